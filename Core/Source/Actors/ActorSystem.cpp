@@ -7,7 +7,7 @@
 #include "Actors/Transport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Platform/Unix/ProcessTermination.h"
+#include "Common/Utils/ProcessTermination.h"
 
 #include <Poco/URI.h>
 
@@ -253,7 +253,7 @@ void ActorSystem::Terminate(const std::string& reason)
     {
         Log(LogLevel::Fatal, text);
     }
-    ExitProcessAfterDelay(std::chrono::seconds(3), 1);
+    TerminateProcess(ProcessTerminationRequest::Exit(1, text, std::chrono::seconds(3)));
 }
 
 void ActorSystem::ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message> message)

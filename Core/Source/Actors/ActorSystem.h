@@ -58,20 +58,21 @@ public:
     void RegisterTransport(std::shared_ptr<Transport> transport);
 
     // Sends the actor a StopMessage and, for a root actor, waits until it has left the table of
-    // root actors; terminates the process when that takes longer than the time-out. An empty
-    // reference returns at once.
+    // root actors; terminates the process (Terminate) when that takes longer than the time-out.
+    // An empty reference returns at once.
     void StopActor(const ActorRef& actor, std::uint64_t timeoutSeconds);
     void StopActor(const ActorRef& actor, MessagePriority priority, std::uint64_t timeoutSeconds);
 
     // Stops the delayed messages, the transports and every root actor, waits for the root actors
-    // to leave (terminating the process after the time-out), then destroys the dispatchers.
+    // to leave (Terminate after the time-out), then destroys the dispatchers.
     // Runs once; later calls return at once.
     void Stop(std::uint64_t timeoutSeconds);
 
     // Ends the process: writes "Forcefully terminating the process!" (with " Reason: " and the
     // reason when there is one) to standard error and the log, then exits with status 1 after
-    // 3 seconds through the process-termination hook. Does not return.
-    [[noreturn]] virtual void Terminate(const std::string& reason);
+    // 3 seconds through the process-termination hook. Returns only when a replaced termination
+    // handler keeps the process alive; the stop then goes on without the actors that hung.
+    virtual void Terminate(const std::string& reason);
 
     // Handles a message that an actor can no longer run.
     void ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message> message);

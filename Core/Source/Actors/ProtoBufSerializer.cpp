@@ -11,7 +11,8 @@ ProtoBufSerializer::ProtoBufSerializer()
 
 std::unique_ptr<MutableBuffer> ProtoBufSerializer::Serialize(const Serializable* message)
 {
-    const auto* proto = dynamic_cast<const google::protobuf::MessageLite*>(message);
+    const google::protobuf::MessageLite* proto =
+        message == nullptr ? nullptr : message->GetProtoContent();
     if (proto == nullptr)
     {
         if (IsEnabled(LogLevel::Error))
@@ -42,7 +43,9 @@ std::unique_ptr<Message> ProtoBufSerializer::Deserialize(std::int16_t typeId, co
         }
         return nullptr;
     }
-    auto* proto = dynamic_cast<google::protobuf::MessageLite*>(message.get());
+    auto* serializable = dynamic_cast<Serializable*>(message.get());
+    google::protobuf::MessageLite* proto =
+        serializable == nullptr ? nullptr : serializable->GetProtoContent();
     if (proto == nullptr)
     {
         return nullptr;

@@ -3,7 +3,8 @@
 #include "Actors/MessageSerializer.h"
 #include "Common/Log/Logger.h"
 
-// Encodes serializable messages whose content is a protobuf-lite message. Stateless; thread-safe.
+// Encodes serializable messages whose content is a protobuf-lite message (ProtoMessage). Stateless;
+// thread-safe.
 class ProtoBufSerializer : public MessageSerializer, public Logger
 {
 public:

@@ -5,10 +5,19 @@
 
 #include <cstdint>
 
-// A message that can cross a process boundary. Concrete classes also derive from a
-// protobuf-lite message class, which holds their content.
+namespace google::protobuf {
+class MessageLite;
+}
+
+// A message that can cross a process boundary. Its content, when it has one, is a protobuf-lite
+// message, which the serializer encodes.
 class Serializable : public Message
-{};
+{
+public:
+    // The protobuf-lite content, or null when the message has none.
+    virtual google::protobuf::MessageLite* GetProtoContent() { return nullptr; }
+    virtual const google::protobuf::MessageLite* GetProtoContent() const { return nullptr; }
+};
 
 // Base of a concrete serializable message class with its 16-bit type id. Every program that
 // uses the class registers it with the MessageTypeRegistry once, during static initialisation.
@@ -25,4 +34,20 @@ public:
 private:
     static inline const bool s_registered =
         (MessageTypeRegistry::RegisterType<MessageClass>(Id), true);
+};
+
+// A serializable message whose content is the protobuf-lite message Proto. (The generated
+// protobuf classes are final, so the content is held rather than inherited.)
+template <typename MessageClass, typename Proto, std::int16_t Id>
+class ProtoMessage : public SerializableMessage<MessageClass, Id>
+{
+public:
+    Proto& GetContent() { return m_content; }
+    const Proto& GetContent() const { return m_content; }
+
+    google::protobuf::MessageLite* GetProtoContent() override { return &m_content; }
+    const google::protobuf::MessageLite* GetProtoContent() const override { return &m_content; }
+
+private:
+    Proto m_content;
 };
