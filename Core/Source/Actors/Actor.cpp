@@ -4,6 +4,8 @@
 #include "Actors/ActorHostFactory.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/LifecycleMessages.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHostBase.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
@@ -126,4 +128,19 @@ ActorRef Actor::GetChild(const std::string& name) const
 {
     auto found = m_children.find(name);
     return found == m_children.end() ? nullptr : found->second;
+}
+
+void Actor::AwaitFuture(const std::shared_ptr<FutureMessage>& future)
+{
+    ResumableActor* actor = CurrentActor();
+    if (future->IsReady() && future->IsDelivered())
+    {
+        return;
+    }
+    actor->GetHost()->AsResumableHost()->AwaitAny(std::make_unique<FutureList>(1, future));
+}
+
+void Actor::SendFromHere(const ActorRef& target, std::unique_ptr<Message> message)
+{
+    target->Tell(std::move(message), m_host);
 }

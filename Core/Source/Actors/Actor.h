@@ -2,7 +2,11 @@
 
 #include "Actors/ActorBuilder.h"
 #include "Actors/ActorRef.h"
+#include "Actors/CancelRecord.h"
 #include "Actors/Message.h"
+#include "Actors/MethodCallMessage.h"
+#include "Actors/PromiseMessage.h"
+#include "Actors/QueryMessage.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,12 +74,53 @@ public:
     // The child of that name, or empty.
     ActorRef GetChild(const std::string& name) const;
 
+    // The context of the call being executed: its priority (0 outside calls) and its cancel
+    // record (null outside calls). Saved and restored across awaits.
+    MessagePriority GetCurrentPriority() const { return m_currentPriority; }
+    void SetCurrentPriority(MessagePriority priority) { m_currentPriority = priority; }
+    CancelRecord* GetCurrentCancelRecord() const { return m_currentCancelRecord; }
+    void SetCurrentCancelRecord(CancelRecord* record) { m_currentCancelRecord = record; }
+
+    // Waits for the future without blocking the thread, and returns its value or rethrows the
+    // callee's exception. A future already ready and delivered returns at once.
+    // REQUIRES: called on a task of a resumable actor; throws InternalErrorException otherwise,
+    // and ActorStoppedException when the actor stopped while waiting.
+    template <typename T>
+    T Await(const std::shared_ptr<Future<T>>& future)
+    {
+        AwaitFuture(future);
+        return future->Get();
+    }
+
+    // Calls `method` of interface I on the target actor with copies of the arguments at the
+    // priority, waits for the reply and returns it (or rethrows the callee's exception).
+    // Same requirements as Await.
+    template <typename I, typename R, typename... Params, typename... Args>
+    R AwaitCall(MessagePriority priority, const ActorRef& target, R (I::*method)(Params...),
+                Args&&... args)
+    {
+        auto call =
+            std::make_unique<MethodCallMessage<I, R, Params...>>(method, std::forward<Args>(args)...);
+        call->SetPriority(priority);
+        auto promise = std::make_unique<Promise<R>>(target);
+        FutureRef<R> future = promise->GetTypedFuture();
+        SendFromHere(target, std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise)));
+        return Await(future);
+    }
+
 private:
     friend class ActorHost;
     friend class ActorHostFactory;
+
+    // Parks the current task until the future is delivered, unless it is already.
+    static void AwaitFuture(const std::shared_ptr<FutureMessage>& future);
+    // Tells the message to the target with this actor's host as the sender.
+    void SendFromHere(const ActorRef& target, std::unique_ptr<Message> message);
 
     ActorRefWeak m_self;
     ActorHost* m_host = nullptr;
     ActorHostFactory* m_systemLink = nullptr;
     std::unordered_map<std::string, ActorRef> m_children;
+    MessagePriority m_currentPriority = 0;
+    CancelRecord* m_currentCancelRecord = nullptr;
 };

@@ -126,6 +126,9 @@ void ActorHost::StopActor(std::unique_ptr<Message>)
     const ActorState state = GetState();
     if (state == ActorState::Initial || state == ActorState::Stopped)
     {
+        // Nothing runs, so nothing is to stop; but whoever waits for the stop (a parent, the
+        // actor system) must hear of it, or an actor whose start failed would never leave.
+        NotifyStopped(nullptr);
         return;
     }
     if (state != ActorState::Starting && state != ActorState::Running)

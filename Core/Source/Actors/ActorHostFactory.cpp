@@ -5,6 +5,8 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/LifecycleMessages.h"
 #include "Actors/LocalActorRef.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHost.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
@@ -19,6 +21,11 @@ std::shared_ptr<ActorHost> ActorHostFactory::CreateHost(ActorBuilder builder,
     {
         THROW_EXCEPTION(
             InvalidArgumentException("The builder of actor '" + name + "' returned no actor"));
+    }
+    if (dynamic_cast<ResumableActor*>(actor.get()) != nullptr)
+    {
+        return std::make_shared<ResumableActorHost>(std::move(actor), dispatcher, name,
+                                                    std::move(parent));
     }
     return std::make_shared<ActorHost>(std::move(actor), dispatcher, name, std::move(parent));
 }

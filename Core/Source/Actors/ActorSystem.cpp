@@ -2,7 +2,9 @@
 
 #include "Actors/ActorHostFactory.h"
 #include "Actors/Dispatcher.h"
+#include "Actors/ActorStoppedException.h"
 #include "Actors/LifecycleMessages.h"
+#include "Actors/QueryMessage.h"
 #include "Actors/ThreadPool.h"
 #include "Actors/Transport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -263,7 +265,18 @@ void ActorSystem::ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message
         const ActorRef actor = target.lock();
         Log(LogLevel::Debug, "Dead letter sent to ", actor ? actor->GetName() : "a deleted actor");
     }
-    message.reset();
+    // A waiting caller must hear that its call will never run.
+    if (auto* query = dynamic_cast<QueryBase*>(message.get()))
+    {
+        try
+        {
+            THROW_EXCEPTION(ActorStoppedException());
+        }
+        catch (...)
+        {
+            query->SetException(std::current_exception());
+        }
+    }
 }
 
 void ActorSystem::SendDelayed(std::int64_t delayMs, ActorRef target,
