@@ -1,6 +1,7 @@
 #include "Common/Utils/ProcessTermination.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "Platform/Unix/MachineInfo.h"
 
 #include "Common/Log/Logger.h"
+#include "Common/Utils/StringUtils.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -25,16 +26,6 @@ void LogWarning(const std::string& first, const std::string& second)
     {
         log.Log(LogLevel::Warning, first, second);
     }
-}
-
-std::string Trim(const std::string& text)
-{
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-    {
-        return {};
-    }
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 // The value of an os-release assignment without its quotes.

@@ -1,6 +1,7 @@
 #include "Platform/Unix/PlatformUnix.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ProcessTermination.h"
 
 #include <cerrno>
