@@ -99,12 +99,13 @@ public:
     R AwaitCall(MessagePriority priority, const ActorRef& target, R (I::*method)(Params...),
                 Args&&... args)
     {
-        auto call =
-            std::make_unique<MethodCallMessage<I, R, Params...>>(method, std::forward<Args>(args)...);
+        auto call = std::make_unique<MethodCallMessage<I, R, Params...>>(
+            method, std::forward<Args>(args)...);
         call->SetPriority(priority);
         auto promise = std::make_unique<Promise<R>>(target);
         FutureRef<R> future = promise->GetTypedFuture();
-        SendFromHere(target, std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise)));
+        SendFromHere(target,
+                     std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise)));
         return Await(future);
     }
 

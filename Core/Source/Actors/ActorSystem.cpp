@@ -1,8 +1,8 @@
 #include "Actors/ActorSystem.h"
 
 #include "Actors/ActorHostFactory.h"
-#include "Actors/Dispatcher.h"
 #include "Actors/ActorStoppedException.h"
+#include "Actors/Dispatcher.h"
 #include "Actors/LifecycleMessages.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ThreadPool.h"

@@ -7,6 +7,6 @@
 struct CancelRecord
 {
     bool cancelled = false;
-    bool cancelStarted = false;       // the action runs at most once
+    bool cancelStarted = false;         // the action runs at most once
     std::function<void()> cancelAction; // optional; installed by the running method
 };

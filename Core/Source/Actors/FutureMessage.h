@@ -25,7 +25,9 @@ class FutureMessage : public std::enable_shared_from_this<FutureMessage>
 public:
     using CompleteCallback = std::function<void(FutureMessage*)>;
 
-    explicit FutureMessage(ActorRefWeak callee = {}) : m_callee(std::move(callee)) {}
+    explicit FutureMessage(ActorRefWeak callee = {})
+        : m_callee(std::move(callee))
+    {}
     virtual ~FutureMessage() = default;
 
     FutureMessage(const FutureMessage&) = delete;

@@ -15,7 +15,9 @@
 class MethodCallBase : public Message
 {
 public:
-    explicit MethodCallBase(const std::type_info& interface) : m_interface(&interface) {}
+    explicit MethodCallBase(const std::type_info& interface)
+        : m_interface(&interface)
+    {}
 
     const std::type_info& GetInterface() const { return *m_interface; }
     MessagePriority GetPriority() const override { return m_priority; }
@@ -31,7 +33,9 @@ template <typename I>
 class MethodCall : public MethodCallBase
 {
 public:
-    MethodCall() : MethodCallBase(typeid(I)) {}
+    MethodCall()
+        : MethodCallBase(typeid(I))
+    {}
 
     // Runs the call on the target and returns its ResultMessage.
     virtual std::unique_ptr<Message> InvokeOn(I* target) = 0;
@@ -42,7 +46,9 @@ template <typename I, typename R>
 class MethodCallMessageBase : public MethodCall<I>
 {
 public:
-    explicit MethodCallMessageBase(std::function<R(I*)> call) : m_call(std::move(call)) {}
+    explicit MethodCallMessageBase(std::function<R(I*)> call)
+        : m_call(std::move(call))
+    {}
 
     // Runs the bound call on the target. Throws std::bad_function_call for an empty call, and
     // what the method throws.
@@ -73,8 +79,7 @@ public:
     template <typename... Args>
     explicit MethodCallMessage(R (I::*method)(Params...), Args&&... args)
         : MethodCallMessageBase<I, R>(Bind(method, std::forward<Args>(args)...))
-    {
-    }
+    {}
 
 private:
     template <typename... Args>

@@ -42,9 +42,9 @@ class PromiseMessage : public Message
 {
 public:
     explicit PromiseMessage(std::shared_ptr<FutureMessage> future, MessagePriority priority = 0)
-        : m_priority(priority), m_future(std::move(future))
-    {
-    }
+        : m_priority(priority)
+        , m_future(std::move(future))
+    {}
 
     // Routes to the resumable part of the host; a host without one drops the promise.
     void Dispatch(ActorHostBase* host, std::unique_ptr<Message> self) override;
@@ -65,8 +65,7 @@ class Promise : public PromiseMessage
 public:
     explicit Promise(ActorRefWeak callee = {})
         : PromiseMessage(std::make_shared<Future<T>>(std::move(callee)))
-    {
-    }
+    {}
 
     FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }
 };

@@ -1,8 +1,13 @@
 #include "Actors/QueryMessage.h"
 
+#include "Actors/ActorHost.h"
+#include "Actors/ResumableActor.h"
+
 QueryMessage::QueryMessage(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
                            std::unique_ptr<PromiseMessage> promise)
-    : m_sender(sender.lock()), m_call(std::move(call)), m_promise(std::move(promise))
+    : m_sender(sender.lock())
+    , m_call(std::move(call))
+    , m_promise(std::move(promise))
 {
     if (m_promise)
     {
@@ -41,7 +46,10 @@ void QueryMessage::Answer()
 {
     if (m_sender && m_promise)
     {
-        m_sender->Tell(std::move(m_promise), nullptr);
+        // Answered from an actor's task, the reply names that actor's host as its sender, so
+        // that a caller on the same dispatcher is picked up without waking another thread.
+        ResumableActor* current = TryCurrentActor();
+        m_sender->Tell(std::move(m_promise), current != nullptr ? current->GetHost() : nullptr);
     }
 }
 

@@ -72,8 +72,7 @@ public:
     Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
           std::unique_ptr<Promise<T>> promise)
         : QueryMessage(sender, std::move(call), std::move(promise))
-    {
-    }
+    {}
 
     void SetResult(std::unique_ptr<Message> result) override
     {

@@ -9,7 +9,9 @@ template <typename T>
 class ResultMessage : public Message
 {
 public:
-    explicit ResultMessage(T value) : m_value(std::move(value)) {}
+    explicit ResultMessage(T value)
+        : m_value(std::move(value))
+    {}
     T TakeValue() { return std::move(m_value); }
 
 private:
@@ -18,5 +20,4 @@ private:
 
 template <>
 class ResultMessage<void> : public Message
-{
-};
+{};

@@ -3,8 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 
-namespace
-{
+namespace {
 thread_local ResumableActor* t_currentActor = nullptr;
 } // namespace
 

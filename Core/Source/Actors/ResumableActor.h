@@ -6,8 +6,7 @@
 // await other actors' results in straight-line code: while a task waits, the host goes on with
 // the next message. Code after an await must expect the actor's state to have changed.
 class ResumableActor : public Actor
-{
-};
+{};
 
 // The resumable actor whose task runs on this thread. Throws InternalErrorException
 // "Async/Await call outside the context of a resumable actor." when there is none.

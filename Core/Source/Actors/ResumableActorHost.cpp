@@ -10,8 +10,7 @@
 
 namespace ctx = boost::context::detail;
 
-namespace
-{
+namespace {
 constexpr std::size_t SuspendedCallWarningInterval = 1000;
 } // namespace
 
@@ -76,8 +75,7 @@ void ResumableActorHost::RunTask(FiberTask& task)
         }
     }
     catch (...)
-    {
-    }
+    {}
     SetCurrentActor(nullptr);
 }
 
@@ -224,8 +222,9 @@ void ResumableActorHost::ThenTask(std::unique_ptr<Message> message)
                    [this](const std::exception_ptr& error) {
                        if (GetLogger().IsEnabled(LogLevel::Error))
                        {
-                           GetLogger().Log(LogLevel::Error, "Exception thrown in future->Then for '",
-                                           GetName(), "': ", ExceptionToString(error));
+                           GetLogger().Log(LogLevel::Error,
+                                           "Exception thrown in future->Then for '", GetName(),
+                                           "': ", ExceptionToString(error));
                        }
                    });
 }
@@ -307,8 +306,8 @@ void ResumableActorHost::AwaitRunningState()
     }
     if (GetState() != ActorState::Running)
     {
-        THROW_EXCEPTION(ActorStoppedException(), "virtual void ResumableActorHost::AwaitRunningState()",
-                        GetName());
+        THROW_EXCEPTION(ActorStoppedException(),
+                        "virtual void ResumableActorHost::AwaitRunningState()", GetName());
     }
 }
 

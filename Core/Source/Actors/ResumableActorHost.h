@@ -70,8 +70,7 @@ private:
     void SuspendCall(YieldRequest& request);
     void CompleteCall(SuspendedCall* call);
     std::shared_ptr<FutureMessage> Park(YieldRequest::Mode mode,
-                                        std::unique_ptr<FutureList> futures,
-                                        const char* function);
+                                        std::unique_ptr<FutureList> futures, const char* function);
     void SetRunningEvent();
 
     void StartTask(std::unique_ptr<Message> message);

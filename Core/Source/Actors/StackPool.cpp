@@ -2,8 +2,7 @@
 
 #include "Common/Log/Logger.h"
 
-namespace
-{
+namespace {
 // Built by a static initialiser so that ordinary loads never allocate a stack.
 [[maybe_unused]] StackPool& s_startUp = StackPool::Instance();
 } // namespace
@@ -14,7 +13,8 @@ StackPool& StackPool::Instance()
     return pool;
 }
 
-StackPool::StackPool() : m_free(InitialCount)
+StackPool::StackPool()
+    : m_free(InitialCount)
 {
     for (std::int32_t i = 0; i < InitialCount; ++i)
     {

@@ -82,8 +82,7 @@ private:
         {
             node->next.store(PointerOf(head), std::memory_order_relaxed);
         } while (!list.compare_exchange_weak(head, Pack(node, TagOf(head)),
-                                             std::memory_order_release,
-                                             std::memory_order_relaxed));
+                                             std::memory_order_release, std::memory_order_relaxed));
     }
 
     static Node* PopNode(std::atomic<std::uint64_t>& list)

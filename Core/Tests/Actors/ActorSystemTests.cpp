@@ -245,6 +245,29 @@ TEST(ActorSystemTest, StopActorWaitsForTheRootAndReturnsAtOnceForChildren)
     EXPECT_EQ(system.GetActor("Root"), nullptr);
 }
 
+TEST(ActorSystemTest, ActorWhoseStartFailedStillStops)
+{
+    class FailingStart : public Actor
+    {
+    public:
+        void OnStart() override { THROW_EXCEPTION(InitException()); }
+    };
+    class RecordingSystem : public TestActorSystem
+    {
+    public:
+        void Terminate(const std::string& reason) override { reasons.push_back(reason); }
+        std::vector<std::string> reasons;
+    };
+    RecordingSystem system;
+    ActorRef failed =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "Failed", Builder<FailingStart>());
+    system.RunUntilIdle();
+    EXPECT_EQ(failed->GetState(), ActorState::Stopped);
+    system.StopActor(failed, 1);
+    EXPECT_TRUE(system.reasons.empty());
+    EXPECT_EQ(system.GetActor("Failed"), nullptr);
+}
+
 TEST(ActorSystemTest, DelayedMessagesFollowTheVirtualClock)
 {
     std::atomic<int> received{0};
