@@ -1,6 +1,7 @@
 #include "Platform/Unix/MachineInfo.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "Platform/Unix/LocalTime.h"
 #include "Platform/Unix/PlatformUnix.h"
 
@@ -60,6 +61,10 @@ TEST_F(MachineInfoTest, OsVersionIsThePlainVersionIdOrUnknown)
             << testCase.content;
     }
     EXPECT_EQ(ReadOsReleaseVersion((folder / "missing").string()), "unknown");
+
+    LogCapture capture;
+    ReadOsReleaseVersion(Write("VERSION_ID=\"12 beta\"\n"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Failed to parse OS version: 12 beta"));
 }
 
 TEST_F(MachineInfoTest, PlatformUuidIsTheMachineIdInUuidForm)

@@ -1,5 +1,7 @@
 #include "Platform/Unix/ProcessQueries.h"
 
+#include "Common/LogCapture.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -209,7 +211,9 @@ TEST(ProcessQueriesTest, QueriesOfAMissingProcessAreEmpty)
 {
     // Process ids are below 2^22 on Linux.
     constexpr int32_t missing = 0x7ffffff0;
+    LogCapture capture;
     EXPECT_TRUE(ListOpenFileDescriptors(missing).empty());
+    EXPECT_TRUE(capture.Contains(LogLevel::Debug, "for pid: 2147483632 err: 2"));
     EXPECT_TRUE(ReadIPv4TcpSockets(missing).empty());
     EXPECT_FALSE(GetSocketInfo({}, FileDescriptorEntry{3, FileDescriptorEntry::Type::Other, 0}));
 }

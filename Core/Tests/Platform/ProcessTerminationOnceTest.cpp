@@ -1,4 +1,5 @@
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "Platform/Unix/ProcessTermination.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,15 @@ TEST(ProcessTerminationOnceTest, TerminatesOnceAndRetriesAfterAFailure)
         }
     });
 
+    LogCapture capture;
     EXPECT_THROW(TerminateProcessOnce("first"), SystemException);
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Terminating on first"));
     TerminateProcessOnce("snapshot deleted");
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Terminating on snapshot deleted"));
+    capture.Clear();
     TerminateProcessOnce("third");
     TerminateProcessOnce("");
+    EXPECT_TRUE(capture.GetRecords().empty());
 
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].kind, ProcessTerminationRequest::Kind::Signal);
