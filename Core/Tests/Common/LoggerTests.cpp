@@ -4,11 +4,14 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Process.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -266,6 +269,38 @@ TEST_F(FileLogTest, UnopenablePathFailsAndKeepsTheEarlierFileLog)
                  Poco::Exception);
     GetDefaultLogger().Log(LogLevel::Fatal, "still here");
     EXPECT_EQ(LinesContaining(WaitForLineEndingWith("|  still here"), "still here").size(), 1u);
+}
+
+// The folder of the full-disk test's log, named after the process that runs the test.
+std::filesystem::path FullDiskFolder(int testProcessId)
+{
+    return std::filesystem::temp_directory_path() /
+           ("zt-log-full-disk-" + std::to_string(testProcessId));
+}
+
+// Logs into a file log on which every write fails, as on a full disk, then exits the process;
+// runs in a child of the test's process.
+[[noreturn]] void LogOnFullDiskAndExit()
+{
+    // A hang at exit ends the process by the alarm's signal instead of a clean exit.
+    alarm(10);
+    const auto folder = FullDiskFolder(getppid());
+    std::filesystem::create_directories(folder);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1, 1};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    GetDefaultLogger().InitFileLog((folder / "test.log").string(), 10);
+    GetDefaultLogger().Log(LogLevel::Fatal, "lost on a full disk");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::exit(0);
+}
+
+TEST(FileLogDeathTest, FailingWritesNeitherStopTheLogNorHangTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LogOnFullDiskAndExit(), testing::ExitedWithCode(0), "");
+    std::error_code ignored;
+    std::filesystem::remove_all(FullDiskFolder(getpid()), ignored);
 }
 
 TEST_F(FileLogTest, PatternsDetailedAndCustom)
