@@ -98,6 +98,28 @@ TEST(MachineInfoQueriesTest, AnswersHaveTheirDocumentedForm)
         << CurrentLocalTimeText();
 }
 
+TEST(LocalTimeTest, OffsetIsZOrSignedHoursAndMinutes)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    // 2024-03-01T12:00:00 UTC.
+    constexpr std::time_t moment = 1709294400;
+    setenv("TZ", "UTC0", 1);
+    EXPECT_EQ(LocalTimeText(moment, 7), "2024-03-01T12:00:00.007Z");
+    setenv("TZ", "IST-5:30", 1);
+    EXPECT_EQ(LocalTimeText(moment, 999), "2024-03-01T17:30:00.999+05:30");
+    setenv("TZ", "EST5", 1);
+    EXPECT_EQ(LocalTimeText(moment, 0), "2024-03-01T07:00:00.000-05:00");
+    if (saved != nullptr)
+    {
+        setenv("TZ", previous.c_str(), 1);
+    }
+    else
+    {
+        unsetenv("TZ");
+    }
+}
+
 TEST(PlatformUnixTest, SetEnvironmentValueSetsAndRefusesBadNames)
 {
     SetEnvironmentValue("ZELTORANE_PLATFORM_TEST", "a value");

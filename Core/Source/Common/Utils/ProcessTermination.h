@@ -9,6 +9,9 @@
 // logs its own message and then hands its final step to TerminateProcess. By default that step
 // is carried out as asked; an embedding that must not lose its process (the Python binding) or a
 // test replaces the handler with SetProcessTerminationHandler.
+//
+//     // after writing "Forcefully terminating the process!" to standard error and the log:
+//     TerminateProcess(ProcessTerminationRequest::Exit(1, text, std::chrono::seconds(3)));
 
 struct ProcessTerminationRequest
 {

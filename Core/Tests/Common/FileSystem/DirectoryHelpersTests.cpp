@@ -44,6 +44,8 @@ TEST_F(DirectoryHelpersTest, WritableDirectoryLeavesNothingBehind)
     WriteFile(root / "file");
     EXPECT_FALSE(IsWritableDirectory(root / "file"));
     EXPECT_FALSE(IsWritableDirectory(root / "missing"));
+    // No one, not even the superuser, can create directories in /proc.
+    EXPECT_FALSE(IsWritableDirectory("/proc"));
     EXPECT_EQ(CountEntries(root), 1u);
 }
 
