@@ -6,17 +6,9 @@
 #include <ostream>
 #include <stdexcept>
 
-ConstTuple::ConstTuple(const char* data, std::uint64_t size) noexcept
-    : m_data(data)
-    , m_size(size)
-    , m_count(UnknownCount)
-{
-}
-
 ConstTuple::ConstTuple(const MemRange& range) noexcept
     : ConstTuple(range.GetData(), range.GetSize())
-{
-}
+{}
 
 ConstTuple::ConstTuple(MemRange&& range) noexcept
     : ConstTuple(range.GetData(), range.GetSize())
@@ -26,8 +18,7 @@ ConstTuple::ConstTuple(MemRange&& range) noexcept
 
 ConstTuple::ConstTuple(const std::string& bytes) noexcept
     : ConstTuple(bytes.data(), bytes.size())
-{
-}
+{}
 
 std::uint64_t ConstTuple::Step(std::uint64_t position) const
 {
@@ -146,8 +137,7 @@ std::ostream& operator<<(std::ostream& stream, const ConstTuple& tuple)
 TupleElementIterator::TupleElementIterator(const ConstTuple& tuple) noexcept
     : m_start(tuple.GetData())
     , m_size(tuple.GetSize())
-{
-}
+{}
 
 TupleElement TupleElementIterator::Get() const
 {

@@ -21,7 +21,11 @@ class ConstTuple
 {
 public:
     ConstTuple() noexcept = default;
-    ConstTuple(const char* data, std::uint64_t size) noexcept;
+    ConstTuple(const char* data, std::uint64_t size) noexcept
+        : m_data(data)
+        , m_size(size)
+        , m_count(UnknownCount)
+    {}
     explicit ConstTuple(const MemRange& range) noexcept;
     // Takes the range and empties the source.
     explicit ConstTuple(MemRange&& range) noexcept;

@@ -7,9 +7,10 @@
 #include <functional>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 constexpr char EmptyCode = static_cast<char>(TupleElementType::Empty);
+// Large enough for every element without a length field.
+constexpr std::uint64_t SmallElementSize = 32;
 
 bool LiesWithin(const char* pointer, const char* begin, std::uint64_t size) noexcept
 {
@@ -117,8 +118,7 @@ void Tuple::Set(std::uint64_t index, const TupleElement& element)
 
 void Tuple::SetAdaptive(std::uint64_t index, const TupleElement& element)
 {
-    DoSet(index, element, &TupleElementProto::NeededSizeAdaptive,
-          &TupleElementProto::InitAdaptive);
+    DoSet(index, element, &TupleElementProto::NeededSizeAdaptive, &TupleElementProto::InitAdaptive);
 }
 
 void Tuple::DoAppendPadded(const TupleElement& element, std::uint64_t padding, SizeFunction size,
@@ -128,6 +128,7 @@ void Tuple::DoAppendPadded(const TupleElement& element, std::uint64_t padding, S
     if (m_buffer.GetSize() < newSize)
     {
         m_buffer.SetBufferSize(newSize);
+        m_data = m_buffer.GetData();
     }
     char* end = m_buffer.GetData() + m_size;
     if (padding != 0)
@@ -161,16 +162,32 @@ void Tuple::DoSet(std::uint64_t index, const TupleElement& element, SizeFunction
         m_count = UnknownCount;
         return;
     }
+    // Writing a Version can still be refused (too wide for the key stack). Small elements are
+    // written aside first so that a refusal leaves the tuple unchanged; larger ones (texts, bytes,
+    // sub-tuples) were fully checked by the size function.
+    char scratch[SmallElementSize];
+    if (newElementSize <= SmallElementSize)
+    {
+        write(scratch, element);
+    }
     const std::uint64_t newSize = m_size - oldElementSize + newElementSize;
     if (m_buffer.GetSize() < newSize)
     {
         m_buffer.SetBufferSize(newSize);
+        m_data = m_buffer.GetData();
     }
     char* base = m_buffer.GetData();
     std::memmove(base + position + newElementSize, base + position + oldElementSize,
                  m_size - position - oldElementSize);
     SetView(newSize);
-    write(base + position, element);
+    if (newElementSize <= SmallElementSize)
+    {
+        std::memcpy(base + position, scratch, newElementSize);
+    }
+    else
+    {
+        write(base + position, element);
+    }
 }
 
 void Tuple::SetCount(std::uint64_t count)

@@ -100,9 +100,11 @@ Tuple operator+(const ConstTuple& tuple, const TupleElement& element);
 Tuple operator+(const ConstTuple& tuple, const MemRange& bytes);
 
 // The element that MakeTuple writes for each kind of value.
-namespace TupleValues
+namespace TupleValues {
+inline TupleElement ToElement(const TupleElement& element) noexcept
 {
-inline TupleElement ToElement(const TupleElement& element) noexcept { return element; }
+    return element;
+}
 inline TupleElement ToElement(const std::string& text) noexcept
 {
     return TupleElement::FromString(text);
@@ -112,8 +114,14 @@ inline TupleElement ToElement(std::string_view text) noexcept
     return TupleElement::FromString(text);
 }
 // A bare NUL-terminated pointer stores its terminating 0 byte as the last text byte.
-inline TupleElement ToElement(const char* text) { return TupleElement(TupleElement::Data(text)); }
-inline TupleElement ToElement(std::uint8_t value) noexcept { return TupleElement::FromUInt8(value); }
+inline TupleElement ToElement(const char* text)
+{
+    return TupleElement(TupleElement::Data(text));
+}
+inline TupleElement ToElement(std::uint8_t value) noexcept
+{
+    return TupleElement::FromUInt8(value);
+}
 inline TupleElement ToElement(std::uint32_t value) noexcept
 {
     return TupleElement::FromUInt32(value);
@@ -134,8 +142,14 @@ inline TupleElement ToElement(const boost::uuids::uuid& uuid) noexcept
 {
     return TupleElement::FromUuid(uuid);
 }
-inline TupleElement ToElement(const Version& version) { return TupleElement::FromVersion(version); }
-inline TupleElement ToElement(const FileId& fileId) { return TupleElement::FromFileId(fileId); }
+inline TupleElement ToElement(const Version& version)
+{
+    return TupleElement::FromVersion(version);
+}
+inline TupleElement ToElement(const FileId& fileId)
+{
+    return TupleElement::FromFileId(fileId);
+}
 } // namespace TupleValues
 
 // A tuple of the elements, allocated once to exactly their encoded size.

@@ -2,6 +2,7 @@
 
 #include "Common/Buffers/MemRange.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "Common/Tuple/TupleElementProto.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,8 @@ struct BasicTupleComparator
     // Three-way comparison of two encoded tuples: negative, 0 or positive.
     static int Compare(const void* a, std::size_t sizeA, const void* b, std::size_t sizeB)
     {
-        return ConstTuple(static_cast<const char*>(a), sizeA)
-            .Compare(ConstTuple(static_cast<const char*>(b), sizeB), CaseSensitive);
+        return TupleElementProto::CompareTuples(static_cast<const char*>(a), sizeA,
+                                                static_cast<const char*>(b), sizeB, CaseSensitive);
     }
 
     static int Compare(const ConstTuple& a, const ConstTuple& b)

@@ -36,8 +36,7 @@ TupleElement::Data::Data(const char* text, std::uint64_t length)
 
 TupleElement::TupleElement(const Data& text) noexcept
     : TupleElement(TupleElementType::Text, text.length, text.pointer)
-{
-}
+{}
 
 TupleElement TupleElement::FromString(std::string_view text) noexcept
 {

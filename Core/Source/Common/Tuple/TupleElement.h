@@ -110,8 +110,7 @@ private:
         : m_word(word)
         , m_pointer(pointer)
         , m_type(type)
-    {
-    }
+    {}
 
     static TupleElement FromNodeAndCounter(std::uint32_t nodeId, std::uint64_t counter) noexcept;
 

@@ -17,8 +17,7 @@
 
 using namespace TupleInternal;
 
-namespace
-{
+namespace {
 constexpr std::uint64_t UuidSize = 16;
 
 [[noreturn]] void ThrowTruncated(std::uint8_t code, std::uint64_t needed, std::uint64_t available)
@@ -124,10 +123,8 @@ constexpr std::array<std::uint8_t, FirstUnknownTupleElementCode> ClassOfCode = {
 };
 
 // A stored text up to its first 0 byte.
-std::string_view TextUpToNul(const TupleElement& element) noexcept
+std::string_view UpToNul(const char* text, std::uint64_t length) noexcept
 {
-    const char* text = element.GetPointer();
-    const std::uint64_t length = element.GetWord();
     if (length == 0)
     {
         return {};
@@ -135,6 +132,46 @@ std::string_view TextUpToNul(const TupleElement& element) noexcept
     const void* nul = std::memchr(text, 0, length);
     return {text, nul != nullptr ? static_cast<std::uint64_t>(static_cast<const char*>(nul) - text)
                                  : length};
+}
+
+// strcmp of two stored texts, each read up to its first 0 byte but never past its stored length;
+// eight bytes at a time while they are equal and hold no 0 byte.
+int CompareTextsUpToNul(const char* a, std::uint64_t sizeA, const char* b,
+                        std::uint64_t sizeB) noexcept
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t HighBits = 0x8080808080808080ULL;
+    const std::uint64_t common = std::min(sizeA, sizeB);
+    std::uint64_t position = 0;
+    while (position + 8 <= common)
+    {
+        const auto wordA = ReadLittleEndian<std::uint64_t>(a + position);
+        const auto wordB = ReadLittleEndian<std::uint64_t>(b + position);
+        if (wordA != wordB || ((wordA - Ones) & ~wordA & HighBits) != 0)
+        {
+            break;
+        }
+        position += 8;
+    }
+    for (; position < common; ++position)
+    {
+        const auto byteA = static_cast<unsigned char>(a[position]);
+        const auto byteB = static_cast<unsigned char>(b[position]);
+        if (byteA != byteB)
+        {
+            return byteA < byteB ? -1 : 1;
+        }
+        if (byteA == 0)
+        {
+            return 0;
+        }
+    }
+    // One stored text is a prefix of the other: equal when the longer one's text ends there.
+    if (sizeA == sizeB)
+    {
+        return 0;
+    }
+    return sizeA < sizeB ? (b[common] == 0 ? 0 : -1) : (a[common] == 0 ? 0 : 1);
 }
 
 int CompareBytes(const char* a, std::uint64_t sizeA, const char* b, std::uint64_t sizeB) noexcept
@@ -231,22 +268,135 @@ std::uint64_t AdaptiveHeaderSize(std::uint64_t length)
     }
     THROW_EXCEPTION(InvalidArgumentException("Requested too large tuple buffer"));
 }
+static_assert(Version::CounterSize(KeyStackVersion::V3) == 8 &&
+                  NodeId::SerializedSize(KeyStackVersion::V3) == 4 &&
+                  Version::CounterSize(KeyStackVersion::V2) == 6 &&
+                  NodeId::SerializedSize(KeyStackVersion::V2) == 2,
+              "the Version reader below assumes these stored widths");
+
+// The stored form of a Version: counter, then node id, little-endian, in 8 + 4 bytes from key
+// stack 3 on and 6 + 2 bytes before. Fixed-width reads keep this free of byte loops.
+// REQUIRES: the payload's bytes are readable.
+[[gnu::always_inline]] inline void ReadVersionPayload(const char* payload, bool wide,
+                                                      std::uint64_t& counter,
+                                                      std::uint32_t& nodeId) noexcept
+{
+    if (wide)
+    {
+        counter = ReadLittleEndian<std::uint64_t>(payload);
+        nodeId = ReadLittleEndian<std::uint32_t>(payload + 8);
+    }
+    else
+    {
+        counter = ReadLittleEndian<std::uint32_t>(payload) |
+                  (std::uint64_t{ReadLittleEndian<std::uint16_t>(payload + 4)} << 32);
+        nodeId = ReadLittleEndian<std::uint16_t>(payload + 6);
+    }
+}
+
+// The common cases of a key walk, decided without decoding: both elements are integers of one
+// width, Versions, or texts with the same length field, and both fit. Returns false to leave
+// every other case (and every error) to the full comparison.
+[[gnu::always_inline]] inline bool CompareSameCode(const char* a, std::uint64_t availableA,
+                                                   const char* b, std::uint64_t availableB,
+                                                   bool caseSensitive, KeyStackVersion keyStack,
+                                                   int& result, std::uint64_t& sizeA,
+                                                   std::uint64_t& sizeB)
+{
+    const char code = a[0];
+    if (code != b[0])
+    {
+        return false;
+    }
+    std::uint64_t valueA;
+    std::uint64_t valueB;
+    switch (static_cast<TupleElementType>(code))
+    {
+    case TupleElementType::UInt8:
+        sizeA = 2;
+        if (availableA < sizeA || availableB < sizeA)
+        {
+            return false;
+        }
+        valueA = static_cast<std::uint8_t>(a[1]);
+        valueB = static_cast<std::uint8_t>(b[1]);
+        break;
+    case TupleElementType::UInt32:
+        sizeA = 5;
+        if (availableA < sizeA || availableB < sizeA)
+        {
+            return false;
+        }
+        valueA = ReadLittleEndian<std::uint32_t>(a + 1);
+        valueB = ReadLittleEndian<std::uint32_t>(b + 1);
+        break;
+    case TupleElementType::UInt64:
+        sizeA = 9;
+        if (availableA < sizeA || availableB < sizeA)
+        {
+            return false;
+        }
+        valueA = ReadLittleEndian<std::uint64_t>(a + 1);
+        valueB = ReadLittleEndian<std::uint64_t>(b + 1);
+        break;
+    case TupleElementType::Version:
+    {
+        sizeA = 1 + VersionPayloadSize(keyStack);
+        if (availableA < sizeA || availableB < sizeA)
+        {
+            return false;
+        }
+        std::uint32_t nodeA;
+        std::uint32_t nodeB;
+        ReadVersionPayload(a + 1, keyStack.HasWideIds(), valueA, nodeA);
+        ReadVersionPayload(b + 1, keyStack.HasWideIds(), valueB, nodeB);
+        if (nodeA != nodeB)
+        {
+            result = nodeA < nodeB ? -1 : 1;
+            return true;
+        }
+        break;
+    }
+    case TupleElementType::Text8:
+    case TupleElementType::Text:
+    {
+        // Measured texts (length field 0) and anything short go the full way.
+        const bool narrow = static_cast<TupleElementType>(code) == TupleElementType::Text8;
+        const std::uint64_t header = narrow ? 2 : 3;
+        if (availableA < header || availableB < header)
+        {
+            return false;
+        }
+        const std::uint64_t lengthA =
+            narrow ? static_cast<std::uint8_t>(a[1]) : ReadLittleEndian<std::uint16_t>(a + 1);
+        const std::uint64_t lengthB =
+            narrow ? static_cast<std::uint8_t>(b[1]) : ReadLittleEndian<std::uint16_t>(b + 1);
+        if (lengthA == 0 || lengthB == 0 || lengthA + header + 1 > availableA ||
+            lengthB + header + 1 > availableB)
+        {
+            return false;
+        }
+        if (caseSensitive)
+        {
+            result = CompareTextsUpToNul(a + header, lengthA, b + header, lengthB);
+        }
+        else
+        {
+            result =
+                CompareIgnoreCaseUtf8(UpToNul(a + header, lengthA), UpToNul(b + header, lengthB));
+        }
+        sizeA = lengthA + header + 1;
+        sizeB = lengthB + header + 1;
+        return true;
+    }
+    default:
+        return false;
+    }
+    sizeB = sizeA;
+    result = CompareNumbers(valueA, valueB);
+    return true;
+}
 } // namespace
-
-namespace TupleInternal
-{
-std::uint64_t VersionPayloadSize()
-{
-    return Version::SerializedSize();
-}
-
-void ReadVersionPayload(const char* source, std::uint64_t& counter, std::uint32_t& nodeId)
-{
-    const Version version = Version::Deserialize(MemRange(source, VersionPayloadSize()));
-    counter = version.GetCounter();
-    nodeId = version.GetNodeId();
-}
-} // namespace TupleInternal
 
 std::uint64_t TupleElementProto::GetSize(const char* element, std::uint64_t available)
 {
@@ -293,10 +443,13 @@ std::uint64_t TupleElementProto::GetSize(const char* element, std::uint64_t avai
     }
 }
 
-TupleElement TupleElementProto::Decode(const char* element, std::uint64_t available,
-                                       std::uint64_t* size)
+// Inlined into the comparison, which is the hot path of every store.
+[[gnu::always_inline]] inline TupleElement TupleElementProto::DecodeAt(const char* element,
+                                                                       std::uint64_t available,
+                                                                       std::uint64_t& encodedSize,
+                                                                       KeyStackVersion keyStack)
 {
-    std::uint64_t encodedSize = 0;
+    encodedSize = 0;
     std::uint64_t length = 0;
     TupleElement result;
     if (available == 0)
@@ -317,9 +470,9 @@ TupleElement TupleElementProto::Decode(const char* element, std::uint64_t availa
     case TupleElementType::Bytes32:
     {
         const TupleElementType type = BaseType(code);
-        const std::uint64_t fieldSize = (code == 1 || code == 7 || code == 8) ? 2
+        const std::uint64_t fieldSize = (code == 1 || code == 7 || code == 8)      ? 2
                                         : (code == 13 || code == 15 || code == 17) ? 1
-                                                                                     : 4;
+                                                                                   : 4;
         encodedSize = SizeOfLengthPrefixed(element, available, fieldSize,
                                            type == TupleElementType::Text ? 1 : 0, length);
         result = TupleElement(type, length, length != 0 ? element + 1 + fieldSize : nullptr);
@@ -327,8 +480,8 @@ TupleElement TupleElementProto::Decode(const char* element, std::uint64_t availa
     }
     case TupleElementType::UInt8:
         encodedSize = FixedSize(element, available, 2);
-        result = TupleElement(TupleElementType::UInt8, static_cast<std::uint8_t>(element[1]),
-                              nullptr);
+        result =
+            TupleElement(TupleElementType::UInt8, static_cast<std::uint8_t>(element[1]), nullptr);
         break;
     case TupleElementType::UInt32:
         encodedSize = FixedSize(element, available, 5);
@@ -342,10 +495,10 @@ TupleElement TupleElementProto::Decode(const char* element, std::uint64_t availa
         break;
     case TupleElementType::Version:
     {
-        encodedSize = FixedSize(element, available, 1 + VersionPayloadSize());
+        encodedSize = FixedSize(element, available, 1 + VersionPayloadSize(keyStack));
         std::uint64_t counter;
         std::uint32_t nodeId;
-        ReadVersionPayload(element + 1, counter, nodeId);
+        ReadVersionPayload(element + 1, keyStack.HasWideIds(), counter, nodeId);
         result = TupleElement::FromNodeAndCounter(nodeId, counter);
         break;
     }
@@ -366,6 +519,14 @@ TupleElement TupleElementProto::Decode(const char* element, std::uint64_t availa
     default:
         break;
     }
+    return result;
+}
+
+TupleElement TupleElementProto::Decode(const char* element, std::uint64_t available,
+                                       std::uint64_t* size)
+{
+    std::uint64_t encodedSize;
+    const TupleElement result = DecodeAt(element, available, encodedSize, CurrentKeyStackVersion());
     if (size != nullptr)
     {
         *size = encodedSize;
@@ -378,12 +539,14 @@ int TupleElementProto::Compare(const char* a, std::uint64_t availableA, const ch
 {
     std::uint64_t sizeA;
     std::uint64_t sizeB;
-    return CompareAt(a, availableA, b, availableB, caseSensitive, sizeA, sizeB);
+    return CompareAt(a, availableA, b, availableB, caseSensitive, CurrentKeyStackVersion(), sizeA,
+                     sizeB);
 }
 
 int TupleElementProto::CompareAt(const char* a, std::uint64_t availableA, const char* b,
                                  std::uint64_t availableB, bool caseSensitive,
-                                 std::uint64_t& sizeA, std::uint64_t& sizeB)
+                                 KeyStackVersion keyStack, std::uint64_t& sizeA,
+                                 std::uint64_t& sizeB)
 {
     if (availableA == 0 || availableB == 0)
     {
@@ -393,12 +556,12 @@ int TupleElementProto::CompareAt(const char* a, std::uint64_t availableA, const 
     const std::uint8_t codeB = static_cast<std::uint8_t>(b[0]);
     if (codeA >= FirstUnknownTupleElementCode || codeB >= FirstUnknownTupleElementCode)
     {
-        THROW_EXCEPTION(InvalidArgumentException("Invalid key element type"),
-                        static_cast<unsigned>(codeA >= FirstUnknownTupleElementCode ? codeA
-                                                                                    : codeB));
+        THROW_EXCEPTION(
+            InvalidArgumentException("Invalid key element type"),
+            static_cast<unsigned>(codeA >= FirstUnknownTupleElementCode ? codeA : codeB));
     }
-    const TupleElement elementA = Decode(a, availableA, &sizeA);
-    const TupleElement elementB = Decode(b, availableB, &sizeB);
+    const TupleElement elementA = DecodeAt(a, availableA, sizeA, keyStack);
+    const TupleElement elementB = DecodeAt(b, availableB, sizeB, keyStack);
     const std::uint8_t classA = ClassOfCode[codeA];
     const std::uint8_t classB = ClassOfCode[codeB];
     if (classA == AnyClass || classB == AnyClass)
@@ -419,13 +582,13 @@ int TupleElementProto::CompareAt(const char* a, std::uint64_t availableA, const 
         return std::memcmp(a + 1, b + 1, UuidSize);
     case TupleElementType::Text:
     {
-        const std::string_view textA = TextUpToNul(elementA);
-        const std::string_view textB = TextUpToNul(elementB);
         if (caseSensitive)
         {
-            return CompareBytes(textA.data(), textA.size(), textB.data(), textB.size());
+            return CompareTextsUpToNul(elementA.GetPointer(), elementA.GetWord(),
+                                       elementB.GetPointer(), elementB.GetWord());
         }
-        return CompareIgnoreCaseUtf8(textA, textB);
+        return CompareIgnoreCaseUtf8(UpToNul(elementA.GetPointer(), elementA.GetWord()),
+                                     UpToNul(elementB.GetPointer(), elementB.GetWord()));
     }
     case TupleElementType::Tuple:
         return CompareTuples(elementA.GetPointer(), elementA.GetWord(), elementB.GetPointer(),
@@ -451,6 +614,7 @@ int TupleElementProto::CompareTuples(const char* a, std::uint64_t sizeA, const c
     {
         return sizeB == 0 ? 0 : -1;
     }
+    const KeyStackVersion keyStack = CurrentKeyStackVersion();
     std::uint64_t positionA = 0;
     std::uint64_t positionB = 0;
     while (positionA < sizeA)
@@ -461,8 +625,21 @@ int TupleElementProto::CompareTuples(const char* a, std::uint64_t sizeA, const c
         }
         std::uint64_t elementSizeA;
         std::uint64_t elementSizeB;
-        const int result = CompareAt(a + positionA, sizeA - positionA, b + positionB,
-                                     sizeB - positionB, caseSensitive, elementSizeA, elementSizeB);
+        int fast;
+        if (CompareSameCode(a + positionA, sizeA - positionA, b + positionB, sizeB - positionB,
+                            caseSensitive, keyStack, fast, elementSizeA, elementSizeB))
+        {
+            if (fast != 0)
+            {
+                return fast;
+            }
+            positionA += elementSizeA;
+            positionB += elementSizeB;
+            continue;
+        }
+        const int result =
+            CompareAt(a + positionA, sizeA - positionA, b + positionB, sizeB - positionB,
+                      caseSensitive, keyStack, elementSizeA, elementSizeB);
         if (result != 0)
         {
             return result;
@@ -578,10 +755,12 @@ std::uint64_t TupleElementProto::InitFixed(char* destination, const TupleElement
         return 9;
     case TupleElementType::Version:
     {
-        destination[0] = static_cast<char>(TupleElementType::Version);
+        // The serialiser may refuse a Version too wide for the current key stack; the type code
+        // is written only after it succeeded, so that a refused write changes no byte.
         const std::uint64_t payload = VersionPayloadSize();
         BasicMutableBuffer target(destination + 1, payload);
         element.AsVersion().Serialize(target, 0);
+        destination[0] = static_cast<char>(TupleElementType::Version);
         return 1 + payload;
     }
     case TupleElementType::Uuid:
@@ -611,8 +790,7 @@ std::uint64_t TupleElementProto::InitAdaptive(char* destination, const TupleElem
     case TupleElementType::Tuple:
         return AdaptiveSize::InitTupleAdaptive(destination, element.m_pointer, element.m_word);
     case TupleElementType::Bytes:
-        return AdaptiveSize::InitMemRangeAdaptive(destination, element.m_pointer,
-                                                  element.m_word);
+        return AdaptiveSize::InitMemRangeAdaptive(destination, element.m_pointer, element.m_word);
     default:
         return InitFixed(destination, element);
     }
@@ -637,9 +815,8 @@ std::uint64_t AdaptiveSize::InitStringAdaptive(char* destination, const char* te
             InvalidArgumentException("Cannot create adaptive tuple - too long string element"),
             length);
     }
-    return WriteAdaptiveLengthPrefixed(destination, TupleElementType::Text8,
-                                       TupleElementType::Text, TupleElementType::Text32, text,
-                                       length, true);
+    return WriteAdaptiveLengthPrefixed(destination, TupleElementType::Text8, TupleElementType::Text,
+                                       TupleElementType::Text32, text, length, true);
 }
 
 std::uint64_t AdaptiveSize::InitTupleAdaptive(char* destination, const char* tuple,
@@ -647,8 +824,8 @@ std::uint64_t AdaptiveSize::InitTupleAdaptive(char* destination, const char* tup
 {
     if (length > MaxAdaptiveLength)
     {
-        THROW_EXCEPTION(InvalidArgumentException("Cannot create adaptive - too large tuple element"),
-                        length);
+        THROW_EXCEPTION(
+            InvalidArgumentException("Cannot create adaptive - too large tuple element"), length);
     }
     return WriteAdaptiveLengthPrefixed(destination, TupleElementType::Tuple8,
                                        TupleElementType::Tuple, TupleElementType::Tuple32, tuple,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Tuple/TupleElement.h"
 
 #include <cstdint>
@@ -33,6 +34,11 @@ public:
     static int Compare(const char* a, std::uint64_t availableA, const char* b,
                        std::uint64_t availableB, bool caseSensitive);
 
+    // The comparison of two whole encoded tuples (ConstTuple::Compare over raw bytes): element by
+    // element, a proper prefix first. Throws as Compare does for the elements the walk reaches.
+    static int CompareTuples(const char* a, std::uint64_t sizeA, const char* b, std::uint64_t sizeB,
+                             bool caseSensitive);
+
     // Bytes that InitFixed will write for the element. Texts and byte ranges longer than 65535
     // bytes are cut to 65535 bytes and a warning is logged here. Throws InvalidArgumentException
     // for a sub-tuple of 65536 bytes or more.
@@ -58,14 +64,14 @@ private:
     friend class TupleElement;
     friend class ConstTuple;
 
+    // Decode with the Version widths of the given key stack, read once per walk.
+    static TupleElement DecodeAt(const char* element, std::uint64_t available, std::uint64_t& size,
+                                 KeyStackVersion keyStack);
+
     // Compare, also returning the encoded sizes of both elements so that a walk can step on.
     static int CompareAt(const char* a, std::uint64_t availableA, const char* b,
-                         std::uint64_t availableB, bool caseSensitive, std::uint64_t& sizeA,
-                         std::uint64_t& sizeB);
-
-    // The comparison of two encoded tuples behind ConstTuple::Compare.
-    static int CompareTuples(const char* a, std::uint64_t sizeA, const char* b,
-                             std::uint64_t sizeB, bool caseSensitive);
+                         std::uint64_t availableB, bool caseSensitive, KeyStackVersion keyStack,
+                         std::uint64_t& sizeA, std::uint64_t& sizeB);
 
     // The stored length of a text element: the explicit length, or when it is 0 the length up to
     // the first 0 byte of a non-null pointer.

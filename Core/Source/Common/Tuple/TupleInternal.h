@@ -2,6 +2,9 @@
 
 // Helpers shared by the tuple sources only; not part of the tuple interface.
 
+#include "Common/BasicTypes/Version.h"
+#include "Common/FileSpace/KeyStackVersion.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,8 +12,7 @@
 static_assert(std::endian::native == std::endian::little,
               "the tuple encoding stores integers little-endian and reads them in place");
 
-namespace TupleInternal
-{
+namespace TupleInternal {
 inline constexpr std::uint64_t MaxFixedLength = 0xFFFF;
 inline constexpr std::uint64_t MaxAdaptiveLength = 0xFFFFFFFF;
 
@@ -28,10 +30,15 @@ inline void WriteLittleEndian(char* destination, T value) noexcept
     std::memcpy(destination, &value, sizeof(T));
 }
 
-// Bytes after the type code of a Version element in the current key-stack version.
-std::uint64_t VersionPayloadSize();
+// Bytes after the type code of a Version element in the given key-stack version.
+inline std::uint64_t VersionPayloadSize(KeyStackVersion keyStack) noexcept
+{
+    return Version::SerializedSize(keyStack);
+}
 
-// The Version payload at source: counter and node id in the current widths.
-// REQUIRES: VersionPayloadSize() bytes are readable at source.
-void ReadVersionPayload(const char* source, std::uint64_t& counter, std::uint32_t& nodeId);
+// The same in the current key-stack version.
+inline std::uint64_t VersionPayloadSize() noexcept
+{
+    return VersionPayloadSize(CurrentKeyStackVersion());
+}
 } // namespace TupleInternal

@@ -1,13 +1,15 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleComparator.h"
+#include "Common/Tuple/TupleElementProto.h"
 #include "TupleTestUtils.h"
-
-#include <gtest/gtest.h>
 
 #include <boost/uuid/string_generator.hpp>
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,8 +17,7 @@
 using namespace TupleTest;
 using namespace std::string_literals;
 
-namespace
-{
+namespace {
 int Sign(int value)
 {
     return (value > 0) - (value < 0);
@@ -27,9 +28,100 @@ boost::uuids::uuid Uuid(const char* text)
     return boost::uuids::string_generator()(text);
 }
 
-MemRange Range(const std::string& bytes)
+MemRange RangeOf(const std::string& bytes)
 {
     return MemRange(bytes.data(), bytes.size());
+}
+
+// The walk written plainly over the element comparison, as the reference for the key walk's
+// shortcuts.
+int ReferenceCompare(const ConstTuple& a, const ConstTuple& b, bool caseSensitive)
+{
+    if (a.IsEmpty())
+    {
+        return b.IsEmpty() ? 0 : -1;
+    }
+    TupleElementIterator itA(a);
+    TupleElementIterator itB(b);
+    for (; !itA.IsEnd(); itA.Next(), itB.Next())
+    {
+        if (itB.IsEnd())
+        {
+            return 1;
+        }
+        const int result = TupleElementProto::Compare(
+            a.GetData() + itA.GetPosition(), a.GetSize() - itA.GetPosition(),
+            b.GetData() + itB.GetPosition(), b.GetSize() - itB.GetPosition(), caseSensitive);
+        if (result != 0)
+        {
+            return Sign(result);
+        }
+    }
+    return itB.IsEnd() ? 0 : -1;
+}
+
+// A small random tuple whose elements often tie, in a random mix of the two writers.
+Tuple RandomTuple(std::mt19937& random, int depth)
+{
+    static const std::string texts[] = {
+        "a", "A", "ab", "AB", "b", "ab"s + '\0', "\xC3\xA4", "\xC3\x84", "", std::string(300, 'q')};
+    std::uniform_int_distribution<int> count(0, 3);
+    std::uniform_int_distribution<int> kind(0, 11);
+    std::uniform_int_distribution<int> small(0, 2);
+    Tuple tuple;
+    for (int n = count(random); n > 0; --n)
+    {
+        TupleElement element;
+        Tuple sub;
+        const std::string& text = texts[std::uniform_int_distribution<int>(0, 9)(random)];
+        switch (kind(random))
+        {
+        case 0:
+            element = TupleElement::FromUInt8(static_cast<std::uint8_t>(small(random)));
+            break;
+        case 1:
+            element = TupleElement::FromUInt32(small(random));
+            break;
+        case 2:
+            element = TupleElement::FromUInt64(small(random));
+            break;
+        case 3:
+        case 4:
+            element = TupleElement::FromString(text);
+            break;
+        case 5:
+            element = TupleElement(TupleElement::Data(text.c_str()));
+            break;
+        case 6:
+            element = TupleElement::FromVersion(Version(small(random), small(random)));
+            break;
+        case 7:
+            element = TupleElement::FromMemRange(MemRange(text.data(), text.size()));
+            break;
+        case 8:
+            sub = depth < 2 ? RandomTuple(random, depth + 1) : Tuple();
+            element = TupleElement::FromConstTuple(sub);
+            break;
+        case 9:
+            element = TupleElement::Min();
+            break;
+        case 10:
+            element = TupleElement::Max();
+            break;
+        default:
+            element = small(random) == 0 ? TupleElement::Any() : TupleElement::Empty();
+            break;
+        }
+        if (small(random) == 0)
+        {
+            tuple.AppendAdaptive(element);
+        }
+        else
+        {
+            tuple.Append(element);
+        }
+    }
+    return tuple;
 }
 
 const std::string AbBytes = "ab";
@@ -48,7 +140,7 @@ TEST(TupleCompare, ClassOrderFromInvalidToMax)
         MakeTuple(Uuid("ffffffff-ffff-ffff-ffff-ffffffffffff")),
         MakeTuple("\xFF\xFF"s),
         MakeTuple(MakeTuple(TupleElement::Max())),
-        MakeTuple(Range(HighBytes)),
+        MakeTuple(RangeOf(HighBytes)),
         MakeTuple(TupleElement::FromVersion(Version(0, 0))),
         MakeTuple(TupleElement::Max()),
     };
@@ -89,13 +181,12 @@ TEST(TupleCompare, ValuesWithinAClass)
         {"uint32 below uint8", MakeTuple(std::uint32_t{7}), MakeTuple(std::uint8_t{9}), -1, -1},
         {"uint64 above uint32", MakeTuple(std::uint64_t{1} << 40),
          MakeTuple(std::uint32_t{0xFFFFFFFF}), 1, 1},
-        {"integers unsigned", MakeTuple(std::uint64_t{1} << 63), MakeTuple(std::uint64_t{1}), 1,
-         1},
+        {"integers unsigned", MakeTuple(std::uint64_t{1} << 63), MakeTuple(std::uint64_t{1}), 1, 1},
         {"adaptive text equals fixed", MakeAdaptiveTuple("ab"s), MakeTuple("ab"s), 0, 0},
         {"adaptive sub-tuple equals fixed", MakeAdaptiveTuple(MakeTuple("x"s)),
          MakeTuple(MakeTuple("x"s)), 0, 0},
-        {"adaptive bytes equal fixed", MakeAdaptiveTuple(Range(AbBytes)),
-         MakeTuple(Range(AbBytes)), 0, 0},
+        {"adaptive bytes equal fixed", MakeAdaptiveTuple(RangeOf(AbBytes)),
+         MakeTuple(RangeOf(AbBytes)), 0, 0},
         {"trailing stored 0 byte", MakeTuple("ab"), MakeTuple("ab"s), 0, 0},
         {"upper before lower", MakeTuple("ABC"s), MakeTuple("abc"s), -1, 0},
         {"case decides only when asked", MakeTuple("abd"s), MakeTuple("ABC"s), 1, 1},
@@ -107,8 +198,8 @@ TEST(TupleCompare, ValuesWithinAClass)
          MakeTuple(MakeTuple("abc"s, std::uint8_t{1})), -1, 0},
         {"sub-tuple prefix", MakeTuple(MakeTuple(std::uint8_t{1})),
          MakeTuple(MakeTuple(std::uint8_t{1}, std::uint8_t{0})), -1, -1},
-        {"bytes shorter first", MakeTuple(Range(AbBytes)), MakeTuple(Range(AbcBytes)), -1, -1},
-        {"bytes unsigned", MakeTuple(Range(HighBytes)), MakeTuple(Range(AbcBytes)), 1, 1},
+        {"bytes shorter first", MakeTuple(RangeOf(AbBytes)), MakeTuple(RangeOf(AbcBytes)), -1, -1},
+        {"bytes unsigned", MakeTuple(RangeOf(HighBytes)), MakeTuple(RangeOf(AbcBytes)), 1, 1},
         {"bytes keep case", MakeTuple(MemRange("A", 1)), MakeTuple(MemRange("a", 1)), -1, -1},
         {"uuid bytes in order", MakeTuple(Uuid("01000000-0000-0000-0000-000000000000")),
          MakeTuple(Uuid("00ffffff-ffff-ffff-ffff-ffffffffffff")), 1, 1},
@@ -176,4 +267,19 @@ TEST(TupleCompare, ComparatorsOrderMapsAndSetsOfEncodedKeys)
     EXPECT_LT(TupleComparator::Compare(a.data(), a.size(), b.data(), b.size()), 0);
     EXPECT_EQ(TupleIComparator::Compare(a.data(), a.size(), b.data(), b.size()), 0);
     EXPECT_TRUE(TupleComparator()(MemRange(a.data(), a.size()), MemRange(b.data(), b.size())));
+}
+
+TEST(TupleCompare, KeyWalkAgreesWithTheElementComparison)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round)
+    {
+        const Tuple a = RandomTuple(random, 0);
+        const Tuple b = RandomTuple(random, 0);
+        for (const bool caseSensitive : {true, false})
+        {
+            SCOPED_TRACE(a.ToString() + " vs " + b.ToString());
+            ASSERT_EQ(Sign(a.Compare(b, caseSensitive)), ReferenceCompare(a, b, caseSensitive));
+        }
+    }
 }

@@ -13,8 +13,7 @@
 using namespace TupleTest;
 using namespace std::string_literals;
 
-namespace
-{
+namespace {
 // Every reading operation over the bytes: each either succeeds or throws one of the tuple's
 // errors. Run under the address sanitizer, any read past the exact heap block fails the test.
 void ReadEverything(const ExactBytes& bytes)
@@ -26,8 +25,7 @@ void ReadEverything(const ExactBytes& bytes)
         tuple.ToString();
     }
     catch (const std::out_of_range&)
-    {
-    }
+    {}
     try
     {
         for (std::uint64_t i = 0; i < tuple.Count(); ++i)
@@ -37,8 +35,7 @@ void ReadEverything(const ExactBytes& bytes)
         }
     }
     catch (const std::out_of_range&)
-    {
-    }
+    {}
     for (const bool caseSensitive : {true, false})
     {
         try
@@ -46,11 +43,9 @@ void ReadEverything(const ExactBytes& bytes)
             tuple.Compare(other, caseSensitive);
         }
         catch (const std::out_of_range&)
-        {
-        }
+        {}
         catch (const InvalidArgumentException&)
-        {
-        }
+        {}
     }
     try
     {
@@ -60,8 +55,7 @@ void ReadEverything(const ExactBytes& bytes)
         }
     }
     catch (const std::out_of_range&)
-    {
-    }
+    {}
 }
 } // namespace
 
@@ -138,11 +132,11 @@ TEST(TupleCorruptInput, UnknownCodeEndsTheWalk)
 TEST(TupleCorruptInput, TruncationsOfValidTuplesNeverReadPastTheirEnd)
 {
     const std::string sub = BytesOf(MakeAdaptiveTuple("inner"s, std::uint64_t{5}));
-    const Tuple full = MakeTuple("name"s, std::uint8_t{1}, std::uint32_t{2}, std::uint64_t{3},
-                                 Version(7, 9), ConstTuple(sub), MemRange(sub.data(), sub.size()),
-                                 TupleElement::Max());
-    const Tuple adaptive = MakeAdaptiveTuple("name"s, ConstTuple(sub),
-                                             MemRange(sub.data(), sub.size()), "x"s);
+    const Tuple full =
+        MakeTuple("name"s, std::uint8_t{1}, std::uint32_t{2}, std::uint64_t{3}, Version(7, 9),
+                  ConstTuple(sub), MemRange(sub.data(), sub.size()), TupleElement::Max());
+    const Tuple adaptive =
+        MakeAdaptiveTuple("name"s, ConstTuple(sub), MemRange(sub.data(), sub.size()), "x"s);
     for (const Tuple* source : {&full, &adaptive})
     {
         const std::string bytes = BytesOf(*source);

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace TupleTest
-{
+namespace TupleTest {
 // Bytes from hexadecimal pairs separated by blanks, e.g. "01 02 00 61".
 inline std::string FromHex(std::string_view hex)
 {
