@@ -58,6 +58,20 @@ struct ParseCase
     std::optional<Int> value;
 };
 
+template <typename Int>
+void ExpectParses(bool (*parse)(std::string_view, Int&), const std::vector<ParseCase<Int>>& cases)
+{
+    for (const auto& c : cases)
+    {
+        Int value = 0;
+        EXPECT_EQ(parse(c.text, value), c.value.has_value()) << c.text;
+        if (c.value)
+        {
+            EXPECT_EQ(value, *c.value) << c.text;
+        }
+    }
+}
+
 TEST(StringUtilsTest, TryParseInt32AcceptsExactlyTheSignedRange)
 {
     const std::vector<ParseCase<std::int32_t>> cases = {
@@ -83,15 +97,7 @@ TEST(StringUtilsTest, TryParseInt32AcceptsExactlyTheSignedRange)
         {"1a", std::nullopt},
         {"0x10", std::nullopt},
     };
-    for (const auto& c : cases)
-    {
-        std::int32_t value = 0;
-        EXPECT_EQ(TryParseInt32(c.text, value), c.value.has_value()) << c.text;
-        if (c.value)
-        {
-            EXPECT_EQ(value, *c.value) << c.text;
-        }
-    }
+    ExpectParses(TryParseInt32, cases);
 }
 
 TEST(StringUtilsTest, TryParseInt64AcceptsExactlyTheSignedRange)
@@ -108,15 +114,7 @@ TEST(StringUtilsTest, TryParseInt64AcceptsExactlyTheSignedRange)
         {"-", std::nullopt},
         {"12.5", std::nullopt},
     };
-    for (const auto& c : cases)
-    {
-        std::int64_t value = 0;
-        EXPECT_EQ(TryParseInt64(c.text, value), c.value.has_value()) << c.text;
-        if (c.value)
-        {
-            EXPECT_EQ(value, *c.value) << c.text;
-        }
-    }
+    ExpectParses(TryParseInt64, cases);
 }
 
 } // namespace
