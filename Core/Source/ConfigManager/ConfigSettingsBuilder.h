@@ -48,8 +48,8 @@ public:
     const DefinitionMap& GetDefinitions() const { return m_definitions; }
 
     // The default settings of every definition whose section equals `section` exactly
-    // (case-sensitive), in key order; an empty section selects every definition. Throws
-    // AssertionFailedException when a selected default is of no setting kind.
+    // (case-sensitive), in key order; an empty section selects every definition. Throws as
+    // SettingDefinition::GetDefaultSetting does.
     SettingList GetDefaultSettings(const std::string& section) const;
 
 private:

@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/SettingName.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace Config {
@@ -40,6 +41,12 @@ std::string ValueTypeToString(uint8_t valueType)
 
 MultiString MultiStringFromTuple(const TupleElement& subTuple)
 {
+    // Any other element's bytes would be misread as an encoded tuple.
+    if (subTuple.GetType() != TupleElementType::Tuple)
+    {
+        THROW_EXCEPTION(std::runtime_error("TupleElement is not a sub-tuple type"),
+                        static_cast<int>(subTuple.GetType()));
+    }
     const ConstTuple list(subTuple.AsMemRange());
     MultiString result;
     const auto count = list.Count();

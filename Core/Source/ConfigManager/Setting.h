@@ -18,7 +18,8 @@ using MultiString = std::vector<std::string>;
 std::string ValueTypeToString(uint8_t valueType);
 
 // Reads a sub-tuple element back as a list, one text per element, in order.
-// Throws the tuple's own error when an element of the sub-tuple is not text.
+// Throws std::runtime_error when the element is not a sub-tuple or one of its elements is not
+// text.
 MultiString MultiStringFromTuple(const TupleElement& subTuple);
 
 // One setting's current value: its section, its name and a value of one of four kinds (String,
@@ -64,6 +65,9 @@ public:
 
     // ToString of the value.
     std::string ValueToString() const;
+
+    // The As forms read the value as the kind their name says and throw std::runtime_error when
+    // the value element is of another kind (a number read as text, for instance).
 
     // The number, read as 32 bits, is not 0.
     bool AsBool() const;

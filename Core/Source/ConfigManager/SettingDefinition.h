@@ -112,7 +112,8 @@ public:
     uint8_t GetValueType() const;
 
     // Setting::Deserialize of the section, the name and the default element. Does not run the
-    // validator. Throws AssertionFailedException when the default is of no setting kind.
+    // validator. Throws AssertionFailedException when the default is of no setting kind and
+    // std::out_of_range when the definition has no default element.
     Setting GetDefaultSetting() const;
 
     // True when the setting has exactly this section and name (case-sensitive), a value of

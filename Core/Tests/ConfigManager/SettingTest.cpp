@@ -181,3 +181,12 @@ TEST(SettingListGettersTest, AbsentNameIsRefusedOrEmpty)
     EXPECT_FALSE(TryGetUint32Setting(settings, "missing"));
     EXPECT_FALSE(TryGetStringSetting(settings, "missing"));
 }
+
+TEST(SettingListGettersTest, ReadingAnotherKindIsRefused)
+{
+    const SettingList settings = {Setting("Section.text", std::string("abc")),
+                                  Setting("Section.count", uint32_t{2})};
+    EXPECT_THROW(GetMultiStringSetting(settings, "text"), std::runtime_error);
+    EXPECT_THROW(GetUint32Setting(settings, "text"), std::runtime_error);
+    EXPECT_THROW(GetStringSetting(settings, "count"), std::runtime_error);
+}
