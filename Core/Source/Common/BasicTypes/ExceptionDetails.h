@@ -1,0 +1,43 @@
+#pragma once
+
+// Where and why an exception was thrown: the throw site's function signature, source file and
+// line, the run-time type name of the error object and the throw site's extra arguments as texts.
+// ExceptionWrapper (ExceptionWrapper.h) carries one beside the wrapped error and builds its
+// reports from it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ExceptionDetails
+{
+public:
+    // How much a report tells: Brief is the message alone, Detailed adds file, line, function
+    // and type.
+    enum Level
+    {
+        Brief = 0,
+        Detailed = 1,
+    };
+
+    virtual ~ExceptionDetails() = default;
+
+    // Builds the report for the given plain message into `report` and returns it. With detailed
+    // set the report is four lines (file and line, function, type, message), otherwise the
+    // message and a line feed; an "Additional arguments: " line follows when there are
+    // arguments. Returns `report` unchanged when `function` or `file` is null or when building
+    // the text fails. Never throws. Not safe to call from two threads on one object at once.
+    const std::string& Format(const std::string& message, bool detailed) const noexcept;
+
+    // Text of the last report built; keeps the text handed out by what() alive.
+    mutable std::string report;
+    // Run-time type name of the error object, as the type information gives it (not demangled).
+    std::string typeName;
+    // The throwing function's pretty-function signature; static storage, not owned.
+    const char* function = nullptr;
+    // The throw site's source file; static storage, not owned.
+    const char* file = nullptr;
+    int32_t line = 0;
+    // The throw site's extra arguments, one text each, in order.
+    std::vector<std::string> arguments;
+};

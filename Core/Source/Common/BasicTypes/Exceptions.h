@@ -1,0 +1,91 @@
+#pragma once
+
+// The general-purpose exception classes thrown throughout the system. Throw them through
+// THROW_EXCEPTION (ExceptionWrapper.h) so that the throw site's function, file and line travel
+// with them. Classes with a standard message take it from their default constructor; every class
+// also takes a text of the throw site's own.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Declares an exception class whose default constructor sets a standard message.
+#define ZT_DECLARE_EXCEPTION_WITH_MESSAGE(ClassName, BaseName, defaultMessage)                     \
+    class ClassName : public BaseName                                                              \
+    {                                                                                              \
+    public:                                                                                        \
+        ClassName()                                                                                \
+            : BaseName(defaultMessage)                                                             \
+        {}                                                                                         \
+        explicit ClassName(const std::string& message)                                             \
+            : BaseName(message)                                                                    \
+        {}                                                                                         \
+    }
+
+// Declares an exception class that always carries the throw site's own text.
+#define ZT_DECLARE_EXCEPTION(ClassName, BaseName)                                                  \
+    class ClassName : public BaseName                                                              \
+    {                                                                                              \
+    public:                                                                                        \
+        explicit ClassName(const std::string& message)                                             \
+            : BaseName(message)                                                                    \
+        {}                                                                                         \
+    }
+
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InvalidArgumentException, std::runtime_error, "Invalid argument");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InvalidStateException, std::runtime_error,
+                                  "The current state is not valid for this operation.");
+ZT_DECLARE_EXCEPTION(InvalidStateWithErrorException, InvalidStateException);
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(AssertionFailedException, std::runtime_error,
+                                  "Assertion failed.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(NotImplementedException, std::runtime_error,
+                                  "This operation is not implemented.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InternalErrorException, std::runtime_error, "Internal error.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InitException, std::runtime_error, "Initialization error.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InvalidKeyException, std::runtime_error, "Invalid key.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(IoException, std::runtime_error, "I/O error.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(SerializationException, std::runtime_error,
+                                  "Serialization exception.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(AuthorizationException, std::runtime_error,
+                                  "Authorization exception.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LockingException, std::runtime_error, "Locking exception.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(RetryOperationException, std::runtime_error, "Retry operation.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(OperationCancelledException, std::runtime_error,
+                                  "Operation cancelled");
+ZT_DECLARE_EXCEPTION(TimeoutException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(TransportException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(SystemException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(UnauthorizedException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(UnknownException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(FilespaceVersionException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(CriticalFilespaceStartupException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(DataCorruptedException, CriticalFilespaceStartupException);
+ZT_DECLARE_EXCEPTION(MetadataCorruptedException, CriticalFilespaceStartupException);
+ZT_DECLARE_EXCEPTION(StaleMetadataException, CriticalFilespaceStartupException);
+
+// A failed HTTP exchange: the request's URL and method and the response's code, headers and
+// body. Its message lists all of them, one per line, so that a log of what() shows the whole
+// exchange.
+class HttpException : public std::runtime_error
+{
+public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    HttpException(std::string url, std::string method, int32_t code, Headers headers,
+                  std::string body);
+
+    const std::string& GetUrl() const { return url; }
+    const std::string& GetMethod() const { return method; }
+    int32_t GetCode() const { return code; }
+    const Headers& GetHeaders() const { return headers; }
+    const std::string& GetBody() const { return body; }
+
+private:
+    std::string url;
+    std::string method;
+    int32_t code;
+    Headers headers;
+    std::string body;
+};

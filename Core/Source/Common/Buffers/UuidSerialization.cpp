@@ -1,0 +1,28 @@
+#include "Common/Buffers/UuidSerialization.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t UuidSize = 16;
+static_assert(sizeof(boost::uuids::uuid) == UuidSize);
+
+} // namespace
+
+std::size_t Serialize(const boost::uuids::uuid& uuid, MutableBufferBase* buffer, std::size_t offset)
+{
+    buffer->Copy(MemRange(reinterpret_cast<const char*>(uuid.data), UuidSize), offset, UuidSize);
+    return offset + UuidSize;
+}
+
+std::size_t Deserialize(const MemRange& range, boost::uuids::uuid* uuid, std::size_t offset)
+{
+    if (offset > range.GetSize() || range.GetSize() - offset < UuidSize)
+    {
+        THROW_EXCEPTION(SerializationException(), range.GetSize(), offset, UuidSize);
+    }
+    std::memcpy(uuid->data, range.GetBegin() + offset, UuidSize);
+    return offset + UuidSize;
+}

@@ -1,0 +1,149 @@
+#include "Common/Log/Logger.h"
+#include "Common/Utils/ExecutableVersion.h"
+
+#include <Poco/AsyncChannel.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/Process.h>
+#include <Poco/SplitterChannel.h>
+#include <Poco/Thread.h>
+
+namespace {
+
+const char* const bannerEdge =
+    "================================================================================";
+const char* const bannerBlank =
+    "===                                                                          ===";
+const char* const bannerStarted =
+    "===                             Process started                              ===";
+const char* const bannerStopped =
+    "===                             Process stopped                              ===";
+
+// The formatting channel of the chain. A record that a sink fails to take (a full disk) is
+// dropped: an exception escaping into the asynchronous channel's thread would end that thread,
+// after which every record would queue up unwritten and the process would hang at exit waiting
+// for the queue to drain.
+class RecordDroppingFormattingChannel : public Poco::FormattingChannel
+{
+public:
+    using Poco::FormattingChannel::FormattingChannel;
+
+    void log(const Poco::Message& message) override
+    {
+        try
+        {
+            Poco::FormattingChannel::log(message);
+        }
+        catch (...)
+        {
+            // The log itself is the place where this would be reported.
+        }
+    }
+};
+
+Poco::AutoPtr<Poco::Channel> MakeFormattingChannel(const std::string& pattern,
+                                                   const Poco::AutoPtr<Poco::SplitterChannel>& next)
+{
+    Poco::AutoPtr<Poco::PatternFormatter> formatter = new Poco::PatternFormatter(pattern);
+    return new RecordDroppingFormattingChannel(formatter, next);
+}
+
+} // namespace
+
+DefaultLogger& GetDefaultLogger()
+{
+    static DefaultLogger instance;
+    return instance;
+}
+
+DefaultLogger::DefaultLogger()
+    : Logger(Poco::Logger::root())
+    , splitter(new Poco::SplitterChannel)
+    , asyncChannel(new Poco::AsyncChannel(MakeFormattingChannel(defaultPattern, splitter),
+                                          Poco::Thread::PRIO_NORMAL))
+{
+    GetPocoLogger().setChannel(asyncChannel);
+}
+
+DefaultLogger::~DefaultLogger()
+{
+    try
+    {
+        WriteBanner(bannerStopped);
+        Poco::Logger::shutdown();
+        // Releasing the asynchronous channel first lets its thread write what is still queued.
+        asyncChannel = nullptr;
+        splitter = nullptr;
+        fileChannel = nullptr;
+    }
+    catch (...)
+    {
+        // Nothing can be reported any more at process exit.
+    }
+}
+
+void DefaultLogger::WriteBanner(const char* middleLine) const
+{
+    for (const char* line : {bannerEdge, bannerBlank, middleLine, bannerBlank, bannerEdge})
+    {
+        if (IsEnabled(LogLevel::Info))
+        {
+            Log(LogLevel::Info, line);
+        }
+    }
+}
+
+void DefaultLogger::InitFileLog(const std::string& path, unsigned purgeCount)
+{
+    {
+        std::lock_guard lock(chainMutex);
+        Poco::AutoPtr<Poco::FileChannel> channel = new Poco::FileChannel(path);
+        channel->setProperty(Poco::FileChannel::PROP_ROTATION, "50 M");
+        channel->setProperty(Poco::FileChannel::PROP_ARCHIVE, "timestamp");
+        channel->setProperty(Poco::FileChannel::PROP_TIMES, "utc");
+        channel->setProperty(Poco::FileChannel::PROP_COMPRESS, "true");
+        if (purgeCount != 0)
+        {
+            channel->setProperty(Poco::FileChannel::PROP_PURGECOUNT, std::to_string(purgeCount));
+        }
+        channel->setProperty(Poco::FileChannel::PROP_ROTATEONOPEN, "false");
+        channel->setProperty(Poco::FileChannel::PROP_FLUSH, "true");
+        // Opened here so that a path that cannot be written fails the caller instead of the
+        // channel thread, which would stop logging for good.
+        channel->open();
+        // A replaced file log must stop receiving records, or both files would keep growing.
+        if (fileChannel)
+        {
+            splitter->removeChannel(fileChannel);
+        }
+        fileChannel = channel;
+        splitter->addChannel(fileChannel);
+    }
+    WriteBanner(bannerStarted);
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "PID: ", Poco::Process::id(),
+            ", version: ", ExecutableVersion::current.versionText);
+    }
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "File log initialized to ", path);
+    }
+}
+
+void DefaultLogger::SetPattern(const std::string& pattern)
+{
+    const std::string chosen = pattern == "default"    ? std::string(defaultPattern)
+                               : pattern == "detailed" ? std::string(detailedPattern)
+                                                       : pattern;
+    std::lock_guard lock(chainMutex);
+    asyncChannel->setChannel(MakeFormattingChannel(chosen, splitter));
+}
+
+void DefaultLogger::WriteUnformatted(const std::string& text)
+{
+    Poco::Message message("", text, Poco::Message::PRIO_FATAL);
+    splitter->log(message);
+}

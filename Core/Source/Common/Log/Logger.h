@@ -1,0 +1,144 @@
+#pragma once
+
+// Named loggers and the process-wide log chain. Every component that logs derives from Logger
+// (or holds one) under its own name; all loggers write into one chain owned by the DefaultLogger:
+// an asynchronous channel (its own thread), a formatting channel with the line pattern, and a
+// splitter that feeds the process log file once InitFileLog has attached it.
+//
+// Call sites test the level before building the parts, so that nothing is formatted for a record
+// that would be dropped:
+//
+//     if (log.IsEnabled(LogLevel::Warning))
+//         log.Log(LogLevel::Warning, "Retrying after ", delay, " ms");
+
+#include <Poco/AutoPtr.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Poco {
+class AsyncChannel;
+class FileChannel;
+class SplitterChannel;
+} // namespace Poco
+
+// The level of a logger and the priority of a record; the numbers are the logging library's
+// priorities. A record is written when its priority is at most the logger's level.
+enum class LogLevel : int
+{
+    Disabled = 0,
+    Fatal,
+    Critical,
+    Error,
+    Warning,
+    Notice,
+    Info,
+    Debug,
+    Trace,
+};
+
+// The plain base of every component's named logger. Cheap to hold: one pointer to the library's
+// logger of that name, which lives until the process shuts logging down. Thread-safe.
+class Logger
+{
+public:
+    // Binds the logger of that name, creating it (with the channel and level of its nearest
+    // existing ancestor) when needed; builds the log chain first if it does not exist yet. A name
+    // containing '/' is used all the same but draws a warning through the new logger.
+    explicit Logger(const std::string& name);
+
+    // True when a record of that level would be written.
+    bool IsEnabled(LogLevel level) const
+    {
+        return level != LogLevel::Disabled && pocoLogger->getLevel() >= static_cast<int>(level);
+    }
+
+    // Writes one record whose text is the concatenation of the parts, each written by its stream
+    // output operator. Every line of the text becomes a record of its own; empty lines are dropped.
+    template <typename... Parts>
+    void Log(LogLevel level, const Parts&... parts) const
+    {
+        if (level == LogLevel::Disabled)
+        {
+            return;
+        }
+        Poco::LogStream stream(*pocoLogger, static_cast<Poco::Message::Priority>(level),
+                               streamBufferCapacity);
+        (stream << ... << parts);
+        stream << '\n';
+        stream.flush();
+    }
+
+    Poco::Logger& GetPocoLogger() const { return *pocoLogger; }
+
+protected:
+    // Binds the given library logger as it is; for the DefaultLogger, which must not wait for
+    // itself.
+    explicit Logger(Poco::Logger& logger)
+        : pocoLogger(&logger)
+    {}
+
+private:
+    static constexpr size_t streamBufferCapacity = 255;
+
+    Poco::Logger* pocoLogger;
+};
+
+// The owner of the log chain and the logger of code without a component logger of its own; bound
+// to the root logger. One instance per process (GetDefaultLogger), destroyed at process exit,
+// which writes a stop banner and closes the log file.
+class DefaultLogger : public Logger
+{
+public:
+    DefaultLogger();
+    ~DefaultLogger();
+
+    DefaultLogger(const DefaultLogger&) = delete;
+    DefaultLogger& operator=(const DefaultLogger&) = delete;
+
+    // Sends every record to the file at `path` from now on (replacing a file log started before),
+    // rotating at 50 MiB into compressed archives stamped with the UTC time, keeping `purgeCount`
+    // of them (the library's default when 0), flushing after every record. Writes the start banner,
+    // the process id with the version, and the path, each when the root level admits info.
+    // Throws the library's file exception when the file cannot be opened; the earlier file log,
+    // if any, then stays in place.
+    void InitFileLog(const std::string& path, unsigned purgeCount);
+
+    // Chooses the line pattern: "default", "detailed" (microseconds in place of milliseconds) or
+    // any pattern of the library's syntax. Applies to all loggers at once.
+    void SetPattern(const std::string& pattern);
+
+    // Writes the text as it is, bypassing the queue and the pattern, on the caller's thread; the
+    // text has reached the sinks when the call returns (the crash handler's stack trace).
+    void WriteUnformatted(const std::string& text);
+
+    static constexpr const char* defaultPattern = "%Y-%m-%dT%H:%M:%S.%iZ | %q | %P | %s |  %t";
+    static constexpr const char* detailedPattern = "%Y-%m-%dT%H:%M:%S.%FZ | %q | %P | %s |  %t";
+
+private:
+    void WriteBanner(const char* middleLine) const;
+
+    Poco::AutoPtr<Poco::FileChannel> fileChannel;
+    Poco::AutoPtr<Poco::SplitterChannel> splitter;
+    Poco::AutoPtr<Poco::AsyncChannel> asyncChannel;
+    // Serialises changes of the chain (file log, pattern).
+    std::mutex chainMutex;
+};
+
+// The DefaultLogger, built on the first call (thread-safe).
+DefaultLogger& GetDefaultLogger();
+
+// The level whose name ("disabled", "fatal", "critical", "error", "warning", "notice", "info",
+// "debug", "trace") equals the text exactly, or -1 when none does.
+int LevelFromName(std::string_view name);
+
+// The name of a level from 0 to 8; "disabled" for any other value.
+const char* LevelName(int level);
+
+// The name and current level of every logger that exists, in ascending order of name.
+std::vector<std::pair<std::string, int>> GetLoggerLevels();

@@ -1,0 +1,124 @@
+#pragma once
+
+// Test support: captures the log records of a logger and its descendants, on the logging thread
+// itself (no asynchronous queue), so a test can assert right after the call that a record was
+// written. While a capture lives, the captured loggers write nowhere else. Captures must not
+// overlap in time; the level of the captured loggers is set for the capture's lifetime.
+//
+//     LogCapture capture;                        // every logger, all levels
+//     DoSomethingThatWarns();
+//     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "too long"));
+
+#include "Common/Log/Logger.h"
+
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LogCapture
+{
+public:
+    struct Record
+    {
+        std::string source;
+        std::string text;
+        LogLevel level;
+    };
+
+    // Captures the logger of that name and its descendants ("" for every logger) and sets their
+    // level.
+    explicit LogCapture(const std::string& loggerName = "", LogLevel level = LogLevel::Trace)
+        : loggerName(loggerName)
+        , channel(new RecordingChannel)
+    {
+        GetDefaultLogger();
+        auto& logger = Poco::Logger::get(loggerName);
+        savedChannel = logger.getChannel();
+        savedLevel = logger.getLevel();
+        Poco::Logger::setChannel(loggerName, channel);
+        Poco::Logger::setLevel(loggerName, static_cast<int>(level));
+    }
+
+    ~LogCapture()
+    {
+        Poco::Logger::setLevel(loggerName, savedLevel);
+        Poco::Logger::setChannel(loggerName, savedChannel);
+    }
+
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Record> GetRecords() const { return channel->GetRecords(); }
+
+    // True when a record of that level holds the fragment.
+    bool Contains(LogLevel level, std::string_view fragment) const
+    {
+        const auto records = GetRecords();
+        return std::any_of(records.begin(), records.end(), [&](const Record& record) {
+            return record.level == level && record.text.find(fragment) != std::string::npos;
+        });
+    }
+
+    void Clear() { channel->Clear(); }
+
+private:
+    class RecordingChannel : public Poco::Channel
+    {
+    public:
+        void log(const Poco::Message& message) override
+        {
+            std::lock_guard lock(mutex);
+            records.push_back({message.getSource(), message.getText(),
+                               static_cast<LogLevel>(message.getPriority())});
+        }
+
+        std::vector<Record> GetRecords() const
+        {
+            std::lock_guard lock(mutex);
+            return records;
+        }
+
+        void Clear()
+        {
+            std::lock_guard lock(mutex);
+            records.clear();
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::vector<Record> records;
+    };
+
+    std::string loggerName;
+    Poco::AutoPtr<RecordingChannel> channel;
+    Poco::Channel::Ptr savedChannel;
+    int savedLevel = 0;
+};
+
+// Test support: sets the level of a logger and its descendants ("" for every logger) for the
+// lifetime of the object.
+class ScopedLogLevel
+{
+public:
+    explicit ScopedLogLevel(LogLevel level, const std::string& loggerName = "")
+        : loggerName(loggerName)
+    {
+        GetDefaultLogger();
+        savedLevel = Poco::Logger::get(loggerName).getLevel();
+        Poco::Logger::setLevel(loggerName, static_cast<int>(level));
+    }
+
+    ~ScopedLogLevel() { Poco::Logger::setLevel(loggerName, savedLevel); }
+
+    ScopedLogLevel(const ScopedLogLevel&) = delete;
+    ScopedLogLevel& operator=(const ScopedLogLevel&) = delete;
+
+private:
+    std::string loggerName;
+    int savedLevel = 0;
+};

@@ -1,0 +1,337 @@
+#include "Common/Log/Logger.h"
+#include "Common/Utils/ExecutableVersion.h"
+#include "LogCapture.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Process.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream stream(path);
+    for (std::string line; std::getline(stream, line);)
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The file log in a fresh folder of its own; every test starts its own file log.
+class FileLogTest : public testing::Test
+{
+protected:
+    FileLogTest()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("zt-log-" + std::to_string(Poco::Process::id()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name()))
+        , path(folder / "test.log")
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+
+    ~FileLogTest() override
+    {
+        GetDefaultLogger().SetPattern("default");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // The lines of the log file once one of them ends with the marker; the records pass the
+    // asynchronous channel first, so wait for them a bounded time.
+    std::vector<std::string> WaitForLineEndingWith(const std::string& marker) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true)
+        {
+            auto lines = ReadLines(path);
+            const bool found =
+                std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.size() >= marker.size() &&
+                           line.compare(line.size() - marker.size(), marker.size(), marker) == 0;
+                });
+            if (found || std::chrono::steady_clock::now() > deadline)
+            {
+                return lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static std::vector<std::string> LinesContaining(const std::vector<std::string>& lines,
+                                                    const std::string& fragment)
+    {
+        std::vector<std::string> found;
+        std::copy_if(
+            lines.begin(), lines.end(), std::back_inserter(found),
+            [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+        return found;
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path path;
+};
+
+} // namespace
+
+TEST(LogLevelTest, NamesAndValues)
+{
+    const char* const names[] = {"disabled", "fatal", "critical", "error", "warning",
+                                 "notice",   "info",  "debug",    "trace"};
+    for (int level = 0; level <= 8; ++level)
+    {
+        EXPECT_STREQ(LevelName(level), names[level]);
+        EXPECT_EQ(LevelFromName(names[level]), level);
+    }
+    EXPECT_EQ(static_cast<int>(LogLevel::Trace), 8);
+    EXPECT_EQ(LevelFromName("Info"), -1);
+    EXPECT_EQ(LevelFromName("information"), -1);
+    EXPECT_EQ(LevelFromName(""), -1);
+    EXPECT_STREQ(LevelName(9), "disabled");
+    EXPECT_STREQ(LevelName(-1), "disabled");
+}
+
+TEST(LoggerTest, LinesOfATextBecomeRecordsAndEmptyLinesAreDropped)
+{
+    LogCapture capture("LoggerTest");
+    const Logger log("LoggerTest");
+    log.Log(LogLevel::Notice, "first ", 1, "\n\nsecond\r\nthird");
+    const auto records = capture.GetRecords();
+    ASSERT_EQ(records.size(), 3u);
+    const char* const texts[] = {"first 1", "second", "third"};
+    for (size_t index = 0; index < records.size(); ++index)
+    {
+        EXPECT_EQ(records[index].text, texts[index]);
+        EXPECT_EQ(records[index].level, LogLevel::Notice);
+        EXPECT_EQ(records[index].source, "LoggerTest");
+    }
+}
+
+TEST(LoggerTest, LevelDecidesWhatIsWritten)
+{
+    LogCapture capture("LevelTest", LogLevel::Warning);
+    const Logger log("LevelTest");
+    EXPECT_TRUE(log.IsEnabled(LogLevel::Warning));
+    EXPECT_FALSE(log.IsEnabled(LogLevel::Notice));
+    EXPECT_FALSE(log.IsEnabled(LogLevel::Disabled));
+    log.Log(LogLevel::Notice, "dropped");
+    log.Log(LogLevel::Error, "kept");
+    const auto records = capture.GetRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "kept");
+}
+
+TEST(LoggerTest, SlashInNameDrawsOneWarningAtConstruction)
+{
+    LogCapture capture("", LogLevel::Warning);
+    const Logger log("Foo/Bar");
+    log.Log(LogLevel::Error, "used all the same");
+    const auto records = capture.GetRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "Logger with name 'Foo/Bar' contains forbidden character: '/'");
+    EXPECT_EQ(records[0].level, LogLevel::Warning);
+    EXPECT_EQ(records[0].source, "Foo/Bar");
+    EXPECT_EQ(records[1].text, "used all the same");
+}
+
+TEST(LoggerTest, SlashInNameIsQuietBelowWarning)
+{
+    LogCapture capture("", LogLevel::Error);
+    const Logger quiet("Quiet/Name");
+    EXPECT_TRUE(capture.GetRecords().empty());
+}
+
+TEST(LoggerTest, LevelsAreListedByName)
+{
+    const Logger second("ListedB");
+    const Logger first("ListedA");
+    Poco::Logger::setLevel("ListedB", static_cast<int>(LogLevel::Debug));
+    const auto levels = GetLoggerLevels();
+    EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end()));
+    const auto a = std::find_if(levels.begin(), levels.end(),
+                                [](const auto& entry) { return entry.first == "ListedA"; });
+    const auto b = std::find_if(levels.begin(), levels.end(),
+                                [](const auto& entry) { return entry.first == "ListedB"; });
+    ASSERT_NE(a, levels.end());
+    ASSERT_NE(b, levels.end());
+    EXPECT_LT(a, b);
+    EXPECT_EQ(b->second, static_cast<int>(LogLevel::Debug));
+}
+
+TEST_F(FileLogTest, LinesFollowThePatternWithOneLetterLevels)
+{
+    ScopedLogLevel level(LogLevel::Trace);
+    GetDefaultLogger().InitFileLog(path.string(), 10);
+    const Logger log("FileLogTest");
+    const std::pair<LogLevel, char> levels[] = {{LogLevel::Fatal, 'F'},  {LogLevel::Critical, 'C'},
+                                                {LogLevel::Error, 'E'},  {LogLevel::Warning, 'W'},
+                                                {LogLevel::Notice, 'N'}, {LogLevel::Info, 'I'},
+                                                {LogLevel::Debug, 'D'},  {LogLevel::Trace, 'T'}};
+    for (const auto& [logLevel, letter] : levels)
+    {
+        log.Log(logLevel, "pattern ", letter, "\nsecond line ", letter);
+    }
+    const auto lines = WaitForLineEndingWith("second line T");
+    const std::string pid = std::to_string(Poco::Process::id());
+    for (const auto& [logLevel, letter] : levels)
+    {
+        for (const std::string& text : {std::string("pattern "), std::string("second line ")})
+        {
+            const std::regex expected(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \| )" +
+                                      std::string(1, letter) + R"( \| )" + pid +
+                                      R"( \| FileLogTest \|  )" + text + letter);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return std::regex_match(line, expected);
+                                    }),
+                      1)
+                << "level " << letter << ", text " << text;
+        }
+    }
+}
+
+TEST_F(FileLogTest, StartBannerVersionAndPathAtInfo)
+{
+    ScopedLogLevel level(LogLevel::Info);
+    GetDefaultLogger().InitFileLog(path.string(), 0);
+    const auto lines = WaitForLineEndingWith("File log initialized to " + path.string());
+    const std::string edge(80, '=');
+    const std::string blank = "===" + std::string(74, ' ') + "===";
+    const std::string banner[] = {
+        edge, blank,
+        "===                             Process started                              ===", blank,
+        edge};
+    const auto start = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.ends_with(" |  " + edge);
+    });
+    ASSERT_LE(start + 7, lines.end());
+    for (size_t index = 0; index < 5; ++index)
+    {
+        EXPECT_TRUE(start[index].ends_with(" | I | " + std::to_string(Poco::Process::id()) +
+                                           " |  |  " + banner[index]))
+            << start[index];
+    }
+    EXPECT_TRUE(start[5].ends_with(" |  PID: " + std::to_string(Poco::Process::id()) +
+                                   ", version: " + ExecutableVersion::current.versionText))
+        << start[5];
+    EXPECT_TRUE(start[6].ends_with(" |  File log initialized to " + path.string())) << start[6];
+}
+
+TEST_F(FileLogTest, NoBannerBelowInfoButTheFileIsAttached)
+{
+    ScopedLogLevel level(LogLevel::Notice);
+    GetDefaultLogger().InitFileLog(path.string(), 10);
+    GetDefaultLogger().Log(LogLevel::Notice, "attached");
+    const auto lines = WaitForLineEndingWith("|  attached");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].ends_with(" | N | " + std::to_string(Poco::Process::id()) + " |  |  attached"));
+}
+
+TEST_F(FileLogTest, ReplacedFileLogReceivesNoMoreRecords)
+{
+    const auto otherPath = folder / "other.log";
+    GetDefaultLogger().InitFileLog(path.string(), 10);
+    GetDefaultLogger().InitFileLog(otherPath.string(), 10);
+    GetDefaultLogger().Log(LogLevel::Fatal, "after the switch");
+    // The first file is only complete once the channel thread has reached the marker in the
+    // second, because records are written in order.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (LinesContaining(ReadLines(otherPath), "after the switch").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(LinesContaining(ReadLines(otherPath), "after the switch").size(), 1u);
+    EXPECT_TRUE(LinesContaining(ReadLines(path), "after the switch").empty());
+}
+
+TEST_F(FileLogTest, UnopenablePathFailsAndKeepsTheEarlierFileLog)
+{
+    GetDefaultLogger().InitFileLog(path.string(), 10);
+    EXPECT_THROW(GetDefaultLogger().InitFileLog((folder / "missing" / "x.log").string(), 10),
+                 Poco::Exception);
+    GetDefaultLogger().Log(LogLevel::Fatal, "still here");
+    EXPECT_EQ(LinesContaining(WaitForLineEndingWith("|  still here"), "still here").size(), 1u);
+}
+
+// The folder of the full-disk test's log, named after the process that runs the test.
+std::filesystem::path FullDiskFolder(int testProcessId)
+{
+    return std::filesystem::temp_directory_path() /
+           ("zt-log-full-disk-" + std::to_string(testProcessId));
+}
+
+// Logs into a file log on which every write fails, as on a full disk, then exits the process;
+// runs in a child of the test's process.
+[[noreturn]] void LogOnFullDiskAndExit()
+{
+    // A hang at exit ends the process by the alarm's signal instead of a clean exit.
+    alarm(10);
+    const auto folder = FullDiskFolder(getppid());
+    std::filesystem::create_directories(folder);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1, 1};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    GetDefaultLogger().InitFileLog((folder / "test.log").string(), 10);
+    GetDefaultLogger().Log(LogLevel::Fatal, "lost on a full disk");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::exit(0);
+}
+
+TEST(FileLogDeathTest, FailingWritesNeitherStopTheLogNorHangTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LogOnFullDiskAndExit(), testing::ExitedWithCode(0), "");
+    std::error_code ignored;
+    std::filesystem::remove_all(FullDiskFolder(getpid()), ignored);
+}
+
+TEST_F(FileLogTest, PatternsDetailedAndCustom)
+{
+    GetDefaultLogger().InitFileLog(path.string(), 10);
+    const Logger log("PatternTest");
+    GetDefaultLogger().SetPattern("detailed");
+    log.Log(LogLevel::Error, "detailed line");
+    const auto detailedLines =
+        LinesContaining(WaitForLineEndingWith("detailed line"), "detailed line");
+    ASSERT_EQ(detailedLines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        detailedLines[0],
+        std::regex(
+            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \| E \| \d+ \| PatternTest \|  detailed line)")))
+        << detailedLines[0];
+
+    GetDefaultLogger().SetPattern("%t");
+    log.Log(LogLevel::Error, "bare line");
+    const auto lines = WaitForLineEndingWith("bare line");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "bare line"), 1);
+}
+
+TEST_F(FileLogTest, UnformattedTextIsWrittenBeforeTheCallReturns)
+{
+    GetDefaultLogger().InitFileLog(path.string(), 10);
+    // Let the banner through first so that the file holds nothing queued afterwards.
+    GetDefaultLogger().Log(LogLevel::Fatal, "queued first");
+    WaitForLineEndingWith("queued first");
+    GetDefaultLogger().WriteUnformatted("raw | text as it is");
+    const auto lines = ReadLines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "raw | text as it is");
+}
