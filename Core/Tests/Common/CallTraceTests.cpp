@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace {
@@ -34,14 +35,19 @@ TEST(CallTraceTest, EntryAndExitRecordsNumberTheCalls)
     EXPECT_THROW(Traced::Run(-1, "z"), InvalidArgumentException);
     const auto records = capture.GetRecords();
     ASSERT_EQ(records.size(), 6u);
-    const char* const texts[] = {
-        "Traced::Run[1](5, x) entered",  "Traced::Run[1] exited (0 ms).",
-        "Traced::Run[2](6, y) entered",  "Traced::Run[2] exited (0 ms).",
-        "Traced::Run[3](-1, z) entered", "Traced::Run[3] exited (0 ms) with an exception.",
+    // The duration depends on the machine's load: only its form is fixed.
+    const char* const patterns[] = {
+        R"(Traced::Run\[1\]\(5, x\) entered)",
+        R"(Traced::Run\[1\] exited \([0-9]+ ms\)\.)",
+        R"(Traced::Run\[2\]\(6, y\) entered)",
+        R"(Traced::Run\[2\] exited \([0-9]+ ms\)\.)",
+        R"(Traced::Run\[3\]\(-1, z\) entered)",
+        R"(Traced::Run\[3\] exited \([0-9]+ ms\) with an exception\.)",
     };
     for (size_t index = 0; index < records.size(); ++index)
     {
-        EXPECT_EQ(records[index].text, texts[index]);
+        EXPECT_TRUE(std::regex_match(records[index].text, std::regex(patterns[index])))
+            << records[index].text;
         EXPECT_EQ(records[index].level, LogLevel::Debug);
     }
 }

@@ -312,10 +312,9 @@ TEST_F(FileLogTest, PatternsDetailedAndCustom)
     const auto detailedLines =
         LinesContaining(WaitForLineEndingWith("detailed line"), "detailed line");
     ASSERT_EQ(detailedLines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        detailedLines[0],
-        std::regex(
-            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \| E \| \d+ \| PatternTest \|  detailed line)")))
+    EXPECT_TRUE(std::regex_match(detailedLines[0],
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)"
+                                            R"( \| E \| \d+ \| PatternTest \|  detailed line)")))
         << detailedLines[0];
 
     GetDefaultLogger().SetPattern("%t");

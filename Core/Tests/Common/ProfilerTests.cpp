@@ -1,4 +1,5 @@
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/MutableBuffer.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/Profiler.h"
 #include "Common/Profile/ProfilerRegistry.h"
@@ -187,4 +188,23 @@ TEST(ProfileScopeTest, MeasuresOnlyWhileSwitchedOn)
     }
     SetProfilingEnabled(false);
     EXPECT_EQ(ProfilerRegistry::Instance().GetProfiler("LateSwitch")->GetCount(), 0u);
+}
+
+TEST(ProfileScopeTest, BufferWritesAreProfiled)
+{
+    auto& registry = ProfilerRegistry::Instance();
+    auto* resize = registry.GetProfiler("MutableBuffer::SetBufferSize");
+    auto* prepare = registry.GetProfiler("BasicMutableBuffer::CopyPrepare");
+    auto* copy = registry.GetProfiler("BasicMutableBuffer::CopyImpl");
+    for (auto* profiler : {resize, prepare, copy})
+    {
+        profiler->Reset();
+    }
+    ScopedProfiling on(true);
+    MutableBuffer buffer;
+    const std::string bytes = "abc";
+    buffer.Copy(MemRange(bytes.data(), bytes.size()), 0, 0);
+    EXPECT_GE(resize->GetCount(), 1u);
+    EXPECT_EQ(prepare->GetCount(), 1u);
+    EXPECT_EQ(copy->GetCount(), 1u);
 }

@@ -41,7 +41,6 @@ public:
     int64_t GetStandardDeviation() const override;
 
 private:
-    mutable std::mutex mutex;
     uint64_t count = 0;
     int64_t total = 0;
     int64_t maximum = INT64_MIN;
@@ -50,4 +49,5 @@ private:
     // billions of measurements where a plain sum of squares would not.
     double mean = 0;
     double sumOfSquares = 0;
+    mutable std::mutex mutex;
 };
