@@ -28,9 +28,9 @@ TEST(KeyStackVersionRecordTest, ReadsProgramAndKeyStackVersions)
     EXPECT_EQ(ParseKeyStackVersionRecord(fixed),
               (KeyStackVersionRecord{KeyStackVersion::V3, SemVer(3, 7, 8299)}));
 
-    const Tuple adaptive = MakeAdaptiveTuple(
-        MakeAdaptiveTuple(std::uint8_t{1}, std::uint8_t{25}, std::uint32_t{0}), std::uint8_t{2},
-        std::string("ignored"));
+    const Tuple adaptive =
+        MakeAdaptiveTuple(MakeAdaptiveTuple(std::uint8_t{1}, std::uint8_t{25}, std::uint32_t{0}),
+                          std::uint8_t{2}, std::string("ignored"));
     EXPECT_EQ(ParseKeyStackVersionRecord(adaptive),
               (KeyStackVersionRecord{KeyStackVersion::V2, SemVer(1, 25, 0)}));
 }

@@ -12,8 +12,9 @@ KeyStackVersionRecord ParseKeyStackVersionRecord(const ConstTuple& value)
     const TupleElement programVersion = element.Get();
     if (programVersion.GetType() != TupleElementType::Tuple)
     {
-        THROW_EXCEPTION(SerializationException("Key-stack version record without a program version"),
-                        value.ToString());
+        THROW_EXCEPTION(
+            SerializationException("Key-stack version record without a program version"),
+            value.ToString());
     }
     const ConstTuple programVersionTuple(programVersion.AsMemRange());
     TupleElementIterator part(programVersionTuple);
@@ -23,6 +24,7 @@ KeyStackVersionRecord ParseKeyStackVersionRecord(const ConstTuple& value)
     part.Next();
     record.programVersion.patch = static_cast<std::uint32_t>(part.Get().ScalarAsUint64());
     element.Next();
-    record.keyStackVersion = KeyStackVersion(static_cast<std::uint16_t>(element.Get().ScalarAsUint64()));
+    record.keyStackVersion =
+        KeyStackVersion(static_cast<std::uint16_t>(element.Get().ScalarAsUint64()));
     return record;
 }
