@@ -117,7 +117,7 @@ TEST(CaseFoldingTest, FastPathAgreesWithLowerCasedComparisonOnRandomTexts)
     };
     for (int round = 0; round < 20000; ++round)
     {
-        const std::string a = randomText(random() % 24);
+        const std::string a = randomText(random() % 40);
         std::string b = a;
         // Derive b from a by a few edits so that most pairs share a long prefix.
         const int edits = static_cast<int>(random() % 3);

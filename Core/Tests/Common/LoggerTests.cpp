@@ -4,11 +4,14 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Process.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -268,6 +271,38 @@ TEST_F(FileLogTest, UnopenablePathFailsAndKeepsTheEarlierFileLog)
     EXPECT_EQ(LinesContaining(WaitForLineEndingWith("|  still here"), "still here").size(), 1u);
 }
 
+// The folder of the full-disk test's log, named after the process that runs the test.
+std::filesystem::path FullDiskFolder(int testProcessId)
+{
+    return std::filesystem::temp_directory_path() /
+           ("zt-log-full-disk-" + std::to_string(testProcessId));
+}
+
+// Logs into a file log on which every write fails, as on a full disk, then exits the process;
+// runs in a child of the test's process.
+[[noreturn]] void LogOnFullDiskAndExit()
+{
+    // A hang at exit ends the process by the alarm's signal instead of a clean exit.
+    alarm(10);
+    const auto folder = FullDiskFolder(getppid());
+    std::filesystem::create_directories(folder);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1, 1};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    GetDefaultLogger().InitFileLog((folder / "test.log").string(), 10);
+    GetDefaultLogger().Log(LogLevel::Fatal, "lost on a full disk");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::exit(0);
+}
+
+TEST(FileLogDeathTest, FailingWritesNeitherStopTheLogNorHangTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LogOnFullDiskAndExit(), testing::ExitedWithCode(0), "");
+    std::error_code ignored;
+    std::filesystem::remove_all(FullDiskFolder(getpid()), ignored);
+}
+
 TEST_F(FileLogTest, PatternsDetailedAndCustom)
 {
     GetDefaultLogger().InitFileLog(path.string(), 10);
@@ -277,10 +312,9 @@ TEST_F(FileLogTest, PatternsDetailedAndCustom)
     const auto detailedLines =
         LinesContaining(WaitForLineEndingWith("detailed line"), "detailed line");
     ASSERT_EQ(detailedLines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        detailedLines[0],
-        std::regex(
-            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \| E \| \d+ \| PatternTest \|  detailed line)")))
+    EXPECT_TRUE(std::regex_match(detailedLines[0],
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)"
+                                            R"( \| E \| \d+ \| PatternTest \|  detailed line)")))
         << detailedLines[0];
 
     GetDefaultLogger().SetPattern("%t");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 // An allocator that overwrites every block it releases with zeros (OpenSSL's cleanse, which the
 // compiler cannot drop) before handing it back to `Base`, so freed key material does not linger
@@ -43,7 +44,26 @@ public:
     }
 };
 
-// A byte string for secrets (keys, passwords): every heap block it releases is wiped first.
-// Contents short enough for the string object's own small-string buffer never reach the
-// allocator and are not wiped by it.
-using SecureString = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
+using SecureStringBase = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
+
+// A byte string for secrets (keys, passwords): every heap block it releases is wiped first, and
+// so is the string object's own small-string buffer when the string is destroyed, since short
+// secrets (a password, say) live there and never reach the allocator.
+class SecureString : public SecureStringBase
+{
+public:
+    using SecureStringBase::SecureStringBase;
+
+    SecureString() = default;
+    SecureString(const SecureString&) = default;
+    SecureString(SecureString&&) noexcept = default;
+    SecureString(SecureStringBase&& other) noexcept
+        : SecureStringBase(std::move(other))
+    {}
+
+    SecureString& operator=(const SecureString&) = default;
+    SecureString& operator=(SecureString&&) noexcept = default;
+    using SecureStringBase::operator=;
+
+    ~SecureString() { OPENSSL_cleanse(data(), capacity()); }
+};

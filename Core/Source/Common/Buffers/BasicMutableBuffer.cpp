@@ -1,6 +1,7 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/ProfileScope.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,7 @@ MemRange BasicMutableBuffer::GetBuffer(std::size_t offset, std::size_t length)
 std::size_t BasicMutableBuffer::CopyPrepare(std::size_t sourceSize, std::size_t offset,
                                             std::size_t length)
 {
+    PROFILE_FUNCTION();
     if (length == 0)
     {
         length = sourceSize;
@@ -92,6 +94,7 @@ std::size_t BasicMutableBuffer::CopyPrepare(std::size_t sourceSize, std::size_t 
 MemRange BasicMutableBuffer::CopyImpl(const MemRange& source, std::size_t offset,
                                       std::size_t length) const
 {
+    PROFILE_FUNCTION();
     if (length > source.GetSize())
     {
         THROW_EXCEPTION(

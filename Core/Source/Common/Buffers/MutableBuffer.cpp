@@ -1,5 +1,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 
+#include "Common/Profile/ProfileScope.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -78,6 +80,7 @@ void MutableBuffer::Clear()
 
 void MutableBuffer::SetBufferSize(std::size_t size)
 {
+    PROFILE_FUNCTION();
     if (size == size_)
     {
         return;

@@ -21,11 +21,33 @@ const char* const bannerStarted =
 const char* const bannerStopped =
     "===                             Process stopped                              ===";
 
+// The formatting channel of the chain. A record that a sink fails to take (a full disk) is
+// dropped: an exception escaping into the asynchronous channel's thread would end that thread,
+// after which every record would queue up unwritten and the process would hang at exit waiting
+// for the queue to drain.
+class RecordDroppingFormattingChannel : public Poco::FormattingChannel
+{
+public:
+    using Poco::FormattingChannel::FormattingChannel;
+
+    void log(const Poco::Message& message) override
+    {
+        try
+        {
+            Poco::FormattingChannel::log(message);
+        }
+        catch (...)
+        {
+            // The log itself is the place where this would be reported.
+        }
+    }
+};
+
 Poco::AutoPtr<Poco::Channel> MakeFormattingChannel(const std::string& pattern,
                                                    const Poco::AutoPtr<Poco::SplitterChannel>& next)
 {
     Poco::AutoPtr<Poco::PatternFormatter> formatter = new Poco::PatternFormatter(pattern);
-    return new Poco::FormattingChannel(formatter, next);
+    return new RecordDroppingFormattingChannel(formatter, next);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -37,6 +41,17 @@ inline uint64_t ToLowerAsciiWord(uint64_t word)
     const uint64_t upper = (fromA ^ afterZ) & HighBits;
     return word | (upper >> 2);
 }
+
+#if defined(__SSE2__)
+// Lower-cases sixteen ASCII bytes at once. REQUIRES: no byte has its high bit set, so that the
+// signed comparisons order the bytes as characters.
+inline __m128i ToLowerAsciiBlock(__m128i block)
+{
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(block, _mm_set1_epi8('Z' + 1)));
+    return _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
 
 // Reads the code point at position, moves position past it and returns it lower-cased; an
 // ill-formed sequence gives '?'.
@@ -98,10 +113,32 @@ int CompareIgnoreCaseUtf8(std::string_view aText, std::string_view bText)
     const auto* b = reinterpret_cast<const uint8_t*>(bText.data());
     const size_t common = std::min(aText.size(), bText.size());
 
-    // ASCII fast path, eight bytes at a time; the last word of a text that is not a multiple of
-    // eight long overlaps bytes already found equal. Any non-ASCII byte hands over to the full
-    // path, since a non-ASCII character may lower-case to an ASCII one (KELVIN SIGN to 'k').
+    // ASCII fast path, sixteen bytes at a time where the processor allows, then eight; a last
+    // block that would reach past the shorter text is moved back to overlap bytes already found
+    // equal. Any non-ASCII byte hands over to the full path, since a non-ASCII character may
+    // lower-case to an ASCII one (KELVIN SIGN to 'k').
     size_t position = 0;
+#if defined(__SSE2__)
+    constexpr size_t BlockSize = sizeof(__m128i);
+    while (position < common && common >= BlockSize)
+    {
+        const size_t blockPosition = std::min(position, common - BlockSize);
+        const __m128i aBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + blockPosition));
+        const __m128i bBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + blockPosition));
+        if (_mm_movemask_epi8(_mm_or_si128(aBlock, bBlock)) != 0)
+        {
+            break;
+        }
+        const auto equal = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(ToLowerAsciiBlock(aBlock), ToLowerAsciiBlock(bBlock))));
+        if (equal != 0xffff)
+        {
+            const size_t offset = blockPosition + static_cast<size_t>(std::countr_zero(~equal));
+            return ToLowerAscii(a[offset]) < ToLowerAscii(b[offset]) ? -1 : 1;
+        }
+        position = blockPosition + BlockSize;
+    }
+#endif
     while (position < common && common >= sizeof(uint64_t))
     {
         const size_t wordPosition = std::min(position, common - sizeof(uint64_t));

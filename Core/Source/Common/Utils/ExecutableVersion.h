@@ -13,10 +13,12 @@ namespace ExecutableVersion {
 struct SemVer
 {
     constexpr SemVer() = default;
-    constexpr SemVer(uint8_t major, uint8_t minor, uint32_t patch)
-        : major(major)
-        , minor(minor)
-        , patch(patch)
+    // Braces, not parentheses, after the field names: <sys/sysmacros.h> defines major() and
+    // minor() as macros.
+    constexpr SemVer(uint8_t majorNumber, uint8_t minorNumber, uint32_t build)
+        : major{majorNumber}
+        , minor{minorNumber}
+        , patch{build}
     {}
 
     // Sets all three fields to 0.

@@ -71,4 +71,18 @@ TEST(SecureStringTest, BehavesAsAString)
     EXPECT_EQ(copy, key);
 }
 
+TEST(SecureStringTest, ShortSecretInTheStringsOwnBufferIsWipedOnDestruction)
+{
+    // A secret short enough for the small-string buffer lives inside the object itself.
+    alignas(SecureString) unsigned char storage[sizeof(SecureString)];
+    auto* secret = new (storage) SecureString("pw-1234");
+    ASSERT_GE(static_cast<const void*>(secret->data()), static_cast<const void*>(storage));
+    ASSERT_LT(static_cast<const void*>(secret->data()),
+              static_cast<const void*>(storage + sizeof(storage)));
+    secret->~SecureString();
+    const std::string bytes(reinterpret_cast<const char*>(storage), sizeof(storage));
+    EXPECT_EQ(bytes.find("pw-1234"), std::string::npos);
+    EXPECT_EQ(bytes.find("1234"), std::string::npos);
+}
+
 } // namespace

@@ -1,0 +1,98 @@
+// A call from one resumable actor to another and back (query, fiber park, reply, resume),
+// beside a plain std::function call, which is what the call does once it has arrived.
+#include "Actors/ActorSystem.h"
+#include "Actors/QueryExecution.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ThreadPoolDispatcher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+class Adder
+{
+public:
+    virtual ~Adder() = default;
+    virtual long Add(long a, long b) = 0;
+};
+
+class AdderActor : public ResumableActor, public Adder
+{
+public:
+    void OnReceive(std::unique_ptr<Message> message) override
+    {
+        if (auto* query = dynamic_cast<QueryBase*>(message.get()))
+        {
+            ExecuteQueryCall<Adder>(*query, *this);
+        }
+    }
+    long Add(long a, long b) override { return a + b; }
+};
+
+class RunCalls : public Message
+{
+public:
+    RunCalls(ActorRef target, long count, std::atomic<bool>& done)
+        : m_target(std::move(target))
+        , m_count(count)
+        , m_done(done)
+    {}
+    ActorRef m_target;
+    long m_count;
+    std::atomic<bool>& m_done;
+};
+
+class CallerActor : public ResumableActor
+{
+public:
+    void OnReceive(std::unique_ptr<Message> message) override
+    {
+        auto& run = static_cast<RunCalls&>(*message);
+        long sum = 0;
+        for (long i = 0; i < run.m_count; ++i)
+        {
+            sum = AwaitCall(0, run.m_target, &Adder::Add, sum, 1L);
+        }
+        benchmark::DoNotOptimize(sum);
+        run.m_done.store(true, std::memory_order_release);
+    }
+};
+
+void BM_AwaitCallRoundTrip(benchmark::State& state)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    ActorRef adder = system.CreateActorOf(system.GetDefaultDispatcher(), "Adder",
+                                          [] { return std::make_unique<AdderActor>(); });
+    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                           [] { return std::make_unique<CallerActor>(); });
+    const long calls = 10000;
+    std::atomic<bool> done{false};
+    for (auto _ : state)
+    {
+        done.store(false);
+        caller->Tell(std::make_unique<RunCalls>(adder, calls, done), nullptr);
+        while (!done.load(std::memory_order_acquire))
+        {
+            std::this_thread::yield();
+        }
+    }
+    state.counters["ns_per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * calls),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AwaitCallRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainFunctionCall(benchmark::State& state)
+{
+    AdderActor target;
+    std::function<long(Adder*)> call = [](Adder* adder) { return adder->Add(1, 1); };
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(call(&target));
+    }
+}
+BENCHMARK(BM_PlainFunctionCall);
+} // namespace

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Actors/ActorBuilder.h"
+#include "Actors/ActorRef.h"
+#include "Actors/CancelRecord.h"
+#include "Actors/Message.h"
+#include "Actors/MethodCallMessage.h"
+#include "Actors/PromiseMessage.h"
+#include "Actors/QueryMessage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class ActorHost;
+class ActorHostFactory;
+class Logger;
+
+// Base class of every actor: an object whose methods run one message at a time on its host.
+// It knows its own reference, its host, its actor system (through the host factory) and its
+// children by name, and carries the parent's half of the stop protocol: an actor has stopped
+// only when all its children have stopped. Members are touched only by the thread that runs the
+// host, so nothing here locks.
+class Actor
+{
+public:
+    Actor();
+    // Releases the children and the own reference.
+    virtual ~Actor();
+
+    Actor(const Actor&) = delete;
+    Actor& operator=(const Actor&) = delete;
+
+    // Called by the host when the actor starts; does nothing by default.
+    virtual void OnStart();
+
+    // Handles an ordinary message; drops it by default.
+    virtual void OnReceive(std::unique_ptr<Message> message);
+
+    // Sends a StopMessage of priority 0 to every child; without children, sends an
+    // ActorStoppedMessage to the actor itself.
+    virtual void StopChildren();
+
+    // Enters the child. Throws InvalidArgumentException "Child actor '<name>' already exists"
+    // when the name is taken; the table then keeps the first child.
+    virtual void OnAttachChild(ActorRef child, const std::string& name);
+
+    // Erases the child; when the table becomes empty while the actor is stopping or stopped,
+    // sends an ActorStoppedMessage to the actor itself.
+    virtual void OnDetachChild(const std::string& name);
+
+    // Creates and starts a child on the actor system's default dispatcher and enters it under
+    // the name. Throws InvalidStateException when the actor is not part of an actor system,
+    // InvalidArgumentException when the name is taken (the new child then is stopped), and what
+    // the builder throws.
+    ActorRef CreateChild(const std::string& name, ActorBuilder builder);
+
+    // Resolves an address or a root actor's name through the actor system; empty when unknown
+    // or when the actor is not part of an actor system.
+    ActorRef FindActor(const std::string& address) const;
+
+    // The host's logger, or the default logger when the actor has no host.
+    const Logger& GetLogger() const;
+
+    // Sends the message to the target after the delay, through the actor system.
+    // Throws InvalidStateException when the actor is not part of an actor system.
+    void SendDelayed(std::int64_t delayMs, ActorRef target, std::unique_ptr<Message> message);
+
+    ActorRefWeak GetSelf() const { return m_self; }
+    ActorHost* GetHost() const { return m_host; }
+    bool HasChildren() const { return !m_children.empty(); }
+    std::size_t GetChildCount() const { return m_children.size(); }
+    // The child of that name, or empty.
+    ActorRef GetChild(const std::string& name) const;
+
+    // The context of the call being executed: its priority (0 outside calls) and its cancel
+    // record (null outside calls). Saved and restored across awaits.
+    MessagePriority GetCurrentPriority() const { return m_currentPriority; }
+    void SetCurrentPriority(MessagePriority priority) { m_currentPriority = priority; }
+    CancelRecord* GetCurrentCancelRecord() const { return m_currentCancelRecord; }
+    void SetCurrentCancelRecord(CancelRecord* record) { m_currentCancelRecord = record; }
+
+    // Waits for the future without blocking the thread, and returns its value or rethrows the
+    // callee's exception. A future already ready and delivered returns at once.
+    // REQUIRES: called on a task of a resumable actor; throws InternalErrorException otherwise,
+    // and ActorStoppedException when the actor stopped while waiting.
+    template <typename T>
+    T Await(const std::shared_ptr<Future<T>>& future)
+    {
+        AwaitFuture(future);
+        return future->Get();
+    }
+
+    // Calls `method` of interface I on the target actor with copies of the arguments at the
+    // priority, waits for the reply and returns it (or rethrows the callee's exception).
+    // Same requirements as Await.
+    template <typename I, typename R, typename... Params, typename... Args>
+    R AwaitCall(MessagePriority priority, const ActorRef& target, R (I::*method)(Params...),
+                Args&&... args)
+    {
+        auto call = std::make_unique<MethodCallMessage<I, R, Params...>>(
+            method, std::forward<Args>(args)...);
+        call->SetPriority(priority);
+        auto promise = std::make_unique<Promise<R>>(target);
+        FutureRef<R> future = promise->GetTypedFuture();
+        SendFromHere(target,
+                     std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise)));
+        return Await(future);
+    }
+
+private:
+    friend class ActorHost;
+    friend class ActorHostFactory;
+
+    // Parks the current task until the future is delivered, unless it is already.
+    static void AwaitFuture(const std::shared_ptr<FutureMessage>& future);
+    // Tells the message to the target with this actor's host as the sender.
+    void SendFromHere(const ActorRef& target, std::unique_ptr<Message> message);
+
+    ActorRefWeak m_self;
+    ActorHost* m_host = nullptr;
+    ActorHostFactory* m_systemLink = nullptr;
+    std::unordered_map<std::string, ActorRef> m_children;
+    MessagePriority m_currentPriority = 0;
+    CancelRecord* m_currentCancelRecord = nullptr;
+};

@@ -1,0 +1,201 @@
+#include "Actors/ActorHost.h"
+
+#include "Actors/ActorHostFactory.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/Dispatcher.h"
+#include "Actors/LifecycleMessages.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+
+ActorHost::ActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher, std::string name,
+                     ActorRefWeak parent)
+    : m_actor(std::move(actor))
+    , m_mailbox(dispatcher->CreateMailbox())
+    , m_dispatcher(dispatcher)
+    , m_parent(std::move(parent))
+    , m_name(std::move(name))
+    , m_logger(ShortName(m_name))
+{
+    m_actor->m_host = this;
+}
+
+ActorHost::~ActorHost() = default;
+
+std::string ActorHost::ShortName(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+void ActorHost::Invoke(std::unique_ptr<Message> message)
+{
+    ExecuteSafe([this, &message] {
+        Message* raw = message.get();
+        raw->Dispatch(this, std::move(message));
+    });
+}
+
+void ActorHost::Tell(std::unique_ptr<Message> message, ActorHostBase* sender)
+{
+    std::shared_ptr<MessageInvoker> self = shared_from_this();
+    m_mailbox->Push(std::move(message));
+    m_dispatcher->Schedule(self, sender);
+}
+
+void ActorHost::Post(std::unique_ptr<Message> message)
+{
+    std::shared_ptr<MessageInvoker> self = shared_from_this();
+    m_mailbox->Push(std::move(message));
+    m_dispatcher->RunNow(self);
+}
+
+ActorSystem* ActorHost::GetActorSystem() const
+{
+    return m_factory == nullptr ? nullptr : m_factory->GetActorSystem();
+}
+
+void ActorHost::ProcessMessage(std::unique_ptr<Message> message)
+{
+    const ActorState state = GetState();
+    if (state == ActorState::Starting || state == ActorState::Running)
+    {
+        m_actor->OnReceive(std::move(message));
+        return;
+    }
+    if (ActorSystem* system = GetActorSystem())
+    {
+        system->ProcessDeadLetter(m_self, std::move(message));
+    }
+}
+
+void ActorHost::StartActor(std::unique_ptr<Message>)
+{
+    const ActorState state = GetState();
+    if (state == ActorState::Running)
+    {
+        return;
+    }
+    if (state != ActorState::Initial && state != ActorState::Stopped)
+    {
+        if (m_logger.IsEnabled(LogLevel::Warning))
+        {
+            m_logger.Log(LogLevel::Warning, "Actor ", m_name,
+                         " can't be started because it's in state ", ActorStateName(state));
+        }
+        return;
+    }
+    try
+    {
+        DoStartActor();
+    }
+    catch (...)
+    {
+        SetState(ActorState::Stopped);
+    }
+}
+
+void ActorHost::DoStartActor()
+{
+    if (m_logger.IsEnabled(LogLevel::Debug))
+    {
+        m_logger.Log(LogLevel::Debug, "Starting actor ", m_name, "...");
+    }
+    try
+    {
+        SetState(ActorState::Starting);
+        m_actor->OnStart();
+        SetState(ActorState::Running);
+    }
+    catch (...)
+    {
+        if (m_logger.IsEnabled(LogLevel::Error))
+        {
+            m_logger.Log(LogLevel::Error, "Actor ", m_name, " failed to start: ",
+                         CurrentExceptionToString("", ExceptionDetails::Level::Detailed));
+        }
+        throw;
+    }
+    if (m_logger.IsEnabled(LogLevel::Debug))
+    {
+        m_logger.Log(LogLevel::Debug, "Actor ", m_name, " started.");
+    }
+}
+
+void ActorHost::StopActor(std::unique_ptr<Message>)
+{
+    const ActorState state = GetState();
+    if (state == ActorState::Initial || state == ActorState::Stopped)
+    {
+        // Nothing runs, so nothing is to stop; but whoever waits for the stop (a parent, the
+        // actor system) must hear of it, or an actor whose start failed would never leave.
+        NotifyStopped(nullptr);
+        return;
+    }
+    if (state != ActorState::Starting && state != ActorState::Running)
+    {
+        if (m_logger.IsEnabled(LogLevel::Warning))
+        {
+            m_logger.Log(LogLevel::Warning, "Actor ", m_name,
+                         " can't be stopped because it's in state ", ActorStateName(state));
+        }
+        return;
+    }
+    try
+    {
+        DoStopActor();
+    }
+    catch (...)
+    {
+        if (m_logger.IsEnabled(LogLevel::Warning))
+        {
+            m_logger.Log(LogLevel::Warning, "Actor ", m_name, " failed to stop: ",
+                         CurrentExceptionToString("", ExceptionDetails::Level::Detailed));
+        }
+    }
+}
+
+void ActorHost::DoStopActor()
+{
+    if (m_logger.IsEnabled(LogLevel::Debug))
+    {
+        m_logger.Log(LogLevel::Debug, "Stopping actor ", m_name, "...");
+    }
+    SetState(ActorState::Stopping);
+    m_actor->StopChildren();
+    SetState(ActorState::Stopped);
+    if (m_logger.IsEnabled(LogLevel::Debug))
+    {
+        m_logger.Log(LogLevel::Debug, "Actor ", m_name, " stopped.");
+    }
+}
+
+void ActorHost::OnActorStopped(std::unique_ptr<Message> message)
+{
+    NotifyStopped(std::move(message));
+}
+
+void ActorHost::OnChildStopped(std::unique_ptr<Message> message)
+{
+    const auto& childStopped = static_cast<const ChildStoppedMessage&>(*message);
+    m_actor->OnDetachChild(childStopped.GetChildName());
+}
+
+void ActorHost::NotifyStopped(std::unique_ptr<Message>)
+{
+    if (m_actor->HasChildren())
+    {
+        return;
+    }
+    if (ActorRef parent = m_parent.lock())
+    {
+        parent->Tell(std::make_unique<ChildStoppedMessage>(m_name), nullptr);
+        return;
+    }
+    if (ActorSystem* system = GetActorSystem())
+    {
+        system->OnRootActorStopped(m_name, m_self);
+    }
+}
+
+void ActorHost::AwaitRunningState()
+{}

@@ -1,0 +1,31 @@
+#include "Actors/FutureMessage.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+
+#include <stdexcept>
+
+void FutureMessage::SetResult(std::unique_ptr<Message> result)
+{
+    m_result = std::move(result);
+    m_ready.store(true, std::memory_order_release);
+}
+
+void FutureMessage::SetException(std::exception_ptr error)
+{
+    m_exception = std::move(error);
+    m_ready.store(true, std::memory_order_release);
+}
+
+std::unique_ptr<Message> FutureMessage::RetrieveResult(const char* notReadyText)
+{
+    if (!IsReady() || !m_delivered)
+    {
+        THROW_EXCEPTION(std::runtime_error(notReadyText));
+    }
+    m_retrieved = true;
+    if (m_exception)
+    {
+        std::rethrow_exception(m_exception);
+    }
+    return std::move(m_result);
+}

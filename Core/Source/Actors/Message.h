@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Actors/MessagePriority.h"
+
+#include <memory>
+#include <string>
+
+class ActorHostBase;
+
+// Everything that reaches an actor. A message is owned by exactly one holder at a time (the
+// sender, then the mailbox, then the host that runs it); its priority picks its mailbox band and
+// Dispatch picks the host operation that runs it.
+class Message
+{
+public:
+    virtual ~Message() = default;
+
+    // The name by which a receiver recognises a message of a special kind; empty by default.
+    virtual std::string GetTypeName() const;
+
+    // Hands the message (passed again as `self`, which owns this object) to the host operation
+    // that runs it. The default runs it as an ordinary message (ActorHostBase::ProcessMessage).
+    virtual void Dispatch(ActorHostBase* host, std::unique_ptr<Message> self);
+
+    virtual MessagePriority GetPriority() const { return 0; }
+};

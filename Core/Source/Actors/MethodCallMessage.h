@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Actors/Message.h"
+#include "Actors/ResultMessage.h"
+
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+// A call of an interface method, carried by a query to the actor that serves the interface.
+// Knows the interface's type identity and the call's priority.
+class MethodCallBase : public Message
+{
+public:
+    explicit MethodCallBase(const std::type_info& interface)
+        : m_interface(&interface)
+    {}
+
+    const std::type_info& GetInterface() const { return *m_interface; }
+    MessagePriority GetPriority() const override { return m_priority; }
+    void SetPriority(MessagePriority priority) { m_priority = priority; }
+
+private:
+    const std::type_info* m_interface;
+    MessagePriority m_priority = 0;
+};
+
+// A call of an interface I: runs on a target that implements I.
+template <typename I>
+class MethodCall : public MethodCallBase
+{
+public:
+    MethodCall()
+        : MethodCallBase(typeid(I))
+    {}
+
+    // Runs the call on the target and returns its ResultMessage.
+    virtual std::unique_ptr<Message> InvokeOn(I* target) = 0;
+};
+
+// A call of I returning R: the method bound to copies of its arguments, the target left open.
+template <typename I, typename R>
+class MethodCallMessageBase : public MethodCall<I>
+{
+public:
+    explicit MethodCallMessageBase(std::function<R(I*)> call)
+        : m_call(std::move(call))
+    {}
+
+    // Runs the bound call on the target. Throws std::bad_function_call for an empty call, and
+    // what the method throws.
+    std::unique_ptr<ResultMessage<R>> Invoke(I* target)
+    {
+        if constexpr (std::is_void_v<R>)
+        {
+            m_call(target);
+            return std::make_unique<ResultMessage<void>>();
+        }
+        else
+        {
+            return std::make_unique<ResultMessage<R>>(m_call(target));
+        }
+    }
+
+    std::unique_ptr<Message> InvokeOn(I* target) override { return Invoke(target); }
+
+private:
+    std::function<R(I*)> m_call;
+};
+
+// Binds `method` of I to copies of the arguments.
+template <typename I, typename R, typename... Params>
+class MethodCallMessage : public MethodCallMessageBase<I, R>
+{
+public:
+    template <typename... Args>
+    explicit MethodCallMessage(R (I::*method)(Params...), Args&&... args)
+        : MethodCallMessageBase<I, R>(Bind(method, std::forward<Args>(args)...))
+    {}
+
+private:
+    template <typename... Args>
+    static std::function<R(I*)> Bind(R (I::*method)(Params...), Args&&... args)
+    {
+        return [method, arguments = std::make_tuple(std::decay_t<Params>(
+                            std::forward<Args>(args))...)](I* target) mutable -> R {
+            return std::apply(
+                [target, method](auto&... values) -> R { return (target->*method)(values...); },
+                arguments);
+        };
+    }
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Actors/ActorRef.h"
+#include "Actors/FutureMessage.h"
+#include "Actors/Message.h"
+#include "Actors/ResultMessage.h"
+
+#include <memory>
+
+// The typed future of a call returning T.
+template <typename T>
+class Future : public FutureMessage
+{
+public:
+    using FutureMessage::FutureMessage;
+
+    // The call's value (handed over once), or the callee's exception rethrown. Throws
+    // std::runtime_error "Future<T>::Get called before the future is ready." unless the future is
+    // ready and delivered.
+    T Get()
+    {
+        std::unique_ptr<Message> result =
+            RetrieveResult("Future<T>::Get called before the future is ready.");
+        return static_cast<ResultMessage<T>&>(*result).TakeValue();
+    }
+};
+
+template <>
+class Future<void> : public FutureMessage
+{
+public:
+    using FutureMessage::FutureMessage;
+
+    void Get() { RetrieveResult("Future<void>::Get called before the future is ready."); }
+};
+
+template <typename T>
+using FutureRef = std::shared_ptr<Future<T>>;
+
+// Carries a future back to the host that awaits it (ResumableActorHostBase::ResumeOnPromise).
+class PromiseMessage : public Message
+{
+public:
+    explicit PromiseMessage(std::shared_ptr<FutureMessage> future, MessagePriority priority = 0)
+        : m_priority(priority)
+        , m_future(std::move(future))
+    {}
+
+    // Routes to the resumable part of the host; a host without one drops the promise.
+    void Dispatch(ActorHostBase* host, std::unique_ptr<Message> self) override;
+    MessagePriority GetPriority() const override { return m_priority; }
+    void SetPriority(MessagePriority priority) { m_priority = priority; }
+
+    const std::shared_ptr<FutureMessage>& GetFuture() const { return m_future; }
+
+private:
+    MessagePriority m_priority;
+    std::shared_ptr<FutureMessage> m_future;
+};
+
+// The promise of a call returning T, made together with its future for the callee.
+template <typename T>
+class Promise : public PromiseMessage
+{
+public:
+    explicit Promise(ActorRefWeak callee = {})
+        : PromiseMessage(std::make_shared<Future<T>>(std::move(callee)))
+    {}
+
+    FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }
+};
+
+// The priority at which the reply to a call of `priority` travels: one step above the call on
+// the scale -5 < 0 < 5 < 10 (-5 gives 0, 5 and 10 give 10, anything else 5).
+MessagePriority ReplyPriority(MessagePriority priority) noexcept;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Actors/MethodCallMessage.h"
+#include "Actors/QueryMessage.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+
+#include <stdexcept>
+
+// Runs the query's call on the target, an implementation of interface I, and answers the query
+// with the result or the failure: a wrapped exception as a copy of the whole wrapper (its type
+// survives), another std::exception as it is, anything else as a wrapped std::runtime_error
+// "Unknown non-standard error occurred.". Nothing escapes.
+// REQUIRES: the query's call is a MethodCall of I.
+template <typename I>
+void ExecuteQueryCall(QueryBase& query, I& target)
+{
+    std::exception_ptr failure;
+    try
+    {
+        auto* call = dynamic_cast<MethodCall<I>*>(query.GetCall());
+        if (call == nullptr)
+        {
+            THROW_EXCEPTION(std::invalid_argument("The query carries no call of this interface"));
+        }
+        query.SetResult(call->InvokeOn(&target));
+        return;
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        failure = error.CopyAsExceptionPtr();
+    }
+    catch (const std::exception&)
+    {
+        failure = CaptureCurrentException();
+    }
+    catch (...)
+    {
+        try
+        {
+            THROW_EXCEPTION(std::runtime_error("Unknown non-standard error occurred."));
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+    }
+    query.SetException(failure);
+}

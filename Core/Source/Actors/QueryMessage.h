@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Actors/ActorRef.h"
+#include "Actors/CancelRecord.h"
+#include "Actors/Message.h"
+#include "Actors/MethodCallMessage.h"
+#include "Actors/PromiseMessage.h"
+
+#include <exception>
+#include <memory>
+
+// A message that carries a call and waits for its outcome.
+class QueryBase : public Message
+{
+public:
+    // The call, still owned by the query; null after TakeCall.
+    virtual MethodCallBase* GetCall() = 0;
+    virtual std::unique_ptr<MethodCallBase> TakeCall() = 0;
+    // Stores the call's result and sends the promise to the caller.
+    virtual void SetResult(std::unique_ptr<Message> result) = 0;
+    // Stores the call's failure and sends the promise to the caller.
+    virtual void SetException(std::exception_ptr error) = 0;
+    // True when the query has a sender and it is the referenced actor.
+    virtual bool IsSentBy(const ActorRefWeak& actor) const = 0;
+    virtual void SetCancelRecord(CancelRecord* record) = 0;
+};
+
+// Who sent a message.
+class Sender
+{
+public:
+    virtual ~Sender() = default;
+    virtual ActorRef GetSender() const = 0;
+};
+
+// A query from an actor: the caller's reference, the call and the promise of its outcome. The
+// callee sets the outcome once; the promise then travels to the caller (when it still exists).
+class QueryMessage : public QueryBase, public Sender
+{
+public:
+    // Locks the sender (empty when it no longer exists); when there is a call, gives the promise
+    // the reply priority of the call's priority and the future the call's priority itself.
+    QueryMessage(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
+                 std::unique_ptr<PromiseMessage> promise);
+
+    MessagePriority GetPriority() const override { return m_call ? m_call->GetPriority() : 0; }
+
+    MethodCallBase* GetCall() override { return m_call.get(); }
+    std::unique_ptr<MethodCallBase> TakeCall() override { return std::move(m_call); }
+    void SetResult(std::unique_ptr<Message> result) override;
+    void SetException(std::exception_ptr error) override;
+    bool IsSentBy(const ActorRefWeak& actor) const override;
+    void SetCancelRecord(CancelRecord* record) override;
+
+    ActorRef GetSender() const override { return m_sender; }
+    const std::shared_ptr<FutureMessage>& GetFuture() const { return m_future; }
+
+private:
+    void Answer();
+
+    ActorRef m_sender;
+    std::unique_ptr<MethodCallBase> m_call;
+    std::unique_ptr<PromiseMessage> m_promise;
+    std::shared_ptr<FutureMessage> m_future;
+};
+
+// A query for a call returning T.
+template <typename T>
+class Query : public QueryMessage
+{
+public:
+    Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
+          std::unique_ptr<Promise<T>> promise)
+        : QueryMessage(sender, std::move(call), std::move(promise))
+    {}
+
+    void SetResult(std::unique_ptr<Message> result) override
+    {
+        QueryMessage::SetResult(std::move(result));
+    }
+};
+
+// std::current_exception(), or a plain std::exception when no exception is being handled.
+std::exception_ptr CaptureCurrentException();

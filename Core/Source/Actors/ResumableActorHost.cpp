@@ -1,0 +1,336 @@
+#include "Actors/ResumableActorHost.h"
+
+#include "Actors/ActorStoppedException.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/StackPool.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+
+#include <algorithm>
+
+namespace ctx = boost::context::detail;
+
+namespace {
+constexpr std::size_t SuspendedCallWarningInterval = 1000;
+} // namespace
+
+ResumableActorHost::ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher,
+                                       std::string name, ActorRefWeak parent)
+    : ActorHost(std::move(actor), dispatcher, std::move(name), std::move(parent))
+{
+    MakeEntryFiber();
+}
+
+ResumableActorHost::~ResumableActorHost()
+{
+    StackPool::Instance().Release(std::move(m_currentStack));
+    for (std::unique_ptr<SuspendedCall>& call : m_suspendedCalls)
+    {
+        for (const std::shared_ptr<FutureMessage>& future : *call->futures)
+        {
+            future->SetWaitingCall(nullptr);
+        }
+        // The parked frames are abandoned: their stack cannot go back to the pool.
+        call->stack->Free();
+    }
+}
+
+void ResumableActorHost::MakeEntryFiber()
+{
+    m_currentStack = StackPool::Instance().Acquire();
+    m_entryContext = ctx::make_fcontext(m_currentStack->top, m_currentStack->size, &FiberEntry);
+}
+
+void ResumableActorHost::FiberEntry(ctx::transfer_t transfer)
+{
+    for (;;)
+    {
+        auto* task = static_cast<FiberTask*>(transfer.data);
+        ResumableActorHost* host = task->host;
+        host->m_returnContext = transfer.fctx;
+        host->RunTask(*task);
+        // The task may have parked and resumed meanwhile: the return context is the latest.
+        transfer = ctx::jump_fcontext(host->m_returnContext, nullptr);
+    }
+}
+
+void ResumableActorHost::RunTask(FiberTask& task)
+{
+    // The task lives on the stack of Perform, which returns when this task parks: take what it
+    // carries first.
+    std::unique_ptr<Message> message = std::move(task.message);
+    const TaskFunction function = task.function;
+    SetCurrentActor(static_cast<ResumableActor*>(&GetActor()));
+    try
+    {
+        (this->*function)(std::move(message));
+    }
+    catch (const std::exception& error)
+    {
+        Logger& log = GetDefaultLogger();
+        if (log.IsEnabled(LogLevel::Fatal))
+        {
+            log.Log(LogLevel::Fatal, "Unhandled exception in actor: ", GetName(),
+                    "\n - Exception message: ", error.what());
+        }
+    }
+    catch (...)
+    {}
+    SetCurrentActor(nullptr);
+}
+
+void ResumableActorHost::Perform(TaskFunction function, std::unique_ptr<Message> message)
+{
+    FiberTask task{this, std::move(message), function};
+    const ctx::transfer_t transfer = ctx::jump_fcontext(m_entryContext, &task);
+    m_entryContext = transfer.fctx;
+    if (transfer.data != nullptr)
+    {
+        SuspendCall(*static_cast<YieldRequest*>(transfer.data));
+    }
+}
+
+void ResumableActorHost::SuspendCall(YieldRequest& request)
+{
+    auto call = std::make_unique<SuspendedCall>();
+    call->futures = std::move(request.futures);
+    call->mode = request.mode;
+    call->stack = std::move(m_currentStack);
+    call->context = m_entryContext;
+    for (const std::shared_ptr<FutureMessage>& future : *call->futures)
+    {
+        future->SetWaitingCall(call.get());
+    }
+    m_suspendedCalls.push_back(std::move(call));
+    const std::size_t count = m_suspendedCalls.size();
+    if (count % SuspendedCallWarningInterval == 0 && GetLogger().IsEnabled(LogLevel::Warning))
+    {
+        GetLogger().Log(LogLevel::Warning, GetName(), " has too many suspended calls: ", count);
+    }
+    MakeEntryFiber();
+}
+
+std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
+                                                        std::unique_ptr<FutureList> futures,
+                                                        const char* function)
+{
+    YieldRequest request{std::move(futures), mode};
+    Actor& actor = GetActor();
+    const MessagePriority priority = actor.GetCurrentPriority();
+    CancelRecord* cancelRecord = actor.GetCurrentCancelRecord();
+    SetCurrentActor(nullptr);
+
+    const ctx::transfer_t transfer = ctx::jump_fcontext(m_returnContext, &request);
+
+    m_returnContext = transfer.fctx;
+    SetCurrentActor(static_cast<ResumableActor*>(&actor));
+    actor.SetCurrentPriority(priority);
+    actor.SetCurrentCancelRecord(cancelRecord);
+    if (GetState() == ActorState::Stopped)
+    {
+        THROW_EXCEPTION(ActorStoppedException(), function, GetName());
+    }
+    return static_cast<PromiseMessage*>(transfer.data)->GetFuture();
+}
+
+std::shared_ptr<FutureMessage> ResumableActorHost::AwaitAny(std::unique_ptr<FutureList> futures)
+{
+    return Park(YieldRequest::Any, std::move(futures),
+                "virtual shared_ptr<FutureMessage> "
+                "ResumableActorHost::AwaitAny(unique_ptr<FutureList>)");
+}
+
+void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
+{
+    Park(YieldRequest::All, std::move(futures),
+         "virtual void ResumableActorHost::AwaitAll(unique_ptr<FutureList>)");
+}
+
+void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
+{
+    auto* promise = static_cast<PromiseMessage*>(message.get());
+    const std::shared_ptr<FutureMessage> future = promise->GetFuture();
+    future->MarkDelivered();
+    if (future->GetThen())
+    {
+        Perform(&ResumableActorHost::ThenTask, std::make_unique<PromiseMessage>(future, 0));
+    }
+    SuspendedCall* call = future->GetWaitingCall();
+    if (call == nullptr)
+    {
+        return;
+    }
+    FutureList& waitedFor = *call->futures;
+    waitedFor.erase(std::remove(waitedFor.begin(), waitedFor.end(), future), waitedFor.end());
+    future->SetWaitingCall(nullptr);
+    if (call->mode == YieldRequest::All && !waitedFor.empty())
+    {
+        return;
+    }
+    for (const std::shared_ptr<FutureMessage>& other : waitedFor)
+    {
+        other->SetWaitingCall(nullptr);
+    }
+
+    std::swap(call->stack, m_currentStack);
+    std::swap(call->context, m_entryContext);
+    const ctx::transfer_t transfer = ctx::jump_fcontext(m_entryContext, promise);
+    m_entryContext = transfer.fctx;
+    std::swap(call->stack, m_currentStack);
+    std::swap(call->context, m_entryContext);
+
+    if (transfer.data != nullptr)
+    {
+        auto& request = *static_cast<YieldRequest*>(transfer.data);
+        call->futures = std::move(request.futures);
+        call->mode = request.mode;
+        for (const std::shared_ptr<FutureMessage>& awaited : *call->futures)
+        {
+            awaited->SetWaitingCall(call);
+        }
+        return;
+    }
+    CompleteCall(call);
+}
+
+void ResumableActorHost::CompleteCall(SuspendedCall* call)
+{
+    auto found = std::find_if(m_suspendedCalls.begin(), m_suspendedCalls.end(),
+                              [call](const auto& entry) { return entry.get() == call; });
+    if (found == m_suspendedCalls.end())
+    {
+        return;
+    }
+    StackPool::Instance().Release(std::move((*found)->stack));
+    m_suspendedCalls.erase(found);
+    if (GetState() == ActorState::Stopped)
+    {
+        NotifyStopped(nullptr);
+    }
+}
+
+void ResumableActorHost::ThenTask(std::unique_ptr<Message> message)
+{
+    const std::shared_ptr<FutureMessage>& future =
+        static_cast<PromiseMessage&>(*message).GetFuture();
+    GetActor().SetCurrentPriority(future->GetPriority());
+    if (!future->GetThen())
+    {
+        return;
+    }
+    ExecuteGuarded([&future] { future->GetThen()(future.get()); },
+                   [this](const std::exception_ptr& error) {
+                       if (GetLogger().IsEnabled(LogLevel::Error))
+                       {
+                           GetLogger().Log(LogLevel::Error,
+                                           "Exception thrown in future->Then for '", GetName(),
+                                           "': ", ExceptionToString(error));
+                       }
+                   });
+}
+
+void ResumableActorHost::StartActor(std::unique_ptr<Message> message)
+{
+    Perform(&ResumableActorHost::StartTask, std::move(message));
+}
+
+void ResumableActorHost::StartTask(std::unique_ptr<Message> message)
+{
+    ActorHost::StartActor(std::move(message));
+}
+
+void ResumableActorHost::StopActor(std::unique_ptr<Message> message)
+{
+    Perform(&ResumableActorHost::StopTask, std::move(message));
+}
+
+void ResumableActorHost::StopTask(std::unique_ptr<Message> message)
+{
+    ActorHost::StopActor(std::move(message));
+}
+
+void ResumableActorHost::ProcessMessage(std::unique_ptr<Message> message)
+{
+    const ActorState state = GetState();
+    if (state != ActorState::Starting && state != ActorState::Running)
+    {
+        ActorHost::ProcessMessage(std::move(message)); // a dead letter
+        return;
+    }
+    Perform(&ResumableActorHost::ReceiveTask, std::move(message));
+}
+
+void ResumableActorHost::ReceiveTask(std::unique_ptr<Message> message)
+{
+    ActorHost::ProcessMessage(std::move(message));
+}
+
+void ResumableActorHost::DoStartActor()
+{
+    m_runningEventSet = false;
+    try
+    {
+        ActorHost::DoStartActor();
+    }
+    catch (...)
+    {
+        SetState(ActorState::Stopped);
+    }
+    SetRunningEvent();
+}
+
+void ResumableActorHost::SetRunningEvent()
+{
+    m_runningEventSet = true;
+    std::vector<std::unique_ptr<Promise<void>>> waiters = std::move(m_runningWaiters);
+    m_runningWaiters.clear();
+    ActorRef self = GetSelf().lock();
+    for (std::unique_ptr<Promise<void>>& waiter : waiters)
+    {
+        waiter->GetFuture()->SetResult(std::make_unique<ResultMessage<void>>());
+        if (self)
+        {
+            self->Tell(std::move(waiter), nullptr);
+        }
+    }
+}
+
+void ResumableActorHost::AwaitRunningState()
+{
+    if (!m_runningEventSet)
+    {
+        auto waiter = std::make_unique<Promise<void>>(GetSelf());
+        FutureRef<void> future = waiter->GetTypedFuture();
+        m_runningWaiters.push_back(std::move(waiter));
+        GetActor().Await(future);
+    }
+    if (GetState() != ActorState::Running)
+    {
+        THROW_EXCEPTION(ActorStoppedException(),
+                        "virtual void ResumableActorHost::AwaitRunningState()", GetName());
+    }
+}
+
+void ResumableActorHost::DoStopActor()
+{
+    try
+    {
+        AwaitRunningState();
+        ActorHost::DoStopActor();
+    }
+    catch (...)
+    {
+        SetState(ActorState::Stopped);
+        // Still stop the children (or report the actor stopped), or the stop would never end.
+        ExecuteSafe([this] { GetActor().StopChildren(); });
+    }
+}
+
+void ResumableActorHost::NotifyStopped(std::unique_ptr<Message> message)
+{
+    if (!m_suspendedCalls.empty())
+    {
+        return;
+    }
+    ActorHost::NotifyStopped(std::move(message));
+}

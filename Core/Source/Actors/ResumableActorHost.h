@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Actors/ActorHost.h"
+#include "Actors/PromiseMessage.h"
+#include "Actors/ResumableActorHostBase.h"
+#include "Actors/SuspendedCall.h"
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+// The host of a resumable actor. Every message, and the actor's start and stop, runs as a task
+// on a fiber with a 64 KiB stack from the StackPool. A task that awaits parks together with its
+// fiber, the host goes on with its next message on a fresh fiber, and the parked task resumes
+// when the promise of its future arrives (possibly on another dispatcher thread). The host's
+// fibers run one at a time on the thread that runs the host, so nothing here locks.
+//
+// A stop that arrives while the start is parked waits for the start to finish; a stopped actor
+// reports itself stopped only after its last parked call has finished, and awaits that resume
+// after the stop throw ActorStoppedException.
+class ResumableActorHost : public ActorHost, public ResumableActorHostBase
+{
+public:
+    ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher, std::string name,
+                       ActorRefWeak parent);
+    // Returns the current stack to the pool; calls still parked are dropped with their stacks.
+    ~ResumableActorHost() override;
+
+    void StartActor(std::unique_ptr<Message> message) override;
+    void StopActor(std::unique_ptr<Message> message) override;
+    void ProcessMessage(std::unique_ptr<Message> message) override;
+    void NotifyStopped(std::unique_ptr<Message> message) override;
+
+    // Waits, on the calling task, until the start has finished; throws ActorStoppedException
+    // unless the actor is then RUNNING.
+    void AwaitRunningState() override;
+
+    ResumableActorHostBase* AsResumableHost() override { return this; }
+
+    std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) override;
+    void AwaitAll(std::unique_ptr<FutureList> futures) override;
+    void ResumeOnPromise(std::unique_ptr<Message> promise) override;
+
+    // Parked calls; every 1000th logs a warning.
+    std::size_t GetSuspendedCallCount() const { return m_suspendedCalls.size(); }
+
+protected:
+    void DoStartActor() override;
+    void DoStopActor() override;
+
+    using TaskFunction = void (ResumableActorHost::*)(std::unique_ptr<Message>);
+
+    // Runs the function with the message as a task on the host's entry fiber; returns when the
+    // task has finished or parked.
+    void Perform(TaskFunction function, std::unique_ptr<Message> message);
+
+private:
+    struct FiberTask
+    {
+        ResumableActorHost* host;
+        std::unique_ptr<Message> message;
+        TaskFunction function;
+    };
+
+    static void FiberEntry(boost::context::detail::transfer_t transfer);
+    void RunTask(FiberTask& task);
+    void MakeEntryFiber();
+    void SuspendCall(YieldRequest& request);
+    void CompleteCall(SuspendedCall* call);
+    std::shared_ptr<FutureMessage> Park(YieldRequest::Mode mode,
+                                        std::unique_ptr<FutureList> futures, const char* function);
+    void SetRunningEvent();
+
+    void StartTask(std::unique_ptr<Message> message);
+    void StopTask(std::unique_ptr<Message> message);
+    void ReceiveTask(std::unique_ptr<Message> message);
+    void ThenTask(std::unique_ptr<Message> message);
+
+    std::list<std::unique_ptr<SuspendedCall>> m_suspendedCalls;
+    boost::context::detail::fcontext_t m_returnContext = nullptr;
+    bool m_runningEventSet = false;
+    std::vector<std::unique_ptr<Promise<void>>> m_runningWaiters;
+    boost::context::detail::fcontext_t m_entryContext = nullptr;
+    std::unique_ptr<StackContext> m_currentStack;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Actors/FutureMessage.h"
+#include "Actors/Message.h"
+
+#include <memory>
+
+// The fiber operations of a resumable host, through which awaits and promises reach it.
+class ResumableActorHostBase
+{
+public:
+    virtual ~ResumableActorHostBase() = default;
+
+    // Parks the calling task until the first of the futures is delivered; returns that future.
+    // REQUIRES: called on a task of this host. Throws ActorStoppedException when the host has
+    // stopped meanwhile.
+    virtual std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) = 0;
+
+    // Parks the calling task until every future is delivered. Same requirements as AwaitAny.
+    virtual void AwaitAll(std::unique_ptr<FutureList> futures) = 0;
+
+    // A promise arrived: marks its future delivered and resumes the call waiting for it.
+    virtual void ResumeOnPromise(std::unique_ptr<Message> promise) = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Actors/Message.h"
+#include "Actors/MessageTypeRegistry.h"
+
+#include <cstdint>
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+// A message that can cross a process boundary. Its content, when it has one, is a protobuf-lite
+// message, which the serializer encodes.
+class Serializable : public Message
+{
+public:
+    // The protobuf-lite content, or null when the message has none.
+    virtual google::protobuf::MessageLite* GetProtoContent() { return nullptr; }
+    virtual const google::protobuf::MessageLite* GetProtoContent() const { return nullptr; }
+};
+
+// Base of a concrete serializable message class with its 16-bit type id. Every program that
+// uses the class registers it with the MessageTypeRegistry once, during static initialisation.
+template <typename MessageClass, std::int16_t Id>
+class SerializableMessage : public Serializable
+{
+public:
+    static constexpr std::int16_t TypeId = Id;
+
+    SerializableMessage() { static_cast<void>(s_registered); }
+
+    virtual std::int16_t GetTypeId() const { return Id; }
+
+private:
+    static inline const bool s_registered =
+        (MessageTypeRegistry::RegisterType<MessageClass>(Id), true);
+};
+
+// A serializable message whose content is the protobuf-lite message Proto. (The generated
+// protobuf classes are final, so the content is held rather than inherited.)
+template <typename MessageClass, typename Proto, std::int16_t Id>
+class ProtoMessage : public SerializableMessage<MessageClass, Id>
+{
+public:
+    Proto& GetContent() { return m_content; }
+    const Proto& GetContent() const { return m_content; }
+
+    google::protobuf::MessageLite* GetProtoContent() override { return &m_content; }
+    const google::protobuf::MessageLite* GetProtoContent() const override { return &m_content; }
+
+private:
+    Proto m_content;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Actors/FutureMessage.h"
+#include "Actors/StackContext.h"
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include <cstdint>
+#include <memory>
+
+// What an awaiting task hands its host when it parks: the futures and how many of them it waits
+// for.
+struct YieldRequest
+{
+    enum Mode : std::int32_t
+    {
+        Any = 0, // resume on the first delivered future
+        All = 1  // resume when every future has been delivered
+    };
+
+    std::unique_ptr<FutureList> futures;
+    Mode mode = Any;
+};
+
+// A parked task: its fiber, frozen inside an await, with the futures it waits for.
+struct SuspendedCall
+{
+    std::unique_ptr<FutureList> futures;
+    YieldRequest::Mode mode = YieldRequest::Any;
+    std::unique_ptr<StackContext> stack;
+    boost::context::detail::fcontext_t context = nullptr;
+};

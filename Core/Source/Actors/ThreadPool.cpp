@@ -1,0 +1,158 @@
+#include "Actors/ThreadPool.h"
+
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Log/Logger.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <system_error>
+
+ThreadPool::ThreadPool(std::uint32_t threadCount)
+    : m_workGuard(boost::asio::make_work_guard(m_ioContext))
+{
+    Init(threadCount == 0 ? AutomaticThreadCount(std::thread::hardware_concurrency())
+                          : threadCount);
+}
+
+ThreadPool::~ThreadPool()
+{
+    StopAndJoin();
+    m_threads.clear();
+    m_workGuard.reset();
+}
+
+std::uint32_t ThreadPool::AutomaticThreadCount(std::uint32_t hardwareThreads)
+{
+    const std::uint32_t scaled = hardwareThreads * 80u;
+    if (scaled < 400u)
+    {
+        return 4;
+    }
+    return std::min<std::uint32_t>(scaled / 100u, 16u);
+}
+
+void ThreadPool::Init(std::uint32_t threadCount)
+{
+    try
+    {
+        m_threads.reserve(threadCount);
+        for (std::uint32_t i = 0; i < threadCount; ++i)
+        {
+            m_threads.emplace_back([this] { ThreadMain(); });
+        }
+    }
+    catch (const std::system_error& error)
+    {
+        Logger& log = GetDefaultLogger();
+        if (log.IsEnabled(LogLevel::Error))
+        {
+            log.Log(LogLevel::Error, "ThreadPool initialization failed with: ", error.what());
+        }
+        StopAndJoin();
+        throw;
+    }
+    catch (...)
+    {
+        Logger& log = GetDefaultLogger();
+        if (log.IsEnabled(LogLevel::Error))
+        {
+            log.Log(LogLevel::Error, "ThreadPool initialization failed");
+        }
+        StopAndJoin();
+        throw;
+    }
+}
+
+void ThreadPool::ThreadMain()
+{
+    ExecuteGuardedAndRethrow([this] { Run(); }, true);
+}
+
+void ThreadPool::Run()
+{
+    boost::system::error_code error;
+    m_ioContext.run(error);
+    if (error)
+    {
+        throw boost::system::system_error(error);
+    }
+}
+
+void ThreadPool::Stop()
+{
+    m_ioContext.stop();
+}
+
+bool ThreadPool::IsStopped() const
+{
+    return m_ioContext.stopped();
+}
+
+void ThreadPool::StopAndJoin()
+{
+    m_ioContext.stop();
+    // Joined even when the loop was stopped earlier: a joinable thread left behind would end
+    // the process when its object is destroyed.
+    for (std::thread& thread : m_threads)
+    {
+        if (!thread.joinable())
+        {
+            continue;
+        }
+        if (thread.get_id() == std::this_thread::get_id())
+        {
+            thread.detach();
+        }
+        else
+        {
+            thread.join();
+        }
+    }
+}
+
+namespace {
+std::chrono::steady_clock::time_point SaturatedDeadline(std::int64_t delayMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto maxDelay =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (delayMs >= maxDelay.count())
+    {
+        return Clock::time_point::max();
+    }
+    return now + std::chrono::milliseconds(delayMs);
+}
+} // namespace
+
+void ThreadPool::SendDelayed(std::int64_t delayMs, ActorRef target,
+                             std::unique_ptr<Message> message)
+{
+    if (delayMs <= 0)
+    {
+        target->Tell(std::move(message), nullptr);
+        return;
+    }
+    struct Pending
+    {
+        explicit Pending(boost::asio::io_context& context)
+            : timer(context)
+        {}
+        boost::asio::steady_timer timer;
+        ActorRef target;
+        std::unique_ptr<Message> message;
+    };
+    auto pending = std::make_shared<Pending>(m_ioContext);
+    pending->target = std::move(target);
+    pending->message = std::move(message);
+    pending->timer.expires_at(SaturatedDeadline(delayMs));
+    pending->timer.async_wait([pending](const boost::system::error_code& error) {
+        if (!error)
+        {
+            pending->target->Tell(std::move(pending->message), nullptr);
+        }
+    });
+}

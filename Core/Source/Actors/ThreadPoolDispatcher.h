@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Actors/Dispatcher.h"
+#include "Actors/PriorityMailbox.h"
+#include "Actors/ReadyQueue.h"
+#include "Actors/ThreadPool.h"
+
+#include <cstdint>
+#include <memory>
+
+// Threading policy of the client's dispatcher; it adds no state.
+struct ClientThreading
+{};
+
+// The system's dispatcher: hosts with mail wait in a ready queue and the threads of its own pool
+// take them in turn, each running at most ReadyQueue::BatchSize messages of one host before the
+// host goes to the back of the queue. A thread keeps its host while no other host waits, and a
+// message sent from one of its hosts to another does not wake a second thread.
+template <typename MailboxType, typename ThreadingPolicy>
+class ThreadPoolDispatcher : public Dispatcher
+{
+public:
+    // `threadCount` 0 sizes the pool automatically (ThreadPool::AutomaticThreadCount).
+    explicit ThreadPoolDispatcher(std::uint32_t threadCount = 0);
+    // Releases the queued hosts (their remaining messages are not run), then stops and joins the
+    // pool. Must not run on one of the pool's threads.
+    ~ThreadPoolDispatcher() override;
+
+    void Schedule(const std::shared_ptr<MessageInvoker>& host, ActorHostBase* sender) override;
+    void RunNow(const std::shared_ptr<MessageInvoker>& host) override;
+    std::unique_ptr<Mailbox> CreateMailbox() override;
+
+    std::size_t GetThreadCount() const { return m_pool.GetThreadCount(); }
+
+private:
+    // REQUIRES: the caller holds the host's scheduling flag, which passes to the queue.
+    void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
+    void DrainReadyQueue();
+
+    ThreadPool m_pool;
+    ReadyQueue m_ready;
+};
+
+using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;
+
+extern template class ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

@@ -1,0 +1,44 @@
+#pragma once
+
+// Helpers shared by the tuple sources only; not part of the tuple interface.
+
+#include "Common/BasicTypes/Version.h"
+#include "Common/FileSpace/KeyStackVersion.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "the tuple encoding stores integers little-endian and reads them in place");
+
+namespace TupleInternal {
+inline constexpr std::uint64_t MaxFixedLength = 0xFFFF;
+inline constexpr std::uint64_t MaxAdaptiveLength = 0xFFFFFFFF;
+
+template <typename T>
+inline T ReadLittleEndian(const char* source) noexcept
+{
+    T value;
+    std::memcpy(&value, source, sizeof(T));
+    return value;
+}
+
+template <typename T>
+inline void WriteLittleEndian(char* destination, T value) noexcept
+{
+    std::memcpy(destination, &value, sizeof(T));
+}
+
+// Bytes after the type code of a Version element in the given key-stack version.
+inline std::uint64_t VersionPayloadSize(KeyStackVersion keyStack) noexcept
+{
+    return Version::SerializedSize(keyStack);
+}
+
+// The same in the current key-stack version.
+inline std::uint64_t VersionPayloadSize() noexcept
+{
+    return VersionPayloadSize(CurrentKeyStackVersion());
+}
+} // namespace TupleInternal

@@ -1,0 +1,147 @@
+#include "Actors/Actor.h"
+#include "Actors/ActorHost.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+struct Shared
+{
+    std::atomic<long> processed{0};
+    std::atomic<int> overlaps{0};
+    std::vector<ActorRef> actors;
+};
+
+// Carries how many more hops it makes between actors.
+class HopMessage : public Message
+{
+public:
+    HopMessage(int hops, std::uint32_t seed, MessagePriority priority)
+        : m_hops(hops)
+        , m_seed(seed)
+        , m_priority(priority)
+    {}
+    MessagePriority GetPriority() const override { return m_priority; }
+    int m_hops;
+    std::uint32_t m_seed;
+    MessagePriority m_priority;
+};
+
+// Flags any moment at which two threads are inside it at once, and passes hop messages on to
+// another actor with its own host as the sender (the path that wakes no thread).
+class HoppingActor : public Actor
+{
+public:
+    explicit HoppingActor(Shared& shared)
+        : m_shared(shared)
+    {}
+
+    void OnReceive(std::unique_ptr<Message> message) override
+    {
+        if (m_inside.exchange(true))
+        {
+            ++m_shared.overlaps;
+        }
+        auto& hop = static_cast<HopMessage&>(*message);
+        if (hop.m_hops > 0)
+        {
+            --hop.m_hops;
+            hop.m_seed = hop.m_seed * 1664525u + 1013904223u;
+            const ActorRef& next = m_shared.actors[hop.m_seed % m_shared.actors.size()];
+            next->Tell(std::move(message), GetHost());
+        }
+        m_inside.store(false);
+        m_shared.processed.fetch_add(1);
+    }
+
+private:
+    Shared& m_shared;
+    std::atomic<bool> m_inside{false};
+};
+
+bool WaitFor(const std::atomic<long>& counter, long expected, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (counter.load() < expected)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+} // namespace
+
+TEST(DispatcherStressTest, ManySendersManyActorsNoOverlapNoLostWakeUp)
+{
+    static constexpr int ActorCount = 64;
+    static constexpr int SenderCount = 8;
+    static constexpr int MessagesPerSender = 4000;
+    static constexpr int Hops = 3;
+    const MessagePriority priorities[] = {10, 5, 0, -5};
+
+    Shared shared;
+    ActorSystem system(std::make_unique<ClientDispatcher>(6));
+    for (int i = 0; i < ActorCount; ++i)
+    {
+        shared.actors.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), "Hopper" + std::to_string(i),
+                                 [&shared] { return std::make_unique<HoppingActor>(shared); }));
+    }
+    std::vector<std::thread> senders;
+    for (int s = 0; s < SenderCount; ++s)
+    {
+        senders.emplace_back([&shared, s, &priorities] {
+            std::mt19937 random(static_cast<std::uint32_t>(s));
+            for (int m = 0; m < MessagesPerSender; ++m)
+            {
+                const std::uint32_t seed = random();
+                shared.actors[seed % ActorCount]->Tell(
+                    std::make_unique<HopMessage>(Hops, seed, priorities[m % 4]), nullptr);
+            }
+        });
+    }
+    for (std::thread& sender : senders)
+    {
+        sender.join();
+    }
+    const long expected = static_cast<long>(SenderCount) * MessagesPerSender * (Hops + 1);
+    ASSERT_TRUE(WaitFor(shared.processed, expected, std::chrono::seconds(60)))
+        << "processed " << shared.processed.load() << " of " << expected;
+    EXPECT_EQ(shared.overlaps.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(shared.processed.load(), expected);
+    shared.actors.clear();
+}
+
+TEST(DispatcherStressTest, EveryMessageToAnIdleActorWakesIt)
+{
+    // Each round finds the actor idle (its flag released), so a lost wake-up hangs the round.
+    constexpr int Rounds = 10000;
+    Shared shared;
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    for (int i = 0; i < 2; ++i)
+    {
+        shared.actors.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), "Echo" + std::to_string(i),
+                                 [&shared] { return std::make_unique<HoppingActor>(shared); }));
+    }
+    for (long round = 1; round <= Rounds; ++round)
+    {
+        shared.actors[round % 2]->Tell(
+            std::make_unique<HopMessage>(1, static_cast<std::uint32_t>(round), 0), nullptr);
+        ASSERT_TRUE(WaitFor(shared.processed, round * 2, std::chrono::seconds(20)))
+            << "round " << round;
+    }
+    EXPECT_EQ(shared.overlaps.load(), 0);
+    shared.actors.clear();
+}

@@ -1,0 +1,236 @@
+#include "Actors/ThreadPoolDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+// A host without an actor: records which of its messages ran, and on which thread.
+class RecordingHost : public MessageInvoker
+{
+public:
+    struct Entry
+    {
+        int host;
+        int tag;
+    };
+
+    RecordingHost(Dispatcher& dispatcher, int id, std::vector<Entry>& log, std::mutex& logLock)
+        : m_mailbox(dispatcher.CreateMailbox())
+        , m_id(id)
+        , m_log(log)
+        , m_logLock(logLock)
+    {}
+
+    void Invoke(std::unique_ptr<Message> message) override;
+    Mailbox& GetMailbox() override { return *m_mailbox; }
+
+private:
+    std::unique_ptr<Mailbox> m_mailbox;
+    int m_id;
+    std::vector<Entry>& m_log;
+    std::mutex& m_logLock;
+};
+
+class TagMessage : public Message
+{
+public:
+    explicit TagMessage(int tag, std::shared_future<void> gate = {})
+        : m_tag(tag)
+        , m_gate(std::move(gate))
+    {}
+    int GetTag() const { return m_tag; }
+    void WaitForGate() const
+    {
+        if (m_gate.valid())
+        {
+            m_gate.wait();
+        }
+    }
+
+private:
+    int m_tag;
+    std::shared_future<void> m_gate;
+};
+
+void RecordingHost::Invoke(std::unique_ptr<Message> message)
+{
+    const auto& tagged = static_cast<const TagMessage&>(*message);
+    tagged.WaitForGate();
+    std::lock_guard guard(m_logLock);
+    m_log.push_back({m_id, tagged.GetTag()});
+}
+
+void Send(Dispatcher& dispatcher, const std::shared_ptr<RecordingHost>& host,
+          std::unique_ptr<Message> message)
+{
+    host->GetMailbox().Push(std::move(message));
+    dispatcher.Schedule(host, nullptr);
+}
+
+bool WaitForCount(std::mutex& lock, const std::vector<RecordingHost::Entry>& log, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (log.size() >= count)
+            {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+} // namespace
+
+TEST(ThreadPoolTest, AutomaticSizeIsEightyPercentBetweenFourAndSixteen)
+{
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
+        {0, 4}, {1, 4}, {2, 4}, {4, 4}, {5, 4}, {8, 6}, {10, 8}, {16, 12}, {20, 16}, {32, 16}};
+    for (const auto& [hardware, expected] : cases)
+    {
+        EXPECT_EQ(ThreadPool::AutomaticThreadCount(hardware), expected) << hardware;
+    }
+}
+
+TEST(ThreadPoolTest, StopAndJoinIsIdempotent)
+{
+    ThreadPool pool(2);
+    EXPECT_EQ(pool.GetThreadCount(), 2u);
+    EXPECT_FALSE(pool.IsStopped());
+    pool.StopAndJoin();
+    EXPECT_TRUE(pool.IsStopped());
+    pool.StopAndJoin();
+}
+
+TEST(ThreadPoolDispatcherTest, BatchRunsAtMostTenMessages)
+{
+    ClientDispatcher dispatcher(1);
+    std::vector<RecordingHost::Entry> log;
+    std::mutex logLock;
+    RecordingHost host(dispatcher, 1, log, logLock);
+    for (int i = 0; i < 25; ++i)
+    {
+        host.GetMailbox().Push(std::make_unique<TagMessage>(i));
+    }
+    ASSERT_TRUE(host.GetMailbox().TrySchedule());
+    EXPECT_EQ(ReadyQueue::RunBatch(host), 10u);
+    EXPECT_EQ(ReadyQueue::RunBatch(host), 10u);
+    EXPECT_EQ(ReadyQueue::RunBatch(host), 5u);
+    EXPECT_EQ(ReadyQueue::RunBatch(host), 0u);
+    ASSERT_EQ(log.size(), 25u);
+    for (int i = 0; i < 25; ++i)
+    {
+        EXPECT_EQ(log[i].tag, i);
+    }
+}
+
+TEST(ThreadPoolDispatcherTest, WaitingHostsTakeTurnsInBatchesOfTen)
+{
+    ClientDispatcher dispatcher(1);
+    std::vector<RecordingHost::Entry> log;
+    std::mutex logLock;
+    auto gateHost = std::make_shared<RecordingHost>(dispatcher, 0, log, logLock);
+    auto first = std::make_shared<RecordingHost>(dispatcher, 1, log, logLock);
+    auto second = std::make_shared<RecordingHost>(dispatcher, 2, log, logLock);
+
+    // Hold the only thread so that both hosts are queued with all their mail before either runs.
+    std::promise<void> open;
+    Send(dispatcher, gateHost, std::make_unique<TagMessage>(0, open.get_future().share()));
+    for (int i = 0; i < 20; ++i)
+    {
+        Send(dispatcher, first, std::make_unique<TagMessage>(i));
+        Send(dispatcher, second, std::make_unique<TagMessage>(i));
+    }
+    open.set_value();
+    ASSERT_TRUE(WaitForCount(logLock, log, 41));
+
+    std::lock_guard guard(logLock);
+    std::vector<int> runs;
+    for (std::size_t i = 1; i < log.size(); ++i)
+    {
+        if (i == 1 || log[i].host != log[i - 1].host)
+        {
+            runs.push_back(0);
+        }
+        ++runs.back();
+    }
+    EXPECT_EQ(runs, (std::vector<int>{10, 10, 10, 10}));
+    EXPECT_EQ(log[1].host, 1);
+    EXPECT_EQ(log[11].host, 2);
+}
+
+TEST(ThreadPoolDispatcherTest, LoneHostKeepsTheThreadForAllItsMail)
+{
+    ClientDispatcher dispatcher(2);
+    std::vector<RecordingHost::Entry> log;
+    std::mutex logLock;
+    auto host = std::make_shared<RecordingHost>(dispatcher, 1, log, logLock);
+    std::promise<void> open;
+    Send(dispatcher, host, std::make_unique<TagMessage>(0, open.get_future().share()));
+    for (int i = 1; i < 25; ++i)
+    {
+        Send(dispatcher, host, std::make_unique<TagMessage>(i));
+    }
+    open.set_value();
+    ASSERT_TRUE(WaitForCount(logLock, log, 25));
+    std::lock_guard guard(logLock);
+    for (int i = 0; i < 25; ++i)
+    {
+        EXPECT_EQ(log[i].tag, i);
+    }
+}
+
+TEST(ThreadPoolDispatcherTest, RunNowRunsOnTheCallingThreadWhenIdle)
+{
+    ClientDispatcher dispatcher(1);
+    std::vector<RecordingHost::Entry> log;
+    std::mutex logLock;
+    auto host = std::make_shared<RecordingHost>(dispatcher, 1, log, logLock);
+    host->GetMailbox().Push(std::make_unique<TagMessage>(7));
+    dispatcher.RunNow(host);
+    // Ran before RunNow returned, so on this thread.
+    std::lock_guard guard(logLock);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].tag, 7);
+}
+
+TEST(ThreadPoolDispatcherTest, DestructionReleasesQueuedHostsUnrun)
+{
+    std::vector<RecordingHost::Entry> log;
+    std::mutex logLock;
+    std::weak_ptr<RecordingHost> watched;
+    std::promise<void> open;
+    std::thread opener;
+    {
+        ClientDispatcher dispatcher(1);
+        auto gateHost = std::make_shared<RecordingHost>(dispatcher, 0, log, logLock);
+        auto host = std::make_shared<RecordingHost>(dispatcher, 1, log, logLock);
+        watched = host;
+        Send(dispatcher, gateHost, std::make_unique<TagMessage>(0, open.get_future().share()));
+        while (gateHost->GetMailbox().HasMessages())
+        {
+            std::this_thread::yield(); // until the pool's thread holds the gate
+        }
+        Send(dispatcher, host, std::make_unique<TagMessage>(1));
+        host.reset();
+        EXPECT_FALSE(watched.expired());
+        // The gate opens while the destructor waits for the pool's thread.
+        opener = std::thread([&open] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            open.set_value();
+        });
+    }
+    opener.join();
+    EXPECT_TRUE(watched.expired());
+    std::lock_guard guard(logLock);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].host, 0);
+}

@@ -1,0 +1,91 @@
+#include "Common/Utils/ProcessTermination.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+
+TEST(ProcessTerminationTest, InstalledHandlerReceivesEveryRequestInsteadOfTheDefault)
+{
+    std::vector<ProcessTerminationRequest> received;
+    {
+        const ScopedProcessTerminationHandler scoped(
+            [&received](const ProcessTerminationRequest& request) { received.push_back(request); });
+        TerminateProcess(ProcessTerminationRequest::Signal(SIGTERM, "user deleted"));
+        TerminateProcess(ProcessTerminationRequest::Exit(129, "uncaught", 3000ms));
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].kind, ProcessTerminationRequest::Kind::Signal);
+    EXPECT_EQ(received[0].code, SIGTERM);
+    EXPECT_EQ(received[0].reason, "user deleted");
+    EXPECT_EQ(received[1].kind, ProcessTerminationRequest::Kind::Exit);
+    EXPECT_EQ(received[1].code, 129);
+    EXPECT_EQ(received[1].delay, 3000ms);
+
+    // The scope restored the default: a handler installed now replaces an empty one.
+    EXPECT_FALSE(SetProcessTerminationHandler([](const ProcessTerminationRequest&) {}));
+    EXPECT_TRUE(SetProcessTerminationHandler({}));
+}
+
+TEST(ProcessTerminationTest, HandlerMayThrowToTheCaller)
+{
+    const ScopedProcessTerminationHandler scoped(
+        [](const ProcessTerminationRequest&) { throw InvalidStateException("refused"); });
+    EXPECT_THROW(TerminateProcess(ProcessTerminationRequest::Exit(1, "")), InvalidStateException);
+}
+
+using ProcessTerminationDeathTest = ::testing::Test;
+
+TEST_F(ProcessTerminationDeathTest, DefaultExitsWithTheStatusAfterTheDelay)
+{
+    EXPECT_EXIT(TerminateProcess(ProcessTerminationRequest::Exit(129, "uncaught")),
+                ::testing::ExitedWithCode(129), "");
+    EXPECT_EXIT(
+        {
+            // Exits with 1 only when the delay was waited.
+            static std::chrono::steady_clock::time_point started;
+            started = std::chrono::steady_clock::now();
+            std::atexit([] {
+                if (std::chrono::steady_clock::now() - started < 100ms)
+                {
+                    std::_Exit(2);
+                }
+            });
+            DefaultTerminateProcess(ProcessTerminationRequest::Exit(1, "timeout", 100ms));
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ProcessTerminationDeathTest, DefaultSendsTheSignalToTheOwnProcess)
+{
+    EXPECT_EXIT(
+        {
+            TerminateProcess(ProcessTerminationRequest::Signal(SIGTERM, "requested"));
+            // The signal is delivered before kill returns to a single-threaded process.
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(ProcessTerminationTest, FailedSignalIsASystemException)
+{
+    try
+    {
+        DefaultTerminateProcess(ProcessTerminationRequest::Signal(-1, "no such signal"));
+        FAIL() << "an invalid signal was sent";
+    }
+    catch (const SystemException& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("System error " + std::to_string(EINVAL)),
+                  std::string::npos);
+    }
+}
+} // namespace

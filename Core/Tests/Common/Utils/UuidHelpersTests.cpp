@@ -1,0 +1,53 @@
+#include "Common/Utils/UuidHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(UuidHelpersTest, WritesBytesAsHex)
+{
+    const std::vector<unsigned char> bytes = {0x0A, 0x1B, 0xFF, 0x00};
+    EXPECT_EQ(BytesToHex(bytes.begin(), bytes.end(), true, '-'), "0A-1B-FF-00");
+    EXPECT_EQ(BytesToHex(bytes.begin(), bytes.end(), false, '\0'), "0a1bff00");
+    EXPECT_EQ(BytesToHex(bytes.begin(), bytes.begin(), true, ':'), "");
+    const std::string text = "\x01\xab";
+    EXPECT_EQ(BytesToHex(text.begin(), text.end(), false, ' '), "01 ab");
+}
+
+TEST(UuidHelpersTest, UuidTextOfZeroBytes)
+{
+    const boost::uuids::uuid zero{};
+    const std::string text = UuidToString(zero);
+    EXPECT_EQ(text.size(), 47u);
+    EXPECT_EQ(text, "00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00");
+}
+
+TEST(UuidHelpersTest, NamesHashWithMd5)
+{
+    EXPECT_EQ(NameToUuidString("", 0), "D4-1D-8C-D9-8F-00-B2-04-E9-80-09-98-EC-F8-42-7E");
+    EXPECT_EQ(NameToUuidString("abc", 3), "90-01-50-98-3C-D2-4F-B0-D6-96-3F-7D-28-E1-7F-72");
+}
+
+TEST(UuidHelpersTest, MixingIsOrderIndependentAndReversible)
+{
+    boost::uuids::uuid forward{};
+    boost::uuids::uuid backward{};
+    const std::vector<std::string> names = {"alpha", "beta", "gamma"};
+    for (auto it = names.begin(); it != names.end(); ++it)
+    {
+        MixUuid(*it, forward);
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+    {
+        MixUuid(*it, backward);
+    }
+    EXPECT_EQ(forward, backward);
+    EXPECT_NE(forward, boost::uuids::uuid{});
+
+    boost::uuids::uuid withoutBeta{};
+    MixUuid("alpha", withoutBeta);
+    MixUuid("gamma", withoutBeta);
+    MixUuid("beta", forward);
+    EXPECT_EQ(forward, withoutBeta);
+}
