@@ -9,6 +9,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/Profiler.h"
 #include "Common/Profile/ProfilerRegistry.h"
+#include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -175,6 +176,20 @@ TEST_F(MethodCallTest, ProfilingMeasuresEachCallOnceParkingIncluded)
     system.RunUntilIdle();
     SetProfilingEnabled(false);
     EXPECT_EQ(entry->GetCount(), before + 2);
+}
+
+TEST_F(MethodCallTest, TestThreadCallsAnActor)
+{
+    ActorRef calculator = Create("Calculator", Builder<CalculatorActor>());
+    EXPECT_EQ(ActorsTest::Call(system, calculator, &Calculator::Add, 40, 2), 42);
+    EXPECT_THROW(ActorsTest::Call(system, calculator, &Calculator::Fail, 0), InvalidStateException);
+    // A call that can never be answered reports so instead of hanging.
+    ActorRef holder = Create("Holder", Builder<HoldingActor>());
+    EXPECT_THROW(ActorsTest::Call(system, holder, &Blocking::Wait), std::runtime_error);
+    // A stopped target: the dead letter fails the call.
+    system.StopActor(calculator, 1);
+    EXPECT_THROW(ActorsTest::Call(system, calculator, &Calculator::Add, 1, 1),
+                 ActorStoppedException);
 }
 
 TEST_F(MethodCallTest, CalleeExceptionsReachTheCaller)
