@@ -12,14 +12,19 @@ namespace {
 
 const std::string loggerName = "ThresholdLoggerTest";
 
-// A gauge on a clock that only the test moves.
+// A gauge of 60 slots with the thresholds 10, 20 and 30, on a clock that only the test moves.
 class ManualClockLogger : public ThresholdLogger
 {
 public:
-    ManualClockLogger(std::uint64_t slotCount, double factor)
-        : ThresholdLogger(slotCount, factor)
+    explicit ManualClockLogger(double factor, const Logger* logger = nullptr,
+                               std::string rising = "up %d", std::string falling = "down %d")
+        : ThresholdLogger(60, factor)
     {
-        Reset(); // the constructor's slot start came from the real clock
+        SetLogger(logger);
+        SetTexts(std::move(rising), std::move(falling));
+        SetLowThreshold(10);
+        SetMediumThreshold(20);
+        SetHighThreshold(30); // resets, taking the slot start from this clock
     }
 
     std::int64_t Now() const override { return now; }
@@ -33,18 +38,10 @@ private:
 class ThresholdLoggerTest : public testing::Test
 {
 protected:
-    ThresholdLoggerTest()
-    {
-        gauge.SetLogger(&logger);
-        gauge.SetLowThreshold(10);
-        gauge.SetMediumThreshold(20);
-        gauge.SetHighThreshold(30);
-        gauge.SetTexts("Latency went above %dms!", "Latency dropped below %dms!");
-    }
-
     LogCapture capture{loggerName};
     Logger logger{loggerName};
-    ManualClockLogger gauge{60, 0.99};
+    ManualClockLogger gauge{0.99, &logger, "Latency went above %dms!",
+                            "Latency dropped below %dms!"};
 };
 
 TEST_F(ThresholdLoggerTest, PercentileDecidesTheBand)
@@ -113,12 +110,7 @@ TEST_F(ThresholdLoggerTest, EachChangeHasItsLevelAndEdge)
     };
     for (const auto& test : cases)
     {
-        ManualClockLogger median(60, 0.5);
-        median.SetLogger(&logger);
-        median.SetLowThreshold(10);
-        median.SetMediumThreshold(20);
-        median.SetHighThreshold(30);
-        median.SetTexts("up %d", "down %d");
+        ManualClockLogger median(0.5, &logger);
         int change = ThresholdGauge::Unchanged;
         capture.Clear();
         for (const auto value : test.values)
@@ -148,10 +140,7 @@ TEST_F(ThresholdLoggerTest, SettersKeepThresholdsOrderedAndReset)
     };
     for (const auto& test : cases)
     {
-        ManualClockLogger fresh(60, 0.99);
-        fresh.SetLowThreshold(10);
-        fresh.SetMediumThreshold(20);
-        fresh.SetHighThreshold(30);
+        ManualClockLogger fresh(0.99);
         fresh.Record(100);
         ASSERT_EQ(fresh.GetState(), 3);
         const std::string setter = test.setter;
