@@ -6,6 +6,8 @@
 #include "Actors/LifecycleMessages.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Profile/ProfilerRegistry.h"
 
 ActorHost::ActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher, std::string name,
                      ActorRefWeak parent)
@@ -14,6 +16,7 @@ ActorHost::ActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher, std::
     , m_dispatcher(dispatcher)
     , m_parent(std::move(parent))
     , m_name(std::move(name))
+    , m_profileEntry(ProfilerRegistry::Instance().GetProfiler(ShortName(m_name) + "  OnReceive"))
     , m_logger(ShortName(m_name))
 {
     m_actor->m_host = this;
@@ -59,6 +62,7 @@ void ActorHost::ProcessMessage(std::unique_ptr<Message> message)
     const ActorState state = GetState();
     if (state == ActorState::Starting || state == ActorState::Running)
     {
+        PROFILE_FUNCTION();
         m_actor->OnReceive(std::move(message));
         return;
     }

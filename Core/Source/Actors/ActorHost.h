@@ -10,6 +10,7 @@
 #include <string>
 
 class ActorHostFactory;
+class Profiler;
 
 // Runs one actor: owns the actor and its mailbox, keeps its lifecycle state, accepts its messages
 // from any thread and, whenever its dispatcher gives it a turn, hands each message to the right
@@ -59,6 +60,8 @@ public:
     virtual void NotifyStopped(std::unique_ptr<Message> message);
 
     Actor& GetActor() { return *m_actor; }
+    // The profiler of the actor's messages: the last name segment followed by "  OnReceive".
+    Profiler* GetProfileEntry() const { return m_profileEntry; }
     ActorRefWeak GetSelf() const { return m_self; }
 
     // The last "/"-separated segment of a name (the whole name when it has none).
@@ -79,6 +82,7 @@ private:
     ActorHostFactory* m_factory = nullptr;
     ActorRefWeak m_parent;
     std::string m_name;
+    Profiler* m_profileEntry;
     Logger m_logger;
     std::atomic<ActorState> m_state{ActorState::Initial};
 };

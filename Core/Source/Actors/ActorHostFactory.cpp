@@ -3,6 +3,8 @@
 #include "Actors/Actor.h"
 #include "Actors/ActorHost.h"
 #include "Actors/ActorSystem.h"
+#include "Actors/CallableActorBase.h"
+#include "Actors/CallableActorHost.h"
 #include "Actors/LifecycleMessages.h"
 #include "Actors/LocalActorRef.h"
 #include "Actors/ResumableActor.h"
@@ -21,6 +23,11 @@ std::shared_ptr<ActorHost> ActorHostFactory::CreateHost(ActorBuilder builder,
     {
         THROW_EXCEPTION(
             InvalidArgumentException("The builder of actor '" + name + "' returned no actor"));
+    }
+    if (dynamic_cast<CallableActorBase*>(actor.get()) != nullptr)
+    {
+        return std::make_shared<CallableActorHost>(std::move(actor), dispatcher, name,
+                                                   std::move(parent));
     }
     if (dynamic_cast<ResumableActor*>(actor.get()) != nullptr)
     {

@@ -5,13 +5,23 @@
 #include "Actors/StackPool.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Profile/Profiler.h"
+#include "Common/Profile/ProfilerRegistry.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace ctx = boost::context::detail;
 
 namespace {
 constexpr std::size_t SuspendedCallWarningInterval = 1000;
+
+std::int64_t SteadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 ResumableActorHost::ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher,
@@ -81,18 +91,29 @@ void ResumableActorHost::RunTask(FiberTask& task)
 
 void ResumableActorHost::Perform(TaskFunction function, std::unique_ptr<Message> message)
 {
+    Profiler* profileEntry = IsProfilingEnabled() ? GetProfileEntry() : nullptr;
+    const std::int64_t start = profileEntry != nullptr ? SteadyNanoseconds() : 0;
     FiberTask task{this, std::move(message), function};
     const ctx::transfer_t transfer = ctx::jump_fcontext(m_entryContext, &task);
     m_entryContext = transfer.fctx;
     if (transfer.data != nullptr)
     {
-        SuspendCall(*static_cast<YieldRequest*>(transfer.data));
+        // Parked: the call's record takes the measurement over.
+        SuspendCall(*static_cast<YieldRequest*>(transfer.data), start, profileEntry);
+        return;
+    }
+    if (profileEntry != nullptr)
+    {
+        profileEntry->Add(SteadyNanoseconds() - start);
     }
 }
 
-void ResumableActorHost::SuspendCall(YieldRequest& request)
+void ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profilingStart,
+                                     Profiler* profileEntry)
 {
     auto call = std::make_unique<SuspendedCall>();
+    call->profilingStart = profilingStart;
+    call->profileEntry = profileEntry;
     call->futures = std::move(request.futures);
     call->mode = request.mode;
     call->stack = std::move(m_currentStack);
@@ -200,6 +221,10 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     if (found == m_suspendedCalls.end())
     {
         return;
+    }
+    if ((*found)->profileEntry != nullptr)
+    {
+        (*found)->profileEntry->Add(SteadyNanoseconds() - (*found)->profilingStart);
     }
     StackPool::Instance().Release(std::move((*found)->stack));
     m_suspendedCalls.erase(found);

@@ -67,7 +67,7 @@ private:
     static void FiberEntry(boost::context::detail::transfer_t transfer);
     void RunTask(FiberTask& task);
     void MakeEntryFiber();
-    void SuspendCall(YieldRequest& request);
+    void SuspendCall(YieldRequest& request, std::int64_t profilingStart, Profiler* profileEntry);
     void CompleteCall(SuspendedCall* call);
     std::shared_ptr<FutureMessage> Park(YieldRequest::Mode mode,
                                         std::unique_ptr<FutureList> futures, const char* function);

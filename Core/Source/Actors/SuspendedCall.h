@@ -6,6 +6,8 @@
 #include <boost/context/detail/fcontext.hpp>
 
 #include <cstdint>
+
+class Profiler;
 #include <memory>
 
 // What an awaiting task hands its host when it parks: the futures and how many of them it waits
@@ -29,4 +31,8 @@ struct SuspendedCall
     YieldRequest::Mode mode = YieldRequest::Any;
     std::unique_ptr<StackContext> stack;
     boost::context::detail::fcontext_t context = nullptr;
+    // When profiling was on as the task started: its start (steady-clock nanoseconds) and the
+    // host's profile entry, which receives the call's whole duration, parking included.
+    std::int64_t profilingStart = 0;
+    Profiler* profileEntry = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 
 #include "Actors/ActorHostBase.h"
+#include "Common/Profile/ProfileScope.h"
 
 #include <boost/asio/post.hpp>
 
@@ -71,6 +72,7 @@ template <typename MailboxType, typename ThreadingPolicy>
 void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     std::shared_ptr<MessageInvoker> host, ActorHostBase* sender)
 {
+    PROFILE_FUNCTION();
     m_ready.Push(std::move(host));
     if (sender != nullptr && sender->GetDispatcher() == this && t_drainingDispatcher == this)
     {

@@ -3,6 +3,7 @@
 #include "Actors/PriorityMailbox.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/ProfilerRegistry.h"
 #include "Support/Actors/ManualDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,8 @@ TEST_F(ActorHostTest, NamesAfterTheLastPathSegment)
     EXPECT_EQ(ActorHost::ShortName("FileStore"), "FileStore");
     std::shared_ptr<ActorHost> host = MakeHost("prefix/FileStore");
     EXPECT_EQ(host->GetName(), "prefix/FileStore");
+    EXPECT_EQ(host->GetProfileEntry(),
+              ProfilerRegistry::Instance().GetProfiler("FileStore  OnReceive"));
 }
 
 TEST_F(ActorHostTest, TellWithoutOwnerThrowsBadWeakPtr)

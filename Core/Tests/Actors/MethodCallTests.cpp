@@ -7,6 +7,9 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/Profiler.h"
+#include "Common/Profile/ProfilerRegistry.h"
+#include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -154,6 +157,39 @@ TEST_F(MethodCallTest, AwaitCallReturnsTheCalleesValue)
     EXPECT_EQ(echoed, "text");
     EXPECT_EQ(seen, 10);
     EXPECT_EQ(ParkedCalls(client), 0u);
+}
+
+TEST_F(MethodCallTest, ProfilingMeasuresEachCallOnceParkingIncluded)
+{
+    ActorRef holder = Create("Holder", Builder<HoldingActor>());
+    ActorRef client = Create("Profiled", Builder<ScriptedActor>());
+    Profiler* entry = ActorsTest::RunInActor<ResumableActor>(
+        system, client, [](ResumableActor& self) { return self.GetHost()->GetProfileEntry(); });
+    const std::uint64_t before = entry->GetCount();
+    SetProfilingEnabled(true);
+    Script(client, [](ResumableActor&) {});
+    Script(client, [&](ResumableActor& self) { self.AwaitCall(0, holder, &Blocking::Wait); });
+    system.RunUntilIdle();
+    EXPECT_EQ(entry->GetCount(), before + 1) << "a parked call is measured when it finishes";
+    ActorsTest::RunInActor<HoldingActor>(system, holder,
+                                         [](HoldingActor& actor) { actor.AnswerAll(1); });
+    system.RunUntilIdle();
+    SetProfilingEnabled(false);
+    EXPECT_EQ(entry->GetCount(), before + 2);
+}
+
+TEST_F(MethodCallTest, TestThreadCallsAnActor)
+{
+    ActorRef calculator = Create("Calculator", Builder<CalculatorActor>());
+    EXPECT_EQ(ActorsTest::Call(system, calculator, &Calculator::Add, 40, 2), 42);
+    EXPECT_THROW(ActorsTest::Call(system, calculator, &Calculator::Fail, 0), InvalidStateException);
+    // A call that can never be answered reports so instead of hanging.
+    ActorRef holder = Create("Holder", Builder<HoldingActor>());
+    EXPECT_THROW(ActorsTest::Call(system, holder, &Blocking::Wait), std::runtime_error);
+    // A stopped target: the dead letter fails the call.
+    system.StopActor(calculator, 1);
+    EXPECT_THROW(ActorsTest::Call(system, calculator, &Calculator::Add, 1, 1),
+                 ActorStoppedException);
 }
 
 TEST_F(MethodCallTest, CalleeExceptionsReachTheCaller)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+
+// A one-byte test-and-test-and-set lock for critical sections of a few pointer moves (mailbox
+// bands, the dispatcher's ready queue, event tracers). A waiter spins on reads in rounds of idle
+// iterations, starting at 2 and doubling after each failed attempt up to 64, so that the cache line
+// is not hammered by writes while the owner holds it. Satisfies the standard Lockable requirements.
+class SpinLock
+{
+public:
+    SpinLock() = default;
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+    void lock() noexcept
+    {
+        int round = 2;
+        while (m_locked.exchange(true, std::memory_order_acquire))
+        {
+            do
+            {
+                for (int i = 0; i < round; ++i)
+                {
+                    Relax();
+                }
+            } while (m_locked.load(std::memory_order_relaxed));
+            round = std::min(round * 2, 64);
+        }
+    }
+
+    bool try_lock() noexcept
+    {
+        return !m_locked.load(std::memory_order_relaxed) &&
+               !m_locked.exchange(true, std::memory_order_acquire);
+    }
+
+    void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
+
+private:
+    static void Relax() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::atomic<bool> m_locked{false};
+};

@@ -1,0 +1,126 @@
+#include "ConfigManager/FsSettingsAccessor.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+#include "ConfigManager/SettingName.h"
+#include "ThrownError.h"
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A configuration manager that answers from a map of stored settings and records the scopes
+// it was asked for.
+class FakeConfigManager : public ConfigManagerBase
+{
+public:
+    void Store(const Config::Setting& setting)
+    {
+        stored.insert_or_assign(setting.GetFullName(), setting);
+    }
+
+    Config::Setting GetTargetSetting(const std::string& section,
+                                     const std::string& name) const override
+    {
+        const auto found = stored.find(Config::JoinSettingName(section, name));
+        if (found == stored.end())
+        {
+            THROW_EXCEPTION(
+                InvalidKeyException("Invalid key " + Config::JoinSettingName(section, name)));
+        }
+        return found->second;
+    }
+
+    bool GetSetting(const std::string& section, const std::string& name, GetSettingScope scope,
+                    Config::Setting* out) const override
+    {
+        scopes.push_back(scope);
+        const auto found = stored.find(Config::JoinSettingName(section, name));
+        if (found == stored.end())
+        {
+            return false;
+        }
+        *out = found->second;
+        return true;
+    }
+
+    std::map<std::string, Config::Setting> stored;
+    mutable std::vector<GetSettingScope> scopes;
+};
+
+class FsSettingsAccessorTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<FakeConfigManager> manager = std::make_shared<FakeConfigManager>();
+    FsSettingsAccessor accessor{manager};
+};
+
+} // namespace
+
+TEST_F(FsSettingsAccessorTest, ReadsOnlyStoredValues)
+{
+    manager->Store(Config::Setting("Section.name", std::string("value")));
+    Config::Setting out;
+    EXPECT_TRUE(accessor.TryGet("Section", "name", out));
+    EXPECT_EQ(out.ValueToString(), "value");
+    EXPECT_EQ(accessor.GetRequired("Section", "name").ValueToString(), "value");
+    EXPECT_FALSE(accessor.TryGet("Section", "other", out));
+    for (const auto scope : manager->scopes)
+    {
+        EXPECT_EQ(scope, ConfigManagerBase::GetSettingScope::Global);
+    }
+
+    const auto error =
+        CatchAs<InvalidKeyException>([this] { accessor.GetRequired("Section", "other"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Invalid key Section.other");
+}
+
+TEST_F(FsSettingsAccessorTest, FilespaceVersionDefaultsToThreeAndRefusesOverflow)
+{
+    EXPECT_EQ(accessor.GetFilespaceVersion(), FilespaceVersion::V3);
+    manager->Store(Config::Setting("FilespaceInit.filespaceVersion", uint32_t{10}));
+    EXPECT_EQ(accessor.GetFilespaceVersion(), FilespaceVersion(10));
+    manager->Store(Config::Setting("FilespaceInit.filespaceVersion", uint32_t{65535}));
+    EXPECT_EQ(accessor.GetFilespaceVersion(), FilespaceVersion(65535));
+    manager->Store(Config::Setting("FilespaceInit.filespaceVersion", uint32_t{70000}));
+    EXPECT_THROW(accessor.GetFilespaceVersion(), boost::numeric::positive_overflow);
+}
+
+TEST_F(FsSettingsAccessorTest, EncryptionModeDefaultsToEncrypted)
+{
+    EXPECT_EQ(accessor.GetEncryptionMode(), "encrypted");
+    manager->Store(Config::Setting("FilespaceInit.encryptionMode", std::string("plain")));
+    EXPECT_EQ(accessor.GetEncryptionMode(), "plain");
+}
+
+TEST_F(FsSettingsAccessorTest, BlockSizeIsKibibytesInSixtyFourBits)
+{
+    const std::vector<std::pair<uint32_t, uint64_t>> cases = {
+        {4096, 4194304},
+        {0, 0},
+        {4194304, 4294967296ull},        // 4 GiB: wraps to 0 in 32 bits
+        {4294967295u, 4398046510080ull}, // the largest stored value
+    };
+    for (const auto& [kibibytes, bytes] : cases)
+    {
+        manager->Store(Config::Setting("FilespaceConfig.blockSize", kibibytes));
+        EXPECT_EQ(accessor.GetBlockSize(), bytes) << kibibytes;
+    }
+}
+
+TEST_F(FsSettingsAccessorTest, ManagerErrorsReachTheCaller)
+{
+    EXPECT_TRUE(CatchAs<InvalidKeyException>([this] { accessor.GetBlockSize(); }));
+}
+
+TEST(FsSettingsAccessorConstructionTest, RefusesAMissingManager)
+{
+    EXPECT_TRUE(CatchAs<InvalidArgumentException>([] { FsSettingsAccessor accessor(nullptr); }));
+}
