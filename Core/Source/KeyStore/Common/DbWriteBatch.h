@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Common/Buffers/MutableBuffer.h"
+#include "KeyStore/Common/KeyComparator.h"
+#include "KeyStore/Common/KeyStoreFatalErrorHandler.h"
+#include "KeyStore/Common/KeyStoreStats.h"
+#include "KeyStore/Common/WriteBatch.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+// A write batch applied in one transaction of a database. Entries are kept in the order of the
+// store's comparator, at most one per key (the last operation given wins); a database binding
+// implements the five transaction steps. The batch keeps its own eight counters (puts and deletes
+// count calls, not keys). Used by one thread at a time.
+class DbWriteBatch : public WriteBatch
+{
+public:
+    // REQUIRES: `fatalErrorHandler` outlives the batch (it is the store's).
+    DbWriteBatch(std::uint64_t maxKeySize, const KeyStoreFatalErrorHandler* fatalErrorHandler,
+                 std::shared_ptr<KeyComparator> comparator);
+
+    void Put(const MemRange& key, const MemRange& value) override;
+    void Delete(const MemRange& key) override;
+    void Visit(const Visitor& visitor) const override;
+    std::uint64_t GetCount() const override;
+
+    // Applies every entry in key order inside one transaction and commits it; on success the
+    // batch is empty again (its counters stay). Keys are validated here: an empty or over-long
+    // key throws std::invalid_argument. On any failure while applying, the transaction is
+    // aborted, `aborts` +1, `puts` and `deletes` are reset, the entries stay (a retry applies
+    // them again) and the exception propagates.
+    // The transaction begins and commits on the calling thread: nothing in here may suspend a
+    // fiber (a write transaction of LMDB must end on the thread that began it).
+    virtual void Commit();
+
+    const KeyStoreCounters& GetCounters() const { return counters; }
+
+protected:
+    virtual void BeginTransaction() = 0;
+    virtual void CommitTransaction() = 0;
+    virtual void AbortTransaction() = 0;
+    virtual void ApplyPut(const MemRange& key, const MemRange& value) = 0;
+    virtual void ApplyDelete(const MemRange& key) = 0;
+
+    // Throws std::invalid_argument "Key cannot be empty!" or "Key size is too large!".
+    void ValidateKey(const MemRange& key) const;
+
+    const KeyStoreFatalErrorHandler& GetFatalErrorHandler() const { return *fatalErrorHandler; }
+    void SetMaxKeySize(std::uint64_t size) { maxKeySize = size; }
+
+private:
+    struct Entry
+    {
+        KeyStoreOperation operation;
+        MutableBuffer value;
+    };
+
+    struct KeyLess
+    {
+        using is_transparent = void;
+        std::shared_ptr<KeyComparator> comparator;
+
+        bool operator()(const MutableBuffer& a, const MutableBuffer& b) const
+        {
+            return comparator->Compare(a.GetMemRange(), b.GetMemRange()) < 0;
+        }
+        bool operator()(const MutableBuffer& a, const MemRange& b) const
+        {
+            return comparator->Compare(a.GetMemRange(), b) < 0;
+        }
+        bool operator()(const MemRange& a, const MutableBuffer& b) const
+        {
+            return comparator->Compare(a, b.GetMemRange()) < 0;
+        }
+    };
+
+    Entry& FindOrInsert(const MemRange& key);
+    void ApplyAll();
+
+    std::uint64_t maxKeySize;
+    const KeyStoreFatalErrorHandler* fatalErrorHandler;
+    std::map<MutableBuffer, Entry, KeyLess> entries;
+    KeyStoreCounters counters;
+};

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Common/Log/Logger.h"
+#include "KeyStore/Common/PersistentKeyStore.h"
+
+#include <lmdb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class LMDBReadTransaction;
+class LMDBWriteBatch;
+
+// The next map size after `current` bytes: ×1.5 below 100 MiB, ×1.1 from there (computed in
+// single precision), rounded up to a whole MiB. Always larger than `current`.
+std::uint64_t DefaultMapGrowth(std::uint64_t current);
+
+// The persistent key store: one LMDB environment in a root folder, with LMDB's unnamed database
+// in "data.mdb" ordered by the store's comparator (TupleKeyComparator, TupleIKeyComparator, or
+// DefaultKeyComparator for plain byte order). The map starts at 2 MiB and grows on demand inside
+// every commit; when the disk is too full to grow it, the commit waits and retries until it
+// succeeds. With MDB_NOSYNC, writes are durable only after Flush or Close.
+//
+// Files and folders it creates are readable by the owner only (they hold file names and wrapped
+// keys).
+//
+// Concurrency: the store mutex serialises Flush, Close and map growth; a Flush, Backup and
+// WaitForIdle may run on other threads than the owner's. Everything else is serialised by the
+// owner. The environment must be opened with MDB_NOTLS (read transactions may end on another
+// thread than the one that began them); a write transaction begins and commits inside one call on
+// one thread and never suspends a fiber.
+class LMDBStore : public PersistentKeyStore, protected Logger
+{
+public:
+    using MapGrowth = std::function<std::uint64_t(std::uint64_t)>;
+
+    static constexpr std::uint64_t initialMapSize = 2 * 1024 * 1024;
+    static constexpr unsigned int readerTableSize = 512;
+    static constexpr std::uint64_t backupBatchSize = 1000;
+    // The flags both users of the store pass, and the fixed flags of a backup's environment.
+    static constexpr unsigned int defaultFlags =
+        MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS | MDB_NORDAHEAD | MDB_NOMEMINIT;
+
+    // Nothing is opened. An empty growth function means DefaultMapGrowth.
+    explicit LMDBStore(std::shared_ptr<KeyComparator> comparator,
+                       unsigned int environmentFlags = defaultFlags, MapGrowth mapGrowth = {});
+    // Closes like Close; a failure of that close is logged, never thrown.
+    ~LMDBStore() override;
+
+    LMDBStore(const LMDBStore&) = delete;
+    LMDBStore& operator=(const LMDBStore&) = delete;
+
+    // Throws std::invalid_argument "Key size is too large." / "Key cannot be empty",
+    // std::out_of_range "Key not found", InvalidIteratorException for a stale snapshot.
+    MemRange Get(const MemRange& key, MutableBufferBase* out,
+                 const SnapshotHandle* snapshot = nullptr) const override;
+    bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override;
+    void Put(const MemRange& key, const MemRange& value) override;
+    void Delete(const MemRange& key) override;
+    std::shared_ptr<WriteBatch> CreateWriteBatch() override;
+    // Throws std::bad_cast for a batch that another store made.
+    void CommitWrites(const std::shared_ptr<WriteBatch>& batch) override;
+    std::unique_ptr<KeyStoreIterator>
+    GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
+    KeyStoreCounters GetStats() const override;
+    void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
+    // Throws InvalidStateException "Tried to flush keystore that is closed." when closed, and
+    // the mapped LMDB error when the sync fails.
+    void Flush() override;
+    std::shared_ptr<KeyComparator> GetComparator() const override;
+    KeyStoreStats GetKeyStoreStats() override;
+    void DeleteAll() override;
+    // Copies the store into a new database in `destination`, in batches of 1000 records read
+    // from one snapshot. Throws InvalidArgumentException when the destination already holds a
+    // database, SystemException "Backup is forbidden." after WaitForIdle, "Backup canceled."
+    // when WaitForIdle is called during the copy, "Could not flush backup lmdb.".
+    void Backup(const boost::filesystem::path& destination) override;
+    // Forbids backups until the next Open or map growth and waits until a running one stopped.
+    void WaitForIdle() override;
+    void Reconfigure(const Config::SettingList& settings) override;
+
+    // Throws InvalidStateException "LMDBStore already opened.", InitException when the folder
+    // cannot be cleaned up or created, the comparator is not supported or LMDB refuses.
+    OpenResult Open(const boost::filesystem::path& root, ResourcePolicy policy) override;
+    // The environment is closed even when its final flush fails; that failure is then thrown.
+    void Close() override;
+    void SetFatalErrorHandler(const KeyStoreFatalErrorHandler& handler) override;
+    boost::filesystem::path GetRootPath() const override;
+    std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
+
+    // The generation of the store's read views: raised by every map growth and every closing of
+    // the environment. Thread-safe.
+    std::uint32_t GetGeneration() const { return generation.load(std::memory_order_acquire); }
+
+protected:
+    // Resizes the map of `env` (through ProcessLMDBReturnCode<IoException>, no handler).
+    // REQUIRES: the store mutex is held and no transaction of `env` is under way.
+    virtual void SetMapSize(MDB_env* env, std::uint64_t size);
+    // Makes sure that closing `env` after a failed SetMapSize does not unmap a stale map.
+    virtual void ForgetMap(MDB_env* env);
+    // REQUIRES: the store mutex is held.
+    virtual void FlushInternal();
+
+private:
+    friend class LMDBReadTransaction;
+    friend class LMDBWriteBatch;
+    template <typename Interface, bool Reverse>
+    friend class BasicLMDBIterator;
+
+    bool CreateEnvironment(MDB_env*& env, const boost::filesystem::path& folder,
+                           std::uint64_t mapSize, unsigned int flags, ResourcePolicy policy,
+                           bool own);
+    void SetUpDirectories(const boost::filesystem::path& folder, ResourcePolicy policy);
+    bool OpenEnvironment(MDB_env* env, const boost::filesystem::path& folder, unsigned int flags);
+    // On failure the environment is closed and `env` is set to none before the throw.
+    void OpenUpDb(MDB_env*& env, MDB_dbi& database);
+    void SetDbComparator(MDB_dbi database, MDB_txn* transaction);
+    bool ReopenEnvironment(MDB_env*& env, const boost::filesystem::path& folder, unsigned int flags,
+                           MDB_dbi& database);
+
+    bool Find(const MemRange& key, const SnapshotHandle* snapshot,
+              const std::function<void(const MDB_val&)>& onValue) const;
+    const std::shared_ptr<LMDBReadTransaction>*
+    GetSnapshotTransaction(const SnapshotHandle* snapshot) const;
+    std::shared_ptr<LMDBReadTransaction> MakeTransaction() const;
+    template <typename Iterator>
+    std::unique_ptr<Iterator> GetIteratorInternal(const KeyRange& range,
+                                                  const SnapshotHandle* snapshot);
+
+    void Commit(LMDBWriteBatch& batch, MDB_env*& env);
+    bool HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch);
+    void Expand(MDB_env* env, std::uint64_t size);
+    // Ends every live read transaction and raises the generation, then closes the database and
+    // the environment. REQUIRES: the store mutex is held; an environment is open.
+    void CloseEnvironment();
+    void BeginBackup(MDB_env* destination, MDB_dbi destinationDatabase);
+
+    MDB_env* RequireEnvironment() const;
+
+    MDB_stat statScratch{};
+    MDB_env* environment = nullptr;
+    MDB_dbi database = 0;
+    std::uint64_t maxKeySize = 0;
+    std::atomic<bool> backupRunning{false};
+    std::atomic<bool> backupForbidden{false};
+    boost::filesystem::path rootPath;
+    std::atomic<std::uint32_t> generation{0};
+    const unsigned int environmentFlags;
+    mutable KeyStoreStats stats;
+    std::atomic<std::int32_t> outstandingFlushes{0};
+    std::mutex storeMutex;
+    const std::shared_ptr<KeyComparator> comparator;
+    const MapGrowth mapGrowth;
+    KeyStoreFatalErrorHandler fatalErrorHandler;
+
+    // The live read transactions (an intrusive list) and their count; guarded by readersMutex,
+    // since transactions end on whatever thread drops them.
+    mutable std::mutex readersMutex;
+    mutable LMDBReadTransaction* readers = nullptr;
+    mutable std::atomic<std::int64_t> openReadTransactions{0};
+};

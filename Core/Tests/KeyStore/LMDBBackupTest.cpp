@@ -1,0 +1,116 @@
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "DevSupport/DebugPointManager.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using Policy = PersistentKeyStore::ResourcePolicy;
+
+class LMDBBackupTest : public ::testing::Test
+{
+protected:
+    LMDBBackupTest() { store.Open(folder.Path() / "store", Policy::Keep); }
+
+    void Fill(std::uint32_t count)
+    {
+        auto batch = store.CreateWriteBatch();
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            batch->Put(Bytes(NumberKey(n)), Bytes("value " + std::to_string(n)));
+        }
+        store.CommitWrites(batch);
+    }
+
+    Records ReadAll(const boost::filesystem::path& root)
+    {
+        LMDBStore copy(std::make_shared<TupleKeyComparator>());
+        copy.Open(root, Policy::Keep);
+        auto iterator = copy.GetIterator(KeyRange());
+        return Collect(*iterator);
+    }
+
+    ScopedTempFolder folder;
+    LMDBStore store{std::make_shared<TupleKeyComparator>()};
+};
+
+TEST_F(LMDBBackupTest, EmptyStore)
+{
+    LogCapture capture("LMDBStore");
+    store.Backup(folder.Path() / "backup");
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Begin backup metadata."));
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Metadata backup successfully finished."));
+    EXPECT_TRUE(boost::filesystem::exists(folder.Path() / "backup" / "data.mdb"));
+    EXPECT_TRUE(ReadAll(folder.Path() / "backup").empty());
+}
+
+TEST_F(LMDBBackupTest, CopiesEveryRecordInBatches)
+{
+    Fill(2500);
+    const auto commitsBefore = store.GetKeyStoreStats().commits;
+    store.Backup(folder.Path() / "backup");
+    EXPECT_EQ(store.GetKeyStoreStats().commits - commitsBefore, 3u);
+    auto original = store.GetIterator(KeyRange());
+    EXPECT_EQ(ReadAll(folder.Path() / "backup"), Collect(*original));
+}
+
+TEST_F(LMDBBackupTest, RefusesADestinationHoldingADatabase)
+{
+    Fill(10);
+    store.Backup(folder.Path() / "backup");
+    store.Delete(Bytes(NumberKey(3)));
+    // A merge into the older copy would bring key 3 back on a restore.
+    EXPECT_THROW(store.Backup(folder.Path() / "backup"), InvalidArgumentException);
+    EXPECT_EQ(ReadAll(folder.Path() / "backup").size(), 10u);
+    // The refusal leaves no backup running.
+    store.Backup(folder.Path() / "second");
+    EXPECT_EQ(ReadAll(folder.Path() / "second").size(), 9u);
+}
+
+TEST_F(LMDBBackupTest, ForbiddenAfterWaitForIdleUntilReopened)
+{
+    store.WaitForIdle();
+    EXPECT_EQ(ThrownMessage<SystemException>([&] { store.Backup(folder.Path() / "backup"); }),
+              "Backup is forbidden.");
+    store.Close();
+    store.Open(folder.Path() / "store", Policy::Keep);
+    EXPECT_NO_THROW(store.Backup(folder.Path() / "backup"));
+}
+
+TEST_F(LMDBBackupTest, CloseFromAnotherThreadCancelsARunningBackup)
+{
+    Fill(20000);
+    auto& manager = DebugPointManager::Instance();
+    manager.SetEnabled(true);
+    auto& slowCommit = manager.GetPoint("DbWriteBatch.BeforeCommitTransaction");
+    slowCommit.Arm({DebugPointAction::Kind::Sleep, std::chrono::milliseconds(30)});
+
+    std::string message;
+    LogCapture capture("LMDBStore");
+    std::thread backup([&] {
+        message = ThrownMessage<SystemException>([&] { store.Backup(folder.Path() / "backup"); });
+    });
+    while (capture.GetRecords().empty())
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store.Close();
+    backup.join();
+    slowCommit.Disarm();
+    manager.SetEnabled(false);
+
+    EXPECT_EQ(message, "Backup canceled.");
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Backup canceled."));
+    const auto copied = ReadAll(folder.Path() / "backup").size();
+    EXPECT_LT(copied, 20000u);
+    EXPECT_EQ(copied % 1000, 0u);
+}
+
+} // namespace

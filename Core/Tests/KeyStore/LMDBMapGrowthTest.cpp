@@ -1,0 +1,156 @@
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBExceptions.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+TEST(LMDBMapGrowthTest, DefaultGrowthTable)
+{
+    std::vector<std::uint64_t> sizes{2 * MiB};
+    while (sizes.size() < 14)
+    {
+        sizes.push_back(DefaultMapGrowth(sizes.back()));
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t size : {2, 3, 5, 8, 12, 18, 27, 41, 62, 93, 140, 154, 170, 187})
+    {
+        expected.push_back(size * MiB);
+    }
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(DefaultMapGrowth(100 * MiB), 110 * MiB);
+    EXPECT_EQ(DefaultMapGrowth(99 * MiB), 149 * MiB);
+    EXPECT_EQ(DefaultMapGrowth(1), 1 * MiB);
+}
+
+// A store whose map growth fails for want of disk space a given number of times.
+class FullDiskStore : public LMDBStore
+{
+public:
+    explicit FullDiskStore(int failures)
+        : LMDBStore(std::make_shared<TupleKeyComparator>())
+        , failures(failures)
+    {}
+
+    int resizeCalls = 0;
+
+protected:
+    void SetMapSize(MDB_env* env, std::uint64_t size) override
+    {
+        ++resizeCalls;
+        if (failures > 0)
+        {
+            --failures;
+            THROW_EXCEPTION(NotEnoughDiskSpaceException("No space left on device"));
+        }
+        LMDBStore::SetMapSize(env, size);
+    }
+
+private:
+    int failures;
+};
+
+// 10 MiB of values in one batch of 1000 records.
+std::shared_ptr<WriteBatch> MakeLargeBatch(KeyStore& store, std::uint32_t firstKey = 0)
+{
+    auto batch = store.CreateWriteBatch();
+    const std::string value(10 * 1024, 'v');
+    for (std::uint32_t n = firstKey; n < firstKey + 1000; ++n)
+    {
+        batch->Put(Bytes(NumberKey(n)), Bytes(value));
+    }
+    return batch;
+}
+
+void ExpectStale(KeyStoreIterator& iterator)
+{
+    for (const auto& use : std::vector<std::function<void()>>{
+             [&] { iterator.IsValid(); }, [&] { iterator.MoveNext(); }, [&] { iterator.GetKey(); },
+             [&] { iterator.GetValue(); }})
+    {
+        EXPECT_EQ(ThrownMessage<InvalidIteratorException>(use), "The iterator is no longer valid.");
+    }
+}
+
+TEST(LMDBMapGrowthTest, ALargeBatchGrowsTheMapAndInvalidatesOlderViews)
+{
+    ScopedTempFolder folder;
+    LMDBStore store(std::make_shared<TupleKeyComparator>());
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("before")));
+    auto before = store.GetIterator(KeyRange());
+    auto snapshot = store.CreateSnapshot();
+
+    store.CommitWrites(MakeLargeBatch(store));
+
+    const KeyStoreStats stats = store.GetKeyStoreStats();
+    EXPECT_EQ(stats.commits, 2u);
+    EXPECT_GE(stats.lmdbStats->expansions, 3u);
+    EXPECT_EQ(stats.aborts, stats.lmdbStats->expansions);
+    std::uint64_t expectedSize = 2 * MiB;
+    for (std::uint32_t step = 0; step < stats.lmdbStats->expansions; ++step)
+    {
+        expectedSize = DefaultMapGrowth(expectedSize);
+    }
+    EXPECT_EQ(stats.lmdbStats->mapSize, expectedSize);
+    EXPECT_EQ(stats.lmdbStats->entries, 1001u);
+
+    ExpectStale(*before);
+    MutableBuffer out;
+    EXPECT_THROW(store.Get(Bytes(NumberKey(5000)), &out, snapshot.get()), InvalidIteratorException);
+    before.reset();
+    snapshot.reset();
+    EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+
+    auto after = store.GetIterator(KeyRange());
+    EXPECT_EQ(Collect(*after).size(), 1001u);
+}
+
+TEST(LMDBMapGrowthTest, AFullDiskWaitsAndLosesNoBatch)
+{
+    ScopedTempFolder folder;
+    FullDiskStore store(3);
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("before")));
+    auto openIterator = store.GetIterator(KeyRange());
+    auto openSnapshot = store.CreateSnapshot();
+
+    LogCapture capture("LMDBStore");
+    store.CommitWrites(MakeLargeBatch(store));
+    store.CommitWrites(MakeLargeBatch(store, 1000));
+
+    const auto records = capture.GetRecords();
+    const auto count = [&](LogLevel level, std::string_view text) {
+        return std::count_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.level == level && record.text.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count(LogLevel::Error, "Unable to expand metadata store. Not enough disk space "
+                                     "available on device! Zelto halts!"),
+              1);
+    EXPECT_EQ(count(LogLevel::Info, "Metadata store expanded. Zelto is now functional!"), 1);
+    EXPECT_GT(store.resizeCalls, 3);
+
+    // The views of the closed environment are stale, and releasing them touches nothing.
+    ExpectStale(*openIterator);
+    openIterator.reset();
+    openSnapshot.reset();
+
+    EXPECT_EQ(store.GetKeyStoreStats().lmdbStats->entries, 2001u);
+    store.Close();
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    MutableBuffer out;
+    EXPECT_EQ(ToString(store.Get(Bytes(NumberKey(5000)), &out)), "before");
+    auto all = store.GetIterator(KeyRange());
+    EXPECT_EQ(Collect(*all).size(), 2001u);
+}
+
+} // namespace

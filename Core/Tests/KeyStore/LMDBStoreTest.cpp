@@ -1,0 +1,352 @@
+#include "KeyStore/LMDBStore/LMDBStore.h"
+
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "DevSupport/DebugPointManager.h"
+#include "KeyStore/Common/DbWriteBatch.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using Policy = PersistentKeyStore::ResourcePolicy;
+using Result = PersistentKeyStore::OpenResult;
+
+class LMDBStoreTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<LMDBStore> MakeStore(unsigned int flags = LMDBStore::defaultFlags)
+    {
+        return std::make_unique<LMDBStore>(std::make_shared<TupleKeyComparator>(), flags);
+    }
+
+    boost::filesystem::path Root() const { return folder.Path() / "parent" / "store"; }
+
+    ScopedTempFolder folder;
+};
+
+mode_t ModeOf(const boost::filesystem::path& path)
+{
+    struct stat status
+    {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
+}
+
+TEST_F(LMDBStoreTest, OpenTellsAFirstStartAndCleanUpWipes)
+{
+    auto store = MakeStore();
+    EXPECT_TRUE(store->GetRootPath().empty());
+    EXPECT_EQ(store->Open(Root(), Policy::Keep), Result::Created);
+    EXPECT_EQ(store->GetRootPath(), Root());
+    store->Put(Bytes(TextKey("a")), Bytes(std::string("1")));
+    store->Close();
+
+    EXPECT_EQ(store->Open(Root(), Policy::Keep), Result::Existing);
+    EXPECT_TRUE(store->Exists(Bytes(TextKey("a"))));
+    store->Close();
+
+    EXPECT_EQ(store->Open(Root(), Policy::CleanUp), Result::Created);
+    EXPECT_FALSE(store->Exists(Bytes(TextKey("a"))));
+}
+
+TEST_F(LMDBStoreTest, FilesAndFoldersAreTheOwnersOnly)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    EXPECT_EQ(ModeOf(Root()), 0700u);
+    EXPECT_EQ(ModeOf(Root().parent_path()), 0700u);
+    EXPECT_EQ(ModeOf(Root() / "data.mdb"), 0600u);
+    EXPECT_EQ(ModeOf(Root() / "lock.mdb"), 0600u);
+}
+
+TEST_F(LMDBStoreTest, SecondOpenIsRefusedAndKeepsTheFirst)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    store->Put(Bytes(TextKey("a")), Bytes(std::string("1")));
+    EXPECT_EQ(ThrownMessage<InvalidStateException>(
+                  [&] { store->Open(folder.Path() / "other", Policy::CleanUp); }),
+              "LMDBStore already opened.");
+    EXPECT_TRUE(store->Exists(Bytes(TextKey("a"))));
+    EXPECT_EQ(store->GetRootPath(), Root());
+}
+
+TEST_F(LMDBStoreTest, KeyLimitsOfPointReads)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    const auto maxKeySize = static_cast<std::size_t>(511); // LMDB's build default
+    MutableBuffer out;
+    const std::string tooLong(maxKeySize + 1, 'k');
+    EXPECT_EQ(ThrownMessage<std::invalid_argument>([&] { store->Get(Bytes(tooLong), &out); }),
+              "Key size is too large.");
+    EXPECT_EQ(ThrownMessage<std::invalid_argument>([&] { store->Exists(MemRange()); }),
+              "Key cannot be empty");
+    EXPECT_EQ(ThrownMessage<std::out_of_range>([&] { store->Get(Bytes(TextKey("x")), &out); }),
+              "Key not found");
+}
+
+TEST_F(LMDBStoreTest, BatchKeysAreCheckedAtCommitAndTheBatchIsKept)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    auto batch = store->CreateWriteBatch();
+    batch->Put(Bytes(std::string(512, 'k')), Bytes(std::string("v")));
+    EXPECT_EQ(ThrownMessage<std::invalid_argument>([&] { store->CommitWrites(batch); }),
+              "Key size is too large!");
+    const auto& counters = dynamic_cast<DbWriteBatch&>(*batch).GetCounters();
+    EXPECT_EQ(counters.aborts, 1u);
+    EXPECT_EQ(counters.puts, 0u);
+    EXPECT_EQ(batch->GetCount(), 1u);
+    EXPECT_EQ(store->GetKeyStoreStats().aborts, 1u);
+    EXPECT_EQ(store->GetKeyStoreStats().lmdbStats->entries, 0u);
+}
+
+TEST_F(LMDBStoreTest, BatchCountersAndStatistics)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+
+    store->CommitWrites(store->CreateWriteBatch());
+    EXPECT_EQ(store->GetKeyStoreStats().commits, 0u);
+
+    auto batch = store->CreateWriteBatch();
+    batch->Put(Bytes(TextKey("a")), Bytes(std::string("1")));
+    batch->Delete(Bytes(TextKey("a")));
+    batch->Put(Bytes(TextKey("b")), Bytes(std::string("2")));
+    const auto& counters = dynamic_cast<DbWriteBatch&>(*batch).GetCounters();
+    EXPECT_EQ(counters.puts, 2u);
+    EXPECT_EQ(counters.deletes, 1u);
+    store->CommitWrites(batch);
+    EXPECT_EQ(batch->GetCount(), 0u);
+    EXPECT_EQ(counters.commits, 1u);
+    EXPECT_EQ(counters.puts, 2u);
+
+    store->Exists(Bytes(TextKey("b")));
+    auto iterator = store->GetIterator(KeyRange());
+    const KeyStoreStats stats = store->GetKeyStoreStats();
+    EXPECT_EQ(stats.commits, 1u);
+    EXPECT_EQ(stats.puts, 2u);
+    EXPECT_EQ(stats.deletes, 1u);
+    EXPECT_EQ(stats.finds, 1u);
+    EXPECT_EQ(stats.getIterators, 1u);
+    EXPECT_EQ(stats.openReadTransactions, 1u);
+    EXPECT_EQ(stats.lmdbStats->entries, 1u);
+    EXPECT_EQ(stats.lmdbStats->mapSize, LMDBStore::initialMapSize);
+    EXPECT_GT(stats.lmdbStats->pageSize, 0u);
+    iterator.reset();
+    EXPECT_EQ(store->GetKeyStoreStats().openReadTransactions, 0u);
+
+    store->DeleteAll();
+    EXPECT_EQ(store->GetKeyStoreStats().lmdbStats->entries, 0u);
+    EXPECT_EQ(store->GetRootPath(), Root());
+}
+
+TEST_F(LMDBStoreTest, ClosedStoreRefusesWork)
+{
+    auto store = MakeStore();
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->Flush(); }),
+              "Tried to flush keystore that is closed.");
+    store->Open(Root(), Policy::Keep);
+    store->Flush();
+    store->Close();
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->Flush(); }),
+              "Tried to flush keystore that is closed.");
+    EXPECT_THROW(store->Put(Bytes(TextKey("a")), Bytes(std::string("1"))), InvalidStateException);
+    EXPECT_THROW(store->Exists(Bytes(TextKey("a"))), InvalidStateException);
+    EXPECT_EQ(ThrownMessage<NotImplementedException>([&] { store->CreateReadOnlyClone(); }),
+              "Clone not implemented for LMDBStore");
+}
+
+TEST_F(LMDBStoreTest, UnsupportedComparatorFailsOpen)
+{
+    class Reversed final : public KeyComparator
+    {
+    public:
+        int Compare(const MemRange& a, const MemRange& b) const override
+        {
+            return DefaultKeyComparator().Compare(b, a);
+        }
+        std::string GetName() const override { return "Reversed"; }
+    };
+    LMDBStore store(std::make_shared<Reversed>());
+    EXPECT_EQ(ThrownMessage<InitException>([&] { store.Open(Root(), Policy::Keep); }),
+              "Unsupported key comparator.");
+    EXPECT_TRUE(store.GetRootPath().empty());
+    EXPECT_THROW(store.Flush(), InvalidStateException);
+}
+
+TEST_F(LMDBStoreTest, PlainByteOrder)
+{
+    LMDBStore store(std::make_shared<DefaultKeyComparator>());
+    store.Open(Root(), Policy::Keep);
+    for (const char* key : {"b", "a", "ab", "\xff"})
+    {
+        store.Put(Bytes(std::string(key)), Bytes(std::string("v")));
+    }
+    auto iterator = store.GetReverseIterator(KeyRange());
+    Records expected{{"\xff", "v"}, {"b", "v"}, {"ab", "v"}, {"a", "v"}};
+    EXPECT_EQ(Collect(*iterator), expected);
+}
+
+// Points every descriptor of this process that is open on `file` at a pipe, on which a sync
+// fails (EINVAL): an injected I/O failure of the database file.
+void BreakDescriptorsOf(const boost::filesystem::path& file)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    int broken = 0;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        boost::system::error_code error;
+        const auto target = boost::filesystem::read_symlink(entry.path(), error);
+        if (!error && target == file)
+        {
+            ASSERT_GE(::dup2(pipeEnds[0], std::stoi(entry.path().filename().string())), 0);
+            ++broken;
+        }
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ASSERT_GT(broken, 0);
+}
+
+TEST_F(LMDBStoreTest, AFailedFlushIsReportedAndCloseStillCloses)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    store->Put(Bytes(TextKey("a")), Bytes(std::string("1")));
+    const auto dataFile = boost::filesystem::canonical(Root() / "data.mdb");
+    BreakDescriptorsOf(dataFile);
+    EXPECT_THROW(store->Flush(), IoException);
+    EXPECT_EQ(store->GetKeyStoreStats().outstandingFlushes, 0);
+    EXPECT_THROW(store->Close(), IoException);
+    // Closed all the same: it opens again, with what was committed.
+    EXPECT_EQ(store->Open(Root(), Policy::Keep), Result::Existing);
+    EXPECT_TRUE(store->Exists(Bytes(TextKey("a"))));
+
+    // The destructor's close fails the same way, and logs instead of throwing.
+    BreakDescriptorsOf(dataFile);
+    LogCapture capture("LMDBStore");
+    EXPECT_NO_THROW(store.reset());
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Closing the store failed"));
+}
+
+TEST_F(LMDBStoreTest, ACorruptKeyNeverUnwindsThroughTheDatabase)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    store->Put(Bytes(TextKey("good")), Bytes(std::string("1")));
+    LogCapture capture;
+    // 0xEE is no element type: the tuple order cannot read this key.
+    const std::string corrupt("\xEE\x01\x02", 3);
+    EXPECT_NO_THROW(store->Put(Bytes(corrupt), Bytes(std::string("2"))));
+    EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "Corrupt key in the LMDB database: EE0102"));
+    MutableBuffer out;
+    EXPECT_EQ(ToString(store->Get(Bytes(TextKey("good")), &out)), "1");
+}
+
+TEST_F(LMDBStoreTest, CommitsStayOnTheirThreadThroughDebugPoints)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    auto& manager = DebugPointManager::Instance();
+    manager.SetEnabled(true);
+    auto& beforeCommit = manager.GetPoint("DbWriteBatch.BeforeCommitTransaction");
+    beforeCommit.Arm({DebugPointAction::Kind::Sleep, std::chrono::milliseconds(100)});
+
+    // The sleep holds the write transaction on its thread; a second writer waits for it and
+    // both commits land.
+    const auto start = std::chrono::steady_clock::now();
+    std::thread first([&] { store->Put(Bytes(TextKey("first")), Bytes(std::string("1"))); });
+    std::thread second([&] { store->Put(Bytes(TextKey("second")), Bytes(std::string("2"))); });
+    first.join();
+    second.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(beforeCommit.GetHitCount(), 2u);
+    beforeCommit.Disarm();
+
+    // A failure while applying rolls the whole batch back and keeps it for a retry.
+    auto& applyAll = manager.GetPoint("DbWriteBatch.ApplyAll");
+    applyAll.Arm({DebugPointAction::Kind::Throw, {}, 1, 2});
+    auto batch = store->CreateWriteBatch();
+    batch->Put(Bytes(TextKey("x")), Bytes(std::string("1")));
+    batch->Put(Bytes(TextKey("y")), Bytes(std::string("2")));
+    EXPECT_EQ(ThrownMessage<IoException>([&] { store->CommitWrites(batch); }),
+              "Debug point DbWriteBatch.ApplyAll");
+    EXPECT_FALSE(store->Exists(Bytes(TextKey("x"))));
+    EXPECT_EQ(batch->GetCount(), 2u);
+    store->CommitWrites(batch);
+    EXPECT_TRUE(store->Exists(Bytes(TextKey("x"))));
+    EXPECT_TRUE(store->Exists(Bytes(TextKey("y"))));
+    applyAll.Disarm();
+    manager.SetEnabled(false);
+}
+
+TEST_F(LMDBStoreTest, EveryCommittedBatchSurvivesAKill)
+{
+    auto store = MakeStore();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(pipeEnds[0]);
+        try
+        {
+            store->Open(Root(), Policy::Keep);
+            for (std::uint32_t round = 0;; ++round)
+            {
+                auto batch = store->CreateWriteBatch();
+                for (std::uint32_t n = 0; n < 50; ++n)
+                {
+                    batch->Put(Bytes(NumberKey(round * 50 + n)), Bytes(std::string(100, 'v')));
+                }
+                store->CommitWrites(batch);
+                if (::write(pipeEnds[1], &round, sizeof(round)) != sizeof(round))
+                {
+                    ::_exit(2);
+                }
+            }
+        }
+        catch (...)
+        {
+            ::_exit(3);
+        }
+    }
+    ::close(pipeEnds[1]);
+    std::uint32_t lastReported = 0;
+    for (int reports = 0; reports < 40; ++reports)
+    {
+        ASSERT_EQ(::read(pipeEnds[0], &lastReported, sizeof(lastReported)),
+                  static_cast<ssize_t>(sizeof(lastReported)));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeEnds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    store->Open(Root(), Policy::Keep);
+    std::uint64_t entries = store->GetKeyStoreStats().lmdbStats->entries;
+    EXPECT_GE(entries, (lastReported + 1) * 50u);
+    EXPECT_EQ(entries % 50, 0u); // no batch is half there
+    for (std::uint32_t n = 0; n < (lastReported + 1) * 50; ++n)
+    {
+        ASSERT_TRUE(store->Exists(Bytes(NumberKey(n)))) << n;
+    }
+}
+
+} // namespace
