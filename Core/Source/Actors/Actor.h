@@ -95,12 +95,12 @@ public:
     // Calls `method` of interface I on the target actor with copies of the arguments at the
     // priority, waits for the reply and returns it (or rethrows the callee's exception).
     // Same requirements as Await.
-    template <typename I, typename R, typename... Params, typename... Args>
-    R AwaitCall(MessagePriority priority, const ActorRef& target, R (I::*method)(Params...),
-                Args&&... args)
+    template <typename Method, typename... Args>
+    typename MethodTraits<Method>::Result
+    AwaitCall(MessagePriority priority, const ActorRef& target, Method method, Args&&... args)
     {
-        auto call = std::make_unique<MethodCallMessage<I, R, Params...>>(
-            method, std::forward<Args>(args)...);
+        using R = typename MethodTraits<Method>::Result;
+        auto call = MakeMethodCall(method, std::forward<Args>(args)...);
         call->SetPriority(priority);
         auto promise = std::make_unique<Promise<R>>(target);
         FutureRef<R> future = promise->GetTypedFuture();

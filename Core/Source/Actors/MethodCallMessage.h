@@ -71,25 +71,52 @@ private:
     std::function<R(I*)> m_call;
 };
 
-// Binds `method` of I to copies of the arguments.
+// The interface, result and parameter types of a pointer to an interface method (const or not).
+template <typename Method>
+struct MethodTraits;
+
 template <typename I, typename R, typename... Params>
+struct MethodTraits<R (I::*)(Params...)>
+{
+    using Interface = I;
+    using Result = R;
+    using Arguments = std::tuple<std::decay_t<Params>...>;
+};
+
+template <typename I, typename R, typename... Params>
+struct MethodTraits<R (I::*)(Params...) const> : MethodTraits<R (I::*)(Params...)>
+{};
+
+// Binds `method` of I to copies of the arguments, converted to the method's parameter types.
+template <typename I, typename R, typename Method>
 class MethodCallMessage : public MethodCallMessageBase<I, R>
 {
 public:
     template <typename... Args>
-    explicit MethodCallMessage(R (I::*method)(Params...), Args&&... args)
+    explicit MethodCallMessage(Method method, Args&&... args)
         : MethodCallMessageBase<I, R>(Bind(method, std::forward<Args>(args)...))
     {}
 
 private:
     template <typename... Args>
-    static std::function<R(I*)> Bind(R (I::*method)(Params...), Args&&... args)
+    static std::function<R(I*)> Bind(Method method, Args&&... args)
     {
-        return [method, arguments = std::make_tuple(std::decay_t<Params>(
-                            std::forward<Args>(args))...)](I* target) mutable -> R {
-            return std::apply(
-                [target, method](auto&... values) -> R { return (target->*method)(values...); },
-                arguments);
-        };
+        using Arguments = typename MethodTraits<Method>::Arguments;
+        return
+            [method, arguments = Arguments(std::forward<Args>(args)...)](I* target) mutable -> R {
+                return std::apply(
+                    [target, method](auto&... values) -> R { return (target->*method)(values...); },
+                    arguments);
+            };
     }
 };
+
+// A call of `method` with copies of the arguments, at priority 0.
+template <typename Method, typename... Args>
+auto MakeMethodCall(Method method, Args&&... args)
+{
+    using Traits = MethodTraits<Method>;
+    using I = typename Traits::Interface;
+    using R = typename Traits::Result;
+    return std::make_unique<MethodCallMessage<I, R, Method>>(method, std::forward<Args>(args)...);
+}

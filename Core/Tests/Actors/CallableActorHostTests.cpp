@@ -121,7 +121,7 @@ TEST(CallableActorHostTest, CancelRunsTheActionOnceAndOnlyWhileTheCallRuns)
     std::shared_ptr<FutureMessage> future;
     int result = 0;
     client->Tell(std::make_unique<ScriptMessage>([&](ResumableActor& self) {
-                     auto call = std::make_unique<MethodCallMessage<Job, int>>(&Job::Run);
+                     auto call = MakeMethodCall(&Job::Run);
                      auto promise = std::make_unique<Promise<int>>(job);
                      FutureRef<int> typed = promise->GetTypedFuture();
                      future = typed;

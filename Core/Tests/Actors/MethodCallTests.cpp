@@ -31,6 +31,7 @@ public:
     virtual std::string Echo(std::string text) = 0;
     virtual void Fail(int kind) = 0;
     virtual MessagePriority SeenPriority() = 0;
+    virtual int Twice(const int& value) const = 0;
 };
 
 class CalculatorActor : public ResumableActor, public Calculator
@@ -59,6 +60,7 @@ public:
         }
     }
     MessagePriority SeenPriority() override { return GetCurrentPriority(); }
+    int Twice(const int& value) const override { return 2 * value; }
 };
 
 // Keeps the queries it receives unanswered until the test answers them.
@@ -128,8 +130,7 @@ TEST(ReplyPriorityTest, OneStepAboveTheCall)
     for (const auto& [call, reply] : cases)
     {
         EXPECT_EQ(ReplyPriority(static_cast<MessagePriority>(call)), reply) << call;
-        auto method =
-            std::make_unique<MethodCallMessage<Calculator, int, int, int>>(&Calculator::Add, 1, 2);
+        auto method = MakeMethodCall(&Calculator::Add, 1, 2);
         method->SetPriority(static_cast<MessagePriority>(call));
         auto promise = std::make_unique<Promise<int>>();
         PromiseMessage* rawPromise = promise.get();
@@ -182,6 +183,7 @@ TEST_F(MethodCallTest, TestThreadCallsAnActor)
 {
     ActorRef calculator = Create("Calculator", Builder<CalculatorActor>());
     EXPECT_EQ(ActorsTest::Call(system, calculator, &Calculator::Add, 40, 2), 42);
+    EXPECT_EQ(ActorsTest::Call(system, calculator, &Calculator::Twice, 21), 42);
     EXPECT_THROW(ActorsTest::Call(system, calculator, &Calculator::Fail, 0), InvalidStateException);
     // A call that can never be answered reports so instead of hanging.
     ActorRef holder = Create("Holder", Builder<HoldingActor>());
@@ -388,8 +390,7 @@ TEST_F(MethodCallTest, QueryToAStoppedActorFailsWithActorStopped)
 TEST_F(MethodCallTest, QueryWhoseSenderIsGoneStillRuns)
 {
     ActorRef calculator = Create("Calculator", Builder<CalculatorActor>());
-    auto call =
-        std::make_unique<MethodCallMessage<Calculator, int, int, int>>(&Calculator::Add, 20, 22);
+    auto call = MakeMethodCall(&Calculator::Add, 20, 22);
     auto promise = std::make_unique<Promise<int>>(calculator);
     FutureRef<int> future = promise->GetTypedFuture();
     ActorRefWeak gone;

@@ -50,12 +50,11 @@ private:
 
 // Sends a call of `method` with copies of the arguments to the target from outside the actors;
 // the future holds the value or the callee's exception.
-template <typename I, typename R, typename... Params, typename... Args>
-std::future<R> SendCall(MessagePriority priority, const ActorRef& target, R (I::*method)(Params...),
+template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
+std::future<R> SendCall(MessagePriority priority, const ActorRef& target, Method method,
                         Args&&... args)
 {
-    auto call =
-        std::make_unique<MethodCallMessage<I, R, Params...>>(method, std::forward<Args>(args)...);
+    auto call = MakeMethodCall(method, std::forward<Args>(args)...);
     call->SetPriority(priority);
     auto query = std::make_unique<TestQuery<R>>(std::move(call));
     std::future<R> future = query->GetFuture();
@@ -66,8 +65,8 @@ std::future<R> SendCall(MessagePriority priority, const ActorRef& target, R (I::
 // Calls the method on an actor of a TestActorSystem from the test thread, running the actors
 // until idle, and returns the value or rethrows the callee's exception. Throws
 // std::runtime_error when the call is still unanswered once the actors are idle.
-template <typename I, typename R, typename... Params, typename... Args>
-R Call(TestActorSystem& system, const ActorRef& target, R (I::*method)(Params...), Args&&... args)
+template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
+R Call(TestActorSystem& system, const ActorRef& target, Method method, Args&&... args)
 {
     std::future<R> future = SendCall(0, target, method, std::forward<Args>(args)...);
     system.RunUntilIdle();
