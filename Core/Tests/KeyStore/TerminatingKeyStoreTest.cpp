@@ -76,6 +76,8 @@ TEST_F(TerminatingKeyStoreTest, EndsTheProcessWithThePolicysStatus)
 
 TEST_F(TerminatingKeyStoreTest, TheRealProcessExitsWith129)
 {
+    // The log channel's thread would not survive a plain fork: run the child afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     store.SetTerminationPolicy(&policy);
     policy.terminate = true;
     EXPECT_EXIT(
