@@ -51,16 +51,34 @@ void ResumableActorHost::MakeEntryFiber()
     m_entryContext = ctx::make_fcontext(m_currentStack->top, m_currentStack->size, &FiberEntry);
 }
 
+FiberStackBounds ResumableActorHost::BoundsOf(const StackContext& stack)
+{
+    return {static_cast<const char*>(stack.top) - stack.size, stack.size};
+}
+
+ctx::transfer_t ResumableActorHost::JumpTo(ctx::fcontext_t context, const FiberStackBounds& stack,
+                                           void* data)
+{
+    void* fakeStack = StartFiberSwitch(stack);
+    const ctx::transfer_t transfer = ctx::jump_fcontext(context, data);
+    FinishFiberSwitch(fakeStack);
+    return transfer;
+}
+
 void ResumableActorHost::FiberEntry(ctx::transfer_t transfer)
 {
+    FiberStackBounds cameFrom = FinishFiberSwitch(nullptr);
     for (;;)
     {
         auto* task = static_cast<FiberTask*>(transfer.data);
         ResumableActorHost* host = task->host;
         host->m_returnContext = transfer.fctx;
+        host->m_returnStack = cameFrom;
         host->RunTask(*task);
         // The task may have parked and resumed meanwhile: the return context is the latest.
+        void* fakeStack = StartFiberSwitch(host->m_returnStack);
         transfer = ctx::jump_fcontext(host->m_returnContext, nullptr);
+        cameFrom = FinishFiberSwitch(fakeStack);
     }
 }
 
@@ -94,7 +112,7 @@ void ResumableActorHost::Perform(TaskFunction function, std::unique_ptr<Message>
     Profiler* profileEntry = IsProfilingEnabled() ? GetProfileEntry() : nullptr;
     const std::int64_t start = profileEntry != nullptr ? SteadyNanoseconds() : 0;
     FiberTask task{this, std::move(message), function};
-    const ctx::transfer_t transfer = ctx::jump_fcontext(m_entryContext, &task);
+    const ctx::transfer_t transfer = JumpTo(m_entryContext, BoundsOf(*m_currentStack), &task);
     m_entryContext = transfer.fctx;
     if (transfer.data != nullptr)
     {
@@ -141,7 +159,9 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
     CancelRecord* cancelRecord = actor.GetCurrentCancelRecord();
     SetCurrentActor(nullptr);
 
+    void* fakeStack = StartFiberSwitch(m_returnStack);
     const ctx::transfer_t transfer = ctx::jump_fcontext(m_returnContext, &request);
+    m_returnStack = FinishFiberSwitch(fakeStack);
 
     m_returnContext = transfer.fctx;
     SetCurrentActor(static_cast<ResumableActor*>(&actor));
@@ -195,7 +215,7 @@ void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
 
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);
-    const ctx::transfer_t transfer = ctx::jump_fcontext(m_entryContext, promise);
+    const ctx::transfer_t transfer = JumpTo(m_entryContext, BoundsOf(*m_currentStack), promise);
     m_entryContext = transfer.fctx;
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);

@@ -3,6 +3,7 @@
 #include "Actors/ActorHost.h"
 #include "Actors/PromiseMessage.h"
 #include "Actors/ResumableActorHostBase.h"
+#include "Actors/SanitizerFiberSwitch.h"
 #include "Actors/SuspendedCall.h"
 
 #include <boost/context/detail/fcontext.hpp>
@@ -72,6 +73,10 @@ private:
     std::shared_ptr<FutureMessage> Park(YieldRequest::Mode mode,
                                         std::unique_ptr<FutureList> futures, const char* function);
     void SetRunningEvent();
+    // Switches to the context, which runs on the given stack, and back; for sanitizer builds.
+    boost::context::detail::transfer_t JumpTo(boost::context::detail::fcontext_t context,
+                                              const FiberStackBounds& stack, void* data);
+    static FiberStackBounds BoundsOf(const StackContext& stack);
 
     void StartTask(std::unique_ptr<Message> message);
     void StopTask(std::unique_ptr<Message> message);
@@ -80,6 +85,7 @@ private:
 
     std::list<std::unique_ptr<SuspendedCall>> m_suspendedCalls;
     boost::context::detail::fcontext_t m_returnContext = nullptr;
+    FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context
     bool m_runningEventSet = false;
     std::vector<std::unique_ptr<Promise<void>>> m_runningWaiters;
     boost::context::detail::fcontext_t m_entryContext = nullptr;

@@ -1,5 +1,6 @@
 #include "Actors/StackPool.h"
 
+#include "Actors/SanitizerFiberSwitch.h"
 #include "Common/Log/Logger.h"
 
 namespace {
@@ -38,6 +39,7 @@ std::unique_ptr<StackContext> StackPool::Acquire()
 {
     if (StackContext* stack = m_free.Pop())
     {
+        ForgetFiberStackUse(static_cast<const char*>(stack->top) - stack->size, stack->size);
         return std::unique_ptr<StackContext>(stack);
     }
     auto stack = std::make_unique<StackContext>();

@@ -2,6 +2,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/KeyStackVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "TupleTestUtils.h"
 
@@ -14,24 +15,6 @@ using namespace TupleTest;
 using namespace std::string_literals;
 
 namespace {
-// Sets the process-wide key-stack version for one test and restores it afterwards.
-class ScopedKeyStackVersion
-{
-public:
-    explicit ScopedKeyStackVersion(KeyStackVersion version)
-        : saved(CurrentKeyStackVersion())
-    {
-        CurrentKeyStackVersion() = version;
-    }
-    ~ScopedKeyStackVersion() { CurrentKeyStackVersion() = saved; }
-
-    ScopedKeyStackVersion(const ScopedKeyStackVersion&) = delete;
-    ScopedKeyStackVersion& operator=(const ScopedKeyStackVersion&) = delete;
-
-private:
-    KeyStackVersion saved;
-};
-
 const char* const WideVersion = "05 05 00 00 00 00 00 00 00 01 00 00 00";
 const char* const NarrowVersion = "05 05 00 00 00 00 00 01 00";
 } // namespace
