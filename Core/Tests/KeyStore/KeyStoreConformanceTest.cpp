@@ -65,7 +65,7 @@ std::vector<std::uint32_t> Numbers(const Records& records)
     return numbers;
 }
 
-using Factories = ::testing::Types<LmdbStoreFactory>;
+using Factories = ::testing::Types<LmdbStoreFactory, MemStoreFactory, TerminatingStoreFactory>;
 TYPED_TEST_SUITE(KeyStoreConformanceTest, Factories, StoreFactoryNames);
 
 TYPED_TEST(KeyStoreConformanceTest, PointReadsAndWrites)

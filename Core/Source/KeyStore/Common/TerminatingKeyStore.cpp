@@ -1,0 +1,149 @@
+#include "KeyStore/Common/TerminatingKeyStore.h"
+
+#include "Common/Log/Logger.h"
+#include "Common/Utils/ProcessTermination.h"
+
+namespace {
+
+constexpr const char* terminationMessage = "Terminating due to uncaught exceptions.";
+
+} // namespace
+
+TerminatingKeyStore::TerminatingKeyStore(std::shared_ptr<KeyStore> inner, TerminationPolicy* policy)
+    : inner(std::move(inner))
+    , policy(policy)
+{}
+
+template <typename Call>
+auto TerminatingKeyStore::Guarded(Call&& call) const -> decltype(call())
+{
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        TerminateIfAsked();
+        throw;
+    }
+}
+
+void TerminatingKeyStore::TerminateIfAsked() const noexcept
+{
+    try
+    {
+        if (policy == nullptr || !policy->ShouldTerminate())
+        {
+            return;
+        }
+        try
+        {
+            Logger& log = GetDefaultLogger();
+            if (log.IsEnabled(LogLevel::Fatal))
+            {
+                log.Log(LogLevel::Fatal, terminationMessage);
+            }
+        }
+        catch (...)
+        {}
+        TerminateProcess(
+            ProcessTerminationRequest::Exit(policy->GetExitCode(), terminationMessage));
+    }
+    catch (...)
+    {
+        // A replaced termination handler that fails leaves the original exception to go on.
+    }
+}
+
+MemRange TerminatingKeyStore::Get(const MemRange& key, MutableBufferBase* out,
+                                  const SnapshotHandle* snapshot) const
+{
+    return Guarded([&] { return inner->Get(key, out, snapshot); });
+}
+
+bool TerminatingKeyStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
+{
+    return Guarded([&] { return inner->Exists(key, snapshot); });
+}
+
+void TerminatingKeyStore::Put(const MemRange& key, const MemRange& value)
+{
+    Guarded([&] { inner->Put(key, value); });
+}
+
+void TerminatingKeyStore::Delete(const MemRange& key)
+{
+    Guarded([&] { inner->Delete(key); });
+}
+
+std::shared_ptr<WriteBatch> TerminatingKeyStore::CreateWriteBatch()
+{
+    return Guarded([&] { return inner->CreateWriteBatch(); });
+}
+
+void TerminatingKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
+{
+    Guarded([&] { inner->CommitWrites(batch); });
+}
+
+std::unique_ptr<KeyStoreIterator> TerminatingKeyStore::GetIterator(const KeyRange& range,
+                                                                   const SnapshotHandle* snapshot)
+{
+    return Guarded([&] { return inner->GetIterator(range, snapshot); });
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+TerminatingKeyStore::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot)
+{
+    return Guarded([&] { return inner->GetReverseIterator(range, snapshot); });
+}
+
+std::unique_ptr<SnapshotHandle> TerminatingKeyStore::CreateSnapshot()
+{
+    return Guarded([&] { return inner->CreateSnapshot(); });
+}
+
+KeyStoreCounters TerminatingKeyStore::GetStats() const
+{
+    return Guarded([&] { return inner->GetStats(); });
+}
+
+void TerminatingKeyStore::ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot)
+{
+    Guarded([&] { inner->ReleaseSnapshot(std::move(snapshot)); });
+}
+
+void TerminatingKeyStore::Flush()
+{
+    Guarded([&] { inner->Flush(); });
+}
+
+std::shared_ptr<KeyComparator> TerminatingKeyStore::GetComparator() const
+{
+    return Guarded([&] { return inner->GetComparator(); });
+}
+
+KeyStoreStats TerminatingKeyStore::GetKeyStoreStats()
+{
+    return Guarded([&] { return inner->GetKeyStoreStats(); });
+}
+
+void TerminatingKeyStore::DeleteAll()
+{
+    Guarded([&] { inner->DeleteAll(); });
+}
+
+void TerminatingKeyStore::Backup(const boost::filesystem::path& destination)
+{
+    Guarded([&] { inner->Backup(destination); });
+}
+
+void TerminatingKeyStore::WaitForIdle()
+{
+    Guarded([&] { inner->WaitForIdle(); });
+}
+
+void TerminatingKeyStore::Reconfigure(const Config::SettingList& settings)
+{
+    Guarded([&] { inner->Reconfigure(settings); });
+}

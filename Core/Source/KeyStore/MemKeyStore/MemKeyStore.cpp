@@ -1,0 +1,277 @@
+#include "KeyStore/MemKeyStore/MemKeyStore.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/ProfileScope.h"
+#include "KeyStore/MemKeyStore/MemWriteBatch.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <typeinfo>
+
+MemKeyStore::MemKeyStore(std::shared_ptr<KeyComparator> comparator)
+    : comparator(comparator)
+    , top(std::make_shared<KeyMap>(std::move(comparator)))
+{}
+
+MemKeyStore::~MemKeyStore() = default;
+
+const std::shared_ptr<KeyMap>& MemKeyStore::GetMap(const SnapshotHandle* snapshot) const
+{
+    PROFILE_FUNCTION();
+    if (snapshot == nullptr)
+    {
+        return top;
+    }
+    const auto* handle = dynamic_cast<const MemSnapshotHandle*>(snapshot);
+    if (handle == nullptr)
+    {
+        THROW_EXCEPTION(std::bad_cast());
+    }
+    return handle->GetLayer();
+}
+
+MemRange MemKeyStore::Get(const MemRange& key, MutableBufferBase* out,
+                          const SnapshotHandle* snapshot) const
+{
+    PROFILE_FUNCTION();
+    if (key.GetSize() == 0)
+    {
+        THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
+    }
+    std::lock_guard guard(lock);
+    return GetMap(snapshot)->Get(key, *out);
+}
+
+bool MemKeyStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
+{
+    PROFILE_FUNCTION();
+    if (key.GetSize() == 0)
+    {
+        THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
+    }
+    std::lock_guard guard(lock);
+    return GetMap(snapshot)->Exists(key);
+}
+
+void MemKeyStore::Put(const MemRange& key, const MemRange& value)
+{
+    PROFILE_FUNCTION();
+    std::lock_guard guard(lock);
+    top->Put(key, value);
+    ++stats.puts;
+    ++stats.commits;
+}
+
+void MemKeyStore::Delete(const MemRange& key)
+{
+    PROFILE_FUNCTION();
+    std::lock_guard guard(lock);
+    top->Delete(key);
+    ++stats.commits;
+    ++stats.deletes;
+}
+
+std::shared_ptr<WriteBatch> MemKeyStore::CreateWriteBatch()
+{
+    PROFILE_FUNCTION();
+    return std::make_shared<MemWriteBatch>(comparator);
+}
+
+void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
+{
+    PROFILE_FUNCTION();
+    const auto* memBatch = dynamic_cast<const MemWriteBatch*>(batch.get());
+    if (memBatch == nullptr)
+    {
+        THROW_EXCEPTION(std::bad_cast());
+    }
+    // An empty key would end every iteration that reaches it: the batch is refused whole.
+    for (const auto& [key, entry] : memBatch->GetEntries())
+    {
+        if (key->IsEmpty())
+        {
+            THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
+        }
+    }
+    std::lock_guard guard(lock);
+    for (const auto& [key, entry] : memBatch->GetEntries())
+    {
+        if (entry.operation == KeyStoreOperation::Delete)
+        {
+            top->DeleteEntry(key);
+        }
+        else
+        {
+            top->PutEntry(key, entry.value);
+        }
+    }
+    ++stats.commits;
+    stats += memBatch->GetCounters();
+}
+
+template <typename Iterator>
+std::unique_ptr<Iterator> MemKeyStore::MakeIterator(const KeyRange& range,
+                                                    const SnapshotHandle* snapshot)
+{
+    std::lock_guard guard(lock);
+    auto layer = snapshot != nullptr ? GetMap(snapshot) : top->GetFrozenLayer();
+    auto iterator = std::make_unique<Iterator>(*this, std::move(layer), range);
+    ++stats.getIterators;
+    return iterator;
+}
+
+std::unique_ptr<KeyStoreIterator> MemKeyStore::GetIterator(const KeyRange& range,
+                                                           const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    return MakeIterator<MemKeyStoreIterator>(range, snapshot);
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+MemKeyStore::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    return MakeIterator<MemKeyStoreReverseIterator>(range, snapshot);
+}
+
+std::unique_ptr<SnapshotHandle> MemKeyStore::CreateSnapshot()
+{
+    PROFILE_FUNCTION();
+    std::lock_guard guard(lock);
+    return CreateSnapshotUnsafe();
+}
+
+std::unique_ptr<SnapshotHandle> MemKeyStore::CreateSnapshotUnsafe()
+{
+    PROFILE_FUNCTION();
+    auto handle = std::make_unique<MemSnapshotHandle>(*this, top->GetFrozenLayer());
+    ++openSnapshots;
+    return handle;
+}
+
+void MemKeyStore::ReleaseLayer(std::shared_ptr<KeyMap>& layer)
+{
+    std::lock_guard guard(lock);
+    // This holder and the newer layer: nobody else reads it any more.
+    if (layer.use_count() == 2)
+    {
+        top->ReleaseLayer(layer);
+    }
+    layer.reset();
+}
+
+KeyStoreCounters MemKeyStore::GetStats() const
+{
+    return {};
+}
+
+void MemKeyStore::ReleaseSnapshot(std::unique_ptr<SnapshotHandle> /*snapshot*/)
+{}
+
+void MemKeyStore::Flush()
+{}
+
+std::shared_ptr<KeyComparator> MemKeyStore::GetComparator() const
+{
+    return comparator;
+}
+
+KeyStoreStats MemKeyStore::GetKeyStoreStats()
+{
+    std::lock_guard guard(lock);
+    stats.openSnapshots = openSnapshots.load();
+    return stats;
+}
+
+void MemKeyStore::DeleteAll()
+{
+    PROFILE_FUNCTION();
+    std::lock_guard guard(lock);
+    stats.deletes += static_cast<std::uint64_t>(top->CountKeys());
+    top->Clear();
+}
+
+void MemKeyStore::Backup(const boost::filesystem::path& /*destination*/)
+{
+    THROW_EXCEPTION(NotImplementedException("This operation is not implemented."));
+}
+
+void MemKeyStore::WaitForIdle()
+{}
+
+void MemKeyStore::Reconfigure(const Config::SettingList& /*settings*/)
+{}
+
+MemSnapshotHandle::MemSnapshotHandle(MemKeyStore& store, std::shared_ptr<KeyMap> layer)
+    : store(store)
+    , layer(std::move(layer))
+{}
+
+MemSnapshotHandle::~MemSnapshotHandle()
+{
+    store.ReleaseLayer(layer);
+    --store.openSnapshots;
+}
+
+template <typename Interface, bool Reverse>
+BasicMemKeyStoreIterator<Interface, Reverse>::BasicMemKeyStoreIterator(
+    MemKeyStore& store, std::shared_ptr<KeyMap> layer, const KeyRange& range)
+    : store(store)
+    , layer(std::move(layer))
+    , range(range)
+    , comparator(store.GetComparator())
+    , position(KeyMap::End())
+{
+    MoveFirstLocked();
+}
+
+template <typename Interface, bool Reverse>
+BasicMemKeyStoreIterator<Interface, Reverse>::~BasicMemKeyStoreIterator()
+{
+    store.ReleaseLayer(layer);
+}
+
+template <typename Interface, bool Reverse>
+void BasicMemKeyStoreIterator<Interface, Reverse>::MoveFirstLocked()
+{
+    position = Reverse ? layer->SeekLast(range.end.GetMemRange())
+                       : layer->SeekFirst(range.begin.GetMemRange());
+}
+
+template <typename Interface, bool Reverse>
+void BasicMemKeyStoreIterator<Interface, Reverse>::MoveFirst()
+{
+    std::lock_guard guard(store.GetLock());
+    MoveFirstLocked();
+}
+
+template <typename Interface, bool Reverse>
+void BasicMemKeyStoreIterator<Interface, Reverse>::MoveNext()
+{
+    std::lock_guard guard(store.GetLock());
+    position = Reverse ? layer->PrevBefore(position.key->GetMemRange())
+                       : layer->NextAfter(position.key->GetMemRange());
+}
+
+template <typename Interface, bool Reverse>
+bool BasicMemKeyStoreIterator<Interface, Reverse>::IsValid() const
+{
+    if (position.IsEnd())
+    {
+        return false;
+    }
+    if constexpr (Reverse)
+    {
+        return range.begin.IsEmpty() ||
+               comparator->Compare(position.key->GetMemRange(), range.begin.GetMemRange()) >= 0;
+    }
+    else
+    {
+        return range.end.IsEmpty() ||
+               comparator->Compare(position.key->GetMemRange(), range.end.GetMemRange()) <= 0;
+    }
+}
+
+template class BasicMemKeyStoreIterator<KeyStoreIterator, false>;
+template class BasicMemKeyStoreIterator<KeyStoreReverseIterator, true>;
