@@ -33,7 +33,7 @@ ResumableActorHost::ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher*
 
 ResumableActorHost::~ResumableActorHost()
 {
-    StackPool::Instance().Release(std::move(m_currentStack));
+    ReleaseStack(std::move(m_currentStack));
     for (std::unique_ptr<SuspendedCall>& call : m_suspendedCalls)
     {
         for (const std::shared_ptr<FutureMessage>& future : *call->futures)
@@ -41,13 +41,22 @@ ResumableActorHost::~ResumableActorHost()
             future->SetWaitingCall(nullptr);
         }
         // The parked frames are abandoned: their stack cannot go back to the pool.
+        DestroySanitizerFiber(call->stack->sanitizerFiber);
         call->stack->Free();
     }
+}
+
+void ResumableActorHost::ReleaseStack(std::unique_ptr<StackContext> stack)
+{
+    DestroySanitizerFiber(stack->sanitizerFiber);
+    stack->sanitizerFiber = nullptr;
+    StackPool::Instance().Release(std::move(stack));
 }
 
 void ResumableActorHost::MakeEntryFiber()
 {
     m_currentStack = StackPool::Instance().Acquire();
+    m_currentStack->sanitizerFiber = CreateSanitizerFiber();
     m_entryContext = ctx::make_fcontext(m_currentStack->top, m_currentStack->size, &FiberEntry);
 }
 
@@ -56,10 +65,12 @@ FiberStackBounds ResumableActorHost::BoundsOf(const StackContext& stack)
     return {static_cast<const char*>(stack.top) - stack.size, stack.size};
 }
 
-ctx::transfer_t ResumableActorHost::JumpTo(ctx::fcontext_t context, const FiberStackBounds& stack,
+ctx::transfer_t ResumableActorHost::JumpTo(ctx::fcontext_t context, const StackContext& stack,
                                            void* data)
 {
-    void* fakeStack = StartFiberSwitch(stack);
+    m_returnFiber = CurrentSanitizerFiber();
+    SwitchSanitizerFiber(stack.sanitizerFiber);
+    void* fakeStack = StartFiberSwitch(BoundsOf(stack));
     const ctx::transfer_t transfer = ctx::jump_fcontext(context, data);
     FinishFiberSwitch(fakeStack);
     return transfer;
@@ -76,6 +87,7 @@ void ResumableActorHost::FiberEntry(ctx::transfer_t transfer)
         host->m_returnStack = cameFrom;
         host->RunTask(*task);
         // The task may have parked and resumed meanwhile: the return context is the latest.
+        SwitchSanitizerFiber(host->m_returnFiber);
         void* fakeStack = StartFiberSwitch(host->m_returnStack);
         transfer = ctx::jump_fcontext(host->m_returnContext, nullptr);
         cameFrom = FinishFiberSwitch(fakeStack);
@@ -112,7 +124,7 @@ void ResumableActorHost::Perform(TaskFunction function, std::unique_ptr<Message>
     Profiler* profileEntry = IsProfilingEnabled() ? GetProfileEntry() : nullptr;
     const std::int64_t start = profileEntry != nullptr ? SteadyNanoseconds() : 0;
     FiberTask task{this, std::move(message), function};
-    const ctx::transfer_t transfer = JumpTo(m_entryContext, BoundsOf(*m_currentStack), &task);
+    const ctx::transfer_t transfer = JumpTo(m_entryContext, *m_currentStack, &task);
     m_entryContext = transfer.fctx;
     if (transfer.data != nullptr)
     {
@@ -159,6 +171,7 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
     CancelRecord* cancelRecord = actor.GetCurrentCancelRecord();
     SetCurrentActor(nullptr);
 
+    SwitchSanitizerFiber(m_returnFiber);
     void* fakeStack = StartFiberSwitch(m_returnStack);
     const ctx::transfer_t transfer = ctx::jump_fcontext(m_returnContext, &request);
     m_returnStack = FinishFiberSwitch(fakeStack);
@@ -215,7 +228,7 @@ void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
 
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);
-    const ctx::transfer_t transfer = JumpTo(m_entryContext, BoundsOf(*m_currentStack), promise);
+    const ctx::transfer_t transfer = JumpTo(m_entryContext, *m_currentStack, promise);
     m_entryContext = transfer.fctx;
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);
@@ -246,7 +259,7 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     {
         (*found)->profileEntry->Add(SteadyNanoseconds() - (*found)->profilingStart);
     }
-    StackPool::Instance().Release(std::move((*found)->stack));
+    ReleaseStack(std::move((*found)->stack));
     m_suspendedCalls.erase(found);
     if (GetState() == ActorState::Stopped)
     {

@@ -75,7 +75,8 @@ private:
     void SetRunningEvent();
     // Switches to the context, which runs on the given stack, and back; for sanitizer builds.
     boost::context::detail::transfer_t JumpTo(boost::context::detail::fcontext_t context,
-                                              const FiberStackBounds& stack, void* data);
+                                              const StackContext& stack, void* data);
+    static void ReleaseStack(std::unique_ptr<StackContext> stack);
     static FiberStackBounds BoundsOf(const StackContext& stack);
 
     void StartTask(std::unique_ptr<Message> message);
@@ -86,6 +87,7 @@ private:
     std::list<std::unique_ptr<SuspendedCall>> m_suspendedCalls;
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context
+    void* m_returnFiber = nullptr;  // for sanitizer builds: the fiber of the return context
     bool m_runningEventSet = false;
     std::vector<std::unique_ptr<Promise<void>>> m_runningWaiters;
     boost::context::detail::fcontext_t m_entryContext = nullptr;

@@ -7,10 +7,15 @@
 #include <sanitizer/common_interface_defs.h>
 #define ZT_ANNOTATE_FIBER_SWITCHES 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define ZT_ANNOTATE_TSAN_FIBERS 1
+#endif
 
-// Tells the address sanitizer, in builds that use it, which stack the thread runs on across a
-// fiber switch; without this it mistakes a throw on a fiber stack for a stack overflow. Compiles
-// to nothing in other builds.
+// Tells the sanitizers, in builds that use them, which stack the thread runs on across a fiber
+// switch: without this the address sanitizer mistakes a throw on a fiber stack for a stack
+// overflow, and the thread sanitizer loses track of the fiber's accesses. Compiles to nothing
+// in other builds.
 struct FiberStackBounds
 {
     const void* bottom = nullptr;
@@ -48,5 +53,42 @@ inline void ForgetFiberStackUse([[maybe_unused]] const void* bottom,
 {
 #if defined(ZT_ANNOTATE_FIBER_SWITCHES)
     __asan_unpoison_memory_region(bottom, size);
+#endif
+}
+
+// The thread sanitizer's handle of a fiber: made with each fiber stack's entry fiber, switched
+// to before every jump. Null and without effect in other builds.
+inline void* CreateSanitizerFiber()
+{
+#if defined(ZT_ANNOTATE_TSAN_FIBERS)
+    return __tsan_create_fiber(0);
+#else
+    return nullptr;
+#endif
+}
+
+inline void DestroySanitizerFiber([[maybe_unused]] void* fiber)
+{
+#if defined(ZT_ANNOTATE_TSAN_FIBERS)
+    if (fiber != nullptr)
+    {
+        __tsan_destroy_fiber(fiber);
+    }
+#endif
+}
+
+inline void* CurrentSanitizerFiber()
+{
+#if defined(ZT_ANNOTATE_TSAN_FIBERS)
+    return __tsan_get_current_fiber();
+#else
+    return nullptr;
+#endif
+}
+
+inline void SwitchSanitizerFiber([[maybe_unused]] void* fiber)
+{
+#if defined(ZT_ANNOTATE_TSAN_FIBERS)
+    __tsan_switch_to_fiber(fiber, 0);
 #endif
 }

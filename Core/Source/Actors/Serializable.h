@@ -20,7 +20,9 @@ public:
 };
 
 // Base of a concrete serializable message class with its 16-bit type id. Every program that
-// uses the class registers it with the MessageTypeRegistry once, during static initialisation.
+// uses the class registers it with the MessageTypeRegistry once, during static initialisation:
+// a program that constructs the class does so by itself; the header of a class that a program
+// may only receive adds ZT_REGISTER_SERIALIZABLE_MESSAGE(Class) after it.
 template <typename MessageClass, std::int16_t Id>
 class SerializableMessage : public Serializable
 {
@@ -28,6 +30,9 @@ public:
     static constexpr std::int16_t TypeId = Id;
 
     SerializableMessage() { static_cast<void>(s_registered); }
+
+    // True once the class is registered; registers it first if needed.
+    static bool EnsureRegistered() { return s_registered; }
 
     virtual std::int16_t GetTypeId() const { return Id; }
 
@@ -51,3 +56,12 @@ public:
 private:
     Proto m_content;
 };
+
+#define ZT_SERIALIZABLE_CONCAT_INNER(a, b) a##b
+#define ZT_SERIALIZABLE_CONCAT(a, b) ZT_SERIALIZABLE_CONCAT_INNER(a, b)
+
+// Registers the class at start-up in every program with a source file that includes the header
+// using this (each such file runs the one-time registration of the class).
+#define ZT_REGISTER_SERIALIZABLE_MESSAGE(...)                                                      \
+    [[maybe_unused]] static const bool ZT_SERIALIZABLE_CONCAT(                                     \
+        ztSerializableRegistered, __COUNTER__) = __VA_ARGS__::EnsureRegistered()

@@ -11,6 +11,8 @@ struct StackContext
 
     std::uint64_t size = 0;
     void* top = nullptr;
+    // The thread sanitizer's handle of the fiber running on the stack; null in other builds.
+    void* sanitizerFiber = nullptr;
 
     // Fills the context with a new block. Throws std::bad_alloc (wrapped) when malloc fails.
     void Allocate();

@@ -11,9 +11,16 @@ namespace {
 constexpr std::int16_t GreetingId = 1001;
 constexpr std::int16_t PlainId = 1002;
 constexpr std::int16_t ReplacedId = 1003;
+constexpr std::int16_t ReceivedOnlyId = 1004;
 
 class GreetingMessage : public ProtoMessage<GreetingMessage, ActorsTest::Greeting, GreetingId>
 {};
+
+// Never constructed by this program: registered by the macro alone.
+class ReceivedOnlyMessage
+    : public ProtoMessage<ReceivedOnlyMessage, ActorsTest::Greeting, ReceivedOnlyId>
+{};
+ZT_REGISTER_SERIALIZABLE_MESSAGE(ReceivedOnlyMessage);
 
 // Registered under an id but carries no protobuf content.
 class PlainSerializable : public SerializableMessage<PlainSerializable, PlainId>
@@ -38,6 +45,8 @@ TEST(MessageTypeRegistryTest, ClassesRegisterThemselvesAtStartUp)
     EXPECT_NE(dynamic_cast<GreetingMessage*>(message.get()), nullptr);
     EXPECT_EQ(GreetingMessage().GetTypeId(), GreetingId);
     EXPECT_EQ(MessageTypeRegistry::Create(-7), nullptr);
+    std::unique_ptr<Message> received = MessageTypeRegistry::Create(ReceivedOnlyId);
+    EXPECT_NE(dynamic_cast<ReceivedOnlyMessage*>(received.get()), nullptr);
 }
 
 TEST(MessageTypeRegistryTest, LaterRegistrationReplacesTheFactory)

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "Common/Tuple/ConstTuple.h"
+#include "MetaStore/Common/Iterators/IteratorBase.h"
+
+// The iterator of every tuple key store: plain key and value tuples in key order. A fresh
+// iterator from a store is already positioned on its first record.
+using TupleIterator = IteratorBase<ConstTuple, ConstTuple>;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Common/Tuple/ConstTuple.h"
+#include "Common/Tuple/Tuple.h"
+
+// A range of tuple keys: both bounds are owned encoded tuples and both are inclusive. A range
+// whose bounds are equal covers that key alone; a prefix followed by the Min marker up to the
+// same prefix followed by the Max marker covers exactly the keys that extend the prefix.
+struct TupleRange
+{
+    TupleRange() = default;
+
+    // Copies both bounds.
+    TupleRange(const ConstTuple& beginKey, const ConstTuple& endKey)
+    {
+        begin.Assign(beginKey);
+        end.Assign(endKey);
+    }
+
+    TupleRange(Tuple&& beginKey, Tuple&& endKey) noexcept
+        : begin(std::move(beginKey))
+        , end(std::move(endKey))
+    {}
+
+    Tuple begin;
+    Tuple end;
+};
