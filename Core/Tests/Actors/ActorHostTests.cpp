@@ -3,6 +3,7 @@
 #include "Actors/PriorityMailbox.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Support/Actors/ManualDispatcher.h"
 
@@ -139,6 +140,33 @@ TEST_F(ActorHostTest, StateTable)
         EXPECT_EQ(record.starts - before.starts, c.extraStarts);
         EXPECT_EQ(record.stopChildrenCalls - before.stopChildrenCalls, c.extraStopChildren);
     }
+}
+
+TEST_F(ActorHostTest, RefusedTransitionsAndFailuresAreLogged)
+{
+    std::shared_ptr<ActorHost> host = MakeHost();
+    {
+        LogCapture capture("Probe");
+        host->StartActor(std::make_unique<StartMessage>());
+        host->StartActor(std::make_unique<StartMessage>());
+        EXPECT_FALSE(capture.Contains(LogLevel::Warning, "can't be started"));
+    }
+    LogCapture capture("Probe");
+    Reach(*host, record, ActorState::Stopping);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Actor Probe failed to stop: "));
+    host->StartActor(std::make_unique<StartMessage>());
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Actor Probe can't be started because it's in state STOPPING"));
+    host->StopActor(std::make_unique<StopMessage>());
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Actor Probe can't be stopped because it's in state STOPPING"));
+
+    std::shared_ptr<ActorHost> failing = MakeHost("x/Failing");
+    record.failStart = true;
+    LogCapture failures("Failing");
+    failing->StartActor(std::make_unique<StartMessage>());
+    EXPECT_TRUE(failures.Contains(LogLevel::Error, "Actor x/Failing failed to start: "));
+    EXPECT_TRUE(failures.Contains(LogLevel::Error, "start refused"));
 }
 
 TEST_F(ActorHostTest, FailedStartEndsStoppedAndMayBeRetried)

@@ -7,6 +7,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "Common/Profile/Profiler.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Support/Actors/CallFromTest.h"
@@ -262,6 +263,32 @@ TEST_F(MethodCallTest, ParkedCallLetsTheActorServeOtherMessages)
     ASSERT_EQ(trace.size(), 5u);
     EXPECT_EQ(trace[3], "first resumed with 9 at priority 10");
     EXPECT_EQ(trace[4], "second resumed with 9 at priority 0");
+    EXPECT_EQ(ParkedCalls(client), 0u);
+}
+
+TEST_F(MethodCallTest, ThousandthParkedCallIsWarnedAbout)
+{
+    ActorRef holder = Create("Holder", Builder<HoldingActor>());
+    ActorRef client = Create("Crowded", Builder<ScriptedActor>());
+    LogCapture capture("Crowded", LogLevel::Warning);
+    const auto park = [&](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            Script(client,
+                   [&](ResumableActor& self) { self.AwaitCall(0, holder, &Blocking::Wait); });
+        }
+        system.RunUntilIdle();
+    };
+    park(999);
+    EXPECT_FALSE(capture.Contains(LogLevel::Warning, "has too many suspended calls"));
+    park(1);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Crowded has too many suspended calls: 1000"));
+    capture.Clear();
+    park(1);
+    EXPECT_FALSE(capture.Contains(LogLevel::Warning, "has too many suspended calls"));
+    ActorsTest::RunInActor<HoldingActor>(system, holder,
+                                         [](HoldingActor& actor) { actor.AnswerAll(0); });
+    system.RunUntilIdle();
     EXPECT_EQ(ParkedCalls(client), 0u);
 }
 

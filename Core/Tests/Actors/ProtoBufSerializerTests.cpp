@@ -2,6 +2,7 @@
 #include "Actors/ProtoBufSerializer.h"
 #include "Actors/Serializable.h"
 #include "ActorsTestMessages.pb.h"
+#include "Common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,20 @@ TEST(ProtoBufSerializerTest, RefusesWhatIsNotProtobuf)
     EXPECT_EQ(serializer.Serialize(&plain), nullptr);
     EXPECT_EQ(serializer.Serialize(nullptr), nullptr);
     EXPECT_EQ(DeserializeText(serializer, PlainId, ""), nullptr);
+}
+
+TEST(ProtoBufSerializerTest, RefusalsAreLoggedAsErrors)
+{
+    ProtoBufSerializer serializer;
+    LogCapture capture;
+    EXPECT_EQ(DeserializeText(serializer, 999, ""), nullptr);
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "TypeID 999 is not registered."));
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "No message with type id: 999 found"));
+    EXPECT_EQ(DeserializeText(serializer, GreetingId, std::string("\x0f\x01", 2)), nullptr);
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Received a message, that cannot be parsed."));
+    PlainSerializable plain;
+    EXPECT_EQ(serializer.Serialize(&plain), nullptr);
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Not a proto buf message."));
 }
 
 TEST(ProtoBufSerializerTest, BadInputDeliversNothing)
