@@ -1,0 +1,61 @@
+#pragma once
+
+#include "MetaStore/Common/BoxedKeyValue.h"
+#include "MetaStore/Common/Iterators/IteratorLimiter.h"
+#include "MetaStore/Common/Iterators/StageIterator.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A stage iterator over copies of entries taken once, at construction, so that it stays usable
+// after its source is gone. A limiter, when given, bounds the copy; HasMore then tells whether
+// the limiter refused an entry (or the source itself had more). A new iterator stands on its
+// first entry.
+class StagePersistentIterator final : public StageBidirectionalIterator
+{
+public:
+    // Returns the next entry, or one whose key has no unboxed part when exhausted.
+    using Producer = std::function<BoxedKeyValue()>;
+
+    // Copies the source from its first entry (the source is rewound with MoveFirst), taking its
+    // tag and bypass mark. The source is borrowed for the constructor only; limiter may be null.
+    StagePersistentIterator(StageIterator& source, std::unique_ptr<IteratorLimiterBase> limiter);
+    StagePersistentIterator(StageIterator& source, const IteratorLimits& limits);
+
+    // Copies what the producer yields; tag -1, not bypassed.
+    StagePersistentIterator(const Producer& producer, std::unique_ptr<IteratorLimiterBase> limiter);
+
+    bool IsValid() const override { return position < entries.size(); }
+    bool HasMore() const override { return hasMore; }
+    bool IsBypassed() const override { return bypassed; }
+
+    // REQUIRES: IsValid().
+    ConstBoxedKey GetKey() const override { return entries[position].key; }
+    ConstBoxedValue GetValue() const override { return entries[position].value; }
+
+    void MoveFirst() override { position = 0; }
+    void MoveNext() override { ++position; }
+    void MoveLast() override { position = entries.size() - 1; }
+    // From the first entry the position wraps past the end and the iterator becomes invalid.
+    void MovePrev() override { --position; }
+
+    void SetBypassed(bool value) override { bypassed = value; }
+    std::uint64_t GetCount() const override { return entries.size(); }
+    std::int32_t GetTag() const override { return tag; }
+
+    // The summed byte size of the entries held.
+    std::uint64_t GetTotalSize() const { return totalSize; }
+
+private:
+    void Fill(const Producer& producer);
+
+    std::vector<BoxedKeyValue> entries;
+    std::uint64_t totalSize = 0;
+    std::uint64_t position = 0;
+    bool hasMore = false;
+    bool bypassed = false;
+    std::int32_t tag = -1;
+    std::unique_ptr<IteratorLimiterBase> limiter;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Common/Tuple/Tuple.h"
+#include "MetaStore/Common/BoxedRange.h"
+#include "MetaStore/Common/Iterators/IteratorLimiter.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+// A read request between stages: a boxed key range, the snapshot to read (all ones: the live
+// data), the key-count and byte limits that feed IteratorLimiter, a resume key, flag bits and
+// the steady-clock time the request was made.
+struct StageQuery
+{
+    static constexpr std::uint32_t LiveSnapshot = std::numeric_limits<std::uint32_t>::max();
+
+    // Flag bits.
+    // The cache stage reads the lower stages without fetching.
+    static constexpr std::uint8_t NoFetch = 1;
+    // A demand fetch does not notify the prefetch plug-ins.
+    static constexpr std::uint8_t NoPrefetchNotification = 2;
+    // The version stage returns unfiltered records.
+    static constexpr std::uint8_t Unfiltered = 4;
+    // The cache stage returns the iterator it chose instead of a limited in-memory copy.
+    static constexpr std::uint8_t ReturnIterator = 8;
+
+    // Over the range, no limits, no resume key, flags 0, started now.
+    explicit StageQuery(BoxedRange queryRange);
+
+    // Over the range that holds the key alone.
+    explicit StageQuery(const ConstBoxedKey& key);
+
+    BoxedRange range;
+    std::uint32_t snapshotId = LiveSnapshot;
+    IteratorLimits limits;
+    Tuple resumeKey;
+    std::uint8_t flags = 0;
+    std::chrono::steady_clock::time_point startTime;
+};

@@ -1,0 +1,163 @@
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ThrownMessage.h"
+#include "MetaStore/Common/Iterators/StageNullIterator.h"
+#include "MetaStore/Common/Iterators/StagePersistentIterator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A source over a fixed list of entries whose position can be set, with its own tag and marks.
+class ListIterator : public StageIterator
+{
+public:
+    explicit ListIterator(std::vector<BoxedKeyValue> entries, bool more = false)
+        : entries(std::move(entries))
+        , more(more)
+    {}
+
+    bool IsValid() const override { return position < entries.size(); }
+    bool HasMore() const override { return more; }
+    bool IsBypassed() const override { return bypassed; }
+    ConstBoxedKey GetKey() const override { return entries[position].key; }
+    ConstBoxedValue GetValue() const override { return entries[position].value; }
+    void MoveFirst() override { position = 0; }
+    void MoveNext() override { ++position; }
+    std::int32_t GetTag() const override { return 42; }
+    void SetBypassed(bool value) override { bypassed = value; }
+
+    std::vector<BoxedKeyValue> entries;
+    std::size_t position = 0;
+    bool more;
+    bool bypassed = false;
+};
+
+// Entries whose key and value bring each one to exactly `entrySize` bytes.
+std::vector<BoxedKeyValue> MakeEntries(std::size_t count, std::size_t entrySize = 0)
+{
+    std::vector<BoxedKeyValue> entries;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const Tuple key = MakeTuple(static_cast<std::uint32_t>(i));
+        BoxedKeyValue entry = BoxedKeyValue::Make(KeySpaces::App, key, MakeTuple(std::string()));
+        if (entrySize > entry.GetByteSize())
+        {
+            const std::string padding(entrySize - entry.GetByteSize(), 'x');
+            entry = BoxedKeyValue::Make(KeySpaces::App, key, MakeTuple(padding));
+            // The text element's length prefix may have grown by a byte or more.
+            const std::size_t excess = entry.GetByteSize() - entrySize;
+            entry = BoxedKeyValue::Make(KeySpaces::App, key,
+                                        MakeTuple(padding.substr(0, padding.size() - excess)));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+TEST(IteratorLimiterTest, AcceptsAtLeastTwoAndTheEntryCrossingTheSize)
+{
+    struct Case
+    {
+        std::uint64_t maxKeys;
+        std::uint64_t maxSize;
+        std::size_t accepted;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 2}, {1, 1000, 2}, {10, 150, 3}, {10, 100, 2}, {10, 180, 3}, {4, 10000, 4},
+    };
+    const std::vector<BoxedKeyValue> entries = MakeEntries(6, 60);
+    ASSERT_EQ(entries[0].GetByteSize(), 60u);
+    for (const auto& testCase : cases)
+    {
+        IteratorLimiter limiter(IteratorLimits{testCase.maxKeys, testCase.maxSize});
+        std::size_t accepted = 0;
+        while (accepted < entries.size() && limiter.Accept(entries[accepted]))
+        {
+            ++accepted;
+        }
+        EXPECT_EQ(accepted, testCase.accepted) << testCase.maxKeys << "/" << testCase.maxSize;
+        EXPECT_EQ(limiter.GetCount(), accepted);
+        EXPECT_EQ(limiter.GetSize(), accepted * 60);
+        EXPECT_TRUE(limiter.IsLimitReached());
+    }
+}
+
+TEST(StagePersistentIteratorTest, LimitsDecideHasMore)
+{
+    ListIterator three(MakeEntries(3));
+    const StagePersistentIterator cut(three, IteratorLimits{0, 0});
+    EXPECT_EQ(cut.GetCount(), 2u);
+    EXPECT_TRUE(cut.HasMore());
+
+    ListIterator two(MakeEntries(2));
+    const StagePersistentIterator whole(two, IteratorLimits{0, 0});
+    EXPECT_EQ(whole.GetCount(), 2u);
+    EXPECT_FALSE(whole.HasMore());
+    EXPECT_EQ(whole.GetTotalSize(), two.entries[0].GetByteSize() + two.entries[1].GetByteSize());
+
+    // The source's own more-data flag passes through.
+    ListIterator empty({}, true);
+    const StagePersistentIterator none(empty, nullptr);
+    EXPECT_FALSE(none.IsValid());
+    EXPECT_EQ(none.GetCount(), 0u);
+    EXPECT_TRUE(none.HasMore());
+}
+
+TEST(StagePersistentIteratorTest, CopiesFromTheFirstEntryAndOutlivesTheSource)
+{
+    auto source = std::make_unique<ListIterator>(MakeEntries(3));
+    source->position = 2;
+    source->SetBypassed(true);
+    StagePersistentIterator copy(*source, nullptr);
+    const BoxedKey firstKey(source->entries[0].key);
+    source.reset();
+
+    EXPECT_EQ(copy.GetTag(), 42);
+    EXPECT_TRUE(copy.IsBypassed());
+    ASSERT_TRUE(copy.IsValid());
+    EXPECT_EQ(copy.GetKey(), firstKey);
+    copy.MovePrev();
+    EXPECT_FALSE(copy.IsValid());
+    copy.MoveLast();
+    ASSERT_TRUE(copy.IsValid());
+    EXPECT_EQ(copy.GetKey().GetKey().Get(0).GetWord(), 2u);
+    copy.MoveNext();
+    EXPECT_FALSE(copy.IsValid());
+
+    ListIterator empty({});
+    StagePersistentIterator nothing(empty, nullptr);
+    nothing.MoveLast();
+    EXPECT_FALSE(nothing.IsValid());
+}
+
+TEST(StagePersistentIteratorTest, ProducerEndsAtAKeylessEntry)
+{
+    std::vector<BoxedKeyValue> entries = MakeEntries(2);
+    entries.emplace_back(BoxedKey(KeySpaces::App, ConstTuple()), BoxedValue());
+    entries.push_back(MakeEntries(1)[0]);
+    std::size_t next = 0;
+    const StagePersistentIterator produced([&] { return entries[next++]; }, nullptr);
+    EXPECT_EQ(produced.GetCount(), 2u);
+    EXPECT_FALSE(produced.HasMore());
+    EXPECT_EQ(produced.GetTag(), -1);
+    EXPECT_FALSE(produced.IsBypassed());
+}
+
+TEST(StageNullIteratorTest, HoldsNothing)
+{
+    const auto forward = StageNullIterator::CreateIterator();
+    const auto reverse = StageNullIterator::CreateReverseIterator();
+    EXPECT_FALSE(forward->IsValid());
+    EXPECT_FALSE(reverse->HasMore());
+    EXPECT_EQ(forward->GetTag(), 0);
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { (void)forward->GetKey(); }),
+              "The current state is not valid for this operation.");
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { (void)reverse->GetValue(); }),
+              "The current state is not valid for this operation.");
+}
+
+} // namespace
