@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/KeyValueUpdate.h"
+#include "MetaStore/Common/TransactionUpdates.h"
 
 // Presents one detected conflict situation to a resolution strategy: the conflicting key pairs
 // and the two update lists that were compared (ours and theirs).
