@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Actors/Mailbox.h"
-#include "Actors/SpinLock.h"
+#include "Common/Thread/SpinLock.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Actors/MessageInvoker.h"
-#include "Actors/SpinLock.h"
+#include "Common/Thread/SpinLock.h"
 
 #include <cstddef>
 #include <deque>

@@ -58,12 +58,9 @@ void LMDBReadTransaction::EndLocked() noexcept
     transaction = nullptr;
 }
 
-void LMDBReadTransaction::EnsureIsValid() const
+void LMDBReadTransaction::ThrowInvalid()
 {
-    if (generation != store.GetGeneration() || transaction == nullptr)
-    {
-        THROW_EXCEPTION(InvalidIteratorException());
-    }
+    THROW_EXCEPTION(InvalidIteratorException());
 }
 
 MDB_cursor* LMDBReadTransaction::OpenCursor(MDB_dbi database,

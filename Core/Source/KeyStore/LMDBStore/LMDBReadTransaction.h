@@ -2,14 +2,13 @@
 
 #include "KeyStore/Common/KeyStoreFatalErrorHandler.h"
 #include "KeyStore/Common/SnapshotHandle.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
 
 #include <lmdb.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-class LMDBStore;
 
 // One read-only LMDB transaction of a store: the consistent view behind a read, an iterator or a
 // snapshot, shared by all of them. It becomes stale when the store grows its map or reopens its
@@ -33,7 +32,13 @@ public:
 
     // Throws InvalidIteratorException "The iterator is no longer valid." when the store's
     // generation has moved on since the transaction began.
-    void EnsureIsValid() const;
+    void EnsureIsValid() const
+    {
+        if (generation != store.GetGeneration() || transaction == nullptr)
+        {
+            ThrowInvalid();
+        }
+    }
 
     // REQUIRES: EnsureIsValid() passed.
     MDB_txn* GetTransaction() const { return transaction; }
@@ -49,6 +54,8 @@ public:
 
 private:
     friend class LMDBStore;
+
+    [[noreturn]] static void ThrowInvalid();
 
     // Closes the cursors and aborts the transaction. REQUIRES: the store's reader lock is held.
     void EndLocked() noexcept;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Common/Thread/SpinLock.h"
 #include "KeyStore/Common/KeyStore.h"
 #include "KeyStore/MemKeyStore/KeyMap.h"
-#include "KeyStore/MemKeyStore/SpinLock.h"
 
 #include <atomic>
 #include <memory>

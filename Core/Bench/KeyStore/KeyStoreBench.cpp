@@ -1,0 +1,455 @@
+// The key stores against the raw structures under them, in one run: the LMDB store against plain
+// LMDB calls with the same comparison function, the in-memory store against std::map. 100,000
+// small tuple keys: one batch of puts, point gets, one full range scan.
+
+#include "Common/Tuple/Tuple.h"
+#include "Common/Tuple/TupleComparator.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/MemKeyStore/MemKeyStore.h"
+
+#include <boost/filesystem.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t recordCount = 100000;
+
+struct Data
+{
+    std::vector<std::string> keys; // shuffled
+    std::string value = std::string(32, 'v');
+};
+
+const Data& GetData()
+{
+    static const Data data = [] {
+        Data made;
+        for (std::uint32_t n = 0; n < recordCount; ++n)
+        {
+            Tuple key;
+            key.Append(TupleElement::FromUInt8(1));
+            key.Append(TupleElement::FromUInt32(n));
+            key.Append(TupleElement::FromString("name" + std::to_string(n)));
+            made.keys.emplace_back(key.GetData(), key.GetSize());
+        }
+        std::shuffle(made.keys.begin(), made.keys.end(), std::mt19937(7));
+        return made;
+    }();
+    return data;
+}
+
+MemRange Bytes(const std::string& text)
+{
+    return MemRange(text.data(), text.size());
+}
+
+MDB_val Value(const std::string& text)
+{
+    return MDB_val{text.size(), const_cast<char*>(text.data())};
+}
+
+int CompareKeys(const MDB_val* a, const MDB_val* b)
+{
+    return TupleComparator::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
+}
+
+boost::filesystem::path FreshFolder()
+{
+    auto folder = boost::filesystem::temp_directory_path() /
+                  boost::filesystem::unique_path("keystore-bench-%%%%-%%%%");
+    boost::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Plain LMDB with the store's settings and order; the map made large enough at once.
+class RawLmdb
+{
+public:
+    RawLmdb()
+        : folder(FreshFolder())
+    {
+        mdb_env_create(&env);
+        mdb_env_set_maxreaders(env, 512);
+        mdb_env_set_mapsize(env, 256 * 1024 * 1024);
+        mdb_env_open(env, folder.c_str(), LMDBStore::defaultFlags, 0600);
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(env, nullptr, 0, &txn);
+        mdb_dbi_open(txn, nullptr, MDB_CREATE, &dbi);
+        mdb_set_compare(txn, dbi, &CompareKeys);
+        mdb_txn_commit(txn);
+    }
+    ~RawLmdb()
+    {
+        mdb_env_close(env);
+        boost::filesystem::remove_all(folder);
+    }
+
+    void PutAll()
+    {
+        const Data& data = GetData();
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(env, nullptr, 0, &txn);
+        for (const auto& key : data.keys)
+        {
+            MDB_val k = Value(key);
+            MDB_val v = Value(data.value);
+            mdb_put(txn, dbi, &k, &v, 0);
+        }
+        mdb_txn_commit(txn);
+    }
+
+    boost::filesystem::path folder;
+    MDB_env* env = nullptr;
+    MDB_dbi dbi = 0;
+};
+
+class StoreFixture
+{
+public:
+    StoreFixture()
+        : folder(FreshFolder())
+        , store(std::make_shared<TupleKeyComparator>())
+    {
+        store.Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+    }
+    ~StoreFixture()
+    {
+        store.Close();
+        boost::filesystem::remove_all(folder);
+    }
+
+    void PutAll()
+    {
+        const Data& data = GetData();
+        auto batch = store.CreateWriteBatch();
+        for (const auto& key : data.keys)
+        {
+            batch->Put(Bytes(key), Bytes(data.value));
+        }
+        store.CommitWrites(batch);
+    }
+
+    boost::filesystem::path folder;
+    LMDBStore store;
+};
+
+// ---- LMDB ------------------------------------------------------------------------------------
+
+void LmdbStorePutBatch(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            StoreFixture fixture;
+            state.ResumeTiming();
+            fixture.PutAll();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void RawLmdbPutBatch(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            RawLmdb raw;
+            state.ResumeTiming();
+            raw.PutAll();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+// The same batch again into a store whose map already holds it: no growth.
+void LmdbStorePutBatchGrown(benchmark::State& state)
+{
+    StoreFixture fixture;
+    fixture.PutAll();
+    for (auto _ : state)
+    {
+        fixture.PutAll();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void RawLmdbPutBatchGrown(benchmark::State& state)
+{
+    RawLmdb raw;
+    raw.PutAll();
+    for (auto _ : state)
+    {
+        raw.PutAll();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void LmdbStoreGet(benchmark::State& state)
+{
+    StoreFixture fixture;
+    fixture.PutAll();
+    const Data& data = GetData();
+    MutableBuffer out;
+    for (auto _ : state)
+    {
+        for (const auto& key : data.keys)
+        {
+            benchmark::DoNotOptimize(fixture.store.Get(Bytes(key), &out));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+// A read transaction per get, as the store does without a snapshot.
+void RawLmdbGet(benchmark::State& state)
+{
+    RawLmdb raw;
+    raw.PutAll();
+    const Data& data = GetData();
+    std::string out;
+    for (auto _ : state)
+    {
+        for (const auto& key : data.keys)
+        {
+            MDB_txn* txn = nullptr;
+            mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+            MDB_val k = Value(key);
+            MDB_val v;
+            mdb_get(txn, raw.dbi, &k, &v);
+            out.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+            mdb_txn_abort(txn);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void LmdbStoreGetInSnapshot(benchmark::State& state)
+{
+    StoreFixture fixture;
+    fixture.PutAll();
+    const Data& data = GetData();
+    MutableBuffer out;
+    for (auto _ : state)
+    {
+        auto snapshot = fixture.store.CreateSnapshot();
+        for (const auto& key : data.keys)
+        {
+            benchmark::DoNotOptimize(fixture.store.Get(Bytes(key), &out, snapshot.get()));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void RawLmdbGetInOneTransaction(benchmark::State& state)
+{
+    RawLmdb raw;
+    raw.PutAll();
+    const Data& data = GetData();
+    std::string out;
+    for (auto _ : state)
+    {
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+        for (const auto& key : data.keys)
+        {
+            MDB_val k = Value(key);
+            MDB_val v;
+            mdb_get(txn, raw.dbi, &k, &v);
+            out.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+            benchmark::DoNotOptimize(out);
+        }
+        mdb_txn_abort(txn);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void LmdbStoreScan(benchmark::State& state)
+{
+    StoreFixture fixture;
+    fixture.PutAll();
+    for (auto _ : state)
+    {
+        std::size_t bytes = 0;
+        auto iterator = fixture.store.GetIterator(KeyRange());
+        for (; iterator->IsValid(); iterator->MoveNext())
+        {
+            bytes += iterator->GetKey().GetSize() + iterator->GetValue().GetSize();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void RawLmdbScan(benchmark::State& state)
+{
+    RawLmdb raw;
+    raw.PutAll();
+    for (auto _ : state)
+    {
+        std::size_t bytes = 0;
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+        MDB_cursor* cursor = nullptr;
+        mdb_cursor_open(txn, raw.dbi, &cursor);
+        MDB_val k;
+        MDB_val v;
+        for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
+             rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT))
+        {
+            bytes += k.mv_size + v.mv_size;
+        }
+        mdb_cursor_close(cursor);
+        mdb_txn_abort(txn);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+// ---- In memory --------------------------------------------------------------------------------
+
+using RawMap = std::map<std::string, std::string, TupleComparator>;
+
+void FillMemStore(MemKeyStore& store)
+{
+    const Data& data = GetData();
+    auto batch = store.CreateWriteBatch();
+    for (const auto& key : data.keys)
+    {
+        batch->Put(Bytes(key), Bytes(data.value));
+    }
+    store.CommitWrites(batch);
+}
+
+void FillRawMap(RawMap& map)
+{
+    const Data& data = GetData();
+    for (const auto& key : data.keys)
+    {
+        map[key] = data.value;
+    }
+}
+
+void MemStorePutBatch(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        MemKeyStore store(std::make_shared<TupleKeyComparator>());
+        FillMemStore(store);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void StdMapPut(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        RawMap map;
+        FillRawMap(map);
+        benchmark::DoNotOptimize(map);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void MemStoreGet(benchmark::State& state)
+{
+    MemKeyStore store(std::make_shared<TupleKeyComparator>());
+    FillMemStore(store);
+    const Data& data = GetData();
+    MutableBuffer out;
+    for (auto _ : state)
+    {
+        for (const auto& key : data.keys)
+        {
+            benchmark::DoNotOptimize(store.Get(Bytes(key), &out));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void StdMapGet(benchmark::State& state)
+{
+    RawMap map;
+    FillRawMap(map);
+    const Data& data = GetData();
+    std::string out;
+    for (auto _ : state)
+    {
+        for (const auto& key : data.keys)
+        {
+            out = map.find(key)->second;
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void MemStoreScan(benchmark::State& state)
+{
+    MemKeyStore store(std::make_shared<TupleKeyComparator>());
+    FillMemStore(store);
+    for (auto _ : state)
+    {
+        std::size_t bytes = 0;
+        auto iterator = store.GetIterator(KeyRange());
+        for (; iterator->IsValid(); iterator->MoveNext())
+        {
+            bytes += iterator->GetKey().GetSize() + iterator->GetValue().GetSize();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void StdMapScan(benchmark::State& state)
+{
+    RawMap map;
+    FillRawMap(map);
+    for (auto _ : state)
+    {
+        std::size_t bytes = 0;
+        for (const auto& [key, value] : map)
+        {
+            bytes += key.size() + value.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+} // namespace
+
+BENCHMARK(LmdbStorePutBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbPutBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(LmdbStorePutBatchGrown)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbPutBatchGrown)->Unit(benchmark::kMillisecond);
+BENCHMARK(LmdbStoreGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(LmdbStoreGetInSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbGetInOneTransaction)->Unit(benchmark::kMillisecond);
+BENCHMARK(LmdbStoreScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemStorePutBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdMapPut)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemStoreGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdMapGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemStoreScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdMapScan)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Common/BasicTypes/Version.h"
+#include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/KeyStoreOperation.h"
+#include "MetaStore/Common/TupleRange.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A key and its value as listings return them; both own their bytes.
+struct KeyValue
+{
+    KeyValue() = default;
+    // Copies both views.
+    KeyValue(const ConstTuple& key, const ConstTuple& value);
+    KeyValue(Tuple&& key, Tuple&& value) noexcept;
+
+    Tuple key;
+    Tuple value;
+};
+
+// One change of a key: a put (kind Put) or a delete (any other kind), with the version it was
+// made at.
+struct KeyValueUpdate
+{
+    KeyStoreOperation kind = KeyStoreOperation::Put;
+    Tuple key;
+    Tuple value;
+    Version version;
+};
+
+// "KeyValueUpdate2(PUT, <key> -> <value>, <version>)", tuples and the version in their text forms;
+// any kind but Put is written "DELETE".
+std::string FormatKeyValueUpdate(const KeyValueUpdate& update);
+
+// "KeyValueUpdate1(PUT, <key> -> (<value bytes as upper-case hex>), <version>)".
+std::string FormatKeyValueUpdateRaw(const KeyValueUpdate& update);
+
+// "{<begin>, <end>}", the bounds in the tuple text form.
+std::string FormatTupleRange(const TupleRange& range);
+std::ostream& operator<<(std::ostream& stream, const TupleRange& range);
+
+// The element of `snapshots` whose `id` equals `id`, or the end. The list is normally in
+// ascending id order and searched by halving; an element out of order is still found by a scan
+// from the front. Info is a snapshot record with a uint32 `id` as its leading field.
+template <typename Info>
+typename std::vector<Info>::const_iterator FindSnapshotById(std::uint32_t id,
+                                                            const std::vector<Info>& snapshots)
+{
+    if (snapshots.empty())
+    {
+        return snapshots.end();
+    }
+    auto found =
+        std::lower_bound(snapshots.begin(), snapshots.end(), id,
+                         [](const Info& info, std::uint32_t wanted) { return info.id < wanted; });
+    if (found != snapshots.end() && found->id == id)
+    {
+        return found;
+    }
+    return std::find_if(snapshots.begin(), snapshots.end(),
+                        [id](const Info& info) { return info.id == id; });
+}

@@ -1,0 +1,153 @@
+#include "MetaStore/Common/MetaStoreUpdates.h"
+
+#include "MetaStore/Common/ModuleLogger.h"
+#include "MetaStore/Common/StageKeyRangeData.h"
+
+#include <ostream>
+#include <sstream>
+
+MetaStoreUpdates::MetaStoreUpdates(UpdateOrigin updateOrigin) noexcept
+    : origin(updateOrigin)
+{}
+
+MetaStoreUpdates::MetaStoreUpdates(const StageKeyRangeData& data)
+    : origin(UpdateOrigin::RemoteData)
+{
+    if (StageIterator* records = data.GetData())
+    {
+        for (; records->IsValid(); records->MoveNext())
+        {
+            AddPut(BoxedKeyValue(records->GetKey(), records->GetValue()));
+        }
+    }
+    range = data.GetRange();
+}
+
+MetaStoreUpdate& MetaStoreUpdates::Add(MetaStoreUpdate&& update)
+{
+    const auto found = updates.find(static_cast<const ConstBoxedKey&>(update.key));
+    if (found == updates.end())
+    {
+        return **updates.insert(std::make_unique<MetaStoreUpdate>(std::move(update))).first;
+    }
+    MetaStoreUpdate& stored = **found;
+    const Logger& logger = GetMetaStoreCommonLogger();
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, "Overwriting an existing update ", stored, " with ", update);
+    }
+    else if (logger.IsEnabled(LogLevel::Debug))
+    {
+        logger.Log(LogLevel::Debug, "Overwriting an existing update ", stored.ToBriefString(),
+                   " with ", update.ToBriefString());
+    }
+    stored.kind = update.kind;
+    stored.value = std::move(update.value);
+    stored.previous = std::move(update.previous);
+    return stored;
+}
+
+MetaStoreUpdate& MetaStoreUpdates::AddPut(BoxedKey&& key, BoxedValue&& value,
+                                          std::optional<BoxedValue>&& previous)
+{
+    return Add(MetaStoreUpdate::MakePut(std::move(key), std::move(value), std::move(previous)));
+}
+
+MetaStoreUpdate& MetaStoreUpdates::AddPut(BoxedKeyValue&& keyValue,
+                                          std::optional<BoxedValue>&& previous)
+{
+    return AddPut(std::move(keyValue.key), std::move(keyValue.value), std::move(previous));
+}
+
+MetaStoreUpdate& MetaStoreUpdates::AddDelete(BoxedKeyValue&& keyValue,
+                                             std::optional<BoxedValue>&& previous)
+{
+    return Add(MetaStoreUpdate::MakeDelete(std::move(keyValue.key), std::move(keyValue.value),
+                                           std::move(previous)));
+}
+
+MetaStoreUpdate& MetaStoreUpdates::AddDelete(BoxedKey&& key, std::optional<BoxedValue>&& previous)
+{
+    return Add(MetaStoreUpdate::MakeDelete(std::move(key), BoxedValue(), std::move(previous)));
+}
+
+MetaStoreUpdates::iterator MetaStoreUpdates::Erase(iterator position)
+{
+    return iterator(updates.erase(position.base()));
+}
+
+MetaStoreUpdates::iterator MetaStoreUpdates::MoveTo(iterator position,
+                                                    MetaStoreUpdates& destination)
+{
+    const auto next = std::next(position.base());
+    // A key already in the destination leaves the node in the result, which destroys it.
+    destination.updates.insert(updates.extract(position.base()));
+    return iterator(next);
+}
+
+void MetaStoreUpdates::Merge(MetaStoreUpdates& source)
+{
+    if (&source == this)
+    {
+        return;
+    }
+    for (auto position = source.begin(); position != source.end();)
+    {
+        position = source.MoveTo(position, *this);
+    }
+}
+
+bool MetaStoreUpdates::ContainsAppUpdates() const
+{
+    for (const MetaStoreUpdate& update : *this)
+    {
+        if (!update.key.IsBad() && update.key.GetSpace() == KeySpaces::App)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MetaStoreUpdates::Print(std::ostream& stream) const
+{
+    stream << "{\n";
+    for (const MetaStoreUpdate& update : *this)
+    {
+        stream << update << '\n';
+    }
+    stream << "}\n";
+}
+
+std::string MetaStoreUpdates::ToString() const
+{
+    std::ostringstream stream;
+    Print(stream);
+    return stream.str();
+}
+
+const char* GetUpdateOriginName(MetaStoreUpdates::UpdateOrigin origin) noexcept
+{
+    switch (origin)
+    {
+    case MetaStoreUpdates::UpdateOrigin::Local:
+        return "Local";
+    case MetaStoreUpdates::UpdateOrigin::RemoteTime:
+        return "RemoteTime";
+    case MetaStoreUpdates::UpdateOrigin::RemoteData:
+        return "RemoteData";
+    default:
+        return "ConflictResolution";
+    }
+}
+
+std::ostream& operator<<(std::ostream& stream, MetaStoreUpdates::UpdateOrigin origin)
+{
+    return stream << GetUpdateOriginName(origin);
+}
+
+std::ostream& operator<<(std::ostream& stream, const MetaStoreUpdates& updates)
+{
+    updates.Print(stream);
+    return stream;
+}
