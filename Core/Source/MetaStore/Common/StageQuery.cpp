@@ -10,3 +10,10 @@ StageQuery::StageQuery(BoxedRange queryRange)
 StageQuery::StageQuery(const ConstBoxedKey& key)
     : StageQuery(BoxedRange::ForKey(key))
 {}
+
+StageQuery::StageQuery(const KeyRangeQuery& query)
+    : StageQuery(BoxedRange::FromTupleRange(query.range))
+{
+    snapshotId = query.snapshotId;
+    limits = IteratorLimits{query.maxKeys, query.maxSize};
+}

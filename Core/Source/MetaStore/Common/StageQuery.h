@@ -3,6 +3,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/Iterators/IteratorLimiter.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,10 @@ struct StageQuery
 
     // Over the range that holds the key alone.
     explicit StageQuery(const ConstBoxedKey& key);
+
+    // A user's query: its range boxed into the App key space, its snapshot id and both limits;
+    // every other field at its default.
+    explicit StageQuery(const KeyRangeQuery& query);
 
     BoxedRange range;
     std::uint32_t snapshotId = LiveSnapshot;
