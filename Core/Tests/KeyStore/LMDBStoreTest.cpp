@@ -153,6 +153,27 @@ TEST_F(LMDBStoreTest, BatchCountersAndStatistics)
     EXPECT_EQ(store->GetRootPath(), Root());
 }
 
+TEST_F(LMDBStoreTest, KeysEqualByTheOrderAreOneBatchEntry)
+{
+    LMDBStore store(std::make_shared<TupleIKeyComparator>());
+    store.Open(Root(), Policy::Keep);
+    auto batch = store.CreateWriteBatch();
+    batch->Put(Bytes(TextKey("Key")), Bytes(std::string("1")));
+    batch->Put(Bytes(TextKey("b")), Bytes(std::string("b")));
+    batch->Put(Bytes(TextKey("KEY")), Bytes(std::string("2")));
+    batch->Delete(Bytes(TextKey("B")));
+    EXPECT_EQ(batch->GetCount(), 2u);
+    Records visited;
+    batch->Visit([&](KeyStoreOperation, const MemRange& key, const MemRange& value) {
+        visited.emplace_back(ToString(key), ToString(value));
+    });
+    // The last operation wins, under the key as first given.
+    EXPECT_EQ(visited, (Records{{TextKey("b"), ""}, {TextKey("Key"), "2"}}));
+    store.CommitWrites(batch);
+    auto all = store.GetIterator(KeyRange());
+    EXPECT_EQ(Collect(*all), (Records{{TextKey("Key"), "2"}}));
+}
+
 TEST_F(LMDBStoreTest, ClosedStoreRefusesWork)
 {
     auto store = MakeStore();

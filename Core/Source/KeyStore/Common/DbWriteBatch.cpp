@@ -5,6 +5,7 @@
 #include "Common/Utils/ClockUtils.h"
 #include "DevSupport/DebugPointManager.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
@@ -12,47 +13,86 @@ DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
                            std::shared_ptr<KeyComparator> comparator)
     : maxKeySize(maxKeySize)
     , fatalErrorHandler(fatalErrorHandler)
-    , entries(KeyLess{std::move(comparator)})
+    , comparator(std::move(comparator))
 {}
 
-DbWriteBatch::Entry& DbWriteBatch::FindOrInsert(const MemRange& key)
+void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value)
 {
-    auto found = entries.lower_bound(key);
-    if (found == entries.end() || entries.key_comp()(key, found->first))
+    const Entry entry{operation, arena.size(), key.GetSize(), arena.size() + key.GetSize(),
+                      value.GetSize()};
+    arena.append(key.GetBegin(), key.GetSize());
+    arena.append(value.GetBegin(), value.GetSize());
+    entries.push_back(entry);
+    if (entries.size() > 1)
     {
-        found = entries.emplace_hint(found, MutableBuffer(key),
-                                     Entry{KeyStoreOperation::Put, MutableBuffer()});
+        normalized = false;
     }
-    return found->second;
+}
+
+MemRange DbWriteBatch::KeyOf(const Entry& entry) const
+{
+    return MemRange(arena.data() + entry.keyOffset, entry.keySize);
+}
+
+MemRange DbWriteBatch::ValueOf(const Entry& entry) const
+{
+    return MemRange(arena.data() + entry.valueOffset, entry.valueSize);
+}
+
+void DbWriteBatch::Normalize() const
+{
+    if (normalized)
+    {
+        return;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        return comparator->Compare(KeyOf(a), KeyOf(b)) < 0;
+    });
+    // The last operation given for a key is the one kept, under the key bytes given first (keys
+    // equal by the comparator may differ in their bytes).
+    std::size_t kept = 0;
+    std::size_t runStart = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+    {
+        if (index + 1 < entries.size() &&
+            comparator->Compare(KeyOf(entries[index]), KeyOf(entries[index + 1])) == 0)
+        {
+            continue;
+        }
+        Entry last = entries[index];
+        last.keyOffset = entries[runStart].keyOffset;
+        last.keySize = entries[runStart].keySize;
+        entries[kept++] = last;
+        runStart = index + 1;
+    }
+    entries.resize(kept);
+    normalized = true;
 }
 
 void DbWriteBatch::Put(const MemRange& key, const MemRange& value)
 {
-    MutableBuffer copy(value);
-    Entry& entry = FindOrInsert(key);
-    entry.operation = KeyStoreOperation::Put;
-    entry.value = std::move(copy);
+    Append(KeyStoreOperation::Put, key, value);
     ++counters.puts;
 }
 
 void DbWriteBatch::Delete(const MemRange& key)
 {
-    Entry& entry = FindOrInsert(key);
-    entry.operation = KeyStoreOperation::Delete;
-    entry.value.Clear();
+    Append(KeyStoreOperation::Delete, key, MemRange());
     ++counters.deletes;
 }
 
 void DbWriteBatch::Visit(const Visitor& visitor) const
 {
-    for (const auto& [key, entry] : entries)
+    Normalize();
+    for (const Entry& entry : entries)
     {
-        visitor(entry.operation, key.GetMemRange(), entry.value.GetMemRange());
+        visitor(entry.operation, KeyOf(entry), ValueOf(entry));
     }
 }
 
 std::uint64_t DbWriteBatch::GetCount() const
 {
+    Normalize();
     return entries.size();
 }
 
@@ -70,16 +110,17 @@ void DbWriteBatch::ValidateKey(const MemRange& key) const
 
 void DbWriteBatch::ApplyAll()
 {
-    for (const auto& [key, entry] : entries)
+    Normalize();
+    for (const Entry& entry : entries)
     {
-        ValidateKey(key.GetMemRange());
+        ValidateKey(KeyOf(entry));
         if (entry.operation == KeyStoreOperation::Delete)
         {
-            ApplyDelete(key.GetMemRange());
+            ApplyDelete(KeyOf(entry));
         }
         else
         {
-            ApplyPut(key.GetMemRange(), entry.value.GetMemRange());
+            ApplyPut(KeyOf(entry), ValueOf(entry));
         }
         DEBUG_POINT("DbWriteBatch.ApplyAll");
     }
@@ -108,4 +149,6 @@ void DbWriteBatch::Commit()
     CommitTransaction();
     ++counters.commits;
     entries.clear();
+    arena.clear();
+    normalized = true;
 }

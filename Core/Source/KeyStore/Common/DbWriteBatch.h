@@ -7,8 +7,9 @@
 #include "KeyStore/Common/WriteBatch.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 // A write batch applied in one transaction of a database. Entries are kept in the order of the
 // store's comparator, at most one per key (the last operation given wins); a database binding
@@ -51,36 +52,30 @@ protected:
     void SetMaxKeySize(std::uint64_t size) { maxKeySize = size; }
 
 private:
+    // One recorded operation; its key and value bytes lie in the arena.
     struct Entry
     {
         KeyStoreOperation operation;
-        MutableBuffer value;
+        std::size_t keyOffset;
+        std::size_t keySize;
+        std::size_t valueOffset;
+        std::size_t valueSize;
     };
 
-    struct KeyLess
-    {
-        using is_transparent = void;
-        std::shared_ptr<KeyComparator> comparator;
-
-        bool operator()(const MutableBuffer& a, const MutableBuffer& b) const
-        {
-            return comparator->Compare(a.GetMemRange(), b.GetMemRange()) < 0;
-        }
-        bool operator()(const MutableBuffer& a, const MemRange& b) const
-        {
-            return comparator->Compare(a.GetMemRange(), b) < 0;
-        }
-        bool operator()(const MemRange& a, const MutableBuffer& b) const
-        {
-            return comparator->Compare(a, b.GetMemRange()) < 0;
-        }
-    };
-
-    Entry& FindOrInsert(const MemRange& key);
+    void Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value);
+    MemRange KeyOf(const Entry& entry) const;
+    MemRange ValueOf(const Entry& entry) const;
+    // Orders the recorded operations by key and keeps the last one of each key.
+    void Normalize() const;
     void ApplyAll();
 
     std::uint64_t maxKeySize;
     const KeyStoreFatalErrorHandler* fatalErrorHandler;
-    std::map<MutableBuffer, Entry, KeyLess> entries;
+    std::shared_ptr<KeyComparator> comparator;
+    // Operations are appended as they come and put in key order when first needed: one sort
+    // instead of a tree insertion per operation.
+    mutable std::vector<Entry> entries;
+    mutable bool normalized = true;
+    std::string arena;
     KeyStoreCounters counters;
 };
