@@ -1,0 +1,237 @@
+#include "MetaStore/MetaStore/MetaStore.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "MetaStore/Common/MetaStoreCommon.h"
+#include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
+
+#include <chrono>
+
+namespace {
+std::uint64_t MicrosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+}
+
+// Adds the call's elapsed microseconds to a counter when it returns or throws.
+ScopedAction TimeInto(std::uint64_t& counter)
+{
+    return ScopedAction([&counter, start = std::chrono::steady_clock::now()] {
+        counter += MicrosecondsSince(start);
+    });
+}
+} // namespace
+
+MetaStore::MetaStore(std::shared_ptr<KeyStore> store, std::shared_ptr<Settings> storeSettings,
+                     bool isReadOnly)
+    : keyStore(std::move(store))
+    , settings(std::move(storeSettings))
+    , readOnly(isReadOnly)
+    , flushDurationLogger(60, 0.99)
+    , stats(std::make_shared<MetaStoreStats>())
+{
+    flushDurationLogger.SetLowThreshold(10000);
+    flushDurationLogger.SetMediumThreshold(20000);
+    flushDurationLogger.SetHighThreshold(30000);
+    flushDurationLogger.SetTexts("MetaStore flush duration went above %dms!",
+                                 "MetaStore flush duration dropped below %dms!");
+    flushDurationLogger.SetLogger(&GetDefaultLogger());
+}
+
+MetaStore::~MetaStore()
+{
+    try
+    {
+        Close();
+    }
+    catch (...)
+    {
+        const Logger& logger = GetDefaultLogger();
+        if (logger.IsEnabled(LogLevel::Error))
+        {
+            logger.Log(LogLevel::Error, CurrentExceptionToString("Closing the metadata store: "));
+        }
+    }
+    for (const auto& stage : stages)
+    {
+        stage->Unlink();
+    }
+}
+
+void MetaStore::AddStage(std::shared_ptr<MetaStoreStage> stage)
+{
+    if (!stage)
+    {
+        return;
+    }
+    stages.push_front(stage);
+    topStage = std::move(stage);
+}
+
+void MetaStore::LinkStages()
+{
+    MetaStoreCommon::LinkStages(this, stages, settings.get());
+}
+
+void MetaStore::Open()
+{
+    if (opened)
+    {
+        return;
+    }
+    if (!topStage)
+    {
+        THROW_EXCEPTION(InvalidStateException("The metadata store has no stages"));
+    }
+    topStage->Init();
+    topStage->Open();
+    accessor = FindStage<StageAccessor>();
+    updater = FindStage<MetaStoreUpdater>();
+    rangeUpdater = FindStage<MetaStoreRangeUpdater>();
+    opened = true;
+}
+
+void MetaStore::Close()
+{
+    if (!opened)
+    {
+        return;
+    }
+    topStage->Stop();
+    topStage->Close();
+    if (!readOnly)
+    {
+        Flush();
+    }
+    opened = false;
+}
+
+void MetaStore::Flush()
+{
+    PROFILE_FUNCTION();
+    const auto start = std::chrono::steady_clock::now();
+    RequireUpdater().Flush();
+    const std::uint64_t elapsed = MicrosecondsSince(start);
+    ++stats->totalMetaStoreFlushes;
+    stats->totalMetaStoreFlushTime += elapsed;
+    flushDurationLogger.Record(static_cast<std::int64_t>(elapsed / 1000));
+}
+
+std::shared_ptr<TupleWriteBatch> MetaStore::CreateWriteBatch() const
+{
+    return std::make_shared<MetaStoreWriteBatch>();
+}
+
+void MetaStore::Commit(std::shared_ptr<TupleWriteBatch> batch)
+{
+    PROFILE_FUNCTION();
+    ++stats->totalMetaStoreCommits;
+    const ScopedAction timing = TimeInto(stats->totalMetaStoreCommitTime);
+
+    auto& storeBatch = static_cast<MetaStoreWriteBatch&>(*batch);
+    storeBatch.MarkCommitted();
+    MetaStoreUpdates updates;
+    storeBatch.SwapUpdates(updates);
+    RangeUpdates ranges;
+    storeBatch.SwapRangeUpdates(ranges);
+
+    if (!ranges.empty())
+    {
+        UpdateRanges(ranges, &updates);
+    }
+    const std::vector<MetaStoreUpdates*> sets{&updates};
+    PrepareUpdates(sets);
+    CommitUpdates(sets);
+}
+
+void MetaStore::UpdateRanges(const RangeUpdates& ranges, MetaStoreUpdates* updates)
+{
+    PROFILE_FUNCTION();
+    if (rangeUpdater != nullptr)
+    {
+        rangeUpdater->UpdateRanges(ranges, updates);
+    }
+}
+
+void MetaStore::PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates)
+{
+    PROFILE_FUNCTION();
+    if (!updates.empty())
+    {
+        RequireUpdater().PrepareUpdates(updates);
+    }
+}
+
+void MetaStore::CommitUpdates(const std::vector<MetaStoreUpdates*>& updates)
+{
+    PROFILE_FUNCTION();
+    RequireUpdater().CommitUpdates(updates);
+}
+
+void MetaStore::PinRanges(const std::vector<TupleRange>& ranges, MetaStorePinType type)
+{
+    if (rangeUpdater == nullptr)
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    MetaStoreUpdates updates;
+    for (const TupleRange& range : ranges)
+    {
+        rangeUpdater->PinRange(RangeUpdate{RangeUpdate::AddKind, BoxedRange::FromTupleRange(range)},
+                               &updates, type);
+    }
+    CommitPinUpdates(updates);
+}
+
+void MetaStore::UnpinRanges(const std::vector<TupleRange>& ranges)
+{
+    if (rangeUpdater == nullptr)
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    MetaStoreUpdates updates;
+    for (const TupleRange& range : ranges)
+    {
+        rangeUpdater->UnpinRange(
+            RangeUpdate{RangeUpdate::AddKind, BoxedRange::FromTupleRange(range)}, &updates);
+    }
+    CommitPinUpdates(updates);
+}
+
+void MetaStore::CommitPinUpdates(MetaStoreUpdates& updates)
+{
+    const std::vector<MetaStoreUpdates*> sets{&updates};
+    RequireUpdater().PrepareUpdates(sets);
+    updater->CommitUpdates(sets);
+}
+
+std::unique_ptr<TupleIterator> MetaStore::GetIterator(const KeyRangeQuery& query) const
+{
+    return GetIteratorInternal(query);
+}
+
+std::unique_ptr<TupleIterator> MetaStore::GetIteratorInternal(const KeyRangeQuery& query) const
+{
+    PROFILE_FUNCTION();
+    ++stats->totalMetaStoreGetIterators;
+    const ScopedAction timing = TimeInto(stats->totalMetaStoreGetIteratorTime);
+    if (accessor == nullptr)
+    {
+        THROW_EXCEPTION(InvalidStateException("No stage of the metadata store answers reads"));
+    }
+    return MetaStoreCommon::GetTupleIterator(query, *accessor);
+}
+
+MetaStoreUpdater& MetaStore::RequireUpdater() const
+{
+    if (updater == nullptr)
+    {
+        THROW_EXCEPTION(InvalidStateException("No stage of the metadata store takes updates"));
+    }
+    return *updater;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Common/Log/ThresholdLogger.h"
+#include "KeyStore/Common/KeyStore.h"
+#include "MetaStore/Common/MetaStorePinType.h"
+#include "MetaStore/Common/MetaStoreRangeUpdater.h"
+#include "MetaStore/Common/MetaStoreStage.h"
+#include "MetaStore/Common/MetaStoreUpdater.h"
+#include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/MetaStore/MetaStoreStats.h"
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class Settings;
+
+// The metadata store of one filespace as its users see it: a store of tuple keys and values over
+// a chain of stages built on one byte key store. It holds no records itself; it routes. Reads go
+// to the topmost stage offering StageAccessor, with the user's range boxed into the App key space
+// and the answer shown unboxed; a commit turns the batch into one update set and makes one
+// prepare pass and one commit pass through the topmost MetaStoreUpdater.
+//
+// Built by adding stages bottom first (each new stage becomes the top) and linking them once;
+// then opened, used and closed. Lives inside one actor and is called from its thread only: no
+// locks. Nothing is caught: exceptions of the stages and the key store reach the caller.
+class MetaStore : public TupleKeyStore
+{
+public:
+    // keyStore: the byte store under the chain; settings may be null; a read-only store does not
+    // flush when it closes.
+    MetaStore(std::shared_ptr<KeyStore> keyStore, std::shared_ptr<Settings> settings,
+              bool readOnly);
+
+    // Closes an open store (flushing unless read-only), then unlinks every stage.
+    ~MetaStore() override;
+
+    MetaStore(const MetaStore&) = delete;
+    MetaStore& operator=(const MetaStore&) = delete;
+
+    // Puts the stage on top of the chain; an empty pointer is ignored.
+    void AddStage(std::shared_ptr<MetaStoreStage> stage);
+
+    // Links every stage to the store, its neighbours and the settings. Call once, after the last
+    // AddStage and before Open.
+    void LinkStages();
+
+    // Runs Init and Open down the chain from the top stage, then finds the topmost stages offering
+    // StageAccessor, MetaStoreUpdater and MetaStoreRangeUpdater. Does nothing when open. An
+    // exception from a stage leaves the store closed. Throws InvalidStateException without
+    // stages.
+    void Open();
+
+    // Runs Stop and Close down the chain, then flushes unless read-only. Does nothing when not
+    // open.
+    void Close();
+
+    bool IsOpen() const { return opened; }
+
+    std::shared_ptr<KeyStore> GetKeyStore() const { return keyStore; }
+
+    // A new, empty MetaStoreWriteBatch.
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+
+    // Commits the batch: range updates first (through the range updater, dropped without one),
+    // then one prepare and one commit pass over its update set. The batch is left empty and
+    // marked committed, also when a pass throws. REQUIRES: the batch was made by
+    // CreateWriteBatch. Throws InvalidStateException when not open or no stage takes updates.
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
+
+    // An iterator over the query's range of App keys, positioned on its first record. Throws
+    // InvalidStateException when not open or no stage answers reads.
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    std::unique_ptr<TupleIterator> GetIteratorInternal(const KeyRangeQuery& query) const;
+
+    // Writes pending state down to the key store through the updaters, timing the flush and
+    // warning when flushes of the last minute grow long. Throws InvalidStateException when not
+    // open or no stage takes updates.
+    void Flush() override;
+
+    // Pin or unpin each range (boxed into the App key space) through the range updater, then
+    // commit what it added. REQUIRES: open. Throw NotImplementedException when no stage keeps
+    // ranges.
+    void PinRanges(const std::vector<TupleRange>& ranges, MetaStorePinType type);
+    void UnpinRanges(const std::vector<TupleRange>& ranges);
+
+    // The commit steps, also used by other store operations.
+    void UpdateRanges(const RangeUpdates& ranges, MetaStoreUpdates* updates);
+    void PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates);
+    void CommitUpdates(const std::vector<MetaStoreUpdates*>& updates);
+
+    const std::shared_ptr<MetaStoreStats>& GetStats() const { return stats; }
+
+    // The topmost stage implementing Interface; null when none does.
+    template <typename Interface>
+    Interface* FindStage() const
+    {
+        return MetaStoreStage::FindStage<Interface>(topStage.get());
+    }
+
+private:
+    void CommitPinUpdates(MetaStoreUpdates& updates);
+    // The cached updater. Throws InvalidStateException when the store is not open or no stage
+    // takes updates.
+    MetaStoreUpdater& RequireUpdater() const;
+
+    std::shared_ptr<KeyStore> keyStore;
+    std::shared_ptr<Settings> settings;
+    bool readOnly;
+    bool opened = false;
+    StageAccessor* accessor = nullptr;
+    MetaStoreUpdater* updater = nullptr;
+    MetaStoreRangeUpdater* rangeUpdater = nullptr;
+    std::shared_ptr<MetaStoreStage> topStage;
+    std::deque<std::shared_ptr<MetaStoreStage>> stages;
+    ThresholdLogger flushDurationLogger;
+    std::shared_ptr<MetaStoreStats> stats;
+};
