@@ -130,6 +130,16 @@ ActorRef Actor::GetChild(const std::string& name) const
     return found == m_children.end() ? nullptr : found->second;
 }
 
+void Actor::Sleep(std::int64_t delayMs)
+{
+    ResumableActor* actor = CurrentActor();
+    auto promise = std::make_unique<Promise<void>>(m_self);
+    const std::shared_ptr<FutureMessage> future = promise->GetFuture();
+    future->SetResult(std::make_unique<ResultMessage<void>>());
+    SendDelayed(delayMs, m_self.lock(), std::move(promise));
+    actor->GetHost()->AsResumableHost()->AwaitAny(std::make_unique<FutureList>(1, future));
+}
+
 Actor& Actor::CurrentActorForAwait()
 {
     return *CurrentActor();

@@ -109,6 +109,13 @@ public:
         return Await(future);
     }
 
+    // Parks the calling task for `delayMs` milliseconds (through the actor system's delayed
+    // messages); 0 or less still parks it until a message has passed through the mailbox.
+    // REQUIRES: called on a task of this actor, which belongs to an actor system
+    // (InvalidStateException otherwise). Throws ActorStoppedException when the actor stopped
+    // meanwhile.
+    void Sleep(std::int64_t delayMs);
+
     // AwaitCall by the actor whose task runs on this thread, at the priority of the call it is
     // handling. Same requirements as Await.
     template <typename Method, typename... Args>

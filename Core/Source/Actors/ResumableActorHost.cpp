@@ -28,6 +28,7 @@ std::int64_t SteadyNanoseconds()
 ResumableActorHost::ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher,
                                        std::string name, ActorRefWeak parent)
     : ActorHost(std::move(actor), dispatcher, std::move(name), std::move(parent))
+    , m_runningEvent(ActorEvent::ForContext(&GetActor(), false))
 {
     MakeEntryFiber();
 }
@@ -329,7 +330,8 @@ void ResumableActorHost::ReceiveTask(std::unique_ptr<Message> message)
 
 void ResumableActorHost::DoStartActor()
 {
-    m_runningEventSet = false;
+    // A restart after a stop waits for this start afresh.
+    m_runningEvent = ActorEvent::ForContext(&GetActor(), false);
     try
     {
         ActorHost::DoStartActor();
@@ -338,34 +340,12 @@ void ResumableActorHost::DoStartActor()
     {
         SetState(ActorState::Stopped);
     }
-    SetRunningEvent();
-}
-
-void ResumableActorHost::SetRunningEvent()
-{
-    m_runningEventSet = true;
-    std::vector<std::unique_ptr<Promise<void>>> waiters = std::move(m_runningWaiters);
-    m_runningWaiters.clear();
-    ActorRef self = GetSelf().lock();
-    for (std::unique_ptr<Promise<void>>& waiter : waiters)
-    {
-        waiter->GetFuture()->SetResult(std::make_unique<ResultMessage<void>>());
-        if (self)
-        {
-            self->Tell(std::move(waiter), nullptr);
-        }
-    }
+    m_runningEvent.Set();
 }
 
 void ResumableActorHost::AwaitRunningState()
 {
-    if (!m_runningEventSet)
-    {
-        auto waiter = std::make_unique<Promise<void>>(GetSelf());
-        FutureRef<void> future = waiter->GetTypedFuture();
-        m_runningWaiters.push_back(std::move(waiter));
-        GetActor().Await(future);
-    }
+    m_runningEvent.Await();
     if (GetState() != ActorState::Running)
     {
         THROW_EXCEPTION(ActorStoppedException(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/ActorEvent.h"
 #include "Actors/ActorHost.h"
 #include "Actors/PromiseMessage.h"
 #include "Actors/ResumableActorHostBase.h"
@@ -77,7 +78,6 @@ private:
     void CompleteCall(SuspendedCall* call);
     std::shared_ptr<FutureMessage> Park(YieldRequest::Mode mode,
                                         std::unique_ptr<FutureList> futures, const char* function);
-    void SetRunningEvent();
     // Switches to the context, which runs on the given stack, and back; for sanitizer builds.
     boost::context::detail::transfer_t JumpTo(boost::context::detail::fcontext_t context,
                                               const StackContext& stack, void* data);
@@ -94,8 +94,7 @@ private:
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context
     void* m_returnFiber = nullptr;  // for sanitizer builds: the fiber of the return context
-    bool m_runningEventSet = false;
-    std::vector<std::unique_ptr<Promise<void>>> m_runningWaiters;
+    ActorEvent m_runningEvent;      // set when a start has finished, successfully or not
     boost::context::detail::fcontext_t m_entryContext = nullptr;
     std::unique_ptr<StackContext> m_currentStack;
 };
