@@ -130,6 +130,11 @@ ActorRef Actor::GetChild(const std::string& name) const
     return found == m_children.end() ? nullptr : found->second;
 }
 
+Actor& Actor::CurrentActorForAwait()
+{
+    return *CurrentActor();
+}
+
 void Actor::AwaitFuture(const std::shared_ptr<FutureMessage>& future)
 {
     ResumableActor* actor = CurrentActor();

@@ -109,10 +109,24 @@ public:
         return Await(future);
     }
 
+    // AwaitCall by the actor whose task runs on this thread, at the priority of the call it is
+    // handling. Same requirements as Await.
+    template <typename Method, typename... Args>
+    static typename MethodTraits<Method>::Result
+    AwaitCallAtCurrentPriority(const ActorRef& target, Method method, Args&&... args)
+    {
+        Actor& actor = CurrentActorForAwait();
+        return actor.AwaitCall(actor.GetCurrentPriority(), target, method,
+                               std::forward<Args>(args)...);
+    }
+
 private:
     friend class ActorHost;
     friend class ActorHostFactory;
 
+    // The actor of CurrentActor(); throws InternalErrorException outside a resumable actor's
+    // task.
+    static Actor& CurrentActorForAwait();
     // Parks the current task until the future is delivered, unless it is already.
     static void AwaitFuture(const std::shared_ptr<FutureMessage>& future);
     // Tells the message to the target with this actor's host as the sender.

@@ -7,6 +7,7 @@
 #include "Actors/QueryMessage.h"
 #include "Actors/ThreadPool.h"
 #include "Actors/Transport.h"
+#include "Actors/WorkerPoolActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ProcessTermination.h"
@@ -39,6 +40,8 @@ ActorSystem::~ActorSystem()
 void ActorSystem::Init()
 {
     m_nameCounter.store(0);
+    m_workerPool = CreateActorOf(GetDefaultDispatcher(), "WorkerPool",
+                                 [] { return std::make_unique<WorkerPoolActor>(); });
 }
 
 Dispatcher* ActorSystem::GetDefaultDispatcher() const
@@ -219,6 +222,7 @@ void ActorSystem::Stop(std::uint64_t timeoutSeconds)
         std::lock_guard guard(m_actorLock);
         m_actors.clear();
     }
+    m_workerPool.reset();
     std::lock_guard guard(m_transportLock);
     m_transports.clear();
 }

@@ -33,7 +33,8 @@ class ActorSystem : public Logger
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Takes the default dispatcher and starts the one-thread pool of delayed messages.
+    // Takes the default dispatcher, starts the one-thread pool of delayed messages and creates the
+    // "WorkerPool" actor.
     explicit ActorSystem(std::unique_ptr<Dispatcher> defaultDispatcher);
     // Stop(300).
     virtual ~ActorSystem();
@@ -42,6 +43,9 @@ public:
     ActorSystem& operator=(const ActorSystem&) = delete;
 
     Dispatcher* GetDefaultDispatcher() const;
+
+    // The "WorkerPool" actor, to which CallAsync sends its functions; empty once stopped.
+    const ActorRef& GetWorkerPool() const { return m_workerPool; }
 
     // Creates and starts a root actor on the dispatcher; an empty name is replaced by the next
     // number ("1", "2", ...). Throws InvalidArgumentException "Actor '<name>' already exists in
@@ -105,6 +109,7 @@ private:
     std::unique_ptr<ActorHostFactory> m_hostFactory;
     std::list<std::unique_ptr<Dispatcher>> m_dispatchers;
     std::atomic<std::int32_t> m_nameCounter{0};
+    ActorRef m_workerPool;
     std::unique_ptr<ThreadPool> m_systemPool;
     std::condition_variable_any m_actorGone;
     std::atomic<bool> m_stopped{false};

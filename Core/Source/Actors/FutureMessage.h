@@ -45,6 +45,10 @@ public:
     bool HasException() const { return static_cast<bool>(m_exception); }
     const std::exception_ptr& GetException() const { return m_exception; }
 
+    // Hands the stored result message over (once), without looking at its type; null when an
+    // exception is stored or the result was taken already.
+    std::unique_ptr<Message> TakeResultMessage() { return std::move(m_result); }
+
     const ActorRefWeak& GetCallee() const { return m_callee; }
 
     // Run on the awaiting actor when the promise arrives, before a parked call resumes.

@@ -4,12 +4,17 @@
 
 PriorityMailbox::~PriorityMailbox()
 {
-    std::lock_guard guard(m_lock);
-    for (Band& band : m_bands)
+    // Destroyed outside the lock: destroying an unanswered query answers its caller, which may
+    // send a message.
+    std::array<std::deque<std::unique_ptr<Message>>, BandCount> discarded;
     {
-        band.messages.clear();
+        std::lock_guard guard(m_lock);
+        for (int i = 0; i < BandCount; ++i)
+        {
+            discarded[i].swap(m_bands[i].messages);
+        }
+        m_count.store(0);
     }
-    m_count.store(0);
 }
 
 int PriorityMailbox::BandOf(MessagePriority priority) noexcept

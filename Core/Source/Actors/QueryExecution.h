@@ -10,13 +10,15 @@
 // with the result or the failure: a wrapped exception as a copy of the whole wrapper (its type
 // survives), another std::exception as it is, anything else as a wrapped std::runtime_error
 // "Unknown non-standard error occurred.". Nothing escapes.
+// `prologue` runs first inside the same guard, so that its failure answers the query too.
 // REQUIRES: the query's call is a MethodCall of I.
-template <typename I>
-void ExecuteQueryCall(QueryBase& query, I& target)
+template <typename I, typename Prologue>
+void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue)
 {
     std::exception_ptr failure;
     try
     {
+        prologue();
         auto* call = dynamic_cast<MethodCall<I>*>(query.GetCall());
         if (call == nullptr)
         {
@@ -45,4 +47,10 @@ void ExecuteQueryCall(QueryBase& query, I& target)
         }
     }
     query.SetException(failure);
+}
+
+template <typename I>
+void ExecuteQueryCall(QueryBase& query, I& target)
+{
+    ExecuteQueryCall(query, target, [] {});
 }

@@ -1,7 +1,11 @@
 #include "Actors/QueryMessage.h"
 
 #include "Actors/ActorHost.h"
+#include "Actors/ActorStoppedException.h"
+#include "Actors/LocalActorRef.h"
 #include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHostBase.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 
 QueryMessage::QueryMessage(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
                            std::unique_ptr<PromiseMessage> promise)
@@ -18,6 +22,44 @@ QueryMessage::QueryMessage(const ActorRefWeak& sender, std::unique_ptr<MethodCal
         m_promise->SetPriority(ReplyPriority(m_call->GetPriority()));
         m_future->SetPriority(m_call->GetPriority());
     }
+}
+
+QueryMessage::~QueryMessage()
+{
+    if (!m_future || !m_promise || !m_sender || !CallerMayWait())
+    {
+        return;
+    }
+    try
+    {
+        SetCancelRecord(nullptr);
+        m_future->SetException(std::make_exception_ptr(ExceptionWrapper<ActorStoppedException>(
+            ActorStoppedException(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+            "The query was destroyed unanswered")));
+        Answer();
+    }
+    catch (...)
+    {
+        // The caller cannot be reached; nothing else can be done from a destructor.
+    }
+}
+
+bool QueryMessage::CallerMayWait() const
+{
+    // A stopped actor reports itself stopped only after its last parked call has finished, so
+    // one with parked calls still has its actor system and dispatcher; one without waits for
+    // nothing, and they may be gone (a mailbox discarded after the system stopped).
+    if (m_sender->GetState() != ActorState::Stopped)
+    {
+        return true;
+    }
+    const auto* local = dynamic_cast<const LocalActorRef*>(m_sender.get());
+    if (local == nullptr || !local->GetHost())
+    {
+        return false;
+    }
+    ResumableActorHostBase* resumable = local->GetHost()->AsResumableHost();
+    return resumable != nullptr && resumable->HasSuspendedCalls();
 }
 
 void QueryMessage::SetResult(std::unique_ptr<Message> result)

@@ -42,6 +42,11 @@ public:
     // the reply priority of the call's priority and the future the call's priority itself.
     QueryMessage(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
                  std::unique_ptr<PromiseMessage> promise);
+    // A query destroyed unanswered (its message lost, its target gone) fails its future with
+    // ActorStoppedException and sends the promise to the caller, so that a caller parked on it
+    // resumes instead of waiting for ever. Skipped when the caller has stopped and waits for
+    // nothing, as then its actor system may be gone already.
+    ~QueryMessage() override;
 
     MessagePriority GetPriority() const override { return m_call ? m_call->GetPriority() : 0; }
 
@@ -57,6 +62,7 @@ public:
 
 private:
     void Answer();
+    bool CallerMayWait() const;
 
     ActorRef m_sender;
     std::unique_ptr<MethodCallBase> m_call;

@@ -1,6 +1,7 @@
 #include "Actors/ResumableActorHost.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/AwaitContextCheck.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/StackPool.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -154,6 +155,7 @@ void ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     }
     m_suspendedCalls.push_back(std::move(call));
     const std::size_t count = m_suspendedCalls.size();
+    m_suspendedCallCount.store(count, std::memory_order_release);
     if (count % SuspendedCallWarningInterval == 0 && GetLogger().IsEnabled(LogLevel::Warning))
     {
         GetLogger().Log(LogLevel::Warning, GetName(), " has too many suspended calls: ", count);
@@ -165,6 +167,7 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
                                                         std::unique_ptr<FutureList> futures,
                                                         const char* function)
 {
+    CheckAwaitContext(function);
     YieldRequest request{std::move(futures), mode};
     Actor& actor = GetActor();
     const MessagePriority priority = actor.GetCurrentPriority();
@@ -261,6 +264,7 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     }
     ReleaseStack(std::move((*found)->stack));
     m_suspendedCalls.erase(found);
+    m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
     if (GetState() == ActorState::Stopped)
     {
         NotifyStopped(nullptr);

@@ -8,6 +8,7 @@
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) override;
     void AwaitAll(std::unique_ptr<FutureList> futures) override;
     void ResumeOnPromise(std::unique_ptr<Message> promise) override;
+    bool HasSuspendedCalls() const override
+    {
+        return m_suspendedCallCount.load(std::memory_order_acquire) != 0;
+    }
 
     // Parked calls; every 1000th logs a warning.
     std::size_t GetSuspendedCallCount() const { return m_suspendedCalls.size(); }
@@ -85,6 +90,7 @@ private:
     void ThenTask(std::unique_ptr<Message> message);
 
     std::list<std::unique_ptr<SuspendedCall>> m_suspendedCalls;
+    std::atomic<std::size_t> m_suspendedCallCount{0}; // the list's size, for other threads
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context
     void* m_returnFiber = nullptr;  // for sanitizer builds: the fiber of the return context

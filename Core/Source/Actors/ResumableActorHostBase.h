@@ -21,4 +21,7 @@ public:
 
     // A promise arrived: marks its future delivered and resumes the call waiting for it.
     virtual void ResumeOnPromise(std::unique_ptr<Message> promise) = 0;
+
+    // Thread-safe. Whether any task of the host is parked, as recently seen.
+    virtual bool HasSuspendedCalls() const = 0;
 };

@@ -5,6 +5,7 @@
 #include "Actors/QueryExecution.h"
 #include "Actors/ResumableActorHost.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -19,19 +20,7 @@ public:
     virtual int Run() = 0;
 };
 
-// Keeps the queries it receives unanswered until the test answers them.
-class ParkingActor : public ResumableActor
-{
-public:
-    void OnReceive(std::unique_ptr<Message> message) override
-    {
-        if (dynamic_cast<QueryBase*>(message.get()) != nullptr)
-        {
-            held.emplace_back(static_cast<QueryBase*>(message.release()));
-        }
-    }
-    std::vector<std::unique_ptr<QueryBase>> held;
-};
+using ActorsTest::HoldingActor;
 
 // Serves Job: each run installs a cancel action and waits for the parking actor, as a method
 // that supports cancelling would.
@@ -111,7 +100,7 @@ TEST(CallableActorHostTest, CancelRunsTheActionOnceAndOnlyWhileTheCallRuns)
     TestActorSystem system;
     Dispatcher* dispatcher = system.GetDefaultDispatcher();
     int cancels = 0;
-    ActorRef parking = system.CreateActorOf(dispatcher, "Parking", Builder<ParkingActor>());
+    ActorRef parking = system.CreateActorOf(dispatcher, "Parking", Builder<HoldingActor>());
     ActorRef job = system.CreateActorOf(dispatcher, "Job", [parking, &cancels] {
         return std::make_unique<JobActor>(parking, cancels);
     });
@@ -143,13 +132,8 @@ TEST(CallableActorHostTest, CancelRunsTheActionOnceAndOnlyWhileTheCallRuns)
     system.RunUntilIdle();
     EXPECT_EQ(cancels, 1) << "the action ran again";
 
-    ActorsTest::RunInActor<ParkingActor>(system, parking, [](ParkingActor& actor) {
-        for (auto& query : actor.held)
-        {
-            query->SetResult(std::make_unique<ResultMessage<int>>(5));
-        }
-        actor.held.clear();
-    });
+    ActorsTest::RunInActor<HoldingActor>(system, parking,
+                                         [](HoldingActor& actor) { actor.AnswerAll(5); });
     system.RunUntilIdle();
     EXPECT_EQ(result, 5);
     EXPECT_EQ(future->GetCancelRecord(), nullptr);

@@ -11,6 +11,7 @@
 #include "Common/Profile/Profiler.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -64,34 +65,8 @@ public:
     int Twice(const int& value) const override { return 2 * value; }
 };
 
-// Keeps the queries it receives unanswered until the test answers them.
-class HoldingActor : public ResumableActor
-{
-public:
-    void OnReceive(std::unique_ptr<Message> message) override
-    {
-        if (dynamic_cast<QueryBase*>(message.get()) != nullptr)
-        {
-            held.emplace_back(static_cast<QueryBase*>(message.release()));
-        }
-    }
-    void AnswerAll(int value)
-    {
-        for (auto& query : held)
-        {
-            query->SetResult(std::make_unique<ResultMessage<int>>(value));
-        }
-        held.clear();
-    }
-    std::vector<std::unique_ptr<QueryBase>> held;
-};
-
-class Blocking
-{
-public:
-    virtual ~Blocking() = default;
-    virtual int Wait() = 0;
-};
+using ActorsTest::HoldingActor;
+using Blocking = ActorsTest::Held;
 
 template <typename T>
 ActorBuilder Builder()

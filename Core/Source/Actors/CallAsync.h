@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Actors/ActorSystem.h"
+#include "Actors/AsyncFunctionMessage.h"
+#include "Actors/PromiseMessage.h"
+#include "Actors/QueryMessage.h"
+#include "Actors/ResumableActor.h"
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+// Runs the function on a worker of the actor system's worker pool, beside the current actor,
+// and returns the future of its result; the caller normally awaits it at once (Actor::Await),
+// which returns the value or rethrows what the function threw. For blocking work (a flush, a
+// file operation) that must not hold up the actor.
+// REQUIRES: called on a task of a resumable actor; throws InternalErrorException otherwise.
+template <typename Function, typename R = std::invoke_result_t<Function&>>
+FutureRef<R> CallAsync(ActorSystem& system, Function function)
+{
+    ResumableActor* actor = CurrentActor();
+    const ActorRef& pool = system.GetWorkerPool();
+    auto call = std::make_unique<AsyncFunctionMessage<R>>(std::function<R()>(std::move(function)));
+    auto promise = std::make_unique<Promise<R>>(pool);
+    FutureRef<R> future = promise->GetTypedFuture();
+    pool->Tell(std::make_unique<Query<R>>(actor->GetSelf(), std::move(call), std::move(promise)),
+               actor->GetHost());
+    return future;
+}

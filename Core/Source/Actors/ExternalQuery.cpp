@@ -1,0 +1,4 @@
+#include "Actors/ExternalQuery.h"
+
+void OnBlockingWait()
+{}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Actors/ActorRef.h"
+#include "Actors/MethodCallMessage.h"
+#include "Actors/QueryMessage.h"
+#include "Actors/ResultMessage.h"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+// Called before a thread outside the actor system blocks on a call; does nothing.
+void OnBlockingWait();
+
+// A query sent from a thread outside the actor system: its outcome goes into a standard promise
+// instead of travelling back as a message. It has no sender and takes no cancel record.
+class ExternalQueryBase : public QueryBase
+{
+public:
+    explicit ExternalQueryBase(std::unique_ptr<MethodCallBase> call)
+        : m_call(std::move(call))
+    {}
+
+    MessagePriority GetPriority() const override { return m_call ? m_call->GetPriority() : 0; }
+    MethodCallBase* GetCall() override { return m_call.get(); }
+    std::unique_ptr<MethodCallBase> TakeCall() override { return std::move(m_call); }
+    bool IsSentBy(const ActorRefWeak&) const override { return false; }
+    void SetCancelRecord(CancelRecord*) override {}
+
+private:
+    std::unique_ptr<MethodCallBase> m_call;
+};
+
+// The external query of a call returning T. Destroyed with its promise unsatisfied (its message
+// lost), it breaks the promise: the waiting thread's future throws std::future_error with
+// std::future_errc::broken_promise.
+//
+// The static operations deduce the result type from the method; call them as
+// ExternalQuery<>::AwaitCall(...).
+template <typename T = void>
+class ExternalQuery : public ExternalQueryBase
+{
+public:
+    explicit ExternalQuery(std::unique_ptr<MethodCallBase> call)
+        : ExternalQueryBase(std::move(call))
+    {}
+
+    // Moves the value out of the ResultMessage into the promise.
+    void SetResult(std::unique_ptr<Message> result) override
+    {
+        if constexpr (std::is_void_v<T>)
+        {
+            m_promise.set_value();
+        }
+        else
+        {
+            m_promise.set_value(static_cast<ResultMessage<T>&>(*result).TakeValue());
+        }
+    }
+
+    void SetException(std::exception_ptr error) override { m_promise.set_exception(error); }
+
+    std::future<T> GetFuture() { return m_promise.get_future(); }
+
+    // Sends a call of `method` with copies of the arguments at the priority to the target, from
+    // a thread outside the actor system; the future holds the value or the callee's exception,
+    // ActorStoppedException when the target has stopped, and std::future_error (broken promise)
+    // when the query was destroyed unanswered.
+    template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
+    static std::future<R> SendCall(MessagePriority priority, const ActorRef& target, Method method,
+                                   Args&&... args)
+    {
+        auto call = MakeMethodCall(method, std::forward<Args>(args)...);
+        call->SetPriority(priority);
+        auto query = std::make_unique<ExternalQuery<R>>(std::move(call));
+        std::future<R> future = query->GetFuture();
+        target->Tell(std::move(query), nullptr);
+        return future;
+    }
+
+    // SendCall, then blocks the calling thread until the call is answered, without time-out;
+    // returns the value or rethrows what the future holds.
+    // REQUIRES: not called on a thread that runs actors, which could never answer.
+    template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
+    static R AwaitCall(MessagePriority priority, const ActorRef& target, Method method,
+                       Args&&... args)
+    {
+        OnBlockingWait();
+        return SendCall(priority, target, method, std::forward<Args>(args)...).get();
+    }
+
+private:
+    std::promise<T> m_promise;
+};
