@@ -64,6 +64,9 @@ ZT_DECLARE_EXCEPTION(CriticalFilespaceStartupException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(DataCorruptedException, CriticalFilespaceStartupException);
 ZT_DECLARE_EXCEPTION(MetadataCorruptedException, CriticalFilespaceStartupException);
 ZT_DECLARE_EXCEPTION(StaleMetadataException, CriticalFilespaceStartupException);
+// The device holding a file or database has no space left; components catch it by type to
+// react to a full disk.
+ZT_DECLARE_EXCEPTION(NotEnoughDiskSpaceException, std::runtime_error);
 
 // A failed HTTP exchange: the request's URL and method and the response's code, headers and
 // body. Its message lists all of them, one per line, so that a log of what() shows the whole

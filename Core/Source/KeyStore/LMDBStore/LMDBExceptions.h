@@ -35,6 +35,3 @@ public:
         : std::runtime_error(message)
     {}
 };
-
-// The device holding a database has no space left.
-ZT_DECLARE_EXCEPTION(NotEnoughDiskSpaceException, std::runtime_error);

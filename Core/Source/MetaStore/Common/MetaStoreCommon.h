@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MetaStore/Common/FetchRequest.h"
+#include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/TupleIterator.h"
@@ -21,4 +23,15 @@ void LinkStages(MetaStore* store, const std::deque<std::shared_ptr<MetaStoreStag
 // space with its snapshot id and limits, answered by `top` and shown unboxed. Exceptions of the
 // stages pass through.
 std::unique_ptr<TupleIterator> GetTupleIterator(const KeyRangeQuery& query, StageAccessor& top);
+
+// The user's request builder in the stages' terms. Ranges outside the App key space (judged by
+// the first range's begin key) get a request of kind 0 without consulting the user's builder;
+// others are unboxed for it and its answer's range is boxed into the App key space. Any kind
+// other than 0 and 1 counts as 2. An empty list of ranges yields kind 0.
+StageRequestBuilder WrapRequestBuilder(RequestBuilder builder);
+
+// The user's index in the stages' terms: keys outside the App key space get no entry, nor do
+// deleted records; an entry is boxed into the App key space and carries the version data of the
+// record it came from.
+StageIndexBuilder CreateStageIndexBuilder(const MetaStoreIndexBuilder& index);
 } // namespace MetaStoreCommon
