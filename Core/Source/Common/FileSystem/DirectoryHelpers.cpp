@@ -12,6 +12,35 @@ namespace {
 
 constexpr const char* WritableProbeName = "___zelto_writable_dir_test_";
 
+template <typename Remove>
+bool RetryRemoval(const boost::filesystem::path& path, std::uint32_t maximumAttempts,
+                  std::uint64_t delayMilliseconds, Remove remove)
+{
+    for (std::uint32_t attempt = 0;; ++attempt)
+    {
+        try
+        {
+            remove(path);
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            const Logger& log = GetDefaultLogger();
+            if (log.IsEnabled(LogLevel::Warning))
+            {
+                log.Log(LogLevel::Warning, "Cannot delete path: ", path, ", reason: '", e.what(),
+                        "'. Current attempt: ", attempt, ", max attempts: ", maximumAttempts,
+                        ", timeout between retries: ", delayMilliseconds, "ms.");
+            }
+        }
+        if (attempt >= maximumAttempts)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
+    }
+}
+
 } // namespace
 
 bool IsWritableDirectory(const boost::filesystem::path& dir)
@@ -34,29 +63,17 @@ bool IsWritableDirectory(const boost::filesystem::path& dir)
 bool RemoveWithRetries(const boost::filesystem::path& path, std::uint32_t maximumAttempts,
                        std::uint64_t delayMilliseconds)
 {
-    for (std::uint32_t attempt = 0;; ++attempt)
-    {
-        try
-        {
-            boost::filesystem::remove(path);
-            return true;
-        }
-        catch (const std::exception& e)
-        {
-            const Logger& log = GetDefaultLogger();
-            if (log.IsEnabled(LogLevel::Warning))
-            {
-                log.Log(LogLevel::Warning, "Cannot delete path: ", path, ", reason: '", e.what(),
-                        "'. Current attempt: ", attempt, ", max attempts: ", maximumAttempts,
-                        ", timeout between retries: ", delayMilliseconds, "ms.");
-            }
-        }
-        if (attempt >= maximumAttempts)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds));
-    }
+    return RetryRemoval(
+        path, maximumAttempts, delayMilliseconds,
+        [](const boost::filesystem::path& target) { boost::filesystem::remove(target); });
+}
+
+bool RemoveAllWithRetries(const boost::filesystem::path& path, std::uint32_t maximumAttempts,
+                          std::uint64_t delayMilliseconds)
+{
+    return RetryRemoval(
+        path, maximumAttempts, delayMilliseconds,
+        [](const boost::filesystem::path& target) { boost::filesystem::remove_all(target); });
 }
 
 std::vector<std::string> SplitPathElements(const std::string& text)

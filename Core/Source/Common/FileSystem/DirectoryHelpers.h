@@ -17,5 +17,9 @@ bool IsWritableDirectory(const boost::filesystem::path& dir);
 bool RemoveWithRetries(const boost::filesystem::path& path, std::uint32_t maximumAttempts,
                        std::uint64_t delayMilliseconds);
 
+// The same for path and everything below it.
+bool RemoveAllWithRetries(const boost::filesystem::path& path, std::uint32_t maximumAttempts,
+                          std::uint64_t delayMilliseconds);
+
 // The elements of the path text, in order, as boost::filesystem iterates them.
 std::vector<std::string> SplitPathElements(const std::string& text);

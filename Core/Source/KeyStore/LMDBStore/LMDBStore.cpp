@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Common/FileSystem/DirectoryHelpers.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/ClockUtils.h"
 #include "KeyStore/Common/BytesToHex.h"
@@ -28,8 +29,8 @@ constexpr const char* dataFileName = "data.mdb";
 // Database files hold file names and wrapped keys: owner only.
 constexpr mdb_mode_t fileMode = 0600;
 constexpr mode_t folderMode = 0700;
-constexpr int cleanUpRetries = 5; // 6 tries in all
-constexpr auto cleanUpDelay = std::chrono::milliseconds(1000);
+constexpr std::uint32_t cleanUpRetries = 5;  // 6 tries in all
+constexpr std::uint64_t cleanUpDelay = 1000; // milliseconds
 constexpr auto idlePollInterval = std::chrono::milliseconds(5);
 constexpr auto fullDiskRetryDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t mebibyte = 1024 * 1024;
@@ -80,32 +81,6 @@ int CompareTupleKeys(const MDB_val* a, const MDB_val* b) noexcept
         {}
         return CompareBytes(a, b);
     }
-}
-
-// Removes `path` with everything below it, trying `retries` + 1 times `delay` apart.
-bool RemoveAllWithRetries(const Logger& log, const boost::filesystem::path& path, int retries,
-                          std::chrono::milliseconds delay)
-{
-    for (int attempt = 0; attempt <= retries; ++attempt)
-    {
-        boost::system::error_code error;
-        boost::filesystem::remove_all(path, error);
-        if (!error)
-        {
-            return true;
-        }
-        if (log.IsEnabled(LogLevel::Warning))
-        {
-            log.Log(LogLevel::Warning, "Cannot delete path: ", path.string(), ", reason: '",
-                    error.message(), "'. Current attempt: ", attempt, ", max attempts: ", retries,
-                    ", timeout between retries: ", delay.count(), "ms.");
-        }
-        if (attempt < retries)
-        {
-            std::this_thread::sleep_for(delay);
-        }
-    }
-    return false;
 }
 
 // Creates `folder` and its missing parents, each readable by the owner only.
@@ -250,7 +225,7 @@ bool LMDBStore::CreateEnvironment(MDB_env*& env, const boost::filesystem::path& 
 void LMDBStore::SetUpDirectories(const boost::filesystem::path& folder, ResourcePolicy policy)
 {
     if (policy == ResourcePolicy::CleanUp &&
-        !RemoveAllWithRetries(*this, folder, cleanUpRetries, cleanUpDelay))
+        !RemoveAllWithRetries(folder, cleanUpRetries, cleanUpDelay))
     {
         THROW_EXCEPTION(InitException("Failed to clean up the LMDBStore root folder"),
                         folder.string());

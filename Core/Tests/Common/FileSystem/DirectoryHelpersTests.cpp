@@ -77,6 +77,11 @@ TEST_F(DirectoryHelpersTest, RemovesWithRetries)
     WriteFile(full / "keep");
     EXPECT_FALSE(RemoveWithRetries(full, 2, 0));
     EXPECT_TRUE(boost::filesystem::exists(full / "keep"));
+
+    // Removing the whole tree does take it.
+    EXPECT_TRUE(RemoveAllWithRetries(full, 2, 0));
+    EXPECT_FALSE(boost::filesystem::exists(full));
+    EXPECT_TRUE(RemoveAllWithRetries(full, 0, 0));
 }
 
 TEST(SplitPathElementsTest, ListsTheElements)
