@@ -84,7 +84,9 @@ public:
     // Waits for the future without blocking the thread, and returns its value or rethrows the
     // callee's exception. A future already ready and delivered returns at once.
     // REQUIRES: called on a task of a resumable actor; throws InternalErrorException otherwise,
-    // and ActorStoppedException when the actor stopped while waiting.
+    // and ActorStoppedException when the actor stopped while waiting. Never await inside a
+    // catch block or in a destructor during unwinding (checked in debug and test builds): a
+    // clean-up that awaits belongs in ExecuteWithAwaitingCleanup.
     template <typename T>
     T Await(const std::shared_ptr<Future<T>>& future)
     {
