@@ -6,6 +6,9 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "MetaStore/Common/MetaStoreCommon.h"
+#include "MetaStore/Common/SnapshotManagerControl.h"
+#include "MetaStore/Common/StagePrefetchControl.h"
+#include "MetaStore/MetaStore/CachePrefetcherContextImpl.h"
 #include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
 
 #include <chrono>
@@ -94,6 +97,46 @@ void MetaStore::Open()
     updater = FindStage<MetaStoreUpdater>();
     rangeUpdater = FindStage<MetaStoreRangeUpdater>();
     opened = true;
+    if (auto* snapshots = FindStage<SnapshotManagerControl>())
+    {
+        snapshots->LoadSnapshots();
+    }
+    if (auto* prefetching = FindStage<StagePrefetchControl>())
+    {
+        if (auto context = prefetching->GetPrefetcherContext())
+        {
+            prefetcherContext = std::make_unique<CachePrefetcherContextImpl>(std::move(context));
+        }
+    }
+}
+
+template <typename Interface>
+Interface& MetaStore::RequireStage() const
+{
+    Interface* stage = FindStage<Interface>();
+    if (stage == nullptr)
+    {
+        THROW_EXCEPTION(NotImplementedException("This operation is not implemented."));
+    }
+    return *stage;
+}
+
+void MetaStore::RegisterRequestBuilder(RequestBuilder builder)
+{
+    RequireStage<StagePrefetchControl>().RegisterRequestBuilder(
+        MetaStoreCommon::WrapRequestBuilder(std::move(builder)));
+}
+
+void MetaStore::RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher)
+{
+    StagePrefetchControl& stage = RequireStage<StagePrefetchControl>();
+    stage.RegisterCachePrefetcher(
+        WrapCachePrefetcher(std::move(prefetcher), prefetcherContext.get()));
+}
+
+CachePrefetcherContext* MetaStore::GetPrefetcherContext() const
+{
+    return prefetcherContext.get();
 }
 
 void MetaStore::Close()

@@ -2,11 +2,14 @@
 
 #include "Common/Log/ThresholdLogger.h"
 #include "KeyStore/Common/KeyStore.h"
+#include "MetaStore/Common/CachePrefetcher.h"
+#include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/MetaStorePinType.h"
 #include "MetaStore/Common/MetaStoreRangeUpdater.h"
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageCachePrefetcher.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/MetaStore/MetaStoreStats.h"
 
@@ -47,9 +50,10 @@ public:
     void LinkStages();
 
     // Runs Init and Open down the chain from the top stage, then finds the topmost stages offering
-    // StageAccessor, MetaStoreUpdater and MetaStoreRangeUpdater. Does nothing when open. An
-    // exception from a stage leaves the store closed. Throws InvalidStateException without
-    // stages.
+    // StageAccessor, MetaStoreUpdater and MetaStoreRangeUpdater, has the topmost snapshot stage
+    // load its snapshots, and takes the topmost prefetching stage's prefetcher context (when it
+    // gives one) as the store's. Does nothing when open. An exception from a stage leaves the
+    // store closed. Throws InvalidStateException without stages.
     void Open();
 
     // Runs Stop and Close down the chain, then flushes unless read-only. Does nothing when not
@@ -92,6 +96,24 @@ public:
 
     const std::shared_ptr<MetaStoreStats>& GetStats() const { return stats; }
 
+    // Hand a request builder or a prefetcher written against tuples to the topmost prefetching
+    // stage, translated into the stages' boxed terms; a prefetcher gets the store's prefetcher
+    // context (null before an Open found one). Throw NotImplementedException "This operation is
+    // not implemented." when no stage prefetches.
+    void RegisterRequestBuilder(RequestBuilder builder);
+    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher);
+
+    // The store's prefetcher context; null until an Open found a stage that gives one.
+    CachePrefetcherContext* GetPrefetcherContext() const;
+
+    // Sets the prefetcher's context and returns a stage prefetcher that owns it and hands it the
+    // queries and fetched data of the App key space only, unboxed.
+    static std::unique_ptr<StageCachePrefetcher>
+    WrapCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher,
+                        CachePrefetcherContext* context);
+
+    class CachePrefetcherContextImpl;
+
     // The topmost stage implementing Interface; null when none does.
     template <typename Interface>
     Interface* FindStage() const
@@ -104,6 +126,10 @@ private:
     // The cached updater. Throws InvalidStateException when the store is not open or no stage
     // takes updates.
     MetaStoreUpdater& RequireUpdater() const;
+    // The topmost stage offering Interface. Throws NotImplementedException "This operation is
+    // not implemented." when none does.
+    template <typename Interface>
+    Interface& RequireStage() const;
 
     std::shared_ptr<KeyStore> keyStore;
     std::shared_ptr<Settings> settings;
@@ -114,6 +140,7 @@ private:
     MetaStoreRangeUpdater* rangeUpdater = nullptr;
     std::shared_ptr<MetaStoreStage> topStage;
     std::deque<std::shared_ptr<MetaStoreStage>> stages;
+    std::unique_ptr<CachePrefetcherContextImpl> prefetcherContext;
     ThresholdLogger flushDurationLogger;
     std::shared_ptr<MetaStoreStats> stats;
 };
