@@ -1,5 +1,6 @@
 #include "ConfigManager/FsSettingsAccessor.h"
 
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/SettingName.h"
@@ -8,7 +9,13 @@
 
 #include <utility>
 
-FsSettingsAccessor::FsSettingsAccessor(std::shared_ptr<const ConfigManagerBase> configManager)
+namespace {
+
+constexpr MessagePriority ReadPriority = 0;
+
+} // namespace
+
+FsSettingsAccessor::FsSettingsAccessor(ActorRef configManager)
     : m_configManager(std::move(configManager))
 {
     if (!m_configManager)
@@ -32,8 +39,8 @@ Config::Setting FsSettingsAccessor::GetRequired(const std::string& section,
 bool FsSettingsAccessor::TryGet(const std::string& section, const std::string& name,
                                 Config::Setting& out) const
 {
-    return m_configManager->GetSetting(section, name, ConfigManagerBase::GetSettingScope::Global,
-                                       &out);
+    return CallActor(ReadPriority, m_configManager, &ConfigManagerBase::GetSetting, section, name,
+                     ConfigManagerBase::GetSettingScope::Global, &out);
 }
 
 FilespaceVersion FsSettingsAccessor::GetFilespaceVersion() const
@@ -59,6 +66,8 @@ std::string FsSettingsAccessor::GetEncryptionMode() const
 uint64_t FsSettingsAccessor::GetBlockSize() const
 {
     const auto blockSizeKiB =
-        m_configManager->GetTargetSetting("FilespaceConfig", "blockSize").AsUint32();
+        CallActor(ReadPriority, m_configManager, &ConfigManagerBase::GetTargetSetting,
+                  std::string("FilespaceConfig"), std::string("blockSize"))
+            .AsUint32();
     return static_cast<uint64_t>(blockSizeKiB) * 1024;
 }

@@ -1,21 +1,24 @@
 #pragma once
 
+#include "Actors/ActorRef.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/Setting.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 // Read access to a filespace's stored settings for components outside the configuration
-// manager. Every read is one call of the configuration manager; its exceptions reach the caller
-// unchanged. Holds no mutable state: calls may come from any thread.
+// manager. Every read is one call of the configuration manager actor at priority 0: inside a
+// resumable actor it awaits on the caller's fiber, on any other thread it blocks on an external
+// query. The manager's exceptions reach the caller unchanged; a stopped manager fails the call
+// with ActorStoppedException. Holds no mutable state: calls may come from any thread or actor.
 class FsSettingsAccessor
 {
 public:
-    // REQUIRES: configManager is not null.
-    explicit FsSettingsAccessor(std::shared_ptr<const ConfigManagerBase> configManager);
+    // REQUIRES: configManager refers to an actor that serves ConfigManagerBase; throws
+    // InvalidArgumentException when it is null.
+    explicit FsSettingsAccessor(ActorRef configManager);
 
     // The stored (filespace-wide) value of (section, name), never the definition's default.
     // Throws InvalidKeyException "Invalid key " + section + "." + name when nothing is stored.
@@ -37,5 +40,5 @@ public:
     uint64_t GetBlockSize() const;
 
 private:
-    std::shared_ptr<const ConfigManagerBase> m_configManager;
+    ActorRef m_configManager;
 };

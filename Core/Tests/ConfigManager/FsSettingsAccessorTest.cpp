@@ -1,13 +1,19 @@
 #include "ConfigManager/FsSettingsAccessor.h"
 
+#include "Actors/ActorStoppedException.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/CallableActor.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/SettingName.h"
+#include "Support/Actors/ScriptedActor.h"
 #include "ThrownError.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,9 +21,9 @@
 
 namespace {
 
-// A configuration manager that answers from a map of stored settings and records the scopes
-// it was asked for.
-class FakeConfigManager : public ConfigManagerBase
+// A configuration manager actor that answers from a map of stored settings and records the
+// scopes it was asked for. The test thread fills the map only while no call is in flight.
+class FakeConfigManager : public CallableActor<ConfigManagerBase>
 {
 public:
     void Store(const Config::Setting& setting)
@@ -57,8 +63,20 @@ public:
 class FsSettingsAccessorTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<FakeConfigManager> manager = std::make_shared<FakeConfigManager>();
-    FsSettingsAccessor accessor{manager};
+    FsSettingsAccessorTest()
+        : managerRef(system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager",
+                                          [this] {
+                                              auto created = std::make_unique<FakeConfigManager>();
+                                              manager = created.get();
+                                              return created;
+                                          }))
+        , accessor(managerRef)
+    {}
+
+    ActorSystem system{std::make_unique<ClientDispatcher>(2)};
+    FakeConfigManager* manager = nullptr;
+    ActorRef managerRef;
+    FsSettingsAccessor accessor;
 };
 
 } // namespace
@@ -118,6 +136,25 @@ TEST_F(FsSettingsAccessorTest, BlockSizeIsKibibytesInSixtyFourBits)
 TEST_F(FsSettingsAccessorTest, ManagerErrorsReachTheCaller)
 {
     EXPECT_TRUE(CatchAs<InvalidKeyException>([this] { accessor.GetBlockSize(); }));
+    system.StopActor(managerRef, 30);
+    Config::Setting out;
+    EXPECT_THROW(accessor.TryGet("Section", "name", out), ActorStoppedException);
+}
+
+TEST_F(FsSettingsAccessorTest, CallsFromInsideAnActorAwaitTheManager)
+{
+    manager->Store(Config::Setting("FilespaceConfig.blockSize", uint32_t{64}));
+    manager->Store(Config::Setting("FilespaceInit.encryptionMode", std::string("plain")));
+    ActorRef client = system.CreateActorOf(system.GetDefaultDispatcher(), "Client",
+                                           [] { return std::make_unique<ScriptedActor>(); });
+    std::promise<std::pair<uint64_t, std::string>> answers;
+    client->Tell(std::make_unique<ScriptMessage>([&](ResumableActor&) {
+                     answers.set_value({accessor.GetBlockSize(), accessor.GetEncryptionMode()});
+                 }),
+                 nullptr);
+    const auto [blockSize, mode] = answers.get_future().get();
+    EXPECT_EQ(blockSize, 65536u);
+    EXPECT_EQ(mode, "plain");
 }
 
 TEST(FsSettingsAccessorConstructionTest, RefusesAMissingManager)

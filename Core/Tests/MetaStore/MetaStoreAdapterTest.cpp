@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,7 +84,8 @@ TEST_F(MetaStoreAdapterTest, RandomSetsGetStoredValuesAsPrevious)
     auto update = updates.begin();
     EXPECT_EQ(update->previous, Value("stored"));
     ++update;
-    EXPECT_EQ(update->previous, Value("given"));
+    // A caller's previous value for a key that holds nothing is not handed on.
+    EXPECT_EQ(update->previous, std::nullopt);
     EXPECT_EQ(StoredKeys(), std::vector<std::string>{"[App|1](\"a\")"});
     EXPECT_EQ(keyStore->GetKeyStoreStats().openSnapshots, 0u);
 }
@@ -158,6 +162,131 @@ TEST_F(MetaStoreAdapterTest, CommitWritesAllSetsInOneBatchAndCounts)
     EXPECT_EQ(StoredKeys().size(), 4u);
 }
 
+// Several sets of one commit touching the same keys: each update's previous value is the key's
+// value after the earlier sets, as a model replaying the sets in order sees it, and the store
+// ends up holding the model's content.
+TEST_F(MetaStoreAdapterTest, LaterSetsOfACommitSeeTheEarlierSetsValues)
+{
+    // Boxed key text to value; the key names sort as their texts do.
+    using Model = std::map<std::string, BoxedValue>;
+    std::mt19937 random(20261217);
+    const auto pick = [&](int count) {
+        return static_cast<int>(random() % static_cast<unsigned>(count));
+    };
+    const auto keyName = [](int index) { return "k" + std::to_string(index); };
+    Model model;
+    for (int round = 0; round < 60; ++round)
+    {
+        std::vector<MetaStoreUpdates> sets;
+        const int setCount = 2 + pick(4);
+        for (int s = 0; s < setCount; ++s)
+        {
+            const bool remote = pick(3) == 0;
+            MetaStoreUpdates& set =
+                sets.emplace_back(remote ? MetaStoreUpdates::UpdateOrigin::RemoteData
+                                         : MetaStoreUpdates::UpdateOrigin::Local);
+            if (remote)
+            {
+                const int first = pick(10);
+                const int last = first + pick(10 - first);
+                set.SetRange(BoxedRange::FromTuples(T(keyName(first)), T(keyName(last))));
+            }
+            const int updateCount = pick(6);
+            for (int u = 0; u < updateCount; ++u)
+            {
+                const std::string key = keyName(pick(10));
+                // A wrong previous value that the prepare must not trust.
+                std::optional<BoxedValue> given;
+                if (pick(2) == 0)
+                {
+                    given.emplace(Value("given"));
+                }
+                if (remote || pick(3) != 0)
+                {
+                    set.AddPut(AppKey(key),
+                               Value(key + "." + std::to_string(round) + "." + std::to_string(s)),
+                               std::move(given));
+                }
+                else
+                {
+                    set.AddDelete(AppKey(key), std::move(given));
+                }
+            }
+        }
+        std::vector<MetaStoreUpdates*> pointers;
+        for (MetaStoreUpdates& set : sets)
+        {
+            pointers.push_back(&set);
+        }
+        adapter.PrepareUpdates(pointers);
+
+        for (const MetaStoreUpdates& set : sets)
+        {
+            for (const MetaStoreUpdate& update : set)
+            {
+                const auto current = model.find(update.key.ToString());
+                const std::optional<BoxedValue> expected =
+                    current == model.end() ? std::nullopt : std::optional(current->second);
+                EXPECT_EQ(update.previous, expected) << round << " " << update.key;
+            }
+            std::set<std::string> put;
+            for (const MetaStoreUpdate& update : set)
+            {
+                if (update.kind == MetaStoreUpdate::UpdateKind::Put)
+                {
+                    model.insert_or_assign(update.key.ToString(), update.value);
+                    put.insert(update.key.ToString());
+                }
+                else
+                {
+                    model.erase(update.key.ToString());
+                }
+            }
+            if (set.GetRange())
+            {
+                // What the range held and the set did not mention is gone.
+                for (const auto& [key, value] : model)
+                {
+                    const bool inRange = key >= set.GetRange()->begin.ToString() &&
+                                         key <= set.GetRange()->end.ToString();
+                    EXPECT_TRUE(!inRange || put.count(key) == 1) << round << " " << key;
+                }
+            }
+        }
+        adapter.CommitUpdates(pointers);
+
+        std::vector<std::string> expected;
+        for (const auto& [key, value] : model)
+        {
+            expected.push_back(key);
+        }
+        ASSERT_EQ(StoredKeys(), expected) << round;
+        const auto stored =
+            adapter.GetIterator(StageQuery(BoxedRange::ForKeySpace(KeySpaces::App)));
+        for (const auto& [key, value] : model)
+        {
+            ASSERT_TRUE(stored->IsValid());
+            EXPECT_EQ(stored->GetValue(), value) << round << " " << key;
+            stored->MoveNext();
+        }
+    }
+}
+
+// The exit counters judge a tombstone by the previous value the prepare read, not by one the
+// caller handed in: deleting what was never stored is not productive.
+TEST_F(MetaStoreAdapterTest, TombstonesCountByTheStoredPreviousValue)
+{
+    Store(AppKey("stored"), Value("v"));
+    MetaStoreUpdates updates;
+    updates.AddPut(AppKey("stored"), Value("v", 1));
+    updates.AddPut(AppKey("absent"), Value("v", 1), Value("given"));
+    Prepare(updates);
+    Commit({&updates});
+    const AdapterExitCounters counters = adapter.GetPerformance();
+    EXPECT_EQ(counters.appDeletedKeys, 1u);
+    EXPECT_EQ(counters.appNonProductiveDeletes, 1u);
+}
+
 TEST_F(MetaStoreAdapterTest, RawIteratorsIgnoreLimitsAndWalkBothWays)
 {
     for (const char* name : {"a", "b", "c"})
@@ -190,7 +319,7 @@ TEST_F(MetaStoreAdapterTest, RawIteratorsIgnoreLimitsAndWalkBothWays)
 TEST(MetaStoreOverAdapterTest, WritesAndReadsThroughTheChain)
 {
     auto keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
-    MetaStore store(keyStore, nullptr, false);
+    MetaStore store(ClientMetaStoreParams(keyStore, 0, nullptr));
     store.AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
     store.LinkStages();
     store.Open();

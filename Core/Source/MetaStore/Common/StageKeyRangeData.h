@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One range of records fetched from the hub: the range asked for, an iterator over the records
 // (owned, may be null), the continuation key (the boxed key of the last record delivered when the
@@ -42,3 +43,6 @@ private:
     Tuple cursor;
     std::optional<BoxedRange> result;
 };
+
+// The fetched ranges of one answer, in order.
+using StageDataSet = std::vector<StageKeyRangeData>;

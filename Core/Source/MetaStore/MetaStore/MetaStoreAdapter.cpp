@@ -24,9 +24,10 @@ void MetaStoreAdapter::PrepareUpdates(const std::vector<MetaStoreUpdates*>& upda
     std::unique_ptr<SnapshotHandle> snapshot = keyStore->CreateSnapshot();
     const SnapshotHandle* view = snapshot.get();
     const ScopedAction release([&] { keyStore->ReleaseSnapshot(std::move(snapshot)); });
+    PendingValues pending;
     for (MetaStoreUpdates* set : updates)
     {
-        PrepareUpdatesCommon(*set, view);
+        PrepareUpdatesCommon(*set, view, updates.size() > 1 ? &pending : nullptr);
     }
 }
 

@@ -39,30 +39,40 @@ MetaStoreAdapterCommon::GetReverseIterator(const StageQuery& query)
 }
 
 void MetaStoreAdapterCommon::PrepareUpdatesCommon(MetaStoreUpdates& updates,
-                                                  const SnapshotHandle* snapshot)
+                                                  const SnapshotHandle* snapshot,
+                                                  PendingValues* pending)
 {
     PROFILE_FUNCTION();
     if (updates.GetOrigin() == MetaStoreUpdates::UpdateOrigin::RemoteData)
     {
-        PrepareRangeUpdates(updates, snapshot);
+        PrepareRangeUpdates(updates, snapshot, pending);
     }
     else
     {
-        PrepareRandomUpdates(updates, snapshot);
+        PrepareRandomUpdates(updates, snapshot, pending);
+    }
+    if (pending != nullptr)
+    {
+        for (const MetaStoreUpdate& update : updates)
+        {
+            std::optional<BoxedValue> after;
+            if (update.kind == MetaStoreUpdate::UpdateKind::Put)
+            {
+                after.emplace(update.value);
+            }
+            (*pending)[update.key] = std::move(after);
+        }
     }
 }
 
 void MetaStoreAdapterCommon::PrepareRandomUpdates(MetaStoreUpdates& updates,
-                                                  const SnapshotHandle* snapshot)
+                                                  const SnapshotHandle* snapshot,
+                                                  const PendingValues* pending)
 {
     PROFILE_FUNCTION();
     for (MetaStoreUpdate& update : updates)
     {
-        const auto stored = keyStore->GetIterator(ToStoreRange(update.key, update.key), snapshot);
-        if (stored->IsValid())
-        {
-            update.previous.emplace(ConstBoxedValue(ConstTuple(stored->GetValue())));
-        }
+        update.previous = ReadCurrentValue(update.key, snapshot, pending);
         if (IsEnabled(LogLevel::Trace))
         {
             Log(LogLevel::Trace, "PrepareUpdates[", static_cast<const void*>(&updates), "|",
@@ -71,8 +81,90 @@ void MetaStoreAdapterCommon::PrepareRandomUpdates(MetaStoreUpdates& updates,
     }
 }
 
+namespace {
+// The current content of a key range during a prepare: the snapshot's records under the values
+// that earlier sets of the same commit leave (a pending key hides the stored one; a pending
+// delete hides the key altogether).
+class CurrentContent
+{
+public:
+    using PendingValues = std::map<BoxedKey, std::optional<BoxedValue>, std::less<>>;
+
+    CurrentContent(RawStageIterator& stored, const PendingValues* pending, const BoxedRange& range)
+        : stored(stored)
+    {
+        if (pending != nullptr)
+        {
+            next = pending->lower_bound(static_cast<const ConstBoxedKey&>(range.begin));
+            end = pending->upper_bound(static_cast<const ConstBoxedKey&>(range.end));
+            if (range.end < range.begin)
+            {
+                end = next;
+            }
+        }
+        Settle();
+    }
+
+    bool IsValid() const { return fromPending || stored.IsValid(); }
+    ConstBoxedKey GetKey() const
+    {
+        return fromPending ? ConstBoxedKey(next->first) : stored.GetKey();
+    }
+    ConstBoxedValue GetValue() const
+    {
+        return fromPending ? ConstBoxedValue(*next->second) : stored.GetValue();
+    }
+
+    void MoveNext()
+    {
+        if (fromPending)
+        {
+            if (stored.IsValid() && stored.GetKey() == next->first)
+            {
+                stored.MoveNext();
+            }
+            ++next;
+        }
+        else
+        {
+            stored.MoveNext();
+        }
+        Settle();
+    }
+
+private:
+    // Skips pending deletes (and the stored keys they hide), then chooses the smaller key.
+    void Settle()
+    {
+        while (next != end && !next->second)
+        {
+            if (stored.IsValid() && stored.GetKey() == next->first)
+            {
+                stored.MoveNext();
+            }
+            else if (stored.IsValid() && stored.GetKey() < next->first)
+            {
+                break;
+            }
+            else
+            {
+                ++next;
+            }
+        }
+        fromPending = next != end && next->second &&
+                      (!stored.IsValid() || next->first.Compare(stored.GetKey()) <= 0);
+    }
+
+    RawStageIterator& stored;
+    PendingValues::const_iterator next;
+    PendingValues::const_iterator end;
+    bool fromPending = false;
+};
+} // namespace
+
 void MetaStoreAdapterCommon::PrepareRangeUpdates(MetaStoreUpdates& updates,
-                                                 const SnapshotHandle* snapshot)
+                                                 const SnapshotHandle* snapshot,
+                                                 const PendingValues* pending)
 {
     PROFILE_FUNCTION();
     if (!updates.GetRange())
@@ -80,7 +172,9 @@ void MetaStoreAdapterCommon::PrepareRangeUpdates(MetaStoreUpdates& updates,
         THROW_EXCEPTION(InvalidArgumentException("No range in updates"));
     }
     const BoxedRange& range = *updates.GetRange();
-    RawStageIterator stored(keyStore->GetIterator(ToStoreRange(range.begin, range.end), snapshot));
+    RawStageIterator storedIterator(
+        keyStore->GetIterator(ToStoreRange(range.begin, range.end), snapshot));
+    CurrentContent stored(storedIterator, pending, range);
     MetaStoreUpdates removed(updates.GetOrigin());
     const void* address = &updates;
     const bool trace = IsEnabled(LogLevel::Trace);
@@ -102,10 +196,7 @@ void MetaStoreAdapterCommon::PrepareRangeUpdates(MetaStoreUpdates& updates,
         }
         else if (order > 0)
         {
-            if (trace)
-            {
-                Log(LogLevel::Trace, "PrepareRangeUpdates[", address, "] keep ", *update);
-            }
+            KeepUnstored(*update, range, snapshot, pending, address, trace);
             ++update;
         }
         else
@@ -119,11 +210,53 @@ void MetaStoreAdapterCommon::PrepareRangeUpdates(MetaStoreUpdates& updates,
             ++update;
         }
     }
-    for (; trace && update != updates.end(); ++update)
+    for (; update != updates.end(); ++update)
     {
-        Log(LogLevel::Trace, "PrepareRangeUpdates[", address, "] keep ", *update);
+        KeepUnstored(*update, range, snapshot, pending, address, trace);
     }
     updates.Merge(removed);
+}
+
+std::optional<BoxedValue> MetaStoreAdapterCommon::ReadCurrentValue(const ConstBoxedKey& key,
+                                                                   const SnapshotHandle* snapshot,
+                                                                   const PendingValues* pending)
+{
+    if (pending != nullptr)
+    {
+        const auto changed = pending->find(key);
+        if (changed != pending->end())
+        {
+            return changed->second;
+        }
+    }
+    const auto stored = keyStore->GetIterator(ToStoreRange(key, key), snapshot);
+    if (!stored->IsValid())
+    {
+        return std::nullopt;
+    }
+    return BoxedValue(ConstBoxedValue(ConstTuple(stored->GetValue())));
+}
+
+void MetaStoreAdapterCommon::KeepUnstored(MetaStoreUpdate& update, const BoxedRange& range,
+                                          const SnapshotHandle* snapshot,
+                                          const PendingValues* pending, const void* address,
+                                          bool trace)
+{
+    // Only values read here are handed up: a caller's previous value for a key that holds
+    // nothing would count a new record as a replaced one. A key outside the range was not walked
+    // over, so it is looked up: it may well hold a value that the update replaces.
+    if (update.key < range.begin || range.end < update.key)
+    {
+        update.previous = ReadCurrentValue(update.key, snapshot, pending);
+    }
+    else
+    {
+        update.previous.reset();
+    }
+    if (trace)
+    {
+        Log(LogLevel::Trace, "PrepareRangeUpdates[", address, "] keep ", update);
+    }
 }
 
 void MetaStoreAdapterCommon::CommitUpdates(const std::vector<MetaStoreUpdates*>& updates)

@@ -7,7 +7,9 @@
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/MetaStore/AdapterExitCounters.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The bottom stage's shared part: the only code of the chain that touches the byte key store.
@@ -37,23 +39,44 @@ public:
     AdapterExitCounters GetPerformance() const override { return counters; }
 
 protected:
-    // RemoteData sets go to PrepareRangeUpdates, every other set to PrepareRandomUpdates.
-    void PrepareUpdatesCommon(MetaStoreUpdates& updates, const SnapshotHandle* snapshot);
+    // The keys that earlier update sets of one commit change, each with its value after those
+    // sets (none: deleted). Later sets of the same commit take their previous values from here,
+    // since the snapshot does not see what the commit has not written yet.
+    using PendingValues = std::map<BoxedKey, std::optional<BoxedValue>, std::less<>>;
 
-    // Gives every update whose key is stored the stored value as previous value.
-    void PrepareRandomUpdates(MetaStoreUpdates& updates, const SnapshotHandle* snapshot);
+    // RemoteData sets go to PrepareRangeUpdates, every other set to PrepareRandomUpdates. Then
+    // the set's changes are recorded in pending (when given) for the sets after it.
+    void PrepareUpdatesCommon(MetaStoreUpdates& updates, const SnapshotHandle* snapshot,
+                              PendingValues* pending = nullptr);
 
-    // The set is the complete new content of its range: stored keys of the range that it does
-    // not mention become deletes (previous value: the stored one), mentioned stored keys get
-    // their previous value. Throws InvalidArgumentException "No range in updates" without a
-    // range.
-    void PrepareRangeUpdates(MetaStoreUpdates& updates, const SnapshotHandle* snapshot);
+    // Gives every update the key's current value as previous value: the pending one when an
+    // earlier set changed the key, else the stored one. A key that holds nothing gets none,
+    // whatever the caller put there.
+    void PrepareRandomUpdates(MetaStoreUpdates& updates, const SnapshotHandle* snapshot,
+                              const PendingValues* pending = nullptr);
+
+    // The set is the complete new content of its range: keys of the range that it does not
+    // mention become deletes (previous value: the current one), mentioned keys get their current
+    // value as previous value, or none when they hold nothing; keys outside the range keep their
+    // place and get their current value too. The current content is the snapshot's under the
+    // pending values. Throws InvalidArgumentException "No range in updates"
+    // without a range.
+    void PrepareRangeUpdates(MetaStoreUpdates& updates, const SnapshotHandle* snapshot,
+                             const PendingValues* pending = nullptr);
 
     const std::shared_ptr<KeyStore>& GetKeyStore() const { return keyStore; }
 
 private:
     void PrepareWriteBatch(const MetaStoreUpdates& updates, WriteBatch& batch);
     void CountUpdate(const MetaStoreUpdate& update);
+    // The key's value now: the pending one when an earlier set of the commit changed it, else
+    // the snapshot's; none when it holds nothing.
+    std::optional<BoxedValue> ReadCurrentValue(const ConstBoxedKey& key,
+                                               const SnapshotHandle* snapshot,
+                                               const PendingValues* pending);
+    void KeepUnstored(MetaStoreUpdate& update, const BoxedRange& range,
+                      const SnapshotHandle* snapshot, const PendingValues* pending,
+                      const void* address, bool trace);
 
     std::shared_ptr<KeyStore> keyStore;
     AdapterExitCounters counters;

@@ -1,0 +1,38 @@
+#pragma once
+
+// The asynchronous road to local files: reads and writes run on a private pool of threads and
+// complete futures that the calling actor awaits. The control operations are those of
+// FileControlAccessor and run on the caller's thread.
+
+#include "Actors/PromiseMessage.h"
+#include "FileAccessor/FileAccessor.h"
+
+#include <cstdint>
+#include <memory>
+
+class AsyncFileDataAccessor
+{
+public:
+    virtual ~AsyncFileDataAccessor() = default;
+
+    // Starts reading the buffer's GetSize bytes at `offset` and returns the future of the byte
+    // count, with the outcomes of FileDataAccessor::Read. The buffer must stay alive and
+    // untouched until the future completes: the bytes land in it directly.
+    // REQUIRES: called on a task of a resumable actor, which receives the completion on its own
+    // host. Throws IoException "Cannot accept more IOs" when the accessor is not open, and
+    // InternalErrorException outside a resumable actor.
+    virtual FutureRef<std::uint64_t> ReadAsync(std::uint64_t offset, MutableBufferBase* buffer) = 0;
+
+    // Starts writing `range` at `offset`, with the outcomes of FileDataAccessor::Write. The bytes
+    // are not copied: they must stay alive and unchanged until the future completes. Same
+    // requirements and failures as ReadAsync.
+    virtual FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) = 0;
+};
+
+// Close waits for every request in flight to complete its future, and the accessor may be opened
+// again afterwards.
+class AsyncFileAccessor : public FileControlAccessor, public AsyncFileDataAccessor
+{};
+
+// A new closed asynchronous accessor for local files of this platform.
+std::unique_ptr<AsyncFileAccessor> CreateAsyncFileAccessor();
