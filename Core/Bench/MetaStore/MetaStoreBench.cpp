@@ -66,7 +66,7 @@ BENCHMARK(RawKeyStoreBatch);
 void MetaStoreCommit(benchmark::State& state)
 {
     auto keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
-    MetaStore store(keyStore, nullptr, false);
+    MetaStore store(ClientMetaStoreParams(keyStore, 0, nullptr));
     store.AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
     store.LinkStages();
     store.Open();

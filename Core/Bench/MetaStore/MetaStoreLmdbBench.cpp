@@ -105,7 +105,7 @@ Timings RunStore(const Tuple& value)
 {
     TemporaryLmdb lmdb;
     Timings timings;
-    MetaStore store(lmdb.store, nullptr, false);
+    MetaStore store(ClientMetaStoreParams(lmdb.store, 0, nullptr));
     store.AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), lmdb.store, false));
     store.LinkStages();
     store.Open();

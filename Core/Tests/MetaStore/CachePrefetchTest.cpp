@@ -158,7 +158,7 @@ protected:
     void Build(bool withPrefetchStage, bool giveContext = true)
     {
         keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
-        store = std::make_unique<MetaStore>(keyStore, nullptr, false);
+        store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr));
         auto adapter = std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false);
         stageLog.reader = adapter.get();
         store->AddStage(adapter);

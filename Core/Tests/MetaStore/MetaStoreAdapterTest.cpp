@@ -319,7 +319,7 @@ TEST_F(MetaStoreAdapterTest, RawIteratorsIgnoreLimitsAndWalkBothWays)
 TEST(MetaStoreOverAdapterTest, WritesAndReadsThroughTheChain)
 {
     auto keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
-    MetaStore store(keyStore, nullptr, false);
+    MetaStore store(ClientMetaStoreParams(keyStore, 0, nullptr));
     store.AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
     store.LinkStages();
     store.Open();

@@ -35,7 +35,7 @@ protected:
         {
             keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
         }
-        store = std::make_unique<MetaStore>(keyStore, nullptr, false);
+        store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr));
         store->AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
         store->LinkStages();
         store->Open();

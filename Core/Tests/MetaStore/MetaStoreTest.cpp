@@ -15,6 +15,13 @@
 
 namespace {
 
+ClientMetaStoreParams ReadOnlyParams(bool readOnly)
+{
+    ClientMetaStoreParams params(nullptr, 0, nullptr);
+    params.readOnly = readOnly;
+    return params;
+}
+
 // A stage that records what reaches it and keeps committed puts in memory.
 class MemoryStage : public MetaStoreStage, public StageAccessor, public MetaStoreUpdater
 {
@@ -121,7 +128,7 @@ class MetaStoreTest : public ::testing::Test
 protected:
     std::unique_ptr<MetaStore> MakeStore(bool readOnly, bool withRanges)
     {
-        auto store = std::make_unique<MetaStore>(nullptr, nullptr, readOnly);
+        auto store = std::make_unique<MetaStore>(ReadOnlyParams(readOnly));
         bottom = std::make_shared<MemoryStage>("Bottom", log);
         top = std::make_shared<MemoryStage>("Top", log);
         store->AddStage(bottom);
@@ -273,7 +280,7 @@ TEST_F(MetaStoreTest, PinningRunsBothPassesAndNeedsARangeStage)
 
 TEST(MetaStoreWithoutStagesTest, RefusesWhatNeedsAStage)
 {
-    MetaStore store(nullptr, nullptr, false);
+    MetaStore store(ClientMetaStoreParams(nullptr, 0, nullptr));
     EXPECT_THROW(store.Open(), InvalidStateException);
     EXPECT_THROW(store.Flush(), InvalidStateException);
     EXPECT_THROW(store.Commit(store.CreateWriteBatch()), InvalidStateException);

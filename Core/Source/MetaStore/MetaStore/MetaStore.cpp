@@ -7,9 +7,13 @@
 #include "Common/Profile/ProfileScope.h"
 #include "MetaStore/Common/MetaStoreCommon.h"
 #include "MetaStore/Common/SnapshotManagerControl.h"
+#include "MetaStore/Common/StageConfigObserver.h"
+#include "MetaStore/Common/StageIndexControl.h"
 #include "MetaStore/Common/StagePrefetchControl.h"
+#include "MetaStore/Common/StageViewControl.h"
 #include "MetaStore/MetaStore/CachePrefetcherContextImpl.h"
 #include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
+#include "MetaStore/MetaStore/StageKvGeneratorAdaptor.h"
 
 #include <chrono>
 
@@ -30,11 +34,10 @@ ScopedAction TimeInto(std::uint64_t& counter)
 }
 } // namespace
 
-MetaStore::MetaStore(std::shared_ptr<KeyStore> store, std::shared_ptr<Settings> storeSettings,
-                     bool isReadOnly)
-    : keyStore(std::move(store))
-    , settings(std::move(storeSettings))
-    , readOnly(isReadOnly)
+MetaStore::MetaStore(const ClientMetaStoreParams& params)
+    : keyStore(params.keyStore)
+    , settings(params.settings)
+    , readOnly(params.readOnly)
     , flushDurationLogger(60, 0.99)
     , stats(std::make_shared<MetaStoreStats>())
 {
@@ -108,17 +111,6 @@ void MetaStore::Open()
             prefetcherContext = std::make_unique<CachePrefetcherContextImpl>(std::move(context));
         }
     }
-}
-
-template <typename Interface>
-Interface& MetaStore::RequireStage() const
-{
-    Interface* stage = FindStage<Interface>();
-    if (stage == nullptr)
-    {
-        THROW_EXCEPTION(NotImplementedException("This operation is not implemented."));
-    }
-    return *stage;
 }
 
 void MetaStore::RegisterRequestBuilder(RequestBuilder builder)
@@ -277,4 +269,80 @@ MetaStoreUpdater& MetaStore::RequireUpdater() const
         THROW_EXCEPTION(InvalidStateException("No stage of the metadata store takes updates"));
     }
     return *updater;
+}
+
+void MetaStore::SetUp(MetaStoreSetupParams& params)
+{
+    if (&params.indexBuilders != &indexBuilders)
+    {
+        indexBuilders = params.indexBuilders;
+    }
+    if (&params.gcFilters != &gcFilters)
+    {
+        gcFilters = params.gcFilters;
+    }
+    for (const MetaStoreIndexBuilder& index : indexBuilders)
+    {
+        RegisterIndex(index);
+    }
+    for (const MetaStoreGCFilter& filter : gcFilters)
+    {
+        RegisterGCFilter(filter);
+    }
+    if (auto* stage = FindStage<MetaStoreSetupControl>())
+    {
+        stage->SetUp(params);
+    }
+}
+
+std::uint32_t
+MetaStore::RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>& filter,
+                                      std::shared_ptr<ActorRefBase> strategy)
+{
+    return InvokeStageMethod(&ConflictResolvable::RegisterResolutionStrategy, filter,
+                             std::move(strategy));
+}
+
+void MetaStore::DeregisterResolutionStrategy(std::uint32_t id)
+{
+    // Passed on, so that a strategy whose actor is gone is not asked again.
+    InvokeStageMethod(&ConflictResolvable::DeregisterResolutionStrategy, id);
+}
+
+void MetaStore::RegisterIndex(const MetaStoreIndexBuilder& index)
+{
+    InvokeStageMethod(&StageIndexControl::RegisterIndex,
+                      MetaStoreCommon::CreateStageIndexBuilder(index));
+}
+
+void MetaStore::RegisterGCFilter(const MetaStoreGCFilter& filter)
+{
+    InvokeStageMethod(&StageGCControl::RegisterGCFilter,
+                      [filter](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+                          return key.GetSpace() == KeySpaces::App && filter(key, value);
+                      });
+}
+
+void MetaStore::RegisterView(const TupleRange& range, ViewFactory factory)
+{
+    InvokeStageMethod(&StageViewControl::RegisterView, BoxedRange::FromTupleRange(range),
+                      [factory = std::move(factory)](
+                          TupleKeyStore* store,
+                          const BoxedRange& requested) -> std::unique_ptr<StageKvGenerator> {
+                          return std::make_unique<StageKvGeneratorAdaptor>(
+                              factory(store, requested.ToTupleRange()));
+                      });
+}
+
+void MetaStore::OnSettingsChanged(const Config::SettingList& changed)
+{
+    if (auto* stage = FindStage<StageConfigObserver>())
+    {
+        stage->OnSettingsChanged(changed);
+    }
+}
+
+KeyStoreStats MetaStore::GetKeyStoreStats() const
+{
+    return keyStore->GetKeyStoreStats();
 }

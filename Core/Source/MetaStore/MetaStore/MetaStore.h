@@ -1,23 +1,28 @@
 #pragma once
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/ThresholdLogger.h"
+#include "ConfigManager/Setting.h"
 #include "KeyStore/Common/KeyStore.h"
 #include "MetaStore/Common/CachePrefetcher.h"
+#include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/FetchRequest.h"
+#include "MetaStore/Common/MetaStoreKvGenerator.h"
 #include "MetaStore/Common/MetaStorePinType.h"
 #include "MetaStore/Common/MetaStoreRangeUpdater.h"
+#include "MetaStore/Common/MetaStoreSetupControl.h"
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
 #include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStore/MetaStoreStats.h"
 
 #include <deque>
 #include <memory>
 #include <vector>
-
-class Settings;
 
 // The metadata store of one filespace as its users see it: a store of tuple keys and values over
 // a chain of stages built on one byte key store. It holds no records itself; it routes. Reads go
@@ -28,13 +33,12 @@ class Settings;
 // Built by adding stages bottom first (each new stage becomes the top) and linking them once;
 // then opened, used and closed. Lives inside one actor and is called from its thread only: no
 // locks. Nothing is caught: exceptions of the stages and the key store reach the caller.
-class MetaStore : public TupleKeyStore
+class MetaStore : public TupleKeyStore, public MetaStoreSetupControl, public ConflictResolvable
 {
 public:
-    // keyStore: the byte store under the chain; settings may be null; a read-only store does not
-    // flush when it closes.
-    MetaStore(std::shared_ptr<KeyStore> keyStore, std::shared_ptr<Settings> settings,
-              bool readOnly);
+    // Takes the key store, the settings (may be null) and the read-only flag of the parameters; a
+    // read-only store does not flush when it closes.
+    explicit MetaStore(const ClientMetaStoreParams& params);
 
     // Closes an open store (flushing unless read-only), then unlinks every stage.
     ~MetaStore() override;
@@ -96,6 +100,48 @@ public:
 
     const std::shared_ptr<MetaStoreStats>& GetStats() const { return stats; }
 
+    // Keeps copies of the params' lists (unless they are the store's own), registers every index
+    // and then every filter through the chain, then hands the params to the topmost stage offering
+    // MetaStoreSetupControl, when there is one. Throws NotImplementedException as the
+    // registrations do; what was registered before stays registered.
+    void SetUp(MetaStoreSetupParams& params) override;
+
+    // The topmost stage offering ConflictResolvable registers or removes the strategy. Throw
+    // NotImplementedException "This operation is not implemented." when none does.
+    std::uint32_t RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>& filter,
+                                             std::shared_ptr<ActorRefBase> strategy) override;
+    void DeregisterResolutionStrategy(std::uint32_t id) override;
+
+    // Translate into the stages' terms (the index and filter see only App records, the view's
+    // range is boxed into the App space and its generators box their records) and hand over to
+    // the topmost stage offering the matching interface. Throw NotImplementedException "This
+    // operation is not implemented." when none does.
+    void RegisterIndex(const MetaStoreIndexBuilder& index);
+    void RegisterGCFilter(const MetaStoreGCFilter& filter);
+    using ViewFactory =
+        std::function<std::unique_ptr<MetaStoreKvGenerator>(TupleKeyStore*, const TupleRange&)>;
+    void RegisterView(const TupleRange& range, ViewFactory factory);
+
+    // The changed settings go to the topmost stage applying settings only; nothing happens
+    // without one.
+    void OnSettingsChanged(const Config::SettingList& settings);
+
+    // The key store's statistics.
+    KeyStoreStats GetKeyStoreStats() const;
+
+    // Calls the method on the topmost stage offering Interface and returns its result. Throws
+    // NotImplementedException "This operation is not implemented." when no stage does.
+    template <typename Interface, typename Result, typename... MethodArgs, typename... Args>
+    Result InvokeStageMethod(Result (Interface::*method)(MethodArgs...), Args&&... args) const
+    {
+        return (RequireStage<Interface>().*method)(std::forward<Args>(args)...);
+    }
+    template <typename Interface, typename Result, typename... MethodArgs, typename... Args>
+    Result InvokeStageMethod(Result (Interface::*method)(MethodArgs...) const, Args&&... args) const
+    {
+        return (RequireStage<Interface>().*method)(std::forward<Args>(args)...);
+    }
+
     // Hand a request builder or a prefetcher written against tuples to the topmost prefetching
     // stage, translated into the stages' boxed terms; a prefetcher gets the store's prefetcher
     // context (null before an Open found one). Throw NotImplementedException "This operation is
@@ -129,7 +175,15 @@ private:
     // The topmost stage offering Interface. Throws NotImplementedException "This operation is
     // not implemented." when none does.
     template <typename Interface>
-    Interface& RequireStage() const;
+    Interface& RequireStage() const
+    {
+        Interface* stage = FindStage<Interface>();
+        if (stage == nullptr)
+        {
+            THROW_EXCEPTION(NotImplementedException("This operation is not implemented."));
+        }
+        return *stage;
+    }
 
     std::shared_ptr<KeyStore> keyStore;
     std::shared_ptr<Settings> settings;
@@ -138,6 +192,8 @@ private:
     StageAccessor* accessor = nullptr;
     MetaStoreUpdater* updater = nullptr;
     MetaStoreRangeUpdater* rangeUpdater = nullptr;
+    std::vector<MetaStoreIndexBuilder> indexBuilders;
+    std::vector<MetaStoreGCFilter> gcFilters;
     std::shared_ptr<MetaStoreStage> topStage;
     std::deque<std::shared_ptr<MetaStoreStage>> stages;
     std::unique_ptr<CachePrefetcherContextImpl> prefetcherContext;
