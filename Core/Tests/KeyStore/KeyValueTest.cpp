@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -16,6 +17,17 @@ Tuple MakeTuple(std::uint32_t number, const std::string& text)
     tuple.Append(TupleElement::FromUInt32(number));
     tuple.Append(TupleElement::FromString(text));
     return tuple;
+}
+
+TEST(KeyValueTest, OwnsCopiesOfTheViewsItIsMadeFrom)
+{
+    auto key = std::make_unique<Tuple>(MakeTuple(1, "key"));
+    auto value = std::make_unique<Tuple>(MakeTuple(2, "value"));
+    const KeyValue record(ConstKeyValue{*key, *value});
+    key.reset();
+    value.reset();
+    EXPECT_EQ(record.key.ToString(), "(1, \"key\")");
+    EXPECT_EQ(record.value.ToString(), "(2, \"value\")");
 }
 
 TEST(KeyValueTest, BytesToHex)

@@ -2,6 +2,8 @@
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/Common/Iterators/StageNullIterator.h"
+#include "MetaStore/Common/Iterators/UnboxedTupleIteratorAdapter.h"
 #include "MetaStore/Common/StageConfigObserver.h"
 #include "MetaStore/Common/StageIndexControl.h"
 #include "MetaStore/Common/StageViewControl.h"
@@ -209,6 +211,53 @@ TEST_F(StageDispatchTest, StagesReadTheStoresSettings)
     settings->Set("keyStore.ExtraChecks", true);
     EXPECT_EQ(top->GetSettings()->Get("keyStore.ExtraChecks", false).convert<bool>(), true);
     EXPECT_EQ(store.GetKeyStoreStats().openSnapshots, 0u);
+}
+
+// A snapshot stage that answers physical reads and takes the notifier.
+class SnapshotStage : public MetaStoreStage,
+                      public SnapshotInternals,
+                      public MetaStoreNotifierClient
+{
+public:
+    SnapshotStage()
+        : MetaStoreStage(Logger("MetaStore"), "Snapshot", 0)
+    {}
+
+    std::unique_ptr<TupleIterator> GetPhysicalSnapshotIterator(const KeyRangeQuery&) const override
+    {
+        return std::make_unique<UnboxedTupleIteratorAdapter>(std::make_unique<StageNullIterator>());
+    }
+    void SetNotifier(MetaStoreNotifierBase* given) override { notifier = given; }
+
+    MetaStoreNotifierBase* notifier = nullptr;
+};
+
+TEST_F(StageDispatchTest, PhysicalSnapshotReadsAndTheNotifierGoToTheirStage)
+{
+    Build(true);
+    const KeyRangeQuery query(TupleRange(T("a"), T("b")));
+    EXPECT_EQ(store.GetPhysicalSnapshotIterator(query), nullptr);
+    EXPECT_EQ(store.GetStats()->totalMetaStoreGetPhysicalIterators, 1u);
+    EXPECT_EQ(store.GetStats()->totalMetaStoreGetIterators, 0u);
+
+    // The store keeps the notifier even when no stage takes it. Only the address is compared:
+    // nothing calls the notifier here.
+    auto* notifier = reinterpret_cast<MetaStoreNotifierBase*>(&log);
+    EXPECT_THROW(store.SetNotifier(notifier), NotImplementedException);
+    EXPECT_EQ(store.GetNotifier(), notifier);
+
+    MetaStore withSnapshots(ClientMetaStoreParams(keyStore, 0, nullptr));
+    withSnapshots.AddStage(
+        std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
+    auto snapshots = std::make_shared<SnapshotStage>();
+    withSnapshots.AddStage(snapshots);
+    withSnapshots.LinkStages();
+    withSnapshots.Open();
+    const auto physical = withSnapshots.GetPhysicalSnapshotIterator(query);
+    ASSERT_NE(physical, nullptr);
+    EXPECT_FALSE(physical->IsValid());
+    withSnapshots.SetNotifier(notifier);
+    EXPECT_EQ(snapshots->notifier, notifier);
 }
 
 } // namespace

@@ -8,6 +8,10 @@ KeyValue::KeyValue(const ConstTuple& key, const ConstTuple& value)
     this->value.Assign(value);
 }
 
+KeyValue::KeyValue(const ConstKeyValue& record)
+    : KeyValue(record.key, record.value)
+{}
+
 KeyValue::KeyValue(Tuple&& key, Tuple&& value) noexcept
     : key(std::move(key))
     , value(std::move(value))

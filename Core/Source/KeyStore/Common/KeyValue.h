@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// A key and its value as views; the bytes belong to whoever produced them.
+struct ConstKeyValue
+{
+    ConstTuple key;
+    ConstTuple value;
+};
+
 // A key and its value as listings return them; both own their bytes.
 struct KeyValue
 {
@@ -18,6 +25,8 @@ struct KeyValue
     // Copies both views.
     KeyValue(const ConstTuple& key, const ConstTuple& value);
     KeyValue(Tuple&& key, Tuple&& value) noexcept;
+    // Copies the key and the value.
+    explicit KeyValue(const ConstKeyValue& record);
 
     Tuple key;
     Tuple value;

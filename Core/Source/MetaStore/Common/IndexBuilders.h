@@ -2,7 +2,6 @@
 
 #include "KeyStore/Common/KeyValue.h"
 #include "MetaStore/Common/BoxedKeyValue.h"
-#include "MetaStore/Common/ConstKeyValue.h"
 
 #include <functional>
 

@@ -346,3 +346,18 @@ KeyStoreStats MetaStore::GetKeyStoreStats() const
 {
     return keyStore->GetKeyStoreStats();
 }
+
+std::unique_ptr<TupleIterator>
+MetaStore::GetPhysicalSnapshotIterator(const KeyRangeQuery& query) const
+{
+    ++stats->totalMetaStoreGetPhysicalIterators;
+    const ScopedAction timing = TimeInto(stats->totalMetaStoreGetPhysicalIteratorTime);
+    const SnapshotInternals* stage = FindStage<SnapshotInternals>();
+    return stage == nullptr ? nullptr : stage->GetPhysicalSnapshotIterator(query);
+}
+
+void MetaStore::SetNotifier(MetaStoreNotifierBase* newNotifier)
+{
+    notifier = newNotifier;
+    InvokeStageMethod(&MetaStoreNotifierClient::SetNotifier, newNotifier);
+}

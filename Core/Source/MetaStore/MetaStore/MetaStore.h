@@ -9,11 +9,13 @@
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/MetaStoreKvGenerator.h"
+#include "MetaStore/Common/MetaStoreNotifierClient.h"
 #include "MetaStore/Common/MetaStorePinType.h"
 #include "MetaStore/Common/MetaStoreRangeUpdater.h"
 #include "MetaStore/Common/MetaStoreSetupControl.h"
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/MetaStoreUpdater.h"
+#include "MetaStore/Common/SnapshotInternals.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -33,7 +35,11 @@
 // Built by adding stages bottom first (each new stage becomes the top) and linking them once;
 // then opened, used and closed. Lives inside one actor and is called from its thread only: no
 // locks. Nothing is caught: exceptions of the stages and the key store reach the caller.
-class MetaStore : public TupleKeyStore, public MetaStoreSetupControl, public ConflictResolvable
+class MetaStore : public TupleKeyStore,
+                  public MetaStoreSetupControl,
+                  public ConflictResolvable,
+                  public MetaStoreNotifierClient,
+                  public SnapshotInternals
 {
 public:
     // Takes the key store, the settings (may be null) and the read-only flag of the parameters; a
@@ -81,6 +87,17 @@ public:
     // InvalidStateException when not open or no stage answers reads.
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
     std::unique_ptr<TupleIterator> GetIteratorInternal(const KeyRangeQuery& query) const;
+
+    // The topmost stage offering SnapshotInternals answers the query; empty without one. Counted
+    // and timed apart from the other reads.
+    std::unique_ptr<TupleIterator>
+    GetPhysicalSnapshotIterator(const KeyRangeQuery& query) const override;
+
+    // Keeps the notifier (not owned), then hands it to the topmost stage offering
+    // MetaStoreNotifierClient. Throws NotImplementedException "This operation is not
+    // implemented." when none does; the store keeps the notifier all the same.
+    void SetNotifier(MetaStoreNotifierBase* notifier) override;
+    MetaStoreNotifierBase* GetNotifier() const { return notifier; }
 
     // Writes pending state down to the key store through the updaters, timing the flush and
     // warning when flushes of the last minute grow long. Throws InvalidStateException when not
@@ -196,6 +213,7 @@ private:
     std::vector<MetaStoreGCFilter> gcFilters;
     std::shared_ptr<MetaStoreStage> topStage;
     std::deque<std::shared_ptr<MetaStoreStage>> stages;
+    MetaStoreNotifierBase* notifier = nullptr;
     std::unique_ptr<CachePrefetcherContextImpl> prefetcherContext;
     ThresholdLogger flushDurationLogger;
     std::shared_ptr<MetaStoreStats> stats;

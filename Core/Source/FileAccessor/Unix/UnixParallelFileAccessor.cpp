@@ -1,0 +1,177 @@
+#include "FileAccessor/Unix/UnixParallelFileAccessor.h"
+
+#include "Actors/ThreadPool.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "FileAccessor/AsyncTask.h"
+
+#include <boost/asio/post.hpp>
+
+namespace {
+constexpr std::uint32_t PoolThreadCount = 8;
+
+const Logger& GetParallelLogger()
+{
+    static const Logger logger("FileAccessor");
+    return logger;
+}
+
+void LogWarning(const std::string& prefix)
+{
+    const Logger& logger = GetParallelLogger();
+    if (logger.IsEnabled(LogLevel::Warning))
+    {
+        logger.Log(LogLevel::Warning, CurrentExceptionToString(prefix));
+    }
+}
+} // namespace
+
+std::unique_ptr<AsyncFileAccessor> CreateAsyncFileAccessor()
+{
+    return std::make_unique<UnixParallelFileAccessor>();
+}
+
+UnixParallelFileAccessor::UnixParallelFileAccessor()
+    : m_inner(CreateFileAccessor())
+{}
+
+UnixParallelFileAccessor::~UnixParallelFileAccessor()
+{
+    // Pool threads still running requests would touch this object after it is gone.
+    try
+    {
+        Close();
+    }
+    catch (...)
+    {
+        LogWarning("Closing a parallel file accessor failed: ");
+    }
+}
+
+void UnixParallelFileAccessor::Create(const std::string& path)
+{
+    m_inner->Create(path);
+}
+
+void UnixParallelFileAccessor::Open(const std::string& path, FileAccessMode mode,
+                                    bool bufferedWrites, bool systemCache)
+{
+    m_inner->Open(path, mode, bufferedWrites, systemCache);
+    try
+    {
+        m_pool = std::make_shared<ThreadPool>(PoolThreadCount);
+    }
+    catch (...)
+    {
+        // Close would not reach a file whose accessor never opened.
+        try
+        {
+            m_inner->Close();
+        }
+        catch (...)
+        {
+            LogWarning("Closing a file after a failed start failed: ");
+        }
+        throw;
+    }
+    m_open = true;
+}
+
+void UnixParallelFileAccessor::Close()
+{
+    if (!m_open.exchange(false))
+    {
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [this] { return m_pending.load() == 0; });
+    }
+    m_pool->StopAndJoin();
+    m_pool.reset();
+    m_inner->Close();
+}
+
+void UnixParallelFileAccessor::Flush()
+{
+    m_inner->Flush();
+}
+
+std::uint64_t UnixParallelFileAccessor::GetSize()
+{
+    return m_inner->GetSize();
+}
+
+void UnixParallelFileAccessor::SetSize(std::uint64_t size)
+{
+    m_inner->SetSize(size);
+}
+
+FutureRef<std::uint64_t> UnixParallelFileAccessor::ReadAsync(std::uint64_t offset,
+                                                             MutableBufferBase* buffer)
+{
+    return Post([offset, buffer](FileAccessor& inner) { return inner.Read(offset, buffer); });
+}
+
+FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteAsync(std::uint64_t offset,
+                                                              const MemRange& range)
+{
+    return Post([offset, range](FileAccessor& inner) { return inner.Write(offset, range); });
+}
+
+template <typename Operation>
+FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Operation operation)
+{
+    if (!m_open)
+    {
+        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+    auto task = std::make_shared<AsyncTask<std::uint64_t>>();
+    // Counted in before the open flag is read again: a Close running on another thread either
+    // sees this request and waits for it, or has cleared the flag, which refuses it here.
+    ++m_pending;
+    if (!m_open)
+    {
+        Finish();
+        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+    boost::asio::post(m_pool->GetIoContext(), [this, inner = m_inner, task, operation]() {
+        std::exception_ptr error;
+        std::uint64_t count = 0;
+        try
+        {
+            count = operation(*inner);
+        }
+        catch (...)
+        {
+            error = std::current_exception();
+        }
+        try
+        {
+            if (error)
+            {
+                task->SetException(error);
+            }
+            else
+            {
+                task->SetResult(count);
+            }
+        }
+        catch (...)
+        {
+            LogWarning("Completing a file request failed: ");
+        }
+        Finish();
+    });
+    return task->GetFuture();
+}
+
+void UnixParallelFileAccessor::Finish()
+{
+    if (--m_pending == 0 && !m_open)
+    {
+        std::lock_guard lock(m_mutex);
+        m_drained.notify_all();
+    }
+}

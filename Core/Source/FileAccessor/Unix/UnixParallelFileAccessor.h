@@ -1,0 +1,59 @@
+#pragma once
+
+#include "FileAccessor/AsyncFileAccessor.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class ThreadPool;
+
+// The asynchronous file accessor: each request runs the synchronous accessor's Read or Write on
+// a private pool of 8 threads, so that several requests use the disk at once, and completes the
+// requesting actor's future. Requests in flight are not ordered among themselves.
+//
+// Open, Close and the other control operations are called by one owner and run on its thread;
+// ReadAsync and WriteAsync may be called from any resumable actor while the accessor is open.
+class UnixParallelFileAccessor : public AsyncFileAccessor
+{
+public:
+    UnixParallelFileAccessor();
+    // Closes the accessor (waiting for requests in flight) when its owner has not; a failure is
+    // logged, never thrown.
+    ~UnixParallelFileAccessor() override;
+
+    UnixParallelFileAccessor(const UnixParallelFileAccessor&) = delete;
+    UnixParallelFileAccessor& operator=(const UnixParallelFileAccessor&) = delete;
+
+    void Create(const std::string& path) override;
+    // Opens the file, then starts the pool. REQUIRES: not open. A failure leaves the accessor
+    // closed.
+    void Open(const std::string& path, FileAccessMode mode, bool bufferedWrites,
+              bool systemCache) override;
+    // Nothing when not open. Otherwise refuses new requests, waits until every request in flight
+    // has completed its future, stops and joins the pool, then closes the file.
+    void Close() override;
+    void Flush() override;
+    std::uint64_t GetSize() override;
+    void SetSize(std::uint64_t size) override;
+
+    FutureRef<std::uint64_t> ReadAsync(std::uint64_t offset, MutableBufferBase* buffer) override;
+    FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override;
+
+private:
+    // Counts the request in, posts `operation` (a call on the inner accessor) to the pool and
+    // returns the future that the operation's outcome completes.
+    template <typename Operation>
+    FutureRef<std::uint64_t> Post(Operation operation);
+    // Counts a request out; the last one out of a closing accessor wakes Close.
+    void Finish();
+
+    std::shared_ptr<FileAccessor> m_inner;
+    std::shared_ptr<ThreadPool> m_pool;
+    std::atomic<bool> m_open{false};
+    std::mutex m_mutex;
+    std::condition_variable m_drained;
+    std::atomic<std::int32_t> m_pending{0};
+};

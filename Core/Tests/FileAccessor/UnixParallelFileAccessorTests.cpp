@@ -1,0 +1,161 @@
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/BasicMutableBuffer.h"
+#include "Common/ThrownMessage.h"
+#include "FileAccessor/AsyncFileAccessor.h"
+#include "FileAccessor/FileAccessorTestSupport.h"
+#include "Support/Actors/ScriptedActor.h"
+#include "Support/Actors/TestActorSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+class ParallelFileAccessorTest : public ::testing::Test
+{
+protected:
+    ParallelFileAccessorTest()
+    {
+        client = system.CreateActorOf(system.GetDefaultDispatcher(), "Client",
+                                      [] { return std::make_unique<ScriptedActor>(); });
+        system.RunUntilIdle();
+        path = folder.File("data");
+        accessor->Create(path);
+    }
+
+    ~ParallelFileAccessorTest() override { accessor->Close(); }
+
+    // Runs the script on the client and the actors until it has finished; completions arrive
+    // from the accessor's pool threads meanwhile.
+    void RunScript(std::function<void(ResumableActor&)> script)
+    {
+        bool finished = false;
+        client->Tell(std::make_unique<ScriptMessage>([&finished, script](ResumableActor& self) {
+                         script(self);
+                         finished = true;
+                     }),
+                     nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!finished && std::chrono::steady_clock::now() < deadline)
+        {
+            system.RunUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(finished) << "the script did not finish";
+    }
+
+    TestActorSystem system;
+    ActorRef client;
+    ScopedTempFolder folder;
+    std::string path;
+    std::unique_ptr<AsyncFileAccessor> accessor = CreateAsyncFileAccessor();
+};
+} // namespace
+
+TEST_F(ParallelFileAccessorTest, RequestsCompleteOnTheCallingActor)
+{
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    const std::thread::id actorThread = std::this_thread::get_id();
+    std::string data = "parallel bytes";
+    std::string out(data.size(), 'x');
+    RunScript([&](ResumableActor& self) {
+        EXPECT_EQ(self.Await(accessor->WriteAsync(100, MemRange(data.data(), data.size()))),
+                  data.size());
+        EXPECT_EQ(std::this_thread::get_id(), actorThread);
+        EXPECT_EQ(CurrentActor(), &self);
+        BasicMutableBuffer buffer(out.data(), out.size());
+        EXPECT_EQ(self.Await(accessor->ReadAsync(100, &buffer)), data.size());
+        EXPECT_EQ(std::this_thread::get_id(), actorThread);
+        EXPECT_EQ(self.Await(accessor->ReadAsync(10000, &buffer)), 0u);
+    });
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(accessor->GetSize(), 100 + data.size());
+}
+
+TEST_F(ParallelFileAccessorTest, FailuresCompleteTheFutureAndTheAccessorGoesOn)
+{
+    std::string data(4096, 'x');
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    RunScript([&](ResumableActor& self) {
+        self.Await(accessor->WriteAsync(0, MemRange(data.data(), 10)));
+        BasicMutableBuffer buffer(data.data(), 20);
+        EXPECT_EQ(ThrownMessage<IoException>([&] { self.Await(accessor->ReadAsync(5, &buffer)); }),
+                  "Short read");
+        BasicMutableBuffer written(data.data(), 10);
+        EXPECT_EQ(self.Await(accessor->ReadAsync(0, &written)), 10u);
+    });
+}
+
+TEST_F(ParallelFileAccessorTest, AFullDiskReachesTheAwaitingActor)
+{
+    accessor->Open("/dev/full", FileAccessMode::ReadWrite, true, true);
+    std::string data(4096, 'x');
+    std::string seen;
+    RunScript([&](ResumableActor& self) {
+        seen = ThrownMessage<NotEnoughDiskSpaceException>(
+            [&] { self.Await(accessor->WriteAsync(0, MemRange(data.data(), data.size()))); });
+    });
+    EXPECT_EQ(seen, "write failed: No space left on device.");
+}
+
+TEST_F(ParallelFileAccessorTest, RequestsOutsideOpenAreRefusedAndCloseIsIdempotent)
+{
+    std::string data = "abc";
+    auto refused = [&] {
+        std::string seen;
+        RunScript([&](ResumableActor&) {
+            seen = ThrownMessage<IoException>(
+                [&] { accessor->WriteAsync(0, MemRange(data.data(), data.size())); });
+        });
+        return seen;
+    };
+    accessor->Close();
+    EXPECT_EQ(refused(), "Cannot accept more IOs");
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    accessor->Close();
+    accessor->Close();
+    EXPECT_EQ(refused(), "Cannot accept more IOs");
+    // Opened again after a Close.
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    RunScript([&](ResumableActor& self) {
+        EXPECT_EQ(self.Await(accessor->WriteAsync(0, MemRange(data.data(), data.size()))), 3u);
+    });
+    EXPECT_EQ(accessor->GetSize(), 3u);
+    // Outside an actor there is no one to complete.
+    EXPECT_THROW(accessor->WriteAsync(0, MemRange(data.data(), data.size())),
+                 InternalErrorException);
+}
+
+TEST_F(ParallelFileAccessorTest, CloseWaitsForEveryRequestInFlight)
+{
+    // Synchronous writes keep the requests in flight long enough for Close to meet them.
+    accessor->Open(path, FileAccessMode::ReadWrite, false, true);
+    const std::size_t chunk = 256 * 1024;
+    const std::size_t count = 32;
+    std::string data(chunk, 'z');
+    std::vector<FutureRef<std::uint64_t>> futures;
+    std::size_t readyAfterClose = 0;
+    std::uint64_t written = 0;
+    RunScript([&](ResumableActor& self) {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            futures.push_back(accessor->WriteAsync(i * chunk, MemRange(data.data(), chunk)));
+        }
+        accessor->Close();
+        for (const auto& future : futures)
+        {
+            readyAfterClose += future->IsReady() ? 1 : 0;
+        }
+        for (const auto& future : futures)
+        {
+            written += self.Await(future);
+        }
+    });
+    EXPECT_EQ(readyAfterClose, count);
+    EXPECT_EQ(written, count * chunk);
+    EXPECT_EQ(std::filesystem::file_size(path), count * chunk);
+}
