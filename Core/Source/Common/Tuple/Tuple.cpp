@@ -47,14 +47,8 @@ Tuple& Tuple::operator=(const Tuple& other)
 
 Tuple::Tuple(Tuple&& other) noexcept
     : ConstTuple()
-    , m_buffer(std::move(other.m_buffer))
 {
-    m_data = m_buffer.GetData();
-    m_size = other.m_size;
-    m_count = other.m_count;
-    other.m_data = nullptr;
-    other.m_size = 0;
-    other.m_count = 0;
+    TakeFrom(other);
 }
 
 Tuple& Tuple::operator=(Tuple&& other) noexcept
@@ -63,6 +57,12 @@ Tuple& Tuple::operator=(Tuple&& other) noexcept
     {
         return *this;
     }
+    TakeFrom(other);
+    return *this;
+}
+
+void Tuple::TakeFrom(Tuple& other) noexcept
+{
     m_buffer = std::move(other.m_buffer);
     m_data = m_buffer.GetData();
     m_size = other.m_size;
@@ -70,7 +70,6 @@ Tuple& Tuple::operator=(Tuple&& other) noexcept
     other.m_data = nullptr;
     other.m_size = 0;
     other.m_count = 0;
-    return *this;
 }
 
 Tuple Tuple::Concat(const ConstTuple& tuple, const MemRange& bytes)

@@ -82,6 +82,8 @@ public:
     MutableBuffer& GetBuffer() noexcept { return m_buffer; }
 
 private:
+    // Takes other's buffer and view and leaves other empty.
+    void TakeFrom(Tuple& other) noexcept;
     using SizeFunction = std::uint64_t (*)(const TupleElement&);
     using WriteFunction = std::uint64_t (*)(char*, const TupleElement&);
 
