@@ -16,4 +16,4 @@ fi
 
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build_dir" --parallel "${ZELTORANE_JOBS:-$(nproc)}" "${targets[@]}"

@@ -8,7 +8,7 @@ build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh" || exit 1
 
 status=0
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=1
+ctest --test-dir "$build_dir" --output-on-failure --parallel "${ZELTORANE_JOBS:-$(nproc)}" --timeout 600 || status=1
 
 PYTHONPATH="$build_dir/python${PYTHONPATH:+:$PYTHONPATH}" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/Python/tests"
