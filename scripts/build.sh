@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures ./build once and builds the named targets (everything
-# when none is named). Extra configure options come from ZELTORANE_CMAKE_ARGS.
+# when none is named). Extra configure options come from ZELTORANE_CMAKE_ARGS;
+# ZELTORANE_JOBS caps the parallel jobs (all cores by default).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
