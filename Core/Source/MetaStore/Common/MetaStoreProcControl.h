@@ -1,18 +1,11 @@
 #pragma once
 
-#include "MetaStore/Common/ProcParams.h"
+#include "MetaStore/Common/MetaStoreProcContext.h"
 
-#include <functional>
 #include <string>
 
-class MetaStoreProcContext;
-
-// A stored procedure written against tuples: it reads and writes the store and reports its answer
-// through the call's context.
-using MetaStoreProcDefinition = std::function<void(MetaStoreProcContext*, const ProcParams&)>;
-
-// Registers stored procedures by name. The two forms differ only in how the caller hands the
-// definition over.
+// Registers stored procedures written against tuples by name. The two forms differ only in how
+// the caller hands the definition over.
 class MetaStoreProcControl
 {
 public:

@@ -3,11 +3,12 @@
 #include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/ProcParams.h"
 
-// Runs a stored procedure of the local store and answers in the store users' terms.
+// The metadata store's entry for stored procedures run locally.
 class MetaStoreStoredProc
 {
 public:
     virtual ~MetaStoreStoredProc() = default;
 
+    // Runs the procedure that params names and returns its answer.
     virtual MetaStoreProcResult InvokeProc(const ProcParams& params) = 0;
 };

@@ -5,48 +5,45 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
 #include <optional>
 #include <string>
-#include <utility>
-
-// Who asked for a stored-procedure call; the store's own calls pass Local. The stages that run
-// procedures for the hub give the other values their meaning.
-enum class ProcOrigin : std::uint8_t
-{
-    Local = 0,
-};
 
 // The parameters of one stored-procedure call: the procedure's name, two argument tuples that
-// each procedure reads in its own way, the limits of its result, the version the caller has
-// synchronised up to (absent: everything), and the query fields it shares with a key-range read.
+// each procedure reads in its own way, the byte-size and key-count limits of its answer (all ones:
+// no limit), the version the caller has synchronised up to (none: the store's default), the
+// query flags it shares with a key-range read, the steady-clock time it was made and the trace
+// number that the metadata store actor copies into its trace events.
 struct ProcParams
 {
     static constexpr std::uint64_t Unlimited = std::numeric_limits<std::uint64_t>::max();
 
     ProcParams() = default;
-    ProcParams(std::string procName, Tuple firstArgument, Tuple secondArgument,
-               std::uint64_t sizeLimit = Unlimited, std::uint64_t keyLimit = Unlimited,
-               std::optional<Version> fetchVersion = std::nullopt)
-        : name(std::move(procName))
-        , first(std::move(firstArgument))
-        , second(std::move(secondArgument))
-        , maxSize(sizeLimit)
-        , maxKeys(keyLimit)
-        , version(fetchVersion)
-    {}
 
-    std::string name;
-    Tuple first;
-    Tuple second;
-    // Bytes of result records (all ones: no limit).
+    // Copies both tuples.
+    ProcParams(std::string name, const ConstTuple& arguments, const ConstTuple& extraArguments,
+               std::uint64_t sizeLimit = Unlimited, std::uint64_t keyLimit = Unlimited,
+               std::optional<Version> version = std::nullopt);
+
+    std::string procName;
+    Tuple args;
+    Tuple extraArgs;
     std::uint64_t maxSize = Unlimited;
-    // Result records (all ones: no limit).
     std::uint64_t maxKeys = Unlimited;
-    std::optional<Version> version;
-    // Flag bits read by the components that run the call; the first flag byte starts at 1.
+    std::optional<Version> fetchVersion;
     std::uint8_t flags = 1;
     std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
-    // Copied into the trace events of the call.
     std::uint64_t traceNumber = 0;
+};
+
+// "ProcParams(name=" name ", args=" tuple ", extraArgs=" tuple ", maxSize=" n ", maxKeys=" n
+// ", fetchVersion=" version or "none" ")".
+std::ostream& operator<<(std::ostream& stream, const ProcParams& params);
+
+// Who asks for a procedure call; passed with the call to the stages. The store's own calls pass
+// Local.
+enum class ProcOrigin : std::uint8_t
+{
+    Local = 0,
 };

@@ -1,21 +1,16 @@
 #pragma once
 
-#include "MetaStore/Common/ProcParams.h"
+#include "MetaStore/Common/StageProcContext.h"
 
-#include <functional>
 #include <string>
 
-class StageProcContext;
-
-// A stored procedure in the stages' terms: it reports its answer through the call's context.
-using StageProcDefinition = std::function<void(StageProcContext*, const ProcParams&)>;
-
-// A stage that keeps stored procedures by name.
+// A stage that takes registrations of stored procedures.
 class StageProcControl
 {
 public:
     virtual ~StageProcControl() = default;
 
+    // Registers the procedure under the name.
     virtual void RegisterProcedure(const std::string& name,
                                    const StageProcDefinition& definition) = 0;
 };

@@ -4,26 +4,26 @@
 #include <string>
 #include <unordered_map>
 
-// Calls of one stored procedure and the microseconds spent in them.
-struct ProcCallStats
-{
-    std::uint64_t calls = 0;
-    std::uint64_t microseconds = 0;
-};
-
-// The call statistics of the stored procedures: totals over all of them, and per procedure name.
+// Call statistics of stored procedures: the number of calls and the microseconds spent in them,
+// in total and per procedure name.
 struct ProcPerformance
 {
+    struct Entry
+    {
+        std::uint64_t calls = 0;
+        std::uint64_t microseconds = 0;
+    };
+
     std::uint64_t totalCalls = 0;
     std::uint64_t totalMicroseconds = 0;
-    std::unordered_map<std::string, ProcCallStats> procedures;
+    std::unordered_map<std::string, Entry> procedures;
 };
 
-// A stage that counts stored-procedure calls.
+// A stage that keeps call statistics of its stored procedures.
 class StageProcPerformance
 {
 public:
     virtual ~StageProcPerformance() = default;
 
-    virtual ProcPerformance GetPerformance() = 0;
+    virtual ProcPerformance GetPerformance() const = 0;
 };

@@ -4,20 +4,20 @@
 #include "MetaStore/Common/StageKeyRangeData.h"
 #include "MetaStore/Common/StageStoreTime.h"
 
-#include <vector>
-
-// What a stored procedure answers in the stages' terms: its status tuple, the key ranges it
-// returns with their records, its result tuple, and the store times of the answer.
+// The answer of a stored procedure in the stages' terms: the status tuple the procedure set, the
+// ranges it added with their records, the result tuple it set, and the store times of the answer.
+// Movable, not copyable (it owns the ranges' iterators).
 struct StageProcResult
 {
     Tuple status;
     StageDataSet data;
     Tuple result;
-    StageStoreTime time;
+    StageStoreTime storeTime;
 };
 
-// The answer of a procedure run on the hub; the flag belongs to the stage that runs such calls.
+// The answer of a procedure run on the hub: a StageProcResult and whether applying its data
+// locally produced conflicts.
 struct RemoteStageProcResult : StageProcResult
 {
-    bool flag = false;
+    bool conflicts = false;
 };

@@ -2,10 +2,10 @@
 
 #include "MetaStore/Common/TupleKeyStore.h"
 
-// A tuple store that stands for another one.
+// A tuple key store that serves another one and can hand it out.
 class TupleKeyStoreWrapper : public TupleKeyStore
 {
 public:
-    // The store this one stands for; not owned.
-    virtual TupleKeyStore* GetWrappedStore() = 0;
+    // The store behind the wrapper; not owned by the caller.
+    virtual TupleKeyStore* GetWrappedStore() const = 0;
 };

@@ -234,7 +234,7 @@ public:
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
     void Flush() override;
-    TupleKeyStore* GetWrappedStore() override;
+    TupleKeyStore* GetWrappedStore() const override;
 
 private:
     MetaStore* store;

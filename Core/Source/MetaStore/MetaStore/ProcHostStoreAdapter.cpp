@@ -21,7 +21,7 @@ void MetaStore::ProcHostStoreAdapter::Flush()
     store->Flush();
 }
 
-TupleKeyStore* MetaStore::ProcHostStoreAdapter::GetWrappedStore()
+TupleKeyStore* MetaStore::ProcHostStoreAdapter::GetWrappedStore() const
 {
     return store;
 }
