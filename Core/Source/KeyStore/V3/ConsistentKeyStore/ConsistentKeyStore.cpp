@@ -32,14 +32,11 @@ constexpr ExecutableVersion::SemVer firstVersionWritingChecksums{1, 25, 0};
 } // namespace
 
 ConsistentKeyStore::ConsistentKeyStore(ConsistentKeyStoreParams&& movedParams)
-    : Logger("ConsistentKeyStore")
+    : ForwardingConsistentKeyStore(movedParams.keyStore)
+    , Logger("ConsistentKeyStore")
     , params(std::move(movedParams))
     , checksumKey(MakeTuple(params.keySpace, std::uint8_t{0}))
 {
-    if (!params.keyStore)
-    {
-        THROW_EXCEPTION(InvalidArgumentException("No key store given."));
-    }
     if (!params.corruptionCallback)
     {
         THROW_EXCEPTION(InvalidArgumentException("No corruption callback given."));
@@ -88,29 +85,6 @@ void ConsistentKeyStore::Delete(const MemRange& key, const OptionalValue& oldVal
     auto batch = CreateWriteBatch();
     batch->Delete(key, oldValue);
     CommitWrites(batch);
-}
-
-MemRange ConsistentKeyStore::Get(const MemRange& key, MutableBufferBase* out,
-                                 const SnapshotHandle* snapshot) const
-{
-    return params.keyStore->Get(key, out, snapshot);
-}
-
-bool ConsistentKeyStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
-{
-    return params.keyStore->Exists(key, snapshot);
-}
-
-std::unique_ptr<KeyStoreIterator> ConsistentKeyStore::GetIterator(const KeyRange& range,
-                                                                  const SnapshotHandle* snapshot)
-{
-    return params.keyStore->GetIterator(range, snapshot);
-}
-
-std::unique_ptr<KeyStoreReverseIterator>
-ConsistentKeyStore::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot)
-{
-    return params.keyStore->GetReverseIterator(range, snapshot);
 }
 
 std::shared_ptr<ConsistentWriteBatchBase> ConsistentKeyStore::CreateWriteBatch()
@@ -165,31 +139,6 @@ void ConsistentKeyStore::CommitWrites(const std::shared_ptr<ConsistentWriteBatch
     params.keyStore->CommitWrites(own->GetWriteBatch());
     checksum = working;
     DEBUG_POINT("ConsistentKeyStore.AfterCommit");
-}
-
-void ConsistentKeyStore::Flush()
-{
-    params.keyStore->Flush();
-}
-
-std::shared_ptr<KeyComparator> ConsistentKeyStore::GetComparator() const
-{
-    return params.keyStore->GetComparator();
-}
-
-KeyStoreStats ConsistentKeyStore::GetKeyStoreStats()
-{
-    return params.keyStore->GetKeyStoreStats();
-}
-
-void ConsistentKeyStore::Backup(const boost::filesystem::path& destination)
-{
-    params.keyStore->Backup(destination);
-}
-
-void ConsistentKeyStore::WaitForIdle()
-{
-    params.keyStore->WaitForIdle();
 }
 
 ConsistentKeyStore::Checksum ConsistentKeyStore::CalculateActualChecksum() const

@@ -2,8 +2,8 @@
 
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
-#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreParams.h"
+#include "KeyStore/V3/ConsistentKeyStore/ForwardingConsistentKeyStore.h"
 
 #include <boost/uuid/uuid.hpp>
 
@@ -34,7 +34,7 @@ namespace V3 {
 // open with the recomputed checksum (all zeros after a low-level failure).
 //
 // No lock of its own: one owner at a time; commits must not overlap.
-class ConsistentKeyStore final : public ConsistentKeyStoreBase, private Logger
+class ConsistentKeyStore final : public ForwardingConsistentKeyStore, private Logger
 {
 public:
     using Checksum = boost::uuids::uuid;
@@ -55,14 +55,6 @@ public:
     void Put(const MemRange& key, const MemRange& value, const OptionalValue& oldValue) override;
     void Delete(const MemRange& key, const OptionalValue& oldValue) override;
 
-    MemRange Get(const MemRange& key, MutableBufferBase* out,
-                 const SnapshotHandle* snapshot = nullptr) const override;
-    bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override;
-    std::unique_ptr<KeyStoreIterator>
-    GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
-    std::unique_ptr<KeyStoreReverseIterator>
-    GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
-
     // A ConsistentWriteBatch over a new batch of the underlying store.
     std::shared_ptr<ConsistentWriteBatchBase> CreateWriteBatch() override;
 
@@ -73,12 +65,6 @@ public:
     // no value. Throws InvalidArgumentException for a batch this store did not make, and what the
     // underlying commit throws (the checksum then stays as it was).
     void CommitWrites(const std::shared_ptr<ConsistentWriteBatchBase>& batch) override;
-
-    void Flush() override;
-    std::shared_ptr<KeyComparator> GetComparator() const override;
-    KeyStoreStats GetKeyStoreStats() override;
-    void Backup(const boost::filesystem::path& destination) override;
-    void WaitForIdle() override;
 
     // Recomputes the checksum from every entry of the underlying store except the checksum
     // record, reporting progress when asked. Throws what reading the store throws.
