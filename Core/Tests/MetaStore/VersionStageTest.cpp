@@ -1,6 +1,9 @@
 #include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
 #include "MetaStore/Common/BadValueException.h"
+#include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/StageGCControl.h"
+#include "MetaStore/MetaStore/MetaStoreProcedure.h"
 #include "MetaStore/MetaStore/MetaStoreVersion.h"
 #include "VersionTestSupport.h"
 
@@ -263,5 +266,41 @@ TEST_F(VersionStageTest, GarbageCollectionIsOfferedApplicationTombstonesOnly)
     EXPECT_TRUE(readOnlyCollector->filters.empty());
     readOnly.store.Close();
     EXPECT_FALSE(readOnly.StoredMark());
+}
+
+TEST_F(VersionStageTest, KeyStateProcedureTellsTheStoredState)
+{
+    auto procedures = std::make_shared<MetaStoreProcedure>(Logger("MetaStore"));
+    VersionStore chain(keyStore, {procedures});
+    chain.store.Open();
+    chain.PutLocal("live", "v");
+    chain.PutLocal("gone", "v");
+    chain.DeleteLocal("gone");
+    keyStore->Put(AppKey("plain").GetBoxedKey().GetMemRange(),
+                  Value("v").GetBoxedValue().GetMemRange());
+
+    const auto status = [&](const Tuple& arguments) {
+        return procedures
+            ->InvokeProc(ProcParams("GetKeyState", arguments, Tuple()), ProcOrigin::Local)
+            .status.ToString();
+    };
+    EXPECT_EQ(status(MakeTuple(T("live"))), MakeTuple(std::uint8_t{0}).ToString());
+    EXPECT_EQ(status(MakeTuple(T("gone"))), MakeTuple(std::uint8_t{1}).ToString());
+    EXPECT_EQ(status(MakeTuple(T("plain"))), MakeTuple(std::uint8_t{0}).ToString());
+    EXPECT_EQ(status(MakeTuple(T("missing"))), Tuple().ToString());
+
+    for (const Tuple& bad : {Tuple(), T("not a sub-tuple")})
+    {
+        EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { status(bad); }),
+                  "GetKeyState takes the key as a sub-tuple.");
+    }
+
+    // Opening again cannot register the procedure twice; the stage goes on without complaint.
+    chain.store.Close();
+    LogCapture capture("MetaStore.Version");
+    chain.store.Open();
+    EXPECT_TRUE(capture.Contains(LogLevel::Error,
+                                 "Exception thrown when registering GetKeyState stoder proc"));
+    EXPECT_EQ(status(MakeTuple(T("gone"))), MakeTuple(std::uint8_t{1}).ToString());
 }
 } // namespace

@@ -3,7 +3,9 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/ProfileScope.h"
+#include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/StageGCControl.h"
+#include "MetaStore/Common/StageProcControl.h"
 #include "MetaStore/Common/StageQuery.h"
 #include "MetaStore/Common/VersionSpaceHelpers.h"
 #include "MetaStore/Common/ZeroVersion.h"
@@ -59,6 +61,7 @@ void MetaStoreVersion::Open()
         LoadModTime();
         ReserveModTime(currentTime + ReservationStep);
     }
+    RegisterKeyStateProcedure();
     opened = true;
 }
 
@@ -149,6 +152,51 @@ void MetaStoreVersion::RegisterGCFilter()
             return VersionSpace::IsApplicationSpace(key.GetSpace()) && value.GetState() &&
                    *value.GetState() == ConstBoxedValue::DeletedState;
         });
+    }
+}
+
+void MetaStoreVersion::RegisterKeyStateProcedure()
+{
+    auto* procedures = FindLowerStage<StageProcControl>();
+    if (procedures == nullptr)
+    {
+        return;
+    }
+    try
+    {
+        procedures->RegisterProcedure(
+            KeyStateProcedure,
+            [accessor = lowerAccessor](StageProcContext* context, const ProcParams& params) {
+                GetKeyState(accessor, *context, params);
+            });
+    }
+    catch (const InternalErrorException&)
+    {
+        if (IsEnabled(LogLevel::Error))
+        {
+            Log(LogLevel::Error, "Exception thrown when registering GetKeyState stoder proc",
+                CurrentExceptionToString());
+        }
+    }
+}
+
+void MetaStoreVersion::GetKeyState(StageAccessor* accessor, StageProcContext& context,
+                                   const ProcParams& params)
+{
+    if (params.args.IsEmpty() || params.args.Get(0).GetType() != TupleElementType::Tuple)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("GetKeyState takes the key as a sub-tuple."),
+                        params.args);
+    }
+    if (accessor == nullptr)
+    {
+        THROW_EXCEPTION(InvalidStateException("The version stage has no stage below it to read."));
+    }
+    const BoxedKey key(KeySpaces::App, ConstTuple(params.args.Get(0).AsMemRange()));
+    const std::unique_ptr<StageIterator> iterator = accessor->GetIterator(StageQuery(key));
+    if (iterator->IsValid())
+    {
+        context.SetStatus(MakeTuple(GetValueState(iterator->GetValue())));
     }
 }
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 class ConflictResolutionProvider;
+class StageProcContext;
+struct ProcParams;
 
 // The stage that gives every application record (key spaces up to 20) a modification time
 // (mTime: this node and its counter) and a life state, named "Version".
@@ -46,6 +48,12 @@ class MetaStoreVersion : public MetaStoreStage,
                          public MetaStoreConflict
 {
 public:
+    // The stored procedure that tells a key's life state: called with the App key as a sub-tuple
+    // in element 0 of its first argument tuple, it sets the status to (uint8 state) of the stored
+    // record, tombstones included (0 when the record has no state), and no status when the key
+    // holds nothing. Throws InvalidArgumentException when element 0 is missing or no sub-tuple.
+    static constexpr const char* KeyStateProcedure = "GetKeyState";
+
     // How far ahead of the current time the time record is written.
     static constexpr std::uint64_t ReservationStep = 10000;
 
@@ -57,7 +65,9 @@ public:
     void Init() override;
 
     // Opens the chain below; unless read-only registers the tombstone filter with the first
-    // garbage-collecting stage below, loads the time and writes the mark time + 10000. Throws
+    // garbage-collecting stage below, loads the time and writes the mark time + 10000; then
+    // registers GetKeyState with the first procedure stage below (a refused registration is
+    // logged, and the stage works on without it). Throws
     // VersionError when the mark would pass the largest counter, InvalidStateException without
     // a lower accessor or updater, and what the lower stages throw.
     void Open() override;
@@ -146,6 +156,9 @@ private:
     MetaStoreUpdater& RequireUpdater() const;
 
     void RegisterGCFilter();
+    void RegisterKeyStateProcedure();
+    static void GetKeyState(StageAccessor* accessor, StageProcContext& context,
+                            const ProcParams& params);
     // Writes the mark as this node's time record, below this stage, and keeps it.
     void ReserveModTime(const Version& mark);
     // Reserves the next mark when the current time has reached or passed the reserved one.
