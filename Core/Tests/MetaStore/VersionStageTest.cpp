@@ -239,6 +239,8 @@ public:
         : MetaStoreStage(Logger("MetaStore"), "Collector", 0)
     {}
     void RegisterGCFilter(StageGCFilter filter) override { filters.push_back(std::move(filter)); }
+    bool PerformGC(std::uint64_t) override { return false; }
+    MetaStoreGCPerf GetGCPerf() const override { return {}; }
     std::vector<StageGCFilter> filters;
 };
 
