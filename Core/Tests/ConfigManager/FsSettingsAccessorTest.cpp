@@ -6,6 +6,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/SettingName.h"
+#include "ReadOnlyConfigManagerFake.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "ThrownError.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 // A configuration manager actor that answers from a map of stored settings and records the
 // scopes it was asked for. The test thread fills the map only while no call is in flight.
-class FakeConfigManager : public CallableActor<ConfigManagerBase>
+class FakeConfigManager : public ReadOnlyConfigManagerFake
 {
 public:
     void Store(const Config::Setting& setting)

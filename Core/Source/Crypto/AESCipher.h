@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Common/BasicTypes/SecureString.h"
+#include "Common/Buffers/BasicMutableBuffer.h"
+#include "Common/Buffers/Buffer.h"
+#include "Common/Log/Logger.h"
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <string>
+
+// AES-256 in Galois/Counter Mode over byte ranges: the cipher of file blocks and, through the
+// record cipher, of small encrypted records. It keeps no per-call state (each call creates and
+// frees its own cipher context), so one instance serves any number of threads at once.
+//
+// Sizes: the key is KeySize bytes, every IV IvSize bytes and a non-empty tag TagSize bytes;
+// other sizes are refused with CryptoException before anything is read. Ciphertext is exactly as
+// long as the plaintext; no associated data is authenticated.
+class AESCipher : public Logger
+{
+public:
+    static constexpr std::size_t KeySize = 32;
+    static constexpr std::size_t IvSize = 12;
+    static constexpr std::size_t TagSize = 16;
+
+    // Logs the crypto library's version and the cipher's name at debug level.
+    AESCipher();
+
+    // Encrypts the plaintext into the first plaintext-size bytes of `output` (which is not
+    // resized; bytes past them are kept) and returns the 16-byte tag.
+    // Throws CryptoException "ctext buffer is too small" when the output is shorter than the
+    // plaintext, "<step> failed: <error>" for a failed library step, and for a key or IV of the
+    // wrong size; "bad numeric conversion: positive overflow" above 2^31 - 1 bytes.
+    std::string Encrypt(const Buffer& plaintext, BasicMutableBuffer* output,
+                        const SecureString& key, const std::string& iv) const;
+
+    // Decrypts the ciphertext into the first ciphertext-size bytes of `output`. With a non-empty
+    // tag the tag is verified and a mismatch (changed ciphertext, tag, key or IV) throws
+    // CryptoException "EVP_DecryptFinal_ex failed: <error>"; with an empty tag nothing is
+    // verified (the tagless stored records) and changed input decrypts to changed bytes.
+    // Throws "ptext buffer is too small" when the output is shorter than the ciphertext;
+    // otherwise as Encrypt.
+    void Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output, const SecureString& key,
+                 const std::string& iv, const std::string& tag) const;
+
+    // 32 random bytes from the operating system's random source. Throws CryptoException
+    // "RAND_bytes failed: <error>" when the source fails.
+    static SecureString GenerateKey();
+
+private:
+    const EVP_CIPHER* m_cipher;
+};

@@ -1,0 +1,54 @@
+#include "Crypto/AESCrypto.h"
+
+#include "Common/Unicode/CaseFolding.h"
+#include "Crypto/HmacSha1.h"
+
+MutableBuffer AESCrypto::HashText(const std::string& text, const std::string& key) const
+{
+    const std::string lowered = ToLowerUtf8(text);
+    return HmacSha1(Buffer(lowered.data(), lowered.size()), key);
+}
+
+EncryptedData AESCrypto::EncryptString(const std::string& text, const AESCryptoKey& key) const
+{
+    return Encrypt(MemRange(text.data(), text.size()), key);
+}
+
+EncryptedData AESCrypto::EncryptSecure(const SecureString& text, const AESCryptoKey& key) const
+{
+    return Encrypt(MemRange(text.data(), text.size()), key);
+}
+
+std::string AESCrypto::DecryptBlob(const MemRange& ciphertext, const AESCryptoKey& key) const
+{
+    return Decrypt<std::string>(ciphertext, key);
+}
+
+SecureString AESCrypto::DecryptSecure(const MemRange& ciphertext, const AESCryptoKey& key) const
+{
+    return Decrypt<SecureString>(ciphertext, key);
+}
+
+SecureString AESCrypto::GenerateKey() const
+{
+    return AESCipher::GenerateKey();
+}
+
+EncryptedData AESCrypto::Encrypt(const MemRange& text, const AESCryptoKey& key) const
+{
+    EncryptedData data;
+    data.ciphertext.SetBufferSize(text.GetSize());
+    data.iv = key.iv.empty() ? m_ivGenerator.Generate() : key.iv;
+    // The tag is dropped: the stored record layout has no place for it.
+    m_cipher.Encrypt(Buffer(text), &data.ciphertext, key.key, data.iv);
+    return data;
+}
+
+template <typename Text>
+Text AESCrypto::Decrypt(const MemRange& ciphertext, const AESCryptoKey& key) const
+{
+    Text plaintext(ciphertext.GetSize(), '\0');
+    BasicMutableBuffer output(plaintext.data(), plaintext.size());
+    m_cipher.Decrypt(Buffer(ciphertext), &output, key.key, key.iv, std::string());
+    return plaintext;
+}

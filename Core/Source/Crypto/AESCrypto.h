@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Crypto/AESCipher.h"
+#include "Crypto/AESCryptoBase.h"
+#include "Crypto/IVGenerator.h"
+
+// The record cipher over AESCipher and IVGenerator (see AESCryptoBase). Thread-safe: it keeps
+// no per-call state.
+class AESCrypto : public AESCryptoBase
+{
+public:
+    MutableBuffer HashText(const std::string& text, const std::string& key) const override;
+    EncryptedData EncryptString(const std::string& text, const AESCryptoKey& key) const override;
+    EncryptedData EncryptSecure(const SecureString& text, const AESCryptoKey& key) const override;
+    std::string DecryptBlob(const MemRange& ciphertext, const AESCryptoKey& key) const override;
+    SecureString DecryptSecure(const MemRange& ciphertext, const AESCryptoKey& key) const override;
+    SecureString GenerateKey() const override;
+
+private:
+    EncryptedData Encrypt(const MemRange& text, const AESCryptoKey& key) const;
+
+    template <typename Text>
+    Text Decrypt(const MemRange& ciphertext, const AESCryptoKey& key) const;
+
+    IVGenerator m_ivGenerator;
+    AESCipher m_cipher;
+};

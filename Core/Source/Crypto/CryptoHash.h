@@ -1,0 +1,30 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <utility>
+
+// A digest description: its name, the OpenSSL digest and its size in bytes. Used by the
+// password-based key derivation and the challenge-response logins.
+class CryptoHash
+{
+public:
+    CryptoHash(std::string name, const EVP_MD* digest, int size)
+        : m_name(std::move(name))
+        , m_digest(digest)
+        , m_size(size)
+    {}
+
+    const std::string& GetName() const { return m_name; }
+    const EVP_MD* GetDigest() const { return m_digest; }
+    int GetSize() const { return m_size; }
+
+    // SHA-512: name "SHA512", size 64. Lives for the whole process.
+    static const CryptoHash& Sha512();
+
+private:
+    std::string m_name;
+    const EVP_MD* m_digest;
+    int m_size;
+};

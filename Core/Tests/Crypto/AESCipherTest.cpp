@@ -1,0 +1,126 @@
+#include "Crypto/AESCipher.h"
+
+#include "Common/Buffers/MutableBuffer.h"
+#include "Crypto/CryptoException.h"
+#include "Crypto/CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+SecureString TestKey()
+{
+    const std::string key = FromHex("000102030405060708090a0b0c0d0e0f"
+                                    "101112131415161718191a1b1c1d1e1f");
+    return SecureString(key.begin(), key.end());
+}
+
+const std::string TestIv = FromHex("6465666768696a6b6c6d6e6f");
+const std::string Plaintext = "The quick brown fox jumps over the lazy dog";
+// AES-256-GCM of Plaintext under TestKey and TestIv, without associated data.
+const std::string Ciphertext = FromHex("1c73bb46089c3ffd55423d9ab51204dd24ad7e2ae1199e02d4f1c3"
+                                       "3e9ed1853cfc8c60ac2d68e224999c1f");
+const std::string Tag = FromHex("a1ad44c9eb189d81f689f7f022d32061");
+
+std::string Encrypt(const AESCipher& cipher, const std::string& plaintext, std::string* tag)
+{
+    MutableBuffer output(plaintext.size());
+    *tag = cipher.Encrypt(Buffer(plaintext.data(), plaintext.size()), &output, TestKey(), TestIv);
+    return std::string(output.GetBegin(), output.GetSize());
+}
+
+std::string Decrypt(const AESCipher& cipher, const std::string& ciphertext, const std::string& tag,
+                    const std::string& iv = TestIv)
+{
+    MutableBuffer output(ciphertext.size());
+    cipher.Decrypt(Buffer(ciphertext.data(), ciphertext.size()), &output, TestKey(), iv, tag);
+    return std::string(output.GetBegin(), output.GetSize());
+}
+
+} // namespace
+
+TEST(AESCipherTest, MatchesReferenceVectorBothWays)
+{
+    const AESCipher cipher;
+    std::string tag;
+    EXPECT_EQ(ToHex(Ciphertext), ToHex(Encrypt(cipher, Plaintext, &tag)));
+    EXPECT_EQ(ToHex(Tag), ToHex(tag));
+    EXPECT_EQ(Plaintext, Decrypt(cipher, Ciphertext, Tag));
+    EXPECT_EQ(Plaintext, Decrypt(cipher, Ciphertext, ""));
+}
+
+TEST(AESCipherTest, EmptyPlaintextHasOnlyATag)
+{
+    const AESCipher cipher;
+    std::string tag;
+    EXPECT_EQ("", Encrypt(cipher, "", &tag));
+    EXPECT_EQ("609bd50f6ad76df665f048ba8c5fd706", ToHex(tag));
+    EXPECT_EQ("", Decrypt(cipher, "", tag));
+}
+
+TEST(AESCipherTest, TagCatchesEveryChangeButTaglessDecryptionDoesNot)
+{
+    const AESCipher cipher;
+    std::string changedCiphertext = Ciphertext;
+    changedCiphertext[5] ^= 0x01;
+    std::string changedTag = Tag;
+    changedTag[15] ^= 0x80;
+    std::string changedIv = TestIv;
+    changedIv[0] ^= 0x01;
+
+    for (const auto& [ciphertext, tag, iv] :
+         {std::tuple{changedCiphertext, Tag, TestIv}, std::tuple{Ciphertext, changedTag, TestIv},
+          std::tuple{Ciphertext, Tag, changedIv}})
+    {
+        const std::string message =
+            MessageOf<CryptoException>([&] { Decrypt(cipher, ciphertext, tag, iv); });
+        EXPECT_EQ(0u, message.rfind("EVP_DecryptFinal_ex failed: ", 0)) << message;
+    }
+
+    // Without a tag a changed byte only changes the same plaintext byte.
+    std::string expected = Plaintext;
+    expected[5] ^= 0x01;
+    EXPECT_EQ(expected, Decrypt(cipher, changedCiphertext, ""));
+}
+
+TEST(AESCipherTest, OutputBufferMustHoldTheInputAndKeepsTheRest)
+{
+    const AESCipher cipher;
+    const Buffer input(Plaintext.data(), Plaintext.size());
+    MutableBuffer shortOutput(Plaintext.size() - 1);
+    EXPECT_EQ("ctext buffer is too small", MessageOf<CryptoException>([&] {
+                  cipher.Encrypt(input, &shortOutput, TestKey(), TestIv);
+              }));
+    EXPECT_EQ("ptext buffer is too small", MessageOf<CryptoException>([&] {
+                  cipher.Decrypt(input, &shortOutput, TestKey(), TestIv, "");
+              }));
+
+    MutableBuffer longOutput(MemRange(std::string(Plaintext.size() + 3, 'x')));
+    cipher.Encrypt(input, &longOutput, TestKey(), TestIv);
+    const std::string written(longOutput.GetBegin(), longOutput.GetSize());
+    EXPECT_EQ(Ciphertext + "xxx", written);
+}
+
+TEST(AESCipherTest, KeyIvAndTagOfTheWrongSizeAreRefused)
+{
+    const AESCipher cipher;
+    const Buffer input(Plaintext.data(), Plaintext.size());
+    MutableBuffer output(Plaintext.size());
+    const SecureString shortKey(31, 'k');
+    EXPECT_THROW(cipher.Encrypt(input, &output, shortKey, TestIv), CryptoException);
+    EXPECT_THROW(cipher.Encrypt(input, &output, TestKey(), TestIv.substr(1)), CryptoException);
+    EXPECT_THROW(cipher.Decrypt(input, &output, TestKey(), std::string(16, 'i'), ""),
+                 CryptoException);
+    EXPECT_THROW(cipher.Decrypt(input, &output, TestKey(), TestIv, Tag.substr(1)), CryptoException);
+}
+
+TEST(AESCipherTest, GeneratedKeysAreFreshAndFullSize)
+{
+    const SecureString first = AESCipher::GenerateKey();
+    const SecureString second = AESCipher::GenerateKey();
+    EXPECT_EQ(32u, first.size());
+    EXPECT_EQ(32u, second.size());
+    EXPECT_NE(first, second);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+
+#include <boost/algorithm/hex.hpp>
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+// Test support of the crypto tests: hex literals, and a temporary folder in which the `openssl`
+// command line makes and checks reference data at run time.
+
+inline std::string FromHex(const std::string& hex)
+{
+    return boost::algorithm::unhex(hex);
+}
+
+inline std::string ToHex(const std::string& bytes)
+{
+    std::string hex = boost::algorithm::hex_lower(bytes);
+    return hex;
+}
+
+// What the call threw as E: its plain message; "<nothing thrown>" (and a test failure) when it
+// returned.
+template <typename E, typename Call>
+std::string MessageOf(Call&& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const E& error)
+    {
+        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+        return wrapper != nullptr ? wrapper->GetWhat() : error.what();
+    }
+    ADD_FAILURE() << "expected an exception";
+    return "<nothing thrown>";
+}
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempFolder
+{
+public:
+    TempFolder()
+        : m_path(boost::filesystem::temp_directory_path() /
+                 boost::filesystem::unique_path("crypto-test-%%%%-%%%%-%%%%"))
+    {
+        boost::filesystem::create_directories(m_path);
+    }
+
+    ~TempFolder()
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(m_path, ignored);
+    }
+
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+    void Write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream file(Path(name), std::ios::binary);
+        file << bytes;
+    }
+
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream file(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // Runs `openssl <arguments>` inside the folder with no terminal input; returns whether it
+    // exited with status 0. Its output is kept in the file "openssl.log".
+    bool OpenSsl(const std::string& arguments) const
+    {
+        const std::string command = "cd '" + m_path.string() + "' && openssl " + arguments +
+                                    " </dev/null >openssl.log 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+private:
+    boost::filesystem::path m_path;
+};

@@ -1,0 +1,278 @@
+#include "Crypto/RSACryptoHelper.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Tuple/Tuple.h"
+#include "Common/Utils/Base64.h"
+#include "Crypto/CryptoException.h"
+#include "Crypto/CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string SingleLine(const std::string& base64)
+{
+    std::string line;
+    for (const char character : base64)
+    {
+        if (character != '\r' && character != '\n')
+        {
+            line += character;
+        }
+    }
+    return line;
+}
+
+std::string Bytes(std::size_t count, char seed)
+{
+    std::string bytes(count, '\0');
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        bytes[index] = static_cast<char>(seed + index * 13);
+    }
+    return bytes;
+}
+
+// One 2048-bit key made by `openssl genpkey` for the whole suite, in PKCS#8, traditional and
+// passphrase-protected PEM, with its public key.
+class RSACryptoHelperTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<TempFolder>();
+        ASSERT_TRUE(folder->OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
+                                    "-out key.pem"));
+        ASSERT_TRUE(folder->OpenSsl("pkey -in key.pem -pubout -out pub.pem"));
+        ASSERT_TRUE(folder->OpenSsl("rsa -in key.pem -traditional -out traditional.pem"));
+        ASSERT_TRUE(folder->OpenSsl("pkey -in key.pem -aes-256-cbc -passout pass:sesame "
+                                    "-out protected.pem"));
+    }
+
+    static void TearDownTestSuite() { folder.reset(); }
+
+    static std::string PrivatePem() { return folder->Read("key.pem"); }
+    static std::string PublicPem() { return folder->Read("pub.pem"); }
+
+    // Decrypts one block with `openssl pkeyutl` under the suite's key.
+    static std::string OpenSslDecrypt(const std::string& base64, const std::string& padding)
+    {
+        folder->Write("in.bin", Base64Decode(base64));
+        EXPECT_TRUE(folder->OpenSsl("pkeyutl -decrypt -inkey key.pem -in in.bin -out out.bin "
+                                    "-pkeyopt rsa_padding_mode:" +
+                                    padding))
+            << folder->Read("openssl.log");
+        return folder->Read("out.bin");
+    }
+
+    static std::unique_ptr<TempFolder> folder;
+};
+
+std::unique_ptr<TempFolder> RSACryptoHelperTest::folder;
+
+} // namespace
+
+TEST_F(RSACryptoHelperTest, PaddingFollowsTheFilespaceVersion)
+{
+    struct Case
+    {
+        FilespaceVersion version;
+        RsaEncryptionPadding padding;
+        int maxBlock;
+        const char* openSslPadding;
+    };
+    for (const Case& test : {Case{FilespaceVersion::V3, RsaEncryptionPadding::Pkcs1, 245, "pkcs1"},
+                             Case{FilespaceVersion::V4, RsaEncryptionPadding::Pkcs1, 245, "pkcs1"},
+                             Case{FilespaceVersion::V6, RsaEncryptionPadding::Oaep, 214, "oaep"},
+                             Case{FilespaceVersion::V11, RsaEncryptionPadding::Oaep, 214, "oaep"}})
+    {
+        SCOPED_TRACE(test.version.ToString());
+        const auto helper = MakeRsaCryptoHelperFromPublicKey(PublicPem(), test.version);
+        EXPECT_EQ(test.padding, helper->GetEncryptionPadding());
+        EXPECT_EQ(test.maxBlock, helper->GetMaxBlockSize());
+
+        const std::string full = Bytes(static_cast<std::size_t>(test.maxBlock), 'a');
+        EXPECT_EQ(full, OpenSslDecrypt(helper->Encrypt(full), test.openSslPadding));
+        EXPECT_EQ("Plaintext size too big.",
+                  MessageOf<CryptoException>([&] { helper->Encrypt(full + "x"); }));
+    }
+}
+
+TEST_F(RSACryptoHelperTest, DecryptsWhatOpenSslEncrypts)
+{
+    const std::string secret = Bytes(200, 'k');
+    folder->Write("secret.bin", secret);
+    const auto v6 = RSACryptoHelper::Create(PrivatePem(), FilespaceVersion::V6);
+    ASSERT_TRUE(folder->OpenSsl("pkeyutl -encrypt -pubin -inkey pub.pem -in secret.bin "
+                                "-out oaep.bin -pkeyopt rsa_padding_mode:oaep"));
+    EXPECT_EQ(secret, v6->Decrypt(Base64Encode(folder->Read("oaep.bin"))));
+
+    const auto v4 = std::make_unique<RSACryptoHelper>(PrivateKey{folder->Read("traditional.pem")},
+                                                      FilespaceVersion::V4);
+    ASSERT_TRUE(folder->OpenSsl("pkeyutl -encrypt -pubin -inkey pub.pem -in secret.bin "
+                                "-out pkcs1.bin -pkeyopt rsa_padding_mode:pkcs1"));
+    EXPECT_EQ(secret, v4->Decrypt(Base64Encode(folder->Read("pkcs1.bin"))));
+
+    // The other padding, a changed block and a block of the wrong length are refused.
+    const std::string oaepBlock = Base64Encode(folder->Read("oaep.bin"));
+    std::string changed = folder->Read("oaep.bin");
+    changed[100] ^= 0x01;
+    for (const std::string& bad : {oaepBlock, Base64Encode(changed)})
+    {
+        EXPECT_TRUE(StartsWith(
+            MessageOf<CryptoException>([&] { (bad == oaepBlock ? *v4 : *v6).Decrypt(bad); }),
+            "RSA_private_decrypt failed: "));
+    }
+    EXPECT_EQ("Ciphertext size too big.", MessageOf<CryptoException>([&] {
+                  v6->Decrypt(Base64Encode(folder->Read("oaep.bin") + "x"));
+              }));
+    EXPECT_THROW(v6->Decrypt("not base64 at all!"), CryptoException);
+}
+
+TEST_F(RSACryptoHelperTest, SignaturesVerifyWithOpenSslAndDiffer)
+{
+    const auto helper = RSACryptoHelper::Create(PrivatePem(), FilespaceVersion::V6);
+    const std::string data = "challenge from the hub";
+    const std::string first = helper->Sign(data);
+    const std::string second = helper->Sign(data);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(256u, Base64Decode(first).size());
+
+    folder->Write("data.bin", data);
+    ASSERT_TRUE(folder->OpenSsl("dgst -sha256 -binary -out digest.bin data.bin"));
+    const std::string verify = "pkeyutl -verify -pubin -inkey pub.pem -in digest.bin "
+                               "-sigfile sig.bin -pkeyopt digest:sha256 "
+                               "-pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:max "
+                               "-pkeyopt rsa_mgf1_md:sha256";
+    for (const std::string& signature : {first, second})
+    {
+        folder->Write("sig.bin", Base64Decode(signature));
+        EXPECT_TRUE(folder->OpenSsl(verify)) << folder->Read("openssl.log");
+    }
+    std::string forged = Base64Decode(first);
+    forged[10] ^= 0x01;
+    folder->Write("sig.bin", forged);
+    EXPECT_FALSE(folder->OpenSsl(verify));
+}
+
+TEST_F(RSACryptoHelperTest, PublicKeyHelperOnlyEncrypts)
+{
+    const auto helper = MakeRsaCryptoHelperFromPublicKey(PublicPem(), FilespaceVersion::V10);
+    EXPECT_EQ(RSACryptoHelper::CanEncrypt | RSACryptoHelper::CanVerify, helper->GetCapabilities());
+    const std::string block = helper->Encrypt("value");
+    EXPECT_THROW(helper->Decrypt(block), InvalidStateException);
+    EXPECT_EQ("RSA crypto initialized only with public key and can only perform verification",
+              MessageOf<InvalidStateException>([&] { helper->Sign("data"); }));
+    EXPECT_EQ("Keypair is not set.", MessageOf<CryptoException>([&] { helper->ExportKeys(); }));
+
+    const auto full = RSACryptoHelper::Create(PrivatePem(), FilespaceVersion::V10);
+    EXPECT_EQ(15, full->GetCapabilities());
+    EXPECT_EQ("value", full->Decrypt(block));
+    EXPECT_EQ("", full->Decrypt(helper->Encrypt("")));
+}
+
+TEST_F(RSACryptoHelperTest, ProtectedExportReadsBackOnlyWithItsPassphrase)
+{
+    const auto generated = MakeRsaCryptoHelper(FilespaceVersion::V6);
+    const SecureString passphrase("correct horse");
+    const auto [publicPem, protectedPem] = generated->ExportKeysProtected(passphrase);
+    EXPECT_NE(std::string::npos, protectedPem.find("BEGIN ENCRYPTED PRIVATE KEY"));
+    EXPECT_NE(std::string::npos, publicPem.find("BEGIN PUBLIC KEY"));
+
+    const auto reread = MakeRsaCryptoHelperFromKeys(protectedPem, passphrase, FilespaceVersion::V6);
+    EXPECT_EQ("round trip", reread->Decrypt(generated->Encrypt("round trip")));
+    EXPECT_EQ(
+        "back",
+        generated->Decrypt(
+            MakeRsaCryptoHelperFromPublicKey(publicPem, FilespaceVersion::V6)->Encrypt("back")));
+
+    const SecureString wrong("wrong horse");
+    EXPECT_EQ("Hmm, that didn't work. Please check your username / password.",
+              MessageOf<WrongCredentialsException>(
+                  [&] { MakeRsaCryptoHelperFromKeys(protectedPem, wrong, FilespaceVersion::V6); }));
+    EXPECT_NO_THROW(RSACipher::VerifyPassphrase(passphrase, protectedPem));
+    EXPECT_TRUE(StartsWith(
+        MessageOf<CryptoException>([&] { RSACipher::VerifyPassphrase(wrong, protectedPem); }),
+        "PEM_read_bio_RSAPrivateKey failed: "));
+    // Without a passphrase the protected key is refused, never prompted for.
+    EXPECT_TRUE(StartsWith(MessageOf<CryptoException>([&] {
+                               RSACryptoHelper::Create(protectedPem, FilespaceVersion::V6);
+                           }),
+                           "PEM_read_bio_RSAPrivateKey failed: "));
+
+    // The unprotected export is plain PKCS#8 that the openssl command line reads.
+    const auto [plainPublic, plainPrivate] = generated->ExportKeys();
+    EXPECT_EQ(publicPem, plainPublic);
+    folder->Write("exported.pem", plainPrivate);
+    EXPECT_TRUE(folder->OpenSsl("pkey -in exported.pem -check -noout"));
+    EXPECT_NE(std::string::npos, plainPrivate.find("BEGIN PRIVATE KEY"));
+}
+
+TEST_F(RSACryptoHelperTest, ReadsKeysProtectedByOpenSsl)
+{
+    const std::string protectedPem = folder->Read("protected.pem");
+    const auto helper =
+        MakeRsaCryptoHelperFromKeys(protectedPem, SecureString("sesame"), FilespaceVersion::V6);
+    const auto publicHelper = MakeRsaCryptoHelperFromPublicKey(PublicPem(), FilespaceVersion::V6);
+    EXPECT_EQ("same key", helper->Decrypt(publicHelper->Encrypt("same key")));
+}
+
+TEST_F(RSACryptoHelperTest, MalformedKeysAreRefused)
+{
+    EXPECT_TRUE(StartsWith(MessageOf<CryptoException>([&] {
+                               MakeRsaCryptoHelperFromPublicKey("garbage", FilespaceVersion::V6);
+                           }),
+                           "PEM_read_bio_RSA_PUBKEY failed: "));
+    // A private key where a public key is expected, and the other way round.
+    EXPECT_THROW(MakeRsaCryptoHelperFromPublicKey(PrivatePem(), FilespaceVersion::V6),
+                 CryptoException);
+    EXPECT_TRUE(StartsWith(MessageOf<CryptoException>(
+                               [&] { RSACryptoHelper::Create(PublicPem(), FilespaceVersion::V6); }),
+                           "PEM_read_bio_RSAPrivateKey failed: "));
+
+    // A key of another algorithm.
+    ASSERT_TRUE(folder->OpenSsl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
+                                "-out ec.pem"));
+    EXPECT_THROW(RSACryptoHelper::Create(folder->Read("ec.pem"), FilespaceVersion::V6),
+                 CryptoException);
+}
+
+TEST_F(RSACryptoHelperTest, TuplesOfBlocksCarryDataOfAnyLength)
+{
+    const auto helper = RSACryptoHelper::Create(PrivatePem(), FilespaceVersion::V6);
+    const std::string plaintext = Bytes(500, 'p');
+    const Tuple input = Tuple::Concat(Tuple(), MemRange(plaintext.data(), plaintext.size()));
+    const Tuple blocks = RSACryptoBase::EncryptToTuple(*helper, input);
+    ASSERT_EQ(3u, blocks.Count());
+    EXPECT_EQ(TupleElementType::Bytes, blocks.Get(0).GetType());
+    EXPECT_EQ(214u, helper->Decrypt(blocks.Get(0).TextAsString()).size());
+    EXPECT_EQ(72u, helper->Decrypt(blocks.Get(2).TextAsString()).size());
+
+    const Tuple output = RSACryptoBase::DecryptFromTuple(*helper, blocks);
+    EXPECT_EQ(plaintext, std::string(output.GetData(), output.GetSize()));
+
+    const Tuple empty = RSACryptoBase::EncryptToTuple(*helper, Tuple());
+    EXPECT_EQ(0u, empty.Count());
+    EXPECT_EQ(0u, RSACryptoBase::DecryptFromTuple(*helper, empty).GetSize());
+}
+
+TEST_F(RSACryptoHelperTest, BlockedTextMustBeWholeBlocks)
+{
+    const auto helper = RSACryptoHelper::Create(PrivatePem(), FilespaceVersion::V6);
+    const std::string first = SingleLine(helper->Encrypt("first "));
+    const std::string second = SingleLine(helper->Encrypt("second"));
+    ASSERT_EQ(344u, first.size());
+    EXPECT_EQ("first second", helper->DecryptBlocked(first + second));
+    EXPECT_EQ("", helper->DecryptBlocked(""));
+    EXPECT_EQ("Ciphertext size is not aligned on blocks.", MessageOf<CryptoException>([&] {
+                  helper->DecryptBlocked((first + second).substr(1));
+              }));
+}

@@ -1,0 +1,246 @@
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/MetaStore/MetaStoreIndex.h"
+#include "MetaStore/StageChainTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace StageChainTest;
+
+namespace {
+
+bool IsRecordKey(const ConstTuple& key)
+{
+    return key.Count() >= 2 && key.Get(0).TextAsString() == "rec";
+}
+
+// Records "rec/<name>" = "<colour>/<size>" get the entry "idx/<colour>" = "<name>/<size>"; an
+// empty colour gets none.
+MetaStoreIndexBuilder ColourIndex()
+{
+    MetaStoreIndexBuilder index;
+    index.filter = IsRecordKey;
+    index.builder = [](const ConstKeyValue& record) -> KeyValue {
+        if (!IsRecordKey(record.key) || record.value.Count() == 0 ||
+            record.value.Get(0).TextAsString().empty())
+        {
+            return {};
+        }
+        Tuple key = T("idx");
+        key.Append(record.value.Get(0));
+        Tuple value = MakeTuple(record.key.Get(1));
+        if (record.value.Count() > 1)
+        {
+            value.Append(record.value.Get(1));
+        }
+        return KeyValue(std::move(key), std::move(value));
+    };
+    return index;
+}
+
+// The index stage on the adapter, over the in-memory store and over LMDB, with the colour index.
+class IndexStageTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void Open(bool extraChecks = false)
+    {
+        auto settings = std::make_shared<BasicSettings>();
+        settings->Set("keyStore.ExtraChecks", extraChecks);
+        chain = std::make_unique<StageChain>(
+            GetParam(),
+            [] {
+                return std::vector<std::shared_ptr<MetaStoreStage>>{
+                    std::make_shared<MetaStoreIndex>(Logger("MetaStore"))};
+            },
+            settings);
+        RegisterColourIndex();
+    }
+
+    void RegisterColourIndex() { chain->Store().RegisterIndex(ColourIndex()); }
+
+    MetaStoreIndex& Index() { return static_cast<MetaStoreIndex&>(*chain->Stages().front()); }
+
+    // Commits the batch, expects it to be refused as a collision and the store left as it was.
+    void ExpectCollision(const Contents& puts, const std::vector<std::string>& deletes = {})
+    {
+        const Contents before = chain->ReadAll();
+        EXPECT_EQ(ThrownMessage<IndexKeyCollision>([&] { chain->Commit(puts, deletes); }),
+                  "Index key not unique!");
+        EXPECT_EQ(chain->ReadAll(), before);
+    }
+
+    std::unique_ptr<StageChain> chain;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, IndexStageTest, ::testing::Bool(), BackendName);
+
+TEST_P(IndexStageTest, EntriesFollowTheirRecordsInTheSameBatch)
+{
+    Open();
+    const struct
+    {
+        Contents puts;
+        std::vector<std::string> deletes;
+        Contents expected;
+    } steps[] = {
+        // A new record gets its entry.
+        {{{"rec/a", "red/1"}, {"other/x", "red"}},
+         {},
+         {{"rec/a", "red/1"}, {"idx/red", "a/1"}, {"other/x", "red"}}},
+        // A changed colour moves the entry.
+        {{{"rec/a", "blue/1"}}, {}, {{"rec/a", "blue/1"}, {"idx/blue", "a/1"}, {"other/x", "red"}}},
+        // The same colour with another size replaces the entry's value.
+        {{{"rec/a", "blue/2"}}, {}, {{"rec/a", "blue/2"}, {"idx/blue", "a/2"}, {"other/x", "red"}}},
+        // A value without an entry removes it.
+        {{{"rec/a", "/2"}}, {}, {{"rec/a", "/2"}, {"other/x", "red"}}},
+        {{{"rec/a", "green"}, {"rec/b", "blue"}},
+         {},
+         {{"rec/a", "green"},
+          {"rec/b", "blue"},
+          {"idx/green", "a"},
+          {"idx/blue", "b"},
+          {"other/x", "red"}}},
+        // Deleting a record deletes its entry.
+        {{}, {"rec/a", "other/x"}, {{"rec/b", "blue"}, {"idx/blue", "b"}}},
+    };
+    for (const auto& step : steps)
+    {
+        chain->Commit(step.puts, step.deletes);
+        EXPECT_EQ(chain->ReadAll(), step.expected);
+    }
+}
+
+TEST_P(IndexStageTest, RecordsExchangeIndexKeysInOneBatch)
+{
+    Open();
+    chain->Commit({{"rec/a", "red"}, {"rec/b", "blue"}, {"rec/c", "green"}});
+
+    chain->Commit({{"rec/a", "blue"}, {"rec/b", "red"}});
+    EXPECT_EQ(chain->Read(TupleRange(T("idx"), T("idx/~"))),
+              (Contents{{"idx/blue", "a"}, {"idx/red", "b"}, {"idx/green", "c"}}));
+
+    // A rotation of three, and a record that takes over the key another one gives up.
+    chain->Commit({{"rec/a", "red"}, {"rec/b", "green"}, {"rec/c", "blue"}});
+    chain->Commit({{"rec/d", "green"}}, {"rec/b"});
+    EXPECT_EQ(chain->ReadAll(), (Contents{{"rec/a", "red"},
+                                          {"rec/c", "blue"},
+                                          {"rec/d", "green"},
+                                          {"idx/red", "a"},
+                                          {"idx/blue", "c"},
+                                          {"idx/green", "d"}}));
+}
+
+TEST_P(IndexStageTest, TwoRecordsClaimingOneIndexKeyAreRefused)
+{
+    Open();
+    chain->Commit({{"rec/a", "red/1"}, {"rec/z", "blue/1"}});
+    // Two new records.
+    ExpectCollision({{"rec/b", "red/1"}, {"rec/c", "red/1"}});
+    // A new record and one that keeps the key, in both orders of their keys.
+    ExpectCollision({{"rec/0", "red/1"}, {"rec/a", "red/2"}});
+    ExpectCollision({{"rec/z", "blue/2"}, {"rec/zz", "blue/1"}});
+    // Two records that take the key a third gives up.
+    ExpectCollision({{"rec/a", "green"}, {"rec/b", "red"}, {"rec/c", "red"}});
+
+    // The refused batches left the index usable.
+    chain->Commit({{"rec/b", "red/3"}}, {"rec/a"});
+    EXPECT_EQ(
+        chain->ReadAll(),
+        (Contents{
+            {"rec/b", "red/3"}, {"rec/z", "blue/1"}, {"idx/red", "b/3"}, {"idx/blue", "z/1"}}));
+}
+
+TEST_P(IndexStageTest, ExtraChecksRefuseAKeyStoredForAnotherRecord)
+{
+    for (const bool extraChecks : {false, true})
+    {
+        SCOPED_TRACE(extraChecks);
+        Open(extraChecks);
+        chain->Commit({{"rec/a", "red"}, {"rec/b", "blue"}});
+        // Exchanges and replacements carry the stored entry as previous value and pass.
+        chain->Commit({{"rec/a", "blue"}, {"rec/b", "red"}});
+        chain->Commit({{"rec/a", "blue/2"}});
+        if (extraChecks)
+        {
+            ExpectCollision({{"rec/c", "red"}});
+        }
+        else
+        {
+            // Without the checks the stored entry is overwritten.
+            chain->Commit({{"rec/c", "red"}});
+            EXPECT_EQ(chain->Read(TupleRange(T("idx/red"), T("idx/red"))),
+                      (Contents{{"idx/red", "c"}}));
+        }
+    }
+}
+
+TEST_P(IndexStageTest, TheCallersOwnUpdateOfAnIndexKeyWins)
+{
+    Open();
+    chain->Commit({{"rec/a", "red"}, {"idx/red", "by hand"}});
+    EXPECT_EQ(chain->ReadAll(), (Contents{{"rec/a", "red"}, {"idx/red", "by hand"}}));
+}
+
+TEST_P(IndexStageTest, EntriesSurviveAReopenAndFollowLaterChanges)
+{
+    Open();
+    chain->Commit({{"rec/a", "red"}, {"rec/b", "blue"}});
+    chain->Reopen();
+    RegisterColourIndex();
+    EXPECT_EQ(chain->ReadAll(),
+              (Contents{{"rec/a", "red"}, {"rec/b", "blue"}, {"idx/red", "a"}, {"idx/blue", "b"}}));
+    chain->Commit({{"rec/a", "green"}}, {"rec/b"});
+    EXPECT_EQ(chain->ReadAll(), (Contents{{"rec/a", "green"}, {"idx/green", "a"}}));
+}
+
+TEST_P(IndexStageTest, DropKeysRemovesTheRangeWithItsEntries)
+{
+    Open();
+    chain->Commit({{"rec/a", "red"}, {"rec/b", "blue"}, {"other/x", "red"}});
+    LogCapture capture("MetaStore", LogLevel::Info);
+
+    Index().DropKeys(StageQuery(BoxedRange::FromTuples(T("none"), T("none/~"))));
+    EXPECT_TRUE(capture.GetRecords().empty());
+
+    Index().DropKeys(StageQuery(BoxedRange::FromTuples(T("rec"), T("rec/~"))));
+    EXPECT_EQ(chain->ReadAll(), (Contents{{"other/x", "red"}}));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Dropping keys in range: "));
+}
+
+TEST_P(IndexStageTest, IndexRangesAreThoseBothBoundsOfWhichAnIndexAccepts)
+{
+    Open();
+    MetaStoreIndex bare(Logger("MetaStore"));
+    const BoxedRange records = BoxedRange::FromTuples(T("rec/a"), T("rec/z"));
+    EXPECT_FALSE(bare.IsIndexRange(records));
+    EXPECT_TRUE(Index().IsIndexRange(records));
+    EXPECT_FALSE(Index().IsIndexRange(BoxedRange::FromTuples(T("rec/a"), T("recs/z"))));
+    // The store's translation keeps other key spaces out of the user's index.
+    EXPECT_FALSE(Index().IsIndexRange(BoxedRange(BoxedKey(KeySpaces::VerModTime, T("rec/a")),
+                                                 BoxedKey(KeySpaces::VerModTime, T("rec/z")))));
+}
+
+TEST_P(IndexStageTest, AFailingIndexBuilderWritesNothing)
+{
+    Open();
+    MetaStoreIndexBuilder failing = ColourIndex();
+    failing.builder = [](const ConstKeyValue& record) -> KeyValue {
+        if (record.value.Count() > 0 && record.value.Get(0).TextAsString() == "bad")
+        {
+            throw std::runtime_error("cannot index");
+        }
+        return {};
+    };
+    chain->Store().RegisterIndex(failing);
+    chain->Commit({{"rec/a", "red"}});
+    EXPECT_THROW(chain->Commit({{"rec/a", "bad"}, {"rec/b", "blue"}}), std::runtime_error);
+    EXPECT_EQ(chain->ReadAll(), (Contents{{"rec/a", "red"}, {"idx/red", "a"}}));
+}
+
+} // namespace
