@@ -56,6 +56,8 @@ public:
         log.push_back(name + " filter");
         filters.push_back(std::move(filter));
     }
+    bool PerformGC(std::uint64_t) override { return false; }
+    MetaStoreGCPerf GetGCPerf() const override { return {}; }
     void RegisterView(const BoxedRange& range, StageKvGeneratorFactory factory) override
     {
         log.push_back(name + " view " + range.ToString());

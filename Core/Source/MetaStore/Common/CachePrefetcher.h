@@ -4,22 +4,12 @@
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/PrefetchContext.h"
 #include "MetaStore/Common/TupleIterator.h"
+#include "MetaStore/Common/TupleKeyRangeData.h"
 #include "MetaStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// A bidirectional walk over plain key and value tuples.
-using TupleBidirectionalIterator = BidirectionalIteratorBase<ConstTuple, ConstTuple>;
-
-// One fetched range in tuple terms: the range, its records (owned) and the continuation key.
-struct TupleKeyRangeData
-{
-    TupleRange range;
-    std::unique_ptr<TupleBidirectionalIterator> data;
-    Tuple cursor;
-};
 
 // The prefetcher context in tuple terms: the user's key ranges, without key spaces. The snapshot
 // argument selects a snapshot of the store; all ones means the live store.

@@ -2,7 +2,9 @@
 
 #include "MetaStore/Common/ConstBoxedKey.h"
 #include "MetaStore/Common/ConstBoxedValue.h"
+#include "MetaStore/Common/MetaStoreGCPerf.h"
 
+#include <cstdint>
 #include <functional>
 
 // Which records garbage collection may remove.
@@ -18,4 +20,8 @@ public:
     virtual ~StageGCControl() = default;
 
     virtual void RegisterGCFilter(StageGCFilter filter) = 0;
+    // Runs one garbage collection; the number belongs to the collecting stage. Returns whether a
+    // collection ran.
+    virtual bool PerformGC(std::uint64_t value) = 0;
+    virtual MetaStoreGCPerf GetGCPerf() const = 0;
 };

@@ -19,6 +19,7 @@
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
 #include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/Common/TupleKeyStoreWrapper.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStore/MetaStoreStats.h"
 
@@ -176,6 +177,7 @@ public:
                         CachePrefetcherContext* context);
 
     class CachePrefetcherContextImpl;
+    class ProcHostStoreAdapter;
 
     // The topmost stage implementing Interface; null when none does.
     template <typename Interface>
@@ -217,4 +219,23 @@ private:
     std::unique_ptr<CachePrefetcherContextImpl> prefetcherContext;
     ThresholdLogger flushDurationLogger;
     std::shared_ptr<MetaStoreStats> stats;
+};
+
+// The store as a stored procedure sees it: writes and flushes are the store's own, reads take the
+// store's read path directly. Does not own the store.
+class MetaStore::ProcHostStoreAdapter : public TupleKeyStoreWrapper
+{
+public:
+    explicit ProcHostStoreAdapter(MetaStore* store)
+        : store(store)
+    {}
+
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    void Flush() override;
+    TupleKeyStore* GetWrappedStore() const override;
+
+private:
+    MetaStore* store;
 };

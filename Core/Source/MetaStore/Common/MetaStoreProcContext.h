@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Common/Tuple/ConstTuple.h"
+#include "Common/Tuple/Tuple.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/MetaStoreProcResult.h"
+#include "MetaStore/Common/ProcParams.h"
+#include "MetaStore/Common/TupleIterator.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/Common/TupleRange.h"
+#include "MetaStore/Common/TupleWriteBatch.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+// What a stored procedure written against tuples receives for one call: the store to read and
+// write, the call's answer to fill, its limits, and the store's procedure entries for nested
+// calls. Valid during the call only; used on the store's thread.
+class MetaStoreProcContext
+{
+public:
+    virtual ~MetaStoreProcContext() = default;
+
+    // Reads the store through its own read path.
+    virtual std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) = 0;
+    virtual std::shared_ptr<TupleWriteBatch> CreateWriteBatch() = 0;
+    virtual void Commit(std::shared_ptr<TupleWriteBatch> batch) = 0;
+    virtual TupleKeyStore* GetStore() = 0;
+
+    // The status tuple of the answer.
+    virtual void SetStatus(const ConstTuple& status) = 0;
+
+    // Adds the records of `records` (rewound to its first entry) as one range of the answer, the
+    // range holding the records from `resumeKey` on; see StageProcContext::AddResult for the
+    // limits. Returns whether the range was cut short and, when it was, the key to resume from.
+    // `records` stays the caller's and must outlive the call.
+    virtual std::pair<bool, Tuple> AddResult(const TupleRange& range, const Tuple& resumeKey,
+                                             TupleIterator* records, bool applyLimits,
+                                             bool force) = 0;
+
+    // The result tuple of the answer.
+    virtual void SetResult(const ConstTuple& result) = 0;
+
+    // Counts one record against the call's limits and returns the bytes counted for it.
+    virtual std::uint64_t CountRecord(const ConstTuple& key, const ConstTuple& value) = 0;
+
+    // Nested calls of procedures on the hub and locally; they run inside this call.
+    virtual RemoteMetaStoreProcResult InvokeRemoteProc(const ProcParams& params) = 0;
+    virtual MetaStoreProcResult InvokeProc(const ProcParams& params) = 0;
+
+    // Bytes of the records of the ranges added so far.
+    virtual std::uint64_t GetCurrentSize() = 0;
+
+    // Whether the call's time budget is spent.
+    virtual bool IsTimeExceeded() = 0;
+};
+
+// A stored procedure written against tuples.
+using MetaStoreProcDefinition = std::function<void(MetaStoreProcContext*, const ProcParams&)>;

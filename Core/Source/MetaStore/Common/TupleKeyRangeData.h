@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Common/Tuple/Tuple.h"
+#include "MetaStore/Common/Iterators/IteratorBase.h"
+#include "MetaStore/Common/TupleRange.h"
+
+#include <memory>
+
+// A bidirectional walk over plain key and value tuples.
+using TupleBidirectionalIterator = BidirectionalIteratorBase<ConstTuple, ConstTuple>;
+
+// One range of records in tuple terms: the range, its records (owned) and the continuation key.
+struct TupleKeyRangeData
+{
+    TupleRange range;
+    std::unique_ptr<TupleBidirectionalIterator> data;
+    Tuple cursor;
+};
