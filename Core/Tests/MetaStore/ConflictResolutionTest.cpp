@@ -285,4 +285,20 @@ TEST_F(ConflictResolutionTest, BadInputFailsClearlyAndChangesNothing)
     EXPECT_THROW(Resolve({Pair(Live("a", "1"), Live("a", "2"))}), std::bad_function_call);
     EXPECT_TRUE(out.empty());
 }
+
+TEST_F(ConflictResolutionTest, StrategiesRegisteredThroughTheStoreReachTheVersionStage)
+{
+    VersionStore chain(MakeMemKeyStore());
+    chain.version->SetConflictResolutionProvider(&provider);
+    const ActorRef strategy =
+        CreateStrategy("ViaStore", {{Update(KeyStoreOperation::Put, "k", "resolved")}});
+    EXPECT_EQ(chain.store.RegisterResolutionStrategy(KeysStartingWith("k"), strategy), 0u);
+    std::vector<ConflictedKeyPair> pairs;
+    pairs.push_back(Pair(Live("k", "1"), Live("k", "2")));
+    EXPECT_TRUE(
+        chain.version->Resolve(std::move(pairs), {}, {}, ConflictResolutionPolicy::Reject, &out));
+    EXPECT_EQ(Seen(strategy).size(), 1u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].begin()->value.GetValue().ToString(), "(\"resolved\")");
+}
 } // namespace
