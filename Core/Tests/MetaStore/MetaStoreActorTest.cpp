@@ -558,6 +558,61 @@ TEST(MetaStoreActorLifecycle, AFailedStartLeavesCallsFailing)
     EXPECT_THROW(future.get(), ActorStoppedException);
 }
 
+// Puts a stand-in store in place when its own store cannot start, as the client actor does.
+class FallbackActor : public MetaStoreActor
+{
+public:
+    FallbackActor(std::unique_ptr<MetaStoreInterfaces> store,
+                  std::unique_ptr<MetaStoreInterfaces> standIn)
+        : MetaStoreActor(std::move(store), nullptr)
+        , standIn(std::move(standIn))
+    {}
+
+    void OnStart() override
+    {
+        try
+        {
+            MetaStoreActor::OnStart();
+        }
+        catch (const InvalidStateException&)
+        {
+            SetMetaStore(std::move(standIn));
+        }
+    }
+
+    std::unique_ptr<MetaStoreInterfaces> standIn;
+};
+
+TEST(MetaStoreActorLifecycle, AStandInStoreServesCallsAfterAFailedStart)
+{
+    TestActorSystem system;
+    std::vector<std::string> log;
+    auto keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
+    auto standIn = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr));
+    standIn->AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
+    standIn->AddStage(std::make_shared<ProbeStage>(log));
+    standIn->LinkStages();
+    standIn->Open();
+    auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(standIn));
+    ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), "Fallback", [&] {
+        // No stage at all: the actor's own store cannot open.
+        return std::make_unique<FallbackActor>(
+            std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr)),
+            std::move(*holder));
+    });
+    system.RunUntilIdle();
+    ASSERT_EQ(actor->GetState(), ActorState::Running);
+    EXPECT_EQ(ActorsTest::Call(system, actor, &MetaStoreModTime::GetModTime), Version(1, 12));
+    // The start failed before the observer registry was made.
+    EXPECT_THROW(ActorsTest::Call(system, actor, &MetaStoreObservable::RegisterObserver,
+                                  std::function<bool(const ConstTuple&)>(), ActorRef(),
+                                  MetaStoreObservable::Scope::AllKeys),
+                 InvalidStateException);
+    log.clear();
+    system.StopActor(actor, 10);
+    EXPECT_EQ(log, std::vector<std::string>{"Close"});
+}
+
 TEST(MetaStoreActorLifecycle, AnActorThatNeverStartedHasNoRegistryToDereference)
 {
     auto keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());

@@ -104,7 +104,6 @@ void MetaStoreActor::SetMetaStore(std::unique_ptr<MetaStoreInterfaces> store)
         THROW_EXCEPTION(InvalidStateException("The store cannot be replaced during a backup."));
     }
     metaStore = std::move(store);
-    InstallConflictProvider();
 }
 
 MetaStoreInterfaces& MetaStoreActor::Store() const
@@ -157,14 +156,25 @@ void MetaStoreActor::AwaitBackups()
     {
         return;
     }
-    if (metaStore)
-    {
-        // Cancels a copy in progress, so that the stop does not wait for a whole backup.
-        if (const std::shared_ptr<KeyStore> keyStore = metaStore->GetKeyStore())
-        {
-            keyStore->WaitForIdle();
-        }
-    }
+    // Cancels a copy in progress, so that the stop does not wait for a whole backup; the wait
+    // below happens also when that fails (a failed-state store has no key store to ask).
+    ExecuteGuarded(
+        [this] {
+            if (metaStore)
+            {
+                if (const std::shared_ptr<KeyStore> keyStore = metaStore->GetKeyStore())
+                {
+                    keyStore->WaitForIdle();
+                }
+            }
+        },
+        [this](const std::exception_ptr& error) {
+            if (GetLogger().IsEnabled(LogLevel::Warning))
+            {
+                GetLogger().Log(LogLevel::Warning,
+                                "Could not cancel the running backups: ", ExceptionToString(error));
+            }
+        });
     while (runningBackups != 0)
     {
         backupsFinished.Await();

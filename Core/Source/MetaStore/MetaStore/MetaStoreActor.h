@@ -152,9 +152,10 @@ protected:
     // The store, or null after a stop.
     const std::shared_ptr<MetaStoreInterfaces>& GetMetaStore() const { return metaStore; }
 
-    // Puts another store (such as the failed-state store) in place of the current one, which is
-    // released without being closed, and makes this actor its conflict-resolution provider.
-    // Throws InvalidArgumentException for a null store. REQUIRES: no backup is running.
+    // Puts another store in place of the current one, which is released without being closed:
+    // meant for the failed-state store after a failed start, so the new store is not made to ask
+    // this actor for resolutions. Throws InvalidArgumentException for a null store and
+    // InvalidStateException while a backup runs.
     void SetMetaStore(std::unique_ptr<MetaStoreInterfaces> store);
 
     const std::shared_ptr<Settings>& GetSettings() const { return settings; }
@@ -166,6 +167,7 @@ private:
     MetaStoreNotifier& Notifier() const;
     // Hands the store this actor as provider, unless no stage of the store takes one.
     void InstallConflictProvider();
+    // Cancels the running backups (as far as the key store can) and waits until they returned.
     void AwaitBackups();
 
     std::shared_ptr<MetaStoreInterfaces> metaStore;
