@@ -24,26 +24,6 @@ void CheckSizes(const SecureString& key, const std::string& iv)
     }
 }
 
-const unsigned char* Bytes(const char* data)
-{
-    return reinterpret_cast<const unsigned char*>(data);
-}
-
-unsigned char* Bytes(char* data)
-{
-    return reinterpret_cast<unsigned char*>(data);
-}
-
-CipherContextPtr NewContext()
-{
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (!context)
-    {
-        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_new");
-    }
-    return context;
-}
-
 } // namespace
 
 AESCipher::AESCipher()
@@ -60,37 +40,8 @@ AESCipher::AESCipher()
 std::string AESCipher::Encrypt(const Buffer& plaintext, BasicMutableBuffer* output,
                                const SecureString& key, const std::string& iv) const
 {
-    CheckSizes(key, iv);
-    const CipherContextPtr context = NewContext();
-    if (EVP_EncryptInit_ex(context.get(), m_cipher, nullptr, Bytes(key.data()), Bytes(iv.data())) !=
-        1)
-    {
-        THROW_OPENSSL_ERROR("EVP_EncryptInit_ex");
-    }
-    if (EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
-    }
-    if (plaintext.GetSize() > output->GetSize())
-    {
-        THROW_EXCEPTION(CryptoException("ctext buffer is too small"), plaintext.GetSize(),
-                        output->GetSize());
-    }
-    const int length = boost::numeric_cast<int>(plaintext.GetSize());
-    int written = 0;
-    if (length > 0 && EVP_EncryptUpdate(context.get(), Bytes(output->GetData()), &written,
-                                        Bytes(plaintext.GetBegin()), length) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_EncryptUpdate");
-    }
-    // GCM writes nothing here; the scratch byte keeps the output pointer valid for an empty
-    // output buffer.
-    std::array<unsigned char, 16> finalBlock{};
-    int finalLength = 0;
-    if (EVP_EncryptFinal_ex(context.get(), finalBlock.data(), &finalLength) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_EncryptFinal_ex");
-    }
+    const CipherContextPtr context = RunCipher(true, plaintext, output, key, iv);
+    FinishCipher(true, context.get());
     std::string tag(TagSize, '\0');
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize),
                             tag.data()) != 1)
@@ -104,33 +55,11 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
                         const SecureString& key, const std::string& iv,
                         const std::string& tag) const
 {
-    CheckSizes(key, iv);
     if (!tag.empty() && tag.size() != TagSize)
     {
         THROW_EXCEPTION(CryptoException("Invalid AES-GCM tag size"), tag.size());
     }
-    const CipherContextPtr context = NewContext();
-    if (EVP_DecryptInit_ex(context.get(), m_cipher, nullptr, Bytes(key.data()), Bytes(iv.data())) !=
-        1)
-    {
-        THROW_OPENSSL_ERROR("EVP_DecryptInit_ex");
-    }
-    if (EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
-    }
-    if (ciphertext.GetSize() > output->GetSize())
-    {
-        THROW_EXCEPTION(CryptoException("ptext buffer is too small"), ciphertext.GetSize(),
-                        output->GetSize());
-    }
-    const int length = boost::numeric_cast<int>(ciphertext.GetSize());
-    int written = 0;
-    if (length > 0 && EVP_DecryptUpdate(context.get(), Bytes(output->GetData()), &written,
-                                        Bytes(ciphertext.GetBegin()), length) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_DecryptUpdate");
-    }
+    const CipherContextPtr context = RunCipher(false, ciphertext, output, key, iv);
     if (tag.empty())
     {
         // Tagless records: GCM is a stream mode, so the plaintext is complete after the update
@@ -143,11 +72,48 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
     {
         THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_ctrl");
     }
+    FinishCipher(false, context.get());
+}
+
+CipherContextPtr AESCipher::RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                                      const SecureString& key, const std::string& iv) const
+{
+    CheckSizes(key, iv);
+    CipherContextPtr context = NewCipherContext();
+    if (EVP_CipherInit_ex(context.get(), m_cipher, nullptr, AsBytes(key.data()), AsBytes(iv.data()),
+                          encrypt ? 1 : 0) != 1)
+    {
+        THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex");
+    }
+    if (EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
+    {
+        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
+    }
+    if (input.GetSize() > output->GetSize())
+    {
+        THROW_EXCEPTION(
+            CryptoException(encrypt ? "ctext buffer is too small" : "ptext buffer is too small"),
+            input.GetSize(), output->GetSize());
+    }
+    const int length = boost::numeric_cast<int>(input.GetSize());
+    int written = 0;
+    if (length > 0 && EVP_CipherUpdate(context.get(), AsBytes(output->GetData()), &written,
+                                       AsBytes(input.GetBegin()), length) != 1)
+    {
+        THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptUpdate" : "EVP_DecryptUpdate");
+    }
+    return context;
+}
+
+void AESCipher::FinishCipher(bool encrypt, EVP_CIPHER_CTX* context)
+{
+    // GCM writes nothing here; the scratch block keeps the output pointer valid for an empty
+    // output buffer.
     std::array<unsigned char, 16> finalBlock{};
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), finalBlock.data(), &finalLength) != 1)
+    if (EVP_CipherFinal_ex(context, finalBlock.data(), &finalLength) != 1)
     {
-        THROW_OPENSSL_ERROR("EVP_DecryptFinal_ex");
+        THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptFinal_ex" : "EVP_DecryptFinal_ex");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Buffers/Buffer.h"
 #include "Common/Log/Logger.h"
+#include "Crypto/OpenSslHandles.h"
 
 #include <openssl/evp.h>
 
@@ -49,5 +50,13 @@ public:
     static SecureString GenerateKey();
 
 private:
+    // The steps encryption and decryption share: a context for the direction, key and IV
+    // without padding, through which the whole input has run into the start of the output.
+    CipherContextPtr RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                               const SecureString& key, const std::string& iv) const;
+
+    // The final step; for decryption with a tag, its verification.
+    static void FinishCipher(bool encrypt, EVP_CIPHER_CTX* context);
+
     const EVP_CIPHER* m_cipher;
 };

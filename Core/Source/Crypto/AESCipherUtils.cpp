@@ -10,16 +10,6 @@
 
 namespace {
 
-const unsigned char* Bytes(const char* data)
-{
-    return reinterpret_cast<const unsigned char*>(data);
-}
-
-unsigned char* Bytes(char* data)
-{
-    return reinterpret_cast<unsigned char*>(data);
-}
-
 const EVP_CIPHER* WrapCipher(std::size_t keyEncryptionKeySize)
 {
     switch (keyEncryptionKeySize)
@@ -33,16 +23,6 @@ const EVP_CIPHER* WrapCipher(std::size_t keyEncryptionKeySize)
     default:
         return nullptr;
     }
-}
-
-CipherContextPtr NewContext()
-{
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (!context)
-    {
-        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_new");
-    }
-    return context;
 }
 
 } // namespace
@@ -62,10 +42,10 @@ SecureString AESCipherUtils::AesUnwrap(const SecureString& keyEncryptionKey,
         THROW_EXCEPTION(CryptoException("AES_unwrap_key failed: wrapped key must be 40 bytes"),
                         wrappedKey.size());
     }
-    const CipherContextPtr context = NewContext();
+    const CipherContextPtr context = NewCipherContext();
     EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     // A null IV selects the default initial value of RFC 3394.
-    if (EVP_DecryptInit_ex(context.get(), cipher, nullptr, Bytes(keyEncryptionKey.data()),
+    if (EVP_DecryptInit_ex(context.get(), cipher, nullptr, AsBytes(keyEncryptionKey.data()),
                            nullptr) != 1)
     {
         THROW_OPENSSL_ERROR("AES_set_decrypt_key");
@@ -74,14 +54,14 @@ SecureString AESCipherUtils::AesUnwrap(const SecureString& keyEncryptionKey,
     // it matches; the buffer has room for a whole block more, as the library asks.
     SecureString key(WrappedKeySize + 8, '\0');
     int written = 0;
-    if (EVP_DecryptUpdate(context.get(), Bytes(key.data()), &written, Bytes(wrappedKey.data()),
+    if (EVP_DecryptUpdate(context.get(), AsBytes(key.data()), &written, AsBytes(wrappedKey.data()),
                           static_cast<int>(wrappedKey.size())) != 1 ||
         written != static_cast<int>(UnwrappedKeySize))
     {
         THROW_OPENSSL_ERROR("AES_unwrap_key");
     }
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), Bytes(key.data()) + written, &finalLength) != 1 ||
+    if (EVP_DecryptFinal_ex(context.get(), AsBytes(key.data()) + written, &finalLength) != 1 ||
         finalLength != 0)
     {
         THROW_OPENSSL_ERROR("AES_unwrap_key");
@@ -110,7 +90,7 @@ SecureString AESCipherUtils::DecryptGcm256(const SecureString& key, const std::s
     const std::size_t ciphertextSize = blob.size() - ivSize - tagSize;
     const int ciphertextLength = boost::numeric_cast<int>(ciphertextSize);
 
-    const CipherContextPtr context = NewContext();
+    const CipherContextPtr context = NewCipherContext();
     if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1)
     {
         THROW_OPENSSL_ERROR("EVP_DecryptInit_ex");
@@ -119,8 +99,8 @@ SecureString AESCipherUtils::DecryptGcm256(const SecureString& key, const std::s
     {
         THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_ctrl");
     }
-    if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, Bytes(key.data()),
-                           Bytes(blob.data())) != 1)
+    if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, AsBytes(key.data()),
+                           AsBytes(blob.data())) != 1)
     {
         THROW_OPENSSL_ERROR("EVP_DecryptInit_ex");
     }
@@ -136,8 +116,8 @@ SecureString AESCipherUtils::DecryptGcm256(const SecureString& key, const std::s
     SecureString plaintext(ciphertextSize, '\0');
     int written = 0;
     if (ciphertextLength > 0 &&
-        EVP_DecryptUpdate(context.get(), Bytes(plaintext.data()), &written,
-                          Bytes(blob.data()) + ivSize, ciphertextLength) != 1)
+        EVP_DecryptUpdate(context.get(), AsBytes(plaintext.data()), &written,
+                          AsBytes(blob.data()) + ivSize, ciphertextLength) != 1)
     {
         THROW_OPENSSL_ERROR("EVP_DecryptUpdate");
     }

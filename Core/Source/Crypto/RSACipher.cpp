@@ -19,16 +19,6 @@ namespace {
 constexpr int Pkcs1Overhead = 11;
 constexpr int OaepOverhead = 42;
 
-const unsigned char* Bytes(const char* data)
-{
-    return reinterpret_cast<const unsigned char*>(data);
-}
-
-unsigned char* Bytes(char* data)
-{
-    return reinterpret_cast<unsigned char*>(data);
-}
-
 // Hands the passphrase (userData: a SecureString, or null for none) to the library, at most as
 // many bytes as its buffer holds and without a terminator. With no passphrase it returns 0, so
 // that an encrypted key fails to read instead of the library prompting on a terminal.
@@ -201,10 +191,10 @@ MemRange RSACipher::PublicEncrypt(const Buffer& plaintext, BasicMutableBuffer* o
     std::size_t written = output->GetSize();
     // An empty plaintext still needs a valid pointer.
     const unsigned char empty = 0;
-    const unsigned char* input = plaintext.GetSize() > 0 ? Bytes(plaintext.GetBegin()) : &empty;
+    const unsigned char* input = plaintext.GetSize() > 0 ? AsBytes(plaintext.GetBegin()) : &empty;
     if (EVP_PKEY_encrypt_init(context.get()) <= 0 ||
         !SetEncryptionPadding(context.get(), padding) ||
-        EVP_PKEY_encrypt(context.get(), Bytes(output->GetData()), &written, input,
+        EVP_PKEY_encrypt(context.get(), AsBytes(output->GetData()), &written, input,
                          plaintext.GetSize()) <= 0)
     {
         THROW_OPENSSL_ERROR("RSA_public_encrypt");
@@ -237,8 +227,8 @@ MemRange RSACipher::PrivateDecrypt(const Buffer& ciphertext, BasicMutableBuffer*
     std::size_t written = scratch.size();
     if (EVP_PKEY_decrypt_init(context.get()) <= 0 ||
         !SetEncryptionPadding(context.get(), padding) ||
-        EVP_PKEY_decrypt(context.get(), Bytes(scratch.data()), &written,
-                         Bytes(ciphertext.GetBegin()), ciphertext.GetSize()) <= 0)
+        EVP_PKEY_decrypt(context.get(), AsBytes(scratch.data()), &written,
+                         AsBytes(ciphertext.GetBegin()), ciphertext.GetSize()) <= 0)
     {
         THROW_OPENSSL_ERROR("RSA_private_decrypt");
     }
@@ -277,7 +267,7 @@ MemRange RSACipher::Sign(const Buffer& data, BasicMutableBuffer* output,
         THROW_OPENSSL_ERROR("EVP_DigestSignUpdate");
     }
     std::size_t written = output->GetSize();
-    if (EVP_DigestSignFinal(digest.get(), Bytes(output->GetData()), &written) != 1)
+    if (EVP_DigestSignFinal(digest.get(), AsBytes(output->GetData()), &written) != 1)
     {
         THROW_OPENSSL_ERROR("EVP_DigestSignFinal");
     }

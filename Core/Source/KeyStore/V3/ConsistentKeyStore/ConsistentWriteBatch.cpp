@@ -1,0 +1,154 @@
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentWriteBatch.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <cstring>
+#include <functional>
+
+namespace V3 {
+
+namespace {
+
+MemRange AsRange(const std::string& bytes)
+{
+    return MemRange(bytes.data(), bytes.size());
+}
+
+std::optional<std::string> Copy(const OptionalValue& value)
+{
+    if (!value)
+    {
+        return std::nullopt;
+    }
+    return std::string(value->GetBegin(), value->GetSize());
+}
+
+// Both none, or both present with the same bytes (two empty values are equal).
+bool SameOldValue(const std::optional<std::string>& kept, const OptionalValue& given)
+{
+    if (!kept || !given)
+    {
+        return !kept && !given;
+    }
+    return kept->size() == given->GetSize() &&
+           (kept->empty() || std::memcmp(kept->data(), given->GetBegin(), kept->size()) == 0);
+}
+
+} // namespace
+
+bool ConsistentWriteBatch::KeyLess::operator()(const std::string& a, const std::string& b) const
+{
+    return comparator->Compare(AsRange(a), AsRange(b)) < 0;
+}
+
+bool ConsistentWriteBatch::KeyLess::operator()(const std::string& a, const MemRange& b) const
+{
+    return comparator->Compare(AsRange(a), b) < 0;
+}
+
+bool ConsistentWriteBatch::KeyLess::operator()(const MemRange& a, const std::string& b) const
+{
+    return comparator->Compare(a, AsRange(b)) < 0;
+}
+
+ConsistentWriteBatch::ConsistentWriteBatch(std::shared_ptr<WriteBatch> batch,
+                                           std::shared_ptr<KeyComparator> comparator)
+    : batch(std::move(batch))
+    , oldValues(KeyLess{std::move(comparator)})
+{}
+
+std::pair<ConsistentWriteBatch::OldValues::iterator, bool>
+ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& oldValue)
+{
+    auto found = oldValues.find(key);
+    if (found != oldValues.end())
+    {
+        return {found, false};
+    }
+    return oldValues.emplace(std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+}
+
+void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
+                               const OptionalValue& oldValue)
+{
+    auto [entry, inserted] = FindOrInsert(key, oldValue);
+    if (!inserted && oldValue)
+    {
+        if (!entry->second)
+        {
+            THROW_EXCEPTION(
+                AssertionFailedException("Conflicting operations in write batch (put)!"));
+        }
+        if (!SameOldValue(entry->second, oldValue))
+        {
+            THROW_EXCEPTION(AssertionFailedException(
+                "Passed two different old values for the same key in put operation!"));
+        }
+    }
+    try
+    {
+        batch->Put(key, value);
+    }
+    catch (...)
+    {
+        if (inserted)
+        {
+            oldValues.erase(entry);
+        }
+        throw;
+    }
+}
+
+void ConsistentWriteBatch::Delete(const MemRange& key, const OptionalValue& oldValue)
+{
+    auto [entry, inserted] = FindOrInsert(key, oldValue);
+    if (!inserted && !SameOldValue(entry->second, oldValue))
+    {
+        THROW_EXCEPTION(
+            AssertionFailedException("Conflicting operations in write batch (delete)!"));
+    }
+    // Also when the key is known already: an earlier put of the key in this batch must give way
+    // to the delete.
+    try
+    {
+        batch->Delete(key);
+    }
+    catch (...)
+    {
+        if (inserted)
+        {
+            oldValues.erase(entry);
+        }
+        throw;
+    }
+}
+
+std::uint64_t ConsistentWriteBatch::GetCount() const
+{
+    return batch->GetCount();
+}
+
+void ConsistentWriteBatch::Visit(const Visitor& visitor) const
+{
+    if (!visitor)
+    {
+        throw std::bad_function_call();
+    }
+    batch->Visit([&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
+        OptionalValue oldValue;
+        auto found = oldValues.find(key);
+        if (found != oldValues.end() && found->second)
+        {
+            oldValue = AsRange(*found->second);
+        }
+        OptionalValue newValue;
+        if (operation == KeyStoreOperation::Put)
+        {
+            newValue = value;
+        }
+        visitor(operation, key, newValue, oldValue);
+    });
+}
+
+} // namespace V3

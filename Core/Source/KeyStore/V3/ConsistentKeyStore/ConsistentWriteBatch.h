@@ -1,0 +1,62 @@
+#pragma once
+
+#include "KeyStore/Common/KeyComparator.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentWriteBatchBase.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace V3 {
+
+// The batch of the checksum-guarded ConsistentKeyStore: records each operation in the underlying
+// batch and keeps, per key, the old value stated by the first operation on that key in this
+// batch, so that Visit reports every entry with the value its key held before the batch.
+//
+// Operations on one key must agree about that old value. A later put that states no old value is
+// not checked. These throw AssertionFailedException before the underlying batch is touched (the
+// batch keeps what was added before and may still be committed or dropped):
+// - a put stating an old value after an operation that stated none: "Conflicting operations in
+//   write batch (put)!";
+// - a put stating another old value than the first operation: "Passed two different old values
+//   for the same key in put operation!";
+// - a delete stating another old value (or none against one, or one against none) than the
+//   first operation: "Conflicting operations in write batch (delete)!".
+class ConsistentWriteBatch final : public ConsistentWriteBatchBase
+{
+public:
+    // `comparator` orders the keys as the store that commits `batch` does.
+    ConsistentWriteBatch(std::shared_ptr<WriteBatch> batch,
+                         std::shared_ptr<KeyComparator> comparator);
+
+    void Put(const MemRange& key, const MemRange& value, const OptionalValue& oldValue) override;
+    void Delete(const MemRange& key, const OptionalValue& oldValue) override;
+    std::uint64_t GetCount() const override;
+    // Throws std::bad_function_call for an empty visitor.
+    void Visit(const Visitor& visitor) const override;
+    const std::shared_ptr<WriteBatch>& GetWriteBatch() const override { return batch; }
+
+private:
+    // Orders owned key copies, and looks them up by MemRange, with the store's comparator.
+    struct KeyLess
+    {
+        using is_transparent = void;
+
+        bool operator()(const std::string& a, const std::string& b) const;
+        bool operator()(const std::string& a, const MemRange& b) const;
+        bool operator()(const MemRange& a, const std::string& b) const;
+
+        std::shared_ptr<KeyComparator> comparator;
+    };
+    using OldValues = std::map<std::string, std::optional<std::string>, KeyLess>;
+
+    // The entry of `key`, and whether it was just inserted (holding `oldValue`).
+    std::pair<OldValues::iterator, bool> FindOrInsert(const MemRange& key,
+                                                      const OptionalValue& oldValue);
+
+    const std::shared_ptr<WriteBatch> batch;
+    OldValues oldValues;
+};
+
+} // namespace V3

@@ -1,0 +1,66 @@
+#include "KeyStore/V3/ConsistentKeyStore/ForwardingConsistentKeyStore.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+namespace V3 {
+
+ForwardingConsistentKeyStore::ForwardingConsistentKeyStore(std::shared_ptr<KeyStore> store)
+    : store(std::move(store))
+{
+    if (!this->store)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No key store given."));
+    }
+}
+
+MemRange ForwardingConsistentKeyStore::Get(const MemRange& key, MutableBufferBase* out,
+                                           const SnapshotHandle* snapshot) const
+{
+    return store->Get(key, out, snapshot);
+}
+
+bool ForwardingConsistentKeyStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
+{
+    return store->Exists(key, snapshot);
+}
+
+std::unique_ptr<KeyStoreIterator>
+ForwardingConsistentKeyStore::GetIterator(const KeyRange& range, const SnapshotHandle* snapshot)
+{
+    return store->GetIterator(range, snapshot);
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+ForwardingConsistentKeyStore::GetReverseIterator(const KeyRange& range,
+                                                 const SnapshotHandle* snapshot)
+{
+    return store->GetReverseIterator(range, snapshot);
+}
+
+void ForwardingConsistentKeyStore::Flush()
+{
+    store->Flush();
+}
+
+std::shared_ptr<KeyComparator> ForwardingConsistentKeyStore::GetComparator() const
+{
+    return store->GetComparator();
+}
+
+KeyStoreStats ForwardingConsistentKeyStore::GetKeyStoreStats()
+{
+    return store->GetKeyStoreStats();
+}
+
+void ForwardingConsistentKeyStore::Backup(const boost::filesystem::path& destination)
+{
+    store->Backup(destination);
+}
+
+void ForwardingConsistentKeyStore::WaitForIdle()
+{
+    store->WaitForIdle();
+}
+
+} // namespace V3

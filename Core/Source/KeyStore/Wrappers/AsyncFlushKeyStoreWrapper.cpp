@@ -1,0 +1,147 @@
+#include "KeyStore/Wrappers/AsyncFlushKeyStoreWrapper.h"
+
+#include "Actors/ActorHost.h"
+#include "Actors/CallAsync.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+AsyncFlushKeyStoreWrapper::AsyncFlushKeyStoreWrapper(std::shared_ptr<PersistentKeyStore> store)
+    : Logger("AsyncFlushKeyStore")
+    , store(std::move(store))
+{
+    if (!this->store)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No key store given."));
+    }
+}
+
+MemRange AsyncFlushKeyStoreWrapper::Get(const MemRange& key, MutableBufferBase* out,
+                                        const SnapshotHandle* snapshot) const
+{
+    return store->Get(key, out, snapshot);
+}
+
+bool AsyncFlushKeyStoreWrapper::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
+{
+    return store->Exists(key, snapshot);
+}
+
+void AsyncFlushKeyStoreWrapper::Put(const MemRange& key, const MemRange& value)
+{
+    store->Put(key, value);
+}
+
+void AsyncFlushKeyStoreWrapper::Delete(const MemRange& key)
+{
+    store->Delete(key);
+}
+
+std::shared_ptr<WriteBatch> AsyncFlushKeyStoreWrapper::CreateWriteBatch()
+{
+    return store->CreateWriteBatch();
+}
+
+void AsyncFlushKeyStoreWrapper::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
+{
+    store->CommitWrites(batch);
+}
+
+std::unique_ptr<KeyStoreIterator>
+AsyncFlushKeyStoreWrapper::GetIterator(const KeyRange& range, const SnapshotHandle* snapshot)
+{
+    return store->GetIterator(range, snapshot);
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+AsyncFlushKeyStoreWrapper::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot)
+{
+    return store->GetReverseIterator(range, snapshot);
+}
+
+std::unique_ptr<SnapshotHandle> AsyncFlushKeyStoreWrapper::CreateSnapshot()
+{
+    return store->CreateSnapshot();
+}
+
+KeyStoreCounters AsyncFlushKeyStoreWrapper::GetStats() const
+{
+    return store->GetStats();
+}
+
+void AsyncFlushKeyStoreWrapper::ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot)
+{
+    store->ReleaseSnapshot(std::move(snapshot));
+}
+
+void AsyncFlushKeyStoreWrapper::Flush()
+{
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, "Scheduling flush");
+    }
+    ResumableActor* actor = CurrentActor();
+    ActorHost* host = actor->GetHost();
+    ActorSystem* system = host != nullptr ? host->GetActorSystem() : nullptr;
+    if (system == nullptr)
+    {
+        THROW_EXCEPTION(InternalErrorException("The current actor belongs to no actor system."));
+    }
+    std::shared_ptr<PersistentKeyStore> flushed = store;
+    actor->Await(CallAsync(*system, [flushed] { flushed->Flush(); }));
+}
+
+std::shared_ptr<KeyComparator> AsyncFlushKeyStoreWrapper::GetComparator() const
+{
+    return store->GetComparator();
+}
+
+KeyStoreStats AsyncFlushKeyStoreWrapper::GetKeyStoreStats()
+{
+    return store->GetKeyStoreStats();
+}
+
+void AsyncFlushKeyStoreWrapper::DeleteAll()
+{
+    store->DeleteAll();
+}
+
+void AsyncFlushKeyStoreWrapper::Backup(const boost::filesystem::path& destination)
+{
+    store->Backup(destination);
+}
+
+void AsyncFlushKeyStoreWrapper::WaitForIdle()
+{
+    store->WaitForIdle();
+}
+
+void AsyncFlushKeyStoreWrapper::Reconfigure(const Config::SettingList& settings)
+{
+    store->Reconfigure(settings);
+}
+
+PersistentKeyStore::OpenResult AsyncFlushKeyStoreWrapper::Open(const boost::filesystem::path& root,
+                                                               ResourcePolicy policy)
+{
+    return store->Open(root, policy);
+}
+
+void AsyncFlushKeyStoreWrapper::Close()
+{
+    store->Close();
+}
+
+void AsyncFlushKeyStoreWrapper::SetFatalErrorHandler(const KeyStoreFatalErrorHandler& handler)
+{
+    store->SetFatalErrorHandler(handler);
+}
+
+boost::filesystem::path AsyncFlushKeyStoreWrapper::GetRootPath() const
+{
+    return store->GetRootPath();
+}
+
+std::unique_ptr<PersistentKeyStore> AsyncFlushKeyStoreWrapper::CreateReadOnlyClone() const
+{
+    return store->CreateReadOnlyClone();
+}

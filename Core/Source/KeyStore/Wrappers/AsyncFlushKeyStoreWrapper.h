@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Common/Log/Logger.h"
+#include "KeyStore/Common/PersistentKeyStore.h"
+
+#include <memory>
+
+// A PersistentKeyStore that passes every operation to the store it wraps, except Flush: the
+// flush runs on a worker of the actor system's "WorkerPool" actor while the calling actor is
+// suspended, so the dispatcher thread serves other actors meanwhile. The wrapped store's Flush
+// must therefore tolerate running beside its other operations. Holds no lock and no state beyond
+// the wrapped store.
+class AsyncFlushKeyStoreWrapper final : public PersistentKeyStore, private Logger
+{
+public:
+    // Throws InvalidArgumentException for an empty store.
+    explicit AsyncFlushKeyStoreWrapper(std::shared_ptr<PersistentKeyStore> store);
+
+    MemRange Get(const MemRange& key, MutableBufferBase* out,
+                 const SnapshotHandle* snapshot = nullptr) const override;
+    bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override;
+    void Put(const MemRange& key, const MemRange& value) override;
+    void Delete(const MemRange& key) override;
+    std::shared_ptr<WriteBatch> CreateWriteBatch() override;
+    void CommitWrites(const std::shared_ptr<WriteBatch>& batch) override;
+    std::unique_ptr<KeyStoreIterator>
+    GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
+    KeyStoreCounters GetStats() const override;
+    void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
+
+    // Runs the wrapped store's Flush on the worker pool and suspends the calling actor until it
+    // has finished; rethrows what that flush threw. The task keeps the wrapped store alive.
+    // REQUIRES: called on a task of a resumable actor; elsewhere throws InternalErrorException
+    // "Async/Await call outside the context of a resumable actor." and flushes nothing.
+    void Flush() override;
+
+    std::shared_ptr<KeyComparator> GetComparator() const override;
+    KeyStoreStats GetKeyStoreStats() override;
+    void DeleteAll() override;
+    void Backup(const boost::filesystem::path& destination) override;
+    void WaitForIdle() override;
+    void Reconfigure(const Config::SettingList& settings) override;
+    OpenResult Open(const boost::filesystem::path& root, ResourcePolicy policy) override;
+    void Close() override;
+    void SetFatalErrorHandler(const KeyStoreFatalErrorHandler& handler) override;
+    boost::filesystem::path GetRootPath() const override;
+    // The wrapped store's clone, not wrapped.
+    std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
+
+private:
+    const std::shared_ptr<PersistentKeyStore> store;
+};

@@ -1,0 +1,131 @@
+#include "KeyStore/Wrappers/AsyncFlushKeyStoreWrapper.h"
+
+#include "Actors/ActorHost.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ThrownMessage.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "Support/Actors/ScriptedActor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+// An LMDB store whose flush takes a while, notes the actor that ran it, and fails when told to.
+class SlowFlushStore final : public LMDBStore
+{
+public:
+    SlowFlushStore()
+        : LMDBStore(std::make_shared<TupleKeyComparator>())
+    {}
+
+    std::atomic<bool> fail{false};
+    std::atomic<bool> finished{false};
+    std::string ranOn;
+
+protected:
+    void FlushInternal() override
+    {
+        ResumableActor* actor = TryCurrentActor();
+        ranOn = actor != nullptr ? ActorHost::ShortName(actor->GetHost()->GetName()) : "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (fail)
+        {
+            THROW_EXCEPTION(IoException("disk gone"));
+        }
+        LMDBStore::FlushInternal();
+        finished = true;
+    }
+};
+
+class AsyncFlushKeyStoreWrapperTest : public ::testing::Test
+{
+protected:
+    AsyncFlushKeyStoreWrapperTest()
+    {
+        inner->Open(folder.Path() / "store", PersistentKeyStore::ResourcePolicy::Keep);
+        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                      [] { return std::make_unique<ScriptedActor>(); });
+    }
+
+    // Flushes through the wrapper on the caller actor's fiber; the finished flag as the call
+    // returned, or the message of the IoException it threw.
+    std::string FlushFromActor()
+    {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto future = promise->get_future();
+        caller->Tell(std::make_unique<ScriptMessage>([this, promise](ResumableActor&) {
+                         try
+                         {
+                             wrapper.Flush();
+                             promise->set_value(inner->finished ? "finished" : "not finished");
+                         }
+                         catch (const IoException& error)
+                         {
+                             promise->set_value(
+                                 dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat());
+                         }
+                     }),
+                     nullptr);
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return future.get();
+    }
+
+    ScopedTempFolder folder;
+    std::shared_ptr<SlowFlushStore> inner = std::make_shared<SlowFlushStore>();
+    AsyncFlushKeyStoreWrapper wrapper{inner};
+    // One thread: the caller's thread is the only one to run the worker too.
+    ActorSystem system{std::make_unique<ClientDispatcher>(1)};
+    ActorRef caller;
+};
+
+} // namespace
+
+TEST_F(AsyncFlushKeyStoreWrapperTest, FlushRunsOnAWorkerAndReturnsWhenItHasFinished)
+{
+    EXPECT_EQ(FlushFromActor(), "finished");
+    EXPECT_EQ(inner->ranOn.rfind("WorkerActor", 0), 0u) << inner->ranOn;
+}
+
+TEST_F(AsyncFlushKeyStoreWrapperTest, FailingFlushRethrowsInTheCallingActor)
+{
+    inner->fail = true;
+    EXPECT_EQ(FlushFromActor(), "disk gone");
+    inner->fail = false;
+    EXPECT_EQ(FlushFromActor(), "finished");
+}
+
+TEST_F(AsyncFlushKeyStoreWrapperTest, FlushOutsideAnActorIsRefusedAndFlushesNothing)
+{
+    EXPECT_EQ(ThrownMessage<InternalErrorException>([&] { wrapper.Flush(); }),
+              "Async/Await call outside the context of a resumable actor.");
+    EXPECT_TRUE(inner->ranOn.empty());
+}
+
+TEST_F(AsyncFlushKeyStoreWrapperTest, OtherOperationsReachTheWrappedStore)
+{
+    wrapper.Put(Bytes(TextKey("a")), Bytes("1"));
+    auto batch = wrapper.CreateWriteBatch();
+    batch->Put(Bytes(TextKey("b")), Bytes("2"));
+    wrapper.CommitWrites(batch);
+    MutableBuffer out;
+    EXPECT_EQ(ToString(inner->Get(Bytes(TextKey("b")), &out)), "2");
+    EXPECT_EQ(ToString(wrapper.Get(Bytes(TextKey("a")), &out)), "1");
+    wrapper.Delete(Bytes(TextKey("a")));
+    EXPECT_FALSE(inner->Exists(Bytes(TextKey("a"))));
+    EXPECT_EQ(wrapper.GetRootPath(), folder.Path() / "store");
+    EXPECT_EQ(wrapper.GetKeyStoreStats().lmdbStats->entries, 1u);
+    EXPECT_THROW(AsyncFlushKeyStoreWrapper(nullptr), ExceptionWrapper<InvalidArgumentException>);
+}
