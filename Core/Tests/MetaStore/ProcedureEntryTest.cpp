@@ -126,8 +126,10 @@ TEST_F(ProcedureEntryTest, ErrorsOfTheStageAndOfTheProcedureReachTheCaller)
               "Stored procedure does not exist");
 
     int firstCalls = 0;
-    store.RegisterProcedure("Once",
-                            [&](MetaStoreProcContext*, const ProcParams&) { ++firstCalls; });
+    const MetaStoreProcDefinition once = [&](MetaStoreProcContext*, const ProcParams&) {
+        ++firstCalls;
+    };
+    store.RegisterProcedure("Once", once);
     EXPECT_EQ(ThrownMessage<InternalErrorException>([&] {
                   store.RegisterProcedure("Once", [](MetaStoreProcContext*, const ProcParams&) {});
               }),

@@ -461,6 +461,14 @@ TEST_F(StageRoutingTest, EvictionObserversSeeOnlyUserRangesUnboxedByMessage)
     });
     system.RunUntilIdle();
 
+    // Refused before any stage sees them.
+    const auto always = [](const TupleRange&) { return true; };
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { store.RegisterEvictionObserver(always, nullptr); }),
+              "An eviction observer needs a filter and an actor");
+    EXPECT_THROW(store.RegisterEvictionObserver({}, observer), InvalidArgumentException);
+    EXPECT_TRUE(log.empty());
+
     std::vector<std::string> asked;
     EXPECT_EQ(store.RegisterEvictionObserver(
                   [&](const TupleRange& range) {

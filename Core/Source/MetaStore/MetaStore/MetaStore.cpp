@@ -436,6 +436,13 @@ MetaStore::RegisterEvictionObserver(const std::function<bool(const TupleRange&)>
     {
         return 0;
     }
+    // Both are used only when a range is evicted, long after this call: refuse them now rather
+    // than fail inside the evictor.
+    if (!filter || !observer)
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("An eviction observer needs a filter and an actor"));
+    }
     StageEvictionFilter stageFilter = [filter](const BoxedRange& range) {
         return range.begin.GetSpace() == KeySpaces::App && filter(range.ToTupleRange());
     };

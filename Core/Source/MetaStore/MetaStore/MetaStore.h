@@ -180,7 +180,8 @@ public:
     // Eviction control, routed to the topmost stage offering StageEvictionControl. Without one,
     // RegisterEvictionObserver returns 0 and DeregisterEvictionObserver does nothing. A
     // registered observer hears only of evicted ranges of the App key space that its filter
-    // accepts, unboxed, as an OnRangeEvicted call that is not awaited.
+    // accepts, unboxed, as an OnRangeEvicted call that is not awaited. Throws
+    // InvalidArgumentException for an empty filter or observer when a stage would take them.
     void SetEvictAll(bool evictAll) override;
     void EvictMetadata() override;
     std::uint32_t RegisterEvictionObserver(const std::function<bool(const TupleRange&)>& filter,
