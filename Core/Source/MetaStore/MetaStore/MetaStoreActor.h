@@ -29,8 +29,9 @@ class MetaStoreNotifier;
 // transport delivers messages from remote peers to.
 //
 // A call reaching the actor before it started, after it stopped or after a failed start fails
-// with ActorStoppedException (the message is a dead letter); an operation run directly while no
-// store (or no observer registry) is present throws InvalidStateException.
+// with ActorStoppedException (the message is a dead letter). An operation that finds no store or
+// no observer registry (run directly, or after a derived actor carried on from a failed start)
+// throws InvalidStateException.
 class MetaStoreActor
     : public CallableActor<TupleKeyStore, MetaStoreSetupControl, MetaStoreStoredProc, SyncStore,
                            MetaStoreObservable, ConflictResolvable, MetaStoreViewControl,
