@@ -794,6 +794,9 @@ ConfigManager::ToListedSettings(const ExtendedSettingMap& settings) const
 
 std::string ConfigManager::FormatSettingList(const SettingList& settings) const
 {
+    // Also without a metadata store (no legacy helpers), old filespaces' protected values stay
+    // hidden.
+    const LegacyCryptoHelper legacyCrypto(m_keyStackVersion);
     std::string text = "[";
     for (const auto& setting : settings)
     {
@@ -805,7 +808,7 @@ std::string ConfigManager::FormatSettingList(const SettingList& settings) const
             const SettingDefinition& definition = m_settingsBuilder->GetDefinition(fullName);
             const auto encryption = definition.properties.encryption;
             hidden = (encryption != SettingDefinition::None && encryption != 3) ||
-                     (m_legacyCrypto && m_legacyCrypto->IsLegacyEncrypted(definition));
+                     legacyCrypto.IsLegacyEncrypted(definition);
         }
         if (text.size() > 1)
         {

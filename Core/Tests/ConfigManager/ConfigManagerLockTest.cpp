@@ -1,3 +1,6 @@
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/LogCapture.h"
 #include "ConfigManager/FileSystemConfig.h"
 #include "ConfigManagerFixture.h"
@@ -245,6 +248,41 @@ TEST_F(ConfigManagerLockTest, OnlyTheCommonKeyKindIsProtectedHere)
                       ConfigManagerBase::GetSettingScope::Global, &setting));
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "Invalid config: "));
     EXPECT_TRUE(journal.empty());
+}
+
+TEST(ConfigManagerThreadedTest, TheManagerServesItsOwnCallsWhileItWaitsOnAThreadPool)
+{
+    Journal journal;
+    ActorSystem system(std::make_unique<ClientDispatcher>(1));
+    const auto create = [&system](const std::string& name, auto make) {
+        return system.CreateActorOf(system.GetDefaultDispatcher(), name, std::move(make));
+    };
+    const ActorRef store =
+        create("MetaStore", [&journal] { return std::make_unique<FakeMetaStore>(journal); });
+    Config::ConfigManagerParams params;
+    params.nodeId = 5;
+    params.keyStackVersion = KeyStackVersion::V3;
+    params.metaStore = store;
+    params.keyRangeLocking = create(
+        "KeyRangeLocking", [&journal] { return std::make_unique<RecordingLocking>(journal); });
+    params.synchronizer =
+        create("Synchronizer", [&journal] { return std::make_unique<FakeSynchronizer>(journal); });
+    const ActorRef manager = create("ClientConfigManager", [&journal, &params] {
+        return std::make_unique<TestConfigManager>(std::move(params), journal, false);
+    });
+
+    ExternalQuery<>::AwaitCall(0, manager, &ConfigManagerBase::AddDefinitions, TestDefinitions());
+    ExternalQuery<>::AwaitCall(0, manager, &ConfigManagerBase::SetGlobalConfig,
+                               Config::SettingList{Setting("Cache.secret", std::string("s3"))},
+                               Caller::User);
+    EXPECT_EQ(ExternalQuery<>::AwaitCall(0, manager, &ConfigManagerBase::GetTargetSetting,
+                                         std::string("Cache"), std::string("secret"))
+                  .ValueToString(),
+              "s3");
+    system.StopActor(manager, 30);
+    EXPECT_EQ(journal, (Journal{"lock key", "sync", "lock config",
+                                "commit commonConfigKey,serverCommonConfigKey", "unlock config",
+                                "unlock key", "lock config", "commit secret", "unlock config"}));
 }
 
 } // namespace

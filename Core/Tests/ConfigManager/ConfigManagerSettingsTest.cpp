@@ -255,6 +255,16 @@ TEST_F(ConfigManagerSettingsTest, ProtectedValuesNeverReachTheLog)
     }
     EXPECT_TRUE(sawList);
     EXPECT_EQ(Effective("Cache", "secret"), "hunter2");
+    // Nor does the common config key that the first common-key value created.
+    const auto key = metaStore->records.find(
+        GlobalKey("ConfigBootstrap", "commonConfigKey", Config::SettingDefinition::ClientSide));
+    ASSERT_NE(key, metaStore->records.end());
+    const std::string keyBytes = key->second.Get(0).TextAsString();
+    ASSERT_EQ(keyBytes.size(), 32u);
+    for (const auto& record : capture.GetRecords())
+    {
+        EXPECT_EQ(record.text.find(keyBytes), std::string::npos) << record.text;
+    }
 }
 
 TEST_F(ConfigManagerSettingsTest, EntriesThatDoNotMatchTheirDefinitionAreIgnoredNotDeleted)
