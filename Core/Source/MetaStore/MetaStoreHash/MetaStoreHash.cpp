@@ -101,7 +101,7 @@ void MetaStoreHash::Open()
     MD5Checksum checksum{};
     if (params.startWithEmptyMetadata)
     {
-        Log(LogLevel::Notice, "Starting with empty metadata.");
+        LogIfEnabled(LogLevel::Notice, "Starting with empty metadata.");
     }
     else
     {
@@ -112,7 +112,7 @@ void MetaStoreHash::Open()
     runningChecksum = checksum;
     if (auto failure = CatchCorruption([&] { WriteChecksum(checksum, true); }))
     {
-        Log(LogLevel::Error, *failure);
+        LogIfEnabled(LogLevel::Error, *failure);
         ReportCorruption(KeyStoreCorruptionError::LowLevelError,
                          "Detected inconsistent local file index.");
     }
@@ -220,7 +220,7 @@ void MetaStoreHash::AddUpdateToChecksum(const MetaStoreUpdate& update, MD5Checks
 
 MD5Checksum MetaStoreHash::CalculateActualChecksum() const
 {
-    Log(LogLevel::Notice, "Calculating checksum...");
+    LogIfEnabled(LogLevel::Notice, "Calculating checksum...");
     MD5Checksum checksum{};
     std::uint64_t count = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -257,8 +257,9 @@ MD5Checksum MetaStoreHash::CalculateActualChecksum() const
     checkedKeys += count;
     checkDurationMs = static_cast<std::uint64_t>(elapsed.count()) / 1000;
     lastCalculatedChecksum = checksum;
-    Log(LogLevel::Notice, "Checksum calculated in ",
-        FormatDuration(static_cast<double>(checkDurationMs) / 1000.0), ", total keys = ", count);
+    LogIfEnabled(LogLevel::Notice, "Checksum calculated in ",
+                 FormatDuration(static_cast<double>(checkDurationMs) / 1000.0),
+                 ", total keys = ", count);
     return checksum;
 }
 
@@ -269,7 +270,7 @@ MetaStoreHash::PersistedChecksum MetaStoreHash::ReadChecksum() const
     iterator->MoveFirst();
     if (!iterator->IsValid())
     {
-        Log(LogLevel::Warning, "No checksum found in the database!");
+        LogIfEnabled(LogLevel::Warning, "No checksum found in the database!");
         return {RecordState::Missing, {}};
     }
     const ConstBoxedValue stored = iterator->GetValue();
@@ -293,20 +294,20 @@ MetaStoreHash::PersistedChecksum MetaStoreHash::ReadChecksum() const
     }
     if (!bytes || !flag || !IsBytes(bytes->GetType()) || flag->GetType() != TupleElementType::UInt8)
     {
-        Log(LogLevel::Error, "Inconsistent local file index: Invalid checksum key tuple!");
+        LogIfEnabled(LogLevel::Error, "Inconsistent local file index: Invalid checksum key tuple!");
         return {RecordState::Invalid, {}};
     }
     const MemRange checksumBytes = bytes->AsMemRange();
     PersistedChecksum persisted;
     if (checksumBytes.GetSize() != sizeof(persisted.checksum.data))
     {
-        Log(LogLevel::Error, "Inconsistent local file index: Invalid checksum size!");
+        LogIfEnabled(LogLevel::Error, "Inconsistent local file index: Invalid checksum size!");
         return {RecordState::Invalid, {}};
     }
     const std::uint64_t dirty = flag->ScalarAsUint64();
     if (dirty >= 2)
     {
-        Log(LogLevel::Error, "Inconsistent local file index: Invalid dirty flag!");
+        LogIfEnabled(LogLevel::Error, "Inconsistent local file index: Invalid dirty flag!");
         return {RecordState::Invalid, {}};
     }
     std::copy(checksumBytes.GetData(), checksumBytes.GetData() + checksumBytes.GetSize(),
@@ -314,14 +315,14 @@ MetaStoreHash::PersistedChecksum MetaStoreHash::ReadChecksum() const
     if (dirty == 1)
     {
         persisted.state = RecordState::Dirty;
-        Log(LogLevel::Warning,
-            "Ungraceful exit detected! Persisted checksum: ", ChecksumToString(persisted.checksum));
+        LogIfEnabled(LogLevel::Warning, "Ungraceful exit detected! Persisted checksum: ",
+                     ChecksumToString(persisted.checksum));
     }
     else
     {
         persisted.state = RecordState::Clean;
-        Log(LogLevel::Notice,
-            "Valid database checksum (graceful exit): ", ChecksumToString(persisted.checksum));
+        LogIfEnabled(LogLevel::Notice, "Valid database checksum (graceful exit): ",
+                     ChecksumToString(persisted.checksum));
     }
     return persisted;
 }
@@ -335,8 +336,8 @@ void MetaStoreHash::WriteChecksum(const MD5Checksum& checksum, bool dirty)
     updater.PrepareUpdates(sets);
     updater.CommitUpdates(sets);
     runningChecksum = checksum;
-    Log(LogLevel::Notice, "Persisted checksum: ", ChecksumToString(checksum), " (",
-        dirty ? "dirty" : "clean", ").");
+    LogIfEnabled(LogLevel::Notice, "Persisted checksum: ", ChecksumToString(checksum), " (",
+                 dirty ? "dirty" : "clean", ").");
 }
 
 MD5Checksum MetaStoreHash::VerifyPersistedChecksum()
@@ -344,7 +345,7 @@ MD5Checksum MetaStoreHash::VerifyPersistedChecksum()
     PersistedChecksum persisted;
     if (auto failure = CatchCorruption([&] { persisted = ReadChecksum(); }))
     {
-        Log(LogLevel::Error, *failure);
+        LogIfEnabled(LogLevel::Error, *failure);
         ReportCorruption(KeyStoreCorruptionError::LowLevelError,
                          "Detected inconsistent local file index.");
         // The record could not be read; the data may well be: go on with what it adds up to.
@@ -376,17 +377,17 @@ MD5Checksum MetaStoreHash::CheckChecksumAfterUngracefulExit(const MD5Checksum& p
     const MD5Checksum actual = CalculateReportingFailure();
     if (actual != persisted)
     {
-        Log(LogLevel::Error,
-            "Mismatched database checksum after ungraceful exit! Persisted "
-            "checksum: ",
-            ChecksumToString(persisted), ", actual checksum: ", ChecksumToString(actual));
+        LogIfEnabled(LogLevel::Error,
+                     "Mismatched database checksum after ungraceful exit! Persisted "
+                     "checksum: ",
+                     ChecksumToString(persisted), ", actual checksum: ", ChecksumToString(actual));
         ReportCorruption(KeyStoreCorruptionError::InvalidChecksum,
                          "Mismatched database checksum detected!");
     }
     else
     {
-        Log(LogLevel::Notice,
-            "Valid database checksum after ungraceful exit: ", ChecksumToString(actual));
+        LogIfEnabled(LogLevel::Notice,
+                     "Valid database checksum after ungraceful exit: ", ChecksumToString(actual));
     }
     return actual;
 }
@@ -396,7 +397,7 @@ MD5Checksum MetaStoreHash::CalculateReportingFailure()
     MD5Checksum actual{};
     if (auto failure = CatchCorruption([&] { actual = CalculateActualChecksum(); }))
     {
-        Log(LogLevel::Error, *failure);
+        LogIfEnabled(LogLevel::Error, *failure);
         ReportCorruption(KeyStoreCorruptionError::LowLevelError,
                          "Detected inconsistent local file index.");
         return MD5Checksum{};

@@ -113,6 +113,15 @@ private:
     // the zero checksum returned when the callback returns.
     MD5Checksum CalculateReportingFailure();
     void ReportCorruption(KeyStoreCorruptionError error, const std::string& message);
+    // Formats the line only when the level is enabled.
+    template <typename... Parts>
+    void LogIfEnabled(LogLevel level, const Parts&... parts) const
+    {
+        if (IsEnabled(level))
+        {
+            Log(level, parts...);
+        }
+    }
     MetaStoreUpdater& RequireUpdater() const;
     StageAccessor& RequireAccessor() const;
 
