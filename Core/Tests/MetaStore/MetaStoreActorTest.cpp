@@ -14,6 +14,7 @@
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/ConflictResolver.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
@@ -337,10 +338,9 @@ TEST_F(MetaStoreActorFixture, WritesReadsAndProceduresGoThroughTheStore)
                                                     const MetaStoreProcDefinition&)>(
              &MetaStoreProcControl::RegisterProcedure),
          std::string("First"), answer);
-    EXPECT_EQ(
-        Text(Call(&MetaStoreStoredProc::InvokeProc, ProcParams("First", Tuple(), Tuple())).result),
-        "1");
-    EXPECT_THROW(Call(&MetaStoreStoredProc::InvokeProc, ProcParams("Unknown", Tuple(), Tuple())),
+    EXPECT_EQ(Text(Call(&MetaStoreBase::InvokeProc, ProcParams("First", Tuple(), Tuple())).result),
+              "1");
+    EXPECT_THROW(Call(&MetaStoreBase::InvokeProc, ProcParams("Unknown", Tuple(), Tuple())),
                  NotImplementedException);
 }
 
@@ -698,15 +698,26 @@ TEST(MetaStoreActorBackup, AStopWaitsForARunningBackupWhileOtherCallsAreServed)
     ActorSystem system(std::make_unique<ClientDispatcher>(3));
     auto store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr));
     store->AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
+    store->AddStage(std::make_shared<MetaStoreProcedure>(Logger("MetaStore")));
     store->AddStage(gate);
     store->LinkStages();
     ActorRef actor = StartActor(system, std::move(store));
+    const MetaStoreProcDefinition answer = [](MetaStoreProcContext* context, const ProcParams&) {
+        context->SetResult(T("answer"));
+    };
+    ExternalQuery<>::AwaitCall(0, actor,
+                               static_cast<void (MetaStoreProcControl::*)(
+                                   const std::string&, const MetaStoreProcDefinition&)>(
+                                   &MetaStoreProcControl::RegisterProcedure),
+                               std::string("Answer"), answer);
 
     std::future<void> backup = ExternalQuery<>::SendCall(0, actor, &MetaStoreBackup::Backup,
                                                          boost::filesystem::path("unused"));
     gate->entered.get_future().wait();
     // The actor serves a plain thread's call while the backup runs on a worker.
     EXPECT_EQ(ExternalQuery<>::AwaitCall(0, actor, &MetaStoreModTime::GetModTime), Version(2, 3));
+    BlockingTupleKeyStore blocking(actor);
+    EXPECT_EQ(Text(blocking.InvokeProc(ProcParams("Answer", Tuple(), Tuple())).result), "answer");
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {

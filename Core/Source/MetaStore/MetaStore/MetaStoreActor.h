@@ -4,6 +4,7 @@
 #include "Actors/CompletionSignal.h"
 #include "ConfigManager/ConfigObserver.h"
 #include "MetaStore/Common/ConflictResolutionProvider.h"
+#include "MetaStore/Common/MetaStoreBase.h"
 #include "MetaStore/Common/MetaStoreInterfaces.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "MetaStore/Common/MetaStorePing.h"
@@ -33,7 +34,7 @@ class MetaStoreNotifier;
 // no observer registry (run directly, or after a derived actor carried on from a failed start)
 // throws InvalidStateException.
 class MetaStoreActor
-    : public CallableActor<TupleKeyStore, MetaStoreSetupControl, MetaStoreStoredProc, SyncStore,
+    : public CallableActor<TupleKeyStore, MetaStoreSetupControl, MetaStoreBase, SyncStore,
                            MetaStoreObservable, ConflictResolvable, MetaStoreViewControl,
                            MetaStoreIndexControl, MetaStoreProcControl, MetaStoreControlInternal,
                            MetaStoreBackup, UpgradeProcedure, SnapshotManagerBase, SnapshotCleanup,
