@@ -1,0 +1,240 @@
+// The configuration manager's cross-node serialisation: the configuration lock around changes of
+// the global scope, the lock around the creation of the common config key, and the protection of
+// values with that key.
+
+#include "Actors/Actor.h"
+#include "Actors/ResumableActor.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Log/Logger.h"
+#include "ConfigManager/ConfigKeyValueHelper.h"
+#include "ConfigManager/ConfigManager.h"
+#include "ConfigManager/FileSystemConfig.h"
+#include "ConfigManager/KeyRangeLocking.h"
+#include "ConfigManager/SynchronizerControl.h"
+
+#include <array>
+#include <exception>
+#include <string_view>
+
+namespace Config {
+
+namespace {
+
+// Lock calls travel at this priority whatever the priority of the change.
+constexpr MessagePriority LockPriority = 5;
+constexpr std::uint64_t LockRetryWindowSeconds = 30;
+constexpr std::uint64_t LockRequestTimeoutSeconds = 120;
+constexpr std::uint64_t LockDuration = 60;
+
+// The kinds whose global ranges the configuration lock covers.
+constexpr std::array<SettingDefinition::Encryption, 3> LockedKinds = {
+    SettingDefinition::ClientSide, SettingDefinition::ClientAndServerSide, SettingDefinition::None};
+
+constexpr const char* CommonConfigKeyName = "commonConfigKey";
+
+KeyRangeLocking::LockParams MakeLockParams(NodeId owner, const std::vector<TupleRange>& ranges)
+{
+    KeyRangeLocking::LockParams params;
+    for (const auto& range : ranges)
+    {
+        params.ranges.push_back({KeyRangeLocking::LockOwner{owner, 0},
+                                 KeyRangeLocking::LockType::Exclusive, range, LockDuration});
+    }
+    params.retryWindowSeconds = LockRetryWindowSeconds;
+    params.requestTimeoutSeconds = LockRequestTimeoutSeconds;
+    return params;
+}
+
+std::vector<KeyRangeLocking::UnlockRangeParams>
+MakeUnlockParams(NodeId owner, const std::vector<TupleRange>& ranges)
+{
+    std::vector<KeyRangeLocking::UnlockRangeParams> params;
+    for (const auto& range : ranges)
+    {
+        params.push_back({KeyRangeLocking::LockOwner{owner, 0}, range});
+    }
+    return params;
+}
+
+std::vector<TupleRange> ConfigLockRanges()
+{
+    std::vector<TupleRange> ranges;
+    for (const auto kind : LockedKinds)
+    {
+        ranges.push_back(ConfigKeyValueHelper::GetNodeRange(kind, 0));
+    }
+    return ranges;
+}
+
+std::vector<TupleRange> CommonConfigKeyLockRanges(const boost::uuids::uuid& filespaceId)
+{
+    const Tuple key = FileSystemConfig::MakeConfigKey(filespaceId, CommonConfigKeyName);
+    return {TupleRange(key, key)};
+}
+
+template <typename Method, typename... Args>
+auto AwaitLockCall(const ActorRef& locking, Method method, Args&&... args)
+{
+    return CurrentActor()->AwaitCall(LockPriority, locking, method, std::forward<Args>(args)...);
+}
+
+} // namespace
+
+void ConfigManager::LockConfig(NodeId nodeId) const
+{
+    if (nodeId != 0)
+    {
+        return;
+    }
+    if (m_keyRangeLocking)
+    {
+        const KeyRangeLocking::LockResult result =
+            AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
+                          MakeLockParams(m_nodeId, ConfigLockRanges()));
+        if (!result.granted)
+        {
+            THROW_EXCEPTION(LockingException("Failed to lock the config range!"));
+        }
+    }
+    ++m_configLockHolds;
+}
+
+void ConfigManager::UnlockConfig(NodeId nodeId) const
+{
+    if (nodeId != 0)
+    {
+        return;
+    }
+    --m_configLockHolds;
+    if (m_keyRangeLocking)
+    {
+        AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
+                      MakeUnlockParams(m_nodeId, ConfigLockRanges()));
+    }
+}
+
+void ConfigManager::LockCommonConfigKey() const
+{
+    if (!m_keyRangeLocking)
+    {
+        return;
+    }
+    const KeyRangeLocking::LockResult result =
+        AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
+                      MakeLockParams(m_nodeId, CommonConfigKeyLockRanges(m_filespaceId)));
+    if (!result.granted)
+    {
+        THROW_EXCEPTION(LockingException("Failed to lock the common config key!"));
+    }
+    if (!m_synchronizer)
+    {
+        return;
+    }
+    // A failed synchronisation must not leave the key's lock held.
+    std::exception_ptr error;
+    try
+    {
+        Actor::AwaitCallAtCurrentPriority(m_synchronizer, &SynchronizerControl::Synchronize);
+    }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    if (error)
+    {
+        UnlockCommonConfigKey();
+        std::rethrow_exception(error);
+    }
+}
+
+void ConfigManager::UnlockCommonConfigKey() const
+{
+    if (!m_keyRangeLocking)
+    {
+        return;
+    }
+    AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
+                  MakeUnlockParams(m_nodeId, CommonConfigKeyLockRanges(m_filespaceId)));
+}
+
+void ConfigManager::CreateCommonConfigKey()
+{
+    const Logger& log = GetLogger();
+    if (log.IsEnabled(LogLevel::Notice))
+    {
+        log.Log(LogLevel::Notice, "Creating common config key...");
+    }
+    LockCommonConfigKey();
+    ExecuteWithAwaitingCleanup(
+        [&] {
+            if (m_commonConfigKey.LoadCommonConfigKey(GetSelfRef()))
+            {
+                if (log.IsEnabled(LogLevel::Warning))
+                {
+                    log.Log(LogLevel::Warning, "Common config key created by another node!");
+                }
+                return;
+            }
+            std::exception_ptr error;
+            try
+            {
+                m_commonConfigKey.GenerateCommonConfigKey(GetSelfRef());
+            }
+            catch (const std::exception&)
+            {
+                error = std::current_exception();
+            }
+            if (error)
+            {
+                if (log.IsEnabled(LogLevel::Error))
+                {
+                    log.Log(LogLevel::Error, "Failed to create common config key: ",
+                            ExceptionToString(error, "", ExceptionDetails::Brief));
+                }
+                return;
+            }
+            if (log.IsEnabled(LogLevel::Notice))
+            {
+                log.Log(LogLevel::Notice, "Created common config key");
+            }
+        },
+        [&] { UnlockCommonConfigKey(); });
+}
+
+Tuple ConfigManager::EncryptValue(Encryption encryption, const ConstTuple& value)
+{
+    if (encryption != SettingDefinition::ClientAndServerSide)
+    {
+        Tuple copy;
+        copy.Assign(value);
+        return copy;
+    }
+    // Under a configuration lock the key is never created: its creation would store settings
+    // under the same lock (the changes that need a key create it before they lock).
+    if (!m_commonConfigKey.HasCommonConfigKey() && m_configLockHolds == 0)
+    {
+        CreateCommonConfigKey();
+    }
+    std::string iv;
+    const std::string ciphertext =
+        m_commonConfigKey.Encrypt(std::string_view(value.GetData(), value.GetSize()), iv);
+    return MakeTuple(ciphertext, iv);
+}
+
+Tuple ConfigManager::DecryptValue(Encryption encryption, const ConstTuple& stored) const
+{
+    Tuple value;
+    if (encryption != SettingDefinition::ClientAndServerSide)
+    {
+        value.Assign(stored);
+        return value;
+    }
+    const std::string plaintext =
+        m_commonConfigKey.Decrypt(stored.Get(0).TextAsString(), stored.Get(1).TextAsString());
+    value.Assign(ConstTuple(plaintext));
+    return value;
+}
+
+} // namespace Config

@@ -1,0 +1,16 @@
+#include "ConfigManager/KeyRangeQueries.h"
+
+#include <utility>
+
+std::function<bool(const ConstTuple&)> MakeNotificationFilter(const TupleRange& range)
+{
+    return [range](const ConstTuple& key) {
+        return range.begin.Compare(key) <= 0 && key.Compare(range.end) <= 0;
+    };
+}
+
+KeyRangeQuery MakePrefixRangeQuery(const Tuple& prefix)
+{
+    Tuple end = prefix + TupleElement::Max();
+    return KeyRangeQuery(TupleRange(Tuple(prefix), std::move(end)));
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Common/Tuple/ConstTuple.h"
+#include "Common/Tuple/Tuple.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/TupleRange.h"
+
+#include <functional>
+
+// A filter for metadata-store notifications that accepts exactly the keys inside the range
+// (both bounds inclusive, typed tuple order). The filter holds copies of both bounds.
+std::function<bool(const ConstTuple&)> MakeNotificationFilter(const TupleRange& range);
+
+// A query without limits over the keys that begin with the prefix: the prefix itself and every
+// key that extends it.
+KeyRangeQuery MakePrefixRangeQuery(const Tuple& prefix);
