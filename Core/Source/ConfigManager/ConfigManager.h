@@ -136,15 +136,12 @@ public:
     // Ends the observations of the metadata store, then stops like any actor.
     void StopChildren() override;
 
-    // Observes one key range of the metadata store for remote updates.
-    // Throws what the metadata store throws.
+    // Observes one key range of the metadata store for remote updates. Throws
+    // InvalidStateException without a metadata store, and what the metadata store throws.
     void RegisterMetaStoreObserver(const TupleRange& range);
 
     // Ends every observation; the actor keeps serving calls.
     void DeregisterMetaStoreObservers();
-
-    // The number of observations held.
-    std::size_t GetMetaStoreObserverCount() const { return m_observerRegistrations.size(); }
 
     // The held user crypto configuration. Throws AssertionFailedException when none is held.
     const UserCryptoConfig& GetClientCrypto() const;

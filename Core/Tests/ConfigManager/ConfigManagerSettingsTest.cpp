@@ -224,6 +224,10 @@ TEST_F(ConfigManagerSettingsTest, AnUnchangedValueCostsOnlyReadsAndANewOneIsLogg
     {
         LogCapture capture;
         SetGlobal({Setting("Cache.size", uint32_t{20})});
+        SetGlobal({});
+        SetLocal({});
+        Call(&ConfigManagerBase::DeleteGlobalConfig, std::vector<std::string>{}, Caller::User);
+        Call(&ConfigManagerBase::DeleteLocalConfig, std::vector<std::string>{}, Caller::User);
         EXPECT_TRUE(capture.GetRecords().empty());
         EXPECT_EQ(journal, Journal{});
     }

@@ -205,10 +205,14 @@ TEST_P(IndexStageTest, DropKeysRemovesTheRangeWithItsEntries)
     chain->Commit({{"rec/a", "red"}, {"rec/b", "blue"}, {"other/x", "red"}});
     LogCapture capture("MetaStore", LogLevel::Info);
 
-    Index().DropKeys(StageQuery(BoxedRange::FromTuples(T("none"), T("none/~"))));
+    const auto DropKeys = [this](const char* begin, const char* end) {
+        chain->Store().InvokeStageMethod(&StageUpgradeProcedure::DropKeys,
+                                         StageQuery(BoxedRange::FromTuples(T(begin), T(end))));
+    };
+    DropKeys("none", "none/~");
     EXPECT_TRUE(capture.GetRecords().empty());
 
-    Index().DropKeys(StageQuery(BoxedRange::FromTuples(T("rec"), T("rec/~"))));
+    DropKeys("rec", "rec/~");
     EXPECT_EQ(chain->ReadAll(), (Contents{{"other/x", "red"}}));
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "Dropping keys in range: "));
 }

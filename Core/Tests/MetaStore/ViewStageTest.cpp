@@ -114,6 +114,10 @@ TEST_F(ViewStageTest, TheBeginKeyOfAReadChoosesTheViewOrTheLowerStages)
         SCOPED_TRACE(read.begin);
         EXPECT_EQ(chain.Read(Range(read.begin, read.end)), read.expected);
     }
+    // Each read of a view asked its own generator once for the first record and once more.
+    EXPECT_EQ(log, (std::vector<std::string>{"first first", "first next", "first first",
+                                             "first next", "first first", "first next",
+                                             "second first", "second next"}));
 
     // Reverse reads never reach a view.
     const auto reverse =

@@ -6,6 +6,7 @@
 #include "MetaStore/Common/MetaStoreUpdates.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageIndexControl.h"
+#include "MetaStore/Common/StageUpgradeProcedure.h"
 
 #include <map>
 #include <vector>
@@ -30,7 +31,10 @@ public:
 //
 // Works with whatever StageAccessor and MetaStoreUpdater lie below it, found by Init. Runs on the
 // store's thread; not thread-safe.
-class MetaStoreIndex : public MetaStoreStage, public MetaStoreUpdater, public StageIndexControl
+class MetaStoreIndex : public MetaStoreStage,
+                       public MetaStoreUpdater,
+                       public StageIndexControl,
+                       public StageUpgradeProcedure
 {
 public:
     explicit MetaStoreIndex(const Logger& parent);
@@ -63,7 +67,7 @@ public:
     // Deletes every key of the query's range, with the index entries of the dropped records, in
     // one batch through this stage's own prepare and commit. An empty range writes nothing.
     // Throws InvalidStateException when no stage below answers reads.
-    void DropKeys(const StageQuery& query);
+    void DropKeys(const StageQuery& query) override;
 
 private:
     // The index updates of one set under construction, by index key. The updates live in `set`;

@@ -4,7 +4,9 @@
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 constexpr auto KeepElement = static_cast<char>(TupleElementType::Any);
@@ -18,8 +20,9 @@ std::string_view TakeElement(const ConstTuple& tuple, TupleElementIterator& elem
     return std::string_view(tuple.GetData() + start, element.GetPosition() - start);
 }
 
-// The merge works on encoded bytes, so every element keeps the exact encoding it came with.
-Tuple Merge(const ConstTuple& partial, const ConstTuple& stored)
+// The encoded merged tuple. The merge works on encoded bytes, so every element keeps the exact
+// encoding it came with.
+std::string Merge(const ConstTuple& partial, const ConstTuple& stored)
 {
     static const Tuple emptyElement = MakeTuple(TupleElement::Empty());
     const std::string_view empty(emptyElement.GetData(), emptyElement.GetSize());
@@ -65,9 +68,7 @@ Tuple Merge(const ConstTuple& partial, const ConstTuple& stored)
         const std::uint64_t rest = old.GetPosition();
         merged.append(stored.GetData() + rest, stored.GetSize() - rest);
     }
-    Tuple result;
-    result.Assign(ConstTuple(merged));
-    return result;
+    return merged;
 }
 } // namespace
 
@@ -132,6 +133,6 @@ void MetaStorePartialValues::MergePartialValue(MetaStoreUpdate& update)
         update.previous && update.previous->GetState().value_or(ConstBoxedValue::LiveState) ==
                                ConstBoxedValue::LiveState;
     const ConstTuple stored = holdsValue ? update.previous->GetValue() : ConstTuple();
-    const Tuple merged = Merge(update.value.GetValue(), stored);
-    update.value = BoxedValue::FromValue(merged);
+    const std::string merged = Merge(update.value.GetValue(), stored);
+    update.value = BoxedValue::FromValue(ConstTuple(merged));
 }

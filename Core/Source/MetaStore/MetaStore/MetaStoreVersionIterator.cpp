@@ -1,0 +1,14 @@
+#include "MetaStore/MetaStore/MetaStoreVersionIterator.h"
+
+#include "MetaStore/Common/VersionSpaceHelpers.h"
+
+namespace VersionSpace {
+bool IsLiveKey::IsLive(const IteratorCommonInterface<ConstBoxedKey, ConstBoxedValue>& iterator)
+{
+    if (!IsApplicationSpace(iterator.GetKey().GetSpace()))
+    {
+        return false;
+    }
+    return IsLiveValue(iterator.GetValue());
+}
+} // namespace VersionSpace
