@@ -168,7 +168,7 @@ void ClientConfigManager::ObserveConfigRanges()
     // The ranges are the only observations this manager makes: a later crypto configuration
     // finds them in place (observing twice would report every remote change twice), unless an
     // earlier pass failed part way.
-    if (GetMetaStoreObserverCount() == ranges.size())
+    if (m_observerRegistrations.size() == ranges.size())
     {
         return;
     }
