@@ -25,10 +25,22 @@
 
 namespace {
 
-// Serves TupleKeyStore from an in-memory store and remembers what the last calls carried.
-class TupleStoreActor final : public CallableActor<TupleKeyStore>
+// Serves TupleKeyStore from an in-memory store and stored procedures that answer with their
+// name, and remembers what the last calls carried.
+class TupleStoreActor final : public CallableActor<TupleKeyStore, MetaStoreBase>
 {
 public:
+    MetaStoreProcResult InvokeProc(const ProcParams& params) override
+    {
+        Note();
+        if (broken)
+        {
+            THROW_EXCEPTION(InvalidStateException("store broken"));
+        }
+        MetaStoreProcResult result;
+        result.result = MakeTuple(params.procName);
+        return result;
+    }
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
     {
         Note();
@@ -291,6 +303,40 @@ TEST_F(ActorTupleKeyStoreTest, SnapshotStoreSendsItsOwnSnapshotWithTheCallersRan
     EXPECT_TRUE(sent.resumeKey.IsEmpty());
     EXPECT_EQ(sent.range.begin.ToString(), Key(0).ToString());
     EXPECT_EQ(sent.range.end.ToString(), Key(1000).ToString());
+}
+
+TEST(ActorTupleKeyStoreProcedureTest, BlockingAndSmartStoresRunProceduresFromFibersAndThreads)
+{
+    struct ProcKind
+    {
+        const char* name;
+        std::function<std::unique_ptr<MetaStoreBase>(ActorRef)> make;
+        std::uint32_t fiberThreads;
+        MessagePriority sentAt;
+    };
+    const std::vector<ProcKind> kinds = {
+        {"Blocking",
+         [](ActorRef target) { return std::make_unique<BlockingTupleKeyStore>(target, 3); }, 2, 3},
+        {"SmartAwait",
+         [](ActorRef target) { return std::make_unique<SmartAwaitTupleKeyStore>(target, 3); }, 1,
+         0},
+    };
+    const std::string expected = MakeTuple(std::string("count")).ToString();
+    for (const ProcKind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        Harness harness(kind.fiberThreads);
+        auto store = kind.make(harness.target);
+        const ProcParams params("count", Tuple(), Tuple());
+        EXPECT_EQ(harness.OnActorFiber<std::string>(
+                      [&] { return store->InvokeProc(params).result.ToString(); }),
+                  expected);
+        EXPECT_EQ(store->InvokeProc(params).result.ToString(), expected);
+        EXPECT_EQ(harness.served->TakePriorities(), std::vector<MessagePriority>(2, kind.sentAt));
+        harness.served->broken = true;
+        EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->InvokeProc(params); }),
+                  "store broken");
+    }
 }
 
 TEST(ActorTupleKeyStoreConstructionTest, EmptyTargetIsRefused)

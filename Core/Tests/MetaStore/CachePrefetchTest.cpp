@@ -57,6 +57,7 @@ public:
     explicit RecordingStageContext(StageContextLog& log)
         : log(log)
     {}
+    ~RecordingStageContext() override { log.calls.push_back("context released"); }
 
     bool IsRangeCached(const BoxedRange& range, std::uint32_t snapshot) override
     {
@@ -172,9 +173,10 @@ protected:
         store->Open();
     }
 
+    // Declared first: the stage contexts write to it until the store is gone.
+    StageContextLog stageLog;
     std::shared_ptr<MemKeyStore> keyStore;
     std::unique_ptr<MetaStore> store;
-    StageContextLog stageLog;
     PrefetchStage* prefetchStage = nullptr;
 };
 
@@ -284,6 +286,32 @@ TEST_F(CachePrefetchTest, WrappedPrefetcherSeesOnlyTheUsersRecords)
     EXPECT_EQ(prefetchStage->builders.front()({BoxedRange::FromTuples(T("a"), T("b"))}, 0)
                   .range.ToString(),
               "{[App|1](\"p\"), [App|1](\"q\")}");
+}
+
+TEST_F(CachePrefetchTest, ARegisteredPrefetcherKeepsAWorkingContextAcrossReopening)
+{
+    Build(true);
+    PrefetcherLog log;
+    auto prefetcher = std::make_unique<RecordingPrefetcher>(log);
+    RecordingPrefetcher* raw = prefetcher.get();
+    store->RegisterCachePrefetcher(std::move(prefetcher));
+    CachePrefetcherContext* context = store->GetPrefetcherContext();
+
+    store->Close();
+    store->Open();
+    // The stage handed out a new context; the old one is gone, the store's context stays.
+    EXPECT_EQ(stageLog.calls, std::vector<std::string>{"context released"});
+    EXPECT_EQ(store->GetPrefetcherContext(), context);
+    ASSERT_EQ(raw->GetContext(), context);
+    EXPECT_TRUE(raw->GetContext()->IsRangeCached(TupleRange(T("a"), T("b")), 1));
+    EXPECT_EQ(stageLog.calls.back(), "cached {[App|1](\"a\"), [App|1](\"b\")} 1");
+
+    // A stage that gives no context on a later Open leaves the store's context as it was.
+    prefetchStage->giveContext = false;
+    store->Close();
+    store->Open();
+    EXPECT_EQ(store->GetPrefetcherContext(), context);
+    EXPECT_TRUE(raw->GetContext()->IsRangeCached(TupleRange(T("c"), T("d")), 2));
 }
 
 TEST(StageKvGeneratorAdaptorTest, BoxesRecordsIntoTheAppSpace)

@@ -1,4 +1,5 @@
 #include "MetaStore/Common/MetaStoreUpdates.h"
+#include "MetaStore/MetaStore/MetaStoreIndex.h"
 #include "MetaStore/MetaStore/MetaStorePartialValues.h"
 #include "MetaStore/StageChainTestSupport.h"
 
@@ -146,6 +147,32 @@ TEST_P(PartialValuesStageTest, AMalformedPutIsRefusedAndNothingIsWritten)
     batch->Put(T("rec/b"), ConstTuple(truncated, sizeof truncated));
     EXPECT_THROW(chain.Store().Commit(batch), std::out_of_range);
     EXPECT_EQ(chain.ReadAll(), (Contents{{"rec/a", "a/b"}, {"rec/b", "c"}}));
+}
+
+TEST(PartialValuesChainTest, StagesBelowSeeTheMergedValue)
+{
+    StageChain chain(false, [] {
+        return std::vector<std::shared_ptr<MetaStoreStage>>{
+            std::make_shared<MetaStoreIndex>(Logger("MetaStore")),
+            std::make_shared<MetaStorePartialValues>(Logger("MetaStore"))};
+    });
+    // Every record's entry is keyed by the record's first value element and holds its second.
+    MetaStoreIndexBuilder index;
+    index.filter = [](const ConstTuple&) { return true; };
+    index.builder = [](const ConstKeyValue& record) -> KeyValue {
+        if (record.value.Count() < 2)
+        {
+            return {};
+        }
+        return KeyValue(MakeTuple(std::string("idx"), record.value.Get(0)),
+                        MakeTuple(record.value.Get(1)));
+    };
+    chain.Store().RegisterIndex(index);
+    chain.Commit({{"rec", "red/1"}});
+    const auto batch = chain.Store().CreateWriteBatch();
+    batch->Put(T("rec"), Partial("*/2"));
+    chain.Store().Commit(batch);
+    EXPECT_EQ(chain.ReadAll(), (Contents{{"rec", "red/2"}, {"idx/red", "2"}}));
 }
 
 TEST(PartialValuesMergeTest, ADeletedRecordKeepsNothingAndVersionDataIsDropped)

@@ -3,7 +3,9 @@
 #include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageProcResult.h"
 #include "MetaStore/Common/TupleIterator.h"
 
 #include <deque>
@@ -34,4 +36,10 @@ StageRequestBuilder WrapRequestBuilder(RequestBuilder builder);
 // deleted records; an entry is boxed into the App key space and carries the version data of the
 // record it came from.
 StageIndexBuilder CreateStageIndexBuilder(const MetaStoreIndexBuilder& index);
+
+// A procedure's answer in the store users' terms: the tuples and store times copied, and each
+// range unboxed with copies of its records (from the first), so that the answer no longer depends
+// on the stages. A range without an iterator gets an empty one. Throws BadValueException for a
+// malformed boxed range bound.
+MetaStoreProcResult ToMetaStoreProcResult(const StageProcResult& result);
 } // namespace MetaStoreCommon

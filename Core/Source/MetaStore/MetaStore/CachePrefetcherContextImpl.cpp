@@ -7,6 +7,12 @@ MetaStore::CachePrefetcherContextImpl::CachePrefetcherContextImpl(
     : stageContext(std::move(context))
 {}
 
+void MetaStore::CachePrefetcherContextImpl::ReplaceStageContext(
+    std::unique_ptr<StagePrefetcherContext> context) noexcept
+{
+    stageContext = std::move(context);
+}
+
 bool MetaStore::CachePrefetcherContextImpl::IsRangeCached(const TupleRange& range,
                                                           std::uint32_t snapshot)
 {

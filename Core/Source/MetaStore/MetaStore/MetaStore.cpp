@@ -1,17 +1,32 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 
+#include "Actors/ExternalQuery.h"
+#include "Actors/ResumableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "MetaStore/Common/MetaStoreCacheInternal.h"
 #include "MetaStore/Common/MetaStoreCommon.h"
+#include "MetaStore/Common/MetaStoreEvictionObserver.h"
+#include "MetaStore/Common/MetaStoreHashControl.h"
+#include "MetaStore/Common/MetaStoreNotifierBase.h"
+#include "MetaStore/Common/RemoteStageStoredProc.h"
 #include "MetaStore/Common/SnapshotManagerControl.h"
+#include "MetaStore/Common/StageCacheControl.h"
 #include "MetaStore/Common/StageConfigObserver.h"
+#include "MetaStore/Common/StageEvictionControl.h"
 #include "MetaStore/Common/StageIndexControl.h"
 #include "MetaStore/Common/StagePrefetchControl.h"
+#include "MetaStore/Common/StageProcPerformance.h"
+#include "MetaStore/Common/StageStaleMetaListener.h"
+#include "MetaStore/Common/StageStoredProc.h"
+#include "MetaStore/Common/StageUpgradeProcedure.h"
 #include "MetaStore/Common/StageViewControl.h"
+#include "MetaStore/MetaStore/AdapterExitCounters.h"
 #include "MetaStore/MetaStore/CachePrefetcherContextImpl.h"
+#include "MetaStore/MetaStore/MetaStoreProcHost.h"
 #include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
 #include "MetaStore/MetaStore/StageKvGeneratorAdaptor.h"
 
@@ -108,7 +123,17 @@ void MetaStore::Open()
     {
         if (auto context = prefetching->GetPrefetcherContext())
         {
-            prefetcherContext = std::make_unique<CachePrefetcherContextImpl>(std::move(context));
+            // Prefetchers registered earlier hold the address of the store's context: it stays,
+            // and only the stage context behind it is new.
+            if (prefetcherContext)
+            {
+                prefetcherContext->ReplaceStageContext(std::move(context));
+            }
+            else
+            {
+                prefetcherContext =
+                    std::make_unique<CachePrefetcherContextImpl>(std::move(context));
+            }
         }
     }
 }
@@ -360,4 +385,340 @@ void MetaStore::SetNotifier(MetaStoreNotifierBase* newNotifier)
 {
     notifier = newNotifier;
     InvokeStageMethod(&MetaStoreNotifierClient::SetNotifier, newNotifier);
+}
+
+void MetaStore::SetConflictResolutionProvider(ConflictResolutionProvider* provider)
+{
+    InvokeStageMethod(&MetaStoreConflict::SetConflictResolutionProvider, provider);
+}
+
+void MetaStore::SetOfflineMode(bool offline)
+{
+    InvokeStageMethod(&StageCacheControl::SetOfflineMode, offline);
+}
+
+void MetaStore::SetEvictorEnabled(bool enabled)
+{
+    InvokeStageMethod(&StageCacheControl::SetEvictorEnabled, enabled);
+}
+
+void MetaStore::DropCache()
+{
+    InvokeStageMethod(&StageCacheControl::DropCache);
+}
+
+std::uint64_t MetaStore::GetPinnedRangesCount() const
+{
+    return InvokeStageMethod(&StageCacheControl::GetPinnedRangesCount);
+}
+
+void MetaStore::FetchRange(const TupleRange& range)
+{
+    InvokeStageMethod(&StageCacheControl::FetchRange, BoxedRange::FromTupleRange(range));
+}
+
+void MetaStore::SetEvictAll(bool evictAll)
+{
+    InvokeStageMethod(&StageEvictionControl::SetEvictAll, evictAll);
+}
+
+void MetaStore::EvictMetadata()
+{
+    InvokeStageMethod(&StageEvictionControl::EvictMetadata);
+}
+
+std::uint32_t
+MetaStore::RegisterEvictionObserver(const std::function<bool(const TupleRange&)>& filter,
+                                    std::shared_ptr<ActorRefBase> observer)
+{
+    auto* stage = FindStage<StageEvictionControl>();
+    if (stage == nullptr)
+    {
+        return 0;
+    }
+    // Both are used only when a range is evicted, long after this call: refuse them now rather
+    // than fail inside the evictor.
+    if (!filter || !observer)
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("An eviction observer needs a filter and an actor"));
+    }
+    StageEvictionFilter stageFilter = [filter](const BoxedRange& range) {
+        return range.begin.GetSpace() == KeySpaces::App && filter(range.ToTupleRange());
+    };
+    // The observer is another actor: it hears of the eviction later, by a message this store's
+    // actor does not wait for.
+    StageEvictionNotice notice = [observer = std::move(observer)](const BoxedRange& range) {
+        const ResumableActor* actor = TryCurrentActor();
+        const MessagePriority priority = actor != nullptr ? actor->GetCurrentPriority() : 0;
+        ExternalQuery<>::SendCall(priority, observer, &MetaStoreEvictionObserver::OnRangeEvicted,
+                                  range.ToTupleRange());
+    };
+    return stage->RegisterEvictionObserver(std::move(stageFilter), std::move(notice));
+}
+
+void MetaStore::DeregisterEvictionObserver(std::uint32_t id)
+{
+    if (auto* stage = FindStage<StageEvictionControl>())
+    {
+        stage->DeregisterEvictionObserver(id);
+    }
+}
+
+bool MetaStore::PerformGC(std::uint64_t value)
+{
+    return InvokeStageMethod(&StageGCControl::PerformGC, value);
+}
+
+MetaStoreGCPerf MetaStore::GetGCPerf() const
+{
+    return InvokeStageMethod(&StageGCControl::GetGCPerf);
+}
+
+FetchResult MetaStore::FetchData(const FetchQuery& query)
+{
+    PROFILE_FUNCTION();
+    return InvokeStageMethod(&SyncStore::FetchData, query);
+}
+
+ApplyDataResult MetaStore::ApplyData(StageKeyRangeData* data, const StageStoreTime& time)
+{
+    PROFILE_FUNCTION();
+    return InvokeStageMethod(&SyncStore::ApplyData, data, time);
+}
+
+StageProcResult MetaStore::InvokeStageProc(const ProcParams& params)
+{
+    PROFILE_FUNCTION();
+    return InvokeStageMethod(&SyncStore::InvokeStageProc, params);
+}
+
+void MetaStore::SetSyncStore(AwaitableSyncStoreAdapter* link)
+{
+    InvokeStageMethod(&SyncStoreClient::SetSyncStore, link);
+}
+
+Version MetaStore::GetSynchronizerTime() const
+{
+    return InvokeStageMethod(&MetaStoreSynchronizerTime::GetSynchronizerTime);
+}
+
+Version MetaStore::GetHubTimeLocal() const
+{
+    return InvokeStageMethod(&MetaStoreSynchronizerTime::GetHubTimeLocal);
+}
+
+void MetaStore::Synchronize()
+{
+    InvokeStageMethod(&ClientSynchronizerControl::Synchronize);
+}
+
+void MetaStore::StopSynchronization()
+{
+    InvokeStageMethod(&ClientSynchronizerControl::StopSynchronization);
+}
+
+SynchronizerControl::SyncStatus MetaStore::GetSyncStatus() const
+{
+    return InvokeStageMethod(&ClientSynchronizerControl::GetSyncStatus);
+}
+
+MetaStoreProcResult MetaStore::InvokeProc(const ProcParams& params)
+{
+    PROFILE_FUNCTION();
+    return MetaStoreCommon::ToMetaStoreProcResult(
+        InvokeStageMethod(&StageStoredProc::InvokeProc, params, ProcOrigin::Local));
+}
+
+RemoteMetaStoreProcResult MetaStore::InvokeRemoteProc(const ProcParams& params)
+{
+    PROFILE_FUNCTION();
+    const RemoteStageProcResult stageResult =
+        InvokeStageMethod(&RemoteStageStoredProc::InvokeRemoteProc, params);
+    RemoteMetaStoreProcResult result;
+    static_cast<MetaStoreProcResult&>(result) = MetaStoreCommon::ToMetaStoreProcResult(stageResult);
+    result.conflicts = stageResult.conflicts;
+    return result;
+}
+
+void MetaStore::RegisterProcedure(const std::string& name,
+                                  const MetaStoreProcDefinition& definition)
+{
+    InvokeStageMethod(&StageProcControl::RegisterProcedure, name,
+                      WrapProcDefinition(MetaStoreProcDefinition(definition)));
+}
+
+void MetaStore::RegisterProcedure(const std::string& name, MetaStoreProcDefinition&& definition)
+{
+    InvokeStageMethod(&StageProcControl::RegisterProcedure, name,
+                      WrapProcDefinition(std::move(definition)));
+}
+
+StageProcDefinition MetaStore::WrapProcDefinition(MetaStoreProcDefinition&& definition)
+{
+    return [definition = std::move(definition), this](StageProcContext* context,
+                                                      const ProcParams& params) {
+        const Version fetchVersion = params.fetchVersion.value_or(Version::MaxOfNode(NodeId(0)));
+        MetaStoreProcHost host(context, std::make_unique<ProcHostStoreAdapter>(this), this, this,
+                               fetchVersion);
+        definition(&host, params);
+    };
+}
+
+Version MetaStore::GetModTime() const
+{
+    return InvokeStageMethod(&MetaStoreModTime::GetModTime);
+}
+
+IntegrityCheckData MetaStore::GetIntegrityCheckData() const
+{
+    return InvokeStageMethod(&MetaStoreHashControl::GetIntegrityCheckData);
+}
+
+void MetaStore::Backup(const boost::filesystem::path& destination)
+{
+    InvokeStageMethod(&MetaStoreBackup::Backup, destination);
+}
+
+void MetaStore::DropKeys(const KeyRangeQuery& query)
+{
+    InvokeStageMethod(&StageUpgradeProcedure::DropKeys, StageQuery(query));
+}
+
+MetaStorePerf MetaStore::GetPerf()
+{
+    MetaStorePerf perf;
+    if (auto* cache = FindStage<MetaStoreCachePerformance>())
+    {
+        perf.cache = cache->GetPerformance();
+    }
+    if (auto* synchronizer = FindStage<MetaStoreSynchronizerPerformance>())
+    {
+        perf.synchronizer = synchronizer->GetPerformance();
+    }
+    if (const auto* procedures = FindStage<StageProcPerformance>())
+    {
+        perf.procedures = procedures->GetPerformance();
+    }
+    if (notifier != nullptr)
+    {
+        const auto [cachedKeys, allKeys] = notifier->GetNotificationCounts();
+        perf.totalCachedKeysNotifications = cachedKeys;
+        perf.totalAllKeysNotifications = allKeys;
+    }
+    if (const auto* collector = FindStage<StageGCControl>())
+    {
+        perf.gc = collector->GetGCPerf();
+    }
+    stats->totalMetaStoreOutstandingFlushes =
+        static_cast<std::uint64_t>(GetKeyStoreStats().outstandingFlushes);
+    perf.store = *stats;
+    if (const auto* adapter = FindStage<MetaStoreAdapterPerformance>())
+    {
+        perf.adapter = adapter->GetPerformance();
+    }
+    return perf;
+}
+
+MetaStoreInfo MetaStore::GetInfo()
+{
+    MetaStoreInfo info;
+    if (auto* cache = FindStage<MetaStoreCachePerformance>())
+    {
+        const MetaStoreCachePerformanceInfo figures = cache->GetPerformance();
+        info.maxCacheSize = figures.maxCacheSize;
+        info.currentCacheSize = figures.currentCacheSize;
+        info.pinnedRangesLimit = figures.pinnedRangesLimit;
+    }
+    info.pinnedRangesCount = GetPinnedRangesCount();
+    return info;
+}
+
+void MetaStore::FlushAccessTimes()
+{
+    InvokeStageMethod(&MetaStoreCacheInternal::FlushAccessTimes);
+}
+
+SnapshotList MetaStore::CreateSnapshot(const std::string& name)
+{
+    return InvokeStageMethod(&SnapshotManagerBase::CreateSnapshot, name);
+}
+
+SnapshotList MetaStore::CreateScheduledSnapshot(const std::string& name,
+                                                const boost::uuids::uuid& scheduleId)
+{
+    return InvokeStageMethod(&SnapshotManagerBase::CreateScheduledSnapshot, name, scheduleId);
+}
+
+SnapshotList MetaStore::DeleteSnapshot(std::uint32_t id)
+{
+    return InvokeStageMethod(&SnapshotManagerBase::DeleteSnapshot, id);
+}
+
+SnapshotList MetaStore::ListSnapshots()
+{
+    return InvokeStageMethod(&SnapshotManagerBase::ListSnapshots);
+}
+
+SnapshotStats MetaStore::GetSnapshotStats() const
+{
+    return InvokeStageMethod(&SnapshotManagerBase::GetSnapshotStats);
+}
+
+void MetaStore::CleanupSnapshots()
+{
+    InvokeStageMethod(&SnapshotCleanup::CleanupSnapshots);
+}
+
+SnapshotObservable::SnapshotEntries
+MetaStore::RegisterSnapshotHandler(std::shared_ptr<SnapshotHandler> handler)
+{
+    return InvokeStageMethod(&SnapshotObservable::RegisterSnapshotHandler, std::move(handler));
+}
+
+void MetaStore::DeregisterSnapshotHandler(std::shared_ptr<SnapshotHandler> handler)
+{
+    InvokeStageMethod(&SnapshotObservable::DeregisterSnapshotHandler, std::move(handler));
+}
+
+void MetaStore::OnSnapshotChanged(SnapshotObservable::SnapshotEntry entry)
+{
+    InvokeStageMethod(&SnapshotObserver::OnSnapshotChanged, std::move(entry));
+}
+
+void MetaStore::SetExternalMetaListener(MetaStoreStaleNotifications* listener)
+{
+    InvokeStageMethod(&StaleMetaListenerClient::SetExternalMetaListener, listener);
+}
+
+void MetaStore::OnStaleMetadata()
+{
+    if (auto* stage = FindStage<StageStaleMetaListener>())
+    {
+        stage->OnStaleMetadata();
+    }
+}
+
+void MetaStore::SetFirstLoadValue(float value)
+{
+    if (auto* stage = FindStage<MetaStoreLoadAdapter>())
+    {
+        stage->SetFirstLoadValue(value);
+    }
+}
+
+void MetaStore::SetSecondLoadValue(float value)
+{
+    if (auto* stage = FindStage<MetaStoreLoadAdapter>())
+    {
+        stage->SetSecondLoadValue(value);
+    }
+}
+
+void MetaStore::ResetLoadValues()
+{
+    if (auto* stage = FindStage<MetaStoreLoadAdapter>())
+    {
+        stage->ResetLoadValues();
+    }
 }

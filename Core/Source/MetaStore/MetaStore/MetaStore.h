@@ -6,18 +6,16 @@
 #include "ConfigManager/Setting.h"
 #include "KeyStore/Common/KeyStore.h"
 #include "MetaStore/Common/CachePrefetcher.h"
-#include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/FetchRequest.h"
+#include "MetaStore/Common/MetaStoreInterfaces.h"
 #include "MetaStore/Common/MetaStoreKvGenerator.h"
-#include "MetaStore/Common/MetaStoreNotifierClient.h"
 #include "MetaStore/Common/MetaStorePinType.h"
 #include "MetaStore/Common/MetaStoreRangeUpdater.h"
-#include "MetaStore/Common/MetaStoreSetupControl.h"
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/MetaStoreUpdater.h"
-#include "MetaStore/Common/SnapshotInternals.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
+#include "MetaStore/Common/StageProcControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/TupleKeyStoreWrapper.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
@@ -31,16 +29,15 @@
 // a chain of stages built on one byte key store. It holds no records itself; it routes. Reads go
 // to the topmost stage offering StageAccessor, with the user's range boxed into the App key space
 // and the answer shown unboxed; a commit turns the batch into one update set and makes one
-// prepare pass and one commit pass through the topmost MetaStoreUpdater.
+// prepare pass and one commit pass through the topmost MetaStoreUpdater. Every other operation
+// goes to the topmost stage offering the matching stage interface, translated into the stages'
+// boxed terms where needed; when no stage offers it, the operation throws NotImplementedException
+// "This operation is not implemented." unless its comment says otherwise.
 //
 // Built by adding stages bottom first (each new stage becomes the top) and linking them once;
 // then opened, used and closed. Lives inside one actor and is called from its thread only: no
 // locks. Nothing is caught: exceptions of the stages and the key store reach the caller.
-class MetaStore : public TupleKeyStore,
-                  public MetaStoreSetupControl,
-                  public ConflictResolvable,
-                  public MetaStoreNotifierClient,
-                  public SnapshotInternals
+class MetaStore : public MetaStoreInterfaces
 {
 public:
     // Takes the key store, the settings (may be null) and the read-only flag of the parameters; a
@@ -65,15 +62,15 @@ public:
     // load its snapshots, and takes the topmost prefetching stage's prefetcher context (when it
     // gives one) as the store's. Does nothing when open. An exception from a stage leaves the
     // store closed. Throws InvalidStateException without stages.
-    void Open();
+    void Open() override;
 
     // Runs Stop and Close down the chain, then flushes unless read-only. Does nothing when not
     // open.
-    void Close();
+    void Close() override;
 
     bool IsOpen() const { return opened; }
 
-    std::shared_ptr<KeyStore> GetKeyStore() const { return keyStore; }
+    std::shared_ptr<KeyStore> GetKeyStore() const override { return keyStore; }
 
     // A new, empty MetaStoreWriteBatch.
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
@@ -95,8 +92,7 @@ public:
     GetPhysicalSnapshotIterator(const KeyRangeQuery& query) const override;
 
     // Keeps the notifier (not owned), then hands it to the topmost stage offering
-    // MetaStoreNotifierClient. Throws NotImplementedException "This operation is not
-    // implemented." when none does; the store keeps the notifier all the same.
+    // MetaStoreNotifierClient. The store keeps the notifier also when it throws.
     void SetNotifier(MetaStoreNotifierBase* notifier) override;
     MetaStoreNotifierBase* GetNotifier() const { return notifier; }
 
@@ -108,8 +104,8 @@ public:
     // Pin or unpin each range (boxed into the App key space) through the range updater, then
     // commit what it added. REQUIRES: open. Throw NotImplementedException when no stage keeps
     // ranges.
-    void PinRanges(const std::vector<TupleRange>& ranges, MetaStorePinType type);
-    void UnpinRanges(const std::vector<TupleRange>& ranges);
+    void PinRanges(const std::vector<TupleRange>& ranges, MetaStorePinType type) override;
+    void UnpinRanges(const std::vector<TupleRange>& ranges) override;
 
     // The commit steps, also used by other store operations.
     void UpdateRanges(const RangeUpdates& ranges, MetaStoreUpdates* updates);
@@ -120,32 +116,28 @@ public:
 
     // Keeps copies of the params' lists (unless they are the store's own), registers every index
     // and then every filter through the chain, then hands the params to the topmost stage offering
-    // MetaStoreSetupControl, when there is one. Throws NotImplementedException as the
-    // registrations do; what was registered before stays registered.
+    // MetaStoreSetupControl, when there is one. Throws as the registrations do; what was
+    // registered before stays registered.
     void SetUp(MetaStoreSetupParams& params) override;
 
-    // The topmost stage offering ConflictResolvable registers or removes the strategy. Throw
-    // NotImplementedException "This operation is not implemented." when none does.
+    // Strategies go to the topmost stage offering ConflictResolvable, which also removes them by
+    // id; the provider that asks them goes to the topmost stage offering MetaStoreConflict.
     std::uint32_t RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>& filter,
                                              std::shared_ptr<ActorRefBase> strategy) override;
     void DeregisterResolutionStrategy(std::uint32_t id) override;
+    void SetConflictResolutionProvider(ConflictResolutionProvider* provider) override;
 
     // Translate into the stages' terms (the index and filter see only App records, the view's
     // range is boxed into the App space and its generators box their records) and hand over to
-    // the topmost stage offering the matching interface. Throw NotImplementedException "This
-    // operation is not implemented." when none does.
-    void RegisterIndex(const MetaStoreIndexBuilder& index);
-    void RegisterGCFilter(const MetaStoreGCFilter& filter);
-    using ViewFactory =
-        std::function<std::unique_ptr<MetaStoreKvGenerator>(TupleKeyStore*, const TupleRange&)>;
-    void RegisterView(const TupleRange& range, ViewFactory factory);
+    // the topmost stage offering the matching interface.
+    void RegisterIndex(const MetaStoreIndexBuilder& index) override;
+    void RegisterGCFilter(const MetaStoreGCFilter& filter) override;
+    using ViewFactory = MetaStoreKvGeneratorFactory;
+    void RegisterView(const TupleRange& range, ViewFactory factory) override;
 
     // The changed settings go to the topmost stage applying settings only; nothing happens
     // without one.
-    void OnSettingsChanged(const Config::SettingList& settings);
-
-    // The key store's statistics.
-    KeyStoreStats GetKeyStoreStats() const;
+    void OnSettingsChanged(const Config::SettingList& settings) override;
 
     // Calls the method on the topmost stage offering Interface and returns its result. Throws
     // NotImplementedException "This operation is not implemented." when no stage does.
@@ -162,12 +154,13 @@ public:
 
     // Hand a request builder or a prefetcher written against tuples to the topmost prefetching
     // stage, translated into the stages' boxed terms; a prefetcher gets the store's prefetcher
-    // context (null before an Open found one). Throw NotImplementedException "This operation is
-    // not implemented." when no stage prefetches.
-    void RegisterRequestBuilder(RequestBuilder builder);
-    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher);
+    // context (null before an Open found one).
+    void RegisterRequestBuilder(RequestBuilder builder) override;
+    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher) override;
 
-    // The store's prefetcher context; null until an Open found a stage that gives one.
+    // The store's prefetcher context: made by the first Open whose prefetching stage gives a
+    // stage context, kept until the store is destroyed (a later Open only gives it the new
+    // stage context), so that registered prefetchers never hold a dangling context. Null before.
     CachePrefetcherContext* GetPrefetcherContext() const;
 
     // Sets the prefetcher's context and returns a stage prefetcher that owns it and hands it the
@@ -175,6 +168,100 @@ public:
     static std::unique_ptr<StageCachePrefetcher>
     WrapCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher,
                         CachePrefetcherContext* context);
+
+    // Cache control, routed to the topmost stage offering StageCacheControl; FetchRange boxes the
+    // range into the App key space.
+    void SetOfflineMode(bool offline) override;
+    void SetEvictorEnabled(bool enabled) override;
+    void DropCache() override;
+    std::uint64_t GetPinnedRangesCount() const override;
+    void FetchRange(const TupleRange& range) override;
+
+    // Eviction control, routed to the topmost stage offering StageEvictionControl. Without one,
+    // RegisterEvictionObserver returns 0 and DeregisterEvictionObserver does nothing. A
+    // registered observer hears only of evicted ranges of the App key space that its filter
+    // accepts, unboxed, as an OnRangeEvicted call that is not awaited. Throws
+    // InvalidArgumentException for an empty filter or observer when a stage would take them.
+    void SetEvictAll(bool evictAll) override;
+    void EvictMetadata() override;
+    std::uint32_t RegisterEvictionObserver(const std::function<bool(const TupleRange&)>& filter,
+                                           std::shared_ptr<ActorRefBase> observer) override;
+    void DeregisterEvictionObserver(std::uint32_t id) override;
+
+    // Garbage collection, routed to the topmost stage offering StageGCControl.
+    bool PerformGC(std::uint64_t value) override;
+    MetaStoreGCPerf GetGCPerf() const override;
+
+    // Synchronisation, routed to the topmost stage offering the interface of the same name
+    // (SyncStore, SyncStoreClient, MetaStoreSynchronizerTime, ClientSynchronizerControl).
+    FetchResult FetchData(const FetchQuery& query) override;
+    ApplyDataResult ApplyData(StageKeyRangeData* data, const StageStoreTime& time) override;
+    StageProcResult InvokeStageProc(const ProcParams& params) override;
+    void SetSyncStore(AwaitableSyncStoreAdapter* link) override;
+    Version GetSynchronizerTime() const override;
+    Version GetHubTimeLocal() const override;
+    void Synchronize() override;
+    void StopSynchronization() override;
+    SynchronizerControl::SyncStatus GetSyncStatus() const override;
+
+    // Stored procedures. InvokeProc runs a procedure through the topmost StageStoredProc stage
+    // and InvokeRemoteProc through the topmost RemoteStageStoredProc stage; their answers are
+    // copied into the users' terms and no longer depend on the stages. RegisterProcedure wraps
+    // the definition (WrapProcDefinition) and hands it to the topmost StageProcControl stage.
+    MetaStoreProcResult InvokeProc(const ProcParams& params) override;
+    RemoteMetaStoreProcResult InvokeRemoteProc(const ProcParams& params) override;
+    void RegisterProcedure(const std::string& name,
+                           const MetaStoreProcDefinition& definition) override;
+    void RegisterProcedure(const std::string& name, MetaStoreProcDefinition&& definition) override;
+
+    // A stage-level procedure that runs the definition with a procedure host over this store:
+    // reads take the store's read path, writes its commit, nested calls its InvokeProc and
+    // InvokeRemoteProc; the host sees the params' fetch version, or the maximum version of node
+    // 0 when they carry none. An empty definition throws std::bad_function_call when run.
+    StageProcDefinition WrapProcDefinition(MetaStoreProcDefinition&& definition);
+
+    // The time of the latest local change (MetaStoreModTime), the running checksum's state
+    // (MetaStoreHashControl), a backup of the key store (MetaStoreBackup) and the removal of the
+    // query's user records (StageUpgradeProcedure, the query boxed as for reads).
+    Version GetModTime() const override;
+    IntegrityCheckData GetIntegrityCheckData() const override;
+    void Backup(const boost::filesystem::path& destination) override;
+    void DropKeys(const KeyRangeQuery& query) override;
+
+    // The performance report, gathered from the topmost stage reporting each part (zeros where
+    // none does), the notifier's counters and the store's own counters; copies the key store's
+    // outstanding flushes into the store's counters on the way.
+    MetaStorePerf GetPerf() override;
+    // The cache's size limit, stored size and pinned-range limit (zeros without a cache stage)
+    // and the count of pinned ranges, which throws without a StageCacheControl stage.
+    MetaStoreInfo GetInfo() override;
+    // The key store's statistics.
+    KeyStoreStats GetKeyStoreStats() const override;
+    // Routed to the topmost stage offering MetaStoreCacheInternal.
+    void FlushAccessTimes() override;
+
+    // Snapshots, routed to the topmost stage offering the interface of the same name.
+    SnapshotList CreateSnapshot(const std::string& name) override;
+    SnapshotList CreateScheduledSnapshot(const std::string& name,
+                                         const boost::uuids::uuid& scheduleId) override;
+    SnapshotList DeleteSnapshot(std::uint32_t id) override;
+    SnapshotList ListSnapshots() override;
+    SnapshotStats GetSnapshotStats() const override;
+    void CleanupSnapshots() override;
+    SnapshotEntries RegisterSnapshotHandler(std::shared_ptr<SnapshotHandler> handler) override;
+    void DeregisterSnapshotHandler(std::shared_ptr<SnapshotHandler> handler) override;
+    void OnSnapshotChanged(SnapshotObservable::SnapshotEntry entry) override;
+
+    // Stale metadata: the external listener goes to the topmost StaleMetaListenerClient stage;
+    // the notice goes to the topmost StageStaleMetaListener stage, or nowhere without one.
+    void SetExternalMetaListener(MetaStoreStaleNotifications* listener) override;
+    void OnStaleMetadata() override;
+
+    // Load figures, handed to the topmost stage offering MetaStoreLoadAdapter; nothing happens
+    // without one.
+    void SetFirstLoadValue(float value) override;
+    void SetSecondLoadValue(float value) override;
+    void ResetLoadValues() override;
 
     class CachePrefetcherContextImpl;
     class ProcHostStoreAdapter;
