@@ -206,8 +206,7 @@ TEST_P(IndexStageTest, DropKeysRemovesTheRangeWithItsEntries)
     LogCapture capture("MetaStore", LogLevel::Info);
 
     const auto DropKeys = [this](const char* begin, const char* end) {
-        chain->Store().InvokeStageMethod(&StageUpgradeProcedure::DropKeys,
-                                         StageQuery(BoxedRange::FromTuples(T(begin), T(end))));
+        chain->Store().DropKeys(KeyRangeQuery(TupleRange(T(begin), T(end))));
     };
     DropKeys("none", "none/~");
     EXPECT_TRUE(capture.GetRecords().empty());
