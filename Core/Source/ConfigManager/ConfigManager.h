@@ -237,6 +237,10 @@ protected:
     // Makes sure the filespace has a common config key and that the holder holds it.
     void CreateCommonConfigKey();
 
+    // The kinds read for a node's settings, in reading order: kinds 2 and 5 when client crypto
+    // is available, then 4. The client adds its own kind in front.
+    virtual std::vector<Encryption> ReadableKinds() const;
+
     // A strong reference to this actor; empty once the actor is gone.
     ActorRef GetSelfRef() const { return GetSelf().lock(); }
 
@@ -276,10 +280,6 @@ private:
 
     // Checks who may change the definition's value and where.
     void CheckEditRight(const SettingDefinition& definition, CallerKind caller) const;
-
-    // The ranges read for a node's settings: kinds 2 and 5 when client crypto is available,
-    // then 4.
-    std::vector<Encryption> ReadableKinds() const;
 
     // Reads one range of the metadata store and hands each entry's key and value on.
     void

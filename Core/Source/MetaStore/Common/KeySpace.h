@@ -26,6 +26,14 @@ inline constexpr KeySpace HardPin = 84;
 inline constexpr KeySpace StaleTime = 85;
 inline constexpr KeySpace Counters = 86;
 inline constexpr KeySpace Checksum = 101;
+
+// Spaces up to this one hold application records; the spaces above belong to the stages.
+inline constexpr KeySpace LastApplicationSpace = 20;
+
+inline constexpr bool IsApplicationSpace(KeySpace space) noexcept
+{
+    return space <= LastApplicationSpace;
+}
 } // namespace KeySpaces
 
 // The print name of a key space ("App", "VerModTime", ...); "Unknown" for a number without one.

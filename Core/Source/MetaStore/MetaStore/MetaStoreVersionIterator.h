@@ -4,14 +4,9 @@
 #include "MetaStore/Common/Iterators/FilteredReverseIterator.h"
 
 namespace VersionSpace {
-// Key spaces up to this one hold application records, which the version stage stamps, hides
-// when deleted and reports; the spaces above belong to the stages.
-inline constexpr KeySpace LastApplicationSpace = 20;
-
-inline bool IsApplicationSpace(KeySpace space)
-{
-    return space <= LastApplicationSpace;
-}
+// The version stage stamps, hides when deleted and reports the records of the application
+// spaces only.
+using KeySpaces::IsApplicationSpace;
 
 // Accepts the live application records: a key space up to 20 and a value whose state is absent
 // or live. Records of the stages' own key spaces are rejected on the key alone. Throws

@@ -3,15 +3,10 @@
 #include "MetaStore/Common/VersionSpaceHelpers.h"
 
 namespace VersionSpace {
-namespace {
-// Above this key space the records belong to the stages.
-constexpr KeySpace LastApplicationSpace = 20;
-} // namespace
-
 bool FetchFilter::operator()(StageIterator* iterator) const
 {
     const ConstBoxedKey key = iterator->GetKey();
-    if (key.GetSpace() > LastApplicationSpace)
+    if (!KeySpaces::IsApplicationSpace(key.GetSpace()))
     {
         return true;
     }
