@@ -286,9 +286,9 @@ private:
     ForEachStored(const TupleRange& range,
                   const std::function<void(const ConstTuple&, const ConstTuple&)>& visit) const;
 
-    // The number of configuration locks this actor holds at the moment; while one is held, a
-    // missing common config key is never created (its creation stores settings under the same
-    // lock, whose inner release would end the outer hold early).
+    // The number of configuration locks this actor holds at the moment; only the first takes
+    // and only the last releases the service's lock. While one is held, a missing common config
+    // key is never created (its creation stores settings under the same lock).
     mutable int m_configLockHolds = 0;
 };
 

@@ -88,7 +88,9 @@ void ConfigManager::LockConfig(NodeId nodeId) const
     {
         return;
     }
-    if (m_keyRangeLocking)
+    // Every hold of this actor uses one owner, whose repeated request the service grants at
+    // once and whose first release ends the lock: only the outermost hold talks to the service.
+    if (m_configLockHolds == 0 && m_keyRangeLocking)
     {
         const KeyRangeLocking::LockResult result =
             AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
@@ -108,7 +110,7 @@ void ConfigManager::UnlockConfig(NodeId nodeId) const
         return;
     }
     --m_configLockHolds;
-    if (m_keyRangeLocking)
+    if (m_configLockHolds == 0 && m_keyRangeLocking)
     {
         AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
                       MakeUnlockParams(m_nodeId, ConfigLockRanges()));

@@ -1,5 +1,8 @@
 #include "ConfigManagerFixture.h"
 
+#include "Support/Actors/HoldingActor.h"
+#include "Support/Actors/RunInActor.h"
+
 #include <boost/uuid/uuid_generators.hpp>
 
 namespace ConfigManagerTest {
@@ -73,8 +76,24 @@ ConfigManagerFixture::ConfigManagerFixture()
         synchronizer = created.get();
         return created;
     });
+    holderRef = system.CreateActorOf(system.GetDefaultDispatcher(), "Holder",
+                                     [] { return std::make_unique<ActorsTest::HoldingActor>(); });
     system.RunUntilIdle();
     StartManager(Options());
+}
+
+void ConfigManagerFixture::ParkNextCommit()
+{
+    metaStore->beforeCommit = [this] {
+        CurrentActor()->AwaitCall(0, holderRef, &ActorsTest::Held::Wait);
+    };
+}
+
+void ConfigManagerFixture::ReleaseParkedCommit()
+{
+    ActorsTest::RunInActor<ActorsTest::HoldingActor>(
+        system, holderRef, [](ActorsTest::HoldingActor& holder) { holder.AnswerAll(0); });
+    system.RunUntilIdle();
 }
 
 void ConfigManagerFixture::StartManager(const Options& options)

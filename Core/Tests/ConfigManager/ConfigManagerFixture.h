@@ -116,6 +116,13 @@ public:
 
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override
     {
+        if (beforeCommit)
+        {
+            // Taken out first: the hook may park, and other commits arrive meanwhile.
+            const std::function<void()> hook = std::move(beforeCommit);
+            beforeCommit = nullptr;
+            hook();
+        }
         if (failCommits)
         {
             m_journal.push_back("commit failed");
@@ -197,6 +204,8 @@ public:
     TupleMap records;
     std::map<std::uint32_t, std::pair<std::function<bool(const ConstTuple&)>, ActorRef>> observers;
     bool failCommits = false;
+    // Runs once, at the start of the next commit (where it may await).
+    std::function<void()> beforeCommit;
     // The outcomes of the notifications sent by ApplyRemote.
     std::vector<std::future<void>> deliveries;
 
@@ -483,6 +492,20 @@ protected:
         return MakeTuple(value);
     }
 
+    // Makes the next commit of the metadata store wait until ReleaseParkedCommit.
+    void ParkNextCommit();
+    void ReleaseParkedCommit();
+
+    // Sends a manager operation from the test thread and runs the actors until idle, without
+    // requiring an answer.
+    template <typename Method, typename... Args>
+    auto Send(Method method, Args&&... args)
+    {
+        auto future = ActorsTest::SendCall(0, managerRef, method, std::forward<Args>(args)...);
+        system.RunUntilIdle();
+        return future;
+    }
+
     // The manager's effective value of a full name, as text.
     std::string Effective(const std::string& section, const std::string& name);
 
@@ -499,6 +522,7 @@ protected:
     ActorRef lockingRef;
     ActorRef synchronizerRef;
     ActorRef managerRef;
+    ActorRef holderRef;
     std::map<std::string, RecordingComponent*> components;
     int managerGeneration = 0;
 };

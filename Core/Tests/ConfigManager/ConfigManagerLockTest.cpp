@@ -92,6 +92,28 @@ TEST_F(ConfigManagerLockTest, AGlobalChangeHoldsTheThreeRangesThroughStoreAndNot
                                 "unlock config"}));
 }
 
+TEST_F(ConfigManagerLockTest, AnOverlappingChangeDoesNotReleaseTheOuterHold)
+{
+    // The first change parks on the metadata store while it holds the lock; a second change is
+    // served meanwhile. The service sees one lock and one release, after both commits.
+    ParkNextCommit();
+    auto first = Send(&ConfigManagerBase::SetGlobalConfig,
+                      Config::SettingList{Setting("Cache.size", uint32_t{30})}, Caller::User);
+    auto second =
+        Send(&ConfigManagerBase::SetGlobalConfig,
+             Config::SettingList{Setting("Cache.mode", std::string("slow"))}, Caller::User);
+    second.get();
+    EXPECT_EQ(journal, (Journal{"lock config", "commit mode"}));
+    ReleaseParkedCommit();
+    first.get();
+    EXPECT_EQ(journal, (Journal{"lock config", "commit mode", "commit size", "unlock config"}));
+
+    // Once released, the next change takes the lock again.
+    journal.clear();
+    SetGlobal({Setting("Cache.size", uint32_t{40})});
+    EXPECT_EQ(journal, (Journal{"lock config", "commit size", "unlock config"}));
+}
+
 TEST_F(ConfigManagerLockTest, AFailedStoreStillUnlocksAndNotifiesNobody)
 {
     AddComponent("Cache");
