@@ -2,6 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
+#include "Actors/Mutex.h"
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "ConfigManager/CommonConfigKeyHelper.h"
@@ -234,7 +235,8 @@ protected:
     void LockCommonConfigKey() const;
     void UnlockCommonConfigKey() const;
 
-    // Makes sure the filespace has a common config key and that the holder holds it.
+    // Makes sure the filespace has a common config key and that the holder holds it. One
+    // creation at a time: a second caller waits for the first and then uses its key.
     void CreateCommonConfigKey();
 
     // The kinds read for a node's settings, in reading order: kinds 2 and 5 when client crypto
@@ -290,6 +292,12 @@ private:
     // and only the last releases the service's lock. While one is held, a missing common config
     // key is never created (its creation stores settings under the same lock).
     mutable int m_configLockHolds = 0;
+
+    // Held by the running creation of the common config key.
+    Mutex m_commonConfigKeyCreation{this};
+
+    // CreateCommonConfigKey's work, under m_commonConfigKeyCreation.
+    void CreateCommonConfigKeyOnce();
 };
 
 } // namespace Config

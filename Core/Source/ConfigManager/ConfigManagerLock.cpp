@@ -163,6 +163,19 @@ void ConfigManager::UnlockCommonConfigKey() const
 
 void ConfigManager::CreateCommonConfigKey()
 {
+    // Every creation of this actor uses one owner, which the key's lock does not keep out: a
+    // creation that arrives while another is parked waits here and then finds its key.
+    m_commonConfigKeyCreation.Lock();
+    ExecuteWithAwaitingCleanup([&] { CreateCommonConfigKeyOnce(); },
+                               [&] { m_commonConfigKeyCreation.Unlock(); });
+}
+
+void ConfigManager::CreateCommonConfigKeyOnce()
+{
+    if (m_commonConfigKey.HasCommonConfigKey())
+    {
+        return;
+    }
     const Logger& log = GetLogger();
     if (log.IsEnabled(LogLevel::Notice))
     {

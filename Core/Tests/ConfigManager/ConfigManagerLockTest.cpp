@@ -216,6 +216,26 @@ TEST_F(ConfigManagerLockTest, AKeyThatAnotherNodeStoredArrivesWithTheSynchronisa
     EXPECT_EQ(Effective("Cache", "secret"), "s3cret");
 }
 
+TEST_F(ConfigManagerLockTest, OverlappingFirstCommonKeyWritesCreateOneKey)
+{
+    // The first creation parks while it stores its new key; the second change waits for it and
+    // then encrypts with that key instead of generating and storing one of its own.
+    ParkNextCommit();
+    auto first =
+        Send(&ConfigManagerBase::SetGlobalConfig,
+             Config::SettingList{Setting("Cache.secret", std::string("one"))}, Caller::User);
+    auto second =
+        Send(&ConfigManagerBase::SetGlobalConfig,
+             Config::SettingList{Setting("Cache.secret", std::string("two"))}, Caller::User);
+    ReleaseParkedCommit();
+    first.get();
+    second.get();
+    EXPECT_EQ(JournalOf("commit commonConfigKey").size(), 1u);
+    EXPECT_EQ(JournalOf("commit secret").size(), 2u);
+    const std::string value = Effective("Cache", "secret");
+    EXPECT_TRUE(value == "one" || value == "two") << value;
+}
+
 TEST_F(ConfigManagerLockTest, FailuresAroundTheCommonKeyReleaseWhatWasTaken)
 {
     // The key's lock is refused: nothing is stored.
