@@ -227,13 +227,15 @@ protected:
     // Adds the defaults of the section's and "System"'s definitions that `out` lacks.
     void PopulateFromDefaults(const std::string& section, SettingMap& out) const;
 
-    // Takes and releases the configuration lock (node id 0 only, with a locking service).
+    // Takes and releases the configuration lock (node id 0 only, with a locking service). The
+    // release goes to the service that granted the lock, even if m_keyRangeLocking changed.
     void LockConfig(NodeId nodeId) const;
     void UnlockConfig(NodeId nodeId) const;
 
-    // Takes and releases the lock of the common config key's creation.
-    void LockCommonConfigKey() const;
-    void UnlockCommonConfigKey() const;
+    // Takes the lock of the common config key's creation and answers the service that granted
+    // it (empty without one), which UnlockCommonConfigKey must be given.
+    ActorRef LockCommonConfigKey() const;
+    void UnlockCommonConfigKey(const ActorRef& locking) const;
 
     // Makes sure the filespace has a common config key and that the holder holds it. One
     // creation at a time: a second caller waits for the first and then uses its key.
@@ -292,6 +294,8 @@ private:
     // and only the last releases the service's lock. While one is held, a missing common config
     // key is never created (its creation stores settings under the same lock).
     mutable int m_configLockHolds = 0;
+    // The service that granted the held configuration lock.
+    mutable ActorRef m_configLockService;
 
     // Held by the running creation of the common config key.
     Mutex m_commonConfigKeyCreation{this};

@@ -92,13 +92,16 @@ void ConfigManager::LockConfig(NodeId nodeId) const
     // once and whose first release ends the lock: only the outermost hold talks to the service.
     if (m_configLockHolds == 0 && m_keyRangeLocking)
     {
+        // Released through the same service, whatever happens to m_keyRangeLocking meanwhile.
+        const ActorRef locking = m_keyRangeLocking;
         const KeyRangeLocking::LockResult result =
-            AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
+            AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
                           MakeLockParams(m_nodeId, ConfigLockRanges()));
         if (!result.granted)
         {
             THROW_EXCEPTION(LockingException("Failed to lock the config range!"));
         }
+        m_configLockService = locking;
     }
     ++m_configLockHolds;
 }
@@ -110,21 +113,24 @@ void ConfigManager::UnlockConfig(NodeId nodeId) const
         return;
     }
     --m_configLockHolds;
-    if (m_configLockHolds == 0 && m_keyRangeLocking)
+    if (m_configLockHolds == 0 && m_configLockService)
     {
-        AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
+        const ActorRef locking = std::move(m_configLockService);
+        m_configLockService.reset();
+        AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
                       MakeUnlockParams(m_nodeId, ConfigLockRanges()));
     }
 }
 
-void ConfigManager::LockCommonConfigKey() const
+ActorRef ConfigManager::LockCommonConfigKey() const
 {
-    if (!m_keyRangeLocking)
+    const ActorRef locking = m_keyRangeLocking;
+    if (!locking)
     {
-        return;
+        return locking;
     }
     const KeyRangeLocking::LockResult result =
-        AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
+        AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
                       MakeLockParams(m_nodeId, CommonConfigKeyLockRanges(m_filespaceId)));
     if (!result.granted)
     {
@@ -132,7 +138,7 @@ void ConfigManager::LockCommonConfigKey() const
     }
     if (!m_synchronizer)
     {
-        return;
+        return locking;
     }
     // A failed synchronisation must not leave the key's lock held.
     std::exception_ptr error;
@@ -146,18 +152,19 @@ void ConfigManager::LockCommonConfigKey() const
     }
     if (error)
     {
-        UnlockCommonConfigKey();
+        UnlockCommonConfigKey(locking);
         std::rethrow_exception(error);
     }
+    return locking;
 }
 
-void ConfigManager::UnlockCommonConfigKey() const
+void ConfigManager::UnlockCommonConfigKey(const ActorRef& locking) const
 {
-    if (!m_keyRangeLocking)
+    if (!locking)
     {
         return;
     }
-    AwaitLockCall(m_keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
+    AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
                   MakeUnlockParams(m_nodeId, CommonConfigKeyLockRanges(m_filespaceId)));
 }
 
@@ -181,7 +188,7 @@ void ConfigManager::CreateCommonConfigKeyOnce()
     {
         log.Log(LogLevel::Notice, "Creating common config key...");
     }
-    LockCommonConfigKey();
+    const ActorRef keyLocking = LockCommonConfigKey();
     ExecuteWithAwaitingCleanup(
         [&] {
             if (m_commonConfigKey.LoadCommonConfigKey(GetSelfRef()))
@@ -215,7 +222,7 @@ void ConfigManager::CreateCommonConfigKeyOnce()
                 log.Log(LogLevel::Notice, "Created common config key");
             }
         },
-        [&] { UnlockCommonConfigKey(); });
+        [&] { UnlockCommonConfigKey(keyLocking); });
 }
 
 Tuple ConfigManager::EncryptValue(Encryption encryption, const ConstTuple& value)

@@ -10,6 +10,7 @@
 #include "Crypto/RSACryptoHelper.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/StaleMetadata.h"
+#include "Support/Actors/HoldingActor.h"
 #include "ThrownError.h"
 
 #include <gtest/gtest.h>
@@ -79,13 +80,15 @@ private:
     Journal& m_journal;
 };
 
-// The synchroniser's registry of stale-metadata observers.
-class StaleRegistry : public CallableActor<StaleMetadata>
+// The synchroniser: its registry of stale-metadata observers, and synchronisations journalled.
+class StaleRegistry : public CallableActor<StaleMetadata, SynchronizerControl>
 {
 public:
     explicit StaleRegistry(Journal& journal)
         : m_journal(journal)
     {}
+
+    void Synchronize() override { m_journal.push_back("sync"); }
 
     std::uint32_t RegisterStaleMetaObserver(ActorRef observer) override
     {
@@ -179,6 +182,9 @@ protected:
         lockingRef = system.CreateActorOf(system.GetDefaultDispatcher(), "KeyRangeLocking", [this] {
             return std::make_unique<RecordingLocking>(journal);
         });
+        holderRef = system.CreateActorOf(system.GetDefaultDispatcher(), "Holder", [] {
+            return std::make_unique<ActorsTest::HoldingActor>();
+        });
         system.RunUntilIdle();
     }
 
@@ -188,6 +194,15 @@ protected:
     auto Call(Method method, Args&&... args)
     {
         return ActorsTest::Call(system, managerRef, method, std::forward<Args>(args)...);
+    }
+
+    // Sends a manager operation and runs the actors until idle, without requiring an answer.
+    template <typename Method, typename... Args>
+    auto Send(Method method, Args&&... args)
+    {
+        auto future = ActorsTest::SendCall(0, managerRef, method, std::forward<Args>(args)...);
+        system.RunUntilIdle();
+        return future;
     }
 
     // Creates and starts the manager of node 5, then registers the test definitions.
@@ -294,6 +309,7 @@ protected:
     ActorRef metaStoreRef;
     ActorRef synchronizerRef;
     ActorRef lockingRef;
+    ActorRef holderRef;
     ActorRef managerRef;
     std::shared_ptr<UserCryptoConfig> userCrypto = std::make_shared<FakeUserCrypto>();
     std::shared_ptr<ServerCryptoConfig> serverCrypto =
@@ -492,6 +508,54 @@ TEST_F(ClientConfigManagerTest, SetCryptoConfigTwiceObservesOnceAndReportsOnce)
     EXPECT_FALSE(manager->m_commonConfigKey.HasCommonConfigKey());
     SetCryptoConfig();
     EXPECT_EQ(metaStore->observers.size(), 3u);
+}
+
+TEST_F(ClientConfigManagerTest, AParkedChangeReleasesItsLocksWhereItTookThem)
+{
+    StartManager();
+    SetCryptoConfig();
+    Journal otherJournal;
+    const ActorRef other =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "OtherLocking", [&otherJournal] {
+            return std::make_unique<RecordingLocking>(otherJournal);
+        });
+    // What the first service was asked: releases that reach another service (or none) leave its
+    // locks held.
+    const auto firstServiceRequests = [this] {
+        std::vector<std::string> requests;
+        for (const auto& entry : journal)
+        {
+            if (entry.starts_with("lock ") || entry.starts_with("unlock "))
+            {
+                requests.push_back(entry);
+            }
+        }
+        return requests;
+    };
+
+    // The configuration lock, with the locking service dropped while the change is parked.
+    ParkNextCommit(*metaStore, holderRef);
+    auto dropped = Send(&ConfigManagerBase::SetGlobalConfig,
+                        Config::SettingList{Setting("Cache.size", uint32_t{30})}, Caller::User);
+    Call(&ClientConfigManagerBase::ResetCryptoConfig);
+    ReleaseParkedCommits(system, holderRef);
+    dropped.get();
+    EXPECT_EQ(firstServiceRequests(), (std::vector<std::string>{"lock config", "unlock config"}));
+
+    // The common config key's lock, with the service swapped while the new key is parked.
+    SetCryptoConfig();
+    ParkNextCommit(*metaStore, holderRef);
+    auto swapped =
+        Send(&ConfigManagerBase::SetGlobalConfig,
+             Config::SettingList{Setting("Cache.secret", std::string("s"))}, Caller::User);
+    Call(&ClientConfigManagerBase::SetCryptoConfig, other, userCrypto, serverCrypto);
+    ReleaseParkedCommits(system, holderRef);
+    swapped.get();
+    // The change's own lock, taken after the swap, is the new service's.
+    EXPECT_EQ(otherJournal, (Journal{"lock config", "unlock config"}));
+    EXPECT_EQ(firstServiceRequests(),
+              (std::vector<std::string>{"lock config", "unlock config", "lock key", "lock config",
+                                        "unlock config", "unlock key"}));
 }
 
 TEST_F(ClientConfigManagerTest, LocalValuesWinOverGlobalValuesOverDefaults)

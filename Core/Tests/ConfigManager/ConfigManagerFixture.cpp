@@ -82,18 +82,28 @@ ConfigManagerFixture::ConfigManagerFixture()
     StartManager(Options());
 }
 
+void ParkNextCommit(FakeMetaStore& store, const ActorRef& holder)
+{
+    store.beforeCommit = [holder] {
+        CurrentActor()->AwaitCall(0, holder, &ActorsTest::Held::Wait);
+    };
+}
+
+void ReleaseParkedCommits(TestActorSystem& system, const ActorRef& holder)
+{
+    ActorsTest::RunInActor<ActorsTest::HoldingActor>(
+        system, holder, [](ActorsTest::HoldingActor& held) { held.AnswerAll(0); });
+    system.RunUntilIdle();
+}
+
 void ConfigManagerFixture::ParkNextCommit()
 {
-    metaStore->beforeCommit = [this] {
-        CurrentActor()->AwaitCall(0, holderRef, &ActorsTest::Held::Wait);
-    };
+    ConfigManagerTest::ParkNextCommit(*metaStore, holderRef);
 }
 
 void ConfigManagerFixture::ReleaseParkedCommit()
 {
-    ActorsTest::RunInActor<ActorsTest::HoldingActor>(
-        system, holderRef, [](ActorsTest::HoldingActor& holder) { holder.AnswerAll(0); });
-    system.RunUntilIdle();
+    ReleaseParkedCommits(system, holderRef);
 }
 
 void ConfigManagerFixture::StartManager(const Options& options)

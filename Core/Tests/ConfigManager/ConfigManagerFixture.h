@@ -440,6 +440,11 @@ private:
     bool m_hub;
 };
 
+// Makes the store's next commit wait for an answer of the holder (an ActorsTest::HoldingActor)
+// until ReleaseParkedCommits.
+void ParkNextCommit(FakeMetaStore& store, const ActorRef& holder);
+void ReleaseParkedCommits(TestActorSystem& system, const ActorRef& holder);
+
 // Builds the definitions the tests use. Values of Cache.size must not exceed 1000.
 Config::SettingDefinitionList TestDefinitions();
 
