@@ -199,6 +199,15 @@ void ConfigManager::CreateCommonConfigKeyOnce()
                 }
                 return;
             }
+            // A key that is stored but cannot be read is not missing: a new one in its place
+            // would make every value encrypted under it unreadable.
+            if (HasStoredSetting(0, m_settingsBuilder->FindDefinition(
+                                        CommonConfigKeyHelper::BootstrapSection,
+                                        CommonConfigKeyHelper::CommonConfigKeyName)))
+            {
+                THROW_EXCEPTION(InvalidStateException(
+                    "The stored common config key cannot be read; it is not replaced"));
+            }
             std::exception_ptr error;
             try
             {

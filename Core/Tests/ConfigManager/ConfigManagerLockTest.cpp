@@ -236,6 +236,19 @@ TEST_F(ConfigManagerLockTest, OverlappingFirstCommonKeyWritesCreateOneKey)
     EXPECT_TRUE(value == "one" || value == "two") << value;
 }
 
+TEST_F(ConfigManagerLockTest, AStoredCommonKeyThatCannotBeReadIsNeverReplaced)
+{
+    const Tuple keyKey = GlobalKey("ConfigBootstrap", "commonConfigKey", Definition::ClientSide);
+    metaStore->records.insert_or_assign(keyKey, Tuple());
+    const auto error = CatchAs<InvalidStateException>(
+        [this] { SetGlobal({Setting("Cache.secret", std::string("s"))}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "The stored common config key cannot be read; it is not replaced");
+    EXPECT_EQ(journal, (Journal{"lock key", "sync", "unlock key"}));
+    ASSERT_EQ(metaStore->records.size(), 1u);
+    EXPECT_EQ(Bytes(metaStore->records.at(keyKey)), Bytes(Tuple()));
+}
+
 TEST_F(ConfigManagerLockTest, FailuresAroundTheCommonKeyReleaseWhatWasTaken)
 {
     // The key's lock is refused: nothing is stored.
