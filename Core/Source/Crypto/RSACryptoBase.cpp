@@ -22,8 +22,8 @@ Tuple RSACryptoBase::EncryptToTuple(const RSACryptoBase& crypto, const ConstTupl
     std::vector<std::string> texts;
     for (std::size_t offset = 0; offset < bytes.size();)
     {
-        const auto chunk = std::min<std::size_t>(bytes.size() - offset,
-                                                 static_cast<std::size_t>(maxBlockSize));
+        const auto chunk =
+            std::min<std::size_t>(bytes.size() - offset, static_cast<std::size_t>(maxBlockSize));
         texts.push_back(crypto.Encrypt(std::string(bytes.substr(offset, chunk))));
         offset += chunk;
     }

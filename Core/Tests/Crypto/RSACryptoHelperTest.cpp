@@ -6,12 +6,13 @@
 #include "Crypto/CryptoException.h"
 #include "Crypto/CryptoTestSupport.h"
 
-#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
