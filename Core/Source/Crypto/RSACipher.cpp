@@ -20,14 +20,15 @@ constexpr int Pkcs1Overhead = 11;
 constexpr int OaepOverhead = 42;
 
 // Hands the passphrase (userData: a SecureString, or null for none) to the library, at most as
-// many bytes as its buffer holds and without a terminator. With no passphrase it returns 0, so
-// that an encrypted key fails to read instead of the library prompting on a terminal.
+// many bytes as its buffer holds and without a terminator. Without a passphrase, or with an empty
+// one, it returns -1: the library takes 0 as an empty passphrase and would write or open a key
+// "protected" by nothing; -1 makes it fail instead (and it never prompts on a terminal).
 int PassphraseCallback(char* buffer, int size, int /*rwflag*/, void* userData)
 {
     const auto* passphrase = static_cast<const SecureString*>(userData);
-    if (passphrase == nullptr || size <= 0)
+    if (passphrase == nullptr || passphrase->empty() || size <= 0)
     {
-        return 0;
+        return -1;
     }
     const std::size_t count = std::min(passphrase->size(), static_cast<std::size_t>(size));
     std::memcpy(buffer, passphrase->data(), count);

@@ -6,6 +6,12 @@
 #include "Crypto/CryptoException.h"
 #include "Crypto/CryptoTestSupport.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -39,6 +45,41 @@ std::string Bytes(std::size_t count, char seed)
         bytes[index] = static_cast<char>(seed + index * 13);
     }
     return bytes;
+}
+
+// The PEM public key of an RSA modulus of `bits` bits (odd, top bit set), exponent 65537. The
+// command line refuses keys this small, so the key is made from its numbers.
+std::string TinyPublicKeyPem(int bits)
+{
+    BIGNUM* modulus = BN_new();
+    BIGNUM* exponent = BN_new();
+    BN_rand(modulus, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_set_word(exponent, 65537);
+    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, modulus);
+    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_E, exponent);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(context);
+    EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params);
+    std::string pem;
+    if (key != nullptr)
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PUBKEY(bio, key);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        pem.assign(data, static_cast<std::size_t>(size));
+        BIO_free(bio);
+    }
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    BN_free(exponent);
+    BN_free(modulus);
+    return pem;
 }
 
 // One 2048-bit key made by `openssl genpkey` for the whole suite, in PKCS#8, traditional and
@@ -202,6 +243,10 @@ TEST_F(RSACryptoHelperTest, ProtectedExportReadsBackOnlyWithItsPassphrase)
     EXPECT_TRUE(StartsWith(
         MessageOf<CryptoException>([&] { RSACipher::VerifyPassphrase(wrong, protectedPem); }),
         "PEM_read_bio_RSAPrivateKey failed: "));
+    // An empty passphrase protects nothing: the export is refused.
+    EXPECT_TRUE(StartsWith(
+        MessageOf<CryptoException>([&] { generated->ExportKeysProtected(SecureString()); }),
+        "PEM_write_bio_PKCS8PrivateKey failed: "));
     // Without a passphrase the protected key is refused, never prompted for.
     EXPECT_TRUE(StartsWith(MessageOf<CryptoException>([&] {
                                RSACryptoHelper::Create(protectedPem, FilespaceVersion::V6);
@@ -262,6 +307,19 @@ TEST_F(RSACryptoHelperTest, TuplesOfBlocksCarryDataOfAnyLength)
     const Tuple empty = RSACryptoBase::EncryptToTuple(*helper, Tuple());
     EXPECT_EQ(0u, empty.Count());
     EXPECT_EQ(0u, RSACryptoBase::DecryptFromTuple(*helper, empty).GetSize());
+}
+
+TEST_F(RSACryptoHelperTest, KeyTooSmallForItsPaddingIsRefusedNotLoopedOn)
+{
+    // 42 bytes is exactly the OAEP overhead: no room for a single payload byte.
+    const std::string pem = TinyPublicKeyPem(336);
+    ASSERT_FALSE(pem.empty());
+    const auto helper = MakeRsaCryptoHelperFromPublicKey(pem, FilespaceVersion::V6);
+    ASSERT_EQ(0, helper->GetMaxBlockSize());
+    const std::string plaintext = "secret";
+    const Tuple input = Tuple::Concat(Tuple(), MemRange(plaintext.data(), plaintext.size()));
+    EXPECT_EQ("The RSA key is too small to encrypt any data",
+              MessageOf<CryptoException>([&] { RSACryptoBase::EncryptToTuple(*helper, input); }));
 }
 
 TEST_F(RSACryptoHelperTest, BlockedTextMustBeWholeBlocks)

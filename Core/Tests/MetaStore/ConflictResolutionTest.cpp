@@ -302,3 +302,51 @@ TEST_F(ConflictResolutionTest, StrategiesRegisteredThroughTheStoreReachTheVersio
     EXPECT_EQ(out[0].begin()->value.GetValue().ToString(), "(\"resolved\")");
 }
 } // namespace
+
+TEST_F(ConflictResolutionTest, RegistrationsDuringAResolutionDoNotDisturbIt)
+{
+    // The store's owner serves other messages while it waits for a strategy: here the wait
+    // registers enough strategies to move the list, and removes the one being asked.
+    class InterleavingProvider : public ConflictResolutionProvider
+    {
+    public:
+        InterleavingProvider(ActorProvider& inner, MetaStoreVersion& version, ActorRef other)
+            : inner(inner)
+            , version(version)
+            , other(std::move(other))
+        {}
+
+        std::vector<TransactionUpdates>
+        RequestResolution(TransactionConflictsProvider& conflicts,
+                          std::shared_ptr<ActorRefBase> strategy) override
+        {
+            for (int index = 0; index < 64; ++index)
+            {
+                version.RegisterResolutionStrategy([](const ConstTuple&) { return false; }, other);
+            }
+            version.DeregisterResolutionStrategy(0);
+            return inner.RequestResolution(conflicts, std::move(strategy));
+        }
+
+    private:
+        ActorProvider& inner;
+        MetaStoreVersion& version;
+        ActorRef other;
+    };
+
+    const ActorRef declining = CreateStrategy("Declining", {});
+    const ActorRef forAll =
+        CreateStrategy("ForAll", {{Update(KeyStoreOperation::Put, "a", "fromAll")}});
+    version.RegisterResolutionStrategy(KeysStartingWith(""), declining);
+    version.RegisterResolutionStrategy(KeysStartingWith(""), forAll);
+    InterleavingProvider interleaving(provider, version, declining);
+    version.SetConflictResolutionProvider(&interleaving);
+
+    EXPECT_TRUE(Resolve({Pair(Live("a", "1"), Live("a", "2"))}));
+    EXPECT_EQ(Seen(declining).size(), 1u);
+    ASSERT_EQ(Seen(forAll).size(), 1u);
+    EXPECT_EQ(Describe(out),
+              std::vector<std::string>{"0 put [App|1](\"a\") -> ((\"fromAll\"), sTime=__not_set__, "
+                                       "mTime=__not_set__, __not_set__)"});
+    version.SetConflictResolutionProvider(&provider);
+}

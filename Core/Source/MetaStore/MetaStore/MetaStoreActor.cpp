@@ -355,8 +355,12 @@ void MetaStoreActor::Backup(const boost::filesystem::path& destination)
         --runningBackups;
         backupsFinished.NotifyAll();
     });
-    Await(CallAsync(*system,
-                    [store = std::move(store), destination] { store->Backup(destination); }));
+    // The worker's share is dropped before the result is sent, so that a stop waiting for this
+    // backup never leaves the store's last reference (and its close) to the worker thread.
+    Await(CallAsync(*system, [store = std::move(store), destination]() mutable {
+        const std::shared_ptr<MetaStoreInterfaces> held = std::move(store);
+        held->Backup(destination);
+    }));
 }
 
 void MetaStoreActor::DropKeys(const KeyRangeQuery& query)

@@ -110,7 +110,11 @@ bool MetaStoreVersion::Resolve(std::vector<ConflictedKeyPair>&& conflicts,
     }
     resolver.SetConflicts(TransactionConflicts(realConflicts));
 
-    for (const StrategyEntry& entry : strategies)
+    // The provider may wait for the strategy's actor, and the store's owner serves other
+    // messages meanwhile, registrations among them: walk a copy so that they cannot move the
+    // entries under the loop.
+    const std::vector<StrategyEntry> current = strategies;
+    for (const StrategyEntry& entry : current)
     {
         const bool matches = std::any_of(
             realConflicts.begin(), realConflicts.end(),
