@@ -396,6 +396,37 @@ TEST_F(ClientConfigManagerTest, MigrationMovesLocalSettingsIntoTheFile)
     EXPECT_TRUE(LocalKeysInStore().empty());
 }
 
+TEST_F(ClientConfigManagerTest, LocalChangesDuringTheMoveIntoTheFileAreRefused)
+{
+    StartManager();
+    StoreLocally("Cache", "mode", "slow", SettingDefinition::None);
+    // The move parks on deleting the copied settings from the metadata store.
+    ParkNextCommit(*metaStore, holderRef);
+    auto move =
+        Send(&ClientConfigManagerBase::SetCryptoConfig, lockingRef, userCrypto, serverCrypto);
+    const std::string refusal =
+        "Local settings are being moved into the settings file; try again when it is done";
+    auto store = Send(&ConfigManagerBase::SetLocalConfig,
+                      Config::SettingList{Setting("Cache.mode", "fast")}, Caller::User);
+    auto remove = Send(&ConfigManagerBase::DeleteLocalConfig,
+                       std::vector<std::string>{"Cache.mode"}, Caller::User);
+    for (auto* change : {&store, &remove})
+    {
+        const auto error = CatchAs<InvalidStateException>([change] { change->get(); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, refusal);
+    }
+    ReleaseParkedCommits(system, holderRef);
+    move.get();
+    EXPECT_TRUE(LocalKeysInStore().empty());
+    EXPECT_EQ(Value("Cache", "mode", Scope::Local), "slow");
+
+    // Once moved, local changes go to the file again.
+    Call(&ConfigManagerBase::SetLocalConfig, Config::SettingList{Setting("Cache.mode", "fast")},
+         Caller::User);
+    EXPECT_EQ(Value("Cache", "mode", Scope::Local), "fast");
+}
+
 TEST_F(ClientConfigManagerTest, MigrationWithAFileAndNothingInTheStoreChangesNothing)
 {
     WriteSettingsFile(R"({"Cache.mode": "slow"})");

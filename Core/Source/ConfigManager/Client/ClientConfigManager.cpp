@@ -244,6 +244,8 @@ void ClientConfigManager::ResetCryptoConfig()
 // exist only in the file and are kept, with the metadata store's copies left in place.
 void ClientConfigManager::EnsureMigratedLocalConfig()
 {
+    m_migratingLocalConfig = true;
+    const ScopedAction endMigration([this] { m_migratingLocalConfig = false; });
     FileLocalConfigProvider file(this, m_settingsBuilder.get(), m_configDirectory);
     KeyStoreLocalConfigProvider keyStore(this, m_nodeId, m_metaStore);
     const Logger& log = GetLogger();
@@ -379,13 +381,24 @@ bool ClientConfigManager::GetLocalSetting(Encryption encryption, const std::stri
     return Provider().GetLocalSetting(encryption, section, name, out);
 }
 
+void ClientConfigManager::CheckNotMigratingLocalConfig() const
+{
+    if (m_migratingLocalConfig)
+    {
+        THROW_EXCEPTION(InvalidStateException(
+            "Local settings are being moved into the settings file; try again when it is done"));
+    }
+}
+
 void ClientConfigManager::StoreLocalSettings(const SettingList& settings)
 {
+    CheckNotMigratingLocalConfig();
     Provider().SetLocalSettings(settings);
 }
 
 void ClientConfigManager::RemoveLocalSettings(const std::vector<std::string>& fullNames)
 {
+    CheckNotMigratingLocalConfig();
     Provider().DeleteLocalSettings(fullNames);
 }
 

@@ -127,11 +127,16 @@ private:
     // then removing the file loses nothing. False when the file cannot be read.
     bool FileHoldsOnlyCopiesOf(const ExtendedSettingMap& stored);
 
+    // Throws InvalidStateException while EnsureMigratedLocalConfig runs: a local change then
+    // could land in the metadata store after the copy and be deleted with it.
+    void CheckNotMigratingLocalConfig() const;
+
     Tuple ClientEncrypt(const ConstTuple& value) const;
     Tuple ClientDecrypt(const ConstTuple& stored) const;
 
     std::uint32_t m_staleMetadataRegistration = 0;
     std::unique_ptr<LocalConfigProviderBase> m_provider;
+    bool m_migratingLocalConfig = false;
 };
 
 // Creates the client configuration manager for the filespace client; the caller owns the actor.
