@@ -285,6 +285,16 @@ private:
     // Checks who may change the definition's value and where.
     void CheckEditRight(const SettingDefinition& definition, CallerKind caller) const;
 
+    // The definitions of the settings, in their order. Throws InvalidKeyException for a name
+    // without one.
+    std::vector<SettingDefinition> GetDefinitions(const SettingList& settings) const;
+
+    // Refuses the change (InvalidArgumentException, AuthorizationException) when a setting is
+    // hub-only on a client, lacks `scope` among its allowed scopes, or is not editable by the
+    // caller. Nothing is stored before these checks pass.
+    void CheckSettable(const std::vector<SettingDefinition>& definitions, std::uint8_t scope,
+                       const char* wrongScopeMessage, CallerKind caller) const;
+
     // Reads one range of the metadata store and hands each entry's key and value on.
     void
     ForEachStored(const TupleRange& range,

@@ -73,14 +73,47 @@ void ConfigManager::CheckEditRight(const SettingDefinition& definition, CallerKi
     }
 }
 
-void ConfigManager::SetLocalConfig(const SettingList& settings, CallerKind caller)
+std::vector<SettingDefinition> ConfigManager::GetDefinitions(const SettingList& settings) const
 {
-    const SettingList normalized = NormalizeSettings(settings);
     std::vector<SettingDefinition> definitions;
-    for (const auto& setting : normalized)
+    for (const auto& setting : settings)
     {
         definitions.push_back(m_settingsBuilder->GetDefinition(setting.GetFullName()));
     }
+    return definitions;
+}
+
+void ConfigManager::CheckSettable(const std::vector<SettingDefinition>& definitions,
+                                  std::uint8_t scope, const char* wrongScopeMessage,
+                                  CallerKind caller) const
+{
+    // Each check runs over the whole list before the next, so the first failing kind of check
+    // is the one reported, whatever the order of the settings.
+    for (const auto& definition : definitions)
+    {
+        if (definition.properties.edit == SettingDefinition::HubOnly && !IsHub())
+        {
+            THROW_EXCEPTION(
+                InvalidArgumentException("Trying to set hub only setting from a client."));
+        }
+    }
+    for (const auto& definition : definitions)
+    {
+        if ((definition.properties.scopes & scope) == 0)
+        {
+            THROW_EXCEPTION(InvalidArgumentException(wrongScopeMessage));
+        }
+    }
+    for (const auto& definition : definitions)
+    {
+        CheckEditRight(definition, caller);
+    }
+}
+
+void ConfigManager::SetLocalConfig(const SettingList& settings, CallerKind caller)
+{
+    const SettingList normalized = NormalizeSettings(settings);
+    const std::vector<SettingDefinition> definitions = GetDefinitions(normalized);
     for (const auto& definition : definitions)
     {
         const auto encryption = definition.properties.encryption;
@@ -91,26 +124,8 @@ void ConfigManager::SetLocalConfig(const SettingList& settings, CallerKind calle
                                                      " cannot be set locally."));
         }
     }
-    for (const auto& definition : definitions)
-    {
-        if (definition.properties.edit == SettingDefinition::HubOnly && !IsHub())
-        {
-            THROW_EXCEPTION(
-                InvalidArgumentException("Trying to set hub only setting from a client."));
-        }
-    }
-    for (const auto& definition : definitions)
-    {
-        if ((definition.properties.scopes & SettingDefinition::Local) == 0)
-        {
-            THROW_EXCEPTION(InvalidArgumentException(
-                "Trying to set global only setting locally. Use --global option."));
-        }
-    }
-    for (const auto& definition : definitions)
-    {
-        CheckEditRight(definition, caller);
-    }
+    CheckSettable(definitions, SettingDefinition::Local,
+                  "Trying to set global only setting locally. Use --global option.", caller);
     if (m_legacySettings && m_legacySettings->SetLocalConfig(settings))
     {
         return;
@@ -121,31 +136,8 @@ void ConfigManager::SetLocalConfig(const SettingList& settings, CallerKind calle
 void ConfigManager::SetGlobalConfig(const SettingList& settings, CallerKind caller)
 {
     const SettingList normalized = NormalizeSettings(settings);
-    std::vector<SettingDefinition> definitions;
-    for (const auto& setting : normalized)
-    {
-        definitions.push_back(m_settingsBuilder->GetDefinition(setting.GetFullName()));
-    }
-    for (const auto& definition : definitions)
-    {
-        if (definition.properties.edit == SettingDefinition::HubOnly && !IsHub())
-        {
-            THROW_EXCEPTION(
-                InvalidArgumentException("Trying to set hub only setting from a client."));
-        }
-    }
-    for (const auto& definition : definitions)
-    {
-        if ((definition.properties.scopes & SettingDefinition::Global) == 0)
-        {
-            THROW_EXCEPTION(InvalidArgumentException(
-                "Trying to set local only setting globally. Do not use --global option."));
-        }
-    }
-    for (const auto& definition : definitions)
-    {
-        CheckEditRight(definition, caller);
-    }
+    CheckSettable(GetDefinitions(normalized), SettingDefinition::Global,
+                  "Trying to set local only setting globally. Do not use --global option.", caller);
     if (m_legacySettings &&
         m_legacySettings->SetGlobalConfig(settings, m_userCrypto.get(), m_serverCrypto.get()))
     {
