@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -281,6 +282,11 @@ private:
     // Puts the placeholder into `out` and answers true when a server side encrypted value may
     // not be used (forUse) or shown here: a client never sees one, a hub uses but never lists it.
     bool HideServerSideValue(const SettingDefinition& definition, bool forUse, Setting& out) const;
+
+    // Decrypts a stored value and undoes its legacy protection, then hands element 0 to `use`.
+    // Returns false, after logging the error (never the value), when that or `use` fails.
+    bool DecodeStoredValue(const SettingDefinition& definition, const ConstTuple& stored,
+                           const std::function<void(const TupleElement&)>& use) const;
 
     // Checks who may change the definition's value and where.
     void CheckEditRight(const SettingDefinition& definition, CallerKind caller) const;

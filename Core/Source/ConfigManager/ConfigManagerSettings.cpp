@@ -638,13 +638,9 @@ Tuple ConfigManager::SerializeSettingValue(Encryption encryption,
     return EncryptValue(encryption, serialized);
 }
 
-bool ConfigManager::DeserializeSetting(const SettingDefinition& definition,
-                                       const ConstTuple& stored, Setting* out) const
+bool ConfigManager::DecodeStoredValue(const SettingDefinition& definition, const ConstTuple& stored,
+                                      const std::function<void(const TupleElement&)>& use) const
 {
-    if (HideServerSideValue(definition, true, *out))
-    {
-        return true;
-    }
     try
     {
         const Tuple value =
@@ -656,8 +652,7 @@ bool ConfigManager::DeserializeSetting(const SettingDefinition& definition,
             legacy = m_legacyCrypto->TryDecrypt(definition, element, m_userCrypto.get(),
                                                 m_serverCrypto.get());
         }
-        *out = Setting::Deserialize(definition.section, definition.name,
-                                    legacy ? TupleElement::FromString(*legacy) : element);
+        use(legacy ? TupleElement::FromString(*legacy) : element);
         return true;
     }
     catch (...)
@@ -671,6 +666,18 @@ bool ConfigManager::DeserializeSetting(const SettingDefinition& definition,
     }
 }
 
+bool ConfigManager::DeserializeSetting(const SettingDefinition& definition,
+                                       const ConstTuple& stored, Setting* out) const
+{
+    if (HideServerSideValue(definition, true, *out))
+    {
+        return true;
+    }
+    return DecodeStoredValue(definition, stored, [&](const TupleElement& element) {
+        *out = Setting::Deserialize(definition.section, definition.name, element);
+    });
+}
+
 bool ConfigManager::DeserializeExtendedSetting(const SettingDefinition& definition,
                                                const ConstTuple& stored,
                                                ExtendedSetting::Scope scope,
@@ -682,31 +689,9 @@ bool ConfigManager::DeserializeExtendedSetting(const SettingDefinition& definiti
         *out = ExtendedSetting(std::move(setting), scope);
         return true;
     }
-    try
-    {
-        const Tuple value =
-            DecryptValue(static_cast<Encryption>(definition.properties.encryption), stored);
-        const TupleElement element = value.Get(0);
-        std::optional<std::string> legacy;
-        if (m_legacyCrypto)
-        {
-            legacy = m_legacyCrypto->TryDecrypt(definition, element, m_userCrypto.get(),
-                                                m_serverCrypto.get());
-        }
-        *out = ExtendedSetting::Deserialize(definition.section, definition.name,
-                                            legacy ? TupleElement::FromString(*legacy) : element,
-                                            scope);
-        return true;
-    }
-    catch (...)
-    {
-        const Logger& log = GetLogger();
-        if (log.IsEnabled(LogLevel::Error))
-        {
-            log.Log(LogLevel::Error, "Invalid config: ", CurrentErrorText());
-        }
-        return false;
-    }
+    return DecodeStoredValue(definition, stored, [&](const TupleElement& element) {
+        *out = ExtendedSetting::Deserialize(definition.section, definition.name, element, scope);
+    });
 }
 
 bool ConfigManager::ParseSettingKey(const ConstTuple& key, SettingDefinition& definition) const
