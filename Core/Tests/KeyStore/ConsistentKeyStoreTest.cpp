@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/UuidHelpers.h"
@@ -510,25 +511,13 @@ void CrashWhileWriting(const boost::filesystem::path& root, int commits)
 {
     // Keeps the child's logging synchronous: it must not wait for the parent's log thread.
     LogCapture capture;
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::close(pipeEnds[0]);
-        WriteUntilKilled(root, pipeEnds[1]);
-    }
-    ::close(pipeEnds[1]);
+    KilledChild child([&](int reportFd) { WriteUntilKilled(root, reportFd); });
     for (int i = 0; i < commits; ++i)
     {
         char byte = 0;
-        ASSERT_EQ(::read(pipeEnds[0], &byte, 1), 1) << "the child ended early";
+        ASSERT_TRUE(child.Read(byte)) << "the child ended early";
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipeEnds[0]);
+    const int status = child.Kill();
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_EQ(WTERMSIG(status), SIGKILL);
 }

@@ -1,5 +1,6 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 
+#include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "DevSupport/DebugPointManager.h"
@@ -318,13 +319,7 @@ TEST_F(LMDBStoreTest, CommitsStayOnTheirThreadThroughDebugPoints)
 TEST_F(LMDBStoreTest, EveryCommittedBatchSurvivesAKill)
 {
     auto store = MakeStore();
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::close(pipeEnds[0]);
+    KilledChild child([&](int reportFd) {
         try
         {
             store->Open(Root(), Policy::Keep);
@@ -336,7 +331,7 @@ TEST_F(LMDBStoreTest, EveryCommittedBatchSurvivesAKill)
                     batch->Put(Bytes(NumberKey(round * 50 + n)), Bytes(std::string(100, 'v')));
                 }
                 store->CommitWrites(batch);
-                if (::write(pipeEnds[1], &round, sizeof(round)) != sizeof(round))
+                if (::write(reportFd, &round, sizeof(round)) != sizeof(round))
                 {
                     ::_exit(2);
                 }
@@ -346,18 +341,13 @@ TEST_F(LMDBStoreTest, EveryCommittedBatchSurvivesAKill)
         {
             ::_exit(3);
         }
-    }
-    ::close(pipeEnds[1]);
+    });
     std::uint32_t lastReported = 0;
     for (int reports = 0; reports < 40; ++reports)
     {
-        ASSERT_EQ(::read(pipeEnds[0], &lastReported, sizeof(lastReported)),
-                  static_cast<ssize_t>(sizeof(lastReported)));
+        ASSERT_TRUE(child.Read(lastReported));
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipeEnds[0]);
+    const int status = child.Kill();
     ASSERT_TRUE(WIFSIGNALED(status));
 
     store->Open(Root(), Policy::Keep);

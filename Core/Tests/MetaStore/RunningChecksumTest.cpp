@@ -1,4 +1,5 @@
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "DevSupport/DebugPointManager.h"
@@ -609,31 +610,17 @@ protected:
     // 30 commits, while it is busy with the next.
     void CrashWriter(KillPoint::When when)
     {
-        int pipeEnds[2];
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            ::close(pipeEnds[0]);
-            RunWriter(root, when, pipeEnds[1]);
-        }
-        ::close(pipeEnds[1]);
+        KilledChild child([&](int reportFd) { RunWriter(root, when, reportFd); });
         std::uint32_t report = 0;
         for (int reports = 0; when != KillPoint::When::Never || reports < 30; ++reports)
         {
-            ASSERT_EQ(::read(pipeEnds[0], &report, sizeof(report)),
-                      static_cast<ssize_t>(sizeof(report)))
-                << "the writer ended early";
+            ASSERT_TRUE(child.Read(report)) << "the writer ended early";
             if (report == KillPoint::ParkedMarker)
             {
                 break;
             }
         }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(pipeEnds[0]);
+        const int status = child.Kill();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
 

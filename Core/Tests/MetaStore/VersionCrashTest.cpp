@@ -1,3 +1,4 @@
+#include "Common/KilledChild.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "VersionTestSupport.h"
@@ -64,32 +65,19 @@ TEST(VersionCrashTest, NoModificationTimeRepeatsAfterAKill)
         chain.store.Close();
     }
 
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::close(pipeEnds[0]);
-        CommitUntilKilled(folder.Path(), pipeEnds[1]);
-    }
-    ::close(pipeEnds[1]);
+    KilledChild child([&](int reportFd) { CommitUntilKilled(folder.Path(), reportFd); });
     // Past the remote time's reservation and through the next one, then kill mid-way.
     std::vector<std::uint64_t> reported;
     std::uint64_t counter = 0;
-    while (reported.size() < 15000 &&
-           ::read(pipeEnds[0], &counter, sizeof(counter)) == static_cast<ssize_t>(sizeof(counter)))
+    while (reported.size() < 15000 && child.Read(counter))
     {
         reported.push_back(counter);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    while (::read(pipeEnds[0], &counter, sizeof(counter)) == static_cast<ssize_t>(sizeof(counter)))
+    const int status = child.Kill();
+    while (child.Read(counter))
     {
         reported.push_back(counter);
     }
-    ::close(pipeEnds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
     ASSERT_GE(reported.size(), 15000u);
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+
+// A forked child for crash tests: `body` runs in the child with the write end of a pipe on which
+// it reports its progress, and must never return (it ends with _exit or is killed). The parent
+// reads the reports and kills the child at the moment the test chooses.
+class KilledChild
+{
+public:
+    explicit KilledChild(const std::function<void(int reportFd)>& body)
+    {
+        if (::pipe(m_pipe) != 0)
+        {
+            throw std::runtime_error("pipe failed");
+        }
+        m_pid = ::fork();
+        if (m_pid < 0)
+        {
+            throw std::runtime_error("fork failed");
+        }
+        if (m_pid == 0)
+        {
+            ::close(m_pipe[0]);
+            body(m_pipe[1]);
+            ::_exit(1);
+        }
+        ::close(m_pipe[1]);
+    }
+
+    ~KilledChild()
+    {
+        if (m_pid > 0)
+        {
+            Kill();
+        }
+        ::close(m_pipe[0]);
+    }
+
+    KilledChild(const KilledChild&) = delete;
+    KilledChild& operator=(const KilledChild&) = delete;
+
+    // Reads one report; false when the child has ended and nothing more is buffered.
+    template <typename Report>
+    bool Read(Report& report)
+    {
+        return ::read(m_pipe[0], &report, sizeof(report)) == static_cast<ssize_t>(sizeof(report));
+    }
+
+    // Kills the child with SIGKILL and returns its wait status. Reports written before the kill
+    // can still be read afterwards.
+    int Kill()
+    {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return status;
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    pid_t m_pid = 0;
+};
