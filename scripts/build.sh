@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures ./build once and builds the named targets (everything
-# when none is named). Extra configure options come from ZELTORANE_CMAKE_ARGS;
-# ZELTORANE_JOBS caps the parallel jobs (all cores by default).
+# when none is named). The tree is built optimised without debug information, which halves the
+# compile time; -DCMAKE_BUILD_TYPE=RelWithDebInfo in ZELTORANE_CMAKE_ARGS brings it back.
+# Extra configure options come from ZELTORANE_CMAKE_ARGS; ZELTORANE_JOBS caps the parallel jobs (all cores by default).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/install-deps.sh"
 
+# One compiler cache for every checkout of the tree: paths below the source root are hashed
+# relative to it and the build folder is left out of the hash, so a fresh clone of the same
+# commit in another folder compiles almost nothing.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   # shellcheck disable=SC2086
   cmake -S "$root" -B "$build_dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 \
+    -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 \
     ${ZELTORANE_CMAKE_ARGS:-}
 fi
 

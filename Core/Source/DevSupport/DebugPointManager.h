@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -141,10 +142,48 @@ public:
         return *point;
     }
 
+    // Sets the named condition: with a count, the next `occurrences` questions answer true;
+    // without one, every question does until it is cleared.
+    void SetCondition(const std::string& condition, std::optional<std::uint64_t> occurrences = {})
+    {
+        std::lock_guard lock(mutex);
+        conditions[condition] = occurrences;
+    }
+
+    void ClearCondition(const std::string& condition)
+    {
+        std::lock_guard lock(mutex);
+        conditions.erase(condition);
+    }
+
+    // False when the condition is not set; true when it was set without a count; with a count,
+    // true while occurrences remain, each true answer using one. Thread-safe.
+    bool IsConditionSet(const std::string& condition)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = conditions.find(condition);
+        if (found == conditions.end())
+        {
+            return false;
+        }
+        auto& remaining = found->second;
+        if (!remaining)
+        {
+            return true;
+        }
+        if (*remaining == 0)
+        {
+            return false;
+        }
+        --*remaining;
+        return true;
+    }
+
 private:
     std::atomic<bool> enabled{false};
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<DebugPoint>> points;
+    std::map<std::string, std::optional<std::uint64_t>> conditions;
 };
 
 #define DEBUG_POINT(name)                                                                          \
