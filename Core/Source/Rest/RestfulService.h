@@ -67,7 +67,7 @@ public:
     // InvalidStateException after Stop.
     std::shared_ptr<HttpHandlerBase> EraseHandler(const std::string& path);
 
-    // Serves one request; called on the pool thread.
+    // Judges the header fields of one request; called on the pool thread while Started.
     RestAccessGuard::Verdict CheckAccess(const Poco::Net::NameValueCollection& headers) const;
 
 private:
