@@ -1,7 +1,6 @@
 #include "Metadata/KvHelpers/LayoutKvHelper.h"
 
 #include "Common/FileSpace/FilespaceContext.h"
-#include "Common/Utils/UuidHelpers.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
@@ -9,6 +8,8 @@
 #include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 #include "Metadata/KvHelpers/V3/LayoutKvHelper.h"
+
+#include <boost/uuid/uuid_io.hpp>
 
 using namespace KvHelperSupport;
 
@@ -27,7 +28,9 @@ std::unique_ptr<ObjectLayout::LayoutKvHelperBase> CreateLayoutKvHelper(Filespace
 
 std::string MakeObjectName(const boost::uuids::uuid& physId, const std::string& prefix)
 {
-    return prefix.empty() ? UuidToString(physId) : prefix + "/" + UuidToString(physId);
+    // boost writes the lower-case 8-4-4-4-12 form.
+    const std::string text = boost::uuids::to_string(physId);
+    return prefix.empty() ? text : prefix + "/" + text;
 }
 
 namespace ObjectLayout {
