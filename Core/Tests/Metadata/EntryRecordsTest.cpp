@@ -2,6 +2,7 @@
 #include "Metadata/KvHelpers/NodeAttrBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/V4/BwdKvHelper.h"
+#include "Metadata/KvHelpers/V4/FwdKvHelper.h"
 #include "Metadata/MetadataTestSupport.h"
 
 #include <optional>
@@ -263,6 +264,51 @@ TEST_F(EntryRecordsTest, MalformedOrForeignRecordsGetNoBackwardRecord)
         EXPECT_EQ(capture.Contains(LogLevel::Warning, "Malformed forward record"), testCase.logged);
         capture.Clear();
     }
+}
+
+TEST_F(EntryRecordsTest, KeyParsersFillOnlyTheWantedOutputs)
+{
+    const Tuple fwdKey = NodeKvHelper::FwdBase::MakeKey(F, Bytes("0123456789"));
+    FileId parent;
+    MutableBuffer nameKey;
+    NodeKvHelper::FwdBase::ParseKey(fwdKey, &parent, &nameKey);
+    EXPECT_EQ(parent, F);
+    EXPECT_EQ(Text(nameKey), "0123456789");
+    NodeKvHelper::FwdBase::ParseKey(fwdKey, nullptr, nullptr);
+    EXPECT_EQ(NodeKvHelper::FwdBase::GetParentId(fwdKey), F);
+    EXPECT_EQ(NodeKvHelper::FwdBase::GetRecordKind(fwdKey), 40);
+    EXPECT_EQ(NodeKvHelper::FwdBase::MemRangeToString(Bytes("0123456789")), "0123456789");
+
+    const NodeKvHelper::FwdBase& helper = Fwd(FilespaceVersion::V11);
+    const Tuple value = helper.MakeValue(FwdValueParams(
+        Bytes(Name), L, F, 1, Bytes(CryptoKey), std::nullopt, Bytes(ChainKey), MemRange(), false));
+    const KeyValue bwd = helper.MakeBwdKeyValue({fwdKey, value});
+    FileId link;
+    FileId bwdParent;
+    MutableBuffer prefix;
+    NodeKvHelper::BwdBase::ParseKey(bwd.key, &bwdParent, &link, &prefix);
+    EXPECT_EQ(bwdParent, F);
+    EXPECT_EQ(link, L);
+    EXPECT_EQ(Text(prefix), "01234567");
+    EXPECT_EQ(NodeKvHelper::BwdBase::GetParentId(bwd.key), F);
+    EXPECT_EQ(Text(NodeKvHelper::BwdBase::GetEncryptedName(bwd.value)), Name);
+    // A file's backward value holds __empty__ for the backward crypto key.
+    EXPECT_EQ(Hex(bwd.value), Golden("11 02 6E 6D 02 01 11 01 6B 0C 11 01 63"));
+    EXPECT_THROW(NodeKvHelper::BwdBase::ParseKey(MakeAdaptiveTuple(std::uint8_t{2}, L), &bwdParent,
+                                                 nullptr, nullptr),
+                 std::out_of_range);
+}
+
+TEST_F(EntryRecordsTest, KeyStackTwoStoresNarrowIds)
+{
+    ScopedKeyStackVersion keyStack2(KeyStackVersion::V2);
+    const NodeKvHelper::FwdBase& helper = Fwd(FilespaceVersion::V4);
+    const Tuple value = helper.MakeValue(
+        V4::FwdValueParams(Bytes(Name), F, 1, Bytes(CryptoKey), MemRange(), false));
+    EXPECT_EQ(Hex(value),
+              Golden("11 02 6E 6D  05 02 01 00 00 00 00 07 00  02 01 11 01 6B 0C 02 00"));
+    EXPECT_EQ(helper.GetEntryId(value), F);
+    EXPECT_EQ(helper.GetLinkId(value), F);
 }
 
 } // namespace
