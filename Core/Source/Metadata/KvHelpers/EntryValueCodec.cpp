@@ -39,6 +39,27 @@ void ReplaceOrClear(BasicMutableBuffer& output, const TupleElement& element)
     }
 }
 
+// Walks the value once, up to its last wanted element: the wanted elements are decoded and handed
+// to visit (with their index), the others stepped over by their length alone.
+template <std::size_t Count, typename Visit>
+void VisitWanted(const ConstTuple& value, const std::array<bool, Count>& wanted, Visit visit)
+{
+    const auto last = std::find(wanted.rbegin(), wanted.rend(), true);
+    const std::uint64_t end = static_cast<std::uint64_t>(wanted.rend() - last);
+    ElementReader reader(value);
+    for (std::uint64_t index = 0; index < end; ++index)
+    {
+        if (wanted[index])
+        {
+            visit(index, reader.Next());
+        }
+        else
+        {
+            reader.Skip();
+        }
+    }
+}
+
 } // namespace
 
 std::uint64_t SharedIndex(FwdLayout layout)
@@ -106,22 +127,7 @@ void ParseFwdValue(FwdLayout layout, const ConstTuple& value, const FwdEntryFiel
                                         v4 ? fields.shared != nullptr : bwdChainKey != nullptr,
                                         !v4 && fields.linkTarget != nullptr,
                                         !v4 && fields.shared != nullptr};
-    const auto last = std::find(wanted.rbegin(), wanted.rend(), true);
-    if (last == wanted.rend())
-    {
-        return;
-    }
-    const std::uint64_t end = static_cast<std::uint64_t>(wanted.rend() - last);
-
-    ElementReader reader(value);
-    for (std::uint64_t index = 0; index < end; ++index)
-    {
-        if (!wanted[index])
-        {
-            reader.Skip();
-            continue;
-        }
-        const TupleElement element = reader.Next();
+    VisitWanted(value, wanted, [&](std::uint64_t index, const TupleElement& element) {
         if (index == 0)
         {
             ReplaceContent(*fields.encryptedName, element.AsMemRange());
@@ -177,7 +183,7 @@ void ParseFwdValue(FwdLayout layout, const ConstTuple& value, const FwdEntryFiel
         {
             ReplaceContent(*bwdChainKey, element.AsMemRange());
         }
-    }
+    });
 }
 
 Tuple MakeBwdValue(BwdLayout layout, const BwdValueParams& params)
@@ -210,22 +216,7 @@ void ParseBwdValue(BwdLayout layout, const ConstTuple& value, const BwdValueFiel
     wanted[cryptoKeyIndex] = fields.cryptoKey != nullptr;
     wanted[3] = !v4 && fields.bwdCryptoKey != nullptr;
     wanted[4] = !v4 && fields.bwdChainKey != nullptr;
-    const auto last = std::find(wanted.rbegin(), wanted.rend(), true);
-    if (last == wanted.rend())
-    {
-        return;
-    }
-    const std::uint64_t end = static_cast<std::uint64_t>(wanted.rend() - last);
-
-    ElementReader reader(value);
-    for (std::uint64_t index = 0; index < end; ++index)
-    {
-        if (!wanted[index])
-        {
-            reader.Skip();
-            continue;
-        }
-        const TupleElement element = reader.Next();
+    VisitWanted(value, wanted, [&](std::uint64_t index, const TupleElement& element) {
         if (index == 0)
         {
             ReplaceContent(*fields.encryptedName, element.AsMemRange());
@@ -246,7 +237,7 @@ void ParseBwdValue(BwdLayout layout, const ConstTuple& value, const BwdValueFiel
         {
             ReplaceContent(*fields.bwdChainKey, element.AsMemRange());
         }
-    }
+    });
 }
 
 std::uint8_t GetBwdType(BwdLayout layout, const ConstTuple& value)
