@@ -23,7 +23,7 @@ void ReplaceOptional(std::optional<MutableBuffer>& output, const TupleElement& e
     output.reset();
     if (element.GetType() != TupleElementType::Empty)
     {
-        output.emplace(element.AsMemRange());
+        output.emplace(Payload(element));
     }
 }
 
@@ -35,7 +35,7 @@ void ReplaceOrClear(BasicMutableBuffer& output, const TupleElement& element)
     }
     else
     {
-        ReplaceContent(output, element.AsMemRange());
+        ReplaceContent(output, Payload(element));
     }
 }
 
@@ -130,7 +130,7 @@ void ParseFwdValue(FwdLayout layout, const ConstTuple& value, const FwdEntryFiel
     VisitWanted(value, wanted, [&](std::uint64_t index, const TupleElement& element) {
         if (index == 0)
         {
-            ReplaceContent(*fields.encryptedName, element.AsMemRange());
+            ReplaceContent(*fields.encryptedName, Payload(element));
         }
         else if (index == 1)
         {
@@ -165,7 +165,7 @@ void ParseFwdValue(FwdLayout layout, const ConstTuple& value, const FwdEntryFiel
         }
         else if (index == 3)
         {
-            ReplaceContent(*cryptoKey, element.AsMemRange());
+            ReplaceContent(*cryptoKey, Payload(element));
         }
         else if (index == linkTargetIndex)
         {
@@ -181,7 +181,7 @@ void ParseFwdValue(FwdLayout layout, const ConstTuple& value, const FwdEntryFiel
         }
         else
         {
-            ReplaceContent(*bwdChainKey, element.AsMemRange());
+            ReplaceContent(*bwdChainKey, Payload(element));
         }
     });
 }
@@ -219,7 +219,7 @@ void ParseBwdValue(BwdLayout layout, const ConstTuple& value, const BwdValueFiel
     VisitWanted(value, wanted, [&](std::uint64_t index, const TupleElement& element) {
         if (index == 0)
         {
-            ReplaceContent(*fields.encryptedName, element.AsMemRange());
+            ReplaceContent(*fields.encryptedName, Payload(element));
         }
         else if (index == typeIndex)
         {
@@ -227,7 +227,7 @@ void ParseBwdValue(BwdLayout layout, const ConstTuple& value, const BwdValueFiel
         }
         else if (index == cryptoKeyIndex)
         {
-            ReplaceContent(*fields.cryptoKey, element.AsMemRange());
+            ReplaceContent(*fields.cryptoKey, Payload(element));
         }
         else if (index == 3)
         {
@@ -235,7 +235,7 @@ void ParseBwdValue(BwdLayout layout, const ConstTuple& value, const BwdValueFiel
         }
         else
         {
-            ReplaceContent(*fields.bwdChainKey, element.AsMemRange());
+            ReplaceContent(*fields.bwdChainKey, Payload(element));
         }
     });
 }

@@ -83,7 +83,7 @@ void NodeKvHelper::AttrBase::ParseValue(const ConstTuple& value, MemRange& bytes
         THROW_EXCEPTION(KeyValueParseException(), "ParseAttributeKeyValue (unencrypted)",
                         "value.ElementCount() != 1");
     }
-    bytes = value.Get(0).AsMemRange();
+    bytes = Payload(value.Get(0));
 }
 
 void NodeKvHelper::AttrBase::Parse(const ConstTuple& key, const ConstTuple& value,
@@ -128,7 +128,7 @@ void NodeKvHelper::BwdBase::ParseKey(const ConstTuple& key, FileId* parent, File
     }
     if (nameKey != nullptr)
     {
-        ReplaceContent(*nameKey, key.Get(4).AsMemRange());
+        ReplaceContent(*nameKey, Payload(key.Get(4)));
     }
 }
 
@@ -139,7 +139,7 @@ FileId NodeKvHelper::BwdBase::GetParentId(const ConstTuple& key)
 
 MutableBuffer NodeKvHelper::BwdBase::GetEncryptedName(const ConstTuple& value)
 {
-    return MutableBuffer(value.Get(0).AsMemRange());
+    return MutableBuffer(Payload(value.Get(0)));
 }
 
 TupleRange NodeKvHelper::BwdBase::MakeBwdRange(const LinkId& linkId)
@@ -189,7 +189,7 @@ void NodeKvHelper::FwdBase::ParseKey(const ConstTuple& key, FileId* parent,
     }
     if (nameKey != nullptr)
     {
-        ReplaceContent(*nameKey, key.Get(3).AsMemRange());
+        ReplaceContent(*nameKey, Payload(key.Get(3)));
     }
 }
 
@@ -205,7 +205,7 @@ std::uint8_t NodeKvHelper::FwdBase::GetRecordKind(const ConstTuple& key)
 
 std::string NodeKvHelper::FwdBase::GetNameKey(const ConstTuple& key)
 {
-    return MemRangeToString(NameKeyPrefix(key.Get(3).AsMemRange(), "GetNameKey"));
+    return MemRangeToString(NameKeyPrefix(Payload(key.Get(3)), "GetNameKey"));
 }
 
 std::string NodeKvHelper::FwdBase::NameKeyToString(const MemRange& nameKey)
@@ -224,7 +224,7 @@ KeyValue NodeKvHelper::FwdBase::MakeBwdKeyFromFwd(const ConstKeyValue& record) c
     {
         return KeyValue();
     }
-    const MemRange prefix = NameKeyPrefix(record.key.Get(3).AsMemRange(), "MakeBwdKeyFromFwd");
+    const MemRange prefix = NameKeyPrefix(Payload(record.key.Get(3)), "MakeBwdKeyFromFwd");
     return KeyValue(MakeAdaptiveTuple(Node, GetLinkId(record.value), NodeRecordKind::Backward,
                                       record.key.Get(1).AsFileId(), prefix),
                     Tuple());
