@@ -4,7 +4,7 @@
 #include "Common/Log/Logger.h"
 #include "DevSupport/DebugPointManager.h"
 #include "KeyStore/LMDBStore/LMDBExceptions.h"
-#include "Metadata/Layout/UnsupportedLayoutFeatureException.h"
+#include "ObjectLayout/UnsupportedLayoutFeatureException.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 
@@ -130,7 +130,7 @@ std::vector<std::shared_ptr<DebugAction>> MakeDebugActions()
             "KeyStoreCommitException", [] { return KeyStoreCommitException("Commit failed!"); }),
         std::make_shared<RaiseAction<UnsupportedLayoutFeatureException>>(
             "UnsupportedLayoutFeatureException",
-            [] { return UnsupportedLayoutFeatureException(); }),
+            [] { return UnsupportedLayoutFeatureException("Unsupported file layout feature."); }),
         std::make_shared<RaiseAction<ExpiredPresignedUrlException>>(
             "ExpiredPresignedUrlException", [] { return ExpiredPresignedUrlException(); }),
         std::make_shared<SegfaultAction>(),

@@ -3,7 +3,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "DevSupport/ScopedDebugWaitSleep.h"
 #include "KeyStore/LMDBStore/LMDBExceptions.h"
-#include "Metadata/Layout/UnsupportedLayoutFeatureException.h"
+#include "ObjectLayout/UnsupportedLayoutFeatureException.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 
