@@ -73,6 +73,7 @@ TEST(TieringDataBuilderTest, VersionSixHasNoTieringData)
     EXPECT_EQ(builder.Build(true).lastAccessDay, 0u);
     TieringDataMockBuilder mock(FilespaceVersion::V6);
     EXPECT_EQ(mock.Build(true).lastAccessDay, 0u);
+    EXPECT_EQ(TieringData{86400}.ToString(), "TieringData(lastAccessDay=86400)");
 }
 
 TEST(TieringDataBuilderTest, InstrumentedCounterMovesByExplicitCalls)
