@@ -95,6 +95,30 @@ TEST_F(AttributeRecordsTest, ValueFormsOfEachVersion)
     }
 }
 
+TEST_F(AttributeRecordsTest, KeysRangesAndPlainValuesThroughTheWrapper)
+{
+    const auto helper = CreateAttributeKvHelper(FilespaceVersion::V10);
+    const Tuple key = helper->MakeAttributeKey({F, "ab", -1});
+    EXPECT_EQ(Hex(key), Join({"02 02", FHex, "02 0A 0D 02 61 62 00 03 FF FF FF FF"}));
+    EXPECT_TRUE(helper->IsAttributeKey(key));
+    EXPECT_TRUE(Covers(helper->MakeAttributesRange(F), key));
+    EXPECT_TRUE(Covers(helper->MakeNameRange(F, "ab"), key));
+    EXPECT_FALSE(Covers(helper->MakeNameRange(F, "a"), key));
+    EXPECT_FALSE(Covers(helper->MakeAttributesRange(L), key));
+
+    const Tuple plain = helper->MakeAttributeValue(Bytes("pv"));
+    EXPECT_EQ(Hex(plain), Golden("11 02 70 76"));
+    FsEntryAttribute attribute;
+    MemRange bytes;
+    helper->ParseAttributeKeyValue(key, plain, attribute, bytes);
+    EXPECT_EQ(attribute, (FsEntryAttribute{F, "ab", -1}));
+    EXPECT_EQ(AsText(bytes), "pv");
+    helper->ParseAttributeKeyValue(key, Tuple(), attribute, bytes); // key only
+    EXPECT_EQ(AsText(bytes), "pv");
+    const std::string report = ParseFailure([&] { helper->ParseAttributeValue(Tuple(), bytes); });
+    EXPECT_TRUE(Contains(report, "value.ElementCount() != 1")) << report;
+}
+
 TEST_F(AttributeRecordsTest, VersionThreeAndUnknownVersionsAreRefused)
 {
     EXPECT_THROW(CreateAttributeKvHelper(FilespaceVersion::V3), FilespaceVersionException);
