@@ -13,6 +13,7 @@
 #include "MetaStore/MetaStore/MetaStoreVersion.h"
 #include "MetaStore/MetaStore/MetaStoreView.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHash.h"
+#include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerCommon.h"
 #include "MetaStore/MetaStoreSynchronizer/MetaStoreSynchronizer.h"
 #include "MetaStore/MetaStoreSynchronizer/SyncTimeIndex.h"
 #include "MetaStore/StageChainTestSupport.h"
@@ -26,7 +27,7 @@ namespace SyncTest {
 
 using StageChainTest::T;
 
-// Indexes this node's App writes under their modification version; DetectConflict asks the
+// Indexes as the client does (this node's App writes under their modification version); asks the
 // test's function (none: every update applies); records the hub times it is given.
 class TestSynchronizer : public MetaStoreSynchronizer
 {
@@ -57,17 +58,7 @@ protected:
 
     StageIndexBuilder CreateIndexBuilder() override
     {
-        const NodeId node = GetNodeId();
-        return StageIndexBuilder{
-            [](const ConstBoxedKey& key) { return key.GetSpace() == KeySpaces::App; },
-            [node](const ConstBoxedKey& key, const ConstBoxedValue& value) {
-                const std::optional<Version> written = value.GetMTime();
-                if (!written || written->GetNodeId() != node)
-                {
-                    return BoxedKeyValue();
-                }
-                return SyncTimeIndex::MakeEntry(*written, key, value);
-            }};
+        return ClientSynchronizerCommon::CreateSyncTimeIndexBuilder(GetNodeId());
     }
 
     bool IsFetchableKey(const ConstBoxedKey& key, const ConstTuple& filter) override
@@ -80,10 +71,12 @@ protected:
     Version GetCurrentTime() override { return currentTime; }
 };
 
-inline MetaStoreHashParams HashParams()
+// A checksum mismatch fails the operation that finds it; `fresh` skips the open-time check of a
+// store that has just been created.
+inline MetaStoreHashParams HashParams(bool fresh = true)
 {
     MetaStoreHashParams params;
-    params.startWithEmptyMetadata = true;
+    params.startWithEmptyMetadata = fresh;
     params.corruptionCallback = [](KeyStoreCorruptionError, const std::string& message) {
         throw std::runtime_error("checksum: " + message);
     };

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "MetaStore/Common/BoxedKeyValue.h"
-#include "MetaStore/Common/ConflictedKeyPair.h"
 #include "MetaStore/Common/MetaStoreUpdate.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 
 #include <string>
 #include <vector>
+
+struct ConflictedKeyPair;
 
 // Texts of synchronisation data for logs and error messages below trace level: keys, kinds,
 // versions and value lengths, never the values themselves (they hold file names and wrapped

@@ -1,4 +1,6 @@
-#include "MetaStore/MetaStoreSynchronizer/BriefTexts.h"
+#include "MetaStore/Common/BriefTexts.h"
+
+#include "MetaStore/Common/ConflictedKeyPair.h"
 
 #include <sstream>
 
