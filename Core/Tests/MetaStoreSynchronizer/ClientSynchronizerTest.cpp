@@ -1,7 +1,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "DevSupport/DebugPointManager.h"
+#include "MetaStore/Common/MetaStoreGCControl.h"
 #include "MetaStoreSynchronizer/ClientTestSupport.h"
+#include "Telemetry/TelemetryClientBase.h"
 
 #include <gtest/gtest.h>
 
@@ -311,4 +313,62 @@ TEST_F(ClientSynchronizerTest, LinksThatAnswerAtOnceServeThePasses)
         EXPECT_TRUE(calledInside);
         return 0;
     });
+}
+
+namespace {
+class RecordingTelemetry : public CallableActor<V6::TelemetryClientBase>
+{
+public:
+    explicit RecordingTelemetry(std::vector<V6::TelemetryRecords>& received)
+        : received(received)
+    {}
+    void SendTelemetry(V6::TelemetryRecords records) override
+    {
+        received.push_back(std::move(records));
+    }
+    std::vector<V6::TelemetryRecords>& received;
+};
+} // namespace
+
+TEST_F(ClientSynchronizerTest, APullConflictIsReportedToTelemetryAndEveryPassRequestsGC)
+{
+    std::vector<V6::TelemetryRecords> received;
+    const ActorRef telemetry = system.CreateActorOf(
+        system.GetDefaultDispatcher(), V6::TelemetryClientBase::ActorName,
+        [&received] { return std::make_unique<RecordingTelemetry>(received); });
+    ClientNode first(system, hub, 1);
+    ClientNode second(system, hub, 2);
+    first.Start();
+    second.Start();
+    first.Put({{"k", "base"}});
+    first.Sync();
+    second.Sync();
+    EXPECT_TRUE(received.empty());
+    second.Put({{"k", "second-secret"}});
+    first.Put({{"k", "first-secret"}});
+    first.Sync();
+    second.Sync();
+    system.RunUntilIdle();
+
+    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received[0].count("Conflict"), 1u);
+    std::vector<std::string> lines;
+    for (TupleElementIterator element(received[0]["Conflict"]); !element.IsEnd(); element.Next())
+    {
+        lines.push_back(element.Get().TextAsString());
+    }
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_NE(lines[0].find('T'), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "Our Keys");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Their Keys"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Resolution"), lines.end());
+    for (const std::string& line : lines)
+    {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+    EXPECT_EQ(second.Read(), first.Read());
+
+    // Each pass asked its host for a collection, which committed the GC time.
+    EXPECT_GE(second.Call(&MetaStoreGCControl::GetGCPerf).commits, 2u);
+    system.StopActor(telemetry, 10);
 }
