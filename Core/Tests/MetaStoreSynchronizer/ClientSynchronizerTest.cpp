@@ -44,6 +44,16 @@ protected:
         });
     }
 
+    // Starts both clients, both holding "k" -> "base" from the first.
+    static void StartFromSharedBase(ClientNode& first, ClientNode& second)
+    {
+        first.Start();
+        second.Start();
+        first.Put({{"k", "base"}});
+        first.Sync();
+        second.Sync();
+    }
+
     template <typename Method>
     std::future<typename MethodTraits<Method>::Result> Send(ClientNode& client, Method method)
     {
@@ -136,11 +146,7 @@ TEST_F(ClientSynchronizerTest, PushConflictMergesTheHubValuesAndThePassGoesOn)
 {
     ClientNode first(system, hub, 1);
     ClientNode second(system, hub, 2);
-    first.Start();
-    second.Start();
-    first.Put({{"k", "base"}});
-    first.Sync();
-    second.Sync();
+    StartFromSharedBase(first, second);
     // The second client's push batch holds both of its transactions.
     second.OnStage([](ClientSynchronizer& stage) {
         stage.OnSettingsChanged(
@@ -217,11 +223,7 @@ TEST_F(ClientSynchronizerTest, TwoClientsChangingOneKeyEndWithOneResult)
 {
     ClientNode first(system, hub, 1);
     ClientNode second(system, hub, 2);
-    first.Start();
-    second.Start();
-    first.Put({{"k", "base"}});
-    first.Sync();
-    second.Sync();
+    StartFromSharedBase(first, second);
     first.Put({{"k", "first"}});
     second.Put({{"k", "second"}});
     first.Sync();
@@ -338,11 +340,7 @@ TEST_F(ClientSynchronizerTest, APullConflictIsReportedToTelemetryAndEveryPassReq
         [&received] { return std::make_unique<RecordingTelemetry>(received); });
     ClientNode first(system, hub, 1);
     ClientNode second(system, hub, 2);
-    first.Start();
-    second.Start();
-    first.Put({{"k", "base"}});
-    first.Sync();
-    second.Sync();
+    StartFromSharedBase(first, second);
     EXPECT_TRUE(received.empty());
     second.Put({{"k", "second-secret"}});
     first.Put({{"k", "first-secret"}});

@@ -6,20 +6,6 @@
 
 namespace BriefTexts {
 
-namespace {
-void PrintTime(std::ostream& stream, const std::optional<Version>& time)
-{
-    if (time)
-    {
-        stream << *time;
-    }
-    else
-    {
-        stream << "__not_set__";
-    }
-}
-} // namespace
-
 std::string Value(const ConstBoxedValue& value)
 {
     if (value.IsEmpty() || value.IsBad())
@@ -28,9 +14,9 @@ std::string Value(const ConstBoxedValue& value)
     }
     std::ostringstream stream;
     stream << "(sTime=";
-    PrintTime(stream, value.GetSTime());
+    PrintOptionalTime(stream, value.GetSTime());
     stream << ", mTime=";
-    PrintTime(stream, value.GetMTime());
+    PrintOptionalTime(stream, value.GetMTime());
     stream << ", " << value.GetBoxedValue().GetSize() << " bytes)";
     return stream.str();
 }
