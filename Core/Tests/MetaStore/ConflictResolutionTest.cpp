@@ -1,6 +1,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/BadValueException.h"
+#include "MetaStore/Common/BriefTexts.h"
 #include "MetaStore/Common/ConflictExtendedException.h"
 #include "MetaStore/Common/ConflictResolutionProvider.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
@@ -246,8 +247,9 @@ TEST_F(ConflictResolutionTest, RejectPolicyThrowsWithOurKeyValuesAndAppendsNothi
     {
         ASSERT_EQ(error.GetKeyValues().size(), 1u);
         EXPECT_EQ(error.GetKeyValues()[0].key, AppKey("a"));
+        // Keys, versions and lengths only: values hold file names.
         EXPECT_EQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
-                  Live("a", "1").ToString() + "; ");
+                  BriefTexts::KeyValue(Live("a", "1")) + "; ");
     }
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Rejecting conflicts"));
     ASSERT_EQ(out.size(), 1u);
