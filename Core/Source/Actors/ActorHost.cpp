@@ -113,7 +113,16 @@ void ActorHost::DetachDispatcher()
 void ActorHost::DetachSystem()
 {
     m_factory.store(nullptr, std::memory_order_release);
-    m_actor->m_systemLink = nullptr;
+    // Nothing runs the host any more. What it still holds may hold it back (a query it sent to
+    // itself, actors that keep each other's references like an observer and what it observes):
+    // released here, or such cycles would keep the hosts alive for ever.
+    while (std::unique_ptr<Message> message = m_mailbox->Pop())
+    {
+        DeadLetter(std::move(message));
+    }
+    std::unique_ptr<Actor> actor = std::move(m_actor);
+    actor->m_systemLink = nullptr;
+    actor.reset();
 }
 
 ActorSystem* ActorHost::GetActorSystem() const

@@ -22,7 +22,9 @@ class Profiler;
 //
 // A host may outlive its actor system (a reference kept past the system's end): the system
 // detaches it from its dispatcher before destroying the dispatchers, and a message told to a
-// detached host is a dead letter at once (a waiting caller hears ActorStoppedException).
+// detached host is a dead letter at once (a waiting caller hears ActorStoppedException). Once
+// the dispatchers are gone the system destroys the actor itself, so GetActor must not be used
+// after the system's stop.
 class ActorHost : public std::enable_shared_from_this<ActorHost>, public ActorHostBase
 {
 public:
@@ -87,7 +89,8 @@ private:
     // Thread-safe. Makes later messages dead letters and returns once no thread uses the
     // dispatcher through this host any more, after which the dispatcher may be destroyed.
     void DetachDispatcher();
-    // Forgets the actor system. REQUIRES: detached from the dispatcher, no thread runs the actor.
+    // Forgets the actor system, makes the messages left in the mailbox dead letters and destroys
+    // the actor. REQUIRES: detached from the dispatcher, no thread runs the host.
     void DetachSystem();
     void DeadLetter(std::unique_ptr<Message> message);
 

@@ -38,8 +38,9 @@ public:
     // Detaches every host still alive from its dispatcher: later messages are dead letters.
     // Returns once no thread uses a dispatcher through a host. Thread-safe.
     void DetachDispatchers();
-    // Unlinks every host still alive from the actor system. REQUIRES: DetachDispatchers, and the
-    // dispatchers' threads have ended.
+    // Unlinks every host still alive from the actor system and destroys its actor, which breaks
+    // the cycles of actors keeping each other's references. REQUIRES: DetachDispatchers, and
+    // the dispatchers' threads have ended.
     void DetachSystem();
 
 private:

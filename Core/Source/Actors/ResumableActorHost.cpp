@@ -395,7 +395,16 @@ void ResumableActorHost::DoStopActor()
     {
         SetState(ActorState::Stopped);
         // Still stop the children (or report the actor stopped), or the stop would never end.
-        ExecuteSafe([this] { GetActor().StopChildren(); });
+        // An override that fails again (its awaits now fail at once) gives way to the plain
+        // stop, which cannot fail to report.
+        try
+        {
+            GetActor().StopChildren();
+        }
+        catch (...)
+        {
+            ExecuteSafe([this] { GetActor().Actor::StopChildren(); });
+        }
     }
 }
 

@@ -231,3 +231,38 @@ TEST(ShutdownDeathTest, ReferenceOutlivingItsSystemDeadLetters)
         },
         ::testing::ExitedWithCode(0), "outcome: stopped");
 }
+
+TEST(ShutdownTest, ActorsHoldingEachOtherAreReleasedWithTheirSystem)
+{
+    // Two actors that keep each other's reference (an observer and what it observes) form a
+    // cycle that no stop message breaks.
+    class PartnerActor : public Actor
+    {
+    public:
+        ActorRef partner;
+    };
+    std::weak_ptr<ActorRefBase> first;
+    std::weak_ptr<ActorRefBase> second;
+    {
+        TestActorSystem system;
+        PartnerActor* a = nullptr;
+        PartnerActor* b = nullptr;
+        ActorRef refA = system.CreateActorOf(system.GetDefaultDispatcher(), "A", [&a] {
+            auto created = std::make_unique<PartnerActor>();
+            a = created.get();
+            return created;
+        });
+        ActorRef refB = system.CreateActorOf(system.GetDefaultDispatcher(), "B", [&b] {
+            auto created = std::make_unique<PartnerActor>();
+            b = created.get();
+            return created;
+        });
+        system.RunUntilIdle();
+        a->partner = refB;
+        b->partner = refA;
+        first = refA;
+        second = refB;
+    }
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(second.expired());
+}

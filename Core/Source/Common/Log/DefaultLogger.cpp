@@ -84,13 +84,6 @@ DefaultLogger::~DefaultLogger()
     }
 }
 
-void DefaultLogger::CloseForExit()
-{
-    std::lock_guard lock(chainMutex);
-    // Closing waits until the queue is empty before it joins the queue's thread.
-    asyncChannel->close();
-}
-
 void DefaultLogger::WriteBanner(const char* middleLine) const
 {
     for (const char* line : {bannerEdge, bannerBlank, middleLine, bannerBlank, bannerEdge})

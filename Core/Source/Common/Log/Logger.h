@@ -117,11 +117,6 @@ public:
     // text has reached the sinks when the call returns (the crash handler's stack trace).
     void WriteUnformatted(const std::string& text);
 
-    // Writes every record queued so far to the sinks and stops the queue's thread; records
-    // logged afterwards may be lost. For the last step of a process that ends without running
-    // its destructors (a forced exit).
-    void CloseForExit();
-
     static constexpr const char* defaultPattern = "%Y-%m-%dT%H:%M:%S.%iZ | %q | %P | %s |  %t";
     static constexpr const char* detailedPattern = "%Y-%m-%dT%H:%M:%S.%FZ | %q | %P | %s |  %t";
 

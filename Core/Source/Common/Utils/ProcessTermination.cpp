@@ -2,7 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Log/Logger.h"
+#include "Common/Log/LogExitFlush.h"
 
 #include <unistd.h>
 
@@ -75,7 +75,7 @@ void DefaultTerminateProcess(const ProcessTerminationRequest& request)
     {
         try
         {
-            GetDefaultLogger().CloseForExit();
+            FlushLogForExit();
             std::cout.flush();
             std::cerr.flush();
             std::fflush(nullptr);
