@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
+#include "Common/Thread/AlternateSignalStack.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -68,6 +69,8 @@ void ThreadPool::Init(std::uint32_t threadCount)
 
 void ThreadPool::ThreadMain()
 {
+    // Lets the crash handlers report a stack overflow of this thread or of a fiber on it.
+    EnsureAlternateSignalStack();
     ExecuteGuardedAndRethrow([this] { Run(); }, true);
 }
 

@@ -54,6 +54,8 @@ ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LockingException, std::runtime_error, "Locking
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(RetryOperationException, std::runtime_error, "Retry operation.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(OperationCancelledException, std::runtime_error,
                                   "Operation cancelled");
+// A requested resource (a REST route's sub-path, a named record) does not exist.
+ZT_DECLARE_EXCEPTION(ResourceNotFoundException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(TimeoutException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(TransportException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(SystemException, std::runtime_error);
