@@ -95,15 +95,34 @@ void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
         }
     }
     std::lock_guard guard(lock);
-    for (const auto& [key, entry] : memBatch->GetEntries())
+    if (memBatch->GetEntries().key_comp().comparator == comparator)
     {
-        if (entry.operation == KeyStoreOperation::Delete)
+        // The batch's entries come in the map's order: the writes walk the map once.
+        KeyMap::OrderedWriter writer(*top);
+        for (const auto& [key, entry] : memBatch->GetEntries())
         {
-            top->DeleteEntry(key);
+            if (entry.operation == KeyStoreOperation::Delete)
+            {
+                writer.Delete(key);
+            }
+            else
+            {
+                writer.Put(key, entry.value);
+            }
         }
-        else
+    }
+    else
+    {
+        for (const auto& [key, entry] : memBatch->GetEntries())
         {
-            top->PutEntry(key, entry.value);
+            if (entry.operation == KeyStoreOperation::Delete)
+            {
+                top->DeleteEntry(key);
+            }
+            else
+            {
+                top->PutEntry(key, entry.value);
+            }
         }
     }
     ++stats.commits;
@@ -157,6 +176,7 @@ void MemKeyStore::ReleaseLayer(std::shared_ptr<KeyMap>& layer)
     if (layer.use_count() == 2)
     {
         top->ReleaseLayer(layer);
+        ++layerMerges;
     }
     layer.reset();
 }
@@ -235,8 +255,8 @@ BasicMemKeyStoreIterator<Interface, Reverse>::~BasicMemKeyStoreIterator()
 template <typename Interface, bool Reverse>
 void BasicMemKeyStoreIterator<Interface, Reverse>::MoveFirstLocked()
 {
-    position = Reverse ? layer->SeekLast(range.end.GetMemRange())
-                       : layer->SeekFirst(range.begin.GetMemRange());
+    position = cursor.Seek(*layer, Reverse ? range.end.GetMemRange() : range.begin.GetMemRange());
+    placedAtMerges = store.GetLayerMerges();
 }
 
 template <typename Interface, bool Reverse>
@@ -250,8 +270,18 @@ template <typename Interface, bool Reverse>
 void BasicMemKeyStoreIterator<Interface, Reverse>::MoveNext()
 {
     std::lock_guard guard(store.GetLock());
-    position = Reverse ? layer->PrevBefore(position.key->GetMemRange())
-                       : layer->NextAfter(position.key->GetMemRange());
+    if (placedAtMerges == store.GetLayerMerges())
+    {
+        position = cursor.Next();
+        return;
+    }
+    // A merge rebuilt maps under the walk: placed again after the current key.
+    if (position.IsEnd())
+    {
+        return;
+    }
+    position = cursor.SeekAfter(*layer, position.key->GetMemRange());
+    placedAtMerges = store.GetLayerMerges();
 }
 
 template <typename Interface, bool Reverse>

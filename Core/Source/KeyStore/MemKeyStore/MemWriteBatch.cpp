@@ -1,7 +1,5 @@
 #include "KeyStore/MemKeyStore/MemWriteBatch.h"
 
-#include "Common/Buffers/MutableBuffer.h"
-
 #include <functional>
 
 MemWriteBatch::MemWriteBatch(std::shared_ptr<KeyComparator> comparator)
@@ -13,7 +11,7 @@ MemWriteBatch::Entry& MemWriteBatch::FindOrInsert(const MemRange& key)
     auto found = entries.lower_bound(key);
     if (found == entries.end() || entries.key_comp()(key, found->first))
     {
-        found = entries.emplace_hint(found, std::make_shared<const MutableBuffer>(key),
+        found = entries.emplace_hint(found, KeyMap::CopyBytes(key),
                                      Entry{KeyStoreOperation::Put, nullptr});
     }
     return found->second;
@@ -21,7 +19,7 @@ MemWriteBatch::Entry& MemWriteBatch::FindOrInsert(const MemRange& key)
 
 void MemWriteBatch::Put(const MemRange& key, const MemRange& value)
 {
-    auto copy = std::make_shared<const MutableBuffer>(value);
+    auto copy = KeyMap::CopyBytes(value);
     Entry& entry = FindOrInsert(key);
     entry.operation = KeyStoreOperation::Put;
     entry.value = std::move(copy);
