@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -236,6 +237,61 @@ TEST_F(MemKeyStoreTest, IteratorsWalkTheirViewWhileLayersChangeUnderThem)
         mem.DeleteAll();
         EXPECT_EQ(mem.GetKeyStoreStats().deletes - deletesBefore, model.size()) << "seed " << seed;
     }
+}
+
+// A batch keeps its writes unordered and puts them in order when read, and now and then while
+// it grows: many writes over few keys, read half-way, must still leave the last write of each
+// key, in key order.
+TEST_F(MemKeyStoreTest, LongBatchesKeepTheLastWriteOfEachKey)
+{
+    std::mt19937 random(3);
+    std::map<std::uint32_t, std::optional<std::string>> model;
+    auto batch = store.CreateWriteBatch();
+    const auto check = [&] {
+        Records expected;
+        for (const auto& [key, value] : model)
+        {
+            expected.emplace_back(NumberKey(key), value.value_or("deleted"));
+        }
+        Records visited;
+        batch->Visit([&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
+            visited.emplace_back(ToString(key), operation == KeyStoreOperation::Delete
+                                                    ? "deleted"
+                                                    : ToString(value));
+        });
+        EXPECT_EQ(visited, expected);
+        EXPECT_EQ(batch->GetCount(), model.size());
+    };
+    for (std::uint32_t write = 0; write < 20000; ++write)
+    {
+        const std::uint32_t key = random() % 700;
+        if (random() % 4 == 0)
+        {
+            batch->Delete(Bytes(NumberKey(key)));
+            model[key] = std::nullopt;
+        }
+        else
+        {
+            batch->Put(Bytes(NumberKey(key)), Bytes(std::to_string(write)));
+            model[key] = std::to_string(write);
+        }
+        if (write == 3000)
+        {
+            check();
+        }
+    }
+    check();
+    store.CommitWrites(batch);
+    Records expected;
+    for (const auto& [key, value] : model)
+    {
+        if (value)
+        {
+            expected.emplace_back(NumberKey(key), *value);
+        }
+    }
+    auto all = store.GetIterator(KeyRange());
+    EXPECT_EQ(Collect(*all), expected);
 }
 
 } // namespace

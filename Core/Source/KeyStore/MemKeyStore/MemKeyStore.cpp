@@ -87,41 +87,42 @@ void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
         THROW_EXCEPTION(std::bad_cast());
     }
     // An empty key would end every iteration that reaches it: the batch is refused whole.
-    for (const auto& [key, entry] : memBatch->GetEntries())
+    const MemWriteBatch::Entries& entries = memBatch->GetEntries();
+    for (const MemWriteBatch::Entry& entry : entries)
     {
-        if (key->IsEmpty())
+        if (entry.key->IsEmpty())
         {
             THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
         }
     }
     std::lock_guard guard(lock);
-    if (memBatch->GetEntries().key_comp().comparator == comparator)
+    if (memBatch->GetComparator() == comparator)
     {
         // The batch's entries come in the map's order: the writes walk the map once.
         KeyMap::OrderedWriter writer(*top);
-        for (const auto& [key, entry] : memBatch->GetEntries())
+        for (const MemWriteBatch::Entry& entry : entries)
         {
             if (entry.operation == KeyStoreOperation::Delete)
             {
-                writer.Delete(key);
+                writer.Delete(entry.key);
             }
             else
             {
-                writer.Put(key, entry.value);
+                writer.Put(entry.key, entry.value);
             }
         }
     }
     else
     {
-        for (const auto& [key, entry] : memBatch->GetEntries())
+        for (const MemWriteBatch::Entry& entry : entries)
         {
             if (entry.operation == KeyStoreOperation::Delete)
             {
-                top->DeleteEntry(key);
+                top->DeleteEntry(entry.key);
             }
             else
             {
-                top->PutEntry(key, entry.value);
+                top->PutEntry(entry.key, entry.value);
             }
         }
     }
