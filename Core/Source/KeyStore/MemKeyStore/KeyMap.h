@@ -122,16 +122,6 @@ public:
     // nothing but the caller and the newer layer refer to.
     void ReleaseLayer(const std::shared_ptr<KeyMap>& layer);
 
-    // Forward iteration: the first live entry whose key is not less than `key` (an empty key:
-    // the first entry), and the first live entry after `key`.
-    Position SeekFirst(const MemRange& key) const;
-    Position NextAfter(const MemRange& key) const;
-
-    // Reverse iteration: the greatest live entry whose key is not greater than `bound` (an empty
-    // bound: the greatest entry), and the greatest live entry before `key`.
-    Position SeekLast(const MemRange& bound) const;
-    Position PrevBefore(const MemRange& key) const;
-
     // A walk through the view of one layer that keeps its place in every layer of its chain, so
     // that a step searches nothing: the iterators' road. It stays valid while no layer of the
     // chain is merged (ReleaseLayer); after a merge the walk is placed again with SeekAfter.
@@ -175,8 +165,6 @@ private:
     // Write `key` given the first entry not less than it; return the entry after it.
     Entries::iterator PutEntryAt(Entries::iterator found, BufferPointer key, BufferPointer value);
     Entries::iterator DeleteEntryAt(Entries::iterator found, BufferPointer key);
-    Position MergeForward(Entries::const_iterator candidate, Position parentPosition) const;
-    Position MergeReverse(Entries::const_reverse_iterator candidate, Position parentPosition) const;
 
     Entries entries;
     std::int64_t count = 0;
