@@ -59,8 +59,11 @@ function(zt_add_module_tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zt_apply_warnings(${target})
   include(GoogleTest)
+  # Tests find their data files through ZT_TESTS_ROOT at run time: a compile-time path would differ
+  # between checkouts and keep the compiler cache from serving a fresh clone.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300)
+                       PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300
+                                  ENVIRONMENT "ZT_TESTS_ROOT=${ZT_TESTS_ROOT}")
 endfunction()
 
 # zt_add_benchmark(NAME <module> [DEPS <libraries>]): one Google Benchmark binary <module>Bench
