@@ -23,8 +23,7 @@ protected:
 
     ~ClientSynchronizerTest() override
     {
-        DebugPointManager::Instance().ClearCondition("PauseRemoteSync");
-        DebugPointManager::Instance().SetEnabled(false);
+        DebugPointManager::Instance().ResetCondition("PauseRemoteSync");
     }
 
     // A transaction of another node (not a client here) applied on the hub directly.
@@ -156,7 +155,7 @@ TEST_F(ClientSynchronizerTest, PushConflictMergesTheHubValuesAndThePassGoesOn)
     second.Put({{"k", "second"}});
     second.Put({{"j", "second"}});
 
-    DebugPointManager::Instance().SetEnabled(true);
+    DebugPointManager::Enable();
     // The second client's push pauses once, after its pull; the first pushes meanwhile.
     DebugPointManager::Instance().SetCondition("PauseRemoteSync", 1);
     auto pass = Send(second, &ClientSynchronizerControl::Synchronize);

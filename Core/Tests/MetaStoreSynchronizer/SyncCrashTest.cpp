@@ -112,7 +112,7 @@ TEST_F(SyncCrashTest, KilledMidPullResumesWithoutLosingAHubTransaction)
                 HubTransaction(system, hub, transaction);
             }
             // Keeps the offline value out of the hub: the pass pulls only.
-            DebugPointManager::Instance().SetEnabled(true);
+            DebugPointManager::Enable();
             DebugPointManager::Instance().SetCondition("PauseRemoteSync");
             hub.Control().splitKeys = KeysPerTransaction;
             RunPassAndReport(system, hub, client, reportFd);

@@ -316,8 +316,7 @@ bool ClientSynchronizer::UpdateLocal(std::optional<Version>& hubLimit)
 
 void ClientSynchronizer::SynchronizeRemote()
 {
-    while (DebugPointManager::Instance().IsEnabled() &&
-           DebugPointManager::Instance().IsConditionSet("PauseRemoteSync"))
+    while (IsDebugConditionSet("PauseRemoteSync"))
     {
         CurrentActor()->Sleep(PauseRemoteSyncMs);
     }

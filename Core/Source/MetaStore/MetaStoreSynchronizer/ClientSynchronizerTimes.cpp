@@ -122,8 +122,7 @@ bool ClientSynchronizer::IsStaleMetadataErrorDisabled() const
             return true;
         }
     }
-    return DebugPointManager::Instance().IsEnabled() &&
-           DebugPointManager::Instance().IsConditionSet("disableStaleMetadataError");
+    return IsDebugConditionSet("disableStaleMetadataError");
 }
 
 Version ClientSynchronizer::GetRemoteTime(NodeId node) const
