@@ -121,16 +121,19 @@ function(zt_add_module)
 endfunction()
 
 # GoogleTest and GoogleMock, with the standard headers they pull in, cost more to parse than most
-# test sources themselves, so each test binary parses them once into a precompiled header that
-# every one of its sources includes first. A test source that must see them otherwise (a macro
-# it defines before including them) opts out with the reason next to it, in its module's
-# CMakeLists.txt:
+# test sources themselves, so a test binary parses them once into a precompiled header that every
+# one of its sources includes first. Loading that header still costs a good part of parsing it
+# (measured: about 1.5 s of CPU saved per source, 8 s to build the header), so binaries of fewer
+# than ZT_PCH_MIN_SOURCES sources compile without it. A test source that must see them otherwise
+# (a macro it defines before including them) opts out with the reason next to it, in its
+# module's CMakeLists.txt:
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 # -DZELTORANE_PRECOMPILED_HEADERS=OFF compiles every test source without it, as a check that each
 # includes what it uses. scripts/build.sh tells the compiler cache to accept precompiled headers.
 option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the test framework's headers" ON)
-function(zt_precompile_test_headers target)
-  if(ZELTORANE_PRECOMPILED_HEADERS)
+set(ZT_PCH_MIN_SOURCES 8)
+function(zt_precompile_test_headers target source_count)
+  if(ZELTORANE_PRECOMPILED_HEADERS AND source_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
     target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   endif()
 endfunction()
@@ -152,7 +155,8 @@ function(zt_add_module_tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})
-  zt_precompile_test_headers(${target})
+  list(LENGTH sources source_count)
+  zt_precompile_test_headers(${target} ${source_count})
   include(GoogleTest)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300)
