@@ -158,8 +158,11 @@ function(zt_add_module_tests)
   list(LENGTH sources source_count)
   zt_precompile_test_headers(${target} ${source_count})
   include(GoogleTest)
+  # Tests find their data files through ZT_TESTS_ROOT at run time: a compile-time path would differ
+  # between checkouts and keep the compiler cache from serving a fresh clone.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300)
+                       PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300
+                                  ENVIRONMENT "ZT_TESTS_ROOT=${ZT_TESTS_ROOT}")
 endfunction()
 
 # zt_add_benchmark(NAME <module> [DEPS <libraries>]): one Google Benchmark binary <module>Bench

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,7 +24,14 @@ using Config::JsonLocalConfig;
 using Config::JsonSettingValue;
 using Config::SettingDefinition;
 
-const fs::path DataFolder = fs::path(__FILE__).parent_path() / "data";
+// ctest names the tests' root; a binary run by hand from its own folder finds it beside the build.
+fs::path TestsRoot()
+{
+    const char* root = std::getenv("ZT_TESTS_ROOT");
+    return root != nullptr ? fs::path(root) : fs::current_path() / "../../../../Core/Tests";
+}
+
+const fs::path DataFolder = TestsRoot() / "ConfigManager" / "data";
 
 std::string ReadText(const fs::path& path)
 {

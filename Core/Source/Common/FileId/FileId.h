@@ -87,6 +87,10 @@ std::ostream& operator<<(std::ostream& stream, const std::vector<FileId>& ids);
 
 // The same identity where it names the data object of a file.
 using INodeId = FileId;
+
+// The identity of one directory entry (a link to a node): the same pair and the same stored form
+// as a FileId. An entry created without a link of its own uses its node's FileId.
+using LinkId = FileId;
 using VecINodeIds = std::vector<INodeId>;
 
 template <>

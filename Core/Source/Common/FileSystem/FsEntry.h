@@ -11,6 +11,15 @@
 // (microseconds since the Unix epoch) and attributes as name and value pairs.
 struct FsEntry
 {
+    // The kind of an entry; one byte in every stored record, so the values never change.
+    enum class Type : std::uint8_t
+    {
+        File = 1,
+        Directory = 2,
+        Link = 3,
+        DataStream = 4,
+    };
+
     FileId fileId;
     std::string name;
     std::uint64_t size = 0;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Common/Buffers/MemRange.h"
+#include "Common/FileId/FileId.h"
+#include "Common/Tuple/Tuple.h"
+#include "MetaStore/Common/TupleRange.h"
+#include "Metadata/KvHelpers/FsEntryAttribute.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+
+#include <string>
+
+// The keys of extended-attribute records (2, FileId, 10, text name, uint32 visibility) and their
+// plain value form, a single bytes element. The value forms of the versions are added by the
+// attribute helpers derived from it.
+class NodeKvHelper::AttrBase
+{
+public:
+    virtual ~AttrBase() = default;
+
+    // Element 0 is 2 and element 2 is 10; false for a key shorter than three elements.
+    static bool IsAttributeKey(const ConstTuple& key);
+
+    static Tuple MakeKey(const FsEntryAttribute& attribute);
+    // Every attribute record of the node.
+    static TupleRange MakeAttributesRange(const FileId& id);
+    // Every record of one attribute name, whatever its visibility.
+    static TupleRange MakeNameRange(const FileId& id, const std::string& name);
+
+    static Tuple MakeValue(const MemRange& bytes);
+
+    // Entry id, name and visibility from a five-element key (elements 0 and 2 are not checked).
+    // Throws KeyValueParseException for another element count; `attribute` is then unchanged.
+    static void ParseKey(const ConstTuple& key, FsEntryAttribute& attribute);
+    // The bytes of a one-element plain value. Throws KeyValueParseException for another count.
+    static void ParseValue(const ConstTuple& value, MemRange& bytes);
+    // ParseKey, then ParseValue unless the value is empty.
+    static void Parse(const ConstTuple& key, const ConstTuple& value, FsEntryAttribute& attribute,
+                      MemRange& bytes);
+};

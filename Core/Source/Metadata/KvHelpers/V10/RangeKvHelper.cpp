@@ -1,0 +1,46 @@
+#include "Metadata/KvHelpers/V10/RangeKvHelper.h"
+
+#include "Metadata/KvHelpers/MetadataKeySpaces.h"
+
+namespace V10 {
+
+bool IsNodeRecordKeyUpTo(const ConstTuple& key, std::uint8_t lastKind)
+{
+    TupleElementIterator element(key);
+    for (int skip = 0; skip < 2 && !element.IsEnd(); ++skip)
+    {
+        element.Next();
+    }
+    if (element.IsEnd())
+    {
+        return false;
+    }
+    const TupleElement kind = element.Get();
+    return kind.GetType() == TupleElementType::UInt8 &&
+           kind.GetWord() >= NodeRecordKind::Attribute && kind.GetWord() <= lastKind;
+}
+
+RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta)
+    : attr(&attr)
+    , meta(&meta)
+{}
+
+TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const
+{
+    TupleRange attributes = attr->MakeAttributesRange(id);
+    TupleRange metadata = meta->MakeMetadataRange(id);
+    return TupleRange(std::move(attributes.begin), std::move(metadata.end));
+}
+
+TupleRange RangeKvHelper::MakeLayoutRange(const FileId& id) const
+{
+    const Tuple key = meta->MakeGlobalMetadataKey(id);
+    return TupleRange(key, key);
+}
+
+bool RangeKvHelper::IsNodeRecordKey(const ConstTuple& key) const
+{
+    return IsNodeRecordKeyUpTo(key, NodeRecordKind::Metadata);
+}
+
+} // namespace V10

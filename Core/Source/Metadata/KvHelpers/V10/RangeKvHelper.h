@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Metadata/KvHelpers/NodeAttrBase.h"
+#include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Metadata/KvHelpers/RangeKvHelperBase.h"
+
+namespace V10 {
+
+// The node ranges of filespace versions up to 10: a node's own records run from its attributes
+// to its local metadata; its layout record is the global metadata alone. Points at helpers of the
+// same NodeKvHelper, which outlive it.
+class RangeKvHelper : public RangeKvHelperBase
+{
+public:
+    RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta);
+
+    TupleRange MakeNodeRecordsRange(const FileId& id) const override;
+    TupleRange MakeLayoutRange(const FileId& id) const override;
+    bool IsNodeRecordKey(const ConstTuple& key) const override;
+
+private:
+    const NodeKvHelper::AttrBase* attr;
+    const NodeKvHelper::MetaBase* meta;
+};
+
+// The node record test of both versions: more than two elements and element 2 a uint8 element
+// whose value lies in [Attribute, lastKind].
+bool IsNodeRecordKeyUpTo(const ConstTuple& key, std::uint8_t lastKind);
+
+} // namespace V10
