@@ -9,6 +9,33 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/ProfilerRegistry.h"
 
+#include <thread>
+
+// Holds the host's dispatcher in use for one Tell or Post: while any use is open,
+// DetachDispatcher waits, so the dispatcher cannot be destroyed under the caller. The counter
+// goes up before the pointer is read and DetachDispatcher clears the pointer before it reads
+// the counter, both sequentially consistent: either the caller sees null, or the detach sees
+// the caller.
+class ActorHost::DispatcherUse
+{
+public:
+    explicit DispatcherUse(ActorHost& host)
+        : m_host(host)
+    {
+        m_host.m_dispatcherUsers.fetch_add(1, std::memory_order_seq_cst);
+        m_dispatcher = m_host.m_dispatcher.load(std::memory_order_seq_cst);
+    }
+    ~DispatcherUse() { m_host.m_dispatcherUsers.fetch_sub(1, std::memory_order_release); }
+    DispatcherUse(const DispatcherUse&) = delete;
+    DispatcherUse& operator=(const DispatcherUse&) = delete;
+
+    Dispatcher* Get() const { return m_dispatcher; }
+
+private:
+    ActorHost& m_host;
+    Dispatcher* m_dispatcher;
+};
+
 ActorHost::ActorHost(std::unique_ptr<Actor> actor, Dispatcher* dispatcher, std::string name,
                      ActorRefWeak parent)
     : m_actor(std::move(actor))
@@ -41,20 +68,67 @@ void ActorHost::Invoke(std::unique_ptr<Message> message)
 void ActorHost::Tell(std::unique_ptr<Message> message, ActorHostBase* sender)
 {
     std::shared_ptr<MessageInvoker> self = shared_from_this();
+    const DispatcherUse use(*this);
+    if (use.Get() == nullptr)
+    {
+        DeadLetter(std::move(message));
+        return;
+    }
     m_mailbox->Push(std::move(message));
-    m_dispatcher->Schedule(self, sender);
+    use.Get()->Schedule(self, sender);
 }
 
 void ActorHost::Post(std::unique_ptr<Message> message)
 {
     std::shared_ptr<MessageInvoker> self = shared_from_this();
+    const DispatcherUse use(*this);
+    if (use.Get() == nullptr)
+    {
+        DeadLetter(std::move(message));
+        return;
+    }
     m_mailbox->Push(std::move(message));
-    m_dispatcher->RunNow(self);
+    use.Get()->RunNow(self);
+}
+
+void ActorHost::DeadLetter(std::unique_ptr<Message> message)
+{
+    if (ActorSystem* system = GetActorSystem())
+    {
+        system->ProcessDeadLetter(m_self, std::move(message));
+        return;
+    }
+    ActorSystem::FailWaitingCaller(*message);
+}
+
+void ActorHost::DetachDispatcher()
+{
+    m_dispatcher.store(nullptr, std::memory_order_seq_cst);
+    while (m_dispatcherUsers.load(std::memory_order_seq_cst) != 0)
+    {
+        std::this_thread::yield();
+    }
+}
+
+void ActorHost::DetachSystem()
+{
+    m_factory.store(nullptr, std::memory_order_release);
+    // Nothing runs the host any more. What it still holds may hold it back (a query it sent to
+    // itself, actors that keep each other's references like an observer and what it observes):
+    // released here, or such cycles would keep the hosts alive for ever.
+    while (std::unique_ptr<Message> message = m_mailbox->Pop())
+    {
+        DeadLetter(std::move(message));
+    }
+    std::unique_ptr<Actor> actor = std::move(m_actor);
+    actor->m_systemLink = nullptr;
+    actor.reset();
 }
 
 ActorSystem* ActorHost::GetActorSystem() const
 {
-    return m_factory == nullptr ? nullptr : m_factory->GetActorSystem();
+    ActorHostFactory* factory = m_factory.load(std::memory_order_acquire);
+    return factory == nullptr ? nullptr : factory->GetActorSystem();
 }
 
 void ActorHost::ProcessMessage(std::unique_ptr<Message> message)

@@ -19,6 +19,12 @@ class Profiler;
 // Lifecycle: INITIAL -> (start) STARTING -> RUNNING -> (stop) STOPPING -> STOPPED; a failed start
 // ends in STOPPED and a STOPPED actor may be started again. Ordinary messages run only while
 // STARTING or RUNNING; at other times they become dead letters of the actor system.
+//
+// A host may outlive its actor system (a reference kept past the system's end): the system
+// detaches it from its dispatcher before destroying the dispatchers, and a message told to a
+// detached host is a dead letter at once (a waiting caller hears ActorStoppedException). Once
+// the dispatchers are gone the system destroys the actor itself, so GetActor must not be used
+// after the system's stop.
 class ActorHost : public std::enable_shared_from_this<ActorHost>, public ActorHostBase
 {
 public:
@@ -52,7 +58,11 @@ public:
     virtual void AwaitRunningState();
 
     const Logger& GetLogger() const override { return m_logger; }
-    Dispatcher* GetDispatcher() const override { return m_dispatcher; }
+    // Null once the host is detached from its dispatcher.
+    Dispatcher* GetDispatcher() const override
+    {
+        return m_dispatcher.load(std::memory_order_acquire);
+    }
     ActorSystem* GetActorSystem() const override;
 
     // Completes a stop once the actor has no children left: tells the parent, or, for a root
@@ -74,12 +84,22 @@ protected:
 
 private:
     friend class ActorHostFactory;
+    class DispatcherUse;
+
+    // Thread-safe. Makes later messages dead letters and returns once no thread uses the
+    // dispatcher through this host any more, after which the dispatcher may be destroyed.
+    void DetachDispatcher();
+    // Forgets the actor system, makes the messages left in the mailbox dead letters and destroys
+    // the actor. REQUIRES: detached from the dispatcher, no thread runs the host.
+    void DetachSystem();
+    void DeadLetter(std::unique_ptr<Message> message);
 
     std::unique_ptr<Actor> m_actor;
     std::unique_ptr<Mailbox> m_mailbox;
-    Dispatcher* m_dispatcher;
+    std::atomic<Dispatcher*> m_dispatcher;
+    std::atomic<int> m_dispatcherUsers{0}; // threads between reading m_dispatcher and done
     ActorRefWeak m_self;
-    ActorHostFactory* m_factory = nullptr;
+    std::atomic<ActorHostFactory*> m_factory{nullptr};
     ActorRefWeak m_parent;
     std::string m_name;
     Profiler* m_profileEntry;

@@ -13,6 +13,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 
+#include <algorithm>
+
 std::shared_ptr<ActorHost> ActorHostFactory::CreateHost(ActorBuilder builder,
                                                         Dispatcher* dispatcher,
                                                         const std::string& name,
@@ -52,10 +54,11 @@ ActorRef ActorHostFactory::CreateActor(ActorBuilder builder, Dispatcher* dispatc
         std::shared_ptr<ActorHost> host =
             CreateHost(std::move(builder), dispatcher, name, std::move(parent));
         reference = std::make_shared<LocalActorRef>(host);
-        host->m_factory = this;
+        host->m_factory.store(this, std::memory_order_release);
         host->m_actor->m_systemLink = this;
         host->m_self = reference;
         host->m_actor->m_self = reference;
+        Register(host);
         if (log.IsEnabled(LogLevel::Debug))
         {
             log.Log(LogLevel::Debug, "Actor ", name, " created.");
@@ -72,4 +75,47 @@ ActorRef ActorHostFactory::CreateActor(ActorBuilder builder, Dispatcher* dispatc
     }
     reference->Tell(std::make_unique<StartMessage>(), nullptr);
     return reference;
+}
+
+void ActorHostFactory::Register(const std::shared_ptr<ActorHost>& host)
+{
+    std::lock_guard guard(m_hostsLock);
+    if (m_hosts.size() >= m_pruneAt)
+    {
+        std::erase_if(m_hosts,
+                      [](const std::weak_ptr<ActorHost>& entry) { return entry.expired(); });
+        m_pruneAt = std::max<std::size_t>(64, 2 * m_hosts.size());
+    }
+    m_hosts.push_back(host);
+}
+
+std::vector<std::shared_ptr<ActorHost>> ActorHostFactory::LiveHosts()
+{
+    std::lock_guard guard(m_hostsLock);
+    std::vector<std::shared_ptr<ActorHost>> live;
+    live.reserve(m_hosts.size());
+    for (const std::weak_ptr<ActorHost>& entry : m_hosts)
+    {
+        if (std::shared_ptr<ActorHost> host = entry.lock())
+        {
+            live.push_back(std::move(host));
+        }
+    }
+    return live;
+}
+
+void ActorHostFactory::DetachDispatchers()
+{
+    for (const std::shared_ptr<ActorHost>& host : LiveHosts())
+    {
+        host->DetachDispatcher();
+    }
+}
+
+void ActorHostFactory::DetachSystem()
+{
+    for (const std::shared_ptr<ActorHost>& host : LiveHosts())
+    {
+        host->DetachSystem();
+    }
 }

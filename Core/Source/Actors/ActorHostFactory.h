@@ -4,7 +4,9 @@
 #include "Actors/ActorRef.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class ActorHost;
 class ActorSystem;
@@ -33,6 +35,20 @@ public:
 
     ActorSystem* GetActorSystem() const { return m_system; }
 
+    // Detaches every host still alive from its dispatcher: later messages are dead letters.
+    // Returns once no thread uses a dispatcher through a host. Thread-safe.
+    void DetachDispatchers();
+    // Unlinks every host still alive from the actor system and destroys its actor, which breaks
+    // the cycles of actors keeping each other's references. REQUIRES: DetachDispatchers, and
+    // the dispatchers' threads have ended.
+    void DetachSystem();
+
 private:
+    void Register(const std::shared_ptr<ActorHost>& host);
+    std::vector<std::shared_ptr<ActorHost>> LiveHosts();
+
     ActorSystem* m_system;
+    std::mutex m_hostsLock;
+    std::vector<std::weak_ptr<ActorHost>> m_hosts;
+    std::size_t m_pruneAt = 64;
 };

@@ -178,6 +178,7 @@ void ActorSystem::Stop(std::uint64_t timeoutSeconds)
     {
         Log(LogLevel::Debug, "Stopping the actor system.");
     }
+    CloseDelayedMessages();
     if (!m_systemPool->IsStopped())
     {
         m_systemPool->StopAndJoin();
@@ -216,7 +217,11 @@ void ActorSystem::Stop(std::uint64_t timeoutSeconds)
     {
         Terminate("Timeout while stopping the actor system.");
     }
+    // References may outlive the system: their hosts must not reach the dispatchers or the
+    // system once these are gone.
+    m_hostFactory->DetachDispatchers();
     m_dispatchers.clear();
+    m_hostFactory->DetachSystem();
     m_hostFactory.reset();
     {
         std::lock_guard guard(m_actorLock);
@@ -259,7 +264,9 @@ void ActorSystem::Terminate(const std::string& reason)
     {
         Log(LogLevel::Fatal, text);
     }
-    TerminateProcess(ProcessTerminationRequest::Exit(1, text, std::chrono::seconds(3)));
+    // Actors that did not stop still run: exit handlers and static destructors must not run
+    // under them.
+    TerminateProcess(ProcessTerminationRequest::ForcedExit(1, text, std::chrono::seconds(3)));
 }
 
 void ActorSystem::ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message> message)
@@ -269,8 +276,12 @@ void ActorSystem::ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message
         const ActorRef actor = target.lock();
         Log(LogLevel::Debug, "Dead letter sent to ", actor ? actor->GetName() : "a deleted actor");
     }
-    // A waiting caller must hear that its call will never run.
-    if (auto* query = dynamic_cast<QueryBase*>(message.get()))
+    FailWaitingCaller(*message);
+}
+
+void ActorSystem::FailWaitingCaller(Message& message)
+{
+    if (auto* query = dynamic_cast<QueryBase*>(&message))
     {
         try
         {
@@ -287,4 +298,11 @@ void ActorSystem::SendDelayed(std::int64_t delayMs, ActorRef target,
                               std::unique_ptr<Message> message)
 {
     m_systemPool->SendDelayed(delayMs, std::move(target), std::move(message));
+}
+
+void ActorSystem::CloseDelayedMessages()
+{
+    m_systemPool->CloseDelayed([this](ActorRef target, std::unique_ptr<Message> message) {
+        ProcessDeadLetter(target, std::move(message));
+    });
 }

@@ -67,22 +67,30 @@ public:
     void StopActor(const ActorRef& actor, std::uint64_t timeoutSeconds);
     void StopActor(const ActorRef& actor, MessagePriority priority, std::uint64_t timeoutSeconds);
 
-    // Stops the delayed messages, the transports and every root actor, waits for the root actors
-    // to leave (Terminate after the time-out), then destroys the dispatchers.
+    // Closes the delayed messages (those not yet sent become dead letters, and so do later
+    // ones), stops the transports and every root actor, waits for the root actors to leave
+    // (Terminate after the time-out), then destroys the dispatchers.
     // Runs once; later calls return at once.
     void Stop(std::uint64_t timeoutSeconds);
 
     // Ends the process: writes "Forcefully terminating the process!" (with " Reason: " and the
-    // reason when there is one) to standard error and the log, then exits with status 1 after
-    // 3 seconds through the process-termination hook. Returns only when a replaced termination
-    // handler keeps the process alive; the stop then goes on without the actors that hung.
+    // reason when there is one) to standard error and the log, then, after 3 seconds, flushes
+    // the log and ends the process with status 1 without running exit handlers or static
+    // destructors (actors that hung still run), through the process-termination hook. Returns only
+    // when a replaced termination handler keeps the process alive; the stop then goes on without
+    // the actors that hung.
     virtual void Terminate(const std::string& reason);
 
     // Handles a message that an actor can no longer run.
     void ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message> message);
 
+    // Fails a call that will never run with ActorStoppedException, so that its caller does not
+    // wait for ever; other messages are left alone. Needs no actor system.
+    static void FailWaitingCaller(Message& message);
+
     // Sends the message to the target after the delay (at once for 0 or less, on the calling
-    // thread); messages still pending when the system stops are destroyed unsent.
+    // thread). Messages still pending when the system stops, and those sent with a delay
+    // afterwards, become dead letters: a waiting caller hears ActorStoppedException.
     virtual void SendDelayed(std::int64_t delayMs, ActorRef target,
                              std::unique_ptr<Message> message);
 
@@ -92,6 +100,10 @@ public:
     void OnRootActorStopped(const std::string& name, const ActorRefWeak& actor);
 
 protected:
+    // Hands every delayed message not yet sent to ProcessDeadLetter and makes later ones dead
+    // letters at once. Called once, first thing in Stop.
+    virtual void CloseDelayedMessages();
+
     // Waits until `done` holds or the deadline passes; returns done(). The default sleeps on
     // the actor-gone condition. REQUIRES: `lock` holds the actor lock exactly once.
     virtual bool WaitForActors(std::unique_lock<std::recursive_mutex>& lock,

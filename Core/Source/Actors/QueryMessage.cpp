@@ -95,9 +95,33 @@ void QueryMessage::Answer()
     }
 }
 
+void QueryMessage::HoldSenderWeakly()
+{
+    if (m_sender)
+    {
+        m_weakSender = m_sender;
+        m_sender.reset();
+    }
+}
+
+void QueryMessage::HoldSenderStrongly()
+{
+    if (!m_sender)
+    {
+        m_sender = m_weakSender.lock();
+        m_weakSender.reset();
+    }
+}
+
 bool QueryMessage::IsSentBy(const ActorRefWeak& actor) const
 {
-    return m_sender && m_sender == actor.lock();
+    const ActorRef sender = GetSender();
+    return sender && sender == actor.lock();
+}
+
+ActorRef QueryMessage::GetSender() const
+{
+    return m_sender ? m_sender : m_weakSender.lock();
 }
 
 void QueryMessage::SetCancelRecord(CancelRecord* record)

@@ -57,14 +57,22 @@ public:
     bool IsSentBy(const ActorRefWeak& actor) const override;
     void SetCancelRecord(CancelRecord* record) override;
 
-    ActorRef GetSender() const override { return m_sender; }
+    ActorRef GetSender() const override;
     const std::shared_ptr<FutureMessage>& GetFuture() const { return m_future; }
+
+    // For a query that waits unsent in a queue of its own sender (a throttler): there a strong
+    // reference would keep the sender alive through itself. HoldSenderWeakly drops it and keeps
+    // a weak one; HoldSenderStrongly takes it back (empty when the sender is gone) before the
+    // query is sent or failed. A query destroyed while held weakly tells nobody.
+    void HoldSenderWeakly();
+    void HoldSenderStrongly();
 
 private:
     void Answer();
     bool CallerMayWait() const;
 
     ActorRef m_sender;
+    ActorRefWeak m_weakSender; // while held weakly
     std::unique_ptr<MethodCallBase> m_call;
     std::unique_ptr<PromiseMessage> m_promise;
     std::shared_ptr<FutureMessage> m_future;

@@ -169,6 +169,11 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
                                                         const char* function)
 {
     CheckAwaitContext(function);
+    if (GetState() == ActorState::Stopped)
+    {
+        // Nothing would resume the call: a stopped actor's parked calls are failed at the stop.
+        THROW_EXCEPTION(ActorStoppedException(), function, GetName());
+    }
     YieldRequest request{std::move(futures), mode};
     Actor& actor = GetActor();
     const MessagePriority priority = actor.GetCurrentPriority();
@@ -225,10 +230,16 @@ void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
     {
         return;
     }
-    for (const std::shared_ptr<FutureMessage>& other : waitedFor)
+    Resume(call, promise);
+}
+
+void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
+{
+    for (const std::shared_ptr<FutureMessage>& other : *call->futures)
     {
         other->SetWaitingCall(nullptr);
     }
+    call->futures->clear();
 
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);
@@ -251,6 +262,21 @@ void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
     CompleteCall(call);
 }
 
+void ResumableActorHost::FailParkedCalls()
+{
+    // Each resumed call sees the stopped state in Park and throws ActorStoppedException; an
+    // await in its clean-up fails at once for the same reason, so none parks again.
+    while (GetState() == ActorState::Stopped && !m_suspendedCalls.empty())
+    {
+        Resume(m_suspendedCalls.front().get(), nullptr);
+    }
+    if (m_stopReportPending && m_suspendedCalls.empty())
+    {
+        m_stopReportPending = false;
+        ActorHost::NotifyStopped(nullptr);
+    }
+}
+
 void ResumableActorHost::CompleteCall(SuspendedCall* call)
 {
     auto found = std::find_if(m_suspendedCalls.begin(), m_suspendedCalls.end(),
@@ -266,10 +292,6 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     ReleaseStack(std::move((*found)->stack));
     m_suspendedCalls.erase(found);
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
-    if (GetState() == ActorState::Stopped)
-    {
-        NotifyStopped(nullptr);
-    }
 }
 
 void ResumableActorHost::ThenTask(std::unique_ptr<Message> message)
@@ -305,6 +327,15 @@ void ResumableActorHost::StartTask(std::unique_ptr<Message> message)
 void ResumableActorHost::StopActor(std::unique_ptr<Message> message)
 {
     Perform(&ResumableActorHost::StopTask, std::move(message));
+    // A parked call may wait for a reply or a wake-up that comes late or never (a long sleep, a
+    // message dropped at the system's stop): it must not hold the stop up.
+    FailParkedCalls();
+}
+
+void ResumableActorHost::OnActorStopped(std::unique_ptr<Message> message)
+{
+    FailParkedCalls();
+    ActorHost::OnActorStopped(std::move(message));
 }
 
 void ResumableActorHost::StopTask(std::unique_ptr<Message> message)
@@ -364,7 +395,16 @@ void ResumableActorHost::DoStopActor()
     {
         SetState(ActorState::Stopped);
         // Still stop the children (or report the actor stopped), or the stop would never end.
-        ExecuteSafe([this] { GetActor().StopChildren(); });
+        // An override that fails again (its awaits now fail at once) gives way to the plain
+        // stop, which cannot fail to report.
+        try
+        {
+            GetActor().StopChildren();
+        }
+        catch (...)
+        {
+            ExecuteSafe([this] { GetActor().Actor::StopChildren(); });
+        }
     }
 }
 
@@ -372,6 +412,8 @@ void ResumableActorHost::NotifyStopped(std::unique_ptr<Message> message)
 {
     if (!m_suspendedCalls.empty())
     {
+        // Reported once FailParkedCalls has ended them (it cannot run on a task).
+        m_stopReportPending = true;
         return;
     }
     ActorHost::NotifyStopped(std::move(message));

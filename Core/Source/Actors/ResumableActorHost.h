@@ -20,9 +20,10 @@
 // when the promise of its future arrives (possibly on another dispatcher thread). The host's
 // fibers run one at a time on the thread that runs the host, so nothing here locks.
 //
-// A stop that arrives while the start is parked waits for the start to finish; a stopped actor
-// reports itself stopped only after its last parked call has finished, and awaits that resume
-// after the stop throw ActorStoppedException.
+// A stop that arrives while the start is parked waits for the start to finish. Once the actor
+// is stopped, every parked call resumes at once with ActorStoppedException (a parked sleep or
+// wait does not hold the stop up), and an await in a stopped actor throws it without parking;
+// the actor reports itself stopped after its last parked call has finished.
 class ResumableActorHost : public ActorHost, public ResumableActorHostBase
 {
 public:
@@ -33,6 +34,7 @@ public:
 
     void StartActor(std::unique_ptr<Message> message) override;
     void StopActor(std::unique_ptr<Message> message) override;
+    void OnActorStopped(std::unique_ptr<Message> message) override;
     void ProcessMessage(std::unique_ptr<Message> message) override;
     void NotifyStopped(std::unique_ptr<Message> message) override;
 
@@ -76,6 +78,12 @@ private:
     void MakeEntryFiber();
     void SuspendCall(YieldRequest& request, std::int64_t profilingStart, Profiler* profileEntry);
     void CompleteCall(SuspendedCall* call);
+    // Switches to the parked call with the promise that wakes it (null when it is failed); the
+    // call either finishes or parks again.
+    void Resume(SuspendedCall* call, PromiseMessage* promise);
+    // When the actor is stopped: resumes every parked call (each throws ActorStoppedException),
+    // then sends a stop report that waited for them. Runs on the host's thread outside tasks.
+    void FailParkedCalls();
     std::shared_ptr<FutureMessage> Park(YieldRequest::Mode mode,
                                         std::unique_ptr<FutureList> futures, const char* function);
     // Switches to the context, which runs on the given stack, and back; for sanitizer builds.
@@ -97,4 +105,5 @@ private:
     ActorEvent m_runningEvent;      // set when a start has finished, successfully or not
     boost::context::detail::fcontext_t m_entryContext = nullptr;
     std::unique_ptr<StackContext> m_currentStack;
+    bool m_stopReportPending = false; // NotifyStopped came while calls were parked
 };

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
+#include "Common/Thread/AlternateSignalStack.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -68,6 +69,8 @@ void ThreadPool::Init(std::uint32_t threadCount)
 
 void ThreadPool::ThreadMain()
 {
+    // Lets the crash handlers report a stack overflow of this thread or of a fiber on it.
+    EnsureAlternateSignalStack();
     ExecuteGuardedAndRethrow([this] { Run(); }, true);
 }
 
@@ -128,6 +131,16 @@ std::chrono::steady_clock::time_point SaturatedDeadline(std::int64_t delayMs)
 }
 } // namespace
 
+struct ThreadPool::PendingMessage
+{
+    explicit PendingMessage(boost::asio::io_context& context)
+        : timer(context)
+    {}
+    boost::asio::steady_timer timer;
+    ActorRef target;
+    std::unique_ptr<Message> message;
+};
+
 void ThreadPool::SendDelayed(std::int64_t delayMs, ActorRef target,
                              std::unique_ptr<Message> message)
 {
@@ -136,23 +149,50 @@ void ThreadPool::SendDelayed(std::int64_t delayMs, ActorRef target,
         target->Tell(std::move(message), nullptr);
         return;
     }
-    struct Pending
-    {
-        explicit Pending(boost::asio::io_context& context)
-            : timer(context)
-        {}
-        boost::asio::steady_timer timer;
-        ActorRef target;
-        std::unique_ptr<Message> message;
-    };
-    auto pending = std::make_shared<Pending>(m_ioContext);
+    auto pending = std::make_shared<PendingMessage>(m_ioContext);
     pending->target = std::move(target);
     pending->message = std::move(message);
-    pending->timer.expires_at(SaturatedDeadline(delayMs));
-    pending->timer.async_wait([pending](const boost::system::error_code& error) {
-        if (!error)
+    {
+        std::lock_guard guard(m_delayedLock);
+        if (!m_undeliverable)
         {
-            pending->target->Tell(std::move(pending->message), nullptr);
+            m_delayed.emplace(pending.get(), pending);
+            pending->timer.expires_at(SaturatedDeadline(delayMs));
+            pending->timer.async_wait(
+                [this, raw = pending.get()](const boost::system::error_code&) {
+                    std::shared_ptr<PendingMessage> due;
+                    {
+                        std::lock_guard guard(m_delayedLock);
+                        auto found = m_delayed.find(raw);
+                        if (found == m_delayed.end())
+                        {
+                            return; // closed meanwhile: the message went to the handler
+                        }
+                        due = std::move(found->second);
+                        m_delayed.erase(found);
+                    }
+                    due->target->Tell(std::move(due->message), nullptr);
+                });
+            return;
         }
-    });
+    }
+    m_undeliverable(std::move(pending->target), std::move(pending->message));
+}
+
+void ThreadPool::CloseDelayed(Undeliverable undeliverable)
+{
+    std::unordered_map<PendingMessage*, std::shared_ptr<PendingMessage>> left;
+    {
+        std::lock_guard guard(m_delayedLock);
+        if (m_undeliverable)
+        {
+            return;
+        }
+        m_undeliverable = std::move(undeliverable);
+        left.swap(m_delayed);
+    }
+    for (auto& [raw, pending] : left)
+    {
+        m_undeliverable(std::move(pending->target), std::move(pending->message));
+    }
 }

@@ -7,8 +7,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // A fixed set of threads that all run one Boost.Asio io loop. The loop keeps running while the
@@ -37,10 +40,19 @@ public:
 
     bool IsStopped() const;
 
-    // Sends the message to the target with no sending host after the delay, on a pool thread;
-    // a delay of 0 or less sends it at once on the calling thread. A message whose delay has not
-    // passed when the loop stops is destroyed unsent.
+    // What becomes of a delayed message that will never be sent.
+    using Undeliverable = std::function<void(ActorRef target, std::unique_ptr<Message> message)>;
+
+    // Thread-safe. Sends the message to the target with no sending host after the delay, on a
+    // pool thread; a delay of 0 or less sends it at once on the calling thread. Once the delayed
+    // messages are closed, a message with a delay goes to their `Undeliverable` handler at once.
+    // A message still waiting when the loop stops without CloseDelayed is destroyed unsent.
     void SendDelayed(std::int64_t delayMs, ActorRef target, std::unique_ptr<Message> message);
+
+    // Thread-safe; once. Hands every delayed message not yet sent, and every later one, to
+    // `undeliverable` on the calling thread (later ones on the sender's), so that none is lost
+    // without a word. The handler must outlive the pool.
+    void CloseDelayed(Undeliverable undeliverable);
 
     boost::asio::io_context& GetIoContext() { return m_ioContext; }
     std::size_t GetThreadCount() const { return m_threads.size(); }
@@ -50,7 +62,12 @@ private:
     void ThreadMain();
     void Run();
 
+    struct PendingMessage;
+
     boost::asio::io_context m_ioContext;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_workGuard;
     std::vector<std::thread> m_threads;
+    std::mutex m_delayedLock;
+    std::unordered_map<PendingMessage*, std::shared_ptr<PendingMessage>> m_delayed;
+    Undeliverable m_undeliverable; // set once the delayed messages are closed
 };

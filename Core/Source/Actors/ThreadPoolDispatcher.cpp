@@ -76,9 +76,28 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     m_ready.Push(std::move(host));
     if (sender != nullptr && sender->GetDispatcher() == this && t_drainingDispatcher == this)
     {
-        return;
+        // This thread takes the host after its batch, unless the batch blocks; so wake an idle
+        // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
+        // which holds the host already).
+        if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
+            m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
+        {
+            return;
+        }
     }
-    boost::asio::post(m_pool.GetIoContext(), [this] { DrainReadyQueue(); });
+    WakeThread();
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeThread()
+{
+    m_wakeups.fetch_add(1, std::memory_order_seq_cst);
+    boost::asio::post(m_pool.GetIoContext(), [this] {
+        m_draining.fetch_add(1, std::memory_order_seq_cst);
+        m_wakeups.fetch_sub(1, std::memory_order_seq_cst);
+        DrainReadyQueue();
+        m_draining.fetch_sub(1, std::memory_order_seq_cst);
+    });
 }
 
 template <typename MailboxType, typename ThreadingPolicy>

@@ -5,6 +5,7 @@
 #include "Actors/ReadyQueue.h"
 #include "Actors/ThreadPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -14,8 +15,10 @@ struct ClientThreading
 
 // The system's dispatcher: hosts with mail wait in a ready queue and the threads of its own pool
 // take them in turn, each running at most ReadyQueue::BatchSize messages of one host before the
-// host goes to the back of the queue. A thread keeps its host while no other host waits, and a
-// message sent from one of its hosts to another does not wake a second thread.
+// host goes to the back of the queue. A thread keeps its host while no other host waits. A
+// message sent from one of its hosts to another wakes a second thread only when one is idle and
+// none is on its way already: otherwise the sending thread picks the receiver up after its batch,
+// but the receiver must not wait for the sender's work while threads idle.
 template <typename MailboxType, typename ThreadingPolicy>
 class ThreadPoolDispatcher : public Dispatcher
 {
@@ -36,9 +39,12 @@ private:
     // REQUIRES: the caller holds the host's scheduling flag, which passes to the queue.
     void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
     void DrainReadyQueue();
+    void WakeThread();
 
     ThreadPool m_pool;
     ReadyQueue m_ready;
+    std::atomic<std::uint32_t> m_draining{0}; // threads inside DrainReadyQueue
+    std::atomic<std::uint32_t> m_wakeups{0};  // drains posted and not yet started
 };
 
 using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

@@ -131,6 +131,8 @@ void Throttler::Submit(const ExecParams& params, ActorRef target,
         ++m_sentCount;
         return;
     }
+    // The owner keeps its throttler; a queued query holding the owner would keep it for ever.
+    message->HoldSenderWeakly();
     m_queues[QueueOf(params.priority)].calls.push_back(
         QueuedCall{std::move(target), std::move(message), params.priority, params.cost,
                    params.timeout, Now()});
@@ -210,6 +212,7 @@ bool Throttler::TryTellNext()
         ++m_sentCount;
         m_sentWait += wait;
     }
+    call->message->HoldSenderStrongly();
     Send(call->target, std::move(call->message), call->cost);
     queue.calls.erase(call);
     return true;
@@ -284,6 +287,7 @@ void Throttler::FailMessage(Queue& queue, std::list<QueuedCall>::iterator call,
     ++m_inFlight;
     std::unique_ptr<QueryMessage> message = std::move(call->message);
     queue.calls.erase(call);
+    message->HoldSenderStrongly();
     message->SetException(error);
 }
 

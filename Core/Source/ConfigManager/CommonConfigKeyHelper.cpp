@@ -151,8 +151,8 @@ std::string CommonConfigKeyHelper::Decrypt(std::string_view ciphertext, const st
     }
     std::string plaintext(ciphertext.size(), '\0');
     BasicMutableBuffer output(plaintext.data(), plaintext.size());
-    m_cipher.Decrypt(Buffer(ciphertext.data(), ciphertext.size()), &output, *m_key, iv,
-                     std::string());
+    // Stored setting values keep no tag.
+    m_cipher.DecryptTagless(Buffer(ciphertext.data(), ciphertext.size()), &output, *m_key, iv);
     return plaintext;
 }
 

@@ -12,7 +12,7 @@
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/FileSystemConfig.h"
 #include "ConfigManager/KeyRangeLocking.h"
-#include "ConfigManager/SynchronizerControl.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 
 #include <array>
 #include <exception>

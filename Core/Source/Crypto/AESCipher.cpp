@@ -55,17 +55,13 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
                         const SecureString& key, const std::string& iv,
                         const std::string& tag) const
 {
-    if (!tag.empty() && tag.size() != TagSize)
+    // An empty tag is refused like a short one: skipping the check for it would let anyone who
+    // can drop the tag change the ciphertext unnoticed.
+    if (tag.size() != TagSize)
     {
         THROW_EXCEPTION(CryptoException("Invalid AES-GCM tag size"), tag.size());
     }
     const CipherContextPtr context = RunCipher(false, ciphertext, output, key, iv);
-    if (tag.empty())
-    {
-        // Tagless records: GCM is a stream mode, so the plaintext is complete after the update
-        // and there is nothing to verify.
-        return;
-    }
     std::string expectedTag = tag;
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize),
                             expectedTag.data()) != 1)
@@ -73,6 +69,13 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
         THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_ctrl");
     }
     FinishCipher(false, context.get());
+}
+
+void AESCipher::DecryptTagless(const Buffer& ciphertext, BasicMutableBuffer* output,
+                               const SecureString& key, const std::string& iv) const
+{
+    // GCM is a stream mode: the plaintext is complete after the update.
+    RunCipher(false, ciphertext, output, key, iv);
 }
 
 CipherContextPtr AESCipher::RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,

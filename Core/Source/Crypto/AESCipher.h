@@ -15,7 +15,7 @@
 // record cipher, of small encrypted records. It keeps no per-call state (each call creates and
 // frees its own cipher context), so one instance serves any number of threads at once.
 //
-// Sizes: the key is KeySize bytes, every IV IvSize bytes and a non-empty tag TagSize bytes;
+// Sizes: the key is KeySize bytes, every IV IvSize bytes and every tag TagSize bytes;
 // other sizes are refused with CryptoException before anything is read. Ciphertext is exactly as
 // long as the plaintext; no associated data is authenticated.
 class AESCipher : public Logger
@@ -36,14 +36,20 @@ public:
     std::string Encrypt(const Buffer& plaintext, BasicMutableBuffer* output,
                         const SecureString& key, const std::string& iv) const;
 
-    // Decrypts the ciphertext into the first ciphertext-size bytes of `output`. With a non-empty
-    // tag the tag is verified and a mismatch (changed ciphertext, tag, key or IV) throws
-    // CryptoException "EVP_DecryptFinal_ex failed: <error>"; with an empty tag nothing is
-    // verified (the tagless stored records) and changed input decrypts to changed bytes.
+    // Decrypts the ciphertext into the first ciphertext-size bytes of `output` and verifies the
+    // tag: a mismatch (changed ciphertext, tag, key or IV) throws CryptoException
+    // "EVP_DecryptFinal_ex failed: <error>", and a tag that is not TagSize bytes, the empty one
+    // included, throws CryptoException "Invalid AES-GCM tag size" before anything is read.
     // Throws "ptext buffer is too small" when the output is shorter than the ciphertext;
     // otherwise as Encrypt.
     void Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output, const SecureString& key,
                  const std::string& iv, const std::string& tag) const;
+
+    // Decrypt without verification, for stored formats that keep no tag (the record cipher's
+    // records and the configuration values encrypted under the common key): changed input
+    // decrypts to changed bytes. Never use it where a tag is at hand. Throws as Decrypt.
+    void DecryptTagless(const Buffer& ciphertext, BasicMutableBuffer* output,
+                        const SecureString& key, const std::string& iv) const;
 
     // 32 random bytes from the operating system's random source. Throws CryptoException
     // "RAND_bytes failed: <error>" when the source fails.
@@ -55,7 +61,7 @@ private:
     CipherContextPtr RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
                                const SecureString& key, const std::string& iv) const;
 
-    // The final step; for decryption with a tag, its verification.
+    // The final step; for decryption, the tag's verification.
     static void FinishCipher(bool encrypt, EVP_CIPHER_CTX* context);
 
     const EVP_CIPHER* m_cipher;

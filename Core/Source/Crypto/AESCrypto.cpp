@@ -49,6 +49,7 @@ Text AESCrypto::Decrypt(const MemRange& ciphertext, const AESCryptoKey& key) con
 {
     Text plaintext(ciphertext.GetSize(), '\0');
     BasicMutableBuffer output(plaintext.data(), plaintext.size());
-    m_cipher.Decrypt(Buffer(ciphertext), &output, key.key, key.iv, std::string());
+    // The stored record layout has no tag (see Encrypt).
+    m_cipher.DecryptTagless(Buffer(ciphertext), &output, key.key, key.iv);
     return plaintext;
 }

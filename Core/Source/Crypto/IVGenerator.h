@@ -7,7 +7,8 @@
 // many values (file blocks, records, settings). Every IV is drawn afresh from the operating
 // system's random source, so IVs from any number of generators, processes and clients sharing a
 // key do not repeat (a 96-bit random IV collides with probability about n^2 / 2^97 after n
-// encryptions). Stateless and thread-safe.
+// encryptions). Thread-safe; each thread draws from its own buffer of random bytes, which a
+// forked child discards.
 class IVGenerator
 {
 public:

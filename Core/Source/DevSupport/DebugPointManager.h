@@ -1,198 +1,159 @@
 #pragma once
 
-// Named debug points: fixed places in the code where a test or a debugging user can inject a
-// delay or a failure. A point does nothing unless debug points are enabled process-wide (the
-// process configuration key "debug") and an action is armed on it.
+// The process-wide fault-injection registry. Code carries three kinds of named instrumentation:
 //
-//     DEBUG_POINT("DbWriteBatch.ApplyAll");
+//     DEBUG_POINT("DbWriteBatch.ApplyAll");          // a place an operator can arm with an action
+//     if (IsDebugConditionSet("SlowDownDaemonStop")) // a switch an operator can set
+//     DebugPointManager::Instance().RegisterEvent("X.Y", callback); // a callback to fire
 //
-// The delay of a point is a plain thread sleep, never a suspension of the caller's fiber: points
-// sit inside code (such as an LMDB write transaction) that must finish on the thread it began on.
+// All of it is dormant until DebugPointManager::Enable; a disabled place costs one relaxed load
+// of a flag. The actions, arming, conditions and events exist only in builds configured with the
+// debug-point option (ZT_DEBUG_POINTS, on for builds with tests): elsewhere DEBUG_POINT compiles to
+// nothing and the registry refuses to arm, so no request can make the process crash or stall.
+//
+// Names: points and events are dotted component and place names ("ObjectStore.GetObject");
+// conditions are CamelCase phrases, some dotted.
 
-#include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/BasicTypes/Exceptions.h"
+#include "DevSupport/DebugPointControl.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
-// What an armed point does when hit.
-struct DebugPointAction
-{
-    enum class Kind
-    {
-        None,  // count the hit only
-        Sleep, // sleep the calling thread for `delay`
-        Throw, // throw IoException "Debug point <name>"
-    };
+class DebugAction;
 
-    Kind kind = Kind::None;
-    std::chrono::milliseconds delay{0};
-    // Hits after which the point stops acting; 0: no limit.
-    std::uint64_t times = 0;
-    // The action runs on every step-th hit (when the count before the hit is a multiple of it).
-    std::uint64_t step = 1;
-};
-
-// One named point. Thread-safe.
+// The record of one point name, shared by every place that registers it. The arming fields are
+// atomics, so that a hit reads them without a lock (a hit racing with Arm may mix old and new).
 class DebugPoint
 {
 public:
-    explicit DebugPoint(std::string name)
+    DebugPoint(std::string name, std::string file, int32_t line, std::string function)
         : name(std::move(name))
+        , file(std::move(file))
+        , line(line)
+        , function(std::move(function))
     {}
 
     const std::string& GetName() const { return name; }
+    const std::string& GetFile() const { return file; }
+    int32_t GetLine() const { return line; }
+    const std::string& GetFunction() const { return function; }
+    int32_t GetHits() const { return hits.load(std::memory_order_relaxed); }
 
-    void Arm(const DebugPointAction& newAction)
-    {
-        std::lock_guard lock(mutex);
-        action = newAction;
-        armed = true;
-        hits = 0;
-    }
-
-    void Disarm()
-    {
-        std::lock_guard lock(mutex);
-        armed = false;
-    }
-
-    // Hits counted since the point was last armed.
-    std::uint64_t GetHitCount() const
-    {
-        std::lock_guard lock(mutex);
-        return hits;
-    }
-
-    // Runs the armed action, if any. REQUIRES: debug points are enabled (the caller checks).
-    // Throws IoException for a Throw action.
+    // The hit rule: runs the armed action on every step-th of the first `times` hits. Lock-free;
+    // concurrent hits may lose counts. Whatever the action throws leaves through the caller.
     void Hit()
     {
-        DebugPointAction toRun;
+        DebugAction* const current = action.load(std::memory_order_acquire);
+        if (current == nullptr)
         {
-            std::lock_guard lock(mutex);
-            if (!armed || (action.times != 0 && hits >= action.times))
-            {
-                return;
-            }
-            const std::uint64_t before = hits++;
-            if (action.step > 1 && before % action.step != 0)
-            {
-                return;
-            }
-            toRun = action;
+            return;
         }
-        switch (toRun.kind)
+        const int32_t limit = times.load(std::memory_order_relaxed);
+        const int32_t before = hits.load(std::memory_order_relaxed);
+        if (limit != 0 && before >= limit)
         {
-        case DebugPointAction::Kind::None:
-            break;
-        case DebugPointAction::Kind::Sleep:
-            std::this_thread::sleep_for(toRun.delay);
-            break;
-        case DebugPointAction::Kind::Throw:
-            THROW_EXCEPTION(IoException("Debug point " + name));
+            return;
+        }
+        hits.store(static_cast<int32_t>(static_cast<uint32_t>(before) + 1u),
+                   std::memory_order_relaxed);
+        const int32_t every = step.load(std::memory_order_relaxed);
+        if (every == 0 || before % every == 0)
+        {
+            Fire(*current);
         }
     }
 
+    // REQUIRES: the registry's mutex is held.
+    void SetArm(DebugAction* newAction, int32_t newTimes, int32_t newStep)
+    {
+        times.store(newTimes, std::memory_order_relaxed);
+        step.store(newStep, std::memory_order_relaxed);
+        hits.store(0, std::memory_order_relaxed);
+        action.store(newAction, std::memory_order_release);
+    }
+
+    // REQUIRES: the registry's mutex is held.
+    void ClearAction() { action.store(nullptr, std::memory_order_release); }
+
 private:
+    void Fire(DebugAction& current) const;
+
     const std::string name;
-    mutable std::mutex mutex;
-    DebugPointAction action;
-    bool armed = false;
-    std::uint64_t hits = 0;
+    const std::string file;
+    const int32_t line;
+    const std::string function;
+    // Owned by the registry's action table, which outlives every hit.
+    std::atomic<DebugAction*> action{nullptr};
+    std::atomic<int32_t> times{0};
+    std::atomic<int32_t> step{1};
+    std::atomic<int32_t> hits{0};
 };
 
-// The process-wide registry of points. Thread-safe.
+// The singleton that owns the registry.
 class DebugPointManager
 {
 public:
-    static DebugPointManager& Instance()
-    {
-        static DebugPointManager manager;
-        return manager;
-    }
+    using EventCallback = std::function<void(const std::string&)>;
 
-    bool IsEnabled() const { return enabled.load(std::memory_order_relaxed); }
-    void SetEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
+    // Sets the process-wide enabled flag (never cleared) and writes "Debug manager is enabled!"
+    // at warning level; no effect when already enabled.
+    static void Enable();
+    static bool IsEnabled() { return enabledFlag.load(std::memory_order_relaxed); }
+    static DebugPointManager& Instance();
 
-    // The record of the point named `name`, created on first use; a code site registers once.
-    DebugPoint& RegisterPoint(const std::string& name, const char* /*file*/, int /*line*/,
-                              const char* /*function*/)
-    {
-        return GetPoint(name);
-    }
+    std::shared_ptr<DebugPointControl> GetControl() const;
 
-    // The record of the point named `name`, created when no site has registered it yet (so that a
-    // point can be armed before its code first runs).
-    DebugPoint& GetPoint(const std::string& name)
-    {
-        std::lock_guard lock(mutex);
-        auto& point = points[name];
-        if (!point)
-        {
-            point = std::make_unique<DebugPoint>(name);
-        }
-        return *point;
-    }
+    // The record of the name, created (and armed by a pending arm) on the first call; its file,
+    // line and function are those of the first caller. Valid for the life of the process.
+    DebugPoint* RegisterPoint(const std::string& name, const char* file, int32_t line,
+                              const char* function);
+    // The record of a registered point, or null.
+    DebugPoint* FindPoint(const std::string& name) const;
+    // Enters the callback when the name is free and returns true; else keeps the old one.
+    bool RegisterEvent(const std::string& name, EventCallback callback);
 
-    // Sets the named condition: with a count, the next `occurrences` questions answer true;
-    // without one, every question does until it is cleared.
-    void SetCondition(const std::string& condition, std::optional<std::uint64_t> occurrences = {})
-    {
-        std::lock_guard lock(mutex);
-        conditions[condition] = occurrences;
-    }
+    // The registry's own answer, whatever the enabled flag (conditions are set only by tests and
+    // through the debug route, which exists only while debugging is on).
+    bool IsConditionSet(const std::string& condition);
+    void SetCondition(const std::string& condition,
+                      std::optional<int32_t> occurrence = std::nullopt);
+    void ResetCondition(const std::string& condition);
+    // The earlier name of ResetCondition.
+    void ClearCondition(const std::string& condition) { ResetCondition(condition); }
 
-    void ClearCondition(const std::string& condition)
-    {
-        std::lock_guard lock(mutex);
-        conditions.erase(condition);
-    }
-
-    // False when the condition is not set; true when it was set without a count; with a count,
-    // true while occurrences remain, each true answer using one. Thread-safe.
-    bool IsConditionSet(const std::string& condition)
-    {
-        std::lock_guard lock(mutex);
-        const auto found = conditions.find(condition);
-        if (found == conditions.end())
-        {
-            return false;
-        }
-        auto& remaining = found->second;
-        if (!remaining)
-        {
-            return true;
-        }
-        if (*remaining == 0)
-        {
-            return false;
-        }
-        --*remaining;
-        return true;
-    }
+    class Impl;
 
 private:
-    std::atomic<bool> enabled{false};
-    std::mutex mutex;
-    std::map<std::string, std::unique_ptr<DebugPoint>> points;
-    std::map<std::string, std::optional<std::uint64_t>> conditions;
+    DebugPointManager();
+
+    static inline std::atomic<bool> enabledFlag{false};
+    std::shared_ptr<Impl> impl;
 };
 
+// How an asking place reads a condition: false while the registry is disabled.
+inline bool IsDebugConditionSet(const std::string& condition)
+{
+    return DebugPointManager::IsEnabled() &&
+           DebugPointManager::Instance().IsConditionSet(condition);
+}
+
+#ifdef ZT_DEBUG_POINTS
 #define DEBUG_POINT(name)                                                                          \
     do                                                                                             \
     {                                                                                              \
-        if (DebugPointManager::Instance().IsEnabled())                                             \
+        if (DebugPointManager::IsEnabled())                                                        \
         {                                                                                          \
-            static DebugPoint& ztDebugPoint = DebugPointManager::Instance().RegisterPoint(         \
+            static DebugPoint* const ztDebugPoint = DebugPointManager::Instance().RegisterPoint(   \
                 name, __FILE__, __LINE__, __PRETTY_FUNCTION__);                                    \
-            ztDebugPoint.Hit();                                                                    \
+            ztDebugPoint->Hit();                                                                   \
         }                                                                                          \
     } while (false)
+#else
+#define DEBUG_POINT(name)                                                                          \
+    do                                                                                             \
+    {                                                                                              \
+    } while (false)
+#endif

@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What tiering knows of a file: the day of its last access (as the tiering-data builder counts
 // days).
 struct TieringData
 {
     std::uint64_t lastAccessDay = 0;
+
+    // "TieringData(lastAccessDay=<n>)".
+    std::string ToString() const
+    {
+        return "TieringData(lastAccessDay=" + std::to_string(lastAccessDay) + ")";
+    }
 
     friend bool operator==(const TieringData&, const TieringData&) = default;
 };

@@ -320,7 +320,7 @@ TEST(ActorSystemTest, ThreadedSystemDelaysAndStops)
         }
         EXPECT_EQ(received, 1);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100));
-        // Still pending at the stop: dropped.
+        // Still pending at the stop: a dead letter, never delivered.
         system.SendDelayed(60000, actor, std::make_unique<Message>());
     }
     EXPECT_EQ(received, 1);

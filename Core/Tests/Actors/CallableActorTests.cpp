@@ -309,10 +309,11 @@ TEST_F(CallableActorTest, StopWhileCallsAreParkedFailsThemWithActorStopped)
     system.RunUntilIdle();
     ASSERT_TRUE(IsReady(late));
     EXPECT_THROW(late.get(), ActorStoppedException);
-    // The parked calls resume with their replies and fail.
+    // The parked calls failed at the stop; their replies, arriving later, change nothing.
+    ASSERT_TRUE(IsReady(external));
+    EXPECT_EQ(inActor, "stopped");
     AnswerHeld(holder, 1);
     system.RunUntilIdle();
-    ASSERT_TRUE(IsReady(external));
     EXPECT_THROW(external.get(), ActorStoppedException);
     EXPECT_EQ(inActor, "stopped");
     EXPECT_EQ(system.GetActor("Greeter"), nullptr) << "the stop completed";

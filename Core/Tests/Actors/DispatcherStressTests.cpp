@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -144,4 +145,61 @@ TEST(DispatcherStressTest, EveryMessageToAnIdleActorWakesIt)
     }
     EXPECT_EQ(shared.overlaps.load(), 0);
     shared.actors.clear();
+}
+
+TEST(DispatcherStressTest, MessageSentBeforeBlockingWorkRunsOnAnIdleThread)
+{
+    // The sender passes a message to another actor of its pool and then blocks its thread until
+    // the receiver has run: the receiver must not wait for the sender's thread while others idle.
+    class ReceiverActor : public Actor
+    {
+    public:
+        explicit ReceiverActor(std::promise<void>& ran)
+            : m_ran(ran)
+        {}
+        void OnReceive(std::unique_ptr<Message>) override { m_ran.set_value(); }
+
+    private:
+        std::promise<void>& m_ran;
+    };
+    class BlockingSender : public Actor
+    {
+    public:
+        BlockingSender(ActorRef receiver, std::future<void>& ran, std::atomic<int>& outcome)
+            : m_receiver(std::move(receiver))
+            , m_ran(ran)
+            , m_outcome(outcome)
+        {}
+        void OnReceive(std::unique_ptr<Message>) override
+        {
+            m_receiver->Tell(std::make_unique<Message>(), GetHost());
+            const bool ran = m_ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            m_outcome.store(ran ? 1 : 2);
+        }
+
+    private:
+        ActorRef m_receiver;
+        std::future<void>& m_ran;
+        std::atomic<int>& m_outcome;
+    };
+
+    std::promise<void> ran;
+    std::future<void> ranFuture = ran.get_future();
+    std::atomic<int> outcome{0};
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    ActorRef receiver = system.CreateActorOf(system.GetDefaultDispatcher(), "Receiver", [&ran] {
+        return std::make_unique<ReceiverActor>(ran);
+    });
+    ActorRef sender = system.CreateActorOf(system.GetDefaultDispatcher(), "Sender", [&, receiver] {
+        return std::make_unique<BlockingSender>(receiver, ranFuture, outcome);
+    });
+    // Let the wake-ups of the actors' starts pass, so that no thread is about to look anyway.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sender->Tell(std::make_unique<Message>(), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (outcome.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(outcome.load(), 1) << "the receiver ran only after the sender's blocking work";
 }

@@ -409,7 +409,7 @@ TEST_F(MethodCallTest, QueryWhoseSenderIsGoneStillRuns)
     EXPECT_EQ(future->Get(), 42);
 }
 
-TEST_F(MethodCallTest, StopWaitsForParkedCallsWhichThenSeeActorStopped)
+TEST_F(MethodCallTest, StopEndsParkedCallsAtOnceWithActorStopped)
 {
     ActorRef holder = Create("Holder", Builder<HoldingActor>());
     ActorRef client = Create("Client", Builder<ScriptedActor>());
@@ -429,12 +429,13 @@ TEST_F(MethodCallTest, StopWaitsForParkedCallsWhichThenSeeActorStopped)
     client->Tell(std::make_unique<StopMessage>(), nullptr);
     system.RunUntilIdle();
     EXPECT_EQ(client->GetState(), ActorState::Stopped);
-    EXPECT_EQ(system.GetActor("Client"), client) << "left before its parked call finished";
+    EXPECT_EQ(outcome, "stopped");
+    EXPECT_EQ(system.GetActor("Client"), nullptr);
+    // The late reply finds nothing to resume.
     ActorsTest::RunInActor<HoldingActor>(system, holder,
                                          [](HoldingActor& actor) { actor.AnswerAll(1); });
     system.RunUntilIdle();
     EXPECT_EQ(outcome, "stopped");
-    EXPECT_EQ(system.GetActor("Client"), nullptr);
 }
 
 TEST_F(MethodCallTest, StartThatAwaitsKeepsServingAndDelaysTheStop)

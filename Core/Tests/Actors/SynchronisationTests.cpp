@@ -335,9 +335,10 @@ TEST_F(SynchronisationTest, WaitersOfAStoppedActorResumeWithActorStopped)
     Try("waiter", [&](ResumableActor&) { event->Await(); });
     actor->Tell(std::make_unique<StopMessage>(), nullptr);
     system.RunUntilIdle();
-    EXPECT_EQ(system.GetActor("Owner"), actor) << "left while a call was parked";
+    EXPECT_EQ(trace, Trace{"waiter failed: ActorStoppedException"});
+    EXPECT_EQ(system.GetActor("Owner"), nullptr);
+    // Setting the event later wakes nobody twice.
     ActorsTest::RunInActor<ScriptedActor>(system, actor, [&](ScriptedActor&) { event->Set(); });
     system.RunUntilIdle();
     EXPECT_EQ(trace, Trace{"waiter failed: ActorStoppedException"});
-    EXPECT_EQ(system.GetActor("Owner"), nullptr);
 }

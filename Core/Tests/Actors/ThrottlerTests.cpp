@@ -298,3 +298,33 @@ TEST_F(ThrottlerTest, MethodThrottlerSendsItemsInOrderOneAtATime)
         EXPECT_THROW(items->Async(std::make_unique<std::string>("D")), ActorStoppedException);
     });
 }
+
+TEST_F(ThrottlerTest, QueuedCallsDoNotKeepTheirOwnerAlive)
+{
+    // The usual form: the owner keeps its throttler, and calls wait in it for a free slot.
+    class ThrottlingActor : public ScriptedActor
+    {
+    public:
+        std::shared_ptr<Throttler> throttler;
+    };
+    std::weak_ptr<ActorRefBase> watched;
+    {
+        ActorRef throttling = system.CreateActorOf(system.GetDefaultDispatcher(), "Throttling", [] {
+            return std::make_unique<ThrottlingActor>();
+        });
+        watched = throttling;
+        throttling->Tell(std::make_unique<ScriptMessage>([this](ResumableActor& self) {
+                             auto& actor = static_cast<ThrottlingActor&>(self);
+                             actor.throttler =
+                                 std::make_shared<Throttler>(&self, 0, Unlimited, 0, 2);
+                             actor.throttler->Async({}, {}, sink, &Sink::Record, 1);
+                             EXPECT_EQ(actor.throttler->GetQueuedCount(), 1u);
+                         }),
+                         nullptr);
+        system.RunUntilIdle();
+        system.StopActor(throttling, 1);
+    }
+    system.RunUntilIdle();
+    EXPECT_TRUE(watched.expired()) << "the queued call keeps its owner alive";
+    EXPECT_TRUE(received.empty());
+}

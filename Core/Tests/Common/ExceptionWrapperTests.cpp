@@ -239,9 +239,42 @@ TEST(ExceptionsTest, HttpExceptionListsTheExchange)
                                "        URL: https://h/x\n"
                                "        Method: POST\n"
                                "    Response:\n"
-                               "        Code: 503\n"
+                               "        Code: 503 Service Unavailable\n"
                                "        Headers: A:1;B:two;\n"
                                "        Body: busy");
     EXPECT_EQ(error.GetCode(), 503);
     EXPECT_EQ(error.GetHeaders().size(), 2u);
+}
+
+// The message never shows what could let a reader of a log act as the user; the exception's
+// fields keep the whole exchange for the code that handles it.
+TEST(ExceptionsTest, HttpExceptionMessageWithholdsCredentials)
+{
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl";
+    const HttpException::Headers headers{
+        {"authorization", "Bearer abc"},  {"Set-Cookie", "session=1"},
+        {"x-amz-security-token", "FQoG"}, {"x-ms-encryption-key", "a2V5"},
+        {"X-Refresh", "Bearer def"},      {"X-Echo", jwt},
+        {"x-amz-request-id", "R1"},       {"Content-Type", "application/json"},
+    };
+    const std::string body =
+        "{\"error\":\"expired\",\"token\":\"" + jwt + "\"}" + std::string(300, ' ') + "tail";
+    const HttpException error("https://h/blob?sig=SECRET&se=1", "GET", 403, headers, body);
+    const std::string message = error.what();
+
+    EXPECT_NE(message.find("URL: https://h/blob?<query withheld>\n"), std::string::npos);
+    EXPECT_NE(message.find("Code: 403 Forbidden\n"), std::string::npos);
+    EXPECT_NE(message.find("Headers: x-amz-request-id:R1;Content-Type:application/json;\n"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("Body: {\"error\":\"expired\",\"token\":\"<token>\"}"),
+              std::string::npos);
+    EXPECT_NE(message.find("... (" + std::to_string(body.size()) + " bytes)"), std::string::npos);
+    for (const char* secret : {"abc", "session=1", "FQoG", "a2V5", "def", "SECRET", "tail"})
+    {
+        EXPECT_EQ(message.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(message.find(jwt), std::string::npos);
+    EXPECT_EQ(error.GetHeaders(), headers);
+    EXPECT_EQ(error.GetBody(), body);
 }

@@ -1,12 +1,18 @@
 #include "Common/Utils/ProcessTermination.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +68,30 @@ TEST_F(ProcessTerminationDeathTest, DefaultExitsWithTheStatusAfterTheDelay)
             DefaultTerminateProcess(ProcessTerminationRequest::Exit(1, "timeout", 100ms));
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ProcessTerminationDeathTest, ForcedExitFlushesTheLogThenSkipsExitHandlers)
+{
+    // Other threads may still run when a forced termination ends the process: the exit handlers
+    // and static destructors must not run under them, but the log must be complete.
+    const std::filesystem::path logFile = std::filesystem::temp_directory_path() /
+                                          ("forced-exit-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(logFile);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            GetDefaultLogger().InitFileLog(logFile.string(), 0);
+            std::atexit([] { std::_Exit(3); });
+            GetDefaultLogger().Log(LogLevel::Fatal, "the last words");
+            DefaultTerminateProcess(ProcessTerminationRequest::ForcedExit(1, "timeout", 100ms));
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    std::ifstream written(logFile);
+    const std::string text((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("the last words"), std::string::npos) << text;
+    std::filesystem::remove(logFile);
 }
 
 TEST_F(ProcessTerminationDeathTest, DefaultSendsTheSignalToTheOwnProcess)

@@ -89,6 +89,9 @@ public:
     {}
 
     void Synchronize() override { m_journal.push_back("sync"); }
+    void SuspendSync() override { m_journal.push_back("suspend"); }
+    void ResumeSync() override { m_journal.push_back("resume"); }
+    SyncStatus GetSyncStatus() const override { return {}; }
 
     std::uint32_t RegisterStaleMetaObserver(ActorRef observer) override
     {

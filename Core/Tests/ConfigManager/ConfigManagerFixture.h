@@ -16,7 +16,7 @@
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "ConfigManager/SettingName.h"
-#include "ConfigManager/SynchronizerControl.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
@@ -279,6 +279,10 @@ public:
             onSynchronize();
         }
     }
+
+    void SuspendSync() override { m_journal.push_back("suspend"); }
+    void ResumeSync() override { m_journal.push_back("resume"); }
+    SyncStatus GetSyncStatus() const override { return {}; }
 
     std::function<void()> onSynchronize;
 

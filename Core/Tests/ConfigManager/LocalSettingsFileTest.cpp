@@ -284,11 +284,13 @@ TEST_F(LocalSettingsFileTest, FailedWritesAreReportedAndKeepTheOldContent)
     const auto missingFolder = CatchAs<Config::InvalidSettingsConfigFile>(
         [&] { inMissingFolder.WriteSettings(new Poco::JSON::Object()); });
 
-    for (const auto& error : {notUtf8, diskFull, missingFolder})
+    for (const auto& error : {notUtf8, diskFull})
     {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message, "Unable to write the settings config file");
     }
+    ASSERT_TRUE(missingFolder);
+    EXPECT_EQ(missingFolder->message, "Unable to open the settings config file");
     EXPECT_EQ(ReadText(file.GetPath()), before);
     EXPECT_EQ(fs::directory_iterator(folder.path)->path().filename(), JsonLocalConfig::FileName)
         << "no temporary file is left";

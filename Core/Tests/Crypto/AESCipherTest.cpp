@@ -31,11 +31,20 @@ std::string Encrypt(const AESCipher& cipher, const std::string& plaintext, std::
     return std::string(output.GetBegin(), output.GetSize());
 }
 
+// Decrypt with the tag, DecryptTagless when the tag is empty.
 std::string Decrypt(const AESCipher& cipher, const std::string& ciphertext, const std::string& tag,
                     const std::string& iv = TestIv)
 {
     MutableBuffer output(ciphertext.size());
-    cipher.Decrypt(Buffer(ciphertext.data(), ciphertext.size()), &output, TestKey(), iv, tag);
+    const Buffer input(ciphertext.data(), ciphertext.size());
+    if (tag.empty())
+    {
+        cipher.DecryptTagless(input, &output, TestKey(), iv);
+    }
+    else
+    {
+        cipher.Decrypt(input, &output, TestKey(), iv, tag);
+    }
     return std::string(output.GetBegin(), output.GetSize());
 }
 
@@ -94,7 +103,7 @@ TEST(AESCipherTest, OutputBufferMustHoldTheInputAndKeepsTheRest)
                   cipher.Encrypt(input, &shortOutput, TestKey(), TestIv);
               }));
     EXPECT_EQ("ptext buffer is too small", MessageOf<CryptoException>([&] {
-                  cipher.Decrypt(input, &shortOutput, TestKey(), TestIv, "");
+                  cipher.Decrypt(input, &shortOutput, TestKey(), TestIv, Tag);
               }));
 
     MutableBuffer longOutput(MemRange(std::string(Plaintext.size() + 3, 'x')));
@@ -111,9 +120,18 @@ TEST(AESCipherTest, KeyIvAndTagOfTheWrongSizeAreRefused)
     const SecureString shortKey(31, 'k');
     EXPECT_THROW(cipher.Encrypt(input, &output, shortKey, TestIv), CryptoException);
     EXPECT_THROW(cipher.Encrypt(input, &output, TestKey(), TestIv.substr(1)), CryptoException);
-    EXPECT_THROW(cipher.Decrypt(input, &output, TestKey(), std::string(16, 'i'), ""),
+    EXPECT_THROW(cipher.Decrypt(input, &output, TestKey(), std::string(16, 'i'), Tag),
                  CryptoException);
-    EXPECT_THROW(cipher.Decrypt(input, &output, TestKey(), TestIv, Tag.substr(1)), CryptoException);
+    EXPECT_THROW(cipher.DecryptTagless(input, &output, TestKey(), std::string(16, 'i')),
+                 CryptoException);
+    // A tag that is missing or cut is refused, never taken as a request to skip the check.
+    for (const std::string& tag : {std::string(), Tag.substr(0, 1), Tag.substr(1), Tag + "x"})
+    {
+        EXPECT_EQ("Invalid AES-GCM tag size", MessageOf<CryptoException>([&] {
+                      cipher.Decrypt(input, &output, TestKey(), TestIv, tag);
+                  }))
+            << tag.size();
+    }
 }
 
 TEST(AESCipherTest, GeneratedKeysAreFreshAndFullSize)

@@ -4,10 +4,15 @@
 #include "Crypto/CryptoTestSupport.h"
 #include "Crypto/IVGenerator.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -111,4 +116,51 @@ TEST(IVGeneratorTest, IvsAreTwelveFreshBytes)
         ASSERT_EQ(12u, iv.size());
         EXPECT_TRUE(seen.insert(iv).second);
     }
+}
+
+// The generator draws from a per-thread supply of random bytes: threads must never share IVs,
+// and a forked child must not hand out the IVs its parent still holds.
+TEST(IVGeneratorTest, ThreadsAndForkedChildrenDrawDifferentIvs)
+{
+    const IVGenerator generator;
+    std::vector<std::vector<std::string>> drawn(4);
+    std::vector<std::thread> threads;
+    for (auto& ivs : drawn)
+    {
+        threads.emplace_back([&generator, &ivs] {
+            for (int index = 0; index < 600; ++index)
+            {
+                ivs.push_back(generator.Generate());
+            }
+        });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    std::set<std::string> seen;
+    for (const auto& ivs : drawn)
+    {
+        seen.insert(ivs.begin(), ivs.end());
+    }
+    EXPECT_EQ(seen.size(), 2400u);
+
+    generator.Generate();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const std::string iv = generator.Generate();
+        _exit(write(pipeEnds[1], iv.data(), iv.size()) == 12 ? 0 : 1);
+    }
+    const std::string parentIv = generator.Generate();
+    std::string childIv(12, '\0');
+    ASSERT_EQ(read(pipeEnds[0], childIv.data(), childIv.size()), 12);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    EXPECT_NE(parentIv, childIv);
 }

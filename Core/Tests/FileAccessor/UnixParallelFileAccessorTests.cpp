@@ -159,3 +159,42 @@ TEST_F(ParallelFileAccessorTest, CloseWaitsForEveryRequestInFlight)
     EXPECT_EQ(written, count * chunk);
     EXPECT_EQ(std::filesystem::file_size(path), count * chunk);
 }
+
+// Reads of cached bytes finish on the calling thread, yet their futures still complete through
+// the actor's mailbox: futures gathered first and awaited later, in any order, all deliver.
+TEST_F(ParallelFileAccessorTest, ReadsGatheredBeforeAwaitingAllDeliver)
+{
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    std::string data;
+    for (int block = 0; block < 8; ++block)
+    {
+        data += std::string(4096, static_cast<char>('a' + block));
+    }
+    std::vector<std::string> out(9, std::string(4096, '-'));
+    std::vector<std::uint64_t> counts;
+    RunScript([&](ResumableActor& self) {
+        self.Await(accessor->WriteAsync(0, MemRange(data.data(), data.size())));
+        std::vector<BasicMutableBuffer> buffers;
+        std::vector<FutureRef<std::uint64_t>> futures;
+        for (std::size_t block = 0; block < out.size(); ++block)
+        {
+            buffers.emplace_back(out[block].data(), out[block].size());
+        }
+        for (std::size_t block = 0; block < out.size(); ++block)
+        {
+            // The last block lies past the end of the file.
+            futures.push_back(accessor->ReadAsync(block * 4096, &buffers[block]));
+        }
+        for (auto future = futures.rbegin(); future != futures.rend(); ++future)
+        {
+            counts.insert(counts.begin(), self.Await(*future));
+        }
+    });
+    ASSERT_EQ(counts.size(), 9u);
+    for (std::size_t block = 0; block < 8; ++block)
+    {
+        EXPECT_EQ(counts[block], 4096u);
+        EXPECT_EQ(out[block], data.substr(block * 4096, 4096));
+    }
+    EXPECT_EQ(counts[8], 0u);
+}

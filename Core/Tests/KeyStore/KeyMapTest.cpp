@@ -16,11 +16,16 @@ std::shared_ptr<KeyComparator> Order()
     return std::make_shared<TupleKeyComparator>();
 }
 
-Records Forward(const KeyMap& layer, const std::string& from = "")
+// Every live entry from `from` on, in one direction; every other step places the walk afresh
+// after the current key, as an iterator does after a merge, which must not change the walk.
+template <bool Reverse>
+Records Walk(const KeyMap& layer, const std::string& from)
 {
     Records records;
-    for (auto position = layer.SeekFirst(Bytes(from)); !position.IsEnd();
-         position = layer.NextAfter(position.key->GetMemRange()))
+    KeyMap::Cursor<Reverse> cursor;
+    for (auto position = cursor.Seek(layer, Bytes(from)); !position.IsEnd();
+         position = records.size() % 2 == 0 ? cursor.Next()
+                                            : cursor.SeekAfter(layer, position.key->GetMemRange()))
     {
         records.emplace_back(ToString(position.key->GetMemRange()),
                              ToString(position.value->GetMemRange()));
@@ -28,16 +33,14 @@ Records Forward(const KeyMap& layer, const std::string& from = "")
     return records;
 }
 
+Records Forward(const KeyMap& layer, const std::string& from = "")
+{
+    return Walk<false>(layer, from);
+}
+
 Records Reverse(const KeyMap& layer, const std::string& bound = "")
 {
-    Records records;
-    for (auto position = layer.SeekLast(Bytes(bound)); !position.IsEnd();
-         position = layer.PrevBefore(position.key->GetMemRange()))
-    {
-        records.emplace_back(ToString(position.key->GetMemRange()),
-                             ToString(position.value->GetMemRange()));
-    }
-    return records;
+    return Walk<true>(layer, bound);
 }
 
 const std::string a = TextKey("a");
@@ -104,8 +107,8 @@ TEST(KeyMapTest, MergedIterationHidesTombstonesAndPrefersNewerValues)
     EXPECT_EQ(Forward(top, b), (Records{{b, "b1"}}));
 
     KeyMap empty(Order());
-    EXPECT_TRUE(empty.SeekFirst(MemRange()).IsEnd());
-    EXPECT_TRUE(empty.SeekLast(MemRange()).IsEnd());
+    EXPECT_TRUE(KeyMap::Cursor<false>().Seek(empty, MemRange()).IsEnd());
+    EXPECT_TRUE(KeyMap::Cursor<true>().Seek(empty, MemRange()).IsEnd());
 }
 
 TEST(KeyMapTest, ReleasingAMiddleLayerMergesIt)

@@ -50,6 +50,9 @@ TEST(KeyValueTest, TextForms)
 
     EXPECT_EQ(FormatKeyValueUpdate(update),
               "KeyValueUpdate2(PUT, " + key + " -> " + value + ", 7:42)");
+    EXPECT_EQ(FormatKeyValueUpdateBrief(update), "KeyValueUpdate2(PUT, " + key + ", " +
+                                                     std::to_string(update.value.GetSize()) +
+                                                     " bytes, 7:42)");
     const char* bytes = update.value.GetData();
     EXPECT_EQ(FormatKeyValueUpdateRaw(update),
               "KeyValueUpdate1(PUT, " + key + " -> (" +

@@ -1,6 +1,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "DevSupport/DebugPointManager.h"
+#include "DevSupport/ScopedDebugWaitSleep.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
@@ -86,10 +87,10 @@ TEST_F(LMDBBackupTest, ForbiddenAfterWaitForIdleUntilReopened)
 TEST_F(LMDBBackupTest, CloseFromAnotherThreadCancelsARunningBackup)
 {
     Fill(20000);
-    auto& manager = DebugPointManager::Instance();
-    manager.SetEnabled(true);
-    auto& slowCommit = manager.GetPoint("DbWriteBatch.BeforeCommitTransaction");
-    slowCommit.Arm({DebugPointAction::Kind::Sleep, std::chrono::milliseconds(30)});
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    ScopedDebugWaitSleep shortWait(std::chrono::milliseconds(30));
+    control->Arm("DbWriteBatch.BeforeCommitTransaction", "Wait3", 0, 1);
 
     std::string message;
     LogCapture capture("LMDBStore");
@@ -103,8 +104,7 @@ TEST_F(LMDBBackupTest, CloseFromAnotherThreadCancelsARunningBackup)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     store.Close();
     backup.join();
-    slowCommit.Disarm();
-    manager.SetEnabled(false);
+    control->Disarm("DbWriteBatch.BeforeCommitTransaction");
 
     EXPECT_EQ(message, "Backup canceled.");
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Backup canceled."));

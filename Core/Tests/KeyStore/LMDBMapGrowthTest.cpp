@@ -5,9 +5,13 @@
 #include "KeyStore/LMDBStore/LMDBExceptions.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -31,12 +35,13 @@ TEST(LMDBMapGrowthTest, DefaultGrowthTable)
     EXPECT_EQ(DefaultMapGrowth(1), 1 * MiB);
 }
 
-// A store whose map growth fails for want of disk space a given number of times.
+// A store whose map growth fails for want of disk space a given number of times. Its address
+// space reservation is the initial map, so that every growth really resizes the map.
 class FullDiskStore : public LMDBStore
 {
 public:
     explicit FullDiskStore(int failures)
-        : LMDBStore(std::make_shared<TupleKeyComparator>())
+        : LMDBStore(std::make_shared<TupleKeyComparator>(), defaultFlags, {}, initialMapSize)
         , failures(failures)
     {}
 
@@ -80,38 +85,112 @@ void ExpectStale(KeyStoreIterator& iterator)
     }
 }
 
-TEST(LMDBMapGrowthTest, ALargeBatchGrowsTheMapAndInvalidatesOlderViews)
+// A batch of 10 MiB into a new store: the recorded map size grows along the growth rule. Within
+// the address space reservation the map stays put, so the views taken before keep reading what
+// they saw; beyond it (a store reserving only its initial map) each growth resizes the map, the
+// batch is retried after each, and the older views turn stale.
+TEST(LMDBMapGrowthTest, ALargeBatchGrowsTheRecordedMap)
+{
+    for (const bool reserved : {true, false})
+    {
+        SCOPED_TRACE(reserved ? "within the reservation" : "beyond the reservation");
+        ScopedTempFolder folder;
+        LMDBStore store(std::make_shared<TupleKeyComparator>(), LMDBStore::defaultFlags, {},
+                        reserved ? LMDBStore::defaultMapReservation : LMDBStore::initialMapSize);
+        store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+        store.Put(Bytes(NumberKey(5000)), Bytes(std::string("before")));
+        auto before = store.GetIterator(KeyRange());
+        auto snapshot = store.CreateSnapshot();
+
+        store.CommitWrites(MakeLargeBatch(store));
+
+        const KeyStoreStats stats = store.GetKeyStoreStats();
+        EXPECT_EQ(stats.commits, 2u);
+        EXPECT_GE(stats.lmdbStats->expansions, 3u);
+        std::uint64_t expectedSize = 2 * MiB;
+        for (std::uint32_t step = 0; step < stats.lmdbStats->expansions; ++step)
+        {
+            expectedSize = DefaultMapGrowth(expectedSize);
+        }
+        EXPECT_EQ(stats.lmdbStats->mapSize, expectedSize);
+        EXPECT_EQ(stats.lmdbStats->entries, 1001u);
+
+        MutableBuffer out;
+        if (reserved)
+        {
+            EXPECT_EQ(stats.aborts, 0u);
+            EXPECT_EQ(Collect(*before), (Records{{NumberKey(5000), "before"}}));
+            EXPECT_THROW(store.Get(Bytes(NumberKey(0)), &out, snapshot.get()), std::out_of_range);
+        }
+        else
+        {
+            EXPECT_EQ(stats.aborts, stats.lmdbStats->expansions);
+            ExpectStale(*before);
+            EXPECT_THROW(store.Get(Bytes(NumberKey(5000)), &out, snapshot.get()),
+                         InvalidIteratorException);
+        }
+        before.reset();
+        snapshot.reset();
+        EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+
+        auto after = store.GetIterator(KeyRange());
+        EXPECT_EQ(Collect(*after).size(), 1001u);
+    }
+}
+
+// The fault this guards against crashes the process, hence the child.
+TEST(LMDBMapGrowthTest, ARangeFromAnIteratorOutlivesMapGrowth)
 {
     ScopedTempFolder folder;
-    LMDBStore store(std::make_shared<TupleKeyComparator>());
-    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
-    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("before")));
-    auto before = store.GetIterator(KeyRange());
-    auto snapshot = store.CreateSnapshot();
+    EXPECT_EXIT(
+        {
+            LMDBStore store(std::make_shared<TupleKeyComparator>());
+            store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+            const std::string expected(3000, 'x');
+            store.Put(Bytes(NumberKey(5000)), Bytes(expected));
+            auto iterator = store.GetIterator(KeyRange());
+            const MemRange value = iterator->GetValue();
 
-    store.CommitWrites(MakeLargeBatch(store));
+            store.CommitWrites(MakeLargeBatch(store));
 
-    const KeyStoreStats stats = store.GetKeyStoreStats();
-    EXPECT_EQ(stats.commits, 2u);
-    EXPECT_GE(stats.lmdbStats->expansions, 3u);
-    EXPECT_EQ(stats.aborts, stats.lmdbStats->expansions);
-    std::uint64_t expectedSize = 2 * MiB;
-    for (std::uint32_t step = 0; step < stats.lmdbStats->expansions; ++step)
-    {
-        expectedSize = DefaultMapGrowth(expectedSize);
-    }
-    EXPECT_EQ(stats.lmdbStats->mapSize, expectedSize);
-    EXPECT_EQ(stats.lmdbStats->entries, 1001u);
+            const bool grown = store.GetKeyStoreStats().lmdbStats->expansions >= 3;
+            ::_exit(grown && ToString(value) == expected ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
-    ExpectStale(*before);
-    MutableBuffer out;
-    EXPECT_THROW(store.Get(Bytes(NumberKey(5000)), &out, snapshot.get()), InvalidIteratorException);
-    before.reset();
-    snapshot.reset();
-    EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
-
-    auto after = store.GetIterator(KeyRange());
-    EXPECT_EQ(Collect(*after).size(), 1001u);
+// Backups run in a loop while the map growth of a commit fails for want of disk space 20 times:
+// every backup either completes or is refused, none reaches the environment while the store
+// closes and reopens it. The fault this guards against crashes the process, hence the child.
+TEST(LMDBMapGrowthTest, BackupsWaitForTheReopenAfterAFullDisk)
+{
+    ScopedTempFolder folder;
+    EXPECT_EXIT(
+        {
+            FullDiskStore store(20);
+            store.Open(folder.Path() / "store", PersistentKeyStore::ResourcePolicy::Keep);
+            std::atomic<bool> done{false};
+            std::thread backups([&] {
+                const auto destination = folder.Path() / "backup";
+                while (!done)
+                {
+                    try
+                    {
+                        store.Backup(destination);
+                    }
+                    catch (const SystemException&)
+                    {
+                        // Forbidden or canceled while the store grows: both are the protocol.
+                    }
+                    boost::filesystem::remove_all(destination);
+                }
+            });
+            store.CommitWrites(MakeLargeBatch(store));
+            done = true;
+            backups.join();
+            ::_exit(store.GetKeyStoreStats().lmdbStats->entries == 1000 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LMDBMapGrowthTest, AFullDiskWaitsAndLosesNoBatch)

@@ -4,6 +4,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "DevSupport/DebugPointManager.h"
+#include "DevSupport/ScopedDebugWaitSleep.h"
 #include "KeyStore/Common/DbWriteBatch.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/KeyStoreTestSupport.h"
@@ -283,10 +284,10 @@ TEST_F(LMDBStoreTest, CommitsStayOnTheirThreadThroughDebugPoints)
 {
     auto store = MakeStore();
     store->Open(Root(), Policy::Keep);
-    auto& manager = DebugPointManager::Instance();
-    manager.SetEnabled(true);
-    auto& beforeCommit = manager.GetPoint("DbWriteBatch.BeforeCommitTransaction");
-    beforeCommit.Arm({DebugPointAction::Kind::Sleep, std::chrono::milliseconds(100)});
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    ScopedDebugWaitSleep shortWait(std::chrono::milliseconds(100));
+    control->Arm("DbWriteBatch.BeforeCommitTransaction", "Wait3", 0, 1);
 
     // The sleep holds the write transaction on its thread; a second writer waits for it and
     // both commits land.
@@ -296,24 +297,23 @@ TEST_F(LMDBStoreTest, CommitsStayOnTheirThreadThroughDebugPoints)
     first.join();
     second.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_EQ(beforeCommit.GetHitCount(), 2u);
-    beforeCommit.Disarm();
+    EXPECT_EQ(DebugPointManager::Instance().FindPoint("DbWriteBatch.BeforeCommitTransaction")
+                  ->GetHits(),
+              2);
+    control->Disarm("DbWriteBatch.BeforeCommitTransaction");
 
     // A failure while applying rolls the whole batch back and keeps it for a retry.
-    auto& applyAll = manager.GetPoint("DbWriteBatch.ApplyAll");
-    applyAll.Arm({DebugPointAction::Kind::Throw, {}, 1, 2});
+    control->Arm("DbWriteBatch.ApplyAll", "RaiseIoException", 1, 1);
     auto batch = store->CreateWriteBatch();
     batch->Put(Bytes(TextKey("x")), Bytes(std::string("1")));
     batch->Put(Bytes(TextKey("y")), Bytes(std::string("2")));
-    EXPECT_EQ(ThrownMessage<IoException>([&] { store->CommitWrites(batch); }),
-              "Debug point DbWriteBatch.ApplyAll");
+    EXPECT_EQ(ThrownMessage<IoException>([&] { store->CommitWrites(batch); }), "I/O error.");
     EXPECT_FALSE(store->Exists(Bytes(TextKey("x"))));
     EXPECT_EQ(batch->GetCount(), 2u);
     store->CommitWrites(batch);
     EXPECT_TRUE(store->Exists(Bytes(TextKey("x"))));
     EXPECT_TRUE(store->Exists(Bytes(TextKey("y"))));
-    applyAll.Disarm();
-    manager.SetEnabled(false);
+    control->Disarm("DbWriteBatch.ApplyAll");
 }
 
 TEST_F(LMDBStoreTest, EveryCommittedBatchSurvivesAKill)

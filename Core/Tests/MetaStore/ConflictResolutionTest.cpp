@@ -1,6 +1,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/BadValueException.h"
+#include "MetaStore/Common/BriefTexts.h"
 #include "MetaStore/Common/ConflictExtendedException.h"
 #include "MetaStore/Common/ConflictResolutionProvider.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
@@ -227,10 +228,22 @@ TEST_F(ConflictResolutionTest, WithoutAStrategyTheDefaultResolverDecides)
             "0 delete [App|1](\"twice\") -> ((), sTime=__not_set__, mTime=__not_set__, "
             "__not_set__)"}));
     EXPECT_TRUE(Seen(other).empty());
-    // Two deletes are a conflict too; a value without mTime shows the zero version.
+    // Two deletes are a conflict too; a value without mTime shows the zero version. Whole
+    // values only at trace level: at info, keys, kinds, value lengths and versions.
+    EXPECT_TRUE(capture.Contains(LogLevel::Trace, "Conflict detected our=KeyValueUpdate2(DELETE, "
+                                                  "(\"twice\") -> (\"last\"), 7:1), their="));
+    EXPECT_TRUE(capture.Contains(LogLevel::Trace, "(\"both\") -> (\"theirs\"), 0:0)"));
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "Conflict detected our=KeyValueUpdate2(DELETE, "
-                                                 "(\"twice\") -> (\"last\"), 7:1), their="));
-    EXPECT_TRUE(capture.Contains(LogLevel::Info, "(\"both\") -> (\"theirs\"), 0:0)"));
+                                                 "(\"twice\"), "));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "(\"both\"), "));
+    for (const auto& record : capture.GetRecords())
+    {
+        if (record.level == LogLevel::Info)
+        {
+            EXPECT_EQ(record.text.find("theirs"), std::string::npos) << record.text;
+            EXPECT_EQ(record.text.find("last"), std::string::npos) << record.text;
+        }
+    }
 }
 
 TEST_F(ConflictResolutionTest, RejectPolicyThrowsWithOurKeyValuesAndAppendsNothing)
@@ -246,8 +259,9 @@ TEST_F(ConflictResolutionTest, RejectPolicyThrowsWithOurKeyValuesAndAppendsNothi
     {
         ASSERT_EQ(error.GetKeyValues().size(), 1u);
         EXPECT_EQ(error.GetKeyValues()[0].key, AppKey("a"));
+        // Keys, versions and lengths only: values hold file names.
         EXPECT_EQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
-                  Live("a", "1").ToString() + "; ");
+                  BriefTexts::KeyValue(Live("a", "1")) + "; ");
     }
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Rejecting conflicts"));
     ASSERT_EQ(out.size(), 1u);

@@ -10,6 +10,7 @@
 #include "Common/ThrownMessage.h"
 #include "ConfigManager/Setting.h"
 #include "DevSupport/DebugPointManager.h"
+#include "DevSupport/ScopedDebugWaitSleep.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
@@ -521,17 +522,14 @@ TEST_F(MetaStoreActorFixture, PingWaitsOnlyWhileItsDebugPointIsArmed)
         Call(&MetaStorePing::Ping);
         return std::chrono::steady_clock::now() - start;
     };
-    DebugPoint& point = DebugPointManager::Instance().GetPoint("MetaStoreActor.Ping.Delay");
-    DebugPointAction delay;
-    delay.kind = DebugPointAction::Kind::Sleep;
-    delay.delay = std::chrono::milliseconds(300);
-    point.Arm(delay);
-    EXPECT_LT(timedPing(), std::chrono::milliseconds(250)); // debug points off
-    DebugPointManager::Instance().SetEnabled(true);
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    ScopedDebugWaitSleep wait(std::chrono::milliseconds(300));
+    EXPECT_LT(timedPing(), std::chrono::milliseconds(250)); // not armed
+    control->Arm("MetaStoreActor.Ping.Delay", "Wait3", 0, 1);
     EXPECT_GE(timedPing(), std::chrono::milliseconds(300));
-    point.Disarm();
+    control->Disarm("MetaStoreActor.Ping.Delay");
     EXPECT_LT(timedPing(), std::chrono::milliseconds(250));
-    DebugPointManager::Instance().SetEnabled(false);
 }
 
 TEST_F(MetaStoreActorFixture, CallsAfterTheStopFailWithoutTouchingTheStore)

@@ -105,7 +105,7 @@ public:
         {
             resolution = conflictProvider->RequestResolution(*conflicts, strategy);
         }
-        return ApplyDataResult{true};
+        return ApplyDataResult{true, {}};
     }
     StageProcResult InvokeStageProc(const ProcParams& params) override
     {

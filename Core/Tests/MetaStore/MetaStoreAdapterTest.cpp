@@ -272,6 +272,71 @@ TEST_F(MetaStoreAdapterTest, LaterSetsOfACommitSeeTheEarlierSetsValues)
     }
 }
 
+// Previous values come from one walk over a set's key range while the stored records between
+// its keys are few, and from a lookup per key elsewhere (sparse sets, keys past the stored
+// ones); both must give exactly what the store holds.
+TEST_F(MetaStoreAdapterTest, PreviousValuesMatchTheStoreForDenseAndSparseSets)
+{
+    const auto name = [](int index) {
+        const std::string digits = std::to_string(index);
+        return "k" + std::string(4 - digits.size(), '0') + digits;
+    };
+    std::map<std::string, BoxedValue> stored;
+    for (int index = 0; index < 600; index += 2)
+    {
+        Store(AppKey(name(index)), Value("v" + std::to_string(index)));
+        stored.emplace(AppKey(name(index)).ToString(), Value("v" + std::to_string(index)));
+    }
+    std::mt19937 random(15);
+    for (int round = 0; round < 60; ++round)
+    {
+        MetaStoreUpdates updates;
+        const unsigned count = 1 + random() % 40;
+        const unsigned spread = 1 + random() % 700;
+        const unsigned start = random() % 600;
+        for (unsigned u = 0; u < count; ++u)
+        {
+            updates.AddPut(AppKey(name(static_cast<int>(start + random() % spread))), Value("new"),
+                           Value("given"));
+        }
+        Prepare(updates);
+        for (const MetaStoreUpdate& update : updates)
+        {
+            const auto found = stored.find(update.key.ToString());
+            EXPECT_EQ(update.previous,
+                      found == stored.end() ? std::nullopt : std::optional(found->second))
+                << round << " " << update.key;
+        }
+    }
+}
+
+// A store whose order differs from the sets' (one that ignores case) still yields every stored
+// value: a key out of the store's order is looked up, never judged absent by the walk.
+TEST(MetaStoreAdapterOrderTest, PreviousValuesFollowTheStoresOwnOrder)
+{
+    const auto keyStore = std::make_shared<MemKeyStore>(std::make_shared<TupleIKeyComparator>());
+    MetaStoreAdapter adapter(Logger("MetaStore"), keyStore, false);
+    for (const char* name : {"A", "B", "c"})
+    {
+        keyStore->Put(AppKey(name).GetBoxedKey().GetMemRange(),
+                      Value(std::string("stored ") + name).GetBoxedValue().GetMemRange());
+    }
+    // The set orders "B" < "a" < "c"; the store "a" (as "A") < "B" < "c".
+    MetaStoreUpdates updates;
+    for (const char* name : {"a", "B", "c"})
+    {
+        updates.AddPut(AppKey(name), Value("new"));
+    }
+    adapter.PrepareUpdates(std::vector<MetaStoreUpdates*>{&updates});
+    std::vector<std::optional<BoxedValue>> previous;
+    for (const MetaStoreUpdate& update : updates)
+    {
+        previous.push_back(update.previous);
+    }
+    EXPECT_EQ(previous, (std::vector<std::optional<BoxedValue>>{
+                            Value("stored B"), Value("stored A"), Value("stored c")}));
+}
+
 // The exit counters judge a tombstone by the previous value the prepare read, not by one the
 // caller handed in: deleting what was never stored is not productive.
 TEST_F(MetaStoreAdapterTest, TombstonesCountByTheStoredPreviousValue)

@@ -305,17 +305,16 @@ TEST_F(RunningChecksumTest, AFailedCommitKeepsTheChecksumAndItsSetsCanBeCommitte
 {
     auto store = OpenNew();
     store->Put(Key(KeySpaces::App, "kept"), "1");
-    auto& manager = DebugPointManager::Instance();
-    manager.SetEnabled(true);
-    manager.GetPoint("ConsistentKeyStore.BeforeCommit").Arm({DebugPointAction::Kind::Throw, {}, 1});
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    control->Arm("ConsistentKeyStore.BeforeCommit", "RaiseIoException", 1, 1);
 
     std::vector<MetaStoreUpdates> sets(1);
     sets[0].AddPut(Key(KeySpaces::App, "new"), Value("2"));
     std::vector<MetaStoreUpdates*> pointers{&sets[0]};
     store->store->PrepareUpdates(pointers);
     EXPECT_THROW(store->store->CommitUpdates(pointers), IoException);
-    manager.GetPoint("ConsistentKeyStore.BeforeCommit").Disarm();
-    manager.SetEnabled(false);
+    control->Disarm("ConsistentKeyStore.BeforeCommit");
     EXPECT_EQ(store->hash->GetIntegrityCheckData().processedUpdates, 1u);
 
     // The retried sets still hold the record put of the failed attempt; it must not count.

@@ -106,7 +106,7 @@ public:
     ApplyDataResult ApplyData(StageKeyRangeData* data, const StageStoreTime& time) override
     {
         Log("ApplyData", data->GetRange().ToString(), time.current.GetCounter());
-        return ApplyDataResult{true};
+        return ApplyDataResult{true, {}};
     }
     StageProcResult InvokeStageProc(const ProcParams& params) override
     {

@@ -11,6 +11,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyStore/KeyStoreTestSupport.h"
+#include "MetaStore/Common/TupleRange.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,12 @@ inline std::string Join(std::initializer_list<std::string_view> parts)
         joined += ' ';
     }
     return Golden(joined);
+}
+
+// Whether the key lies between the range's bounds, both inclusive, in the stores' key order.
+inline bool Covers(const TupleRange& range, const ConstTuple& key)
+{
+    return range.begin.Compare(key) <= 0 && key.Compare(range.end) <= 0;
 }
 
 // Key stack 3 and the filespace version of the newest layouts, restored after each test.

@@ -54,6 +54,8 @@ ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LockingException, std::runtime_error, "Locking
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(RetryOperationException, std::runtime_error, "Retry operation.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(OperationCancelledException, std::runtime_error,
                                   "Operation cancelled");
+// A requested resource (a REST route's sub-path, a named record) does not exist.
+ZT_DECLARE_EXCEPTION(ResourceNotFoundException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(TimeoutException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(TransportException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(SystemException, std::runtime_error);
@@ -69,8 +71,11 @@ ZT_DECLARE_EXCEPTION(StaleMetadataException, CriticalFilespaceStartupException);
 ZT_DECLARE_EXCEPTION(NotEnoughDiskSpaceException, std::runtime_error);
 
 // A failed HTTP exchange: the request's URL and method and the response's code, headers and
-// body. Its message lists all of them, one per line, so that a log of what() shows the whole
-// exchange.
+// body, all kept whole in the fields. Its message lists them one per line for logs, leaving out
+// what could let a reader act as the user: the URL's query, headers that carry credentials or
+// session state (authorization, cookies, tokens, keys, signatures, the x-amz-/x-ms- security
+// headers among them, and any value that is a bearer or basic credential or a web token); the
+// code comes with its reason and the body is cut to 256 bytes with its tokens withheld.
 class HttpException : public std::runtime_error
 {
 public:

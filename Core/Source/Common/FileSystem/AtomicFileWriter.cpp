@@ -16,10 +16,15 @@
 
 namespace {
 
+std::string StepFailure(const char* step, const std::filesystem::path& path, int error)
+{
+    return std::string("Cannot ") + step + " " + path.string() + ": " +
+           std::system_category().message(error);
+}
+
 [[noreturn]] void ThrowStepFailure(const char* step, const std::filesystem::path& path, int error)
 {
-    THROW_EXCEPTION(IoException(std::string("Cannot ") + step + " " + path.string() + ": " +
-                                std::system_category().message(error)));
+    THROW_EXCEPTION(IoException(StepFailure(step, path, error)));
 }
 
 void WriteAll(int descriptor, const std::string& data, const std::filesystem::path& path)
@@ -74,7 +79,8 @@ void AtomicFileWriter::Commit()
     const int descriptor = mkostemp(temporaryName.data(), O_CLOEXEC);
     if (descriptor < 0)
     {
-        ThrowStepFailure("create a temporary file for", target, errno);
+        THROW_EXCEPTION(
+            AtomicFileOpenException(StepFailure("create a temporary file for", target, errno)));
     }
     const std::filesystem::path temporary(temporaryName.data());
     bool descriptorOpen = true;

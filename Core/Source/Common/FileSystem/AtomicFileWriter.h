@@ -11,12 +11,17 @@
 //
 // Not thread-safe; two writers of one target race only over which content wins.
 
+#include "Common/BasicTypes/Exceptions.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string_view>
+
+// The new content's file cannot be created: the target's folder is missing or not writable.
+ZT_DECLARE_EXCEPTION(AtomicFileOpenException, IoException);
 
 class AtomicFileWriter
 {
@@ -33,7 +38,8 @@ public:
     // Writes the collected content to a new temporary file beside the target, with the mode
     // given to the constructor, flushes it to the disk, renames it over the target and flushes
     // the folder. Throws IoException naming the failed step and the system's error text (a full
-    // disk included); the target then keeps its old content and the temporary file is gone.
+    // disk included), AtomicFileOpenException when the temporary file cannot be created; the
+    // target then keeps its old content and the temporary file is gone.
     // REQUIRES: the target's folder exists; Commit is called at most once.
     void Commit();
 

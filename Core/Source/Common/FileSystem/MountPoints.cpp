@@ -24,7 +24,9 @@ std::string HomeDirectoryOf(uid_t user)
     return found->pw_dir;
 }
 
-std::string HomeDirectory()
+} // namespace
+
+std::string GetHomeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
     {
@@ -39,7 +41,6 @@ std::string HomeDirectory()
     }
     return "/";
 }
-} // namespace
 
 std::string GetVolumesMountPoint(std::string_view name)
 {
@@ -48,7 +49,7 @@ std::string GetVolumesMountPoint(std::string_view name)
 
 std::string GetUserHomeMountPoint(std::string_view name)
 {
-    return StripTrailingSeparators(StripTrailingSeparators(HomeDirectory()) + "/Zelto/" +
+    return StripTrailingSeparators(StripTrailingSeparators(GetHomeDirectory()) + "/Zelto/" +
                                    std::string(name));
 }
 

@@ -7,6 +7,10 @@
 // the kind of mount point. Stateless and thread-safe (GetUserHomeMountPoint reads the
 // environment and the password database).
 
+// The user's home directory: HOME, else that of the real user in the password database, else
+// that of the effective user, else "/".
+std::string GetHomeDirectory();
+
 // "/Volumes/" followed by name.
 std::string GetVolumesMountPoint(std::string_view name);
 

@@ -1,5 +1,7 @@
 #include "Common/Log/CoalescingLogger.h"
 
+#include "Common/Thread/AlternateSignalStack.h"
+
 #include <chrono>
 #include <functional>
 
@@ -15,7 +17,10 @@ CoalescingLogger::CoalescingLogger(const Logger* logger, std::uint64_t periodMil
     , period(periodMilliseconds)
 {
     entries.max_load_factor(1.0F);
-    flushThread = std::thread([this] { Run(); });
+    flushThread = std::thread([this] {
+        EnsureAlternateSignalStack();
+        Run();
+    });
 }
 
 CoalescingLogger::~CoalescingLogger()

@@ -1,4 +1,6 @@
 #include "Common/Log/Logger.h"
+#include "Common/Log/CrashLogFile.h"
+#include "Common/Thread/AlternateSignalStack.h"
 #include "Common/Utils/ExecutableVersion.h"
 
 #include <Poco/AsyncChannel.h>
@@ -32,6 +34,8 @@ public:
 
     void log(const Poco::Message& message) override
     {
+        // Runs on the asynchronous channel's own thread, which nothing else of ours starts.
+        EnsureAlternateSignalStack();
         try
         {
             Poco::FormattingChannel::log(message);
@@ -120,6 +124,7 @@ void DefaultLogger::InitFileLog(const std::string& path, unsigned purgeCount)
         }
         fileChannel = channel;
         splitter->addChannel(fileChannel);
+        SetCrashLogFilePath(path);
     }
     WriteBanner(bannerStarted);
     if (IsEnabled(LogLevel::Info))

@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSystem/AtomicFileWriter.h"
+#include "Common/FileSystem/ConfinedFolder.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/File.h>
@@ -87,14 +88,15 @@ void ConfigProcessor::SetConfigPath()
     {
         try
         {
-            folderFile.createDirectories();
+            // Owner only, missing parents included: the folder holds keys and tokens.
+            ConfinedFolder created(folder.toString());
         }
-        catch (const Poco::Exception& error)
+        catch (const IoException&)
         {
             if (IsEnabled(LogLevel::Error))
             {
                 Log(LogLevel::Error, "Failed to create the config directory ", folder.toString(),
-                    ": ", error.displayText());
+                    ": ", CurrentExceptionToString("", ExceptionDetails::Brief));
             }
             THROW_EXCEPTION(InitException(), folder.toString());
         }

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <algorithm>
 #include <atomic>
+#include <thread>
 
 // A one-byte test-and-test-and-set lock for critical sections of a few pointer moves (mailbox
 // bands, the dispatcher's ready queue, event tracers). A waiter spins on reads in rounds of idle
-// iterations, starting at 2 and doubling after each failed attempt up to 64, so that the cache line
-// is not hammered by writes while the owner holds it. Satisfies the standard Lockable requirements.
+// iterations, starting at 2 and doubling up to 64, so that the cache line is not hammered by
+// writes while the owner holds it. After those rounds (about 130 idle iterations, far longer than
+// the owner needs unless it lost its core) the waiter yields its time slice between reads: with
+// more runnable threads than cores the owner may be waiting for exactly that slice. Satisfies the
+// standard Lockable requirements.
 class SpinLock
 {
 public:
@@ -21,12 +24,17 @@ public:
         {
             do
             {
+                if (round > MaxSpinRound)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
                 for (int i = 0; i < round; ++i)
                 {
                     Relax();
                 }
+                round *= 2;
             } while (m_locked.load(std::memory_order_relaxed));
-            round = std::min(round * 2, 64);
         }
     }
 
@@ -39,6 +47,8 @@ public:
     void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
 
 private:
+    static constexpr int MaxSpinRound = 64;
+
     static void Relax() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)

@@ -108,6 +108,11 @@ std::string ConstTuple::ToString() const
 
 void ConstTuple::AppendTo(std::string& out) const
 {
+    AppendTo(out, 0);
+}
+
+void ConstTuple::AppendTo(std::string& out, unsigned depth) const
+{
     out += '(';
     std::uint64_t position = 0;
     while (position < m_size)
@@ -123,7 +128,7 @@ void ConstTuple::AppendTo(std::string& out) const
         {
             out += ", ";
         }
-        element.AppendTo(out);
+        element.AppendTo(out, depth);
         position += size;
     }
     out += ')';

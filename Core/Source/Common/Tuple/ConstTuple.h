@@ -61,10 +61,16 @@ public:
     int Compare(const ConstTuple& other, bool caseSensitive = true) const;
 
     // The text form: "(" the elements' text forms separated by ", " ")"; "()" when empty.
+    // Throws std::out_of_range for corrupt bytes and for sub-tuples nested too deep.
     std::string ToString() const;
     void AppendTo(std::string& out) const;
 
 protected:
+    friend class TupleElement;
+
+    // AppendTo for a tuple nested `depth` levels deep.
+    void AppendTo(std::string& out, unsigned depth) const;
+
     static constexpr std::uint64_t UnknownCount = std::numeric_limits<std::uint64_t>::max();
 
     // The position after the element at `position`; the end for an element of unknown code.

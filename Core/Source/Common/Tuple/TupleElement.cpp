@@ -162,6 +162,11 @@ std::string TupleElement::ToString() const
 
 void TupleElement::AppendTo(std::string& out) const
 {
+    AppendTo(out, 0);
+}
+
+void TupleElement::AppendTo(std::string& out, unsigned depth) const
+{
     static constexpr char HexDigits[] = "0123456789ABCDEF";
     switch (m_type)
     {
@@ -190,7 +195,11 @@ void TupleElement::AppendTo(std::string& out) const
         out += boost::uuids::to_string(AsUuid());
         break;
     case TupleElementType::Tuple:
-        ConstTuple(m_pointer, m_word).AppendTo(out);
+        if (depth >= TupleInternal::MaxNesting)
+        {
+            TupleInternal::ThrowNestedTooDeep();
+        }
+        ConstTuple(m_pointer, m_word).AppendTo(out, depth + 1);
         break;
     case TupleElementType::Bytes:
         for (std::uint64_t i = 0; i < m_word; ++i)

@@ -100,11 +100,15 @@ public:
     // form, bytes as upper-case hex and markers by their names.
     std::string ToString() const;
 
-    // Appends the text form to out.
+    // Appends the text form to out. Throws std::out_of_range for a sub-tuple nested too deep.
     void AppendTo(std::string& out) const;
 
 private:
     friend class TupleElementProto;
+    friend class ConstTuple;
+
+    // AppendTo for an element of a tuple nested `depth` levels deep.
+    void AppendTo(std::string& out, unsigned depth) const;
 
     TupleElement(TupleElementType type, std::uint64_t word, const char* pointer) noexcept
         : m_word(word)

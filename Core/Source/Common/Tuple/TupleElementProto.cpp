@@ -349,6 +349,11 @@ static_assert(Version::CounterSize(KeyStackVersion::V3) == 8 &&
 }
 } // namespace
 
+void TupleInternal::ThrowNestedTooDeep()
+{
+    THROW_EXCEPTION(std::out_of_range("Tuple nested too deep"), "limit:", MaxNesting);
+}
+
 std::uint64_t TupleElementProto::GetSize(const char* element, std::uint64_t available)
 {
     std::uint64_t length;
@@ -491,13 +496,13 @@ int TupleElementProto::Compare(const char* a, std::uint64_t availableA, const ch
     std::uint64_t sizeA;
     std::uint64_t sizeB;
     return CompareAt(a, availableA, b, availableB, caseSensitive, CurrentKeyStackVersion(), sizeA,
-                     sizeB);
+                     sizeB, 0);
 }
 
 int TupleElementProto::CompareAt(const char* a, std::uint64_t availableA, const char* b,
                                  std::uint64_t availableB, bool caseSensitive,
                                  KeyStackVersion keyStack, std::uint64_t& sizeA,
-                                 std::uint64_t& sizeB)
+                                 std::uint64_t& sizeB, unsigned depth)
 {
     if (availableA == 0 || availableB == 0)
     {
@@ -542,8 +547,12 @@ int TupleElementProto::CompareAt(const char* a, std::uint64_t availableA, const 
                                      UpToNul(elementB.GetPointer(), elementB.GetWord()));
     }
     case TupleElementType::Tuple:
-        return CompareTuples(elementA.GetPointer(), elementA.GetWord(), elementB.GetPointer(),
-                             elementB.GetWord(), caseSensitive);
+        if (depth >= MaxNesting)
+        {
+            ThrowNestedTooDeep();
+        }
+        return CompareTuplesAt(elementA.GetPointer(), elementA.GetWord(), elementB.GetPointer(),
+                               elementB.GetWord(), caseSensitive, depth + 1);
     case TupleElementType::Bytes:
         return CompareBytes(elementA.GetPointer(), elementA.GetWord(), elementB.GetPointer(),
                             elementB.GetWord());
@@ -560,6 +569,12 @@ int TupleElementProto::CompareAt(const char* a, std::uint64_t availableA, const 
 
 int TupleElementProto::CompareTuples(const char* a, std::uint64_t sizeA, const char* b,
                                      std::uint64_t sizeB, bool caseSensitive)
+{
+    return CompareTuplesAt(a, sizeA, b, sizeB, caseSensitive, 0);
+}
+
+int TupleElementProto::CompareTuplesAt(const char* a, std::uint64_t sizeA, const char* b,
+                                       std::uint64_t sizeB, bool caseSensitive, unsigned depth)
 {
     if (sizeA == 0)
     {
@@ -590,7 +605,7 @@ int TupleElementProto::CompareTuples(const char* a, std::uint64_t sizeA, const c
         }
         const int result =
             CompareAt(a + positionA, sizeA - positionA, b + positionB, sizeB - positionB,
-                      caseSensitive, keyStack, elementSizeA, elementSizeB);
+                      caseSensitive, keyStack, elementSizeA, elementSizeB, depth);
         if (result != 0)
         {
             return result;

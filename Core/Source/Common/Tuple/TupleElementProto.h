@@ -69,9 +69,14 @@ private:
                                  KeyStackVersion keyStack);
 
     // Compare, also returning the encoded sizes of both elements so that a walk can step on.
+    // `depth` is the nesting level of the tuples holding the two elements.
     static int CompareAt(const char* a, std::uint64_t availableA, const char* b,
                          std::uint64_t availableB, bool caseSensitive, KeyStackVersion keyStack,
-                         std::uint64_t& sizeA, std::uint64_t& sizeB);
+                         std::uint64_t& sizeA, std::uint64_t& sizeB, unsigned depth);
+
+    // CompareTuples of two tuples nested `depth` levels deep.
+    static int CompareTuplesAt(const char* a, std::uint64_t sizeA, const char* b,
+                               std::uint64_t sizeB, bool caseSensitive, unsigned depth);
 
     // The stored length of a text element: the explicit length, or when it is 0 the length up to
     // the first 0 byte of a non-null pointer.

@@ -2,12 +2,15 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/LogExitFlush.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +29,12 @@ ProcessTerminationRequest ProcessTerminationRequest::Exit(int status, std::strin
                                                           std::chrono::milliseconds delay)
 {
     return ProcessTerminationRequest{Kind::Exit, status, delay, std::move(reason)};
+}
+
+ProcessTerminationRequest ProcessTerminationRequest::ForcedExit(int status, std::string reason,
+                                                                std::chrono::milliseconds delay)
+{
+    return ProcessTerminationRequest{Kind::ForcedExit, status, delay, std::move(reason)};
 }
 
 void TerminateProcess(const ProcessTerminationRequest& request)
@@ -61,6 +70,21 @@ void DefaultTerminateProcess(const ProcessTerminationRequest& request)
     if (request.kind == ProcessTerminationRequest::Kind::Exit)
     {
         std::exit(request.code);
+    }
+    if (request.kind == ProcessTerminationRequest::Kind::ForcedExit)
+    {
+        try
+        {
+            FlushLogForExit();
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+        }
+        catch (...)
+        {
+            // The process ends all the same.
+        }
+        ::_exit(request.code);
     }
     if (kill(getpid(), request.code) != 0)
     {

@@ -11,14 +11,17 @@
 // test replaces the handler with SetProcessTerminationHandler.
 //
 //     // after writing "Forcefully terminating the process!" to standard error and the log:
-//     TerminateProcess(ProcessTerminationRequest::Exit(1, text, std::chrono::seconds(3)));
+//     TerminateProcess(ProcessTerminationRequest::ForcedExit(1, text, std::chrono::seconds(3)));
 
 struct ProcessTerminationRequest
 {
     enum class Kind
     {
-        Signal, // send the signal `code` to the own process
-        Exit    // end the process through the normal exit path with the status `code`
+        Signal,    // send the signal `code` to the own process
+        Exit,      // end the process through the normal exit path with the status `code`
+        ForcedExit // write out the log, then end the process at once with the status `code`,
+                   // running no exit handler and no static destructor: other threads may still
+                   // be running (actors that did not stop), and those would race with them
     };
 
     Kind kind = Kind::Exit;
@@ -31,6 +34,8 @@ struct ProcessTerminationRequest
     static ProcessTerminationRequest Signal(int signal, std::string reason);
     static ProcessTerminationRequest Exit(int status, std::string reason,
                                           std::chrono::milliseconds delay = {});
+    static ProcessTerminationRequest ForcedExit(int status, std::string reason,
+                                                std::chrono::milliseconds delay = {});
 };
 
 using ProcessTerminationHandler = std::function<void(const ProcessTerminationRequest&)>;
@@ -47,8 +52,9 @@ void TerminateProcess(const ProcessTerminationRequest& request);
 ProcessTerminationHandler SetProcessTerminationHandler(ProcessTerminationHandler handler);
 
 // Carries the request out: waits the delay, then either sends the signal to the own process
-// (throws SystemException "System error <errno>" when kill fails) or calls std::exit with the
-// status (does not return).
+// (throws SystemException "System error <errno>" when kill fails), calls std::exit with the
+// status, or, for a forced exit, flushes the log and the standard streams and calls _exit
+// (neither returns).
 void DefaultTerminateProcess(const ProcessTerminationRequest& request);
 
 // Installs a handler for the lifetime of the object and restores the previous one afterwards.

@@ -87,6 +87,12 @@ void JsonLocalConfig::WriteSettings(const Poco::JSON::Object::Ptr& settings) con
     {
         writer.Commit();
     }
+    catch (const AtomicFileOpenException&)
+    {
+        THROW_EXCEPTION(InvalidSettingsConfigFile("Unable to open the settings config file"),
+                        m_path,
+                        ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief));
+    }
     catch (const std::exception&)
     {
         THROW_EXCEPTION(InvalidSettingsConfigFile("Unable to write the settings config file"),

@@ -49,10 +49,11 @@ public:
     Poco::JSON::Object::Ptr ReadSettings() const;
 
     // Replaces the file by a document of version 1 holding `settings`, members in ascending byte
-    // order of their names, indented by 2 spaces. Throws InvalidSettingsConfigFile "Unable to
-    // write the settings config file" (path and cause as arguments) when the document could not
-    // be read back (a text that is not UTF-8) or the file cannot be replaced (missing folder, no
-    // access, full disk); the file then keeps its previous content.
+    // order of their names, indented by 2 spaces. Throws InvalidSettingsConfigFile (path and
+    // cause as arguments) "Unable to open the settings config file" when nothing can be written
+    // beside the file (missing folder, no access), "Unable to write the settings config file"
+    // when the document could not be read back (a text that is not UTF-8) or writing the new file
+    // failed (full disk); the file then keeps its previous content.
     // REQUIRES: settings is not null.
     void WriteSettings(const Poco::JSON::Object::Ptr& settings) const;
 

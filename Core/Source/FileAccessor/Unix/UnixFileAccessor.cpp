@@ -6,6 +6,7 @@
 #include "FileAccessor/Unix/IoErrors.h"
 #include "FileAccessor/Unix/LinuxFileDescriptor.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,4 +134,25 @@ std::uint64_t UnixFileAccessor::Write(std::uint64_t offset, const MemRange& rang
             return size;
         }
     }
+}
+
+std::optional<std::uint64_t> UnixFileAccessor::ReadIfCached(std::uint64_t offset,
+                                                            MutableBufferBase& buffer) noexcept
+{
+#ifdef RWF_NOWAIT
+    iovec vector{buffer.GetData(), buffer.GetSize()};
+    ssize_t result;
+    do
+    {
+        result = preadv2(m_descriptor->Get(), &vector, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result >= 0 && static_cast<std::uint64_t>(result) == buffer.GetSize())
+    {
+        return buffer.GetSize();
+    }
+#else
+    (void)offset;
+    (void)buffer;
+#endif
+    return std::nullopt;
 }

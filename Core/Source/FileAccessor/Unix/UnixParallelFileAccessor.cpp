@@ -3,8 +3,11 @@
 #include "Actors/ThreadPool.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "FileAccessor/AsyncTask.h"
+#include "FileAccessor/Unix/LinuxFileDescriptor.h"
+#include "FileAccessor/Unix/UnixFileAccessor.h"
 
 #include <boost/asio/post.hpp>
 
@@ -33,7 +36,7 @@ std::unique_ptr<AsyncFileAccessor> CreateAsyncFileAccessor()
 }
 
 UnixParallelFileAccessor::UnixParallelFileAccessor()
-    : m_inner(CreateFileAccessor())
+    : m_inner(std::make_shared<UnixFileAccessor>(std::make_unique<LinuxFileDescriptor>()))
 {}
 
 UnixParallelFileAccessor::~UnixParallelFileAccessor()
@@ -111,17 +114,26 @@ void UnixParallelFileAccessor::SetSize(std::uint64_t size)
 FutureRef<std::uint64_t> UnixParallelFileAccessor::ReadAsync(std::uint64_t offset,
                                                              MutableBufferBase* buffer)
 {
-    return Post([offset, buffer](FileAccessor& inner) { return inner.Read(offset, buffer); });
+    // A read from the cache is a copy of a few microseconds; handing it to a pool thread and the
+    // outcome back costs two thread wake-ups, which took longer than the copy itself.
+    return Post(
+        [offset, buffer](UnixFileAccessor& inner) {
+            return buffer != nullptr ? inner.ReadIfCached(offset, *buffer) : std::nullopt;
+        },
+        [offset, buffer](FileAccessor& inner) { return inner.Read(offset, buffer); });
 }
 
 FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteAsync(std::uint64_t offset,
                                                               const MemRange& range)
 {
-    return Post([offset, range](FileAccessor& inner) { return inner.Write(offset, range); });
+    // A buffered write may wait for write-back or the journal, and Linux offers no write that
+    // refuses to wait on most file systems: writes always go to the pool.
+    return Post([](UnixFileAccessor&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                [offset, range](FileAccessor& inner) { return inner.Write(offset, range); });
 }
 
-template <typename Operation>
-FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Operation operation)
+template <typename Attempt, typename Operation>
+FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Attempt attempt, Operation operation)
 {
     if (!m_open)
     {
@@ -135,6 +147,12 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Operation operation)
     {
         Finish();
         THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+    if (const std::optional<std::uint64_t> count = attempt(*m_inner))
+    {
+        const ScopedAction finish([this] { Finish(); });
+        task->SetResult(*count);
+        return task->GetFuture();
     }
     boost::asio::post(m_pool->GetIoContext(), [this, inner = m_inner, task, operation]() {
         std::exception_ptr error;

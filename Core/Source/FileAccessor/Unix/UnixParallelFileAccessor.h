@@ -9,10 +9,13 @@
 #include <mutex>
 
 class ThreadPool;
+class UnixFileAccessor;
 
 // The asynchronous file accessor: each request runs the synchronous accessor's Read or Write on
 // a private pool of 8 threads, so that several requests use the disk at once, and completes the
-// requesting actor's future. Requests in flight are not ordered among themselves.
+// requesting actor's future. A read whose bytes the system's cache holds whole is done at once
+// on the requesting thread instead, its future completed the same way. Requests in flight are
+// not ordered among themselves.
 //
 // Open, Close and the other control operations are called by one owner and run on its thread;
 // ReadAsync and WriteAsync may be called from any resumable actor while the accessor is open.
@@ -43,14 +46,15 @@ public:
     FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override;
 
 private:
-    // Counts the request in, posts `operation` (a call on the inner accessor) to the pool and
-    // returns the future that the operation's outcome completes.
-    template <typename Operation>
-    FutureRef<std::uint64_t> Post(Operation operation);
+    // Counts the request in, tries `attempt` (a call on the inner accessor that may finish the
+    // request here, or give nothing), else posts `operation` (a call on the inner accessor) to
+    // the pool; returns the future that the outcome completes.
+    template <typename Attempt, typename Operation>
+    FutureRef<std::uint64_t> Post(Attempt attempt, Operation operation);
     // Counts a request out; the last one out of a closing accessor wakes Close.
     void Finish();
 
-    std::shared_ptr<FileAccessor> m_inner;
+    std::shared_ptr<UnixFileAccessor> m_inner;
     std::shared_ptr<ThreadPool> m_pool;
     std::atomic<bool> m_open{false};
     std::mutex m_mutex;

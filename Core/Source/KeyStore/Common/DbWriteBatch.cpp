@@ -6,6 +6,7 @@
 #include "DevSupport/DebugPointManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
@@ -16,13 +17,38 @@ DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
     , comparator(std::move(comparator))
 {}
 
+namespace {
+// Arena blocks of this size serve small entries; a larger entry gets a block of its own.
+constexpr std::size_t arenaBlockSize = 64 * 1024;
+} // namespace
+
+const char* DbWriteBatch::Store(const char* data, std::size_t size)
+{
+    if (size == 0)
+    {
+        return nullptr;
+    }
+    if (size > arenaLeft)
+    {
+        const std::size_t blockSize = std::max(size, arenaBlockSize);
+        arena.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+        arenaFree = arena.back().get();
+        arenaLeft = blockSize;
+    }
+    char* stored = arenaFree;
+    std::memcpy(stored, data, size);
+    arenaFree += size;
+    arenaLeft -= size;
+    return stored;
+}
+
 void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value)
 {
-    const Entry entry{operation, arena.size(), key.GetSize(), arena.size() + key.GetSize(),
-                      value.GetSize()};
-    arena.append(key.GetBegin(), key.GetSize());
-    arena.append(value.GetBegin(), value.GetSize());
-    entries.push_back(entry);
+    const std::size_t keySize = key.GetSize();
+    const std::size_t valueSize = value.GetSize();
+    const char* storedKey = Store(key.GetBegin(), keySize);
+    const char* storedValue = Store(value.GetBegin(), valueSize);
+    entries.push_back(Entry{operation, storedKey, keySize, storedValue, valueSize});
     if (entries.size() > 1)
     {
         normalized = false;
@@ -31,12 +57,12 @@ void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, cons
 
 MemRange DbWriteBatch::KeyOf(const Entry& entry) const
 {
-    return MemRange(arena.data() + entry.keyOffset, entry.keySize);
+    return MemRange(entry.key, entry.keySize);
 }
 
 MemRange DbWriteBatch::ValueOf(const Entry& entry) const
 {
-    return MemRange(arena.data() + entry.valueOffset, entry.valueSize);
+    return MemRange(entry.value, entry.valueSize);
 }
 
 void DbWriteBatch::Normalize() const
@@ -60,7 +86,7 @@ void DbWriteBatch::Normalize() const
             continue;
         }
         Entry last = entries[index];
-        last.keyOffset = entries[runStart].keyOffset;
+        last.key = entries[runStart].key;
         last.keySize = entries[runStart].keySize;
         entries[kept++] = last;
         runStart = index + 1;
@@ -150,5 +176,7 @@ void DbWriteBatch::Commit()
     ++counters.commits;
     entries.clear();
     arena.clear();
+    arenaFree = nullptr;
+    arenaLeft = 0;
     normalized = true;
 }

@@ -56,11 +56,14 @@ private:
     struct Entry
     {
         KeyStoreOperation operation;
-        std::size_t keyOffset;
+        const char* key;
         std::size_t keySize;
-        std::size_t valueOffset;
+        const char* value;
         std::size_t valueSize;
     };
+
+    // Copies `size` bytes at `data` into the arena and returns where they now lie.
+    const char* Store(const char* data, std::size_t size);
 
     void Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value);
     MemRange KeyOf(const Entry& entry) const;
@@ -76,6 +79,10 @@ private:
     // instead of a tree insertion per operation.
     mutable std::vector<Entry> entries;
     mutable bool normalized = true;
-    std::string arena;
+    // The bytes of the entries, in blocks that never move: one growing buffer would copy all it
+    // holds on every growth, and its fresh pages fault in each time.
+    std::vector<std::unique_ptr<char[]>> arena;
+    char* arenaFree = nullptr;
+    std::size_t arenaLeft = 0;
     KeyStoreCounters counters;
 };

@@ -32,6 +32,13 @@ std::string FormatKeyValueUpdate(const KeyValueUpdate& update)
            " -> " + update.value.ToString() + ", " + update.version.ToString() + ")";
 }
 
+std::string FormatKeyValueUpdateBrief(const KeyValueUpdate& update)
+{
+    return std::string("KeyValueUpdate2(") + KindName(update.kind) + ", " + update.key.ToString() +
+           ", " + std::to_string(update.value.GetSize()) + " bytes, " + update.version.ToString() +
+           ")";
+}
+
 std::string FormatKeyValueUpdateRaw(const KeyValueUpdate& update)
 {
     const char* bytes = update.value.GetData();

@@ -46,6 +46,10 @@ struct KeyValueUpdate
 // any kind but Put is written "DELETE".
 std::string FormatKeyValueUpdate(const KeyValueUpdate& update);
 
+// "KeyValueUpdate2(PUT, <key>, <value size> bytes, <version>)": the form for logs above trace
+// level, which never carry whole values (they hold file names and wrapped keys).
+std::string FormatKeyValueUpdateBrief(const KeyValueUpdate& update);
+
 // "KeyValueUpdate1(PUT, <key> -> (<value bytes as upper-case hex>), <version>)".
 std::string FormatKeyValueUpdateRaw(const KeyValueUpdate& update);
 

@@ -10,6 +10,10 @@
 
 void LMDBStore::Backup(const boost::filesystem::path& destination)
 {
+    // Running is announced before forbidden is tested: a WaitForIdle in between then either sees
+    // this backup running and waits for it, or has forbidden it before the test below.
+    backupRunning = true;
+    ScopedAction stopRunning([this] { backupRunning = false; });
     if (backupForbidden)
     {
         THROW_EXCEPTION(SystemException("Backup is forbidden."));
@@ -23,8 +27,6 @@ void LMDBStore::Backup(const boost::filesystem::path& destination)
             InvalidArgumentException("The backup destination already holds a database."),
             destination.string());
     }
-    backupRunning = true;
-    ScopedAction stopRunning([this] { backupRunning = false; });
     if (IsEnabled(LogLevel::Notice))
     {
         Log(LogLevel::Notice, "Begin backup metadata.");

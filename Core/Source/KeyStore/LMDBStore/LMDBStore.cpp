@@ -117,11 +117,12 @@ std::uint64_t DefaultMapGrowth(std::uint64_t current)
 }
 
 LMDBStore::LMDBStore(std::shared_ptr<KeyComparator> comparator, unsigned int environmentFlags,
-                     MapGrowth mapGrowth)
+                     MapGrowth mapGrowth, std::uint64_t mapReservation)
     : Logger("LMDBStore")
     , environmentFlags(environmentFlags)
     , comparator(std::move(comparator))
     , mapGrowth(mapGrowth ? std::move(mapGrowth) : MapGrowth(DefaultMapGrowth))
+    , mapReservation(mapReservation)
 {
     stats.lmdbStats.emplace();
 }
@@ -204,13 +205,21 @@ bool LMDBStore::CreateEnvironment(MDB_env*& env, const boost::filesystem::path& 
         ProcessLMDBReturnCode<InitException>(mdb_env_set_maxreaders(env, readerTableSize),
                                              fatalErrorHandler);
         const bool created = OpenEnvironment(env, folder, flags);
-        ProcessLMDBReturnCode<InitException>(mdb_env_set_mapsize(env, mapSize), fatalErrorHandler);
+        ProcessLMDBReturnCode<InitException>(
+            mdb_env_set_mapsize(env, own ? std::max(mapSize, mapReservation) : mapSize),
+            fatalErrorHandler);
         if (own)
         {
             maxKeySize = static_cast<std::uint64_t>(mdb_env_get_maxkeysize(env));
+            MDB_stat stat;
+            ProcessLMDBReturnCode<IoException>(mdb_env_stat(env, &stat), {});
+            pageSize = stat.ms_psize;
             MDB_envinfo info;
             ProcessLMDBReturnCode<IoException>(mdb_env_info(env, &info), {});
-            stats.lmdbStats->mapSize = info.me_mapsize;
+            // As large as the data, as LMDB would make a map of the given size.
+            const std::uint64_t used = (std::uint64_t{info.me_last_pgno} + 1) * pageSize;
+            std::lock_guard lock(statsMutex);
+            stats.lmdbStats->mapSize = std::max(mapSize, used);
         }
         return created;
     }
@@ -469,7 +478,10 @@ MemRange LMDBStore::Get(const MemRange& key, MutableBufferBase* out,
 
 bool LMDBStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
 {
-    ++stats.finds;
+    {
+        std::lock_guard lock(statsMutex);
+        ++stats.finds;
+    }
     return Find(key, snapshot, {});
 }
 
@@ -478,8 +490,12 @@ std::unique_ptr<Iterator> LMDBStore::GetIteratorInternal(const KeyRange& range,
                                                          const SnapshotHandle* snapshot)
 {
     const auto start = SteadyNow();
-    ++stats.getIterators;
-    ScopedAction addTime([&] { stats.totalGetIteratorTime += ElapsedSince(start); });
+    ScopedAction addTime([&] {
+        const auto elapsed = ElapsedSince(start);
+        std::lock_guard lock(statsMutex);
+        ++stats.getIterators;
+        stats.totalGetIteratorTime += elapsed;
+    });
     const auto* shared = GetSnapshotTransaction(snapshot);
     auto transaction = shared != nullptr ? *shared : MakeTransaction();
     return std::make_unique<Iterator>(database, std::move(transaction), range, *this,
@@ -504,6 +520,7 @@ std::unique_ptr<SnapshotHandle> LMDBStore::CreateSnapshot()
 {
     PROFILE_FUNCTION();
     auto handle = std::make_unique<LMDBSnapshotHandle>(MakeTransaction());
+    std::lock_guard lock(statsMutex);
     ++stats.openSnapshots;
     return handle;
 }
@@ -513,6 +530,7 @@ void LMDBStore::ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot)
     PROFILE_FUNCTION();
     if (snapshot != nullptr)
     {
+        std::lock_guard lock(statsMutex);
         --stats.openSnapshots;
     }
 }
@@ -529,6 +547,7 @@ std::shared_ptr<KeyComparator> LMDBStore::GetComparator() const
 
 KeyStoreStats LMDBStore::GetKeyStoreStats()
 {
+    std::lock_guard lock(statsMutex);
     const int status = environment != nullptr ? mdb_env_stat(environment, &statScratch) : EINVAL;
     if (status == MDB_SUCCESS)
     {
@@ -595,7 +614,10 @@ void LMDBStore::Delete(const MemRange& key)
 
 void LMDBStore::Commit(LMDBWriteBatch& batch, MDB_env*& env)
 {
-    ScopedAction addCounters([&] { stats += batch.GetCounters(); });
+    ScopedAction addCounters([&] {
+        std::lock_guard lock(statsMutex);
+        stats += batch.GetCounters();
+    });
     bool haltLogged = false;
     while (true)
     {
@@ -625,6 +647,10 @@ void LMDBStore::Commit(LMDBWriteBatch& batch, MDB_env*& env)
         {
             Log(LogLevel::Info, "Metadata store expanded. Zelto is now functional!");
         }
+        if (&env == &environment)
+        {
+            RecordMapUse();
+        }
         return;
     }
 }
@@ -634,6 +660,16 @@ bool LMDBStore::HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch)
     MDB_envinfo info;
     ProcessLMDBReturnCode<IoException>(mdb_env_info(env, &info), {});
     const std::uint64_t next = mapGrowth(info.me_mapsize);
+    const bool own = &env == &environment;
+    ScopedAction allowBackups;
+    if (own)
+    {
+        // A backup reads the store's map: it has to stop before the map moves, and none may start
+        // before the environment is usable again, after the reopen of a full disk too. Waited for
+        // before the store mutex, which the commits of a running backup take.
+        WaitForIdle();
+        allowBackups = ScopedAction([this] { backupForbidden = false; });
+    }
     std::lock_guard lock(storeMutex);
     try
     {
@@ -642,7 +678,7 @@ bool LMDBStore::HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch)
     }
     catch (const NotEnoughDiskSpaceException&)
     {
-        if (&env != &environment)
+        if (!own)
         {
             // A backup's destination: the backup fails.
             throw;
@@ -661,23 +697,31 @@ void LMDBStore::Expand(MDB_env* env, std::uint64_t size)
     {
         Log(LogLevel::Debug, "Expanding LMDB to ", size);
     }
-    const bool own = env == environment;
-    ScopedAction allowBackups;
-    if (own)
-    {
-        WaitForIdle();
-        allowBackups = ScopedAction([this] { backupForbidden = false; });
-    }
     SetMapSize(env, size);
-    if (own)
+    if (env == environment)
     {
-        stats.lmdbStats->mapSize = size;
-        ++stats.lmdbStats->expansions;
+        // The map has moved: nothing may read the old one any more.
         generation.fetch_add(1, std::memory_order_acq_rel);
         if (IsEnabled(LogLevel::Debug))
         {
             Log(LogLevel::Debug, "Finished expanding LMDB to ", size);
         }
+    }
+}
+
+void LMDBStore::RecordMapUse()
+{
+    MDB_envinfo info;
+    ProcessLMDBReturnCode<IoException>(mdb_env_info(environment, &info), {});
+    const std::uint64_t used = (std::uint64_t{info.me_last_pgno} + 1) * pageSize;
+    // Only this thread writes the recorded size, so reading it needs no lock.
+    std::uint64_t size = stats.lmdbStats->mapSize;
+    while (used > size)
+    {
+        size = mapGrowth(size);
+        std::lock_guard lock(statsMutex);
+        stats.lmdbStats->mapSize = size;
+        ++stats.lmdbStats->expansions;
     }
 }
 

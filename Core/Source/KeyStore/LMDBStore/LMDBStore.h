@@ -19,9 +19,15 @@ std::uint64_t DefaultMapGrowth(std::uint64_t current);
 
 // The persistent key store: one LMDB environment in a root folder, with LMDB's unnamed database
 // in "data.mdb" ordered by the store's comparator (TupleKeyComparator, TupleIKeyComparator, or
-// DefaultKeyComparator for plain byte order). The map starts at 2 MiB and grows on demand inside
-// every commit; when the disk is too full to grow it, the commit waits and retries until it
-// succeeds. With MDB_NOSYNC, writes are durable only after Flush or Close.
+// DefaultKeyComparator for plain byte order). With MDB_NOSYNC, writes are durable only after Flush
+// or Close.
+//
+// The map: LMDB maps the whole reservation (64 GiB of address space, no disk) once at opening, so
+// that keys and values handed out from it stay where they are while the store grows; the recorded
+// map size (`mapSize` of the statistics) starts at 2 MiB and grows by the growth function after
+// each commit that needs more. Only data beyond the reservation makes LMDB report a full map:
+// the map is then resized (which moves it, and every older read view turns stale), and when the
+// disk is too full for that, the commit waits and retries until it succeeds.
 //
 // Files and folders it creates are readable by the owner only (they hold file names and wrapped
 // keys).
@@ -37,6 +43,8 @@ public:
     using MapGrowth = std::function<std::uint64_t(std::uint64_t)>;
 
     static constexpr std::uint64_t initialMapSize = 2 * 1024 * 1024;
+    // The address space the store's own map takes once, so that its growth never moves it.
+    static constexpr std::uint64_t defaultMapReservation = std::uint64_t{64} << 30;
     static constexpr unsigned int readerTableSize = 512;
     static constexpr std::uint64_t backupBatchSize = 1000;
     // The flags both users of the store pass, and the fixed flags of a backup's environment.
@@ -45,7 +53,8 @@ public:
 
     // Nothing is opened. An empty growth function means DefaultMapGrowth.
     explicit LMDBStore(std::shared_ptr<KeyComparator> comparator,
-                       unsigned int environmentFlags = defaultFlags, MapGrowth mapGrowth = {});
+                       unsigned int environmentFlags = defaultFlags, MapGrowth mapGrowth = {},
+                       std::uint64_t mapReservation = defaultMapReservation);
     // Closes like Close; a failure of that close is logged, never thrown.
     ~LMDBStore() override;
 
@@ -80,7 +89,8 @@ public:
     // database, SystemException "Backup is forbidden." after WaitForIdle, "Backup canceled."
     // when WaitForIdle is called during the copy, "Could not flush backup lmdb.".
     void Backup(const boost::filesystem::path& destination) override;
-    // Forbids backups until the next Open or map growth and waits until a running one stopped.
+    // Forbids backups until the next Open or resize of the map and waits until a running one
+    // stopped.
     void WaitForIdle() override;
     void Reconfigure(const Config::SettingList& settings) override;
 
@@ -93,8 +103,8 @@ public:
     boost::filesystem::path GetRootPath() const override;
     std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
 
-    // The generation of the store's read views: raised by every map growth and every closing of
-    // the environment. Thread-safe.
+    // The generation of the store's read views: raised by every resize that moves the map and
+    // every closing of the environment. Thread-safe.
     std::uint32_t GetGeneration() const { return generation.load(std::memory_order_acquire); }
 
 protected:
@@ -134,6 +144,9 @@ private:
 
     void Commit(LMDBWriteBatch& batch, MDB_env*& env);
     bool HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch);
+    // Grows the recorded map size by the growth function until it holds the store's data.
+    // REQUIRES: the owner's thread; an environment is open.
+    void RecordMapUse();
     void Expand(MDB_env* env, std::uint64_t size);
     // Ends every live read transaction and raises the generation, then closes the database and
     // the environment. REQUIRES: the store mutex is held; an environment is open.
@@ -151,11 +164,15 @@ private:
     boost::filesystem::path rootPath;
     std::atomic<std::uint32_t> generation{0};
     const unsigned int environmentFlags;
+    // Guarded by statsMutex: commits and iterators of a backup count on the backup's thread.
+    mutable std::mutex statsMutex;
     mutable KeyStoreStats stats;
+    std::uint64_t pageSize = 0;
     std::atomic<std::int32_t> outstandingFlushes{0};
     std::mutex storeMutex;
     const std::shared_ptr<KeyComparator> comparator;
     const MapGrowth mapGrowth;
+    const std::uint64_t mapReservation;
     KeyStoreFatalErrorHandler fatalErrorHandler;
 
     // The live read transactions (an intrusive list) and their count; guarded by readersMutex,

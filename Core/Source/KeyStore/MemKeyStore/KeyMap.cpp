@@ -1,18 +1,32 @@
 #include "KeyStore/MemKeyStore/KeyMap.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/Buffers/MutableBuffer.h"
 
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
-namespace {
-
-KeyMap::BufferPointer CopyOf(const MemRange& bytes)
+KeyMap::BufferPointer KeyMap::CopyBytes(const MemRange& bytes)
 {
-    return std::make_shared<const MutableBuffer>(bytes);
+    // Two allocations a copy (the shared object, then its bytes) and a pointer more to follow on
+    // every comparison made most of a map's writes and reads cost; here the counts, the header
+    // and the bytes share one block. The header is a plain, non-owning Buffer over the bytes
+    // behind it: nothing needs its destructor, the block's release ends it.
+    struct alignas(Buffer) Unit
+    {
+        unsigned char bytes[alignof(Buffer)];
+    };
+    const std::size_t units = (sizeof(Buffer) + bytes.GetSize() + sizeof(Unit) - 1) / sizeof(Unit);
+    std::shared_ptr<Unit[]> block = std::make_shared_for_overwrite<Unit[]>(units);
+    char* storage = reinterpret_cast<char*>(block.get());
+    char* data = storage + sizeof(Buffer);
+    if (bytes.GetSize() > 0)
+    {
+        std::memcpy(data, bytes.GetData(), bytes.GetSize());
+    }
+    const Buffer* header = new (storage) Buffer(data, bytes.GetSize());
+    return BufferPointer(std::move(block), header);
 }
-
-} // namespace
 
 const KeyMap::Position& KeyMap::End()
 {
@@ -59,17 +73,29 @@ void KeyMap::Put(const MemRange& key, const MemRange& value)
     {
         THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
     }
-    PutEntry(CopyOf(key), CopyOf(value));
+    PutEntry(CopyBytes(key), CopyBytes(value));
 }
 
 void KeyMap::Delete(const MemRange& key)
 {
-    DeleteEntry(CopyOf(key));
+    DeleteEntry(CopyBytes(key));
 }
 
 void KeyMap::PutEntry(BufferPointer key, BufferPointer value)
 {
-    auto found = entries.lower_bound(key);
+    const auto found = entries.lower_bound(key);
+    PutEntryAt(found, std::move(key), std::move(value));
+}
+
+void KeyMap::DeleteEntry(BufferPointer key)
+{
+    const auto found = entries.lower_bound(key);
+    DeleteEntryAt(found, std::move(key));
+}
+
+KeyMap::Entries::iterator KeyMap::PutEntryAt(Entries::iterator found, BufferPointer key,
+                                             BufferPointer value)
+{
     if (found == entries.end() || entries.key_comp()(key, found->first))
     {
         if (parent == nullptr || parent->Find(key->GetMemRange()) == nullptr)
@@ -77,19 +103,19 @@ void KeyMap::PutEntry(BufferPointer key, BufferPointer value)
             ++count;
         }
         entries.emplace_hint(found, std::move(key), std::move(value));
-        return;
+        return found;
     }
     if (found->second == nullptr)
     {
         ++count;
     }
     found->second = std::move(value);
+    return std::next(found);
 }
 
-void KeyMap::DeleteEntry(BufferPointer key)
+KeyMap::Entries::iterator KeyMap::DeleteEntryAt(Entries::iterator found, BufferPointer key)
 {
-    const auto found = entries.find(key);
-    if (found != entries.end())
+    if (found != entries.end() && !entries.key_comp()(key, found->first))
     {
         if (found->second != nullptr)
         {
@@ -97,19 +123,42 @@ void KeyMap::DeleteEntry(BufferPointer key)
         }
         if (parent == nullptr)
         {
-            entries.erase(found);
+            return entries.erase(found);
         }
-        else
-        {
-            found->second = nullptr;
-        }
-        return;
+        found->second = nullptr;
+        return std::next(found);
     }
     if (parent != nullptr && parent->Find(key->GetMemRange()) != nullptr)
     {
         --count;
-        entries.emplace(std::move(key), nullptr);
+        entries.emplace_hint(found, std::move(key), nullptr);
     }
+    return found;
+}
+
+KeyMap::OrderedWriter::OrderedWriter(KeyMap& map)
+    : map(map)
+    , next(map.entries.begin())
+{}
+
+void KeyMap::OrderedWriter::Put(BufferPointer key, BufferPointer value)
+{
+    // Keys come in ascending order, so the entry after the last write is usually the place of
+    // this one: it is, unless that entry is still less than the key.
+    if (next != map.entries.end() && map.entries.key_comp()(next->first, key))
+    {
+        next = map.entries.lower_bound(key);
+    }
+    next = map.PutEntryAt(next, std::move(key), std::move(value));
+}
+
+void KeyMap::OrderedWriter::Delete(BufferPointer key)
+{
+    if (next != map.entries.end() && map.entries.key_comp()(next->first, key))
+    {
+        next = map.entries.lower_bound(key);
+    }
+    next = map.DeleteEntryAt(next, std::move(key));
 }
 
 void KeyMap::Clear()
@@ -184,97 +233,115 @@ void KeyMap::MergeParent()
     }
 }
 
-KeyMap::Position KeyMap::SeekFirst(const MemRange& key) const
+template <bool Reverse>
+template <typename PlaceAt>
+KeyMap::Position KeyMap::Cursor<Reverse>::Start(const KeyMap& layer, PlaceAt placeAt)
 {
-    const auto candidate = key.GetSize() == 0 ? entries.begin() : entries.lower_bound(key);
-    return MergeForward(candidate, parent != nullptr ? parent->SeekFirst(key) : End());
-}
-
-KeyMap::Position KeyMap::NextAfter(const MemRange& key) const
-{
-    return MergeForward(entries.upper_bound(key),
-                        parent != nullptr ? parent->NextAfter(key) : End());
-}
-
-KeyMap::Position KeyMap::MergeForward(Entries::const_iterator candidate,
-                                      Position parentPosition) const
-{
-    for (; candidate != entries.end(); ++candidate)
+    comparator = layer.comparator.get();
+    places.clear();
+    for (const KeyMap* current = &layer; current != nullptr; current = current->parent.get())
     {
-        if (parentPosition.IsEnd())
+        const Entries& entries = current->entries;
+        if constexpr (Reverse)
         {
-            for (; candidate != entries.end(); ++candidate)
-            {
-                if (candidate->second != nullptr)
-                {
-                    return {candidate->first, candidate->second};
-                }
-            }
-            return End();
+            places.push_back({Iterator(placeAt(entries)), entries.rend()});
         }
-        const int order =
-            comparator->Compare(parentPosition.key->GetMemRange(), candidate->first->GetMemRange());
-        if (order < 0)
+        else
         {
-            return parentPosition;
-        }
-        if (candidate->second != nullptr)
-        {
-            // On equal keys the newer layer wins; the next step skips the parent's key.
-            return {candidate->first, candidate->second};
-        }
-        if (order == 0)
-        {
-            parentPosition = parent->NextAfter(parentPosition.key->GetMemRange());
+            places.push_back({placeAt(entries), entries.end()});
         }
     }
-    return parentPosition;
+    return Settle();
 }
 
-KeyMap::Position KeyMap::SeekLast(const MemRange& bound) const
+template <bool Reverse>
+KeyMap::Position KeyMap::Cursor<Reverse>::Seek(const KeyMap& layer, const MemRange& key)
 {
-    const auto candidate = bound.GetSize() == 0
-                               ? entries.rbegin()
-                               : Entries::const_reverse_iterator(entries.upper_bound(bound));
-    return MergeReverse(candidate, parent != nullptr ? parent->SeekLast(bound) : End());
+    return Start(layer, [&key](const Entries& entries) {
+        if (key.GetSize() == 0)
+        {
+            return Reverse ? entries.end() : entries.begin();
+        }
+        return Reverse ? entries.upper_bound(key) : entries.lower_bound(key);
+    });
 }
 
-KeyMap::Position KeyMap::PrevBefore(const MemRange& key) const
+template <bool Reverse>
+KeyMap::Position KeyMap::Cursor<Reverse>::SeekAfter(const KeyMap& layer, const MemRange& key)
 {
-    return MergeReverse(Entries::const_reverse_iterator(entries.lower_bound(key)),
-                        parent != nullptr ? parent->PrevBefore(key) : End());
+    return Start(layer, [&key](const Entries& entries) {
+        return Reverse ? entries.lower_bound(key) : entries.upper_bound(key);
+    });
 }
 
-KeyMap::Position KeyMap::MergeReverse(Entries::const_reverse_iterator candidate,
-                                      Position parentPosition) const
+template <bool Reverse>
+KeyMap::Position KeyMap::Cursor<Reverse>::Next()
 {
-    for (; candidate != entries.rend(); ++candidate)
+    for (Place& place : places)
     {
-        if (parentPosition.IsEnd())
+        if (place.onCurrent)
         {
-            for (; candidate != entries.rend(); ++candidate)
-            {
-                if (candidate->second != nullptr)
-                {
-                    return {candidate->first, candidate->second};
-                }
-            }
-            return End();
-        }
-        const int order =
-            comparator->Compare(parentPosition.key->GetMemRange(), candidate->first->GetMemRange());
-        if (order > 0)
-        {
-            return parentPosition;
-        }
-        if (candidate->second != nullptr)
-        {
-            return {candidate->first, candidate->second};
-        }
-        if (order == 0)
-        {
-            parentPosition = parent->PrevBefore(parentPosition.key->GetMemRange());
+            ++place.at;
         }
     }
-    return parentPosition;
+    return Settle();
 }
+
+template <bool Reverse>
+KeyMap::Position KeyMap::Cursor<Reverse>::Settle()
+{
+    for (;;)
+    {
+        Place* best = nullptr;
+        for (Place& place : places)
+        {
+            place.onCurrent = false;
+            if (place.at == place.end)
+            {
+                continue;
+            }
+            if (best != nullptr)
+            {
+                const int order = comparator->Compare(place.at->first->GetMemRange(),
+                                                      best->at->first->GetMemRange());
+                if ((Reverse ? -order : order) > 0)
+                {
+                    continue;
+                }
+                if (order != 0)
+                {
+                    // A smaller key in an older layer: every place chosen so far is behind it.
+                    for (Place* newer = &places.front(); newer != &place; ++newer)
+                    {
+                        newer->onCurrent = false;
+                    }
+                    best = &place;
+                }
+            }
+            else
+            {
+                best = &place;
+            }
+            place.onCurrent = true;
+        }
+        if (best == nullptr)
+        {
+            return End();
+        }
+        if (best->at->second != nullptr)
+        {
+            return {best->at->first, best->at->second};
+        }
+        // A tombstone hides its key in every older layer.
+        for (Place& place : places)
+        {
+            if (place.onCurrent)
+            {
+                ++place.at;
+            }
+        }
+    }
+}
+
+template class KeyMap::Cursor<false>;
+template class KeyMap::Cursor<true>;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 // The sorted byte-key map under the in-memory key store: keys and values as shared, owned
 // buffers ordered by a KeyComparator, made cheap to snapshot by layering. A snapshot freezes the
@@ -35,6 +37,35 @@ public:
     // The process-wide end position (empty key and value).
     static const Position& End();
 
+    // The order of the layer's keys, over shared buffers and plain byte ranges.
+    struct KeyLess
+    {
+        using is_transparent = void;
+        std::shared_ptr<KeyComparator> comparator;
+
+        bool operator()(const BufferPointer& a, const BufferPointer& b) const
+        {
+            return comparator->Compare(a->GetMemRange(), b->GetMemRange()) < 0;
+        }
+        bool operator()(const BufferPointer& a, const MemRange& b) const
+        {
+            return comparator->Compare(a->GetMemRange(), b) < 0;
+        }
+        bool operator()(const MemRange& a, const BufferPointer& b) const
+        {
+            return comparator->Compare(a, b->GetMemRange()) < 0;
+        }
+    };
+
+private:
+    // A null value is a tombstone.
+    using Entries = std::map<BufferPointer, BufferPointer, KeyLess>;
+
+public:
+    // A shared copy of `bytes` in one heap block (reference counts, buffer header and bytes
+    // together). Throws std::bad_alloc.
+    static BufferPointer CopyBytes(const MemRange& bytes);
+
     explicit KeyMap(std::shared_ptr<KeyComparator> comparator);
 
     KeyMap(const KeyMap&) = delete;
@@ -60,6 +91,21 @@ public:
     void PutEntry(BufferPointer key, BufferPointer value);
     void DeleteEntry(BufferPointer key);
 
+    // Writes a run of entries given in ascending key order, each key once (a write batch's):
+    // each write searches on from where the one before it landed instead of from the root.
+    class OrderedWriter
+    {
+    public:
+        explicit OrderedWriter(KeyMap& map);
+        void Put(BufferPointer key, BufferPointer value);
+        void Delete(BufferPointer key);
+
+    private:
+        KeyMap& map;
+        // Every entry before `next` is less than the key written next.
+        Entries::iterator next;
+    };
+
     // Empties the layer and cuts it from every older layer.
     void Clear();
 
@@ -76,44 +122,49 @@ public:
     // nothing but the caller and the newer layer refer to.
     void ReleaseLayer(const std::shared_ptr<KeyMap>& layer);
 
-    // Forward iteration: the first live entry whose key is not less than `key` (an empty key:
-    // the first entry), and the first live entry after `key`.
-    Position SeekFirst(const MemRange& key) const;
-    Position NextAfter(const MemRange& key) const;
-
-    // Reverse iteration: the greatest live entry whose key is not greater than `bound` (an empty
-    // bound: the greatest entry), and the greatest live entry before `key`.
-    Position SeekLast(const MemRange& bound) const;
-    Position PrevBefore(const MemRange& key) const;
-
-    // The order of the layer's keys, over shared buffers and plain byte ranges.
-    struct KeyLess
+    // A walk through the view of one layer that keeps its place in every layer of its chain, so
+    // that a step searches nothing: the iterators' road. It stays valid while no layer of the
+    // chain is merged (ReleaseLayer); after a merge the walk is placed again with SeekAfter.
+    // Used under the owning store's lock, like the layers.
+    template <bool Reverse>
+    class Cursor
     {
-        using is_transparent = void;
-        std::shared_ptr<KeyComparator> comparator;
+    public:
+        // Forward: the first live entry not less than `key` (an empty key: the first entry).
+        // Reverse: the greatest live entry not greater than `key` (empty: the greatest entry).
+        Position Seek(const KeyMap& layer, const MemRange& key);
+        // The first live entry after `key` in the walk's direction.
+        Position SeekAfter(const KeyMap& layer, const MemRange& key);
+        // The live entry after the one the last call returned. REQUIRES: that call returned an
+        // entry, not the end, and no layer of the chain was merged since.
+        Position Next();
 
-        bool operator()(const BufferPointer& a, const BufferPointer& b) const
+    private:
+        using Iterator =
+            std::conditional_t<Reverse, Entries::const_reverse_iterator, Entries::const_iterator>;
+        struct Place
         {
-            return comparator->Compare(a->GetMemRange(), b->GetMemRange()) < 0;
-        }
-        bool operator()(const BufferPointer& a, const MemRange& b) const
-        {
-            return comparator->Compare(a->GetMemRange(), b) < 0;
-        }
-        bool operator()(const MemRange& a, const BufferPointer& b) const
-        {
-            return comparator->Compare(a, b->GetMemRange()) < 0;
-        }
+            Iterator at;
+            Iterator end;
+            bool onCurrent = false; // `at` holds the key last returned
+        };
+
+        template <typename PlaceAt>
+        Position Start(const KeyMap& layer, PlaceAt placeAt);
+        // Returns the smallest key (the greatest in reverse) under the places, the newest layer's
+        // entry winning; a tombstone's key is passed over in every layer.
+        Position Settle();
+
+        std::vector<Place> places; // newest layer first
+        const KeyComparator* comparator = nullptr;
     };
 
 private:
-    // A null value is a tombstone.
-    using Entries = std::map<BufferPointer, BufferPointer, KeyLess>;
-
     void Freeze();
     void MergeParent();
-    Position MergeForward(Entries::const_iterator candidate, Position parentPosition) const;
-    Position MergeReverse(Entries::const_reverse_iterator candidate, Position parentPosition) const;
+    // Write `key` given the first entry not less than it; return the entry after it.
+    Entries::iterator PutEntryAt(Entries::iterator found, BufferPointer key, BufferPointer value);
+    Entries::iterator DeleteEntryAt(Entries::iterator found, BufferPointer key);
 
     Entries entries;
     std::int64_t count = 0;

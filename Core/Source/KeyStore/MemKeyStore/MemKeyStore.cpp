@@ -87,23 +87,43 @@ void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
         THROW_EXCEPTION(std::bad_cast());
     }
     // An empty key would end every iteration that reaches it: the batch is refused whole.
-    for (const auto& [key, entry] : memBatch->GetEntries())
+    const MemWriteBatch::Entries& entries = memBatch->GetEntries();
+    for (const MemWriteBatch::Entry& entry : entries)
     {
-        if (key->IsEmpty())
+        if (entry.key->IsEmpty())
         {
             THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
         }
     }
     std::lock_guard guard(lock);
-    for (const auto& [key, entry] : memBatch->GetEntries())
+    if (memBatch->GetComparator() == comparator)
     {
-        if (entry.operation == KeyStoreOperation::Delete)
+        // The batch's entries come in the map's order: the writes walk the map once.
+        KeyMap::OrderedWriter writer(*top);
+        for (const MemWriteBatch::Entry& entry : entries)
         {
-            top->DeleteEntry(key);
+            if (entry.operation == KeyStoreOperation::Delete)
+            {
+                writer.Delete(entry.key);
+            }
+            else
+            {
+                writer.Put(entry.key, entry.value);
+            }
         }
-        else
+    }
+    else
+    {
+        for (const MemWriteBatch::Entry& entry : entries)
         {
-            top->PutEntry(key, entry.value);
+            if (entry.operation == KeyStoreOperation::Delete)
+            {
+                top->DeleteEntry(entry.key);
+            }
+            else
+            {
+                top->PutEntry(entry.key, entry.value);
+            }
         }
     }
     ++stats.commits;
@@ -157,6 +177,7 @@ void MemKeyStore::ReleaseLayer(std::shared_ptr<KeyMap>& layer)
     if (layer.use_count() == 2)
     {
         top->ReleaseLayer(layer);
+        ++layerMerges;
     }
     layer.reset();
 }
@@ -235,8 +256,8 @@ BasicMemKeyStoreIterator<Interface, Reverse>::~BasicMemKeyStoreIterator()
 template <typename Interface, bool Reverse>
 void BasicMemKeyStoreIterator<Interface, Reverse>::MoveFirstLocked()
 {
-    position = Reverse ? layer->SeekLast(range.end.GetMemRange())
-                       : layer->SeekFirst(range.begin.GetMemRange());
+    position = cursor.Seek(*layer, Reverse ? range.end.GetMemRange() : range.begin.GetMemRange());
+    placedAtMerges = store.GetLayerMerges();
 }
 
 template <typename Interface, bool Reverse>
@@ -250,8 +271,18 @@ template <typename Interface, bool Reverse>
 void BasicMemKeyStoreIterator<Interface, Reverse>::MoveNext()
 {
     std::lock_guard guard(store.GetLock());
-    position = Reverse ? layer->PrevBefore(position.key->GetMemRange())
-                       : layer->NextAfter(position.key->GetMemRange());
+    if (placedAtMerges == store.GetLayerMerges())
+    {
+        position = cursor.Next();
+        return;
+    }
+    // A merge rebuilt maps under the walk: placed again after the current key.
+    if (position.IsEnd())
+    {
+        return;
+    }
+    position = cursor.SeekAfter(*layer, position.key->GetMemRange());
+    placedAtMerges = store.GetLayerMerges();
 }
 
 template <typename Interface, bool Reverse>

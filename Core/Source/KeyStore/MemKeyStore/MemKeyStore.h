@@ -60,6 +60,10 @@ public:
 
     SpinLock& GetLock() const { return lock; }
 
+    // How many times a view's release merged layers: an iterator's walk stays placed while this
+    // is unchanged. REQUIRES: the lock is held.
+    std::uint64_t GetLayerMerges() const { return layerMerges; }
+
 private:
     friend class MemSnapshotHandle;
 
@@ -72,6 +76,7 @@ private:
     const std::shared_ptr<KeyMap> top;
     std::atomic<std::uint64_t> openSnapshots{0};
     KeyStoreStats stats;
+    std::uint64_t layerMerges = 0;
     mutable SpinLock lock;
 };
 
@@ -116,6 +121,8 @@ private:
     KeyRange range;
     std::shared_ptr<KeyComparator> comparator;
     KeyMap::Position position;
+    KeyMap::Cursor<Reverse> cursor;
+    std::uint64_t placedAtMerges = 0; // the store's layer merges when `cursor` was placed
 };
 
 using MemKeyStoreIterator = BasicMemKeyStoreIterator<KeyStoreIterator, false>;

@@ -1,39 +1,69 @@
 #include "KeyStore/MemKeyStore/MemWriteBatch.h"
 
-#include "Common/Buffers/MutableBuffer.h"
-
+#include <algorithm>
 #include <functional>
 
 MemWriteBatch::MemWriteBatch(std::shared_ptr<KeyComparator> comparator)
-    : entries(KeyMap::KeyLess{std::move(comparator)})
+    : comparator(std::move(comparator))
 {}
 
-MemWriteBatch::Entry& MemWriteBatch::FindOrInsert(const MemRange& key)
+void MemWriteBatch::Append(Entry entry)
 {
-    auto found = entries.lower_bound(key);
-    if (found == entries.end() || entries.key_comp()(key, found->first))
+    // A batch that writes the same few keys over and over is put in order now and then, so that
+    // it holds at most about twice its distinct keys.
+    if (entries.size() >= 2 * ordered + 4096)
     {
-        found = entries.emplace_hint(found, std::make_shared<const MutableBuffer>(key),
-                                     Entry{KeyStoreOperation::Put, nullptr});
+        Normalize();
     }
-    return found->second;
+    entries.push_back(std::move(entry));
 }
 
 void MemWriteBatch::Put(const MemRange& key, const MemRange& value)
 {
-    auto copy = std::make_shared<const MutableBuffer>(value);
-    Entry& entry = FindOrInsert(key);
-    entry.operation = KeyStoreOperation::Put;
-    entry.value = std::move(copy);
+    Append({KeyMap::CopyBytes(key), KeyStoreOperation::Put, KeyMap::CopyBytes(value)});
     ++counters.puts;
 }
 
 void MemWriteBatch::Delete(const MemRange& key)
 {
-    Entry& entry = FindOrInsert(key);
-    entry.operation = KeyStoreOperation::Delete;
-    entry.value = nullptr;
+    Append({KeyMap::CopyBytes(key), KeyStoreOperation::Delete, nullptr});
     ++counters.deletes;
+}
+
+void MemWriteBatch::Normalize() const
+{
+    if (ordered == entries.size())
+    {
+        return;
+    }
+    const auto less = [this](const Entry& a, const Entry& b) {
+        return comparator->Compare(a.key->GetMemRange(), b.key->GetMemRange()) < 0;
+    };
+    // Stable: among equal keys the later write stays later, and is the one kept.
+    std::stable_sort(entries.begin() + static_cast<std::ptrdiff_t>(ordered), entries.end(), less);
+    std::inplace_merge(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(ordered),
+                       entries.end(), less);
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+    {
+        if (index + 1 < entries.size() && !less(entries[index], entries[index + 1]))
+        {
+            continue;
+        }
+        if (kept != index)
+        {
+            entries[kept] = std::move(entries[index]);
+        }
+        ++kept;
+    }
+    entries.resize(kept);
+    ordered = kept;
+}
+
+const MemWriteBatch::Entries& MemWriteBatch::GetEntries() const
+{
+    Normalize();
+    return entries;
 }
 
 void MemWriteBatch::Visit(const Visitor& visitor) const
@@ -42,14 +72,14 @@ void MemWriteBatch::Visit(const Visitor& visitor) const
     {
         throw std::bad_function_call();
     }
-    for (const auto& [key, entry] : entries)
+    for (const Entry& entry : GetEntries())
     {
-        visitor(entry.operation, key->GetMemRange(),
+        visitor(entry.operation, entry.key->GetMemRange(),
                 entry.value != nullptr ? entry.value->GetMemRange() : MemRange());
     }
 }
 
 std::uint64_t MemWriteBatch::GetCount() const
 {
-    return entries.size();
+    return GetEntries().size();
 }

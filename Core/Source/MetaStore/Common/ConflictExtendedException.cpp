@@ -1,12 +1,14 @@
 #include "MetaStore/Common/ConflictExtendedException.h"
 
+#include "MetaStore/Common/BriefTexts.h"
+
 namespace {
 std::string JoinKeyValues(const std::vector<BoxedKeyValue>& keyValues)
 {
     std::string text;
     for (const BoxedKeyValue& keyValue : keyValues)
     {
-        text += keyValue.ToString();
+        text += BriefTexts::KeyValue(keyValue);
         text += "; ";
     }
     return text;

@@ -7,7 +7,8 @@
 #include <vector>
 
 // Conflicts that were rejected, with the key/values of our side that they concern. The message
-// is the text of each key/value followed by "; ".
+// is the brief text of each key/value (key, versions and value length, never the value: it holds
+// file names) followed by "; ".
 class ConflictExtendedException : public ConflictException
 {
 public:

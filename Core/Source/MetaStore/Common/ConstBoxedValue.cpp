@@ -7,8 +7,7 @@
 #include <ostream>
 #include <sstream>
 
-namespace {
-void PrintTime(std::ostream& stream, const std::optional<Version>& time)
+void PrintOptionalTime(std::ostream& stream, const std::optional<Version>& time)
 {
     if (time)
     {
@@ -19,7 +18,6 @@ void PrintTime(std::ostream& stream, const std::optional<Version>& time)
         stream << "__not_set__";
     }
 }
-} // namespace
 
 ConstBoxedValue::ConstBoxedValue(const ConstTuple& tuple) noexcept
 {
@@ -165,9 +163,9 @@ void ConstBoxedValue::Print(std::ostream& stream) const
     try
     {
         text << '(' << GetValue().ToString() << ", sTime=";
-        PrintTime(text, GetSTime());
+        PrintOptionalTime(text, GetSTime());
         text << ", mTime=";
-        PrintTime(text, GetMTime());
+        PrintOptionalTime(text, GetMTime());
         text << ", ";
         const std::optional<std::uint8_t> state = GetState();
         if (!state)

@@ -77,3 +77,6 @@ protected:
 };
 
 std::ostream& operator<<(std::ostream& stream, const ConstBoxedValue& value);
+
+// A time of the version data: the version's text, or "__not_set__" when absent.
+void PrintOptionalTime(std::ostream& stream, const std::optional<Version>& time);

@@ -25,10 +25,17 @@ MetaStoreUpdates::MetaStoreUpdates(const StageKeyRangeData& data)
 
 MetaStoreUpdate& MetaStoreUpdates::Add(MetaStoreUpdate&& update)
 {
-    const auto found = updates.find(static_cast<const ConstBoxedKey&>(update.key));
-    if (found == updates.end())
+    const ConstBoxedKey& key = update.key;
+    // Sets are mostly built in ascending key order: a key after the last one goes to the end
+    // after one comparison; any other is looked up once, and that search is the insert's hint.
+    auto found = updates.end();
+    if (!updates.empty() && !((*updates.rbegin())->key < key))
     {
-        return **updates.insert(std::make_unique<MetaStoreUpdate>(std::move(update))).first;
+        found = updates.lower_bound(key);
+    }
+    if (found == updates.end() || key < (*found)->key)
+    {
+        return **updates.emplace_hint(found, std::make_unique<MetaStoreUpdate>(std::move(update)));
     }
     MetaStoreUpdate& stored = **found;
     const Logger& logger = GetMetaStoreCommonLogger();

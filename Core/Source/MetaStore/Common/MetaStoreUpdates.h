@@ -123,6 +123,7 @@ public:
     void SetRange(const BoxedRange& newRange) { range = newRange; }
 
     UpdateOrigin GetOrigin() const { return origin; }
+    void SetOrigin(UpdateOrigin newOrigin) noexcept { origin = newOrigin; }
 
     // Whether any update's key lies in the App key space.
     bool ContainsAppUpdates() const;

@@ -42,8 +42,9 @@ struct ProcParams
 std::ostream& operator<<(std::ostream& stream, const ProcParams& params);
 
 // Who asks for a procedure call; passed with the call to the stages. The store's own calls pass
-// Local.
+// Local, calls a synchroniser stage passes on for another store pass Synchronizer.
 enum class ProcOrigin : std::uint8_t
 {
     Local = 0,
+    Synchronizer = 1,
 };

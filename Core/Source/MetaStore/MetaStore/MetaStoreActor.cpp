@@ -18,6 +18,7 @@
 #include "MetaStore/MetaStore/MetaStoreNotifier.h"
 #include "MetaStore/MetaStore/MetaStoreNotifierCall.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -59,12 +60,30 @@ private:
     std::uint64_t traceNumber;
 };
 
+// Holds the actor's store-change mutex for a scope.
+class StoreChangeHold
+{
+public:
+    explicit StoreChangeHold(Mutex& mutex)
+        : mutex(mutex)
+    {
+        mutex.Lock();
+    }
+    ~StoreChangeHold() { mutex.Unlock(); }
+    StoreChangeHold(const StoreChangeHold&) = delete;
+    StoreChangeHold& operator=(const StoreChangeHold&) = delete;
+
+private:
+    Mutex& mutex;
+};
+
 } // namespace
 
 MetaStoreActor::MetaStoreActor(std::unique_ptr<MetaStoreInterfaces> store,
                                std::shared_ptr<Settings> settings)
     : metaStore(std::move(store))
     , settings(std::move(settings))
+    , storeChanges(this)
 {
     if (!metaStore)
     {
@@ -193,6 +212,18 @@ void MetaStoreActor::OnStop()
                    });
     if (metaStore)
     {
+        // A change parked inside the store ends before the store closes; changes queued behind
+        // it find no store.
+        std::optional<StoreChangeHold> parkedChanges;
+        ExecuteGuarded([this, &parkedChanges] { parkedChanges.emplace(storeChanges); },
+                       [this](const std::exception_ptr& error) {
+                           if (GetLogger().IsEnabled(LogLevel::Error))
+                           {
+                               GetLogger().Log(
+                                   LogLevel::Error,
+                                   "Waiting for store changes failed: ", ExceptionToString(error));
+                           }
+                       });
         ExecuteGuarded([this] { metaStore->Close(); },
                        [this](const std::exception_ptr& error) {
                            if (GetLogger().IsEnabled(LogLevel::Error))
@@ -215,6 +246,7 @@ std::shared_ptr<TupleWriteBatch> MetaStoreActor::CreateWriteBatch() const
 
 void MetaStoreActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
 {
+    const StoreChangeHold hold(storeChanges);
     Store().Commit(std::move(batch));
 }
 
@@ -238,6 +270,7 @@ void MetaStoreActor::SetUp(MetaStoreSetupParams& params)
 MetaStoreProcResult MetaStoreActor::InvokeProc(const ProcParams& params)
 {
     PROFILE_FUNCTION();
+    const StoreChangeHold hold(storeChanges);
     return Store().InvokeProc(params);
 }
 
@@ -254,6 +287,7 @@ ApplyDataResult MetaStoreActor::ApplyData(StageKeyRangeData* data, const StageSt
     const TraceScope trace(tracer, "MetaStoreActor::ApplyData BEGIN",
                            "MetaStoreActor::ApplyData END", time.traceNumber,
                            [data] { return data != nullptr ? data->GetRange().ToString() : ""; });
+    const StoreChangeHold hold(storeChanges);
     return Store().ApplyData(data, time);
 }
 
@@ -365,6 +399,7 @@ void MetaStoreActor::Backup(const boost::filesystem::path& destination)
 
 void MetaStoreActor::DropKeys(const KeyRangeQuery& query)
 {
+    const StoreChangeHold hold(storeChanges);
     Store().DropKeys(query);
 }
 

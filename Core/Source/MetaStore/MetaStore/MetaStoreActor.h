@@ -2,6 +2,7 @@
 
 #include "Actors/CallableActor.h"
 #include "Actors/CompletionSignal.h"
+#include "Actors/Mutex.h"
 #include "ConfigManager/ConfigObserver.h"
 #include "MetaStore/Common/ConflictResolutionProvider.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -178,4 +179,9 @@ private:
     EventTracer* tracer = nullptr;
     std::size_t runningBackups = 0;
     CompletionSignal backupsFinished;
+    // Held by every call that changes the store (Commit, ApplyData, InvokeProc, DropKeys) for its
+    // whole run: a call parked inside the store (ApplyData waiting for a resolution strategy)
+    // would otherwise let another change, or the stop's close, run in the middle of it. Reads
+    // stay served meanwhile.
+    Mutex storeChanges;
 };

@@ -65,14 +65,100 @@ void MetaStoreAdapterCommon::PrepareUpdatesCommon(MetaStoreUpdates& updates,
     }
 }
 
+namespace {
+// The stored values of a set's keys, asked for in the set's (ascending) order. A lookup per key
+// searches the store from its root each time; one iterator over the set's key range instead
+// steps from key to key, one comparison a step, as long as few stored records lie between the
+// keys. Keys are compared by the store's own order, so the walk finds exactly what a lookup
+// finds; where the walk cannot answer (too many records passed over, keys out of the store's
+// order) the caller looks the key up alone.
+class StoredValueWalk
+{
+public:
+    // Passing over more than this many unasked records per key costs more than the lookups.
+    static constexpr std::uint64_t StepsPerKey = 8;
+
+    StoredValueWalk(KeyStore& store, const SnapshotHandle* snapshot,
+                    const MetaStoreUpdates& updates)
+        : order(*store.GetComparator())
+        , budget(StepsPerKey * updates.Size())
+    {
+        if (updates.Size() < 2)
+        {
+            return;
+        }
+        const MemRange first = updates.begin()->key.GetBoxedKey().GetMemRange();
+        last = (--updates.end())->key.GetBoxedKey().GetMemRange();
+        if (order.Compare(first, last) > 0)
+        {
+            return;
+        }
+        stored = store.GetIterator(KeyRange{MutableBuffer(first), MutableBuffer(last)}, snapshot);
+    }
+
+    // The key's stored value (outer value set), or nothing when the walk cannot tell.
+    std::optional<std::optional<BoxedValue>> Read(const MemRange& key)
+    {
+        if (!stored)
+        {
+            return std::nullopt;
+        }
+        // Every key asked for must lie after the previous one and within the walked range.
+        if ((previous.GetData() != nullptr && order.Compare(previous, key) >= 0) ||
+            order.Compare(key, last) > 0)
+        {
+            stored.reset();
+            return std::nullopt;
+        }
+        previous = key;
+        for (; stored->IsValid(); stored->MoveNext())
+        {
+            const int position = order.Compare(stored->GetKey(), key);
+            if (position > 0)
+            {
+                return std::optional<BoxedValue>();
+            }
+            if (position == 0)
+            {
+                std::optional<BoxedValue> value(
+                    BoxedValue(ConstBoxedValue(ConstTuple(stored->GetValue()))));
+                stored->MoveNext();
+                return value;
+            }
+            if (budget == 0)
+            {
+                stored.reset();
+                return std::nullopt;
+            }
+            --budget;
+        }
+        return std::optional<BoxedValue>();
+    }
+
+private:
+    const KeyComparator& order;
+    std::uint64_t budget;
+    MemRange last;
+    MemRange previous;
+    std::unique_ptr<KeyStoreIterator> stored;
+};
+} // namespace
+
 void MetaStoreAdapterCommon::PrepareRandomUpdates(MetaStoreUpdates& updates,
                                                   const SnapshotHandle* snapshot,
                                                   const PendingValues* pending)
 {
     PROFILE_FUNCTION();
+    StoredValueWalk walk(*keyStore, snapshot, updates);
     for (MetaStoreUpdate& update : updates)
     {
-        update.previous = ReadCurrentValue(update.key, snapshot, pending);
+        std::optional<std::optional<BoxedValue>> walked;
+        if (pending == nullptr || pending->find(update.key) == pending->end())
+        {
+            walked = walk.Read(update.key.GetBoxedKey().GetMemRange());
+        }
+        update.previous =
+            walked ? std::move(*walked) : ReadCurrentValue(update.key, snapshot, pending);
         if (IsEnabled(LogLevel::Trace))
         {
             Log(LogLevel::Trace, "PrepareUpdates[", static_cast<const void*>(&updates), "|",

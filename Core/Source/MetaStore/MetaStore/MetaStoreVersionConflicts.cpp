@@ -97,9 +97,16 @@ bool MetaStoreVersion::Resolve(std::vector<ConflictedKeyPair>&& conflicts,
         {
             continue;
         }
+        // Values hold file names and wrapped keys: whole values only at trace level.
         if (IsEnabled(LogLevel::Info))
         {
-            Log(LogLevel::Info, "Conflict detected our=", FormatKeyValueUpdate(converted.first),
+            Log(LogLevel::Info,
+                "Conflict detected our=", FormatKeyValueUpdateBrief(converted.first),
+                ", their=", FormatKeyValueUpdateBrief(converted.second));
+        }
+        if (IsEnabled(LogLevel::Trace))
+        {
+            Log(LogLevel::Trace, "Conflict detected our=", FormatKeyValueUpdate(converted.first),
                 ", their=", FormatKeyValueUpdate(converted.second));
         }
         realConflicts.push_back(std::move(converted));

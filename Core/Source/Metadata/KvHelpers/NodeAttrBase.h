@@ -10,8 +10,8 @@
 #include <string>
 
 // The keys of extended-attribute records (2, FileId, 10, text name, uint32 visibility) and their
-// plain value form, a single bytes element. The value forms of the versions are added by the
-// attribute helpers derived from it.
+// plain value form, a single bytes element; the encrypted and data-stream value forms differ by
+// version and are given by the derived helpers. No state: every operation is a pure function.
 class NodeKvHelper::AttrBase
 {
 public:
@@ -36,4 +36,17 @@ public:
     // ParseKey, then ParseValue unless the value is empty.
     static void Parse(const ConstTuple& key, const ConstTuple& value, FsEntryAttribute& attribute,
                       MemRange& bytes);
+
+    // The encrypted form of the version over the IV bytes and the ciphertext.
+    virtual Tuple MakeValue(const std::string& iv, const MemRange& ciphertext) const = 0;
+    // The data-stream form of the version. Throws FilespaceVersionException where the version
+    // has none.
+    virtual Tuple MakeValue(const FileId& stream) const = 0;
+    // Decodes the encrypted or data-stream form; the ranges point into `value`. Throws
+    // KeyValueParseException for a value of another structure; `out` is then unchanged.
+    virtual void ParseValue(const ConstTuple& value, FsEntryAttributeValue& out) const = 0;
+
+    // ParseKey, then the version's ParseValue unless the value is empty.
+    void ParseKeyAndValue(const ConstTuple& key, const ConstTuple& value,
+                          FsEntryAttribute& attribute, FsEntryAttributeValue& out) const;
 };

@@ -41,7 +41,7 @@ bool NodeKvHelper::AttrBase::IsAttributeKey(const ConstTuple& key)
 
 Tuple NodeKvHelper::AttrBase::MakeKey(const FsEntryAttribute& attribute)
 {
-    return MakeAdaptiveTuple(Node, attribute.entry, NodeRecordKind::Attribute,
+    return MakeAdaptiveTuple(Node, attribute.fileId, NodeRecordKind::Attribute,
                              std::string_view(attribute.name),
                              static_cast<std::uint32_t>(attribute.visibility));
 }
@@ -70,7 +70,7 @@ void NodeKvHelper::AttrBase::ParseKey(const ConstTuple& key, FsEntryAttribute& a
                         "key.ElementCount() != 5");
     }
     FsEntryAttribute parsed;
-    parsed.entry = key.Get(1).AsFileId();
+    parsed.fileId = key.Get(1).AsFileId();
     parsed.name = PayloadString(key.Get(3));
     parsed.visibility = static_cast<AttributeVisibility>(key.Get(4).GetWord());
     attribute = std::move(parsed);
@@ -93,6 +93,17 @@ void NodeKvHelper::AttrBase::Parse(const ConstTuple& key, const ConstTuple& valu
     if (!value.IsEmpty())
     {
         ParseValue(value, bytes);
+    }
+}
+
+void NodeKvHelper::AttrBase::ParseKeyAndValue(const ConstTuple& key, const ConstTuple& value,
+                                              FsEntryAttribute& attribute,
+                                              FsEntryAttributeValue& out) const
+{
+    ParseKey(key, attribute);
+    if (!value.IsEmpty())
+    {
+        ParseValue(value, out);
     }
 }
 

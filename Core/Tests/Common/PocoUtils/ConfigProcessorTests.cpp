@@ -88,6 +88,10 @@ TEST_F(ConfigProcessorTest, ConfigFileIsNamedAfterTheExecutable)
         }
         ConfigProcessor processor(*configuration, loggerName);
         EXPECT_TRUE(fs::is_directory(configFolder)); // created with its parents
+        for (const auto& created : {configFolder, configFolder.parent_path()})
+        {
+            EXPECT_EQ(fs::status(created).permissions(), fs::perms::owner_all) << created;
+        }
         EXPECT_EQ(fs::path(processor.GetConfigFile().toString()), configFolder / test.expectedFile);
     }
 }

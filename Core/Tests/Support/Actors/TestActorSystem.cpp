@@ -28,8 +28,24 @@ void TestActorSystem::SendDelayed(std::int64_t delayMs, ActorRef target,
         target->Tell(std::move(message), nullptr);
         return;
     }
+    if (m_delayedClosed)
+    {
+        ProcessDeadLetter(target, std::move(message));
+        return;
+    }
     m_delayed.emplace(std::make_pair(m_now + delayMs, m_sequence++),
                       Delayed{std::move(target), std::move(message)});
+}
+
+void TestActorSystem::CloseDelayedMessages()
+{
+    m_delayedClosed = true;
+    auto left = std::move(m_delayed);
+    m_delayed.clear();
+    for (auto& [due, delayed] : left)
+    {
+        ProcessDeadLetter(delayed.target, std::move(delayed.message));
+    }
 }
 
 void TestActorSystem::AdvanceTime(std::int64_t ms)

@@ -39,6 +39,7 @@ public:
                      std::unique_ptr<Message> message) override;
 
 protected:
+    void CloseDelayedMessages() override;
     bool WaitForActors(std::unique_lock<std::recursive_mutex>& lock, Clock::time_point deadline,
                        const std::function<bool()>& done) override;
 
@@ -53,4 +54,5 @@ private:
     std::int64_t m_now = 0;
     std::uint64_t m_sequence = 0;
     std::map<std::pair<std::int64_t, std::uint64_t>, Delayed> m_delayed;
+    bool m_delayedClosed = false;
 };
