@@ -15,6 +15,9 @@ bash "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+# The test binaries use a precompiled header, which the cache takes only with these: the header's
+# content is hashed whole, and nothing in the tree reads __DATE__ or __TIME__.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   # shellcheck disable=SC2086
