@@ -8,8 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace {
+namespace DebugPointRegistry {
 
+// Named rather than file-local: Impl holds them as members, and a class with external linkage may
+// not hold a type of an unnamed namespace once this file shares a unity batch.
 struct PendingArm
 {
     std::string action;
@@ -22,6 +24,10 @@ struct ConditionEntry
     bool hasOccurrence;
     int32_t occurrence;
 };
+
+} // namespace DebugPointRegistry
+
+namespace {
 
 template <typename Map>
 std::vector<std::string> NamesOf(const Map& map)
@@ -39,6 +45,9 @@ std::vector<std::string> NamesOf(const Map& map)
 
 class DebugPointManager::Impl : public DebugPointControl, public Logger
 {
+    using PendingArm = DebugPointRegistry::PendingArm;
+    using ConditionEntry = DebugPointRegistry::ConditionEntry;
+
 public:
     Impl()
         : Logger("DebugPointManager")
