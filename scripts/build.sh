@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures ./build once and builds the named targets (everything
-# when none is named). The tree is built optimised without debug information, which halves the
-# compile time; -DCMAKE_BUILD_TYPE=RelWithDebInfo in ZELTORANE_CMAKE_ARGS brings it back.
-# Extra configure options come from ZELTORANE_CMAKE_ARGS; ZELTORANE_JOBS caps the parallel jobs (all cores by default).
+# when none is named). The tree is built optimised without debug information, which compiles and
+# links faster; -DCMAKE_BUILD_TYPE=RelWithDebInfo in ZELTORANE_CMAKE_ARGS brings it back.
+# Extra configure options come from ZELTORANE_CMAKE_ARGS; ZELTORANE_JOBS caps the parallel jobs
+# (all cores by default).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
