@@ -170,7 +170,9 @@ TEST_F(AttributeRecordsTest, EmptyValueParsesOnlyTheKey)
 
     helper->ParseAttributeKeyValue(key, helper->MakeAttributeValue(L), attribute, out);
     EXPECT_EQ(std::get<FileId>(out), L);
-    helper->ParseAttributeKeyValue(key, helper->MakeAttributeValue(Iv, Bytes("c")), attribute, out);
+    // The parsed ciphertext is a range into the value, which must outlive it.
+    const Tuple encrypted = helper->MakeAttributeValue(Iv, Bytes("c"));
+    helper->ParseAttributeKeyValue(key, encrypted, attribute, out);
     EXPECT_EQ(AsText(std::get<EncryptedAttributeValue>(out).ciphertext), "c");
 }
 
