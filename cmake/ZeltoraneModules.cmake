@@ -35,32 +35,56 @@ function(zt_use_fast_linker target)
   endif()
 endfunction()
 
-# Unity build of the module libraries. Most of a library's compile time goes into parsing the
-# same standard, Boost and Poco headers again for every source, so the sources of a module are
-# compiled in batches: one generated file per batch includes ZELTORANE_UNITY_BATCH_SIZE sources.
+# Unity build of the module libraries and their test binaries. Most of the compile time goes into
+# parsing the same standard, Boost, Poco and GoogleTest headers again for every source, so the
+# sources of a library or a test binary are compiled in batches: one generated file per batch
+# includes ZELTORANE_UNITY_BATCH_SIZE sources.
 # CMake's own unity build is not used because its generated files include the sources by absolute
 # path, which gives every checkout its own compiler-cache entries; the files generated here
 # include them by a path relative to the batch file, so a fresh clone of the same commit in
 # another folder hits the cache.
 #
-# A source that cannot share a translation unit with its neighbours (a file-local helper whose
-# name another source of the module also uses, a macro it defines, a header it needs alone)
-# opts out in its module's CMakeLists.txt, anywhere in that file, with the reason next to it:
+# The sources of one batch share one translation unit, so what a source declares at file scope,
+# in its anonymous namespace and through its using-directives too, is seen by the sources after it
+# in the batch. A test source whose helpers, fixtures, constants or using-declarations could
+# meet a neighbour's puts everything after its includes into a namespace named after the file:
 #
-#   # Defines its own Check() helper at file scope, as does Validators.cpp.
+#   // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+#   namespace FooTestLocal {
+#   using namespace MetaStoreTest;
+#   namespace {
+#   ... helpers, fixtures and tests as before ...
+#   } // namespace
+#   } // namespace FooTestLocal
+#
+# A source whose code already lives in a named namespace (namespace ConfigManagerTest { ... })
+# needs nothing more. Two sources that both define, say, a Fixture or MakeKey() at file scope stop
+# the build with a redefinition or ambiguity error that names both, so a new source that clashes
+# fails loudly and gets the namespace above. A source that cannot share a translation unit at all
+# (a macro it defines before an include, a header it needs alone) opts out in its module's
+# CMakeLists.txt, anywhere in that file, with the reason next to it:
+#
+#   # Defines NDEBUG before including Foo.h to test the release form of its checks.
 #   set_source_files_properties(Foo/Bar.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 #
+# A source that opts out of the precompiled test header (SKIP_PRECOMPILE_HEADERS) is compiled
+# on its own too, since its batch would include that header.
+#
 # -DZELTORANE_UNITY_BUILD=OFF compiles every source on its own, as a check that each source
-# includes what it uses.
-option(ZELTORANE_UNITY_BUILD "Compile the module libraries in batches of sources" ON)
+# includes what it uses; -DZELTORANE_UNITY_BATCH_SIZE=1000 puts all sources of a target into one
+# batch, as a check that no two of them clash whatever batches later additions shift them into.
+option(ZELTORANE_UNITY_BUILD "Compile the module libraries and test binaries in batches of sources" ON)
 set(ZELTORANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of the unity build")
 
-# Adds the sources to the target, in batches when the unity build is on. Runs at the end of the
-# folder's CMakeLists.txt (see zt_add_module) so that opt-outs written after the target count.
-function(zt_add_batched_sources target)
+# Adds the sources to the target, in batches when the unity build is on, and sets <units_var> to
+# the number of translation units the target compiles. Runs at the end of the folder's
+# CMakeLists.txt (see zt_add_module) so that opt-outs written after the target count.
+function(zt_add_batched_sources target units_var)
   set(sources ${ARGN})
   if(NOT ZELTORANE_UNITY_BUILD OR ZELTORANE_UNITY_BATCH_SIZE LESS 2)
     target_sources(${target} PRIVATE ${sources})
+    list(LENGTH sources units)
+    set(${units_var} ${units} PARENT_SCOPE)
     return()
   endif()
   set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/Batches")
@@ -68,7 +92,8 @@ function(zt_add_batched_sources target)
   set(batched)
   foreach(source IN LISTS sources)
     get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
-    if(skip)
+    get_source_file_property(skip_pch "${source}" SKIP_PRECOMPILE_HEADERS)
+    if(skip OR skip_pch)
       list(APPEND alone "${source}")
     else()
       list(APPEND batched "${source}")
@@ -97,7 +122,18 @@ function(zt_add_batched_sources target)
   endforeach()
   # The sources stay in the target for editors and tools, and are compiled through their batch.
   set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  # A batch is one translation unit, so a test deriving from a fixture in its source's anonymous
+  # namespace is as local as compiled alone; GCC warns only because the fixture is defined in an
+  # included file.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_source_files_properties(${batch_files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   target_sources(${target} PRIVATE ${batch_files} ${batched} ${alone})
+  list(LENGTH batch_files batch_count)
+  list(LENGTH alone alone_count)
+  math(EXPR units "${batch_count} + ${alone_count}")
+  set(${units_var} ${units} PARENT_SCOPE)
 endfunction()
 
 # zt_add_module(NAME <target> DIRS <folders under Core/Source> [EXCLUDE <folders>]
@@ -114,7 +150,7 @@ function(zt_add_module)
   endif()
   add_library(${ARG_NAME} STATIC)
   cmake_language(EVAL CODE "
-    cmake_language(DEFER CALL zt_add_batched_sources [[${ARG_NAME}]] [[${sources}]])")
+    cmake_language(DEFER CALL zt_add_batched_sources [[${ARG_NAME}]] zt_unused_units [[${sources}]])")
   target_include_directories(${ARG_NAME} PUBLIC "${ZT_SOURCE_ROOT}")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zt_apply_warnings(${ARG_NAME})
@@ -124,7 +160,8 @@ endfunction()
 # test sources themselves, so a test binary parses them once into a precompiled header that every
 # one of its sources includes first. Loading that header still costs a good part of parsing it
 # (measured: about 1.5 s of CPU saved per source, 8 s to build the header), so binaries of fewer
-# than ZT_PCH_MIN_SOURCES sources compile without it. A test source that must see them otherwise
+# than ZT_PCH_MIN_SOURCES translation units (batches and sources compiled alone) compile without
+# it. A test source that must see them otherwise
 # (a macro it defines before including them) opts out with the reason next to it, in its
 # module's CMakeLists.txt:
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
@@ -132,10 +169,17 @@ endfunction()
 # includes what it uses. scripts/build.sh tells the compiler cache to accept precompiled headers.
 option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the test framework's headers" ON)
 set(ZT_PCH_MIN_SOURCES 8)
-function(zt_precompile_test_headers target source_count)
-  if(ZELTORANE_PRECOMPILED_HEADERS AND source_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
+function(zt_precompile_test_headers target unit_count)
+  if(ZELTORANE_PRECOMPILED_HEADERS AND unit_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
     target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   endif()
+endfunction()
+
+# Adds a test binary's sources in batches, then its precompiled header, which pays off by the
+# number of translation units the batches leave. Runs at the end of the folder's CMakeLists.txt.
+function(zt_add_test_sources target)
+  zt_add_batched_sources(${target} units ${ARGN})
+  zt_precompile_test_headers(${target} ${units})
 endfunction()
 
 # zt_add_module_tests(NAME <module> [DEPS <libraries>]): one GoogleTest binary <module>Tests
@@ -150,13 +194,13 @@ function(zt_add_module_tests)
     return()
   endif()
   set(target ${ARG_NAME}Tests)
-  add_executable(${target} ${sources})
+  add_executable(${target})
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER CALL zt_add_test_sources [[${target}]] [[${sources}]])")
   target_include_directories(${target} PRIVATE "${ZT_TESTS_ROOT}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})
-  list(LENGTH sources source_count)
-  zt_precompile_test_headers(${target} ${source_count})
   include(GoogleTest)
   # Tests find their data files through ZT_TESTS_ROOT at run time: a compile-time path would differ
   # between checkouts and keep the compiler cache from serving a fresh clone.

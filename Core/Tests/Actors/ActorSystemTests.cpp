@@ -18,6 +18,9 @@
 #include <future>
 #include <thread>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ActorSystemTestsLocal {
+
 using ActorsTest::RunInActor;
 
 namespace {
@@ -353,3 +356,5 @@ TEST(ActorSystemDeathTest, StopActorTimeOutNamesTheActor)
         ::testing::ExitedWithCode(1),
         "Forcefully terminating the process! Reason: Timeout while stopping Stuck actor.");
 }
+
+} // namespace ActorSystemTestsLocal

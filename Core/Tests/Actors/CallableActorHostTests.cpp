@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CallableActorHostTestsLocal {
+
 namespace {
 class Job
 {
@@ -164,3 +167,5 @@ TEST(CallableActorHostTest, UnservedInterfaceIsNotImplemented)
     system.RunUntilIdle();
     EXPECT_EQ(outcome, "This operation is not implemented.");
 }
+
+} // namespace CallableActorHostTestsLocal

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CallableActorTestsLocal {
+
 namespace {
 class Greeter
 {
@@ -467,3 +470,5 @@ TEST(ActorAddressTest, RemoteAddressRepeatsThePrefix)
               "actor.tcp://0123/0123/FileSystem");
     EXPECT_EQ(MakeLocalActorAddress("0123", "FileSystem"), "actor.direct://local/0123/FileSystem");
 }
+
+} // namespace CallableActorTestsLocal

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MethodCallTestsLocal {
+
 namespace {
 class Calculator
 {
@@ -508,3 +511,5 @@ TEST(ResumableStressTest, CallsAcrossThreadsResumeAnywhere)
     EXPECT_EQ(finished.load(), Clients);
     EXPECT_EQ(correct.load(), Clients * CallsPerClient);
 }
+
+} // namespace MethodCallTestsLocal

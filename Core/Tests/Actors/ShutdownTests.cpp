@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ShutdownTestsLocal {
+
 using ActorsTest::Held;
 using ActorsTest::HoldingActor;
 
@@ -266,3 +269,5 @@ TEST(ShutdownTest, ActorsHoldingEachOtherAreReleasedWithTheirSystem)
     EXPECT_TRUE(first.expired());
     EXPECT_TRUE(second.expired());
 }
+
+} // namespace ShutdownTestsLocal

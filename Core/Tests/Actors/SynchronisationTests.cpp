@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SynchronisationTestsLocal {
+
 namespace {
 // Each test runs its primitives on one scripted actor of a single-threaded system: scripts are
 // the actor's calls, interleaved only where they await.
@@ -342,3 +345,5 @@ TEST_F(SynchronisationTest, WaitersOfAStoppedActorResumeWithActorStopped)
     system.RunUntilIdle();
     EXPECT_EQ(trace, Trace{"waiter failed: ActorStoppedException"});
 }
+
+} // namespace SynchronisationTestsLocal

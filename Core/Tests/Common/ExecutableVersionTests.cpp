@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ExecutableVersionTestsLocal {
+
 using ExecutableVersion::SemVer;
 
 TEST(ExecutableVersionTest, CompareIgnoresTheBuildNumber)
@@ -50,3 +53,5 @@ TEST(ExecutableVersionTest, TextFormReservedBuildsAndClear)
     EXPECT_EQ(ExecutableVersion::current.versionText, "3.7, Build 8299");
     EXPECT_EQ(ExecutableVersion::current.productName, "Zeltorane");
 }
+
+} // namespace ExecutableVersionTestsLocal

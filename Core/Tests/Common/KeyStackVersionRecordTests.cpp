@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace KeyStackVersionRecordTestsLocal {
+
 namespace {
 
 using ExecutableVersion::SemVer;
@@ -59,3 +62,5 @@ TEST(KeyStackVersionRecordTest, RefusesIncompleteRecords)
 }
 
 } // namespace
+
+} // namespace KeyStackVersionRecordTestsLocal

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ProcessTerminationTestLocal {
+
 namespace {
 using namespace std::chrono_literals;
 
@@ -119,3 +122,5 @@ TEST(ProcessTerminationTest, FailedSignalIsASystemException)
     }
 }
 } // namespace
+
+} // namespace ProcessTerminationTestLocal

@@ -20,6 +20,9 @@
 #include <random>
 #include <sstream>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ClientConfigManagerTestLocal {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -750,3 +753,5 @@ TEST_F(ClientConfigManagerTest, CommonConfigKeyIsCreatedLoadedAndTakenOver)
 }
 
 } // namespace
+
+} // namespace ClientConfigManagerTestLocal

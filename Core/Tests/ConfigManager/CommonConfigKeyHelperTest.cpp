@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CommonConfigKeyHelperTestLocal {
+
 using Config::CommonConfigKeyHelper;
 
 namespace {
@@ -330,3 +333,5 @@ TEST_F(CommonConfigKeyHelperActorTest, FailedStoreKeepsTheHeldKey)
     EXPECT_EQ("store unavailable", message);
     EXPECT_EQ(Plaintext, helper.Decrypt(Ciphertext, TestIv));
 }
+
+} // namespace CommonConfigKeyHelperTestLocal

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConfigKeyValueHelperTestLocal {
+
 using Config::ConfigKeyValueHelper;
 using Encryption = Config::SettingDefinition::Encryption;
 
@@ -156,3 +159,5 @@ TEST(ConfigKeyValueHelperTest, ListValueHoldsOneTextPerItem)
     EXPECT_EQ("ccc", list.Get(2).TextAsString());
     EXPECT_EQ(0u, ConfigKeyValueHelper::MakeListValue({}).Count());
 }
+
+} // namespace ConfigKeyValueHelperTestLocal

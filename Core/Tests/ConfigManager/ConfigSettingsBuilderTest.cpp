@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConfigSettingsBuilderTestLocal {
+
 using namespace Config;
 
 namespace {
@@ -113,3 +116,5 @@ TEST(ConfigSettingsBuilderBaseTest, VersionRegistrationBelongsToDerivedBuilders)
     EXPECT_EQ(error->message,
               "Version specific definitions must be registered per server and client");
 }
+
+} // namespace ConfigSettingsBuilderTestLocal

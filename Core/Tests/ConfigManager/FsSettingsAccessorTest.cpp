@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FsSettingsAccessorTestLocal {
+
 namespace {
 
 // A configuration manager actor that answers from a map of stored settings and records the
@@ -162,3 +165,5 @@ TEST(FsSettingsAccessorConstructionTest, RefusesAMissingManager)
 {
     EXPECT_TRUE(CatchAs<InvalidArgumentException>([] { FsSettingsAccessor accessor(nullptr); }));
 }
+
+} // namespace FsSettingsAccessorTestLocal

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LocalSettingsFileTestLocal {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,3 +371,5 @@ TEST(JsonSettingValueTest, KindsWithoutANativeFormAreLeftOut)
 }
 
 } // namespace
+
+} // namespace LocalSettingsFileTestLocal

@@ -15,6 +15,9 @@
 #include <sstream>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LocalSettingsSourcesTestLocal {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -437,3 +440,5 @@ TEST(KeyStoreSourceTest, EveryOperationGoesToTheManagerUnderTheSourcesNodeId)
 }
 
 } // namespace
+
+} // namespace LocalSettingsSourcesTestLocal

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SettingConvertersTestLocal {
+
 using namespace Config;
 
 namespace {
@@ -114,3 +117,5 @@ TEST(FormatDataSizeTest, DecimalUnits)
     EXPECT_EQ(FormatDataSize(1000000000000000000ull, true), "1EB");
     EXPECT_EQ(FormatDataSize(256ull << 20, false), "256MiB");
 }
+
+} // namespace SettingConvertersTestLocal

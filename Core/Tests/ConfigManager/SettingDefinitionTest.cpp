@@ -8,6 +8,9 @@
 
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SettingDefinitionTestLocal {
+
 using namespace Config;
 
 namespace {
@@ -310,3 +313,5 @@ TEST(SettingDefinitionTest, EffectAndEditTexts)
     EXPECT_EQ(EditToString(2), "Admin");
     EXPECT_EQ(EditToString(3), "");
 }
+
+} // namespace SettingDefinitionTestLocal

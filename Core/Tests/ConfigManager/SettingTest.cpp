@@ -11,6 +11,9 @@
 #include <string>
 #include <tuple>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SettingTestLocal {
+
 using namespace Config;
 
 TEST(SettingNameTest, SplitsAtTheLastDot)
@@ -190,3 +193,5 @@ TEST(SettingListGettersTest, ReadingAnotherKindIsRefused)
     EXPECT_THROW(GetUint32Setting(settings, "text"), std::runtime_error);
     EXPECT_THROW(GetStringSetting(settings, "count"), std::runtime_error);
 }
+
+} // namespace SettingTestLocal

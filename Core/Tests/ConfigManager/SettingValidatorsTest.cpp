@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SettingValidatorsTestLocal {
+
 using namespace Config;
 
 namespace {
@@ -121,3 +124,5 @@ TEST(PortTest, Ports)
         EXPECT_EQ(IsValidPort(port), valid) << port;
     }
 }
+
+} // namespace SettingValidatorsTestLocal

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace AESCryptoTestLocal {
+
 namespace {
 
 AESCryptoKey TestKey(const std::string& iv = "")
@@ -164,3 +167,5 @@ TEST(IVGeneratorTest, ThreadsAndForkedChildrenDrawDifferentIvs)
     close(pipeEnds[1]);
     EXPECT_NE(parentIv, childIv);
 }
+
+} // namespace AESCryptoTestLocal

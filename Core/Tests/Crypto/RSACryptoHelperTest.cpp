@@ -17,6 +17,9 @@
 #include <memory>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace RSACryptoHelperTestLocal {
+
 namespace {
 
 bool StartsWith(const std::string& text, const std::string& prefix)
@@ -334,3 +337,5 @@ TEST_F(RSACryptoHelperTest, BlockedTextMustBeWholeBlocks)
                   helper->DecryptBlocked((first + second).substr(1));
               }));
 }
+
+} // namespace RSACryptoHelperTestLocal

@@ -16,6 +16,9 @@
 #include <functional>
 #include <thread>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace DebugPointManagerTestsLocal {
+
 namespace {
 
 // Each place below registers its point name on its first pass.
@@ -407,3 +410,5 @@ TEST(DebugPointDisabledDeathTest, DisabledRegistersNothingAndAnswersNoCondition)
     };
     EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace DebugPointManagerTestsLocal

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ActorTupleKeyStoreTestLocal {
+
 namespace {
 
 // Serves TupleKeyStore from an in-memory store and stored procedures that answer with their
@@ -344,3 +347,5 @@ TEST(ActorTupleKeyStoreConstructionTest, EmptyTargetIsRefused)
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>([] { BlockingTupleKeyStore store(nullptr); }),
               "No target actor given.");
 }
+
+} // namespace ActorTupleKeyStoreTestLocal

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConsistentKeyStoreTestLocal {
+
 using V3::ConsistentKeyStore;
 using V3::ConsistentKeyStoreParams;
 using V3::OptionalValue;
@@ -570,3 +573,5 @@ TEST(ConsistentKeyStoreCrashTest, ValueChangedWhileClosedIsReportedAfterAnUnclea
     EXPECT_EQ(reports, (Reports{{KeyStoreCorruptionError::InvalidChecksum,
                                  "Mismatched database checksum detected!"}}));
 }
+
+} // namespace ConsistentKeyStoreTestLocal

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConsistentWriteBatchTestLocal {
+
 using V3::OptionalValue;
 
 namespace {
@@ -209,3 +212,5 @@ TEST_F(ConsistentWriteBatchTest, AdapterIgnoresOldValuesAndReportsEmptyOnesForDe
     EXPECT_FALSE(store->Exists(Bytes(key)));
     EXPECT_THROW(adapter.CommitWrites(nullptr), ExceptionWrapper<InvalidArgumentException>);
 }
+
+} // namespace ConsistentWriteBatchTestLocal

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <typeinfo>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace KeyStoreConformanceTestLocal {
+
 namespace {
 
 template <typename Factory>
@@ -298,3 +301,5 @@ TYPED_TEST(KeyStoreConformanceTest, StatsAndDeleteAll)
 }
 
 } // namespace
+
+} // namespace KeyStoreConformanceTestLocal

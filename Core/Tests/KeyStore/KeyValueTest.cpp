@@ -9,6 +9,9 @@
 #include <memory>
 #include <sstream>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace KeyValueTestLocal {
+
 namespace {
 
 Tuple MakeTuple(std::uint32_t number, const std::string& text)
@@ -122,3 +125,5 @@ TEST(KeyValueTest, MigrationAndSnapshotSettings)
 }
 
 } // namespace
+
+} // namespace KeyValueTestLocal

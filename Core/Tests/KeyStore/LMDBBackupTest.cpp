@@ -10,6 +10,9 @@
 
 #include <thread>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LMDBBackupTestLocal {
+
 namespace {
 
 using Policy = PersistentKeyStore::ResourcePolicy;
@@ -114,3 +117,5 @@ TEST_F(LMDBBackupTest, CloseFromAnotherThreadCancelsARunningBackup)
 }
 
 } // namespace
+
+} // namespace LMDBBackupTestLocal

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LMDBErrorsTestLocal {
+
 namespace {
 
 using Mapping = std::function<void(int, const KeyStoreFatalErrorHandler&)>;
@@ -79,3 +82,5 @@ TEST(LMDBErrorsTest, OtherStatusesThrowTheInstance)
 }
 
 } // namespace
+
+} // namespace LMDBErrorsTestLocal

@@ -19,6 +19,9 @@
 #include <csignal>
 #include <thread>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LMDBStoreTestLocal {
+
 namespace {
 
 using Policy = PersistentKeyStore::ResourcePolicy;
@@ -361,3 +364,5 @@ TEST_F(LMDBStoreTest, EveryCommittedBatchSurvivesAKill)
 }
 
 } // namespace
+
+} // namespace LMDBStoreTestLocal

@@ -10,6 +10,9 @@
 
 #include <optional>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TerminatingKeyStoreTestLocal {
+
 namespace {
 
 class Policy final : public TerminationPolicy
@@ -89,3 +92,5 @@ TEST_F(TerminatingKeyStoreTest, TheRealProcessExitsWith129)
 }
 
 } // namespace
+
+} // namespace TerminatingKeyStoreTestLocal

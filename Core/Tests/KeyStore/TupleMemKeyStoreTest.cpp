@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleMemKeyStoreTestLocal {
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -145,3 +148,5 @@ TEST(TupleMemKeyStoreTest, ForeignOrBrokenBatchesAreRefusedAndApplyNothing)
     EXPECT_THROW(store.Commit(batch), std::invalid_argument);
     EXPECT_FALSE(store.GetIterator(Query(Key(1, 1), Key(1, 1)))->IsValid());
 }
+
+} // namespace TupleMemKeyStoreTestLocal

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace BadStateMetaStoreTestLocal {
+
 namespace {
 
 // The failure a start-up corruption check raises.
@@ -165,3 +168,5 @@ TEST(BadStateMetaStoreTest, AnEmptyFailureIsRefused)
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>([] { BadStateMetaStore store(nullptr); }),
               "No start-up failure given.");
 }
+
+} // namespace BadStateMetaStoreTestLocal

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace BoxedValueTestLocal {
+
 namespace {
 
 ConstTuple View(const Tuple& tuple)
@@ -122,3 +125,5 @@ TEST(BoxedKeyValueTest, MakeSizeAndText)
 }
 
 } // namespace
+
+} // namespace BoxedValueTestLocal

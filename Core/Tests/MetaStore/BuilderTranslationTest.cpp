@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace BuilderTranslationTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -89,3 +92,5 @@ TEST(IndexBuilderTest, EntriesAreAppOnlyLiveAndCarryTheRecordTimes)
 }
 
 } // namespace
+
+} // namespace BuilderTranslationTestLocal

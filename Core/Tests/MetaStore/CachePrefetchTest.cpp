@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CachePrefetchTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -336,3 +339,5 @@ TEST(StageKvGeneratorAdaptorTest, BoxesRecordsIntoTheAppSpace)
 }
 
 } // namespace
+
+} // namespace CachePrefetchTestLocal

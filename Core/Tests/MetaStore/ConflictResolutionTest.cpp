@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConflictResolutionTestLocal {
+
 using namespace VersionTest;
 
 namespace {
@@ -364,3 +367,5 @@ TEST_F(ConflictResolutionTest, RegistrationsDuringAResolutionDoNotDisturbIt)
                                        "mTime=__not_set__, __not_set__)"});
     version.SetConflictResolutionProvider(&provider);
 }
+
+} // namespace ConflictResolutionTestLocal

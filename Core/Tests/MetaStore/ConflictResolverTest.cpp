@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConflictResolverTestLocal {
+
 namespace {
 
 KeyValueUpdate Update(KeyStoreOperation kind, const std::string& key, const std::string& value,
@@ -102,3 +105,5 @@ TEST(DefaultConflictResolverTest, WithoutConflictsTheirUpdatesApplyAtTheZeroVers
 }
 
 } // namespace
+
+} // namespace ConflictResolverTestLocal

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace IndexStageTestLocal {
+
 using namespace StageChainTest;
 
 namespace {
@@ -247,3 +250,5 @@ TEST_P(IndexStageTest, AFailingIndexBuilderWritesNothing)
 }
 
 } // namespace
+
+} // namespace IndexStageTestLocal

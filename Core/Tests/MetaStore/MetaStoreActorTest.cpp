@@ -35,6 +35,9 @@
 #include <sstream>
 #include <thread>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreActorTestLocal {
+
 using MetaStoreActorTest::ProbeStage;
 
 namespace {
@@ -733,3 +736,5 @@ TEST(MetaStoreActorBackup, AStopWaitsForARunningBackupWhileOtherCallsAreServed)
 }
 
 } // namespace
+
+} // namespace MetaStoreActorTestLocal

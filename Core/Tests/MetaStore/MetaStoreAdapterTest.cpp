@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreAdapterTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -406,3 +409,5 @@ TEST(MetaStoreOverAdapterTest, WritesAndReadsThroughTheChain)
 }
 
 } // namespace
+
+} // namespace MetaStoreAdapterTestLocal

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreNotifierTestLocal {
+
 namespace {
 
 using Scope = MetaStoreObservable::Scope;
@@ -319,3 +322,5 @@ TEST_F(MetaStoreNotifierTest, SendingNeedsAnActor)
 }
 
 } // namespace
+
+} // namespace MetaStoreNotifierTestLocal

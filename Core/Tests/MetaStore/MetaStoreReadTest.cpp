@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreReadTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -106,3 +109,5 @@ INSTANTIATE_TEST_SUITE_P(KeyStores, MetaStoreReadTest, ::testing::Values(false, 
                          });
 
 } // namespace
+
+} // namespace MetaStoreReadTestLocal

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreTestLocal {
+
 namespace {
 
 ClientMetaStoreParams ReadOnlyParams(bool readOnly)
@@ -289,3 +292,5 @@ TEST(MetaStoreWithoutStagesTest, RefusesWhatNeedsAStage)
 }
 
 } // namespace
+
+} // namespace MetaStoreTestLocal

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreUpdatesTestLocal {
+
 namespace {
 
 using Origin = MetaStoreUpdates::UpdateOrigin;
@@ -182,3 +185,5 @@ TEST(MetaStoreUpdatesTest, NamesOfOriginsTimesAndRequestTypes)
 }
 
 } // namespace
+
+} // namespace MetaStoreUpdatesTestLocal

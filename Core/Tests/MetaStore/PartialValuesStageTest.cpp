@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace PartialValuesStageTestLocal {
+
 using namespace StageChainTest;
 
 namespace {
@@ -198,3 +201,5 @@ TEST(PartialValuesMergeTest, ADeletedRecordKeepsNothingAndVersionDataIsDropped)
 }
 
 } // namespace
+
+} // namespace PartialValuesStageTestLocal

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ProcedureChainTestLocal {
+
 using StageChainTest::Contents;
 using StageChainTest::T;
 
@@ -178,3 +181,5 @@ TEST_F(ProcedureChainTest, UnknownProcedureChangesNothing)
 }
 
 } // namespace
+
+} // namespace ProcedureChainTestLocal

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ProcedureEntryTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -182,3 +185,5 @@ TEST(ToMetaStoreProcResultTest, RangesWithoutRecordsBecomeEmptyIterators)
 }
 
 } // namespace
+
+} // namespace ProcedureEntryTestLocal

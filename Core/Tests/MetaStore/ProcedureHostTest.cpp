@@ -15,6 +15,9 @@
 #include <functional>
 #include <limits>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ProcedureHostTestLocal {
+
 using namespace ProcedureTest;
 
 namespace {
@@ -313,3 +316,5 @@ TEST_F(MetaStoreProcHostTest, NestedCallsAndTheStoreReachTheStoreEntries)
 }
 
 } // namespace
+
+} // namespace ProcedureHostTestLocal

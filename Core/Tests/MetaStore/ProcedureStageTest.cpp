@@ -8,7 +8,12 @@
 
 #include <stdexcept>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ProcedureStageTestLocal {
+
 using namespace ProcedureTest;
+// KeyStoreTestSupport.h, which a neighbour in the unity batch may include, has a Records too.
+using ProcedureTest::Records;
 
 namespace {
 
@@ -221,3 +226,5 @@ TEST_F(ProcedureStageTest, MalformedBudgetIsLoggedAndTheSettingsStillReachTheSta
 }
 
 } // namespace
+
+} // namespace ProcedureStageTestLocal

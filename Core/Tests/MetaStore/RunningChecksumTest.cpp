@@ -27,6 +27,9 @@
 #include <utility>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace RunningChecksumTestLocal {
+
 namespace {
 
 using Reports = std::vector<std::pair<KeyStoreCorruptionError, std::string>>;
@@ -693,3 +696,5 @@ TEST_F(RunningChecksumCrashTest, AValueChangedWhileClosedIsReportedAfterAnUnclea
 }
 
 } // namespace
+
+} // namespace RunningChecksumTestLocal

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace StageDispatchTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -263,3 +266,5 @@ TEST_F(StageDispatchTest, PhysicalSnapshotReadsAndTheNotifierGoToTheirStage)
 }
 
 } // namespace
+
+} // namespace StageDispatchTestLocal

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace StageIteratorTestLocal {
+
 namespace {
 
 // A source over a fixed list of entries whose position can be set, with its own tag and marks.
@@ -161,3 +164,5 @@ TEST(StageNullIteratorTest, HoldsNothing)
 }
 
 } // namespace
+
+} // namespace StageIteratorTestLocal

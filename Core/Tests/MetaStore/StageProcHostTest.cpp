@@ -8,7 +8,12 @@
 
 #include <limits>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace StageProcHostTestLocal {
+
 using namespace ProcedureTest;
+// KeyStoreTestSupport.h, which a neighbour in the unity batch may include, has a Records too.
+using ProcedureTest::Records;
 
 namespace {
 
@@ -237,3 +242,5 @@ TEST(StageProcHostTest, TakeResultMovesTheAnswerOutAndLogsEachRange)
 }
 
 } // namespace
+
+} // namespace StageProcHostTestLocal

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace StageRoutingTestLocal {
+
 namespace {
 
 Tuple T(const std::string& text)
@@ -494,3 +497,5 @@ TEST_F(StageRoutingTest, EvictionObserversSeeOnlyUserRangesUnboxedByMessage)
 }
 
 } // namespace
+
+} // namespace StageRoutingTestLocal

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleIteratorAdapterTestLocal {
+
 namespace {
 
 // Answers every read with a copy of its entries and remembers the query it got.
@@ -111,3 +114,5 @@ TEST(TupleIteratorAdapterTest, MalformedEntriesThrowOnRead)
 }
 
 } // namespace
+
+} // namespace TupleIteratorAdapterTestLocal

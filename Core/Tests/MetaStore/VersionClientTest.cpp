@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace VersionClientTestLocal {
+
 using namespace VersionTest;
 
 namespace {
@@ -137,3 +140,5 @@ TEST(VersionClientWithoutSynchronizerTest, SynchronizerTimeCountsAsZero)
     EXPECT_EQ(chain.Stored(AppKey("ours"))->GetMTime(), Version(OurNode, 5));
 }
 } // namespace
+
+} // namespace VersionClientTestLocal

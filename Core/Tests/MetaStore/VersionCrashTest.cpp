@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace VersionCrashTestLocal {
+
 using namespace VersionTest;
 
 namespace {
@@ -106,3 +109,5 @@ TEST(VersionCrashTest, NoModificationTimeRepeatsAfterAKill)
     }
 }
 } // namespace
+
+} // namespace VersionCrashTestLocal

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace VersionIteratorTestLocal {
+
 using namespace VersionTest;
 
 namespace {
@@ -139,3 +142,5 @@ TEST(FilteredIteratorTest, EmptyFilterFailsOnceThereIsARecordToJudge)
     EXPECT_FALSE(empty.IsValid());
 }
 } // namespace
+
+} // namespace VersionIteratorTestLocal

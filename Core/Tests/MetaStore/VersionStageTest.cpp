@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace VersionStageTestLocal {
+
 using namespace VersionTest;
 
 namespace {
@@ -306,3 +309,5 @@ TEST_F(VersionStageTest, KeyStateProcedureTellsTheStoredState)
     EXPECT_EQ(status(MakeTuple(T("gone"))), MakeTuple(std::uint8_t{1}).ToString());
 }
 } // namespace
+
+} // namespace VersionStageTestLocal

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ViewStageTestLocal {
+
 using namespace StageChainTest;
 
 namespace {
@@ -272,3 +275,5 @@ TEST(ViewIteratorTest, AFirstRecordWithoutKeyEndsTheReadAtOnce)
 }
 
 } // namespace
+
+} // namespace ViewStageTestLocal

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ClientRulesTestLocal {
+
 using namespace SyncTest;
 using Comparison = MetaStoreSynchronizer::UpdateKeyComparison;
 using StageChainTest::StageChain;
@@ -345,3 +348,5 @@ TEST(ConflictTextsTest, RefusalsAndReportsCarryNoValues)
         EXPECT_EQ(line.find("secret-file-name"), std::string::npos) << line;
     }
 }
+
+} // namespace ClientRulesTestLocal

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ClientSynchronizerTestLocal {
+
 using namespace SyncTest;
 using StageChainTest::Contents;
 
@@ -369,3 +372,5 @@ TEST_F(ClientSynchronizerTest, APullConflictIsReportedToTelemetryAndEveryPassReq
     EXPECT_GE(second.Call(&MetaStoreGCControl::GetGCPerf).commits, 2u);
     system.StopActor(telemetry, 10);
 }
+
+} // namespace ClientSynchronizerTestLocal

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreGCTestLocal {
+
 using namespace SyncTest;
 using StageChainTest::StageChain;
 
@@ -193,3 +196,5 @@ TEST_F(MetaStoreGCTest, StopWaitsForTheRunWhichEndsAfterItsPart)
     EXPECT_EQ(chain.ReadAll().size(), 10000u);
     system.StopActor(driver, 10);
 }
+
+} // namespace MetaStoreGCTestLocal

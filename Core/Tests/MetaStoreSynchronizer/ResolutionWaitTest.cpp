@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ResolutionWaitTestLocal {
+
 using namespace SyncTest;
 
 namespace {
@@ -94,3 +97,5 @@ TEST(ResolutionWaitTest, StoreChangesWaitForAnApplyThatWaitsForItsResolution)
     system.StopActor(strategy, 10);
     system.StopActor(actor, 10);
 }
+
+} // namespace ResolutionWaitTestLocal

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SyncCrashTestLocal {
+
 using namespace SyncTest;
 using StageChainTest::Contents;
 
@@ -197,3 +200,5 @@ TEST_F(SyncCrashTest, KilledMidPushResumesFromTheHubsSyncTime)
     EXPECT_EQ(HubContents(system, hub), client.Read());
     EXPECT_EQ(client.Read().size(), static_cast<std::size_t>(Transactions * KeysPerTransaction));
 }
+
+} // namespace SyncCrashTestLocal

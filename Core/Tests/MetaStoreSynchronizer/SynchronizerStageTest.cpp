@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SynchronizerStageTestLocal {
+
 using namespace SyncTest;
 using StageChainTest::StageChain;
 using Comparison = MetaStoreSynchronizer::UpdateKeyComparison;
@@ -326,3 +329,5 @@ TEST_F(SynchronizerStageTest, GCTimeProcedureAnswersFromTheStage)
     EXPECT_EQ(result.storeTime.start, Version(OwnNode, 0));
     EXPECT_EQ(result.storeTime.current, Version(0, 5));
 }
+
+} // namespace SynchronizerStageTestLocal

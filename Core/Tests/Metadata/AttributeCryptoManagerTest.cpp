@@ -7,6 +7,9 @@
 
 #include <typeindex>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace AttributeCryptoManagerTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -69,3 +72,5 @@ TEST_F(AttributeCryptoManagerTest, MissingKeyErrorPassesThrough)
 }
 
 } // namespace
+
+} // namespace AttributeCryptoManagerTestLocal

@@ -10,6 +10,9 @@
 
 #include <typeindex>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace AttributeRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -314,3 +317,5 @@ TEST_F(FileAttributeTest, DataStreamValuesGoThroughTheReader)
 }
 
 } // namespace
+
+} // namespace AttributeRecordsTestLocal

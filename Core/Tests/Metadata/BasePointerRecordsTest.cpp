@@ -8,6 +8,9 @@
 #include "Metadata/MetadataTestSupport.h"
 #include "ObjectLayout/UnsupportedLayoutFeatureException.h"
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace BasePointerRecordsTestLocal {
+
 using namespace MetadataTest;
 using namespace ObjectLayout;
 
@@ -160,3 +163,5 @@ TEST_F(BasePointerRecordsTest, VersionsUpToTenHaveNoBasePointerRecord)
 }
 
 } // namespace
+
+} // namespace BasePointerRecordsTestLocal

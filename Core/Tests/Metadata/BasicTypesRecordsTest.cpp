@@ -5,6 +5,9 @@
 
 #include <typeinfo>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace BasicTypesRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -99,3 +102,5 @@ TEST_F(BasicTypesRecordsTest, UnsetKeyStackIsResolvedAndWrittenBack)
 }
 
 } // namespace
+
+} // namespace BasicTypesRecordsTestLocal

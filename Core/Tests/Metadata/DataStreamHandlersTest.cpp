@@ -7,6 +7,9 @@
 
 #include <typeinfo>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace DataStreamHandlersTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -58,3 +61,5 @@ TEST(DataStreamHandlersTest, EveryKnownVersionGetsTheInertPair)
 }
 
 } // namespace
+
+} // namespace DataStreamHandlersTestLocal

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace DirListingRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -92,3 +95,5 @@ TEST_F(DirListingRecordsTest, EmptyPartsAndMissingElements)
 }
 
 } // namespace
+
+} // namespace DirListingRecordsTestLocal

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace EntryRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -312,3 +315,5 @@ TEST_F(EntryRecordsTest, KeyStackTwoStoresNarrowIds)
 }
 
 } // namespace
+
+} // namespace EntryRecordsTestLocal

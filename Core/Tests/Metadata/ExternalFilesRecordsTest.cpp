@@ -2,6 +2,9 @@
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "Metadata/MetadataTestSupport.h"
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ExternalFilesRecordsTestLocal {
+
 using namespace MetadataTest;
 namespace Kv = ExternalFilesKvHelper;
 
@@ -122,3 +125,5 @@ TEST_F(ExternalFilesRecordsTest, RangesHoldExactlyTheirRecords)
 }
 
 } // namespace
+
+} // namespace ExternalFilesRecordsTestLocal

@@ -8,6 +8,9 @@
 
 #include <typeindex>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FileMetadataRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -156,3 +159,5 @@ TEST_F(FileMetadataRecordsTest, VersionThreeKeepsRawValuesInKeySpacesOfItsOwn)
 }
 
 } // namespace
+
+} // namespace FileMetadataRecordsTestLocal

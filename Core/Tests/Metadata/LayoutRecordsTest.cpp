@@ -11,6 +11,9 @@
 
 #include <typeindex>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LayoutRecordsTestLocal {
+
 using namespace MetadataTest;
 using namespace ObjectLayout;
 
@@ -41,7 +44,7 @@ using LayoutRecordsTest = MetadataTest::MetadataTest;
 
 TEST_F(LayoutRecordsTest, EachKeyStackGetsItsHelper)
 {
-    const std::type_index v3 = typeid(V3::LayoutKvHelper);
+    const std::type_index v3 = typeid(ObjectLayout::V3::LayoutKvHelper);
     const std::type_index later = typeid(LayoutKvHelper);
     for (const auto& [version, expected] : {std::pair{FilespaceVersion::V3, v3},
                                             {FilespaceVersion::V4, later},
@@ -284,3 +287,5 @@ TEST_F(LayoutRecordsTest, ObjectNamesAreThePrefixAndTheUuidText)
 }
 
 } // namespace
+
+} // namespace LayoutRecordsTestLocal

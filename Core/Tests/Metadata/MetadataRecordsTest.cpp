@@ -9,6 +9,9 @@
 #include "Metadata/KvHelpers/V10/BasePointerHelper.h"
 #include "Metadata/MetadataTestSupport.h"
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetadataRecordsTestLocal {
+
 using namespace MetadataTest;
 using namespace ObjectLayout;
 
@@ -250,3 +253,5 @@ TEST_P(MetadataPartialValuesTest, RootPointerExternalPartAndMetadataAreWrittenIn
 }
 
 } // namespace
+
+} // namespace MetadataRecordsTestLocal

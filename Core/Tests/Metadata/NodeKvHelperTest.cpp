@@ -23,6 +23,9 @@
 #include <typeindex>
 #include <typeinfo>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace NodeKvHelperTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -388,3 +391,5 @@ TEST_F(NodeKvHelperTest, NodeRecordTestsFollowTheVersion)
 }
 
 } // namespace
+
+} // namespace NodeKvHelperTestLocal

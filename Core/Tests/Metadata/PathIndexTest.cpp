@@ -7,6 +7,9 @@
 
 #include <memory>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace PathIndexTestLocal {
+
 using namespace MetadataTest;
 using namespace StageChainTest;
 
@@ -137,3 +140,5 @@ TEST_P(PathIndexTest, AMalformedRemoteForwardRecordDoesNotFailTheCommit)
 }
 
 } // namespace
+
+} // namespace PathIndexTestLocal

@@ -6,6 +6,9 @@
 #include <functional>
 #include <typeinfo>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace StatsRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -126,3 +129,5 @@ TEST_F(StatsRecordsTest, FactoryAndConstructorFollowTheKeyStack)
 }
 
 } // namespace
+
+} // namespace StatsRecordsTestLocal

@@ -1,6 +1,9 @@
 #include "Metadata/KvHelpers/UserActivityKvHelper.h"
 #include "Metadata/MetadataTestSupport.h"
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace UserActivityRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -42,3 +45,5 @@ TEST_F(UserActivityRecordsTest, ValueIsMillisecondsFixedEncoded)
 }
 
 } // namespace
+
+} // namespace UserActivityRecordsTestLocal

@@ -7,6 +7,9 @@
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/MetadataTestSupport.h"
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace WrongKindRecordsTestLocal {
+
 using namespace MetadataTest;
 
 namespace {
@@ -67,3 +70,5 @@ TEST_F(WrongKindRecordsTest, IdsAndNumbersWhereBytesBelongReadAsNoBytes)
 }
 
 } // namespace
+
+} // namespace WrongKindRecordsTestLocal

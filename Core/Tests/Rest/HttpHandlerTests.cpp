@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace HttpHandlerTestsLocal {
+
 namespace {
 
 class GetOnlyHandler : public HttpHandler
@@ -156,3 +159,5 @@ TEST(RestUtilsTest, RequestSourceHeader)
                   "Unknown http request source: " + bad);
     }
 }
+
+} // namespace HttpHandlerTestsLocal

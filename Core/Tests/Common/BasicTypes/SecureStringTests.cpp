@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SecureStringTestsLocal {
+
 namespace {
 
 // What the heap was handed back: a copy of every released block, taken on release.
@@ -86,3 +89,5 @@ TEST(SecureStringTest, ShortSecretInTheStringsOwnBufferIsWipedOnDestruction)
 }
 
 } // namespace
+
+} // namespace SecureStringTestsLocal

@@ -7,6 +7,9 @@
 #include <ostream>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MemRangeStreamBufTestsLocal {
+
 namespace {
 
 using Position = std::streambuf::pos_type;
@@ -92,3 +95,5 @@ TEST(MemRangeStreamBufTest, StreamSeeksReachEveryPosition)
 }
 
 } // namespace
+
+} // namespace MemRangeStreamBufTestsLocal

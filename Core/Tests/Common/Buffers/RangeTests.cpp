@@ -12,6 +12,9 @@
 #include <typeinfo>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace RangeTestsLocal {
+
 namespace {
 
 constexpr std::size_t MaxSize = std::numeric_limits<std::size_t>::max();
@@ -142,3 +145,5 @@ TEST(BufferTest, ReadAccessorsReflectTheFields)
 }
 
 } // namespace
+
+} // namespace RangeTestsLocal

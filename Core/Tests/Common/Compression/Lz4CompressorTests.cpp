@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace Lz4CompressorTestsLocal {
+
 namespace {
 
 std::string TextLike(std::size_t size)
@@ -193,3 +196,5 @@ TEST_F(Lz4CompressorTest, RefusesALengthBeyondTheSource)
     EXPECT_THROW(compressor.Compress(View(input), output, 101), InvalidArgumentException);
     EXPECT_THROW(compressor.Decompress(View(input), output, 101), InvalidArgumentException);
 }
+
+} // namespace Lz4CompressorTestsLocal

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ThresholdLoggerTestsLocal {
+
 namespace {
 
 const std::string loggerName = "ThresholdLoggerTest";
@@ -188,3 +191,5 @@ TEST_F(ThresholdLoggerTest, WithoutLoggerNothingIsWritten)
 }
 
 } // namespace
+
+} // namespace ThresholdLoggerTestsLocal

@@ -19,6 +19,9 @@
 #include <memory>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConfigProcessorTestsLocal {
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -247,3 +250,5 @@ TEST_F(ConfigProcessorTest, FailedSaveKeepsTheOldFile)
 }
 
 } // namespace
+
+} // namespace ConfigProcessorTestsLocal

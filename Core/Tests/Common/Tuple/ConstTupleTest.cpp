@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ConstTupleTestLocal {
+
 using namespace TupleTest;
 using namespace std::string_literals;
 
@@ -74,3 +77,5 @@ TEST(ConstTuple, ViewsFromRangesAndStrings)
     EXPECT_EQ(copy.ToString(), "(1, 2)");
     EXPECT_EQ(ConstTuple(bytes).Get(1).ScalarAsUint64(), 2u);
 }
+
+} // namespace ConstTupleTestLocal

@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleBuildingTestLocal {
+
 using namespace TupleTest;
 using namespace std::string_literals;
 
@@ -163,3 +166,5 @@ TEST(TupleBuilding, ViewFollowsTheBuffer)
     ExpectThrowWith<std::out_of_range>([&] { tuple.SetSize(3); }, "Tuple size exceeds its buffer");
     EXPECT_EQ(tuple.GetSize(), 0u);
 }
+
+} // namespace TupleBuildingTestLocal

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleCompareTestLocal {
+
 using namespace TupleTest;
 using namespace std::string_literals;
 
@@ -283,3 +286,5 @@ TEST(TupleCompare, KeyWalkAgreesWithTheElementComparison)
         }
     }
 }
+
+} // namespace TupleCompareTestLocal

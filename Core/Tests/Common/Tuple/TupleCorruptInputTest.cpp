@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleCorruptInputTestLocal {
+
 using namespace TupleTest;
 using namespace std::string_literals;
 
@@ -166,3 +169,5 @@ TEST(TupleCorruptInput, RandomBytesGiveOnlyTupleErrors)
         ReadEverything(ExactBytes(bytes));
     }
 }
+
+} // namespace TupleCorruptInputTestLocal

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleEncodingTestLocal {
+
 using namespace TupleTest;
 using namespace std::string_literals;
 
@@ -288,3 +291,5 @@ TEST(TupleEncoding, TextFormPrintsZeroBytesAsFullStops)
     stream << MakeTuple(std::uint64_t{18446744073709551615ULL}, TupleElement::Empty());
     EXPECT_EQ(stream.str(), "(18446744073709551615, __empty__)");
 }
+
+} // namespace TupleEncodingTestLocal

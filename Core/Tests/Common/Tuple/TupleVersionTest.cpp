@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TupleVersionTestLocal {
+
 using namespace TupleTest;
 using namespace std::string_literals;
 
@@ -91,3 +94,5 @@ TEST(TupleVersion, RefusedVersionLeavesTheTupleUnchanged)
     tuple.Set(1, TupleElement::FromVersion(Version(2, 3)));
     EXPECT_EQ(tuple.ToString(), "(1:1, 2:3)");
 }
+
+} // namespace TupleVersionTestLocal

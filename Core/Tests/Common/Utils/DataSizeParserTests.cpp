@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace DataSizeParserTestsLocal {
+
 namespace {
 
 using Mode = DataSizeParser::Mode;
@@ -110,3 +113,5 @@ TEST(DataSizeParserTest, MapsScaleLetters)
         EXPECT_THROW(DataSizeParser::ScaleFromSuffix(letter), InvalidArgumentException) << letter;
     }
 }
+
+} // namespace DataSizeParserTestsLocal
