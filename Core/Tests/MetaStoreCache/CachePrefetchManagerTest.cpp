@@ -17,13 +17,13 @@ namespace {
 
 using namespace CachePrefetchTest;
 
-constexpr std::int64_t HubDelayMs = 10;
+constexpr std::int64_t PrefetchHubDelayMs = 10;
 
 // Records what the manager tells its plug-ins; the one told to throw does so from every call.
-class RecordingPrefetcher : public StageCachePrefetcher
+class PrefetchManagerTestPlugIn : public StageCachePrefetcher
 {
 public:
-    RecordingPrefetcher(std::vector<std::string>& log, std::string name, bool throws = false)
+    PrefetchManagerTestPlugIn(std::vector<std::string>& log, std::string name, bool throws = false)
         : log(log)
         , name(std::move(name))
         , throws(throws)
@@ -56,12 +56,12 @@ private:
     bool throws;
 };
 
-class MarkerContext : public PrefetchContextObject
+class PrefetchTestMarkerContext : public PrefetchContextObject
 {
 public:
     std::unique_ptr<PrefetchContextObject> Clone() const override
     {
-        return std::make_unique<MarkerContext>();
+        return std::make_unique<PrefetchTestMarkerContext>();
     }
 };
 
@@ -135,7 +135,7 @@ protected:
 
 TEST_F(CachePrefetchManagerTest, TwoDemandFetchesOfOneRangeSendOneRequest)
 {
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     const BoxedRange range = AppRange("a", "c");
     FutureRef<RemoteStageProcResult> first;
     FutureRef<RemoteStageProcResult> second;
@@ -144,7 +144,7 @@ TEST_F(CachePrefetchManagerTest, TwoDemandFetchesOfOneRangeSendOneRequest)
         second = Fetch(range, 9);
     });
     EXPECT_FALSE(Read(first).ready);
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
 
     EXPECT_EQ(hub.Control().fetchCalls, 1u);
     const Outcome firstOutcome = Read(first);
@@ -164,17 +164,17 @@ TEST_F(CachePrefetchManagerTest, TwoDemandFetchesOfOneRangeSendOneRequest)
 
     // Nothing stays in flight: the next fetch of the range asks the hub again.
     OnHost([&] { first = Fetch(range); });
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
     EXPECT_EQ(hub.Control().fetchCalls, 2u);
 }
 
 TEST_F(CachePrefetchManagerTest, PartialAnswersContinueUntilNoContinuationKeyIsLeft)
 {
     hub.Control().splitKeys = 2;
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     FutureRef<RemoteStageProcResult> future;
     OnHost([&] { future = Fetch(AppRange("a", "f")); });
-    system.AdvanceTime(10 * HubDelayMs);
+    system.AdvanceTime(10 * PrefetchHubDelayMs);
 
     const Outcome outcome = Read(future);
     ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
@@ -229,8 +229,8 @@ TEST_F(CachePrefetchManagerTest, APrefetchStopsAfterOneBatch)
 {
     hub.Control().splitKeys = 2;
     std::vector<std::string> log;
-    manager->RegisterCachePrefetcher(std::make_unique<RecordingPrefetcher>(log, "p"));
-    auto context = PrefetchContext(std::make_unique<MarkerContext>());
+    manager->RegisterCachePrefetcher(std::make_unique<PrefetchManagerTestPlugIn>(log, "p"));
+    auto context = PrefetchContext(std::make_unique<PrefetchTestMarkerContext>());
     OnHost([&] { Prefetch({AppRange("a", "f")}, context); });
 
     EXPECT_EQ(hub.Control().fetchCalls, 1u);
@@ -247,7 +247,7 @@ TEST_F(CachePrefetchManagerTest, APrefetchStopsAfterOneBatch)
 
 TEST_F(CachePrefetchManagerTest, PrefetchesNeverDuplicateWorkInFlight)
 {
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     OnHost([&] {
         Prefetch({AppRange("a", "b"), AppRange("d", "e")});
         // Every range in flight: nothing is sent.
@@ -260,10 +260,10 @@ TEST_F(CachePrefetchManagerTest, PrefetchesNeverDuplicateWorkInFlight)
     FutureRef<RemoteStageProcResult> joined;
     OnHost([&] { joined = Fetch(AppRange("d", "e")); });
     EXPECT_EQ(Counters().inFlightRequests, 1u);
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
     EXPECT_FALSE(Read(joined).ready);
     EXPECT_EQ(Counters().inFlightRequests, 1u);
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
 
     const Outcome outcome = Read(joined);
     ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
@@ -277,7 +277,7 @@ TEST_F(CachePrefetchManagerTest, PrefetchesNeverDuplicateWorkInFlight)
 TEST_F(CachePrefetchManagerTest, CloseAnswersEveryWaiterAndLaterAnswersChangeNothing)
 {
     UseBarrier();
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     FutureRef<RemoteStageProcResult> first;
     FutureRef<RemoteStageProcResult> joined;
     FutureRef<RemoteStageProcResult> other;
@@ -311,7 +311,7 @@ TEST_F(CachePrefetchManagerTest, CloseAnswersEveryWaiterAndLaterAnswersChangeNot
     }
     EXPECT_EQ(barrierFailed, true);
 
-    system.AdvanceTime(3 * HubDelayMs);
+    system.AdvanceTime(3 * PrefetchHubDelayMs);
     EXPECT_EQ(hub.Control().fetchCalls, 3u);
     EXPECT_EQ(local.applied, 0u);
     EXPECT_EQ(Counters().inFlightRequests, 3u);
@@ -341,7 +341,7 @@ TEST_F(CachePrefetchManagerTest, GoingOfflineWaitsUntilNothingIsInFlight)
         SCOPED_TRACE(c.name);
         alive = std::make_shared<LiveState>();
         CreateManager(nullptr);
-        hub.Control().delayMs = HubDelayMs;
+        hub.Control().delayMs = PrefetchHubDelayMs;
         hub.Control().failNext = c.end == End::HubFailure ? 1 : 0;
         if (c.end == End::ApplyCancelled)
         {
@@ -371,7 +371,7 @@ TEST_F(CachePrefetchManagerTest, GoingOfflineWaitsUntilNothingIsInFlight)
         }
         else
         {
-            system.AdvanceTime(HubDelayMs);
+            system.AdvanceTime(PrefetchHubDelayMs);
         }
         EXPECT_TRUE(offline);
         EXPECT_TRUE(Read(future).ready);
@@ -396,7 +396,7 @@ TEST_F(CachePrefetchManagerTest, FailuresReachEveryWaiter)
     {
         SCOPED_TRACE(c.name);
         CreateManager(nullptr);
-        hub.Control().delayMs = HubDelayMs;
+        hub.Control().delayMs = PrefetchHubDelayMs;
         hub.Control().failNext = c.hubFails ? 1 : 0;
         if (!c.hubFails)
         {
@@ -410,7 +410,7 @@ TEST_F(CachePrefetchManagerTest, FailuresReachEveryWaiter)
             first = Fetch(AppRange("a", "b"));
             joined = Fetch(AppRange("a", "b"));
         });
-        system.AdvanceTime(HubDelayMs);
+        system.AdvanceTime(PrefetchHubDelayMs);
         for (const auto& future : {first, joined})
         {
             const Outcome outcome = Read(future);
@@ -493,12 +493,12 @@ TEST_F(CachePrefetchManagerTest, AnAnswerInsideSendKeepsItsRequestAlive)
 
 TEST_F(CachePrefetchManagerTest, ACancelledApplicationFailsItsWaitersInsteadOfHoldingTheRange)
 {
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     local.failNext = std::make_exception_ptr(OperationCancelledException());
     LogCapture capture("MetaStore.Cache.Fetcher", LogLevel::Debug);
     FutureRef<RemoteStageProcResult> first;
     OnHost([&] { first = Fetch(AppRange("a", "b")); });
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
 
     EXPECT_TRUE(Read(first).Failed<OperationCancelledException>());
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Failed to apply response"));
@@ -506,7 +506,7 @@ TEST_F(CachePrefetchManagerTest, ACancelledApplicationFailsItsWaitersInsteadOfHo
     // The range is free again: a later fetch is not joined to the dead request.
     FutureRef<RemoteStageProcResult> again;
     OnHost([&] { again = Fetch(AppRange("a", "b")); });
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
     EXPECT_TRUE(Read(again).HasValue());
     EXPECT_EQ(hub.Control().fetchCalls, 2u);
 }
@@ -516,13 +516,13 @@ TEST_F(CachePrefetchManagerTest, AWaiterThatCannotBeFetchedAgainGetsTheDelivered
     // An indexed range joins a prefetch (which does not ask the index stage) that does not bring
     // it; fetching it again is refused, as index ranges are never fetched as plain ranges.
     index.indexed.push_back(AppRange("d", "e"));
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     FutureRef<RemoteStageProcResult> joined;
     OnHost([&] {
         Prefetch({AppRange("a", "b"), AppRange("d", "e")});
         joined = Fetch(AppRange("d", "e"));
     });
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
 
     const Outcome outcome = Read(joined);
     ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
@@ -534,7 +534,7 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
 {
     index.indexed.push_back(AppRange("d", "e"));
     std::vector<std::string> log;
-    manager->RegisterCachePrefetcher(std::make_unique<RecordingPrefetcher>(log, "p"));
+    manager->RegisterCachePrefetcher(std::make_unique<PrefetchManagerTestPlugIn>(log, "p"));
     FutureRef<RemoteStageProcResult> plain;
     FutureRef<RemoteStageProcResult> silent;
     OnHost([&] {
@@ -553,12 +553,12 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
         request.procName = "GetHubTime";
         return request;
     });
-    hub.Control().delayMs = HubDelayMs;
+    hub.Control().delayMs = PrefetchHubDelayMs;
     OnHost([&] {
         plain = Fetch(AppRange("d", "e"), 5, StageQuery::NoPrefetchNotification);
         silent = Fetch(AppRange("d", "e"), 5, StageQuery::NoPrefetchNotification);
     });
-    system.AdvanceTime(HubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
     EXPECT_EQ(hub.Control().procCalls, 2u);
     EXPECT_TRUE(Read(plain).HasValue());
     EXPECT_TRUE(Read(silent).HasValue());
@@ -582,9 +582,10 @@ TEST_F(CachePrefetchManagerTest, RemoteProceduresAnswerTheirCaller)
 TEST_F(CachePrefetchManagerTest, AFailingPlugInStopsOnlyThePlugInsAfterIt)
 {
     std::vector<std::string> log;
-    manager->RegisterCachePrefetcher(std::make_unique<RecordingPrefetcher>(log, "first"));
-    manager->RegisterCachePrefetcher(std::make_unique<RecordingPrefetcher>(log, "failing", true));
-    manager->RegisterCachePrefetcher(std::make_unique<RecordingPrefetcher>(log, "last"));
+    manager->RegisterCachePrefetcher(std::make_unique<PrefetchManagerTestPlugIn>(log, "first"));
+    manager->RegisterCachePrefetcher(
+        std::make_unique<PrefetchManagerTestPlugIn>(log, "failing", true));
+    manager->RegisterCachePrefetcher(std::make_unique<PrefetchManagerTestPlugIn>(log, "last"));
     LogCapture capture("MetaStore.Cache.Fetcher", LogLevel::Error);
     FutureRef<RemoteStageProcResult> future;
     OnHost([&] { future = Fetch(AppRange("a", "b"), 5, StageQuery::NoPrefetchNotification); });

@@ -15,7 +15,7 @@ namespace {
 using namespace CachePrefetchTest;
 
 // Records the answers it is told of; can throw from the completion as the manager may.
-class RecordingListener : public CachePrefetchManagerInternal
+class RemoteRequestTestListener : public CachePrefetchManagerInternal
 {
 public:
     void FetchRequestCompleted(RemoteRequest* request) override
@@ -59,7 +59,7 @@ protected:
     }
 
     Logger logger{"RemoteRequestTest"};
-    RecordingListener listener;
+    RemoteRequestTestListener listener;
     std::shared_ptr<LiveState> alive = std::make_shared<LiveState>();
 };
 

@@ -31,16 +31,16 @@
 
 namespace {
 
-constexpr const char* ForceTimeoutCondition = "MetaStore.ForceCacheFetchTimeout";
+constexpr const char* ForceCacheFetchTimeoutPoint = "MetaStore.ForceCacheFetchTimeout";
 
-std::string RequestTypeText(RequestType type)
+std::string PrefetchRequestTypeText(RequestType type)
 {
     std::ostringstream text;
     RequestKindName(text, type);
     return text.str();
 }
 
-std::string RequestText(const FetchRequest<BoxedRange>& request)
+std::string PrefetchRequestText(const FetchRequest<BoxedRange>& request)
 {
     std::ostringstream text;
     text << request;
@@ -48,13 +48,13 @@ std::string RequestText(const FetchRequest<BoxedRange>& request)
 }
 
 // The keys of a fetched data set, as far as its iterator can tell without reading it.
-std::uint64_t KeyCount(const StageKeyRangeData& data)
+std::uint64_t FetchedKeyCount(const StageKeyRangeData& data)
 {
     const auto* counted = dynamic_cast<const StageBidirectionalIterator*>(data.GetData());
     return counted != nullptr ? counted->GetCount() : 0;
 }
 
-std::size_t BoundHash(const BoxedKey& bound) noexcept
+std::size_t InFlightBoundHash(const BoxedKey& bound) noexcept
 {
     if (bound.IsBad())
     {
@@ -68,14 +68,14 @@ std::size_t BoundHash(const BoxedKey& bound) noexcept
     return seed;
 }
 
-std::uint64_t MicrosSince(std::chrono::steady_clock::time_point start)
+std::uint64_t PrefetchMicrosSince(std::chrono::steady_clock::time_point start)
 {
     const std::int64_t micros = ElapsedMicrosecondsSince(start);
     return micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
 }
 
 template <typename Error>
-std::exception_ptr Wrapped(const Error& error, const char* function)
+std::exception_ptr WrapPrefetchError(const Error& error, const char* function)
 {
     return std::make_exception_ptr(ExceptionWrapper<Error>(error, function, __FILE__, __LINE__));
 }
@@ -84,8 +84,8 @@ std::exception_ptr Wrapped(const Error& error, const char* function)
 
 std::size_t CachePrefetchManager::RangeHash::operator()(const BoxedRange& range) const noexcept
 {
-    std::size_t seed = BoundHash(range.begin);
-    boost::hash_combine(seed, BoundHash(range.end));
+    std::size_t seed = InFlightBoundHash(range.begin);
+    boost::hash_combine(seed, InFlightBoundHash(range.end));
     return seed;
 }
 
@@ -152,7 +152,7 @@ namespace {
 // the future its caller awaits.
 std::pair<std::unique_ptr<CachePrefetchManager::ResponseQuery>,
           CachePrefetchManager::ResponseFuture>
-MakeQuery()
+MakeFetchWaiterQuery()
 {
     ResumableActor* actor = CurrentActor();
     auto promise = std::make_unique<Promise<CachePrefetchManager::Response>>(actor->GetSelf());
@@ -167,7 +167,7 @@ MakeQuery()
 CachePrefetchManager::ResponseFuture CachePrefetchManager::FetchRange(const StageQuery& query,
                                                                       std::uint64_t cacheTime)
 {
-    auto [waiting, future] = MakeQuery();
+    auto [waiting, future] = MakeFetchWaiterQuery();
     const std::shared_ptr<LiveState> share = alive;
     const bool sent = FetchRanges({query.range}, waiting, cacheTime);
     // The answer may have come inside the send and closed the cache meanwhile.
@@ -246,7 +246,7 @@ CachePrefetchManager::BuildFetchRequest(const std::vector<BoxedRange>& ranges) c
 CachePrefetchManager::ResponseFuture
 CachePrefetchManager::InvokeRemoteProc(const ProcParams& params)
 {
-    auto [waiting, future] = MakeQuery();
+    auto [waiting, future] = MakeFetchWaiterQuery();
     FetchRequest<BoxedRange> request;
     request.kind = FetchRequest<BoxedRange>::RunProcedure;
     request.procName = params.procName;
@@ -307,9 +307,9 @@ void CachePrefetchManager::AsyncSendRequest(std::shared_ptr<RemoteRequest> reque
     ++counters.inFlightRequests;
     if (tracer->IsRecording())
     {
-        tracer->Trace(std::string("AsyncSendRequest"), RequestTypeText(request->GetType()),
+        tracer->Trace(std::string("AsyncSendRequest"), PrefetchRequestTypeText(request->GetType()),
                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(request.get())),
-                      RequestText(request->GetRequest()));
+                      PrefetchRequestText(request->GetRequest()));
     }
     std::vector<FetchWaiter> waiters;
     waiters.push_back(FetchWaiter{std::move(ranges), std::move(query), timeManager->GetCacheTime(),
@@ -386,7 +386,7 @@ void CachePrefetchManager::FetchRequestCompleted(RemoteRequest* request)
         }
     });
 
-    const std::uint64_t requestMicros = MicrosSince(request->GetSendTime());
+    const std::uint64_t requestMicros = PrefetchMicrosSince(request->GetSendTime());
     if (client)
     {
         ++counters.clientResponses;
@@ -402,7 +402,8 @@ void CachePrefetchManager::FetchRequestCompleted(RemoteRequest* request)
     const StageDataSet& data = request->GetResponse().data;
     if (tracer->IsRecording())
     {
-        tracer->Trace(std::string("FetchRequestCompleted"), RequestTypeText(request->GetType()),
+        tracer->Trace(std::string("FetchRequestCompleted"),
+                      PrefetchRequestTypeText(request->GetType()),
                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(request)),
                       static_cast<std::uint64_t>(data.size()), static_cast<std::uint32_t>(more));
     }
@@ -411,7 +412,7 @@ void CachePrefetchManager::FetchRequestCompleted(RemoteRequest* request)
         std::uint64_t total = 0;
         for (const StageKeyRangeData& item : data)
         {
-            total += KeyCount(item);
+            total += FetchedKeyCount(item);
         }
         Log(LogLevel::Debug, "FetchRequestCompleted: datasets=", data.size(),
             ", total_keys=", total);
@@ -489,7 +490,7 @@ void CachePrefetchManager::ApplyFetchedData(RemoteRequest* request)
     {
         const auto start = std::chrono::steady_clock::now();
         const std::shared_ptr<LiveState> share = alive;
-        const std::uint64_t keys = KeyCount(dataSet);
+        const std::uint64_t keys = FetchedKeyCount(dataSet);
         const ApplyDataResult result = localStore->ApplyData(&dataSet, response.storeTime);
         // Applying may suspend; a closed cache's registry and clock are not touched.
         if (!share->IsLive())
@@ -502,7 +503,7 @@ void CachePrefetchManager::ApplyFetchedData(RemoteRequest* request)
             registry->SetRangeCtime(dataSet.GetRequestedRange(), timeManager->NextCacheTime());
         }
         response.conflicts = response.conflicts || result.conflicts;
-        const std::uint64_t micros = MicrosSince(start);
+        const std::uint64_t micros = PrefetchMicrosSince(start);
         if (client)
         {
             ++counters.clientDataSetsApplied;
@@ -542,7 +543,7 @@ bool CachePrefetchManager::ContinueOrTimeOut(FetchIoIterator io, RemoteRequest* 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                               io->waiters.front().enqueued)
             .count();
-    if (elapsedMs > frontendTimeoutMs || IsDebugConditionSet(ForceTimeoutCondition))
+    if (elapsedMs > frontendTimeoutMs || IsDebugConditionSet(ForceCacheFetchTimeoutPoint))
     {
         Log(LogLevel::Warning, "FetchRequest timeout: ", request->GetRequest());
         CountFailure(request->GetType());
@@ -566,8 +567,8 @@ void CachePrefetchManager::FetchNextPartial(FetchIoIterator io, RemoteRequest* r
 
 void CachePrefetchManager::FailTimedOutIo(FetchIoIterator io)
 {
-    FailIo(io, Wrapped(TimeoutException("Fetching all partial request timed out"),
-                       "void CachePrefetchManager::FailTimedOutIo(FetchIoIterator)"));
+    FailIo(io, WrapPrefetchError(TimeoutException("Fetching all partial request timed out"),
+                                 "void CachePrefetchManager::FailTimedOutIo(FetchIoIterator)"));
 }
 
 void CachePrefetchManager::CompleteIo(FetchIoIterator io, RemoteRequest* request)
@@ -615,8 +616,8 @@ void CachePrefetchManager::DeliverResponse(std::vector<FetchWaiter> waiters, Res
         // waiters, so they are answered here as it would have.
         if (!share->IsLive())
         {
-            waiter.query->SetException(
-                Wrapped(OperationCancelledException("Operation cancelled"), __PRETTY_FUNCTION__));
+            waiter.query->SetException(WrapPrefetchError(
+                OperationCancelledException("Operation cancelled"), __PRETTY_FUNCTION__));
             continue;
         }
         if (!waiter.ranges.empty() && !registry->IsRangeCached(waiter.ranges.front()))
@@ -690,7 +691,7 @@ void CachePrefetchManager::Close()
         {
             if (waiter.query)
             {
-                waiter.query->SetException(Wrapped(
+                waiter.query->SetException(WrapPrefetchError(
                     OperationCancelledException("Operation cancelled"), __PRETTY_FUNCTION__));
             }
         }
@@ -698,7 +699,7 @@ void CachePrefetchManager::Close()
     closing.clear();
     if (barrier != nullptr)
     {
-        barrier->Fail(Wrapped(ActorStoppedException(), __PRETTY_FUNCTION__));
+        barrier->Fail(WrapPrefetchError(ActorStoppedException(), __PRETTY_FUNCTION__));
     }
     drained.NotifyAll();
 }

@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr MessagePriority ClientPriority = 5;
-constexpr MessagePriority PrefetchPriority = -5;
+constexpr MessagePriority ClientRequestPriority = 5;
+constexpr MessagePriority PrefetchRequestPriority = -5;
 
-MessagePriority PriorityOf(RequestType type)
+MessagePriority RemoteRequestPriority(RequestType type)
 {
-    return type == RequestType::PrefetchRequest ? PrefetchPriority : ClientPriority;
+    return type == RequestType::PrefetchRequest ? PrefetchRequestPriority : ClientRequestPriority;
 }
 
 } // namespace
@@ -119,7 +119,7 @@ void RemoteRequest::FetchData(const BoxedRange& range, const Version& version)
     query.resumeKey.Assign(cursor);
     query.version = version;
     store->FetchDataWithCallback(
-        PriorityOf(type), query,
+        RemoteRequestPriority(type), query,
         MakeCompletion<FetchResult>(
             [](RemoteRequest& self, FetchResult& result) { self.TakeFetched(result); }));
 }
@@ -142,7 +142,7 @@ void RemoteRequest::InvokeProc(const FetchRequest<BoxedRange>& procedure, const 
     const ProcParams params(procedure.procName, procedure.procArgs, cursor, batchSize,
                             ProcParams::Unlimited, version);
     store->InvokeStageProcWithCallback(
-        PriorityOf(type), params,
+        RemoteRequestPriority(type), params,
         MakeCompletion<StageProcResult>([procedure](RemoteRequest& self, StageProcResult& result) {
             self.TakeProcedureAnswer(result, procedure);
         }));
