@@ -647,6 +647,29 @@ TEST_F(CachePrefetchManagerTest, AClosedCacheIsLeftAloneByAnAnswerBeingApplied)
     EXPECT_EQ(clock.now, 3u);
 }
 
+TEST_F(CachePrefetchManagerTest, WithoutAHubLinkNothingIsLeftInFlight)
+{
+    manager->SetSyncStore(nullptr);
+    bool refused = false;
+    OnHost([&] {
+        try
+        {
+            Fetch(AppRange("a", "b"), 5, StageQuery::NoPrefetchNotification);
+        }
+        catch (const InvalidStateException&)
+        {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Counters().inFlightRequests, 0u);
+    // Nothing holds the range: with the link back, the fetch is sent.
+    manager->SetSyncStore(link.get());
+    FutureRef<RemoteStageProcResult> future;
+    OnHost([&] { future = Fetch(AppRange("a", "b"), 5, StageQuery::NoPrefetchNotification); });
+    EXPECT_TRUE(Read(future).HasValue());
+}
+
 TEST(CachePrefetchManagerSetupTest, AMissingPartIsRefused)
 {
     CachePrefetchManager::Setup setup;

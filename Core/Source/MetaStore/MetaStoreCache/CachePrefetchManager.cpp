@@ -304,6 +304,12 @@ void CachePrefetchManager::AsyncSendRequest(std::shared_ptr<RemoteRequest> reque
                                             std::vector<BoxedRange> ranges,
                                             std::unique_ptr<ResponseQuery> query)
 {
+    // Checked before anything is taken: an io without a way to the hub would wait for ever.
+    if (hubLink == nullptr)
+    {
+        THROW_EXCEPTION(
+            InvalidStateException("The metadata cache has no hub link to fetch through"));
+    }
     ++counters.inFlightRequests;
     if (tracer->IsRecording())
     {
