@@ -670,6 +670,30 @@ TEST_F(CachePrefetchManagerTest, WithoutAHubLinkNothingIsLeftInFlight)
     EXPECT_TRUE(Read(future).HasValue());
 }
 
+TEST_F(CachePrefetchManagerTest, PlugInsReadTheCacheWithoutFetching)
+{
+    CachePrefetchManager::Setup setup;
+    setup.parentLogger = &parentLogger;
+    setup.registry = &registry;
+    setup.localStore = &local;
+    setup.timeManager = &clock;
+    setup.topAccessor = lower.Accessor();
+    setup.alive = alive;
+    manager = std::make_unique<CachePrefetchManager>(setup);
+    const auto context = manager->GetPrefetcherContext();
+
+    EXPECT_FALSE(context->IsRangeCached(AppRange("a", "b"), StageQuery::LiveSnapshot));
+    MetaStoreUpdates updates;
+    registry.UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("a", "c")}}, updates, 2);
+    lower.Commit(updates);
+    EXPECT_TRUE(context->IsRangeCached(AppRange("a", "b"), StageQuery::LiveSnapshot));
+
+    StageQuery query(BoxedRange::ForKeySpace(KeySpaces::CacheRange));
+    const auto records = context->GetLocalIterator(query);
+    EXPECT_NE(query.flags & StageQuery::NoFetch, 0);
+    EXPECT_TRUE(records->IsValid());
+}
+
 TEST(CachePrefetchManagerSetupTest, AMissingPartIsRefused)
 {
     CachePrefetchManager::Setup setup;
