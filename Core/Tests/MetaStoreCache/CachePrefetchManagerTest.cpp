@@ -491,6 +491,28 @@ TEST_F(CachePrefetchManagerTest, AnAnswerInsideSendKeepsItsRequestAlive)
     EXPECT_TRUE(registry.IsRangeCached(AppRange("a", "f")));
 }
 
+TEST_F(CachePrefetchManagerTest, AnswersInsideSendDoNotNestTheirContinuations)
+{
+    // Each continuation of a long partial sequence answered inside its send would otherwise run
+    // one level deeper on the fiber's small stack.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i)
+    {
+        keys.push_back("m" + std::to_string(1000 + i));
+    }
+    PutOnHub(system, hub, keys);
+    hub.Control().completeAtOnce = true;
+    hub.Control().splitKeys = 2;
+    FutureRef<RemoteStageProcResult> future;
+    OnHost([&] { future = Fetch(AppRange("m1000", "m1199")); });
+
+    const Outcome outcome = Read(future);
+    ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
+    EXPECT_EQ(Counters().clientResponses, 199u);
+    EXPECT_EQ(Counters().inFlightRequests, 0u);
+    EXPECT_TRUE(registry.IsRangeCached(AppRange("m1000", "m1199")));
+}
+
 TEST_F(CachePrefetchManagerTest, ACancelledApplicationFailsItsWaitersInsteadOfHoldingTheRange)
 {
     hub.Control().delayMs = PrefetchHubDelayMs;

@@ -196,7 +196,8 @@ private:
                       const PrefetchContext& context);
     void AsyncSendRequest(std::shared_ptr<RemoteRequest> request, std::vector<BoxedRange> ranges,
                           std::unique_ptr<ResponseQuery> query);
-    // Sends with the sync time, holding the request until its Send has returned.
+    // Sends with the sync time, holding the request until its Send has returned, and then the
+    // continuations that answers inside that Send parked.
     void SendRequest(const std::shared_ptr<RemoteRequest>& request);
     bool ApplyResponse(RemoteRequest* request);
     void ApplyFetchedData(RemoteRequest* request);
@@ -234,6 +235,9 @@ private:
     AwaitableSyncStoreAdapter* hubLink = nullptr;
     FetchIoList ios;
     std::unordered_map<BoxedRange, FetchIoIterator, RangeHash> inFlight;
+    // The requests whose Send has not returned yet, each with the continuation an answer inside
+    // that Send parked (null while none).
+    std::unordered_map<const RemoteRequest*, std::shared_ptr<RemoteRequest>> sendsInProgress;
     CachePrefetchCounters counters;
     bool online = true;
     CompletionSignal drained;
