@@ -526,3 +526,22 @@ TEST_F(CacheEvictorTest, AnIdlePassOfNormalUrgencyThatEvictsNothingBacksOff)
     // Between the threshold and the limit (950 of 1000 bytes).
     ExpectSizeDrivenBackOff(650);
 }
+
+TEST(CacheEvictorPassTest, WithoutAnIndexStageNothingIsEvicted)
+{
+    EvictorRig rig(MakeMemoryStore());
+    rig.Cache("a", {"1"});
+    rig.Cache("b", {"1"});
+    CacheEvictor unindexed(Logger("MetaStore.Cache"), *rig.registry, nullptr, rig.lower,
+                           rig.updater.get(), rig.size.get(), rig.control, &rig.dirty,
+                           *rig.accessTimes);
+    unindexed.RegisterEvictionIndex(nullptr);
+    // The clock still continues after the stored index.
+    EXPECT_EQ(unindexed.GetCacheTime(), rig.evictor->GetCacheTime());
+    unindexed.EvictAllMetadata();
+    rig.size->extra = 5000;
+    unindexed.Start();
+    unindexed.EvictMetadata();
+    EXPECT_EQ(rig.CachedRanges(), (Names{"a", "b"}));
+    EXPECT_EQ(rig.AppKeys(), (Names{"a/1", "b/1"}));
+}

@@ -441,10 +441,13 @@ void CacheEvictor::EvictAllMetadata()
     Log(LogLevel::Info, "Full metadata eviction started.");
     const auto start = std::chrono::steady_clock::now();
     cursor = BoxedKey();
-    CacheLineIterator index(lowerAccessor, FloatingIndex, BoxedKey(), cacheTime - 1, IndexLine);
-    EvictionLimitChecker checker(0, [] { return false; });
-    checker.Start();
-    EvictRanges(checker, index);
+    if (indexRegistered)
+    {
+        CacheLineIterator index(lowerAccessor, FloatingIndex, BoxedKey(), cacheTime - 1, IndexLine);
+        EvictionLimitChecker checker(0, [] { return false; });
+        checker.Start();
+        EvictRanges(checker, index);
+    }
     const std::uint64_t elapsedMs = ElapsedMs(start);
     evictionTimeMs += elapsedMs;
     Log(LogLevel::Info, "Full metadata eviction finished. Eviction time: ", elapsedMs, "ms");

@@ -122,6 +122,7 @@ public:
     void DeregisterEvictionObserver(std::uint32_t id) { observers.DeregisterEvictionObserver(id); }
 
     // Deletes every unpinned range, enabled or not, started or not. Errors reach the caller.
+    // Without a registered eviction index nothing is deleted, here or by a step.
     void EvictAllMetadata();
 
     EvictionStatistics GetStatistics() const;
