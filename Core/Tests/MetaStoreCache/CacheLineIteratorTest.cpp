@@ -48,6 +48,17 @@ BoxedKeyValue Entry(KeySpace space, std::uint64_t time)
     return MakeIndexRecord(space, MakeCacheRangeKey(AppRange(name, name + "/z")), time);
 }
 
+// first, first + 1, ..., last.
+std::vector<std::uint64_t> Times(std::uint64_t first, std::uint64_t last)
+{
+    std::vector<std::uint64_t> times;
+    for (std::uint64_t time = first; time <= last; ++time)
+    {
+        times.push_back(time);
+    }
+    return times;
+}
+
 class LineFixture
 {
 public:
@@ -64,12 +75,7 @@ public:
 
     void AddFloating(std::uint64_t first, std::uint64_t last)
     {
-        std::vector<std::uint64_t> times;
-        for (std::uint64_t time = first; time <= last; ++time)
-        {
-            times.push_back(time);
-        }
-        Add(KeySpaces::Floating, times);
+        Add(KeySpaces::Floating, Times(first, last));
     }
 
     void Delete(KeySpace space, std::uint64_t time)
@@ -93,16 +99,6 @@ public:
     LowerStages lower;
     CountingAccessor accessor{*lower.Accessor()};
 };
-
-std::vector<std::uint64_t> Times(std::uint64_t first, std::uint64_t last)
-{
-    std::vector<std::uint64_t> times;
-    for (std::uint64_t time = first; time <= last; ++time)
-    {
-        times.push_back(time);
-    }
-    return times;
-}
 
 const BoxedKey FloatingStart = GetIndexStartKey(KeySpaces::Floating);
 

@@ -7,7 +7,7 @@
 #include "MetaStore/MetaStoreCache/CacheRecords.h"
 
 namespace {
-constexpr std::int32_t FloatingKind = 1;
+constexpr std::int32_t FloatingIndexKind = 1;
 } // namespace
 
 CacheLineIterator::CacheLineIterator(StageAccessor* accessor, std::int32_t kind,
@@ -24,7 +24,7 @@ CacheLineIterator::CacheLineIterator(StageAccessor* accessor, std::int32_t kind,
 
 KeySpace CacheLineIterator::GetIndexSpace() const
 {
-    return kind == FloatingKind ? KeySpaces::Floating : KeySpaces::SoftPin;
+    return kind == FloatingIndexKind ? KeySpaces::Floating : KeySpaces::SoftPin;
 }
 
 bool CacheLineIterator::IsValid() const
