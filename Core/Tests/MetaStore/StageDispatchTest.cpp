@@ -54,6 +54,7 @@ public:
         log.push_back(name + " index");
         indexes.push_back(index);
     }
+    bool IsIndexedRange(const BoxedRange&) override { return false; }
     void RegisterGCFilter(StageGCFilter filter) override
     {
         log.push_back(name + " filter");
