@@ -74,7 +74,11 @@ endfunction()
 # includes what it uses; -DZELTORANE_UNITY_BATCH_SIZE=1000 puts all sources of a target into one
 # batch, as a check that no two of them clash whatever batches later additions shift them into.
 option(ZELTORANE_UNITY_BUILD "Compile the module libraries and test binaries in batches of sources" ON)
-set(ZELTORANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of the unity build")
+# Measured on a clean build with the cache off, CPU seconds of the batches' compiles: test
+# binaries 621 at 8 sources a batch, 481 at 16, 494 at 32 (whose largest batch alone took two
+# minutes); module libraries 264 at 8, 218 at 16. A developer who edits one source and wants its
+# batch back sooner can configure a smaller size.
+set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity build")
 
 # Adds the sources to the target, in batches when the unity build is on, and sets <units_var> to
 # the number of translation units the target compiles. Runs at the end of the folder's
