@@ -4,6 +4,7 @@
 #include "MetaStore/Common/BoxedKeyValue.h"
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/BoxedValue.h"
+#include "MetaStore/Common/IndexBuilders.h"
 
 #include <cstdint>
 #include <utility>
@@ -66,6 +67,12 @@ BoxedKeyValue MakeIndexRecord(KeySpace indexSpace, const ConstBoxedKey& cacheRan
 // The indexed range: begin from element 1, end from element 2.
 BoxedRange ParseIndexKey(const ConstBoxedKey& key);
 std::uint64_t ParseIndexTime(const ConstBoxedKey& key);
+
+// The eviction index as the index stage keeps it: a CacheRange record whose begin key is
+// cacheable has one index record, in the space of its pin state, carrying its cache time; any
+// other record has none. Its filter accepts exactly the keys of the Floating space. Its builder
+// throws BadValueException for a CacheRange record it cannot parse.
+StageIndexBuilder MakeEvictionIndex();
 
 // --- StaleTime record ---
 BoxedKey MakeStaleTimeKey();

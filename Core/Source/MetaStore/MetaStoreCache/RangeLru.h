@@ -4,6 +4,7 @@
 #include "MetaStore/Common/BoxedRange.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <vector>
@@ -40,10 +41,12 @@ public:
 
 private:
     using Entries = std::list<BoxedRange>;
-    using Index = std::map<BoxedKey, Entries::iterator>;
+    using Index = std::map<BoxedKey, Entries::iterator, std::less<>>;
 
     void Insert(const BoxedRange& range);
-    void Promote(Index::iterator position);
+    // Moves the entry to the front of the recency list.
+    void Promote(Index::const_iterator position);
+    void Erase(Index::const_iterator position);
     // The entry with the largest begin key at or before the key; end() when there is none.
     Index::const_iterator FindAtOrBefore(const ConstBoxedKey& key) const;
 
