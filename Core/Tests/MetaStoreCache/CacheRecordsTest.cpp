@@ -124,8 +124,9 @@ TEST(CacheRecordsTest, MalformedRecordsAreRefusedWithBadValue)
                            MakeTuple(MakeTuple(std::string("x")), AppKey("a").GetBoxedKey()));
     const BoxedKey indexWithoutEnd(KeySpaces::Floating,
                                    MakeTuple(std::uint64_t{5}, AppKey("a").GetBoxedKey()));
-    const BoxedKey textTime(KeySpaces::Floating, MakeTuple(std::string("5"), AppKey("a").GetBoxedKey(),
-                                                           AppKey("b").GetBoxedKey()));
+    const BoxedKey textTime(
+        KeySpaces::Floating,
+        MakeTuple(std::string("5"), AppKey("a").GetBoxedKey(), AppKey("b").GetBoxedKey()));
     // A sub-tuple whose length claims more bytes than the key holds.
     Tuple truncated = MakeTuple(AppKey("a").GetBoxedKey());
     truncated.SetSize(truncated.GetSize() - 2);

@@ -180,7 +180,9 @@ private:
     EvictionObserversManager observers;
     std::set<std::uint64_t> lockedTimes;
     std::uint64_t backOffMs = 0;
-    // Set by a pass that deleted a range or cleared the stale-time marker.
+    // Set when a step ran a pass, and when that pass deleted a range or cleared the stale-time
+    // marker.
+    bool passRan = false;
     bool passProgressed = false;
     bool indexRegistered = false;
 };

@@ -39,8 +39,9 @@ public:
 private:
     // Queries the index from resumeKey and copies the next line.
     void LoadLine();
-    // Copies at most batch records of the query, up to the bound, into the line.
-    void SetAndCopyIterator(StageIterator& query);
+    // Copies at most batch records of the query (none when it is null), up to the bound, into
+    // the line.
+    void SetAndCopyIterator(const std::unique_ptr<StageIterator>& query);
     KeySpace GetIndexSpace() const;
 
     std::unique_ptr<StageIterator> line;

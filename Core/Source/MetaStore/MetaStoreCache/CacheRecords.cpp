@@ -85,7 +85,7 @@ ConstTuple GetRecordValueTuple(const ConstBoxedValue& value, const char* record)
     return value.GetValue();
 }
 
-bool IsIndexSpace(KeySpace space) noexcept
+bool IsEvictionIndexSpace(KeySpace space) noexcept
 {
     return space == KeySpaces::Floating || space == KeySpaces::SoftPin ||
            space == KeySpaces::HardPin;
@@ -94,7 +94,7 @@ bool IsIndexSpace(KeySpace space) noexcept
 ConstTuple GetIndexKeyTuple(const ConstBoxedKey& key)
 {
     key.CheckBadValue();
-    if (!IsIndexSpace(key.GetSpace()))
+    if (!IsEvictionIndexSpace(key.GetSpace()))
     {
         THROW_EXCEPTION(BadValueException(), "index key in space",
                         static_cast<int>(key.GetSpace()));
@@ -165,7 +165,7 @@ KeySpace GetIndexSpace(PinState pinState) noexcept
 BoxedKeyValue MakeIndexRecord(KeySpace indexSpace, const ConstBoxedKey& cacheRangeKey,
                               std::uint64_t cacheTime)
 {
-    if (!IsIndexSpace(indexSpace))
+    if (!IsEvictionIndexSpace(indexSpace))
     {
         THROW_EXCEPTION(BadValueException(), "index space", static_cast<int>(indexSpace));
     }

@@ -1,7 +1,7 @@
 #include "MetaStore/MetaStoreCache/RangeLru.h"
 
 namespace {
-bool Contains(const BoxedRange& outer, const BoxedRange& inner)
+bool EntryContains(const BoxedRange& outer, const BoxedRange& inner)
 {
     return outer.begin <= inner.begin && inner.end <= outer.end;
 }
@@ -35,7 +35,7 @@ void RangeLru::Erase(Index::const_iterator position)
 void RangeLru::TouchKey(const BoxedRange& key)
 {
     const auto found = FindAtOrBefore(key.begin);
-    if (found != index.end() && Contains(*found->second, key))
+    if (found != index.end() && EntryContains(*found->second, key))
     {
         Promote(found);
         return;
@@ -81,12 +81,12 @@ void RangeLru::Insert(const BoxedRange& range)
 bool RangeLru::IsRecentlyUsed(const BoxedRange& range) const
 {
     const auto before = FindAtOrBefore(range.begin);
-    if (before != index.end() && Contains(*before->second, range))
+    if (before != index.end() && EntryContains(*before->second, range))
     {
         return true;
     }
     const auto after = index.lower_bound(range.begin);
-    return after != index.end() && Contains(range, *after->second);
+    return after != index.end() && EntryContains(range, *after->second);
 }
 
 void RangeLru::PopFront()
