@@ -14,10 +14,20 @@
 #include "MetaStore/MetaStore/MetaStoreActor.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-class CacheHostActor : public CallableActor<MetaStoreActor, ClientMetaStoreInternal,
-                                            MetaStoreEvictionControl, MetaStoreCacheControl>
+// Test code run as a call of the host, that is as a task on its fiber, where it may await.
+class CacheHostScript
+{
+public:
+    virtual ~CacheHostScript() = default;
+    virtual void RunScript(std::function<void()> script) = 0;
+};
+
+class CacheHostActor
+    : public CallableActor<MetaStoreActor, ClientMetaStoreInternal, MetaStoreEvictionControl,
+                           MetaStoreCacheControl, CacheHostScript>
 {
 public:
     // flushIntervalMs 0: no periodic flush.
@@ -33,6 +43,8 @@ public:
         MetaStoreActor::OnStart();
         ScheduleFlush();
     }
+
+    void RunScript(std::function<void()> script) override { script(); }
 
     // ClientMetaStoreInternal.
     void PeriodicFlush() override
