@@ -370,3 +370,34 @@ TEST(MetaStoreCacheStageTest, TheHostActorRunsTheAccessTimeFlushesAndTheSchedule
     rig.system.AdvanceTime(1000);
     EXPECT_FALSE(rig.IsCached(AppRange("a", "c")));
 }
+
+TEST(MetaStoreCacheStageTest,
+     AReadAwaitingItsFetchAcrossACloseAndReopenIsCancelledAndTheStoreGoesOn)
+{
+    StageRig rig;
+    rig.hub.Control().delayMs = 100;
+    MetaStore& store = *rig.client.cache->GetOwner();
+    auto read = rig.client.Send(
+        [&store] { return store.GetIterator(KeyRangeQuery(Tuples("a", "c")))->IsValid(); });
+    auto write = rig.client.Send([&store] {
+        auto batch = store.CreateWriteBatch();
+        batch->Put(T("d"), T("local"));
+        store.Commit(batch);
+    });
+    rig.system.RunUntilIdle();
+    // Both wait for the hub; the store closes and opens again meanwhile.
+    rig.client.Run([&store] {
+        store.Close();
+        store.Open();
+    });
+    rig.system.AdvanceTime(200);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(read.get(), OperationCancelledException);
+    EXPECT_THROW(write.get(), OperationCancelledException);
+    EXPECT_TRUE(rig.client.ReadLocal("d", "d").empty());
+    rig.hub.Control().delayMs = 0;
+    EXPECT_EQ(rig.client.Read("a", "c"), (Contents{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    rig.client.Put({{"d", "local"}});
+    EXPECT_EQ(rig.client.Read("d", "d"), (Contents{{"d", "local"}}));
+}

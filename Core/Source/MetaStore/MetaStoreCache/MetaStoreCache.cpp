@@ -299,7 +299,13 @@ void MetaStoreCache::EnsureRangesCached(MetaStoreUpdates* updates)
                 queries.emplace_back(BoxedRange::ForKey(update.key));
             }
         }
+        const std::shared_ptr<LiveState> liveness = liveState;
         accessor->EnsureRangesFetched(queries);
+        if (!liveness->IsLive())
+        {
+            // The store closed while the fetches were awaited: the write must not go on into it.
+            THROW_EXCEPTION(OperationCancelledException("Operation cancelled"));
+        }
         return;
     }
     for (const MetaStoreUpdate& update : *updates)
