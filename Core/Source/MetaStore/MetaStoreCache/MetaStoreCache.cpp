@@ -15,6 +15,7 @@
 #include "MetaStore/Common/MetaStoreDirtyData.h"
 #include "MetaStore/Common/MetaStoreEvictionControl.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
+#include "MetaStore/Common/ModuleLogger.h"
 #include "MetaStore/Common/Settings.h"
 #include "MetaStore/Common/StageGCControl.h"
 #include "MetaStore/Common/StageIndexControl.h"
@@ -274,10 +275,12 @@ void MetaStoreCache::EnsureRangesCached(MetaStoreUpdates* updates)
     const auto needsRange = [&](const MetaStoreUpdate& update) {
         if (IsWriteOnly(update.key))
         {
-            if (IsEnabled(LogLevel::Debug))
+            const Logger& moduleLogger = GetMetaStoreCommonLogger();
+            if (moduleLogger.IsEnabled(LogLevel::Debug))
             {
                 // Values may hold file names and wrapped keys: only their length is logged.
-                Log(LogLevel::Debug, "Detected write-only update for ", update.ToBriefString());
+                moduleLogger.Log(LogLevel::Debug, "Detected write-only update for ",
+                                 update.ToBriefString());
             }
             return false;
         }
