@@ -60,7 +60,11 @@ public:
         }
         ScheduleFlush();
     }
-    void NotifyStaleMetadata() override { Store().OnStaleMetadata(); }
+    void NotifyStaleMetadata() override
+    {
+        ++staleNotices;
+        Store().OnStaleMetadata();
+    }
     void FlushAccessTimes() override { Store().FlushAccessTimes(); }
 
     // MetaStoreEvictionControl.
@@ -98,6 +102,9 @@ public:
     }
     std::uint64_t GetPinnedRangesCount() const override { return Store().GetPinnedRangesCount(); }
     void FetchRange(const TupleRange& range) override { Store().FetchRange(range); }
+
+    // NotifyStaleMetadata calls received.
+    std::uint64_t staleNotices = 0;
 
 private:
     MetaStoreInterfaces& Store() const

@@ -369,6 +369,10 @@ TEST(MetaStoreCacheStageTest, TheHostActorRunsTheAccessTimeFlushesAndTheSchedule
     });
     rig.system.AdvanceTime(1000);
     EXPECT_FALSE(rig.IsCached(AppRange("a", "c")));
+    EXPECT_EQ(
+        ActorsTest::RunInActor<CacheHostActor>(
+            rig.system, rig.client.actor, [](CacheHostActor& host) { return host.staleNotices; }),
+        1u);
 }
 
 TEST(MetaStoreCacheStageTest,
