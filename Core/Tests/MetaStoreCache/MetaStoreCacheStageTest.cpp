@@ -1,5 +1,7 @@
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/LogCapture.h"
+#include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/Iterators/StagePersistentIterator.h"
 #include "MetaStore/MetaStoreCache/CacheAccessor.h"
 #include "MetaStore/MetaStoreCache/CacheEvictor.h"
@@ -404,4 +406,31 @@ TEST(MetaStoreCacheStageTest,
     EXPECT_EQ(rig.client.Read("a", "c"), (Contents{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
     rig.client.Put({{"d", "local"}});
     EXPECT_EQ(rig.client.Read("d", "d"), (Contents{{"d", "local"}}));
+}
+
+TEST(MetaStoreCacheStageTest, WhileFlushAllIsSetAccessTimesAreFlushedEveryMillisecond)
+{
+    StageRig rig;
+    rig.client.Read("a", "c");
+    const auto cacheTime = [&rig] {
+        return rig.client.Run([&rig] {
+            return rig.client.cache->GetRegistry()->GetRangeCtime(AppRange("a", "c")).first;
+        });
+    };
+    rig.client.Read("a", "b");
+    const std::uint64_t touched = cacheTime();
+    // Without the debug point the next flush is 250 ms away.
+    rig.system.AdvanceTime(1);
+    EXPECT_EQ(cacheTime(), touched);
+
+    DebugPointManager::Enable();
+    DebugPointManager::Instance().SetCondition(MetaStoreCache::FlushAllDebugPoint);
+    const ScopedAction reset(
+        [] { DebugPointManager::Instance().ResetCondition(MetaStoreCache::FlushAllDebugPoint); });
+    rig.system.AdvanceTime(MetaStoreCache::AccessTimeFlushIntervalMs);
+    const std::uint64_t flushed = cacheTime();
+    EXPECT_GT(flushed, touched);
+    rig.client.Read("a", "b");
+    rig.system.AdvanceTime(1);
+    EXPECT_GT(cacheTime(), flushed);
 }
