@@ -18,8 +18,8 @@ using namespace CacheEvictorTest;
 
 namespace {
 
-// Names of ranges or keys, for comparisons.
-using Names = std::vector<std::string>;
+// EvictorNames of ranges or keys, for comparisons.
+using EvictorNames = std::vector<std::string>;
 
 // The one call the evictor's posted steps make.
 class EvictorStepCall
@@ -102,7 +102,7 @@ protected:
         EXPECT_EQ(Delays(), (std::vector<std::uint64_t>{0, 50, 100, 200, 400, 800, 1600}));
         // Evicting all again ends the back-off: the step due at 3150 posts the next after 50 ms.
         In([](EvictorRig& rig) {
-            EXPECT_EQ(rig.CachedRanges(), (Names{"d", "h"}));
+            EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"d", "h"}));
             rig.evictor->SetEvictAll(true);
             EXPECT_EQ(rig.evictor->GetBackOffMs(), 0u);
         });
@@ -159,7 +159,7 @@ TEST(CacheEvictorClockTest, StartsAtTwoAndContinuesAfterReopening)
         {
             rig.evictor->EvictMetadata();
         }
-        EXPECT_EQ(rig.CachedRanges(), (Names{"b", "c"}));
+        EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"b", "c"}));
         rig.evictor->LockCacheTime(8);
         rig.evictor->LockCacheTime(8);
         rig.evictor->UnlockCacheTime(8);
@@ -221,7 +221,7 @@ TEST(CacheEvictorUrgencyTest, NothingHappensBeforeStartOrWhileDisabled)
     }
     rig.evictor->EvictMetadata();
     EXPECT_TRUE(rig.control.delays.empty());
-    EXPECT_EQ(rig.CachedRanges(), Names{"a"});
+    EXPECT_EQ(rig.CachedRanges(), EvictorNames{"a"});
 
     rig.evictor->Start();
     EXPECT_EQ(rig.control.delays.size(), 1u);
@@ -230,7 +230,7 @@ TEST(CacheEvictorUrgencyTest, NothingHappensBeforeStartOrWhileDisabled)
     rig.evictor->EvictMetadata();
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Nothing to evict."));
     EXPECT_EQ(rig.control.delays.size(), 1u);
-    EXPECT_EQ(rig.CachedRanges(), Names{"a"});
+    EXPECT_EQ(rig.CachedRanges(), EvictorNames{"a"});
 }
 
 TEST(CacheEvictorUrgencyTest, EveryHundredthCommitOverTheLimitEvictsAtOnce)
@@ -243,7 +243,7 @@ TEST(CacheEvictorUrgencyTest, EveryHundredthCommitOverTheLimitEvictsAtOnce)
     {
         rig.Activity();
     }
-    EXPECT_EQ(rig.CachedRanges(), Names{"a"});
+    EXPECT_EQ(rig.CachedRanges(), EvictorNames{"a"});
     rig.Activity();
     EXPECT_TRUE(rig.CachedRanges().empty());
 }
@@ -259,12 +259,14 @@ TEST_F(CacheEvictorTest, ARangeWithOneDirtyKeyIsNeverEvicted)
         rig.evictor->Start();
     });
     system.AdvanceTime(10000);
-    EXPECT_EQ(In([](EvictorRig& rig) { return rig.CachedRanges(); }), Names{"b"});
-    EXPECT_EQ(In([](EvictorRig& rig) { return rig.AppKeys(); }), (Names{"b/1", "b/2", "b/3"}));
+    EXPECT_EQ(In([](EvictorRig& rig) { return rig.CachedRanges(); }), EvictorNames{"b"});
+    EXPECT_EQ(In([](EvictorRig& rig) { return rig.AppKeys(); }),
+              (EvictorNames{"b/1", "b/2", "b/3"}));
     // The dirty range does not keep the actor busy.
     EXPECT_LT(Steps(), 20);
     In([](EvictorRig& rig) { rig.evictor->EvictAllMetadata(); });
-    EXPECT_EQ(In([](EvictorRig& rig) { return rig.AppKeys(); }), (Names{"b/1", "b/2", "b/3"}));
+    EXPECT_EQ(In([](EvictorRig& rig) { return rig.AppKeys(); }),
+              (EvictorNames{"b/1", "b/2", "b/3"}));
 }
 
 TEST(CacheEvictorPassTest, LockedTimesKeepNewerRangesUntilUnlocked)
@@ -275,7 +277,7 @@ TEST(CacheEvictorPassTest, LockedTimesKeepNewerRangesUntilUnlocked)
     rig.Cache("c", {"1"});
     rig.evictor->LockCacheTime(fetchTime);
     rig.evictor->EvictAllMetadata();
-    EXPECT_EQ(rig.CachedRanges(), (Names{"b", "c"}));
+    EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"b", "c"}));
     rig.evictor->UnlockCacheTime(fetchTime);
     rig.evictor->EvictAllMetadata();
     EXPECT_TRUE(rig.CachedRanges().empty());
@@ -295,14 +297,14 @@ TEST(CacheEvictorPassTest, RecentlyUsedRangesAreSkippedAndMovedToTheEnd)
     // Above the threshold until one range is gone: a is skipped, b goes.
     rig.size->extra = 650;
     rig.evictor->EvictMetadata();
-    EXPECT_EQ(rig.CachedRanges(), (Names{"a", "c"}));
+    EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"a", "c"}));
     // The next sweep reaches the end and gives a fresh time to a.
     rig.size->extra = 900;
     for (int step = 0; step < 3 && rig.CachedRanges().size() == 2; ++step)
     {
         rig.evictor->EvictMetadata();
     }
-    EXPECT_EQ(rig.CachedRanges(), Names{"a"});
+    EXPECT_EQ(rig.CachedRanges(), EvictorNames{"a"});
     EXPECT_EQ(rig.registry->GetRangeCtime(EvictorRange("a")).first,
               rig.evictor->GetCacheTime() - 1);
 }
@@ -330,8 +332,8 @@ TEST_F(CacheEvictorTest, TheStaleCycleEvictsEverythingStaleButHardPins)
     });
     system.AdvanceTime(100);
     In([](EvictorRig& rig) {
-        EXPECT_EQ(rig.CachedRanges(), (Names{"h", "n"}));
-        EXPECT_EQ(rig.AppKeys(), (Names{"h/1", "n/1"}));
+        EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"h", "n"}));
+        EXPECT_EQ(rig.AppKeys(), (EvictorNames{"h/1", "n/1"}));
         EXPECT_FALSE(rig.evictor->HasStaleMetadata());
         EXPECT_FALSE(rig.HasStaleTimeRecord());
         EXPECT_EQ(rig.evictor->GetStatistics().staleMarks, 1u);
@@ -359,7 +361,7 @@ TEST_F(CacheEvictorTest, EvictAllOffEndsTheSweepAfterTheRangesCachedBefore)
         rig.Activity();
     });
     system.AdvanceTime(1000);
-    EXPECT_EQ(In([](EvictorRig& rig) { return rig.CachedRanges(); }), (Names{"d", "e"}));
+    EXPECT_EQ(In([](EvictorRig& rig) { return rig.CachedRanges(); }), (EvictorNames{"d", "e"}));
     // The sweep has passed the ranges cached before the switch: more data changes nothing.
     const int steps = Steps();
     In([](EvictorRig& rig) {
@@ -367,7 +369,7 @@ TEST_F(CacheEvictorTest, EvictAllOffEndsTheSweepAfterTheRangesCachedBefore)
         rig.Activity();
     });
     system.AdvanceTime(1000);
-    EXPECT_EQ(In([](EvictorRig& rig) { return rig.CachedRanges(); }), (Names{"d", "e"}));
+    EXPECT_EQ(In([](EvictorRig& rig) { return rig.CachedRanges(); }), (EvictorNames{"d", "e"}));
     EXPECT_EQ(Steps(), steps);
 
     In([](EvictorRig& rig) { rig.evictor->SetEvictAll(true); });
@@ -386,8 +388,8 @@ TEST(CacheEvictorPassTest, EvictAllWhileDisabledLeavesOnlyPinnedRanges)
     rig.Pin("s", MetaStorePinType::SoftPin);
     rig.Cache("z", {"1"});
     rig.evictor->EvictAllMetadata();
-    EXPECT_EQ(rig.CachedRanges(), (Names{"h", "s"}));
-    EXPECT_EQ(rig.AppKeys(), (Names{"h/1", "s/1"}));
+    EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"h", "s"}));
+    EXPECT_EQ(rig.AppKeys(), (EvictorNames{"h/1", "s/1"}));
     const EvictionStatistics statistics = rig.evictor->GetStatistics();
     EXPECT_EQ(statistics.evictedRanges, 2u);
     // Three keys and two range records.
@@ -440,7 +442,7 @@ TEST(CacheEvictorPassTest, ObserversHearOfEachRangeAfterItsCommit)
     rig.Cache("a", {"1"});
     rig.Cache("b", {"1"});
     rig.Cache("c", {"1", "2"});
-    Names heard;
+    EvictorNames heard;
     int leftOver = 0;
     rig.evictor->RegisterEvictionObserver(
         [](const BoxedRange& range) { return range != EvictorRange("b"); },
@@ -457,7 +459,7 @@ TEST(CacheEvictorPassTest, ObserversHearOfEachRangeAfterItsCommit)
               "Invalid registration id");
 
     rig.evictor->EvictAllMetadata();
-    EXPECT_EQ(heard, (Names{"a", "c"}));
+    EXPECT_EQ(heard, (EvictorNames{"a", "c"}));
     // Every range of the batch was gone when the observers heard of it.
     EXPECT_EQ(leftOver, 0);
 }
@@ -476,8 +478,8 @@ TEST_F(CacheEvictorTest, AFailedCommitLosesNothingAndTheNextStepEvicts)
     EXPECT_TRUE(capture.Contains(LogLevel::Error,
                                  "Error occured during metadata eviction schedule. Reason: "));
     In([](EvictorRig& rig) {
-        EXPECT_EQ(rig.CachedRanges(), Names{"a"});
-        EXPECT_EQ(rig.AppKeys(), (Names{"a/1", "a/2"}));
+        EXPECT_EQ(rig.CachedRanges(), EvictorNames{"a"});
+        EXPECT_EQ(rig.AppKeys(), (EvictorNames{"a/1", "a/2"}));
         EXPECT_EQ(rig.evictor->GetBackOffMs(), 50u);
     });
     system.AdvanceTime(50);
@@ -525,4 +527,23 @@ TEST_F(CacheEvictorTest, AnIdlePassOfNormalUrgencyThatEvictsNothingBacksOff)
 {
     // Between the threshold and the limit (950 of 1000 bytes).
     ExpectSizeDrivenBackOff(650);
+}
+
+TEST(CacheEvictorPassTest, WithoutAnIndexStageNothingIsEvicted)
+{
+    EvictorRig rig(MakeMemoryStore());
+    rig.Cache("a", {"1"});
+    rig.Cache("b", {"1"});
+    CacheEvictor unindexed(Logger("MetaStore.Cache"), *rig.registry, nullptr, rig.lower,
+                           rig.updater.get(), rig.size.get(), rig.control, &rig.dirty,
+                           *rig.accessTimes);
+    unindexed.RegisterEvictionIndex(nullptr);
+    // The clock still continues after the stored index.
+    EXPECT_EQ(unindexed.GetCacheTime(), rig.evictor->GetCacheTime());
+    unindexed.EvictAllMetadata();
+    rig.size->extra = 5000;
+    unindexed.Start();
+    unindexed.EvictMetadata();
+    EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"a", "b"}));
+    EXPECT_EQ(rig.AppKeys(), (EvictorNames{"a/1", "b/1"}));
 }

@@ -23,6 +23,7 @@
 #include "MetaStore/MetaStoreCache/LruAccessTimeCache.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHash.h"
 #include "MetaStore/StageChainTestSupport.h"
+#include "MetaStoreCache/CacheBookkeepingTestSupport.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,15 +36,11 @@
 
 namespace CacheEvictorTest {
 
-inline BoxedKey EvictorAppKey(const std::string& path)
-{
-    return BoxedKey(KeySpaces::App, StageChainTest::T(path));
-}
-
 // The range of the keys "name/..." (from ("name") to ("name", "~")).
 inline BoxedRange EvictorRange(const std::string& name)
 {
-    return BoxedRange(EvictorAppKey(name), EvictorAppKey(name + "/~"));
+    return BoxedRange(CacheBookkeepingTest::AppKey(name),
+                      CacheBookkeepingTest::AppKey(name + "/~"));
 }
 
 // Every App record costs this many bytes of store size.
@@ -211,12 +208,12 @@ public:
         MetaStoreUpdates set;
         for (const std::string& key : keys)
         {
-            set.AddPut(EvictorAppKey(name + "/" + key),
+            set.AddPut(CacheBookkeepingTest::AppKey(name + "/" + key),
                        BoxedValue::FromValue(StageChainTest::T("v")));
         }
         for (const std::string& key : dirtyKeys)
         {
-            set.AddPut(EvictorAppKey(name + "/" + key),
+            set.AddPut(CacheBookkeepingTest::AppKey(name + "/" + key),
                        BoxedValue::FromValue(StageChainTest::T("dirty")));
         }
         const std::uint64_t time = evictor->NextCacheTime();

@@ -9,7 +9,7 @@
 namespace {
 
 // Sleeps past a 1 ms budget for certain.
-void SleepPastOneMillisecond()
+void SleepPastEvictionBudget()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
 }
@@ -24,7 +24,7 @@ TEST(EvictionLimitCheckerTest, NoTimeLimitNeverStopsWhileThePredicateSaysGoOn)
     {
         ASSERT_FALSE(checker.IsLimitReached());
         checker.OnProgress();
-        SleepPastOneMillisecond();
+        SleepPastEvictionBudget();
     }
     EXPECT_FALSE(checker.IsLimitReached());
 }
@@ -45,7 +45,7 @@ TEST(EvictionLimitCheckerTest, TimeBudgetCountsOnlyAfterProgress)
 {
     EvictionLimitChecker checker(1, [] { return false; });
     checker.Start();
-    SleepPastOneMillisecond();
+    SleepPastEvictionBudget();
     // The budget is used up, but a pass always handles its first entry.
     EXPECT_FALSE(checker.IsLimitReached());
     checker.OnProgress();

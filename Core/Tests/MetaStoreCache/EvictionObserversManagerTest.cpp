@@ -12,14 +12,14 @@
 
 namespace {
 
-BoxedRange ObservedRange(const char* begin, const char* end)
+BoxedRange EvictionObservedRange(const char* begin, const char* end)
 {
     return BoxedRange::FromTuples(MakeTuple(TupleElement::FromString(begin)),
                                   MakeTuple(TupleElement::FromString(end)));
 }
 
 // Records which observer heard of which range, in the order of the calls.
-struct ObserverLog
+struct EvictionObserverLog
 {
     std::vector<std::pair<int, std::string>> calls;
 
@@ -31,7 +31,7 @@ struct ObserverLog
     }
 };
 
-StageEvictionFilter AcceptAll()
+StageEvictionFilter AcceptEveryEviction()
 {
     return [](const BoxedRange&) { return true; };
 }
@@ -41,14 +41,14 @@ StageEvictionFilter AcceptAll()
 TEST(EvictionObserversManagerTest, IdsAreNeverReusedAndOrderIsKept)
 {
     EvictionObserversManager manager;
-    ObserverLog log;
-    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptAll(), log.Action(1)), 1u);
-    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptAll(), log.Action(2)), 2u);
-    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptAll(), log.Action(3)), 3u);
+    EvictionObserverLog log;
+    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(1)), 1u);
+    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(2)), 2u);
+    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(3)), 3u);
     manager.DeregisterEvictionObserver(2);
-    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptAll(), log.Action(4)), 4u);
+    EXPECT_EQ(manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(4)), 4u);
 
-    const BoxedRange range = ObservedRange("a", "c");
+    const BoxedRange range = EvictionObservedRange("a", "c");
     manager.NotifyEvicted(range);
     const std::vector<std::pair<int, std::string>> expected{
         {1, range.ToString()}, {3, range.ToString()}, {4, range.ToString()}};
@@ -58,25 +58,26 @@ TEST(EvictionObserversManagerTest, IdsAreNeverReusedAndOrderIsKept)
 TEST(EvictionObserversManagerTest, FilterSkipsAnObserverForThatRangeOnly)
 {
     EvictionObserversManager manager;
-    ObserverLog log;
+    EvictionObserverLog log;
     manager.RegisterEvictionObserver(
-        [](const BoxedRange& range) { return range == ObservedRange("b", "b"); }, log.Action(1));
-    manager.RegisterEvictionObserver(AcceptAll(), log.Action(2));
+        [](const BoxedRange& range) { return range == EvictionObservedRange("b", "b"); },
+        log.Action(1));
+    manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(2));
 
-    manager.NotifyEvicted(ObservedRange("a", "a"));
-    manager.NotifyEvicted(ObservedRange("b", "b"));
+    manager.NotifyEvicted(EvictionObservedRange("a", "a"));
+    manager.NotifyEvicted(EvictionObservedRange("b", "b"));
     const std::vector<std::pair<int, std::string>> expected{
-        {2, ObservedRange("a", "a").ToString()},
-        {1, ObservedRange("b", "b").ToString()},
-        {2, ObservedRange("b", "b").ToString()}};
+        {2, EvictionObservedRange("a", "a").ToString()},
+        {1, EvictionObservedRange("b", "b").ToString()},
+        {2, EvictionObservedRange("b", "b").ToString()}};
     EXPECT_EQ(log.calls, expected);
 }
 
 TEST(EvictionObserversManagerTest, UnknownIdIsRefusedAndChangesNothing)
 {
     EvictionObserversManager manager;
-    ObserverLog log;
-    manager.RegisterEvictionObserver(AcceptAll(), log.Action(1));
+    EvictionObserverLog log;
+    manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(1));
     manager.DeregisterEvictionObserver(1);
     for (const std::uint32_t id : {0u, 1u, 7u})
     {
@@ -85,8 +86,8 @@ TEST(EvictionObserversManagerTest, UnknownIdIsRefusedAndChangesNothing)
                   "Invalid registration id")
             << id;
     }
-    manager.RegisterEvictionObserver(AcceptAll(), log.Action(2));
-    manager.NotifyEvicted(ObservedRange("a", "a"));
+    manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(2));
+    manager.NotifyEvicted(EvictionObservedRange("a", "a"));
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_EQ(log.calls[0].first, 2);
 }
@@ -94,10 +95,11 @@ TEST(EvictionObserversManagerTest, UnknownIdIsRefusedAndChangesNothing)
 TEST(EvictionObserversManagerTest, ThrowingActionStopsTheRoundForThatRange)
 {
     EvictionObserversManager manager;
-    ObserverLog log;
-    manager.RegisterEvictionObserver(
-        AcceptAll(), [](const BoxedRange&) { throw std::runtime_error("observer failed"); });
-    manager.RegisterEvictionObserver(AcceptAll(), log.Action(2));
-    EXPECT_THROW(manager.NotifyEvicted(ObservedRange("a", "a")), std::runtime_error);
+    EvictionObserverLog log;
+    manager.RegisterEvictionObserver(AcceptEveryEviction(), [](const BoxedRange&) {
+        throw std::runtime_error("observer failed");
+    });
+    manager.RegisterEvictionObserver(AcceptEveryEviction(), log.Action(2));
+    EXPECT_THROW(manager.NotifyEvicted(EvictionObservedRange("a", "a")), std::runtime_error);
     EXPECT_TRUE(log.calls.empty());
 }

@@ -22,24 +22,24 @@
 namespace {
 
 // The kinds of CacheLineIterator.
-constexpr std::int32_t FloatingIndex = 1;
-constexpr std::int32_t SoftPinIndex = 0;
+constexpr std::int32_t EvictorFloatingIndex = 1;
+constexpr std::int32_t EvictorSoftPinIndex = 0;
 
 // Index entries read per store query.
-constexpr std::uint32_t IndexLine = 10;
+constexpr std::uint32_t EvictorIndexLine = 10;
 
 // A size-driven pass stops at the first check after this budget.
-constexpr std::uint64_t PassTimeLimitMs = 1;
+constexpr std::uint64_t EvictorPassTimeLimitMs = 1;
 
 // A High-urgency commit evicts at once every this many commits.
-constexpr std::uint64_t CommitsPerSynchronousEviction = 100;
+constexpr std::uint64_t EvictorCommitsPerSynchronousEviction = 100;
 
-constexpr std::uint64_t NormalDelayMs = 50;
-constexpr std::uint64_t HighDelayMs = 1;
-constexpr std::uint64_t FirstBackOffMs = 50;
-constexpr std::uint64_t LongestBackOffMs = 5000;
+constexpr std::uint64_t EvictorNormalDelayMs = 50;
+constexpr std::uint64_t EvictorHighDelayMs = 1;
+constexpr std::uint64_t EvictorFirstBackOffMs = 50;
+constexpr std::uint64_t EvictorLongestBackOffMs = 5000;
 
-std::uint64_t ElapsedMs(std::chrono::steady_clock::time_point start)
+std::uint64_t EvictorElapsedMs(std::chrono::steady_clock::time_point start)
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
@@ -211,7 +211,7 @@ void CacheEvictor::ScheduleIfNeeded()
     std::uint64_t delayMs = 0;
     if (!idle)
     {
-        delayMs = urgency == EvictionUrgency::Normal ? NormalDelayMs : HighDelayMs;
+        delayMs = urgency == EvictionUrgency::Normal ? EvictorNormalDelayMs : EvictorHighDelayMs;
     }
     delayMs = std::max(delayMs, backOffMs);
     control.ScheduleEviction(delayMs);
@@ -240,7 +240,8 @@ void CacheEvictor::UpdateBackOff(bool progressed)
         backOffMs = 0;
         return;
     }
-    backOffMs = backOffMs == 0 ? FirstBackOffMs : std::min(backOffMs * 2, LongestBackOffMs);
+    backOffMs =
+        backOffMs == 0 ? EvictorFirstBackOffMs : std::min(backOffMs * 2, EvictorLongestBackOffMs);
 }
 
 void CacheEvictor::OnCommit()
@@ -265,7 +266,7 @@ void CacheEvictor::OnCommit()
                     return;
                 }
             }
-            if (++highUrgencyCommits % CommitsPerSynchronousEviction == 0)
+            if (++highUrgencyCommits % EvictorCommitsPerSynchronousEviction == 0)
             {
                 DoEvictMetadata();
             }
@@ -365,7 +366,7 @@ void CacheEvictor::DoEvictMetadata()
         Log(LogLevel::Debug, "Metadata eviction started.");
     }
     const auto start = std::chrono::steady_clock::now();
-    EvictionLimitChecker checker(PassTimeLimitMs, [this] {
+    EvictionLimitChecker checker(EvictorPassTimeLimitMs, [this] {
         if (!enabled)
         {
             return true;
@@ -385,7 +386,7 @@ void CacheEvictor::DoEvictMetadata()
     {
         EvictNextFloatingRanges(checker);
     }
-    const std::uint64_t elapsedMs = ElapsedMs(start);
+    const std::uint64_t elapsedMs = EvictorElapsedMs(start);
     evictionTimeMs += elapsedMs;
     if (IsEnabled(LogLevel::Debug))
     {
@@ -395,7 +396,8 @@ void CacheEvictor::DoEvictMetadata()
 
 void CacheEvictor::EvictNextFloatingRanges(EvictionLimitCheckerBase& checker)
 {
-    CacheLineIterator index(lowerAccessor, FloatingIndex, cursor, cacheTime - 1, IndexLine);
+    CacheLineIterator index(lowerAccessor, EvictorFloatingIndex, cursor, cacheTime - 1,
+                            EvictorIndexLine);
     // The cursor moves also when the pass fails, so that one bad range does not stop the sweep.
     const auto moveCursor = [this, &index] {
         if (index.IsValid())
@@ -422,8 +424,10 @@ void CacheEvictor::EvictNextFloatingRanges(EvictionLimitCheckerBase& checker)
 void CacheEvictor::EvictStaleRanges(EvictionLimitCheckerBase& checker)
 {
     const std::uint64_t staleUntil = staleTime.Get().first;
-    CacheLineIterator softPinned(lowerAccessor, SoftPinIndex, BoxedKey(), staleUntil, IndexLine);
-    CacheLineIterator floating(lowerAccessor, FloatingIndex, BoxedKey(), staleUntil, IndexLine);
+    CacheLineIterator softPinned(lowerAccessor, EvictorSoftPinIndex, BoxedKey(), staleUntil,
+                                 EvictorIndexLine);
+    CacheLineIterator floating(lowerAccessor, EvictorFloatingIndex, BoxedKey(), staleUntil,
+                               EvictorIndexLine);
     if (!softPinned.IsValid() && !floating.IsValid())
     {
         staleTime.Clear();
@@ -441,11 +445,15 @@ void CacheEvictor::EvictAllMetadata()
     Log(LogLevel::Info, "Full metadata eviction started.");
     const auto start = std::chrono::steady_clock::now();
     cursor = BoxedKey();
-    CacheLineIterator index(lowerAccessor, FloatingIndex, BoxedKey(), cacheTime - 1, IndexLine);
-    EvictionLimitChecker checker(0, [] { return false; });
-    checker.Start();
-    EvictRanges(checker, index);
-    const std::uint64_t elapsedMs = ElapsedMs(start);
+    if (indexRegistered)
+    {
+        CacheLineIterator index(lowerAccessor, EvictorFloatingIndex, BoxedKey(), cacheTime - 1,
+                                EvictorIndexLine);
+        EvictionLimitChecker checker(0, [] { return false; });
+        checker.Start();
+        EvictRanges(checker, index);
+    }
+    const std::uint64_t elapsedMs = EvictorElapsedMs(start);
     evictionTimeMs += elapsedMs;
     Log(LogLevel::Info, "Full metadata eviction finished. Eviction time: ", elapsedMs, "ms");
 }

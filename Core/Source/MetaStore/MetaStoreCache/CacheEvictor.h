@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 class AccessTimeCache;
@@ -122,6 +123,7 @@ public:
     void DeregisterEvictionObserver(std::uint32_t id) { observers.DeregisterEvictionObserver(id); }
 
     // Deletes every unpinned range, enabled or not, started or not. Errors reach the caller.
+    // Without a registered eviction index nothing is deleted, here or by a step.
     void EvictAllMetadata();
 
     EvictionStatistics GetStatistics() const;
@@ -134,7 +136,10 @@ private:
     // Current size / size limit, logged at trace level.
     double GetRatio() const;
     void ScheduleIfNeeded();
+    // Whether commits and posted steps may evict: started, and evicting all or still before the
+    // bound of SetEvictAll(false).
     bool IsGateOpen() const;
+    // The cache time of the cursor's entry; 1 when the cursor is empty.
     std::uint64_t GetCursorTime() const;
 
     void TryEvictMetadata();
@@ -148,10 +153,13 @@ private:
     void FlushEvictions(MetaStoreUpdates& batch, std::vector<BoxedRange>& ranges);
     // The newest cache time of an index range, read backwards; 1 when it holds no entry.
     std::uint64_t GetLastIndexedTime(const BoxedRange& indexRange) const;
-    // Whether the step that just ran may post the next one at once.
+    // After a step that ran a pass: ends the back-off when the pass made progress, else starts or
+    // doubles it.
     void UpdateBackOff(bool progressed);
 
     CacheRegistry& registry;
+    // The cache stage's own accessor, kept for its owner; the evictor reads through the stage
+    // below.
     StageAccessor* cacheAccessor;
     StageAccessor* lowerAccessor;
     MetaStoreUpdater* lowerUpdater;

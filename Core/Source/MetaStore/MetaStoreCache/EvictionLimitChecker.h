@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 // Decides when an eviction pass stops. A pass calls Start once, then for every index entry asks
 // IsLimitReached before handling it and calls OnProgress after.

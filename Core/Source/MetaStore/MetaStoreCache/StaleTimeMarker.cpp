@@ -7,7 +7,7 @@
 
 namespace {
 
-void CommitAlone(MetaStoreUpdater& updater, MetaStoreUpdates& updates)
+void CommitStaleTimeSet(MetaStoreUpdater& updater, MetaStoreUpdates& updates)
 {
     const std::vector<MetaStoreUpdates*> sets{&updates};
     updater.PrepareUpdates(sets);
@@ -35,7 +35,7 @@ void StaleTimeMarker::Set(std::uint64_t time)
 {
     MetaStoreUpdates updates;
     updates.AddPut(MakeStaleTimeKey(), MakeStaleTimeValue(time));
-    CommitAlone(*updater, updates);
+    CommitStaleTimeSet(*updater, updates);
     staleUntil = time;
     present = true;
 }
@@ -48,6 +48,6 @@ void StaleTimeMarker::Clear()
     }
     MetaStoreUpdates updates;
     updates.AddDelete(MakeStaleTimeKey());
-    CommitAlone(*updater, updates);
+    CommitStaleTimeSet(*updater, updates);
     present = false;
 }
