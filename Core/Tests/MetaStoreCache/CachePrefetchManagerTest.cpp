@@ -491,6 +491,28 @@ TEST_F(CachePrefetchManagerTest, AnAnswerInsideSendKeepsItsRequestAlive)
     EXPECT_TRUE(registry.IsRangeCached(AppRange("a", "f")));
 }
 
+TEST_F(CachePrefetchManagerTest, AnswersInsideSendDoNotNestTheirContinuations)
+{
+    // Each continuation of a long partial sequence answered inside its send would otherwise run
+    // one level deeper on the fiber's small stack.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i)
+    {
+        keys.push_back("m" + std::to_string(1000 + i));
+    }
+    PutOnHub(system, hub, keys);
+    hub.Control().completeAtOnce = true;
+    hub.Control().splitKeys = 2;
+    FutureRef<RemoteStageProcResult> future;
+    OnHost([&] { future = Fetch(AppRange("m1000", "m1199")); });
+
+    const Outcome outcome = Read(future);
+    ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
+    EXPECT_EQ(Counters().clientResponses, 199u);
+    EXPECT_EQ(Counters().inFlightRequests, 0u);
+    EXPECT_TRUE(registry.IsRangeCached(AppRange("m1000", "m1199")));
+}
+
 TEST_F(CachePrefetchManagerTest, ACancelledApplicationFailsItsWaitersInsteadOfHoldingTheRange)
 {
     hub.Control().delayMs = PrefetchHubDelayMs;
@@ -645,6 +667,53 @@ TEST_F(CachePrefetchManagerTest, AClosedCacheIsLeftAloneByAnAnswerBeingApplied)
     // Only the store's own registration took a time; a fresh range of a stale cache would have
     // taken another.
     EXPECT_EQ(clock.now, 3u);
+}
+
+TEST_F(CachePrefetchManagerTest, WithoutAHubLinkNothingIsLeftInFlight)
+{
+    manager->SetSyncStore(nullptr);
+    bool refused = false;
+    OnHost([&] {
+        try
+        {
+            Fetch(AppRange("a", "b"), 5, StageQuery::NoPrefetchNotification);
+        }
+        catch (const InvalidStateException&)
+        {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Counters().inFlightRequests, 0u);
+    // Nothing holds the range: with the link back, the fetch is sent.
+    manager->SetSyncStore(link.get());
+    FutureRef<RemoteStageProcResult> future;
+    OnHost([&] { future = Fetch(AppRange("a", "b"), 5, StageQuery::NoPrefetchNotification); });
+    EXPECT_TRUE(Read(future).HasValue());
+}
+
+TEST_F(CachePrefetchManagerTest, PlugInsReadTheCacheWithoutFetching)
+{
+    CachePrefetchManager::Setup setup;
+    setup.parentLogger = &parentLogger;
+    setup.registry = &registry;
+    setup.localStore = &local;
+    setup.timeManager = &clock;
+    setup.topAccessor = lower.Accessor();
+    setup.alive = alive;
+    manager = std::make_unique<CachePrefetchManager>(setup);
+    const auto context = manager->GetPrefetcherContext();
+
+    EXPECT_FALSE(context->IsRangeCached(AppRange("a", "b"), StageQuery::LiveSnapshot));
+    MetaStoreUpdates updates;
+    registry.UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("a", "c")}}, updates, 2);
+    lower.Commit(updates);
+    EXPECT_TRUE(context->IsRangeCached(AppRange("a", "b"), StageQuery::LiveSnapshot));
+
+    StageQuery query(BoxedRange::ForKeySpace(KeySpaces::CacheRange));
+    const auto records = context->GetLocalIterator(query);
+    EXPECT_NE(query.flags & StageQuery::NoFetch, 0);
+    EXPECT_TRUE(records->IsValid());
 }
 
 TEST(CachePrefetchManagerSetupTest, AMissingPartIsRefused)

@@ -38,6 +38,57 @@ public:
     bool cancelFromCompletion = false;
 };
 
+// Keeps what the requests send and never answers.
+class RemoteRequestTestLink : public AwaitableSyncStoreAdapter
+{
+public:
+    void FetchDataWithCallback(MessagePriority priority, const FetchQuery& query,
+                               FutureMessage::CompleteCallback) override
+    {
+        priorities.push_back(priority);
+        fetches.push_back(query);
+    }
+    void InvokeStageProcWithCallback(MessagePriority priority, const ProcParams& params,
+                                     FutureMessage::CompleteCallback) override
+    {
+        priorities.push_back(priority);
+        procedures.push_back(params);
+    }
+    void ApplyDataWithCallback(MessagePriority, StageKeyRangeData*, const StageStoreTime&,
+                               FutureMessage::CompleteCallback) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    FutureRef<FetchResult> FetchDataAsync(const FetchQuery&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    FutureRef<ApplyDataResult> ApplyDataAsync(StageKeyRangeData*, const StageStoreTime&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    FutureRef<StageProcResult> InvokeStageProcAsync(const ProcParams&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    FetchResult AwaitFetchData(const FetchQuery&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    ApplyDataResult AwaitApplyData(StageKeyRangeData*, const StageStoreTime&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    StageProcResult AwaitInvokeStageProc(const ProcParams&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+
+    std::vector<MessagePriority> priorities;
+    std::vector<FetchQuery> fetches;
+    std::vector<ProcParams> procedures;
+};
+
 class RemoteRequestTest : public ::testing::Test, public HubAndHost
 {
 protected:
@@ -89,6 +140,43 @@ TEST_F(RemoteRequestTest, EachPartialAnswerAddsToItsOwnRequest)
     ASSERT_EQ(next->GetResponse().data.size(), 1u);
     EXPECT_EQ(next->GetResponse().data[0].GetRange(), AppRange("b", "c"));
     EXPECT_EQ(next->GetSendCount(), 2u);
+}
+
+TEST_F(RemoteRequestTest, SendsAskForOneBatchFromTheCursorAtTheirTypesPriority)
+{
+    RemoteRequestTestLink recording;
+    FetchRequest<BoxedRange> procedure;
+    procedure.kind = FetchRequest<BoxedRange>::RunProcedure;
+    procedure.procName = "Proc";
+    procedure.procArgs = MakeTuple(std::string("arg"));
+    const Version version(3, 4);
+    const Tuple cursor = MakeTuple(std::string("resume"));
+    for (const RequestType type : {RequestType::ClientRequest, RequestType::PrefetchRequest})
+    {
+        for (const FetchRequest<BoxedRange>& kind : {Range(AppRange("a", "b")), procedure})
+        {
+            RemoteRequest request(logger, &listener, &recording, type, kind, 4096, alive);
+            request.SetCursor(cursor);
+            request.Send(version);
+        }
+    }
+    EXPECT_EQ(recording.priorities, (std::vector<MessagePriority>{5, 5, -5, -5}));
+    ASSERT_EQ(recording.fetches.size(), 2u);
+    const FetchQuery& query = recording.fetches[0];
+    EXPECT_EQ(query.range, AppRange("a", "b"));
+    EXPECT_EQ(query.maxKeys, FetchQuery::Unlimited);
+    EXPECT_EQ(query.maxSize, FetchQuery::Unlimited);
+    EXPECT_EQ(query.maxTotalSize, 4096u);
+    EXPECT_EQ(query.resumeKey.Compare(cursor), 0);
+    EXPECT_EQ(query.version, version);
+    ASSERT_EQ(recording.procedures.size(), 2u);
+    const ProcParams& params = recording.procedures[0];
+    EXPECT_EQ(params.procName, "Proc");
+    EXPECT_EQ(params.args.Compare(procedure.procArgs), 0);
+    EXPECT_EQ(params.extraArgs.Compare(cursor), 0);
+    EXPECT_EQ(params.maxSize, 4096u);
+    EXPECT_EQ(params.maxKeys, ProcParams::Unlimited);
+    EXPECT_EQ(params.fetchVersion, version);
 }
 
 TEST_F(RemoteRequestTest, AProcedureAnswerReplacesTheResponse)

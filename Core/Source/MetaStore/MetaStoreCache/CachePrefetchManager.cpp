@@ -304,6 +304,12 @@ void CachePrefetchManager::AsyncSendRequest(std::shared_ptr<RemoteRequest> reque
                                             std::vector<BoxedRange> ranges,
                                             std::unique_ptr<ResponseQuery> query)
 {
+    // Checked before anything is taken: an io without a way to the hub would wait for ever.
+    if (hubLink == nullptr)
+    {
+        THROW_EXCEPTION(
+            InvalidStateException("The metadata cache has no hub link to fetch through"));
+    }
     ++counters.inFlightRequests;
     if (tracer->IsRecording())
     {
@@ -327,10 +333,39 @@ void CachePrefetchManager::AsyncSendRequest(std::shared_ptr<RemoteRequest> reque
 
 void CachePrefetchManager::SendRequest(const std::shared_ptr<RemoteRequest>& request)
 {
+    const std::shared_ptr<LiveState> share = alive;
     // The answer may arrive inside Send and end the request's io, which drops the request; the
-    // copy held here keeps it alive until its Send has returned.
-    const std::shared_ptr<RemoteRequest> sending = request;
-    sending->Send(GetSyncTime());
+    // pointer held here keeps it alive until its Send has returned.
+    std::shared_ptr<RemoteRequest> sending = request;
+    while (sending)
+    {
+        const RemoteRequest* key = sending.get();
+        sendsInProgress.emplace(key, nullptr);
+        std::shared_ptr<RemoteRequest> followUp;
+        {
+            const ScopedAction done([this, &share, key, &followUp] {
+                // A closed cache's manager may be gone already.
+                if (!share->IsLive())
+                {
+                    return;
+                }
+                const auto found = sendsInProgress.find(key);
+                if (found != sendsInProgress.end())
+                {
+                    followUp = std::move(found->second);
+                    sendsInProgress.erase(found);
+                }
+            });
+            sending->Send(GetSyncTime());
+        }
+        if (!share->IsLive())
+        {
+            return;
+        }
+        // A continuation parked by an answer inside Send goes out now, one level up, so that a
+        // long sequence of partials answered at once does not nest on the fiber's stack.
+        sending = std::move(followUp);
+    }
 }
 
 CachePrefetchManager::FetchIoIterator CachePrefetchManager::FindIo(const RemoteRequest* request)
@@ -562,6 +597,13 @@ void CachePrefetchManager::FetchNextPartial(FetchIoIterator io, RemoteRequest* r
     // In place and counted before the send: its answer may arrive inside Send and must find it.
     io->request = next;
     ++counters.inFlightRequests;
+    const auto parked = sendsInProgress.find(request);
+    if (parked != sendsInProgress.end())
+    {
+        // This answer came inside the request's own Send: the send loop there sends the next one.
+        parked->second = std::move(next);
+        return;
+    }
     SendRequest(next);
 }
 
@@ -683,6 +725,7 @@ void CachePrefetchManager::SetOnline(bool isOnline)
 void CachePrefetchManager::Close()
 {
     inFlight.clear();
+    sendsInProgress.clear();
     FetchIoList closing = std::move(ios);
     ios.clear();
     for (FetchIo& io : closing)

@@ -111,11 +111,13 @@ public:
     // Fetches the query's range for a waiting caller: joins the request in flight for it or
     // sends a ClientRequest. Null when nothing is sent (an indexed range that no builder turns
     // into a procedure). Tells every prefetcher of the query unless its flags ask not to; an
-    // exception of a prefetcher leaves the call. REQUIRES: on a task of the store actor.
+    // exception of a prefetcher leaves the call. Throws InvalidStateException, before anything
+    // is in flight, when a request must be sent and no hub link is set.
+    // REQUIRES: on a task of the store actor.
     ResponseFuture FetchRange(const StageQuery& query, std::uint64_t cacheTime);
 
-    // Runs a stored procedure on the hub for a waiting caller; never null, never joined.
-    // REQUIRES: on a task of the store actor.
+    // Runs a stored procedure on the hub for a waiting caller; never null, never joined. Throws
+    // as FetchRange without a hub link. REQUIRES: on a task of the store actor.
     ResponseFuture InvokeRemoteProc(const ProcParams& params);
 
     void SetSyncStore(AwaitableSyncStoreAdapter* link) { hubLink = link; }
@@ -194,7 +196,8 @@ private:
                       const PrefetchContext& context);
     void AsyncSendRequest(std::shared_ptr<RemoteRequest> request, std::vector<BoxedRange> ranges,
                           std::unique_ptr<ResponseQuery> query);
-    // Sends with the sync time, holding the request until its Send has returned.
+    // Sends with the sync time, holding the request until its Send has returned, and then the
+    // continuations that answers inside that Send parked.
     void SendRequest(const std::shared_ptr<RemoteRequest>& request);
     bool ApplyResponse(RemoteRequest* request);
     void ApplyFetchedData(RemoteRequest* request);
@@ -232,6 +235,9 @@ private:
     AwaitableSyncStoreAdapter* hubLink = nullptr;
     FetchIoList ios;
     std::unordered_map<BoxedRange, FetchIoIterator, RangeHash> inFlight;
+    // The requests whose Send has not returned yet, each with the continuation an answer inside
+    // that Send parked (null while none).
+    std::unordered_map<const RemoteRequest*, std::shared_ptr<RemoteRequest>> sendsInProgress;
     CachePrefetchCounters counters;
     bool online = true;
     CompletionSignal drained;
