@@ -7,7 +7,6 @@
 
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
-#include "MetaStore/Common/BasicSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "MetaStoreCache/CacheHostActor.h"
 #include "MetaStoreSynchronizer/ClientTestSupport.h"
@@ -28,20 +27,12 @@ inline BoxedRange AppRange(const std::string& begin, const std::string& end)
     return BoxedRange(BoxedKey(KeySpaces::App, T(begin)), BoxedKey(KeySpaces::App, T(end)));
 }
 
-// One client node whose store has the cache stage. The key store is kept across restarts.
-class CacheClient
+// One client node whose store has the cache stage, hosted by a CacheHostActor; the node's key
+// store, hub link, settings, calls and writes are those of the synchroniser tests' client.
+class CacheClient : public SyncTest::ClientNode
 {
 public:
-    CacheClient(TestActorSystem& system, StandInHub& hub, NodeId node,
-                std::shared_ptr<KeyStore> keyStore = nullptr)
-        : system(system)
-        , hub(hub)
-        , node(node)
-        , keyStore(keyStore ? std::move(keyStore)
-                            : std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()))
-        , link(hub.Link())
-        , settings(std::make_shared<BasicSettings>())
-    {}
+    using ClientNode::ClientNode;
 
     ~CacheClient() { Stop(); }
 
@@ -82,18 +73,8 @@ public:
 
     void Stop()
     {
-        if (actor)
-        {
-            system.StopActor(actor, 10);
-            actor = nullptr;
-            cache.reset();
-        }
-    }
-
-    template <typename Method, typename... Args>
-    auto Call(Method method, Args&&... args)
-    {
-        return ActorsTest::Call(system, actor, method, std::forward<Args>(args)...);
+        ClientNode::Stop();
+        cache.reset();
     }
 
     // Sends `function()` to run as a task of the host; the future is ready once it ran.
@@ -138,20 +119,6 @@ public:
         return future.get();
     }
 
-    void Put(const Contents& puts, const std::vector<std::string>& deletes = {})
-    {
-        auto batch = Call(&TupleKeyStore::CreateWriteBatch);
-        for (const auto& [key, value] : puts)
-        {
-            batch->Put(T(key), T(value));
-        }
-        for (const std::string& key : deletes)
-        {
-            batch->Delete(T(key));
-        }
-        Call(&TupleKeyStore::Commit, batch);
-    }
-
     // The App records of [begin, end] as the store's users read them.
     Contents Read(const std::string& begin, const std::string& end)
     {
@@ -182,16 +149,8 @@ public:
         });
     }
 
-    TestActorSystem& system;
-    StandInHub& hub;
-    NodeId node;
-    std::shared_ptr<KeyStore> keyStore;
-    std::unique_ptr<AwaitableSyncStoreAdapter> link;
-    std::shared_ptr<BasicSettings> settings;
     std::vector<BoxedRange> writeOnlyRanges;
-    bool linked = true;
     std::shared_ptr<MetaStoreCache> cache;
-    ActorRef actor;
 };
 
 } // namespace CacheTest

@@ -148,7 +148,7 @@ TEST(MetaStoreCacheStageTest, WriteOnlyRangesAreRefusedToForwardReadsOnlyWithExt
     const auto writeOnly = [](bool extraChecks) {
         return [extraChecks](CacheClient& client) {
             client.writeOnlyRanges = {AppRange("w", "w9")};
-            client.settings->Set("keyStore.ExtraChecks", extraChecks);
+            client.settings->values["keyStore.ExtraChecks"] = extraChecks;
         };
     };
     {
