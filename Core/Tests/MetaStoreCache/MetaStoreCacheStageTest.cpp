@@ -434,3 +434,27 @@ TEST(MetaStoreCacheStageTest, WhileFlushAllIsSetAccessTimesAreFlushedEveryMillis
     rig.system.AdvanceTime(1);
     EXPECT_GT(cacheTime(), flushed);
 }
+
+TEST(MetaStoreCacheStageTest, FetchRangeFetchesOnlyWithAHubLinkAndTheFiguresCountIt)
+{
+    {
+        StageRig rig;
+        rig.client.Call(&MetaStoreCacheControl::FetchRange, Tuples("a", "c"));
+        EXPECT_EQ(rig.Fetches(), 1u);
+        EXPECT_TRUE(rig.IsCached(AppRange("a", "c")));
+        EXPECT_EQ(rig.client.ReadLocal("a", "c").size(), 3u);
+        const MetaStoreCachePerformanceInfo figures =
+            rig.client.Run([&rig] { return rig.client.cache->GetPerformance(); });
+        EXPECT_EQ(figures.totalCacheFetches, 1u);
+        EXPECT_EQ(figures.totalCacheFetchedRanges, 1u);
+        EXPECT_EQ(figures.totalCacheFetchedKeys, 3u);
+        EXPECT_EQ(figures.totalFailedCacheFetches, 0u);
+        EXPECT_EQ(figures.totalRangesCount, 1u);
+    }
+    {
+        StageRig rig([](CacheClient& client) { client.linked = false; });
+        rig.client.Call(&MetaStoreCacheControl::FetchRange, Tuples("a", "c"));
+        EXPECT_EQ(rig.Fetches(), 0u);
+        EXPECT_FALSE(rig.IsCached(AppRange("a", "c")));
+    }
+}
