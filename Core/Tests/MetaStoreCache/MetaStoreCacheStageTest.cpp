@@ -458,3 +458,23 @@ TEST(MetaStoreCacheStageTest, FetchRangeFetchesOnlyWithAHubLinkAndTheFiguresCoun
         EXPECT_FALSE(rig.IsCached(AppRange("a", "c")));
     }
 }
+
+TEST(MetaStoreCacheStageTest, AwaitingPendingRequestsWaitsForTheFetchesInFlight)
+{
+    StageRig rig;
+    rig.client.Run([&rig] { rig.client.cache->AwaitPendingRequests(); }); // none: at once
+    rig.hub.Control().delayMs = 100;
+    auto read = rig.client.Send([&rig] {
+        return rig.client.cache->GetOwner()
+            ->GetIterator(KeyRangeQuery(Tuples("a", "c")))
+            ->IsValid();
+    });
+    rig.system.RunUntilIdle();
+    auto pending = rig.client.Send([&rig] { rig.client.cache->AwaitPendingRequests(); });
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    rig.system.AdvanceTime(200);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NO_THROW(pending.get());
+    EXPECT_TRUE(read.get());
+}
