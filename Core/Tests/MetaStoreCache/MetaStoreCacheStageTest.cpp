@@ -478,3 +478,24 @@ TEST(MetaStoreCacheStageTest, AwaitingPendingRequestsWaitsForTheFetchesInFlight)
     EXPECT_NO_THROW(pending.get());
     EXPECT_TRUE(read.get());
 }
+
+TEST(MetaStoreCacheStageTest, AccessTimeFlushesGoOnAcrossACloseAndReopen)
+{
+    StageRig rig;
+    rig.client.Read("a", "c");
+    rig.client.Read("a", "b"); // recorded, not yet flushed
+    MetaStore& store = *rig.client.cache->GetOwner();
+    rig.client.Run([&store] { store.Close(); });
+    // A flush due while the store is closed does not end the flushing.
+    rig.system.AdvanceTime(MetaStoreCache::AccessTimeFlushIntervalMs);
+    rig.client.Run([&store] { store.Open(); });
+    const auto cacheTime = [&rig] {
+        return rig.client.Run([&rig] {
+            return rig.client.cache->GetRegistry()->GetRangeCtime(AppRange("a", "c")).first;
+        });
+    };
+    const std::uint64_t before = cacheTime();
+    rig.client.Read("a", "b");
+    rig.system.AdvanceTime(MetaStoreCache::AccessTimeFlushIntervalMs);
+    EXPECT_GT(cacheTime(), before);
+}
