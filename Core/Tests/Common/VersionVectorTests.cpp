@@ -1,4 +1,4 @@
-#include "Common/BasicTypes/Version.h"
+#include "Common/FileSpace/VersionVector.h"
 
 #include <gtest/gtest.h>
 

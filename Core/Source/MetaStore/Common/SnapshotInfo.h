@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Common/BasicTypes/Version.h"
+#include "Common/FileSpace/VersionVector.h"
 
 #include <boost/uuid/uuid.hpp>
 
