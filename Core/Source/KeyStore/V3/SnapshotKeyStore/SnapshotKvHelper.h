@@ -1,0 +1,24 @@
+#pragma once
+
+#include "MetaStore/Common/SnapshotKvHelperBase.h"
+
+namespace V3 {
+
+// The snapshot record's stored value for filespaces below version 4: five elements, uint8 state,
+// the name's bytes, the whole version vector in its stored form as bytes, uint64 creation time
+// and the schedule id as a uuid. Values written before the schedule id existed end after the
+// creation time or hold the empty marker in its place; both read as the nil schedule id.
+class SnapshotKvHelper : public SnapshotKvHelperBase
+{
+public:
+    // Throws SerializationException when the version vector does not fit the narrow form of a
+    // key stack below 3.
+    Tuple MakeSnapshotInfoValue(const SnapshotInfo& info) const override;
+
+    // The id is the uint32 of the key's element 2. Throws std::out_of_range when the key has fewer
+    // than three elements or the value fewer than four, and the version vector's read errors
+    // when element 2 of the value is not a stored version vector.
+    SnapshotInfo ParseSnapshotInfo(const ConstTuple& key, const ConstTuple& value) const override;
+};
+
+} // namespace V3
