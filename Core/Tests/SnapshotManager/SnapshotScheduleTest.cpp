@@ -1,6 +1,7 @@
 #include "KeyStore/SnapshotManager/SnapshotSchedule.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/ScopedTimeZone.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Tuple/TupleTestUtils.h"
 
@@ -9,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -233,41 +231,11 @@ TEST(SnapshotStartTimeTest, MalformedTextsAreRefused)
     EXPECT_THROW(SnapshotSchedule::StartTimeToSeconds("2024-05-01", false), std::out_of_range);
 }
 
-// Sets TZ for the life of a scope and restores it, with the C library's zone state, at its end.
-class ScopedStartTimeZone
-{
-public:
-    explicit ScopedStartTimeZone(const char* zone)
-    {
-        if (const char* current = std::getenv("TZ"))
-        {
-            previous_ = current;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedStartTimeZone()
-    {
-        if (previous_)
-        {
-            setenv("TZ", previous_->c_str(), 1);
-        }
-        else
-        {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
-
 TEST(SnapshotStartTimeTest, LocalTimesFollowTheZoneAcrossDaylightSaving)
 {
     // Central European time written out, so that the test needs no zone database: UTC+1, and
     // UTC+2 from the last Sunday of March (31 March 2024) to the last Sunday of October.
-    const ScopedStartTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const std::vector<std::pair<std::string, std::uint64_t>> cases = {
         {"2024-03-30T12:00:00", 1711800000 - 3600},
         {"2024-04-01T12:00:00", 1711972800 - 7200},
