@@ -1,5 +1,6 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 
@@ -209,4 +210,33 @@ TEST(ClientMetaStoreActorTest, ZeroFlushIntervalFlushesNever)
     client.StartWithProbe();
     system.AdvanceTime(60000);
     EXPECT_EQ(client.probe->flushes, 0u);
+}
+
+TEST(ClientMetaStoreActorTest, WriteOnOneClientReachesAnotherThroughTheHub)
+{
+    TestActorSystem system;
+    StandInHub hub(system, NewHubKeyStore(), ClientMetaStoreActor::RemoteKeyStoreName);
+    ClientStore writer(system, 1);
+    writer.name = "Writer";
+    writer.Start();
+    ClientStore reader(system, 2);
+    reader.name = "Reader";
+    reader.Start();
+    for (ClientStore* client : {&writer, &reader})
+    {
+        client->Call(&SynchronizerControl::ResumeSync);
+    }
+
+    auto batch = writer.Call(&TupleKeyStore::CreateWriteBatch);
+    batch->Put(MakeTuple("shared", "doc"), MakeTuple("from writer"));
+    writer.Call(&TupleKeyStore::Commit, batch);
+    writer.Call(&SynchronizerControl::Synchronize);
+    reader.Call(&SynchronizerControl::Synchronize);
+
+    auto iterator = reader.Call(
+        &TupleKeyStore::GetIterator,
+        KeyRangeQuery(TupleRange(MakeTuple("shared"), MakeTuple("shared", TupleElement::Max()))));
+    ASSERT_TRUE(iterator->IsValid());
+    EXPECT_EQ(iterator->GetKey().ToString(), MakeTuple("shared", "doc").ToString());
+    EXPECT_EQ(iterator->GetValue().ToString(), MakeTuple("from writer").ToString());
 }

@@ -6,6 +6,7 @@
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/Common/StageConfigObserver.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStorePartialValues.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
@@ -27,10 +28,20 @@ namespace ClientStoreTest {
 
 // The top stage of the chain, which the store's Flush reaches first: it can fail the store's
 // open and any number of flushes, and counts the flushes.
-class ProbeStage : public MetaStorePartialValues
+class ProbeStage : public MetaStorePartialValues, public StageConfigObserver
 {
 public:
     using MetaStorePartialValues::MetaStorePartialValues;
+
+    // Records the list, then passes it down as the store would have.
+    void OnSettingsChanged(const Config::SettingList& settings) override
+    {
+        settingLists.push_back(settings);
+        if (auto* lower = FindLowerStage<StageConfigObserver>())
+        {
+            lower->OnSettingsChanged(settings);
+        }
+    }
 
     void Open() override
     {
@@ -55,6 +66,7 @@ public:
     bool failOpen = false;
     std::uint32_t failFlushes = 0;
     std::uint32_t flushes = 0;
+    std::vector<Config::SettingList> settingLists;
 };
 
 // The client chain with the probe on top; other stages may be left out.
