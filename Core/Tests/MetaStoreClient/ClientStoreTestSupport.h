@@ -19,6 +19,7 @@
 #include "Support/Session/ServerSessionStandIn.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +55,10 @@ public:
 
     void Flush() override
     {
+        if (onFlush)
+        {
+            onFlush();
+        }
         ++flushes;
         if (failFlushes > 0)
         {
@@ -67,6 +72,8 @@ public:
     std::uint32_t failFlushes = 0;
     std::uint32_t flushes = 0;
     std::vector<Config::SettingList> settingLists;
+    // Runs first in every flush.
+    std::function<void()> onFlush;
 };
 
 // The client chain with the probe on top; other stages may be left out.
@@ -129,9 +136,9 @@ public:
     void Start(bool fresh = true) { StartOver(CreateClientMetaStore(Params(fresh))); }
 
     // Starts the actor over the client chain with the probe stage on top.
-    void StartWithProbe(bool withoutHubStages = false)
+    void StartWithProbe(bool withoutHubStages = false, bool fresh = true)
     {
-        const ClientMetaStoreParams params = Params();
+        const ClientMetaStoreParams params = Params(fresh);
         auto store = std::make_unique<MetaStore>(params);
         ProbeBuilder builder(params, probe);
         builder.withoutHubStages = withoutHubStages;
