@@ -12,12 +12,13 @@ class SnapshotKvHelper : public SnapshotKvHelperBase
 {
 public:
     // Throws SerializationException when the version vector does not fit the narrow form of a
-    // key stack below 3.
+    // key stack below 3, or its stored form is longer than a byte-range element holds.
     Tuple MakeSnapshotInfoValue(const SnapshotInfo& info) const override;
 
-    // The id is the uint32 of the key's element 2. Throws std::out_of_range when the key has fewer
-    // than three elements or the value fewer than four, and the version vector's read errors
-    // when element 2 of the value is not a stored version vector.
+    // The id is the uint32 of the key's element 2; the name may be stored as bytes or as text.
+    // Throws std::out_of_range when the key has fewer than three elements or the value fewer than
+    // four, SerializationException when the version vector is not a byte range or the schedule id
+    // neither a uuid nor the empty marker, and the version vector's read errors on its bytes.
     SnapshotInfo ParseSnapshotInfo(const ConstTuple& key, const ConstTuple& value) const override;
 };
 
