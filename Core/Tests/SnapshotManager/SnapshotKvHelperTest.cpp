@@ -1,5 +1,6 @@
 #include "KeyStore/SnapshotManager/SnapshotKvHelper.h"
 
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyStore/SnapshotManager/SnapshotKeys.h"
@@ -124,11 +125,11 @@ TEST(SnapshotKvHelperTest, MalformedRecordsAreRefused)
         helper.ParseSnapshotInfo(MakeSnapshotKey(1),
                                  MakeTuple(std::uint8_t{1}, MemRange("n", 1),
                                            MemRange("\0\0\0\0\0\0\0\0", 8), std::uint64_t{1})),
-        std::runtime_error);
+        SerializationException);
     EXPECT_THROW(helper.ParseSnapshotInfo(
                      MakeSnapshotKey(1), MakeTuple(std::uint8_t{1}, MemRange("n", 1), Version(0, 1),
                                                    std::uint64_t{1}, std::string("not a uuid"))),
-                 std::runtime_error);
+                 SerializationException);
 }
 
 } // namespace

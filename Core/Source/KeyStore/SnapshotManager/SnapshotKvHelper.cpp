@@ -1,9 +1,10 @@
 #include "KeyStore/SnapshotManager/SnapshotKvHelper.h"
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/TupleElement.h"
 #include "KeyStore/SnapshotManager/SnapshotKeys.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -16,8 +17,8 @@ void RequireSnapshotElementType(const TupleElement& element, TupleElementType ty
 {
     if (element.GetType() != type)
     {
-        throw std::runtime_error(std::string("Snapshot record: the ") + what +
-                                 " element has the wrong type");
+        THROW_EXCEPTION(SerializationException(std::string("Snapshot record: the ") + what +
+                                               " element has the wrong type"));
     }
 }
 
