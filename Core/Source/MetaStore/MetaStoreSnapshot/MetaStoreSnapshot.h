@@ -23,7 +23,7 @@
 class SnapshotConfigBase;
 
 // The stage that makes metadata snapshots readable. A snapshot's copy of a record lives in the
-// same store as the live record, under a snapshot key (SnapshotKeys.h). Every read carries a
+// same store as the live record, under a snapshot key (SnapshotKeyWrap.h). Every read carries a
 // snapshot id: the live id (all ones) passes straight to the stages below at the cost of one
 // comparison; any other id has the read's range rewritten into the snapshot's keys on the way
 // down and the keys rewritten back on the way up. Procedure results, procedures registered
