@@ -1,5 +1,7 @@
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
 
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "KeyStore/SnapshotManager/ClientSnapshotConfig.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "MetaStore/MetaStore/ClientMetaStoreVersion.h"
 #include "MetaStore/MetaStore/MetaStore.h"
@@ -10,6 +12,7 @@
 #include "MetaStore/MetaStore/MetaStoreView.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHash.h"
+#include "MetaStore/MetaStoreSnapshot/ClientSnapshot.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizer.h"
 
 namespace {
@@ -88,10 +91,17 @@ std::shared_ptr<MetaStoreStage> ClientMetaStoreBuilder::CreateSynchronizerStage(
 }
 
 std::shared_ptr<MetaStoreStage> ClientMetaStoreBuilder::CreateSnapshotStage(
-    TupleKeyStore* /*store*/, MetaStoreCacheControl* /*cacheControl*/,
-    const StageSnapshotParams& /*stageParams*/, std::uint32_t /*number*/)
+    TupleKeyStore* store, MetaStoreCacheControl* cacheControl,
+    const StageSnapshotParams& stageParams, std::uint32_t /*number*/)
 {
-    return nullptr;
+    // The snapshot stage wraps the plain filter itself, so it is given the builder's copy of
+    // the caller's parameters; the count is the one passed in.
+    MetaStoreSnapshotParams snapshotParams = params.snapshotParams;
+    snapshotParams.count = stageParams.count;
+    return std::make_shared<ClientSnapshot>(
+        GetParentLogger(),
+        std::make_unique<ClientSnapshotConfig>(store, cacheControl, FilespaceVersion::V10),
+        snapshotParams);
 }
 
 std::shared_ptr<MetaStoreStage>
@@ -145,19 +155,4 @@ std::vector<BoxedRange> ToBoxedRanges(const std::vector<TupleRange>& ranges)
         boxed.push_back(BoxedRange::FromTupleRange(range));
     }
     return boxed;
-}
-
-StageSnapshotParams WrapSnapshotParams(const MetaStoreSnapshotParams& params)
-{
-    StageSnapshotParams wrapped;
-    wrapped.count = params.count;
-    wrapped.filter = [filter = params.filter](const ConstBoxedKey& key,
-                                              const ConstBoxedValue& value) {
-        if (!filter)
-        {
-            return true;
-        }
-        return filter(ConstKeyValue{key.GetKey(), value.GetValue()});
-    };
-    return wrapped;
 }

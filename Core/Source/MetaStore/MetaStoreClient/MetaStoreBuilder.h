@@ -2,11 +2,9 @@
 
 #include "Common/Log/Logger.h"
 #include "MetaStore/Common/BoxedRange.h"
-#include "MetaStore/Common/ConstBoxedKey.h"
-#include "MetaStore/Common/ConstBoxedValue.h"
-#include "MetaStore/Common/MetaStoreSnapshotParams.h"
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/Settings.h"
+#include "MetaStore/Common/StageSnapshotParams.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 
 #include <cstdint>
@@ -19,14 +17,6 @@ class MetaStore;
 class MetaStoreCacheControl;
 class SyncStore;
 class TupleKeyStore;
-
-// The snapshot parameters as the stage applies them: the filter judges boxed records and is
-// always set.
-struct StageSnapshotParams
-{
-    std::uint32_t count = 0;
-    std::function<bool(const ConstBoxedKey&, const ConstBoxedValue&)> filter;
-};
 
 // Makes the stages of a metadata store, one factory per kind of stage. BuildMetaStore decides
 // the order; a factory that answers an empty pointer leaves its stage out of the chain. Every
@@ -128,7 +118,3 @@ void BuildMetaStore(MetaStore& store, const ClientMetaStoreParams& params,
 
 // Each range with both bounds boxed into the App key space, in order.
 std::vector<BoxedRange> ToBoxedRanges(const std::vector<TupleRange>& ranges);
-
-// The same count; a filter that accepts every record when `params` has none, else asks it about
-// the unboxed key and the value tuple.
-StageSnapshotParams WrapSnapshotParams(const MetaStoreSnapshotParams& params);
