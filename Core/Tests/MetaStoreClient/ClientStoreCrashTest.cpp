@@ -2,7 +2,9 @@
 #include "Common/LogCapture.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/SnapshotManager/SnapshotConfig.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/MetaStoreSnapshot/ClientSnapshot.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,21 @@ struct CrashReport
     int batch = 0;
     std::uint64_t hubTimeCounter = 0;
     NodeId hubTimeNode = 0;
+    // The snapshot stage's list: its size and the first id.
+    std::uint32_t snapshots = 0;
+    std::uint32_t firstSnapshotId = 0;
 };
+
+// The snapshot stage's list, on the actor's thread.
+SnapshotList StageSnapshots(ClientStore& client)
+{
+    ClientSnapshot* stage = client.FindStage<ClientSnapshot>();
+    if (stage == nullptr)
+    {
+        throw std::runtime_error("no snapshot stage");
+    }
+    return client.OnActor([stage](ClientMetaStoreActor&) { return stage->GetSnapshots(); });
+}
 
 std::shared_ptr<LMDBStore> OpenCrashLmdb(const boost::filesystem::path& folder)
 {
@@ -49,8 +65,13 @@ protected:
                        ClientMetaStoreActor::RemoteKeyStoreName);
         ClientStore client(system, 1, OpenCrashLmdb(clientFolder.Path()));
         client.settings->Set(ClientMetaStoreActor::FlushIntervalSetting, 1);
+        // One snapshot record on the hub, which the client lists at open.
+        ActorsTest::RunInActor<StandInHubActor>(system, hub.GetActor(), [&hub](StandInHubActor&) {
+            SnapshotConfig(&hub.Store(), FilespaceVersion::V10)
+                .CreateSnapshot("before the crash", VersionVector{Version(0, 5)}, 1234, {});
+        });
         client.probe->onFlush = [reportFd] {
-            const CrashReport report{FlushReport, 0, 0};
+            const CrashReport report{FlushReport, 0, 0, 0, 0};
             if (::write(reportFd, &report, sizeof(report)) != sizeof(report))
             {
                 ::_exit(2);
@@ -58,15 +79,22 @@ protected:
         };
         client.StartWithProbe();
         const Version hubTime = client.Call(&MetaStoreSynchronizerTime::GetHubTimeLocal);
+        const SnapshotList snapshots = StageSnapshots(client);
+        if (snapshots.empty())
+        {
+            ::_exit(4);
+        }
         for (int batch = 0; batch < CrashBatches; ++batch)
         {
             auto writes = client.Call(&TupleKeyStore::CreateWriteBatch);
             for (int key = 0; key < CrashKeysPerBatch; ++key)
             {
-                writes->Put(MakeTuple(CrashKey(batch, key)), MakeTuple("value", static_cast<std::uint64_t>(batch)));
+                writes->Put(MakeTuple(CrashKey(batch, key)),
+                            MakeTuple("value", static_cast<std::uint64_t>(batch)));
             }
             client.Call(&TupleKeyStore::Commit, writes);
-            const CrashReport report{batch, hubTime.GetCounter(), hubTime.GetNodeId()};
+            const CrashReport report{batch, hubTime.GetCounter(), hubTime.GetNodeId(),
+                                     static_cast<std::uint32_t>(snapshots.size()), snapshots[0].id};
             if (::write(reportFd, &report, sizeof(report)) != sizeof(report))
             {
                 ::_exit(2);
@@ -82,7 +110,7 @@ protected:
     template <typename Stop>
     CrashReport KillWhen(Stop stop)
     {
-        CrashReport last{-1, 0, 0};
+        CrashReport last{-1, 0, 0, 0, 0};
         KilledChild child([this](int reportFd) { RunClient(reportFd); });
         CrashReport report;
         while (child.Read(report))
@@ -125,10 +153,14 @@ protected:
         const Version hubTime = client.Call(&MetaStoreSynchronizerTime::GetHubTimeLocal);
         EXPECT_EQ(hubTime.GetCounter(), report.hubTimeCounter);
         EXPECT_EQ(hubTime.GetNodeId(), report.hubTimeNode);
+        const SnapshotList snapshots = StageSnapshots(client);
+        ASSERT_EQ(snapshots.size(), report.snapshots);
+        EXPECT_EQ(snapshots[0].id, report.firstSnapshotId);
+        EXPECT_EQ(snapshots[0].name, "before the crash");
 
+        // The batches' keys only: the snapshot records sort before them.
         auto iterator = client.Call(&TupleKeyStore::GetIterator,
-                                    KeyRangeQuery(TupleRange(MakeTuple(TupleElement::Min()),
-                                                             MakeTuple(TupleElement::Max()))));
+                                    KeyRangeQuery(TupleRange(MakeTuple("b"), MakeTuple("c"))));
         std::map<int, int> keysPerBatch;
         for (; iterator->IsValid(); iterator->MoveNext())
         {
