@@ -88,7 +88,7 @@ TEST_F(ClientStoreServicesTest, ClientConfigManagerPinsFetchesAndRegistersForSta
     EXPECT_EQ(client.Call(&StaleMetadata::RegisterStaleMetaObserver, manager), 2u);
 }
 
-TEST_F(ClientStoreServicesTest, StartServicesAppliesMetaStoreBeforeFsMigrationThenResumesSync)
+TEST_F(ClientStoreServicesTest, StartServicesAppliesMetaStoreBeforeFsMigrationThenResumesSyncAndStopSuspends)
 {
     StartManager();
     ActorsTest::Call(system, manager, &ConfigManagerBase::SetGlobalConfig,
@@ -122,6 +122,9 @@ TEST_F(ClientStoreServicesTest, StartServicesAppliesMetaStoreBeforeFsMigrationTh
     EXPECT_TRUE(migration);
     EXPECT_TRUE(sawMetaStore);
     EXPECT_NO_THROW(client.Call(&SynchronizerControl::Synchronize));
+
+    client.Call(&MetaStoreServices::StopServices);
+    EXPECT_THROW(client.Call(&SynchronizerControl::Synchronize), InvalidStateException);
 }
 
 TEST_F(ClientStoreServicesTest, LaterMetaStoreChangeReachesTheCacheThroughTheSynchronizer)
