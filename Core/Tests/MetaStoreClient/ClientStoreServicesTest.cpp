@@ -88,7 +88,8 @@ TEST_F(ClientStoreServicesTest, ClientConfigManagerPinsFetchesAndRegistersForSta
     EXPECT_EQ(client.Call(&StaleMetadata::RegisterStaleMetaObserver, manager), 2u);
 }
 
-TEST_F(ClientStoreServicesTest, StartServicesAppliesMetaStoreBeforeFsMigrationThenResumesSyncAndStopSuspends)
+TEST_F(ClientStoreServicesTest,
+       StartServicesAppliesMetaStoreBeforeFsMigrationThenResumesSyncAndStopSuspends)
 {
     StartManager();
     ActorsTest::Call(system, manager, &ConfigManagerBase::SetGlobalConfig,
