@@ -1,0 +1,358 @@
+#include "MetaStore/MetaStoreCache/CacheAccessor.h"
+
+#include "Actors/ActorHost.h"
+#include "Actors/PromiseMessage.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHostBase.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Profile/ProfileScope.h"
+#include "MetaStore/Common/Iterators/StageNullIterator.h"
+#include "MetaStore/Common/MetaStoreStage.h"
+#include "MetaStore/Common/StageIndexControl.h"
+#include "MetaStore/MetaStoreCache/AccessTimeCache.h"
+#include "MetaStore/MetaStoreCache/CacheRecords.h"
+#include "MetaStore/MetaStoreCache/CacheRegistry.h"
+#include "MetaStore/MetaStoreCache/CacheTimeManager.h"
+#include "MetaStore/MetaStoreCache/LiveState.h"
+#include "MetaStore/MetaStoreCache/StaleCachedRanges.h"
+
+#include <utility>
+
+namespace {
+
+// Every operation below shares one profiler per name, measured only while profiling is on.
+#define CACHE_ACCESSOR_PROFILE(name)                                                               \
+    static ProfileSite ztAccessorSite("CacheAccessor::" name);                                     \
+    const ProfileScope ztAccessorScope(ztAccessorSite)
+
+// An unlimited query over the range, started now.
+StageQuery QueryOver(const BoxedRange& range)
+{
+    return StageQuery(range);
+}
+
+} // namespace
+
+CacheAccessor::CacheAccessor(const Setup& setup)
+    : logger(setup.parent->GetPocoLogger().name() + ".Accessor")
+    , registry(setup.registry)
+    , staleRanges(setup.staleRanges)
+    , timeManager(setup.timeManager)
+    , store(MetaStoreStage::FindStage<StageAccessor>(setup.nextStage))
+    , indexControl(setup.indexControl)
+    , alive(setup.alive)
+    , accessTimes(setup.accessTimes)
+{
+    CachePrefetchManager::Setup managerSetup;
+    managerSetup.parentLogger = setup.parent;
+    managerSetup.registry = setup.registry;
+    managerSetup.indexStage = setup.indexControl;
+    managerSetup.localStore = setup.localStore;
+    managerSetup.dirtyData = setup.dirtyData;
+    managerSetup.timeManager = setup.timeManager;
+    managerSetup.topAccessor = setup.topAccessor;
+    managerSetup.barrier = setup.barrier;
+    managerSetup.batchSize = CachePrefetchManager::DefaultBatchSize;
+    managerSetup.alive = setup.alive;
+    managerSetup.frontendTimeoutMs = CachePrefetchManager::DefaultFrontendTimeoutMs;
+    prefetchManager = std::make_unique<CachePrefetchManager>(managerSetup);
+}
+
+CacheAccessor::~CacheAccessor() = default;
+
+bool CacheAccessor::IsLive() const
+{
+    return !alive || alive->IsLive();
+}
+
+std::unique_ptr<StageIterator> CacheAccessor::GetIterator(const StageQuery& query)
+{
+    CACHE_ACCESSOR_PROFILE("GetIterator");
+    return GetIteratorInternal<StageIterator>(&CacheAccessor::GetStoreIterator, query);
+}
+
+std::unique_ptr<StageReverseIterator> CacheAccessor::GetReverseIterator(const StageQuery& query)
+{
+    CACHE_ACCESSOR_PROFILE("GetReverseIterator");
+    return GetIteratorInternal<StageReverseIterator>(&CacheAccessor::GetStoreReverseIterator,
+                                                     query);
+}
+
+std::unique_ptr<StageIterator> CacheAccessor::GetStoreIterator(const StageQuery& query)
+{
+    return store->GetIterator(query);
+}
+
+std::unique_ptr<StageReverseIterator>
+CacheAccessor::GetStoreReverseIterator(const StageQuery& query)
+{
+    return store->GetReverseIterator(query);
+}
+
+template <typename Iterator>
+std::unique_ptr<Iterator> CacheAccessor::GetIteratorInternal(GetIteratorFn<Iterator> fn,
+                                                             const StageQuery& query)
+{
+    CACHE_ACCESSOR_PROFILE("GetIteratorInternal");
+    const auto nullIterator = [] {
+        if constexpr (std::is_same_v<Iterator, StageIterator>)
+        {
+            return StageNullIterator::CreateIterator();
+        }
+        else
+        {
+            return StageNullIterator::CreateReverseIterator();
+        }
+    };
+    const BoxedRange& range = query.range;
+    if (staleRanges->IsStale(range))
+    {
+        if (logger.IsEnabled(LogLevel::Trace))
+        {
+            logger.Log(LogLevel::Trace, "Refreshing stale data ", range);
+        }
+        // A refresh is neither a hit nor a miss.
+        return FetchThenRead(fn, query, nullIterator);
+    }
+
+    bool miss = false;
+    // Counted on every way out, failures included, but never after the cache closed: the counters
+    // then belong to an accessor that is gone or about to be.
+    const std::shared_ptr<LiveState> liveness = alive;
+    const ScopedAction count([this, liveness, &miss] {
+        if (liveness && !liveness->IsLive())
+        {
+            return;
+        }
+        ++(miss ? performance.misses : performance.hits);
+    });
+
+    if (indexControl->IsIndexedRange(range))
+    {
+        // Index entries are built locally and never fetched as a plain range: any entry at all
+        // means the index holds the range.
+        std::unique_ptr<Iterator> iterator = (this->*fn)(query);
+        if (iterator->IsValid())
+        {
+            return iterator;
+        }
+    }
+    else if (range.IsSingleKey())
+    {
+        std::unique_ptr<Iterator> iterator = (this->*fn)(query);
+        if (iterator->IsValid())
+        {
+            TouchKey(query);
+            return iterator;
+        }
+        iterator.reset();
+        if (TouchRangeIfCached(range))
+        {
+            // The registered range holds every key of its span: the key does not exist.
+            return nullIterator();
+        }
+    }
+    else if (TouchRangeIfCached(range))
+    {
+        return (this->*fn)(query);
+    }
+
+    miss = true;
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, "Cache miss ", range);
+    }
+    return FetchThenRead(fn, query, nullIterator);
+}
+
+template <typename Iterator, typename NullIterator>
+std::unique_ptr<Iterator> CacheAccessor::FetchThenRead(GetIteratorFn<Iterator> fn,
+                                                       const StageQuery& query,
+                                                       NullIterator nullIterator)
+{
+    const std::shared_ptr<LiveState> liveness = alive;
+    const bool fetched = AwaitFetchRange(query);
+    if (liveness && !liveness->IsLive())
+    {
+        // The stage closed while the fetch was awaited and may have replaced this accessor by
+        // now: nothing of it may be touched any more.
+        THROW_EXCEPTION(OperationCancelledException("Operation cancelled"));
+    }
+    return fetched ? (this->*fn)(query) : nullIterator();
+}
+
+void CacheAccessor::SetSyncStore(AwaitableSyncStoreAdapter* link)
+{
+    prefetchManager->SetSyncStore(link);
+}
+
+RemoteStageProcResult CacheAccessor::InvokeRemoteProc(const ProcParams& params)
+{
+    CACHE_ACCESSOR_PROFILE("InvokeRemoteProc");
+    const std::uint64_t cacheTime = timeManager->NextCacheTime();
+    const ResponseFuture future = prefetchManager->InvokeRemoteProc(params);
+    return AwaitFuture(future, cacheTime);
+}
+
+bool CacheAccessor::IsRangeCached(const BoxedRange& range) const
+{
+    CACHE_ACCESSOR_PROFILE("IsRangeCached");
+    return registry->IsRangeCached(range);
+}
+
+bool CacheAccessor::IsKeyCached(const ConstBoxedKey& key) const
+{
+    return IsRangeCached(BoxedRange::ForKey(key));
+}
+
+bool CacheAccessor::TouchRangeIfCached(const BoxedRange& range) const
+{
+    CACHE_ACCESSOR_PROFILE("TouchRangeIfCached");
+    auto [registered, pinState] = registry->FindCachedRange(range);
+    if (registered == BoxedRange())
+    {
+        return false;
+    }
+    if (pinState == PinState::NotPinned && IsCacheableKey(registered.begin))
+    {
+        accessTimes->Touch(registered);
+    }
+    return true;
+}
+
+void CacheAccessor::TouchKey(const StageQuery& query) const
+{
+    if (IsCacheableKey(query.range.begin))
+    {
+        accessTimes->Touch(query.range);
+    }
+}
+
+bool CacheAccessor::AwaitFetchRange(const StageQuery& query)
+{
+    CACHE_ACCESSOR_PROFILE("AwaitFetchRange");
+    const std::uint64_t cacheTime = timeManager->NextCacheTime();
+    const ResponseFuture future = prefetchManager->FetchRange(query, cacheTime);
+    if (!future)
+    {
+        return false;
+    }
+    AwaitFuture(future, cacheTime);
+    return true;
+}
+
+void CacheAccessor::FetchRange(const BoxedRange& range)
+{
+    AwaitFetchRange(QueryOver(range));
+}
+
+CacheAccessor::Response CacheAccessor::AwaitFuture(const ResponseFuture& future,
+                                                   std::uint64_t cacheTime)
+{
+    timeManager->LockCacheTime(cacheTime);
+    // The accessor itself may be gone when a closed cache's wait resumes: the stage destroys it at
+    // its next Open. The copied liveness flag tells; only a live cache's accessor is touched.
+    const std::shared_ptr<LiveState> liveness = alive;
+    CacheTimeManager* const times = timeManager;
+    const ScopedAction unlock([liveness, times, cacheTime] {
+        if (!liveness || liveness->IsLive())
+        {
+            times->UnlockCacheTime(cacheTime);
+        }
+    });
+    return CurrentActor()->Await(future);
+}
+
+void CacheAccessor::EnsureRangesFetched(const std::vector<StageQuery>& queries)
+{
+    CACHE_ACCESSOR_PROFILE("EnsureRangesFetched");
+    std::uint64_t firstTime = 0;
+    const std::shared_ptr<LiveState> liveness = alive;
+    CacheTimeManager* const times = timeManager;
+    const ScopedAction unlock([liveness, times, &firstTime] {
+        if (firstTime != 0 && (!liveness || liveness->IsLive()))
+        {
+            times->UnlockCacheTime(firstTime);
+        }
+    });
+
+    FutureList pending;
+    std::vector<ResponseFuture> futures;
+    for (const StageQuery& query : queries)
+    {
+        if (TouchRangeIfCached(query.range))
+        {
+            continue;
+        }
+        const std::uint64_t cacheTime = timeManager->NextCacheTime();
+        ResponseFuture future = prefetchManager->FetchRange(query, cacheTime);
+        if (!future)
+        {
+            THROW_EXCEPTION(AssertionFailedException("Fetching is not allowed for this query: " +
+                                                     query.range.ToString()));
+        }
+        if (firstTime == 0)
+        {
+            timeManager->LockCacheTime(cacheTime);
+            firstTime = cacheTime;
+        }
+        if (!future->IsReady() || !future->IsDelivered())
+        {
+            pending.push_back(future);
+        }
+        futures.push_back(std::move(future));
+    }
+    if (!pending.empty())
+    {
+        CurrentActor()->GetHost()->AsResumableHost()->AwaitAll(
+            std::make_unique<FutureList>(std::move(pending)));
+    }
+    for (const ResponseFuture& future : futures)
+    {
+        // The first failure in query order decides; values are dropped.
+        future->Get();
+    }
+}
+
+CachePerformanceCounters CacheAccessor::GetPerformance()
+{
+    performance.fetcher = prefetchManager->GetCounters();
+    return performance;
+}
+
+void CacheAccessor::RegisterRequestBuilder(StageRequestBuilder builder)
+{
+    prefetchManager->RegisterRequestBuilder(std::move(builder));
+}
+
+void CacheAccessor::RegisterCachePrefetcher(std::unique_ptr<StageCachePrefetcher> prefetcher)
+{
+    prefetchManager->RegisterCachePrefetcher(std::move(prefetcher));
+}
+
+std::unique_ptr<StagePrefetcherContext> CacheAccessor::CreatePrefetcherContext()
+{
+    return prefetchManager->GetPrefetcherContext();
+}
+
+void CacheAccessor::SetOfflineMode(bool offline)
+{
+    prefetchManager->SetOnline(!offline);
+}
+
+void CacheAccessor::SetPrefetcherBatchSize(std::uint64_t bytes)
+{
+    prefetchManager->SetBatchSize(bytes);
+}
+
+void CacheAccessor::SetPrefetcherFrontendTimeout(std::uint64_t milliseconds)
+{
+    prefetchManager->SetFrontendTimeout(static_cast<std::int64_t>(milliseconds));
+}
+
+void CacheAccessor::Stop()
+{
+    prefetchManager->Close();
+}

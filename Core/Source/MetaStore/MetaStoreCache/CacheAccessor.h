@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Common/Log/Logger.h"
+#include "MetaStore/Common/FetchRequest.h"
+#include "MetaStore/Common/RemoteStageStoredProc.h"
+#include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageCachePrefetcher.h"
+#include "MetaStore/Common/StagePrefetcherContext.h"
+#include "MetaStore/Common/SyncStoreClient.h"
+#include "MetaStore/MetaStoreCache/CachePrefetchManager.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class AccessTimeCache;
+class Barrier;
+class CacheRegistry;
+class CacheTimeManager;
+class LiveState;
+class MetaStoreDirtyData;
+class MetaStoreStage;
+class Settings;
+class StageIndexControl;
+class StaleCachedRanges;
+class SyncStore;
+
+// The prefetch manager's thirteen counters in its order, then the reads decided as hits and as
+// misses. Hits and misses only grow, from the accessor's construction.
+struct CachePerformanceCounters
+{
+    CachePrefetchCounters fetcher;
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+};
+
+// The read side of the metadata cache stage. For every read it decides whether the stage below
+// the cache can answer at once (a hit), whether the range must be fetched again first because it
+// is stale, or whether it is a miss to be fetched from the hub; fetches go through the prefetch
+// manager it owns, which writes the fetched data into the local store, and the read is then served
+// from there. While it waits for the hub the fetch's cache time is locked, so the evictor leaves
+// the range alone; the lock is released on every way out while the cache is live.
+//
+// Runs on the fiber of the actor hosting the store; waits suspend the fiber, never the thread, and
+// other messages (the stage's Close among them) may run meanwhile: work that resumes after the
+// stage closed leaves the time manager and the counters alone.
+class CacheAccessor : public StageAccessor, public RemoteStageStoredProc, public SyncStoreClient
+{
+public:
+    // What the cache stage hands over at each Open. Pointers are not owned and must outlive the
+    // accessor; the registry, evictor and access-time cache exist already.
+    struct Setup
+    {
+        const Logger* parent = nullptr;          // the cache stage's logger
+        SyncStore* localStore = nullptr;         // applies fetched data (passed on)
+        MetaStoreDirtyData* dirtyData = nullptr; // the synchroniser (passed on)
+        MetaStoreStage* nextStage = nullptr;     // the stage below the cache
+        CacheRegistry* registry = nullptr;
+        CacheTimeManager* timeManager = nullptr;  // the evictor
+        StaleCachedRanges* staleRanges = nullptr; // the evictor
+        StageIndexControl* indexControl = nullptr;
+        std::shared_ptr<LiveState> alive;
+        StageAccessor* topAccessor = nullptr; // the chain's topmost accessor (passed on)
+        std::shared_ptr<Settings> settings;   // not used by the accessor
+        Barrier* barrier = nullptr;           // the stage's request barrier; may be null
+        AccessTimeCache* accessTimes = nullptr;
+    };
+
+    // Finds the stage that answers reads below the cache and creates the prefetch manager with the
+    // defaults of "PrefetcherBatchSize" and "PrefetcherFrontendTimeout".
+    explicit CacheAccessor(const Setup& setup);
+    ~CacheAccessor() override;
+
+    CacheAccessor(const CacheAccessor&) = delete;
+    CacheAccessor& operator=(const CacheAccessor&) = delete;
+
+    // Serves the read from the stage below, fetching the range from the hub first when it is stale
+    // or missing. A read whose fetch the prefetch manager does not send gets an empty iterator.
+    // Throws what the fetch throws (hub errors, time-outs, cancellation at close).
+    std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
+    std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+
+    // Hands the hub link to the prefetch manager.
+    void SetSyncStore(AwaitableSyncStoreAdapter* link) override;
+
+    // Runs a stored procedure on the hub under a new, locked cache time and returns its answer.
+    RemoteStageProcResult InvokeRemoteProc(const ProcParams& params) override;
+
+    bool IsRangeCached(const BoxedRange& range) const;
+    bool IsKeyCached(const ConstBoxedKey& key) const;
+    // Whether a registered range contains the range; when it does, is unpinned and begins with a
+    // cacheable key, records the use of that registered range in the access-time cache.
+    bool TouchRangeIfCached(const BoxedRange& range) const;
+
+    // Fetches the query's range under a new, locked cache time and waits for it. False when the
+    // prefetch manager sends nothing for it. Throws what the fetch throws.
+    bool AwaitFetchRange(const StageQuery& query);
+    // AwaitFetchRange of an unlimited query over the range; the result is dropped.
+    void FetchRange(const BoxedRange& range);
+
+    // Sends a fetch for every query whose range is not cached, then waits for all of them; only
+    // the first fetch's time is locked (later ones are newer). Throws AssertionFailedException
+    // "Fetching is not allowed for this query: <range>" when one is not sent (fetches already
+    // sent are not waited for), and otherwise the failure of the first failed query in order.
+    void EnsureRangesFetched(const std::vector<StageQuery>& queries);
+
+    // The prefetch manager's counters as of now, and the hits and misses.
+    CachePerformanceCounters GetPerformance();
+
+    void RegisterRequestBuilder(StageRequestBuilder builder);
+    void RegisterCachePrefetcher(std::unique_ptr<StageCachePrefetcher> prefetcher);
+    std::unique_ptr<StagePrefetcherContext> CreatePrefetcherContext();
+    void SetOfflineMode(bool offline);
+    void SetPrefetcherBatchSize(std::uint64_t bytes);
+    void SetPrefetcherFrontendTimeout(std::uint64_t milliseconds);
+    // Closes the prefetch manager: every waiting fetch fails with cancellation.
+    void Stop();
+
+private:
+    using Response = CachePrefetchManager::Response;
+    using ResponseFuture = CachePrefetchManager::ResponseFuture;
+    template <typename Iterator>
+    using GetIteratorFn = std::unique_ptr<Iterator> (CacheAccessor::*)(const StageQuery&);
+
+    template <typename Iterator>
+    std::unique_ptr<Iterator> GetIteratorInternal(GetIteratorFn<Iterator> fn,
+                                                  const StageQuery& query);
+    // Fetches the query's range, then reads it from the stage below (an empty iterator when
+    // nothing was fetched). Throws OperationCancelledException when the cache closed meanwhile.
+    template <typename Iterator, typename NullIterator>
+    std::unique_ptr<Iterator> FetchThenRead(GetIteratorFn<Iterator> fn, const StageQuery& query,
+                                            NullIterator nullIterator);
+    std::unique_ptr<StageIterator> GetStoreIterator(const StageQuery& query);
+    std::unique_ptr<StageReverseIterator> GetStoreReverseIterator(const StageQuery& query);
+    // Records the use of a single key found locally.
+    void TouchKey(const StageQuery& query) const;
+    // Locks the time, waits for the future and unlocks the time (while the cache is live).
+    Response AwaitFuture(const ResponseFuture& future, std::uint64_t cacheTime);
+    bool IsLive() const;
+
+    Logger logger;
+    CacheRegistry* registry;
+    StaleCachedRanges* staleRanges;
+    CacheTimeManager* timeManager;
+    StageAccessor* store;
+    std::unique_ptr<CachePrefetchManager> prefetchManager;
+    StageIndexControl* indexControl;
+    CachePerformanceCounters performance;
+    std::shared_ptr<LiveState> alive;
+    AccessTimeCache* accessTimes;
+};
