@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace EventHandlersTestsLocal {
+
 namespace {
 
 // Records what it handled; equal to another of its kind with the same name.
@@ -170,3 +173,5 @@ TEST(ActorEventHandlerTest, EqualWhenSameActorAndSameOperation)
 }
 
 } // namespace
+
+} // namespace EventHandlersTestsLocal

@@ -15,6 +15,9 @@
 #include <map>
 #include <set>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CacheAccessorTestLocal {
+
 using namespace CacheTest;
 
 namespace {
@@ -355,3 +358,5 @@ TEST(CacheAccessorTest, HitsPlusMissesEqualReadsLessStaleRefreshesAlsoWhenReadsF
     EXPECT_EQ(counters.hits, 2u);
     EXPECT_EQ(counters.hits + counters.misses, reads - 1);
 }
+
+} // namespace CacheAccessorTestLocal

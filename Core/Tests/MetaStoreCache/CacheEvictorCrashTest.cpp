@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CacheEvictorCrashTestLocal {
+
 using namespace CacheEvictorTest;
 
 namespace {
@@ -176,3 +179,5 @@ TEST(CacheEvictorCrashTest, AKillDuringEvictionLeavesWholeRangesAndTheMarker)
     rig.evictor->Start();
     EXPECT_EQ(rig.control.staleReports, 1);
 }
+
+} // namespace CacheEvictorCrashTestLocal

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CacheEvictorTestLocal {
+
 using namespace CacheEvictorTest;
 
 namespace {
@@ -547,3 +550,5 @@ TEST(CacheEvictorPassTest, WithoutAnIndexStageNothingIsEvicted)
     EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"a", "b"}));
     EXPECT_EQ(rig.AppKeys(), (EvictorNames{"a/1", "b/1"}));
 }
+
+} // namespace CacheEvictorTestLocal

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CacheLineIteratorTestLocal {
+
 using namespace CacheBookkeepingTest;
 
 namespace {
@@ -217,3 +220,5 @@ TEST(CacheLineIteratorTest, MoveFirstWalksTheWholeIndexAgain)
 }
 
 } // namespace
+
+} // namespace CacheLineIteratorTestLocal

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CachePrefetchManagerTestLocal {
+
 namespace {
 
 using namespace CachePrefetchTest;
@@ -723,3 +726,5 @@ TEST(CachePrefetchManagerSetupTest, AMissingPartIsRefused)
 }
 
 } // namespace
+
+} // namespace CachePrefetchManagerTestLocal

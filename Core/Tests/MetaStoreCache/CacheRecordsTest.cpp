@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CacheRecordsTestLocal {
+
 using namespace CacheBookkeepingTest;
 
 namespace {
@@ -265,3 +268,5 @@ TEST(CacheRecordsTest, TheIndexEntryFollowsThePinState)
 }
 
 } // namespace
+
+} // namespace CacheRecordsTestLocal

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace CacheRegistryTestLocal {
+
 using namespace CacheBookkeepingTest;
 
 namespace {
@@ -487,3 +490,5 @@ TEST(CacheRegistryTest, AKillLeavesCountsThatTheNextStartRecounts)
 }
 
 } // namespace
+
+} // namespace CacheRegistryTestLocal

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace LruAccessTimeCacheTestLocal {
+
 using namespace CacheBookkeepingTest;
 
 namespace {
@@ -191,3 +194,5 @@ TEST(LruAccessTimeCacheTest, KeysComeBackAsTheRegisteredRangesThatContainThem)
 }
 
 } // namespace
+
+} // namespace LruAccessTimeCacheTestLocal

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreCacheCrashTestLocal {
+
 using namespace CacheTest;
 
 namespace {
@@ -133,3 +136,5 @@ TEST(MetaStoreCacheCrashTest, KilledDuringFetchesNoRegisteredRangeLosesItsKeys)
     // The store answers reads: the checksum passed and the store opened.
     EXPECT_NO_THROW(client.Read("k000", "k999"));
 }
+
+} // namespace MetaStoreCacheCrashTestLocal

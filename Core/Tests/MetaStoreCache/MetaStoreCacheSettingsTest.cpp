@@ -4,6 +4,9 @@
 
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreCacheSettingsTestLocal {
+
 using Config::SettingDefinition;
 
 namespace {
@@ -87,3 +90,5 @@ TEST(MetaStoreCacheSettingsTest, SizesAreReadAndShownWithBinaryUnits)
     // Plain numbers are not sizes.
     EXPECT_FALSE(CacheSettingNamed("EvictorBatchKeys").properties.inputConverter);
 }
+
+} // namespace MetaStoreCacheSettingsTestLocal

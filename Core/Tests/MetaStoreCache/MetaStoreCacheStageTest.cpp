@@ -13,6 +13,9 @@
 
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace MetaStoreCacheStageTestLocal {
+
 using namespace CacheTest;
 
 namespace {
@@ -499,3 +502,5 @@ TEST(MetaStoreCacheStageTest, AccessTimeFlushesGoOnAcrossACloseAndReopen)
     rig.system.AdvanceTime(MetaStoreCache::AccessTimeFlushIntervalMs);
     EXPECT_GT(cacheTime(), before);
 }
+
+} // namespace MetaStoreCacheStageTestLocal

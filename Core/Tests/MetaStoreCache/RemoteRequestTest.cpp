@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace RemoteRequestTestLocal {
+
 namespace {
 
 using namespace CachePrefetchTest;
@@ -309,3 +312,5 @@ TEST_F(RemoteRequestTest, OnlyPrefetchesYieldAndTheyStopWhenTheCacheClosed)
 }
 
 } // namespace
+
+} // namespace RemoteRequestTestLocal

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ClientMetaStoreActorTestLocal {
+
 using ClientStoreTest::ClientStore;
 
 namespace {
@@ -240,3 +243,5 @@ TEST(ClientMetaStoreActorTest, WriteOnOneClientReachesAnotherThroughTheHub)
     EXPECT_EQ(iterator->GetKey().ToString(), MakeTuple("shared", "doc").ToString());
     EXPECT_EQ(iterator->GetValue().ToString(), MakeTuple("from writer").ToString());
 }
+
+} // namespace ClientMetaStoreActorTestLocal

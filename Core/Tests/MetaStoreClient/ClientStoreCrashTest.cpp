@@ -11,6 +11,9 @@
 
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ClientStoreCrashTestLocal {
+
 using ClientStoreTest::ClientStore;
 
 namespace {
@@ -199,3 +202,5 @@ TEST_F(ClientStoreCrashTest, KilledDuringAPeriodicFlushKeepsEveryCommittedBatch)
     });
     ExpectCommittedBatches(last);
 }
+
+} // namespace ClientStoreCrashTestLocal

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ClientStoreServicesTestLocal {
+
 using ClientStoreTest::ClientStore;
 
 namespace {
@@ -144,3 +147,5 @@ TEST_F(ClientStoreServicesTest, LaterMetaStoreChangeReachesTheCacheThroughTheSyn
     EXPECT_EQ(client.probe->settingLists.size(), 1u);
     EXPECT_TRUE(client.OnActor([cache](ClientMetaStoreActor&) { return cache->IsOffline(); }));
 }
+
+} // namespace ClientStoreServicesTestLocal

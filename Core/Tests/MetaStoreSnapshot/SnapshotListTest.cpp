@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotListTestLocal {
+
 namespace {
 
 using namespace SnapshotStageTest;
@@ -200,3 +203,5 @@ TEST(ClientSnapshotTest, RefreshNotifiesVanishedSnapshotsFirst)
 }
 
 } // namespace
+
+} // namespace SnapshotListTestLocal

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotPrefetchTranslationTestLocal {
+
 namespace {
 
 using namespace SnapshotStageTest;
@@ -254,3 +257,5 @@ TEST(SnapshotPrefetchTranslationTest, PhysicalSnapshotKeysInAResponseAreRefused)
 }
 
 } // namespace
+
+} // namespace SnapshotPrefetchTranslationTestLocal

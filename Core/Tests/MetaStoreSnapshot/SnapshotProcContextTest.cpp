@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotProcContextTestLocal {
+
 namespace {
 
 using namespace SnapshotStageTest;
@@ -191,3 +194,5 @@ TEST(SnapshotProcContextTest, ChainWithoutTheLowerInterfaces)
 }
 
 } // namespace
+
+} // namespace SnapshotProcContextTestLocal

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotStageChainTestLocal {
+
 namespace {
 
 using namespace SnapshotStageTest;
@@ -81,3 +84,5 @@ TEST_P(SnapshotChain, TheStoreLoadsTheListWhenItOpens)
 INSTANTIATE_TEST_SUITE_P(Backends, SnapshotChain, ::testing::Bool(), StageChainTest::BackendName);
 
 } // namespace
+
+} // namespace SnapshotStageChainTestLocal

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotStageReadTestLocal {
+
 namespace {
 
 using namespace SnapshotStageTest;
@@ -326,3 +329,5 @@ TEST(SnapshotStageReadTest, IndexEntriesOutsideTheSnapshotFilterAreLeftOut)
 }
 
 } // namespace
+
+} // namespace SnapshotStageReadTestLocal

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotScheduleTestLocal {
+
 namespace {
 
 using IntervalType = SnapshotScheduleInterval::Type;
@@ -254,3 +257,5 @@ TEST(SnapshotStartTimeTest, LocalTimesFollowTheZoneAcrossDaylightSaving)
 }
 
 } // namespace
+
+} // namespace SnapshotScheduleTestLocal
