@@ -1,10 +1,9 @@
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/ScopedTimeZone.h"
 #include "Common/Time/Utils/LocalTime.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <regex>
 #include <string>
 
@@ -22,36 +21,6 @@ std::string ParseError(std::string_view text)
     }
     return "<no exception>";
 }
-
-// Pins the process time zone for one test and restores it afterwards.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-        {
-            previous = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (previous)
-        {
-            setenv("TZ", previous->c_str(), 1);
-        }
-        else
-        {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous;
-};
 
 } // namespace
 
