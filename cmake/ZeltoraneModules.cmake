@@ -178,6 +178,8 @@ function(zt_add_benchmark)
   endif()
   set(target ${ARG_NAME}Bench)
   add_executable(${target} ${sources})
+  # Benchmarks of neighbouring modules share support headers below Core/Bench.
+  target_include_directories(${target} PRIVATE "${ZT_BENCH_ROOT}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})

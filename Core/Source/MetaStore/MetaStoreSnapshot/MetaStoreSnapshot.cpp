@@ -6,6 +6,7 @@
 #include "KeyStore/Common/KeyValue.h"
 #include "KeyStore/SnapshotManager/SnapshotConfigBase.h"
 #include "MetaStore/Common/StageQuery.h"
+#include "MetaStore/Common/StageSnapshotParams.h"
 #include "MetaStore/MetaStoreSnapshot/SnapshotIteratorAdapter.h"
 #include "MetaStore/MetaStoreSnapshot/SnapshotKeyWrap.h"
 #include "MetaStore/MetaStoreSnapshot/SnapshotProcContext.h"
@@ -16,13 +17,7 @@
 namespace {
 MetaStoreSnapshot::SnapshotFilter MakeSnapshotFilter(const MetaStoreSnapshotParams& params)
 {
-    if (!params.filter)
-    {
-        return [](const ConstBoxedKey&, const ConstBoxedValue&) { return true; };
-    }
-    return [userFilter = params.filter](const ConstBoxedKey& key, const ConstBoxedValue& value) {
-        return userFilter(ConstKeyValue{key.GetKey(), value.GetValue()});
-    };
+    return WrapSnapshotParams(params).filter;
 }
 
 template <typename Interface>
