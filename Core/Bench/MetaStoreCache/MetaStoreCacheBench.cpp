@@ -12,6 +12,7 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/LmdbBenchSupport.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
 #include "MetaStore/MetaStore/MetaStoreIndex.h"
@@ -91,11 +92,8 @@ public:
     // mergeRanges: one more range over all keys merges the per-batch ranges into one, so that
     // scans across batches are hits too.
     BenchStore(bool withCache, bool mergeRanges)
-        : folder(boost::filesystem::temp_directory_path() /
-                 boost::filesystem::unique_path("metastore-cache-bench-%%%%-%%%%"))
-        , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
+        : keyStore(lmdb.store)
     {
-        keyStore->Open(folder, PersistentKeyStore::ResourcePolicy::CleanUp);
         store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, NodeId(1), nullptr));
         const Logger log("MetaStoreCacheBench");
         store->AddStage(std::make_shared<MetaStoreAdapter>(log, keyStore, false));
@@ -131,13 +129,8 @@ public:
         }
     }
 
-    ~BenchStore()
-    {
-        store.reset();
-        keyStore->Close();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(folder, ignored);
-    }
+    // The store goes before the key store under it.
+    ~BenchStore() { store.reset(); }
 
     std::uint64_t PointRead(std::uint32_t index) const
     {
@@ -172,7 +165,7 @@ public:
 
     static KeyRange AppKeys() { return BoxedRange::ForKeySpace(KeySpaces::App).ToBoxedKeyRange(); }
 
-    boost::filesystem::path folder;
+    LmdbBench::TemporaryLmdb lmdb;
     std::shared_ptr<LMDBStore> keyStore;
     UnreachableHub hub;
     std::unique_ptr<MetaStore> store;

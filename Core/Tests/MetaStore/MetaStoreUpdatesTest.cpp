@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -60,6 +61,32 @@ TEST(MetaStoreUpdatesTest, LaterUpdateOfAKeyReplacesTheEarlierOne)
     EXPECT_NE(records[0].text.find(" with delete: [App|1](\"a\") -> "), std::string::npos);
     EXPECT_EQ(records[0].text.find("secret-file-name"), std::string::npos);
     EXPECT_NE(records[0].text.find("bytes"), std::string::npos);
+}
+
+// Keys before the first, between two, equal to the last and after it; the same text in another
+// key space is another key.
+TEST(MetaStoreUpdatesTest, FindsExactlyTheUpdatesOfTheSet)
+{
+    MetaStoreUpdates updates;
+    EXPECT_EQ(updates.Find(Key("a")), nullptr);
+    updates.AddPut(Key("b"), Value("1"));
+    updates.AddDelete(Key("d"));
+    updates.AddPut(Key("f"), Value("3"));
+    for (const char* absent : {"a", "c", "e", "g"})
+    {
+        EXPECT_EQ(updates.Find(Key(absent)), nullptr) << absent;
+    }
+    EXPECT_EQ(updates.Find(Key("b", KeySpaces::Checksum)), nullptr);
+    ASSERT_NE(updates.Find(Key("b")), nullptr);
+    EXPECT_EQ(updates.Find(Key("b"))->value, Value("1"));
+    ASSERT_NE(updates.Find(Key("d")), nullptr);
+    EXPECT_EQ(updates.Find(Key("d"))->kind, Kind::Delete);
+
+    // The update found is the one the set holds: a change through it is the set's.
+    MetaStoreUpdate* last = updates.Find(Key("f"));
+    ASSERT_NE(last, nullptr);
+    last->value = Value("changed");
+    EXPECT_EQ(std::as_const(updates).Find(Key("f"))->value, Value("changed"));
 }
 
 TEST(MetaStoreUpdatesTest, FullValuesAreLoggedOnlyAtTrace)

@@ -5,13 +5,44 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 namespace {
+
+// OpenSSL looks the algorithm up in its providers on every digest started from EVP_md5(); the
+// checksums digest every stored record, so the algorithm is fetched once for the process and
+// each thread keeps one digest context.
+const EVP_MD* Md5Algorithm()
+{
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> algorithm(
+        EVP_MD_fetch(nullptr, "MD5", nullptr), &EVP_MD_free);
+    if (!algorithm)
+    {
+        THROW_EXCEPTION(InternalErrorException(), "MD5 is not available");
+    }
+    return algorithm.get();
+}
+
+EVP_MD_CTX* ThreadDigestContext()
+{
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context)
+    {
+        THROW_EXCEPTION(InternalErrorException(), "MD5 digest context could not be created");
+    }
+    return context.get();
+}
 
 boost::uuids::uuid Md5Digest(const void* bytes, std::size_t length)
 {
+    const EVP_MD* algorithm = Md5Algorithm();
+    EVP_MD_CTX* context = ThreadDigestContext();
     boost::uuids::uuid digest{};
     unsigned int digestLength = 0;
-    if (EVP_Digest(bytes, length, digest.data, &digestLength, EVP_md5(), nullptr) != 1 ||
+    if (EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
+        EVP_DigestUpdate(context, bytes, length) != 1 ||
+        EVP_DigestFinal_ex(context, digest.data, &digestLength) != 1 ||
         digestLength != sizeof(digest.data))
     {
         THROW_EXCEPTION(InternalErrorException(), "MD5 digest failed");

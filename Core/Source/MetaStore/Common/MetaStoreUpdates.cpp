@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 MetaStoreUpdates::MetaStoreUpdates(UpdateOrigin updateOrigin) noexcept
     : origin(updateOrigin)
@@ -21,6 +22,23 @@ MetaStoreUpdates::MetaStoreUpdates(const StageKeyRangeData& data)
         }
     }
     range = data.GetRange();
+}
+
+const MetaStoreUpdate* MetaStoreUpdates::Find(const ConstBoxedKey& key) const
+{
+    // Sets mostly grow in ascending key order: a key after the last one is absent after one
+    // comparison.
+    if (updates.empty() || (*updates.rbegin())->key < key)
+    {
+        return nullptr;
+    }
+    const auto found = updates.find(key);
+    return found == updates.end() ? nullptr : found->get();
+}
+
+MetaStoreUpdate* MetaStoreUpdates::Find(const ConstBoxedKey& key)
+{
+    return const_cast<MetaStoreUpdate*>(std::as_const(*this).Find(key));
 }
 
 MetaStoreUpdate& MetaStoreUpdates::Add(MetaStoreUpdate&& update)

@@ -86,6 +86,9 @@ public:
     // A delete whose value is absent.
     MetaStoreUpdate& AddDelete(BoxedKey&& key, std::optional<BoxedValue>&& previous = std::nullopt);
 
+    // The update of the key, or null when the set holds none.
+    MetaStoreUpdate* Find(const ConstBoxedKey& key);
+    const MetaStoreUpdate* Find(const ConstBoxedKey& key) const;
     iterator begin() const { return iterator(updates.begin()); }
     iterator end() const { return iterator(updates.end()); }
     std::uint64_t Size() const { return updates.size(); }

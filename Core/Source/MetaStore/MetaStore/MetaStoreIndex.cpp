@@ -11,17 +11,14 @@ bool HasEntry(const BoxedKeyValue& entry)
 }
 } // namespace
 
-MetaStoreUpdate* MetaStoreIndex::IndexUpdates::Find(const ConstBoxedKey& key) const
+MetaStoreUpdate* MetaStoreIndex::IndexUpdates::Find(const ConstBoxedKey& key)
 {
-    const auto found = byKey.find(key);
-    return found == byKey.end() ? nullptr : found->second;
+    return set.Find(key);
 }
 
 void MetaStoreIndex::IndexUpdates::Add(MetaStoreUpdate&& update)
 {
-    MetaStoreUpdate& stored = set.Add(std::move(update));
-    // The view points into the update's own key, which stays put while the update is in the set.
-    byKey.emplace(ConstBoxedKey(stored.key), &stored);
+    set.Add(std::move(update));
 }
 
 MetaStoreIndex::MetaStoreIndex(const Logger& parent)
@@ -143,7 +140,6 @@ void MetaStoreIndex::SetUpIndices(MetaStoreUpdates& updates)
     {
         Log(LogLevel::Trace, "SetUpIndices exited");
     }
-    indexUpdates.byKey.clear();
     updates.Merge(indexUpdates.set);
 }
 

@@ -8,7 +8,6 @@
 #include "MetaStore/Common/StageIndexControl.h"
 #include "MetaStore/Common/StageUpgradeProcedure.h"
 
-#include <map>
 #include <vector>
 
 // Two records of one commit claim the same index key, or (with the extra checks on) a new index
@@ -71,14 +70,12 @@ public:
     void DropKeys(const StageQuery& query) override;
 
 private:
-    // The index updates of one set under construction, by index key. The updates live in `set`;
-    // the map only finds them.
+    // The index updates of one set under construction, found by index key.
     struct IndexUpdates
     {
         MetaStoreUpdates set;
-        std::map<ConstBoxedKey, MetaStoreUpdate*> byKey;
 
-        MetaStoreUpdate* Find(const ConstBoxedKey& key) const;
+        MetaStoreUpdate* Find(const ConstBoxedKey& key);
         void Add(MetaStoreUpdate&& update);
     };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(UuidHelpersTest, WritesBytesAsHex)
@@ -27,6 +28,50 @@ TEST(UuidHelpersTest, NamesHashWithMd5)
 {
     EXPECT_EQ(NameToUuidString("", 0), "D4-1D-8C-D9-8F-00-B2-04-E9-80-09-98-EC-F8-42-7E");
     EXPECT_EQ(NameToUuidString("abc", 3), "90-01-50-98-3C-D2-4F-B0-D6-96-3F-7D-28-E1-7F-72");
+}
+
+// Each thread reuses one digest context: a digest must not carry state over from the one before
+// (a longer input, an empty one), nor from another thread's.
+TEST(UuidHelpersTest, RepeatedDigestsOnSeveralThreadsKeepTheirValues)
+{
+    std::string longText;
+    for (int i = 0; i < 100; ++i)
+    {
+        longText += "abc";
+    }
+    const auto digestAll = [&] {
+        std::vector<std::string> digests;
+        for (int round = 0; round < 50; ++round)
+        {
+            digests.push_back(NameToUuidString(longText.data(), longText.size()));
+            digests.push_back(NameToUuidString("", 0));
+            digests.push_back(NameToUuidString("abc", 3));
+        }
+        return digests;
+    };
+    const auto expectKnown = [](const std::vector<std::string>& digests) {
+        for (std::size_t i = 0; i < digests.size(); i += 3)
+        {
+            EXPECT_EQ(digests[i], "F5-71-11-7A-CB-D8-15-3C-8D-C3-C8-1B-88-17-77-3A");
+            EXPECT_EQ(digests[i + 1], "D4-1D-8C-D9-8F-00-B2-04-E9-80-09-98-EC-F8-42-7E");
+            EXPECT_EQ(digests[i + 2], "90-01-50-98-3C-D2-4F-B0-D6-96-3F-7D-28-E1-7F-72");
+        }
+    };
+    std::vector<std::vector<std::string>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+    {
+        threads.emplace_back([&result, &digestAll] { result = digestAll(); });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    for (const auto& result : results)
+    {
+        expectKnown(result);
+    }
+    expectKnown(digestAll());
 }
 
 TEST(UuidHelpersTest, MixingIsOrderIndependentAndReversible)
