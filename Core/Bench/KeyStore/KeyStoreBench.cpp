@@ -9,6 +9,7 @@
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 
 #include <boost/filesystem.hpp>
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,18 @@
 namespace {
 
 constexpr std::uint32_t recordCount = 100000;
+
+// glibc raises its mmap and trim thresholds the first time a large block is freed, and from then
+// on keeps freed memory for the next allocations instead of returning it to the system. Left to
+// itself, a benchmark that runs after one that freed a large block (the store's batch) finds its
+// heap warm, while the one before paid a page fault for every fresh page: the new-map put ratio
+// swung between 1x and 3x with the order of the benchmarks alone. Fixed thresholds give every
+// benchmark the same heap, that of a long-running process.
+const bool fixedAllocatorThresholds = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+}();
 
 struct Data
 {

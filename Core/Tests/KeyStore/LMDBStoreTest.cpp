@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <thread>
 
 namespace {
@@ -176,6 +177,75 @@ TEST_F(LMDBStoreTest, KeysEqualByTheOrderAreOneBatchEntry)
     EXPECT_EQ(Collect(*all), (Records{{TextKey("Key"), "2"}}));
 }
 
+// A batch is applied in key order and its puts past the stored keys are appended: whatever part
+// of the batch lies before, at or past the last stored key, the store ends as if every operation
+// had been applied one by one.
+TEST_F(LMDBStoreTest, BatchesMeetTheStoredKeysWhereverTheyFall)
+{
+    struct Operation
+    {
+        bool put;
+        std::uint32_t key;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint32_t> stored;
+        std::vector<Operation> batch;
+    };
+    const std::vector<Case> cases{
+        {"into an empty store", {}, {{true, 5}, {true, 3}, {false, 4}, {true, 9}}},
+        {"all before the last key", {10, 20, 30}, {{true, 2}, {true, 1}, {true, 25}}},
+        {"all past the last key", {10, 20, 30}, {{true, 40}, {true, 35}, {false, 60}, {true, 50}}},
+        {"across the last key",
+         {10, 20, 30},
+         {{true, 15},
+          {true, 30},
+          {true, 31},
+          {false, 20},
+          {true, 33},
+          {false, 32},
+          {false, 33},
+          {true, 40}}},
+        {"the last key deleted first", {10, 20, 30}, {{false, 30}, {true, 25}, {true, 35}}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        auto store = MakeStore();
+        store->Open(Root(), Policy::CleanUp);
+        std::map<std::uint32_t, std::string> expected;
+        for (const std::uint32_t key : test.stored)
+        {
+            store->Put(Bytes(NumberKey(key)), Bytes("stored " + std::to_string(key)));
+            expected[key] = "stored " + std::to_string(key);
+        }
+        auto batch = store->CreateWriteBatch();
+        for (const Operation& operation : test.batch)
+        {
+            if (operation.put)
+            {
+                batch->Put(Bytes(NumberKey(operation.key)),
+                           Bytes("batch " + std::to_string(operation.key)));
+                expected[operation.key] = "batch " + std::to_string(operation.key);
+            }
+            else
+            {
+                batch->Delete(Bytes(NumberKey(operation.key)));
+                expected.erase(operation.key);
+            }
+        }
+        store->CommitWrites(batch);
+        Records records;
+        for (const auto& [key, value] : expected)
+        {
+            records.emplace_back(NumberKey(key), value);
+        }
+        auto all = store->GetIterator(KeyRange());
+        EXPECT_EQ(Collect(*all), records);
+    }
+}
+
 TEST_F(LMDBStoreTest, ClosedStoreRefusesWork)
 {
     auto store = MakeStore();
@@ -297,9 +367,9 @@ TEST_F(LMDBStoreTest, CommitsStayOnTheirThreadThroughDebugPoints)
     first.join();
     second.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_EQ(DebugPointManager::Instance().FindPoint("DbWriteBatch.BeforeCommitTransaction")
-                  ->GetHits(),
-              2);
+    EXPECT_EQ(
+        DebugPointManager::Instance().FindPoint("DbWriteBatch.BeforeCommitTransaction")->GetHits(),
+        2);
     control->Disarm("DbWriteBatch.BeforeCommitTransaction");
 
     // A failure while applying rolls the whole batch back and keeps it for a retry.

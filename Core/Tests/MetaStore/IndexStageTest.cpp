@@ -224,6 +224,10 @@ TEST_P(IndexStageTest, IndexRangesAreThoseBothBoundsOfWhichAnIndexAccepts)
     EXPECT_FALSE(bare.IsIndexRange(records));
     EXPECT_TRUE(Index().IsIndexRange(records));
     EXPECT_FALSE(Index().IsIndexRange(BoxedRange::FromTuples(T("rec/a"), T("recs/z"))));
+    // The stage interface answers the same for the stages that find the index stage through it.
+    StageIndexControl& control = Index();
+    EXPECT_TRUE(control.IsIndexedRange(records));
+    EXPECT_FALSE(control.IsIndexedRange(BoxedRange::FromTuples(T("rec/a"), T("recs/z"))));
     // The store's translation keeps other key spaces out of the user's index.
     EXPECT_FALSE(Index().IsIndexRange(BoxedRange(BoxedKey(KeySpaces::VerModTime, T("rec/a")),
                                                  BoxedKey(KeySpaces::VerModTime, T("rec/z")))));

@@ -138,6 +138,7 @@ public:
         Log("RegisterView", range.ToString());
     }
     void RegisterIndex(const StageIndexBuilder&) override { Log("RegisterIndex"); }
+    bool IsIndexedRange(const BoxedRange&) override { return false; }
 
     void SetOfflineMode(bool) override {}
     void SetEvictorEnabled(bool) override {}

@@ -51,6 +51,7 @@ public:
         log.push_back(name + " index");
         indexes.push_back(index);
     }
+    bool IsIndexedRange(const BoxedRange&) override { return false; }
     void RegisterGCFilter(StageGCFilter filter) override
     {
         log.push_back(name + " filter");

@@ -1,15 +1,13 @@
 #include "FileAccessor/Unix/UnixParallelFileAccessor.h"
 
-#include "Actors/ThreadPool.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "FileAccessor/AsyncTask.h"
 #include "FileAccessor/Unix/LinuxFileDescriptor.h"
+#include "FileAccessor/Unix/RequestWorkers.h"
 #include "FileAccessor/Unix/UnixFileAccessor.h"
-
-#include <boost/asio/post.hpp>
 
 namespace {
 constexpr std::uint32_t PoolThreadCount = 8;
@@ -63,7 +61,7 @@ void UnixParallelFileAccessor::Open(const std::string& path, FileAccessMode mode
     m_inner->Open(path, mode, bufferedWrites, systemCache);
     try
     {
-        m_pool = std::make_shared<ThreadPool>(PoolThreadCount);
+        m_pool = std::make_unique<RequestWorkers>(PoolThreadCount);
     }
     catch (...)
     {
@@ -91,7 +89,7 @@ void UnixParallelFileAccessor::Close()
         std::unique_lock lock(m_mutex);
         m_drained.wait(lock, [this] { return m_pending.load() == 0; });
     }
-    m_pool->StopAndJoin();
+    m_pool->Stop();
     m_pool.reset();
     m_inner->Close();
 }
@@ -154,7 +152,7 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Attempt attempt, Operati
         task->SetResult(*count);
         return task->GetFuture();
     }
-    boost::asio::post(m_pool->GetIoContext(), [this, inner = m_inner, task, operation]() {
+    m_pool->Post([this, inner = m_inner, task, operation]() {
         std::exception_ptr error;
         std::uint64_t count = 0;
         try

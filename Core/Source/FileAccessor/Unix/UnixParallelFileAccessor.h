@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-class ThreadPool;
+class RequestWorkers;
 class UnixFileAccessor;
 
 // The asynchronous file accessor: each request runs the synchronous accessor's Read or Write on
@@ -55,7 +55,7 @@ private:
     void Finish();
 
     std::shared_ptr<UnixFileAccessor> m_inner;
-    std::shared_ptr<ThreadPool> m_pool;
+    std::unique_ptr<RequestWorkers> m_pool;
     std::atomic<bool> m_open{false};
     std::mutex m_mutex;
     std::condition_variable m_drained;

@@ -38,6 +38,7 @@ void LMDBWriteBatch::BeginTransaction()
 {
     ProcessLMDBReturnCode<IoException>(mdb_txn_begin(environment, nullptr, 0, &transaction),
                                        GetFatalErrorHandler());
+    appendState = AppendState::Unknown;
 }
 
 void LMDBWriteBatch::CommitTransaction()
@@ -65,10 +66,58 @@ void LMDBWriteBatch::AbortTransaction()
     }
 }
 
+void LMDBWriteBatch::ReadLastKey()
+{
+    MDB_cursor* cursor = nullptr;
+    ProcessLMDBReturnCode<IoException>(mdb_cursor_open(transaction, database, &cursor),
+                                       GetFatalErrorHandler());
+    MDB_val key;
+    MDB_val data;
+    const int status = mdb_cursor_get(cursor, &key, &data, MDB_LAST);
+    if (status == MDB_SUCCESS)
+    {
+        lastKey.assign(static_cast<const char*>(key.mv_data), key.mv_size);
+    }
+    mdb_cursor_close(cursor);
+    if (status == MDB_NOTFOUND)
+    {
+        appendState = AppendState::Appending;
+        return;
+    }
+    ProcessLMDBReturnCode<IoException>(status, GetFatalErrorHandler());
+    appendState = AppendState::Inside;
+}
+
 void LMDBWriteBatch::ApplyPut(const MemRange& key, const MemRange& value)
 {
     MDB_val keyValue = ToValue(key);
     MDB_val data = ToValue(value);
+    if (appendState == AppendState::Unknown)
+    {
+        ReadLastKey();
+    }
+    if (appendState == AppendState::Inside)
+    {
+        // Puts come in key order and none of them raises the last key while they stay below
+        // it, nor do deletes: once past the copy, every later put is past the database's end.
+        MDB_val last{lastKey.size(), lastKey.data()};
+        if (mdb_cmp(transaction, database, &keyValue, &last) > 0)
+        {
+            appendState = AppendState::Appending;
+        }
+    }
+    if (appendState == AppendState::Appending)
+    {
+        const int status = mdb_put(transaction, database, &keyValue, &data, MDB_APPEND);
+        if (status != MDB_KEYEXIST)
+        {
+            ProcessLMDBReturnCode<IoException>(status, GetFatalErrorHandler());
+            return;
+        }
+        // LMDB's order disagrees with the batch's (a key it cannot read compares by its
+        // bytes): the ordinary put finds the key's place whatever it is.
+        appendState = AppendState::Off;
+    }
     ProcessLMDBReturnCode<IoException>(mdb_put(transaction, database, &keyValue, &data, 0),
                                        GetFatalErrorHandler());
 }

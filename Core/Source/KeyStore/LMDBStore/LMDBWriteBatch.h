@@ -4,10 +4,16 @@
 
 #include <lmdb.h>
 
+#include <string>
+
 class LMDBStore;
 
 // A write batch applied in one LMDB write transaction. It remembers the environment and database
 // it writes to; the store binds it to its current environment before every commit.
+//
+// Entries arrive in key order, so the puts past the database's last key are appended: LMDB then
+// compares each with the last key only instead of searching the tree for its place, a dozen tuple
+// comparisons and more a key in a bulk load.
 class LMDBWriteBatch final : public DbWriteBatch
 {
 public:
@@ -31,8 +37,23 @@ protected:
     void ApplyDelete(const MemRange& key) override;
 
 private:
+    // Copies the database's last key, or starts appending when it is empty.
+    void ReadLastKey();
+
     const LMDBStore* owner;
     MDB_env* environment;
     MDB_dbi database;
     MDB_txn* transaction = nullptr;
+
+    // Where the transaction's next put stands against the database's last key.
+    enum class AppendState
+    {
+        Unknown,   // the last key is not read yet
+        Inside,    // puts up to `lastKey` are ordinary puts
+        Appending, // every put from here on is past the last key
+        Off,       // LMDB refused an append: ordinary puts to the end of the transaction
+    };
+    AppendState appendState = AppendState::Unknown;
+    // A copy: the bytes LMDB hands out may lie on a page that this transaction's puts rewrite.
+    std::string lastKey;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,42 @@ struct FetchRequest
     std::string procName;
     Tuple procArgs;
 };
+
+// Equal when the kinds are equal and, for a fetch, the ranges are equal, or, for a procedure, the
+// names are equal and the argument tuples compare equal. Two requests for nothing are equal.
+template <typename Range>
+bool operator==(const FetchRequest<Range>& left, const FetchRequest<Range>& right)
+{
+    if (left.kind != right.kind)
+    {
+        return false;
+    }
+    switch (left.kind)
+    {
+    case FetchRequest<Range>::FetchRange:
+        return left.range == right.range;
+    case FetchRequest<Range>::RunProcedure:
+        return left.procName == right.procName && left.procArgs.Compare(right.procArgs) == 0;
+    default:
+        return true;
+    }
+}
+
+// For a fetch the range's text, for a procedure its name followed by the argument tuple's text,
+// for nothing an empty text.
+template <typename Range>
+std::ostream& operator<<(std::ostream& stream, const FetchRequest<Range>& request)
+{
+    if (request.kind == FetchRequest<Range>::FetchRange)
+    {
+        stream << request.range;
+    }
+    else if (request.kind == FetchRequest<Range>::RunProcedure)
+    {
+        stream << request.procName << request.procArgs;
+    }
+    return stream;
+}
 
 // Decides the request for the missing ranges; the number is passed through unchanged.
 using RequestBuilder =

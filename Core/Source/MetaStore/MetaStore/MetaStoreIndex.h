@@ -63,6 +63,7 @@ public:
 
     // True when some registered index's filter accepts both bounds of the range.
     bool IsIndexRange(const BoxedRange& range) const;
+    bool IsIndexedRange(const BoxedRange& range) override { return IsIndexRange(range); }
 
     // Deletes every key of the query's range, with the index entries of the dropped records, in
     // one batch through this stage's own prepare and commit. An empty range writes nothing.

@@ -1,0 +1,378 @@
+#include "MetaStore/MetaStoreCache/CacheRegistry.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/ProfileScope.h"
+#include "MetaStore/Common/MetaStoreUpdater.h"
+#include "MetaStore/Common/MetaStoreUpdates.h"
+#include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageQuery.h"
+
+#include <algorithm>
+#include <tuple>
+
+// One CacheRange record as read from the store.
+struct CacheRegistry::Record
+{
+    explicit Record(const StageIterator& position)
+        : key(position.GetKey())
+        , value(position.GetValue())
+        , range(ParseCacheRangeKey(key))
+        , cacheTime(ParseCacheRangeTime(value))
+        , pinState(ParseCacheRangePinState(value))
+    {}
+
+    bool Contains(const BoxedRange& other) const
+    {
+        return range.begin <= other.begin && other.end <= range.end;
+    }
+
+    BoxedKey key;
+    BoxedValue value;
+    BoxedRange range;
+    std::uint64_t cacheTime;
+    PinState pinState;
+};
+
+class CacheRegistry::Scan
+{
+public:
+    // The records from the first one that ends at or after the key.
+    Scan(StageAccessor& store, const ConstBoxedKey& from)
+        : iterator(store.GetIterator(StageQuery(GetCacheRangesFrom(from))))
+    {}
+
+    std::optional<Record> Current() const
+    {
+        if (!iterator->IsValid())
+        {
+            return std::nullopt;
+        }
+        return Record(*iterator);
+    }
+
+    void MoveNext() { iterator->MoveNext(); }
+
+private:
+    std::unique_ptr<StageIterator> iterator;
+};
+
+namespace {
+// Whether a stored CacheRange value counts as pinned; a value that cannot be read counts as not
+// pinned, as the index keeps it.
+bool IsPinnedRecordValue(const ConstBoxedValue& value) noexcept
+{
+    try
+    {
+        return IsPinned(ParseCacheRangePinState(value));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
+                             TimeProvider timeProvider, const Logger& logger)
+    : logger(logger)
+    , store(store)
+    , updater(updater)
+    , timeProvider(std::move(timeProvider))
+{
+    if (!LoadCounters())
+    {
+        Recount();
+    }
+}
+
+bool CacheRegistry::LoadCounters()
+{
+    const BoxedKey countersKey = MakeCountersKey();
+    const auto iterator = store->GetIterator(StageQuery(countersKey));
+    if (!iterator->IsValid())
+    {
+        return false;
+    }
+    std::tie(total, pinned) = ParseCountersValue(iterator->GetValue());
+    MetaStoreUpdates updateSet;
+    updateSet.AddDelete(BoxedKey(countersKey));
+    CommitOwnSet(updateSet);
+    return true;
+}
+
+void CacheRegistry::Recount()
+{
+    total = 0;
+    pinned = 0;
+    for (auto iterator = store->GetIterator(StageQuery(GetCacheRangeSpaceRange()));
+         iterator->IsValid(); iterator->MoveNext())
+    {
+        ++total;
+        if (IsPinnedRecordValue(iterator->GetValue()))
+        {
+            ++pinned;
+        }
+    }
+}
+
+void CacheRegistry::SaveCounters()
+{
+    MetaStoreUpdates updateSet;
+    updateSet.AddPut(MakeCountersKey(), MakeCountersValue(total, pinned));
+    CommitOwnSet(updateSet);
+}
+
+std::optional<CacheRegistry::Record> CacheRegistry::FindContaining(const BoxedRange& range) const
+{
+    // Registered ranges do not overlap, so only the first one ending at or after the range's end
+    // can contain it.
+    std::optional<Record> first = Scan(*store, range.end).Current();
+    if (first && first->range.begin <= range.begin)
+    {
+        return first;
+    }
+    return std::nullopt;
+}
+
+std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& range) const
+{
+    const auto iterator = store->GetIterator(StageQuery(MakeCacheRangeKey(range)));
+    if (!iterator->IsValid())
+    {
+        return std::nullopt;
+    }
+    return Record(*iterator);
+}
+
+bool CacheRegistry::IsRangeCached(const BoxedRange& range) const
+{
+    return FindContaining(range).has_value();
+}
+
+std::pair<BoxedRange, PinState> CacheRegistry::FindCachedRange(const BoxedRange& range) const
+{
+    std::optional<Record> found = FindContaining(range);
+    if (!found)
+    {
+        return {BoxedRange(), PinState::NotPinned};
+    }
+    return {std::move(found->range), found->pinState};
+}
+
+std::pair<std::uint64_t, bool> CacheRegistry::GetRangeCtime(const BoxedRange& range) const
+{
+    const std::optional<Record> found = FindContaining(range);
+    if (!found)
+    {
+        return {0, false};
+    }
+    return {found->cacheTime, true};
+}
+
+BoxedRange CacheRegistry::GetBoundingRange(const BoxedRange& range) const
+{
+    return FindCachedRange(range).first;
+}
+
+void CacheRegistry::UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& updateSet,
+                                 std::uint64_t cacheTime)
+{
+    PROFILE_FUNCTION();
+    for (const RangeUpdate& update : updates)
+    {
+        if (update.kind == RangeUpdate::AddKind)
+        {
+            RegisterRange(updateSet, update.range, cacheTime);
+        }
+        else
+        {
+            DeleteRangeInternal(updateSet, update.range);
+        }
+    }
+}
+
+void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
+                                  std::uint64_t cacheTime)
+{
+    Scan scan(*store, range.begin);
+    std::optional<Record> record = scan.Current();
+    BoxedRange merged = range;
+    if (record && !(range.end < record->range.begin))
+    {
+        if (record->Contains(range))
+        {
+            return;
+        }
+        merged.begin = std::min(range.begin, record->range.begin);
+        // Every record the range meets is folded into the new one, which keeps the oldest time.
+        while (record && record->range.begin <= merged.end)
+        {
+            merged.end = std::max(merged.end, record->range.end);
+            cacheTime = std::min(cacheTime, record->cacheTime);
+            updateSet.AddDelete(std::move(record->key), std::move(record->value));
+            scan.MoveNext();
+            record = scan.Current();
+        }
+    }
+    if (logger.IsEnabled(LogLevel::Debug))
+    {
+        logger.Log(LogLevel::Debug, "Cache range registered: ", merged);
+    }
+    updateSet.AddPut(MakeCacheRangeRecord(merged, cacheTime, PinState::NotPinned));
+}
+
+void CacheRegistry::DeleteRange(const BoxedRange& range, MetaStoreUpdates& updateSet)
+{
+    DeleteRangeInternal(updateSet, range);
+}
+
+void CacheRegistry::DeleteRangeInternal(MetaStoreUpdates& updateSet, const BoxedRange& range)
+{
+    Scan scan(*store, range.begin);
+    std::optional<Record> record = scan.Current();
+    if (!record || range.end < record->range.begin)
+    {
+        return;
+    }
+    for (; record && record->range.begin <= range.end; scan.MoveNext(), record = scan.Current())
+    {
+        const bool startsBefore = range.begin < record->range.begin;
+        const bool startsInside = record->range.begin < range.begin;
+        const bool endsInside = range.end < record->range.end;
+        const bool endsAfter = record->range.end < range.end;
+        if ((startsBefore && endsInside) || (startsInside && endsAfter) ||
+            (startsInside && endsInside))
+        {
+            THROW_EXCEPTION(NotImplementedException("Partial deletions not implemented"),
+                            record->range.ToString(), range.ToString());
+        }
+        updateSet.AddDelete(std::move(record->key), std::move(record->value));
+    }
+    if (logger.IsEnabled(LogLevel::Debug))
+    {
+        logger.Log(LogLevel::Debug, "Cache range deleted: ", range);
+    }
+}
+
+bool CacheRegistry::PinRange(const RangeUpdate& rangeUpdate, MetaStoreUpdates& updateSet,
+                             MetaStorePinType pinType)
+{
+    const std::optional<Record> record = FindExact(rangeUpdate.range);
+    if (!record)
+    {
+        return false;
+    }
+    const PinState wanted =
+        pinType == MetaStorePinType::HardPin ? PinState::HardPin : PinState::SoftPin;
+    if (record->pinState != wanted)
+    {
+        updateSet.AddPut(MakeCacheRangeRecord(record->range, record->cacheTime, wanted));
+    }
+    return true;
+}
+
+void CacheRegistry::UnpinRange(const RangeUpdate& rangeUpdate, MetaStoreUpdates& updateSet)
+{
+    const std::optional<Record> record = FindExact(rangeUpdate.range);
+    if (record && record->pinState != PinState::NotPinned)
+    {
+        updateSet.AddPut(
+            MakeCacheRangeRecord(record->range, record->cacheTime, PinState::NotPinned));
+    }
+}
+
+void CacheRegistry::SetRangeCtime(const BoxedRange& range, std::uint64_t cacheTime)
+{
+    std::optional<Record> record = Scan(*store, range.begin).Current();
+    if (!record || record->range != range)
+    {
+        return;
+    }
+    if (logger.IsEnabled(LogLevel::Debug))
+    {
+        logger.Log(LogLevel::Debug, "Setting cache range: ", range, " ctime to ", cacheTime);
+    }
+    MetaStoreUpdates updateSet;
+    updateSet.AddPut(MakeCacheRangeKey(range), MakeCacheRangeValue(cacheTime, record->pinState),
+                     std::move(record->value));
+    CommitOwnSet(updateSet);
+}
+
+void CacheRegistry::UpdateRecentlyUsedFloatingRanges(std::vector<BoxedRange> ranges)
+{
+    PROFILE_FUNCTION();
+    if (ranges.empty())
+    {
+        return;
+    }
+    logger.Log(LogLevel::Debug, "Updating recently used floating ranges...");
+    // The least recently used first, so that the most recent one gets the newest time.
+    std::reverse(ranges.begin(), ranges.end());
+    MetaStoreUpdates updateSet;
+    for (const BoxedRange& range : ranges)
+    {
+        updateSet.AddPut(MakeCacheRangeRecord(range, timeProvider(), PinState::NotPinned));
+    }
+    const std::vector<MetaStoreUpdates*> sets{&updateSet};
+    updater->PrepareUpdates(sets);
+    // Only registered ranges that are not pinned are re-timed: an update the preparation found no
+    // record for would register a range that was never fetched (or has been evicted).
+    updateSet.RemoveIf([](const MetaStoreUpdate& update) {
+        return !update.previous || IsPinnedRecordValue(*update.previous);
+    });
+    if (updateSet.IsEmpty())
+    {
+        return;
+    }
+    updater->CommitUpdates(sets);
+    OnUpdatesCommitted(updateSet);
+}
+
+void CacheRegistry::CommitOwnSet(MetaStoreUpdates& updateSet)
+{
+    const std::vector<MetaStoreUpdates*> sets{&updateSet};
+    updater->PrepareUpdates(sets);
+    updater->CommitUpdates(sets);
+    OnUpdatesCommitted(updateSet);
+}
+
+void CacheRegistry::OnUpdatesCommitted(const std::vector<MetaStoreUpdates*>& committed)
+{
+    for (const MetaStoreUpdates* updateSet : committed)
+    {
+        OnUpdatesCommitted(*updateSet);
+    }
+}
+
+void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
+{
+    for (const MetaStoreUpdate& update : committed)
+    {
+        if (update.key.IsBad() || update.key.GetSpace() != KeySpaces::CacheRange ||
+            update.key.HasNoKey())
+        {
+            continue;
+        }
+        const bool existed = update.previous.has_value();
+        const bool wasPinned = existed && IsPinnedRecordValue(*update.previous);
+        const bool isPut = update.kind == MetaStoreUpdate::UpdateKind::Put;
+        const bool isPinned = isPut && IsPinnedRecordValue(update.value);
+        if (isPut && !existed)
+        {
+            ++total;
+        }
+        else if (!isPut && existed)
+        {
+            --total;
+        }
+        if (isPinned && !wasPinned)
+        {
+            ++pinned;
+        }
+        else if (wasPinned && !isPinned)
+        {
+            --pinned;
+        }
+    }
+}

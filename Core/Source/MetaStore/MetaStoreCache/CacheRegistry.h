@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Common/Log/Logger.h"
+#include "MetaStore/Common/BoxedRange.h"
+#include "MetaStore/Common/MetaStorePinType.h"
+#include "MetaStore/Common/RangeUpdate.h"
+#include "MetaStore/MetaStoreCache/CacheRecords.h"
+#include "MetaStore/MetaStoreCache/RangeBoundingHierarchy.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class MetaStoreUpdater;
+class MetaStoreUpdates;
+class StageAccessor;
+
+// Which key ranges of the hub's metadata the local store holds. Every fetched range is one
+// CacheRange record (CacheRecords.h) in the stage below the cache, with a cache time and a pin
+// state; registered ranges never overlap or touch: a new range is merged with those it meets.
+// The records are read through the lower stage's accessor and never copied into memory; the
+// registry keeps only the number of records (total) and of pinned records (pinned).
+//
+// The counts follow committed updates only: operations that add to a caller's update set do not
+// change them, and whoever commits such a set through the stages reports it with
+// OnUpdatesCommitted once the commit has succeeded. A set that fails to commit therefore leaves
+// the counts as they were. The operations that commit by themselves report their own sets.
+//
+// Runs on the store actor only; no locks. Errors of the accessor or updater pass through.
+class CacheRegistry : public RangeBoundingHierarchy
+{
+public:
+    // A new cache time each call (the evictor's NextCacheTime).
+    using TimeProvider = std::function<std::uint64_t()>;
+
+    // Takes the counts from the Counters record a clean close left (LoadCounters); without one,
+    // counts the CacheRange records. `logger` is the cache stage's; store and updater are the
+    // stage below the cache and must outlive the registry.
+    CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater, TimeProvider timeProvider,
+                  const Logger& logger);
+
+    // Reads the Counters record and deletes it at once, so that it exists only while the cache is
+    // closed; when it is present its counts replace those in memory. Returns whether it was
+    // present. The constructor runs it; the cache stage runs it again at every later Open, since
+    // the registry outlives a Close.
+    bool LoadCounters();
+
+    // Writes the Counters record with the counts in memory (the cache stage's Close).
+    void SaveCounters();
+
+    // --- Queries; none changes anything. ---
+    bool IsRangeCached(const BoxedRange& range) const;
+    // The registered range that contains the range, with its pin state; an empty range and
+    // NotPinned when none does.
+    std::pair<BoxedRange, PinState> FindCachedRange(const BoxedRange& range) const;
+    // The cache time of the registered range that contains the range, and true; 0 and false when
+    // none does.
+    std::pair<std::uint64_t, bool> GetRangeCtime(const BoxedRange& range) const;
+    BoxedRange GetBoundingRange(const BoxedRange& range) const override;
+
+    // --- Updates into the caller's set; the caller prepares and commits it. ---
+    // Registers each range of kind RangeUpdate::AddKind with the cache time, deletes each range of
+    // any other kind (see DeleteRange), in order.
+    void UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& updateSet,
+                      std::uint64_t cacheTime);
+    // Deletes every registered range from the first one that ends at or after the range's begin
+    // up to the last one that begins at or before its end. Throws NotImplementedException
+    // "Partial deletions not implemented" when the range cuts a registered range without sharing
+    // its begin or end; the deletes added before stay in the set.
+    void DeleteRange(const BoxedRange& range, MetaStoreUpdates& updateSet);
+    // Pins the range when it is registered exactly; returns false when it is not.
+    bool PinRange(const RangeUpdate& rangeUpdate, MetaStoreUpdates& updateSet,
+                  MetaStorePinType pinType);
+    // Unpins the range when it is registered exactly and pinned.
+    void UnpinRange(const RangeUpdate& rangeUpdate, MetaStoreUpdates& updateSet);
+
+    // --- Updates that the registry prepares and commits itself through the updater. ---
+    // Gives the range a new cache time, keeping its pin state, when it is registered exactly.
+    void SetRangeCtime(const BoxedRange& range, std::uint64_t cacheTime);
+    // Gives the ranges that are registered and not pinned new cache times from the time
+    // provider; ranges arrive most recently used first and the first gets the newest time.
+    void UpdateRecentlyUsedFloatingRanges(std::vector<BoxedRange> ranges);
+
+    // Adjusts the counts for the CacheRange updates of sets that have been committed. Each
+    // update's previous value must be the value stored before the commit, as the lower stages'
+    // preparation leaves it: a put without one adds a record, a delete with one removes it.
+    void OnUpdatesCommitted(const std::vector<MetaStoreUpdates*>& committed);
+    void OnUpdatesCommitted(const MetaStoreUpdates& committed);
+
+    // Number of CacheRange records, and of those whose pin state is not NotPinned.
+    std::uint64_t GetCachedRangesCount() const { return total; }
+    std::uint64_t GetPinnedRangesCount() const { return pinned; }
+
+private:
+    struct Record;
+
+    // The first CacheRange record that ends at or after the key, and the walk onward.
+    class Scan;
+
+    // The record registered exactly as the range; none when there is none.
+    std::optional<Record> FindExact(const BoxedRange& range) const;
+    // The first record that ends at or after the range's end, when it contains the range.
+    std::optional<Record> FindContaining(const BoxedRange& range) const;
+    void RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
+                       std::uint64_t cacheTime);
+    void DeleteRangeInternal(MetaStoreUpdates& updateSet, const BoxedRange& range);
+    // Prepares the set through the updater, commits it and reports it.
+    void CommitOwnSet(MetaStoreUpdates& updateSet);
+    void Recount();
+
+    Logger logger;
+    StageAccessor* store;
+    MetaStoreUpdater* updater;
+    TimeProvider timeProvider;
+    std::uint64_t total = 0;
+    std::uint64_t pinned = 0;
+};

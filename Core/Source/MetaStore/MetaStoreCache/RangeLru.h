@@ -1,0 +1,56 @@
+#pragma once
+
+#include "MetaStore/Common/BoxedKey.h"
+#include "MetaStore/Common/BoxedRange.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <vector>
+
+// A bounded list of ranges, most recently used first, indexed by begin key (at most one entry per
+// begin key). A point entry holds a single key (begin equals end). A range inserted absorbs the
+// point entries that follow one another from its begin within it. When the list holds more than
+// its capacity, the least recently used entries are dropped. Not thread-safe.
+class RangeLru
+{
+public:
+    explicit RangeLru(std::uint64_t capacity);
+
+    // Moves the entry that contains the key to the front, or inserts the key as a point entry.
+    void TouchKey(const BoxedRange& key);
+    // Moves the entry with the range's begin key to the front (its end stays as it was), or
+    // inserts the range after removing the point entries it absorbs.
+    void TouchRange(const BoxedRange& range);
+
+    // Whether the entry with the largest begin at or before the range's begin contains it, or
+    // the first entry that begins at or after the range's begin lies within it.
+    bool IsRecentlyUsed(const BoxedRange& range) const;
+
+    bool IsEmpty() const { return recency.empty(); }
+    std::uint64_t GetCapacity() const { return capacity; }
+    std::uint64_t GetSize() const { return recency.size(); }
+
+    // The most recently used entry. REQUIRES: !IsEmpty().
+    const BoxedRange& Front() const { return recency.front(); }
+    // Removes the most recently used entry. REQUIRES: !IsEmpty().
+    void PopFront();
+
+    void Clear();
+
+private:
+    using Entries = std::list<BoxedRange>;
+    using Index = std::map<BoxedKey, Entries::iterator, std::less<>>;
+
+    void Insert(const BoxedRange& range);
+    // Moves the entry to the front of the recency list.
+    void Promote(Index::const_iterator position);
+    void Erase(Index::const_iterator position);
+    // The entry with the largest begin key at or before the key; end() when there is none.
+    Index::const_iterator FindAtOrBefore(const ConstBoxedKey& key) const;
+
+    std::uint64_t capacity;
+    Entries recency;
+    Index index;
+};

@@ -1,0 +1,489 @@
+#include "MetaStore/MetaStoreCache/CacheRegistry.h"
+
+#include "CacheBookkeepingTestSupport.h"
+#include "Common/KilledChild.h"
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+
+#include <Poco/Logger.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace CacheBookkeepingTest;
+
+namespace {
+
+struct RegistryRecord
+{
+    std::string begin;
+    std::string end;
+    std::uint64_t time;
+    PinState pin;
+};
+
+// "b-d@5/2": the texts of begin and end, the cache time and the pin state.
+std::string Describe(const BoxedKeyValue& record)
+{
+    const BoxedRange range = ParseCacheRangeKey(record.key);
+    return StageChainTest::Text(range.begin.GetKey()) + "-" +
+           StageChainTest::Text(range.end.GetKey()) + "@" +
+           std::to_string(ParseCacheRangeTime(record.value)) + "/" +
+           std::to_string(static_cast<int>(ParseCacheRangePinState(record.value)));
+}
+
+// The stages below the cache with registry records written straight into them, and a registry
+// over them whose clock starts at 100.
+class RegistryFixture
+{
+public:
+    explicit RegistryFixture(const std::vector<RegistryRecord>& initial = {})
+    {
+        if (!initial.empty())
+        {
+            MetaStoreUpdates seed;
+            for (const RegistryRecord& record : initial)
+            {
+                seed.AddPut(MakeCacheRangeRecord(AppRange(record.begin, record.end), record.time,
+                                                 record.pin));
+            }
+            lower.Commit(seed);
+        }
+        Reopen();
+    }
+
+    // A new registry over the same records, as after a restart.
+    void Reopen()
+    {
+        registry = std::make_unique<CacheRegistry>(
+            lower.Accessor(), lower.Updater(), [this] { return clock++; },
+            Logger("CacheRegistryTest"));
+    }
+
+    // Commits the set below the cache and reports it, as the cache stage does.
+    void Commit(MetaStoreUpdates& updates)
+    {
+        lower.Commit(updates);
+        registry->OnUpdatesCommitted(updates);
+    }
+
+    std::vector<std::string> Ranges()
+    {
+        std::vector<std::string> ranges;
+        for (const BoxedKeyValue& record : lower.Records(KeySpaces::CacheRange))
+        {
+            ranges.push_back(Describe(record));
+        }
+        return ranges;
+    }
+
+    // The counts a recount from the records gives.
+    std::pair<std::uint64_t, std::uint64_t> CountRecords()
+    {
+        std::uint64_t total = 0;
+        std::uint64_t pinned = 0;
+        for (const BoxedKeyValue& record : lower.Records(KeySpaces::CacheRange))
+        {
+            ++total;
+            pinned += IsPinned(ParseCacheRangePinState(record.value)) ? 1 : 0;
+        }
+        return {total, pinned};
+    }
+
+    std::pair<std::uint64_t, std::uint64_t> Counts() const
+    {
+        return {registry->GetCachedRangesCount(), registry->GetPinnedRangesCount()};
+    }
+
+    LowerStages lower;
+    std::uint64_t clock = 100;
+    std::unique_ptr<CacheRegistry> registry;
+};
+
+using Counts = std::pair<std::uint64_t, std::uint64_t>;
+
+TEST(CacheRegistryTest, RegisteringMergesWhatTheRangeMeets)
+{
+    constexpr PinState Soft = PinState::SoftPin;
+    constexpr PinState Hard = PinState::HardPin;
+    constexpr PinState Free = PinState::NotPinned;
+    struct Case
+    {
+        const char* name;
+        std::vector<RegistryRecord> initial;
+        RegistryRecord added;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"into nothing", {}, {"b", "d", 50, Free}, {"b-d@50/2"}},
+        {"ending where one begins", {{"c", "e", 10, Free}}, {"a", "c", 50, Free}, {"a-e@10/2"}},
+        {"beginning where one ends", {{"a", "c", 10, Free}}, {"c", "e", 50, Free}, {"a-e@10/2"}},
+        {"before one, apart",
+         {{"c", "e", 10, Free}},
+         {"a", "b", 50, Free},
+         {"a-b@50/2", "c-e@10/2"}},
+        {"after one, apart",
+         {{"a", "b", 10, Free}},
+         {"c", "d", 50, Free},
+         {"a-b@10/2", "c-d@50/2"}},
+        {"inside a pinned one", {{"a", "e", 10, Soft}}, {"b", "c", 50, Free}, {"a-e@10/0"}},
+        {"overlapping a begin", {{"c", "f", 60, Free}}, {"a", "d", 50, Free}, {"a-f@50/2"}},
+        {"overlapping an end", {{"a", "d", 60, Free}}, {"c", "f", 50, Free}, {"a-f@50/2"}},
+        {"spanning three, pinned ones among them",
+         {{"b", "c", 30, Soft}, {"d", "e", 20, Hard}, {"f", "g", 40, Free}},
+         {"a", "h", 50, Free},
+         {"a-h@20/2"}},
+        {"joining the second of two",
+         {{"a", "b", 10, Free}, {"d", "f", 20, Free}},
+         {"c", "d", 50, Free},
+         {"a-b@10/2", "c-f@20/2"}},
+    };
+    for (const Case& c : cases)
+    {
+        RegistryFixture fixture(c.initial);
+        MetaStoreUpdates updates;
+        fixture.registry->UpdateRanges(
+            {RangeUpdate{RangeUpdate::AddKind, AppRange(c.added.begin, c.added.end)}}, updates,
+            c.added.time);
+        fixture.Commit(updates);
+        EXPECT_EQ(fixture.Ranges(), c.expected) << c.name;
+        EXPECT_EQ(fixture.Counts(), fixture.CountRecords()) << c.name;
+    }
+}
+
+TEST(CacheRegistryTest, RegisteringInsideARegisteredRangeWritesAndLogsNothing)
+{
+    RegistryFixture fixture({{"a", "e", 10, PinState::NotPinned}});
+    LogCapture capture("CacheRegistryTest");
+    MetaStoreUpdates updates;
+    fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("b", "c")}}, updates,
+                                   50);
+    EXPECT_TRUE(updates.IsEmpty());
+    EXPECT_TRUE(capture.GetRecords().empty());
+
+    fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("f", "g")}}, updates,
+                                   50);
+    EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Cache range registered: "));
+}
+
+TEST(CacheRegistryTest, DeletingRemovesWholeRangesOrRefusesToCutOne)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    const std::string refused = "Partial deletions not implemented";
+    struct Case
+    {
+        const char* name;
+        std::vector<RegistryRecord> initial;
+        BoxedRange deleted;
+        std::vector<std::string> expected; // empty with `error` set: refused
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {"exactly one",
+         {{"b", "d", 1, Free}, {"f", "h", 2, Free}},
+         AppRange("b", "d"),
+         {"f-h@2/2"},
+         false},
+        {"covering several, pinned ones among them",
+         {{"b", "c", 1, PinState::SoftPin}, {"d", "e", 2, PinState::HardPin}, {"f", "h", 3, Free}},
+         AppRange("a", "h"),
+         {},
+         false},
+        {"sharing the begin only", {{"b", "f", 1, Free}}, AppRange("b", "c"), {}, false},
+        {"sharing the end only", {{"b", "f", 1, Free}}, AppRange("d", "f"), {}, false},
+        {"meeting nothing", {{"f", "h", 1, Free}}, AppRange("a", "c"), {"f-h@1/2"}, false},
+        {"strictly inside", {{"b", "f", 1, Free}}, AppRange("c", "d"), {}, true},
+        {"from before into one", {{"c", "f", 1, Free}}, AppRange("a", "d"), {}, true},
+        {"from inside one past it", {{"c", "f", 1, Free}}, AppRange("d", "h"), {}, true},
+        // The first record is deleted whole before the second is found cut.
+        {"cutting the second of two",
+         {{"a", "b", 1, Free}, {"d", "f", 2, Free}},
+         AppRange("a", "e"),
+         {},
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        RegistryFixture fixture(c.initial);
+        const std::vector<std::string> before = fixture.Ranges();
+        const Counts counts = fixture.Counts();
+        MetaStoreUpdates updates;
+        if (c.error)
+        {
+            EXPECT_EQ(ThrownMessage<NotImplementedException>(
+                          [&] { fixture.registry->DeleteRange(c.deleted, updates); }),
+                      refused)
+                << c.name;
+            // The caller does not commit a refused set; the counts stay those of the records.
+            EXPECT_EQ(fixture.Counts(), counts) << c.name;
+            EXPECT_EQ(fixture.Ranges(), before) << c.name;
+            continue;
+        }
+        fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::DeleteKind, c.deleted}}, updates,
+                                       99);
+        fixture.Commit(updates);
+        EXPECT_EQ(fixture.Ranges(), c.expected) << c.name;
+        EXPECT_EQ(fixture.Counts(), fixture.CountRecords()) << c.name;
+    }
+}
+
+TEST(CacheRegistryTest, PinningNeedsTheExactRangeAndCountsARangeOnce)
+{
+    RegistryFixture fixture({{"a", "e", 7, PinState::NotPinned}});
+    const auto pin = [&](const BoxedRange& range, MetaStorePinType type) {
+        MetaStoreUpdates updates;
+        const bool found =
+            fixture.registry->PinRange(RangeUpdate{RangeUpdate::AddKind, range}, updates, type);
+        const bool wrote = !updates.IsEmpty();
+        fixture.Commit(updates);
+        return std::make_pair(found, wrote);
+    };
+    const auto unpin = [&](const BoxedRange& range) {
+        MetaStoreUpdates updates;
+        fixture.registry->UnpinRange(RangeUpdate{RangeUpdate::AddKind, range}, updates);
+        const bool wrote = !updates.IsEmpty();
+        fixture.Commit(updates);
+        return wrote;
+    };
+    const auto yes = std::make_pair(true, true);
+
+    EXPECT_EQ(pin(AppRange("b", "c"), MetaStorePinType::HardPin), std::make_pair(false, false));
+    EXPECT_EQ(pin(AppRange("a", "e"), MetaStorePinType::SoftPin), yes);
+    EXPECT_EQ(fixture.Ranges(), std::vector<std::string>{"a-e@7/0"});
+    EXPECT_EQ(pin(AppRange("a", "e"), MetaStorePinType::HardPin), yes);
+    EXPECT_EQ(fixture.Ranges(), std::vector<std::string>{"a-e@7/1"});
+    EXPECT_EQ(fixture.Counts(), Counts(1, 1));
+    EXPECT_EQ(pin(AppRange("a", "e"), MetaStorePinType::HardPin), std::make_pair(true, false));
+
+    EXPECT_FALSE(unpin(AppRange("a", "d")));
+    EXPECT_TRUE(unpin(AppRange("a", "e")));
+    EXPECT_EQ(fixture.Ranges(), std::vector<std::string>{"a-e@7/2"});
+    EXPECT_EQ(fixture.Counts(), Counts(1, 0));
+    EXPECT_FALSE(unpin(AppRange("a", "e")));
+}
+
+TEST(CacheRegistryTest, QueriesAnswerForTheRegisteredRangeThatContainsTheirRange)
+{
+    RegistryFixture fixture({{"b", "d", 5, PinState::SoftPin}, {"f", "h", 7, PinState::NotPinned}});
+    struct Case
+    {
+        BoxedRange query;
+        const char* begin; // "" when no registered range contains the query
+        const char* end;
+        PinState pin;
+        std::uint64_t time;
+    };
+    const std::vector<Case> cases = {
+        {AppRange("c", "c"), "b", "d", PinState::SoftPin, 5},
+        {AppRange("b", "d"), "b", "d", PinState::SoftPin, 5},
+        {AppRange("d", "d"), "b", "d", PinState::SoftPin, 5},
+        {AppRange("g", "h"), "f", "h", PinState::NotPinned, 7},
+        {AppRange("a", "c"), "", "", PinState::NotPinned, 0},
+        {AppRange("c", "g"), "", "", PinState::NotPinned, 0},
+        {AppRange("e", "e"), "", "", PinState::NotPinned, 0},
+        {AppRange("h", "i"), "", "", PinState::NotPinned, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string name = c.query.ToString();
+        const bool found = *c.begin != '\0';
+        const BoxedRange expected = found ? AppRange(c.begin, c.end) : BoxedRange();
+        EXPECT_EQ(fixture.registry->IsRangeCached(c.query), found) << name;
+        EXPECT_EQ(fixture.registry->FindCachedRange(c.query), std::make_pair(expected, c.pin))
+            << name;
+        EXPECT_EQ(fixture.registry->GetBoundingRange(c.query), expected) << name;
+        EXPECT_EQ(fixture.registry->GetRangeCtime(c.query), std::make_pair(c.time, found)) << name;
+    }
+}
+
+TEST(CacheRegistryTest, RecentlyUsedRangesGetNewTimesUnlessPinnedOrGone)
+{
+    RegistryFixture fixture({{"a", "b", 1, PinState::NotPinned},
+                             {"c", "d", 2, PinState::SoftPin},
+                             {"e", "f", 3, PinState::NotPinned}});
+    // Most recently used first; "x-y" was evicted and "a-a" is not a registered record.
+    fixture.registry->UpdateRecentlyUsedFloatingRanges({AppRange("e", "f"), AppRange("x", "y"),
+                                                        AppRange("c", "d"), AppRange("a", "a"),
+                                                        AppRange("a", "b")});
+    EXPECT_EQ(fixture.Ranges(), (std::vector<std::string>{"a-b@100/2", "c-d@2/0", "e-f@104/2"}));
+    EXPECT_EQ(fixture.Counts(), Counts(3, 1));
+
+    LogCapture capture("CacheRegistryTest");
+    fixture.registry->UpdateRecentlyUsedFloatingRanges({});
+    EXPECT_EQ(fixture.clock, 105u);
+    EXPECT_TRUE(capture.GetRecords().empty());
+}
+
+TEST(CacheRegistryTest, SetRangeCtimeChangesOnlyAnExactRange)
+{
+    RegistryFixture fixture({{"a", "d", 1, PinState::HardPin}});
+    fixture.registry->SetRangeCtime(AppRange("a", "c"), 60);
+    fixture.registry->SetRangeCtime(AppRange("b", "d"), 60);
+    EXPECT_EQ(fixture.Ranges(), std::vector<std::string>{"a-d@1/1"});
+    fixture.registry->SetRangeCtime(AppRange("a", "d"), 60);
+    EXPECT_EQ(fixture.Ranges(), std::vector<std::string>{"a-d@60/1"});
+    EXPECT_EQ(fixture.Counts(), Counts(1, 1));
+}
+
+// The Counters record exists only while the cache is closed: a new registry takes its counts
+// and deletes it; without it the counts come from the records.
+TEST(CacheRegistryTest, CountsSurviveACleanCloseAndAreRecountedOtherwise)
+{
+    RegistryFixture fixture;
+    MetaStoreUpdates updates;
+    fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("a", "b")},
+                                    RangeUpdate{RangeUpdate::AddKind, AppRange("d", "e")},
+                                    RangeUpdate{RangeUpdate::AddKind, AppRange("g", "h")}},
+                                   updates, 10);
+    fixture.Commit(updates);
+    MetaStoreUpdates pin;
+    ASSERT_TRUE(fixture.registry->PinRange(RangeUpdate{RangeUpdate::AddKind, AppRange("d", "e")},
+                                           pin, MetaStorePinType::SoftPin));
+    fixture.Commit(pin);
+    ASSERT_EQ(fixture.Counts(), Counts(3, 1));
+
+    fixture.registry->SaveCounters();
+    const std::vector<BoxedKeyValue> saved = fixture.lower.Records(KeySpaces::Counters);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(ParseCountersValue(saved[0].value), Counts(3, 1));
+
+    // A record written behind the registry's back shows that the saved counts are taken as
+    // they are, not recounted.
+    MetaStoreUpdates behind;
+    behind.AddPut(MakeCacheRangeRecord(AppRange("x", "y"), 1, PinState::NotPinned));
+    fixture.lower.Commit(behind);
+    fixture.Reopen();
+    EXPECT_EQ(fixture.Counts(), Counts(3, 1));
+    EXPECT_TRUE(fixture.lower.Records(KeySpaces::Counters).empty());
+
+    // No Counters record, as after a crash: the records are counted.
+    fixture.Reopen();
+    EXPECT_EQ(fixture.Counts(), Counts(4, 1));
+}
+
+// The registry outlives a Close of the cache stage; the Open after it must remove the record
+// again, or a crash later would leave counts that the next start trusts.
+TEST(CacheRegistryTest, LoadingTheCountersAgainRemovesTheRecord)
+{
+    RegistryFixture fixture({{"a", "b", 1, PinState::NotPinned}});
+    fixture.registry->SaveCounters();
+    EXPECT_TRUE(fixture.registry->LoadCounters());
+    EXPECT_TRUE(fixture.lower.Records(KeySpaces::Counters).empty());
+    EXPECT_FALSE(fixture.registry->LoadCounters());
+    EXPECT_EQ(fixture.Counts(), Counts(1, 0));
+}
+
+// Counts change only with committed sets, so a set that never reaches the store leaves nothing
+// for SaveCounters to persist wrongly.
+TEST(CacheRegistryTest, UncommittedUpdatesLeaveTheCountsAlone)
+{
+    RegistryFixture fixture({{"a", "b", 1, PinState::NotPinned}, {"d", "e", 2, PinState::SoftPin}});
+    MetaStoreUpdates dropped;
+    fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("g", "h")},
+                                    RangeUpdate{RangeUpdate::DeleteKind, AppRange("d", "e")}},
+                                   dropped, 10);
+    ASSERT_TRUE(fixture.registry->PinRange(RangeUpdate{RangeUpdate::AddKind, AppRange("a", "b")},
+                                           dropped, MetaStorePinType::HardPin));
+    EXPECT_EQ(fixture.Counts(), Counts(2, 1));
+
+    fixture.registry->SaveCounters();
+    fixture.Reopen();
+    EXPECT_EQ(fixture.Counts(), fixture.CountRecords());
+}
+
+// The child registers and pins ranges until it is killed, after a clean close and reopen of its
+// registry; the next start finds no Counters record and recounts.
+[[noreturn]] void RegisterUntilKilled(const boost::filesystem::path& folder, int reportFd)
+{
+    // Another thread of the parent may have held a logging lock at the fork.
+    Poco::Logger::setLevel("", 0);
+    try
+    {
+        LowerStages lower(folder);
+        std::uint64_t clock = 1;
+        CacheRegistry registry(
+            lower.Accessor(), lower.Updater(), [&] { return clock++; },
+            Logger("CacheRegistryTest"));
+        registry.SaveCounters();
+        registry.LoadCounters();
+        for (std::uint32_t n = 0;; ++n)
+        {
+            const BoxedKey key(KeySpaces::App, MakeTuple(n));
+            MetaStoreUpdates updates;
+            registry.UpdateRanges({RangeUpdate{RangeUpdate::AddKind, BoxedRange::ForKey(key)}},
+                                  updates, clock++);
+            lower.Commit(updates);
+            registry.OnUpdatesCommitted(updates);
+            if (n % 3 == 0)
+            {
+                MetaStoreUpdates pin;
+                registry.PinRange(RangeUpdate{RangeUpdate::AddKind, BoxedRange::ForKey(key)}, pin,
+                                  MetaStorePinType::SoftPin);
+                lower.Commit(pin);
+                registry.OnUpdatesCommitted(pin);
+            }
+            if (::write(reportFd, &n, sizeof(n)) != sizeof(n))
+            {
+                ::_exit(2);
+            }
+        }
+    }
+    catch (...)
+    {
+        ::_exit(3);
+    }
+}
+
+TEST(CacheRegistryTest, AKillLeavesCountsThatTheNextStartRecounts)
+{
+    ScopedTempFolder folder;
+    {
+        // A first life that closes cleanly with a few ranges.
+        LowerStages lower(folder.Path());
+        std::uint64_t clock = 1;
+        CacheRegistry registry(
+            lower.Accessor(), lower.Updater(), [&] { return clock++; },
+            Logger("CacheRegistryTest"));
+        MetaStoreUpdates updates;
+        registry.UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("a", "b")}}, updates,
+                              clock++);
+        lower.Commit(updates);
+        registry.OnUpdatesCommitted(updates);
+        registry.SaveCounters();
+    }
+
+    KilledChild child([&](int reportFd) { RegisterUntilKilled(folder.Path(), reportFd); });
+    std::uint32_t reported = 0;
+    std::uint32_t last = 0;
+    while (reported < 300 && child.Read(last))
+    {
+        ++reported;
+    }
+    const int status = child.Kill();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+    ASSERT_EQ(reported, 300u);
+
+    LowerStages lower(folder.Path());
+    CacheRegistry registry(
+        lower.Accessor(), lower.Updater(), [] { return std::uint64_t{1}; },
+        Logger("CacheRegistryTest"));
+    std::uint64_t total = 0;
+    std::uint64_t pinned = 0;
+    for (const BoxedKeyValue& record : lower.Records(KeySpaces::CacheRange))
+    {
+        ++total;
+        pinned += IsPinned(ParseCacheRangePinState(record.value)) ? 1 : 0;
+    }
+    // The first life's range and at least every range the child reported.
+    EXPECT_GE(total, 301u);
+    EXPECT_EQ(registry.GetCachedRangesCount(), total);
+    EXPECT_EQ(registry.GetPinnedRangesCount(), pinned);
+}
+
+} // namespace
