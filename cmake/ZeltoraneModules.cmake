@@ -186,10 +186,27 @@ function(zt_add_test_sources target)
   zt_precompile_test_headers(${target} ${units})
 endfunction()
 
-# zt_add_module_tests(NAME <module> [DEPS <libraries>]): one GoogleTest binary <module>Tests
-# from Core/Tests/<module>, discovered by ctest.
+# In a sanitizer build (-DSANITIZE=...) every test binary carries the sanitizer options its tests
+# need and the thread sanitizer's suppressions, through the runtimes' default-option hooks, so that
+# ctest, a binary run by hand and a death test's child run with them and no environment is needed.
+# They are not put into ctest's ENVIRONMENT because gtest_discover_tests flattens a list-valued
+# property into separate arguments.
+if(SANITIZE)
+  set(zt_sanitizer_support "${ZT_TESTS_ROOT}/Support/Sanitizers")
+  file(READ "${zt_sanitizer_support}/ThreadSanitizer.supp" ZT_TSAN_SUPPRESSIONS)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${zt_sanitizer_support}/ThreadSanitizer.supp")
+  set(ZT_SANITIZER_DEFAULTS "${PROJECT_BINARY_DIR}/SanitizerDefaults.cpp")
+  configure_file("${zt_sanitizer_support}/SanitizerDefaults.cpp.in" "${ZT_SANITIZER_DEFAULTS}"
+                 @ONLY)
+  set_source_files_properties("${ZT_SANITIZER_DEFAULTS}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endif()
+
+# zt_add_module_tests(NAME <module> [DEPS <libraries>] [OWN_CRASH_SIGNALS]): one GoogleTest binary
+# <module>Tests from Core/Tests/<module>, discovered by ctest. OWN_CRASH_SIGNALS: the tests expect
+# the process's own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
 function(zt_add_module_tests)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_CRASH_SIGNALS" "NAME" "DEPS" ${ARGN})
   if(NOT ZELTORANE_BUILD_TESTS)
     return()
   endif()
@@ -205,6 +222,12 @@ function(zt_add_module_tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})
+  if(SANITIZE)
+    target_sources(${target} PRIVATE "${ZT_SANITIZER_DEFAULTS}")
+    if(ARG_OWN_CRASH_SIGNALS)
+      target_compile_definitions(${target} PRIVATE ZT_TESTS_OWN_CRASH_SIGNALS)
+    endif()
+  endif()
   include(GoogleTest)
   # Tests find their data files through ZT_TESTS_ROOT at run time: a compile-time path would differ
   # between checkouts and keep the compiler cache from serving a fresh clone.

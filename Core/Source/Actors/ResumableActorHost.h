@@ -4,8 +4,8 @@
 #include "Actors/ActorHost.h"
 #include "Actors/PromiseMessage.h"
 #include "Actors/ResumableActorHostBase.h"
-#include "Actors/SanitizerFiberSwitch.h"
 #include "Actors/SuspendedCall.h"
+#include "Common/Thread/SanitizerFiberSwitch.h"
 
 #include <boost/context/detail/fcontext.hpp>
 

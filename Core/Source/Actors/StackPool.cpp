@@ -1,7 +1,7 @@
 #include "Actors/StackPool.h"
 
-#include "Actors/SanitizerFiberSwitch.h"
 #include "Common/Log/Logger.h"
+#include "Common/Thread/SanitizerFiberSwitch.h"
 
 namespace {
 // Built by a static initialiser so that ordinary loads never allocate a stack.

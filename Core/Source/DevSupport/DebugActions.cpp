@@ -86,7 +86,9 @@ void CrashAction::DoFire()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void SegfaultAction::DoFire()
+// The null check of the undefined-behaviour sanitizer would end the process before the fault
+// reaches the crash handlers, which this action is there to exercise.
+[[gnu::no_sanitize("null")]] void SegfaultAction::DoFire()
 {
     LogFatal("Generating a segfault...");
     volatile int* volatile nowhere = nullptr;

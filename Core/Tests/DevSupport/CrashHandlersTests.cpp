@@ -32,7 +32,8 @@ volatile bool stopRecursion = false;
     return Recurse(depth + 1) + frame[0];
 }
 
-void DereferenceNull()
+// Left to fault in sanitizer builds too: the crash handlers must see the SIGSEGV.
+[[gnu::noinline, gnu::no_sanitize("null")]] void DereferenceNull()
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;

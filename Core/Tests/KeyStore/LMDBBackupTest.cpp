@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -114,6 +116,47 @@ TEST_F(LMDBBackupTest, CloseFromAnotherThreadCancelsARunningBackup)
     const auto copied = ReadAll(folder.Path() / "backup").size();
     EXPECT_LT(copied, 20000u);
     EXPECT_EQ(copied % 1000, 0u);
+}
+
+// WaitForIdle is what lets a full disk close and reopen the store: it has to wait for every backup
+// still reading the store, also when another backup ended meanwhile.
+TEST_F(LMDBBackupTest, WaitForIdleWaitsForABackupWhileAnotherOneEnds)
+{
+    Fill(1500);
+    store.Backup(folder.Path() / "taken");
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    std::promise<void> arrived;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    ScopedDebugWaitSleep hold([&](std::chrono::seconds) {
+        if (first.exchange(false))
+        {
+            arrived.set_value();
+            released.wait();
+        }
+    });
+    control->Arm("DbWriteBatch.BeforeCommitTransaction", "Wait3", 0, 1);
+
+    std::string message;
+    std::thread held([&] {
+        message = ThrownMessage<SystemException>([&] { store.Backup(folder.Path() / "held"); });
+    });
+    arrived.get_future().wait();
+    EXPECT_THROW(store.Backup(folder.Path() / "taken"), InvalidArgumentException);
+    std::atomic<bool> idle{false};
+    std::thread waiter([&] {
+        store.WaitForIdle();
+        idle = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(idle) << "WaitForIdle returned while a backup was still reading the store";
+    release.set_value();
+    waiter.join();
+    held.join();
+    control->Disarm("DbWriteBatch.BeforeCommitTransaction");
+    EXPECT_EQ(message, "Backup canceled.");
 }
 
 } // namespace

@@ -12,8 +12,8 @@ void LMDBStore::Backup(const boost::filesystem::path& destination)
 {
     // Running is announced before forbidden is tested: a WaitForIdle in between then either sees
     // this backup running and waits for it, or has forbidden it before the test below.
-    backupRunning = true;
-    ScopedAction stopRunning([this] { backupRunning = false; });
+    ++backupsRunning;
+    ScopedAction stopRunning([this] { --backupsRunning; });
     if (backupForbidden)
     {
         THROW_EXCEPTION(SystemException("Backup is forbidden."));
@@ -43,7 +43,8 @@ void LMDBStore::Backup(const boost::filesystem::path& destination)
     });
 
     BeginBackup(destinationEnvironment, destinationDatabase);
-    backupRunning = false;
+    // Flushing the copy no longer reads the store.
+    stopRunning = ScopedAction();
 
     if (mdb_env_sync(destinationEnvironment, 1) != MDB_SUCCESS)
     {

@@ -396,7 +396,7 @@ void LMDBStore::Reconfigure(const Config::SettingList& /*settings*/)
 void LMDBStore::WaitForIdle()
 {
     backupForbidden = true;
-    while (backupRunning)
+    while (backupsRunning > 0)
     {
         std::this_thread::sleep_for(idlePollInterval);
     }

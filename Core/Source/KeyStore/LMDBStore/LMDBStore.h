@@ -159,7 +159,9 @@ private:
     MDB_env* environment = nullptr;
     MDB_dbi database = 0;
     std::uint64_t maxKeySize = 0;
-    std::atomic<bool> backupRunning{false};
+    // Backups reading the store's map: several may run at once, and one that ends must not make
+    // WaitForIdle miss another.
+    std::atomic<std::uint32_t> backupsRunning{0};
     std::atomic<bool> backupForbidden{false};
     boost::filesystem::path rootPath;
     std::atomic<std::uint32_t> generation{0};

@@ -213,8 +213,9 @@ TEST(MutableBufferTest, UnrepresentableEndsFailWithoutChange)
     EXPECT_THROW(buffer.Copy(Bytes("xy"), MaxSize, 0), std::bad_alloc);
     EXPECT_THROW(buffer.Fill('x', MaxSize - 1, 5), std::bad_alloc);
     EXPECT_THROW(buffer.At(MaxSize), std::bad_alloc);
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer ends the process on an impossible allocation instead of throwing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address and thread sanitizers end the process on an impossible allocation through
+    // operator new instead of throwing, even with allocator_may_return_null=1.
     EXPECT_THROW(buffer.SetBufferSize(MaxSize / 2), std::bad_alloc);
 #endif
     EXPECT_EQ(Text(buffer), "abc");

@@ -1,4 +1,5 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Thread/SanitizerFiberSwitch.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/TupleComparator.h"
 
@@ -91,7 +92,9 @@ std::string Walk(const std::string& bytes)
     return result;
 }
 
-// Runs `body` on a 64 KiB stack with an inaccessible page below it, as an actor's fiber does.
+// Runs `body` on a 64 KiB stack with an inaccessible page below it, as an actor's fiber does,
+// telling the sanitizers about both switches as the actors' fibers do: the address sanitizer
+// otherwise takes the fiber's frames for an overflow of the thread's stack.
 void RunOnFiberStack(const std::function<void()>& body)
 {
     constexpr std::size_t stackSize = 65536;
@@ -102,17 +105,37 @@ void RunOnFiberStack(const std::function<void()>& body)
     char* stack = static_cast<char*>(mapping) + page;
     ASSERT_EQ(::mprotect(stack, stackSize, PROT_READ | PROT_WRITE), 0);
 
-    static const std::function<void()>* running = nullptr;
-    static ucontext_t caller;
+    struct Switch
+    {
+        const std::function<void()>* body;
+        ucontext_t caller;
+        FiberStackBounds callerStack;
+        void* callerFiber;
+    };
+    static Switch* running = nullptr;
+    Switch state{&body, {}, {}, CurrentSanitizerFiber()};
+    running = &state;
     ucontext_t fiber;
-    running = &body;
     ::getcontext(&fiber);
     fiber.uc_stack.ss_sp = stack;
     fiber.uc_stack.ss_size = stackSize;
-    fiber.uc_link = &caller;
+    fiber.uc_link = nullptr;
     ::makecontext(
-        &fiber, [] { (*running)(); }, 0);
-    ::swapcontext(&caller, &fiber);
+        &fiber,
+        [] {
+            running->callerStack = FinishFiberSwitch(nullptr);
+            (*running->body)();
+            SwitchSanitizerFiber(running->callerFiber);
+            StartFiberSwitch(running->callerStack);
+            ::setcontext(&running->caller);
+        },
+        0);
+    void* fiberHandle = CreateSanitizerFiber();
+    SwitchSanitizerFiber(fiberHandle);
+    void* fakeStack = StartFiberSwitch({stack, stackSize});
+    ::swapcontext(&state.caller, &fiber);
+    FinishFiberSwitch(fakeStack);
+    DestroySanitizerFiber(fiberHandle);
     ::munmap(mapping, stackSize + page);
 }
 
