@@ -1,19 +1,26 @@
 #include "Common/Utils/ProcessTermination.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/LogExitFlush.h"
 #include "Common/Log/Logger.h"
 
+#include <Poco/AsyncChannel.h>
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -95,6 +102,71 @@ TEST_F(ProcessTerminationDeathTest, ForcedExitFlushesTheLogThenSkipsExitHandlers
                            std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("the last words"), std::string::npos) << text;
     std::filesystem::remove(logFile);
+}
+
+// A sink slower than the thread that logs to it: the log's queue never drains.
+class SlowSink final : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& message) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            texts.push_back(message.getText());
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+
+    bool Received(const std::string& text)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+TEST_F(ProcessTerminationDeathTest, LogFlushEndsAtItsLimitWhileAnotherThreadKeepsLogging)
+{
+    // Replaces the log's channel and leaves a thread logging: only in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            GetDefaultLogger();
+            Poco::AutoPtr<SlowSink> sink(new SlowSink);
+            Poco::Logger::root().setChannel(new Poco::AsyncChannel(sink));
+            GetDefaultLogger().Log(LogLevel::Fatal, "before the flush");
+            std::thread([] {
+                for (;;)
+                {
+                    GetDefaultLogger().Log(LogLevel::Fatal, "still busy");
+                    std::this_thread::sleep_for(1ms);
+                }
+            }).detach();
+            const auto started = std::chrono::steady_clock::now();
+            const bool flushed = FlushLogForExit(300ms);
+            const auto took = std::chrono::steady_clock::now() - started;
+            int status = 0;
+            if (flushed)
+            {
+                std::fputs("reported flushed although the queue never drained\n", stderr);
+                status = 2;
+            }
+            else if (took < 300ms || took > 5s)
+            {
+                std::fputs("did not return at its limit\n", stderr);
+                status = 3;
+            }
+            else if (!sink->Received("before the flush"))
+            {
+                std::fputs("lost a record queued before the flush\n", stderr);
+                status = 4;
+            }
+            std::_Exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProcessTerminationDeathTest, DefaultSendsTheSignalToTheOwnProcess)

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace TerminatingKeyStoreTestLocal {
@@ -72,7 +75,7 @@ TEST_F(TerminatingKeyStoreTest, EndsTheProcessWithThePolicysStatus)
         EXPECT_THROW(store.Get(Bytes(TextKey("absent")), &out), std::out_of_range);
     }
     ASSERT_TRUE(request.has_value());
-    EXPECT_EQ(request->kind, ProcessTerminationRequest::Kind::Exit);
+    EXPECT_EQ(request->kind, ProcessTerminationRequest::Kind::ForcedExit);
     EXPECT_EQ(request->code, 129);
     EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "Terminating due to uncaught exceptions."));
 }
@@ -85,6 +88,38 @@ TEST_F(TerminatingKeyStoreTest, TheRealProcessExitsWith129)
     policy.terminate = true;
     EXPECT_EXIT(
         {
+            MutableBuffer out;
+            store.Get(Bytes(TextKey("absent")), &out);
+        },
+        ::testing::ExitedWithCode(129), "");
+}
+
+TEST_F(TerminatingKeyStoreTest, ExitsWith129WhileOtherThreadsKeepLogging)
+{
+    // A normal exit would tear the logger down under the logging threads, and a log flush that
+    // waits for an empty queue would never end.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    store.SetTerminationPolicy(&policy);
+    policy.terminate = true;
+    EXPECT_EXIT(
+        {
+            std::atomic<int> logged{0};
+            // At full speed, so that the log's queue does not drain before the process ends.
+            std::vector<std::thread> loggers;
+            for (int i = 0; i < 4; ++i)
+            {
+                loggers.emplace_back([&logged] {
+                    for (;;)
+                    {
+                        GetDefaultLogger().Log(LogLevel::Fatal, "still busy");
+                        ++logged;
+                    }
+                });
+            }
+            while (logged < 100)
+            {
+                std::this_thread::yield();
+            }
             MutableBuffer out;
             store.Get(Bytes(TextKey("absent")), &out);
         },

@@ -16,6 +16,10 @@
 #include <thread>
 
 namespace {
+// Long enough for a queue that drains to be written out; bounded because other threads may keep
+// logging, and then the queue never drains.
+constexpr std::chrono::seconds logFlushLimit{2};
+
 std::mutex handlerMutex;
 ProcessTerminationHandler installedHandler;
 } // namespace
@@ -75,7 +79,7 @@ void DefaultTerminateProcess(const ProcessTerminationRequest& request)
     {
         try
         {
-            FlushLogForExit();
+            FlushLogForExit(logFlushLimit);
             std::cout.flush();
             std::cerr.flush();
             std::fflush(nullptr);

@@ -53,8 +53,8 @@ ProcessTerminationHandler SetProcessTerminationHandler(ProcessTerminationHandler
 
 // Carries the request out: waits the delay, then either sends the signal to the own process
 // (throws SystemException "System error <errno>" when kill fails), calls std::exit with the
-// status, or, for a forced exit, flushes the log and the standard streams and calls _exit
-// (neither returns).
+// status, or, for a forced exit, flushes the log (waiting at most two seconds for it, as other
+// threads may keep logging) and the standard streams and calls _exit (neither returns).
 void DefaultTerminateProcess(const ProcessTerminationRequest& request);
 
 // Installs a handler for the lifetime of the object and restores the previous one afterwards.

@@ -46,8 +46,10 @@ void TerminatingKeyStore::TerminateIfAsked() const noexcept
         }
         catch (...)
         {}
+        // Forced: other threads keep running (and logging), and the exit handlers and static
+        // destructors of a normal exit would tear down what they still use.
         TerminateProcess(
-            ProcessTerminationRequest::Exit(policy->GetExitCode(), terminationMessage));
+            ProcessTerminationRequest::ForcedExit(policy->GetExitCode(), terminationMessage));
     }
     catch (...)
     {

@@ -12,8 +12,8 @@
 //
 // When an exception escapes and the policy answers ShouldTerminate, "Terminating due to uncaught
 // exceptions." is logged at fatal level on the default logger and the process ends through
-// TerminateProcess with the policy's exit code; otherwise the exception reaches the caller as it
-// is. Locks nothing: the inner store's thread rules apply.
+// TerminateProcess as a forced exit with the policy's exit code; otherwise the exception reaches
+// the caller as it is. Locks nothing: the inner store's thread rules apply.
 class TerminatingKeyStore final : public KeyStore
 {
 public:
