@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -104,7 +105,8 @@ TEST_F(TerminatingKeyStoreTest, ExitsWith129WhileOtherThreadsKeepLogging)
     EXPECT_EXIT(
         {
             std::atomic<int> logged{0};
-            // At full speed, so that the log's queue does not drain before the process ends.
+            // Faster than the log writes, so that its queue does not drain before the process ends;
+            // the pauses keep the queue's memory small.
             std::vector<std::thread> loggers;
             for (int i = 0; i < 4; ++i)
             {
@@ -112,7 +114,10 @@ TEST_F(TerminatingKeyStoreTest, ExitsWith129WhileOtherThreadsKeepLogging)
                     for (;;)
                     {
                         GetDefaultLogger().Log(LogLevel::Fatal, "still busy");
-                        ++logged;
+                        if (++logged % 64 == 0)
+                        {
+                            std::this_thread::sleep_for(std::chrono::microseconds(100));
+                        }
                     }
                 });
             }
