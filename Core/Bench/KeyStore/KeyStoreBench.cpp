@@ -7,6 +7,7 @@
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "KeyStore/RawLmdbEnvironment.h"
 
 #include <boost/filesystem.hpp>
 #include <malloc.h>
@@ -69,41 +70,13 @@ MDB_val Value(const std::string& text)
     return MDB_val{text.size(), const_cast<char*>(text.data())};
 }
 
-int CompareKeys(const MDB_val* a, const MDB_val* b)
-{
-    return TupleComparator::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
-}
-
-boost::filesystem::path FreshFolder()
-{
-    auto folder = boost::filesystem::temp_directory_path() /
-                  boost::filesystem::unique_path("keystore-bench-%%%%-%%%%");
-    boost::filesystem::create_directories(folder);
-    return folder;
-}
-
-// Plain LMDB with the store's settings and order; the map made large enough at once.
-class RawLmdb
+// Plain LMDB with the store's settings and order.
+class RawLmdb : public LmdbBench::RawLmdbEnvironment
 {
 public:
     RawLmdb()
-        : folder(FreshFolder())
-    {
-        mdb_env_create(&env);
-        mdb_env_set_maxreaders(env, 512);
-        mdb_env_set_mapsize(env, 256 * 1024 * 1024);
-        mdb_env_open(env, folder.c_str(), LMDBStore::defaultFlags, 0600);
-        MDB_txn* txn = nullptr;
-        mdb_txn_begin(env, nullptr, 0, &txn);
-        mdb_dbi_open(txn, nullptr, MDB_CREATE, &dbi);
-        mdb_set_compare(txn, dbi, &CompareKeys);
-        mdb_txn_commit(txn);
-    }
-    ~RawLmdb()
-    {
-        mdb_env_close(env);
-        boost::filesystem::remove_all(folder);
-    }
+        : RawLmdbEnvironment("keystore-bench")
+    {}
 
     void PutAll()
     {
@@ -118,17 +91,13 @@ public:
         }
         mdb_txn_commit(txn);
     }
-
-    boost::filesystem::path folder;
-    MDB_env* env = nullptr;
-    MDB_dbi dbi = 0;
 };
 
 class StoreFixture
 {
 public:
     StoreFixture()
-        : folder(FreshFolder())
+        : folder(LmdbBench::FreshFolder("keystore-bench"))
         , store(std::make_shared<TupleKeyComparator>())
     {
         store.Open(folder, PersistentKeyStore::ResourcePolicy::Keep);

@@ -7,9 +7,9 @@
 //   entries.
 // The counters give milliseconds per batch and the factors to raw LMDB.
 
-#include "Common/Tuple/TupleComparator.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/RawLmdbEnvironment.h"
 #include "MetaStore/Common/Iterators/StagePersistentIterator.h"
 #include "MetaStore/Common/KeySpace.h"
 #include "MetaStore/Common/StageKeyRangeData.h"
@@ -88,14 +88,6 @@ const HubBatch& GetHubBatch()
     return batch;
 }
 
-boost::filesystem::path FreshFolder()
-{
-    auto folder = boost::filesystem::temp_directory_path() /
-                  boost::filesystem::unique_path("sync-bench-%%%%-%%%%");
-    boost::filesystem::create_directories(folder);
-    return folder;
-}
-
 double MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -107,34 +99,13 @@ MDB_val Val(const ConstTuple& tuple)
     return MDB_val{tuple.GetSize(), const_cast<char*>(tuple.GetData())};
 }
 
-int CompareKeys(const MDB_val* a, const MDB_val* b)
-{
-    return TupleComparator::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
-}
-
 // Plain LMDB with the store's flags and key order.
-class RawLmdb
+class RawLmdb : public LmdbBench::RawLmdbEnvironment
 {
 public:
     RawLmdb()
-        : folder(FreshFolder())
-    {
-        mdb_env_create(&env);
-        mdb_env_set_mapsize(env, 256 * 1024 * 1024);
-        mdb_env_open(env, folder.c_str(), LMDBStore::defaultFlags, 0600);
-        MDB_txn* txn = nullptr;
-        mdb_txn_begin(env, nullptr, 0, &txn);
-        mdb_dbi_open(txn, nullptr, MDB_CREATE, &dbi);
-        mdb_set_compare(txn, dbi, &CompareKeys);
-        mdb_txn_commit(txn);
-    }
-    ~RawLmdb()
-    {
-        mdb_env_close(env);
-        boost::filesystem::remove_all(folder);
-    }
-    RawLmdb(const RawLmdb&) = delete;
-    RawLmdb& operator=(const RawLmdb&) = delete;
+        : RawLmdbEnvironment("sync-bench")
+    {}
 
     void PutAll(const std::vector<BoxedKeyValue>& pairs)
     {
@@ -167,11 +138,6 @@ public:
         mdb_txn_abort(txn);
         return bytes;
     }
-
-private:
-    boost::filesystem::path folder;
-    MDB_env* env = nullptr;
-    MDB_dbi dbi = 0;
 };
 
 // A client store over a fresh LMDB store.
@@ -179,7 +145,7 @@ class ClientChain
 {
 public:
     explicit ClientChain(bool withChecksum)
-        : folder(FreshFolder())
+        : folder(LmdbBench::FreshFolder("sync-bench"))
         , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
     {
         keyStore->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
