@@ -64,6 +64,21 @@ public:
     int steps = 0;
 };
 
+// Starts the evictor with one range per batch, caches a, b and c, switches evict-all off, then
+// caches d and e; every range holds one key.
+void StartAndCacheAroundEvictAllOff(EvictorRig& rig)
+{
+    rig.evictor->SetEvictorBatchKeys(1);
+    rig.evictor->Start();
+    for (const char* name : {"a", "b", "c"})
+    {
+        rig.Cache(name, {"1"});
+    }
+    rig.evictor->SetEvictAll(false);
+    rig.Cache("d", {"1"});
+    rig.Cache("e", {"1"});
+}
+
 class CacheEvictorTest : public ::testing::Test
 {
 protected:
@@ -350,15 +365,7 @@ TEST_F(CacheEvictorTest, TheStaleCycleEvictsEverythingStaleButHardPins)
 TEST_F(CacheEvictorTest, EvictAllOffEndsTheSweepAfterTheRangesCachedBefore)
 {
     In([](EvictorRig& rig) {
-        rig.evictor->SetEvictorBatchKeys(1);
-        rig.evictor->Start();
-        for (const char* name : {"a", "b", "c"})
-        {
-            rig.Cache(name, {"1"});
-        }
-        rig.evictor->SetEvictAll(false);
-        rig.Cache("d", {"1"});
-        rig.Cache("e", {"1"});
+        StartAndCacheAroundEvictAllOff(rig);
         // 1150 bytes: three ranges must go to come below 900.
         rig.size->extra = 650;
         rig.Activity();
@@ -378,6 +385,25 @@ TEST_F(CacheEvictorTest, EvictAllOffEndsTheSweepAfterTheRangesCachedBefore)
     In([](EvictorRig& rig) { rig.evictor->SetEvictAll(true); });
     system.AdvanceTime(1000);
     EXPECT_TRUE(In([](EvictorRig& rig) { return rig.CachedRanges(); }).empty());
+}
+
+TEST(CacheEvictorPassTest, EvictAllOffStillTakesTheLastRangeCachedBefore)
+{
+    EvictorRig rig(MakeMemoryStore());
+    StartAndCacheAroundEvictAllOff(rig);
+    // 1050 bytes: the size check ends the sweep with c, the newest range of before the switch,
+    // as the next entry. Two steps, as a slow pass may stop on its time budget after one range.
+    rig.size->extra = 550;
+    rig.evictor->EvictMetadata();
+    rig.evictor->EvictMetadata();
+    ASSERT_EQ(rig.CachedRanges(), (EvictorNames{"c", "d", "e"}));
+    // The sweep has not passed c yet: more data takes c, and the sweep ends there.
+    rig.size->extra = 650;
+    rig.evictor->EvictMetadata();
+    EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"d", "e"}));
+    rig.size->extra = 950;
+    rig.evictor->EvictMetadata();
+    EXPECT_EQ(rig.CachedRanges(), (EvictorNames{"d", "e"}));
 }
 
 TEST(CacheEvictorPassTest, EvictAllWhileDisabledLeavesOnlyPinnedRanges)

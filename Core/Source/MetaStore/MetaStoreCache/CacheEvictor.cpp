@@ -230,7 +230,9 @@ std::uint64_t CacheEvictor::GetCursorTime() const
 
 bool CacheEvictor::IsGateOpen() const
 {
-    return started && (evictAll || GetCursorTime() < boundTime);
+    // The cursor is the first entry not handled yet: at the bound time it still stands on a range
+    // cached before the switch.
+    return started && (evictAll || GetCursorTime() <= boundTime);
 }
 
 void CacheEvictor::UpdateBackOff(bool progressed)

@@ -136,8 +136,8 @@ private:
     // Current size / size limit, logged at trace level.
     double GetRatio() const;
     void ScheduleIfNeeded();
-    // Whether commits and posted steps may evict: started, and evicting all or still before the
-    // bound of SetEvictAll(false).
+    // Whether commits and posted steps may evict: started, and evicting all or the cursor not yet
+    // past the bound of SetEvictAll(false).
     bool IsGateOpen() const;
     // The cache time of the cursor's entry; 1 when the cursor is empty.
     std::uint64_t GetCursorTime() const;
