@@ -1,6 +1,7 @@
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 
 #include "ConfigManager/SettingConverters.h"
+#include "MetaStore/MetaStoreCache/CachePrefetchManager.h"
 
 #include <cstdint>
 #include <string>
@@ -10,9 +11,10 @@ namespace {
 constexpr std::uint64_t MaxCacheSize = 107374182400;
 constexpr std::uint64_t DefaultCacheSize = 5368709120;
 constexpr std::uint64_t MaxPrefetcherBatchSize = 104857600;
-constexpr std::uint64_t DefaultPrefetcherBatchSize = 2097152;
+// The prefetcher starts with the defaults the settings declare, before any setting arrives.
+constexpr std::uint64_t DefaultPrefetcherBatchSize = CachePrefetchManager::DefaultBatchSize;
 constexpr std::uint64_t MaxFrontendTimeoutMs = 1800000;
-constexpr std::uint64_t DefaultFrontendTimeoutMs = 75000;
+constexpr std::uint64_t DefaultFrontendTimeoutMs = CachePrefetchManager::DefaultFrontendTimeoutMs;
 
 // A validator accepting a value of exactly the given kind within [low, high].
 Config::SettingValidator InRange(TupleElementType type, std::uint64_t low, std::uint64_t high)
