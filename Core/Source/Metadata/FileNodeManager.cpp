@@ -381,8 +381,23 @@ FileNodeManager::LoadMetadata(const INodeId& id) const
             const NodeId node = NodeKvHelper::MetaBase::GetNodeId(key);
             if (node == params.nodeId)
             {
-                records.localRecords.push_back(
-                    {node, params.fileMetadataKvHelper->ParseMetadataValue(value)});
+                // This node's view of the file (data not yet written back): falling back to the
+                // global record could show an older, shorter file, so the parse error stands.
+                try
+                {
+                    records.localRecords.push_back(
+                        {node, params.fileMetadataKvHelper->ParseMetadataValue(value)});
+                }
+                catch (const std::exception&)
+                {
+                    if (params.logger.IsEnabled(LogLevel::Warning))
+                    {
+                        params.logger.Log(LogLevel::Warning,
+                                          "Malformed local metadata of this node for id: ", id, " ",
+                                          key, " -> ", value);
+                    }
+                    throw;
+                }
                 ownLocal = records.localRecords.back().metadata;
                 continue;
             }

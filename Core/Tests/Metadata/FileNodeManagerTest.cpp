@@ -277,6 +277,8 @@ TEST_F(FileNodeManagerTest, DamagedRecords)
     // The own local record is this client's view of the file: a damaged one is not replaced by
     // the global record.
     EXPECT_THROW(Effective(C), std::out_of_range);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Malformed local metadata of this node for id: " + C.ToString()));
 }
 
 TEST_F(FileNodeManagerTest, TheCacheAnswersHitsAndEvictsTheLeastRecentlyUsed)
