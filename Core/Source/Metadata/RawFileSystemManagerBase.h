@@ -55,17 +55,21 @@ public:
     virtual ~RawFileSystemManagerBase() = default;
 
     // Every entry of the subtree, root included, children before their directory and the root
-    // last. rootParent, when given, spares the read of the root's parent. Empty when no child
-    // record of the parent carries root. Throws InvalidKeyException "Invalid key." when the
-    // parent must be read and root has no backward record.
+    // last; each entry's id is its file id. root is the entry's file id or its link id (the
+    // same id up to version 10); without rootParent its parent is read from the backward record,
+    // which from version 11 only the link id finds. Empty when no child record of the parent
+    // carries root. Throws InvalidKeyException "Invalid key." when the parent must be read and
+    // there is no backward record. A directory met twice (damaged records) is listed but not
+    // walked again, so the walk always ends.
     virtual std::vector<SubtreeEntry> EnumerateSubtree(const FileId& root,
                                                        const FileId* rootParent) const = 0;
 
     // Deletes the entry's forward record in one batch.
     virtual void DeleteSubtreeEntry(const SubtreeEntry& entry) = 0;
 
-    // Whether id lies strictly below root. Throws InvalidKeyException "Invalid key." when a
-    // backward record on the way up is missing.
+    // Whether id lies strictly below root, climbing the backward records (ids as they are keyed
+    // by: the link ids from version 11). A cycle of damaged records answers false with a
+    // warning. Throws InvalidKeyException "Invalid key." when a record on the way up is missing.
     virtual bool IsInSubtree(const FileId& root, const FileId& id) const = 0;
 
     // The entry's parent and, for each output that is not null, its name IV (12 bytes), its

@@ -15,8 +15,8 @@ class RawFileSystemManagerCommon : public RawFileSystemManagerBase
 public:
     RawFileSystemManagerCommon(TupleKeyStore& store, const NodeKvHelper& helper);
 
-    // Iterative, with a visited set: a directory met a second time (damaged records can form a
-    // cycle) is logged and not walked again, so the walk always ends.
+    // Iterative, with a visited set: damaged records can form a cycle, and fibers run on small
+    // stacks. Children are read under a directory's link id, where creation registers them.
     std::vector<SubtreeEntry> EnumerateSubtree(const FileId& root,
                                                const FileId* rootParent) const override;
     void DeleteSubtreeEntry(const SubtreeEntry& entry) override;
