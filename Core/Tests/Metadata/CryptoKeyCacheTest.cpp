@@ -1,7 +1,7 @@
 #include "Metadata/CryptoKeyCache.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Metadata/ShareAccess.h"
+#include "FileSystem/Auth/ShareAccess.h"
 
 #include <gtest/gtest.h>
 
