@@ -237,6 +237,29 @@ TEST_P(RawFileSystemManagerTest, CyclesEndTheWalksWithAWarning)
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "form a cycle"));
 }
 
+// A chain of directories far deeper than a fiber's 64 KiB stack could recurse through.
+TEST_P(RawFileSystemManagerTest, DeepChainsAreWalkedWithoutRecursion)
+{
+    constexpr std::uint64_t depth = 1000;
+    std::vector<Entry> chain;
+    for (std::uint64_t level = 0; level < depth; ++level)
+    {
+        chain.push_back(MakeEntry("d" + std::to_string(level), 100 + level, Dir));
+    }
+    Put(g.link, chain[0]);
+    for (std::uint64_t level = 1; level < depth; ++level)
+    {
+        Put(chain[level - 1].link, chain[level]);
+    }
+    const std::vector<SubtreeEntry> entries = Enumerate(chain[0].link);
+    ASSERT_EQ(entries.size(), depth);
+    EXPECT_EQ(entries.front().id, chain.back().file);
+    EXPECT_EQ(entries.back().id, chain.front().file);
+    EXPECT_TRUE(InSubtree(chain[0].link, chain.back().link));
+    EXPECT_TRUE(InSubtree(FileId::Root(), chain.back().link));
+    EXPECT_FALSE(InSubtree(a.link, chain.back().link));
+}
+
 TEST_P(RawFileSystemManagerTest, ReadsBackwardRecordsAndChildren)
 {
     const std::string ivOfB = Hmac("b").substr(0, 8) + std::string(4, '\0');
