@@ -15,6 +15,14 @@
 #include <utility>
 #include <vector>
 
+// A share as the key chains hold it: the shared entry's id and its access data.
+template <typename Share, typename T>
+concept ShareWithAccess = requires(const Share& share)
+{
+    FileId(share.id);
+    static_cast<const T&>(share.access);
+};
+
 // A bounded store of one value per entry id in least-recently-used order, with pinned entries
 // (the user's shares) that never leave it and never count against the bound. It does no I/O and
 // no cryptography. Not thread-safe: used on the fiber of the actor that owns its key chain.
@@ -35,16 +43,7 @@ public:
 
     // The cache of a share list: each share's access data is put under its id, pinned, in list
     // order.
-    template <typename Share>
-    requires requires(const Share& share)
-    {
-        {
-            share.id
-            } -> std::convertible_to<FileId>;
-        {
-            share.access
-            } -> std::convertible_to<const T&>;
-    }
+    template <ShareWithAccess<T> Share>
     CryptoKeyCache(const std::vector<Share>& shares, std::uint32_t capacity)
         : CryptoKeyCache(std::uint64_t{capacity})
     {
