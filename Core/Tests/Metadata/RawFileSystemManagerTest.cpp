@@ -4,6 +4,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Common/ThrownMessage.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
@@ -204,15 +205,8 @@ TEST_P(RawFileSystemManagerTest, IsInSubtreeOnlyStrictlyBelowTheRoot)
         EXPECT_EQ(InSubtree(test.subtree, test.id), test.expected)
             << test.subtree << " " << test.id;
     }
-    try
-    {
-        InSubtree(a.link, FileId(NodeId(8u), 8));
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const InvalidKeyException& error)
-    {
-        EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(), "Invalid key.");
-    }
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] { InSubtree(a.link, FileId(NodeId(8u), 8)); }),
+              "Invalid key.");
 }
 
 // Damaged records: a directory that lists an ancestor, and two entries that are each other's

@@ -4,6 +4,7 @@
 #include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Common/ThrownMessage.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
 #include "Metadata/ManagerStoreTestSupport.h"
@@ -184,16 +185,8 @@ TEST_F(VersionFileIdGeneratorTest, ForeignOrMalformedStateFailsTheStart)
         TupleKeyStore& s = store.Store();
         WriteRecord(s, MakeTuple(Id(100)));
         VersionFileIdGenerator hinted(&s, Node, Id(500, 8), {});
-        try
-        {
-            hinted.Start();
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const AssertionFailedException& error)
-        {
-            EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
-                         "Node ID mismatch between hinted next file ID and persisted one");
-        }
+        EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { hinted.Start(); }),
+                  "Node ID mismatch between hinted next file ID and persisted one");
         EXPECT_EQ(Record(s), "7:100");
 
         for (const Tuple& bad : {MakeTuple(std::uint64_t{100}), MakeTuple(Id(100, 8)), Tuple()})
