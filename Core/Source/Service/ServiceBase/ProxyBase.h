@@ -164,8 +164,9 @@ protected:
     std::unique_ptr<RequestMessage> CreateRequest();
 
     // Registers the call and starts it without waiting; returns the future of its answer.
-    // Throws TransportException while the hub connection is down (nothing is recorded) and
-    // InvalidArgumentException for a negative limit.
+    // Throws TransportException while the hub connection is down, InvalidStateException when
+    // the proxy has no service reference and InvalidArgumentException for a negative limit;
+    // nothing is recorded then.
     FutureRef<std::unique_ptr<ResponseMessage>> Send(std::unique_ptr<RequestMessage> request,
                                                      std::chrono::milliseconds limit);
 
@@ -222,6 +223,11 @@ private:
     void RegisterSessionTokenObserver();
     void DeregisterSessionTokenObserver();
     void DeregisterHeartbeatObserver();
+    // Awaits `method` of the source with the own reference; a failure is logged after
+    // `failureText` and the source forgotten.
+    template <typename Method>
+    void Deregister(ActorRef& source, MessagePriority priority, Method method,
+                    const char* failureText);
     std::string ActorName() const;
 
     ActorRef serviceRef;

@@ -58,6 +58,10 @@ ProxyBase<I, Is...>::Send(std::unique_ptr<RequestMessage> request, std::chrono::
     {
         THROW_EXCEPTION(TransportException(ProxyBaseInternal::ConnectionLostText));
     }
+    if (!serviceRef)
+    {
+        THROW_EXCEPTION(InvalidStateException("The proxy has no service to send requests to"));
+    }
     if (limit.count() < 0)
     {
         // Field 7 is unsigned on the wire: a negative limit would reach the hub as a huge one.
@@ -95,7 +99,11 @@ ProxyBase<I, Is...>::SendAndAwaitInternal(std::unique_ptr<RequestMessage> reques
                                           FutureMessageRef future)
 {
     PROFILE_FUNCTION();
-    auto typed = std::static_pointer_cast<Future<ResponseRef>>(future);
+    auto typed = std::dynamic_pointer_cast<Future<ResponseRef>>(future);
+    if (!typed)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Not the future of a service response"));
+    }
     if (!typed->IsReady())
     {
         serviceRef->Tell(std::move(request), this->GetHost());
@@ -169,9 +177,9 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
     auto found = pendingCalls.find(static_cast<std::uint64_t>(requestId));
     if (found == pendingCalls.end())
     {
-        if (logger.IsEnabled(LogLevel::Information))
+        if (logger.IsEnabled(LogLevel::Info))
         {
-            logger.Log(LogLevel::Information, "Response received by ",
+            logger.Log(LogLevel::Info, "Response received by ",
                        ProxyBaseInternal::RefText(serviceRef), " with an invalid id ", requestId,
                        ", current id is ", nextRequestId);
         }
@@ -360,46 +368,30 @@ void ProxyBase<I, Is...>::RegisterSessionTokenObserver()
 template <typename I, typename... Is>
 void ProxyBase<I, Is...>::DeregisterSessionTokenObserver()
 {
-    if (!sessionTokenSource)
-    {
-        return;
-    }
-    std::string failure;
-    try
-    {
-        this->AwaitCall(5, sessionTokenSource,
-                        &SessionTokenObservable::DeregisterSessionTokenObserver,
-                        this->GetSelf().lock());
-        return;
-    }
-    catch (const ExceptionWrapperBase& error)
-    {
-        failure = error.GetWhat();
-    }
-    catch (const std::exception& error)
-    {
-        failure = error.what();
-    }
-    if (this->GetLogger().IsEnabled(LogLevel::Warning))
-    {
-        this->GetLogger().Log(LogLevel::Warning,
-                              "Failed to deregister the session token observer: ", failure);
-    }
-    sessionTokenSource.reset();
+    Deregister(sessionTokenSource, 5, &SessionTokenObservable::DeregisterSessionTokenObserver,
+               "Failed to deregister the session token observer: ");
 }
 
 template <typename I, typename... Is>
 void ProxyBase<I, Is...>::DeregisterHeartbeatObserver()
 {
-    if (!heartbeatSource)
+    Deregister(heartbeatSource, this->GetCurrentPriority(), &Heartbeat::DeregisterHeartbeatObserver,
+               "Failed to deregister the hearbeat observer: ");
+}
+
+template <typename I, typename... Is>
+template <typename Method>
+void ProxyBase<I, Is...>::Deregister(ActorRef& source, MessagePriority priority, Method method,
+                                     const char* failureText)
+{
+    if (!source)
     {
         return;
     }
     std::string failure;
     try
     {
-        this->AwaitCall(this->GetCurrentPriority(), heartbeatSource,
-                        &Heartbeat::DeregisterHeartbeatObserver, this->GetSelf().lock());
+        this->AwaitCall(priority, source, method, this->GetSelf().lock());
         return;
     }
     catch (const ExceptionWrapperBase& error)
@@ -410,12 +402,12 @@ void ProxyBase<I, Is...>::DeregisterHeartbeatObserver()
     {
         failure = error.what();
     }
+    // Logged outside the handlers, and the stop goes on without the source.
     if (this->GetLogger().IsEnabled(LogLevel::Warning))
     {
-        this->GetLogger().Log(LogLevel::Warning,
-                              "Failed to deregister the hearbeat observer: ", failure);
+        this->GetLogger().Log(LogLevel::Warning, failureText, failure);
     }
-    heartbeatSource.reset();
+    source.reset();
 }
 
 template <typename I, typename... Is>

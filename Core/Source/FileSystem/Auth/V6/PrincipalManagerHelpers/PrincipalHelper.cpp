@@ -116,20 +116,14 @@ void PrincipalHelper::ValidateIsSameProvider(const std::string& userProvider,
 void PrincipalHelper::CheckCreatePrincipal(const ConstKeyValue& principal,
                                            const ConstKeyValue& scram) const
 {
-    ValidateNonEmptyKeyValue(principal);
-    ValidateNonEmptyValue(scram);
-    ValidateKeyPrincipal(principal.key);
-    ValidateKeyScram(scram.key);
+    ValidatePrincipalChange(principal, scram);
     ValidatePrincipalNotExists(principal.key);
 }
 
 void PrincipalHelper::CheckUpdatePrincipal(const ConstKeyValue& principal,
                                            const ConstKeyValue& scram) const
 {
-    ValidateNonEmptyKeyValue(principal);
-    ValidateNonEmptyValue(scram);
-    ValidateKeyPrincipal(principal.key);
-    ValidateKeyScram(scram.key);
+    ValidatePrincipalChange(principal, scram);
     GetPrincipalIterator(principal.key);
 }
 
@@ -211,6 +205,15 @@ void PrincipalHelper::ApplyRemoveMembership(const ConstTuple& membershipKey)
     std::shared_ptr<TupleWriteBatch> batch = store->CreateWriteBatch();
     batch->Delete(membershipKey);
     store->Commit(std::move(batch));
+}
+
+void PrincipalHelper::ValidatePrincipalChange(const ConstKeyValue& principal,
+                                              const ConstKeyValue& scram) const
+{
+    ValidateNonEmptyKeyValue(principal);
+    ValidateNonEmptyValue(scram);
+    ValidateKeyPrincipal(principal.key);
+    ValidateKeyScram(scram.key);
 }
 
 std::unique_ptr<TupleIterator> PrincipalHelper::FindRecord(const ConstTuple& key) const

@@ -69,6 +69,8 @@ public:
     void ApplyRemoveMembership(const ConstTuple& membershipKey);
 
 private:
+    // The checks of a principal change that do not read the store, in their order.
+    void ValidatePrincipalChange(const ConstKeyValue& principal, const ConstKeyValue& scram) const;
     std::unique_ptr<TupleIterator> FindRecord(const ConstTuple& key) const;
     void PutPrincipal(const ConstKeyValue& principal, const ConstKeyValue& scram);
 
