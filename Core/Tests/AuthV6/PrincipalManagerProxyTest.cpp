@@ -263,6 +263,7 @@ TEST_F(PrincipalManagerProxyTest, EachOperationSendsItsFields)
         PrincipalManagerRequestMsg expected;
         test.expected(expected);
         EXPECT_EQ(requests[0].SerializeAsString(), expected.SerializeAsString());
+        EXPECT_EQ(script->Received().back().envelope.timeout_ms(), 30000u);
     }
 }
 

@@ -110,6 +110,20 @@ void ListAllPages(const Tuple& firstCursor, PageStep step)
     }
 }
 
+// The records of every page of a principal or membership listing, from the parameters' cursor on.
+// `step` fetches the page at its parameters' cursor, appends its records and returns its cursor.
+template <typename Params, typename PageStep>
+RemotePrincipalManager::ListResponse ListRecords(const Params& params, PageStep step)
+{
+    RemotePrincipalManager::ListResponse result;
+    Params page = params;
+    ListAllPages(params.cursor, [&](const Tuple& cursor) {
+        page.cursor = cursor;
+        return step(page, result.records);
+    });
+    return result;
+}
+
 } // namespace
 
 PrincipalManagerProxy::PrincipalManagerProxy(const ActorRef& service,
@@ -192,26 +206,20 @@ RemotePrincipalManager::ListResponse
 PrincipalManagerProxy::ListPrincipals(const ListPrincipalsParams& params)
 {
     PROFILE_FUNCTION();
-    ListResponse result;
-    ListPrincipalsParams page = params;
-    ListAllPages(params.cursor, [&](const Tuple& cursor) {
-        page.cursor = cursor;
-        return DoPartialListPrincipals(page, result.records);
-    });
-    return result;
+    return ListRecords(params,
+                       [this](const ListPrincipalsParams& page, std::vector<KeyValue>& records) {
+                           return DoPartialListPrincipals(page, records);
+                       });
 }
 
 RemotePrincipalManager::ListResponse
 PrincipalManagerProxy::ListMemberships(const ListMembershipsParams& params)
 {
     PROFILE_FUNCTION();
-    ListResponse result;
-    ListMembershipsParams page = params;
-    ListAllPages(params.cursor, [&](const Tuple& cursor) {
-        page.cursor = cursor;
-        return DoPartialListMemberships(page, result.records);
-    });
-    return result;
+    return ListRecords(params,
+                       [this](const ListMembershipsParams& page, std::vector<KeyValue>& records) {
+                           return DoPartialListMemberships(page, records);
+                       });
 }
 
 RemotePrincipalManager::ListLoginItemsResponse
@@ -228,13 +236,19 @@ PrincipalManagerProxy::ListLoginItems(const ListLoginItemsParams& params)
     return result;
 }
 
+std::unique_ptr<ResponseMessage>
+PrincipalManagerProxy::SendListRequest(PrincipalManagerRequestType type, const ConstTuple& cursor)
+{
+    auto request = CreateRequest();
+    SetCursor(SetUpPayload(*request, type, 0), cursor);
+    return SendAndAwait(std::move(request));
+}
+
 Tuple PrincipalManagerProxy::DoPartialListPrincipals(const ListPrincipalsParams& params,
                                                      std::vector<KeyValue>& records)
 {
     PROFILE_FUNCTION();
-    auto request = CreateRequest();
-    SetCursor(SetUpPayload(*request, LIST_PRINCIPALS, 0), params.cursor);
-    const auto response = SendAndAwait(std::move(request));
+    const auto response = SendListRequest(LIST_PRINCIPALS, params.cursor);
     const auto& list = PayloadOf(*response).list();
     for (const auto& entry : list.principals())
     {
@@ -247,9 +261,7 @@ Tuple PrincipalManagerProxy::DoPartialListMemberships(const ListMembershipsParam
                                                       std::vector<KeyValue>& records)
 {
     PROFILE_FUNCTION();
-    auto request = CreateRequest();
-    SetCursor(SetUpPayload(*request, LIST_MEMBERSHIPS, 0), params.cursor);
-    const auto response = SendAndAwait(std::move(request));
+    const auto response = SendListRequest(LIST_MEMBERSHIPS, params.cursor);
     const auto& list = PayloadOf(*response).list();
     for (const auto& entry : list.memberships())
     {
@@ -262,10 +274,8 @@ void PrincipalManagerProxy::DoPartialListLoginItems(const ListLoginItemsParams& 
                                                     ListLoginItemsResponse& result)
 {
     PROFILE_FUNCTION();
-    auto request = CreateRequest();
     // The principal id is for in-process managers only; the hub knows who logs in.
-    SetCursor(SetUpPayload(*request, LIST_LOGIN_ITEMS, 0), params.cursor);
-    const auto response = SendAndAwait(std::move(request));
+    const auto response = SendListRequest(LIST_LOGIN_ITEMS, params.cursor);
     const auto& items = PayloadOf(*response).login_items();
     if (items.memberships_size() < items.groups_size())
     {

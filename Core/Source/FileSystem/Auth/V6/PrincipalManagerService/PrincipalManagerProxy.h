@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/RemotePrincipalManager.h"
 #include "Service/ServiceBase/ProxyBase.h"
 
@@ -49,6 +50,10 @@ private:
     // ProxyBase::SendAndAwait with the call's time limit; an invalid-state error becomes
     // UserException with the same text.
     std::unique_ptr<ResponseMessage> SendAndAwait(std::unique_ptr<RequestMessage> request);
+
+    // A listing request of the type for the page at the cursor (none when it is empty).
+    std::unique_ptr<ResponseMessage> SendListRequest(PrincipalManagerRequestType type,
+                                                     const ConstTuple& cursor);
 
     // One page each: sends the request for the page at params.cursor, appends its records and
     // returns (or, for login items, stores in the result) the page's cursor.
