@@ -294,7 +294,19 @@ TEST_F(ProxyBaseTest, ServerOlderThanTheClientIsRefused)
             EXPECT_FALSE(capture.Contains(LogLevel::Error, "Incompatible versions!"));
             continue;
         }
-        EXPECT_EQ(FailureOf<ClientVersionException>(call), "Incompatible client version.");
+        try
+        {
+            call.get();
+            ADD_FAILURE() << "the call succeeded";
+        }
+        catch (const ClientVersionException& error)
+        {
+            EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
+                         "Incompatible client version.");
+            EXPECT_EQ(error.GetServerVersion(),
+                      ExecutableVersion::SemVer(row.server.major, row.server.minor, 0));
+            EXPECT_EQ(error.GetClientVersion(), client);
+        }
         std::ostringstream line;
         line << "Incompatible versions! Server version: " << row.server
              << ", your version: 3.7.8299!";

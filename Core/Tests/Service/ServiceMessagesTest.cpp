@@ -226,13 +226,28 @@ TEST(ServiceMessagesTest, RequiredFieldsDecideDelivery)
     }
 }
 
+// A message class without a rule of its own: the serializer delivers it only with every
+// required field, as before it parsed partially.
+class KeyValueMessage : public ProtoMessage<KeyValueMessage, ServiceBaseProto::KeyValueMsg, 1201>
+{};
+ZT_REGISTER_SERIALIZABLE_MESSAGE(KeyValueMessage);
+
 TEST(ServiceMessagesTest, KeyValuePairNeedsBothFields)
 {
-    ServiceBaseProto::KeyValueMsg pair;
-    pair.set_key("");
-    EXPECT_FALSE(pair.IsInitialized());
-    pair.set_value("v");
-    EXPECT_TRUE(pair.IsInitialized());
+    const struct
+    {
+        std::string bytes;
+        bool delivered;
+    } cases[] = {
+        {Bytes({0x0A, 0x00, 0x12, 0x01, 'v'}), true}, // an empty key that is present
+        {Bytes({0x0A, 0x01, 'k'}), false},            // no value
+        {Bytes({0x12, 0x01, 'v'}), false},            // no key
+    };
+    for (const auto& test : cases)
+    {
+        std::unique_ptr<Message> decoded = Decode(KeyValueMessage::TypeId, test.bytes);
+        EXPECT_EQ(decoded != nullptr, test.delivered);
+    }
 }
 
 TEST(ServiceMessagesTest, ParsePriorityKeepsToASignedByte)

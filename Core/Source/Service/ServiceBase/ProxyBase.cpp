@@ -84,13 +84,12 @@ bool IsCompatibleVersion(const ResponseMessage& response, const Logger& logger)
     return false;
 }
 
-std::exception_ptr CreateVersionException(const ResponseMessage& response)
+ClientVersionException VersionExceptionOf(const ResponseMessage& response)
 {
     const ExecutableVersion::SemVer reported = ServerVersionOf(response);
-    const ExecutableVersion::SemVer server(reported.major, reported.minor, 0);
-    return Wrapped(ClientVersionException(server, ExecutableVersion::current.version,
-                                          "Incompatible client version."),
-                   __PRETTY_FUNCTION__, __LINE__);
+    return ClientVersionException(ExecutableVersion::SemVer(reported.major, reported.minor, 0),
+                                  ExecutableVersion::current.version,
+                                  "Incompatible client version.");
 }
 
 std::uint64_t FirstRequestId()

@@ -74,8 +74,9 @@ bool IsFromService(const ResponseMessage& response, const ActorRef& serviceRef);
 std::exception_ptr CreateException(std::unique_ptr<ResponseMessage> response);
 // The default version rule (see ProxyBase::IsCompatibleVersion); logs a refusal on `logger`.
 bool IsCompatibleVersion(const ResponseMessage& response, const Logger& logger);
-// The exception of an answer from a server older than the client.
-std::exception_ptr CreateVersionException(const ResponseMessage& response);
+// The exception of an answer from a server older than the client: both versions, the server's
+// without its build.
+ClientVersionException VersionExceptionOf(const ResponseMessage& response);
 // The first request id of a proxy: random high 32 bits, low 32 bits 0.
 std::uint64_t FirstRequestId();
 // deadline + limit, saturating at the largest time point; a negative limit counts as 0.

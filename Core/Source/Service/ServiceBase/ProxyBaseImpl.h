@@ -220,7 +220,9 @@ void ProxyBase<I, Is...>::CompletePromise(std::unique_ptr<ResponseMessage> respo
     const FutureMessageRef& future = promise->GetFuture();
     if (!IsCompatibleVersion(*response))
     {
-        future->SetException(ProxyBaseInternal::CreateVersionException(*response));
+        future->SetException(std::make_exception_ptr(ExceptionWrapper<ClientVersionException>(
+            ProxyBaseInternal::VersionExceptionOf(*response), __PRETTY_FUNCTION__, __FILE__,
+            __LINE__)));
     }
     else if (IsSuccessType(type))
     {
