@@ -4,6 +4,7 @@
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
+#include "Support/MetaStore/CountingTupleKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -29,43 +30,18 @@ boost::uuids::uuid Id(std::uint8_t seed)
     return id;
 }
 
-// The cache's store, with its commits counted, so that one change can be seen to be one batch.
-class CountingStore final : public TupleKeyStore
+// Every record of the store as "key -> value" text, in key order.
+std::vector<std::string> Contents(const TupleKeyStore& store)
 {
-public:
-    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
+    std::vector<std::string> records;
+    for (auto it = store.GetIterator(
+             KeyRangeQuery::FromRange(TupleRange(Tuple(), MakeTuple(TupleElement::Max()))));
+         it->IsValid(); it->MoveNext())
     {
-        return inner.CreateWriteBatch();
+        records.push_back(it->GetKey().ToString() + " -> " + it->GetValue().ToString());
     }
-    void Commit(std::shared_ptr<TupleWriteBatch> batch) override
-    {
-        ++commits;
-        inner.Commit(std::move(batch));
-    }
-    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
-    {
-        return inner.GetIterator(query);
-    }
-    void Flush() override {}
-
-    // Every record as "key -> value" text, in key order.
-    std::vector<std::string> Contents() const
-    {
-        std::vector<std::string> records;
-        for (auto it = inner.GetIterator(
-                 KeyRangeQuery::FromRange(TupleRange(Tuple(), MakeTuple(TupleElement::Max()))));
-             it->IsValid(); it->MoveNext())
-        {
-            records.push_back(it->GetKey().ToString() + " -> " + it->GetValue().ToString());
-        }
-        return records;
-    }
-
-    int commits = 0;
-
-private:
-    TupleMemKeyStore inner;
-};
+    return records;
+}
 
 class PrincipalHelperTest : public ::testing::Test
 {
@@ -89,7 +65,10 @@ protected:
     }
 
     std::shared_ptr<PrincipalKeyValueHelper> records = std::make_shared<PrincipalKeyValueHelper>();
-    CountingStore store;
+    TupleMemKeyStore memStore;
+    // The cache's store, with its commits counted, so that one change can be seen to be one
+    // batch.
+    CountingTupleKeyStore store{memStore};
     PrincipalHelper checks{records, &store};
 
     const boost::uuids::uuid alice = Id(1);
@@ -221,7 +200,7 @@ TEST_F(PrincipalHelperTest, MalformedOrConflictingChangesAreRefusedWithTheirText
          Kind::User, "Expected principal to exist: " + missingKey.ToString()},
     };
 
-    const std::vector<std::string> before = store.Contents();
+    const std::vector<std::string> before = Contents(store);
     const int commitsBefore = store.commits;
     for (const Case& refused : cases)
     {
@@ -235,7 +214,7 @@ TEST_F(PrincipalHelperTest, MalformedOrConflictingChangesAreRefusedWithTheirText
             EXPECT_EQ(refused.text, ThrownMessage<UserException>(refused.check));
         }
     }
-    EXPECT_EQ(before, store.Contents());
+    EXPECT_EQ(before, Contents(store));
     EXPECT_EQ(commitsBefore, store.commits);
 }
 
@@ -301,20 +280,20 @@ TEST_F(PrincipalHelperTest, ApplyingChangesWritesOneBatchEach)
     // The cache passes no SCRAM record: none is stored.
     checks.ApplyCreatePrincipal({key, MakeTuple(std::string("v1"))}, {});
     EXPECT_EQ(1, store.commits);
-    EXPECT_EQ(std::vector<std::string>{key.ToString() + " -> (\"v1\")"}, store.Contents());
+    EXPECT_EQ(std::vector<std::string>{key.ToString() + " -> (\"v1\")"}, Contents(store));
 
     checks.ApplyUpdatePrincipal({key, MakeTuple(std::string("v2"))},
                                 {scramKey, MakeTuple(std::string("s"))});
     EXPECT_EQ(2, store.commits);
     EXPECT_EQ((std::vector<std::string>{key.ToString() + " -> (\"v2\")",
                                         scramKey.ToString() + " -> (\"s\")"}),
-              store.Contents());
+              Contents(store));
 
     const Tuple membership = records->MakeMembershipKey(alice, staff);
     checks.ApplyAddMembership({membership, Tuple()});
-    EXPECT_EQ(3u, store.Contents().size());
+    EXPECT_EQ(3u, Contents(store).size());
     checks.ApplyRemoveMembership(membership);
-    EXPECT_EQ(2u, store.Contents().size());
+    EXPECT_EQ(2u, Contents(store).size());
     EXPECT_EQ(4, store.commits);
 }
 
@@ -332,7 +311,7 @@ TEST_F(PrincipalHelperTest, DeletingAPrincipalRemovesItsScramRecordAndMembership
 
     const auto remaining = [&](std::vector<Tuple> keys) {
         std::vector<std::string> listed;
-        for (const std::string& record : store.Contents())
+        for (const std::string& record : Contents(store))
         {
             listed.push_back(record.substr(0, record.find(" -> ")));
         }

@@ -13,13 +13,13 @@ namespace Auth::V6 {
 
 namespace {
 
-std::string KeyMessage(const char* pattern, const ConstTuple& key)
+std::string PrincipalCheckMessage(const char* pattern, const ConstTuple& key)
 {
     return (boost::format(pattern) % key.ToString()).str();
 }
 
 // The filespace's own password principals carry the empty provider or "zelto".
-bool IsBuiltInProvider(const std::string& provider)
+bool IsBuiltInPrincipalProvider(const std::string& provider)
 {
     return provider.empty() || ToLowerUtf8(provider) == "zelto";
 }
@@ -61,7 +61,8 @@ void PrincipalHelper::ValidateKeyPrincipal(const ConstTuple& key) const
 {
     if (!recordHelper->IsPrincipalRecordKey(key))
     {
-        THROW_EXCEPTION(InvalidArgumentException(KeyMessage("Unexpected principal key: %1%", key)));
+        THROW_EXCEPTION(
+            InvalidArgumentException(PrincipalCheckMessage("Unexpected principal key: %1%", key)));
     }
 }
 
@@ -69,7 +70,8 @@ void PrincipalHelper::ValidateKeyScram(const ConstTuple& key) const
 {
     if (!key.IsEmpty() && !recordHelper->IsScramRecordKey(key))
     {
-        THROW_EXCEPTION(InvalidArgumentException(KeyMessage("Unexpected scram key: %1%", key)));
+        THROW_EXCEPTION(
+            InvalidArgumentException(PrincipalCheckMessage("Unexpected scram key: %1%", key)));
     }
 }
 
@@ -78,7 +80,7 @@ void PrincipalHelper::ValidateKeyMembership(const ConstTuple& key) const
     if (!recordHelper->IsMembershipRecordKey(key))
     {
         THROW_EXCEPTION(
-            InvalidArgumentException(KeyMessage("Unexpected membership key: %1%", key)));
+            InvalidArgumentException(PrincipalCheckMessage("Unexpected membership key: %1%", key)));
     }
 }
 
@@ -86,7 +88,8 @@ void PrincipalHelper::ValidatePrincipalNotExists(const ConstTuple& key) const
 {
     if (FindRecord(key)->IsValid())
     {
-        THROW_EXCEPTION(UserException(KeyMessage("Expected principal to not exist: %1%", key)));
+        THROW_EXCEPTION(
+            UserException(PrincipalCheckMessage("Expected principal to not exist: %1%", key)));
     }
 }
 
@@ -95,7 +98,8 @@ std::unique_ptr<TupleIterator> PrincipalHelper::GetPrincipalIterator(const Const
     std::unique_ptr<TupleIterator> record = FindRecord(key);
     if (!record->IsValid())
     {
-        THROW_EXCEPTION(UserException(KeyMessage("Expected principal to exist: %1%", key)));
+        THROW_EXCEPTION(
+            UserException(PrincipalCheckMessage("Expected principal to exist: %1%", key)));
     }
     return record;
 }
@@ -103,8 +107,8 @@ std::unique_ptr<TupleIterator> PrincipalHelper::GetPrincipalIterator(const Const
 void PrincipalHelper::ValidateIsSameProvider(const std::string& userProvider,
                                              const std::string& groupProvider)
 {
-    const bool userBuiltIn = IsBuiltInProvider(userProvider);
-    const bool groupBuiltIn = IsBuiltInProvider(groupProvider);
+    const bool userBuiltIn = IsBuiltInPrincipalProvider(userProvider);
+    const bool groupBuiltIn = IsBuiltInPrincipalProvider(groupProvider);
     const bool same = userBuiltIn == groupBuiltIn &&
                       (userBuiltIn || ToLowerUtf8(userProvider) == ToLowerUtf8(groupProvider));
     if (!same)

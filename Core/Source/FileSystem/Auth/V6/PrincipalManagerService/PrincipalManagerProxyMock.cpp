@@ -25,7 +25,7 @@ constexpr std::uint64_t MockRate = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t MockBurst = 0;
 constexpr std::uint64_t MockQueueCredit = 2;
 
-constexpr std::uint8_t PrincipalRecordKind = 1;
+constexpr std::uint8_t MockPrincipalRecordKind = 1;
 
 } // namespace
 
@@ -125,7 +125,7 @@ PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
         const boost::uuids::uuid groupId = recordHelper.GetMembershipGroupId(membership.key);
         for (const KeyValue& principal : principals)
         {
-            if (recordHelper.GetKeyKind(principal.key) == PrincipalRecordKind &&
+            if (recordHelper.GetKeyKind(principal.key) == MockPrincipalRecordKind &&
                 recordHelper.GetPrincipalRecordId(principal.key) == groupId)
             {
                 response.groups.push_back(principal);
