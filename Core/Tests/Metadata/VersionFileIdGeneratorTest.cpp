@@ -8,6 +8,7 @@
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
 #include "Metadata/ManagerStoreTestSupport.h"
+#include "Support/MetaStore/CountingTupleKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -31,34 +32,6 @@ FileId Id(std::uint64_t counter, NodeId node = Node)
 {
     return FileId(node, counter);
 }
-
-// Counts the commits that reach the store, so that a test can tell "nothing written" from
-// "the same value written again".
-class CountingStore : public TupleKeyStore
-{
-public:
-    explicit CountingStore(TupleKeyStore& inner)
-        : inner(inner)
-    {}
-
-    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
-    {
-        return inner.CreateWriteBatch();
-    }
-    void Commit(std::shared_ptr<TupleWriteBatch> batch) override
-    {
-        ++commits;
-        inner.Commit(std::move(batch));
-    }
-    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
-    {
-        return inner.GetIterator(query);
-    }
-    void Flush() override { inner.Flush(); }
-
-    TupleKeyStore& inner;
-    int commits = 0;
-};
 
 // The record of the node as "<none>" or the id it holds.
 std::string Record(TupleKeyStore& store, NodeId node = Node)
@@ -111,7 +84,7 @@ TEST_F(VersionFileIdGeneratorTest, FreshNodeStartsAtOneAndWritesAhead)
 TEST_F(VersionFileIdGeneratorTest, StopWithoutIdsWritesNothing)
 {
     OnOwner([this] {
-        CountingStore counting(store.Store());
+        CountingTupleKeyStore counting(store.Store());
         WriteRecord(counting, MakeTuple(Id(40)));
         VersionFileIdGenerator generator(&counting, Node, std::nullopt, {});
         generator.Start();
@@ -125,7 +98,7 @@ TEST_F(VersionFileIdGeneratorTest, StopWithoutIdsWritesNothing)
 TEST_F(VersionFileIdGeneratorTest, EachStepIsWrittenBeforeItsFirstId)
 {
     OnOwner([this] {
-        CountingStore counting(store.Store());
+        CountingTupleKeyStore counting(store.Store());
         WriteRecord(counting, MakeTuple(Id(5)));
         VersionFileIdGenerator generator(&counting, Node, std::nullopt, {});
         generator.Start();
@@ -163,7 +136,7 @@ TEST_F(VersionFileIdGeneratorTest, HintsMoveTheStartOnlyForward)
     {
         SCOPED_TRACE(test.name);
         OnOwner([this, &test] {
-            CountingStore counting(store.Store());
+            CountingTupleKeyStore counting(store.Store());
             WriteRecord(counting, MakeTuple(Id(100)));
             counting.commits = 0;
             LogCapture capture("Metadata.FileIdGenerator");
