@@ -122,6 +122,11 @@ void BM_ProxyCallRatio(benchmark::State& state)
     ActorRef driver =
         system.CreateActorOf(dispatcher, "Driver", [] { return std::make_unique<Driver>(); });
 
+    // The fiber stack pool only grows: the first round with many calls in flight pays for the
+    // stacks (a mapping and a guard page each), which is no cost of either kind of call.
+    RunRound(driver, proxy, inFlight);
+    RunRound(driver, plain, inFlight);
+
     Clock::duration proxyTime{};
     Clock::duration plainTime{};
     bool proxyFirst = true;

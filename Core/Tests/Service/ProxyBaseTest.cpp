@@ -455,6 +455,24 @@ TEST_F(ProxyBaseTest, LostHeartbeatFailsPendingAndHeldCallsAndRefusesNewOnes)
     EXPECT_EQ(script->ReceivedCount(), 2u);
 }
 
+TEST_F(ProxyBaseTest, CallTimingOutInTheThrottlerIsNeverSent)
+{
+    ActorRef proxy = MakeProxy({}, {}, 1);
+    script->SetDefault(Answer::Hold());
+    CallFuture sent = Start(proxy, 60000);
+    CallFuture held = Start(proxy, 2000);
+    system.AdvanceTime(2000);
+    EXPECT_EQ(FailureOf<TimeoutException>(held), TimedOut);
+    EXPECT_FALSE(IsReady(sent));
+
+    // The slot frees: the timed-out request must not go out late.
+    ASSERT_EQ(ReleaseHeld(Answer::Success()), 1u);
+    EXPECT_EQ(sent.get(), script->Received()[0].envelope.request_id());
+    EXPECT_EQ(script->ReceivedCount(), 1u);
+    script->SetDefault(Answer::Success());
+    EXPECT_EQ(Start(proxy, 60000).get(), script->Received()[0].envelope.request_id() + 2);
+}
+
 TEST_F(ProxyBaseTest, StopFailsPendingCallsAndDeregistersTokenFirst)
 {
     for (const bool failDeregistration : {false, true})
