@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 // What tiering knows of a file: the day of its last access (as the tiering-data builder counts
@@ -29,3 +30,6 @@ struct FileMetadata
 
     friend bool operator==(const FileMetadata&, const FileMetadata&) = default;
 };
+
+// "FileMetadata(size=<n>, creationTime=<n>, updateTime=<n>, TieringData(lastAccessDay=<n>))".
+std::ostream& operator<<(std::ostream& stream, const FileMetadata& metadata);

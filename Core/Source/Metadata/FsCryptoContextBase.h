@@ -5,8 +5,8 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/FileId/FileId.h"
 #include "Crypto/AESCryptoBase.h"
+#include "FileSystem/Auth/ShareAccess.h"
 #include "Metadata/FsEntryHints.h"
-#include "Metadata/ShareAccess.h"
 
 #include <string>
 #include <vector>

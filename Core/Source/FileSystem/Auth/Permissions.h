@@ -1,0 +1,68 @@
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+
+// The rights that a share grants: up to eight flags kept as bits, flag 0 "full", 1 "read",
+// 2 "write"; what the other flags mean lies with the checks that read them. Stored and exchanged
+// as a 64-bit number of which only the low 8 bits are ever set. A plain value.
+class Permissions
+{
+public:
+    static constexpr std::uint8_t Full = 0;
+    static constexpr std::uint8_t Read = 1;
+    static constexpr std::uint8_t Write = 2;
+    static constexpr std::size_t FlagCount = 8;
+
+    // No flag set.
+    Permissions() = default;
+
+    // The listed flags. Throws std::out_of_range "bitset set argument out of range" for a flag
+    // above 7; nothing is built then.
+    Permissions(std::initializer_list<std::uint8_t> flags)
+    {
+        for (const std::uint8_t flag : flags)
+        {
+            if (flag >= FlagCount)
+            {
+                throw std::out_of_range("bitset set argument out of range");
+            }
+            bits.set(flag);
+        }
+    }
+
+    // The flags of the low 8 bits; higher bits are dropped.
+    static Permissions FromBits(std::uint64_t value)
+    {
+        Permissions permissions;
+        permissions.bits = std::bitset<FlagCount>(value & 0xFFu);
+        return permissions;
+    }
+
+    std::uint64_t GetBits() const { return bits.to_ullong(); }
+
+    // False for a flag above 7: no such flag is ever set.
+    bool Has(std::uint8_t flag) const { return flag < FlagCount && bits.test(flag); }
+
+    bool IsEmpty() const { return bits.none(); }
+
+    // The union: the flags of either set.
+    Permissions& operator|=(const Permissions& other)
+    {
+        bits |= other.bits;
+        return *this;
+    }
+
+    friend Permissions operator|(Permissions left, const Permissions& right)
+    {
+        return left |= right;
+    }
+
+    friend bool operator==(const Permissions&, const Permissions&) = default;
+
+private:
+    std::bitset<FlagCount> bits;
+};

@@ -1,0 +1,528 @@
+#include "Metadata/FsCryptoChainCache.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Crypto/CryptoException.h"
+#include "Metadata/BwdChainClimb.h"
+#include "Metadata/CryptoKeyCache.h"
+#include "Metadata/RawFileSystemManager.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t StoredKeySize = 32;
+
+const Logger& ChainLogger()
+{
+    static const Logger logger("Metadata.FsCryptoChain");
+    return logger;
+}
+
+// The stored 32 bytes of an encrypted key. Shorter elements never come from a writer of this
+// system; decrypting them would hand out a short key, so they are refused as damaged records.
+std::string StoredKey(const BasicMutableBuffer& element, const FileId& entry)
+{
+    if (element.GetSize() < StoredKeySize)
+    {
+        THROW_EXCEPTION(DataCorruptedException("Encrypted crypto key shorter than 32 bytes"), entry,
+                        element.GetSize());
+    }
+    return std::string(element.GetBegin(), StoredKeySize);
+}
+
+FsCryptoChainCache::PrincipalList MergedCopy(const FsCryptoChainCache::PrincipalList& base,
+                                             const FsCryptoChainCache::PrincipalList& added)
+{
+    FsCryptoChainCache::PrincipalList merged = base;
+    for (const ShareAccess::PrincipalPermissions& principal : added)
+    {
+        const auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& known) {
+            return known.principalId == principal.principalId;
+        });
+        if (same != merged.end())
+        {
+            same->permissions = principal.permissions;
+        }
+        else
+        {
+            merged.push_back(principal);
+        }
+    }
+    return merged;
+}
+
+Permissions Union(const FsCryptoChainCache::PrincipalList& principals)
+{
+    Permissions all;
+    for (const ShareAccess::PrincipalPermissions& principal : principals)
+    {
+        all |= principal.permissions;
+    }
+    return all;
+}
+
+} // namespace
+
+FsCryptoChainCache::FsCryptoChainCache(const std::vector<ShareAccess>& shares,
+                                       RawFileSystemManagerBase* rawManager, AESCryptoBase* crypto,
+                                       std::uint32_t capacity)
+    : shares(shares)
+    , rawManager(dynamic_cast<RawFileSystemManager*>(rawManager))
+    , crypto(crypto)
+    , capacity(capacity)
+{
+    ResetCache();
+}
+
+FsCryptoChainCache::~FsCryptoChainCache() = default;
+
+void FsCryptoChainCache::UpdateShares(const std::vector<ShareAccess>& newShares)
+{
+    shares = newShares;
+    ResetCache();
+}
+
+void FsCryptoChainCache::SetRawFileSystemManager(RawFileSystemManagerBase* manager)
+{
+    rawManager = dynamic_cast<RawFileSystemManager*>(manager);
+}
+
+void FsCryptoChainCache::ResetCache()
+{
+    const auto shareRoom = static_cast<std::uint32_t>(4 * shares.size());
+    cache = std::make_shared<CryptoKeyCache<CacheEntry>>(std::max(capacity, shareRoom));
+    shareIds.clear();
+    for (const ShareAccess& share : shares)
+    {
+        CacheEntry entry;
+        entry.fwdKey = share.access.key;
+        entry.bwdKey = share.access.bwdKey.value_or(SecureString());
+        entry.principalPermissions = std::make_shared<const PrincipalList>(share.principals);
+        entry.fromShare = true;
+        entry.permissions = share.access.permissions;
+        entry.inAuditDir = share.id.IsAuditDir();
+        cache->PutCryptoKey(share.id, entry, true);
+        shareIds.insert(share.id);
+    }
+}
+
+SecureString FsCryptoChainCache::GetFwdCryptoKey(const LinkId& link)
+{
+    CacheEntry entry;
+    // An entry learnt only upward has no forward key yet; the walk finds it.
+    if ((cache->TryGetCryptoKey(link, &entry) && entry.fwdKey) ||
+        (TryGetAndCacheFwdEntryChain(link, &entry) && entry.fwdKey))
+    {
+        return *entry.fwdKey;
+    }
+    THROW_EXCEPTION(CryptoException("Could not find fwd crypto key for " + link.ToString()));
+}
+
+SecureString FsCryptoChainCache::GetBwdCryptoKey(const LinkId& link, const FsEntryHints& hints)
+{
+    // An empty key is no answer: handed out, it would encrypt a moved entry's parent key into
+    // an empty element, so each way that finds none leaves the next one its turn.
+    CacheEntry entry;
+    SecureString key;
+    if (cache->TryGetCryptoKey(link, &entry) && !entry.bwdKey.empty())
+    {
+        return entry.bwdKey;
+    }
+    if (GetBwdKeyFromHint(link, hints, &key) || TryGetBwdKeyFromFwdChain(link, &key) ||
+        GetBwdKeyFromChildShare(link, &key))
+    {
+        return key;
+    }
+    THROW_EXCEPTION(CryptoException("Could not find bwd key for " + link.ToString()));
+}
+
+ShareAccess::Access FsCryptoChainCache::GetAccessData(const LinkId& link)
+{
+    PROFILE_FUNCTION();
+    CacheEntry entry;
+    if (!TryGetAndCacheFwdEntryChain(link, &entry))
+    {
+        entry = CacheEntry();
+        if (!GetBwdKeyFromChildShare(link, &entry.bwdKey) && !link.IsRoot())
+        {
+            THROW_EXCEPTION(
+                CryptoException("Could not find access data key for " + link.ToString()));
+        }
+        entry.permissions = Permissions{Permissions::Read};
+    }
+    return ShareAccess::Access{entry.fwdKey.value_or(SecureString()), entry.bwdKey,
+                               entry.permissions, entry.inAuditDir};
+}
+
+FsCryptoChainCache::CacheEntry FsCryptoChainCache::GetAndCacheFwdEntryChain(const FileId& id) const
+{
+    CacheEntry cached;
+    // An entry without forward key (learnt upward) counts as not cached here.
+    const bool hit = cache->TryGetCryptoKey(id, &cached) && cached.fwdKey.has_value();
+    if (hit && !cached.fromShare)
+    {
+        return cached;
+    }
+
+    FwdChain chain = FetchParentKeysFwd(id);
+    if (!chain.found)
+    {
+        if (!hit)
+        {
+            THROW_EXCEPTION(AuthorizationException(
+                "Cannot find a crypto key that decrypts the currently used object."));
+        }
+        // A share with nothing usable above it: resolved as it is.
+        cached.fromShare = false;
+        cache->PutCryptoKey(id, cached, false);
+        return cached;
+    }
+    if (chain.anchor.fromShare)
+    {
+        chain.anchor.fromShare = false;
+        cache->PutCryptoKey(chain.anchorId, chain.anchor, false);
+    }
+    if (chain.infos.empty())
+    {
+        return chain.anchor;
+    }
+    return DecryptFwdChain(chain.anchor, chain.infos);
+}
+
+bool FsCryptoChainCache::TryGetAndCacheFwdEntryChain(const FileId& id, CacheEntry* out) const
+{
+    try
+    {
+        *out = GetAndCacheFwdEntryChain(id);
+        return true;
+    }
+    catch (const CryptoException&)
+    {
+        return false;
+    }
+    catch (const AuthorizationException&)
+    {
+        return false;
+    }
+}
+
+FsCryptoChainCache::FwdChain FsCryptoChainCache::FetchParentKeysFwd(const FileId& id) const
+{
+    FwdChain chain;
+    std::vector<EncryptedFwdBwdKeyInfo> walked;
+    IterateParentKeys(id, [&](const FileId& entry, const FileId& parent, FsEntry::Type type,
+                              const std::string& nameIv, const MutableBuffer& encryptedFwdKey,
+                              const std::optional<MutableBuffer>& encryptedBwdKey) {
+        ValidateFwdChain(id, entry, parent, type, encryptedBwdKey, encryptedFwdKey);
+        EncryptedFwdBwdKeyInfo info{entry, nameIv, type, StoredKey(encryptedFwdKey, entry), {}};
+        if (type == FsEntry::Type::Directory)
+        {
+            info.encryptedBwdKey = StoredKey(*encryptedBwdKey, entry);
+        }
+        walked.push_back(std::move(info));
+
+        CacheEntry cached;
+        if (!cache->TryGetCryptoKey(parent, &cached) || !cached.fwdKey)
+        {
+            // Not cached, or learnt only upward: its forward key lies further up.
+            return true;
+        }
+        chain.found = true;
+        chain.infos = walked;
+        chain.anchor = std::move(cached);
+        chain.anchorId = parent;
+        // Past an unresolved share the walk looks for a resolved ancestor, whose principal list
+        // the share's must be merged into.
+        return chain.anchor.fromShare && !parent.IsRoot();
+    });
+    return chain;
+}
+
+FsCryptoChainCache::CacheEntry
+FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
+                                    const std::vector<EncryptedFwdBwdKeyInfo>& infos) const
+{
+    CacheEntry result = anchor;
+    PermissionsAccumulator accumulator;
+    {
+        const PrincipalList empty;
+        auto merged =
+            MergedCopy(empty, anchor.principalPermissions ? *anchor.principalPermissions : empty);
+        accumulator.permissions = Union(merged);
+        accumulator.principals = std::make_shared<const PrincipalList>(std::move(merged));
+    }
+    bool audit = anchor.inAuditDir;
+
+    for (auto info = infos.rbegin(); info != infos.rend(); ++info)
+    {
+        audit = audit || info->id.IsAuditDir();
+        CacheEntry entry;
+        if (cache->TryGetCryptoKey(info->id, &entry) && entry.fwdKey)
+        {
+            // A share on the way: its keys stay, its grants join the path's.
+            if (entry.principalPermissions && !entry.principalPermissions->empty())
+            {
+                auto merged = MergedCopy(*accumulator.principals, *entry.principalPermissions);
+                accumulator.permissions = Union(merged);
+                accumulator.principals = std::make_shared<const PrincipalList>(std::move(merged));
+            }
+            entry.principalPermissions = accumulator.principals;
+            entry.fromShare = false;
+            entry.permissions = accumulator.permissions;
+            audit = audit || entry.inAuditDir;
+            entry.inAuditDir = audit;
+        }
+        else
+        {
+            SecureString fwdKey = DecryptKey(info->encryptedFwdKey, *result.fwdKey, info->iv);
+            SecureString bwdKey = DecryptBwdKey(*info, fwdKey);
+            entry = CacheEntry{std::move(fwdKey),       std::move(bwdKey),
+                               accumulator.principals,  false,
+                               accumulator.permissions, audit};
+        }
+        cache->PutCryptoKey(info->id, entry, false);
+        result = std::move(entry);
+    }
+    return result;
+}
+
+SecureString FsCryptoChainCache::DecryptBwdKey(const EncryptedFwdBwdKeyInfo& info,
+                                               const SecureString& fwdKey) const
+{
+    if (info.type != FsEntry::Type::Directory)
+    {
+        return fwdKey;
+    }
+    return DecryptKey(*info.encryptedBwdKey, fwdKey, info.iv);
+}
+
+std::vector<FsCryptoChainCache::EncryptedKeyInfo>
+FsCryptoChainCache::FetchParentKeysBwd(const FileId& start, CacheEntry* startEntry) const
+{
+    std::vector<EncryptedKeyInfo> infos;
+    IterateParentKeysBwd(start, [&](const FileId& entry, const FileId& parent,
+                                    const std::string& nameIv, const MutableBuffer&,
+                                    const MutableBuffer& encryptedParentBwdKey) {
+        if (entry != start && IsShare(entry))
+        {
+            // A share higher up knows its own backward key: start over from it.
+            infos.clear();
+            CacheEntry share;
+            if (cache->TryGetCryptoKey(entry, &share))
+            {
+                *startEntry = std::move(share);
+            }
+        }
+        infos.push_back({parent, nameIv, StoredKey(encryptedParentBwdKey, entry)});
+    });
+    return infos;
+}
+
+SecureString FsCryptoChainCache::DecryptBwdChain(const FileId& id, const CacheEntry& startEntry,
+                                                 const std::vector<EncryptedKeyInfo>& infos) const
+{
+    SecureString result;
+    SecureString current = startEntry.bwdKey;
+    for (const EncryptedKeyInfo& info : infos)
+    {
+        current = DecryptKey(info.encryptedParentBwdKey, current, info.iv);
+        CacheEntry known;
+        if (!cache->TryGetCryptoKey(info.parentId, &known))
+        {
+            cache->PutCryptoKey(info.parentId,
+                                CacheEntry{std::nullopt, current,
+                                           std::make_shared<const PrincipalList>(), false,
+                                           Permissions{Permissions::Read}, false},
+                                false);
+        }
+        if (info.parentId == id)
+        {
+            result = current;
+        }
+    }
+    return result;
+}
+
+SecureString FsCryptoChainCache::GetBwdKeyFromDescendant(const FileId& id, const FileId& start,
+                                                         const CacheEntry& startEntry) const
+{
+    CacheEntry from = startEntry;
+    const std::vector<EncryptedKeyInfo> infos = FetchParentKeysBwd(start, &from);
+    return DecryptBwdChain(id, from, infos);
+}
+
+bool FsCryptoChainCache::FindChildShare(const FileId& id, CacheEntry* shareEntry,
+                                        FileId* shareId) const
+{
+    for (const ShareAccess& share : shares)
+    {
+        const bool below = ExecuteSafe([&] { return GetRawManager().IsInSubtree(id, share.id); });
+        if (below)
+        {
+            *shareEntry = GetAndCacheFwdEntryChain(share.id);
+            *shareId = share.id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FsCryptoChainCache::GetBwdKeyFromChildShare(const FileId& id, SecureString* key) const
+{
+    CacheEntry shareEntry;
+    FileId shareId;
+    if (!FindChildShare(id, &shareEntry, &shareId))
+    {
+        return false;
+    }
+    *key = GetBwdKeyFromDescendant(id, shareId, shareEntry);
+    return !key->empty();
+}
+
+bool FsCryptoChainCache::GetBwdKeyFromHint(const FileId& id, const FsEntryHints& hints,
+                                           SecureString* key) const
+{
+    CacheEntry hint;
+    if (!hints.hintId || !cache->TryGetCryptoKey(*hints.hintId, &hint))
+    {
+        return false;
+    }
+    CacheEntry entry;
+    if (hint.fwdKey && TryGetAndCacheFwdEntryChain(id, &entry) && !entry.bwdKey.empty())
+    {
+        *key = entry.bwdKey;
+        return true;
+    }
+    // Empty unless the hint lies below id; then the other ways get their turn.
+    *key = GetBwdKeyFromDescendant(id, *hints.hintId, hint);
+    return !key->empty();
+}
+
+bool FsCryptoChainCache::TryGetBwdKeyFromFwdChain(const FileId& id, SecureString* key) const
+{
+    CacheEntry entry;
+    if (TryGetAndCacheFwdEntryChain(id, &entry) && !entry.bwdKey.empty())
+    {
+        *key = entry.bwdKey;
+        return true;
+    }
+    if (ChainLogger().IsEnabled(LogLevel::Trace))
+    {
+        ChainLogger().Log(LogLevel::Trace,
+                          "Did not find bwd crypto key from the forward crypto space for id ", id);
+    }
+    return false;
+}
+
+void FsCryptoChainCache::IterateParentKeys(const FileId& start,
+                                           const EncryptedEntryVisitor& visitor) const
+{
+    RawFileSystemManager& raw = GetRawManager();
+    FsEntry::Type type{};
+    std::string nameIv;
+    MutableBuffer encryptedFwdKey;
+    MutableBuffer encryptedBwdKey;
+    BwdChainClimb::Climb(
+        start,
+        [&](const FileId& current, FileId* parent) {
+            encryptedBwdKey.Clear();
+            return raw.ReadBwdRecordFull(current, parent, &type, &nameIv, nullptr, &encryptedFwdKey,
+                                         &encryptedBwdKey, nullptr);
+        },
+        [&](const FileId& current, const FileId& parent) {
+            std::optional<MutableBuffer> bwdKey;
+            if (encryptedBwdKey.GetSize() != 0)
+            {
+                bwdKey = encryptedBwdKey;
+            }
+            return visitor(current, parent, type, nameIv, encryptedFwdKey, bwdKey);
+        });
+}
+
+void FsCryptoChainCache::IterateParentKeysBwd(const FileId& start,
+                                              const EncryptedEntryVisitorBwd& visitor) const
+{
+    RawFileSystemManager& raw = GetRawManager();
+    std::string nameIv;
+    MutableBuffer encryptedFwdKey;
+    MutableBuffer encryptedParentBwdKey;
+    BwdChainClimb::Climb(
+        start,
+        [&](const FileId& current, FileId* parent) {
+            return raw.ReadBwdRecordFull(current, parent, nullptr, &nameIv, nullptr,
+                                         &encryptedFwdKey, nullptr, &encryptedParentBwdKey);
+        },
+        [&](const FileId& current, const FileId& parent) {
+            visitor(current, parent, nameIv, encryptedFwdKey, encryptedParentBwdKey);
+            return true;
+        });
+}
+
+void FsCryptoChainCache::ValidateFwdChain(const FileId& start, const FileId& entry,
+                                          const FileId& parent, FsEntry::Type type,
+                                          const std::optional<MutableBuffer>& encryptedBwdKey,
+                                          const BasicMutableBuffer& encryptedFwdKey)
+{
+    if (type == FsEntry::Type::Directory && (!encryptedBwdKey || encryptedBwdKey->GetSize() == 0))
+    {
+        GetDefaultLogger().Log(LogLevel::Error, "Missing backward crypto key for id:", start);
+        THROW_EXCEPTION(DataCorruptedException("Missing crypto key !"), start, parent, entry);
+    }
+    if (encryptedFwdKey.GetSize() == 0)
+    {
+        GetDefaultLogger().Log(LogLevel::Error, "Missing crypto key for id:", start);
+        THROW_EXCEPTION(DataCorruptedException("Missing crypto key !"), start, parent, entry);
+    }
+}
+
+void FsCryptoChainCache::CheckDecryptionKey(const AESCryptoKey& key)
+{
+    if (key.key.empty())
+    {
+        THROW_EXCEPTION(AuthorizationException(
+            "Cannot find a crypto key that decrypts the currently used object."));
+    }
+}
+
+SecureString FsCryptoChainCache::DecryptKey(const std::string& encrypted, const SecureString& key,
+                                            const std::string& iv) const
+{
+    const AESCryptoKey cryptoKey{key, iv};
+    CheckDecryptionKey(cryptoKey);
+    return crypto->DecryptSecure(MemRange(encrypted.data(), encrypted.size()), cryptoKey);
+}
+
+RawFileSystemManager& FsCryptoChainCache::GetRawManager() const
+{
+    if (rawManager == nullptr)
+    {
+        THROW_EXCEPTION(InvalidStateException(
+            "The key chain has no raw file-system manager to walk the backward records with"));
+    }
+    return *rawManager;
+}
+
+bool FsCryptoChainCache::IsShare(const FileId& id) const
+{
+    return shareIds.contains(id);
+}
+
+std::unique_ptr<FsCryptoChain> MakeFsCryptoChain(const std::vector<ShareAccess>& shares,
+                                                 RawFileSystemManagerBase* rawManager,
+                                                 AESCryptoBase* crypto, std::uint32_t capacity)
+{
+    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
+    if (version <= FilespaceVersion::V4)
+    {
+        THROW_EXCEPTION(FilespaceVersionException(
+                            "The key chain of filespace versions 4 and below is not supported"),
+                        version);
+    }
+    return std::make_unique<FsCryptoChainCache>(shares, rawManager, crypto, capacity);
+}

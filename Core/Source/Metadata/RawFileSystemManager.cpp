@@ -1,0 +1,78 @@
+#include "Metadata/RawFileSystemManager.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/NameIv.h"
+#include "Metadata/KvHelpers/NodeBwdBase.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+
+#include <optional>
+#include <utility>
+
+bool RawFileSystemManager::ReadBwdRecord(const FileId& id, FileId* parentId, std::string* nameIv,
+                                         MutableBuffer* encryptedName,
+                                         MutableBuffer* encryptedFwdKey)
+{
+    return ReadBwdRecordFull(id, parentId, nullptr, nameIv, encryptedName, encryptedFwdKey, nullptr,
+                             nullptr);
+}
+
+bool RawFileSystemManager::ReadBwdRecordFull(const FileId& id, FileId* parentId,
+                                             FsEntry::Type* type, std::string* nameIv,
+                                             MutableBuffer* encryptedName,
+                                             MutableBuffer* encryptedFwdKey,
+                                             MutableBuffer* encryptedBwdKey,
+                                             MutableBuffer* encryptedParentBwdKey)
+{
+    const auto iterator =
+        GetStore().GetIterator(KeyRangeQuery::FromRange(NodeKvHelper::BwdBase::MakeBwdRange(id)));
+    if (!iterator->IsValid())
+    {
+        return false;
+    }
+    const ConstTuple key = iterator->GetKey();
+    if (parentId != nullptr)
+    {
+        *parentId = NodeKvHelper::BwdBase::GetParentId(key);
+    }
+    if (nameIv != nullptr)
+    {
+        *nameIv = MakeNameIv(KvHelperSupport::Payload(key.Get(4)));
+    }
+    std::uint8_t typeByte = 0;
+    std::optional<MutableBuffer> bwdKey;
+    const ConstTuple value = iterator->GetValue();
+    GetHelper().GetFwdHelper().GetBwdHelper().ParseValue(
+        value,
+        BwdValueFields(encryptedName, type != nullptr ? &typeByte : nullptr, encryptedFwdKey,
+                       encryptedBwdKey != nullptr ? &bwdKey : nullptr, encryptedParentBwdKey));
+    if (type != nullptr)
+    {
+        *type = static_cast<FsEntry::Type>(typeByte);
+    }
+    if (encryptedBwdKey != nullptr)
+    {
+        *encryptedBwdKey = bwdKey ? std::move(*bwdKey) : MutableBuffer();
+    }
+    return true;
+}
+
+std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVersion version,
+                                                                     TupleKeyStore& store,
+                                                                     const NodeKvHelper& helper)
+{
+    const FilespaceVersion known = version == FilespaceVersion::Unknown
+                                       ? CurrentFilespaceContext().GetFilespaceVersion()
+                                       : version;
+    if (known <= FilespaceVersion::V4)
+    {
+        THROW_EXCEPTION(FilespaceVersionException(
+                            "No raw file-system manager for filespace version " + known.ToString()),
+                        known.ToString());
+    }
+    return std::make_unique<RawFileSystemManager>(store, helper);
+}

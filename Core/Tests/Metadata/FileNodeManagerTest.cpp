@@ -1,0 +1,515 @@
+#include "Common/LogCapture.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/ThrownMessage.h"
+#include "Metadata/FileNodeTestSupport.h"
+#include "Metadata/KvHelpers/NodeBasePointerBase.h"
+#include "Metadata/KvHelpers/RangeKvHelperBase.h"
+#include "Metadata/LruCache.h"
+#include "Metadata/MetadataTestSupport.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FileNodeManagerTestLocal {
+
+using namespace MetadataTest;
+using namespace FileNodeTest;
+
+namespace {
+
+constexpr NodeId Own = 1;
+constexpr NodeId Other = 2;
+
+const FileId A(NodeId(5u), 1);
+const FileId B(NodeId(5u), 2);
+const FileId C(NodeId(5u), 3);
+
+FileMetadata Metadata(std::uint64_t size, std::uint64_t time = 100, std::uint64_t day = 7)
+{
+    return FileMetadata{size, time, time + 1, TieringData{day}};
+}
+
+// A change that leaves a record with the given size (by either rule) and times of `time`.
+FileMetadataOperation Change(std::uint64_t size, std::uint64_t time = 100, std::uint64_t day = 7)
+{
+    return FileMetadataOperation(time, time + 1, size, size, TieringData{day});
+}
+
+class FileNodeManagerTest : public MetadataTest::MetadataTest
+{
+protected:
+    void Build(FilespaceVersion version = FilespaceVersion::V11,
+               std::uint64_t capacity = FileNodeManager::DefaultCacheCapacity)
+    {
+        version_ = version;
+        manager = std::make_unique<FileNodeManager>(harness.Params(version, Own, capacity),
+                                                    harness.store);
+    }
+
+    // Runs the call on the owner's fiber, where the manager's store calls may suspend.
+    template <typename Function>
+    auto Run(Function call)
+    {
+        return harness.OnOwner([this, call](ResumableActor&) { return call(*manager); });
+    }
+
+    std::optional<FileMetadata> Effective(const FileId& id)
+    {
+        FileMetadata metadata;
+        const bool found =
+            Run([&](FileNodeManager& m) { return m.GetFileMetadata(id, &metadata); });
+        return found ? std::optional<FileMetadata>(metadata) : std::nullopt;
+    }
+
+    bool Cached(const FileId& id)
+    {
+        return Run([&](FileNodeManager& m) { return m.IsCached(id); });
+    }
+
+    // Record pairs as another client (or the hub) would have written them.
+    std::pair<Tuple, Tuple> Global(const FileId& id, const FileMetadata& metadata) const
+    {
+        return {helper.MakeGlobalMetadataKey(id), helper.MakeMetadataValue(metadata)};
+    }
+    std::pair<Tuple, Tuple> Local(NodeId node, const FileId& id, const FileMetadata& metadata) const
+    {
+        return {helper.MakeLocalMetadataKey(node, id), helper.MakeMetadataValue(metadata)};
+    }
+
+    // The stored local record of the node, if any.
+    std::optional<FileMetadata> StoredLocal(NodeId node, const FileId& id)
+    {
+        const auto records = harness.ReadMetadata(id);
+        const auto found = records.find(helper.MakeLocalMetadataKey(node, id).ToString());
+        if (found == records.end())
+        {
+            return std::nullopt;
+        }
+        return helper.ParseMetadataValue(found->second);
+    }
+    std::optional<FileMetadata> StoredGlobal(const FileId& id)
+    {
+        const auto records = harness.ReadMetadata(id);
+        const auto found = records.find(helper.MakeGlobalMetadataKey(id).ToString());
+        if (found == records.end())
+        {
+            return std::nullopt;
+        }
+        return helper.ParseMetadataValue(found->second);
+    }
+
+    FileNodeHarness harness;
+    FileMetadataKvHelper helper{NodeKvHelper::Create(FilespaceVersion::V11)};
+    FilespaceVersion version_ = FilespaceVersion::V11;
+    // Built over the harness, so destroyed before it.
+    std::unique_ptr<FileNodeManager> manager;
+};
+
+TEST_F(FileNodeManagerTest, ACreatedFileIsEmptyWithGlobalMetadataOnly)
+{
+    Build();
+    Run([](FileNodeManager& m) { m.Create(A); });
+    EXPECT_EQ(harness.store->commits, 1);
+
+    const std::optional<FileMetadata> created = StoredGlobal(A);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->size, 0u);
+    EXPECT_NE(created->creationTime, 0u);
+    EXPECT_EQ(created->creationTime, created->updateTime);
+    EXPECT_EQ(created->tieringData.lastAccessDay, harness.tiering->day);
+    EXPECT_EQ(Effective(A), created);
+
+    const auto records = Run([](FileNodeManager& m) { return m.GetAllMetadataRecords(A); });
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->localRecords.empty());
+    EXPECT_TRUE(Run([](FileNodeManager& m) { return m.GetFileMetadata(A, nullptr); }));
+
+    FileMetadata untouched = Metadata(42);
+    EXPECT_FALSE(Run([&](FileNodeManager& m) { return m.GetFileMetadata(B, &untouched); }));
+    EXPECT_EQ(untouched, Metadata(42));
+    EXPECT_FALSE(Run([](FileNodeManager& m) { return m.GetAllMetadataRecords(B); }));
+}
+
+TEST_F(FileNodeManagerTest, EffectiveMetadataIsTheOwnLocalRecordElseTheGlobalOne)
+{
+    const struct
+    {
+        const char* name;
+        FileId id;
+        std::vector<std::pair<Tuple, Tuple>> records;
+        std::optional<FileMetadata> effective;
+        std::size_t localRecords;
+    } cases[] = {
+        {"global only", A, {Global(A, Metadata(10))}, Metadata(10), 0},
+        {"another node's local record does not count",
+         B,
+         {Global(B, Metadata(10)), Local(Other, B, Metadata(99))},
+         Metadata(10),
+         1},
+        {"the own local record wins",
+         C,
+         {Global(C, Metadata(10)), Local(Own, C, Metadata(50)), Local(Other, C, Metadata(99))},
+         Metadata(50),
+         2},
+        {"local records without a global one", F, {Local(Own, F, Metadata(50))}, std::nullopt, 0},
+    };
+    Build();
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        harness.Write(testCase.records);
+        EXPECT_EQ(Effective(testCase.id), testCase.effective);
+        const auto records =
+            Run([&](FileNodeManager& m) { return m.GetAllMetadataRecords(testCase.id); });
+        EXPECT_EQ(records.has_value(), testCase.effective.has_value());
+        if (records)
+        {
+            EXPECT_EQ(records->localRecords.size(), testCase.localRecords);
+        }
+    }
+    // A file without a global record cannot be updated, and is not cached by trying.
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>(
+                  [&] { Run([](FileNodeManager& m) { m.UpdateLocalMetadata(F, Change(1)); }); }),
+              "Invalid key.");
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>(
+                  [&] { Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(F, Change(1)); }); }),
+              "Invalid key.");
+    EXPECT_FALSE(Cached(F));
+    EXPECT_EQ(StoredLocal(Own, F), Metadata(50));
+}
+
+TEST_F(FileNodeManagerTest, LocalUpdatesNeverShrinkAndDropTheRecordOnceEqualToGlobal)
+{
+    Build();
+    harness.Write({Global(A, Metadata(10))});
+
+    Run([](FileNodeManager& m) { m.UpdateLocalMetadata(A, Change(100, 200, 8)); });
+    EXPECT_EQ(StoredLocal(Own, A), Metadata(100, 200, 8));
+    EXPECT_EQ(StoredGlobal(A), Metadata(10));
+    EXPECT_EQ(Effective(A), Metadata(100, 200, 8));
+
+    // A smaller file size keeps the size; times and tiering data still change.
+    Run([](FileNodeManager& m) { m.UpdateLocalMetadata(A, Change(40, 300, 9)); });
+    EXPECT_EQ(StoredLocal(Own, A), Metadata(100, 300, 9));
+
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] {
+                  FileMetadataOperation truncation = Change(5, 400);
+                  truncation.truncate = true;
+                  Run([&](FileNodeManager& m) { m.UpdateLocalMetadata(A, truncation); });
+              }),
+              "File size can only be truncated via a global update");
+    EXPECT_EQ(StoredLocal(Own, A), Metadata(100, 300, 9));
+
+    // Equal to the global record: deleted, not written.
+    harness.Write({Global(B, Metadata(10, 500, 9))});
+    const int commits = harness.store->commits;
+    Run([](FileNodeManager& m) { m.UpdateLocalMetadata(B, Change(10, 500, 9)); });
+    EXPECT_EQ(harness.store->commits, commits + 1);
+    EXPECT_FALSE(StoredLocal(Own, B));
+    const auto records = Run([](FileNodeManager& m) { return m.GetAllMetadataRecords(B); });
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->localRecords.empty());
+}
+
+TEST_F(FileNodeManagerTest, GlobalUpdatesFollowTheBlockSizeAndDropTheLocalRecordInTheSameBatch)
+{
+    Build();
+    harness.Write(
+        {Global(A, Metadata(10)), Local(Own, A, Metadata(500)), Local(Other, A, Metadata(900))});
+
+    // The own local record is larger: it stays in force.
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(200, 300)); });
+    EXPECT_EQ(StoredGlobal(A), Metadata(200, 300));
+    EXPECT_EQ(StoredLocal(Own, A), Metadata(500));
+    EXPECT_EQ(Effective(A), Metadata(500));
+
+    // The global record catches up with the local one: one commit writes it and drops the local
+    // record; other nodes' records stay.
+    int commits = harness.store->commits;
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(500)); });
+    EXPECT_EQ(harness.store->commits, commits + 1);
+    EXPECT_EQ(StoredGlobal(A), Metadata(500));
+    EXPECT_FALSE(StoredLocal(Own, A));
+    EXPECT_EQ(StoredLocal(Other, A), Metadata(900));
+    EXPECT_EQ(Effective(A), Metadata(500));
+
+    // A truncation shrinks the global record and drops a differing local record, in one commit.
+    Run([](FileNodeManager& m) { m.UpdateLocalMetadata(A, Change(800, 600)); });
+    FileMetadataOperation truncation = Change(0, 700);
+    truncation.truncate = true;
+    commits = harness.store->commits;
+    Run([&](FileNodeManager& m) { m.UpdateGlobalMetadata(A, truncation); });
+    EXPECT_EQ(harness.store->commits, commits + 1);
+    EXPECT_EQ(StoredGlobal(A), Metadata(0, 700));
+    EXPECT_FALSE(StoredLocal(Own, A));
+    EXPECT_EQ(Effective(A), Metadata(0, 700));
+
+    // A smaller block size without truncation leaves the size.
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(0, 800)); });
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(30, 900)); });
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(20, 950)); });
+    EXPECT_EQ(StoredGlobal(A), Metadata(30, 950));
+}
+
+TEST_F(FileNodeManagerTest, DamagedRecords)
+{
+    LogCapture capture("FileNodeManager", LogLevel::Warning);
+    Build();
+    const Tuple damaged = MakeTuple(std::uint8_t{1});
+    harness.Write({{helper.MakeGlobalMetadataKey(A), damaged},
+                   Global(B, Metadata(10)),
+                   {helper.MakeLocalMetadataKey(Other, B), damaged},
+                   Global(C, Metadata(10)),
+                   {helper.MakeLocalMetadataKey(Own, C), damaged}});
+
+    // A global record that lacks elements: the file counts as having no metadata.
+    EXPECT_FALSE(Effective(A));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Incomplete metadata for id: " + A.ToString()));
+
+    // Another node's damaged record is skipped: the file stays readable and writable.
+    EXPECT_EQ(Effective(B), Metadata(10));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Malformed local metadata of node 2"));
+    Run([](FileNodeManager& m) { m.UpdateLocalMetadata(B, Change(20)); });
+    EXPECT_EQ(StoredLocal(Own, B), Metadata(20));
+
+    // The own local record is this client's view of the file: a damaged one is not replaced by
+    // the global record.
+    EXPECT_THROW(Effective(C), std::out_of_range);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Malformed local metadata of this node for id: " + C.ToString()));
+}
+
+TEST_F(FileNodeManagerTest, TheCacheAnswersHitsAndEvictsTheLeastRecentlyUsed)
+{
+    Build(FilespaceVersion::V11, 2);
+    Run([](FileNodeManager& m) {
+        m.Create(A);
+        m.Create(B);
+        m.IsCached(A); // a hit: B is now the least recent
+        m.Create(C);
+    });
+    EXPECT_TRUE(Cached(A));
+    EXPECT_FALSE(Cached(B));
+    EXPECT_TRUE(Cached(C));
+
+    int reads = harness.store->reads;
+    Effective(A);
+    Effective(C);
+    EXPECT_EQ(harness.store->reads, reads);
+    Effective(B);
+    EXPECT_EQ(harness.store->reads, reads + 1);
+
+    // Invalidation drops only the listed files; clearing drops all and keeps the records.
+    Run([](FileNodeManager& m) { m.InvalidateCache({A, F}); });
+    EXPECT_FALSE(Cached(A));
+    EXPECT_TRUE(Cached(B));
+    Run([](FileNodeManager& m) { m.ClearLocalMetadata(); });
+    EXPECT_FALSE(Cached(B));
+    EXPECT_FALSE(Cached(C));
+    EXPECT_TRUE(StoredGlobal(A) && StoredGlobal(B) && StoredGlobal(C));
+
+    // Capacity 0 keeps nothing: every read goes to the store.
+    Build(FilespaceVersion::V11, 0);
+    Run([](FileNodeManager& m) { m.Create(F); });
+    EXPECT_FALSE(Cached(F));
+    reads = harness.store->reads;
+    Effective(F);
+    Effective(F);
+    EXPECT_EQ(harness.store->reads, reads + 2);
+}
+
+TEST_F(FileNodeManagerTest, AFailedCommitLeavesTheCacheAsItWas)
+{
+    Build();
+    Run([](FileNodeManager& m) { m.Create(A); });
+    const auto before = Run([](FileNodeManager& m) { return m.FindInCache(A); });
+    ASSERT_TRUE(before);
+    harness.store->failCommits = true;
+    EXPECT_THROW(Run([](FileNodeManager& m) { m.UpdateLocalMetadata(A, Change(10)); }),
+                 std::runtime_error);
+    EXPECT_THROW(Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(10)); }),
+                 std::runtime_error);
+    EXPECT_EQ(Run([](FileNodeManager& m) { return m.FindInCache(A); }), before);
+}
+
+// The client store takes the node range's deletion as the end of its registration as a cached
+// range; the records this manager owns go by key.
+TEST_F(FileNodeManagerTest, DeletionRemovesTheNodesRecordsInOneBatch)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    {
+        SCOPED_TRACE(version.ToString());
+        Build(version);
+        const std::shared_ptr<const NodeKvHelper> nodeHelper = NodeKvHelper::Create(version);
+        const FileId id(NodeId(6u), version.GetValue());
+        Run([&](FileNodeManager& m) {
+            m.CreateFromMetadata(id, Metadata(77), ObjectLayout::HttpPointer{"https://x/y"});
+            m.UpdateLocalMetadata(id, Change(90));
+        });
+        const TupleRange nodeRange = nodeHelper->GetRangeHelper().MakeNodeRecordsRange(id);
+        const std::size_t created = version == FilespaceVersion::V11 ? 3u : 2u;
+        ASSERT_EQ(harness.Read(nodeRange).size(), created);
+
+        const int commits = harness.store->commits;
+        Run([&](FileNodeManager& m) { m.Delete(id); });
+        EXPECT_EQ(harness.store->commits, commits + 1);
+        EXPECT_TRUE(harness.Read(nodeRange).empty());
+        EXPECT_FALSE(Cached(id));
+        EXPECT_FALSE(Effective(id));
+    }
+}
+
+TEST_F(FileNodeManagerTest, CreationFromMetadataKeepsTheBasePointer)
+{
+    const ObjectLayout::BasePointer pointer = ObjectLayout::HttpPointer{"https://x/y"};
+    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    {
+        SCOPED_TRACE(version.ToString());
+        Build(version);
+        const std::shared_ptr<const NodeKvHelper> nodeHelper = NodeKvHelper::Create(version);
+        const FileId id(NodeId(6u), version.GetValue());
+        Run([&](FileNodeManager& m) { m.CreateFromMetadata(id, Metadata(77), pointer); });
+
+        // Read back by a manager without a cache.
+        Build(version, 0);
+        EXPECT_EQ(Effective(id), Metadata(77));
+        const auto stored = harness.ReadMetadata(id);
+        const auto global = stored.find(helper.MakeGlobalMetadataKey(id).ToString());
+        ASSERT_NE(global, stored.end());
+        const LayoutInfo layout = nodeHelper->GetMetaHelper().ParseLayoutValue(global->second);
+        EXPECT_EQ(layout.externalMetadata, (ExternalFileMetadata{2, 77}));
+
+        const Tuple basePointerKey = nodeHelper->GetBasePointerHelper().MakeBasePointerKey(id);
+        if (version == FilespaceVersion::V11)
+        {
+            const auto records = harness.Read(TupleRange(basePointerKey, basePointerKey));
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(nodeHelper->GetBasePointerHelper().ParseValue(records.begin()->second),
+                      pointer);
+        }
+        else
+        {
+            EXPECT_TRUE(basePointerKey.IsEmpty());
+            EXPECT_EQ(layout.basePointer, pointer);
+        }
+    }
+}
+
+TEST_F(FileNodeManagerTest, TheFactoryRefusesVersionsThatNeedTheVersion3Manager)
+{
+    EXPECT_THROW(CreateFileNodeManager(FilespaceVersion::V3, harness.Params(FilespaceVersion::V4),
+                                       harness.client.actor),
+                 FilespaceVersionException);
+    {
+        ScopedFilespaceVersion known(FilespaceVersion::V3);
+        EXPECT_THROW(CreateFileNodeManager(FilespaceVersion::Unknown,
+                                           harness.Params(FilespaceVersion::V4),
+                                           harness.client.actor),
+                     FilespaceVersionException);
+    }
+    manager = CreateFileNodeManager(FilespaceVersion::V4, harness.Params(FilespaceVersion::V4),
+                                    harness.client.actor);
+    Run([](FileNodeManager& m) { m.Create(A); });
+    EXPECT_EQ(Effective(A)->size, 0u);
+}
+
+// The events of a global update that drops the local record, in order, with the entry's call
+// number on its exit event.
+TEST_F(FileNodeManagerTest, TraceEventsOfAGlobalUpdate)
+{
+    EventTracer tracer("FileStore", true, 100);
+    tracer.Start();
+    FileNodeManager::Params params = harness.Params(FilespaceVersion::V11);
+    params.eventTracer = &tracer;
+    manager = std::make_unique<FileNodeManager>(std::move(params), harness.store);
+    Run([](FileNodeManager& m) {
+        m.Create(A);
+        m.UpdateLocalMetadata(A, Change(100));
+    });
+    std::ostringstream ignored;
+    tracer.Dump(ignored);
+
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(100)); });
+    std::ostringstream dump;
+    tracer.Dump(dump);
+    std::vector<std::string> events;
+    std::string line;
+    std::istringstream lines(dump.str());
+    while (std::getline(lines, line))
+    {
+        const std::size_t tuple = line.find(" (UTC) (");
+        if (tuple != std::string::npos)
+        {
+            // The tuple without its time element.
+            events.push_back(line.substr(line.find(", ", tuple) + 2));
+        }
+    }
+    ASSERT_EQ(events.size(), 5u) << dump.str();
+    const std::string number = events[0].substr(0, events[0].find(','));
+    EXPECT_EQ(events[0], number + ", \"UpdateGlobalMetadata\", 5:1, 100, 100, 101, 0)");
+    EXPECT_EQ(events[1], "\"FindInCache\", 1, 5:1, 1)");
+    EXPECT_EQ(events[2], "\"DeleteLocal\", 1, 5:1)");
+    EXPECT_EQ(events[3], "\"PersistGlobal\", 1, 5:1, (100, 100, 101))");
+    EXPECT_EQ(events[4].substr(0, events[4].rfind(',')),
+              number + ", \"UpdateGlobalMetadata exited\"");
+}
+
+// Puts and lookups on a small cache, with the recency order and the evicted keys checked after
+// every step.
+TEST(FileNodeLruCacheTest, KeepsTheMostRecentlyUsedWithinCapacity)
+{
+    std::vector<int> evicted;
+    LruCache<int, std::string> cache(3, [&evicted](const int& key) { evicted.push_back(key); });
+    const struct
+    {
+        char operation; // 'p' put, 'f' find, 'e' erase
+        int key;
+        std::vector<int> order; // most recent first
+        std::vector<int> evicted;
+    } steps[] = {
+        {'p', 1, {1}, {}},           {'p', 2, {2, 1}, {}},     {'p', 3, {3, 2, 1}, {}},
+        {'f', 1, {1, 3, 2}, {}},     {'p', 4, {4, 1, 3}, {2}}, {'p', 3, {3, 4, 1}, {2}},
+        {'f', 9, {3, 4, 1}, {2}},    {'e', 4, {3, 1}, {2}},    {'p', 5, {5, 3, 1}, {2}},
+        {'p', 6, {6, 5, 3}, {2, 1}},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(std::string(1, step.operation) + std::to_string(step.key));
+        if (step.operation == 'p')
+        {
+            cache.Put(step.key, "v" + std::to_string(step.key));
+        }
+        else if (step.operation == 'f')
+        {
+            const std::string* value = cache.Find(step.key);
+            EXPECT_EQ(value != nullptr, cache.Contains(step.key));
+            if (value != nullptr)
+            {
+                EXPECT_EQ(*value, "v" + std::to_string(step.key));
+            }
+        }
+        else
+        {
+            cache.Erase(step.key);
+        }
+        std::vector<int> order;
+        cache.ForEach([&](const int& key, const std::string&) {
+            order.push_back(key);
+            EXPECT_TRUE(cache.Contains(key));
+        });
+        EXPECT_EQ(order, step.order);
+        EXPECT_EQ(cache.Size(), order.size());
+        EXPECT_EQ(evicted, step.evicted);
+    }
+
+    LruCache<int, int> none(0);
+    none.Put(1, 1);
+    EXPECT_EQ(none.Size(), 0u);
+    EXPECT_EQ(none.Find(1), nullptr);
+}
+
+} // namespace
+
+} // namespace FileNodeManagerTestLocal

@@ -1,0 +1,726 @@
+#include "Metadata/FsCryptoChainCache.h"
+
+#include "Common/FileSpace/FilespaceContext.h"
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "Crypto/AESCrypto.h"
+#include "Crypto/CryptoException.h"
+#include "Metadata/CryptoKeyCache.h"
+#include "Metadata/FsCryptoChainCacheHelper.h"
+#include "Metadata/KvHelpers/FwdKvHelper.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/ManagerStoreTestSupport.h"
+#include "Metadata/MetadataTestSupport.h"
+#include "Metadata/RawFileSystemManager.h"
+
+#include <boost/uuid/nil_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FsCryptoChainCacheTestLocal {
+
+using namespace MetadataTest;
+
+namespace {
+
+using Type = FsEntry::Type;
+using Principal = ShareAccess::PrincipalPermissions;
+
+boost::uuids::uuid PrincipalId(std::uint8_t number)
+{
+    boost::uuids::uuid id = boost::uuids::nil_uuid();
+    id.data[15] = number;
+    return id;
+}
+
+const boost::uuids::uuid User = PrincipalId(1);
+const boost::uuids::uuid Group = PrincipalId(2);
+const Permissions Read{Permissions::Read};
+const Permissions Write{Permissions::Write};
+const Permissions Full{Permissions::Full};
+
+std::string Hex(const std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char byte : bytes)
+    {
+        text += digits[static_cast<unsigned char>(byte) >> 4];
+        text += digits[static_cast<unsigned char>(byte) & 0xF];
+    }
+    return text;
+}
+
+// What a call answered: "key " and the key's bytes in hexadecimal, or "error " and the plain
+// message of what it threw.
+std::string KeyAnswer(const SecureString& key)
+{
+    return "key " + Hex(std::string_view(key.data(), key.size()));
+}
+
+std::string ErrorAnswer(const std::string& message)
+{
+    return "error " + message;
+}
+
+template <typename Call>
+std::string Answer(Call call)
+{
+    try
+    {
+        return call();
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        return ErrorAnswer(error.GetWhat());
+    }
+}
+
+std::string AccessAnswer(const ShareAccess::Access& access)
+{
+    return KeyAnswer(access.key) + " / " + KeyAnswer(access.bwdKey.value_or(SecureString())) +
+           " / permissions " + std::to_string(access.permissions.GetBits()) + " / audit " +
+           (access.inAuditDir.value_or(false) ? "yes" : "no");
+}
+
+// Entries with fresh random keys, whose forward records are written as the file-system manager
+// writes them: the name HMAC under the parent's forward key, and every key encrypted under the
+// name IV. The store's path index derives the backward records the chain climbs.
+class KeyTree
+{
+public:
+    enum class Fault
+    {
+        None,
+        NoDirectoryBwdKey,
+        NoFwdKey,
+        ShortFwdKey,
+    };
+
+    struct Entry
+    {
+        Type type;
+        SecureString fwd;
+        SecureString bwd;
+    };
+
+    explicit KeyTree(AESCrypto& crypto)
+        : crypto(crypto)
+    {
+        Declare(FileId::Root(), Type::Directory);
+    }
+
+    // An entry with keys but no record yet.
+    void Declare(const FileId& id, Type type)
+    {
+        Entry entry{type, crypto.GenerateKey(), {}};
+        entry.bwd = type == Type::Directory ? crypto.GenerateKey() : entry.fwd;
+        entries[id] = std::move(entry);
+    }
+
+    FileId Declare(Type type)
+    {
+        const FileId id(NodeId(1u), ++counter);
+        Declare(id, type);
+        return id;
+    }
+
+    // A new entry under parent, its record pending.
+    FileId Add(const FileId& parent, Type type, Fault fault = Fault::None)
+    {
+        const FileId id = Declare(type);
+        Link(id, parent, fault);
+        return id;
+    }
+
+    // The forward record of id under parent (both declared), pending.
+    void Link(const FileId& id, const FileId& parent, Fault fault = Fault::None)
+    {
+        const Entry& entry = entries.at(id);
+        const Entry& up = entries.at(parent);
+        const std::string name = "entry " + id.ToString();
+        const MutableBuffer hmac = crypto.HashText(name, std::string(up.fwd.data(), up.fwd.size()));
+        std::string iv(hmac.GetBegin(), 8);
+        iv.append(4, '\0');
+        const auto encrypt = [&](const SecureString& plain, const SecureString& key) {
+            return crypto.EncryptSecure(plain, AESCryptoKey{key, iv}).ciphertext;
+        };
+        const MutableBuffer encryptedName =
+            crypto.EncryptString(name, AESCryptoKey{up.fwd, iv}).ciphertext;
+        MutableBuffer fwdKey = encrypt(entry.fwd, up.fwd);
+        if (fault == Fault::NoFwdKey)
+        {
+            fwdKey.Clear();
+        }
+        else if (fault == Fault::ShortFwdKey)
+        {
+            fwdKey.SetBufferSize(16);
+        }
+        const MutableBuffer bwdKey = encrypt(entry.bwd, entry.fwd);
+        const MutableBuffer chainKey = encrypt(up.bwd, entry.bwd);
+        std::optional<MemRange> bwdElement;
+        if (entry.type == Type::Directory && fault != Fault::NoDirectoryBwdKey)
+        {
+            bwdElement = bwdKey.GetMemRange();
+        }
+        const FwdValueParams params(encryptedName.GetMemRange(), id, id,
+                                    static_cast<std::uint8_t>(entry.type), fwdKey.GetMemRange(),
+                                    bwdElement, chainKey.GetMemRange(), MemRange(), false);
+        pending.push_back(KeyValue(NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange()),
+                                   fwd.MakeValue(params)));
+    }
+
+    // Writes the pending records in one batch; on the store's owner.
+    void Commit(TupleKeyStore& store)
+    {
+        const auto batch = store.CreateWriteBatch();
+        for (const KeyValue& record : pending)
+        {
+            batch->Put(record.key, record.value);
+            written.push_back(record.key);
+        }
+        pending.clear();
+        store.Commit(batch);
+    }
+
+    // Deletes every record written; the backward records go with them.
+    void DeleteAll(TupleKeyStore& store)
+    {
+        const auto batch = store.CreateWriteBatch();
+        for (const Tuple& key : written)
+        {
+            batch->Delete(key);
+        }
+        written.clear();
+        store.Commit(batch);
+    }
+
+    const Entry& operator[](const FileId& id) const { return entries.at(id); }
+
+    std::string Fwd(const FileId& id) const { return KeyAnswer(entries.at(id).fwd); }
+    std::string Bwd(const FileId& id) const { return KeyAnswer(entries.at(id).bwd); }
+
+    // The share of an entry with its true keys.
+    ShareAccess Share(const FileId& id, std::vector<Principal> principals,
+                      bool withBwdKey = true) const
+    {
+        ShareAccess share;
+        share.id = id;
+        share.principals = std::move(principals);
+        share.access.key = entries.at(id).fwd;
+        if (withBwdKey)
+        {
+            share.access.bwdKey = entries.at(id).bwd;
+        }
+        for (const Principal& principal : share.principals)
+        {
+            share.access.permissions |= principal.permissions;
+        }
+        return share;
+    }
+
+private:
+    AESCrypto& crypto;
+    FwdKvHelper fwd;
+    std::map<FileId, Entry> entries;
+    std::vector<KeyValue> pending;
+    std::vector<Tuple> written;
+    std::uint64_t counter = 100;
+};
+
+// The client store (in memory or on LMDB) with a raw manager over it and a key tree to fill it.
+class ChainWorld
+{
+public:
+    explicit ChainWorld(bool lmdb)
+        : store(FilespaceVersion::V11, lmdb ? OpenLmdb(folder.Path()) : nullptr)
+        , raw(store.Store(), store.Helper())
+        , tree(crypto)
+    {}
+
+    void Write()
+    {
+        store.OnOwner([this] { tree.Commit(store.Store()); });
+    }
+
+    std::unique_ptr<FsCryptoChainCache> MakeChain(const std::vector<ShareAccess>& shares,
+                                                  std::uint32_t capacity = 10000)
+    {
+        return std::make_unique<FsCryptoChainCache>(shares, &raw, &crypto, capacity);
+    }
+
+    // The chain's calls run on the store's owner, as the file-system actor makes them.
+    std::string Fwd(FsCryptoChain& chain, const FileId& id)
+    {
+        return store.OnOwner(
+            [&] { return Answer([&] { return KeyAnswer(chain.GetFwdCryptoKey(id)); }); });
+    }
+
+    std::string Bwd(FsCryptoChain& chain, const FileId& id, const FsEntryHints& hints = {})
+    {
+        return store.OnOwner(
+            [&] { return Answer([&] { return KeyAnswer(chain.GetBwdCryptoKey(id, hints)); }); });
+    }
+
+    std::string Access(FsCryptoChain& chain, const FileId& id)
+    {
+        return store.OnOwner(
+            [&] { return Answer([&] { return AccessAnswer(chain.GetAccessData(id)); }); });
+    }
+
+    // The answer GetAccessData must give.
+    std::string ExpectedAccess(const std::optional<FileId>& keyOf, const FileId& bwdOf,
+                               const Permissions& permissions, bool audit = false,
+                               bool withBwdKey = true) const
+    {
+        ShareAccess::Access access;
+        if (keyOf)
+        {
+            access.key = tree[*keyOf].fwd;
+        }
+        if (withBwdKey)
+        {
+            access.bwdKey = tree[bwdOf].bwd;
+        }
+        access.permissions = permissions;
+        access.inAuditDir = audit;
+        return AccessAnswer(access);
+    }
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V11};
+    ScopedTempFolder folder;
+    AESCrypto crypto;
+    ManagerStore store;
+    RawFileSystemManager raw;
+    KeyTree tree;
+};
+
+// root
+// +- a
+// |  +- b
+// |  |  +- s          share S
+// |  |  |  +- c
+// |  |  |  |  +- f    (file)
+// |  |  |  +- g       (file)
+// |  |  +- h          (file)
+// |  +- t             share T
+// |     +- u          (file)
+// +- x
+//    +- y             (file)
+struct Sample
+{
+    explicit Sample(KeyTree& tree)
+        : a(tree.Add(FileId::Root(), Type::Directory))
+        , b(tree.Add(a, Type::Directory))
+        , s(tree.Add(b, Type::Directory))
+        , c(tree.Add(s, Type::Directory))
+        , f(tree.Add(c, Type::File))
+        , g(tree.Add(s, Type::File))
+        , h(tree.Add(b, Type::File))
+        , t(tree.Add(a, Type::Directory))
+        , u(tree.Add(t, Type::File))
+        , x(tree.Add(FileId::Root(), Type::Directory))
+        , y(tree.Add(x, Type::File))
+    {}
+
+    FileId a, b, s, c, f, g, h, t, u, x, y;
+};
+
+class FsCryptoChainCacheTest : public ::testing::Test
+{
+protected:
+    ChainWorld world{false};
+    Sample sample{world.tree};
+};
+
+class FsCryptoChainCacheBackendTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    ChainWorld world{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, FsCryptoChainCacheBackendTest, ::testing::Bool(),
+                         StageChainTest::BackendName);
+
+TEST_P(FsCryptoChainCacheBackendTest, ALookupAtDepthCachesEveryLevelOnTheWay)
+{
+    KeyTree& tree = world.tree;
+    std::vector<FileId> path{FileId::Root()};
+    for (int depth = 0; depth < 8; ++depth)
+    {
+        path.push_back(tree.Add(path.back(), Type::Directory));
+    }
+    path.push_back(tree.Add(path.back(), Type::File));
+    const FileId untouched = tree.Add(path[3], Type::File);
+    world.Write();
+    auto chain = world.MakeChain({tree.Share(FileId::Root(), {{User, Read | Write}})});
+
+    EXPECT_EQ(world.Fwd(*chain, path.back()), tree.Fwd(path.back()));
+
+    // With the records gone, every level still answers: the one walk cached them all.
+    world.store.OnOwner([&] { tree.DeleteAll(world.store.Store()); });
+    for (const FileId& id : path)
+    {
+        SCOPED_TRACE(id.ToString());
+        EXPECT_EQ(world.Fwd(*chain, id), tree.Fwd(id));
+        EXPECT_EQ(world.Bwd(*chain, id), tree.Bwd(id));
+        EXPECT_EQ(world.Access(*chain, id), world.ExpectedAccess(id, id, Read | Write));
+    }
+    EXPECT_EQ(tree[path.back()].fwd, tree[path.back()].bwd);
+    EXPECT_NE(tree[path[1]].fwd, tree[path[1]].bwd);
+    EXPECT_EQ(world.Fwd(*chain, untouched), ErrorAnswer("Invalid key."));
+}
+
+TEST_F(FsCryptoChainCacheTest, ABackwardKeyComesUpFromAShareBelow)
+{
+    world.Write();
+    KeyTree& tree = world.tree;
+    auto chain = world.MakeChain({tree.Share(sample.s, {{User, Read}})});
+
+    // Above the share only backward keys can be had; below it forward keys too.
+    EXPECT_EQ(world.Bwd(*chain, sample.b), tree.Bwd(sample.b));
+    EXPECT_EQ(world.Bwd(*chain, FileId::Root()), tree.Bwd(FileId::Root()));
+    EXPECT_EQ(world.Fwd(*chain, sample.a),
+              ErrorAnswer("Could not find fwd crypto key for " + sample.a.ToString()));
+    EXPECT_EQ(world.Fwd(*chain, sample.f), tree.Fwd(sample.f));
+    EXPECT_EQ(world.Bwd(*chain, sample.a, {sample.f}), tree.Bwd(sample.a));
+
+    // Neither a share above nor one below: no key, also with a cached hint elsewhere (which
+    // does not lie below the entry and so cannot give its key).
+    const std::string noKey = ErrorAnswer("Could not find bwd key for " + sample.y.ToString());
+    EXPECT_EQ(world.Bwd(*chain, sample.y), noKey);
+    EXPECT_EQ(world.Bwd(*chain, sample.y, {sample.c}), noKey);
+    EXPECT_EQ(world.Bwd(*chain, sample.x, {sample.c}),
+              ErrorAnswer("Could not find bwd key for " + sample.x.ToString()));
+}
+
+TEST_F(FsCryptoChainCacheTest, AccessDataFallsBackToReadWithTheBackwardKeyOfAShareBelow)
+{
+    world.Write();
+    auto chain = world.MakeChain({world.tree.Share(sample.s, {{User, Read | Write}})});
+
+    const struct
+    {
+        FileId id;
+        std::string expected;
+    } cases[] = {
+        {sample.s, world.ExpectedAccess(sample.s, sample.s, Read | Write)},
+        {sample.c, world.ExpectedAccess(sample.c, sample.c, Read | Write)},
+        {sample.b, world.ExpectedAccess(std::nullopt, sample.b, Read)},
+        {FileId::Root(), world.ExpectedAccess(std::nullopt, FileId::Root(), Read)},
+        {sample.x, ErrorAnswer("Could not find access data key for " + sample.x.ToString())},
+    };
+    for (const auto& check : cases)
+    {
+        SCOPED_TRACE(check.id.ToString());
+        EXPECT_EQ(world.Access(*chain, check.id), check.expected);
+    }
+}
+
+TEST_F(FsCryptoChainCacheTest, PermissionsAreTheUnionOfTheGrantsOnThePath)
+{
+    KeyTree& tree = world.tree;
+    tree.Declare(FileId::AuditDir(), Type::Directory);
+    tree.Link(FileId::AuditDir(), FileId::Root());
+    const FileId audited = tree.Add(FileId::AuditDir(), Type::File);
+    world.Write();
+    // The nearer share's grant of a principal replaces the farther one's; other principals add.
+    auto chain = world.MakeChain({tree.Share(FileId::Root(), {{User, Read}}),
+                                  tree.Share(sample.s, {{User, Write}, {Group, Full}})});
+
+    const struct
+    {
+        FileId id;
+        Permissions permissions;
+        bool audit;
+    } cases[] = {
+        {sample.f, Write | Full, false}, {sample.s, Write | Full, false},  {sample.a, Read, false},
+        {sample.u, Read, false},         {FileId::AuditDir(), Read, true}, {audited, Read, true},
+    };
+    for (const auto& check : cases)
+    {
+        SCOPED_TRACE(check.id.ToString());
+        EXPECT_EQ(world.Access(*chain, check.id),
+                  world.ExpectedAccess(check.id, check.id, check.permissions, check.audit));
+    }
+}
+
+TEST_F(FsCryptoChainCacheTest, DamagedRecordsFailWithTheirOwnErrors)
+{
+    using Fault = KeyTree::Fault;
+    KeyTree& tree = world.tree;
+    const FileId noBwdKey = tree.Add(sample.x, Type::Directory, Fault::NoDirectoryBwdKey);
+    const FileId belowNoBwdKey = tree.Add(noBwdKey, Type::File);
+    const FileId noFwdKey = tree.Add(sample.x, Type::File, Fault::NoFwdKey);
+    const FileId shortKey = tree.Add(sample.x, Type::File, Fault::ShortFwdKey);
+    // A parent without record, and two directories that name each other as parent.
+    const FileId orphanParent = tree.Declare(Type::Directory);
+    const FileId orphan = tree.Add(orphanParent, Type::Directory);
+    const FileId belowOrphan = tree.Add(orphan, Type::File);
+    const FileId loopA = tree.Declare(Type::Directory);
+    const FileId loopB = tree.Add(loopA, Type::Directory);
+    tree.Link(loopA, loopB);
+    const FileId belowLoop = tree.Add(loopA, Type::File);
+    world.Write();
+    auto chain = world.MakeChain({tree.Share(FileId::Root(), {{User, Read}})});
+
+    const std::string missingKey = ErrorAnswer("Missing crypto key !");
+    const std::string inconsistent =
+        ErrorAnswer("Invalid key Inconsistent PATH_BWD keyspace chain");
+    const struct
+    {
+        FileId id;
+        std::string expected;
+    } cases[] = {
+        {belowNoBwdKey, missingKey},
+        {noFwdKey, missingKey},
+        {shortKey, ErrorAnswer("Encrypted crypto key shorter than 32 bytes")},
+        {orphanParent, ErrorAnswer("Invalid key.")},
+        {belowOrphan, inconsistent},
+        {belowLoop, inconsistent},
+    };
+    LogCapture capture;
+    for (const auto& check : cases)
+    {
+        SCOPED_TRACE(check.id.ToString());
+        EXPECT_EQ(world.Fwd(*chain, check.id), check.expected);
+        EXPECT_EQ(world.Access(*chain, check.id), check.expected);
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Missing backward crypto key for id:"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Missing crypto key for id:"));
+
+    // The failures took nothing with them: the sound part of the tree still answers.
+    EXPECT_EQ(world.Fwd(*chain, sample.y), world.tree.Fwd(sample.y));
+    EXPECT_THROW(world.store.OnOwner([&] { chain->GetFwdCryptoKey(belowNoBwdKey); }),
+                 DataCorruptedException);
+    EXPECT_THROW(world.store.OnOwner([&] { chain->GetFwdCryptoKey(orphanParent); }),
+                 InvalidKeyException);
+}
+
+TEST_F(FsCryptoChainCacheTest, UpdateSharesForgetsWhatTheOldSharesOpened)
+{
+    world.Write();
+    KeyTree& tree = world.tree;
+    auto chain = world.MakeChain({tree.Share(FileId::Root(), {{User, Read}})});
+    EXPECT_EQ(world.Fwd(*chain, sample.y), tree.Fwd(sample.y));
+    EXPECT_EQ(world.Fwd(*chain, sample.f), tree.Fwd(sample.f));
+
+    world.store.OnOwner([&] { chain->UpdateShares({tree.Share(sample.s, {{User, Write}})}); });
+    EXPECT_EQ(world.Fwd(*chain, sample.y),
+              ErrorAnswer("Could not find fwd crypto key for " + sample.y.ToString()));
+    EXPECT_EQ(world.Access(*chain, sample.f), world.ExpectedAccess(sample.f, sample.f, Write));
+
+    world.store.OnOwner([&] { chain->UpdateShares({tree.Share(FileId::Root(), {{User, Read}})}); });
+    EXPECT_EQ(world.Fwd(*chain, sample.y), tree.Fwd(sample.y));
+    EXPECT_EQ(world.Access(*chain, sample.f), world.ExpectedAccess(sample.f, sample.f, Read));
+}
+
+// The same lookups in different orders, each on a fresh chain over the same records, must give
+// the same answers, and the right ones. The root's share carries no backward key, so asking
+// for the root's backward key with a share below as hint climbs up from that share and caches
+// its ancestors with backward keys only, before any forward lookup reached them.
+TEST_P(FsCryptoChainCacheBackendTest, TheAnswersDoNotDependOnTheOrderOfLookups)
+{
+    KeyTree& tree = world.tree;
+    const Sample sample(tree);
+    world.Write();
+    const std::vector<ShareAccess> shares{
+        tree.Share(FileId::Root(), {{User, Read}}, false),
+        tree.Share(sample.s, {{Group, Full}}),
+        tree.Share(sample.t, {{Group, Write}}),
+    };
+
+    struct Lookup
+    {
+        std::string name;
+        std::function<std::string(FsCryptoChain&)> call;
+        std::string expected;
+    };
+    const auto fwd = [&](const char* name, const FileId& id) {
+        return Lookup{std::string("fwd ") + name,
+                      [&world = world, id](FsCryptoChain& chain) { return world.Fwd(chain, id); },
+                      tree.Fwd(id)};
+    };
+    const auto bwd = [&](const char* name, const FileId& id, std::optional<FileId> hint) {
+        return Lookup{std::string("bwd ") + name,
+                      [&world = world, id, hint](FsCryptoChain& chain) {
+                          return world.Bwd(chain, id, {hint});
+                      },
+                      tree.Bwd(id)};
+    };
+    const auto access = [&](const char* name, const FileId& id, std::string expected) {
+        return Lookup{
+            std::string("access ") + name,
+            [&world = world, id](FsCryptoChain& chain) { return world.Access(chain, id); },
+            std::move(expected)};
+    };
+    const std::vector<Lookup> lookups{
+        bwd("root, hint s", FileId::Root(), sample.s),
+        fwd("a", sample.a),
+        fwd("b", sample.b),
+        fwd("f", sample.f),
+        fwd("u", sample.u),
+        fwd("y", sample.y),
+        bwd("root", FileId::Root(), std::nullopt),
+        bwd("b, hint f", sample.b, sample.f),
+        bwd("a, hint y", sample.a, sample.y),
+        bwd("h", sample.h, std::nullopt),
+        access("root", FileId::Root(),
+               world.ExpectedAccess(FileId::Root(), FileId::Root(), Read, false, false)),
+        access("a", sample.a, world.ExpectedAccess(sample.a, sample.a, Read)),
+        access("s", sample.s, world.ExpectedAccess(sample.s, sample.s, Read | Full)),
+        access("f", sample.f, world.ExpectedAccess(sample.f, sample.f, Read | Full)),
+        access("u", sample.u, world.ExpectedAccess(sample.u, sample.u, Read | Write)),
+        access("y", sample.y, world.ExpectedAccess(sample.y, sample.y, Read)),
+    };
+
+    std::vector<std::vector<std::size_t>> orders;
+    std::vector<std::size_t> order(lookups.size());
+    std::iota(order.begin(), order.end(), 0);
+    orders.push_back(order);
+    // The climb first, then the lookups below the share before those of its ancestors.
+    std::reverse(order.begin() + 1, order.end());
+    orders.push_back(order);
+    std::reverse(order.begin(), order.end());
+    orders.push_back(order);
+    std::mt19937 random(21);
+    for (int shuffle = 0; shuffle < 4; ++shuffle)
+    {
+        std::shuffle(order.begin(), order.end(), random);
+        orders.push_back(order);
+    }
+    // A cache of the least capacity evicts on the way; the answers stay.
+    for (const std::uint32_t capacity : {10000u, 0u})
+    {
+        for (const auto& sequence : orders)
+        {
+            auto chain = world.MakeChain(shares, capacity);
+            for (const std::size_t index : sequence)
+            {
+                SCOPED_TRACE(lookups[index].name + ", capacity " + std::to_string(capacity));
+                EXPECT_EQ(lookups[index].call(*chain), lookups[index].expected);
+            }
+        }
+    }
+}
+
+TEST(FsCryptoChainCacheAloneTest, SharesAnswerFromTheCacheWithoutARawManager)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V11};
+    AESCrypto crypto;
+    KeyTree tree(crypto);
+    const FileId share = tree.Declare(Type::Directory);
+    auto chain = MakeFsCryptoChain({tree.Share(share, {{User, Read}})}, nullptr, &crypto, 10);
+    ASSERT_NE(dynamic_cast<FsCryptoChainCache*>(chain.get()), nullptr);
+
+    EXPECT_EQ(KeyAnswer(chain->GetFwdCryptoKey(share)), tree.Fwd(share));
+    EXPECT_EQ(KeyAnswer(chain->GetBwdCryptoKey(share, {})), tree.Bwd(share));
+    // A lookup that needs a walk says why it cannot take one.
+    EXPECT_EQ(ThrownMessage<InvalidStateException>(
+                  [&] { chain->GetFwdCryptoKey(FileId(NodeId(1u), 5)); }),
+              "The key chain has no raw file-system manager to walk the backward records with");
+}
+
+TEST(FsCryptoChainCacheAloneTest, OnlyFilespacesAboveVersionFourGetThisChain)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    AESCrypto crypto;
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
+    {
+        ScopedFilespaceVersion filespace{version};
+        EXPECT_THROW(MakeFsCryptoChain({}, nullptr, &crypto, 10), FilespaceVersionException);
+    }
+    ScopedFilespaceVersion unknown{FilespaceVersion::Unknown};
+    EXPECT_THROW(MakeFsCryptoChain({}, nullptr, &crypto, 10), AssertionFailedException);
+}
+
+TEST_F(FsCryptoChainCacheTest, TheHelperClimbsTheForwardKeysUntilToldToStop)
+{
+    world.Write();
+    FsCryptoChainCacheHelper helper(&world.raw);
+    const auto climb = [&](const FileId& start, const FileId& stopAt) {
+        std::vector<FileId> visited;
+        world.store.OnOwner([&] {
+            helper.IterateParentKeys(start, [&](const FileId& entry, const FileId& parent,
+                                                const std::string& nameIv,
+                                                const MutableBuffer& encryptedFwdKey) {
+                EXPECT_EQ(nameIv.size(), 12u);
+                EXPECT_EQ(encryptedFwdKey.GetSize(), 32u);
+                visited.push_back(entry);
+                return parent != stopAt;
+            });
+        });
+        return visited;
+    };
+    EXPECT_EQ(climb(sample.f, FileId::Nil()),
+              (std::vector<FileId>{sample.f, sample.c, sample.s, sample.b, sample.a}));
+    EXPECT_EQ(climb(sample.f, sample.s), (std::vector<FileId>{sample.f, sample.c}));
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] { climb(FileId(NodeId(1u), 5), {}); }),
+              "Invalid key.");
+}
+
+TEST(FsCryptoChainCacheHelperTest, TheAccessCacheHoldsTheSharesAndTheRootPinned)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ShareAccess shared;
+    shared.id = FileId(NodeId(1u), 7);
+    shared.access.key = "shared key";
+    shared.access.permissions = Write;
+    ShareAccess audit;
+    audit.id = FileId::AuditDir();
+    audit.access.permissions = Read;
+
+    auto cache = FsCryptoChainCacheHelper::MakeAccessCache({shared, audit}, 3);
+    EXPECT_EQ(cache->GetCapacity(), 3u);
+    EXPECT_EQ(cache->GetPinnedCount(), 3u);
+    ShareAccess::Access found;
+    ASSERT_TRUE(cache->TryGetCryptoKey(FileId::Root(), &found));
+    EXPECT_TRUE(found.key.empty());
+    EXPECT_FALSE(found.bwdKey.has_value());
+    EXPECT_EQ(found.permissions, Read);
+    EXPECT_EQ(found.inAuditDir, std::optional<bool>(false));
+    ASSERT_TRUE(cache->TryGetCryptoKey(FileId::AuditDir(), &found));
+    EXPECT_EQ(found.inAuditDir, std::optional<bool>(true));
+    ASSERT_TRUE(cache->TryGetCryptoKey(shared.id, &found));
+    EXPECT_EQ(found.key, "shared key");
+    EXPECT_FALSE(found.inAuditDir.has_value());
+
+    // A share of the root is kept as given, with its key.
+    ShareAccess root;
+    root.id = FileId::Root();
+    root.access.key = "root key";
+    cache = FsCryptoChainCacheHelper::MakeAccessCache({root}, 3);
+    EXPECT_EQ(cache->GetPinnedCount(), 1u);
+    ASSERT_TRUE(cache->TryGetCryptoKey(FileId::Root(), &found));
+    EXPECT_EQ(found.key, "root key");
+    EXPECT_EQ(found.inAuditDir, std::optional<bool>(false));
+}
+
+TEST(PermissionsTest, FlagsUnionsAndTheirStoredBits)
+{
+    EXPECT_EQ((Read | Write).GetBits(), 0b110u);
+    EXPECT_TRUE((Read | Full).Has(Permissions::Full));
+    EXPECT_FALSE(Read.Has(Permissions::Write));
+    EXPECT_FALSE(Read.Has(200));
+    EXPECT_TRUE(Permissions().IsEmpty());
+    EXPECT_EQ(Permissions::FromBits(0x1FF), Permissions({0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(ThrownMessage<std::out_of_range>([] {
+                  (void)Permissions({1, 8});
+              }),
+              "bitset set argument out of range");
+}
+
+} // namespace
+
+} // namespace FsCryptoChainCacheTestLocal

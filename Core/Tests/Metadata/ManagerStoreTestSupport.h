@@ -1,0 +1,111 @@
+#pragma once
+
+// The client metadata store as the metadata managers meet it: the client store actor (over the
+// in-memory store or LMDB) with the path index registered as the file-system actor registers it,
+// and an owner actor on whose fiber the managers run, reaching the store through an
+// AwaitingTupleKeyStore. Everything runs on the test thread (TestActorSystem).
+
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
+#include "MetaStore/Common/IndexBuilders.h"
+#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Support/Actors/ScriptedActor.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace MetadataTest {
+
+inline std::shared_ptr<KeyStore> OpenLmdb(const boost::filesystem::path& folder)
+{
+    auto store = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
+    store->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+    return store;
+}
+
+class ManagerStore
+{
+public:
+    // A fresh in-memory store when keyStore is null; fresh tells whether keyStore is new.
+    explicit ManagerStore(FilespaceVersion version, std::shared_ptr<KeyStore> keyStore = nullptr,
+                          bool fresh = true, NodeId node = 1)
+        : client(system, node, std::move(keyStore))
+        , helper(NodeKvHelper::Create(version))
+    {
+        client.Start(fresh);
+        MetaStoreIndexBuilder index;
+        index.filter = &NodeKvHelper::BwdBase::IsBwdKey;
+        index.builder = [helper = helper](const ConstKeyValue& record) {
+            return helper->GetFwdHelper().MakeBwdKeyValue(record);
+        };
+        client.Call(&MetaStoreIndexControl::RegisterIndex, index);
+        owner = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
+                                     [] { return std::make_unique<ScriptedActor>(); });
+        store = std::make_unique<AwaitingTupleKeyStore>(client.actor, MessagePriority(5));
+        system.RunUntilIdle();
+    }
+
+    ~ManagerStore()
+    {
+        system.StopActor(owner, 10);
+        client.Stop();
+    }
+
+    ManagerStore(const ManagerStore&) = delete;
+    ManagerStore& operator=(const ManagerStore&) = delete;
+
+    // Runs work on the owner's fiber until the actors are idle; returns its result or rethrows
+    // its exception.
+    template <typename Work>
+    auto OnOwner(Work work) -> std::invoke_result_t<Work>
+    {
+        using Result = std::invoke_result_t<Work>;
+        auto promise = std::make_shared<std::promise<Result>>();
+        std::future<Result> future = promise->get_future();
+        owner->Tell(std::make_unique<ScriptMessage>([promise, work](ResumableActor&) mutable {
+                        try
+                        {
+                            if constexpr (std::is_void_v<Result>)
+                            {
+                                work();
+                                promise->set_value();
+                            }
+                            else
+                            {
+                                promise->set_value(work());
+                            }
+                        }
+                        catch (...)
+                        {
+                            promise->set_exception(std::current_exception());
+                        }
+                    }),
+                    nullptr);
+        system.RunUntilIdle();
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        {
+            throw std::runtime_error("OnOwner: no result once the actors were idle");
+        }
+        return future.get();
+    }
+
+    // The store as the owner reaches it; use only inside OnOwner.
+    TupleKeyStore& Store() { return *store; }
+    const NodeKvHelper& Helper() const { return *helper; }
+
+    TestActorSystem system;
+    ClientStoreTest::ClientStore client;
+    std::shared_ptr<const NodeKvHelper> helper;
+    ActorRef owner;
+    std::unique_ptr<AwaitingTupleKeyStore> store;
+};
+
+} // namespace MetadataTest
