@@ -119,7 +119,7 @@ SecureString FsCryptoChainCache::GetFwdCryptoKey(const LinkId& link)
     if ((cache->TryGetCryptoKey(link, &entry) && entry.fwdKey) ||
         (TryGetAndCacheFwdEntryChain(link, &entry) && entry.fwdKey))
     {
-        return *entry.fwdKey;
+        return std::move(*entry.fwdKey);
     }
     THROW_EXCEPTION(CryptoException("Could not find fwd crypto key for " + link.ToString()));
 }
