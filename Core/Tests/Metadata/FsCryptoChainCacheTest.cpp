@@ -5,6 +5,7 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
 #include "Crypto/CryptoException.h"
+#include "MetaStore/StageChainTestSupport.h"
 #include "Metadata/CryptoKeyCache.h"
 #include "Metadata/FsCryptoChainCacheHelper.h"
 #include "Metadata/KvHelpers/FwdKvHelper.h"
@@ -379,6 +380,33 @@ TEST_P(FsCryptoChainCacheBackendTest, ALookupAtDepthCachesEveryLevelOnTheWay)
     EXPECT_EQ(tree[path.back()].fwd, tree[path.back()].bwd);
     EXPECT_NE(tree[path[1]].fwd, tree[path[1]].bwd);
     EXPECT_EQ(world.Fwd(*chain, untouched), ErrorAnswer("Invalid key."));
+}
+
+// The cache keeps at least four entries a share besides the pinned shares, whatever capacity is
+// asked for: eight levels fit with three shares, and only the last four with one.
+TEST_F(FsCryptoChainCacheTest, TheCacheKeepsFourEntriesAShareAtLeast)
+{
+    KeyTree& tree = world.tree;
+    std::vector<FileId> path{FileId::Root()};
+    for (int depth = 0; depth < 8; ++depth)
+    {
+        path.push_back(tree.Add(path.back(), Type::Directory));
+    }
+    world.Write();
+    const ShareAccess root = tree.Share(FileId::Root(), {{User, Read}});
+    auto roomy = world.MakeChain({root, tree.Share(sample.x, {}), tree.Share(sample.t, {})}, 1);
+    auto tight = world.MakeChain({root}, 1);
+    EXPECT_EQ(world.Fwd(*roomy, path.back()), tree.Fwd(path.back()));
+    EXPECT_EQ(world.Fwd(*tight, path.back()), tree.Fwd(path.back()));
+
+    world.store.OnOwner([&] { tree.DeleteAll(world.store.Store()); });
+    for (std::size_t depth = 1; depth < path.size(); ++depth)
+    {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(world.Fwd(*roomy, path[depth]), tree.Fwd(path[depth]));
+        EXPECT_EQ(world.Fwd(*tight, path[depth]),
+                  depth > 4 ? tree.Fwd(path[depth]) : ErrorAnswer("Invalid key."));
+    }
 }
 
 TEST_F(FsCryptoChainCacheTest, ABackwardKeyComesUpFromAShareBelow)
