@@ -426,7 +426,6 @@ bool FsCryptoChainCache::TryGetBwdKeyFromFwdChain(const FileId& id, SecureString
 void FsCryptoChainCache::IterateParentKeys(const FileId& start,
                                            const EncryptedEntryVisitor& visitor) const
 {
-    RawFileSystemManager& raw = GetRawManager();
     FsEntry::Type type{};
     std::string nameIv;
     MutableBuffer encryptedFwdKey;
@@ -435,8 +434,8 @@ void FsCryptoChainCache::IterateParentKeys(const FileId& start,
         start,
         [&](const FileId& current, FileId* parent) {
             encryptedBwdKey.Clear();
-            return raw.ReadBwdRecordFull(current, parent, &type, &nameIv, nullptr, &encryptedFwdKey,
-                                         &encryptedBwdKey, nullptr);
+            return GetRawManager().ReadBwdRecordFull(current, parent, &type, &nameIv, nullptr,
+                                                     &encryptedFwdKey, &encryptedBwdKey, nullptr);
         },
         [&](const FileId& current, const FileId& parent) {
             std::optional<MutableBuffer> bwdKey;
@@ -451,15 +450,15 @@ void FsCryptoChainCache::IterateParentKeys(const FileId& start,
 void FsCryptoChainCache::IterateParentKeysBwd(const FileId& start,
                                               const EncryptedEntryVisitorBwd& visitor) const
 {
-    RawFileSystemManager& raw = GetRawManager();
     std::string nameIv;
     MutableBuffer encryptedFwdKey;
     MutableBuffer encryptedParentBwdKey;
     BwdChainClimb::Climb(
         start,
         [&](const FileId& current, FileId* parent) {
-            return raw.ReadBwdRecordFull(current, parent, nullptr, &nameIv, nullptr,
-                                         &encryptedFwdKey, nullptr, &encryptedParentBwdKey);
+            return GetRawManager().ReadBwdRecordFull(current, parent, nullptr, &nameIv, nullptr,
+                                                     &encryptedFwdKey, nullptr,
+                                                     &encryptedParentBwdKey);
         },
         [&](const FileId& current, const FileId& parent) {
             visitor(current, parent, nameIv, encryptedFwdKey, encryptedParentBwdKey);

@@ -713,6 +713,13 @@ TEST(FsCryptoChainCacheAloneTest, SharesAnswerFromTheCacheWithoutARawManager)
     EXPECT_EQ(ThrownMessage<InvalidStateException>(
                   [&] { chain->GetFwdCryptoKey(FileId(NodeId(1u), 5)); }),
               "The key chain has no raw file-system manager to walk the backward records with");
+
+    // The root needs no walk: without a share of it or below it, it is readable without keys.
+    chain->UpdateShares({});
+    EXPECT_EQ(AccessAnswer(chain->GetAccessData(FileId::Root())),
+              AccessAnswer({{}, SecureString(), Read, false}));
+    EXPECT_EQ(ThrownMessage<CryptoException>([&] { chain->GetFwdCryptoKey(FileId::Root()); }),
+              "Could not find fwd crypto key for " + FileId::Root().ToString());
 }
 
 TEST(FsCryptoChainCacheAloneTest, OnlyFilespacesAboveVersionFourGetThisChain)
