@@ -42,6 +42,11 @@ public:
     // ActorStoppedMessage to the actor itself.
     virtual void StopChildren();
 
+    // Whether ordinary messages reach OnReceive while the actor's stop step (StopChildren) runs.
+    // False by default: they are dead letters then. An actor whose stop step waits for work in
+    // flight and must still answer what arrives meanwhile says true.
+    virtual bool ReceivesWhileStopping() const { return false; }
+
     // Enters the child. Throws InvalidArgumentException "Child actor '<name>' already exists"
     // when the name is taken; the table then keeps the first child.
     virtual void OnAttachChild(ActorRef child, const std::string& name);

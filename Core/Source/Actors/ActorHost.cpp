@@ -134,7 +134,8 @@ ActorSystem* ActorHost::GetActorSystem() const
 void ActorHost::ProcessMessage(std::unique_ptr<Message> message)
 {
     const ActorState state = GetState();
-    if (state == ActorState::Starting || state == ActorState::Running)
+    if (state == ActorState::Starting || state == ActorState::Running ||
+        (state == ActorState::Stopping && m_actor->ReceivesWhileStopping()))
     {
         PROFILE_FUNCTION();
         m_actor->OnReceive(std::move(message));

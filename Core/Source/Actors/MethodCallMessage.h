@@ -88,6 +88,8 @@ struct MethodTraits<R (I::*)(Params...) const> : MethodTraits<R (I::*)(Params...
 {};
 
 // Binds `method` of I to copies of the arguments, converted to the method's parameter types.
+// Move-only arguments (a std::unique_ptr handing a message over) are moved into the method when
+// the call runs, which it does once.
 template <typename I, typename R, typename Method>
 class MethodCallMessage : public MethodCallMessageBase<I, R>
 {
@@ -102,12 +104,27 @@ private:
     static std::function<R(I*)> Bind(Method method, Args&&... args)
     {
         using Arguments = typename MethodTraits<Method>::Arguments;
-        return
-            [method, arguments = Arguments(std::forward<Args>(args)...)](I* target) mutable -> R {
+        if constexpr (std::is_copy_constructible_v<Arguments>)
+        {
+            return [method,
+                    arguments = Arguments(std::forward<Args>(args)...)](I* target) mutable -> R {
                 return std::apply(
                     [target, method](auto&... values) -> R { return (target->*method)(values...); },
                     arguments);
             };
+        }
+        else
+        {
+            // std::function needs a copyable callable: the arguments live behind a shared pointer.
+            auto arguments = std::make_shared<Arguments>(std::forward<Args>(args)...);
+            return [method, arguments](I* target) -> R {
+                return std::apply(
+                    [target, method](auto&... values) -> R {
+                        return (target->*method)(std::move(values)...);
+                    },
+                    *arguments);
+            };
+        }
     }
 };
 

@@ -2,8 +2,12 @@
 
 #include "Actors/MessageTypeRegistry.h"
 #include "Actors/Serializable.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 
 #include <google/protobuf/message_lite.h>
+
+#include <exception>
+#include <string>
 
 ProtoBufSerializer::ProtoBufSerializer()
     : Logger("ProtoBufSerializer")
@@ -50,13 +54,29 @@ std::unique_ptr<Message> ProtoBufSerializer::Deserialize(std::int16_t typeId, co
     {
         return nullptr;
     }
-    const bool parsed =
-        length >= 0 && (bytes != nullptr || length == 0) && proto->ParseFromArray(bytes, length);
+    // Parsed partially: the message class decides about missing required fields (a response
+    // with an error type this client does not know is still delivered, see
+    // Serializable::AcceptParsedContent).
+    bool parsed = length >= 0 && (bytes != nullptr || length == 0) &&
+                  proto->ParsePartialFromArray(bytes, length);
+    std::string reason;
+    if (parsed)
+    {
+        try
+        {
+            parsed = serializable->AcceptParsedContent();
+        }
+        catch (const std::exception&)
+        {
+            parsed = false;
+            reason = CurrentExceptionToString(": ", ExceptionDetails::Brief);
+        }
+    }
     if (!parsed)
     {
         if (IsEnabled(LogLevel::Error))
         {
-            Log(LogLevel::Error, "Received a message, that cannot be parsed.");
+            Log(LogLevel::Error, "Received a message, that cannot be parsed", reason, ".");
         }
         return nullptr;
     }

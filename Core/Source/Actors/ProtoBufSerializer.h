@@ -15,7 +15,9 @@ public:
     std::unique_ptr<MutableBuffer> Serialize(const Serializable* message) override;
 
     // Null, logged at error level, when the id is unknown, the type is not a protobuf-lite
-    // message, or the bytes do not parse: a message that fails to parse is never delivered.
+    // message, the bytes do not parse, or the parsed message refuses delivery
+    // (Serializable::AcceptParsedContent: by default, one lacking a required field): a message
+    // that fails to parse is never delivered.
     std::unique_ptr<Message> Deserialize(std::int16_t typeId, const void* bytes,
                                          std::int32_t length) override;
 };

@@ -346,7 +346,8 @@ void ResumableActorHost::StopTask(std::unique_ptr<Message> message)
 void ResumableActorHost::ProcessMessage(std::unique_ptr<Message> message)
 {
     const ActorState state = GetState();
-    if (state != ActorState::Starting && state != ActorState::Running)
+    if (state != ActorState::Starting && state != ActorState::Running &&
+        (state != ActorState::Stopping || !GetActor().ReceivesWhileStopping()))
     {
         ActorHost::ProcessMessage(std::move(message)); // a dead letter
         return;

@@ -17,6 +17,12 @@ public:
     // The protobuf-lite content, or null when the message has none.
     virtual google::protobuf::MessageLite* GetProtoContent() { return nullptr; }
     virtual const google::protobuf::MessageLite* GetProtoContent() const { return nullptr; }
+
+    // Asked by a serializer once the bytes are parsed into the content, which may then lack
+    // required fields: whether the message may be delivered. By default only when the content
+    // has every required field. A message class overrides it to accept a gap it knows how to
+    // handle, or to take values out of its content; it may throw to refuse with a reason.
+    virtual bool AcceptParsedContent();
 };
 
 // Base of a concrete serializable message class with its 16-bit type id. Every program that

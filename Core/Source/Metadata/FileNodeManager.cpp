@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -70,19 +71,16 @@ private:
     std::chrono::steady_clock::time_point start;
 };
 
-FileNodeMetadataRecords::LocalRecord* FindOwnRecord(FileNodeMetadataRecords& records, NodeId node)
+auto FindOwnRecord(FileNodeMetadataRecords& records, NodeId node)
 {
-    const auto own = std::find_if(
+    return std::find_if(
         records.localRecords.begin(), records.localRecords.end(),
         [node](const FileNodeMetadataRecords::LocalRecord& record) { return record.node == node; });
-    return own == records.localRecords.end() ? nullptr : &*own;
 }
 
 void EraseOwnRecord(FileNodeMetadataRecords& records, NodeId node)
 {
-    const auto own = std::find_if(
-        records.localRecords.begin(), records.localRecords.end(),
-        [node](const FileNodeMetadataRecords::LocalRecord& record) { return record.node == node; });
+    const auto own = FindOwnRecord(records, node);
     if (own != records.localRecords.end())
     {
         records.localRecords.erase(own);
@@ -193,11 +191,11 @@ void FileNodeManager::UpdateLocalMetadata(const INodeId& id, const FileMetadataO
                                       operation.blockSize, operation.fileSize,
                                       operation.updateTime);
     AllMetadataRecords records = LoadRecordsForUpdate(id);
-    FileNodeMetadataRecords::LocalRecord* own = FindOwnRecord(records, params.nodeId);
-    if (own == nullptr)
+    auto own = FindOwnRecord(records, params.nodeId);
+    if (own == records.localRecords.end())
     {
         records.localRecords.push_back({params.nodeId, records.globalMetadata});
-        own = &records.localRecords.back();
+        own = std::prev(records.localRecords.end());
     }
     operation.ApplyToLocal(own->metadata);
 
@@ -235,7 +233,9 @@ void FileNodeManager::UpdateGlobalMetadata(const INodeId& id,
                                       static_cast<std::uint8_t>(operation.truncate));
     AllMetadataRecords records = LoadRecordsForUpdate(id);
     operation.ApplyToGlobal(records.globalMetadata);
-    const FileNodeMetadataRecords::LocalRecord* own = FindOwnRecord(records, params.nodeId);
+    const auto found = FindOwnRecord(records, params.nodeId);
+    const FileNodeMetadataRecords::LocalRecord* own =
+        found == records.localRecords.end() ? nullptr : &*found;
 
     // The local record's deletion and the new global record commit together: apart, a stop
     // between them would leave the old global record in force.
@@ -381,8 +381,23 @@ FileNodeManager::LoadMetadata(const INodeId& id) const
             const NodeId node = NodeKvHelper::MetaBase::GetNodeId(key);
             if (node == params.nodeId)
             {
-                records.localRecords.push_back(
-                    {node, params.fileMetadataKvHelper->ParseMetadataValue(value)});
+                // This node's view of the file (data not yet written back): falling back to the
+                // global record could show an older, shorter file, so the parse error stands.
+                try
+                {
+                    records.localRecords.push_back(
+                        {node, params.fileMetadataKvHelper->ParseMetadataValue(value)});
+                }
+                catch (const std::exception&)
+                {
+                    if (params.logger.IsEnabled(LogLevel::Warning))
+                    {
+                        params.logger.Log(LogLevel::Warning,
+                                          "Malformed local metadata of this node for id: ", id, " ",
+                                          key, " -> ", value);
+                    }
+                    throw;
+                }
                 ownLocal = records.localRecords.back().metadata;
                 continue;
             }

@@ -21,7 +21,7 @@ const Logger& RawTreeLogger()
     return logger;
 }
 
-std::unique_ptr<TupleIterator> ReadRange(const TupleKeyStore& store, const TupleRange& range)
+std::unique_ptr<TupleIterator> RawTreeRead(const TupleKeyStore& store, const TupleRange& range)
 {
     return store.GetIterator(KeyRangeQuery::FromRange(range));
 }
@@ -53,7 +53,7 @@ RawFileSystemManagerCommon::RawFileSystemManagerCommon(TupleKeyStore& store,
 
 FileId RawFileSystemManagerCommon::GetParentId(const FileId& id) const
 {
-    const auto iterator = ReadRange(store, NodeKvHelper::BwdBase::MakeBwdRange(id));
+    const auto iterator = RawTreeRead(store, NodeKvHelper::BwdBase::MakeBwdRange(id));
     if (!iterator->IsValid())
     {
         THROW_EXCEPTION(InvalidKeyException(), id);
@@ -107,7 +107,7 @@ RawFileSystemManagerCommon::EnumerateSubtree(const FileId& root, const FileId* r
     const auto readChildren = [this, &readRecord](const LinkId& directory) {
         std::vector<RawTreeRecord> children;
         const auto iterator =
-            ReadRange(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(directory));
+            RawTreeRead(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(directory));
         for (; iterator->IsValid(); iterator->MoveNext())
         {
             children.push_back(readRecord(iterator->GetKey(), iterator->GetValue()));
@@ -120,7 +120,8 @@ RawFileSystemManagerCommon::EnumerateSubtree(const FileId& root, const FileId* r
     {
         // The file id is what the records name; from version 11 a caller that walks the tree by
         // backward records holds the link id instead, which names the same record.
-        const auto iterator = ReadRange(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(parent));
+        const auto iterator =
+            RawTreeRead(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(parent));
         for (; iterator->IsValid() && rootKey.IsEmpty(); iterator->MoveNext())
         {
             const ConstTuple value = iterator->GetValue();
@@ -135,7 +136,7 @@ RawFileSystemManagerCommon::EnumerateSubtree(const FileId& root, const FileId* r
     {
         return entries;
     }
-    const auto rootIterator = ReadRange(store, KvHelperSupport::MakeSingleKeyRange(rootKey));
+    const auto rootIterator = RawTreeRead(store, KvHelperSupport::MakeSingleKeyRange(rootKey));
     if (!rootIterator->IsValid())
     {
         return entries;
@@ -159,8 +160,9 @@ RawFileSystemManagerCommon::EnumerateSubtree(const FileId& root, const FileId* r
         return entries;
     }
     std::unordered_set<LinkId> walked{first.linkId};
+    std::vector<RawTreeRecord> children = readChildren(first.linkId);
     std::vector<RawTreeFrame> stack;
-    stack.push_back({std::move(first), readChildren(first.linkId), 0});
+    stack.push_back({std::move(first), std::move(children), 0});
     while (!stack.empty())
     {
         RawTreeFrame& top = stack.back();
@@ -204,7 +206,7 @@ RawFileSystemManagerBase::FsEntryResult
 RawFileSystemManagerCommon::ReadFsEntry(const FileId& id) const
 {
     FsEntryResult result;
-    const auto iterator = ReadRange(store, NodeKvHelper::BwdBase::MakeBwdRange(id));
+    const auto iterator = RawTreeRead(store, NodeKvHelper::BwdBase::MakeBwdRange(id));
     result.iteratorFlag = iterator->IsBypassed();
     if (iterator->IsValid())
     {
@@ -233,7 +235,7 @@ RawFileSystemManagerBase::ListChildrenResult
 RawFileSystemManagerCommon::ListChildren(const FileId& directory)
 {
     ListChildrenResult result;
-    const auto iterator = ReadRange(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(directory));
+    const auto iterator = RawTreeRead(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(directory));
     result.iteratorFlag = iterator->IsBypassed();
     for (; iterator->IsValid(); iterator->MoveNext())
     {

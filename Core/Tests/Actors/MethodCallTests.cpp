@@ -37,6 +37,7 @@ public:
     virtual void Fail(int kind) = 0;
     virtual MessagePriority SeenPriority() = 0;
     virtual int Twice(const int& value) const = 0;
+    virtual std::unique_ptr<int> Increment(std::unique_ptr<int> value) = 0;
 };
 
 class CalculatorActor : public ResumableActor, public Calculator
@@ -66,6 +67,11 @@ public:
     }
     MessagePriority SeenPriority() override { return GetCurrentPriority(); }
     int Twice(const int& value) const override { return 2 * value; }
+    std::unique_ptr<int> Increment(std::unique_ptr<int> value) override
+    {
+        ++*value;
+        return value;
+    }
 };
 
 using ActorsTest::HoldingActor;
@@ -137,6 +143,21 @@ TEST_F(MethodCallTest, AwaitCallReturnsTheCalleesValue)
     EXPECT_EQ(echoed, "text");
     EXPECT_EQ(seen, 10);
     EXPECT_EQ(ParkedCalls(client), 0u);
+}
+
+TEST_F(MethodCallTest, MoveOnlyArgumentsAreHandedToTheCallee)
+{
+    ActorRef calculator = Create("Calculator", Builder<CalculatorActor>());
+    ActorRef client = Create("Client", Builder<ScriptedActor>());
+    std::unique_ptr<int> result;
+    Script(client, [&](ResumableActor& self) {
+        result = self.AwaitCall(0, calculator, &Calculator::Increment, std::make_unique<int>(41));
+    });
+    system.RunUntilIdle();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*result, 42);
+    EXPECT_EQ(
+        *ActorsTest::Call(system, calculator, &Calculator::Increment, std::make_unique<int>(1)), 2);
 }
 
 TEST_F(MethodCallTest, ProfilingMeasuresEachCallOnceParkingIncluded)

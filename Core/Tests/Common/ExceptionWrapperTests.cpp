@@ -222,6 +222,8 @@ TEST(ExceptionsTest, DefaultAndGivenMessages)
         {OperationCancelledException().what(), "Operation cancelled"},
         {InvalidStateWithErrorException("bad state").what(), "bad state"},
         {TimeoutException("late").what(), "late"},
+        {ClientVersionException({3, 7, 1}, {3, 8, 0}).what(), "Incompatible client version."},
+        {ClientVersionException({3, 7, 1}, {3, 8, 0}, "too new").what(), "too new"},
     };
     for (const auto& [actual, expected] : cases)
     {
@@ -229,6 +231,21 @@ TEST(ExceptionsTest, DefaultAndGivenMessages)
     }
     EXPECT_THROW(throw StaleMetadataException("stale"), CriticalFilespaceStartupException);
     EXPECT_THROW(throw InvalidStateWithErrorException("x"), InvalidStateException);
+}
+
+// The versions travel with a copy, as a wrapper rethrown elsewhere is one.
+TEST(ExceptionsTest, ServiceExceptionsKeepTheirData)
+{
+    try
+    {
+        THROW_EXCEPTION(ClientVersionException({2, 1, 0}, {3, 7, 8299}));
+    }
+    catch (const ClientVersionException& error)
+    {
+        const ClientVersionException copy = error;
+        EXPECT_EQ(copy.GetServerVersion(), ExecutableVersion::SemVer(2, 1, 0));
+        EXPECT_EQ(copy.GetClientVersion(), ExecutableVersion::SemVer(3, 7, 8299));
+    }
 }
 
 TEST(ExceptionsTest, HttpExceptionListsTheExchange)

@@ -1,4 +1,5 @@
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracer.h"
 #include "Common/ThrownMessage.h"
 #include "Metadata/FileNodeTestSupport.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
@@ -6,6 +7,7 @@
 #include "Metadata/LruCache.h"
 #include "Metadata/MetadataTestSupport.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,8 @@ TEST_F(FileNodeManagerTest, DamagedRecords)
     // The own local record is this client's view of the file: a damaged one is not replaced by
     // the global record.
     EXPECT_THROW(Effective(C), std::out_of_range);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Malformed local metadata of this node for id: " + C.ToString()));
 }
 
 TEST_F(FileNodeManagerTest, TheCacheAnswersHitsAndEvictsTheLeastRecentlyUsed)
@@ -409,6 +413,47 @@ TEST_F(FileNodeManagerTest, TheFactoryRefusesVersionsThatNeedTheVersion3Manager)
                                     harness.client.actor);
     Run([](FileNodeManager& m) { m.Create(A); });
     EXPECT_EQ(Effective(A)->size, 0u);
+}
+
+// The events of a global update that drops the local record, in order, with the entry's call
+// number on its exit event.
+TEST_F(FileNodeManagerTest, TraceEventsOfAGlobalUpdate)
+{
+    EventTracer tracer("FileStore", true, 100);
+    tracer.Start();
+    FileNodeManager::Params params = harness.Params(FilespaceVersion::V11);
+    params.eventTracer = &tracer;
+    manager = std::make_unique<FileNodeManager>(std::move(params), harness.store);
+    Run([](FileNodeManager& m) {
+        m.Create(A);
+        m.UpdateLocalMetadata(A, Change(100));
+    });
+    std::ostringstream ignored;
+    tracer.Dump(ignored);
+
+    Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(100)); });
+    std::ostringstream dump;
+    tracer.Dump(dump);
+    std::vector<std::string> events;
+    std::string line;
+    std::istringstream lines(dump.str());
+    while (std::getline(lines, line))
+    {
+        const std::size_t tuple = line.find(" (UTC) (");
+        if (tuple != std::string::npos)
+        {
+            // The tuple without its time element.
+            events.push_back(line.substr(line.find(", ", tuple) + 2));
+        }
+    }
+    ASSERT_EQ(events.size(), 5u) << dump.str();
+    const std::string number = events[0].substr(0, events[0].find(','));
+    EXPECT_EQ(events[0], number + ", \"UpdateGlobalMetadata\", 5:1, 100, 100, 101, 0)");
+    EXPECT_EQ(events[1], "\"FindInCache\", 1, 5:1, 1)");
+    EXPECT_EQ(events[2], "\"DeleteLocal\", 1, 5:1)");
+    EXPECT_EQ(events[3], "\"PersistGlobal\", 1, 5:1, (100, 100, 101))");
+    EXPECT_EQ(events[4].substr(0, events[4].rfind(',')),
+              number + ", \"UpdateGlobalMetadata exited\"");
 }
 
 // Puts and lookups on a small cache, with the recency order and the evicted keys checked after

@@ -4,6 +4,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Common/ThrownMessage.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
@@ -204,15 +205,8 @@ TEST_P(RawFileSystemManagerTest, IsInSubtreeOnlyStrictlyBelowTheRoot)
         EXPECT_EQ(InSubtree(test.subtree, test.id), test.expected)
             << test.subtree << " " << test.id;
     }
-    try
-    {
-        InSubtree(a.link, FileId(NodeId(8u), 8));
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const InvalidKeyException& error)
-    {
-        EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(), "Invalid key.");
-    }
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] { InSubtree(a.link, FileId(NodeId(8u), 8)); }),
+              "Invalid key.");
 }
 
 // Damaged records: a directory that lists an ancestor, and two entries that are each other's
@@ -235,6 +229,29 @@ TEST_P(RawFileSystemManagerTest, CyclesEndTheWalksWithAWarning)
     EXPECT_FALSE(InSubtree(a.link, x.link));
     EXPECT_FALSE(InSubtree(FileId::Root(), y.link));
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "form a cycle"));
+}
+
+// A chain of directories far deeper than a fiber's 64 KiB stack could recurse through.
+TEST_P(RawFileSystemManagerTest, DeepChainsAreWalkedWithoutRecursion)
+{
+    constexpr std::uint64_t depth = 1000;
+    std::vector<Entry> chain;
+    for (std::uint64_t level = 0; level < depth; ++level)
+    {
+        chain.push_back(MakeEntry("d" + std::to_string(level), 100 + level, Dir));
+    }
+    Put(g.link, chain[0]);
+    for (std::uint64_t level = 1; level < depth; ++level)
+    {
+        Put(chain[level - 1].link, chain[level]);
+    }
+    const std::vector<SubtreeEntry> entries = Enumerate(chain[0].link);
+    ASSERT_EQ(entries.size(), depth);
+    EXPECT_EQ(entries.front().id, chain.back().file);
+    EXPECT_EQ(entries.back().id, chain.front().file);
+    EXPECT_TRUE(InSubtree(chain[0].link, chain.back().link));
+    EXPECT_TRUE(InSubtree(FileId::Root(), chain.back().link));
+    EXPECT_FALSE(InSubtree(a.link, chain.back().link));
 }
 
 TEST_P(RawFileSystemManagerTest, ReadsBackwardRecordsAndChildren)

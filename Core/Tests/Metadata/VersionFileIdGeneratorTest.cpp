@@ -4,9 +4,11 @@
 #include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Common/ThrownMessage.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
 #include "Metadata/ManagerStoreTestSupport.h"
+#include "Support/MetaStore/CountingTupleKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -30,34 +32,6 @@ FileId Id(std::uint64_t counter, NodeId node = Node)
 {
     return FileId(node, counter);
 }
-
-// Counts the commits that reach the store, so that a test can tell "nothing written" from
-// "the same value written again".
-class CountingStore : public TupleKeyStore
-{
-public:
-    explicit CountingStore(TupleKeyStore& inner)
-        : inner(inner)
-    {}
-
-    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
-    {
-        return inner.CreateWriteBatch();
-    }
-    void Commit(std::shared_ptr<TupleWriteBatch> batch) override
-    {
-        ++commits;
-        inner.Commit(std::move(batch));
-    }
-    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
-    {
-        return inner.GetIterator(query);
-    }
-    void Flush() override { inner.Flush(); }
-
-    TupleKeyStore& inner;
-    int commits = 0;
-};
 
 // The record of the node as "<none>" or the id it holds.
 std::string Record(TupleKeyStore& store, NodeId node = Node)
@@ -110,7 +84,7 @@ TEST_F(VersionFileIdGeneratorTest, FreshNodeStartsAtOneAndWritesAhead)
 TEST_F(VersionFileIdGeneratorTest, StopWithoutIdsWritesNothing)
 {
     OnOwner([this] {
-        CountingStore counting(store.Store());
+        CountingTupleKeyStore counting(store.Store());
         WriteRecord(counting, MakeTuple(Id(40)));
         VersionFileIdGenerator generator(&counting, Node, std::nullopt, {});
         generator.Start();
@@ -124,7 +98,7 @@ TEST_F(VersionFileIdGeneratorTest, StopWithoutIdsWritesNothing)
 TEST_F(VersionFileIdGeneratorTest, EachStepIsWrittenBeforeItsFirstId)
 {
     OnOwner([this] {
-        CountingStore counting(store.Store());
+        CountingTupleKeyStore counting(store.Store());
         WriteRecord(counting, MakeTuple(Id(5)));
         VersionFileIdGenerator generator(&counting, Node, std::nullopt, {});
         generator.Start();
@@ -162,7 +136,7 @@ TEST_F(VersionFileIdGeneratorTest, HintsMoveTheStartOnlyForward)
     {
         SCOPED_TRACE(test.name);
         OnOwner([this, &test] {
-            CountingStore counting(store.Store());
+            CountingTupleKeyStore counting(store.Store());
             WriteRecord(counting, MakeTuple(Id(100)));
             counting.commits = 0;
             LogCapture capture("Metadata.FileIdGenerator");
@@ -184,16 +158,8 @@ TEST_F(VersionFileIdGeneratorTest, ForeignOrMalformedStateFailsTheStart)
         TupleKeyStore& s = store.Store();
         WriteRecord(s, MakeTuple(Id(100)));
         VersionFileIdGenerator hinted(&s, Node, Id(500, 8), {});
-        try
-        {
-            hinted.Start();
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const AssertionFailedException& error)
-        {
-            EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
-                         "Node ID mismatch between hinted next file ID and persisted one");
-        }
+        EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { hinted.Start(); }),
+                  "Node ID mismatch between hinted next file ID and persisted one");
         EXPECT_EQ(Record(s), "7:100");
 
         for (const Tuple& bad : {MakeTuple(std::uint64_t{100}), MakeTuple(Id(100, 8)), Tuple()})

@@ -6,6 +6,20 @@
 #include <cctype>
 #include <string_view>
 
+InvalidStateWithErrorException::InvalidStateWithErrorException(
+    const std::string& message, std::shared_ptr<const ResponseMessage> response)
+    : InvalidStateException(message)
+    , response(std::move(response))
+{}
+
+ClientVersionException::ClientVersionException(const ExecutableVersion::SemVer& serverVersion,
+                                               const ExecutableVersion::SemVer& clientVersion,
+                                               const std::string& message)
+    : std::runtime_error(message.empty() ? "Incompatible client version." : message)
+    , serverVersion(serverVersion)
+    , clientVersion(clientVersion)
+{}
+
 namespace {
 
 // Bytes of the body that the message keeps: enough for a service's error text.

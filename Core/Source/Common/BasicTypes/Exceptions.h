@@ -5,7 +5,10 @@
 // with them. Classes with a standard message take it from their default constructor; every class
 // also takes a text of the throw site's own.
 
+#include "Common/Utils/ExecutableVersion.h"
+
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,7 +40,6 @@
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InvalidArgumentException, std::runtime_error, "Invalid argument");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InvalidStateException, std::runtime_error,
                                   "The current state is not valid for this operation.");
-ZT_DECLARE_EXCEPTION(InvalidStateWithErrorException, InvalidStateException);
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(AssertionFailedException, std::runtime_error,
                                   "Assertion failed.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(NotImplementedException, std::runtime_error,
@@ -69,6 +71,51 @@ ZT_DECLARE_EXCEPTION(StaleMetadataException, CriticalFilespaceStartupException);
 // The device holding a file or database has no space left; components catch it by type to
 // react to a full disk.
 ZT_DECLARE_EXCEPTION(NotEnoughDiskSpaceException, std::runtime_error);
+
+// Raised from a hub service's answer of error type 5: the service refused the call in its current
+// state. Keeps that whole answer for callers that read its detail (null when thrown otherwise).
+// The answer's class belongs to the service framework above this catalogue: only declared here.
+class ResponseMessage;
+class InvalidStateWithErrorException : public InvalidStateException
+{
+public:
+    explicit InvalidStateWithErrorException(const std::string& message,
+                                            std::shared_ptr<const ResponseMessage> response = {});
+
+    const std::shared_ptr<const ResponseMessage>& GetResponse() const { return response; }
+
+private:
+    std::shared_ptr<const ResponseMessage> response;
+};
+
+// Exceptions of the hub services and their proxies.
+// A hub service told the client to end its process (error type 8).
+ZT_DECLARE_EXCEPTION(TerminateClientException, std::runtime_error);
+// The hub's epoch service failed the call (error type 7).
+ZT_DECLARE_EXCEPTION(EpochServiceException, std::runtime_error);
+// A service refuses a client too old for the service's session rule and asks for an upgrade.
+ZT_DECLARE_EXCEPTION(ClientRejectedException, std::runtime_error);
+// A request's session token is missing where one is required, unexpected, or not valid.
+ZT_DECLARE_EXCEPTION(InvalidSessionException, std::runtime_error);
+// An error whose text is meant for the user: a refused principal, membership or share operation.
+ZT_DECLARE_EXCEPTION(UserException, std::runtime_error);
+
+// The client's and the server's protocol versions do not go together; carries both.
+class ClientVersionException : public std::runtime_error
+{
+public:
+    // An empty message becomes "Incompatible client version.".
+    ClientVersionException(const ExecutableVersion::SemVer& serverVersion,
+                           const ExecutableVersion::SemVer& clientVersion,
+                           const std::string& message = {});
+
+    const ExecutableVersion::SemVer& GetServerVersion() const { return serverVersion; }
+    const ExecutableVersion::SemVer& GetClientVersion() const { return clientVersion; }
+
+private:
+    ExecutableVersion::SemVer serverVersion;
+    ExecutableVersion::SemVer clientVersion;
+};
 
 // A failed HTTP exchange: the request's URL and method and the response's code, headers and
 // body, all kept whole in the fields. Its message lists them one per line for logs, leaving out

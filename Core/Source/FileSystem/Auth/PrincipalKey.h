@@ -5,6 +5,13 @@
 
 namespace Auth {
 
+// The kind of a principal as its records store it. AnyPrincipalType stands for either kind in
+// searches and never occurs in a record.
+using PrincipalType = std::uint8_t;
+inline constexpr PrincipalType UserPrincipalType = 0;
+inline constexpr PrincipalType GroupPrincipalType = 1;
+inline constexpr PrincipalType AnyPrincipalType = 255;
+
 // The identifying part of a principal; its text form in log lines is the name.
 struct PrincipalKey
 {
@@ -12,7 +19,7 @@ struct PrincipalKey
     // The identity provider.
     std::string provider;
     // 0 user, 1 group.
-    uint8_t kind = 0;
+    PrincipalType kind = UserPrincipalType;
 };
 
 } // namespace Auth

@@ -1,17 +1,25 @@
 #pragma once
 
 // A stand-in for the hub session actor ("ServerSession"): it keeps heartbeat observers and tells
-// them the connection state, at registration and whenever the test changes it.
+// them the connection state, at registration and whenever the test changes it; and it keeps
+// session-token observers and tells them each token the test sets. Deregistrations can be made to
+// fail, and every registration call is written to `calls` in arrival order.
 
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Session/Heartbeat.h"
 #include "Session/HeartbeatObserver.h"
+#include "Session/ServerSession.h"
+#include "Session/SessionTokenObservable.h"
+#include "Session/SessionTokenObserver.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
-class ServerSessionStandIn : public CallableActor<Heartbeat>
+class ServerSessionStandIn : public CallableActor<Heartbeat, SessionTokenObservable, ServerSession>
 {
 public:
     explicit ServerSessionStandIn(bool online = true)
@@ -20,6 +28,7 @@ public:
 
     void RegisterHeartbeatObserver(ActorRef observer) override
     {
+        calls.push_back("RegisterHeartbeatObserver");
         if (std::find(observers.begin(), observers.end(), observer) == observers.end())
         {
             observers.push_back(observer);
@@ -29,10 +38,38 @@ public:
 
     void DeregisterHeartbeatObserver(ActorRef observer) override
     {
+        calls.push_back("DeregisterHeartbeatObserver");
+        if (failDeregistration)
+        {
+            THROW_EXCEPTION(InvalidStateException("heartbeat deregistration refused"));
+        }
         observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
     }
 
-    // Call on the session's host: tells every observer the new state.
+    void RegisterSessionTokenObserver(const ActorRef& observer) override
+    {
+        calls.push_back("RegisterSessionTokenObserver");
+        if (std::find(tokenObservers.begin(), tokenObservers.end(), observer) ==
+            tokenObservers.end())
+        {
+            tokenObservers.push_back(observer);
+        }
+    }
+
+    void DeregisterSessionTokenObserver(const ActorRef& observer) override
+    {
+        calls.push_back("DeregisterSessionTokenObserver");
+        if (failDeregistration)
+        {
+            THROW_EXCEPTION(InvalidStateException("token deregistration refused"));
+        }
+        tokenObservers.erase(std::remove(tokenObservers.begin(), tokenObservers.end(), observer),
+                             tokenObservers.end());
+    }
+
+    std::string GetSessionToken() const override { return token; }
+
+    // Call on the session's host: tells every heartbeat observer the new state.
     void SetOnline(bool state)
     {
         online = state;
@@ -42,7 +79,24 @@ public:
         }
     }
 
+    // Call on the session's host: tells every session-token observer the new token.
+    void SetSessionToken(const std::string& newToken)
+    {
+        token = newToken;
+        for (const ActorRef& observer : tokenObservers)
+        {
+            ExternalQuery<>::SendCall(0, observer, &SessionTokenObserver::OnSessionTokenChanged,
+                                      token);
+        }
+    }
+
+    // The heartbeat observers.
     const std::vector<ActorRef>& Observers() const { return observers; }
+    const std::vector<ActorRef>& TokenObservers() const { return tokenObservers; }
+
+    // Both deregistrations throw InvalidStateException while set.
+    bool failDeregistration = false;
+    std::vector<std::string> calls;
 
 private:
     void Tell(const ActorRef& observer)
@@ -51,5 +105,7 @@ private:
     }
 
     bool online;
+    std::string token;
     std::vector<ActorRef> observers;
+    std::vector<ActorRef> tokenObservers;
 };

@@ -1,0 +1,159 @@
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxyMock.h"
+
+#include "Actors/ActorSystem.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/DummyService.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace Auth::V6 {
+
+namespace {
+
+bool SameRecordKey(const ConstTuple& stored, const ConstTuple& wanted)
+{
+    return stored.Compare(wanted) == 0;
+}
+
+// The period of the time-out check and the throttler limits of every proxy: nothing is ever
+// held back.
+constexpr std::uint64_t MockCheckIntervalMs = 1000;
+constexpr std::uint64_t MockMaxInFlight = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t MockRate = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MockBurst = 0;
+constexpr std::uint64_t MockQueueCredit = 2;
+
+constexpr std::uint8_t MockPrincipalRecordKind = 1;
+
+} // namespace
+
+PrincipalManagerProxyMock::PrincipalManagerProxyMock(const ActorRef& dummyService)
+    : Base(dummyService, ActorRef(), ActorRef(), MockCheckIntervalMs, MockMaxInFlight, MockRate,
+           MockBurst, MockQueueCredit)
+{}
+
+PrincipalManagerProxyMock::~PrincipalManagerProxyMock() = default;
+
+void PrincipalManagerProxyMock::CreatePrincipal(const ConstKeyValue& principal,
+                                                const ConstKeyValue& scram, NodeId)
+{
+    principals.emplace_back(principal);
+    scramRecords.emplace_back(scram);
+}
+
+void PrincipalManagerProxyMock::UpdatePrincipal(const ConstKeyValue& principal,
+                                                const ConstKeyValue& scram, NodeId)
+{
+    for (std::size_t i = 0; i < principals.size(); ++i)
+    {
+        if (SameRecordKey(principals[i].key, principal.key))
+        {
+            principals[i] = KeyValue(principal);
+            scramRecords[i] = KeyValue(scram);
+        }
+    }
+}
+
+void PrincipalManagerProxyMock::DeletePrincipal(const ConstTuple& principalKey, NodeId)
+{
+    const auto found =
+        std::find_if(principals.begin(), principals.end(), [&](const KeyValue& record) {
+            return SameRecordKey(record.key, principalKey);
+        });
+    if (found == principals.end())
+    {
+        return;
+    }
+    const auto position = found - principals.begin();
+    principals.erase(found);
+    scramRecords.erase(scramRecords.begin() + position);
+}
+
+void PrincipalManagerProxyMock::AddMembership(const ConstKeyValue& membership, NodeId)
+{
+    memberships.emplace_back(membership);
+}
+
+void PrincipalManagerProxyMock::RemoveMembership(const ConstTuple& membershipKey, NodeId)
+{
+    std::erase_if(memberships,
+                  [&](const KeyValue& record) { return SameRecordKey(record.key, membershipKey); });
+}
+
+RemotePrincipalManager::ListResponse
+PrincipalManagerProxyMock::ListPrincipals(const ListPrincipalsParams&)
+{
+    ListResponse response;
+    response.records = principals;
+    return response;
+}
+
+RemotePrincipalManager::ListResponse
+PrincipalManagerProxyMock::ListMemberships(const ListMembershipsParams&)
+{
+    ListResponse response;
+    response.records = memberships;
+    return response;
+}
+
+RemotePrincipalManager::ListLoginItemsResponse
+PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
+{
+    ListLoginItemsResponse response;
+    for (const KeyValue& principal : principals)
+    {
+        if (recordHelper.GetPrincipalRecordName(principal.value) == loginName)
+        {
+            response.user = principal;
+            break;
+        }
+    }
+    if (!params.principalId)
+    {
+        return response;
+    }
+    // Each list is appended to on its own; neither is ever indexed by the other's length.
+    for (const KeyValue& membership : memberships)
+    {
+        if (recordHelper.GetMembershipUserId(membership.key) != *params.principalId)
+        {
+            continue;
+        }
+        response.memberships.push_back(membership);
+        const boost::uuids::uuid groupId = recordHelper.GetMembershipGroupId(membership.key);
+        for (const KeyValue& principal : principals)
+        {
+            if (recordHelper.GetKeyKind(principal.key) == MockPrincipalRecordKind &&
+                recordHelper.GetPrincipalRecordId(principal.key) == groupId)
+            {
+                response.groups.push_back(principal);
+            }
+        }
+    }
+    return response;
+}
+
+ActorRef PrincipalManagerProxyMock::GetServiceRef()
+{
+    return Base::GetServiceRef();
+}
+
+void PrincipalManagerProxyMock::SetLoginName(const std::string& name)
+{
+    loginName = name;
+}
+
+ActorRef CreatePrincipalManagerProxyMock(ActorSystem* system)
+{
+    Dispatcher* dispatcher = system->GetDefaultDispatcher();
+    ActorRef dummyService = system->CreateActorOf(dispatcher, "DummyService",
+                                                  [] { return std::make_unique<DummyService>(); });
+    return system->CreateActorOf(
+        dispatcher, "PrincipalManagerProxyMock", [dummyService = std::move(dummyService)] {
+            return std::make_unique<PrincipalManagerProxyMock>(dummyService);
+        });
+}
+
+} // namespace Auth::V6

@@ -1,0 +1,420 @@
+#pragma once
+
+// The bodies of ProxyBase's operations; included by ProxyBase.h only.
+
+#include "Platform/Unix/ProcessTermination.h"
+#include "Service/ServiceBase/ProxyBase.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ProxyBaseInternal {
+inline constexpr const char* ConnectionLostText =
+    "Failed to establish connection to the Zeltorane Filespaces service.";
+inline constexpr const char* TimedOutText = "Call to the Zeltorane Filespaces service timed out.";
+} // namespace ProxyBaseInternal
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::OnMessage(std::unique_ptr<Message> message)
+{
+    if (dynamic_cast<ResponseMessage*>(message.get()) != nullptr)
+    {
+        OnResponse(
+            std::unique_ptr<ResponseMessage>(static_cast<ResponseMessage*>(message.release())));
+        return;
+    }
+    CallableActorBase::OnReceive(std::move(message));
+}
+
+template <typename I, typename... Is>
+std::unique_ptr<RequestMessage> ProxyBase<I, Is...>::CreateRequest()
+{
+    auto request = std::make_unique<RequestMessage>();
+    request->SetSender(this->GetSelf().lock());
+    auto& envelope = request->GetContent();
+    envelope.set_request_id(nextRequestId++);
+    const ExecutableVersion::SemVer& version = ExecutableVersion::current.version;
+    envelope.set_client_major(version.major);
+    envelope.set_client_minor(version.minor);
+    envelope.set_client_build(version.patch);
+    if (sessionTokenSource)
+    {
+        envelope.set_session_token(sessionToken);
+    }
+    const MessagePriority priority = this->GetCurrentPriority();
+    if (priority != 0)
+    {
+        request->SetPriority(priority);
+        envelope.set_priority(priority);
+    }
+    return request;
+}
+
+template <typename I, typename... Is>
+FutureRef<std::unique_ptr<ResponseMessage>>
+ProxyBase<I, Is...>::Send(std::unique_ptr<RequestMessage> request, std::chrono::milliseconds limit)
+{
+    if (!connected)
+    {
+        THROW_EXCEPTION(TransportException(ProxyBaseInternal::ConnectionLostText));
+    }
+    if (!serviceRef)
+    {
+        THROW_EXCEPTION(InvalidStateException("The proxy has no service to send requests to"));
+    }
+    if (limit.count() < 0)
+    {
+        // Field 7 is unsigned on the wire: a negative limit would reach the hub as a huge one.
+        THROW_EXCEPTION(InvalidArgumentException("The time limit of a call must not be negative"),
+                        limit.count());
+    }
+    auto& envelope = request->GetContent();
+    envelope.set_timeout_ms(static_cast<std::uint64_t>(limit.count()));
+    const std::uint64_t requestId = envelope.request_id();
+
+    auto promise = std::make_unique<ResponsePromise>(this->GetSelf());
+    FutureMessageRef future = promise->GetFuture();
+    Throttler::ExecParams params;
+    params.priority = this->GetCurrentPriority();
+    FutureRef<ResponseRef> callFuture = throttler->Async(params, nullptr, this->GetSelf().lock(),
+                                                         &ProxyInternal::SendAndAwaitInternal,
+                                                         std::move(request), std::move(future));
+    AddPendingCall(requestId, std::move(promise), callFuture, limit);
+    return callFuture;
+}
+
+template <typename I, typename... Is>
+std::unique_ptr<ResponseMessage>
+ProxyBase<I, Is...>::SendAndAwait(std::unique_ptr<RequestMessage> request,
+                                  std::chrono::milliseconds limit)
+{
+    PROFILE_FUNCTION();
+    FutureRef<ResponseRef> callFuture = Send(std::move(request), limit);
+    return this->Await(callFuture);
+}
+
+template <typename I, typename... Is>
+std::unique_ptr<ResponseMessage>
+ProxyBase<I, Is...>::SendAndAwaitInternal(std::unique_ptr<RequestMessage> request,
+                                          FutureMessageRef future)
+{
+    PROFILE_FUNCTION();
+    auto typed = std::dynamic_pointer_cast<Future<ResponseRef>>(future);
+    if (!typed)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Not the future of a service response"));
+    }
+    if (!typed->IsReady())
+    {
+        serviceRef->Tell(std::move(request), this->GetHost());
+    }
+    return this->Await(typed);
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
+                                         std::unique_ptr<ResponsePromise> promise,
+                                         FutureRef<ResponseRef> callFuture,
+                                         std::chrono::milliseconds limit)
+{
+    if (this->GetLogger().IsEnabled(LogLevel::Trace))
+    {
+        this->GetLogger().Log(LogLevel::Trace, "Setting up request to ",
+                              ProxyBaseInternal::RefText(serviceRef), " reqId=", requestId);
+    }
+    const Clock::time_point deadline =
+        ProxyBaseInternal::DeadlineAfter(Now(), std::min(timeLimit, limit));
+    pendingCalls.insert_or_assign(requestId,
+                                  PendingCall{std::move(promise), std::move(callFuture), deadline});
+    ArmTimeoutCheck();
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::ArmTimeoutCheck()
+{
+    if (timeoutCheckArmed || checkInterval == 0)
+    {
+        return;
+    }
+    timeoutCheckArmed = true;
+    SendTimeoutCheck();
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::SendTimeoutCheck()
+{
+    auto call = MakeMethodCall(&TimeoutMonitor::CheckTimeout);
+    call->SetPriority(this->GetCurrentPriority());
+    const auto delay = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(checkInterval, std::numeric_limits<std::int64_t>::max()));
+    this->SendDelayed(delay, this->GetSelf().lock(),
+                      std::make_unique<ExternalQuery<void>>(std::move(call)));
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
+{
+    const Logger& logger = this->GetLogger();
+    // Only the service the requests went to may answer them: an answer from anyone else could
+    // complete a call, or ask for the end of the process, in the service's name.
+    if (!ProxyBaseInternal::IsFromService(*response, serviceRef))
+    {
+        if (logger.IsEnabled(LogLevel::Warning))
+        {
+            logger.Log(LogLevel::Warning, "Response from ",
+                       ProxyBaseInternal::RefText(response->GetSender()),
+                       " dropped: ", ProxyBaseInternal::RefText(serviceRef),
+                       " is the service of this proxy");
+        }
+        return;
+    }
+    const auto requestId = static_cast<std::int64_t>(response->GetContent().request_id());
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, "Received response from ",
+                   ProxyBaseInternal::RefText(serviceRef), " reqId=", requestId);
+    }
+    auto found = pendingCalls.find(static_cast<std::uint64_t>(requestId));
+    if (found == pendingCalls.end())
+    {
+        if (logger.IsEnabled(LogLevel::Info))
+        {
+            logger.Log(LogLevel::Info, "Response received by ",
+                       ProxyBaseInternal::RefText(serviceRef), " with an invalid id ", requestId,
+                       ", current id is ", nextRequestId);
+        }
+        return;
+    }
+    std::unique_ptr<ResponsePromise> promise = std::move(found->second.promise);
+    pendingCalls.erase(found);
+    CompletePromise(std::move(response), std::move(promise));
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::CompletePromise(std::unique_ptr<ResponseMessage> response,
+                                          std::unique_ptr<ResponsePromise> promise)
+{
+    const auto& envelope = response->GetContent();
+    const std::int32_t type = envelope.has_error() ? envelope.error().type() : 0;
+    if (type == TerminateClientType)
+    {
+        const std::string& reason = envelope.error().message();
+        if (this->GetLogger().IsEnabled(LogLevel::Fatal))
+        {
+            this->GetLogger().Log(LogLevel::Fatal, reason);
+        }
+        // The hook decides how the process ends; a refused request must not lose the answer.
+        try
+        {
+            TerminateProcessOnce(reason);
+        }
+        catch (const std::exception& error)
+        {
+            if (this->GetLogger().IsEnabled(LogLevel::Error))
+            {
+                this->GetLogger().Log(LogLevel::Error,
+                                      "Terminating the process failed: ", error.what());
+            }
+        }
+    }
+    const FutureMessageRef& future = promise->GetFuture();
+    if (!IsCompatibleVersion(*response))
+    {
+        future->SetException(std::make_exception_ptr(ExceptionWrapper<ClientVersionException>(
+            ProxyBaseInternal::VersionExceptionOf(*response), __PRETTY_FUNCTION__, __FILE__,
+            __LINE__)));
+    }
+    else if (IsSuccessType(type))
+    {
+        future->SetResult(std::make_unique<ResultMessage<ResponseRef>>(std::move(response)));
+    }
+    else
+    {
+        future->SetException(CreateException(std::move(response)));
+    }
+    Deliver(std::move(promise));
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::Deliver(std::unique_ptr<ResponsePromise> promise)
+{
+    if (ActorRef self = this->GetSelf().lock())
+    {
+        self->Tell(std::move(promise), this->GetHost());
+    }
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::CheckTimeout()
+{
+    const Clock::time_point now = Now();
+    std::vector<std::uint64_t> expired;
+    for (const auto& [requestId, call] : pendingCalls)
+    {
+        if (call.deadline <= now)
+        {
+            expired.push_back(requestId);
+        }
+    }
+    if (!expired.empty())
+    {
+        const std::string text = ActorName() + ": " + ProxyBaseInternal::TimedOutText;
+        for (const std::uint64_t requestId : expired)
+        {
+            auto found = pendingCalls.find(requestId);
+            PendingCall call = std::move(found->second);
+            pendingCalls.erase(found);
+            throttler->Fail(call.callFuture.get(), TimeoutException(text));
+            call.promise->GetFuture()->SetException(
+                std::make_exception_ptr(ExceptionWrapper<TimeoutException>(
+                    TimeoutException(text), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
+            Deliver(std::move(call.promise));
+        }
+    }
+    // A check that came from elsewhere while time-outs are off must not start a loop.
+    if (!pendingCalls.empty() && checkInterval != 0)
+    {
+        timeoutCheckArmed = true;
+        SendTimeoutCheck();
+    }
+    else
+    {
+        timeoutCheckArmed = false;
+    }
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::LimitTimeouts(std::chrono::milliseconds limit)
+{
+    if (limit.count() < 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("The time limit of a call must not be negative"),
+                        limit.count());
+    }
+    const Clock::time_point cap = ProxyBaseInternal::DeadlineAfter(Now(), limit);
+    for (auto& [requestId, call] : pendingCalls)
+    {
+        call.deadline = std::min(call.deadline, cap);
+    }
+    timeLimit = limit;
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::OnHeartbeatChanged(bool isConnected)
+{
+    connected = isConnected;
+    if (!connected)
+    {
+        FailAll(TransportException(ProxyBaseInternal::ConnectionLostText));
+    }
+}
+
+template <typename I, typename... Is>
+template <typename E>
+void ProxyBase<I, Is...>::FailAll(E error)
+{
+    throttler->FailAll(error);
+    const std::exception_ptr wrapped = std::make_exception_ptr(
+        ExceptionWrapper<E>(error, __PRETTY_FUNCTION__, __FILE__, __LINE__));
+    std::unordered_map<std::uint64_t, PendingCall> failing;
+    failing.swap(pendingCalls);
+    for (auto& [requestId, call] : failing)
+    {
+        call.promise->GetFuture()->SetException(wrapped);
+        Deliver(std::move(call.promise));
+    }
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::OnStart()
+{
+    RegisterHeartbeatObserver();
+    RegisterSessionTokenObserver();
+    if (sessionTokenSource)
+    {
+        OnSessionTokenChanged(this->AwaitCall(this->GetCurrentPriority(), sessionTokenSource,
+                                              &ServerSession::GetSessionToken));
+    }
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::OnStop()
+{
+    DeregisterSessionTokenObserver();
+    DeregisterHeartbeatObserver();
+    CallableActorBase::StopChildren();
+    FailAll(ActorStoppedException());
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::RegisterHeartbeatObserver()
+{
+    if (heartbeatSource)
+    {
+        this->AwaitCall(this->GetCurrentPriority(), heartbeatSource,
+                        &Heartbeat::RegisterHeartbeatObserver, this->GetSelf().lock());
+    }
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::RegisterSessionTokenObserver()
+{
+    if (sessionTokenSource)
+    {
+        this->AwaitCall(5, sessionTokenSource,
+                        &SessionTokenObservable::RegisterSessionTokenObserver,
+                        this->GetSelf().lock());
+    }
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::DeregisterSessionTokenObserver()
+{
+    Deregister(sessionTokenSource, 5, &SessionTokenObservable::DeregisterSessionTokenObserver,
+               "Failed to deregister the session token observer: ");
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::DeregisterHeartbeatObserver()
+{
+    Deregister(heartbeatSource, this->GetCurrentPriority(), &Heartbeat::DeregisterHeartbeatObserver,
+               "Failed to deregister the hearbeat observer: ");
+}
+
+template <typename I, typename... Is>
+template <typename Method>
+void ProxyBase<I, Is...>::Deregister(ActorRef& source, MessagePriority priority, Method method,
+                                     const char* failureText)
+{
+    if (!source)
+    {
+        return;
+    }
+    std::string failure;
+    try
+    {
+        this->AwaitCall(priority, source, method, this->GetSelf().lock());
+        return;
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        failure = error.GetWhat();
+    }
+    catch (const std::exception& error)
+    {
+        failure = error.what();
+    }
+    // Logged outside the handlers, and the stop goes on without the source.
+    if (this->GetLogger().IsEnabled(LogLevel::Warning))
+    {
+        this->GetLogger().Log(LogLevel::Warning, failureText, failure);
+    }
+    source.reset();
+}
+
+template <typename I, typename... Is>
+std::string ProxyBase<I, Is...>::ActorName() const
+{
+    ActorHost* host = this->GetHost();
+    return host == nullptr ? std::string() : host->GetName();
+}

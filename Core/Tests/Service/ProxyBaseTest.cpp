@@ -1,0 +1,557 @@
+#include "Service/ServiceBase/ProxyBase.h"
+
+#include "Actors/ActorStoppedException.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
+#include "Common/Utils/ExecutableVersion.h"
+#include "Common/Utils/ProcessTermination.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/RunInActor.h"
+#include "Support/Actors/ScriptedActor.h"
+#include "Support/Actors/TestActorSystem.h"
+#include "Support/Service/ProbeProxy.h"
+#include "Support/Service/ScriptedService.h"
+#include "Support/Session/ServerSessionStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ProxyBaseTestLocal {
+namespace {
+
+using ServiceTest::Answer;
+using ServiceTest::OnVirtualClock;
+using ServiceTest::Probe;
+using ServiceTest::ProbeProxy;
+using ServiceTest::ScriptedService;
+using ServiceTest::ServiceScript;
+using CallFuture = std::future<std::uint64_t>;
+
+constexpr const char* ConnectionLost =
+    "Failed to establish connection to the Zeltorane Filespaces service.";
+constexpr const char* TimedOut = "Probe: Call to the Zeltorane Filespaces service timed out.";
+
+bool IsReady(const CallFuture& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// The plain message of the exception of class E that the future holds; a test failure when it
+// holds a value or another exception.
+template <typename E>
+std::string FailureOf(CallFuture& future)
+{
+    if (!IsReady(future))
+    {
+        ADD_FAILURE() << "the call is still pending";
+        return {};
+    }
+    try
+    {
+        future.get();
+        ADD_FAILURE() << "the call succeeded";
+    }
+    catch (const E& error)
+    {
+        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
+        return wrapped != nullptr ? wrapped->GetWhat() : error.what();
+    }
+    catch (const std::exception& error)
+    {
+        ADD_FAILURE() << "another exception: " << error.what();
+    }
+    return {};
+}
+
+class ProxyBaseTest : public ::testing::Test
+{
+protected:
+    ProxyBaseTest()
+    {
+        ActorRef sessions = system.CreateActorOf(system.GetDefaultDispatcher(), "Sessions", [] {
+            return std::make_unique<ServiceTest::AcceptingSessionManager>();
+        });
+        service = system.CreateActorOf(system.GetDefaultDispatcher(), "Service", [this, sessions] {
+            return std::make_unique<ScriptedService>(script, sessions);
+        });
+        system.RunUntilIdle();
+    }
+
+    ActorRef MakeProxy(const ActorRef& heartbeat = {}, const ActorRef& token = {},
+                       std::uint64_t maxInFlight = 4294967295ULL, const std::string& name = "Probe")
+    {
+        ActorRef proxy = system.CreateActorOf(
+            system.GetDefaultDispatcher(), name, [this, heartbeat, token, maxInFlight] {
+                return std::make_unique<OnVirtualClock<ProbeProxy>>(service, heartbeat, token, 1000,
+                                                                    maxInFlight);
+            });
+        system.RunUntilIdle();
+        return proxy;
+    }
+
+    ActorRef MakeSession()
+    {
+        ActorRef session = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [] {
+            return std::make_unique<ServerSessionStandIn>();
+        });
+        system.RunUntilIdle();
+        return session;
+    }
+
+    template <typename Function>
+    auto OnSession(const ActorRef& session, Function function)
+    {
+        return ActorsTest::RunInActor<ServerSessionStandIn>(system, session, function);
+    }
+
+    // Starts a call of the probe and runs the actors until idle.
+    CallFuture Start(const ActorRef& proxy, std::int64_t limitMs, MessagePriority priority = 0)
+    {
+        CallFuture future = ActorsTest::SendCall(priority, proxy, &Probe::Call, limitMs);
+        system.RunUntilIdle();
+        return future;
+    }
+
+    std::size_t ReleaseHeld(const Answer& answer)
+    {
+        return ActorsTest::RunInActor<ScriptedService>(
+            system, service, [&answer](ScriptedService& self) { return self.ReleaseHeld(answer); });
+    }
+
+    // Sends the proxy an answer to `requestId` as the actor `from` would.
+    void Impersonate(const ActorRef& proxy, std::uint64_t requestId, const Answer& answer,
+                     const ActorRef& from)
+    {
+        RequestMessage request;
+        request.GetContent().set_request_id(requestId);
+        proxy->Tell(ServiceTest::MakeResponse(request, answer, from), nullptr);
+        system.RunUntilIdle();
+    }
+
+    TestActorSystem system;
+    std::shared_ptr<ServiceScript> script = std::make_shared<ServiceScript>();
+    ActorRef service;
+};
+
+TEST_F(ProxyBaseTest, RequestsCarryIdVersionLimitPriorityAndToken)
+{
+    ActorRef session = MakeSession();
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetSessionToken("token-at-start"); });
+    ActorRef bare = MakeProxy({}, {}, 4294967295ULL, "Bare");
+    ActorRef withToken = MakeProxy({}, session, 4294967295ULL, "WithToken");
+
+    EXPECT_NE(Start(bare, 5000).get(), 0u);
+    Start(bare, 0, -5).get();
+    Start(bare, 30000, 10).get();
+    Start(withToken, 7000).get();
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetSessionToken(""); });
+    Start(withToken, 7000).get();
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetSessionToken("token-1"); });
+    Start(withToken, 7000).get();
+
+    const auto received = script->Received();
+    ASSERT_EQ(received.size(), 6u);
+    struct Expected
+    {
+        std::uint64_t idOffset;
+        MessagePriority priority;
+        std::uint64_t limit;
+        const char* token; // null: field 6 absent
+    };
+    const std::vector<Expected> expected = {
+        {0, 0, 5000, nullptr},          {1, -5, 0, nullptr}, {2, 10, 30000, nullptr},
+        {0, 0, 7000, "token-at-start"}, {1, 0, 7000, ""},    {2, 0, 7000, "token-1"},
+    };
+    const std::uint64_t firstIds[] = {received[0].envelope.request_id(),
+                                      received[3].envelope.request_id()};
+    for (const std::uint64_t first : firstIds)
+    {
+        EXPECT_EQ(first & 0xffffffffULL, 0u) << "the low half counts from 0";
+    }
+    EXPECT_NE(firstIds[0], firstIds[1]) << "each proxy draws its own first id";
+    const ExecutableVersion::SemVer& client = ExecutableVersion::current.version;
+    for (std::size_t i = 0; i < received.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto& envelope = received[i].envelope;
+        EXPECT_EQ(envelope.request_id(), firstIds[i / 3] + expected[i].idOffset);
+        EXPECT_EQ(envelope.client_major(), client.major);
+        EXPECT_EQ(envelope.client_minor(), client.minor);
+        EXPECT_EQ(envelope.client_build(), client.patch);
+        EXPECT_EQ(envelope.timeout_ms(), expected[i].limit);
+        EXPECT_EQ(received[i].priority, expected[i].priority);
+        EXPECT_EQ(envelope.has_priority(), expected[i].priority != 0);
+        if (expected[i].priority != 0)
+        {
+            EXPECT_EQ(envelope.priority(), expected[i].priority);
+        }
+        EXPECT_EQ(envelope.has_session_token(), expected[i].token != nullptr);
+        if (expected[i].token != nullptr)
+        {
+            EXPECT_EQ(envelope.session_token(), expected[i].token);
+        }
+        EXPECT_EQ(received[i].sender, i < 3 ? bare : withToken);
+    }
+}
+
+TEST_F(ProxyBaseTest, EachErrorTypeBecomesItsException)
+{
+    ActorRef proxy = MakeProxy();
+    using Check = std::function<std::string(CallFuture&)>;
+    struct Row
+    {
+        std::int32_t type;
+        Check failure; // the exception's text; empty Check for success
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {0, FailureOf<UnknownException>, "hub text"},
+        {1, FailureOf<InternalErrorException>, "Proxy error"},
+        {2, FailureOf<IoException>, "hub text"},
+        {3, FailureOf<InvalidKeyException>, "Invalid key."},
+        {4, FailureOf<InvalidArgumentException>, "hub text"},
+        {5, FailureOf<InvalidStateWithErrorException>, "hub text"},
+        {6, FailureOf<UnauthorizedException>, "hub text"},
+        {7, FailureOf<EpochServiceException>, "hub text"},
+        // Types this client does not know arrive without their type and still fail the call.
+        {9, FailureOf<UnknownException>, "hub text"},
+        {999, FailureOf<UnknownException>, "hub text"},
+        {1000, {}, ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.type);
+        script->Push(Answer::Error(row.type, "hub text"));
+        CallFuture call = Start(proxy, 5000);
+        ASSERT_TRUE(IsReady(call));
+        if (!row.failure)
+        {
+            EXPECT_EQ(call.get(), script->Received().back().envelope.request_id());
+            continue;
+        }
+        EXPECT_EQ(row.failure(call), row.text);
+    }
+
+    // Type 5 keeps the whole answer for the caller.
+    script->Push(Answer::Error(5, "state"));
+    CallFuture invalidState = Start(proxy, 5000);
+    try
+    {
+        invalidState.get();
+        ADD_FAILURE() << "the call succeeded";
+    }
+    catch (const InvalidStateWithErrorException& error)
+    {
+        ASSERT_NE(error.GetResponse(), nullptr);
+        EXPECT_EQ(error.GetResponse()->GetContent().error().message(), "state");
+    }
+
+    // An answer without an error record is no success under the default rule.
+    Answer bare = Answer::Success();
+    bare.withError = false;
+    script->Push(bare);
+    CallFuture withoutError = Start(proxy, 5000);
+    EXPECT_EQ(FailureOf<UnknownException>(withoutError), "");
+    EXPECT_EQ(system.PendingDelayedCount(), 1u) << "one time-out check at a time";
+    system.AdvanceTime(1000);
+    EXPECT_EQ(system.PendingDelayedCount(), 0u) << "no time-out check once nothing is pending";
+}
+
+TEST_F(ProxyBaseTest, ServerOlderThanTheClientIsRefused)
+{
+    ActorRef proxy = MakeProxy();
+    const ExecutableVersion::SemVer& client = ExecutableVersion::current.version;
+    ASSERT_EQ(client, ExecutableVersion::SemVer(3, 7, 8299));
+    struct Row
+    {
+        ExecutableVersion::SemVer server;
+        bool compatible;
+    };
+    const std::vector<Row> rows = {
+        {{3, 7, 0}, true},     {{3, 7, 99999}, true}, {{4, 0, 0}, true},
+        {{3, 6, 9000}, false}, {{2, 9, 1}, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.server);
+        LogCapture capture;
+        Answer answer = Answer::Success();
+        answer.serverVersion = row.server;
+        script->Push(answer);
+        CallFuture call = Start(proxy, 5000);
+        if (row.compatible)
+        {
+            EXPECT_NO_THROW(call.get());
+            EXPECT_FALSE(capture.Contains(LogLevel::Error, "Incompatible versions!"));
+            continue;
+        }
+        try
+        {
+            call.get();
+            ADD_FAILURE() << "the call succeeded";
+        }
+        catch (const ClientVersionException& error)
+        {
+            EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
+                         "Incompatible client version.");
+            EXPECT_EQ(error.GetServerVersion(),
+                      ExecutableVersion::SemVer(row.server.major, row.server.minor, 0));
+            EXPECT_EQ(error.GetClientVersion(), client);
+        }
+        std::ostringstream line;
+        line << "Incompatible versions! Server version: " << row.server
+             << ", your version: 3.7.8299!";
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, line.str()));
+    }
+}
+
+TEST_F(ProxyBaseTest, UnansweredCallTimesOutWithinOneCheckAndLateAnswerIsDropped)
+{
+    ActorRef proxy = MakeProxy();
+    script->SetDefault(Answer::Hold());
+    CallFuture call = Start(proxy, 5500);
+    system.AdvanceTime(5999);
+    EXPECT_FALSE(IsReady(call));
+    system.AdvanceTime(1);
+    EXPECT_EQ(FailureOf<TimeoutException>(call), TimedOut);
+    EXPECT_EQ(system.PendingDelayedCount(), 0u);
+
+    // A limit of 0 fails at the first check, unless the answer comes first.
+    CallFuture immediate = Start(proxy, 0);
+    system.AdvanceTime(999);
+    EXPECT_FALSE(IsReady(immediate));
+    system.AdvanceTime(1);
+    EXPECT_EQ(FailureOf<TimeoutException>(immediate), TimedOut);
+
+    LogCapture capture;
+    const auto received = script->Received();
+    ASSERT_EQ(ReleaseHeld(Answer::Success()), 2u);
+    std::ostringstream line;
+    line << "Response received by Service with an invalid id "
+         << static_cast<std::int64_t>(received[0].envelope.request_id()) << ", current id is "
+         << received[1].envelope.request_id() + 1;
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, line.str()));
+
+    // The proxy goes on serving.
+    script->SetDefault(Answer::Success());
+    EXPECT_EQ(Start(proxy, 5000).get(), received[1].envelope.request_id() + 1);
+}
+
+TEST_F(ProxyBaseTest, DelayedAnswersArriveOnTheVirtualClockAndDroppedOnesTimeOut)
+{
+    ActorRef proxy = MakeProxy();
+    script->Push(Answer::Delayed(3000, Answer::Success()));
+    script->Push(Answer::Delayed(8000, Answer::Error(6, "late refusal")));
+    script->Push(Answer::Drop());
+    CallFuture quick = Start(proxy, 5000);
+    CallFuture slow = Start(proxy, 5000);
+    CallFuture dropped = Start(proxy, 5000);
+    system.AdvanceTime(2999);
+    EXPECT_FALSE(IsReady(quick));
+    system.AdvanceTime(1);
+    EXPECT_EQ(quick.get(), script->Received()[0].envelope.request_id());
+
+    LogCapture capture;
+    system.AdvanceTime(2000);
+    EXPECT_EQ(FailureOf<TimeoutException>(slow), TimedOut);
+    EXPECT_EQ(FailureOf<TimeoutException>(dropped), TimedOut);
+    system.AdvanceTime(3000);
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "with an invalid id"))
+        << "the late refusal is dropped";
+}
+
+TEST_F(ProxyBaseTest, LimitTimeoutsBringsDeadlinesForwardAndCapsLaterCalls)
+{
+    ActorRef proxy = MakeProxy();
+    script->SetDefault(Answer::Hold());
+    auto limit = [&](std::int64_t ms) {
+        ActorsTest::Call(system, proxy, &TimeoutMonitor::LimitTimeouts,
+                         std::chrono::milliseconds(ms));
+    };
+    CallFuture longCall = Start(proxy, 60000);
+    CallFuture shortCall = Start(proxy, 10000);
+    system.AdvanceTime(1000);
+    limit(30000);
+    system.AdvanceTime(9000);
+    EXPECT_EQ(FailureOf<TimeoutException>(shortCall), TimedOut) << "10 s left: not moved";
+    system.AdvanceTime(20999);
+    EXPECT_FALSE(IsReady(longCall));
+    system.AdvanceTime(1);
+    EXPECT_EQ(FailureOf<TimeoutException>(longCall), TimedOut) << "60 s left: within 31 s";
+
+    CallFuture capped = Start(proxy, 100000); // at 31 s
+    system.AdvanceTime(29999);
+    EXPECT_FALSE(IsReady(capped));
+    system.AdvanceTime(1);
+    EXPECT_EQ(FailureOf<TimeoutException>(capped), TimedOut) << "capped at 30 s";
+
+    limit(120000);
+    CallFuture raised = Start(proxy, 100000); // at 61 s
+    system.AdvanceTime(99000);
+    EXPECT_FALSE(IsReady(raised));
+    system.AdvanceTime(1000);
+    EXPECT_EQ(FailureOf<TimeoutException>(raised), TimedOut);
+}
+
+TEST_F(ProxyBaseTest, BadInputIsRefusedAndLosesNothing)
+{
+    ActorRef proxy = MakeProxy();
+    script->SetDefault(Answer::Hold());
+    CallFuture pending = Start(proxy, 5000);
+    EXPECT_THROW(ActorsTest::Call(system, proxy, &TimeoutMonitor::LimitTimeouts,
+                                  std::chrono::milliseconds(-1)),
+                 InvalidArgumentException);
+    CallFuture negative = Start(proxy, -1);
+    EXPECT_FALSE(FailureOf<InvalidArgumentException>(negative).empty());
+    EXPECT_EQ(script->ReceivedCount(), 1u);
+
+    // The refusals left the pending call and its deadline alone.
+    system.AdvanceTime(4999);
+    EXPECT_FALSE(IsReady(pending));
+    ASSERT_EQ(ReleaseHeld(Answer::Success()), 1u);
+    EXPECT_EQ(pending.get(), script->Received()[0].envelope.request_id());
+
+    ActorRef orphan = system.CreateActorOf(system.GetDefaultDispatcher(), "Orphan", [] {
+        return std::make_unique<OnVirtualClock<ProbeProxy>>(ActorRef(), ActorRef(), ActorRef());
+    });
+    system.RunUntilIdle();
+    CallFuture nowhere = Start(orphan, 5000);
+    EXPECT_EQ(FailureOf<InvalidStateException>(nowhere),
+              "The proxy has no service to send requests to");
+}
+
+TEST_F(ProxyBaseTest, LostHeartbeatFailsPendingAndHeldCallsAndRefusesNewOnes)
+{
+    ActorRef session = MakeSession();
+    // One call in flight at most: the second waits in the throttler.
+    ActorRef proxy = MakeProxy(session, {}, 1);
+    script->SetDefault(Answer::Hold());
+    CallFuture sent = Start(proxy, 60000);
+    CallFuture throttled = Start(proxy, 60000);
+    ASSERT_EQ(script->ReceivedCount(), 1u);
+    EXPECT_FALSE(IsReady(sent));
+    EXPECT_FALSE(IsReady(throttled));
+
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetOnline(false); });
+    EXPECT_EQ(FailureOf<TransportException>(sent), ConnectionLost);
+    EXPECT_EQ(FailureOf<TransportException>(throttled), ConnectionLost);
+    CallFuture refused = Start(proxy, 60000);
+    EXPECT_EQ(FailureOf<TransportException>(refused), ConnectionLost);
+    EXPECT_EQ(script->ReceivedCount(), 1u);
+
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetOnline(true); });
+    script->SetDefault(Answer::Success());
+    // Every request built counts, the refused one included.
+    EXPECT_EQ(Start(proxy, 60000).get(), script->Received()[0].envelope.request_id() + 3);
+    EXPECT_EQ(script->ReceivedCount(), 2u);
+}
+
+TEST_F(ProxyBaseTest, CallTimingOutInTheThrottlerIsNeverSent)
+{
+    ActorRef proxy = MakeProxy({}, {}, 1);
+    script->SetDefault(Answer::Hold());
+    CallFuture sent = Start(proxy, 60000);
+    CallFuture held = Start(proxy, 2000);
+    system.AdvanceTime(2000);
+    EXPECT_EQ(FailureOf<TimeoutException>(held), TimedOut);
+    EXPECT_FALSE(IsReady(sent));
+
+    // The slot frees: the timed-out request must not go out late.
+    ASSERT_EQ(ReleaseHeld(Answer::Success()), 1u);
+    EXPECT_EQ(sent.get(), script->Received()[0].envelope.request_id());
+    EXPECT_EQ(script->ReceivedCount(), 1u);
+    script->SetDefault(Answer::Success());
+    EXPECT_EQ(Start(proxy, 60000).get(), script->Received()[0].envelope.request_id() + 2);
+}
+
+TEST_F(ProxyBaseTest, StopFailsPendingCallsAndDeregistersTokenFirst)
+{
+    for (const bool failDeregistration : {false, true})
+    {
+        SCOPED_TRACE(failDeregistration);
+        ActorRef session = MakeSession();
+        ActorRef proxy = MakeProxy(session, session);
+        OnSession(session, [failDeregistration](ServerSessionStandIn& s) {
+            EXPECT_EQ(s.Observers().size(), 1u);
+            EXPECT_EQ(s.TokenObservers().size(), 1u);
+            s.failDeregistration = failDeregistration;
+            s.calls.clear();
+        });
+        script->SetDefault(Answer::Hold());
+        CallFuture first = Start(proxy, 60000);
+        CallFuture second = Start(proxy, 60000);
+
+        LogCapture capture;
+        system.StopActor(proxy, 5);
+        FailureOf<ActorStoppedException>(first);
+        FailureOf<ActorStoppedException>(second);
+        OnSession(session, [failDeregistration](ServerSessionStandIn& s) {
+            EXPECT_EQ(s.calls, (std::vector<std::string>{"DeregisterSessionTokenObserver",
+                                                         "DeregisterHeartbeatObserver"}));
+            EXPECT_EQ(s.Observers().empty(), !failDeregistration);
+        });
+        EXPECT_EQ(capture.Contains(LogLevel::Warning,
+                                   "Failed to deregister the session token observer: token "
+                                   "deregistration refused"),
+                  failDeregistration);
+        EXPECT_EQ(capture.Contains(LogLevel::Warning,
+                                   "Failed to deregister the hearbeat observer: heartbeat "
+                                   "deregistration refused"),
+                  failDeregistration);
+        system.StopActor(session, 5);
+        ReleaseHeld(Answer::Success());
+    }
+}
+
+// The process-wide once flag of the termination request: every answer of type 8 of this binary
+// is in this one test.
+TEST_F(ProxyBaseTest, TerminationIsRequestedOnceAndOnlyByTheService)
+{
+    std::vector<ProcessTerminationRequest> requests;
+    const ScopedProcessTerminationHandler handler(
+        [&requests](const ProcessTerminationRequest& request) { requests.push_back(request); });
+    ActorRef proxy = MakeProxy();
+    ActorRef impostor = system.CreateActorOf(system.GetDefaultDispatcher(), "Impostor",
+                                             [] { return std::make_unique<ScriptedActor>(); });
+    script->SetDefault(Answer::Hold());
+    CallFuture call = Start(proxy, 60000);
+    const std::uint64_t id = script->Received().back().envelope.request_id();
+
+    LogCapture capture;
+    Impersonate(proxy, id, Answer::Error(8, "forged end"), impostor);
+    Impersonate(proxy, id, Answer::Success(), impostor);
+    Impersonate(proxy, id, Answer::Success(), nullptr);
+    EXPECT_FALSE(IsReady(call)) << "answers from others are dropped";
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Response from Impostor dropped"));
+    EXPECT_FALSE(capture.Contains(LogLevel::Fatal, "forged end"));
+
+    ReleaseHeld(Answer::Error(8, "hub says end"));
+    EXPECT_EQ(FailureOf<TerminateClientException>(call), "hub says end");
+    EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "hub says end"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Terminating on hub says end"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, ProcessTerminationRequest::Kind::Signal);
+    EXPECT_EQ(requests[0].code, SIGTERM);
+    EXPECT_EQ(requests[0].reason, "hub says end");
+
+    // From an older server: still no second request, and the version check decides.
+    Answer older = Answer::Error(8, "again");
+    older.serverVersion = ExecutableVersion::SemVer(3, 6, 1);
+    script->Push(older);
+    CallFuture second = Start(proxy, 60000);
+    EXPECT_EQ(FailureOf<ClientVersionException>(second), "Incompatible client version.");
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+} // namespace
+} // namespace ProxyBaseTestLocal
