@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 class FileIdGeneratorBase;
@@ -37,9 +36,6 @@ struct QueryDirItem
 };
 
 using QueryDirResult = std::vector<QueryDirItem>;
-
-// An entry's extended attributes: name and value bytes, as FsEntry keeps them.
-using FsEntryAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // The layer through which the file-system actor creates, finds, lists, moves, shares and deletes
 // directory entries in the metadata store. Names and keys are stored only encrypted under the
@@ -102,7 +98,8 @@ public:
     // CryptoException "HMAC mismatch." when the stored name does not hash to its key.
     virtual bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                        std::string* storedName, LinkId* linkId, FileId* fileId,
-                                       FsEntry::Type* type, FsEntryAttributes* attributes) = 0;
+                                       FsEntry::Type* type,
+                                       std::vector<FsEntry::Attrib>* attributes) = 0;
     // The decrypted target of a symbolic link (empty for an entry without one). False when the
     // entry or its forward record is not found.
     virtual bool TryGetLinkTarget(const LinkId& id, std::string* target) = 0;

@@ -50,7 +50,8 @@ public:
                          std::string* name) override;
     bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                std::string* storedName, LinkId* linkId, FileId* fileId,
-                               FsEntry::Type* type, FsEntryAttributes* attributes) override;
+                               FsEntry::Type* type,
+                               std::vector<FsEntry::Attrib>* attributes) override;
     bool TryGetLinkTarget(const LinkId& id, std::string* target) override;
     QueryDirResult QueryDir(const LinkId& directory) override;
 
@@ -75,7 +76,7 @@ public:
     // The forward record at `fwdKey` through the "GetEntryInfo" procedure, parsed into the
     // fields; with `attributes`, the entry's attributes too. False when there is none.
     virtual bool ReadFwdEntry(const ConstTuple& fwdKey, const FwdEntryFields& fields,
-                              FsEntryAttributes* attributes);
+                              std::vector<FsEntry::Attrib>* attributes);
     // One forward record in clear: type, parent, file id and name, each output optional. Throws
     // CryptoException "HMAC mismatch." when the name does not hash to the key; the outputs
     // written before stay written.
@@ -96,9 +97,9 @@ protected:
     // stays empty.
     MutableBuffer ReencryptField(const MemRange& encrypted, const SecureString& key,
                                  const std::string& oldIv, const std::string& newIv);
-    // An iterator over exactly the entry's forward record; never valid when the entry is not
-    // found.
-    std::unique_ptr<TupleIterator> GetEntryRecordIterator(const LinkId& id);
+    // The entry's forward record (found through its backward record) into key and value. False
+    // when the entry or its forward record is not found.
+    bool ReadEntryRecord(const LinkId& id, Tuple* key, Tuple* value);
     // Adds the deletion of the entry's forward record (found through its backward record) and,
     // for a directory, of its children's forward records to the batch. Throws
     // InvalidKeyException "Invalid key." when the entry is not found.
@@ -116,9 +117,16 @@ protected:
     FileIdGeneratorBase& Generator();
 
 private:
-    // The first backward record of the entry: its parent and name IV. False when none.
+    // The first backward record of the entry: its parent, name IV and encrypted name. False
+    // when none.
     bool ReadBwdRecord(const LinkId& id, FileId* parentId, std::string* nameIv,
                        MutableBuffer* encryptedName);
+    // The entry's forward key, found through its backward record and checked against the name
+    // IV that record holds. False when the entry has no backward record; throws CryptoException
+    // "HMAC mismatch." when the decrypted name does not lead back to it.
+    // The parent and the name IV go to the outputs that are not null.
+    bool FindFwdKey(const LinkId& id, Tuple* fwdKey, FileId* parentId = nullptr,
+                    std::string* nameIv = nullptr);
 
     NodeId nodeId;
     std::int32_t snapshotId;

@@ -38,6 +38,9 @@ public:
 protected:
     // Adds what the version keeps beside a new entry's forward record to the creation's batch.
     virtual void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created);
+    // DoCreate, timed while profiling is on into the profiler named `prefix` followed by the
+    // type's text ("File", "Dir", "Link", "DataStream").
+    FsManager::EntryKey ProfiledCreate(const std::string& prefix, const CreateEntryParams& params);
 
 private:
     FsManager::EntryKey CreateEntry(const CreateEntryParams& params, const EntryKeyPair& keys);
