@@ -9,6 +9,7 @@
 #include <string>
 
 class FileAttributeKvHelperWrapperBase;
+class Logger;
 class FileMetadataKvHelperBase;
 class FileSystemInternal;
 class FsCryptoContextBase;
@@ -71,6 +72,9 @@ protected:
     RawFileSystemManagerBase* const rawManager;
     const NodeKvHelper* const nodeHelpers;
     const ActorRef metaStore;
+
+    // "Metadata.DirReader".
+    static const Logger& GetLogger();
 
 private:
     // The decrypted bytes of one stored attribute value of the entry.
