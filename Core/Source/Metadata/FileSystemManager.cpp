@@ -41,7 +41,8 @@ std::unique_ptr<FileSystemManagerBase>
 MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreBase& procedures,
                       NodeId nodeId, std::int32_t snapshotId, FsCryptoContextBase* cryptoContext,
                       const NodeKvHelper* helpers,
-                      const FileAttributeKvHelperWrapperBase* attributeHelper)
+                      const FileAttributeKvHelperWrapperBase* attributeHelper,
+                      std::unique_ptr<DirReaderBase> dirReader)
 {
     if (version == FilespaceVersion::Unknown)
     {
@@ -56,8 +57,9 @@ MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreB
     if (version <= FilespaceVersion::V10)
     {
         return std::make_unique<V10::FileSystemManager>(store, procedures, nodeId, snapshotId,
-                                                        cryptoContext, helpers, attributeHelper);
+                                                        cryptoContext, helpers, attributeHelper,
+                                                        std::move(dirReader));
     }
     return std::make_unique<FileSystemManager>(store, procedures, nodeId, snapshotId, cryptoContext,
-                                               helpers, attributeHelper);
+                                               helpers, attributeHelper, std::move(dirReader));
 }

@@ -29,4 +29,5 @@ std::unique_ptr<FileSystemManagerBase>
 MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreBase& procedures,
                       NodeId nodeId, std::int32_t snapshotId, FsCryptoContextBase* cryptoContext,
                       const NodeKvHelper* helpers,
-                      const FileAttributeKvHelperWrapperBase* attributeHelper);
+                      const FileAttributeKvHelperWrapperBase* attributeHelper,
+                      std::unique_ptr<DirReaderBase> dirReader);

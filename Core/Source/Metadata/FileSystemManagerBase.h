@@ -3,11 +3,13 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
+#include "Metadata/DirReaderBase.h"
 #include "Metadata/FsEntryHints.h"
 #include "Metadata/FsManagerEntryKey.h"
 
 #include <boost/uuid/uuid.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +108,11 @@ public:
     // Every entry of the directory in name-HMAC order. An entry whose name does not hash back to
     // its key is left out as corrupt (logged by id and key, never by name).
     virtual QueryDirResult QueryDir(const LinkId& directory) = 0;
+
+    // The directory reader's page and whole listing (see DirReaderBase).
+    virtual ReadDirResult ReadDirPartial(const FileId& directory, Tuple cursor,
+                                         std::uint64_t maxEntries) = 0;
+    virtual DirListing ReadDir(const FileId& directory) = 0;
 
     // The root answers false without a read; otherwise whether the entry is shared (the output
     // is left as it is: records keep only the flag). Throws InvalidKeyException "Invalid key."

@@ -49,12 +49,14 @@ bool FsManagerSameBytes(const MemRange& left, const MemRange& right)
 FileSystemManagerCommon::FileSystemManagerCommon(
     TupleKeyStore& store, MetaStoreBase& procedures, NodeId nodeId, std::int32_t snapshotId,
     FsCryptoContextBase* cryptoContext, const NodeKvHelper* helpers,
-    const FileAttributeKvHelperWrapperBase* attributeHelper)
+    const FileAttributeKvHelperWrapperBase* attributeHelper,
+    std::unique_ptr<DirReaderBase> dirReader)
     : nodeId(nodeId)
     , snapshotId(snapshotId)
     , store(store)
     , procedures(procedures)
     , cryptoContext(cryptoContext)
+    , dirReader(std::move(dirReader))
     , helpers(helpers)
     , attributeHelper(attributeHelper)
 {}
@@ -336,6 +338,26 @@ QueryDirResult FileSystemManagerCommon::QueryDir(const LinkId& directory)
         result.push_back(std::move(item));
     }
     return result;
+}
+
+DirReaderBase& FileSystemManagerCommon::Reader()
+{
+    if (!dirReader)
+    {
+        THROW_EXCEPTION(InvalidStateException("The file-system manager has no directory reader."));
+    }
+    return *dirReader;
+}
+
+ReadDirResult FileSystemManagerCommon::ReadDirPartial(const FileId& directory, Tuple cursor,
+                                                      std::uint64_t maxEntries)
+{
+    return Reader().ReadDirPartial(directory, std::move(cursor), maxEntries);
+}
+
+DirListing FileSystemManagerCommon::ReadDir(const FileId& directory)
+{
+    return Reader().ReadDir(directory);
 }
 
 bool FileSystemManagerCommon::ReadFwdEntry(const ConstTuple& fwdKey, const FwdEntryFields& fields,

@@ -26,11 +26,13 @@ class FileSystemManagerCommon : public FileSystemManagerBase
 {
 public:
     // snapshotId: the snapshot the "GetEntryInfo" reads address (-1 = the live file system).
-    // attributeHelper may be null when no attributes are ever asked for.
+    // attributeHelper may be null when no attributes are ever asked for; dirReader (owned from
+    // here on) when no listing is ever asked for.
     FileSystemManagerCommon(TupleKeyStore& store, MetaStoreBase& procedures, NodeId nodeId,
                             std::int32_t snapshotId, FsCryptoContextBase* cryptoContext,
                             const NodeKvHelper* helpers,
-                            const FileAttributeKvHelperWrapperBase* attributeHelper);
+                            const FileAttributeKvHelperWrapperBase* attributeHelper,
+                            std::unique_ptr<DirReaderBase> dirReader);
     ~FileSystemManagerCommon() override;
 
     FileSystemManagerCommon(const FileSystemManagerCommon&) = delete;
@@ -54,6 +56,10 @@ public:
                                std::vector<FsEntry::Attrib>* attributes) override;
     bool TryGetLinkTarget(const LinkId& id, std::string* target) override;
     QueryDirResult QueryDir(const LinkId& directory) override;
+    // Throw InvalidStateException when the manager was built without a directory reader.
+    ReadDirResult ReadDirPartial(const FileId& directory, Tuple cursor,
+                                 std::uint64_t maxEntries) override;
+    DirListing ReadDir(const FileId& directory) override;
 
     bool GetSharedTo(const LinkId& id, std::vector<boost::uuids::uuid>* principals) override;
     void ShareGranted(const LinkId& id, const boost::uuids::uuid& principal) override;
@@ -117,6 +123,7 @@ protected:
     FileIdGeneratorBase& Generator();
 
 private:
+    DirReaderBase& Reader();
     // The first backward record of the entry: its parent, name IV and encrypted name. False
     // when none.
     bool ReadBwdRecord(const LinkId& id, FileId* parentId, std::string* nameIv,
@@ -135,6 +142,7 @@ private:
     std::unique_ptr<FileIdGeneratorBase> ownedGenerator;
     FileIdGeneratorBase* generator = nullptr;
     FsCryptoContextBase* cryptoContext;
+    std::unique_ptr<DirReaderBase> dirReader;
     const NodeKvHelper* helpers;
     const FileAttributeKvHelperWrapperBase* attributeHelper;
 };

@@ -394,7 +394,8 @@ TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndOldVersionsAreRefu
     FsManagerWorld world(FilespaceVersion::V11);
     const auto make = [&](FilespaceVersion version) {
         return MakeFileSystemManager(version, world.store.Store(), world.procedures, 1, -1,
-                                     world.context.get(), world.store.helper.get(), nullptr);
+                                     world.context.get(), world.store.helper.get(), nullptr,
+                                     nullptr);
     };
     for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
     {

@@ -61,7 +61,7 @@ public:
             std::make_unique<FsCryptoContext>(RootShares(), std::make_unique<AESCrypto>(), 10000);
         context->SetRawFileSystemManager(&raw);
         manager = MakeFileSystemManager(version, store.Store(), procedures, store.client.node, -1,
-                                        context.get(), store.helper.get(), nullptr);
+                                        context.get(), store.helper.get(), nullptr, nullptr);
         store.OnOwner([this] { manager->Start(nullptr); });
     }
 
