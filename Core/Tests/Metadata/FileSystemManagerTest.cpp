@@ -164,7 +164,7 @@ TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
             });
 
             const auto linkRecord = world.Records().count(
-                NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId).ToString());
+                TupleBytes(NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId)));
             EXPECT_EQ(linkRecord, V11() ? 1u : 0u) << "link record from version 11 on";
         }
     }

@@ -44,6 +44,17 @@ inline std::vector<ShareAccess> RootShares()
     return {share};
 }
 
+// A tuple's bytes, as a map key.
+inline std::string TupleBytes(const ConstTuple& tuple)
+{
+    return std::string(tuple.GetData(), tuple.GetSize());
+}
+
+inline ConstTuple TupleOfBytes(const std::string& bytes)
+{
+    return ConstTuple(MemRange(bytes.data(), bytes.size()));
+}
+
 class FsManagerWorld
 {
 public:
@@ -105,7 +116,7 @@ public:
                 KvHelperSupport::MakePrefixRange(MakeTuple(std::uint8_t{2}))));
             for (; iterator->IsValid(); iterator->MoveNext())
             {
-                records[iterator->GetKey().ToString()] = iterator->GetValue().ToString();
+                records[TupleBytes(iterator->GetKey())] = TupleBytes(iterator->GetValue());
             }
             return records;
         });
