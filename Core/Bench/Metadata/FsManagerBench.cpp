@@ -12,24 +12,17 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSpace/KeyStackVersion.h"
-#include "Common/Log/Logger.h"
 #include "Crypto/AESCrypto.h"
-#include "KeyStore/Common/TupleKeyComparator.h"
-#include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/RawLmdbEnvironment.h"
-#include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/MetaStoreBase.h"
 #include "MetaStore/MetaStore/MetaStore.h"
-#include "MetaStore/MetaStore/MetaStoreAdapter.h"
-#include "MetaStore/MetaStore/MetaStoreIndex.h"
 #include "Metadata/AlternatingRatio.h"
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/FsCryptoContext.h"
+#include "Metadata/IndexedLmdbMetaStore.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/RawFileSystemManager.h"
-
-#include <boost/filesystem.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -65,24 +58,11 @@ class ManagerWorld
 public:
     ManagerWorld()
         : raw("fs-manager-bench-raw")
-        , folder(LmdbBench::FreshFolder("fs-manager-bench"))
-        , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
-        , helper(NodeKvHelper::Create(FilespaceVersion::V11))
+        , indexed("fs-manager-bench", FilespaceVersion::V11, 1)
+        , store(*indexed.store)
     {
-        keyStore->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-        store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 1, nullptr));
-        store->AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
-        store->AddStage(std::make_shared<MetaStoreIndex>(Logger("MetaStore")));
-        store->LinkStages();
-        store->Open();
-        MetaStoreIndexBuilder index;
-        index.filter = &NodeKvHelper::BwdBase::IsBwdKey;
-        index.builder = [this](const ConstKeyValue& record) {
-            return helper->GetFwdHelper().MakeBwdKeyValue(record);
-        };
-        store->RegisterIndex(index);
-        procedures = std::make_unique<DirectProcedures>(*store);
-        rawManager = std::make_unique<RawFileSystemManager>(*store, *helper);
+        procedures = std::make_unique<DirectProcedures>(store);
+        rawManager = std::make_unique<RawFileSystemManager>(store, *indexed.helper);
 
         ShareAccess share;
         share.id = FileId::Root();
@@ -92,8 +72,8 @@ public:
         context = std::make_unique<FsCryptoContext>(std::vector<ShareAccess>{share},
                                                     std::make_unique<AESCrypto>(), 10000);
         context->SetRawFileSystemManager(rawManager.get());
-        manager = MakeFileSystemManager(FilespaceVersion::V11, *store, *procedures, 1, -1,
-                                        context.get(), helper.get(), nullptr, nullptr);
+        manager = MakeFileSystemManager(FilespaceVersion::V11, store, *procedures, 1, -1,
+                                        context.get(), indexed.helper.get(), nullptr, nullptr);
         manager->Start(nullptr);
     }
 
@@ -103,9 +83,6 @@ public:
         manager.reset();
         context.reset();
         rawManager.reset();
-        store.reset();
-        keyStore->Close();
-        boost::filesystem::remove_all(folder);
     }
 
     // One raw transaction: the deletion of `removed` when not empty, then the put.
@@ -126,10 +103,8 @@ public:
 
     AESCrypto crypto;
     LmdbBench::RawLmdbEnvironment raw;
-    boost::filesystem::path folder;
-    std::shared_ptr<LMDBStore> keyStore;
-    std::shared_ptr<const NodeKvHelper> helper;
-    std::unique_ptr<MetaStore> store;
+    MetadataBench::IndexedLmdbMetaStore indexed;
+    MetaStore& store;
     std::unique_ptr<DirectProcedures> procedures;
     std::unique_ptr<RawFileSystemManager> rawManager;
     std::unique_ptr<FsCryptoContext> context;
