@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -32,7 +33,10 @@ struct Found
     Type type{};
 };
 
-class FileSystemManagerTest : public ::testing::TestWithParam<FilespaceVersion>
+// Filespace version, and whether the store is on LMDB.
+using Backend = std::tuple<FilespaceVersion, bool>;
+
+class FileSystemManagerTest : public ::testing::TestWithParam<Backend>
 {
 protected:
     std::optional<Found> Lookup(const LinkId& parent, const std::string& name)
@@ -116,19 +120,24 @@ protected:
         });
     }
 
-    bool V11() const { return GetParam() >= FilespaceVersion::V11; }
+    static FilespaceVersion Version() { return std::get<0>(GetParam()); }
+    bool V11() const { return Version() >= FilespaceVersion::V11; }
 
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
-    ScopedFilespaceVersion filespace{GetParam()};
+    ScopedFilespaceVersion filespace{Version()};
     // The reserved ids depend on the key stack: read after it is set.
     const FileId Root = FileId::Root();
-    FsManagerWorld world{GetParam()};
+    ScopedTempFolder folder;
+    FsManagerWorld world{Version(), std::get<1>(GetParam()) ? OpenLmdb(folder.Path()) : nullptr};
 };
 
-INSTANTIATE_TEST_SUITE_P(Versions, FileSystemManagerTest,
-                         ::testing::Values(FilespaceVersion::V10, FilespaceVersion::V11),
+INSTANTIATE_TEST_SUITE_P(Backends, FileSystemManagerTest,
+                         ::testing::Combine(::testing::Values(FilespaceVersion::V10,
+                                                              FilespaceVersion::V11),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                             return "V" + std::to_string(info.param.GetValue());
+                             return "V" + std::to_string(std::get<0>(info.param).GetValue()) +
+                                    (std::get<1>(info.param) ? "Lmdb" : "Memory");
                          });
 
 TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
@@ -170,6 +179,11 @@ TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
     }
     EXPECT_FALSE(Lookup(Root, "absent"));
     EXPECT_FALSE(ById(FileId(NodeId(5u), 77)));
+    world.OnOwner([&] {
+        std::string target = "unchanged";
+        EXPECT_FALSE(world.manager->TryGetLinkTarget(FileId(NodeId(5u), 77), &target));
+        EXPECT_EQ(target, "unchanged");
+    });
     EXPECT_EQ(Names(dir.linkId).size(), 4u);
     world.OnOwner([&] { EXPECT_TRUE(world.manager->HasAccessToParent(dir.linkId)); });
     world.OnOwner([&] { EXPECT_FALSE(world.manager->HasAccessToParent(FileId(NodeId(5u), 77))); });
@@ -190,6 +204,9 @@ TEST_P(FileSystemManagerTest, ExplicitIdsAndTemplatesServeAsBothIds)
         world.OnOwner([&] { return world.manager->Create(params); });
     EXPECT_EQ(created.linkId, *params.explicitId);
     EXPECT_EQ(created.fileId, *params.explicitId);
+    EXPECT_EQ(world.Records().count(
+                  TupleBytes(NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId))),
+              V11() ? 1u : 0u);
 
     FileMetadataTemplate copy;
     copy.type = Type::Directory;
