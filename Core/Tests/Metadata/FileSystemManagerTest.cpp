@@ -245,6 +245,32 @@ TEST_P(FileSystemManagerTest, ExplicitIdsAndTemplatesServeAsBothIds)
     EXPECT_TRUE(Lookup(copy.fileId, "inside"));
 }
 
+TEST_P(FileSystemManagerTest, ALookupByNameBringsTheAttributesThisNodeSees)
+{
+    const FsManager::EntryKey file = world.Create(Type::File, Root, "tagged");
+    world.OnOwner([&] {
+        const auto batch = world.store.Store().CreateWriteBatch();
+        const auto put = [&](const std::string& name, AttributeVisibility visibility,
+                             const std::string& value) {
+            batch->Put(world.attributes->MakeAttributeKey({file.fileId, name, visibility}),
+                       world.attributes->MakeAttributeValue(file.linkId,
+                                                            MemRange(value.data(), value.size())));
+        };
+        put("user.colour", -1, "blue");
+        put("user.mine", static_cast<AttributeVisibility>(world.store.client.node), "own");
+        put("user.theirs", 2, "hidden");
+        world.store.Store().Commit(batch);
+    });
+    const auto attributes = world.OnOwner([&] {
+        std::vector<FsEntry::Attrib> found;
+        EXPECT_TRUE(world.manager->TryGetEntryInfoByName(Root, "tagged", nullptr, nullptr, nullptr,
+                                                         nullptr, &found));
+        return found;
+    });
+    EXPECT_EQ(attributes,
+              (std::vector<FsEntry::Attrib>{{"user.colour", "blue"}, {"user.mine", "own"}}));
+}
+
 TEST_P(FileSystemManagerTest, ANameThatDoesNotHashToItsKeyIsAnHmacMismatch)
 {
     world.Create(Type::File, Root, "honest");

@@ -8,9 +8,11 @@
 #include "Crypto/AESCrypto.h"
 #include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
+#include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
+#include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/RawFileSystemManager.h"
@@ -71,8 +73,11 @@ public:
         context =
             std::make_unique<FsCryptoContext>(RootShares(), std::make_unique<AESCrypto>(), 10000);
         context->SetRawFileSystemManager(&raw);
-        manager = MakeFileSystemManager(version, store.Store(), procedures, store.client.node, -1,
-                                        context.get(), store.helper.get(), nullptr, nullptr);
+        attributes = std::make_unique<FileAttributeKvHelperWrapper>(
+            context.get(), std::make_unique<NullDataStreamReader>());
+        manager =
+            MakeFileSystemManager(version, store.Store(), procedures, store.client.node, -1,
+                                  context.get(), store.helper.get(), attributes.get(), nullptr);
         store.OnOwner([this] { manager->Start(nullptr); });
     }
 
@@ -126,6 +131,7 @@ public:
     SmartAwaitTupleKeyStore procedures;
     RawFileSystemManager raw;
     std::unique_ptr<FsCryptoContext> context;
+    std::unique_ptr<FileAttributeKvHelperWrapper> attributes;
     std::unique_ptr<FileSystemManagerBase> manager;
 };
 
