@@ -465,6 +465,31 @@ TEST(DirReaderTest, ANameThatDoesNotHashBackToItsKeyIsLeftOutOfThePageAndEmptyIn
     }
 }
 
+TEST(DirReaderTest, ARowWhoseNameNoKeyDecryptsIsLeftOutAndLoggedWithoutItsValue)
+{
+    DirWorld world(false);
+    const LinkId opened = world.Add(FileId::Root(), "opened", Type::File);
+    const LinkId closed = world.Add(FileId::Root(), "closed", Type::File);
+
+    // A context whose chain has no key for one entry: the decryption refuses the empty key.
+    TestCryptoContext keys;
+    keys.fwdKeys[FileId::Root()] = world.keys.at(FileId::Root()).fwd;
+    keys.bwdKeys[opened] = world.keys.at(opened).bwd;
+    keys.bwdKeys[closed] = SecureString();
+    const auto reader = world.MakeReader(&keys);
+
+    LogCapture capture("Metadata.DirReader");
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10, reader.get());
+    EXPECT_EQ(Names(page.entries), std::vector<std::string>{"opened"});
+    const auto records = capture.GetRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Debug);
+    EXPECT_EQ(records[0].text.find("Failed to decrypt entry in dir " + FileId::Root().ToString()),
+              0u);
+    EXPECT_NE(records[0].text.find("Cannot find a crypto key that decrypts"), std::string::npos);
+    EXPECT_EQ(records[0].text.find("(("), std::string::npos) << "the row value is left out";
+}
+
 TEST(DirReaderTest, TheWholeListingTakesNamesKeysAndTheFileSystemsOwnSizes)
 {
     DirWorld world(true);
