@@ -130,10 +130,14 @@ bool FileAttributeManager::GetAttribute(const LinkId& link, const FileId& node,
 void FileAttributeManager::ReadAttributeValue(AttributeContent& value, const GetAttrParams& params,
                                               MutableBuffer* out) const
 {
+    // The caller learns how much was read from the buffer's size alone, so the buffer ends with
+    // the bytes read: what lay in it beyond them is not the value.
     const bool limited = (params.readFlags & GetAttrParams::LimitToBuffer) != 0;
     if (const auto* stream = std::get_if<FileId>(&value))
     {
-        reader->Read(DataStreamReadRequest{*stream, params.position, limited}, *out);
+        const std::uint64_t read =
+            reader->Read(DataStreamReadRequest{*stream, params.position, limited}, *out);
+        out->SetBufferSize(read);
         return;
     }
     MutableBuffer& bytes = std::get<MutableBuffer>(value);
@@ -151,8 +155,6 @@ void FileAttributeManager::ReadAttributeValue(AttributeContent& value, const Get
     {
         out->Copy(MemRange(bytes.GetData() + params.position, length), 0, length);
     }
-    // The caller learns how much was read from the buffer's size alone: what lies past the
-    // bytes read is not the value.
     out->SetBufferSize(length);
 }
 

@@ -678,6 +678,9 @@ TEST_P(FileAttributeManagerTest, ValuesInDataStreams)
     EXPECT_EQ(streams.reads.back().offset, 1u);
     EXPECT_TRUE(streams.reads.back().limitToBuffer);
     EXPECT_EQ(List(), (ListAttrResult{{"big.blob", 5}}));
+    // Fewer bytes than the buffer holds: the buffer ends with them.
+    EXPECT_EQ(Get("big.blob", 3, Limit, "abcdef"), "lo");
+    EXPECT_EQ(Get("big.blob", 2), "Ylo");
 
     // A non-empty inline value stays inline whatever the writer would choose.
     Write(Other, "big.small", -1, "abc");
