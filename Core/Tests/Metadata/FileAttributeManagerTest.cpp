@@ -4,11 +4,13 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
+#include "Metadata/FsCryptoContext.h"
 #include "Metadata/Helpers/SetAttributeHelper.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
+#include "Metadata/RawFileSystemManager.h"
 #include "Metadata/TestCryptoContext.h"
 #include "Support/MetaStore/CountingTupleKeyStore.h"
 
@@ -182,17 +184,28 @@ public:
     std::vector<std::vector<std::pair<bool, Tuple>>> committed;
 };
 
-// The manager over the client store (in memory, or LMDB when the parameter is true) with real
-// AES under the link's backward key.
+ShareAccess LinkShare()
+{
+    ShareAccess share;
+    share.id = L;
+    share.access.key = AESCrypto().GenerateKey();
+    share.access.bwdKey = AESCrypto().GenerateKey();
+    share.access.permissions = Permissions{Permissions::Full};
+    return share;
+}
+
+// The manager over the client store (in memory, or LMDB when the parameter is true) with the
+// filespace's crypto context: real AES under the link's backward key.
 class FileAttributeManagerTest : public testing::TestWithParam<bool>
 {
 protected:
     FileAttributeManagerTest()
         : store(FilespaceVersion::V11, GetParam() ? OpenLmdb(folder.Path()) : nullptr)
+        , raw(store.Store(), store.Helper())
         , helper(&context, std::make_unique<StreamReader>(streams))
         , recording(*store.store)
     {
-        context.bwdKeys[L] = AESCrypto().GenerateKey();
+        context.SetRawFileSystemManager(&raw);
         manager = MakeManager(Own);
     }
 
@@ -293,9 +306,12 @@ protected:
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V11};
     ScopedTempFolder folder;
-    TestCryptoContext context;
+    // The entry L is the user's share: its backward key, which encrypts its attributes, comes
+    // from the share.
+    FsCryptoContext context{{LinkShare()}, std::make_unique<AESCrypto>(), 10000};
     Streams streams;
     ManagerStore store;
+    RawFileSystemManager raw;
     FileAttributeKvHelperWrapper helper;
     RecordingStore recording;
     std::unique_ptr<FileAttributeManager> manager;
