@@ -92,8 +92,7 @@ private:
     ActorRef holder;
 };
 
-// One opener for every metadata test: a second one beside it is ambiguous in a unity batch
-// whose sources use both namespaces.
+// The one opener of the managers' tests, so that a unity batch holding both supports sees one.
 using MetadataTest::OpenLmdb;
 
 class FileNodeHarness
