@@ -250,5 +250,23 @@ TEST_P(FileSystemStoredProcsHubTest, RefreshDirBringsTheDirectoryFromTheHub)
                                        FileSystemStoredProcs::MakeRefreshDirParams(-1, c.link)));
 }
 
+// A listing cut by its record budget covers its directory only up to its last record: the
+// client fetches the rest when it reads the directory, instead of taking it for empty.
+TEST_P(FileSystemStoredProcsHubTest, ACutListingLeavesTheRestToBeFetched)
+{
+    const MetaStoreProcDefinition cutListing = [this](MetaStoreProcContext* context,
+                                                      const ProcParams&) {
+        context->InvokeRemoteProc(DirRecursive(a.link, 2, 0xFFFFFFFF));
+    };
+    store.client.OnActor([&cutListing](ClientMetaStoreActor& actor) {
+        actor.RegisterProcedure("CutListing", cutListing);
+    });
+    store.client.Call(&MetaStoreBase::InvokeProc, ProcParams("CutListing", Tuple(), Tuple()));
+    EXPECT_EQ(hub().Control().procCalls, 1u);
+
+    EXPECT_EQ(ClientNames(a.link), "bcf");
+    EXPECT_EQ(hub().Control().fetchCalls, 1u);
+}
+
 } // namespace
 } // namespace FileSystemStoredProcsHubTestLocal
