@@ -26,6 +26,7 @@
 #include "Metadata/CryptoKeyCache.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FsCryptoChainCache.h"
+#include "Metadata/IndexedLmdbMetaStore.h"
 #include "Metadata/KvHelpers/FwdKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
@@ -70,33 +71,15 @@ class KeyPath
 public:
     KeyPath()
         : raw("key-chain-bench-raw")
-        , folder(LmdbBench::FreshFolder("key-chain-bench"))
-        , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
-        , helper(NodeKvHelper::Create(FilespaceVersion::V11))
+        , indexed("key-chain-bench", FilespaceVersion::V11, 0)
+        , helper(indexed.helper)
+        , store(indexed.store.get())
     {
-        keyStore->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-        store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr));
-        store->AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
-        store->AddStage(std::make_shared<MetaStoreIndex>(Logger("MetaStore")));
-        store->LinkStages();
-        store->Open();
-        MetaStoreIndexBuilder index;
-        index.filter = &NodeKvHelper::BwdBase::IsBwdKey;
-        index.builder = [this](const ConstKeyValue& record) {
-            return helper->GetFwdHelper().MakeBwdKeyValue(record);
-        };
-        store->RegisterIndex(index);
         Write();
         manager = std::make_unique<RawFileSystemManager>(*store, *helper);
     }
 
-    ~KeyPath()
-    {
-        manager.reset();
-        store.reset();
-        keyStore->Close();
-        boost::filesystem::remove_all(folder);
-    }
+    ~KeyPath() { manager.reset(); }
 
     ShareAccess RootShare() const
     {
@@ -169,10 +152,9 @@ private:
         mdb_txn_commit(txn);
     }
 
-    boost::filesystem::path folder;
-    std::shared_ptr<LMDBStore> keyStore;
+    MetadataBench::IndexedLmdbMetaStore indexed;
     std::shared_ptr<const NodeKvHelper> helper;
-    std::unique_ptr<MetaStore> store;
+    MetaStore* store;
 };
 
 KeyPath& GetPath()
