@@ -4,9 +4,9 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
 #include "Crypto/CryptoException.h"
-#include "FileSystem/Client/FileSystemInternal.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
+#include "Metadata/FileSystemInternalTable.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
@@ -39,24 +39,6 @@ using Type = FsEntry::Type;
 constexpr NodeId OwnNode{1u};
 constexpr NodeId OtherNode{2u};
 constexpr std::uint32_t ProcessMark = 0xFFFFFFFF;
-
-// The file system's own view of files, answered from a table.
-class TableFileSystem : public FileSystemInternal
-{
-public:
-    bool GetFileMetadata(const FileId& id, FileMetadata* out) override
-    {
-        const auto found = files.find(id);
-        if (found == files.end())
-        {
-            return false;
-        }
-        *out = found->second;
-        return true;
-    }
-
-    std::map<FileId, FileMetadata> files;
-};
 
 FileMetadata Metadata(std::uint64_t size)
 {
@@ -225,7 +207,7 @@ public:
     ManagerStore store;
     RawFileSystemManager raw;
     FileMetadataKvHelper metadataHelper;
-    TableFileSystem fileSystem;
+    FileSystemInternalTable fileSystem;
     std::unique_ptr<FsCryptoContext> context;
     std::unique_ptr<FileAttributeKvHelperWrapper> attributeHelper;
     std::unique_ptr<DirReaderBase> reader;
