@@ -7,6 +7,7 @@
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileSystemInternalTable.h"
+#include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
@@ -541,6 +542,60 @@ TEST(DirReaderTest, ACursorFromAnotherDirectoryAndAZeroLimitAreRefusedAndLoseNot
     EXPECT_THROW(world.Page(first, foreign, 2), InvalidArgumentException);
     EXPECT_THROW(world.Page(first, Tuple(), 0), InvalidArgumentException);
     EXPECT_EQ(world.Page(first, Tuple(), 10).entries.size(), 3u);
+}
+
+// Entries made by the file-system manager's creation read back by name, type and ids, in
+// the versions with one id per entry and with separate link ids.
+TEST(DirReaderTest, EntriesCreatedByTheFileSystemManagerListByTheirNames)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    {
+        SCOPED_TRACE(version.ToString());
+        ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+        ScopedFilespaceVersion filespace{version};
+        FsManagerWorld world(version);
+        const FileMetadataKvHelper metadataHelper(world.store.helper);
+        const FileAttributeKvHelperWrapper attributeHelper(
+            world.context.get(), std::make_unique<NullDataStreamReader>());
+        FileSystemInternalTable fileSystem;
+        const auto reader = CreateDirReader(
+            -1, world.store.client.node, world.context.get(), &metadataHelper, &attributeHelper,
+            &fileSystem, &world.raw, world.store.helper.get(), world.store.client.actor);
+
+        const FsManager::EntryKey dir = world.Create(Type::Directory, FileId::Root(), "docs");
+        std::map<std::string, FsManager::EntryKey> created;
+        created["a.txt"] = world.Create(Type::File, dir.linkId, "a.txt");
+        created["sub"] = world.Create(Type::Directory, dir.linkId, "sub");
+        created["link"] = world.Create(Type::Link, dir.linkId, "link", "a.txt");
+        world.OnOwner([&] {
+            const auto batch = world.store.Store().CreateWriteBatch();
+            for (const auto& [name, entry] : created)
+            {
+                batch->Put(metadataHelper.MakeGlobalMetadataKey(entry.fileId),
+                           metadataHelper.MakeMetadataValue(Metadata(name.size())));
+            }
+            world.store.Store().Commit(batch);
+        });
+
+        const ReadDirResult page =
+            world.OnOwner([&] { return reader->ReadDirPartial(dir.linkId, Tuple(), 10); });
+        const DirListing listing = world.OnOwner([&] { return reader->ReadDir(dir.linkId); });
+        ASSERT_EQ(page.entries.size(), created.size());
+        ASSERT_EQ(listing.entries.size(), created.size());
+        for (std::size_t i = 0; i < created.size(); ++i)
+        {
+            const FsEntry& paged = page.entries[i];
+            SCOPED_TRACE(paged.name);
+            ASSERT_EQ(created.count(paged.name), 1u);
+            const FsManager::EntryKey& entry = created.at(paged.name);
+            EXPECT_EQ(paged.linkId, entry.linkId);
+            EXPECT_EQ(paged.fileId, entry.fileId);
+            EXPECT_EQ(paged.type, entry.type);
+            EXPECT_EQ(paged.size, paged.name.size());
+            EXPECT_EQ(listing.entries[i].entry.name, paged.name);
+            EXPECT_EQ(DirWorld::Text(listing.entries[i].key), DirWorld::Text(entry.fwdKey));
+        }
+    }
 }
 
 TEST(DirReaderTest, OnlyFilespacesAboveVersionFourGetThisReader)
