@@ -82,8 +82,12 @@ FsManager::EntryKey FileSystemManagerV6Plus::ProfiledCreate(const std::string& p
     {
         return DoCreate(params);
     }
-    Profiler* profiler =
-        ProfilerRegistry::Instance().GetProfiler(prefix + CreatedTypeText(params.type));
+    Profiler*& profiler =
+        createProfilers[static_cast<std::size_t>(params.type) % createProfilers.size()];
+    if (profiler == nullptr)
+    {
+        profiler = ProfilerRegistry::Instance().GetProfiler(prefix + CreatedTypeText(params.type));
+    }
     const auto start = std::chrono::steady_clock::now();
     FsManager::EntryKey created = DoCreate(params);
     profiler->Add(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -2,9 +2,11 @@
 
 #include "Metadata/FileSystemManagerCommon.h"
 
+#include <array>
 #include <optional>
 #include <utility>
 
+class Profiler;
 struct EntryKeyPair;
 
 // The file-system manager of filespaces whose forward records carry an encrypted name and
@@ -44,4 +46,7 @@ protected:
 
 private:
     FsManager::EntryKey CreateEntry(const CreateEntryParams& params, const EntryKeyPair& keys);
+
+    // The creation profilers by type byte, each looked up at its first measured creation.
+    std::array<Profiler*, 5> createProfilers{};
 };

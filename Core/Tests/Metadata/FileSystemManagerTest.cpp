@@ -1,5 +1,6 @@
 #include "Metadata/V10/FileSystemManager.h"
 
+#include "Common/Profile/ProfilerRegistry.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Client/FileMetadataTemplate.h"
@@ -9,6 +10,7 @@
 
 #include <boost/uuid/nil_generator.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -191,6 +193,25 @@ TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
     // Read again through a cold key chain: everything opens from the records alone.
     world.ForgetKeys();
     EXPECT_TRUE(Lookup(dir.linkId, "entry 2 é"));
+}
+
+TEST_P(FileSystemManagerTest, CreationsAreTimedByTypeWhileProfilingIsOn)
+{
+    const std::string prefix =
+        V11() ? "FileSystemManager::Create" : "V10::FileSystemManager::Create";
+    Profiler* dirs = ProfilerRegistry::Instance().GetProfiler(prefix + "Dir");
+    Profiler* links = ProfilerRegistry::Instance().GetProfiler(prefix + "Link");
+    const std::uint64_t dirsBefore = dirs->GetCount();
+    const std::uint64_t linksBefore = links->GetCount();
+    world.Create(Type::Directory, Root, "unmeasured");
+    {
+        SetProfilingEnabled(true);
+        const std::shared_ptr<void> off(nullptr, [](void*) { SetProfilingEnabled(false); });
+        world.Create(Type::Directory, Root, "measured");
+        world.Create(Type::Link, Root, "link", "target");
+    }
+    EXPECT_EQ(dirs->GetCount() - dirsBefore, 1u);
+    EXPECT_EQ(links->GetCount() - linksBefore, 1u);
 }
 
 TEST_P(FileSystemManagerTest, ExplicitIdsAndTemplatesServeAsBothIds)
