@@ -4,9 +4,10 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
 #include "Crypto/CryptoException.h"
-#include "FileSystem/Client/FileSystemInternal.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
+#include "Metadata/FileSystemInternalTable.h"
+#include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
@@ -39,24 +40,6 @@ using Type = FsEntry::Type;
 constexpr NodeId OwnNode{1u};
 constexpr NodeId OtherNode{2u};
 constexpr std::uint32_t ProcessMark = 0xFFFFFFFF;
-
-// The file system's own view of files, answered from a table.
-class TableFileSystem : public FileSystemInternal
-{
-public:
-    bool GetFileMetadata(const FileId& id, FileMetadata* out) override
-    {
-        const auto found = files.find(id);
-        if (found == files.end())
-        {
-            return false;
-        }
-        *out = found->second;
-        return true;
-    }
-
-    std::map<FileId, FileMetadata> files;
-};
 
 FileMetadata Metadata(std::uint64_t size)
 {
@@ -225,7 +208,7 @@ public:
     ManagerStore store;
     RawFileSystemManager raw;
     FileMetadataKvHelper metadataHelper;
-    TableFileSystem fileSystem;
+    FileSystemInternalTable fileSystem;
     std::unique_ptr<FsCryptoContext> context;
     std::unique_ptr<FileAttributeKvHelperWrapper> attributeHelper;
     std::unique_ptr<DirReaderBase> reader;
@@ -465,6 +448,31 @@ TEST(DirReaderTest, ANameThatDoesNotHashBackToItsKeyIsLeftOutOfThePageAndEmptyIn
     }
 }
 
+TEST(DirReaderTest, ARowWhoseNameNoKeyDecryptsIsLeftOutAndLoggedWithoutItsValue)
+{
+    DirWorld world(false);
+    const LinkId opened = world.Add(FileId::Root(), "opened", Type::File);
+    const LinkId closed = world.Add(FileId::Root(), "closed", Type::File);
+
+    // A context whose chain has no key for one entry: the decryption refuses the empty key.
+    TestCryptoContext keys;
+    keys.fwdKeys[FileId::Root()] = world.keys.at(FileId::Root()).fwd;
+    keys.bwdKeys[opened] = world.keys.at(opened).bwd;
+    keys.bwdKeys[closed] = SecureString();
+    const auto reader = world.MakeReader(&keys);
+
+    LogCapture capture("Metadata.DirReader");
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10, reader.get());
+    EXPECT_EQ(Names(page.entries), std::vector<std::string>{"opened"});
+    const auto records = capture.GetRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Debug);
+    EXPECT_EQ(records[0].text.find("Failed to decrypt entry in dir " + FileId::Root().ToString()),
+              0u);
+    EXPECT_NE(records[0].text.find("Cannot find a crypto key that decrypts"), std::string::npos);
+    EXPECT_EQ(records[0].text.find("(("), std::string::npos) << "the row value is left out";
+}
+
 TEST(DirReaderTest, TheWholeListingTakesNamesKeysAndTheFileSystemsOwnSizes)
 {
     DirWorld world(true);
@@ -534,6 +542,60 @@ TEST(DirReaderTest, ACursorFromAnotherDirectoryAndAZeroLimitAreRefusedAndLoseNot
     EXPECT_THROW(world.Page(first, foreign, 2), InvalidArgumentException);
     EXPECT_THROW(world.Page(first, Tuple(), 0), InvalidArgumentException);
     EXPECT_EQ(world.Page(first, Tuple(), 10).entries.size(), 3u);
+}
+
+// Entries made by the file-system manager's creation read back by name, type and ids, in
+// the versions with one id per entry and with separate link ids.
+TEST(DirReaderTest, EntriesCreatedByTheFileSystemManagerListByTheirNames)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    {
+        SCOPED_TRACE(version.ToString());
+        ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+        ScopedFilespaceVersion filespace{version};
+        FsManagerWorld world(version);
+        const FileMetadataKvHelper metadataHelper(world.store.helper);
+        const FileAttributeKvHelperWrapper attributeHelper(
+            world.context.get(), std::make_unique<NullDataStreamReader>());
+        FileSystemInternalTable fileSystem;
+        const auto reader = CreateDirReader(
+            -1, world.store.client.node, world.context.get(), &metadataHelper, &attributeHelper,
+            &fileSystem, &world.raw, world.store.helper.get(), world.store.client.actor);
+
+        const FsManager::EntryKey dir = world.Create(Type::Directory, FileId::Root(), "docs");
+        std::map<std::string, FsManager::EntryKey> created;
+        created["a.txt"] = world.Create(Type::File, dir.linkId, "a.txt");
+        created["sub"] = world.Create(Type::Directory, dir.linkId, "sub");
+        created["link"] = world.Create(Type::Link, dir.linkId, "link", "a.txt");
+        world.OnOwner([&] {
+            const auto batch = world.store.Store().CreateWriteBatch();
+            for (const auto& [name, entry] : created)
+            {
+                batch->Put(metadataHelper.MakeGlobalMetadataKey(entry.fileId),
+                           metadataHelper.MakeMetadataValue(Metadata(name.size())));
+            }
+            world.store.Store().Commit(batch);
+        });
+
+        const ReadDirResult page =
+            world.OnOwner([&] { return reader->ReadDirPartial(dir.linkId, Tuple(), 10); });
+        const DirListing listing = world.OnOwner([&] { return reader->ReadDir(dir.linkId); });
+        ASSERT_EQ(page.entries.size(), created.size());
+        ASSERT_EQ(listing.entries.size(), created.size());
+        for (std::size_t i = 0; i < created.size(); ++i)
+        {
+            const FsEntry& paged = page.entries[i];
+            SCOPED_TRACE(paged.name);
+            ASSERT_EQ(created.count(paged.name), 1u);
+            const FsManager::EntryKey& entry = created.at(paged.name);
+            EXPECT_EQ(paged.linkId, entry.linkId);
+            EXPECT_EQ(paged.fileId, entry.fileId);
+            EXPECT_EQ(paged.type, entry.type);
+            EXPECT_EQ(paged.size, paged.name.size());
+            EXPECT_EQ(listing.entries[i].entry.name, paged.name);
+            EXPECT_EQ(DirWorld::Text(listing.entries[i].key), DirWorld::Text(entry.fwdKey));
+        }
+    }
 }
 
 TEST(DirReaderTest, OnlyFilespacesAboveVersionFourGetThisReader)

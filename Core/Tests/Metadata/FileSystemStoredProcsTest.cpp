@@ -28,29 +28,9 @@ using namespace MetadataTest;
 
 namespace {
 
-struct Layout
-{
-    const char* name;
-    FilespaceVersion version;
-    bool lmdb;
-};
-
-std::string LayoutName(const ::testing::TestParamInfo<Layout>& info)
-{
-    return info.param.name;
-}
-
 constexpr NodeId Self = 1;
 constexpr NodeId Other = 2;
 constexpr std::int32_t Live = -1;
-
-// 20 bytes whose leading bytes are the name, so the names' byte order is the records' order.
-std::string Hmac(const std::string& name)
-{
-    std::string hmac(20, '\x5a');
-    hmac.replace(0, name.size(), name);
-    return hmac;
-}
 
 FileMetadata Meta(std::uint64_t size)
 {
@@ -77,7 +57,7 @@ std::ostream& operator<<(std::ostream& stream, const Row& row)
 
 // A client store with the procedures registered for node 1, and a directory whose entries the
 // tests write record by record.
-class FileSystemStoredProcsTest : public ::testing::TestWithParam<Layout>
+class FileSystemStoredProcsTest : public ::testing::TestWithParam<StoreLayout>
 {
 protected:
     FileSystemStoredProcsTest()
@@ -121,7 +101,7 @@ protected:
 
     Tuple FwdKey(const std::string& name, const FileId& parent = Dir()) const
     {
-        return NodeKvHelper::FwdBase::MakeKey(parent, Bytes(Hmac(name)));
+        return NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(name)));
     }
 
     static FileId Dir() { return FileId(NodeId(5u), 77); }
@@ -202,7 +182,7 @@ protected:
     // The row of an entry without attributes: both attribute tuples empty.
     Row Plain(const std::string& name, const FileId& file, NodeId metaNode = 0)
     {
-        return Row{Text(MakeDirListingKey(Dir(), Bytes(Hmac(name)))), fwdValues.at(name),
+        return Row{Text(MakeDirListingKey(Dir(), Bytes(FakeNameHmac(name)))), fwdValues.at(name),
                    StoredMeta(file, metaNode, metaNode != 0), "()", "()"};
     }
 
@@ -216,10 +196,10 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FileSystemStoredProcsTest,
-                         ::testing::Values(Layout{"V10Memory", FilespaceVersion::V10, false},
-                                           Layout{"V11Memory", FilespaceVersion::V11, false},
-                                           Layout{"V11Lmdb", FilespaceVersion::V11, true}),
-                         LayoutName);
+                         ::testing::Values(StoreLayout{"V10Memory", FilespaceVersion::V10, false},
+                                           StoreLayout{"V11Memory", FilespaceVersion::V11, false},
+                                           StoreLayout{"V11Lmdb", FilespaceVersion::V11, true}),
+                         StoreLayoutName);
 
 // Pages of any size concatenate to the whole listing; each page but the last hands out the
 // forward key of the next entry as its cursor, and the cursor starts the next page there.
@@ -350,7 +330,7 @@ TEST_P(FileSystemStoredProcsTest, RefusesALimitOfZeroAndForeignCursors)
         NodeKvHelper::FwdBase::MakeDirPrefix(Dir()),
         extended,
         MakeTuple(std::uint8_t{2}, Dir(), std::uint8_t{40}, std::string("a")),
-        MakeTuple(std::uint8_t{2}, Dir(), std::uint8_t{30}, Bytes(Hmac("a"))),
+        MakeTuple(std::uint8_t{2}, Dir(), std::uint8_t{30}, Bytes(FakeNameHmac("a"))),
         NodeKvHelper::MetaBase::MakeGlobalMetadataKey(Dir()),
         MakeTuple(std::uint8_t{2}),
         TupleFromHex("02 05 FF"),
