@@ -178,13 +178,22 @@ protected:
                     Root, Name("g", round), nullptr, nullptr, nullptr, nullptr, nullptr));
                 if (last)
                 {
-                    ASSERT_TRUE(world.manager->TryGetEntryInfoByName(
-                        Root, Name("d", round), nullptr, &dir, nullptr, nullptr, nullptr));
-                    EXPECT_FALSE(world.manager->TryGetEntryInfoByName(dir, "sub", nullptr, nullptr,
-                                                                      nullptr, nullptr, nullptr));
-                    EXPECT_EQ(world.manager->TryGetEntryInfoByName(dir, "prev", nullptr, nullptr,
-                                                                   nullptr, nullptr, nullptr),
-                              round > 0);
+                    // Its last change may be the next round's move of this directory, committed
+                    // but killed before it was reported.
+                    const auto find = [&](const LinkId& parent, const std::string& name,
+                                          LinkId* link) {
+                        return world.manager->TryGetEntryInfoByName(parent, name, nullptr, link,
+                                                                    nullptr, nullptr, nullptr);
+                    };
+                    LinkId next;
+                    if (!find(Root, Name("d", round), &dir))
+                    {
+                        EXPECT_EQ(reported % ChangesPerRound, ChangesPerRound - 1);
+                        ASSERT_TRUE(find(Root, Name("d", round + 1), &next));
+                        ASSERT_TRUE(find(next, "prev", &dir));
+                    }
+                    EXPECT_FALSE(find(dir, "sub", nullptr));
+                    EXPECT_EQ(find(dir, "prev", nullptr), round > 0);
                 }
             }
             for (const QueryDirItem& item : world.manager->QueryDir(Root))
