@@ -19,7 +19,7 @@ namespace {
 // The bytes of the name HMAC that a name IV keeps.
 constexpr std::size_t NameIvHmacBytes = 8;
 
-// Whether the first `length` bytes of the HMAC equal `expected`, which must be that long.
+// Whether the HMAC begins with the bytes of `expected`.
 bool HmacStartsWith(const MutableBuffer& hmac, const MemRange& expected)
 {
     return hmac.GetSize() >= expected.GetSize() &&

@@ -60,7 +60,7 @@ std::string OwnerValue(std::uint32_t user, std::uint32_t group)
 }
 
 // What an entry is written with, besides its name and type.
-struct EntrySpec
+struct EntryShape
 {
     // The global metadata record; none writes no metadata record at all.
     std::optional<FileMetadata> global = Metadata(7);
@@ -123,7 +123,8 @@ public:
 
     // A new entry under parent (a link id); returns its link id. Its file id is the link id's
     // counter plus 1000.
-    LinkId Add(const LinkId& parent, const std::string& name, Type type, const EntrySpec& spec = {})
+    LinkId Add(const LinkId& parent, const std::string& name, Type type,
+               const EntryShape& shape = {})
     {
         const LinkId link(NodeId(1u), ++counter);
         const FileId file(NodeId(1u), 1000 + counter);
@@ -138,7 +139,7 @@ public:
             return crypto.EncryptSecure(plain, AESCryptoKey{key, iv}).ciphertext;
         };
         const MutableBuffer encryptedName =
-            crypto.EncryptString(spec.storedName.value_or(name), AESCryptoKey{own.bwd, iv})
+            crypto.EncryptString(shape.storedName.value_or(name), AESCryptoKey{own.bwd, iv})
                 .ciphertext;
         const MutableBuffer fwdKey = seal(own.fwd, up.fwd);
         const MutableBuffer bwdKey = seal(own.bwd, own.fwd);
@@ -161,21 +162,21 @@ public:
             store.Store().Commit(batch);
 
             batch = store.Store().CreateWriteBatch();
-            if (spec.rawGlobal)
+            if (shape.rawGlobal)
             {
-                batch->Put(metadataHelper.MakeGlobalMetadataKey(file), *spec.rawGlobal);
+                batch->Put(metadataHelper.MakeGlobalMetadataKey(file), *shape.rawGlobal);
             }
-            else if (spec.global)
+            else if (shape.global)
             {
                 batch->Put(metadataHelper.MakeGlobalMetadataKey(file),
-                           metadataHelper.MakeMetadataValue(*spec.global));
+                           metadataHelper.MakeMetadataValue(*shape.global));
             }
-            for (const auto& [node, metadata] : spec.local)
+            for (const auto& [node, metadata] : shape.local)
             {
                 batch->Put(metadataHelper.MakeLocalMetadataKey(node, file),
                            metadataHelper.MakeMetadataValue(metadata));
             }
-            for (const EntrySpec::Attribute& attribute : spec.attributes)
+            for (const EntryShape::Attribute& attribute : shape.attributes)
             {
                 batch->Put(attributeHelper->MakeAttributeKey(
                                FsEntryAttribute{file, attribute.name, attribute.visibility}),
@@ -248,9 +249,9 @@ TEST_P(DirReaderBackendTest, PagesOfTwoMakeUpTheOnePageOfFiveInNameHmacOrder)
     for (int i = 0; i < 5; ++i)
     {
         const std::string name = "file " + std::to_string(i);
-        EntrySpec spec;
-        spec.global = Metadata(10 + i);
-        world.Add(dir, name, Type::File, spec);
+        EntryShape shape;
+        shape.global = Metadata(10 + i);
+        world.Add(dir, name, Type::File, shape);
         const MutableBuffer hmac =
             world.crypto.HashText(name, DirWorld::Text(world.keys.at(dir).fwd));
         byHmac.emplace_back(std::string(hmac.GetBegin(), hmac.GetSize()), name);
@@ -305,12 +306,12 @@ TEST_P(DirReaderBackendTest, PagesOfTwoMakeUpTheOnePageOfFiveInNameHmacOrder)
 TEST(DirReaderTest, ThisNodesLocalMetadataOverTheGlobalRecord)
 {
     DirWorld world(false);
-    EntrySpec spec;
-    spec.global = Metadata(10);
-    spec.local = {{OwnNode, Metadata(20)}, {OtherNode, Metadata(30)}};
-    world.Add(FileId::Root(), "local", Type::File, spec);
-    spec.local = {{OtherNode, Metadata(30)}};
-    world.Add(FileId::Root(), "global", Type::File, spec);
+    EntryShape shape;
+    shape.global = Metadata(10);
+    shape.local = {{OwnNode, Metadata(20)}, {OtherNode, Metadata(30)}};
+    world.Add(FileId::Root(), "local", Type::File, shape);
+    shape.local = {{OtherNode, Metadata(30)}};
+    world.Add(FileId::Root(), "global", Type::File, shape);
 
     const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10);
     std::map<std::string, std::uint64_t> sizes;
@@ -327,7 +328,7 @@ TEST(DirReaderTest, OwnerAndModeFromTheirAttributesElseByTypeAndTheProcess)
     {
         std::string name;
         Type type;
-        std::vector<EntrySpec::Attribute> attributes;
+        std::vector<EntryShape::Attribute> attributes;
         std::uint32_t mode;
         std::uint64_t owner;
     };
@@ -352,9 +353,9 @@ TEST(DirReaderTest, OwnerAndModeFromTheirAttributesElseByTypeAndTheProcess)
     DirWorld world(false);
     for (const Case& item : cases)
     {
-        EntrySpec spec;
-        spec.attributes = item.attributes;
-        world.Add(FileId::Root(), item.name, item.type, spec);
+        EntryShape shape;
+        shape.attributes = item.attributes;
+        world.Add(FileId::Root(), item.name, item.type, shape);
     }
     const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 100);
     ASSERT_EQ(page.entries.size(), cases.size());
@@ -375,13 +376,13 @@ TEST(DirReaderTest, OwnerAndModeFromTheirAttributesElseByTypeAndTheProcess)
 TEST(DirReaderTest, ExtendedAttributesThatThisNodeSeesComeDecryptedInNameOrder)
 {
     DirWorld world(false);
-    EntrySpec spec;
-    spec.attributes = {{"colour", -1, "blue"},
-                       {"mine", 1, "of node 1"},
-                       {"theirs", 2, "of node 2"},
-                       {"empty", -1, ""},
-                       {"$zr.g", -2, ModeValue(0100640)}};
-    world.Add(FileId::Root(), "tagged", Type::File, spec);
+    EntryShape shape;
+    shape.attributes = {{"colour", -1, "blue"},
+                        {"mine", 1, "of node 1"},
+                        {"theirs", 2, "of node 2"},
+                        {"empty", -1, ""},
+                        {"$zr.g", -2, ModeValue(0100640)}};
+    world.Add(FileId::Root(), "tagged", Type::File, shape);
 
     const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10);
     ASSERT_EQ(page.entries.size(), 1u);
@@ -396,7 +397,7 @@ TEST(DirReaderTest, ARowWithBrokenMetadataIsLeftOutForAFileAndFailsThePageForADi
     DirWorld world(false);
     const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
     world.Add(dir, "good", Type::File);
-    EntrySpec broken;
+    EntryShape broken;
     broken.rawGlobal = MakeAdaptiveTuple(TupleElement::Empty());
     const LinkId brokenFile = world.Add(dir, "secret broken name", Type::File, broken);
     world.Add(dir, "also good", Type::File);
@@ -425,7 +426,7 @@ TEST(DirReaderTest, ANameThatDoesNotHashBackToItsKeyIsLeftOutOfThePageAndEmptyIn
 {
     DirWorld world(false);
     const LinkId kept = world.Add(FileId::Root(), "kept", Type::File);
-    EntrySpec swapped;
+    EntryShape swapped;
     swapped.storedName = "swapped secret";
     const LinkId forged = world.Add(FileId::Root(), "forged", Type::File, swapped);
 
