@@ -4,12 +4,12 @@
 // helper call (counted through the global operator new of this binary).
 
 #include "Common/FileSpace/KeyStackVersion.h"
+#include "Metadata/AlternatingRatio.h"
 #include "Metadata/KvHelpers/FwdKvHelper.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -58,54 +58,11 @@ struct Entry
     FwdKvHelper helper;
 };
 
-// Runs the helper call and the memcpy alternately and reports their time ratio and the helper's
-// allocations per call.
+// The helper call against memcpy, with the helper's allocations per call.
 template <typename HelperCall, typename RawCall>
 void RunRatio(benchmark::State& state, HelperCall helperCall, RawCall rawCall)
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration helperTime{};
-    Clock::duration rawTime{};
-    std::uint64_t helperAllocations = 0;
-    bool helperFirst = true;
-    for (auto _ : state)
-    {
-        // Alternating the order keeps either side from always meeting the warmer caches.
-        const auto start = Clock::now();
-        const std::uint64_t before = allocations.load(std::memory_order_relaxed);
-        if (helperFirst)
-        {
-            helperCall();
-            helperAllocations += allocations.load(std::memory_order_relaxed) - before;
-        }
-        else
-        {
-            rawCall();
-        }
-        const auto middle = Clock::now();
-        const std::uint64_t between = allocations.load(std::memory_order_relaxed);
-        if (helperFirst)
-        {
-            rawCall();
-        }
-        else
-        {
-            helperCall();
-            helperAllocations += allocations.load(std::memory_order_relaxed) - between;
-        }
-        const auto end = Clock::now();
-        helperTime += helperFirst ? middle - start : end - middle;
-        rawTime += helperFirst ? end - middle : middle - start;
-        helperFirst = !helperFirst;
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["helper_ns"] =
-        std::chrono::duration<double, std::nano>(helperTime).count() / iterations;
-    state.counters["memcpy_ns"] =
-        std::chrono::duration<double, std::nano>(rawTime).count() / iterations;
-    state.counters["ratio"] = std::chrono::duration<double>(helperTime).count() /
-                              std::chrono::duration<double>(rawTime).count();
-    state.counters["allocs_per_op"] = static_cast<double>(helperAllocations) / iterations;
+    MetadataBench::RunRatio(state, "helper", "memcpy", helperCall, rawCall, &allocations);
 }
 
 void MakeValue(benchmark::State& state)

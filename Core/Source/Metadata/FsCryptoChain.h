@@ -28,8 +28,8 @@ public:
     // the id when no share opens it.
     virtual SecureString GetFwdCryptoKey(const LinkId& link) = 0;
 
-    // The entry's backward key; the hints may name an entry whose keys are cached. Throws
-    // CryptoException "Could not find bwd key for " and the id when nothing gives it.
+    // The entry's backward key, never empty; the hints may name an entry whose keys are cached.
+    // Throws CryptoException "Could not find bwd key for " and the id when nothing gives it.
     virtual SecureString GetBwdCryptoKey(const LinkId& link, const FsEntryHints& hints) = 0;
 
     // The keys, effective permissions and audit flag of the entry. An entry that no share opens

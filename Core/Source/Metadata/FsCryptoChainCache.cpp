@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr std::size_t StoredKeySize = 32;
+constexpr std::size_t StoredCryptoKeySize = 32;
 
-const Logger& ChainLogger()
+const Logger& KeyChainLogger()
 {
     static const Logger logger("Metadata.FsCryptoChain");
     return logger;
@@ -26,18 +26,18 @@ const Logger& ChainLogger()
 
 // The stored 32 bytes of an encrypted key. Shorter elements never come from a writer of this
 // system; decrypting them would hand out a short key, so they are refused as damaged records.
-std::string StoredKey(const BasicMutableBuffer& element, const FileId& entry)
+std::string StoredCryptoKey(const BasicMutableBuffer& element, const FileId& entry)
 {
-    if (element.GetSize() < StoredKeySize)
+    if (element.GetSize() < StoredCryptoKeySize)
     {
         THROW_EXCEPTION(DataCorruptedException("Encrypted crypto key shorter than 32 bytes"), entry,
                         element.GetSize());
     }
-    return std::string(element.GetBegin(), StoredKeySize);
+    return std::string(element.GetBegin(), StoredCryptoKeySize);
 }
 
-FsCryptoChainCache::PrincipalList MergedCopy(const FsCryptoChainCache::PrincipalList& base,
-                                             const FsCryptoChainCache::PrincipalList& added)
+FsCryptoChainCache::PrincipalList MergedPrincipals(const FsCryptoChainCache::PrincipalList& base,
+                                                   const FsCryptoChainCache::PrincipalList& added)
 {
     FsCryptoChainCache::PrincipalList merged = base;
     for (const ShareAccess::PrincipalPermissions& principal : added)
@@ -57,7 +57,7 @@ FsCryptoChainCache::PrincipalList MergedCopy(const FsCryptoChainCache::Principal
     return merged;
 }
 
-Permissions Union(const FsCryptoChainCache::PrincipalList& principals)
+Permissions PrincipalUnion(const FsCryptoChainCache::PrincipalList& principals)
 {
     Permissions all;
     for (const ShareAccess::PrincipalPermissions& principal : principals)
@@ -119,7 +119,7 @@ SecureString FsCryptoChainCache::GetFwdCryptoKey(const LinkId& link)
     if ((cache->TryGetCryptoKey(link, &entry) && entry.fwdKey) ||
         (TryGetAndCacheFwdEntryChain(link, &entry) && entry.fwdKey))
     {
-        return *entry.fwdKey;
+        return std::move(*entry.fwdKey);
     }
     THROW_EXCEPTION(CryptoException("Could not find fwd crypto key for " + link.ToString()));
 }
@@ -220,10 +220,11 @@ FsCryptoChainCache::FwdChain FsCryptoChainCache::FetchParentKeysFwd(const FileId
                               const std::string& nameIv, const MutableBuffer& encryptedFwdKey,
                               const std::optional<MutableBuffer>& encryptedBwdKey) {
         ValidateFwdChain(id, entry, parent, type, encryptedBwdKey, encryptedFwdKey);
-        EncryptedFwdBwdKeyInfo info{entry, nameIv, type, StoredKey(encryptedFwdKey, entry), {}};
+        EncryptedFwdBwdKeyInfo info{
+            entry, nameIv, type, StoredCryptoKey(encryptedFwdKey, entry), {}};
         if (type == FsEntry::Type::Directory)
         {
-            info.encryptedBwdKey = StoredKey(*encryptedBwdKey, entry);
+            info.encryptedBwdKey = StoredCryptoKey(*encryptedBwdKey, entry);
         }
         walked.push_back(std::move(info));
 
@@ -252,9 +253,9 @@ FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
     PermissionsAccumulator accumulator;
     {
         const PrincipalList empty;
-        auto merged =
-            MergedCopy(empty, anchor.principalPermissions ? *anchor.principalPermissions : empty);
-        accumulator.permissions = Union(merged);
+        auto merged = MergedPrincipals(
+            empty, anchor.principalPermissions ? *anchor.principalPermissions : empty);
+        accumulator.permissions = PrincipalUnion(merged);
         accumulator.principals = std::make_shared<const PrincipalList>(std::move(merged));
     }
     bool audit = anchor.inAuditDir;
@@ -268,8 +269,9 @@ FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
             // A share on the way: its keys stay, its grants join the path's.
             if (entry.principalPermissions && !entry.principalPermissions->empty())
             {
-                auto merged = MergedCopy(*accumulator.principals, *entry.principalPermissions);
-                accumulator.permissions = Union(merged);
+                auto merged =
+                    MergedPrincipals(*accumulator.principals, *entry.principalPermissions);
+                accumulator.permissions = PrincipalUnion(merged);
                 accumulator.principals = std::make_shared<const PrincipalList>(std::move(merged));
             }
             entry.principalPermissions = accumulator.principals;
@@ -319,7 +321,7 @@ FsCryptoChainCache::FetchParentKeysBwd(const FileId& start, CacheEntry* startEnt
                 *startEntry = std::move(share);
             }
         }
-        infos.push_back({parent, nameIv, StoredKey(encryptedParentBwdKey, entry)});
+        infos.push_back({parent, nameIv, StoredCryptoKey(encryptedParentBwdKey, entry)});
     });
     return infos;
 }
@@ -412,10 +414,11 @@ bool FsCryptoChainCache::TryGetBwdKeyFromFwdChain(const FileId& id, SecureString
         *key = entry.bwdKey;
         return true;
     }
-    if (ChainLogger().IsEnabled(LogLevel::Trace))
+    if (KeyChainLogger().IsEnabled(LogLevel::Trace))
     {
-        ChainLogger().Log(LogLevel::Trace,
-                          "Did not find bwd crypto key from the forward crypto space for id ", id);
+        KeyChainLogger().Log(LogLevel::Trace,
+                             "Did not find bwd crypto key from the forward crypto space for id ",
+                             id);
     }
     return false;
 }
@@ -423,7 +426,6 @@ bool FsCryptoChainCache::TryGetBwdKeyFromFwdChain(const FileId& id, SecureString
 void FsCryptoChainCache::IterateParentKeys(const FileId& start,
                                            const EncryptedEntryVisitor& visitor) const
 {
-    RawFileSystemManager& raw = GetRawManager();
     FsEntry::Type type{};
     std::string nameIv;
     MutableBuffer encryptedFwdKey;
@@ -432,8 +434,8 @@ void FsCryptoChainCache::IterateParentKeys(const FileId& start,
         start,
         [&](const FileId& current, FileId* parent) {
             encryptedBwdKey.Clear();
-            return raw.ReadBwdRecordFull(current, parent, &type, &nameIv, nullptr, &encryptedFwdKey,
-                                         &encryptedBwdKey, nullptr);
+            return GetRawManager().ReadBwdRecordFull(current, parent, &type, &nameIv, nullptr,
+                                                     &encryptedFwdKey, &encryptedBwdKey, nullptr);
         },
         [&](const FileId& current, const FileId& parent) {
             std::optional<MutableBuffer> bwdKey;
@@ -448,15 +450,15 @@ void FsCryptoChainCache::IterateParentKeys(const FileId& start,
 void FsCryptoChainCache::IterateParentKeysBwd(const FileId& start,
                                               const EncryptedEntryVisitorBwd& visitor) const
 {
-    RawFileSystemManager& raw = GetRawManager();
     std::string nameIv;
     MutableBuffer encryptedFwdKey;
     MutableBuffer encryptedParentBwdKey;
     BwdChainClimb::Climb(
         start,
         [&](const FileId& current, FileId* parent) {
-            return raw.ReadBwdRecordFull(current, parent, nullptr, &nameIv, nullptr,
-                                         &encryptedFwdKey, nullptr, &encryptedParentBwdKey);
+            return GetRawManager().ReadBwdRecordFull(current, parent, nullptr, &nameIv, nullptr,
+                                                     &encryptedFwdKey, nullptr,
+                                                     &encryptedParentBwdKey);
         },
         [&](const FileId& current, const FileId& parent) {
             visitor(current, parent, nameIv, encryptedFwdKey, encryptedParentBwdKey);

@@ -16,6 +16,7 @@
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Metadata/ManagerStoreTestSupport.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/ScriptedActor.h"
 
@@ -91,12 +92,8 @@ private:
     ActorRef holder;
 };
 
-inline std::shared_ptr<LMDBStore> OpenLmdb(const boost::filesystem::path& folder)
-{
-    auto store = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
-    store->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-    return store;
-}
+// The one opener of the managers' tests, so that a unity batch holding both supports sees one.
+using MetadataTest::OpenLmdb;
 
 class FileNodeHarness
 {

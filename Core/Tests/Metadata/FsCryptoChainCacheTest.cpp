@@ -5,6 +5,7 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
 #include "Crypto/CryptoException.h"
+#include "MetaStore/StageChainTestSupport.h"
 #include "Metadata/CryptoKeyCache.h"
 #include "Metadata/FsCryptoChainCacheHelper.h"
 #include "Metadata/KvHelpers/FwdKvHelper.h"
@@ -381,6 +382,33 @@ TEST_P(FsCryptoChainCacheBackendTest, ALookupAtDepthCachesEveryLevelOnTheWay)
     EXPECT_EQ(world.Fwd(*chain, untouched), ErrorAnswer("Invalid key."));
 }
 
+// The cache keeps at least four entries a share besides the pinned shares, whatever capacity is
+// asked for: eight levels fit with three shares, and only the last four with one.
+TEST_F(FsCryptoChainCacheTest, TheCacheKeepsFourEntriesAShareAtLeast)
+{
+    KeyTree& tree = world.tree;
+    std::vector<FileId> path{FileId::Root()};
+    for (int depth = 0; depth < 8; ++depth)
+    {
+        path.push_back(tree.Add(path.back(), Type::Directory));
+    }
+    world.Write();
+    const ShareAccess root = tree.Share(FileId::Root(), {{User, Read}});
+    auto roomy = world.MakeChain({root, tree.Share(sample.x, {}), tree.Share(sample.t, {})}, 1);
+    auto tight = world.MakeChain({root}, 1);
+    EXPECT_EQ(world.Fwd(*roomy, path.back()), tree.Fwd(path.back()));
+    EXPECT_EQ(world.Fwd(*tight, path.back()), tree.Fwd(path.back()));
+
+    world.store.OnOwner([&] { tree.DeleteAll(world.store.Store()); });
+    for (std::size_t depth = 1; depth < path.size(); ++depth)
+    {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(world.Fwd(*roomy, path[depth]), tree.Fwd(path[depth]));
+        EXPECT_EQ(world.Fwd(*tight, path[depth]),
+                  depth > 4 ? tree.Fwd(path[depth]) : ErrorAnswer("Invalid key."));
+    }
+}
+
 TEST_F(FsCryptoChainCacheTest, ABackwardKeyComesUpFromAShareBelow)
 {
     world.Write();
@@ -525,70 +553,59 @@ TEST_F(FsCryptoChainCacheTest, UpdateSharesForgetsWhatTheOldSharesOpened)
     EXPECT_EQ(world.Access(*chain, sample.f), world.ExpectedAccess(sample.f, sample.f, Read));
 }
 
-// The same lookups in different orders, each on a fresh chain over the same records, must give
-// the same answers, and the right ones. The root's share carries no backward key, so asking
-// for the root's backward key with a share below as hint climbs up from that share and caches
-// its ancestors with backward keys only, before any forward lookup reached them.
-TEST_P(FsCryptoChainCacheBackendTest, TheAnswersDoNotDependOnTheOrderOfLookups)
+struct Lookup
 {
-    KeyTree& tree = world.tree;
-    const Sample sample(tree);
-    world.Write();
-    const std::vector<ShareAccess> shares{
-        tree.Share(FileId::Root(), {{User, Read}}, false),
-        tree.Share(sample.s, {{Group, Full}}),
-        tree.Share(sample.t, {{Group, Write}}),
-    };
+    std::string name;
+    std::function<std::string(FsCryptoChain&)> call;
+    std::string expected;
+};
 
-    struct Lookup
+// The lookups of a key tree's entries and the answers they must give.
+class Lookups
+{
+public:
+    explicit Lookups(ChainWorld& world)
+        : world(world)
+    {}
+
+    Lookup Fwd(const char* name, const FileId& id, std::optional<std::string> error = {}) const
     {
-        std::string name;
-        std::function<std::string(FsCryptoChain&)> call;
-        std::string expected;
-    };
-    const auto fwd = [&](const char* name, const FileId& id) {
-        return Lookup{std::string("fwd ") + name,
-                      [&world = world, id](FsCryptoChain& chain) { return world.Fwd(chain, id); },
-                      tree.Fwd(id)};
-    };
-    const auto bwd = [&](const char* name, const FileId& id, std::optional<FileId> hint) {
-        return Lookup{std::string("bwd ") + name,
-                      [&world = world, id, hint](FsCryptoChain& chain) {
-                          return world.Bwd(chain, id, {hint});
-                      },
-                      tree.Bwd(id)};
-    };
-    const auto access = [&](const char* name, const FileId& id, std::string expected) {
-        return Lookup{
-            std::string("access ") + name,
-            [&world = world, id](FsCryptoChain& chain) { return world.Access(chain, id); },
-            std::move(expected)};
-    };
-    const std::vector<Lookup> lookups{
-        bwd("root, hint s", FileId::Root(), sample.s),
-        fwd("a", sample.a),
-        fwd("b", sample.b),
-        fwd("f", sample.f),
-        fwd("u", sample.u),
-        fwd("y", sample.y),
-        bwd("root", FileId::Root(), std::nullopt),
-        bwd("b, hint f", sample.b, sample.f),
-        bwd("a, hint y", sample.a, sample.y),
-        bwd("h", sample.h, std::nullopt),
-        access("root", FileId::Root(),
-               world.ExpectedAccess(FileId::Root(), FileId::Root(), Read, false, false)),
-        access("a", sample.a, world.ExpectedAccess(sample.a, sample.a, Read)),
-        access("s", sample.s, world.ExpectedAccess(sample.s, sample.s, Read | Full)),
-        access("f", sample.f, world.ExpectedAccess(sample.f, sample.f, Read | Full)),
-        access("u", sample.u, world.ExpectedAccess(sample.u, sample.u, Read | Write)),
-        access("y", sample.y, world.ExpectedAccess(sample.y, sample.y, Read)),
-    };
+        return {std::string("fwd ") + name,
+                [&world = world, id](FsCryptoChain& chain) { return world.Fwd(chain, id); },
+                error ? ErrorAnswer(*error + id.ToString()) : world.tree.Fwd(id)};
+    }
 
+    Lookup Bwd(const char* name, const FileId& id, std::optional<FileId> hint,
+               std::optional<std::string> error = {}) const
+    {
+        return {std::string("bwd ") + name,
+                [&world = world, id, hint](FsCryptoChain& chain) {
+                    return world.Bwd(chain, id, {hint});
+                },
+                error ? ErrorAnswer(*error + id.ToString()) : world.tree.Bwd(id)};
+    }
+
+    Lookup Access(const char* name, const FileId& id, std::string expected) const
+    {
+        return {std::string("access ") + name,
+                [&world = world, id](FsCryptoChain& chain) { return world.Access(chain, id); },
+                std::move(expected)};
+    }
+
+private:
+    ChainWorld& world;
+};
+
+// Runs the lookups in several orders, each on a fresh chain over the same records: as listed;
+// the first one, then the rest from last to first; all from last to first; four shuffles; each
+// with the asked capacity and with the least one (which evicts on the way).
+void ExpectTheSameAnswersInAnyOrder(ChainWorld& world, const std::vector<ShareAccess>& shares,
+                                    const std::vector<Lookup>& lookups)
+{
     std::vector<std::vector<std::size_t>> orders;
     std::vector<std::size_t> order(lookups.size());
     std::iota(order.begin(), order.end(), 0);
     orders.push_back(order);
-    // The climb first, then the lookups below the share before those of its ancestors.
     std::reverse(order.begin() + 1, order.end());
     orders.push_back(order);
     std::reverse(order.begin(), order.end());
@@ -599,7 +616,6 @@ TEST_P(FsCryptoChainCacheBackendTest, TheAnswersDoNotDependOnTheOrderOfLookups)
         std::shuffle(order.begin(), order.end(), random);
         orders.push_back(order);
     }
-    // A cache of the least capacity evicts on the way; the answers stay.
     for (const std::uint32_t capacity : {10000u, 0u})
     {
         for (const auto& sequence : orders)
@@ -612,6 +628,73 @@ TEST_P(FsCryptoChainCacheBackendTest, TheAnswersDoNotDependOnTheOrderOfLookups)
             }
         }
     }
+}
+
+// The root's share carries no backward key, so asking for the root's backward key with a share
+// below as hint climbs up from that share and caches its ancestors with backward keys only,
+// before any forward lookup reached them (the first lookup; the second order then looks below
+// the share before its ancestors).
+TEST_P(FsCryptoChainCacheBackendTest, TheAnswersDoNotDependOnTheOrderOfLookups)
+{
+    KeyTree& tree = world.tree;
+    const Sample sample(tree);
+    world.Write();
+    const Lookups lookup(world);
+    ExpectTheSameAnswersInAnyOrder(
+        world,
+        {tree.Share(FileId::Root(), {{User, Read}}, false), tree.Share(sample.s, {{Group, Full}}),
+         tree.Share(sample.t, {{Group, Write}})},
+        {
+            lookup.Bwd("root, hint s", FileId::Root(), sample.s),
+            lookup.Fwd("a", sample.a),
+            lookup.Fwd("b", sample.b),
+            lookup.Fwd("f", sample.f),
+            lookup.Fwd("u", sample.u),
+            lookup.Fwd("y", sample.y),
+            lookup.Bwd("root", FileId::Root(), std::nullopt),
+            lookup.Bwd("b, hint f", sample.b, sample.f),
+            lookup.Bwd("a, hint y", sample.a, sample.y),
+            lookup.Bwd("h", sample.h, std::nullopt),
+            lookup.Access("root", FileId::Root(),
+                          world.ExpectedAccess(FileId::Root(), FileId::Root(), Read, false, false)),
+            lookup.Access("a", sample.a, world.ExpectedAccess(sample.a, sample.a, Read)),
+            lookup.Access("s", sample.s, world.ExpectedAccess(sample.s, sample.s, Read | Full)),
+            lookup.Access("f", sample.f, world.ExpectedAccess(sample.f, sample.f, Read | Full)),
+            lookup.Access("u", sample.u, world.ExpectedAccess(sample.u, sample.u, Read | Write)),
+            lookup.Access("y", sample.y, world.ExpectedAccess(sample.y, sample.y, Read)),
+        });
+}
+
+// Without a share of the root, the ancestors of the shares are reached upward only, and the
+// entries beside them not at all; the failures are the same in any order too.
+TEST_P(FsCryptoChainCacheBackendTest, TheFailuresDoNotDependOnTheOrderOfLookups)
+{
+    KeyTree& tree = world.tree;
+    const Sample sample(tree);
+    world.Write();
+    const Lookups lookup(world);
+    const std::string noFwdKey = "Could not find fwd crypto key for ";
+    const std::string noBwdKey = "Could not find bwd key for ";
+    ExpectTheSameAnswersInAnyOrder(
+        world, {tree.Share(sample.s, {{Group, Full}}), tree.Share(sample.t, {{Group, Write}})},
+        {
+            lookup.Bwd("root", FileId::Root(), std::nullopt),
+            lookup.Fwd("a", sample.a, noFwdKey),
+            lookup.Fwd("f", sample.f),
+            lookup.Fwd("u", sample.u),
+            lookup.Bwd("a", sample.a, std::nullopt),
+            lookup.Bwd("b, hint f", sample.b, sample.f),
+            lookup.Bwd("x, hint c", sample.x, sample.c, noBwdKey),
+            lookup.Bwd("y", sample.y, std::nullopt, noBwdKey),
+            lookup.Access("root", FileId::Root(),
+                          world.ExpectedAccess(std::nullopt, FileId::Root(), Read)),
+            lookup.Access("a", sample.a, world.ExpectedAccess(std::nullopt, sample.a, Read)),
+            lookup.Access("s", sample.s, world.ExpectedAccess(sample.s, sample.s, Full)),
+            lookup.Access("c", sample.c, world.ExpectedAccess(sample.c, sample.c, Full)),
+            lookup.Access("u", sample.u, world.ExpectedAccess(sample.u, sample.u, Write)),
+            lookup.Access("x", sample.x,
+                          ErrorAnswer("Could not find access data key for " + sample.x.ToString())),
+        });
 }
 
 TEST(FsCryptoChainCacheAloneTest, SharesAnswerFromTheCacheWithoutARawManager)
@@ -630,6 +713,13 @@ TEST(FsCryptoChainCacheAloneTest, SharesAnswerFromTheCacheWithoutARawManager)
     EXPECT_EQ(ThrownMessage<InvalidStateException>(
                   [&] { chain->GetFwdCryptoKey(FileId(NodeId(1u), 5)); }),
               "The key chain has no raw file-system manager to walk the backward records with");
+
+    // The root needs no walk: without a share of it or below it, it is readable without keys.
+    chain->UpdateShares({});
+    EXPECT_EQ(AccessAnswer(chain->GetAccessData(FileId::Root())),
+              AccessAnswer({{}, SecureString(), Read, false}));
+    EXPECT_EQ(ThrownMessage<CryptoException>([&] { chain->GetFwdCryptoKey(FileId::Root()); }),
+              "Could not find fwd crypto key for " + FileId::Root().ToString());
 }
 
 TEST(FsCryptoChainCacheAloneTest, OnlyFilespacesAboveVersionFourGetThisChain)

@@ -3,7 +3,8 @@
 // The client metadata store as the metadata managers meet it: the client store actor (over the
 // in-memory store or LMDB) with the path index registered as the file-system actor registers it,
 // and an owner actor on whose fiber the managers run, reaching the store through an
-// AwaitingTupleKeyStore. Everything runs on the test thread (TestActorSystem).
+// AwaitingTupleKeyStore; optionally the stand-in hub, which the client's cache then reads through.
+// Everything runs on the test thread (TestActorSystem).
 
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
@@ -16,13 +17,39 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 namespace MetadataTest {
+
+// A store the managers' tests run over: the filespace version and the key store (LMDB or the
+// in-memory store), named for the test's name.
+struct StoreLayout
+{
+    const char* name;
+    FilespaceVersion version;
+    bool lmdb;
+};
+
+inline std::string StoreLayoutName(const ::testing::TestParamInfo<StoreLayout>& info)
+{
+    return info.param.name;
+}
+
+// A stand-in for the name HMAC of a forward key: 20 bytes whose leading bytes are the name, so
+// that the names' byte order is the records' order.
+inline std::string FakeNameHmac(const std::string& name)
+{
+    std::string hmac(20, '\x5a');
+    hmac.replace(0, name.size(), name);
+    return hmac;
+}
 
 inline std::shared_ptr<KeyStore> OpenLmdb(const boost::filesystem::path& folder)
 {
@@ -34,19 +61,25 @@ inline std::shared_ptr<KeyStore> OpenLmdb(const boost::filesystem::path& folder)
 class ManagerStore
 {
 public:
-    // A fresh in-memory store when keyStore is null; fresh tells whether keyStore is new.
+    // A fresh in-memory store when keyStore is null; fresh tells whether keyStore is new. With
+    // withHub the stand-in hub (in-memory, with the same path index) starts first under the name
+    // the client store looks its hub up by.
     explicit ManagerStore(FilespaceVersion version, std::shared_ptr<KeyStore> keyStore = nullptr,
-                          bool fresh = true, NodeId node = 1)
+                          bool fresh = true, NodeId node = 1, bool withHub = false)
         : client(system, node, std::move(keyStore))
         , helper(NodeKvHelper::Create(version))
     {
+        if (withHub)
+        {
+            hub = std::make_unique<StandInHub>(
+                system, std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
+                ClientMetaStoreActor::RemoteKeyStoreName);
+            ActorsTest::RunInActor<StandInHubActor>(system, hub->GetActor(), [this](auto&) {
+                hub->Store().RegisterIndex(PathIndex());
+            });
+        }
         client.Start(fresh);
-        MetaStoreIndexBuilder index;
-        index.filter = &NodeKvHelper::BwdBase::IsBwdKey;
-        index.builder = [helper = helper](const ConstKeyValue& record) {
-            return helper->GetFwdHelper().MakeBwdKeyValue(record);
-        };
-        client.Call(&MetaStoreIndexControl::RegisterIndex, index);
+        client.Call(&MetaStoreIndexControl::RegisterIndex, PathIndex());
         owner = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
                                      [] { return std::make_unique<ScriptedActor>(); });
         store = std::make_unique<AwaitingTupleKeyStore>(client.actor, MessagePriority(5));
@@ -61,6 +94,17 @@ public:
 
     ManagerStore(const ManagerStore&) = delete;
     ManagerStore& operator=(const ManagerStore&) = delete;
+
+    // The backward records of the forward records, as the file-system actor indexes them.
+    MetaStoreIndexBuilder PathIndex() const
+    {
+        MetaStoreIndexBuilder index;
+        index.filter = &NodeKvHelper::BwdBase::IsBwdKey;
+        index.builder = [helper = helper](const ConstKeyValue& record) {
+            return helper->GetFwdHelper().MakeBwdKeyValue(record);
+        };
+        return index;
+    }
 
     // Runs work on the owner's fiber until the actors are idle; returns its result or rethrows
     // its exception.
@@ -102,6 +146,7 @@ public:
     const NodeKvHelper& Helper() const { return *helper; }
 
     TestActorSystem system;
+    std::unique_ptr<StandInHub> hub;
     ClientStoreTest::ClientStore client;
     std::shared_ptr<const NodeKvHelper> helper;
     ActorRef owner;

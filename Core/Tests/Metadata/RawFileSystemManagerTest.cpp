@@ -24,18 +24,6 @@ using namespace MetadataTest;
 
 namespace {
 
-struct Layout
-{
-    const char* name;
-    FilespaceVersion version;
-    bool lmdb;
-};
-
-std::string LayoutName(const ::testing::TestParamInfo<Layout>& info)
-{
-    return info.param.name;
-}
-
 constexpr auto Dir = FsEntry::Type::Directory;
 constexpr auto File = FsEntry::Type::File;
 
@@ -48,14 +36,6 @@ struct Entry
     FsEntry::Type type;
 };
 
-// 20 bytes whose leading bytes are the name, so the names' byte order is the records' order.
-std::string Hmac(const std::string& name)
-{
-    std::string hmac(20, '\x5a');
-    hmac.replace(0, name.size(), name);
-    return hmac;
-}
-
 std::string KeyBytes(const std::string& what, const std::string& name)
 {
     std::string bytes = what + ":" + name;
@@ -67,7 +47,7 @@ std::string KeyBytes(const std::string& what, const std::string& name)
 //   root / a (dir) / b (dir) / f2 (file)
 //   root / a (dir) / f1 (file)
 //   root / g (file)
-class RawFileSystemManagerTest : public ::testing::TestWithParam<Layout>
+class RawFileSystemManagerTest : public ::testing::TestWithParam<StoreLayout>
 {
 protected:
     RawFileSystemManagerTest()
@@ -97,7 +77,7 @@ protected:
 
     Tuple FwdKey(const FileId& parent, const std::string& name) const
     {
-        return NodeKvHelper::FwdBase::MakeKey(parent, Bytes(Hmac(name)));
+        return NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(name)));
     }
 
     void Put(const FileId& parent, const Entry& entry)
@@ -159,10 +139,10 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RawFileSystemManagerTest,
-                         ::testing::Values(Layout{"V10Memory", FilespaceVersion::V10, false},
-                                           Layout{"V11Memory", FilespaceVersion::V11, false},
-                                           Layout{"V11Lmdb", FilespaceVersion::V11, true}),
-                         LayoutName);
+                         ::testing::Values(StoreLayout{"V10Memory", FilespaceVersion::V10, false},
+                                           StoreLayout{"V11Memory", FilespaceVersion::V11, false},
+                                           StoreLayout{"V11Lmdb", FilespaceVersion::V11, true}),
+                         StoreLayoutName);
 
 // From version 11 a directory's children lie under its link id; the walk finds them there. The
 // subtree's root is named by its file id or its link id; without its parent, by the id that its
@@ -256,7 +236,7 @@ TEST_P(RawFileSystemManagerTest, DeepChainsAreWalkedWithoutRecursion)
 
 TEST_P(RawFileSystemManagerTest, ReadsBackwardRecordsAndChildren)
 {
-    const std::string ivOfB = Hmac("b").substr(0, 8) + std::string(4, '\0');
+    const std::string ivOfB = FakeNameHmac("b").substr(0, 8) + std::string(4, '\0');
     store.OnOwner([&] {
         FileId parent;
         FsEntry::Type type{};
@@ -283,7 +263,7 @@ TEST_P(RawFileSystemManagerTest, ReadsBackwardRecordsAndChildren)
         fwdKey = MutableBuffer();
         ASSERT_TRUE(raw.ReadBwdRecord(f2.link, &parent, &nameIv, &name, &fwdKey));
         EXPECT_EQ(parent, b.link);
-        EXPECT_EQ(nameIv, Hmac("f2").substr(0, 8) + std::string(4, '\0'));
+        EXPECT_EQ(nameIv, FakeNameHmac("f2").substr(0, 8) + std::string(4, '\0'));
         EXPECT_EQ(Text(name), "encrypted f2");
         EXPECT_EQ(Text(fwdKey), KeyBytes("fwd", "f2"));
         EXPECT_FALSE(raw.ReadBwdRecord(FileId(NodeId(8u), 8), &parent, &nameIv, &name, &fwdKey));

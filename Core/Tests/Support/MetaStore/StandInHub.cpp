@@ -8,6 +8,8 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
 #include "MetaStore/MetaStore/MetaStoreIndex.h"
+#include "MetaStore/MetaStore/MetaStoreProcedure.h"
+#include "Support/MetaStore/HubDirectoryProcedures.h"
 
 #include <algorithm>
 
@@ -101,8 +103,10 @@ StandInHub::StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
     auto hubStore = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, 0, nullptr));
     hubStore->AddStage(std::make_shared<MetaStoreAdapter>(Logger("StandInHub"), keyStore, false));
     hubStore->AddStage(std::make_shared<MetaStoreIndex>(Logger("StandInHub")));
+    hubStore->AddStage(std::make_shared<MetaStoreProcedure>(Logger("StandInHub")));
     hubStore->AddStage(synchronizer);
     hubStore->LinkStages();
+    HubDirectoryProcedures::Register(*hubStore);
     store = hubStore.get();
     auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(hubStore));
     actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [holder, control = control] {

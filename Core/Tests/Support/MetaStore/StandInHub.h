@@ -1,9 +1,10 @@
 #pragma once
 
-// A stand-in for the hub's metadata store: an authoritative store of node 0 (adapter, index and
-// HubSynchronizer over an in-memory or LMDB key store) hosted by a MetaStoreActor that serves
-// SyncStore, and a hub link (AwaitableSyncStoreAdapter) that client stores call it through. The
-// actor can delay, fail, split and refuse answers for any caller and counts the calls.
+// A stand-in for the hub's metadata store: an authoritative store of node 0 (adapter, index,
+// procedures and HubSynchronizer over an in-memory or LMDB key store) hosted by a MetaStoreActor
+// that serves SyncStore, and a hub link (AwaitableSyncStoreAdapter) that client stores call it
+// through. The hub runs the directory procedures of HubDirectoryProcedures.h. The actor can
+// delay, fail, split and refuse answers for any caller and counts the calls.
 
 #include "Actors/ActorSystem.h"
 #include "KeyStore/Common/KeyStore.h"

@@ -1,0 +1,64 @@
+#pragma once
+
+// The metadata store the metadata benchmarks measure against: the adapter and the path index
+// over LMDB with the client's environment flags, in a fresh temporary folder removed at the end,
+// the path index deriving backward records as the file-system actor registers it.
+
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "Common/Log/Logger.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/RawLmdbEnvironment.h"
+#include "MetaStore/Common/IndexBuilders.h"
+#include "MetaStore/MetaStore/MetaStore.h"
+#include "MetaStore/MetaStore/MetaStoreAdapter.h"
+#include "MetaStore/MetaStore/MetaStoreIndex.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+
+#include <boost/filesystem.hpp>
+
+#include <memory>
+#include <string>
+
+namespace MetadataBench {
+
+class IndexedLmdbMetaStore
+{
+public:
+    IndexedLmdbMetaStore(const std::string& prefix, FilespaceVersion version, NodeId node)
+        : folder(LmdbBench::FreshFolder(prefix))
+        , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
+        , helper(NodeKvHelper::Create(version))
+    {
+        keyStore->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+        store = std::make_unique<MetaStore>(ClientMetaStoreParams(keyStore, node, nullptr));
+        store->AddStage(std::make_shared<MetaStoreAdapter>(Logger("MetaStore"), keyStore, false));
+        store->AddStage(std::make_shared<MetaStoreIndex>(Logger("MetaStore")));
+        store->LinkStages();
+        store->Open();
+        MetaStoreIndexBuilder index;
+        index.filter = &NodeKvHelper::BwdBase::IsBwdKey;
+        index.builder = [helper = helper](const ConstKeyValue& record) {
+            return helper->GetFwdHelper().MakeBwdKeyValue(record);
+        };
+        store->RegisterIndex(index);
+    }
+
+    ~IndexedLmdbMetaStore()
+    {
+        store.reset();
+        keyStore->Close();
+        boost::filesystem::remove_all(folder);
+    }
+
+    IndexedLmdbMetaStore(const IndexedLmdbMetaStore&) = delete;
+    IndexedLmdbMetaStore& operator=(const IndexedLmdbMetaStore&) = delete;
+
+    boost::filesystem::path folder;
+    std::shared_ptr<LMDBStore> keyStore;
+    std::shared_ptr<const NodeKvHelper> helper;
+    std::unique_ptr<MetaStore> store;
+};
+
+} // namespace MetadataBench

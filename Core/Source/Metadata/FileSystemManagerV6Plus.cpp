@@ -1,0 +1,319 @@
+#include "Metadata/FileSystemManagerV6Plus.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/Profiler.h"
+#include "Common/Profile/ProfilerRegistry.h"
+#include "Crypto/CryptoException.h"
+#include "FileSystem/Client/FileMetadataTemplate.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/FsCryptoContext.h"
+#include "Metadata/KvHelpers/KeyValueParseException.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/NameIv.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The last component of a path: what follows its last '/'.
+std::string EntryNameOfPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char* CreatedTypeText(FsEntry::Type type)
+{
+    switch (type)
+    {
+    case FsEntry::Type::File:
+        return "File";
+    case FsEntry::Type::Directory:
+        return "Dir";
+    case FsEntry::Type::Link:
+        return "Link";
+    case FsEntry::Type::DataStream:
+        return "DataStream";
+    }
+    return "Unknown";
+}
+
+// The keys of an entry's forward record in clear.
+struct OpenedEntryKeys
+{
+    SecureString fwdKey;
+    SecureString bwdKey;
+};
+
+// The entry's forward key under its parent's, and a directory's own backward key under that (any
+// other entry's backward key is its forward key). Throws KeyValueParseException for a directory
+// record without backward key.
+OpenedEntryKeys OpenEntryKeys(FsCryptoContextBase& crypto, const ConstTuple& key, bool directory,
+                              const MutableBuffer& encryptedFwdKey,
+                              const std::optional<MutableBuffer>& encryptedBwdKey,
+                              const SecureString& parentFwdKey, const std::string& iv)
+{
+    OpenedEntryKeys keys;
+    keys.fwdKey = crypto.DecryptKey(encryptedFwdKey.GetMemRange(), {parentFwdKey, iv});
+    if (!directory)
+    {
+        keys.bwdKey = keys.fwdKey;
+        return keys;
+    }
+    if (!encryptedBwdKey || encryptedBwdKey->GetSize() == 0)
+    {
+        THROW_EXCEPTION(KeyValueParseException(), "directory record without backward key", key);
+    }
+    keys.bwdKey = crypto.DecryptKey(encryptedBwdKey->GetMemRange(), {keys.fwdKey, iv});
+    return keys;
+}
+
+} // namespace
+
+FsManager::EntryKey FileSystemManagerV6Plus::ProfiledCreate(const std::string& prefix,
+                                                            const CreateEntryParams& params)
+{
+    if (!IsProfilingEnabled())
+    {
+        return DoCreate(params);
+    }
+    Profiler*& profiler =
+        createProfilers[static_cast<std::size_t>(params.type) % createProfilers.size()];
+    if (profiler == nullptr)
+    {
+        profiler = ProfilerRegistry::Instance().GetProfiler(prefix + CreatedTypeText(params.type));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    FsManager::EntryKey created = DoCreate(params);
+    profiler->Add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count());
+    return created;
+}
+
+FsManager::EntryKey FileSystemManagerV6Plus::DoCreate(const CreateEntryParams& params)
+{
+    return CreateEntry(params, MakeEntryKeys(params.type, Crypto()));
+}
+
+FsManager::EntryKey
+FileSystemManagerV6Plus::CreateFromTemplate(const FileMetadataTemplate& templateEntry,
+                                            const LinkId& parentId)
+{
+    CreateEntryParams params;
+    params.type = templateEntry.type;
+    params.parentId = parentId;
+    params.name = EntryNameOfPath(templateEntry.path);
+    params.linkTarget = templateEntry.linkTarget;
+    params.explicitId = templateEntry.fileId;
+    return CreateEntry(params, MakeTemplateEntryKeys(templateEntry, templateEntry.type, Crypto()));
+}
+
+void FileSystemManagerV6Plus::AddCreationRecords(TupleWriteBatch&, const FsManager::EntryKey&)
+{}
+
+FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams& params,
+                                                         const EntryKeyPair& keys)
+{
+    const bool directory = params.type == FsEntry::Type::Directory;
+    const auto [linkId, fileId] = GenerateEntryIds(params);
+    FsManager::EntryKey created;
+    created.fwdKey = keys.fwdKey;
+    created.fileId = fileId;
+    created.linkId = linkId;
+    created.type = params.type;
+
+    FsCryptoContextBase& crypto = Crypto();
+    const SecureString parentFwdKey = crypto.GetFwdCryptoKey(params.parentId);
+    const SecureString parentBwdKey = crypto.GetBwdCryptoKey(params.parentId, FsEntryHints());
+    const MutableBuffer hmac = crypto.ComputeNameHmac(params.name, parentFwdKey);
+    const std::string iv = MakeNameIv(hmac.GetMemRange());
+
+    // One IV for every element, in this order: the stored form that other clients read.
+    const EncryptedData name = crypto.EncryptString(params.name, {keys.bwdKey, iv});
+    const EncryptedData fwdKey = crypto.EncryptSecureString(keys.fwdKey, {parentFwdKey, iv});
+    std::optional<EncryptedData> bwdKey;
+    if (directory)
+    {
+        bwdKey = crypto.EncryptSecureString(keys.bwdKey, {keys.fwdKey, iv});
+    }
+    const EncryptedData parentKey = crypto.EncryptSecureString(parentBwdKey, {keys.bwdKey, iv});
+    MutableBuffer linkTarget;
+    if (params.linkTarget)
+    {
+        linkTarget = crypto.EncryptString(*params.linkTarget, {keys.bwdKey, iv}).ciphertext;
+    }
+
+    std::optional<MemRange> bwdKeyBytes;
+    if (bwdKey)
+    {
+        bwdKeyBytes = bwdKey->ciphertext.GetMemRange();
+    }
+    const Tuple value = MakeFwdValue(FwdValueParams(
+        name.ciphertext.GetMemRange(), linkId, fileId, static_cast<std::uint8_t>(params.type),
+        fwdKey.ciphertext.GetMemRange(), bwdKeyBytes, parentKey.ciphertext.GetMemRange(),
+        linkTarget.GetMemRange(), false));
+
+    const auto batch = GetStore().CreateWriteBatch();
+    if (directory)
+    {
+        // Held locally from the start: a lookup of an absent child needs no trip to the hub.
+        batch->AddRange(NodeKvHelper::FwdBase::MakeDirEntriesRange(linkId));
+    }
+    batch->Put(NodeKvHelper::FwdBase::MakeKey(params.parentId, hmac.GetMemRange()), value);
+    AddCreationRecords(*batch, created);
+    GetStore().Commit(batch);
+    return created;
+}
+
+void FileSystemManagerV6Plus::MoveEntry(const MoveEntryParams& params)
+{
+    FsCryptoContextBase& crypto = Crypto();
+    const NodeKvHelper::FwdBase& fwd = Helpers().GetFwdHelper();
+
+    // Everything is read and decrypted before the one batch is built: a move that fails on the
+    // way has written nothing.
+    const std::string srcName = EntryNameOfPath(params.srcName);
+    const SecureString srcParentFwdKey = crypto.GetFwdCryptoKey(params.srcParentId);
+    const MutableBuffer srcHmac = crypto.ComputeNameHmac(srcName, srcParentFwdKey);
+    const Tuple srcKey = NodeKvHelper::FwdBase::MakeKey(params.srcParentId, srcHmac.GetMemRange());
+    const std::string srcIv = MakeNameIv(srcHmac.GetMemRange());
+
+    Tuple srcValue;
+    {
+        const auto record = GetStore().GetIterator(
+            KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(srcKey)));
+        if (!record->IsValid())
+        {
+            THROW_EXCEPTION(InvalidKeyException());
+        }
+        srcValue.Assign(record->GetValue());
+    }
+
+    const std::string dstName = EntryNameOfPath(params.dstName);
+    MutableBuffer encryptedName;
+    FileId fileId;
+    std::uint8_t typeByte = 0;
+    MutableBuffer encryptedFwdKey;
+    std::optional<MutableBuffer> encryptedBwdKey;
+    MutableBuffer encryptedTarget;
+    bool shared = false;
+    fwd.ParseValue(srcValue,
+                   FwdEntryCryptoFields(&encryptedName, &fileId, &typeByte, &encryptedFwdKey,
+                                        &encryptedBwdKey, nullptr, &encryptedTarget, &shared));
+    // The link id stays: from version 11 a directory's children are keyed by it.
+    const LinkId linkId = fwd.GetLinkId(srcValue);
+    const bool directory = static_cast<FsEntry::Type>(typeByte) == FsEntry::Type::Directory;
+
+    const SecureString dstParentFwdKey = crypto.GetFwdCryptoKey(params.dstParentId);
+    const SecureString dstParentBwdKey = crypto.GetBwdCryptoKey(params.dstParentId, FsEntryHints());
+    const MutableBuffer dstHmac = crypto.ComputeNameHmac(dstName, dstParentFwdKey);
+    const Tuple dstKey = NodeKvHelper::FwdBase::MakeKey(params.dstParentId, dstHmac.GetMemRange());
+    const std::string dstIv = MakeNameIv(dstHmac.GetMemRange());
+
+    const OpenedEntryKeys keys = OpenEntryKeys(crypto, srcKey, directory, encryptedFwdKey,
+                                               encryptedBwdKey, srcParentFwdKey, srcIv);
+    const SecureString& entryFwdKey = keys.fwdKey;
+    const SecureString& entryBwdKey = keys.bwdKey;
+    // Without a tag a wrong key decrypts to garbage; re-encrypting garbage keys would lose the
+    // entry and, for a directory, everything below it. The stored name is the check.
+    CheckNameHmac(crypto.DecryptBlob(encryptedName.GetMemRange(), {entryBwdKey, srcIv}),
+                  srcParentFwdKey, srcHmac.GetMemRange());
+
+    const EncryptedData newFwdKey =
+        crypto.EncryptSecureString(entryFwdKey, {dstParentFwdKey, dstIv});
+    std::optional<EncryptedData> newBwdKey;
+    std::optional<MemRange> newBwdKeyBytes;
+    if (directory)
+    {
+        newBwdKey = crypto.EncryptSecureString(entryBwdKey, {entryFwdKey, dstIv});
+        newBwdKeyBytes = newBwdKey->ciphertext.GetMemRange();
+    }
+    const EncryptedData newParentKey =
+        crypto.EncryptSecureString(dstParentBwdKey, {entryBwdKey, dstIv});
+    const EncryptedData newName = crypto.EncryptString(dstName, {entryBwdKey, dstIv});
+    const MutableBuffer newTarget =
+        ReencryptField(encryptedTarget.GetMemRange(), entryBwdKey, srcIv, dstIv);
+    const Tuple value = MakeFwdValue(
+        FwdValueParams(newName.ciphertext.GetMemRange(), linkId, fileId, typeByte,
+                       newFwdKey.ciphertext.GetMemRange(), newBwdKeyBytes,
+                       newParentKey.ciphertext.GetMemRange(), newTarget.GetMemRange(), shared));
+
+    const auto batch = GetStore().CreateWriteBatch();
+    // The replaced entry's forward record is the destination key, which the put below
+    // overwrites in the same batch; a replaced directory's children go with it. An entry never
+    // replaces itself (a rename that only changes letter case names the same record).
+    if (!params.replacedId.IsNil() && params.replacedId != linkId)
+    {
+        batch->Delete(dstKey);
+        if (params.replacedType == FsEntry::Type::Directory)
+        {
+            AddChildrenDeletion(*batch, params.replacedId);
+        }
+    }
+    if (ConstTuple(srcKey).Compare(dstKey) != 0)
+    {
+        batch->Delete(srcKey);
+    }
+    batch->Put(dstKey, value);
+    GetStore().Commit(batch);
+}
+
+SecureString FileSystemManagerV6Plus::GetNameCryptoKey(const LinkId& entry, const LinkId&,
+                                                       const FsEntryHints& hints)
+{
+    return Crypto().GetBwdCryptoKey(entry, hints);
+}
+
+SecureString FileSystemManagerV6Plus::GetEntryCryptoKey(const LinkId& entry, const LinkId&)
+{
+    return Crypto().GetBwdCryptoKey(entry, FsEntryHints());
+}
+
+void FileSystemManagerV6Plus::TryGetDecryptedEntryInfo(const ConstTuple& key,
+                                                       const ConstTuple& value, FsEntry::Type* type,
+                                                       FileId* parentId, FileId* entryId,
+                                                       std::string* name)
+{
+    FsCryptoContextBase& crypto = Crypto();
+    FileId parent;
+    MutableBuffer hmac;
+    NodeKvHelper::FwdBase::ParseKey(key, &parent, &hmac);
+    if (parentId != nullptr)
+    {
+        *parentId = parent;
+    }
+    const std::string iv = MakeNameIv(hmac.GetMemRange());
+
+    MutableBuffer encryptedName;
+    FileId file;
+    std::uint8_t typeByte = 0;
+    MutableBuffer encryptedFwdKey;
+    std::optional<MutableBuffer> encryptedBwdKey;
+    Helpers().GetFwdHelper().ParseValue(
+        value, FwdEntryCryptoFields(&encryptedName, &file, &typeByte, &encryptedFwdKey,
+                                    &encryptedBwdKey, nullptr, nullptr, nullptr));
+    if (entryId != nullptr)
+    {
+        *entryId = file;
+    }
+    if (type != nullptr)
+    {
+        *type = static_cast<FsEntry::Type>(typeByte);
+    }
+    const SecureString parentFwdKey = crypto.GetFwdCryptoKey(parent);
+    const OpenedEntryKeys keys =
+        OpenEntryKeys(crypto, key, static_cast<FsEntry::Type>(typeByte) == FsEntry::Type::Directory,
+                      encryptedFwdKey, encryptedBwdKey, parentFwdKey, iv);
+    std::string decrypted = crypto.DecryptBlob(encryptedName.GetMemRange(), {keys.bwdKey, iv});
+    if (name != nullptr)
+    {
+        *name = decrypted;
+    }
+    CheckNameHmac(decrypted, parentFwdKey, hmac.GetMemRange());
+}

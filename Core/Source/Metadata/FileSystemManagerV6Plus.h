@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Metadata/FileSystemManagerCommon.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+class Profiler;
+struct EntryKeyPair;
+
+// The file-system manager of filespaces whose forward records carry an encrypted name and
+// per-entry keys (versions 6 and later): creation, moves and renames, and an entry's records in
+// clear. Every element of a forward record is encrypted under the record's name IV (the first 8
+// bytes of the name HMAC and 4 zero bytes), without GCM tag: that is the stored form other
+// clients read. The name HMAC is the only check that a decryption used the right key.
+class FileSystemManagerV6Plus : public FileSystemManagerCommon
+{
+public:
+    using FileSystemManagerCommon::FileSystemManagerCommon;
+
+    FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
+                                           const LinkId& parentId) override;
+    void MoveEntry(const MoveEntryParams& params) override;
+
+    FsManager::EntryKey DoCreate(const CreateEntryParams& params) override;
+    // The entry's backward key.
+    SecureString GetNameCryptoKey(const LinkId& entry, const LinkId& parent,
+                                  const FsEntryHints& hints) override;
+    SecureString GetEntryCryptoKey(const LinkId& entry, const LinkId& parent) override;
+    void TryGetDecryptedEntryInfo(const ConstTuple& key, const ConstTuple& value,
+                                  FsEntry::Type* type, FileId* parentId, FileId* entryId,
+                                  std::string* name) override;
+
+    // The new entry's (link id, file id).
+    virtual std::pair<LinkId, FileId> GenerateEntryIds(const CreateEntryParams& params) = 0;
+    // The forward value in the version's layout.
+    virtual Tuple MakeFwdValue(const FwdValueParams& params) const = 0;
+
+protected:
+    // Adds what the version keeps beside a new entry's forward record to the creation's batch.
+    virtual void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created);
+    // DoCreate, timed while profiling is on into the profiler named `prefix` followed by the
+    // type's text ("File", "Dir", "Link", "DataStream").
+    FsManager::EntryKey ProfiledCreate(const std::string& prefix, const CreateEntryParams& params);
+
+private:
+    FsManager::EntryKey CreateEntry(const CreateEntryParams& params, const EntryKeyPair& keys);
+
+    // The creation profilers by type byte, each looked up at its first measured creation.
+    std::array<Profiler*, 5> createProfilers{};
+};

@@ -1,0 +1,385 @@
+#include "Metadata/FileSystemStoredProcs.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Metadata/AttributeVisibility.h"
+#include "Metadata/FileSystemProcNames.h"
+#include "Metadata/KvHelpers/DirListingKvHelper.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/MetadataKeySpaces.h"
+#include "Metadata/KvHelpers/NodeAttrBase.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Metadata/KvHelpers/RangeKvHelperBase.h"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+using namespace KvHelperSupport;
+
+namespace {
+
+constexpr std::uint32_t AllNodes = 0xFFFFFFFFu;
+constexpr std::uint32_t OneDirectory = 1;
+constexpr std::uint64_t ModePosition = 0;
+constexpr std::uint64_t OwnerPosition = 1;
+const std::string ModeAttribute = "$zr.g";
+const std::string OwnerAttribute = "$zr.c";
+
+// The rows a procedure collected, handed to the answer as one range.
+class FsProcRowsIterator final : public TupleIterator
+{
+public:
+    explicit FsProcRowsIterator(const std::vector<KeyValue>& rows)
+        : rows(rows)
+    {}
+
+    bool IsValid() const override { return position < rows.size(); }
+    bool HasMore() const override { return false; }
+    bool IsBypassed() const override { return false; }
+    ConstTuple GetKey() const override { return rows[position].key; }
+    ConstTuple GetValue() const override { return rows[position].value; }
+    void MoveFirst() override { position = 0; }
+    void MoveNext() override { ++position; }
+
+private:
+    const std::vector<KeyValue>& rows;
+    std::size_t position = 0;
+};
+
+bool IsAdaptiveListing()
+{
+    return CurrentFilespaceContext().GetFilespaceVersion() >= FilespaceVersion::V4;
+}
+
+void AppendListingElement(Tuple& tuple, const TupleElement& element)
+{
+    if (IsAdaptiveListing())
+    {
+        tuple.AppendAdaptive(element);
+    }
+    else
+    {
+        tuple.Append(element);
+    }
+}
+
+void SetListingElement(Tuple& tuple, std::uint64_t index, const TupleElement& element)
+{
+    if (IsAdaptiveListing())
+    {
+        tuple.SetAdaptive(index, element);
+    }
+    else
+    {
+        tuple.Set(index, element);
+    }
+}
+
+bool IsVisibleHere(AttributeVisibility visibility, NodeId node)
+{
+    return IsAttributeVisible(visibility, node,
+                              DefaultSystemVisibilityProvider().GetSystemVisibility());
+}
+
+// The cursor comes from the caller: only a forward key of this very directory may move the
+// start of the read, or a caller could page through any other directory's records.
+bool IsCursorOfDirectory(const ConstTuple& cursor, const FileId& directory)
+{
+    const Tuple prefix = NodeKvHelper::FwdBase::MakeDirPrefix(directory);
+    if (cursor.GetSize() <= prefix.GetSize() ||
+        std::memcmp(cursor.GetData(), prefix.GetData(), prefix.GetSize()) != 0)
+    {
+        return false;
+    }
+    const ConstTuple rest(
+        MemRange(cursor.GetData() + prefix.GetSize(), cursor.GetSize() - prefix.GetSize()));
+    try
+    {
+        return rest.Count() == 1 && rest.Get(0).GetType() == TupleElementType::Bytes;
+    }
+    catch (const std::out_of_range&)
+    {
+        return false;
+    }
+}
+
+std::uint32_t ReadUint32(const ConstTuple& tuple, std::uint64_t index)
+{
+    return static_cast<std::uint32_t>(tuple.Get(index).ScalarAsUint64());
+}
+
+// Each bound travels as the bytes of a key, in a bytes or a sub-tuple element.
+ConstTuple ReadKeyBytes(const ConstTuple& tuple, std::uint64_t index)
+{
+    const TupleElement element = tuple.Get(index);
+    if (element.GetType() != TupleElementType::Bytes &&
+        element.GetType() != TupleElementType::Tuple)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("GetEntryInfo needs each bound as key bytes."),
+                        index, tuple);
+    }
+    return AsTuple(element);
+}
+
+} // namespace
+
+std::vector<FileSystemStoredProcs::NamedProcedure>
+FileSystemStoredProcs::MakeProcedures(std::shared_ptr<const NodeKvHelper> helpers, NodeId node,
+                                      bool withRefresh)
+{
+    std::vector<NamedProcedure> procedures;
+    procedures.push_back({FileSystemProcNames::GetEntryInfo, GetEntryInfoProc(helpers, node)});
+    procedures.push_back({FileSystemProcNames::ReadDir,
+                          [helpers](MetaStoreProcContext* context, const ProcParams& params) {
+                              ReadDirStoredProc(helpers.get(), context, params);
+                          }});
+    if (withRefresh)
+    {
+        procedures.push_back({FileSystemProcNames::RefreshDir, &RefreshDirProc});
+    }
+    return procedures;
+}
+
+void FileSystemStoredProcs::Register(MetaStoreProcControl& store,
+                                     std::shared_ptr<const NodeKvHelper> helpers, NodeId node,
+                                     bool withRefresh)
+{
+    for (NamedProcedure& procedure : MakeProcedures(std::move(helpers), node, withRefresh))
+    {
+        store.RegisterProcedure(procedure.name, std::move(procedure.definition));
+    }
+}
+
+void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
+                                              MetaStoreProcContext* context,
+                                              const ProcParams& params)
+{
+    PROFILE_FUNCTION();
+    const FileId directory = params.args.Get(0).AsFileId();
+    const std::uint32_t snapshotId = ReadUint32(params.args, 1);
+    const NodeId node = ReadUint32(params.args, 2);
+    const std::uint64_t maxEntries = params.maxKeys;
+    if (maxEntries == 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("ReadDir needs an entry limit above 0."),
+                        directory);
+    }
+
+    TupleRange range = NodeKvHelper::FwdBase::MakeDirEntriesRange(directory);
+    const ConstTuple& cursor = params.extraArgs;
+    if (!cursor.IsEmpty())
+    {
+        if (!IsCursorOfDirectory(cursor, directory))
+        {
+            THROW_EXCEPTION(
+                InvalidArgumentException("ReadDir cursor is not an entry key of the directory."),
+                directory, cursor);
+        }
+        range.begin.Assign(cursor);
+    }
+    KeyRangeQuery query(std::move(range), maxEntries == ProcParams::Unlimited
+                                              ? ProcParams::Unlimited
+                                              : maxEntries + 1);
+    query.snapshotId = snapshotId;
+    const std::unique_ptr<TupleIterator> entries = context->GetIterator(query);
+    if (!entries->IsValid())
+    {
+        return;
+    }
+
+    std::vector<KeyValue> rows;
+    for (std::uint64_t read = 0; entries->IsValid() && read < maxEntries; ++read)
+    {
+        KeyValue row;
+        if (ReadDirEntry(helpers, context, *entries, snapshotId, node, &row))
+        {
+            rows.push_back(std::move(row));
+        }
+        entries->MoveNext();
+    }
+    FsProcRowsIterator records(rows);
+    context->AddResult(MakePrefixRange(MakeTuple(MetadataKeySpace::DirListing, directory)), Tuple(),
+                       &records, false, true);
+    if (entries->IsValid())
+    {
+        context->SetStatus(entries->GetKey());
+    }
+}
+
+bool FileSystemStoredProcs::ReadDirEntry(const NodeKvHelper* helpers, MetaStoreProcContext* context,
+                                         const TupleIterator& directory, std::uint32_t snapshotId,
+                                         NodeId node, KeyValue* row)
+{
+    const ConstTuple fwdKey = directory.GetKey();
+    const ConstTuple fwdValue = directory.GetValue();
+    const FileId child = helpers->GetFwdHelper().GetEntryId(fwdValue);
+
+    KeyRangeQuery query(helpers->GetRangeHelper().MakeNodeRecordsRange(child));
+    query.snapshotId = snapshotId;
+    const std::unique_ptr<TupleIterator> records = context->GetIterator(query);
+    std::optional<Tuple> metadata;
+    Tuple ownerAndMode;
+    Tuple attributes;
+    for (; records->IsValid(); records->MoveNext())
+    {
+        const ConstTuple key = records->GetKey();
+        if (NodeKvHelper::MetaBase::IsLocalMetadataKey(key))
+        {
+            if (NodeKvHelper::MetaBase::GetNodeId(key) == node)
+            {
+                metadata.emplace();
+                metadata->Assign(records->GetValue());
+            }
+        }
+        else if (NodeKvHelper::MetaBase::IsGlobalMetadataKey(key))
+        {
+            if (!metadata)
+            {
+                metadata.emplace();
+                metadata->Assign(records->GetValue());
+            }
+        }
+        else if (NodeKvHelper::AttrBase::IsAttributeKey(key))
+        {
+            CollectEntryAttribute(helpers, *records, &ownerAndMode, &attributes, node);
+        }
+    }
+    if (!metadata)
+    {
+        return false;
+    }
+    const FileId parent = NodeKvHelper::FwdBase::GetParentId(fwdKey);
+    row->key = MakeDirListingKey(parent, Payload(fwdKey.Get(3)));
+    row->value =
+        MakeDirListingValue(fwdValue, *metadata, std::move(ownerAndMode), std::move(attributes));
+    return true;
+}
+
+void FileSystemStoredProcs::CollectEntryAttribute(const NodeKvHelper* /*helpers*/,
+                                                  const TupleIterator& attribute,
+                                                  Tuple* ownerAndMode, Tuple* attributes,
+                                                  NodeId node)
+{
+    FsEntryAttribute parsed;
+    NodeKvHelper::AttrBase::ParseKey(attribute.GetKey(), parsed);
+    if (!IsVisibleHere(parsed.visibility, node))
+    {
+        return;
+    }
+    const TupleElement value = TupleElement::FromConstTuple(attribute.GetValue());
+    if (parsed.name == ModeAttribute)
+    {
+        SetListingElement(*ownerAndMode, ModePosition, value);
+    }
+    else if (parsed.name == OwnerAttribute)
+    {
+        SetListingElement(*ownerAndMode, OwnerPosition, value);
+    }
+    else
+    {
+        Tuple pair;
+        AppendListingElement(pair, TupleElement::FromString(parsed.name));
+        AppendListingElement(pair, value);
+        AppendListingElement(*attributes, TupleElement::FromConstTuple(pair));
+    }
+}
+
+MetaStoreProcDefinition
+FileSystemStoredProcs::GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> helpers, NodeId node)
+{
+    return [helpers = std::move(helpers), node](MetaStoreProcContext* context,
+                                                const ProcParams& params) {
+        const ConstTuple& args = params.args;
+        const TupleRange range(ReadKeyBytes(args, 0), ReadKeyBytes(args, 1));
+        const std::uint32_t snapshotId = ReadUint32(args, 2);
+        const bool attributesWanted = args.Get(3).ScalarAsUint64() != 0;
+
+        KeyRangeQuery query(range);
+        query.snapshotId = snapshotId;
+        const std::unique_ptr<TupleIterator> entry = context->GetIterator(query);
+        if (!entry->IsValid())
+        {
+            return;
+        }
+        context->SetResult(MakeTuple(entry->GetValue()));
+        if (!attributesWanted)
+        {
+            return;
+        }
+
+        const FileId file = helpers->GetFwdHelper().GetEntryId(entry->GetValue());
+        const TupleRange attributeRange = NodeKvHelper::AttrBase::MakeAttributesRange(file);
+        KeyRangeQuery attributeQuery(attributeRange);
+        attributeQuery.snapshotId = snapshotId;
+        const std::unique_ptr<TupleIterator> records = context->GetIterator(attributeQuery);
+        std::vector<KeyValue> visible;
+        for (; records->IsValid(); records->MoveNext())
+        {
+            FsEntryAttribute parsed;
+            NodeKvHelper::AttrBase::ParseKey(records->GetKey(), parsed);
+            if (IsVisibleHere(parsed.visibility, node))
+            {
+                visible.emplace_back(records->GetKey(), records->GetValue());
+            }
+        }
+        FsProcRowsIterator kept(visible);
+        context->AddResult(attributeRange, Tuple(), &kept, false, true);
+    };
+}
+
+void FileSystemStoredProcs::RefreshDirProc(MetaStoreProcContext* context, const ProcParams& params)
+{
+    ProcParams hubCall = params;
+    hubCall.procName = FileSystemProcNames::GetDirRecursive;
+    hubCall.args.Append(TupleElement::FromUInt32(AllNodes));
+    hubCall.args.Append(TupleElement::FromUInt32(OneDirectory));
+    context->InvokeRemoteProc(hubCall);
+}
+
+ProcParams FileSystemStoredProcs::MakeReadDirParams(const FileId& directory,
+                                                    std::int32_t snapshotId, NodeId node,
+                                                    const ConstTuple& cursor,
+                                                    std::uint64_t maxEntries)
+{
+    return ProcParams(FileSystemProcNames::ReadDir,
+                      MakeTuple(directory, static_cast<std::uint32_t>(snapshotId),
+                                static_cast<std::uint32_t>(node)),
+                      cursor, ProcParams::Unlimited, maxEntries);
+}
+
+ProcParams FileSystemStoredProcs::MakeGetEntryInfoParams(const ConstTuple& fwdKey,
+                                                         std::int32_t snapshotId,
+                                                         bool attributesWanted)
+{
+    return ProcParams(FileSystemProcNames::GetEntryInfo,
+                      MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
+                                static_cast<std::uint32_t>(snapshotId),
+                                static_cast<std::uint8_t>(attributesWanted ? 1 : 0)),
+                      Tuple());
+}
+
+ProcParams FileSystemStoredProcs::MakeRefreshDirParams(std::int32_t snapshotId,
+                                                       const FileId& directory)
+{
+    return ProcParams(FileSystemProcNames::RefreshDir,
+                      MakeTuple(static_cast<std::uint32_t>(snapshotId), directory), Tuple());
+}
+
+const Tuple& FileSystemStoredProcs::GetReadDirCursor(const MetaStoreProcResult& result)
+{
+    return result.status;
+}
+
+std::optional<ConstTuple>
+FileSystemStoredProcs::GetEntryInfoValue(const MetaStoreProcResult& result)
+{
+    if (result.result.IsEmpty())
+    {
+        return std::nullopt;
+    }
+    return AsTuple(result.result.Get(0));
+}

@@ -1,0 +1,617 @@
+#include "Metadata/DirReader.h"
+
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "Crypto/AESCrypto.h"
+#include "Crypto/CryptoException.h"
+#include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
+#include "Metadata/DataStream/NullDataStreamReader.h"
+#include "Metadata/FileSystemInternalTable.h"
+#include "Metadata/FileSystemManagerTestSupport.h"
+#include "Metadata/FileSystemStoredProcs.h"
+#include "Metadata/FsCryptoContext.h"
+#include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelper.h"
+#include "Metadata/KvHelpers/NameIv.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/ManagerStoreTestSupport.h"
+#include "Metadata/MetadataTestSupport.h"
+#include "Metadata/RawFileSystemManager.h"
+#include "Metadata/TestCryptoContext.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace DirReaderTestLocal {
+
+using namespace MetadataTest;
+
+namespace {
+
+using Type = FsEntry::Type;
+
+constexpr NodeId OwnNode{1u};
+constexpr NodeId OtherNode{2u};
+constexpr std::uint32_t ProcessMark = 0xFFFFFFFF;
+
+FileMetadata Metadata(std::uint64_t size)
+{
+    return FileMetadata{size, 1000 + size, 2000 + size, {}};
+}
+
+// The plain attribute values that carry a mode and an owner: an encoded tuple each.
+std::string ModeValue(std::uint32_t mode)
+{
+    const Tuple value = MakeTuple(mode);
+    return std::string(value.GetData(), value.GetSize());
+}
+
+std::string OwnerValue(std::uint32_t user, std::uint32_t group)
+{
+    const Tuple value = MakeTuple(user, group);
+    return std::string(value.GetData(), value.GetSize());
+}
+
+// What an entry is written with, besides its name and type.
+struct EntryShape
+{
+    // The global metadata record; none writes no metadata record at all.
+    std::optional<FileMetadata> global = Metadata(7);
+    // Local metadata records by node.
+    std::map<NodeId, FileMetadata> local;
+    // Extended attributes: name, visibility and plain value bytes.
+    struct Attribute
+    {
+        std::string name;
+        AttributeVisibility visibility;
+        std::string plain;
+    };
+    std::vector<Attribute> attributes;
+    // The stored name is the encryption of this text instead of the name.
+    std::optional<std::string> storedName;
+    // The global metadata value written as it is, in place of `global`.
+    std::optional<Tuple> rawGlobal;
+};
+
+struct Keys
+{
+    SecureString fwd;
+    SecureString bwd;
+};
+
+// The client store of node 1 (in memory or on LMDB) with the file-system procedures, the real
+// key chain behind a crypto context with a share of the root, and a writer of entries as the
+// file-system manager writes them: the name HMAC under the parent's forward key, the name and
+// the keys encrypted under the name IV, from version 11 a link id apart from the file id.
+class DirWorld
+{
+public:
+    explicit DirWorld(bool lmdb)
+        : store(FilespaceVersion::V11, lmdb ? OpenLmdb(folder.Path()) : nullptr, true, OwnNode)
+        , raw(store.Store(), store.Helper())
+        , metadataHelper(store.helper)
+    {
+        keys[FileId::Root()] = Keys{crypto.GenerateKey(), crypto.GenerateKey()};
+        ShareAccess root;
+        root.id = FileId::Root();
+        root.access.key = keys[FileId::Root()].fwd;
+        root.access.bwdKey = keys[FileId::Root()].bwd;
+        root.access.permissions = Permissions{Permissions::Full};
+        context = std::make_unique<FsCryptoContext>(std::vector<ShareAccess>{root},
+                                                    std::make_unique<AESCrypto>(), 10000);
+        context->SetRawFileSystemManager(&raw);
+        attributeHelper = std::make_unique<FileAttributeKvHelperWrapper>(
+            context.get(), std::make_unique<NullDataStreamReader>());
+        store.client.OnActor([this](ClientMetaStoreActor& actor) {
+            FileSystemStoredProcs::Register(actor, store.helper, OwnNode, false);
+        });
+        reader = MakeReader(context.get());
+    }
+
+    std::unique_ptr<DirReaderBase> MakeReader(FsCryptoContextBase* cryptoContext)
+    {
+        return CreateDirReader(-1, OwnNode, cryptoContext, &metadataHelper, attributeHelper.get(),
+                               &fileSystem, &raw, store.helper.get(), store.client.actor);
+    }
+
+    // A new entry under parent (a link id); returns its link id. Its file id is the link id's
+    // counter plus 1000.
+    LinkId Add(const LinkId& parent, const std::string& name, Type type,
+               const EntryShape& shape = {})
+    {
+        const LinkId link(NodeId(1u), ++counter);
+        const FileId file(NodeId(1u), 1000 + counter);
+        Keys own{crypto.GenerateKey(), {}};
+        own.bwd = type == Type::Directory ? crypto.GenerateKey() : own.fwd;
+        keys[link] = own;
+        fileIds[link] = file;
+        const Keys& up = keys.at(parent);
+        const MutableBuffer hmac = crypto.HashText(name, Text(up.fwd));
+        const std::string iv = MakeNameIv(hmac.GetMemRange());
+        const auto seal = [&](const SecureString& plain, const SecureString& key) {
+            return crypto.EncryptSecure(plain, AESCryptoKey{key, iv}).ciphertext;
+        };
+        const MutableBuffer encryptedName =
+            crypto.EncryptString(shape.storedName.value_or(name), AESCryptoKey{own.bwd, iv})
+                .ciphertext;
+        const MutableBuffer fwdKey = seal(own.fwd, up.fwd);
+        const MutableBuffer bwdKey = seal(own.bwd, own.fwd);
+        const MutableBuffer chainKey = seal(up.bwd, own.bwd);
+        std::optional<MemRange> bwdElement;
+        if (type == Type::Directory)
+        {
+            bwdElement = bwdKey.GetMemRange();
+        }
+        const Tuple fwdValue = store.Helper().GetFwdHelper().MakeValue(FwdValueParams(
+            encryptedName.GetMemRange(), link, file, static_cast<std::uint8_t>(type),
+            fwdKey.GetMemRange(), bwdElement, chainKey.GetMemRange(), MemRange(), false));
+        const Tuple fwdKeyTuple = NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange());
+
+        store.OnOwner([&] {
+            // The forward record first: the attribute key comes from the backward record that
+            // the store derives from it.
+            auto batch = store.Store().CreateWriteBatch();
+            batch->Put(fwdKeyTuple, fwdValue);
+            store.Store().Commit(batch);
+
+            batch = store.Store().CreateWriteBatch();
+            if (shape.rawGlobal)
+            {
+                batch->Put(metadataHelper.MakeGlobalMetadataKey(file), *shape.rawGlobal);
+            }
+            else if (shape.global)
+            {
+                batch->Put(metadataHelper.MakeGlobalMetadataKey(file),
+                           metadataHelper.MakeMetadataValue(*shape.global));
+            }
+            for (const auto& [node, metadata] : shape.local)
+            {
+                batch->Put(metadataHelper.MakeLocalMetadataKey(node, file),
+                           metadataHelper.MakeMetadataValue(metadata));
+            }
+            for (const EntryShape::Attribute& attribute : shape.attributes)
+            {
+                batch->Put(attributeHelper->MakeAttributeKey(
+                               FsEntryAttribute{file, attribute.name, attribute.visibility}),
+                           attributeHelper->MakeAttributeValue(link, Bytes(attribute.plain)));
+            }
+            store.Store().Commit(batch);
+        });
+        return link;
+    }
+
+    ReadDirResult Page(const LinkId& directory, const Tuple& cursor, std::uint64_t maxEntries,
+                       DirReaderBase* with = nullptr)
+    {
+        DirReaderBase& used = with != nullptr ? *with : *reader;
+        return store.OnOwner([&] { return used.ReadDirPartial(directory, cursor, maxEntries); });
+    }
+
+    DirListing Whole(const LinkId& directory, DirReaderBase* with = nullptr)
+    {
+        DirReaderBase& used = with != nullptr ? *with : *reader;
+        return store.OnOwner([&] { return used.ReadDir(directory); });
+    }
+
+    static std::string Text(const SecureString& key) { return std::string(key.data(), key.size()); }
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V11};
+    ScopedTempFolder folder;
+    AESCrypto crypto;
+    ManagerStore store;
+    RawFileSystemManager raw;
+    FileMetadataKvHelper metadataHelper;
+    FileSystemInternalTable fileSystem;
+    std::unique_ptr<FsCryptoContext> context;
+    std::unique_ptr<FileAttributeKvHelperWrapper> attributeHelper;
+    std::unique_ptr<DirReaderBase> reader;
+    std::map<LinkId, Keys> keys;
+    std::map<LinkId, FileId> fileIds;
+    std::uint64_t counter = 100;
+};
+
+std::vector<std::string> Names(const std::vector<FsEntry>& entries)
+{
+    std::vector<std::string> names;
+    for (const FsEntry& entry : entries)
+    {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+std::uint64_t Owner(std::uint64_t user, std::uint64_t group)
+{
+    return (group << 32) | user;
+}
+
+const std::uint64_t ProcessOwner = Owner(getuid(), getgid());
+
+class DirReaderBackendTest : public ::testing::TestWithParam<bool>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DirReaderBackendTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Lmdb" : "Memory"; });
+
+TEST_P(DirReaderBackendTest, PagesOfTwoMakeUpTheOnePageOfFiveInNameHmacOrder)
+{
+    DirWorld world(GetParam());
+    const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    std::vector<std::pair<std::string, std::string>> byHmac;
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string name = "file " + std::to_string(i);
+        EntryShape shape;
+        shape.global = Metadata(10 + i);
+        world.Add(dir, name, Type::File, shape);
+        const MutableBuffer hmac =
+            world.crypto.HashText(name, DirWorld::Text(world.keys.at(dir).fwd));
+        byHmac.emplace_back(std::string(hmac.GetBegin(), hmac.GetSize()), name);
+    }
+    std::sort(byHmac.begin(), byHmac.end());
+    std::vector<std::string> expected;
+    for (const auto& [hmac, name] : byHmac)
+    {
+        expected.push_back(name);
+    }
+
+    const ReadDirResult whole = world.Page(dir, Tuple(), 5);
+    EXPECT_EQ(Names(whole.entries), expected);
+    EXPECT_TRUE(whole.cursor.IsEmpty());
+
+    std::vector<FsEntry> paged;
+    std::vector<std::size_t> sizes;
+    Tuple cursor;
+    do
+    {
+        ReadDirResult page = world.Page(dir, cursor, 2);
+        sizes.push_back(page.entries.size());
+        paged.insert(paged.end(), page.entries.begin(), page.entries.end());
+        cursor = page.cursor;
+    } while (!cursor.IsEmpty() && sizes.size() < 10);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+    EXPECT_EQ(Names(paged), expected);
+
+    ASSERT_EQ(paged.size(), whole.entries.size());
+    for (std::size_t i = 0; i < paged.size(); ++i)
+    {
+        const FsEntry& entry = paged[i];
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.linkId, whole.entries[i].linkId);
+        EXPECT_EQ(entry.fileId, world.fileIds.at(entry.linkId));
+        EXPECT_NE(entry.fileId, entry.linkId);
+        EXPECT_EQ(entry.type, Type::File);
+        EXPECT_EQ(entry.snapshotId, -1);
+        const FileMetadata expectedMetadata = Metadata(10 + (entry.name.back() - '0'));
+        EXPECT_EQ(entry.size, expectedMetadata.size);
+        EXPECT_EQ(entry.creationTime, static_cast<std::int64_t>(expectedMetadata.creationTime));
+        EXPECT_EQ(entry.modificationTime, static_cast<std::int64_t>(expectedMetadata.updateTime));
+        EXPECT_FALSE(entry.isRoot);
+        EXPECT_FALSE(entry.isShared);
+    }
+
+    const ReadDirResult empty = world.Page(world.Add(dir, "empty", Type::Directory), Tuple(), 2);
+    EXPECT_TRUE(empty.entries.empty());
+    EXPECT_TRUE(empty.cursor.IsEmpty());
+}
+
+TEST(DirReaderTest, ThisNodesLocalMetadataOverTheGlobalRecord)
+{
+    DirWorld world(false);
+    EntryShape shape;
+    shape.global = Metadata(10);
+    shape.local = {{OwnNode, Metadata(20)}, {OtherNode, Metadata(30)}};
+    world.Add(FileId::Root(), "local", Type::File, shape);
+    shape.local = {{OtherNode, Metadata(30)}};
+    world.Add(FileId::Root(), "global", Type::File, shape);
+
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10);
+    std::map<std::string, std::uint64_t> sizes;
+    for (const FsEntry& entry : page.entries)
+    {
+        sizes[entry.name] = entry.size;
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"local", 20}, {"global", 10}}));
+}
+
+TEST(DirReaderTest, OwnerAndModeFromTheirAttributesElseByTypeAndTheProcess)
+{
+    struct Case
+    {
+        std::string name;
+        Type type;
+        std::vector<EntryShape::Attribute> attributes;
+        std::uint32_t mode;
+        std::uint64_t owner;
+    };
+    const std::string ownMode = ModeValue(0100600);
+    const std::string owner = OwnerValue(500, 20);
+    const std::string markedOwner = OwnerValue(ProcessMark, 20);
+    const std::vector<Case> cases = {
+        {"file", Type::File, {}, 0100644, ProcessOwner},
+        {"directory", Type::Directory, {}, 040755, ProcessOwner},
+        {"link", Type::Link, {}, 0120777, ProcessOwner},
+        {"stream", Type::DataStream, {}, 0777, ProcessOwner},
+        {"mode only", Type::File, {{"$zr.g", -2, ownMode}}, 0100600, ProcessOwner},
+        {"owner only", Type::Directory, {{"$zr.c", 1, owner}}, 040755, Owner(500, 20)},
+        {"both",
+         Type::File,
+         {{"$zr.c", 1, owner}, {"$zr.g", -2, ownMode}},
+         0100600,
+         Owner(500, 20)},
+        {"process user", Type::File, {{"$zr.c", 1, markedOwner}}, 0100644, Owner(getuid(), 20)},
+        {"another node's owner", Type::File, {{"$zr.c", 2, owner}}, 0100644, ProcessOwner},
+    };
+    DirWorld world(false);
+    for (const Case& item : cases)
+    {
+        EntryShape shape;
+        shape.attributes = item.attributes;
+        world.Add(FileId::Root(), item.name, item.type, shape);
+    }
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 100);
+    ASSERT_EQ(page.entries.size(), cases.size());
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        const auto entry =
+            std::find_if(page.entries.begin(), page.entries.end(),
+                         [&](const FsEntry& read) { return read.name == item.name; });
+        ASSERT_NE(entry, page.entries.end());
+        EXPECT_EQ(entry->type, item.type);
+        EXPECT_EQ(entry->mode, item.mode);
+        EXPECT_EQ(entry->owner, item.owner);
+        EXPECT_TRUE(entry->attributes.empty());
+    }
+}
+
+TEST(DirReaderTest, ExtendedAttributesThatThisNodeSeesComeDecryptedInNameOrder)
+{
+    DirWorld world(false);
+    EntryShape shape;
+    shape.attributes = {{"colour", -1, "blue"},
+                        {"mine", 1, "of node 1"},
+                        {"theirs", 2, "of node 2"},
+                        {"empty", -1, ""},
+                        {"$zr.g", -2, ModeValue(0100640)}};
+    world.Add(FileId::Root(), "tagged", Type::File, shape);
+
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10);
+    ASSERT_EQ(page.entries.size(), 1u);
+    EXPECT_EQ(
+        page.entries[0].attributes,
+        (std::vector<FsEntry::Attrib>{{"colour", "blue"}, {"empty", ""}, {"mine", "of node 1"}}));
+    EXPECT_EQ(page.entries[0].mode, 0100640u);
+}
+
+TEST(DirReaderTest, ARowWithBrokenMetadataIsLeftOutForAFileAndFailsThePageForADirectory)
+{
+    DirWorld world(false);
+    const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    world.Add(dir, "good", Type::File);
+    EntryShape broken;
+    broken.rawGlobal = MakeAdaptiveTuple(TupleElement::Empty());
+    const LinkId brokenFile = world.Add(dir, "secret broken name", Type::File, broken);
+    world.Add(dir, "also good", Type::File);
+
+    LogCapture capture("Metadata.DirReader");
+    const ReadDirResult page = world.Page(dir, Tuple(), 10);
+    std::vector<std::string> names = Names(page.entries);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"also good", "good"}));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Skipping dir entry in dir " + dir.ToString()));
+    EXPECT_TRUE(capture.Contains(LogLevel::Error,
+                                 "Broken metadata value for entry " + brokenFile.ToString()));
+    for (const LogCapture::Record& record : capture.GetRecords())
+    {
+        if (record.level != LogLevel::Trace)
+        {
+            EXPECT_EQ(record.text.find("secret"), std::string::npos) << record.text;
+        }
+    }
+
+    world.Add(dir, "broken directory", Type::Directory, broken);
+    EXPECT_THROW(world.Page(dir, Tuple(), 10), std::out_of_range);
+}
+
+TEST(DirReaderTest, ANameThatDoesNotHashBackToItsKeyIsLeftOutOfThePageAndEmptyInTheListing)
+{
+    DirWorld world(false);
+    const LinkId kept = world.Add(FileId::Root(), "kept", Type::File);
+    EntryShape swapped;
+    swapped.storedName = "swapped secret";
+    const LinkId forged = world.Add(FileId::Root(), "forged", Type::File, swapped);
+
+    LogCapture capture("Metadata.DirReader");
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10);
+    EXPECT_EQ(Names(page.entries), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Warning, "HMAC mismatch for entry " + forged.ToString()));
+
+    const DirListing listing = world.Whole(FileId::Root());
+    std::map<LinkId, std::string> names;
+    for (const DirListingItem& item : listing.entries)
+    {
+        names[item.entry.linkId] = item.entry.name;
+    }
+    EXPECT_EQ(names, (std::map<LinkId, std::string>{{kept, "kept"}, {forged, ""}}));
+    for (const LogCapture::Record& record : capture.GetRecords())
+    {
+        EXPECT_EQ(record.text.find("secret"), std::string::npos) << record.text;
+    }
+}
+
+TEST(DirReaderTest, ARowWhoseNameNoKeyDecryptsIsLeftOutAndLoggedWithoutItsValue)
+{
+    DirWorld world(false);
+    const LinkId opened = world.Add(FileId::Root(), "opened", Type::File);
+    const LinkId closed = world.Add(FileId::Root(), "closed", Type::File);
+
+    // A context whose chain has no key for one entry: the decryption refuses the empty key.
+    TestCryptoContext keys;
+    keys.fwdKeys[FileId::Root()] = world.keys.at(FileId::Root()).fwd;
+    keys.bwdKeys[opened] = world.keys.at(opened).bwd;
+    keys.bwdKeys[closed] = SecureString();
+    const auto reader = world.MakeReader(&keys);
+
+    LogCapture capture("Metadata.DirReader");
+    const ReadDirResult page = world.Page(FileId::Root(), Tuple(), 10, reader.get());
+    EXPECT_EQ(Names(page.entries), std::vector<std::string>{"opened"});
+    const auto records = capture.GetRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Debug);
+    EXPECT_EQ(records[0].text.find("Failed to decrypt entry in dir " + FileId::Root().ToString()),
+              0u);
+    EXPECT_NE(records[0].text.find("Cannot find a crypto key that decrypts"), std::string::npos);
+    EXPECT_EQ(records[0].text.find("(("), std::string::npos) << "the row value is left out";
+}
+
+TEST(DirReaderTest, TheWholeListingTakesNamesKeysAndTheFileSystemsOwnSizes)
+{
+    DirWorld world(true);
+    const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    const LinkId file = world.Add(dir, "file", Type::File);
+    const LinkId sub = world.Add(dir, "sub", Type::Directory);
+    world.fileSystem.files[world.fileIds.at(file)] = Metadata(42);
+
+    const DirListing listing = world.Whole(dir);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    for (const DirListingItem& item : listing.entries)
+    {
+        const FsEntry& entry = item.entry;
+        SCOPED_TRACE(entry.name);
+        const bool isFile = entry.linkId == file;
+        EXPECT_EQ(entry.name, isFile ? "file" : "sub");
+        EXPECT_EQ(entry.linkId, isFile ? file : sub);
+        EXPECT_EQ(entry.fileId, world.fileIds.at(entry.linkId));
+        EXPECT_EQ(entry.type, isFile ? Type::File : Type::Directory);
+        EXPECT_EQ(entry.snapshotId, -1);
+        EXPECT_EQ(entry.owner, FsEntry::NoOwner);
+        EXPECT_EQ(entry.mode, 0u);
+        EXPECT_EQ(entry.size, isFile ? 42u : 0u);
+        EXPECT_EQ(entry.modificationTime, isFile ? 2042 : 0);
+        EXPECT_EQ(DirWorld::Text(item.key), DirWorld::Text(world.keys.at(entry.linkId).fwd));
+    }
+
+    // Without a crypto context the names stay as stored and no key is had.
+    const auto plain = world.MakeReader(nullptr);
+    const DirListing stored = world.Whole(dir, plain.get());
+    ASSERT_EQ(stored.entries.size(), 2u);
+    for (const DirListingItem& item : stored.entries)
+    {
+        EXPECT_NE(item.entry.name, "file");
+        EXPECT_NE(item.entry.name, "sub");
+        EXPECT_EQ(item.entry.name.size(), item.entry.linkId == file ? 4u : 3u);
+        EXPECT_TRUE(item.key.empty());
+    }
+}
+
+TEST(DirReaderTest, AListingOfADirectoryTheKeyChainsDoNotKnowIsEmpty)
+{
+    DirWorld world(false);
+    const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    world.Add(dir, "file", Type::File);
+
+    // A context that knows no key answers InvalidKeyException for the directory.
+    TestCryptoContext unknowing;
+    const auto reader = world.MakeReader(&unknowing);
+    EXPECT_TRUE(world.Whole(dir, reader.get()).entries.empty());
+    EXPECT_EQ(world.Whole(dir).entries.size(), 1u);
+}
+
+TEST(DirReaderTest, ACursorFromAnotherDirectoryAndAZeroLimitAreRefusedAndLoseNothing)
+{
+    DirWorld world(false);
+    const LinkId first = world.Add(FileId::Root(), "first", Type::Directory);
+    const LinkId second = world.Add(FileId::Root(), "second", Type::Directory);
+    for (const char* name : {"a", "b", "c"})
+    {
+        world.Add(first, name, Type::File);
+        world.Add(second, name, Type::File);
+    }
+    const Tuple foreign = world.Page(second, Tuple(), 1).cursor;
+    ASSERT_FALSE(foreign.IsEmpty());
+
+    EXPECT_THROW(world.Page(first, foreign, 2), InvalidArgumentException);
+    EXPECT_THROW(world.Page(first, Tuple(), 0), InvalidArgumentException);
+    EXPECT_EQ(world.Page(first, Tuple(), 10).entries.size(), 3u);
+}
+
+// Entries made by the file-system manager's creation read back by name, type and ids, in
+// the versions with one id per entry and with separate link ids.
+TEST(DirReaderTest, EntriesCreatedByTheFileSystemManagerListByTheirNames)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    {
+        SCOPED_TRACE(version.ToString());
+        ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+        ScopedFilespaceVersion filespace{version};
+        FsManagerWorld world(version);
+        const FileMetadataKvHelper metadataHelper(world.store.helper);
+        const FileAttributeKvHelperWrapper attributeHelper(
+            world.context.get(), std::make_unique<NullDataStreamReader>());
+        FileSystemInternalTable fileSystem;
+        const auto reader = CreateDirReader(
+            -1, world.store.client.node, world.context.get(), &metadataHelper, &attributeHelper,
+            &fileSystem, &world.raw, world.store.helper.get(), world.store.client.actor);
+
+        const FsManager::EntryKey dir = world.Create(Type::Directory, FileId::Root(), "docs");
+        std::map<std::string, FsManager::EntryKey> created;
+        created["a.txt"] = world.Create(Type::File, dir.linkId, "a.txt");
+        created["sub"] = world.Create(Type::Directory, dir.linkId, "sub");
+        created["link"] = world.Create(Type::Link, dir.linkId, "link", "a.txt");
+        world.OnOwner([&] {
+            const auto batch = world.store.Store().CreateWriteBatch();
+            for (const auto& [name, entry] : created)
+            {
+                batch->Put(metadataHelper.MakeGlobalMetadataKey(entry.fileId),
+                           metadataHelper.MakeMetadataValue(Metadata(name.size())));
+            }
+            world.store.Store().Commit(batch);
+        });
+
+        const ReadDirResult page =
+            world.OnOwner([&] { return reader->ReadDirPartial(dir.linkId, Tuple(), 10); });
+        const DirListing listing = world.OnOwner([&] { return reader->ReadDir(dir.linkId); });
+        ASSERT_EQ(page.entries.size(), created.size());
+        ASSERT_EQ(listing.entries.size(), created.size());
+        for (std::size_t i = 0; i < created.size(); ++i)
+        {
+            const FsEntry& paged = page.entries[i];
+            SCOPED_TRACE(paged.name);
+            ASSERT_EQ(created.count(paged.name), 1u);
+            const FsManager::EntryKey& entry = created.at(paged.name);
+            EXPECT_EQ(paged.linkId, entry.linkId);
+            EXPECT_EQ(paged.fileId, entry.fileId);
+            EXPECT_EQ(paged.type, entry.type);
+            EXPECT_EQ(paged.size, paged.name.size());
+            EXPECT_EQ(listing.entries[i].entry.name, paged.name);
+            EXPECT_EQ(DirWorld::Text(listing.entries[i].key), DirWorld::Text(entry.fwdKey));
+        }
+    }
+}
+
+TEST(DirReaderTest, OnlyFilespacesAboveVersionFourGetThisReader)
+{
+    DirWorld world(false);
+    {
+        ScopedFilespaceVersion six(FilespaceVersion::V6);
+        EXPECT_NE(dynamic_cast<DirReader*>(world.MakeReader(world.context.get()).get()), nullptr);
+    }
+    for (const FilespaceVersion version : {FilespaceVersion::V4, FilespaceVersion::V3})
+    {
+        ScopedFilespaceVersion old(version);
+        EXPECT_THROW(world.MakeReader(world.context.get()), FilespaceVersionException);
+    }
+}
+
+} // namespace
+} // namespace DirReaderTestLocal

@@ -1,0 +1,480 @@
+#include "Metadata/V10/FileSystemManager.h"
+
+#include "Common/Profile/ProfilerRegistry.h"
+#include "Common/ThrownMessage.h"
+#include "Crypto/CryptoException.h"
+#include "FileSystem/Client/FileMetadataTemplate.h"
+#include "Metadata/FileSystemManagerTestSupport.h"
+#include "Metadata/KvHelpers/NodeRefHelper.h"
+#include "Metadata/MetadataTestSupport.h"
+
+#include <boost/uuid/nil_generator.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FileSystemManagerTestLocal {
+
+using namespace MetadataTest;
+
+namespace {
+
+using Type = FsEntry::Type;
+using MoveParams = FileSystemManagerBase::MoveEntryParams;
+
+// What a lookup by name answers: the stored name, ids and type; nullopt when nothing is found.
+struct Found
+{
+    std::string name;
+    LinkId linkId;
+    FileId fileId;
+    Type type{};
+};
+
+// Filespace version, and whether the store is on LMDB.
+using Backend = std::tuple<FilespaceVersion, bool>;
+
+class FileSystemManagerTest : public ::testing::TestWithParam<Backend>
+{
+protected:
+    std::optional<Found> Lookup(const LinkId& parent, const std::string& name)
+    {
+        return world.OnOwner([&]() -> std::optional<Found> {
+            Found found;
+            if (!world.manager->TryGetEntryInfoByName(parent, name, &found.name, &found.linkId,
+                                                      &found.fileId, &found.type, nullptr))
+            {
+                return std::nullopt;
+            }
+            return found;
+        });
+    }
+
+    // Parent and name by id; nullopt when the entry has no backward record.
+    std::optional<std::pair<FileId, std::string>> ById(const LinkId& id)
+    {
+        return world.OnOwner([&]() -> std::optional<std::pair<FileId, std::string>> {
+            FileId parent;
+            std::string name;
+            if (!world.manager->TryGetEntryInfo(id, FsEntryHints(), &parent, &name))
+            {
+                return std::nullopt;
+            }
+            return std::make_pair(parent, name);
+        });
+    }
+
+    std::vector<std::string> Names(const LinkId& directory)
+    {
+        return world.OnOwner([&] {
+            std::vector<std::string> names;
+            for (const QueryDirItem& item : world.manager->QueryDir(directory))
+            {
+                names.push_back(item.name);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        });
+    }
+
+    void Move(const LinkId& srcParent, const std::string& srcName, const LinkId& dstParent,
+              const std::string& dstName, const LinkId& replaced = LinkId(),
+              Type replacedType = Type::File)
+    {
+        MoveParams params;
+        params.srcParentId = srcParent;
+        params.dstParentId = dstParent;
+        params.srcName = "/some/path/" + srcName;
+        params.dstName = dstName;
+        params.replacedId = replaced;
+        params.replacedType = replacedType;
+        world.OnOwner([&] { world.manager->MoveEntry(params); });
+    }
+
+    // The forward record of name under parent, key and value.
+    std::pair<Tuple, Tuple> FwdRecord(const LinkId& parent, const std::string& name)
+    {
+        return world.OnOwner([&] {
+            const MutableBuffer hmac =
+                world.context->ComputeNameHmac(name, world.context->GetFwdCryptoKey(parent));
+            const Tuple key = NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange());
+            const auto found = world.store.Store().GetIterator(
+                KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key)));
+            Tuple value;
+            if (found->IsValid())
+            {
+                value.Assign(found->GetValue());
+            }
+            return std::make_pair(key, value);
+        });
+    }
+
+    void Put(const Tuple& key, const Tuple& value)
+    {
+        world.OnOwner([&] {
+            const auto batch = world.store.Store().CreateWriteBatch();
+            batch->Put(key, value);
+            world.store.Store().Commit(batch);
+        });
+    }
+
+    static FilespaceVersion Version() { return std::get<0>(GetParam()); }
+    bool V11() const { return Version() >= FilespaceVersion::V11; }
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{Version()};
+    // The reserved ids depend on the key stack: read after it is set.
+    const FileId Root = FileId::Root();
+    ScopedTempFolder folder;
+    FsManagerWorld world{Version(), std::get<1>(GetParam()) ? OpenLmdb(folder.Path()) : nullptr};
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, FileSystemManagerTest,
+                         ::testing::Combine(::testing::Values(FilespaceVersion::V10,
+                                                              FilespaceVersion::V11),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return "V" + std::to_string(std::get<0>(info.param).GetValue()) +
+                                    (std::get<1>(info.param) ? "Lmdb" : "Memory");
+                         });
+
+TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
+{
+    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "Docs");
+    for (const LinkId& parent : {Root, dir.linkId})
+    {
+        SCOPED_TRACE(parent.ToString());
+        for (const Type type : {Type::File, Type::Directory, Type::Link, Type::DataStream})
+        {
+            const std::string name = "Entry " + std::to_string(static_cast<int>(type)) + " é";
+            const FsManager::EntryKey created = world.Create(
+                type, parent, name,
+                type == Type::Link ? std::optional<std::string>("../target") : std::nullopt);
+            EXPECT_EQ(created.type, type);
+            EXPECT_EQ(created.fwdKey.size(), 32u);
+            EXPECT_EQ(created.linkId == created.fileId, !V11());
+
+            // The name HMAC folds letter case: the stored name comes back as written.
+            const std::optional<Found> found = Lookup(parent, "ENTRY " + name.substr(6));
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->name, name);
+            EXPECT_EQ(found->linkId, created.linkId);
+            EXPECT_EQ(found->fileId, created.fileId);
+            EXPECT_EQ(found->type, type);
+
+            EXPECT_EQ(ById(created.linkId), std::make_pair(FileId(parent), name));
+            world.OnOwner([&] {
+                std::string target = "unset";
+                EXPECT_TRUE(world.manager->TryGetLinkTarget(created.linkId, &target));
+                EXPECT_EQ(target, type == Type::Link ? "../target" : "");
+                EXPECT_EQ(world.manager->GetParentId(created.linkId), parent);
+            });
+
+            const auto linkRecord = world.Records().count(
+                TupleBytes(NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId)));
+            EXPECT_EQ(linkRecord, V11() ? 1u : 0u) << "link record from version 11 on";
+        }
+    }
+    EXPECT_FALSE(Lookup(Root, "absent"));
+    EXPECT_FALSE(ById(FileId(NodeId(5u), 77)));
+    world.OnOwner([&] {
+        std::string target = "unchanged";
+        EXPECT_FALSE(world.manager->TryGetLinkTarget(FileId(NodeId(5u), 77), &target));
+        EXPECT_EQ(target, "unchanged");
+    });
+    EXPECT_EQ(Names(dir.linkId).size(), 4u);
+    world.OnOwner([&] { EXPECT_TRUE(world.manager->HasAccessToParent(dir.linkId)); });
+    world.OnOwner([&] { EXPECT_FALSE(world.manager->HasAccessToParent(FileId(NodeId(5u), 77))); });
+
+    // Read again through a cold key chain: everything opens from the records alone.
+    world.ForgetKeys();
+    EXPECT_TRUE(Lookup(dir.linkId, "entry 2 é"));
+}
+
+TEST_P(FileSystemManagerTest, CreationsAreTimedByTypeWhileProfilingIsOn)
+{
+    const std::string prefix =
+        V11() ? "FileSystemManager::Create" : "V10::FileSystemManager::Create";
+    Profiler* dirs = ProfilerRegistry::Instance().GetProfiler(prefix + "Dir");
+    Profiler* links = ProfilerRegistry::Instance().GetProfiler(prefix + "Link");
+    const std::uint64_t dirsBefore = dirs->GetCount();
+    const std::uint64_t linksBefore = links->GetCount();
+    world.Create(Type::Directory, Root, "unmeasured");
+    {
+        SetProfilingEnabled(true);
+        const std::shared_ptr<void> off(nullptr, [](void*) { SetProfilingEnabled(false); });
+        world.Create(Type::Directory, Root, "measured");
+        world.Create(Type::Link, Root, "link", "target");
+    }
+    EXPECT_EQ(dirs->GetCount() - dirsBefore, 1u);
+    EXPECT_EQ(links->GetCount() - linksBefore, 1u);
+}
+
+TEST_P(FileSystemManagerTest, ExplicitIdsAndTemplatesServeAsBothIds)
+{
+    CreateEntryParams params;
+    params.type = Type::File;
+    params.parentId = Root;
+    params.name = "explicit";
+    params.explicitId = FileId(NodeId(3u), 33);
+    const FsManager::EntryKey created =
+        world.OnOwner([&] { return world.manager->Create(params); });
+    EXPECT_EQ(created.linkId, *params.explicitId);
+    EXPECT_EQ(created.fileId, *params.explicitId);
+    EXPECT_EQ(world.Records().count(
+                  TupleBytes(NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId))),
+              V11() ? 1u : 0u);
+
+    FileMetadataTemplate copy;
+    copy.type = Type::Directory;
+    copy.path = "/a/b/copied";
+    copy.fileId = FileId(NodeId(3u), 44);
+    copy.fwdKey = SecureString(32, 'k');
+    const FsManager::EntryKey fromTemplate =
+        world.OnOwner([&] { return world.manager->CreateFromTemplate(copy, Root); });
+    EXPECT_EQ(fromTemplate.fwdKey, copy.fwdKey);
+    EXPECT_EQ(fromTemplate.linkId, copy.fileId);
+    world.ForgetKeys();
+    EXPECT_EQ(world.OnOwner([&] { return world.context->GetFwdCryptoKey(copy.fileId); }),
+              copy.fwdKey);
+    world.Create(Type::File, copy.fileId, "inside");
+    EXPECT_TRUE(Lookup(copy.fileId, "inside"));
+}
+
+TEST_P(FileSystemManagerTest, ALookupByNameBringsTheAttributesThisNodeSees)
+{
+    const FsManager::EntryKey file = world.Create(Type::File, Root, "tagged");
+    world.OnOwner([&] {
+        const auto batch = world.store.Store().CreateWriteBatch();
+        const auto put = [&](const std::string& name, AttributeVisibility visibility,
+                             const std::string& value) {
+            batch->Put(world.attributes->MakeAttributeKey({file.fileId, name, visibility}),
+                       world.attributes->MakeAttributeValue(file.linkId,
+                                                            MemRange(value.data(), value.size())));
+        };
+        put("user.colour", -1, "blue");
+        put("user.mine", static_cast<AttributeVisibility>(world.store.client.node), "own");
+        put("user.theirs", 2, "hidden");
+        world.store.Store().Commit(batch);
+    });
+    const auto attributes = world.OnOwner([&] {
+        std::vector<FsEntry::Attrib> found;
+        EXPECT_TRUE(world.manager->TryGetEntryInfoByName(Root, "tagged", nullptr, nullptr, nullptr,
+                                                         nullptr, &found));
+        return found;
+    });
+    EXPECT_EQ(attributes,
+              (std::vector<FsEntry::Attrib>{{"user.colour", "blue"}, {"user.mine", "own"}}));
+}
+
+TEST_P(FileSystemManagerTest, ANameThatDoesNotHashToItsKeyIsAnHmacMismatch)
+{
+    world.Create(Type::File, Root, "honest");
+    world.Create(Type::File, Root, "victim");
+    // The honest entry's value under the victim's key: it decrypts, but to the wrong name.
+    const auto honest = FwdRecord(Root, "honest");
+    const auto victim = FwdRecord(Root, "victim");
+    Put(victim.first, honest.second);
+
+    EXPECT_EQ(ThrownMessage<CryptoException>([&] { Lookup(Root, "victim"); }), "HMAC mismatch.");
+    EXPECT_EQ(ThrownMessage<CryptoException>([&] {
+                  world.OnOwner([&] {
+                      auto& manager = static_cast<FileSystemManagerCommon&>(*world.manager);
+                      std::string name;
+                      manager.TryGetDecryptedEntryInfo(victim.first, honest.second, nullptr,
+                                                       nullptr, nullptr, &name);
+                  });
+              }),
+              "HMAC mismatch.");
+    // A listing leaves the corrupt row out instead of showing a wrong name.
+    EXPECT_EQ(Names(Root), std::vector<std::string>{"honest"});
+    EXPECT_TRUE(Lookup(Root, "honest"));
+}
+
+TEST_P(FileSystemManagerTest, ARenameReencryptsEveryFieldAndDecryptsBack)
+{
+    const FsManager::EntryKey link = world.Create(Type::Link, Root, "old", "/to/target");
+    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "dir");
+    const auto before = FwdRecord(Root, "old");
+
+    Move(Root, "old", dir.linkId, "new");
+    EXPECT_FALSE(Lookup(Root, "old"));
+    const std::optional<Found> found = Lookup(dir.linkId, "new");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "new");
+    EXPECT_EQ(found->linkId, link.linkId) << "a move keeps the link id";
+    EXPECT_EQ(found->fileId, link.fileId);
+    EXPECT_EQ(ById(link.linkId), std::make_pair(FileId(dir.linkId), std::string("new")));
+    world.ForgetKeys();
+    const auto moved = FwdRecord(dir.linkId, "new");
+    EXPECT_NE(moved.second.ToString(), before.second.ToString());
+    world.OnOwner([&] {
+        std::string target;
+        EXPECT_TRUE(world.manager->TryGetLinkTarget(link.linkId, &target));
+        EXPECT_EQ(target, "/to/target");
+        std::string name;
+        FileId parent;
+        static_cast<FileSystemManagerCommon&>(*world.manager)
+            .TryGetDecryptedEntryInfo(moved.first, moved.second, nullptr, &parent, nullptr, &name);
+        EXPECT_EQ(name, "new");
+        EXPECT_EQ(parent, dir.linkId);
+    });
+
+    // The same name again: the key stays, the record is written over, nothing else appears.
+    const auto records = world.Records().size();
+    Move(dir.linkId, "new", dir.linkId, "NEW");
+    EXPECT_EQ(world.Records().size(), records);
+    EXPECT_EQ(Lookup(dir.linkId, "new")->name, "NEW");
+}
+
+TEST_P(FileSystemManagerTest, AMovedDirectoryKeepsItsChildrenReadable)
+{
+    const FsManager::EntryKey a = world.Create(Type::Directory, Root, "a");
+    const FsManager::EntryKey b = world.Create(Type::Directory, a.linkId, "b");
+    const FsManager::EntryKey sub = world.Create(Type::Directory, b.linkId, "sub");
+    const FsManager::EntryKey file = world.Create(Type::File, sub.linkId, "file");
+
+    Move(a.linkId, "b", Root, "b moved");
+    world.ForgetKeys();
+    EXPECT_EQ(Names(Root), (std::vector<std::string>{"a", "b moved"}));
+    EXPECT_EQ(Names(b.linkId), std::vector<std::string>{"sub"});
+    EXPECT_EQ(Lookup(sub.linkId, "file")->fileId, file.fileId);
+    EXPECT_EQ(ById(file.linkId), std::make_pair(FileId(sub.linkId), std::string("file")));
+    EXPECT_TRUE(Names(a.linkId).empty());
+}
+
+TEST_P(FileSystemManagerTest, SharedFlagsFollowGrantsAndTheLastRevocation)
+{
+    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "shared");
+    const boost::uuids::uuid principal = boost::uuids::nil_uuid();
+    const auto shared = [&] {
+        return world.OnOwner([&] { return world.manager->GetSharedTo(dir.linkId, nullptr); });
+    };
+    EXPECT_FALSE(shared());
+    world.OnOwner([&] { world.manager->ShareGranted(dir.linkId, principal); });
+    EXPECT_TRUE(shared());
+    const auto records = world.Records();
+    world.OnOwner([&] { world.manager->ShareGranted(dir.linkId, principal); });
+    world.OnOwner([&] { world.manager->ShareRevoked(dir.linkId, principal, false); });
+    EXPECT_EQ(world.Records(), records) << "a set flag and a remaining share write nothing";
+    world.OnOwner([&] { world.manager->ShareRevoked(dir.linkId, principal, true); });
+    EXPECT_FALSE(shared());
+    EXPECT_TRUE(Lookup(Root, "shared")) << "the record is otherwise unchanged";
+
+    world.OnOwner([&] {
+        EXPECT_FALSE(world.manager->GetSharedTo(Root, nullptr));
+        world.manager->ShareGranted(FileId(NodeId(5u), 9), principal);
+    });
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] {
+                  world.OnOwner(
+                      [&] { world.manager->GetSharedTo(FileId(NodeId(5u), 9), nullptr); });
+              }),
+              "Invalid key.");
+}
+
+TEST_P(FileSystemManagerTest, DeletionRemovesTheRecordAndADirectorysChildrenInOneChange)
+{
+    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "dir");
+    const FsManager::EntryKey file = world.Create(Type::File, Root, "file");
+    const FsManager::EntryKey child = world.Create(Type::File, dir.linkId, "child");
+    world.Create(Type::Directory, dir.linkId, "subdir");
+
+    auto records = world.Records();
+    world.OnOwner([&] { world.manager->DeleteEntry(file.linkId, Type::File); });
+    auto after = world.Records();
+    // Its forward record and the backward record the index keeps for it.
+    EXPECT_EQ(records.size() - after.size(), 2u);
+    EXPECT_FALSE(Lookup(Root, "file"));
+
+    world.OnOwner([&] { world.manager->DeleteEntry(dir.linkId, Type::Directory); });
+    EXPECT_FALSE(Lookup(Root, "dir"));
+    EXPECT_TRUE(world.OnOwner([&] { return world.manager->QueryDir(dir.linkId); }).empty());
+    EXPECT_FALSE(ById(child.linkId)) << "the children's backward records go with them";
+
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] {
+                  world.OnOwner([&] { world.manager->DeleteEntry(dir.linkId, Type::Directory); });
+              }),
+              "Invalid key.");
+}
+
+TEST_P(FileSystemManagerTest, AReplacingMoveTakesTheReplacedEntrysPlace)
+{
+    const FsManager::EntryKey moved = world.Create(Type::File, Root, "moved");
+    const FsManager::EntryKey replaced = world.Create(Type::Directory, Root, "target");
+    const FsManager::EntryKey inside = world.Create(Type::File, replaced.linkId, "inside");
+
+    Move(Root, "moved", Root, "target", replaced.linkId, Type::Directory);
+    EXPECT_EQ(Lookup(Root, "target")->fileId, moved.fileId);
+    EXPECT_FALSE(Lookup(Root, "moved"));
+    EXPECT_FALSE(ById(inside.linkId)) << "the replaced directory's children go with it";
+    EXPECT_FALSE(ById(replaced.linkId));
+
+    // An entry named as its own replacement (a rename that changes letter case) keeps its
+    // children.
+    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "dir");
+    world.Create(Type::File, dir.linkId, "kept");
+    Move(Root, "dir", Root, "DIR", dir.linkId, Type::Directory);
+    EXPECT_TRUE(Lookup(dir.linkId, "kept"));
+}
+
+TEST_P(FileSystemManagerTest, AFailedMoveLosesNothing)
+{
+    world.Create(Type::File, Root, "source");
+    const FsManager::EntryKey replaced = world.Create(Type::Directory, Root, "replaced");
+    world.Create(Type::File, replaced.linkId, "inside");
+    const FileId unknownDir(NodeId(5u), 404);
+    const auto records = world.Records();
+
+    // The source is missing: "Invalid key.", and the entry it would replace is still there.
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] {
+                  Move(Root, "absent", Root, "replaced", replaced.linkId, Type::Directory);
+              }),
+              "Invalid key.");
+    EXPECT_EQ(world.Records(), records);
+
+    // The source was read, then the destination's keys cannot be had.
+    EXPECT_ANY_THROW(
+        Move(Root, "source", unknownDir, "replaced", replaced.linkId, Type::Directory));
+    EXPECT_EQ(world.Records(), records);
+
+    // The source's record is damaged (another entry's keys under its name): refused before any
+    // write, since re-encrypting garbage keys would lose the entry.
+    const auto source = FwdRecord(Root, "source");
+    Put(source.first, FwdRecord(Root, "replaced").second);
+    const auto damaged = world.Records();
+    EXPECT_EQ(ThrownMessage<CryptoException>([&] { Move(Root, "source", Root, "elsewhere"); }),
+              "HMAC mismatch.");
+    EXPECT_EQ(world.Records(), damaged);
+}
+
+TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndOldVersionsAreRefused)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V11};
+    FsManagerWorld world(FilespaceVersion::V11);
+    const auto make = [&](FilespaceVersion version) {
+        return MakeFileSystemManager(version, world.store.Store(), world.procedures, 1, -1,
+                                     world.context.get(), world.store.helper.get(), nullptr,
+                                     nullptr);
+    };
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
+    {
+        EXPECT_THROW(make(version), FilespaceVersionException);
+    }
+    for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V10})
+    {
+        EXPECT_NE(dynamic_cast<V10::FileSystemManager*>(make(version).get()), nullptr);
+    }
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V11, FilespaceVersion::V12, FilespaceVersion::Unknown})
+    {
+        EXPECT_NE(dynamic_cast<FileSystemManager*>(make(version).get()), nullptr);
+    }
+}
+
+} // namespace
+} // namespace FileSystemManagerTestLocal

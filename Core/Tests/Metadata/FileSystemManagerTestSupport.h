@@ -1,0 +1,138 @@
+#pragma once
+
+// A file-system manager as the file-system actor builds it: over the client metadata store (in
+// memory or on LMDB) with the path index and the file-system procedures registered, the real
+// crypto context with its key chain (started from a share of the root with fixed keys) and the
+// raw manager it climbs with. The manager's calls run on the store's owner (use OnOwner).
+
+#include "Crypto/AESCrypto.h"
+#include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
+#include "Metadata/DataStream/NullDataStreamReader.h"
+#include "Metadata/FileSystemManager.h"
+#include "Metadata/FileSystemStoredProcs.h"
+#include "Metadata/FsCryptoContext.h"
+#include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/ManagerStoreTestSupport.h"
+#include "Metadata/RawFileSystemManager.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace MetadataTest {
+
+// The root's keys: fixed, so that a store written by one process opens in another.
+inline SecureString RootFwdKey()
+{
+    return SecureString(32, 'F');
+}
+
+inline SecureString RootBwdKey()
+{
+    return SecureString(32, 'B');
+}
+
+inline std::vector<ShareAccess> RootShares()
+{
+    ShareAccess share;
+    share.id = FileId::Root();
+    share.access.key = RootFwdKey();
+    share.access.bwdKey = RootBwdKey();
+    share.access.permissions = Permissions{Permissions::Full};
+    return {share};
+}
+
+// A tuple's bytes, as a map key.
+inline std::string TupleBytes(const ConstTuple& tuple)
+{
+    return std::string(tuple.GetData(), tuple.GetSize());
+}
+
+inline ConstTuple TupleOfBytes(const std::string& bytes)
+{
+    return ConstTuple(MemRange(bytes.data(), bytes.size()));
+}
+
+class FsManagerWorld
+{
+public:
+    // REQUIRES: the process's filespace version is `version` (the key chain reads it).
+    explicit FsManagerWorld(FilespaceVersion version, std::shared_ptr<KeyStore> keyStore = nullptr,
+                            bool fresh = true)
+        : store(version, std::move(keyStore), fresh)
+        , procedures(store.client.actor)
+        , raw(store.Store(), store.Helper())
+    {
+        store.client.OnActor([this](ClientMetaStoreActor& actor) {
+            FileSystemStoredProcs::Register(actor, store.helper, store.client.node, false);
+        });
+        context =
+            std::make_unique<FsCryptoContext>(RootShares(), std::make_unique<AESCrypto>(), 10000);
+        context->SetRawFileSystemManager(&raw);
+        attributes = std::make_unique<FileAttributeKvHelperWrapper>(
+            context.get(), std::make_unique<NullDataStreamReader>());
+        manager =
+            MakeFileSystemManager(version, store.Store(), procedures, store.client.node, -1,
+                                  context.get(), store.helper.get(), attributes.get(), nullptr);
+        store.OnOwner([this] { manager->Start(nullptr); });
+    }
+
+    ~FsManagerWorld()
+    {
+        store.OnOwner([this] { manager->Stop(); });
+    }
+
+    FsManagerWorld(const FsManagerWorld&) = delete;
+    FsManagerWorld& operator=(const FsManagerWorld&) = delete;
+
+    // Empties the key chain's cache: what it then opens, it opens from the stored records alone.
+    void ForgetKeys()
+    {
+        store.OnOwner([this] { context->UpdateShares(RootShares()); });
+    }
+
+    template <typename Work>
+    auto OnOwner(Work work) -> std::invoke_result_t<Work>
+    {
+        return store.OnOwner(std::move(work));
+    }
+
+    FsManager::EntryKey Create(FsEntry::Type type, const LinkId& parent, const std::string& name,
+                               std::optional<std::string> linkTarget = std::nullopt)
+    {
+        CreateEntryParams params;
+        params.type = type;
+        params.parentId = parent;
+        params.name = name;
+        params.linkTarget = std::move(linkTarget);
+        return OnOwner([&] { return manager->Create(params); });
+    }
+
+    // Every record of the node key space, key bytes to value bytes.
+    std::map<std::string, std::string> Records()
+    {
+        return OnOwner([this] {
+            std::map<std::string, std::string> records;
+            const auto iterator = store.Store().GetIterator(KeyRangeQuery::FromRange(
+                KvHelperSupport::MakePrefixRange(MakeTuple(std::uint8_t{2}))));
+            for (; iterator->IsValid(); iterator->MoveNext())
+            {
+                records[TupleBytes(iterator->GetKey())] = TupleBytes(iterator->GetValue());
+            }
+            return records;
+        });
+    }
+
+    ManagerStore store;
+    SmartAwaitTupleKeyStore procedures;
+    RawFileSystemManager raw;
+    std::unique_ptr<FsCryptoContext> context;
+    std::unique_ptr<FileAttributeKvHelperWrapper> attributes;
+    std::unique_ptr<FileSystemManagerBase> manager;
+};
+
+} // namespace MetadataTest
