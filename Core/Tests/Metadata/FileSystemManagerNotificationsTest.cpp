@@ -73,44 +73,6 @@ const Record& As(const std::unique_ptr<FsNotification>& notification)
 class FileSystemManagerNotificationsTest : public ::testing::TestWithParam<FilespaceVersion>
 {
 protected:
-    // The forward record of name under parent, key and value (empty when there is none).
-    std::pair<Tuple, Tuple> Record(const LinkId& parent, const std::string& name)
-    {
-        return world.OnOwner([&] {
-            const MutableBuffer hmac =
-                world.context->ComputeNameHmac(name, world.context->GetFwdCryptoKey(parent));
-            const Tuple key = NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange());
-            const auto found = world.store.Store().GetIterator(
-                KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key)));
-            Tuple value;
-            if (found->IsValid())
-            {
-                value.Assign(found->GetValue());
-            }
-            return std::make_pair(key, value);
-        });
-    }
-
-    void Move(const LinkId& srcParent, const std::string& srcName, const LinkId& dstParent,
-              const std::string& dstName)
-    {
-        FileSystemManagerBase::MoveEntryParams params;
-        params.srcParentId = srcParent;
-        params.dstParentId = dstParent;
-        params.srcName = srcName;
-        params.dstName = dstName;
-        world.OnOwner([&] { world.manager->MoveEntry(params); });
-    }
-
-    void Put(const ConstTuple& key, const ConstTuple& value)
-    {
-        world.OnOwner([&] {
-            const auto batch = world.store.Store().CreateWriteBatch();
-            batch->Put(key, value);
-            world.store.Store().Commit(batch);
-        });
-    }
-
     Notifications Notify(MetaStoreTransaction& updates, std::set<LinkId>* inFlight = nullptr)
     {
         return world.OnOwner([&] { return world.manager->GetNotifications(updates, inFlight); });
@@ -155,13 +117,13 @@ TEST_P(FileSystemManagerNotificationsTest, MovePairGivesOneMovedNotificationAndL
         SCOPED_TRACE(move.dstName);
         const std::string& srcName = move.srcName;
         const LinkId oldParent = from.linkId;
-        const auto [oldKey, oldValue] = Record(oldParent, srcName);
-        Move(oldParent, srcName, move.dstParent, move.dstName);
-        const auto [newKey, newValue] = Record(move.dstParent, move.dstName);
+        const auto [oldKey, oldValue] = world.FwdRecord(oldParent, srcName);
+        world.Move(oldParent, srcName, move.dstParent, move.dstName);
+        const auto [newKey, newValue] = world.FwdRecord(move.dstParent, move.dstName);
         const auto attribute = PutOf(
             NodeKvHelper::AttrBase::MakeKey(FsEntryAttribute{file.fileId, "user.x"}), Tuple());
         // The pair is found around other updates; what is not the pair stays in the list.
-        const auto [siblingKey, siblingValue] = Record(from.linkId, "other");
+        const auto [siblingKey, siblingValue] = world.FwdRecord(from.linkId, "other");
         const auto sibling = PutOf(siblingKey, siblingValue, siblingValue);
         MetaStoreTransaction updates{DeleteOf(oldKey, oldValue), attribute, PutOf(newKey, newValue),
                                      sibling};
@@ -183,7 +145,7 @@ TEST_P(FileSystemManagerNotificationsTest, MovePairGivesOneMovedNotificationAndL
 TEST_P(FileSystemManagerNotificationsTest, PutsOfForwardRecords)
 {
     const auto dir = world.Create(Type::Directory, Root, "dir");
-    const auto [key, value] = Record(Root, "dir");
+    const auto [key, value] = world.FwdRecord(Root, "dir");
 
     const auto changed = [&](MetaStoreTransaction updates) {
         const Notifications notifications = Notify(std::move(updates));
@@ -199,7 +161,7 @@ TEST_P(FileSystemManagerNotificationsTest, PutsOfForwardRecords)
     // Granting a share rewrites the record with only the flag changed: other clients see nothing,
     // alone and as a pair of the same record under two keys.
     world.OnOwner([&] { world.manager->ShareGranted(dir.linkId, boost::uuids::uuid()); });
-    const Tuple shared = Record(Root, "dir").second;
+    const Tuple shared = world.FwdRecord(Root, "dir").second;
     ASSERT_NE(shared.Compare(value), 0);
     EXPECT_TRUE(Notify({PutOf(key, shared, value)}).empty());
     MetaStoreTransaction pair{DeleteOf(key, value), PutOf(key, shared)};
@@ -209,7 +171,7 @@ TEST_P(FileSystemManagerNotificationsTest, PutsOfForwardRecords)
     // The same key holding another entry now: the old one moved away from it.
     world.OnOwner([&] { world.manager->DeleteEntry(dir.linkId, Type::Directory); });
     const auto file = world.Create(Type::File, Root, "dir");
-    const Tuple replaced = Record(Root, "dir").second;
+    const Tuple replaced = world.FwdRecord(Root, "dir").second;
     const Notifications moved = Notify({PutOf(key, replaced, value)});
     ASSERT_EQ(moved.size(), 1u);
     const auto& record = As<PathMovedNotification>(moved[0]);
@@ -224,8 +186,8 @@ TEST_P(FileSystemManagerNotificationsTest, UnreadableOldRecordStillGivesItsNotif
 {
     world.Create(Type::File, Root, "a");
     const auto b = world.Create(Type::File, Root, "b");
-    const auto [keyA, valueA] = Record(Root, "a");
-    const Tuple valueB = Record(Root, "b").second;
+    const auto [keyA, valueA] = world.FwdRecord(Root, "a");
+    const Tuple valueB = world.FwdRecord(Root, "b").second;
     LogCapture capture("", LogLevel::Debug);
 
     // b's record under a's key does not hash back: described as far as it goes, and logged.
@@ -240,7 +202,8 @@ TEST_P(FileSystemManagerNotificationsTest, UnreadableOldRecordStillGivesItsNotif
     EXPECT_EQ(record.entryType, static_cast<std::uint8_t>(Type::File));
 
     // A move pair whose deleted record cannot be read ends the call, losing nothing.
-    MetaStoreTransaction pair{DeleteOf(keyA, valueB), PutOf(Record(Root, "b").first, valueB)};
+    MetaStoreTransaction pair{DeleteOf(keyA, valueB),
+                              PutOf(world.FwdRecord(Root, "b").first, valueB)};
     EXPECT_EQ(ThrownMessage<CryptoException>([&] { Notify(pair); }), "HMAC mismatch.");
     EXPECT_EQ(pair.size(), 2u);
 }
@@ -249,8 +212,8 @@ TEST_P(FileSystemManagerNotificationsTest, DeletionsAndTheInFlightSet)
 {
     const auto dir = world.Create(Type::Directory, Root, "dir");
     const auto child = world.Create(Type::File, dir.linkId, "child");
-    const auto [dirKey, dirValue] = Record(Root, "dir");
-    const auto [childKey, childValue] = Record(dir.linkId, "child");
+    const auto [dirKey, dirValue] = world.FwdRecord(Root, "dir");
+    const auto [childKey, childValue] = world.FwdRecord(dir.linkId, "child");
 
     // Without the set every deletion is told, with its name.
     const Notifications told = Notify({DeleteOf(childKey, childValue)});
@@ -283,7 +246,7 @@ TEST_P(FileSystemManagerNotificationsTest, DeletionsAndTheInFlightSet)
 TEST_P(FileSystemManagerNotificationsTest, MalformedUpdatesEndTheCallAndLoseNothing)
 {
     world.Create(Type::File, Root, "a");
-    const auto [key, value] = Record(Root, "a");
+    const auto [key, value] = world.FwdRecord(Root, "a");
     const auto stats =
         PutOf(StatsKvHelper::MakeDataSizeKey(), BasicTypesKvHelper().MakeUint64Value(1));
 
@@ -396,15 +359,15 @@ TEST_P(FileSystemManagerNotificationsTest, DeletedNodeIsCleanedUpLocally)
     const auto keep = world.Create(Type::Directory, Root, "keep");
     world.Create(Type::File, keep.linkId, "kept");
     const Tuple global = NodeKvHelper::MetaBase::MakeGlobalMetadataKey(dir.fileId);
-    Put(global, Tuple());
-    Put(NodeKvHelper::MetaBase::MakeLocalMetadataKey(dir.fileId, 1), Tuple());
+    world.Put(global, Tuple());
+    world.Put(NodeKvHelper::MetaBase::MakeLocalMetadataKey(dir.fileId, 1), Tuple());
     // From version 11 a node may be named by more than one link; each one's children go.
     const LinkId secondLink(NodeId(4u), 4444);
     const Tuple secondChild = NodeKvHelper::FwdBase::MakeKey(secondLink, MemRange("12345678", 8));
     if (V11())
     {
-        Put(NodeKvHelper::NodeRefHelper::MakeKey(dir.fileId, secondLink), Tuple());
-        Put(secondChild, Tuple());
+        world.Put(NodeKvHelper::NodeRefHelper::MakeKey(dir.fileId, secondLink), Tuple());
+        world.Put(secondChild, Tuple());
     }
 
     const Notifications notifications = Notify({DeleteOf(global, Tuple())});
@@ -424,8 +387,8 @@ TEST_P(FileSystemManagerNotificationsTest, DeletedNodeIsCleanedUpLocally)
         EXPECT_FALSE(owner == dir.linkId && kind == NodeRecordKind::Forward) << key.ToString();
     }
     EXPECT_FALSE(present(secondChild));
-    EXPECT_TRUE(present(Record(keep.linkId, "kept").first));
-    EXPECT_TRUE(present(Record(Root, "keep").first));
+    EXPECT_TRUE(present(world.FwdRecord(keep.linkId, "kept").first));
+    EXPECT_TRUE(present(world.FwdRecord(Root, "keep").first));
 }
 
 TEST_P(FileSystemManagerNotificationsTest, FilterSelectsTheRecordsThatCanNotify)
