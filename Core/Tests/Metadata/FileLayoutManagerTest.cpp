@@ -103,6 +103,13 @@ public:
         });
     }
 
+    // F with its file metadata and the root pointer First.
+    void WriteFileWithRoot()
+    {
+        WriteFileMetadata(F, Stored);
+        store.OnOwner([this] { manager->WriteRootPointer(F, First); });
+    }
+
     FileMetadata ReadFileMetadata(const FileId& id)
     {
         return store.Helper().GetMetaHelper().ParseMetadataValue(
@@ -162,8 +169,7 @@ TEST_F(FileLayoutManagerTest, FileWithoutRecordsHasTheDefaultPointerAndNoLayout)
 TEST_F(FileLayoutManagerTest, BasePointerHasItsOwnRecordFromVersionEleven)
 {
     LayoutStore layout(FilespaceVersion::V11);
-    layout.WriteFileMetadata(F, Stored);
-    layout.Run([](auto& m) { m.WriteRootPointer(F, First); });
+    layout.WriteFileWithRoot();
     const Tuple before = layout.Read(layout.layoutHelper->MakeRootPointerKey(F));
 
     layout.Run([](auto& m) { m.WriteLayoutBasePointer(F, Http, ExternalFileMetadata{2, 77}); });
@@ -183,8 +189,7 @@ TEST_F(FileLayoutManagerTest, BasePointerJoinsTheMetadataRecordUpToVersionTen)
         SCOPED_TRACE(version.ToString());
         ScopedFilespaceVersion scoped(version);
         LayoutStore layout(version);
-        layout.WriteFileMetadata(F, Stored);
-        layout.Run([](auto& m) { m.WriteRootPointer(F, First); });
+        layout.WriteFileWithRoot();
 
         layout.Run([](auto& m) { m.WriteLayoutBasePointer(F, Http, ExternalFileMetadata{2, 77}); });
 
@@ -203,8 +208,7 @@ TEST_F(FileLayoutManagerTest, BasePointerBelowVersionNineIsRefusedAndWritesNothi
         SCOPED_TRACE(version.ToString());
         ScopedFilespaceVersion scoped(version);
         LayoutStore layout(version);
-        layout.WriteFileMetadata(F, Stored);
-        layout.Run([](auto& m) { m.WriteRootPointer(F, First); });
+        layout.WriteFileWithRoot();
         const Tuple before = layout.Read(layout.layoutHelper->MakeRootPointerKey(F));
 
         EXPECT_EQ(ThrownMessage<FilespaceVersionException>([&] {
