@@ -1,9 +1,14 @@
 #include "Metadata/FileNodeConflicts.h"
 
+#include "Actors/CallableActor.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/ConflictException.h"
+#include "MetaStore/Common/ConflictResolvable.h"
+#include "MetaStore/Common/SynchronizerControl.h"
+#include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"
@@ -11,13 +16,13 @@
 
 #include <optional>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace FileNodeConflictsTestLocal {
 
 using namespace MetadataTest;
+using ClientStoreTest::ClientStore;
 using ObjectLayout::Pointer;
 
 namespace {
@@ -163,6 +168,24 @@ enum class Winner
 {
     Ours,
     Theirs,
+};
+
+// The strategy served by an actor, as the file store will register it.
+class StrategyActor : public CallableActor<ResolutionStrategy>
+{
+public:
+    explicit StrategyActor(std::unique_ptr<ResolutionStrategy> strategy)
+        : strategy(std::move(strategy))
+    {}
+
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override
+    {
+        return strategy->ResolveConflict(conflicts);
+    }
+
+private:
+    std::unique_ptr<ResolutionStrategy> strategy;
 };
 
 using FileNodeConflictsTest = MetadataTest::MetadataTest;
@@ -381,6 +404,82 @@ TEST_F(FileNodeConflictsTest, FactoryPicksTheStrategyOfTheVersion)
     EXPECT_THROW(CreateFileNodeConflicts(FilespaceVersion::V3, helpers.v3.get(),
                                          helpers.layout.get(), helpers.node.get()),
                  FilespaceVersionException);
+}
+
+TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBothClients)
+{
+    const std::shared_ptr<const NodeKvHelper> node = NodeKvHelper::Create(FilespaceVersion::V11);
+    const auto layout = CreateLayoutKvHelper(FilespaceVersion::V11);
+    const auto v3 = std::make_shared<FileMetadataKvHelper>(node);
+
+    TestActorSystem system;
+    StandInHub hub(system, std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
+                   ClientMetaStoreActor::RemoteKeyStoreName);
+    ClientStore first(system, 1);
+    first.name = "First";
+    first.Start();
+    ClientStore second(system, 2);
+    second.name = "Second";
+    second.Start();
+    std::vector<ActorRef> strategies;
+    for (ClientStore* client : {&first, &second})
+    {
+        client->Call(&SynchronizerControl::ResumeSync);
+        strategies.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), client->name + "FileStore", [&] {
+                return std::make_unique<StrategyActor>(CreateFileNodeConflicts(
+                    FilespaceVersion::V11, v3.get(), layout.get(), node.get()));
+            }));
+        system.RunUntilIdle();
+        client->Call(&ConflictResolvable::RegisterResolutionStrategy,
+                     std::function<bool(const ConstTuple&)>([](const ConstTuple& key) {
+                         return NodeKvHelper::MetaBase::IsGlobalMetadataKey(key);
+                     }),
+                     std::shared_ptr<ActorRefBase>(strategies.back()));
+    }
+    const auto commit = [](ClientStore& client, const Tuple& key, const Tuple& value) {
+        auto batch = client.Call(&TupleKeyStore::CreateWriteBatch);
+        batch->Put(key, value);
+        client.Call(&TupleKeyStore::Commit, batch);
+    };
+    const auto read = [](ClientStore& client, const Tuple& key) {
+        auto iterator =
+            client.Call(&TupleKeyStore::GetIterator, KeyRangeQuery(TupleRange(key, key)));
+        Tuple value;
+        if (iterator->IsValid())
+        {
+            value.Assign(iterator->GetValue());
+        }
+        return value;
+    };
+
+    const Tuple key = layout->MakeRootPointerKey(F);
+    commit(first, key, node->GetMetaHelper().MakeMetadataValue(FileMetadata{10, 1, 2, {19000}}));
+    first.Call(&SynchronizerControl::Synchronize);
+    second.Call(&SynchronizerControl::Synchronize);
+    ASSERT_GT(read(second, key).Count(), 0u);
+
+    const Pointer ours = MakePointer(0xA1, 1, 5);
+    const Pointer theirs = MakePointer(0xB2, 2, 7);
+    commit(first, key, layout->MakeRootPointerValue(ours));
+    commit(second, key, layout->MakeRootPointerValue(theirs));
+    second.Call(&SynchronizerControl::Synchronize);
+    first.Call(&SynchronizerControl::Synchronize);
+    second.Call(&SynchronizerControl::Synchronize);
+
+    const Tuple marker = layout->MakeObjectRecordKey(F, ours);
+    for (ClientStore* client : {&first, &second})
+    {
+        SCOPED_TRACE(client->name);
+        EXPECT_EQ(layout->ParseRootPointerValue(read(*client, key)), theirs);
+        EXPECT_EQ(node->GetMetaHelper().ParseMetadataValue(read(*client, key)).size, 10u);
+        EXPECT_EQ(Hex(read(*client, marker)), Hex(layout->MakeObjectRecordValue(ours)));
+        EXPECT_EQ(read(*client, layout->MakeObjectRecordKey(F, theirs)).Count(), 0u);
+    }
+    for (const ActorRef& strategy : strategies)
+    {
+        system.StopActor(strategy, 10);
+    }
 }
 
 } // namespace
