@@ -42,6 +42,12 @@ const Pointer P10 = MakePointer(0xA0, 3, 10);
 const Pointer P11 = MakePointer(0xB0, 3, 11);
 // Same version as P10, another object.
 const Pointer Q10 = MakePointer(0xC0, 3, 10);
+// P10 with the no-data flag set, which does not make it another place.
+const Pointer P10NoData = [] {
+    Pointer pointer = P10;
+    pointer.noData = true;
+    return pointer;
+}();
 // Another node with a higher counter.
 const Pointer R99 = MakePointer(0xD0, 4, 99);
 
@@ -212,6 +218,8 @@ TEST_F(FileNodeConflictsTest, DecisionTable)
         {"delete against delete", v11, Deleted(), Deleted(), Winner::Ours, std::nullopt, 0},
         {"the same pointer marks nothing", v11, Stored(P10, 4), Stored(P10, 4), Winner::Theirs,
          std::nullopt, 4},
+        {"the no-data flag alone marks nothing", v11, Stored(P10NoData, 4), Stored(P10, 4),
+         Winner::Theirs, std::nullopt, 4},
         {"our higher counter wins", v11, Stored(P11, 4), Stored(P10, 4), Winner::Ours, P10, 4},
         {"their higher counter wins", v11, Stored(P10, 4), Stored(P11, 4), Winner::Theirs, P10, 4},
         {"equal versions keep theirs", v11, Stored(Q10, 4), Stored(P10, 4), Winner::Theirs, Q10, 4},
