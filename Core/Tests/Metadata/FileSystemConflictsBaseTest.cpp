@@ -1,6 +1,6 @@
 #include "Metadata/FileSystemConflictsBase.h"
 
-#include "MetaStore/Common/TransactionConflictsProvider.h"
+#include "Metadata/ConflictsTestSupport.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/MetadataTestSupport.h"
@@ -64,62 +64,6 @@ public:
     }
 };
 
-class Provider : public TransactionConflictsProvider
-{
-public:
-    Provider(TransactionUpdates ours, TransactionUpdates theirs)
-        : ours(std::move(ours))
-        , theirs(std::move(theirs))
-    {
-        // Every key that both sides update, in our transaction's order.
-        for (const KeyValueUpdate& our : this->ours)
-        {
-            for (const KeyValueUpdate& their : this->theirs)
-            {
-                if (Same(our.key, their.key))
-                {
-                    conflicts.emplace_back(our, their);
-                }
-            }
-        }
-    }
-
-    TransactionConflicts GetConflicts() const override { return conflicts; }
-    TransactionUpdates GetOurUpdates(bool all) const override { return Filter(ours, all); }
-    TransactionUpdates GetTheirUpdates(bool all) const override { return Filter(theirs, all); }
-
-    TransactionConflicts conflicts;
-
-private:
-    static bool Same(const ConstTuple& left, const ConstTuple& right)
-    {
-        return std::string_view(left.GetData(), left.GetSize()) ==
-               std::string_view(right.GetData(), right.GetSize());
-    }
-
-    TransactionUpdates Filter(const TransactionUpdates& updates, bool all) const
-    {
-        TransactionUpdates kept;
-        for (const KeyValueUpdate& update : updates)
-        {
-            bool conflicting = false;
-            for (const TransactionConflict& conflict : conflicts)
-            {
-                conflicting = conflicting || Same(update.key, conflict.first.key) ||
-                              Same(update.key, conflict.second.key);
-            }
-            if (all || !conflicting)
-            {
-                kept.push_back(update);
-            }
-        }
-        return kept;
-    }
-
-    TransactionUpdates ours;
-    TransactionUpdates theirs;
-};
-
 class FileSystemConflictsDecisionTest : public MetadataTest::MetadataTest
 {
 protected:
@@ -169,7 +113,7 @@ protected:
     std::vector<std::vector<std::string>> Resolve(TransactionUpdates ours,
                                                   TransactionUpdates theirs)
     {
-        const Provider provider(std::move(ours), std::move(theirs));
+        const ConflictingTransactions provider(std::move(ours), std::move(theirs));
         std::vector<std::vector<std::string>> described;
         for (const TransactionUpdates& transaction : strategy.ResolveConflict(provider))
         {
