@@ -1,7 +1,9 @@
 #include "Metadata/FileSystemConflicts.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
+#include "Common/FileSpace/FilespaceContext.h"
 #include "Crypto/CryptoException.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -159,4 +161,23 @@ KeyValue FileSystemConflicts::MakeConflictedEntry(const ConstTuple& key,
         bwdKeyBytes, encryptedParentKey.ciphertext.GetMemRange(), encryptedTarget.GetMemRange(),
         entry.shared));
     return KeyValue(std::move(newKey), std::move(newValue));
+}
+
+std::unique_ptr<FileSystemConflictsBase> MakeFileSystemConflicts(FilespaceVersion version,
+                                                                 FsCryptoContextBase* cryptoContext,
+                                                                 const NodeKvHelper* helpers,
+                                                                 const TupleKeyStore* store)
+{
+    if (version == FilespaceVersion::Unknown)
+    {
+        version = CurrentFilespaceContext().GetFilespaceVersion();
+    }
+    if (version <= FilespaceVersion::V4)
+    {
+        THROW_EXCEPTION(
+            FilespaceVersionException(
+                "The file-system conflict strategy of this filespace version is not available."),
+            version.GetValue());
+    }
+    return std::make_unique<FileSystemConflicts>(cryptoContext, helpers, store);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Common/BasicTypes/SecureString.h"
+#include "Common/FileSpace/FilespaceVersion.h"
 #include "Metadata/FileSystemConflictsBase.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,3 +45,11 @@ private:
 
     const TupleKeyStore* store;
 };
+
+// The strategy of the filespace version (0: the process's known version): FileSystemConflicts
+// above version 4. The version-3 and version-4 strategies come with the legacy encodings: until
+// then versions below 5 throw FilespaceVersionException. The arguments are FileSystemConflicts'.
+std::unique_ptr<FileSystemConflictsBase> MakeFileSystemConflicts(FilespaceVersion version,
+                                                                 FsCryptoContextBase* cryptoContext,
+                                                                 const NodeKvHelper* helpers,
+                                                                 const TupleKeyStore* store);

@@ -246,5 +246,24 @@ TEST_P(FileSystemConflictsTest, ARecordMovedWithoutReencryptionIsAnHmacMismatch)
     EXPECT_EQ(world.Records(), before);
 }
 
+TEST(FileSystemConflictsFactoryTest, VersionsAboveFourGetTheStrategyAndOldVersionsAreRefused)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V11};
+    const auto helpers = NodeKvHelper::Create(FilespaceVersion::V11);
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
+    {
+        EXPECT_THROW(MakeFileSystemConflicts(version, nullptr, helpers.get(), nullptr),
+                     FilespaceVersionException);
+    }
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V6, FilespaceVersion::V11, FilespaceVersion::Unknown})
+    {
+        EXPECT_NE(dynamic_cast<FileSystemConflicts*>(
+                      MakeFileSystemConflicts(version, nullptr, helpers.get(), nullptr).get()),
+                  nullptr);
+    }
+}
+
 } // namespace
 } // namespace FileSystemConflictsTestLocal
