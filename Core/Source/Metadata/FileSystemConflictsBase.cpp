@@ -303,6 +303,19 @@ FileSystemConflictsBase::Result FileSystemConflictsBase::Default(
     return result;
 }
 
+FileSystemConflictsBase::Result FileSystemConflictsBase::PutsOfBothSides(
+    const TransactionUpdates& ours, const TransactionUpdates& theirs, const char* logLine) const
+{
+    Result result;
+    AppendPutTransactions(result, ours);
+    AppendPutTransactions(result, theirs);
+    if (LogsAt(6))
+    {
+        Log(LogLevel::Info, logLine);
+    }
+    return result;
+}
+
 FileSystemConflictsBase::Result
 FileSystemConflictsBase::PutPut(const TransactionConflicts& conflicts) const
 {
@@ -322,14 +335,8 @@ FileSystemConflictsBase::TrivialPutDelete(const TransactionConflicts& conflicts,
     {
         return {};
     }
-    Result result;
-    AppendPutTransactions(result, ours);
-    AppendPutTransactions(result, theirs);
-    if (LogsAt(6))
-    {
-        Log(LogLevel::Info, "Resolved trivial put-delete conflict by keeping updates from sides");
-    }
-    return result;
+    return PutsOfBothSides(ours, theirs,
+                           "Resolved trivial put-delete conflict by keeping updates from sides");
 }
 
 FileSystemConflictsBase::Result FileSystemConflictsBase::MoveDelete(
@@ -368,14 +375,8 @@ FileSystemConflictsBase::Result FileSystemConflictsBase::MovePut(
     const bool bothPut = IsPutUpdate(first.first) && IsPutUpdate(first.second);
     if (!bothPut && DifferentEntries(first))
     {
-        Result result;
-        AppendPutTransactions(result, ours);
-        AppendPutTransactions(result, theirs);
-        if (LogsAt(6))
-        {
-            Log(LogLevel::Info, "Resolved trivial move-put conflict by keeping updates from sides");
-        }
-        return result;
+        return PutsOfBothSides(ours, theirs,
+                               "Resolved trivial move-put conflict by keeping updates from sides");
     }
     if (bothPut)
     {

@@ -90,6 +90,9 @@ private:
 
     using Result = std::vector<TransactionUpdates>;
 
+    // Every put of ours, then every put of theirs, each as a transaction of its own.
+    Result PutsOfBothSides(const TransactionUpdates& ours, const TransactionUpdates& theirs,
+                           const char* logLine) const;
     Result PutPut(const TransactionConflicts& conflicts) const;
     Result TrivialPutDelete(const TransactionConflicts& conflicts, const TransactionUpdates& ours,
                             const TransactionUpdates& theirs) const;

@@ -109,18 +109,7 @@ protected:
         });
     }
 
-    std::vector<std::string> Names(const LinkId& directory)
-    {
-        return world.OnOwner([&] {
-            std::vector<std::string> names;
-            for (const QueryDirItem& item : world.manager->QueryDir(directory))
-            {
-                names.push_back(item.name);
-            }
-            std::sort(names.begin(), names.end());
-            return names;
-        });
-    }
+    std::vector<std::string> Names(const LinkId& directory) { return world.Names(directory); }
 
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{GetParam()};

@@ -17,11 +17,13 @@
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/RawFileSystemManager.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace MetadataTest {
 
@@ -110,6 +112,20 @@ public:
         params.name = name;
         params.linkTarget = std::move(linkTarget);
         return OnOwner([&] { return manager->Create(params); });
+    }
+
+    // The names a listing of the directory shows, sorted.
+    std::vector<std::string> Names(const LinkId& directory)
+    {
+        return OnOwner([&] {
+            std::vector<std::string> names;
+            for (const QueryDirItem& item : manager->QueryDir(directory))
+            {
+                names.push_back(item.name);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        });
     }
 
     // Every record of the node key space, key bytes to value bytes.
