@@ -85,10 +85,8 @@ FileSystemConflictsBase::~FileSystemConflictsBase() = default;
 
 std::function<bool(const ConstTuple&)> FileSystemConflictsBase::GetFilter() const
 {
-    return [helpers = helpers](const ConstTuple& key) {
-        (void)helpers;
-        return NodeKvHelper::FwdBase::IsFwdKey(key);
-    };
+    // The record kind lies in the key itself: no layout of a version is needed.
+    return [](const ConstTuple& key) { return NodeKvHelper::FwdBase::IsFwdKey(key); };
 }
 
 FileSystemConflictsBase::SideChange
