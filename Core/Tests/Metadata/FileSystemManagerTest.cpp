@@ -68,18 +68,7 @@ protected:
         });
     }
 
-    std::vector<std::string> Names(const LinkId& directory)
-    {
-        return world.OnOwner([&] {
-            std::vector<std::string> names;
-            for (const QueryDirItem& item : world.manager->QueryDir(directory))
-            {
-                names.push_back(item.name);
-            }
-            std::sort(names.begin(), names.end());
-            return names;
-        });
-    }
+    std::vector<std::string> Names(const LinkId& directory) { return world.Names(directory); }
 
     void Move(const LinkId& srcParent, const std::string& srcName, const LinkId& dstParent,
               const std::string& dstName, const LinkId& replaced = LinkId(),

@@ -17,11 +17,13 @@
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/RawFileSystemManager.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace MetadataTest {
 
@@ -149,6 +151,20 @@ public:
             const auto batch = store.Store().CreateWriteBatch();
             batch->Put(key, value);
             store.Store().Commit(batch);
+        });
+    }
+
+    // The names a listing of the directory shows, sorted.
+    std::vector<std::string> Names(const LinkId& directory)
+    {
+        return OnOwner([&] {
+            std::vector<std::string> names;
+            for (const QueryDirItem& item : manager->QueryDir(directory))
+            {
+                names.push_back(item.name);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
         });
     }
 
