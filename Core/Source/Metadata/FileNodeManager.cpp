@@ -414,7 +414,7 @@ FileNodeManager::LoadMetadata(const INodeId& id) const
                 {
                     params.logger.Log(LogLevel::Warning, "Malformed local metadata of node ",
                                       static_cast<std::uint32_t>(node), " skipped for id: ", id,
-                                      " ", key, " -> ", value, " ", error);
+                                      " ", key, " -> ", value, " ", error.what());
                 }
             }
         }
