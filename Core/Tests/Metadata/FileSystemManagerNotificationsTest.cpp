@@ -184,10 +184,12 @@ TEST_P(FileSystemManagerNotificationsTest, PutsOfForwardRecords)
 
 TEST_P(FileSystemManagerNotificationsTest, UnreadableOldRecordStillGivesItsNotification)
 {
-    world.Create(Type::File, Root, "a");
-    const auto b = world.Create(Type::File, Root, "b");
-    const auto [keyA, valueA] = world.FwdRecord(Root, "a");
-    const Tuple valueB = world.FwdRecord(Root, "b").second;
+    // Names of several bytes: a one-byte name decrypted under the wrong IV folds back to the
+    // right one about once in a hundred tries and would hash back.
+    world.Create(Type::File, Root, "alpha.txt");
+    const auto b = world.Create(Type::File, Root, "bravo.txt");
+    const auto [keyA, valueA] = world.FwdRecord(Root, "alpha.txt");
+    const Tuple valueB = world.FwdRecord(Root, "bravo.txt").second;
     LogCapture capture("", LogLevel::Debug);
 
     // b's record under a's key does not hash back: described as far as it goes, and logged.
@@ -203,7 +205,7 @@ TEST_P(FileSystemManagerNotificationsTest, UnreadableOldRecordStillGivesItsNotif
 
     // A move pair whose deleted record cannot be read ends the call, losing nothing.
     MetaStoreTransaction pair{DeleteOf(keyA, valueB),
-                              PutOf(world.FwdRecord(Root, "b").first, valueB)};
+                              PutOf(world.FwdRecord(Root, "bravo.txt").first, valueB)};
     EXPECT_EQ(ThrownMessage<CryptoException>([&] { Notify(pair); }), "HMAC mismatch.");
     EXPECT_EQ(pair.size(), 2u);
 }
