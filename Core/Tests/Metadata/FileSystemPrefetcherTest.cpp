@@ -30,12 +30,7 @@ namespace {
 constexpr auto Dir = FsEntry::Type::Directory;
 constexpr auto File = FsEntry::Type::File;
 
-struct Entry
-{
-    std::string name;
-    LinkId link;
-    FileId file;
-};
+using Entry = HubEntry;
 
 // A client store reading through its cache from the stand-in hub, which holds
 //   root / g (dir) / f (file), p (dir), s1 (dir), s2 (dir), s3 (dir)
@@ -52,10 +47,7 @@ public:
     {
         std::uint64_t counter = 0;
         const auto make = [&](const std::string& name) {
-            ++counter;
-            const FileId file(NodeId(3u), counter);
-            const bool twoIds = version >= FilespaceVersion::V11;
-            return Entry{name, twoIds ? LinkId(NodeId(4u), counter) : file, file};
+            return MakeHubEntry(name, ++counter, version);
         };
         g = make("g");
         h = make("h");
@@ -81,19 +73,7 @@ public:
 
     void PutOnHub(const FileId& parent, const Entry& entry, FsEntry::Type type)
     {
-        const std::string key(32, 'k');
-        const std::optional<MemRange> bwd =
-            type == Dir ? std::optional<MemRange>(Bytes(key)) : std::nullopt;
-        const Tuple value = store.Helper().GetFwdHelper().MakeValue(FwdValueParams(
-            Bytes("encrypted " + entry.name), entry.link, entry.file,
-            static_cast<std::uint8_t>(type), Bytes(key), bwd, Bytes(key), MemRange(), false));
-        const Tuple fwdKey =
-            NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(entry.name)));
-        ActorsTest::RunInActor<StandInHubActor>(store.system, hub().GetActor(), [&](auto&) {
-            auto batch = hub().Store().CreateWriteBatch();
-            batch->Put(fwdKey, value);
-            hub().Store().Commit(batch);
-        });
+        store.PutOnHub(parent, entry, type);
     }
 
     // As the file-system actor registers them. Throws as the registration does.
