@@ -20,8 +20,26 @@ function(zt_collect_sources out_var root)
   set(${out_var} ${sources} PARENT_SCOPE)
 endfunction()
 
+# A sanitizer build turns off the warnings that GCC 12 gives falsely there and only there (GCC's
+# manual warns that sanitizers raise the rate of false warnings); the plain build keeps them all.
+# With the address sanitizer: -Wmaybe-uninitialized inside std::regex's own automaton
+# (regex_automaton.h: moving a state reads its std::function member, which exists only for
+# states of one kind and is moved only for those), and -Warray-bounds in the constructors of
+# iterators with virtual bases (StageNullIterator), where the warning takes the base class's
+# layout for the whole object's; the sanitizer's own checks see neither at run time. With the
+# thread sanitizer: -Wtsan, which says that the sanitizer does not model the fences that Boost.Asio
+# puts around its handler calls; Asio orders handlers through its own mutex, which the sanitizer
+# does see, and no source of ours uses a fence.
+set(zt_sanitizer_warning_options)
+if(SANITIZE MATCHES "address")
+  list(APPEND zt_sanitizer_warning_options -Wno-maybe-uninitialized -Wno-array-bounds)
+endif()
+if(SANITIZE MATCHES "thread")
+  list(APPEND zt_sanitizer_warning_options -Wno-tsan)
+endif()
+
 function(zt_apply_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra ${zt_sanitizer_warning_options})
 endfunction()
 
 # The test and benchmark binaries link with lld when scripts/install-deps.sh has installed it:

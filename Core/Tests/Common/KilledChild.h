@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Common/Log/Logger.h"
+
+#include <Poco/AsyncChannel.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,12 @@
 // A forked child for crash tests: `body` runs in the child with the write end of a pipe on which
 // it reports its progress, and must never return (it ends with _exit or is killed). The parent
 // reads the reports and kills the child at the moment the test chooses.
+//
+// The log's own thread, which an earlier test of the same process has usually started, is ended
+// before the fork (what it holds queued is written first) and starts again with the next record,
+// in either process. A child forked while another thread runs inherits whatever locks that thread
+// held at that moment, and under the thread sanitizer it may start no thread at all, while the
+// child's body commonly starts an actor system.
 class KilledChild
 {
 public:
@@ -19,6 +28,7 @@ public:
         {
             throw std::runtime_error("pipe failed");
         }
+        EndLogThread();
         m_pid = ::fork();
         if (m_pid < 0)
         {
@@ -64,6 +74,15 @@ public:
     }
 
 private:
+    static void EndLogThread()
+    {
+        auto queue = GetDefaultLogger().GetPocoLogger().getChannel().cast<Poco::AsyncChannel>();
+        if (!queue.isNull())
+        {
+            queue->close();
+        }
+    }
+
     int m_pipe[2] = {-1, -1};
     pid_t m_pid = 0;
 };

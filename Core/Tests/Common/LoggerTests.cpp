@@ -1,21 +1,26 @@
 #include "Common/Log/Logger.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "LogCapture.h"
+#include "ScopedFileSizeLimit.h"
 
+#include <Poco/AsyncChannel.h>
 #include <Poco/Exception.h>
+#include <Poco/FormattingChannel.h>
 #include <Poco/Process.h>
-#include <sys/resource.h>
+#include <Poco/SplitterChannel.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -278,23 +283,122 @@ std::filesystem::path FullDiskFolder(int testProcessId)
            ("zt-log-full-disk-" + std::to_string(testProcessId));
 }
 
-// Logs into a file log on which every write fails, as on a full disk, then exits the process;
-// runs in a child of the test's process.
+// Counts the marks among the formatted records reaching the log's sinks, before the file log
+// sees them.
+class RecordProbe : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& message) override
+    {
+        const std::string& text = message.getText();
+        const std::string_view mark = "|  probe mark";
+        if (text.size() >= mark.size() &&
+            text.compare(text.size() - mark.size(), mark.size(), mark) == 0)
+        {
+            marks.fetch_add(1);
+        }
+    }
+
+    std::atomic<int> marks{0};
+};
+
+// True once the probe has seen the given number of marks, waiting a bounded time.
+bool AwaitMarks(const RecordProbe& probe, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (probe.marks.load() < count)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Ways the full-disk child fails, as its exit status.
+enum FullDiskStatus
+{
+    FullDiskProbeTimedOut = 2,
+    FullDiskFilesChanged = 3,
+    FullDiskRecordLostAfterRoom = 4,
+};
+
+// Logs into a file log on which every write fails, as on a full disk, gives the file room again,
+// then exits the process while writes fail again; runs in a child of the test's process. Ends with
+// 0 when the archive of an earlier run is still there, no archive was added, and the record logged
+// once there was room again is in the log file.
 [[noreturn]] void LogOnFullDiskAndExit()
 {
     // A hang at exit ends the process by the alarm's signal instead of a clean exit.
     alarm(10);
     const auto folder = FullDiskFolder(getppid());
     std::filesystem::create_directories(folder);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1, 1};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    GetDefaultLogger().InitFileLog((folder / "test.log").string(), 10);
-    GetDefaultLogger().Log(LogLevel::Fatal, "lost on a full disk");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto history = folder / "test.log.20200101000000000";
+    std::ofstream(history) << "history\n";
+
+    // First among the sinks: a mark it has seen has passed the file log's attempt at the record
+    // before it.
+    Poco::AutoPtr<RecordProbe> probe = new RecordProbe;
+    auto splitter = GetDefaultLogger()
+                        .GetPocoLogger()
+                        .getChannel()
+                        .cast<Poco::AsyncChannel>()
+                        ->getChannel()
+                        .cast<Poco::FormattingChannel>()
+                        ->getChannel()
+                        .cast<Poco::SplitterChannel>();
+    splitter->addChannel(probe);
+
+    {
+        const ScopedFileSizeLimit fullDisk(1);
+        // Keeps two archives, so that a few rotations would purge the earlier run's.
+        GetDefaultLogger().InitFileLog((folder / "test.log").string(), 2);
+        for (int record = 0; record < 5; ++record)
+        {
+            GetDefaultLogger().Log(LogLevel::Fatal, "lost on a full disk");
+        }
+        GetDefaultLogger().Log(LogLevel::Fatal, "probe mark");
+        GetDefaultLogger().Log(LogLevel::Fatal, "probe mark");
+        if (!AwaitMarks(*probe, 2))
+        {
+            std::exit(FullDiskProbeTimedOut);
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"test.log", history.filename().string()})
+    {
+        std::exit(FullDiskFilesChanged);
+    }
+
+    GetDefaultLogger().Log(LogLevel::Fatal, "room again");
+    GetDefaultLogger().Log(LogLevel::Fatal, "probe mark");
+    if (!AwaitMarks(*probe, 3))
+    {
+        std::exit(FullDiskProbeTimedOut);
+    }
+    std::ifstream file(folder / "test.log");
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (text.find("|  room again\n") == std::string::npos)
+    {
+        std::exit(FullDiskRecordLostAfterRoom);
+    }
+
+    // The disk full again at exit: the stop banner fails too.
+    const ScopedFileSizeLimit fullAgain(1);
+    GetDefaultLogger().Log(LogLevel::Fatal, "lost at exit");
     std::exit(0);
 }
 
+// A full disk loses the records written meanwhile, not the log's history; the log resumes in the
+// same file once there is room, and the process still exits.
 TEST(FileLogDeathTest, FailingWritesNeitherStopTheLogNorHangTheExit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -81,7 +81,9 @@ MetaStoreHashParams EvictorCrashChecksumParams(bool created,
             idleSteps = now == evicted ? idleSteps + 1 : 0;
             evicted = now;
         }
-        // Done before the parent got round to the kill: wait for it.
+        // Done before the parent got round to the kill: the parent's next read ends (a failure
+        // instead of a wait for ever), then the kill comes.
+        ::close(reportFd);
         for (;;)
         {
             ::pause();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,34 @@ TEST(CacheEvictorPassTest, LockedTimesKeepNewerRangesUntilUnlocked)
     rig.evictor->EvictAllMetadata();
     EXPECT_TRUE(rig.CachedRanges().empty());
     EXPECT_TRUE(rig.AppKeys().empty());
+}
+
+// A pass has a budget of a millisecond. A stale sweep that started every pass at the oldest range
+// spent each budget on a long run of old ranges holding local changes (never evicted) and never
+// reached the ranges behind them; it goes on where the last pass stopped.
+TEST(CacheEvictorPassTest, AStaleSweepGetsPastALongRunOfDirtyRanges)
+{
+    EvictorRig rig(MakeMemoryStore());
+    rig.dirty.hasDirtyData = true;
+    constexpr int dirtyRanges = 1500;
+    EvictorNames dirtyNames;
+    for (int range = 0; range < dirtyRanges; ++range)
+    {
+        dirtyNames.push_back("d" + std::to_string(10000 + range));
+        rig.Cache(dirtyNames.back(), {"1"}, {"2"});
+    }
+    rig.Cache("x", {"1"});
+    rig.Cache("y", {"1"});
+    rig.evictor->MarkAllStale();
+    rig.evictor->Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.evictor->GetStatistics().evictedRanges < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        rig.evictor->EvictMetadata();
+    }
+    EXPECT_EQ(rig.CachedRanges(), dirtyNames);
+    EXPECT_TRUE(rig.evictor->HasStaleMetadata());
 }
 
 TEST(CacheEvictorPassTest, RecentlyUsedRangesAreSkippedAndMovedToTheEnd)

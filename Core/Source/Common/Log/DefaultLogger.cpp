@@ -1,5 +1,5 @@
-#include "Common/Log/Logger.h"
 #include "Common/Log/CrashLogFile.h"
+#include "Common/Log/Logger.h"
 #include "Common/Thread/AlternateSignalStack.h"
 #include "Common/Utils/ExecutableVersion.h"
 
@@ -43,6 +43,31 @@ public:
         catch (...)
         {
             // The log itself is the place where this would be reported.
+        }
+    }
+};
+
+// The file channel of the chain. A write that fails (a full disk) leaves the library's file
+// stream failed, and a failed stream reports its size as the largest number: every later record
+// would then rotate the file, each archived and compressed on its own, and the purge would delete
+// the archives holding the log's history. Closing the file after a failed write makes the next
+// record open it again and read its real size, so writing resumes in the same file once there is
+// room again.
+class ReopeningFileChannel : public Poco::FileChannel
+{
+public:
+    using Poco::FileChannel::FileChannel;
+
+    void log(const Poco::Message& message) override
+    {
+        try
+        {
+            Poco::FileChannel::log(message);
+        }
+        catch (...)
+        {
+            close();
+            throw;
         }
     }
 };
@@ -103,7 +128,7 @@ void DefaultLogger::InitFileLog(const std::string& path, unsigned purgeCount)
 {
     {
         std::lock_guard lock(chainMutex);
-        Poco::AutoPtr<Poco::FileChannel> channel = new Poco::FileChannel(path);
+        Poco::AutoPtr<Poco::FileChannel> channel = new ReopeningFileChannel(path);
         channel->setProperty(Poco::FileChannel::PROP_ROTATION, "50 M");
         channel->setProperty(Poco::FileChannel::PROP_ARCHIVE, "timestamp");
         channel->setProperty(Poco::FileChannel::PROP_TIMES, "utc");

@@ -131,6 +131,8 @@ void CacheEvictor::MarkAllStale()
 {
     const std::uint64_t staleUntil = cacheTime - 1;
     staleTime.Set(staleUntil);
+    staleCursor = BoxedKey();
+    staleSweepInSoftPins = false;
     if (IsEnabled(LogLevel::Info))
     {
         Log(LogLevel::Info, "Marked everything stale until time ", staleUntil);
@@ -396,21 +398,10 @@ void CacheEvictor::DoEvictMetadata()
     }
 }
 
-void CacheEvictor::EvictNextFloatingRanges(EvictionLimitCheckerBase& checker)
+void CacheEvictor::EvictRangesThenMove(EvictionLimitCheckerBase& checker, StageIterator& index,
+                                       const std::function<void()>& moveCursor)
 {
-    CacheLineIterator index(lowerAccessor, EvictorFloatingIndex, cursor, cacheTime - 1,
-                            EvictorIndexLine);
     // The cursor moves also when the pass fails, so that one bad range does not stop the sweep.
-    const auto moveCursor = [this, &index] {
-        if (index.IsValid())
-        {
-            cursor = BoxedKey(index.GetKey());
-            return;
-        }
-        cursor = BoxedKey();
-        registry.UpdateRecentlyUsedFloatingRanges(accessTimes.TakeAllRecentlyUsed());
-    };
-    checker.Start();
     try
     {
         EvictRanges(checker, index);
@@ -423,22 +414,67 @@ void CacheEvictor::EvictNextFloatingRanges(EvictionLimitCheckerBase& checker)
     moveCursor();
 }
 
+void CacheEvictor::EvictNextFloatingRanges(EvictionLimitCheckerBase& checker)
+{
+    CacheLineIterator index(lowerAccessor, EvictorFloatingIndex, cursor, cacheTime - 1,
+                            EvictorIndexLine);
+    const auto moveCursor = [this, &index] {
+        if (index.IsValid())
+        {
+            cursor = BoxedKey(index.GetKey());
+            return;
+        }
+        cursor = BoxedKey();
+        registry.UpdateRecentlyUsedFloatingRanges(accessTimes.TakeAllRecentlyUsed());
+    };
+    checker.Start();
+    EvictRangesThenMove(checker, index, moveCursor);
+}
+
 void CacheEvictor::EvictStaleRanges(EvictionLimitCheckerBase& checker)
 {
     const std::uint64_t staleUntil = staleTime.Get().first;
-    CacheLineIterator softPinned(lowerAccessor, EvictorSoftPinIndex, BoxedKey(), staleUntil,
-                                 EvictorIndexLine);
-    CacheLineIterator floating(lowerAccessor, EvictorFloatingIndex, BoxedKey(), staleUntil,
-                               EvictorIndexLine);
-    if (!softPinned.IsValid() && !floating.IsValid())
     {
-        staleTime.Clear();
-        passProgressed = true;
-        return;
+        CacheLineIterator softPinned(lowerAccessor, EvictorSoftPinIndex, BoxedKey(), staleUntil,
+                                     EvictorIndexLine);
+        CacheLineIterator floating(lowerAccessor, EvictorFloatingIndex, BoxedKey(), staleUntil,
+                                   EvictorIndexLine);
+        if (!softPinned.IsValid() && !floating.IsValid())
+        {
+            staleTime.Clear();
+            staleCursor = BoxedKey();
+            staleSweepInSoftPins = false;
+            passProgressed = true;
+            return;
+        }
     }
+    // A pass goes on where the last one stopped: ranges that stay (local changes, recent use)
+    // can fill the front of an index for longer than a pass's budget lasts, and a sweep starting
+    // over at every pass would never get past them. A sweep takes the floating ranges, then the
+    // soft-pinned ones, then starts over.
     checker.Start();
-    EvictRanges(checker, floating);
-    EvictRanges(checker, softPinned);
+    // Sweeps one index from the cursor; true when it reached the index's end.
+    const auto sweep = [this, &checker, staleUntil](std::int32_t indexKind) {
+        CacheLineIterator index(lowerAccessor, indexKind, staleCursor, staleUntil,
+                                EvictorIndexLine);
+        const auto moveCursor = [this, &index] {
+            staleCursor = index.IsValid() ? BoxedKey(index.GetKey()) : BoxedKey();
+        };
+        EvictRangesThenMove(checker, index, moveCursor);
+        return staleCursor.HasNoKey();
+    };
+    if (!staleSweepInSoftPins)
+    {
+        if (!sweep(EvictorFloatingIndex))
+        {
+            return;
+        }
+        staleSweepInSoftPins = true;
+    }
+    if (sweep(EvictorSoftPinIndex))
+    {
+        staleSweepInSoftPins = false;
+    }
 }
 
 void CacheEvictor::EvictAllMetadata()

@@ -10,6 +10,7 @@
 #include "MetaStore/MetaStoreCache/StaleTimeMarker.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -147,6 +148,9 @@ private:
     void EvictNextFloatingRanges(EvictionLimitCheckerBase& checker);
     void EvictStaleRanges(EvictionLimitCheckerBase& checker);
     void EvictRanges(EvictionLimitCheckerBase& checker, StageIterator& index);
+    // EvictRanges, then moveCursor, which also runs when the pass fails.
+    void EvictRangesThenMove(EvictionLimitCheckerBase& checker, StageIterator& index,
+                             const std::function<void()>& moveCursor);
     bool IsRecentlyUsedRange(const ConstBoxedKey& indexKey) const;
     bool CollectRange(const ConstBoxedKey& indexKey, MetaStoreUpdates& batch,
                       std::vector<BoxedRange>& ranges);
@@ -184,6 +188,11 @@ private:
     bool idle = true;
     bool started = false;
     BoxedKey cursor;
+    // Where the stale sweep goes on: the first entry not handled yet in the floating index, or in
+    // the soft-pinned one once the floating one is done; none to start that index at its
+    // beginning.
+    BoxedKey staleCursor;
+    bool staleSweepInSoftPins = false;
     std::uint64_t boundTime = 0;
     EvictionObserversManager observers;
     std::set<std::uint64_t> lockedTimes;
