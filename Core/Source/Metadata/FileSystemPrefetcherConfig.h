@@ -29,6 +29,7 @@ struct FileSystemRequestLimits
 
 // The configuration under "prefetcher.request.maxDirs", "prefetcher.request.maxNodes" and
 // "prefetcher.limits.maxSiblings" (decimal, or hexadecimal after "0x"), each key missing taking
-// its default. Not validated. Throws Poco::SyntaxException for a value that is no unsigned number.
+// its default. Not validated. Throws InvalidConfigException "Invalid configuration." (the key and
+// the value as extra arguments) for a value that is no unsigned 32-bit number.
 FileSystemPrefetcherConfig
 ReadFileSystemPrefetcherConfig(const Poco::Util::AbstractConfiguration& configuration);

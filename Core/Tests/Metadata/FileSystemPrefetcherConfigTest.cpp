@@ -50,15 +50,28 @@ TEST(FileSystemPrefetcherConfigTest, KeysAreReadWithTheirDefaultsAndHexadecimalF
     EXPECT_EQ(read.maxSiblings, 16u);
 }
 
-// A value that is no unsigned number is refused by name, not read as a default.
+// A value that is no unsigned 32-bit number is refused with the key named, not read as a
+// default.
 TEST(FileSystemPrefetcherConfigTest, AValueThatIsNoNumberIsRefused)
 {
-    for (const char* bad : {"-5", "ten", "0xZZ", ""})
+    for (const char* bad : {"-5", "ten", "0xZZ", "", "4294967296", "0x100000000"})
     {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(ReadFileSystemPrefetcherConfig(
-                         *Configuration({{"prefetcher.limits.maxSiblings", bad}})),
-                     Poco::SyntaxException);
+        try
+        {
+            ReadFileSystemPrefetcherConfig(
+                *Configuration({{"prefetcher.limits.maxSiblings", bad}}));
+            ADD_FAILURE() << "read";
+        }
+        catch (const InvalidConfigException& error)
+        {
+            const auto& wrapped = dynamic_cast<const ExceptionWrapperBase&>(error);
+            EXPECT_STREQ(wrapped.GetWhat(), "Invalid configuration.");
+            EXPECT_NE(
+                std::string(wrapped.GetDetailedReport()).find("prefetcher.limits.maxSiblings"),
+                std::string::npos)
+                << wrapped.GetDetailedReport();
+        }
     }
 }
 
