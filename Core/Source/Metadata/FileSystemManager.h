@@ -18,6 +18,10 @@ public:
     Tuple MakeFwdValue(const FwdValueParams& params) const override;
 
 protected:
+    // The node's link records (2, file id, 25, link id).
+    std::vector<LinkId> GetNodeLinkIds(const FileId& fileId) override;
+    // The base pointer has a record of its own: every metadata put is a change.
+    bool QuietOnSameBasePointer() const override { return false; }
     void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created) override;
 };
 

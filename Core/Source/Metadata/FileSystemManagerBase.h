@@ -3,14 +3,19 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
+#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/DirReaderBase.h"
 #include "Metadata/FsEntryHints.h"
 #include "Metadata/FsManagerEntryKey.h"
+#include "Metadata/FsNotification.h"
 
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,4 +138,18 @@ public:
     virtual FileId GetParentId(const LinkId& id) = 0;
     // Whether the parent's forward key is to be had; false on any error.
     virtual bool HasAccessToParent(const LinkId& id) = 0;
+
+    // True for the keys of records that can give notifications: forward entries, attributes,
+    // global metadata and statistics. Bound to the manager: it must not outlive it.
+    virtual std::function<bool(const ConstTuple&)> GetNotificationFilter() const = 0;
+    // The notifications of remote updates, in their order; the put and the delete that make up a
+    // move are taken out of `updates` and give one path-moved notification first. A node whose
+    // global metadata is deleted loses its local records (committed before the notification is
+    // given). `inFlightDeletions` holds the link ids of directories deleted by updates not yet
+    // turned into notifications: deletions of their children give nothing, and a directory's
+    // own deletion takes its id out. Throws InvalidArgumentException for a malformed update: no
+    // notification of the call is given and `updates` stays whole (clean-ups of nodes deleted
+    // earlier in the list stay done).
+    virtual std::vector<std::unique_ptr<FsNotification>>
+    GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>* inFlightDeletions) = 0;
 };

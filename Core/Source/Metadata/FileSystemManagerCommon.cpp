@@ -132,14 +132,7 @@ void FileSystemManagerCommon::AddEntryDeletion(TupleWriteBatch& batch, const Lin
 
 void FileSystemManagerCommon::AddChildrenDeletion(TupleWriteBatch& batch, const LinkId& directory)
 {
-    // Key by key: the batch's range statement only drops the cache's record of the range, and
-    // the range stays correctly registered as held locally once its keys are gone.
-    const auto children =
-        FsManagerRead(store, NodeKvHelper::FwdBase::MakeDirEntriesRange(directory));
-    for (; children->IsValid(); children->MoveNext())
-    {
-        batch.Delete(children->GetKey());
-    }
+    AddRangeDeletion(batch, NodeKvHelper::FwdBase::MakeDirEntriesRange(directory));
 }
 
 bool FileSystemManagerCommon::ReadBwdRecord(const LinkId& id, FileId* parentId, std::string* nameIv,

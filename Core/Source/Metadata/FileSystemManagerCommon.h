@@ -6,6 +6,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 
 #include <cstdint>
@@ -72,6 +73,15 @@ public:
     FileId GetParentId(const LinkId& id) override;
     bool HasAccessToParent(const LinkId& id) override;
 
+    std::function<bool(const ConstTuple&)> GetNotificationFilter() const override;
+    std::vector<std::unique_ptr<FsNotification>>
+    GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>* inFlightDeletions) override;
+    // The notification of one forward-entry update, or null. Not const: describing a deleted or
+    // rewritten entry opens keys through the crypto context, which caches them. A description
+    // that fails is logged and the notification keeps the fields found before the failure.
+    std::unique_ptr<FsNotification> GetPathNotificationData(const MetaStoreRemoteUpdate& update,
+                                                            std::set<LinkId>* inFlightDeletions);
+
     // The version's creation step behind Create.
     virtual FsManager::EntryKey DoCreate(const CreateEntryParams& params) = 0;
     // The key that decrypts the entry's name and link target.
@@ -91,6 +101,13 @@ public:
                                           std::string* name) = 0;
 
 protected:
+    // The link ids under which the node's entries keep their children (their forward records'
+    // parent): up to version 10 the file id itself.
+    virtual std::vector<LinkId> GetNodeLinkIds(const FileId& fileId);
+    // Whether a put of a global metadata record that keeps its base pointer is silent: it is
+    // below version 11, where the base pointer is part of the metadata record.
+    virtual bool QuietOnSameBasePointer() const { return true; }
+
     // The forward record of one entry in clear, as TryGetDecryptedEntryInfo gives it.
     void GetFsEntryInfo(const ConstTuple& key, const ConstTuple& value, FsEntry::Type* type,
                         FileId* parentId, FileId* fileId, std::string* name);
@@ -124,6 +141,24 @@ protected:
 
 private:
     DirReaderBase& Reader();
+    // The notification of one remaining remote update, or null.
+    std::unique_ptr<FsNotification> Classify(const MetaStoreRemoteUpdate& update,
+                                             std::set<LinkId>* inFlightDeletions);
+    // The first forward put and the forward delete of the same file id: a move. `moved` is
+    // null when the pair only changes the shared flag; every field is null without a pair.
+    struct MovePair
+    {
+        std::unique_ptr<FsNotification> moved;
+        std::shared_ptr<MetaStoreRemoteUpdate> put;
+        std::shared_ptr<MetaStoreRemoteUpdate> deleted;
+    };
+    MovePair FindMovePair(const MetaStoreTransaction& updates);
+    bool IsSharedFlagChange(const ConstTuple& newValue, const ConstTuple& oldValue) const;
+    // Removes the node's own records and its entries' children from the local store, in one
+    // committed batch.
+    void CleanUpDeletedNode(const FileId& fileId);
+    void AddRangeDeletion(TupleWriteBatch& batch, const TupleRange& range);
+
     // The first backward record of the entry: its parent, name IV and encrypted name. False
     // when none.
     bool ReadBwdRecord(const LinkId& id, FileId* parentId, std::string* nameIv,
@@ -145,4 +180,6 @@ private:
     std::unique_ptr<DirReaderBase> dirReader;
     const NodeKvHelper* helpers;
     const FileAttributeKvHelperWrapperBase* attributeHelper;
+    // Reads the numbers of statistics values (key stack 2 and later: every version built here).
+    BasicTypesKvHelper basicTypes;
 };

@@ -47,12 +47,7 @@ protected:
             FsManagerWorld world(GetParam(), OpenLmdb(folder->Path()));
             const auto move = [&](const LinkId& from, const std::string& name, const LinkId& to,
                                   const std::string& newName) {
-                FileSystemManagerBase::MoveEntryParams params;
-                params.srcParentId = from;
-                params.srcName = name;
-                params.dstParentId = to;
-                params.dstName = newName;
-                world.OnOwner([&] { world.manager->MoveEntry(params); });
+                world.Move(from, name, to, newName);
             };
             for (int round = 0; round < Rounds; ++round)
             {

@@ -68,18 +68,7 @@ protected:
         });
     }
 
-    std::vector<std::string> Names(const LinkId& directory)
-    {
-        return world.OnOwner([&] {
-            std::vector<std::string> names;
-            for (const QueryDirItem& item : world.manager->QueryDir(directory))
-            {
-                names.push_back(item.name);
-            }
-            std::sort(names.begin(), names.end());
-            return names;
-        });
-    }
+    std::vector<std::string> Names(const LinkId& directory) { return world.Names(directory); }
 
     void Move(const LinkId& srcParent, const std::string& srcName, const LinkId& dstParent,
               const std::string& dstName, const LinkId& replaced = LinkId(),
@@ -95,32 +84,12 @@ protected:
         world.OnOwner([&] { world.manager->MoveEntry(params); });
     }
 
-    // The forward record of name under parent, key and value.
     std::pair<Tuple, Tuple> FwdRecord(const LinkId& parent, const std::string& name)
     {
-        return world.OnOwner([&] {
-            const MutableBuffer hmac =
-                world.context->ComputeNameHmac(name, world.context->GetFwdCryptoKey(parent));
-            const Tuple key = NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange());
-            const auto found = world.store.Store().GetIterator(
-                KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key)));
-            Tuple value;
-            if (found->IsValid())
-            {
-                value.Assign(found->GetValue());
-            }
-            return std::make_pair(key, value);
-        });
+        return world.FwdRecord(parent, name);
     }
 
-    void Put(const Tuple& key, const Tuple& value)
-    {
-        world.OnOwner([&] {
-            const auto batch = world.store.Store().CreateWriteBatch();
-            batch->Put(key, value);
-            world.store.Store().Commit(batch);
-        });
-    }
+    void Put(const Tuple& key, const Tuple& value) { world.Put(key, value); }
 
     static FilespaceVersion Version() { return std::get<0>(GetParam()); }
     bool V11() const { return Version() >= FilespaceVersion::V11; }

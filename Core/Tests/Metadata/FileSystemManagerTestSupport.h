@@ -17,11 +17,13 @@
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/RawFileSystemManager.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace MetadataTest {
 
@@ -110,6 +112,60 @@ public:
         params.name = name;
         params.linkTarget = std::move(linkTarget);
         return OnOwner([&] { return manager->Create(params); });
+    }
+
+    // Moves or renames the entry; only the names' last components count.
+    void Move(const LinkId& srcParent, const std::string& srcName, const LinkId& dstParent,
+              const std::string& dstName)
+    {
+        FileSystemManagerBase::MoveEntryParams params;
+        params.srcParentId = srcParent;
+        params.srcName = srcName;
+        params.dstParentId = dstParent;
+        params.dstName = dstName;
+        OnOwner([&] { manager->MoveEntry(params); });
+    }
+
+    // The forward record of name under parent, key and value (an empty value when there is none).
+    std::pair<Tuple, Tuple> FwdRecord(const LinkId& parent, const std::string& name)
+    {
+        return OnOwner([&] {
+            const MutableBuffer hmac =
+                context->ComputeNameHmac(name, context->GetFwdCryptoKey(parent));
+            const Tuple key = NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange());
+            const auto found = store.Store().GetIterator(
+                KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key)));
+            Tuple value;
+            if (found->IsValid())
+            {
+                value.Assign(found->GetValue());
+            }
+            return std::make_pair(key, value);
+        });
+    }
+
+    // Writes one record in a batch of its own.
+    void Put(const ConstTuple& key, const ConstTuple& value)
+    {
+        OnOwner([&] {
+            const auto batch = store.Store().CreateWriteBatch();
+            batch->Put(key, value);
+            store.Store().Commit(batch);
+        });
+    }
+
+    // The names a listing of the directory shows, sorted.
+    std::vector<std::string> Names(const LinkId& directory)
+    {
+        return OnOwner([&] {
+            std::vector<std::string> names;
+            for (const QueryDirItem& item : manager->QueryDir(directory))
+            {
+                names.push_back(item.name);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        });
     }
 
     // Every record of the node key space, key bytes to value bytes.

@@ -1,0 +1,274 @@
+#include "Metadata/FileNodeConflicts.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "MetaStore/Common/ConflictException.h"
+#include "Metadata/FileLayoutManagerBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/KvHelpers/NodeMetaBase.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <optional>
+#include <ostream>
+#include <variant>
+
+namespace {
+
+struct PrintedPointer
+{
+    const ObjectLayout::Pointer& pointer;
+};
+
+std::ostream& operator<<(std::ostream& stream, const PrintedPointer& printed)
+{
+    const ObjectLayout::Pointer& pointer = printed.pointer;
+    return stream << "Pointer(physId=" << boost::uuids::to_string(pointer.physId)
+                  << ", type=" << static_cast<unsigned>(pointer.type)
+                  << ", size=" << pointer.data.size << ", offset=" << pointer.data.offset
+                  << ", ver=" << pointer.ver << ", noData=" << (pointer.noData ? 1 : 0) << ")";
+}
+
+bool IsDelete(const KeyValueUpdate& update)
+{
+    return update.kind != KeyStoreOperation::Put;
+}
+
+bool HasBasePointer(const LayoutInfo& info)
+{
+    return !std::holds_alternative<ObjectLayout::NoBasePointer>(info.basePointer);
+}
+
+// "<node id>:<counter>", as the conflict log lines print versions.
+std::string VersionText(const Version& version)
+{
+    return std::to_string(version.GetNodeId()) + ":" + std::to_string(version.GetCounter());
+}
+
+} // namespace
+
+FileNodeConflictsBase::FileNodeConflictsBase(const ObjectLayout::LayoutKvHelperBase* layoutHelper)
+    : Logger("Conflicts.FileNode")
+    , layoutHelper(layoutHelper)
+{}
+
+std::vector<TransactionUpdates>
+FileNodeConflictsBase::ResolveConflict(const TransactionConflictsProvider& provider)
+{
+    TransactionConflicts conflicts = provider.GetConflicts();
+    if (conflicts.empty() || !layoutHelper->IsRootPointerKey(conflicts.front().first.key))
+    {
+        return {};
+    }
+    TransactionConflict conflict = GetActiveLayoutConflict(std::move(conflicts));
+    TransactionUpdates theirs = provider.GetTheirUpdates(false);
+    if (IsEnabled(LogLevel::Warning))
+    {
+        Log(LogLevel::Warning,
+            "Resolving single conflict in ROOT_SPACE_LAYOUT::SUB_SPACE_ACTIVE key-range");
+    }
+    TransactionUpdates winners;
+    TransactionUpdates gcMarkers;
+    ResolveRootPointerConflict(std::move(conflict), winners, gcMarkers);
+    std::vector<TransactionUpdates> result;
+    result.push_back(std::move(theirs));
+    result.push_back(std::move(gcMarkers));
+    result.push_back(std::move(winners));
+    return result;
+}
+
+std::function<bool(const ConstTuple&)> FileNodeConflictsBase::GetFilter() const
+{
+    return {};
+}
+
+TransactionConflict
+FileNodeConflictsBase::GetActiveLayoutConflict(TransactionConflicts&& conflicts) const
+{
+    std::optional<TransactionConflict> taken;
+    for (TransactionConflict& conflict : conflicts)
+    {
+        if (!layoutHelper->IsRootPointerKey(conflict.first.key))
+        {
+            THROW_EXCEPTION(ConflictException("Unsupported conflict in the client"),
+                            "Only root pointer conflicts are supported in the client!");
+        }
+        if (taken)
+        {
+            THROW_EXCEPTION(ConflictException("Unsupported conflict in the logstore"),
+                            "Multiple conflicting active roots detected in one batch.");
+        }
+        taken = std::move(conflict);
+    }
+    return std::move(*taken);
+}
+
+void FileNodeConflictsBase::ResolveRootPointerConflict(TransactionConflict&& conflict,
+                                                       TransactionUpdates& winners,
+                                                       TransactionUpdates& gcMarkers) const
+{
+    const auto [winner, loser] = ChooseSide(conflict);
+    winners.push_back(winner);
+    if (IsDelete(loser))
+    {
+        return;
+    }
+    const std::optional<ObjectLayout::Pointer> losing =
+        layoutHelper->ParseRootPointerValue(loser.value);
+    if (!losing)
+    {
+        return;
+    }
+    std::optional<ObjectLayout::Pointer> winning;
+    if (!IsDelete(winner))
+    {
+        winning = layoutHelper->ParseRootPointerValue(winner.value);
+    }
+    if (!winning || !PointsToSamePlace(*winning, *losing))
+    {
+        MarkLosingSideForGc(layoutHelper->GetFileId(loser.key), *losing, gcMarkers);
+    }
+}
+
+void FileNodeConflictsBase::MarkLosingSideForGc(const FileId& id,
+                                                const ObjectLayout::Pointer& pointer,
+                                                TransactionUpdates& gcMarkers) const
+{
+    KeyValueUpdate marker;
+    marker.kind = KeyStoreOperation::Put;
+    marker.key = layoutHelper->MakeObjectRecordKey(id, pointer);
+    marker.value = layoutHelper->MakeObjectRecordValue(pointer);
+    gcMarkers.push_back(std::move(marker));
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "Marking losing side for GC: ", PrintedPointer{pointer});
+    }
+}
+
+FileNodeConflictsBase::Sides FileNodeConflictsBase::ChooseSide(TransactionConflict& conflict) const
+{
+    const bool ourWins = IsDelete(conflict.first);
+    Sides sides =
+        ourWins ? Sides(conflict.first, conflict.second) : Sides(conflict.second, conflict.first);
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "Resolved root pointer conflict by using ", ourWins ? "our" : "their",
+            " side: ", FormatKeyValueUpdateBrief(sides.first));
+    }
+    return sides;
+}
+
+FileNodeConflicts::FileNodeConflicts(const ObjectLayout::LayoutKvHelperBase* layoutHelper,
+                                     const NodeKvHelper* nodeHelper)
+    : FileNodeConflictsBase(layoutHelper)
+    , nodeHelper(nodeHelper)
+{}
+
+FileNodeConflictsBase::Sides FileNodeConflicts::ChooseSide(TransactionConflict& conflict) const
+{
+    KeyValueUpdate& ours = conflict.first;
+    KeyValueUpdate& theirs = conflict.second;
+    if (IsDelete(ours))
+    {
+        if (IsEnabled(LogLevel::Info))
+        {
+            Log(LogLevel::Info, "Delete operation wins: winner=our");
+        }
+        return Sides(ours, theirs);
+    }
+    if (IsDelete(theirs))
+    {
+        if (IsEnabled(LogLevel::Info))
+        {
+            Log(LogLevel::Info, "Delete operation wins: winner=their");
+        }
+        return Sides(theirs, ours);
+    }
+    Sides sides = ChooseBetweenPuts(conflict);
+    KeepLaterAccess(sides.first, sides.second);
+    return sides;
+}
+
+FileNodeConflictsBase::Sides
+FileNodeConflicts::ChooseBetweenPuts(TransactionConflict& conflict) const
+{
+    KeyValueUpdate& ours = conflict.first;
+    KeyValueUpdate& theirs = conflict.second;
+    const LayoutInfo ourInfo = LayoutHelper().ParseLayoutValue(ours.value);
+    const LayoutInfo theirInfo = LayoutHelper().ParseLayoutValue(theirs.value);
+    ValidateConflict(ourInfo, theirInfo);
+    if (HasBasePointer(theirInfo))
+    {
+        return Sides(theirs, ours);
+    }
+    if (!ourInfo.rootPointer || !theirInfo.rootPointer)
+    {
+        if (IsEnabled(LogLevel::Warning))
+        {
+            Log(LogLevel::Warning, "Failed to parse root pointer for conflict resolution");
+        }
+        return Sides(theirs, ours);
+    }
+    const Version& ourVersion = ourInfo.rootPointer->ver;
+    const Version& theirVersion = theirInfo.rootPointer->ver;
+    if (ourVersion.GetNodeId() == theirVersion.GetNodeId() &&
+        theirVersion.GetCounter() < ourVersion.GetCounter())
+    {
+        if (IsEnabled(LogLevel::Info))
+        {
+            Log(LogLevel::Info,
+                "Choosing side based on root pointer version: our=", VersionText(ourVersion),
+                " their=", VersionText(theirVersion));
+        }
+        return Sides(ours, theirs);
+    }
+    return Sides(theirs, ours);
+}
+
+void FileNodeConflicts::KeepLaterAccess(KeyValueUpdate& winner, const KeyValueUpdate& loser) const
+{
+    const NodeKvHelper::MetaBase& meta = nodeHelper->GetMetaHelper();
+    FileMetadata kept = meta.ParseMetadataValue(winner.value);
+    const FileMetadata lost = meta.ParseMetadataValue(loser.value);
+    if (kept.tieringData.lastAccessDay < lost.tieringData.lastAccessDay)
+    {
+        kept.tieringData = lost.tieringData;
+        meta.UpdateMetadataValue(winner.value, kept);
+    }
+}
+
+void FileNodeConflicts::ValidateConflict(const LayoutInfo& ours, const LayoutInfo& theirs)
+{
+    for (const LayoutInfo* info : {&ours, &theirs})
+    {
+        if (HasBasePointer(*info) && info->rootPointer)
+        {
+            THROW_EXCEPTION(ConflictException("Unsupported conflict in the client"),
+                            "Updating the base pointer and root pointer is not supported!");
+        }
+    }
+}
+
+std::unique_ptr<ResolutionStrategy>
+CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase* /*v3Helper*/,
+                        const ObjectLayout::LayoutKvHelperBase* layoutHelper,
+                        const NodeKvHelper* nodeHelper)
+{
+    if (version == FilespaceVersion::Unknown)
+    {
+        version = CurrentFilespaceContext().GetFilespaceVersion();
+    }
+    if (version < FilespaceVersion::V4)
+    {
+        THROW_EXCEPTION(FilespaceVersionException(
+                            "The file node conflict strategy of filespace versions below 4 is not "
+                            "built."),
+                        version);
+    }
+    if (version < FilespaceVersion::V7)
+    {
+        return std::make_unique<FileNodeConflictsBase>(layoutHelper);
+    }
+    return std::make_unique<FileNodeConflicts>(layoutHelper, nodeHelper);
+}

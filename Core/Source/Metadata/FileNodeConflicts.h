@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Common/FileId/FileId.h"
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "Common/Log/Logger.h"
+#include "Common/Tuple/ConstTuple.h"
+#include "KeyStore/Common/KeyValue.h"
+#include "MetaStore/Common/ResolutionStrategy.h"
+#include "Metadata/KvHelpers/LayoutInfo.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
+#include "ObjectLayout/Pointer.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class FileMetadataKvHelperBase;
+class NodeKvHelper;
+
+// The resolution of two clients' changes of one file's global metadata record, which carries the
+// file's active root pointer: one side is kept, the root pointer of the other is marked for
+// collection unless both point to the same place, and their unrelated updates pass on. Our own
+// unrelated updates are dropped. Never writes to the store; logs to "Conflicts.FileNode".
+// Filespace versions 4 to 6: a delete on our side wins, any other case keeps theirs.
+class FileNodeConflictsBase : public Logger, public ResolutionStrategy
+{
+public:
+    // The winning and the losing update, both inside the conflict.
+    using Sides = std::pair<KeyValueUpdate&, KeyValueUpdate&>;
+
+    // The helper is borrowed and must outlive the strategy.
+    explicit FileNodeConflictsBase(const ObjectLayout::LayoutKvHelperBase* layoutHelper);
+
+    // Three transactions in this order: their non-conflicting updates, the collection markers, the
+    // winning update. Empty (declined) when the first conflict is not on a global metadata key or
+    // there is no conflict. Throws ConflictException for a batch of several conflicts or one on
+    // another key.
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    // No filter: the strategy recognises its own conflicts when asked.
+    virtual std::function<bool(const ConstTuple&)> GetFilter() const;
+    // May rewrite the winner's value.
+    virtual Sides ChooseSide(TransactionConflict& conflict) const;
+
+    // The single conflict of the batch; throws ConflictException "Unsupported conflict in the
+    // client" for a conflict on any other key and "Unsupported conflict in the logstore" for a
+    // second one.
+    TransactionConflict GetActiveLayoutConflict(TransactionConflicts&& conflicts) const;
+    // Appends the winner to winners and, unless the loser is a delete, has no root pointer or
+    // points where the winner points, the loser's collection marker to gcMarkers.
+    void ResolveRootPointerConflict(TransactionConflict&& conflict, TransactionUpdates& winners,
+                                    TransactionUpdates& gcMarkers) const;
+    void MarkLosingSideForGc(const FileId& id, const ObjectLayout::Pointer& pointer,
+                             TransactionUpdates& gcMarkers) const;
+
+protected:
+    const ObjectLayout::LayoutKvHelperBase& LayoutHelper() const { return *layoutHelper; }
+
+private:
+    const ObjectLayout::LayoutKvHelperBase* layoutHelper;
+};
+
+// Filespace versions 7 and later: a delete on either side wins; between two puts the newer root
+// pointer of the same node wins, every doubt goes to their side, and the later access day of
+// the two is kept in the winner.
+class FileNodeConflicts : public FileNodeConflictsBase
+{
+public:
+    // Both helpers are borrowed and must outlive the strategy.
+    FileNodeConflicts(const ObjectLayout::LayoutKvHelperBase* layoutHelper,
+                      const NodeKvHelper* nodeHelper);
+
+    Sides ChooseSide(TransactionConflict& conflict) const override;
+
+    // Throws ConflictException "Unsupported conflict in the client" when either side sets both a
+    // base pointer and a root pointer.
+    static void ValidateConflict(const LayoutInfo& ours, const LayoutInfo& theirs);
+
+private:
+    Sides ChooseBetweenPuts(TransactionConflict& conflict) const;
+    void KeepLaterAccess(KeyValueUpdate& winner, const KeyValueUpdate& loser) const;
+
+    const NodeKvHelper* nodeHelper;
+};
+
+// The strategy of the filespace version (an unset version is first replaced by the process's):
+// FileNodeConflictsBase below 7, FileNodeConflicts from 7. Versions below 4 throw
+// FilespaceVersionException: their strategy is not built. The helpers are borrowed.
+std::unique_ptr<ResolutionStrategy>
+CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase* v3Helper,
+                        const ObjectLayout::LayoutKvHelperBase* layoutHelper,
+                        const NodeKvHelper* nodeHelper);

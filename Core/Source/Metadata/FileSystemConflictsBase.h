@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Common/FileId/FileId.h"
+#include "Common/Log/Logger.h"
+#include "Common/Tuple/ConstTuple.h"
+#include "KeyStore/Common/KeyValue.h"
+#include "MetaStore/Common/ResolutionStrategy.h"
+#include "Metadata/FsManagerEntryKey.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FsCryptoContextBase;
+class NodeKvHelper;
+
+// The resolution of conflicting transactions on forward directory-entry records, the same for
+// every filespace version: it decides from the shape of both transactions (create, move or
+// rename, delete) which side wins, when both can be applied together and when our entry survives
+// under its name followed by "_conflicted". How a forward record is read and rewritten under the
+// new name is the version's (the two pure operations). Never writes to the store: its whole
+// effect is the transactions it returns. Every operation is const apart from the inherited
+// entry point; it keeps no state between calls.
+class FileSystemConflictsBase : public Logger, public ResolutionStrategy
+{
+public:
+    // The shape of one side's transaction over all of its updates; any kind but Put counts as a
+    // delete.
+    enum class SideChange : std::uint8_t
+    {
+        None = 0, // empty, or two or more puts, or two or more deletes
+        Put = 1,
+        Move = 2,
+        Delete = 3,
+    };
+
+    enum class ConflictCase : std::uint8_t
+    {
+        PutPut = 0,
+        MovePut = 1,
+        PutDelete = 2,
+        MoveMove = 3,
+        MoveDelete = 4,
+        DeleteDelete = 5,
+        Other = 6,
+    };
+
+    // Both borrowed; they must outlive the strategy.
+    FileSystemConflictsBase(FsCryptoContextBase* cryptoContext, const NodeKvHelper* helpers);
+    ~FileSystemConflictsBase() override;
+
+    // The transactions to apply instead of both conflicting ones; empty to decline (a conflicting
+    // key that is not a forward directory-entry key, or no conflict at all). Errors of the parse
+    // and of the renaming (among them "HMAC mismatch.") leave it.
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    // True for forward directory-entry keys.
+    virtual std::function<bool(const ConstTuple&)> GetFilter() const;
+
+    // One forward record in clear: parent id, the entry's keys and ids, its name and its link
+    // target (empty when none). May throw.
+    virtual void ParsePathKeyValue(const ConstTuple& key, const ConstTuple& value, FileId* parentId,
+                                   FsManager::EntryKey* entry, std::string* name,
+                                   std::string* linkTarget) const = 0;
+    // The same entry under its name followed by "_conflicted", every field written for the new
+    // name.
+    virtual KeyValue MakeConflictedEntry(const ConstTuple& key, const ConstTuple& value) const = 0;
+
+    static SideChange ClassifySide(const TransactionUpdates& updates);
+    static ConflictCase ClassifyCase(SideChange ours, SideChange theirs);
+
+protected:
+    FsCryptoContextBase& Crypto() const { return *cryptoContext; }
+    const NodeKvHelper& Helpers() const { return *helpers; }
+    // True when the logger admits records of that level (6 info, 7 debug).
+    bool LogsAt(int level) const;
+
+private:
+    // Our and their update of the contested key, with the other half of a move of either side
+    // when there is one.
+    struct NameConflict
+    {
+        const KeyValueUpdate& ours;
+        const KeyValueUpdate& theirs;
+        const KeyValueUpdate* ourFurther = nullptr;
+        const KeyValueUpdate* theirFurther = nullptr;
+    };
+
+    using Result = std::vector<TransactionUpdates>;
+
+    // Every put of ours, then every put of theirs, each as a transaction of its own.
+    Result PutsOfBothSides(const TransactionUpdates& ours, const TransactionUpdates& theirs,
+                           const char* logLine) const;
+    Result PutPut(const TransactionConflicts& conflicts) const;
+    Result TrivialPutDelete(const TransactionConflicts& conflicts, const TransactionUpdates& ours,
+                            const TransactionUpdates& theirs) const;
+    Result MovePut(const TransactionConflictsProvider& provider,
+                   const TransactionConflicts& conflicts, const TransactionUpdates& ours,
+                   const TransactionUpdates& theirs, SideChange theirChange) const;
+    Result MoveMove(const TransactionConflictsProvider& provider,
+                    const TransactionConflicts& conflicts, const TransactionUpdates& ours,
+                    const TransactionUpdates& theirs) const;
+    Result MoveDelete(const TransactionConflictsProvider& provider,
+                      const TransactionConflicts& conflicts, const TransactionUpdates& ours,
+                      const TransactionUpdates& theirs, SideChange ourChange) const;
+    Result Default(const TransactionConflictsProvider& provider,
+                   const TransactionConflicts& conflicts, const TransactionUpdates& ours,
+                   const TransactionUpdates& theirs) const;
+
+    // Their record with both shared flags, when both updates put the same entry (same file id,
+    // type and link target).
+    std::optional<KeyValue> IncidentalMerge(const TransactionConflict& conflict) const;
+    Result Rename(const NameConflict& conflict) const;
+    bool DifferentEntries(const TransactionConflict& conflict) const;
+    FileId EntryIdOf(const KeyValueUpdate& update) const;
+    // W with the shared flag set when L puts the same entry shared.
+    void TransferShared(const KeyValueUpdate& ours, KeyValueUpdate& winning) const;
+
+    FsCryptoContextBase* cryptoContext;
+    const NodeKvHelper* helpers;
+};

@@ -1,0 +1,494 @@
+#include "Metadata/FileNodeConflicts.h"
+
+#include "Actors/CallableActor.h"
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "MetaStore/Common/ConflictException.h"
+#include "MetaStore/Common/ConflictResolvable.h"
+#include "MetaStore/Common/SynchronizerControl.h"
+#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelper.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Metadata/KvHelpers/PointerEncoding.h"
+#include "Metadata/MetadataTestSupport.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FileNodeConflictsTestLocal {
+
+using namespace MetadataTest;
+using ClientStoreTest::ClientStore;
+using ObjectLayout::Pointer;
+
+namespace {
+
+Pointer MakePointer(std::uint8_t idByte, NodeId node, std::uint64_t counter)
+{
+    Pointer pointer;
+    pointer.physId =
+        boost::uuids::uuid{{idByte, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    pointer.type = Pointer::Type::Descriptor;
+    pointer.data = {2, 64};
+    pointer.ver = Version(node, counter);
+    return pointer;
+}
+
+const Pointer P10 = MakePointer(0xA0, 3, 10);
+const Pointer P11 = MakePointer(0xB0, 3, 11);
+// Same version as P10, another object.
+const Pointer Q10 = MakePointer(0xC0, 3, 10);
+// P10 with the no-data flag set, which does not make it another place.
+const Pointer P10NoData = [] {
+    Pointer pointer = P10;
+    pointer.noData = true;
+    return pointer;
+}();
+// Another node with a higher counter.
+const Pointer R99 = MakePointer(0xD0, 4, 99);
+
+// The helpers of one filespace version, and stored metadata values as the store keeps them:
+// element 0 the root pointer (or empty), up to version 10 the base pointer with the external part,
+// and the file metadata where the version keeps it.
+struct Helpers
+{
+    explicit Helpers(FilespaceVersion version)
+        : version(version)
+        , node(NodeKvHelper::Create(version))
+        , layout(CreateLayoutKvHelper(version))
+        , v3(std::make_shared<FileMetadataKvHelper>(node))
+    {}
+
+    Tuple Value(std::optional<Pointer> root, std::uint64_t day, std::uint64_t size = 10,
+                std::optional<ObjectLayout::BasePointer> base = std::nullopt) const
+    {
+        Tuple value;
+        PointerEncoding::Buffer buffer;
+        value.AppendAdaptive(root ? TupleValues::ToElement(PointerEncoding::Encode(*root, buffer))
+                                  : TupleElement::Empty());
+        if (base)
+        {
+            const Tuple pattern =
+                layout->MakeExternalMetadataValue(*base, ExternalFileMetadata{2, 9});
+            value.SetAdaptive(1, pattern.Get(1));
+        }
+        node->GetMetaHelper().UpdateMetadataValue(value,
+                                                  FileMetadata{size, 1, 2, TieringData{day}});
+        return value;
+    }
+
+    std::unique_ptr<ResolutionStrategy> Strategy() const
+    {
+        return CreateFileNodeConflicts(version, v3.get(), layout.get(), node.get());
+    }
+
+    FilespaceVersion version;
+    std::shared_ptr<const NodeKvHelper> node;
+    std::unique_ptr<ObjectLayout::LayoutKvHelperBase> layout;
+    std::shared_ptr<FileMetadataKvHelper> v3;
+};
+
+KeyValueUpdate Put(const Tuple& key, const Tuple& value, std::uint64_t counter = 0)
+{
+    KeyValueUpdate update;
+    update.key.Assign(key);
+    update.value.Assign(value);
+    update.version = Version(NodeId(8u), counter);
+    return update;
+}
+
+KeyValueUpdate Delete(const Tuple& key)
+{
+    KeyValueUpdate update = Put(key, Tuple(), 5);
+    update.kind = KeyStoreOperation::Delete;
+    return update;
+}
+
+// Hands out fixed conflicts; the update lists include the conflicting updates only when asked.
+class Provider : public TransactionConflictsProvider
+{
+public:
+    TransactionConflicts GetConflicts() const override { return conflicts; }
+    TransactionUpdates GetOurUpdates(bool all) const override { return With(ours, all, true); }
+    TransactionUpdates GetTheirUpdates(bool all) const override { return With(theirs, all, false); }
+
+    TransactionConflicts conflicts;
+    TransactionUpdates ours;
+    TransactionUpdates theirs;
+
+private:
+    TransactionUpdates With(TransactionUpdates updates, bool all, bool our) const
+    {
+        if (all)
+        {
+            for (const TransactionConflict& conflict : conflicts)
+            {
+                updates.push_back(our ? conflict.first : conflict.second);
+            }
+        }
+        return updates;
+    }
+};
+
+std::string UpdateText(const KeyValueUpdate& update)
+{
+    return FormatKeyValueUpdate(update);
+}
+
+std::vector<std::string> Texts(const TransactionUpdates& updates)
+{
+    std::vector<std::string> texts;
+    for (const KeyValueUpdate& update : updates)
+    {
+        texts.push_back(UpdateText(update));
+    }
+    return texts;
+}
+
+// One side of a row: a delete, or a put of a value with that root pointer (none: empty element 0),
+// access day and optional base pointer.
+struct Side
+{
+    bool deleted = false;
+    std::optional<Pointer> root;
+    std::uint64_t day = 0;
+    std::optional<ObjectLayout::BasePointer> base;
+};
+
+Side Deleted()
+{
+    return Side{true, std::nullopt, 0, std::nullopt};
+}
+
+Side Stored(std::optional<Pointer> root, std::uint64_t day,
+            std::optional<ObjectLayout::BasePointer> base = std::nullopt)
+{
+    return Side{false, root, day, base};
+}
+
+enum class Winner
+{
+    Ours,
+    Theirs,
+};
+
+// The strategy served by an actor, as the file store will register it.
+class StrategyActor : public CallableActor<ResolutionStrategy>
+{
+public:
+    explicit StrategyActor(std::unique_ptr<ResolutionStrategy> strategy)
+        : strategy(std::move(strategy))
+    {}
+
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override
+    {
+        return strategy->ResolveConflict(conflicts);
+    }
+
+private:
+    std::unique_ptr<ResolutionStrategy> strategy;
+};
+
+using FileNodeConflictsTest = MetadataTest::MetadataTest;
+
+TEST_F(FileNodeConflictsTest, DecisionTable)
+{
+    const ObjectLayout::HttpPointer http{"url"};
+    struct Row
+    {
+        const char* name;
+        FilespaceVersion version;
+        Side ours;
+        Side theirs;
+        Winner winner;
+        // The pointer marked for collection, if any.
+        std::optional<Pointer> marked;
+        // The access day the winning put ends with.
+        std::uint64_t winnerDay;
+    };
+    const FilespaceVersion v11 = FilespaceVersion::V11;
+    const Row rows[] = {
+        {"our delete beats their pointer", v11, Deleted(), Stored(P10, 4), Winner::Ours, P10, 0},
+        {"their delete beats our pointer", v11, Stored(P10, 4), Deleted(), Winner::Theirs, P10, 0},
+        {"delete against delete", v11, Deleted(), Deleted(), Winner::Ours, std::nullopt, 0},
+        {"the same pointer marks nothing", v11, Stored(P10, 4), Stored(P10, 4), Winner::Theirs,
+         std::nullopt, 4},
+        {"the no-data flag alone marks nothing", v11, Stored(P10NoData, 4), Stored(P10, 4),
+         Winner::Theirs, std::nullopt, 4},
+        {"our higher counter wins", v11, Stored(P11, 4), Stored(P10, 4), Winner::Ours, P10, 4},
+        {"their higher counter wins", v11, Stored(P10, 4), Stored(P11, 4), Winner::Theirs, P10, 4},
+        {"equal versions keep theirs", v11, Stored(Q10, 4), Stored(P10, 4), Winner::Theirs, Q10, 4},
+        {"different nodes keep theirs", v11, Stored(R99, 4), Stored(P10, 4), Winner::Theirs, R99,
+         4},
+        {"our missing pointer keeps theirs", v11, Stored(std::nullopt, 4), Stored(P10, 4),
+         Winner::Theirs, std::nullopt, 4},
+        {"their missing pointer keeps theirs", v11, Stored(P10, 4), Stored(std::nullopt, 4),
+         Winner::Theirs, P10, 4},
+        {"the later access day moves to the winner", v11, Stored(P11, 3), Stored(P10, 9),
+         Winner::Ours, P10, 9},
+        {"the winner's later access day stays", v11, Stored(P10, 3), Stored(P11, 9), Winner::Theirs,
+         P10, 9},
+        {"access day from version 7", FilespaceVersion::V7, Stored(P10, 9), Stored(P11, 3),
+         Winner::Theirs, P10, 9},
+        {"their base pointer wins", FilespaceVersion::V10, Stored(P11, 4),
+         Stored(std::nullopt, 4, http), Winner::Theirs, P11, 4},
+        // Values below version 7 hold no access day.
+        {"before version 7 a put keeps theirs", FilespaceVersion::V6, Stored(P11, 9),
+         Stored(P10, 3), Winner::Theirs, P11, 0},
+        {"before version 7 our delete wins", FilespaceVersion::V6, Deleted(), Stored(P10, 3),
+         Winner::Ours, P10, 0},
+        {"before version 7 their delete wins too", FilespaceVersion::V6, Stored(P10, 3), Deleted(),
+         Winner::Theirs, P10, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ScopedFilespaceVersion scoped(row.version);
+        const Helpers helpers(row.version);
+        const Tuple key = helpers.layout->MakeRootPointerKey(F);
+        // The two sides differ in size and version, so that the winner is recognised.
+        const auto update = [&](const Side& side, std::uint64_t counter) {
+            return side.deleted
+                       ? Delete(key)
+                       : Put(key, helpers.Value(side.root, side.day, 100 * counter, side.base),
+                             counter);
+        };
+        Provider provider;
+        provider.conflicts = {{update(row.ours, 1), update(row.theirs, 2)}};
+        provider.ours = {Put(helpers.layout->MakeRootPointerKey(L), Tuple(), 3)};
+        provider.theirs = {Put(helpers.layout->MakeBasePointerKey(L), Tuple(), 4)};
+
+        LogCapture capture("Conflicts.FileNode");
+        const auto result = helpers.Strategy()->ResolveConflict(provider);
+        EXPECT_TRUE(capture.Contains(
+            LogLevel::Warning,
+            "Resolving single conflict in ROOT_SPACE_LAYOUT::SUB_SPACE_ACTIVE key-range"));
+        EXPECT_EQ(capture.Contains(LogLevel::Info, "Marking losing side for GC: Pointer(physId="),
+                  row.marked.has_value());
+
+        ASSERT_EQ(result.size(), 3u);
+        EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
+        std::vector<std::string> markers;
+        if (row.marked)
+        {
+            // Collection markers carry the empty version.
+            KeyValueUpdate marker = Put(helpers.layout->MakeObjectRecordKey(F, *row.marked),
+                                        helpers.layout->MakeObjectRecordValue(*row.marked));
+            marker.version = Version();
+            markers.push_back(UpdateText(marker));
+        }
+        EXPECT_EQ(Texts(result[1]), markers);
+
+        ASSERT_EQ(result[2].size(), 1u);
+        const TransactionConflict& conflict = provider.conflicts.front();
+        const KeyValueUpdate& chosen =
+            row.winner == Winner::Ours ? conflict.first : conflict.second;
+        const KeyValueUpdate& won = result[2].front();
+        EXPECT_EQ(won.kind, chosen.kind);
+        EXPECT_EQ(Hex(won.key), Hex(chosen.key));
+        EXPECT_EQ(won.version, chosen.version);
+        if (chosen.kind == KeyStoreOperation::Put)
+        {
+            const FileMetadata before =
+                helpers.node->GetMetaHelper().ParseMetadataValue(chosen.value);
+            const FileMetadata after = helpers.node->GetMetaHelper().ParseMetadataValue(won.value);
+            EXPECT_EQ(after.tieringData.lastAccessDay, row.winnerDay);
+            EXPECT_EQ(after.size, before.size);
+            EXPECT_EQ(helpers.layout->ParseRootPointerValue(won.value),
+                      helpers.layout->ParseRootPointerValue(chosen.value));
+        }
+    }
+}
+
+TEST_F(FileNodeConflictsTest, ConflictsItDoesNotHandleAreDeclinedOrRefused)
+{
+    const Helpers helpers(FilespaceVersion::V11);
+    const Tuple fileKey = helpers.layout->MakeRootPointerKey(F);
+    const Tuple otherFileKey = helpers.layout->MakeRootPointerKey(L);
+    const Tuple entryKey = NodeKvHelper::FwdBase::MakeKey(F, Bytes("12345678901234567890"));
+    const TransactionConflict onFile{Put(fileKey, helpers.Value(P10, 1)),
+                                     Put(fileKey, helpers.Value(P11, 1))};
+    const auto strategy = helpers.Strategy();
+
+    {
+        LogCapture capture("Conflicts.FileNode");
+        Provider provider;
+        provider.conflicts = {{Put(entryKey, Tuple()), Put(entryKey, Tuple())}, onFile};
+        EXPECT_TRUE(strategy->ResolveConflict(provider).empty());
+        provider.conflicts.clear();
+        EXPECT_TRUE(strategy->ResolveConflict(provider).empty());
+        EXPECT_TRUE(capture.GetRecords().empty());
+    }
+
+    struct Case
+    {
+        const char* name;
+        TransactionConflicts conflicts;
+        std::string message;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"two files",
+         {onFile, {Put(otherFileKey, Tuple()), Put(otherFileKey, Tuple())}},
+         "Unsupported conflict in the logstore",
+         "Multiple conflicting active roots detected in one batch."},
+        {"a file and an entry",
+         {onFile, {Put(entryKey, Tuple()), Put(entryKey, Tuple())}},
+         "Unsupported conflict in the client",
+         "Only root pointer conflicts are supported in the client!"},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        Provider provider;
+        provider.conflicts = testCase.conflicts;
+        try
+        {
+            strategy->ResolveConflict(provider);
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (const ConflictException& error)
+        {
+            const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+            ASSERT_NE(wrapper, nullptr);
+            EXPECT_EQ(std::string(wrapper->GetWhat()), testCase.message);
+            EXPECT_NE(std::string(error.what()).find(testCase.text), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST_F(FileNodeConflictsTest, BaseAndRootPointerOnOneSideIsRefused)
+{
+    ScopedFilespaceVersion scoped(FilespaceVersion::V10);
+    const Helpers helpers(FilespaceVersion::V10);
+    const Tuple key = helpers.layout->MakeRootPointerKey(F);
+    const ObjectLayout::BasePointer http = ObjectLayout::HttpPointer{"url"};
+    const Tuple both = helpers.Value(P10, 1, 10, http);
+    const Tuple rootOnly = helpers.Value(P11, 1);
+    for (const bool oursHasBoth : {true, false})
+    {
+        SCOPED_TRACE(oursHasBoth ? "ours" : "theirs");
+        Provider provider;
+        provider.conflicts = {
+            {Put(key, oursHasBoth ? both : rootOnly), Put(key, oursHasBoth ? rootOnly : both)}};
+        try
+        {
+            helpers.Strategy()->ResolveConflict(provider);
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (const ConflictException& error)
+        {
+            EXPECT_EQ(std::string(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat()),
+                      "Unsupported conflict in the client");
+            EXPECT_NE(std::string(error.what())
+                          .find("Updating the base pointer and root pointer is not supported!"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(FileNodeConflictsTest, FactoryPicksTheStrategyOfTheVersion)
+{
+    for (const auto& [version, later] : {std::pair{FilespaceVersion::V4, false},
+                                         {FilespaceVersion::V6, false},
+                                         {FilespaceVersion::V7, true},
+                                         {FilespaceVersion::V11, true}})
+    {
+        SCOPED_TRACE(version.ToString());
+        ScopedFilespaceVersion scoped(version);
+        const Helpers helpers(version);
+        const auto strategy = helpers.Strategy();
+        ASSERT_NE(dynamic_cast<FileNodeConflictsBase*>(strategy.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<FileNodeConflicts*>(strategy.get()) != nullptr, later);
+        EXPECT_FALSE(dynamic_cast<FileNodeConflictsBase&>(*strategy).GetFilter());
+    }
+    const Helpers helpers(FilespaceVersion::V11);
+    EXPECT_THROW(CreateFileNodeConflicts(FilespaceVersion::V3, helpers.v3.get(),
+                                         helpers.layout.get(), helpers.node.get()),
+                 FilespaceVersionException);
+}
+
+TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBothClients)
+{
+    const std::shared_ptr<const NodeKvHelper> node = NodeKvHelper::Create(FilespaceVersion::V11);
+    const auto layout = CreateLayoutKvHelper(FilespaceVersion::V11);
+    const auto v3 = std::make_shared<FileMetadataKvHelper>(node);
+
+    TestActorSystem system;
+    StandInHub hub(system, std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
+                   ClientMetaStoreActor::RemoteKeyStoreName);
+    ClientStore first(system, 1);
+    first.name = "First";
+    first.Start();
+    ClientStore second(system, 2);
+    second.name = "Second";
+    second.Start();
+    std::vector<ActorRef> strategies;
+    for (ClientStore* client : {&first, &second})
+    {
+        client->Call(&SynchronizerControl::ResumeSync);
+        strategies.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), client->name + "FileStore", [&] {
+                return std::make_unique<StrategyActor>(CreateFileNodeConflicts(
+                    FilespaceVersion::V11, v3.get(), layout.get(), node.get()));
+            }));
+        system.RunUntilIdle();
+        client->Call(&ConflictResolvable::RegisterResolutionStrategy,
+                     std::function<bool(const ConstTuple&)>([](const ConstTuple& key) {
+                         return NodeKvHelper::MetaBase::IsGlobalMetadataKey(key);
+                     }),
+                     std::shared_ptr<ActorRefBase>(strategies.back()));
+    }
+    const auto commit = [](ClientStore& client, const Tuple& key, const Tuple& value) {
+        auto batch = client.Call(&TupleKeyStore::CreateWriteBatch);
+        batch->Put(key, value);
+        client.Call(&TupleKeyStore::Commit, batch);
+    };
+    const auto read = [](ClientStore& client, const Tuple& key) {
+        auto iterator =
+            client.Call(&TupleKeyStore::GetIterator, KeyRangeQuery(TupleRange(key, key)));
+        Tuple value;
+        if (iterator->IsValid())
+        {
+            value.Assign(iterator->GetValue());
+        }
+        return value;
+    };
+
+    const Tuple key = layout->MakeRootPointerKey(F);
+    commit(first, key, node->GetMetaHelper().MakeMetadataValue(FileMetadata{10, 1, 2, {19000}}));
+    first.Call(&SynchronizerControl::Synchronize);
+    second.Call(&SynchronizerControl::Synchronize);
+    ASSERT_GT(read(second, key).Count(), 0u);
+
+    const Pointer ours = MakePointer(0xA1, 1, 5);
+    const Pointer theirs = MakePointer(0xB2, 2, 7);
+    commit(first, key, layout->MakeRootPointerValue(ours));
+    commit(second, key, layout->MakeRootPointerValue(theirs));
+    second.Call(&SynchronizerControl::Synchronize);
+    first.Call(&SynchronizerControl::Synchronize);
+    second.Call(&SynchronizerControl::Synchronize);
+
+    const Tuple marker = layout->MakeObjectRecordKey(F, ours);
+    for (ClientStore* client : {&first, &second})
+    {
+        SCOPED_TRACE(client->name);
+        EXPECT_EQ(layout->ParseRootPointerValue(read(*client, key)), theirs);
+        EXPECT_EQ(node->GetMetaHelper().ParseMetadataValue(read(*client, key)).size, 10u);
+        EXPECT_EQ(Hex(read(*client, marker)), Hex(layout->MakeObjectRecordValue(ours)));
+        EXPECT_EQ(read(*client, layout->MakeObjectRecordKey(F, theirs)).Count(), 0u);
+    }
+    for (const ActorRef& strategy : strategies)
+    {
+        system.StopActor(strategy, 10);
+    }
+}
+
+} // namespace
+} // namespace FileNodeConflictsTestLocal
