@@ -24,12 +24,7 @@ namespace {
 constexpr auto Dir = FsEntry::Type::Directory;
 constexpr auto File = FsEntry::Type::File;
 
-struct Entry
-{
-    std::string name;
-    LinkId link;
-    FileId file;
-};
+using Entry = HubEntry;
 
 // One answered range: the directory (or entry) it belongs to and the names of its records'
 // entries, by the first letter of their name keys.
@@ -83,26 +78,12 @@ protected:
 
     Entry MakeEntry(const std::string& name, std::uint64_t counter) const
     {
-        const FileId file(NodeId(3u), counter);
-        const bool twoIds = GetParam().version >= FilespaceVersion::V11;
-        return {name, twoIds ? LinkId(NodeId(4u), counter) : file, file};
+        return MakeHubEntry(name, counter, GetParam().version);
     }
 
     void PutOnHub(const FileId& parent, const Entry& entry, FsEntry::Type type)
     {
-        const std::string key(32, 'k');
-        const std::optional<MemRange> bwd =
-            type == Dir ? std::optional<MemRange>(Bytes(key)) : std::nullopt;
-        const Tuple value = store.Helper().GetFwdHelper().MakeValue(FwdValueParams(
-            Bytes("encrypted " + entry.name), entry.link, entry.file,
-            static_cast<std::uint8_t>(type), Bytes(key), bwd, Bytes(key), MemRange(), false));
-        const Tuple fwdKey =
-            NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(entry.name)));
-        ActorsTest::RunInActor<StandInHubActor>(store.system, hub().GetActor(), [&](auto&) {
-            auto batch = hub().Store().CreateWriteBatch();
-            batch->Put(fwdKey, value);
-            hub().Store().Commit(batch);
-        });
+        store.PutOnHub(parent, entry, type);
     }
 
     MetaStoreProcResult RunOnHub(const ProcParams& params)

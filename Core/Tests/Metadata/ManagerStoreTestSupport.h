@@ -6,6 +6,7 @@
 // AwaitingTupleKeyStore; optionally the stand-in hub, which the client's cache then reads through.
 // Everything runs on the test thread (TestActorSystem).
 
+#include "Common/FileSystem/FsEntry.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
@@ -13,14 +14,18 @@
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
+#include "Support/MetaStore/StandInHub.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -56,6 +61,23 @@ inline std::shared_ptr<KeyStore> OpenLmdb(const boost::filesystem::path& folder)
     auto store = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
     store->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
     return store;
+}
+
+// A directory entry that tests put on the stand-in hub.
+struct HubEntry
+{
+    std::string name;
+    LinkId link;
+    FileId file;
+};
+
+// Entry number `counter`: file id 3:counter and, from version 11, link id 4:counter (up to
+// version 10 the file id serves as both).
+inline HubEntry MakeHubEntry(const std::string& name, std::uint64_t counter,
+                             FilespaceVersion version)
+{
+    const FileId file(NodeId(3u), counter);
+    return {name, version >= FilespaceVersion::V11 ? LinkId(NodeId(4u), counter) : file, file};
 }
 
 class ManagerStore
@@ -104,6 +126,25 @@ public:
             return helper->GetFwdHelper().MakeBwdKeyValue(record);
         };
         return index;
+    }
+
+    // Writes the entry's forward record under parent to the stand-in hub: stand-in keys of 32
+    // bytes, the encrypted name "encrypted " + name, the name key FakeNameHmac(name).
+    void PutOnHub(const FileId& parent, const HubEntry& entry, FsEntry::Type type)
+    {
+        const std::string key(32, 'k');
+        const std::optional<MemRange> bwd =
+            type == FsEntry::Type::Directory ? std::optional<MemRange>(Bytes(key)) : std::nullopt;
+        const Tuple value = helper->GetFwdHelper().MakeValue(FwdValueParams(
+            Bytes("encrypted " + entry.name), entry.link, entry.file,
+            static_cast<std::uint8_t>(type), Bytes(key), bwd, Bytes(key), MemRange(), false));
+        const Tuple fwdKey =
+            NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(entry.name)));
+        ActorsTest::RunInActor<StandInHubActor>(system, hub->GetActor(), [&](auto&) {
+            auto batch = hub->Store().CreateWriteBatch();
+            batch->Put(fwdKey, value);
+            hub->Store().Commit(batch);
+        });
     }
 
     // Runs work on the owner's fiber until the actors are idle; returns its result or rethrows
