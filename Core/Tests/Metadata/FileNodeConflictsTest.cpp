@@ -1,10 +1,8 @@
 #include "Metadata/FileNodeConflicts.h"
 
-#include "Actors/CallableActor.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/ConflictException.h"
-#include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
@@ -13,6 +11,7 @@
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/MetadataTestSupport.h"
+#include "Metadata/TwoClientTestSupport.h"
 
 #include <optional>
 #include <string>
@@ -174,24 +173,6 @@ enum class Winner
 {
     Ours,
     Theirs,
-};
-
-// The strategy served by an actor, as the file store will register it.
-class StrategyActor : public CallableActor<ResolutionStrategy>
-{
-public:
-    explicit StrategyActor(std::unique_ptr<ResolutionStrategy> strategy)
-        : strategy(std::move(strategy))
-    {}
-
-    std::vector<TransactionUpdates>
-    ResolveConflict(const TransactionConflictsProvider& conflicts) override
-    {
-        return strategy->ResolveConflict(conflicts);
-    }
-
-private:
-    std::unique_ptr<ResolutionStrategy> strategy;
 };
 
 using FileNodeConflictsTest = MetadataTest::MetadataTest;
@@ -421,8 +402,7 @@ TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBot
     const auto v3 = std::make_shared<FileMetadataKvHelper>(node);
 
     TestActorSystem system;
-    StandInHub hub(system, std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
-                   ClientMetaStoreActor::RemoteKeyStoreName);
+    const auto hub = MakeSharedHub(system);
     ClientStore first(system, 1);
     first.name = "First";
     first.Start();
@@ -433,17 +413,10 @@ TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBot
     for (ClientStore* client : {&first, &second})
     {
         client->Call(&SynchronizerControl::ResumeSync);
-        strategies.push_back(
-            system.CreateActorOf(system.GetDefaultDispatcher(), client->name + "FileStore", [&] {
-                return std::make_unique<StrategyActor>(CreateFileNodeConflicts(
-                    FilespaceVersion::V11, v3.get(), layout.get(), node.get()));
-            }));
-        system.RunUntilIdle();
-        client->Call(&ConflictResolvable::RegisterResolutionStrategy,
-                     std::function<bool(const ConstTuple&)>([](const ConstTuple& key) {
-                         return NodeKvHelper::MetaBase::IsGlobalMetadataKey(key);
-                     }),
-                     std::shared_ptr<ActorRefBase>(strategies.back()));
+        strategies.push_back(ServeStrategy(
+            system, *client, client->name + "FileStore",
+            [](const ConstTuple& key) { return NodeKvHelper::MetaBase::IsGlobalMetadataKey(key); },
+            CreateFileNodeConflicts(FilespaceVersion::V11, v3.get(), layout.get(), node.get())));
     }
     const auto commit = [](ClientStore& client, const Tuple& key, const Tuple& value) {
         auto batch = client.Call(&TupleKeyStore::CreateWriteBatch);

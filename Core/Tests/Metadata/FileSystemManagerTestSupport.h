@@ -69,6 +69,30 @@ public:
         , procedures(store.client.actor)
         , raw(store.Store(), store.Helper())
     {
+        Start(version);
+    }
+
+    // One of several clients of sharedSystem (see ManagerStore), node its node.
+    FsManagerWorld(TestActorSystem& sharedSystem, FilespaceVersion version, NodeId node,
+                   const std::string& name)
+        : store(sharedSystem, version, node, name)
+        , procedures(store.client.actor)
+        , raw(store.Store(), store.Helper())
+    {
+        Start(version);
+    }
+
+    ~FsManagerWorld()
+    {
+        store.OnOwner([this] { manager->Stop(); });
+    }
+
+    FsManagerWorld(const FsManagerWorld&) = delete;
+    FsManagerWorld& operator=(const FsManagerWorld&) = delete;
+
+private:
+    void Start(FilespaceVersion version)
+    {
         store.client.OnActor([this](ClientMetaStoreActor& actor) {
             FileSystemStoredProcs::Register(actor, store.helper, store.client.node, false);
         });
@@ -83,14 +107,7 @@ public:
         store.OnOwner([this] { manager->Start(nullptr); });
     }
 
-    ~FsManagerWorld()
-    {
-        store.OnOwner([this] { manager->Stop(); });
-    }
-
-    FsManagerWorld(const FsManagerWorld&) = delete;
-    FsManagerWorld& operator=(const FsManagerWorld&) = delete;
-
+public:
     // Empties the key chain's cache: what it then opens, it opens from the stored records alone.
     void ForgetKeys()
     {

@@ -88,7 +88,9 @@ public:
     // the client store looks its hub up by.
     explicit ManagerStore(FilespaceVersion version, std::shared_ptr<KeyStore> keyStore = nullptr,
                           bool fresh = true, NodeId node = 1, bool withHub = false)
-        : client(system, node, std::move(keyStore))
+        : ownSystem(std::make_unique<TestActorSystem>())
+        , system(*ownSystem)
+        , client(system, node, std::move(keyStore))
         , helper(NodeKvHelper::Create(version))
     {
         if (withHub)
@@ -96,16 +98,22 @@ public:
             hub = std::make_unique<StandInHub>(
                 system, std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
                 ClientMetaStoreActor::RemoteKeyStoreName);
-            ActorsTest::RunInActor<StandInHubActor>(system, hub->GetActor(), [this](auto&) {
-                hub->Store().RegisterIndex(PathIndex());
-            });
+            RegisterPathIndex(*hub);
         }
-        client.Start(fresh);
-        client.Call(&MetaStoreIndexControl::RegisterIndex, PathIndex());
-        owner = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
-                                     [] { return std::make_unique<ScriptedActor>(); });
-        store = std::make_unique<AwaitingTupleKeyStore>(client.actor, MessagePriority(5));
-        system.RunUntilIdle();
+        Start(fresh, "");
+    }
+
+    // One of several clients of sharedSystem, with a fresh in-memory store; its actors' names
+    // begin with name. The stand-in hub, when the test wants one, is the test's own (see
+    // RegisterPathIndex).
+    ManagerStore(TestActorSystem& sharedSystem, FilespaceVersion version, NodeId node,
+                 const std::string& name)
+        : system(sharedSystem)
+        , client(system, node)
+        , helper(NodeKvHelper::Create(version))
+    {
+        client.name = name + "ClientStore";
+        Start(true, name);
     }
 
     ~ManagerStore()
@@ -116,6 +124,13 @@ public:
 
     ManagerStore(const ManagerStore&) = delete;
     ManagerStore& operator=(const ManagerStore&) = delete;
+
+    // Registers the path index on a stand-in hub as the file-system actor's hub has it.
+    void RegisterPathIndex(StandInHub& standIn) const
+    {
+        ActorsTest::RunInActor<StandInHubActor>(
+            system, standIn.GetActor(), [&](auto&) { standIn.Store().RegisterIndex(PathIndex()); });
+    }
 
     // The backward records of the forward records, as the file-system actor indexes them.
     MetaStoreIndexBuilder PathIndex() const
@@ -128,6 +143,18 @@ public:
         return index;
     }
 
+private:
+    void Start(bool fresh, const std::string& name)
+    {
+        client.Start(fresh);
+        client.Call(&MetaStoreIndexControl::RegisterIndex, PathIndex());
+        owner = system.CreateActorOf(system.GetDefaultDispatcher(), name + "FileSystem",
+                                     [] { return std::make_unique<ScriptedActor>(); });
+        store = std::make_unique<AwaitingTupleKeyStore>(client.actor, MessagePriority(5));
+        system.RunUntilIdle();
+    }
+
+public:
     // Writes the entry's forward record under parent to the stand-in hub: stand-in keys of 32
     // bytes, the encrypted name "encrypted " + name, the name key FakeNameHmac(name).
     void PutOnHub(const FileId& parent, const HubEntry& entry, FsEntry::Type type)
@@ -186,7 +213,9 @@ public:
     TupleKeyStore& Store() { return *store; }
     const NodeKvHelper& Helper() const { return *helper; }
 
-    TestActorSystem system;
+    // Set when the store has the actor system to itself.
+    std::unique_ptr<TestActorSystem> ownSystem;
+    TestActorSystem& system;
     std::unique_ptr<StandInHub> hub;
     ClientStoreTest::ClientStore client;
     std::shared_ptr<const NodeKvHelper> helper;
