@@ -90,6 +90,16 @@ std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::t
 //
 // Everything runs on the proxy's actor, one message at a time; a call that waits for its answer
 // parks its fiber, so many calls can be outstanding at once. Nothing locks.
+// The throttler limits most proxies pass, so that nothing is ever held back: no cap on the calls
+// in flight, an unbounded rate without burst, two calls in a row per priority queue.
+struct ProxyUnthrottled
+{
+    static constexpr std::uint64_t maxInFlight = 4294967295u;
+    static constexpr std::uint64_t rate = ~std::uint64_t{0};
+    static constexpr std::uint64_t burst = 0;
+    static constexpr std::uint64_t queueCredit = 2;
+};
+
 template <typename I, typename... Is>
 class ProxyBase : public CallableActor<I, Is..., ProxyInternal, TimeoutMonitor, HeartbeatObserver,
                                        SessionTokenObserver>
@@ -102,7 +112,7 @@ public:
     // and ServerSession (the hub session), or empty. checkInterval: period of the time-out
     // check while calls are pending; 0 turns time-outs off. The four throttler limits: calls in
     // flight, rate and burst (their sum is the budget), calls in a row per priority queue;
-    // most proxies pass 4294967295, ~0, 0 and 2, so that nothing is ever held back.
+    // most proxies pass ProxyUnthrottled's.
     ProxyBase(const ActorRef& serviceRef, const ActorRef& heartbeatSource,
               const ActorRef& sessionTokenSource, std::uint64_t checkInterval,
               std::uint64_t maxInFlight, std::uint64_t rate, std::uint64_t burst,

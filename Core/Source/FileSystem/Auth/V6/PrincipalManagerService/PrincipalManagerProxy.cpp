@@ -14,12 +14,7 @@ namespace Auth::V6 {
 
 namespace {
 
-// The throttler limits every service proxy passes: nothing is ever held back.
 constexpr std::uint64_t PrincipalProxyCheckInterval = 1000;
-constexpr std::uint64_t PrincipalProxyMaxInFlight = 4294967295u;
-constexpr std::uint64_t PrincipalProxyRate = ~std::uint64_t(0);
-constexpr std::uint64_t PrincipalProxyBurst = 0;
-constexpr std::uint64_t PrincipalProxyQueueCredit = 2;
 
 std::string ToBytes(const ConstTuple& tuple)
 {
@@ -130,8 +125,8 @@ PrincipalManagerProxy::PrincipalManagerProxy(const ActorRef& service,
                                              const ActorRef& heartbeatSource,
                                              const ActorRef& sessionTokenSource)
     : ProxyBase(service, heartbeatSource, sessionTokenSource, PrincipalProxyCheckInterval,
-                PrincipalProxyMaxInFlight, PrincipalProxyRate, PrincipalProxyBurst,
-                PrincipalProxyQueueCredit)
+                ProxyUnthrottled::maxInFlight, ProxyUnthrottled::rate, ProxyUnthrottled::burst,
+                ProxyUnthrottled::queueCredit)
 {}
 
 PrincipalManagerProxy::~PrincipalManagerProxy() = default;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 namespace Auth::V6 {
@@ -20,18 +19,14 @@ bool SameRecordKey(const ConstTuple& stored, const ConstTuple& wanted)
 // The period of the time-out check and the throttler limits of every proxy: nothing is ever
 // held back.
 constexpr std::uint64_t MockCheckIntervalMs = 1000;
-constexpr std::uint64_t MockMaxInFlight = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t MockRate = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t MockBurst = 0;
-constexpr std::uint64_t MockQueueCredit = 2;
 
 constexpr std::uint8_t MockPrincipalRecordKind = 1;
 
 } // namespace
 
 PrincipalManagerProxyMock::PrincipalManagerProxyMock(const ActorRef& dummyService)
-    : Base(dummyService, ActorRef(), ActorRef(), MockCheckIntervalMs, MockMaxInFlight, MockRate,
-           MockBurst, MockQueueCredit)
+    : Base(dummyService, ActorRef(), ActorRef(), MockCheckIntervalMs, ProxyUnthrottled::maxInFlight,
+           ProxyUnthrottled::rate, ProxyUnthrottled::burst, ProxyUnthrottled::queueCredit)
 {}
 
 PrincipalManagerProxyMock::~PrincipalManagerProxyMock() = default;
