@@ -61,6 +61,23 @@ void AppendDeleteTransaction(ConflictsResult& result, const KeyValueUpdate& upda
     result.push_back({GeneratedUpdate(KeyStoreOperation::Delete, update.key, update.value)});
 }
 
+// The puts of a side beside its forward records (from version 11 a created entry's link record):
+// they name no entry, so they go wherever the side's entry goes.
+void AppendCompanionPuts(TransactionUpdates& transaction, const TransactionUpdates* side)
+{
+    if (side == nullptr)
+    {
+        return;
+    }
+    for (const KeyValueUpdate& update : *side)
+    {
+        if (IsPutUpdate(update) && !NodeKvHelper::FwdBase::IsFwdKey(update.key))
+        {
+            transaction.push_back(update);
+        }
+    }
+}
+
 void AppendPutTransactions(ConflictsResult& result, const TransactionUpdates& updates)
 {
     for (const KeyValueUpdate& update : updates)
@@ -94,9 +111,15 @@ FileSystemConflictsBase::ClassifySide(const TransactionUpdates& updates)
 {
     std::size_t puts = 0;
     std::size_t deletes = 0;
+    // Only the directory entries give a side its shape: from version 11 a creation also puts the
+    // entry's link record, and counting it would make every creation a shape of no rule, whose
+    // default drops our entry.
     for (const KeyValueUpdate& update : updates)
     {
-        ++(IsPutUpdate(update) ? puts : deletes);
+        if (NodeKvHelper::FwdBase::IsFwdKey(update.key))
+        {
+            ++(IsPutUpdate(update) ? puts : deletes);
+        }
     }
     if (puts == 1 && deletes == 0)
     {
@@ -169,7 +192,7 @@ FileSystemConflictsBase::ResolveConflict(const TransactionConflictsProvider& pro
     switch (ClassifyCase(ourChange, theirChange))
     {
     case ConflictCase::PutPut:
-        return PutPut(conflicts);
+        return PutPut(conflicts, ours, theirs);
     case ConflictCase::MovePut:
         return MovePut(provider, conflicts, ours, theirs, theirChange);
     case ConflictCase::PutDelete:
@@ -242,6 +265,7 @@ FileSystemConflictsBase::Result FileSystemConflictsBase::Rename(const NameConfli
     {
         theirTransaction.push_back(*conflict.theirFurther);
     }
+    AppendCompanionPuts(theirTransaction, conflict.theirSide);
     const KeyValue renamed = MakeConflictedEntry(conflict.ours.key, conflict.ours.value);
     TransactionUpdates ourTransaction{
         GeneratedUpdate(KeyStoreOperation::Put, renamed.key, renamed.value)};
@@ -249,6 +273,7 @@ FileSystemConflictsBase::Result FileSystemConflictsBase::Rename(const NameConfli
     {
         ourTransaction.push_back(*conflict.ourFurther);
     }
+    AppendCompanionPuts(ourTransaction, conflict.ourSide);
     if (LogsAt(6))
     {
         Log(LogLevel::Info, "Resolved conflicting names by creating _conflicted entry");
@@ -315,13 +340,16 @@ FileSystemConflictsBase::Result FileSystemConflictsBase::PutsOfBothSides(
 }
 
 FileSystemConflictsBase::Result
-FileSystemConflictsBase::PutPut(const TransactionConflicts& conflicts) const
+FileSystemConflictsBase::PutPut(const TransactionConflicts& conflicts,
+                                const TransactionUpdates& ours,
+                                const TransactionUpdates& theirs) const
 {
     if (std::optional<KeyValue> merged = IncidentalMerge(conflicts.front()))
     {
         return {{GeneratedUpdate(KeyStoreOperation::Put, merged->key, merged->value)}};
     }
-    return Rename({conflicts.front().first, conflicts.front().second});
+    return Rename(
+        {conflicts.front().first, conflicts.front().second, nullptr, nullptr, &ours, &theirs});
 }
 
 FileSystemConflictsBase::Result
@@ -384,7 +412,7 @@ FileSystemConflictsBase::Result FileSystemConflictsBase::MovePut(
         const KeyValueUpdate* theirDelete = FirstOfKind(theirRest, false);
         if (DifferentEntries(first))
         {
-            return Rename({first.first, first.second, ourDelete, theirDelete});
+            return Rename({first.first, first.second, ourDelete, theirDelete, &ours, &theirs});
         }
         // The same file id with another type or link target merges to nothing: rather than
         // guess a record, their side wins below.

@@ -86,6 +86,10 @@ private:
         const KeyValueUpdate& theirs;
         const KeyValueUpdate* ourFurther = nullptr;
         const KeyValueUpdate* theirFurther = nullptr;
+        // The sides' whole updates, whose records beside the entry (from version 11 a created
+        // entry's link record) stay with the entry that keeps a name; null for none.
+        const TransactionUpdates* ourSide = nullptr;
+        const TransactionUpdates* theirSide = nullptr;
     };
 
     using Result = std::vector<TransactionUpdates>;
@@ -93,7 +97,8 @@ private:
     // Every put of ours, then every put of theirs, each as a transaction of its own.
     Result PutsOfBothSides(const TransactionUpdates& ours, const TransactionUpdates& theirs,
                            const char* logLine) const;
-    Result PutPut(const TransactionConflicts& conflicts) const;
+    Result PutPut(const TransactionConflicts& conflicts, const TransactionUpdates& ours,
+                  const TransactionUpdates& theirs) const;
     Result TrivialPutDelete(const TransactionConflicts& conflicts, const TransactionUpdates& ours,
                             const TransactionUpdates& theirs) const;
     Result MovePut(const TransactionConflictsProvider& provider,

@@ -3,6 +3,7 @@
 #include "Metadata/FileSystemConflicts.h"
 #include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/FsNotification.h"
+#include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/TwoClientTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,13 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Versions, FileSystemTwoClientTest,
 
 TEST_P(FileSystemTwoClientTest, ANameCreatedOnBothKeepsTheFirstUnderItAndTheOtherConflictedOnBoth)
 {
-    if (GetParam() >= FilespaceVersion::V11)
-    {
-        // A create also writes the entry's link record from version 11; the strategy then sees
-        // two puts on each side, a shape it has no rule for, and its default rule keeps theirs
-        // and deletes our records: our entry is lost instead of renamed.
-        GTEST_SKIP() << "a create of two records falls to the default rule and loses ours";
-    }
     const FsManager::EntryKey firsts = first.Create(Type::File, Root, "report");
     const FsManager::EntryKey seconds = second.Create(Type::File, Root, "report");
     Sync();
@@ -131,6 +125,17 @@ TEST_P(FileSystemTwoClientTest, ANameCreatedOnBothKeepsTheFirstUnderItAndTheOthe
         EXPECT_EQ(world->Names(Root), (Names{"report", "report_conflicted"}));
         EXPECT_EQ(FileOf(*world, "report"), firsts.fileId);
         EXPECT_EQ(FileOf(*world, "report_conflicted"), seconds.fileId);
+        if (GetParam() >= FilespaceVersion::V11)
+        {
+            // Each entry's link record travels with it, the renamed one's too.
+            const auto records = world->Records();
+            for (const FsManager::EntryKey& entry : {firsts, seconds})
+            {
+                EXPECT_EQ(records.count(TupleBytes(
+                              NodeKvHelper::NodeRefHelper::MakeKey(entry.fileId, entry.linkId))),
+                          1u);
+            }
+        }
     }
 }
 
