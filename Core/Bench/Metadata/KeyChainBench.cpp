@@ -30,7 +30,7 @@
 #include "Metadata/KvHelpers/FwdKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Metadata/LruCache.h"
+#include "Common/Containers/LruCache.h"
 #include "Metadata/RawFileSystemManager.h"
 
 #include <boost/filesystem.hpp>

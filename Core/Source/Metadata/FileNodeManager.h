@@ -9,7 +9,7 @@
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Metadata/LruCache.h"
+#include "Common/Containers/LruCache.h"
 #include "Metadata/TieringData/Builder/TieringDataBuilder.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "Metadata/FileNodeTestSupport.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
-#include "Metadata/LruCache.h"
+#include "Common/Containers/LruCache.h"
 #include "Metadata/MetadataTestSupport.h"
 
 #include <sstream>
