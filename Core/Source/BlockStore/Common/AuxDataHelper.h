@@ -30,8 +30,9 @@ public:
     // start with the signature. When a key occurs twice the first value stays. Stores the
     // raw-size element in `rawSize` when it is not null. Throws (wrapped)
     // ObjectLayout::ObjectSerializerParseException for a HeaderLen of 0 ("HeaderLen") or another
-    // format version ("Unknown version for deserialization"), std::out_of_range for an area that
-    // ends before an expected element or is 1 to 3 bytes long.
+    // format version ("Unknown version for deserialization") or an element of another kind,
+    // SerializationException for an area of 1 to 3 bytes and std::out_of_range for one that ends
+    // before an expected element.
     static AuxData Parse(const MemRange& area, std::uint32_t* rawSize = nullptr);
 
     // Reads the HeaderLen element and moves past it. Throws as Parse.

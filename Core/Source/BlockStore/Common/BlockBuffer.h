@@ -51,6 +51,8 @@ public:
     // Allocates on first use (zeroing the aux area), else changes the data size within the
     // pooled capacity. The added data bytes are not initialised.
     void SetBufferSize(std::size_t size) override;
+    // An owning buffer releases its bytes: Free.
+    void Clear() override;
 
     // Zeroes `length` bytes of the data area at `offset`; `length` 0 means up to the end of the
     // data capacity (block data size - offset), not only to the current size. Nothing happens
