@@ -1,7 +1,9 @@
 #include "Actors/ActorStoppedException.h"
 #include "Actors/CallableActor.h"
+#include "BlockStore/Common/FileTooBigException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Client/FileSystemChecks.h"
 #include "Metadata/FileAttributeRecords.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -12,7 +14,9 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +81,21 @@ template <typename E>
 std::function<void()> Raiser()
 {
     return [] { THROW_EXCEPTION(E()); };
+}
+
+// The plain message of what `check` raises as E; empty when it raises nothing.
+template <typename E>
+std::string MessageOf(const std::function<void()>& check)
+{
+    try
+    {
+        check();
+    }
+    catch (const ExceptionWrapper<E>& error)
+    {
+        return error.GetWhat();
+    }
+    return {};
 }
 
 } // namespace FileSystemErrorsTestLocal
@@ -232,5 +251,114 @@ TEST(FileSystemErrorsTest, AnErrorReachesTheCallerOfAnotherActorWithTheDetailsOf
         EXPECT_STREQ(error.GetWhat(), "ActorStoppedException");
         const std::string detailed = error.GetDetailedReport();
         EXPECT_NE(detailed.find("\nWhat: ActorStoppedException\n"), std::string::npos) << detailed;
+    }
+}
+
+TEST(FileSystemErrorsLimitsTest, AWriteOrSizeReachingTheFileSizeLimitIsTooBig)
+{
+    constexpr std::uint64_t limit = 1'000'000;
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    struct Case
+    {
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::uint64_t limit;
+        bool tooBig;
+    };
+    const Case cases[] = {
+        {limit - 10, 10, limit, true},
+        {limit - 10, 9, limit, false},
+        {0, limit, limit, true},
+        {0, limit - 1, limit, false},
+        {limit, 0, limit, true},
+        {limit - 1, 0, limit, false},
+        {0, 0, 0, true},
+        // A range past the largest offset must not wrap round to a small end.
+        {largest - 5, 10, limit, true},
+        {largest, largest, limit, true},
+        {largest - 1, 0, largest, false},
+    };
+    for (const Case& item : cases)
+    {
+        const std::string message =
+            FileSystemErrorsTestLocal::MessageOf<FileTooBigException>([&item] {
+                FileSystemChecks::CheckOffset(FileSystemChecks::WriteEnd(item.offset, item.length),
+                                              item.limit);
+            });
+        EXPECT_EQ(message, item.tooBig ? "File size limit exceeded." : "")
+            << item.offset << " + " << item.length << " against " << item.limit;
+    }
+    EXPECT_EQ(FileSystemChecks::WriteEnd(largest - 5, 10), largest);
+    EXPECT_EQ(FileSystemChecks::WriteEnd(7, 5), 12u);
+}
+
+TEST(FileSystemErrorsLimitsTest, AnAttributeOverTheMaximumSizeIsRefusedWhenValidating)
+{
+    const auto attributes = [](std::size_t firstSize, std::size_t secondSize) {
+        return std::vector<FsEntry::Attrib>{{"first", std::string(firstSize, 'a')},
+                                            {"second", std::string(secondSize, 'b')}};
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<FsEntry::Attrib> attributes;
+        bool validate;
+        std::optional<std::uint64_t> maximum;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"both at the maximum", attributes(16, 16), true, 16, false},
+        {"the second one over", attributes(16, 17), true, 16, true},
+        {"the first one over", attributes(17, 0), true, 16, true},
+        {"validation off", attributes(17, 100), false, 16, false},
+        {"no maximum", attributes(17, 100), true, std::nullopt, false},
+        {"empty values under a zero maximum", attributes(0, 0), true, 0, false},
+        {"none", {}, true, 0, false},
+    };
+    for (const Case& item : cases)
+    {
+        const std::string message =
+            FileSystemErrorsTestLocal::MessageOf<MaxAttributeSizeExceededException>([&item] {
+                FileSystemChecks::ValidateExtendedAttributes(item.attributes, item.validate,
+                                                             item.maximum);
+            });
+        EXPECT_EQ(message, item.refused ? "Exceeded maximum allowed attribute size" : "")
+            << item.name;
+    }
+}
+
+TEST(FileSystemErrorsLimitsTest, ALinkedExternalFileIsReadOnlyOnceTheSettingWasSet)
+{
+    using Config::OptionalBoolean;
+    struct Case
+    {
+        OptionalBoolean setting;
+        DesiredAccess::Type access;
+        bool external;
+        bool refused;
+    };
+    const Case cases[] = {
+        {OptionalBoolean::True, DesiredAccess::Write, true, true},
+        {OptionalBoolean::True, DesiredAccess::Read | DesiredAccess::Write, true, true},
+        {OptionalBoolean::True, DesiredAccess::Read, true, false},
+        {OptionalBoolean::False, DesiredAccess::Write, true, true},
+        {OptionalBoolean::False, DesiredAccess::Read | DesiredAccess::Write, true, true},
+        {OptionalBoolean::False, DesiredAccess::Read, true, false},
+        {OptionalBoolean::Unset, DesiredAccess::Read | DesiredAccess::Write, true, false},
+        {OptionalBoolean::True, DesiredAccess::Read | DesiredAccess::Write, false, false},
+        // Write asked together with the parent's right is still a write.
+        {OptionalBoolean::True, DesiredAccess::Write | DesiredAccess::ParentWrite, true, true},
+        {OptionalBoolean::True, DesiredAccess::ParentWrite, true, false},
+    };
+    for (const Case& item : cases)
+    {
+        const std::string message =
+            FileSystemErrorsTestLocal::MessageOf<FileReadOnlyException>([&item] {
+                FileSystemChecks::VerifyExternalFileAccess(item.setting, item.access,
+                                                           item.external);
+            });
+        EXPECT_EQ(message, item.refused ? "The file is read-only." : "")
+            << "setting " << static_cast<int>(item.setting) << " access "
+            << static_cast<int>(item.access) << " external " << item.external;
     }
 }
