@@ -163,3 +163,8 @@ void Actor::SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> quer
         target->Tell(std::move(query), senderHost);
     }
 }
+
+void Actor::SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessage> query)
+{
+    SendQuery(target, std::move(query), m_host);
+}

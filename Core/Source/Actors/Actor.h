@@ -111,7 +111,7 @@ public:
         CurrentActorForAwait();
         auto query = MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
         const auto future = query->GetTypedFuture();
-        SendQuery(target, std::move(query), m_host);
+        SendQueryFromHere(target, std::move(query));
         return Await(future);
     }
 
@@ -165,6 +165,8 @@ private:
     // ActorStoppedException and sends the promise back to the caller.
     static void SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> query,
                           ActorHostBase* senderHost);
+    // SendQuery with this actor's host as the hint.
+    void SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessage> query);
     template <typename Method, typename... Args>
     friend FutureRef<typename MethodTraits<Method>::Result>
     CallMethodAsync(Actor& caller, MessagePriority priority, const ActorRef& target, Method method,
