@@ -171,10 +171,17 @@ void Run(benchmark::State& state, Operation operation)
     std::vector<char> source(size, 's');
     std::vector<char> target(size);
 
-    // What a round costs without calls: the message that starts it.
-    const std::uint64_t before = allocations.load();
-    setup.Round(0);
-    const std::uint64_t roundOverhead = allocations.load() - before;
+    // Allocations of one call: a round of twice the calls against a round of the calls, so that
+    // what a round costs apart from its calls (its message, the first suspension of its task)
+    // drops out.
+    const auto roundAllocations = [&setup](int calls) {
+        const std::uint64_t before = allocations.load();
+        setup.Round(calls);
+        return allocations.load() - before;
+    };
+    setup.Round(CallsPerRound);
+    const std::uint64_t single = roundAllocations(CallsPerRound);
+    const std::uint64_t twice = roundAllocations(2 * CallsPerRound);
 
     MetadataBench::RunRatio(
         state, "actor", "memcpy", [&] { setup.Round(CallsPerRound); },
@@ -184,12 +191,8 @@ void Run(benchmark::State& state, Operation operation)
                 std::memcpy(target.data(), source.data(), size);
                 benchmark::ClobberMemory();
             }
-        },
-        &allocations);
-    const double perRound = state.counters["allocs_per_op"];
-    state.counters.erase("allocs_per_op");
-    state.counters["allocs_per_call"] =
-        (perRound - static_cast<double>(roundOverhead)) / CallsPerRound;
+        });
+    state.counters["allocs_per_call"] = static_cast<double>(twice - single) / CallsPerRound;
     state.counters["actor_ns"] = state.counters["actor_ns"] / CallsPerRound;
     state.counters["memcpy_ns"] = state.counters["memcpy_ns"] / CallsPerRound;
 }
