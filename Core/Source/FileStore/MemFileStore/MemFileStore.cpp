@@ -63,17 +63,17 @@ MemRange MemFileStore::Get(const INodeId& id, BasicMutableBuffer* out, std::uint
         const std::uint64_t position = offset + done;
         const std::uint64_t index = position / m_segmentSize;
         const std::uint64_t inSegment = position % m_segmentSize;
-        const std::uint64_t piece = std::min(m_segmentSize - inSegment, count - done);
+        const std::uint64_t chunk = std::min(m_segmentSize - inSegment, count - done);
         const auto found = file->segments.find(index);
         if (found != file->segments.end())
         {
-            std::memcpy(target + done, found->second.GetBegin() + inSegment, piece);
+            std::memcpy(target + done, found->second.GetBegin() + inSegment, chunk);
         }
         else
         {
-            std::memset(target + done, 0, piece);
+            std::memset(target + done, 0, chunk);
         }
-        done += piece;
+        done += chunk;
     }
     return MemRange(target, count);
 }
@@ -109,14 +109,14 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
     {
         const std::uint64_t index = position / m_segmentSize;
         const std::uint64_t inSegment = position % m_segmentSize;
-        const std::uint64_t piece = std::min(m_segmentSize - inSegment, end - position);
+        const std::uint64_t chunk = std::min(m_segmentSize - inSegment, end - position);
         if (!file->segments.contains(index))
         {
             MutableBuffer& buffer = added.try_emplace(index, m_segmentSize).first->second;
             std::memset(buffer.GetData(), 0, inSegment);
-            std::memset(buffer.GetData() + inSegment + piece, 0, m_segmentSize - inSegment - piece);
+            std::memset(buffer.GetData() + inSegment + chunk, 0, m_segmentSize - inSegment - chunk);
         }
-        position += piece;
+        position += chunk;
     }
     file->segments.merge(added);
 
@@ -128,10 +128,10 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
     {
         const std::uint64_t position = segment.offset + done;
         const std::uint64_t inSegment = position % m_segmentSize;
-        const std::uint64_t piece = std::min(m_segmentSize - inSegment, segment.length - done);
+        const std::uint64_t chunk = std::min(m_segmentSize - inSegment, segment.length - done);
         MutableBuffer& buffer = file->segments.find(position / m_segmentSize)->second;
-        std::memcpy(buffer.GetData() + inSegment, data.GetBegin() + done, piece);
-        done += piece;
+        std::memcpy(buffer.GetData() + inSegment, data.GetBegin() + done, chunk);
+        done += chunk;
     }
     file->metadata.updateTime = MemFileStoreLocal::Now();
     file->metadata.size = std::max(file->metadata.size, end);
