@@ -227,10 +227,9 @@ public:
     bool RemoveFirstInterval(const RemovePred& predicate)
     {
         PROFILE_FUNCTION();
-        auto found = std::find_if(intervals.begin(), intervals.end(),
-                                  [&predicate](const LockedIntervalT& interval) {
-                                      return predicate(interval);
-                                  });
+        auto found = std::find_if(
+            intervals.begin(), intervals.end(),
+            [&predicate](const LockedIntervalT& interval) { return predicate(interval); });
         if (found == intervals.end())
         {
             return false;
