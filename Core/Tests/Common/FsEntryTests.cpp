@@ -22,7 +22,8 @@ std::vector<std::string> Names(const std::vector<FsEntry>& entries)
     for (const FsEntry& entry : entries)
     {
         names.push_back(entry.name);
-        EXPECT_EQ(entry.attributes.at(0).value, entry.name) << "fields moved apart";
+        EXPECT_EQ(entry.attributes.at(0), FsEntry::Attrib("colour", entry.name))
+            << "fields moved apart";
     }
     return names;
 }
