@@ -1,8 +1,16 @@
 #pragma once
 
+#include "Common/Profile/ProfileScope.h"
+#include "KeyStore/Common/KeyValue.h"
+#include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/TupleRange.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <utility>
 #include <vector>
 
 // The key-range locking service as its users see it: exclusive or shared locks on ranges of
@@ -10,15 +18,21 @@
 // key-range locking proxy actor.
 namespace KeyRangeLocking {
 
-// Who holds a lock: a node and a number that the node chooses.
+// Who holds a lock: a node and a number that the node chooses. Two owners are the same owner
+// when both fields are equal.
 struct LockOwner
 {
     std::uint32_t nodeId = 0;
-    std::uint64_t id = 0;
+    std::uint64_t lockId = 0;
 
     friend bool operator==(const LockOwner&, const LockOwner&) = default;
 };
 
+// "NodeId: <node id> LockId: <lock id>", both in decimal.
+std::ostream& operator<<(std::ostream& stream, const LockOwner& owner);
+
+// The numeric order is the privilege order: Nil (no lock) is the lowest, Exclusive the highest.
+// Nil is never stored: requesting it always succeeds and records nothing.
 enum class LockType : std::uint8_t
 {
     Nil = 0,
@@ -27,6 +41,239 @@ enum class LockType : std::uint8_t
     ProtectedRead = 3,
     ProtectedWrite = 4,
     Exclusive = 5,
+};
+
+// The type's name ("Nil", "ConcurrentRead", ..., "Exclusive"); nothing for a value above 5, so
+// that a corrupt type in a log line shows as an empty name rather than as a wrong one.
+std::ostream& operator<<(std::ostream& stream, LockType type);
+
+// Whether a requested lock conflicts with a held lock of the other type when their intervals
+// overlap, whoever holds it (the owner's own locks are not exempt here). ConcurrentRead goes
+// with everything but Exclusive, two ConcurrentWrite or two ProtectedRead locks go together,
+// ProtectedWrite goes only with ConcurrentRead and Exclusive with nothing. Symmetric.
+// Throws std::out_of_range for Nil and for values above Exclusive, which never meet a held lock.
+bool LockTypesConflict(LockType requested, LockType held);
+
+// A closed interval of tuple keys locked by an owner. The interval owns its key bytes.
+struct LockedInterval
+{
+    LockOwner owner;
+    // Both bounds belong to the interval.
+    TupleRange range;
+    // Only the tie-break among conflicting intervals: the smallest is reported. The intervals of
+    // file locking all carry 0.
+    std::uint64_t ordinal = 0;
+
+    // Whether the closed intervals share at least one key, bounds compared in the tuple key
+    // order: an interval overlaps itself, and intervals sharing only a bound overlap.
+    static bool Overlaps(const LockedInterval& first, const LockedInterval& second);
+
+    // Whether both start keys and both end keys compare equal.
+    static bool HasSameRange(const LockedInterval& first, const LockedInterval& second);
+
+    // Same owner and same range; the ordinal is not compared.
+    friend bool operator==(const LockedInterval& first, const LockedInterval& second);
+};
+
+// "Interval [<start key>, <end key>] LockOwner <owner>", the keys in the tuple text form.
+std::ostream& operator<<(std::ostream& stream, const LockedInterval& interval);
+
+// The locked intervals of one lock type in a lock manager, in insertion order (a removal of
+// several may reorder them). Never checks conflicts and never refuses an interval; duplicates
+// are kept. Built over a key store, it also keeps a persisted copy of every interval added
+// through it in that store.
+//
+// Not thread-safe, and no lock of its own: it belongs to a manager used from one actor's fibers.
+// A store that forwards to another actor suspends the calling fiber during a persist or delete,
+// so the bag may change across such a call. The change in memory always comes first: when the
+// store throws, the interval is already added or removed and the error reaches the caller.
+template <typename LockedIntervalT>
+class LockedIntervalsBag
+{
+public:
+    enum class VisitCondition : std::uint8_t
+    {
+        Continue = 0,
+        Stop = 1,
+    };
+    using Visitor = std::function<VisitCondition(const LockedIntervalT&)>;
+    using RemovePred = std::function<bool(const LockedIntervalT&)>;
+    // The persisted form of an interval: the key it is stored under and its value.
+    using ToKeyValue = std::function<KeyValue(const LockedIntervalT&)>;
+
+    // An empty bag that keeps its intervals in memory only.
+    LockedIntervalsBag() = default;
+
+    // A bag that persists into `ownedStore` through `toKeyValue`, holding `intervals` from the
+    // start; those are not written again. A null store persists nothing and never calls
+    // `toKeyValue`.
+    LockedIntervalsBag(std::unique_ptr<TupleKeyStore> ownedStore, ToKeyValue toKeyValue,
+                       std::vector<LockedIntervalT> intervals = {})
+        : ownedStore(std::move(ownedStore))
+        , store(this->ownedStore.get())
+        , toKeyValue(std::move(toKeyValue))
+        , intervals(std::move(intervals))
+    {}
+
+    // Takes over the store, the function and the intervals; the source is left empty, without a
+    // store. The target's own intervals and store are released first.
+    LockedIntervalsBag(LockedIntervalsBag&& other) noexcept
+        : ownedStore(std::move(other.ownedStore))
+        , store(std::exchange(other.store, nullptr))
+        , toKeyValue(std::move(other.toKeyValue))
+        , intervals(std::move(other.intervals))
+    {
+        other.intervals.clear();
+    }
+    LockedIntervalsBag& operator=(LockedIntervalsBag&& other) noexcept
+    {
+        if (this != &other)
+        {
+            intervals.clear();
+            ownedStore = std::move(other.ownedStore);
+            store = std::exchange(other.store, nullptr);
+            toKeyValue = std::move(other.toKeyValue);
+            intervals = std::move(other.intervals);
+            other.intervals.clear();
+        }
+        return *this;
+    }
+    LockedIntervalsBag(const LockedIntervalsBag&) = delete;
+    LockedIntervalsBag& operator=(const LockedIntervalsBag&) = delete;
+
+    // Calls the visitor for each interval in order and stops right after the first Stop.
+    // An empty visitor throws std::bad_function_call on the first interval.
+    void Visit(const Visitor& visitor) const
+    {
+        PROFILE_FUNCTION();
+        for (const LockedIntervalT& interval : intervals)
+        {
+            if (visitor(interval) == VisitCondition::Stop)
+            {
+                return;
+            }
+        }
+    }
+
+    // Appends a copy, then persists it when the bag has a store.
+    void AddInterval(const LockedIntervalT& interval)
+    {
+        PROFILE_FUNCTION();
+        intervals.push_back(interval);
+        if (store != nullptr)
+        {
+            PersistInterval(interval);
+        }
+    }
+
+    // Writes the persisted copy of the interval in one commit.
+    // REQUIRES: the bag has a store.
+    void PersistInterval(const LockedIntervalT& interval)
+    {
+        PROFILE_FUNCTION();
+        const KeyValue record = toKeyValue(interval);
+        std::shared_ptr<TupleWriteBatch> batch = store->CreateWriteBatch();
+        batch->Put(record.key, record.value);
+        store->Commit(std::move(batch));
+    }
+
+    // Removes every interval the predicate matches and deletes their persisted copies in one
+    // commit; returns how many were removed. The survivors may change their order. When nothing
+    // matches, returns 0 and touches nothing.
+    std::uint64_t RemoveAllIntervals(const RemovePred& predicate)
+    {
+        PROFILE_FUNCTION();
+        // Non-matching intervals first; the swaps may reorder the survivors.
+        auto first = intervals.begin();
+        auto last = intervals.end();
+        while (true)
+        {
+            while (first != last && !predicate(*first))
+            {
+                ++first;
+            }
+            if (first == last)
+            {
+                break;
+            }
+            --last;
+            while (first != last && predicate(*last))
+            {
+                --last;
+            }
+            if (first == last)
+            {
+                break;
+            }
+            std::iter_swap(first, last);
+            ++first;
+        }
+        if (first == intervals.end())
+        {
+            return 0;
+        }
+        std::vector<LockedIntervalT> removed(std::make_move_iterator(first),
+                                             std::make_move_iterator(intervals.end()));
+        intervals.erase(first, intervals.end());
+        if (store != nullptr)
+        {
+            DeletePersistedIntervals(removed);
+        }
+        return removed.size();
+    }
+
+    // Removes the first interval in order that the predicate matches, the others keeping their
+    // order, and deletes its persisted copy; returns whether one was removed.
+    bool RemoveFirstInterval(const RemovePred& predicate)
+    {
+        PROFILE_FUNCTION();
+        auto found = std::find_if(
+            intervals.begin(), intervals.end(),
+            [&predicate](const LockedIntervalT& interval) { return predicate(interval); });
+        if (found == intervals.end())
+        {
+            return false;
+        }
+        LockedIntervalT removed = std::move(*found);
+        intervals.erase(found);
+        if (store != nullptr)
+        {
+            DeletePersistedInterval(removed);
+        }
+        return true;
+    }
+
+    // Deletes the persisted copies of the intervals in one commit.
+    // REQUIRES: the bag has a store.
+    void DeletePersistedIntervals(const std::vector<LockedIntervalT>& removed)
+    {
+        PROFILE_FUNCTION();
+        std::shared_ptr<TupleWriteBatch> batch = store->CreateWriteBatch();
+        for (const LockedIntervalT& interval : removed)
+        {
+            batch->Delete(toKeyValue(interval).key);
+        }
+        store->Commit(std::move(batch));
+    }
+
+    // Deletes the persisted copy of one interval. REQUIRES: the bag has a store.
+    void DeletePersistedInterval(const LockedIntervalT& interval)
+    {
+        PROFILE_FUNCTION();
+        std::shared_ptr<TupleWriteBatch> batch = store->CreateWriteBatch();
+        batch->Delete(toKeyValue(interval).key);
+        store->Commit(std::move(batch));
+    }
+
+    const std::vector<LockedIntervalT>& GetIntervals() const { return intervals; }
+    bool IsPersisted() const { return store != nullptr; }
+
+private:
+    std::unique_ptr<TupleKeyStore> ownedStore;
+    // The owned store, or null when nothing is persisted.
+    TupleKeyStore* store = nullptr;
+    ToKeyValue toKeyValue;
+    std::vector<LockedIntervalT> intervals;
 };
 
 // One range to lock. `duration` is handed to the service unchanged; its meaning is the

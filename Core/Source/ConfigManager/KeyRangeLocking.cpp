@@ -1,0 +1,77 @@
+#include "ConfigManager/KeyRangeLocking.h"
+
+#include <array>
+#include <ostream>
+
+namespace KeyRangeLocking {
+
+std::ostream& operator<<(std::ostream& stream, const LockOwner& owner)
+{
+    return stream << "NodeId: " << owner.nodeId << " LockId: " << owner.lockId;
+}
+
+std::ostream& operator<<(std::ostream& stream, LockType type)
+{
+    switch (type)
+    {
+    case LockType::Nil:
+        return stream << "Nil";
+    case LockType::ConcurrentRead:
+        return stream << "ConcurrentRead";
+    case LockType::ConcurrentWrite:
+        return stream << "ConcurrentWrite";
+    case LockType::ProtectedRead:
+        return stream << "ProtectedRead";
+    case LockType::ProtectedWrite:
+        return stream << "ProtectedWrite";
+    case LockType::Exclusive:
+        return stream << "Exclusive";
+    }
+    return stream;
+}
+
+bool LockTypesConflict(LockType requested, LockType held)
+{
+    // Rows: requested, columns: held, both in the order ConcurrentRead, ConcurrentWrite,
+    // ProtectedRead, ProtectedWrite, Exclusive.
+    static constexpr std::array<std::array<bool, 5>, 5> Conflicts{{
+        {false, false, false, false, true},
+        {false, false, true, true, true},
+        {false, true, false, true, true},
+        {false, true, true, true, true},
+        {true, true, true, true, true},
+    }};
+    // Nil wraps round to a huge index, so that it is refused like a value above Exclusive.
+    const std::size_t row = static_cast<std::size_t>(requested) - 1;
+    const std::size_t column = static_cast<std::size_t>(held) - 1;
+    return Conflicts.at(row).at(column);
+}
+
+bool LockedInterval::Overlaps(const LockedInterval& first, const LockedInterval& second)
+{
+    const ConstTuple& firstStart = first.range.begin;
+    const ConstTuple& firstEnd = first.range.end;
+    const ConstTuple& secondStart = second.range.begin;
+    const ConstTuple& secondEnd = second.range.end;
+    return (firstStart.Compare(secondStart) <= 0 && secondStart.Compare(firstEnd) <= 0) ||
+           (secondStart.Compare(firstStart) <= 0 && firstStart.Compare(secondEnd) <= 0);
+}
+
+bool LockedInterval::HasSameRange(const LockedInterval& first, const LockedInterval& second)
+{
+    return first.range.begin.Compare(second.range.begin) == 0 &&
+           first.range.end.Compare(second.range.end) == 0;
+}
+
+bool operator==(const LockedInterval& first, const LockedInterval& second)
+{
+    return first.owner == second.owner && LockedInterval::HasSameRange(first, second);
+}
+
+std::ostream& operator<<(std::ostream& stream, const LockedInterval& interval)
+{
+    return stream << "Interval [" << interval.range.begin << ", " << interval.range.end
+                  << "] LockOwner " << interval.owner;
+}
+
+} // namespace KeyRangeLocking
