@@ -1,0 +1,271 @@
+#include "BlockStore/Common/BlockBuffer.h"
+
+#include "BlockStore/Common/BlockBufferPool.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace BlockStore {
+
+BlockBuffer::BlockBuffer(std::size_t dataSize)
+{
+    SetBufferSize(dataSize);
+}
+
+BlockBuffer::BlockBuffer(const MemRange& data, const MemRange& aux)
+{
+    Assign(data, aux);
+}
+
+BlockBuffer::BlockBuffer(const BlockBuffer& other)
+    : BasicMutableBuffer()
+{
+    Assign(other.GetMemRange(), other.aux.GetMemRange());
+}
+
+BlockBuffer& BlockBuffer::operator=(const BlockBuffer& other)
+{
+    if (this != &other)
+    {
+        Assign(other.GetMemRange(), other.aux.GetMemRange());
+    }
+    return *this;
+}
+
+BlockBuffer::BlockBuffer(BlockBuffer&& other) noexcept
+    : BasicMutableBuffer()
+{
+    TakeOver(other);
+}
+
+BlockBuffer& BlockBuffer::operator=(BlockBuffer&& other) noexcept
+{
+    if (data_ == other.data_ && size_ == other.size_)
+    {
+        return *this;
+    }
+    Free();
+    TakeOver(other);
+    return *this;
+}
+
+BlockBuffer::~BlockBuffer()
+{
+    Free();
+}
+
+void BlockBuffer::TakeOver(BlockBuffer& other) noexcept
+{
+    data_ = other.data_;
+    size_ = other.size_;
+    aux = other.aux;
+    raw = other.raw;
+    other.ResetViews();
+}
+
+void BlockBuffer::SetViews(char* allocation, std::size_t dataSize)
+{
+    data_ = allocation + AuxBufferSize;
+    size_ = dataSize;
+    aux = BasicMutableBuffer(allocation, AuxBufferSize);
+    raw = BasicMutableBuffer(allocation, AuxBufferSize + dataSize);
+}
+
+void BlockBuffer::ResetViews()
+{
+    data_ = nullptr;
+    size_ = 0;
+    aux = BasicMutableBuffer();
+    raw = BasicMutableBuffer();
+}
+
+std::size_t BlockBuffer::GetBlockDataSize()
+{
+    return BlockBufferPool::Instance().GetDataSize();
+}
+
+std::size_t BlockBuffer::GetRawBufferSize()
+{
+    return GetBlockDataSize() + AuxBufferSize;
+}
+
+std::size_t BlockBuffer::MaximumDataSize() const
+{
+    const std::size_t blockDataSize = GetBlockDataSize();
+    if (!IsAllocated())
+    {
+        return blockDataSize;
+    }
+    // A buffer that outlived its filespace keeps its old allocation: it must never grow past it,
+    // whatever block size is in force now.
+    return std::min<std::size_t>(blockDataSize, BlockBufferPool::GetCapacity(raw.GetBegin()));
+}
+
+void BlockBuffer::ValidateSize(std::size_t requested, std::size_t maximum)
+{
+    if (requested > maximum)
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("Requested size is larger than the block data size"), maximum,
+            requested);
+    }
+}
+
+void BlockBuffer::Alloc(std::size_t dataSize)
+{
+    if (IsAllocated())
+    {
+        THROW_EXCEPTION(InvalidStateException(), "Already allocated!");
+    }
+    ValidateSize(dataSize, GetBlockDataSize());
+    BlockBufferPool& pool = BlockBufferPool::Instance();
+    char* allocation = pool.Allocate();
+    if (BlockBufferPool::GetCapacity(allocation) < dataSize)
+    {
+        // The block data size shrank between the check and the allocation.
+        pool.Release(allocation);
+        ValidateSize(dataSize, BlockBufferPool::GetCapacity(allocation));
+    }
+    SetViews(allocation, dataSize);
+}
+
+bool BlockBuffer::AllocOrResize(std::size_t dataSize)
+{
+    if (!IsAllocated())
+    {
+        Alloc(dataSize);
+        return true;
+    }
+    if (dataSize != GetSize())
+    {
+        ValidateSize(dataSize, MaximumDataSize());
+        SetViews(raw.GetData(), dataSize);
+    }
+    return false;
+}
+
+void BlockBuffer::SetBufferSize(std::size_t size)
+{
+    if (AllocOrResize(size))
+    {
+        ClearAuxBuffer();
+    }
+}
+
+void BlockBuffer::Resize(std::size_t size)
+{
+    const std::size_t oldSize = GetSize();
+    SetBufferSize(size);
+    if (oldSize < size)
+    {
+        ClearRange(oldSize, size - oldSize);
+    }
+}
+
+MemRange BlockBuffer::Copy(const MemRange& source, std::size_t offset, std::size_t length)
+{
+    // The base copy grows through SetBufferSize and zeroes the gap between the old end and the
+    // offset itself, so pooled memory of an earlier block never shows through.
+    return BasicMutableBuffer::Copy(source, offset, length);
+}
+
+void BlockBuffer::Clear()
+{
+    Free();
+}
+
+void BlockBuffer::ClearRange(std::size_t offset, std::size_t length)
+{
+    if (!IsAllocated())
+    {
+        return;
+    }
+    const std::size_t capacity = MaximumDataSize();
+    if (offset > capacity)
+    {
+        return;
+    }
+    if (length == 0)
+    {
+        length = capacity - offset;
+    }
+    if (length > capacity - offset)
+    {
+        return;
+    }
+    std::memset(raw.GetData() + AuxBufferSize + offset, 0, length);
+}
+
+void BlockBuffer::ClearAuxBuffer()
+{
+    if (IsAllocated())
+    {
+        std::memset(raw.GetData(), 0, AuxBufferSize);
+    }
+}
+
+BasicMutableBuffer& BlockBuffer::ResetAuxBuffer()
+{
+    ClearAuxBuffer();
+    return aux;
+}
+
+void BlockBuffer::Assign(const MemRange& data, const MemRange& auxBytes)
+{
+    if (data.IsEmpty() && auxBytes.IsEmpty())
+    {
+        Free();
+        return;
+    }
+    // Refused before anything changes, with the error the fixed aux view gives.
+    if (auxBytes.GetSize() > AuxBufferSize)
+    {
+        THROW_EXCEPTION(std::out_of_range("This buffer cannot be expanded!"), auxBytes.GetSize());
+    }
+    ValidateSize(data.GetSize(), MaximumDataSize());
+    SetBufferSize(data.GetSize());
+    if (!auxBytes.IsEmpty())
+    {
+        aux.Copy(auxBytes, 0, 0);
+    }
+    if (!data.IsEmpty())
+    {
+        raw.Copy(data, AuxBufferSize, 0);
+    }
+}
+
+BasicMutableBuffer& BlockBuffer::AllocateRawBuffer(std::size_t rawSize)
+{
+    if (rawSize < AuxBufferSize)
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("Requested size is smaller than the block aux buffer size"),
+            AuxBufferSize, rawSize);
+    }
+    AllocOrResize(rawSize - AuxBufferSize);
+    return raw;
+}
+
+void BlockBuffer::Free()
+{
+    if (!IsAllocated())
+    {
+        return;
+    }
+    BlockBufferPool::Instance().Release(raw.GetData());
+    ResetViews();
+}
+
+BasicMutableBuffer BlockBuffer::GetDataBuffer()
+{
+    if (!IsAllocated())
+    {
+        return BasicMutableBuffer();
+    }
+    return BasicMutableBuffer(raw.GetData() + AuxBufferSize, raw.GetSize() - AuxBufferSize);
+}
+
+} // namespace BlockStore
