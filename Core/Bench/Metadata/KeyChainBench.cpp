@@ -373,12 +373,13 @@ void FileNodeLruAgainstListMapLru(benchmark::State& state)
             LruBatch(
                 &oursNext,
                 [&](const FileId& id) {
-                    FileNodeMetadataRecords* found = cache.Find(id);
+                    auto* found = cache.Find(id);
                     if (found == nullptr)
                     {
                         return false;
                     }
-                    out = *found;
+                    cache.Touch(*found);
+                    out = found->second;
                     return true;
                 },
                 [&](const FileId& id) { cache.Put(id, value); });

@@ -279,7 +279,12 @@ void FileNodeManager::ClearLocalMetadata()
 
 bool FileNodeManager::IsCached(const INodeId& id)
 {
-    const bool found = cache.Find(id) != nullptr;
+    auto* entry = cache.Find(id);
+    if (entry != nullptr)
+    {
+        cache.Touch(*entry);
+    }
+    const bool found = entry != nullptr;
     if (IsTracing())
     {
         params.eventTracer->Trace(std::string("FindInCache"),
@@ -438,7 +443,7 @@ FileNodeManager::LoadMetadata(const INodeId& id) const
 
 std::optional<FileNodeManager::AllMetadataRecords> FileNodeManager::FindInCache(const FileId& id)
 {
-    const AllMetadataRecords* cached = cache.Find(id);
+    auto* cached = cache.Find(id);
     if (IsTracing())
     {
         params.eventTracer->Trace(std::string("FindInCache"),
@@ -449,7 +454,8 @@ std::optional<FileNodeManager::AllMetadataRecords> FileNodeManager::FindInCache(
     {
         return std::nullopt;
     }
-    return *cached;
+    cache.Touch(*cached);
+    return cached->second;
 }
 
 FileMetadata FileNodeManager::GetEffectiveMetadata(const AllMetadataRecords& records) const

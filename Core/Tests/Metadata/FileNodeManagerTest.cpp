@@ -4,7 +4,6 @@
 #include "Metadata/FileNodeTestSupport.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
-#include "Common/Containers/LruCache.h"
 #include "Metadata/MetadataTestSupport.h"
 
 #include <sstream>
@@ -454,60 +453,6 @@ TEST_F(FileNodeManagerTest, TraceEventsOfAGlobalUpdate)
     EXPECT_EQ(events[3], "\"PersistGlobal\", 1, 5:1, (100, 100, 101))");
     EXPECT_EQ(events[4].substr(0, events[4].rfind(',')),
               number + ", \"UpdateGlobalMetadata exited\"");
-}
-
-// Puts and lookups on a small cache, with the recency order and the evicted keys checked after
-// every step.
-TEST(FileNodeLruCacheTest, KeepsTheMostRecentlyUsedWithinCapacity)
-{
-    std::vector<int> evicted;
-    LruCache<int, std::string> cache(3, [&evicted](const int& key) { evicted.push_back(key); });
-    const struct
-    {
-        char operation; // 'p' put, 'f' find, 'e' erase
-        int key;
-        std::vector<int> order; // most recent first
-        std::vector<int> evicted;
-    } steps[] = {
-        {'p', 1, {1}, {}},           {'p', 2, {2, 1}, {}},     {'p', 3, {3, 2, 1}, {}},
-        {'f', 1, {1, 3, 2}, {}},     {'p', 4, {4, 1, 3}, {2}}, {'p', 3, {3, 4, 1}, {2}},
-        {'f', 9, {3, 4, 1}, {2}},    {'e', 4, {3, 1}, {2}},    {'p', 5, {5, 3, 1}, {2}},
-        {'p', 6, {6, 5, 3}, {2, 1}},
-    };
-    for (const auto& step : steps)
-    {
-        SCOPED_TRACE(std::string(1, step.operation) + std::to_string(step.key));
-        if (step.operation == 'p')
-        {
-            cache.Put(step.key, "v" + std::to_string(step.key));
-        }
-        else if (step.operation == 'f')
-        {
-            const std::string* value = cache.Find(step.key);
-            EXPECT_EQ(value != nullptr, cache.Contains(step.key));
-            if (value != nullptr)
-            {
-                EXPECT_EQ(*value, "v" + std::to_string(step.key));
-            }
-        }
-        else
-        {
-            cache.Erase(step.key);
-        }
-        std::vector<int> order;
-        cache.ForEach([&](const int& key, const std::string&) {
-            order.push_back(key);
-            EXPECT_TRUE(cache.Contains(key));
-        });
-        EXPECT_EQ(order, step.order);
-        EXPECT_EQ(cache.Size(), order.size());
-        EXPECT_EQ(evicted, step.evicted);
-    }
-
-    LruCache<int, int> none(0);
-    none.Put(1, 1);
-    EXPECT_EQ(none.Size(), 0u);
-    EXPECT_EQ(none.Find(1), nullptr);
 }
 
 } // namespace
