@@ -34,6 +34,8 @@ EVP_MD_CTX* ThreadDigestContext()
     return context.get();
 }
 
+} // namespace
+
 boost::uuids::uuid Md5Digest(const void* bytes, std::size_t length)
 {
     const EVP_MD* algorithm = Md5Algorithm();
@@ -49,8 +51,6 @@ boost::uuids::uuid Md5Digest(const void* bytes, std::size_t length)
     }
     return digest;
 }
-
-} // namespace
 
 std::string UuidToString(const boost::uuids::uuid& value)
 {

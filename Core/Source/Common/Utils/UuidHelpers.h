@@ -31,6 +31,10 @@ std::string BytesToHex(ByteIterator first, ByteIterator last, bool uppercase, ch
 // 16-byte checksums.
 std::string UuidToString(const boost::uuids::uuid& value);
 
+// The MD5 digest (RFC 1321) of length bytes at bytes, through OpenSSL. Throws
+// InternalErrorException when OpenSSL cannot compute it.
+boost::uuids::uuid Md5Digest(const void* bytes, std::size_t length);
+
 // UuidToString of the MD5 digest of length bytes at bytes.
 std::string NameToUuidString(const void* bytes, std::size_t length);
 

@@ -2,6 +2,8 @@
 
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <string>
+
 // The base of the failures of the store that reads objects through HTTP(S) URLs.
 class HttpStoreException : public ObjectStoreException
 {
@@ -15,5 +17,18 @@ class ExpiredPresignedUrlException : public HttpStoreException
 public:
     ExpiredPresignedUrlException()
         : HttpStoreException("Access Denied - Request has expired", false)
+    {}
+};
+
+// The bytes read do not carry the checksum the caller expected; retrying cannot help.
+class HttpStoreInvalidChecksumException : public HttpStoreException
+{
+public:
+    HttpStoreInvalidChecksumException()
+        : HttpStoreException("Failed to get checksum", false)
+    {}
+    HttpStoreInvalidChecksumException(const std::string& expected, const std::string& actual)
+        : HttpStoreException("Expected checksum " + expected + " , actual checksum: " + actual,
+                             false)
     {}
 };
