@@ -1,6 +1,8 @@
 #include "BlockStore/LogStore/LogStore.h"
 
 #include "Actors/Actor.h"
+#include "Actors/ActorHost.h"
+#include "BlockStore/LogStore/SendCall.h"
 #include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
@@ -194,7 +196,7 @@ bool LogStore::SplitMultiBlockPut(PutRequest* request)
     std::vector<FutureRef<void>> calls;
     for (const auto& piece : pieces)
     {
-        calls.push_back(CallMethodAsync(*this, GetCurrentPriority(), self, &BlockStoreBase::Put,
+        calls.push_back(SendCall(*this, GetCurrentPriority(), self, &BlockStoreBase::Put,
                                         piece.get()));
         futures.push_back(calls.back());
     }
@@ -234,7 +236,7 @@ void LogStore::Put(PutRequest* request)
     MetadataOperationUtils::CheckPutRequest(*request);
     CheckIOEnabled();
     const LogStoreLocal::TraceScope trace(tracer, __PRETTY_FUNCTION__, request->objectId,
-                                          request->blocks.front().index);
+                                          static_cast<std::uint32_t>(request->blocks.front().index));
     const Clock::time_point start = Clock::now();
     WriteOperation operation(request->objectId, WriteOperation::Kind::Put, operationSet.get());
     const ScopedAction counters([&] { AddWriteCounters(operation, start); });
@@ -286,7 +288,7 @@ void LogStore::AwaitPut(WriteOperation& operation, const boost::uuids::uuid& phy
                         MemRange object, ObjectStoreRetryStrategy retryStrategy)
 {
     const std::string key = MakeObjectName(physId, objectPrefix);
-    FutureRef<void> upload = CallMethodAsync(*this, GetCurrentPriority(), objectStore,
+    FutureRef<void> upload = SendCall(*this, GetCurrentPriority(), objectStore,
                                              &ObjectStore::PutObject, bucketName, key, object,
                                              retryStrategy);
     operation.SetPendingUpload(upload);
@@ -308,7 +310,7 @@ void LogStore::Truncate(TruncateRequest* request)
                         boundary.index);
     }
     const LogStoreLocal::TraceScope trace(tracer, __PRETTY_FUNCTION__, request->objectId,
-                                          boundary.index);
+                                          static_cast<std::uint32_t>(boundary.index));
     const Clock::time_point start = Clock::now();
     WriteOperation operation(request->objectId, WriteOperation::Kind::Truncate,
                              operationSet.get());
@@ -720,7 +722,7 @@ void LogStore::Invalidate(const FileId& fileId, BlockInterval blocks, bool delet
 {
     if (const ActorRef target = upstream.lock())
     {
-        CallMethodAsync(*this, GetCurrentPriority(), target, &BlockStoreInvalidate::Invalidate,
+        SendCall(*this, GetCurrentPriority(), target, &BlockStoreInvalidate::Invalidate,
                         fileId, blocks, deleted);
     }
 }
