@@ -1,5 +1,6 @@
-#include "Actors/ActorEvent.h"
 #include "BlockStore/LogStore/OperationSet.h"
+
+#include "Actors/ActorEvent.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/ThrownMessage.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
@@ -126,7 +127,8 @@ protected:
         catch (const std::exception& error)
         {
             const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
-            outcome.result = std::string("failed: ") + (wrapped ? wrapped->GetWhat() : error.what());
+            outcome.result =
+                std::string("failed: ") + (wrapped ? wrapped->GetWhat() : error.what());
         }
     }
 

@@ -2,9 +2,9 @@
 
 #include "Actors/Actor.h"
 #include "Actors/ActorHost.h"
-#include "BlockStore/LogStore/SendCall.h"
 #include "Actors/ResumableActor.h"
 #include "BlockStore/Common/BlockBuffer.h"
+#include "BlockStore/LogStore/SendCall.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Crypto/CryptoException.h"
 #include "Crypto/EncryptedData.h"
@@ -42,7 +42,8 @@ void BlockReader::ScheduleRead(const BlockLayout& layout, GetDataContext* contex
     const ObjectLayout::BasePointer& base = context->layout->basePointer;
     switch (base.index())
     {
-    case 0: return;
+    case 0:
+        return;
     case 1:
     {
         const auto& pointer = std::get<ObjectLayout::SingleObjectPointer>(base);
@@ -78,9 +79,9 @@ void BlockReader::ScheduleObjectRead(const BlockLayout& layout, GetDataContext* 
     const std::string key = MakeObjectName(layout.physId, params.keyPrefix);
     ResumableActor& actor = *CurrentActor();
     FutureRef<MemRange> query =
-        SendCall(actor, actor.GetCurrentPriority(), params.objectStore,
-                        &ObjectStore::GetObject, params.bucketName, key, target.get(),
-                        static_cast<std::uint64_t>(layout.offset), MakeOptions(context));
+        SendCall(actor, actor.GetCurrentPriority(), params.objectStore, &ObjectStore::GetObject,
+                 params.bucketName, key, target.get(), static_cast<std::uint64_t>(layout.offset),
+                 MakeOptions(context));
     context->targets.push_back(std::move(target));
     context->blocks.push_back(std::move(block));
     context->queries.push_back(std::move(query));

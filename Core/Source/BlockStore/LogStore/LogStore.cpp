@@ -2,11 +2,11 @@
 
 #include "Actors/Actor.h"
 #include "Actors/ActorHost.h"
-#include "BlockStore/LogStore/SendCall.h"
 #include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
+#include "BlockStore/LogStore/SendCall.h"
 #include "BlockStore/LogStore/V3/LayoutWriteHelperV3.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -113,7 +113,8 @@ LogStore::LogStore(ActorRef objectStore, ActorRef metaStore, ActorRef configMana
 {
     const FilespaceVersion contextVersion = CurrentFilespaceContext().GetFilespaceVersion();
     layoutKvHelper = CreateLayoutKvHelper(contextVersion);
-    fileLayoutManager = CreateFileLayoutManager(this->metaStore, 0, *layoutKvHelper, contextVersion);
+    fileLayoutManager =
+        CreateFileLayoutManager(this->metaStore, 0, *layoutKvHelper, contextVersion);
     if (filespaceVersion <= FilespaceVersion::V3)
     {
         prepareFunction = &LayoutWriteHelperV3::PrepareWrite;
@@ -196,8 +197,8 @@ bool LogStore::SplitMultiBlockPut(PutRequest* request)
     std::vector<FutureRef<void>> calls;
     for (const auto& piece : pieces)
     {
-        calls.push_back(SendCall(*this, GetCurrentPriority(), self, &BlockStoreBase::Put,
-                                        piece.get()));
+        calls.push_back(
+            SendCall(*this, GetCurrentPriority(), self, &BlockStoreBase::Put, piece.get()));
         futures.push_back(calls.back());
     }
     GetHost()->AsResumableHost()->AwaitAll(std::make_unique<FutureList>(std::move(futures)));
@@ -235,8 +236,9 @@ void LogStore::Put(PutRequest* request)
     }
     MetadataOperationUtils::CheckPutRequest(*request);
     CheckIOEnabled();
-    const LogStoreLocal::TraceScope trace(tracer, __PRETTY_FUNCTION__, request->objectId,
-                                          static_cast<std::uint32_t>(request->blocks.front().index));
+    const LogStoreLocal::TraceScope trace(
+        tracer, __PRETTY_FUNCTION__, request->objectId,
+        static_cast<std::uint32_t>(request->blocks.front().index));
     const Clock::time_point start = Clock::now();
     WriteOperation operation(request->objectId, WriteOperation::Kind::Put, operationSet.get());
     const ScopedAction counters([&] { AddWriteCounters(operation, start); });
@@ -288,9 +290,9 @@ void LogStore::AwaitPut(WriteOperation& operation, const boost::uuids::uuid& phy
                         MemRange object, ObjectStoreRetryStrategy retryStrategy)
 {
     const std::string key = MakeObjectName(physId, objectPrefix);
-    FutureRef<void> upload = SendCall(*this, GetCurrentPriority(), objectStore,
-                                             &ObjectStore::PutObject, bucketName, key, object,
-                                             retryStrategy);
+    FutureRef<void> upload =
+        SendCall(*this, GetCurrentPriority(), objectStore, &ObjectStore::PutObject, bucketName, key,
+                 object, retryStrategy);
     operation.SetPendingUpload(upload);
     const ScopedAction clear([&operation] { operation.ClearPendingUpload(); });
     Await(upload);
@@ -312,8 +314,7 @@ void LogStore::Truncate(TruncateRequest* request)
     const LogStoreLocal::TraceScope trace(tracer, __PRETTY_FUNCTION__, request->objectId,
                                           static_cast<std::uint32_t>(boundary.index));
     const Clock::time_point start = Clock::now();
-    WriteOperation operation(request->objectId, WriteOperation::Kind::Truncate,
-                             operationSet.get());
+    WriteOperation operation(request->objectId, WriteOperation::Kind::Truncate, operationSet.get());
     const ScopedAction counters([&] { AddWriteCounters(operation, start); });
     const bool holdsData = boundary.buffer.GetSize() != 0;
     const auto sizeInBlocks = static_cast<std::uint32_t>(boundary.index) + (holdsData ? 1u : 0u);
@@ -335,8 +336,8 @@ void LogStore::TruncateOperation(WriteOperation& operation, const FileId& fileId
     {
         operation.StartLocked([&] {
             Layout::ManagerContext context = MakeManagerContext(&operation);
-            object = LayoutWriteHelper::TruncateLayout(physId, fileId, sizeInBlocks,
-                                                       &objectBuffer, &context);
+            object = LayoutWriteHelper::TruncateLayout(physId, fileId, sizeInBlocks, &objectBuffer,
+                                                       &context);
         });
         if (object.GetSize() != 0)
         {
@@ -403,9 +404,11 @@ void LogStore::Delete(const FileId& id)
     }
 }
 
-void LogStore::FlushAll() {}
+void LogStore::FlushAll()
+{}
 
-void LogStore::Flush(const VecINodeIds&) {}
+void LogStore::Flush(const VecINodeIds&)
+{}
 
 std::vector<Block> LogStore::Get(GetRequest* request)
 {
@@ -512,8 +515,12 @@ void LogStore::CollectReads(GetDataContext& context)
         };
         switch (record.source)
         {
-        case GetDataContext::SourceKind::Object: count(objectReads); break;
-        case GetDataContext::SourceKind::SingleObjectFile: count(externalReads); break;
+        case GetDataContext::SourceKind::Object:
+            count(objectReads);
+            break;
+        case GetDataContext::SourceKind::SingleObjectFile:
+            count(externalReads);
+            break;
         case GetDataContext::SourceKind::HttpFile:
             count(externalReads);
             count(httpReads);
@@ -676,9 +683,9 @@ void LogStore::OnConfigChanged(const Config::SettingList& settings)
     {
         return;
     }
-    const Config::SettingList section = AwaitCall(
-        GetCurrentPriority(), configManager, &ConfigManagerBase::GetSettings,
-        std::string(SettingsSection));
+    const Config::SettingList section =
+        AwaitCall(GetCurrentPriority(), configManager, &ConfigManagerBase::GetSettings,
+                  std::string(SettingsSection));
     for (const Config::Setting& setting : section)
     {
         if (setting.section != SettingsSection)
@@ -722,8 +729,8 @@ void LogStore::Invalidate(const FileId& fileId, BlockInterval blocks, bool delet
 {
     if (const ActorRef target = upstream.lock())
     {
-        SendCall(*this, GetCurrentPriority(), target, &BlockStoreInvalidate::Invalidate,
-                        fileId, blocks, deleted);
+        SendCall(*this, GetCurrentPriority(), target, &BlockStoreInvalidate::Invalidate, fileId,
+                 blocks, deleted);
     }
 }
 

@@ -25,9 +25,12 @@ std::list<WriteOperation*>& ListOf(OperationSet::ObjectContext& context,
 {
     switch (state)
     {
-    case WriteOperation::State::Queued: return context.queued;
-    case WriteOperation::State::Running: return context.running;
-    case WriteOperation::State::Finished: break;
+    case WriteOperation::State::Queued:
+        return context.queued;
+    case WriteOperation::State::Running:
+        return context.running;
+    case WriteOperation::State::Finished:
+        break;
     }
     return context.finished;
 }
@@ -38,8 +41,7 @@ WriteOperation::WriteOperation(const FileId& fileId, Kind kind, OperationSet* se
     : fileId(fileId)
     , kind(kind)
     , set(set)
-    , completionEvent(
-          std::make_unique<ActorEvent>(ActorEvent::ForContext(set->GetActorContext())))
+    , completionEvent(std::make_unique<ActorEvent>(ActorEvent::ForContext(set->GetActorContext())))
 {
     OperationSet::ObjectContext* context = set->GetOrCreateObjectContext(fileId);
     position = context->queued.insert(context->queued.end(), this);

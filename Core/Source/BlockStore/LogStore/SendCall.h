@@ -13,9 +13,9 @@ namespace BlockStore {
 // Sends a call of `method` to the target from the caller at the priority and returns its future
 // without waiting; the log store awaits several such calls together.
 template <typename Method, typename... Args>
-FutureRef<typename MethodTraits<Method>::Result>
-SendCall(Actor& caller, MessagePriority priority, const ActorRef& target, Method method,
-         Args&&... args)
+FutureRef<typename MethodTraits<Method>::Result> SendCall(Actor& caller, MessagePriority priority,
+                                                          const ActorRef& target, Method method,
+                                                          Args&&... args)
 {
     using R = typename MethodTraits<Method>::Result;
     auto call = MakeMethodCall(method, std::forward<Args>(args)...);
