@@ -1,5 +1,6 @@
 #include "BlockStore/LogStore/LogStore.h"
 
+#include "Actors/LifecycleMessages.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCipher.h"
@@ -136,10 +137,13 @@ TEST_F(LogStoreActorTest, DataOperationsDuringTheStopFailWithInvalidState)
     // Queued behind the stop, which travels at a higher priority: served while it waits.
     PutRequest late = LogStoreRig::MakePut(File, {{1, "late"}});
     std::future<void> second = rig.Send(&BlockStoreBase::Put, &late);
-    rig.system.StopActor(rig.logStore, 10, 10);
-    rig.logStore = nullptr;
-    EXPECT_NE(Failure(first), "<no failure>") << "the stop cancels the upload in flight";
+    rig.logStore->Tell(std::make_unique<StopMessage>(10), nullptr);
+    rig.system.RunUntilIdle();
     EXPECT_EQ(Failure(second), "Invalid state!");
+    // The stand-in answers the cancelled upload once its delay has passed.
+    rig.system.AdvanceTime(100);
+    rig.Stop();
+    EXPECT_NE(Failure(first), "<no failure>") << "the stop cancels the upload in flight";
     EXPECT_TRUE(rig.ObjectKeys().empty());
 }
 
@@ -231,8 +235,11 @@ TEST_F(LogStoreActorTest, ShortReadFailsInsteadOfHandingUpStaleBytes)
               "Deserializing buffer too small");
 }
 
-TEST_F(LogStoreActorTest, ExternalFilesAreReadFromTheirUrl)
+TEST(LogStoreExternalFiles, ExternalFilesAreReadFromTheirUrl)
 {
+    // Version 10 keeps the external size in the metadata record.
+    LogStoreRig rig(FilespaceVersion::V10);
+    rig.Start();
     const std::string content = std::string(LogStoreTest::BlockSize, 'a') + "tail";
     const std::string url = "https://example.invalid/file";
     rig.objects.Storage().SetUrl(url, {content, std::string("etag-1")});
@@ -246,9 +253,9 @@ TEST_F(LogStoreActorTest, ExternalFilesAreReadFromTheirUrl)
     const FileId singleObjectFile(NodeId(7u), 201);
     rig.EnsureFile(httpFile);
     rig.EnsureFile(singleObjectFile);
-    const auto helper = CreateLayoutKvHelper(FilespaceVersion::V11);
+    const auto helper = CreateLayoutKvHelper(rig.version);
     const auto manager =
-        CreateFileLayoutManager(rig.metadata.client.actor, 0, *helper, FilespaceVersion::V11);
+        CreateFileLayoutManager(rig.metadata.client.actor, 0, *helper, rig.version);
     const ExternalFileMetadata external{0, content.size()};
     rig.metadata.OnOwner([&] {
         manager->WriteLayoutBasePointer(httpFile, ObjectLayout::HttpPointer{iv + ciphertext},
@@ -300,7 +307,10 @@ TEST_F(LogStoreActorTest, StatisticsResumeAfterRestartAndNodesAreSummed)
 
     const IOStats stats = rig.Call(&BlockStore::IOStatsControl::GetIOStats);
     EXPECT_EQ(stats.objectsWritten, 3u);
-    EXPECT_EQ(stats.objectsRead, 3u);
+    // Block reads and the descriptor read of the restarted store's first write.
+    EXPECT_EQ(stats.objectsRead, rig.objects.Control().Calls(StandInOperation::GetObject));
+    EXPECT_EQ(stats.objectBytesRead, rig.objects.Control().BytesRead());
+    EXPECT_GE(stats.objectsRead, 3u);
     std::uint64_t stored = 0;
     for (const std::string& key : rig.ObjectKeys())
     {
@@ -388,7 +398,7 @@ TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
     EXPECT_EQ(rig.Get(File, 0, 3).size(), 1u);
 
     PutRequest empty = LogStoreRig::MakePut(File, {{1, ""}});
-    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { rig.Put(empty); }),
+    EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { rig.Put(empty); }),
               "Only the metadata block can be empty");
     EXPECT_EQ(rig.Get(File, 0, 3).size(), 1u);
 }

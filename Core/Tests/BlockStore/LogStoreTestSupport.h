@@ -123,8 +123,11 @@ class LogStoreRig
 public:
     static constexpr const char* Prefix = "prefix";
 
-    explicit LogStoreRig(std::shared_ptr<KeyStore> keyStore = nullptr, bool fresh = true)
-        : metadata(FilespaceVersion::V11, std::move(keyStore), fresh)
+    explicit LogStoreRig(FilespaceVersion version = FilespaceVersion::V11,
+                         std::shared_ptr<KeyStore> keyStore = nullptr, bool fresh = true)
+        : version(version)
+        , filespace(version)
+        , metadata(version, std::move(keyStore), fresh)
         , system(metadata.system)
         , objects(system)
         , config(std::make_shared<ConfigState>())
@@ -160,7 +163,7 @@ public:
         params.bucketName = StandInObjectStore::DefaultBucket;
         params.objectPrefix = Prefix;
         params.nodeId = node;
-        params.filespaceVersion = FilespaceVersion::V11;
+        params.filespaceVersion = version;
         const ActorRef objectStore = objects.GetActor();
         const ActorRef metaStore = metadata.client.actor;
         const ActorRef configs = configManager;
@@ -237,16 +240,15 @@ public:
     // The file's stored root pointer (uninitialised when none).
     ObjectLayout::Pointer RootPointer(const FileId& file)
     {
-        const auto helper = CreateLayoutKvHelper(FilespaceVersion::V11);
-        const auto manager =
-            CreateFileLayoutManager(metadata.client.actor, 0, *helper, FilespaceVersion::V11);
+        const auto helper = CreateLayoutKvHelper(version);
+        const auto manager = CreateFileLayoutManager(metadata.client.actor, 0, *helper, version);
         return metadata.OnOwner([&] { return manager->GetRootPointer(file, -1); });
     }
 
     // The object records of the store (garbage-collection markers), each as "file physId".
     std::vector<LayoutObjectRecord> Markers()
     {
-        const auto helper = CreateLayoutKvHelper(FilespaceVersion::V11);
+        const auto helper = CreateLayoutKvHelper(version);
         return metadata.OnOwner([&] {
             std::vector<LayoutObjectRecord> records;
             auto iterator =
@@ -266,7 +268,8 @@ public:
         return objects.Storage().Keys(bucket);
     }
 
-    ScopedFilespaceVersion filespace{FilespaceVersion::V11};
+    FilespaceVersion version;
+    ScopedFilespaceVersion filespace;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     MetadataTest::ManagerStore metadata;
     TestActorSystem& system;

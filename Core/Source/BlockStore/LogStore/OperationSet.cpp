@@ -63,13 +63,13 @@ void WriteOperation::Start()
     OperationSet::ObjectContext* context = set->GetObjectContext(fileId);
     context->running.splice(context->running.end(), OperationSetLocal::ListOf(*context, state),
                             position);
+    state = State::Running;
     layoutState = std::make_unique<LayoutState>();
     WriteOperation* previous = GetPreviousRunning();
     if (previous != nullptr && kind != Kind::Delete && previous->layoutState)
     {
         LayoutWriteHelper::SeedLayoutState(*previous->layoutState, *layoutState);
     }
-    state = State::Running;
     startTime = std::chrono::steady_clock::now();
 }
 
