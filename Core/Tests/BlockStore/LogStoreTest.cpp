@@ -6,6 +6,8 @@
 #include "Crypto/AESCipher.h"
 #include "Crypto/CryptoException.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <gtest/gtest.h>
@@ -368,6 +370,51 @@ TEST_F(LogStoreActorTest, WriteAfterABucketChangeReadsBack)
     EXPECT_EQ(rig.ObjectKeys("moved")[0].size(), 36u) << "an empty prefix leaves the bare UUID";
     EXPECT_TRUE(rig.ObjectKeys().empty());
     EXPECT_EQ(DataOf(rig.Get(File, 0, 1).at(0)), "moved");
+}
+
+TEST_F(LogStoreActorTest, SplitPutRethrowsTheFirstFailureInBlockOrder)
+{
+    auto refuse = [](const std::string& message) {
+        return [message] { throw ObjectStoreException(message, false); };
+    };
+    rig.objects.Control().FailNthCall(StandInOperation::PutObject, 2, refuse("block 1 refused"));
+    rig.objects.Control().FailNthCall(StandInOperation::PutObject, 3, refuse("block 2 refused"));
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}, {2, "c"}});
+    EXPECT_EQ(ThrownMessage<ObjectStoreException>([&] { rig.Put(request); }), "block 1 refused");
+    EXPECT_TRUE(request.versions.empty());
+    // Block 0 was written and committed on its own.
+    const std::vector<Block> blocks = rig.Get(File, 0, 3);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(DataOf(blocks[0]), "a");
+}
+
+TEST_F(LogStoreActorTest, VersionsAndStatisticsFollowTheWrites)
+{
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}});
+    rig.Put(request);
+    BlockStore::BlockVersionRequest versions{File,
+                                             {{1, Version()}, {0, Version()}, {5, Version()}}};
+    rig.Call(&BlockStore::BlockStoreAux::GetBlockVersions, &versions);
+    EXPECT_EQ(versions.versions[0].version, request.versions[1].version);
+    EXPECT_EQ(versions.versions[1].version, request.versions[0].version);
+    EXPECT_EQ(versions.versions[2].version, Version()) << "a block without data has no version";
+
+    // The periodic flush writes the totals without being asked.
+    const Tuple key = StatsKvHelper(KeyStackVersion::V3).CreateIOStatsKey(7, 1, std::nullopt);
+    auto stored = [&] {
+        return rig.metadata.OnOwner([&] {
+            auto iterator = rig.metadata.Store().GetIterator(KeyRangeQuery(TupleRange(key, key)));
+            std::uint64_t total = 0;
+            if (iterator->IsValid())
+            {
+                BasicTypesKvHelper().ParseUint64Value(iterator->GetValue(), total);
+            }
+            return total;
+        });
+    };
+    EXPECT_EQ(stored(), 0u);
+    rig.system.AdvanceTime(BlockStore::LogStore::IOStatsFlushIntervalMs);
+    EXPECT_EQ(stored(), 2u);
 }
 
 TEST_F(LogStoreActorTest, StoreRefusingEveryWriteLeavesNoRootNamingAMissingObject)

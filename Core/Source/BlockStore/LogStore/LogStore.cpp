@@ -606,12 +606,6 @@ void LogStore::OnStart()
     ioEnabled = true;
 }
 
-bool LogStore::IsConflictStrategy() const
-{
-    return snapshotId == -1 &&
-           CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4;
-}
-
 void LogStore::RegisterLayoutObserver()
 {
     const std::uint32_t id =

@@ -163,7 +163,6 @@ private:
     void RegisterLayoutObserver();
     void DeregisterLayoutObserver();
     void ScheduleIOStatsFlush();
-    bool IsConflictStrategy() const;
 
     EventTracer* tracer;
     ActorRef objectStore;
