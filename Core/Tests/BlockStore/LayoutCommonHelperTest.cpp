@@ -240,6 +240,55 @@ TEST_F(LayoutCommonHelperTest, SeedAndHandOverPassTheLayoutBetweenOperations)
     EXPECT_EQ(previous.descriptorCache.size(), 1u);
 }
 
+// A put prepared behind a running one sees its root and descriptors through the seeded state,
+// before either is uploaded or committed; the later one hands its layout over on completion.
+TEST_F(LayoutCommonHelperTest, BackToBackPutsSeeTheEarlierUncommittedLayout)
+{
+    layout.Put(File, 0, "zero");
+    const boost::uuids::uuid first = GenerateRandomUuid();
+    const boost::uuids::uuid second = GenerateRandomUuid();
+    LayoutState firstState;
+    LayoutState secondState;
+    MutableBuffer firstObject;
+    MutableBuffer secondObject;
+    layout.performance = {};
+    layout.Run([&] {
+        auto firstContext = layout.MakeContext(&firstState);
+        auto request = LayoutHarness::MakePut(File, 5, "five");
+        const MemRange firstBytes =
+            LayoutWriteHelper::PrepareWrite(first, &request, &firstObject, &firstContext);
+        LayoutWriteHelper::SeedLayoutState(firstState, secondState);
+        auto secondContext = layout.MakeContext(&secondState);
+        auto later = LayoutHarness::MakePut(File, 6, "six");
+        const MemRange secondBytes =
+            LayoutWriteHelper::PrepareWrite(second, &later, &secondObject, &secondContext);
+        EXPECT_EQ(secondState.rootPointer.ver,
+                  Version(7u, firstState.rootPointer.ver.GetCounter() + 1));
+        EXPECT_EQ(later.versions.front().version, secondState.rootPointer.ver);
+
+        layout.accessor.PutObject(secondContext.bucketName, secondContext.MakeObjectKey(second),
+                                  secondBytes, ObjectStoreRetryStrategy::Retry);
+        LayoutWriteHelper::HandOverLayoutState(secondState, firstState);
+        layout.accessor.PutObject(firstContext.bucketName, firstContext.MakeObjectKey(first),
+                                  firstBytes, ObjectStoreRetryStrategy::Retry);
+        LayoutWriteHelper::CommitLayout(File, &firstContext);
+    });
+    EXPECT_EQ(layout.objects.Control().Calls(StandInOperation::GetObject), 0u);
+    EXPECT_EQ(layout.performance.totalLayoutWrites, 2u);
+    EXPECT_EQ(layout.Root(File).physId, second);
+    EXPECT_EQ(layout.Read(File, 0), "zero");
+    EXPECT_EQ(layout.Read(File, 5), "five");
+    EXPECT_EQ(layout.Read(File, 6), "six");
+    // The commit moved both objects' descriptors into the shared cache.
+    EXPECT_TRUE(layout.cache.Contains({first, 0}));
+    EXPECT_TRUE(layout.cache.Contains({second, 0}));
+
+    // A block without data is refused before anything changes.
+    const Pointer root = layout.Root(File);
+    EXPECT_THROW(layout.Put(File, 7, ""), InvalidArgumentException);
+    EXPECT_EQ(layout.Root(File), root);
+}
+
 TEST(LayoutConsistencyTest, ObjectChecksAndDataAreaLength)
 {
     const FileId file(NodeId(3u), 55);
