@@ -1,6 +1,7 @@
 #include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
 
 #include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
+#include "Common/LogCapture.h"
 #include "LayoutTestHarness.h"
 #include "ObjectLayout/UnsupportedLayoutFeatureException.h"
 
@@ -282,8 +283,11 @@ TEST_F(LayoutReadHelperTest, UnparsableDescriptorIsHealedOnlyWithAnUpgrader)
     EXPECT_TRUE(load(false).IsEmpty());
     EXPECT_EQ(heals, 0);
     EXPECT_EQ(load(true), healed);
+    LogCapture capture("", LogLevel::Warning);
     EXPECT_TRUE(load(true).IsEmpty());
     EXPECT_EQ(heals, 2);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Descriptor healing failed, physId="));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "error=Healing strategy failed: no luck"));
 }
 
 } // namespace LayoutReadHelperTestLocal
