@@ -37,14 +37,19 @@ void CheckBlocks(const BlockVector& blocks, bool allowEmptyBlocks)
     }
 }
 
+void CheckBlocks(const PutRequest& request, bool allowEmptyBlocks)
+{
+    CheckBlocks(request.blocks, allowEmptyBlocks);
+}
+
 void CheckPutRequest(const PutRequest& request)
 {
-    CheckBlocks(request.blocks, false);
+    CheckBlocks(request, false);
 }
 
 void CheckTruncateRequest(const TruncateRequest& request)
 {
-    CheckBlocks(request.blocks, true);
+    CheckBlocks(request, true);
 }
 
 bool IsMetadataOnlyRequest(const PutRequest& request)

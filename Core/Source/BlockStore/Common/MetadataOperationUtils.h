@@ -25,6 +25,8 @@ AuxData MakeMetadataAuxData(const FileMetadataOperation& operation);
 // another index when `allowEmptyBlocks` is false ("Only the metadata block can be empty"). Only
 // the last block is looked at.
 void CheckBlocks(const BlockVector& blocks, bool allowEmptyBlocks);
+// CheckBlocks on the request's blocks.
+void CheckBlocks(const PutRequest& request, bool allowEmptyBlocks);
 
 // CheckBlocks with empty blocks not allowed.
 void CheckPutRequest(const PutRequest& request);

@@ -2,6 +2,7 @@
 
 #include "BlockStore/Common/BlockBuffer.h"
 #include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
+#include "BlockStore/LogStore/Helpers/LayoutHealHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -235,17 +236,8 @@ ObjectLayout::Descriptor LayoutReadHelper::LoadDescriptor(const ObjectLayout::Po
             return ObjectLayout::Descriptor();
         }
     }
-    const LayoutUpgrader& upgrader = *context->layoutUpgrader;
-    HealResult result;
-    HealingData data = upgrader.collectHealingData(pointer, context, retryStrategy);
-    if (data.applicable)
-    {
-        result = upgrader.heal(pointer, context, std::move(data), retryStrategy);
-    }
-    else
-    {
-        result.message = "Healing strategy not applicable";
-    }
+    HealResult result =
+        LayoutHealHelper::Heal(pointer, *context->layoutUpgrader, context, retryStrategy);
     if (result.success)
     {
         return std::move(result.descriptor);

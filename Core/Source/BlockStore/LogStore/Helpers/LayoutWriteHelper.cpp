@@ -91,6 +91,11 @@ std::int32_t LayoutWriteHelper::CopyPath(const ObjectLayout::Pointer& root, std:
     {
         ObjectLayout::Descriptor descriptor =
             LayoutCommonHelper::GetDescriptorForWrite(current, context, retryStrategy);
+        if (descriptor.IsEmpty())
+        {
+            // Unreadable: refused here, before its missing level could pass for a gap.
+            LayoutCommonHelper::PrepareDescriptor(descriptor, current, context);
+        }
         if (parentLevel > descriptor.GetLevel() + 1)
         {
             // The tree grew above this descriptor and left a gap: close one level of it.

@@ -1,0 +1,232 @@
+#include "BlockStore/Common/BlockBuffer.h"
+
+#include "BlockStore/Common/BlockBufferPool.h"
+#include "BlockTestSupport.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace BlockBufferTestLocal {
+
+using BlockStore::BlockBuffer;
+using BlockTestSupport::ScopedBlockDataSize;
+using BlockTestSupport::ThrownMessage;
+
+constexpr std::size_t BlockSize = 256;
+
+// Leaves one allocation on the pool's free list whose every byte is 0xAB, so that the next
+// buffer made gets memory that is not zero where nobody cleared it.
+void DirtyNextAllocation()
+{
+    BlockBuffer buffer;
+    buffer.AllocateRawBuffer(BlockSize + BlockBuffer::AuxBufferSize);
+    std::memset(buffer.GetRawBuffer().GetData(), 0xAB, BlockSize + BlockBuffer::AuxBufferSize);
+}
+
+// Whether, over the whole data capacity, exactly bytes [zeroFrom, zeroTo) are zero: the rest
+// holds pooled dirt or written bytes.
+bool ZeroExactlyIn(BlockBuffer& buffer, std::size_t zeroFrom, std::size_t zeroTo)
+{
+    const char* data = buffer.GetRawBuffer().GetData() + BlockBuffer::AuxBufferSize;
+    for (std::size_t i = 0; i < BlockSize; ++i)
+    {
+        if ((data[i] == 0) != (zeroFrom <= i && i < zeroTo))
+        {
+            ADD_FAILURE() << "byte " << i << " is " << static_cast<int>(data[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Bytes(const MemRange& range)
+{
+    return std::string(range.GetBegin(), range.GetSize());
+}
+
+class BlockBufferTest : public ::testing::Test
+{
+protected:
+    ScopedBlockDataSize blockSize{BlockSize};
+};
+
+TEST_F(BlockBufferTest, SizesZeroFilledGapsAndClearedRanges)
+{
+    // Each case starts from dirty pooled memory and checks the data size and which bytes of the
+    // data capacity were zeroed; every other byte keeps the dirt or what was written.
+    struct Case
+    {
+        const char* name;
+        std::function<void(BlockBuffer&)> action;
+        std::size_t size;
+        std::size_t zeroFrom;
+        std::size_t zeroTo;
+    };
+    const std::string five(5, 'x');
+    const std::vector<Case> cases = {
+        {"raw buffer of exactly the aux size", [](BlockBuffer& b) { b.AllocateRawBuffer(1024); }, 0,
+         0, 0},
+        {"raw buffer of a whole block",
+         [](BlockBuffer& b) { b.AllocateRawBuffer(1024 + BlockSize); }, BlockSize, 0, 0},
+        {"resize 10 to 100 zeroes the added bytes",
+         [](BlockBuffer& b) {
+             b.AllocateRawBuffer(1024 + 10);
+             b.Resize(100);
+         },
+         100, 10, 100},
+        {"resize 100 to 10 clears nothing",
+         [](BlockBuffer& b) {
+             b.AllocateRawBuffer(1024 + 100);
+             b.Resize(10);
+         },
+         10, 0, 0},
+        {"copy past the end zero-fills the gap",
+         [&five](BlockBuffer& b) {
+             b.AllocateRawBuffer(1024 + 8);
+             b.Copy(MemRange(five.data(), five.size()), 20, 0);
+         },
+         25, 8, 20},
+        {"clear range of length 0 reaches the capacity, not the size",
+         [](BlockBuffer& b) {
+             b.AllocateRawBuffer(1024 + 10);
+             b.ClearRange(4, 0);
+         },
+         10, 4, BlockSize},
+        {"clear range ending past the capacity does nothing",
+         [](BlockBuffer& b) {
+             b.AllocateRawBuffer(1024 + 10);
+             b.ClearRange(4, BlockSize);
+         },
+         10, 0, 0},
+        {"sizing constructor leaves the data as it was",
+         [](BlockBuffer& b) { b = BlockBuffer(50); }, 50, 0, 0},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        DirtyNextAllocation();
+        BlockBuffer buffer;
+        test.action(buffer);
+        ASSERT_TRUE(buffer.IsAllocated());
+        EXPECT_EQ(buffer.GetSize(), test.size);
+        EXPECT_EQ(buffer.GetRawBuffer().GetSize(), test.size + 1024);
+        EXPECT_TRUE(ZeroExactlyIn(buffer, test.zeroFrom, test.zeroTo));
+    }
+}
+
+TEST_F(BlockBufferTest, AuxAreaIsZeroedOnlyWhenTheBufferIsMadeForData)
+{
+    DirtyNextAllocation();
+    BlockBuffer forData(10);
+    EXPECT_EQ(Bytes(forData.GetAuxBuffer().GetMemRange()), std::string(1024, '\0'));
+
+    // A raw buffer is about to be filled whole by its caller: nothing is cleared.
+    DirtyNextAllocation();
+    BlockBuffer raw;
+    raw.AllocateRawBuffer(1024 + 10);
+    EXPECT_EQ(Bytes(raw.GetAuxBuffer().GetMemRange()), std::string(1024, '\xAB'));
+    EXPECT_EQ(Bytes(raw.ResetAuxBuffer().GetMemRange()), std::string(1024, '\0'));
+}
+
+TEST_F(BlockBufferTest, RefusalsLeaveTheBufferAsItWas)
+{
+    BlockBuffer buffer;
+    buffer.Copy(MemRange("abc", 3), 0, 0);
+    const std::string longAux(1025, 'a');
+
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { buffer.AllocateRawBuffer(1023); }),
+              "Requested size is smaller than the block aux buffer size");
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { buffer.Resize(BlockSize + 1); }),
+              "Requested size is larger than the block data size");
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { buffer.Copy(MemRange("abc", 3), BlockSize - 2, 0); }),
+              "Requested size is larger than the block data size");
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { buffer.Alloc(1); }),
+              "The current state is not valid for this operation.");
+    EXPECT_EQ(ThrownMessage<std::out_of_range>([&] {
+                  buffer.Assign(MemRange("xyz", 3), MemRange(longAux.data(), longAux.size()));
+              }),
+              "This buffer cannot be expanded!");
+    EXPECT_EQ(Bytes(buffer.GetMemRange()), "abc");
+
+    BlockBuffer unallocated;
+    EXPECT_THROW(unallocated.AllocateRawBuffer(1023), InvalidArgumentException);
+    EXPECT_THROW(BlockBuffer(BlockSize + 1), InvalidArgumentException);
+    EXPECT_FALSE(unallocated.IsAllocated());
+}
+
+TEST_F(BlockBufferTest, CopiesAssignsAndViews)
+{
+    const std::string aux = "aux bytes";
+    BlockBuffer original(MemRange("data", 4), MemRange(aux.data(), aux.size()));
+    BlockBuffer copy(original);
+    ASSERT_NE(copy.GetRawBuffer().GetBegin(), original.GetRawBuffer().GetBegin());
+    EXPECT_EQ(Bytes(copy.GetRawBuffer().GetMemRange()),
+              Bytes(original.GetRawBuffer().GetMemRange()));
+    EXPECT_EQ(Bytes(copy.GetRawBuffer().GetMemRange()),
+              aux + std::string(1024 - aux.size(), '\0') + "data");
+    EXPECT_EQ(Bytes(copy.GetDataBuffer().GetMemRange()), "data");
+
+    // Aux bytes alone: allocated, data size 0.
+    BlockBuffer auxOnly(MemRange(), MemRange(aux.data(), aux.size()));
+    EXPECT_TRUE(auxOnly.IsAllocated());
+    EXPECT_EQ(auxOnly.GetSize(), 0u);
+    EXPECT_EQ(Bytes(auxOnly.GetAuxBuffer().GetMemRange()).substr(0, aux.size()), aux);
+
+    // Nothing at all: the buffer lets its memory go.
+    copy.Assign(MemRange(), MemRange());
+    EXPECT_FALSE(copy.IsAllocated());
+    EXPECT_EQ(copy.GetRawBuffer().GetSize(), 0u);
+
+    // A data buffer writes in place; the block sees it.
+    BasicMutableBuffer view = original.GetDataBuffer();
+    view.Copy(MemRange("D", 1), 0, 0);
+    EXPECT_EQ(Bytes(original.GetMemRange()), "Data");
+
+    // The fixed aux view never grows.
+    const std::string longAux(1025, 'a');
+    EXPECT_THROW(original.GetAuxBuffer().Copy(MemRange(longAux.data(), longAux.size()), 0, 0),
+                 std::out_of_range);
+
+    original.Clear();
+    EXPECT_FALSE(original.IsAllocated());
+}
+
+TEST_F(BlockBufferTest, MovesHandTheAllocationOverAndSelfMoveChangesNothing)
+{
+    BlockBufferPool& pool = BlockBufferPool::Instance();
+    const std::int32_t inUse = pool.GetInUseCount();
+
+    BlockBuffer buffer(MemRange("abc", 3), MemRange());
+    const char* memory = buffer.GetBegin();
+    BlockBuffer& alias = buffer;
+    buffer = std::move(alias);
+    EXPECT_EQ(buffer.GetBegin(), memory);
+    EXPECT_EQ(Bytes(buffer.GetMemRange()), "abc");
+
+    {
+        BlockBuffer moved(std::move(buffer));
+        EXPECT_FALSE(buffer.IsAllocated());
+        EXPECT_EQ(buffer.GetBegin(), nullptr);
+        EXPECT_EQ(moved.GetBegin(), memory);
+
+        BlockBuffer target(5);
+        EXPECT_EQ(pool.GetInUseCount(), inUse + 2);
+        target = std::move(moved);
+        // The target's own memory went back; the source kept nothing.
+        EXPECT_EQ(pool.GetInUseCount(), inUse + 1);
+        EXPECT_EQ(Bytes(target.GetMemRange()), "abc");
+        EXPECT_FALSE(moved.IsAllocated());
+    }
+    // Destroying the moved-from buffers returned nothing twice.
+    EXPECT_EQ(pool.GetInUseCount(), inUse);
+}
+
+} // namespace BlockBufferTestLocal
