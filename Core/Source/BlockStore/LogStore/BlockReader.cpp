@@ -4,7 +4,6 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ResumableActor.h"
 #include "BlockStore/Common/BlockBuffer.h"
-#include "BlockStore/LogStore/SendCall.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Crypto/CryptoException.h"
 #include "Crypto/EncryptedData.h"
@@ -79,9 +78,9 @@ void BlockReader::ScheduleObjectRead(const BlockLayout& layout, GetDataContext* 
     const std::string key = MakeObjectName(layout.physId, params.keyPrefix);
     ResumableActor& actor = *CurrentActor();
     FutureRef<MemRange> query =
-        SendCall(actor, actor.GetCurrentPriority(), params.objectStore, &ObjectStore::GetObject,
-                 params.bucketName, key, target.get(), static_cast<std::uint64_t>(layout.offset),
-                 MakeOptions(context));
+        CallMethodAsync(actor, actor.GetCurrentPriority(), params.objectStore,
+                        &ObjectStore::GetObject, params.bucketName, key, target.get(),
+                        static_cast<std::uint64_t>(layout.offset), MakeOptions(context));
     context->targets.push_back(std::move(target));
     context->blocks.push_back(std::move(block));
     context->queries.push_back(std::move(query));
@@ -105,7 +104,7 @@ void BlockReader::ScheduleExternalRead(GetDataContext::SourceKind kind, const Bl
         static_cast<std::int32_t>(layout.block), static_cast<std::size_t>(layout.size));
     auto target = std::make_shared<BasicMutableBuffer>(block->buffer.GetDataBuffer());
     ResumableActor& actor = *CurrentActor();
-    FutureRef<MemRange> query = SendCall(
+    FutureRef<MemRange> query = CallMethodAsync(
         actor, actor.GetCurrentPriority(), params.objectStore, &HttpObjectStore::GetObject, url,
         checksum, target.get(), static_cast<std::uint64_t>(layout.offset), MakeOptions(context));
     context->targets.push_back(std::move(target));

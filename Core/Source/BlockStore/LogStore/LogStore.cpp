@@ -6,7 +6,6 @@
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
-#include "BlockStore/LogStore/SendCall.h"
 #include "BlockStore/LogStore/V3/LayoutWriteHelperV3.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -198,7 +197,7 @@ bool LogStore::SplitMultiBlockPut(PutRequest* request)
     for (const auto& piece : pieces)
     {
         calls.push_back(
-            SendCall(*this, GetCurrentPriority(), self, &BlockStoreBase::Put, piece.get()));
+            CallMethodAsync(*this, GetCurrentPriority(), self, &BlockStoreBase::Put, piece.get()));
         futures.push_back(calls.back());
     }
     GetHost()->AsResumableHost()->AwaitAll(std::make_unique<FutureList>(std::move(futures)));
@@ -291,8 +290,8 @@ void LogStore::AwaitPut(WriteOperation& operation, const boost::uuids::uuid& phy
 {
     const std::string key = MakeObjectName(physId, objectPrefix);
     FutureRef<void> upload =
-        SendCall(*this, GetCurrentPriority(), objectStore, &ObjectStore::PutObject, bucketName, key,
-                 object, retryStrategy);
+        CallMethodAsync(*this, GetCurrentPriority(), objectStore, &ObjectStore::PutObject,
+                        bucketName, key, object, retryStrategy);
     operation.SetPendingUpload(upload);
     const ScopedAction clear([&operation] { operation.ClearPendingUpload(); });
     Await(upload);
@@ -723,8 +722,8 @@ void LogStore::Invalidate(const FileId& fileId, BlockInterval blocks, bool delet
 {
     if (const ActorRef target = upstream.lock())
     {
-        SendCall(*this, GetCurrentPriority(), target, &BlockStoreInvalidate::Invalidate, fileId,
-                 blocks, deleted);
+        CallMethodAsync(*this, GetCurrentPriority(), target, &BlockStoreInvalidate::Invalidate,
+                        fileId, blocks, deleted);
     }
 }
 
