@@ -123,13 +123,16 @@ class LogStoreRig
 public:
     static constexpr const char* Prefix = "prefix";
 
+    // A fresh in-memory metadata store and object store unless given others; `fresh` tells
+    // whether `keyStore` is new.
     explicit LogStoreRig(FilespaceVersion version = FilespaceVersion::V11,
-                         std::shared_ptr<KeyStore> keyStore = nullptr, bool fresh = true)
+                         std::shared_ptr<KeyStore> keyStore = nullptr, bool fresh = true,
+                         std::shared_ptr<StandInObjectStorage> storage = nullptr)
         : version(version)
         , filespace(version)
         , metadata(version, std::move(keyStore), fresh)
         , system(metadata.system)
-        , objects(system)
+        , objects(system, std::move(storage))
         , config(std::make_shared<ConfigState>())
         , invalidations(std::make_shared<std::vector<Invalidation>>())
     {
