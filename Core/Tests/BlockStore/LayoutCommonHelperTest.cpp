@@ -286,6 +286,18 @@ TEST_F(LayoutCommonHelperTest, BackToBackPutsSeeTheEarlierUncommittedLayout)
     // A block without data is refused before anything changes.
     const Pointer root = layout.Root(File);
     EXPECT_THROW(layout.Put(File, 7, ""), InvalidArgumentException);
+    EXPECT_THROW(layout.Put(File, 7, "", WriteHelper::V3), InvalidArgumentException);
+    layout.Run([&] {
+        LayoutState unused;
+        auto context = layout.MakeContext(&unused);
+        BlockStore::PutRequest none(File, {});
+        MutableBuffer object;
+        EXPECT_THROW(LayoutWriteHelper::PrepareWrite(second, &none, &object, &context),
+                     InvalidArgumentException);
+        EXPECT_THROW(LayoutWriteHelperV3::PrepareWrite(second, &none, &object, &context),
+                     InvalidArgumentException);
+        EXPECT_TRUE(unused.rootPointer.IsUninitialized());
+    });
     EXPECT_EQ(layout.Root(File), root);
 }
 
