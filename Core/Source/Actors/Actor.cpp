@@ -155,7 +155,16 @@ void Actor::AwaitFuture(const std::shared_ptr<FutureMessage>& future)
     actor->GetHost()->AsResumableHost()->AwaitAny(std::make_unique<FutureList>(1, future));
 }
 
-void Actor::SendFromHere(const ActorRef& target, std::unique_ptr<Message> message)
+void Actor::SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> query,
+                      ActorHostBase* senderHost)
 {
-    target->Tell(std::move(message), m_host);
+    if (target)
+    {
+        target->Tell(std::move(query), senderHost);
+    }
+}
+
+void Actor::SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessage> query)
+{
+    SendQuery(target, std::move(query), m_host);
 }

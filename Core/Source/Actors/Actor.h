@@ -100,20 +100,37 @@ public:
     }
 
     // Calls `method` of interface I on the target actor with copies of the arguments at the
-    // priority, waits for the reply and returns it (or rethrows the callee's exception).
-    // Same requirements as Await.
+    // priority, waits for the reply and returns it (or rethrows the callee's exception). A call
+    // that cannot be delivered (the target stopped, or an empty reference) throws
+    // ActorStoppedException. Same requirements as Await.
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result
     AwaitCall(MessagePriority priority, const ActorRef& target, Method method, Args&&... args)
+    {
+        // Outside an actor's task nothing may be built or sent: the call would run unawaited.
+        CurrentActorForAwait();
+        auto query = MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
+        const auto future = query->GetTypedFuture();
+        SendQueryFromHere(target, std::move(query));
+        return Await(future);
+    }
+
+    // Builds the query of a call of `method` of interface I on the target, from this actor: the
+    // call message holding copies of the arguments (a const reference parameter is copied now,
+    // so later changes by the caller do not reach the callee), at the priority; the promise
+    // with its future, which keeps a weak reference to the target; the query, whose sender is
+    // this actor and which gives the promise the reply priority. Nothing is sent. An argument
+    // that fails to copy throws, and everything built so far is released.
+    template <typename Method, typename... Args>
+    std::unique_ptr<Query<typename MethodTraits<Method>::Result>>
+    MakeCallQuery(MessagePriority priority, const ActorRef& target, Method method,
+                  Args&&... args) const
     {
         using R = typename MethodTraits<Method>::Result;
         auto call = MakeMethodCall(method, std::forward<Args>(args)...);
         call->SetPriority(priority);
         auto promise = std::make_unique<Promise<R>>(target);
-        FutureRef<R> future = promise->GetTypedFuture();
-        SendFromHere(target,
-                     std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise)));
-        return Await(future);
+        return std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise));
     }
 
     // Parks the calling task for `delayMs` milliseconds (through the actor system's delayed
@@ -143,8 +160,17 @@ private:
     static Actor& CurrentActorForAwait();
     // Parks the current task until the future is delivered, unless it is already.
     static void AwaitFuture(const std::shared_ptr<FutureMessage>& future);
-    // Tells the message to the target with this actor's host as the sender.
-    void SendFromHere(const ActorRef& target, std::unique_ptr<Message> message);
+    // Tells the query to the target, naming the sender host (may be null) as the wake-up hint.
+    // Without a target the query is destroyed unanswered, which fails its future with
+    // ActorStoppedException and sends the promise back to the caller.
+    static void SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> query,
+                          ActorHostBase* senderHost);
+    // SendQuery with this actor's host as the hint.
+    void SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessage> query);
+    template <typename Method, typename... Args>
+    friend FutureRef<typename MethodTraits<Method>::Result>
+    CallMethodAsync(Actor& caller, MessagePriority priority, const ActorRef& target, Method method,
+                    Args&&... args);
 
     ActorRefWeak m_self;
     ActorHost* m_host = nullptr;
@@ -153,3 +179,20 @@ private:
     MessagePriority m_currentPriority = 0;
     CancelRecord* m_currentCancelRecord = nullptr;
 };
+
+// Sends a call of `method` of interface I on the target from the caller, with copies of the
+// arguments at the priority, and returns its future without waiting. The caller later awaits it
+// (Actor::Await), or reads it with Future::Get once its promise has passed through the caller's
+// mailbox; the future may also be dropped, and the call still runs. A call that cannot be
+// delivered (the target stopped, or an empty reference) completes the future with
+// ActorStoppedException. Throws what building the call throws, and then sends nothing.
+template <typename Method, typename... Args>
+FutureRef<typename MethodTraits<Method>::Result>
+CallMethodAsync(Actor& caller, MessagePriority priority, const ActorRef& target, Method method,
+                Args&&... args)
+{
+    auto query = caller.MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
+    auto future = query->GetTypedFuture();
+    Actor::SendQuery(target, std::move(query), nullptr);
+    return future;
+}

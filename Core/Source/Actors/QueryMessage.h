@@ -92,6 +92,9 @@ public:
     {
         QueryMessage::SetResult(std::move(result));
     }
+
+    // The future the caller reads the outcome from; null for a query built without a promise.
+    FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }
 };
 
 // std::current_exception(), or a plain std::exception when no exception is being handled.
