@@ -97,6 +97,12 @@ std::size_t ObjectSerializer::SerializeLayout(const SerializationContext& contex
 {
     RequireWritable(descriptors);
     const std::size_t areaLength = DescriptorAreaLength(descriptors);
+    // Grown once: a growable buffer reallocates on every change of size, and the fields below
+    // are written one by one.
+    if (out.GetSize() < offset + ObjectHeader::Size + areaLength)
+    {
+        out.SetBufferSize(offset + ObjectHeader::Size + areaLength);
+    }
     std::size_t md5Position = 0;
     const std::size_t areaStart =
         SerializeHeader(static_cast<std::uint32_t>(descriptors.size()), areaLength, out, offset,

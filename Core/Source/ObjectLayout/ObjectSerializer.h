@@ -48,7 +48,8 @@ public:
                                        std::span<const MemRange> blocks, MutableBufferBase& out,
                                        std::size_t offset, std::uint32_t* headerSize = nullptr);
 
-    // Writes header and descriptor area at `offset` and fills in the MD5. Returns the end offset
+    // Writes header and descriptor area at `offset` and fills in the MD5, growing `out` once to
+    // their end when it is shorter. Returns the end offset
     // (the data offset when `offset` is 0). Throws as SerializeObject does, and "Cannot serialize
     // empty layout descriptor" for a descriptor without pointers.
     static std::size_t SerializeLayout(const SerializationContext& context,
