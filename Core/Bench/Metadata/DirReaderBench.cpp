@@ -13,6 +13,8 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSpace/KeyStackVersion.h"
@@ -66,7 +68,28 @@ constexpr NodeId BenchNode{1u};
 class NoFileSystem : public FileSystemInternal
 {
 public:
-    bool GetFileMetadata(const FileId&, FileMetadata*) override { return false; }
+    bool GetFileMetadata(const FileId&, FileMetadata*) const override { return false; }
+    FileId GetEntryId(const path&, bool) override { NotServed(); }
+    FsEntry::Type GetEntryType(const path&, bool) override { NotServed(); }
+    FileId GetEntryParentId(const FileId&, std::uint32_t) override { NotServed(); }
+    PreloadDirEntriesResult ReadDirForPinning(const FileId&, std::uint32_t) override
+    {
+        NotServed();
+    }
+    std::vector<FileId> ReadDirForPrefetch(const FileId&, std::uint32_t, std::uint32_t) override
+    {
+        NotServed();
+    }
+    FsEntryResult GetEncryptedEntry(const FileId&, std::uint32_t) override { NotServed(); }
+    std::vector<FileId> ListLockableSiblings(const FileId&) override { NotServed(); }
+    std::vector<FileId> GenerateFutureFileIds(std::uint64_t) override { NotServed(); }
+    void ImposePullDataBarrier(const std::vector<FileId>&) override { NotServed(); }
+    void FillOsAttributes(FsEntry*) const override { NotServed(); }
+    bool FillMetadata(FsEntry*) const override { NotServed(); }
+
+private:
+    // The reader asks only for file metadata.
+    [[noreturn]] static void NotServed() { THROW_EXCEPTION(NotImplementedException()); }
 };
 
 // What the raw side keeps of one entry: its name's key and IV and the stored bytes of its

@@ -42,11 +42,6 @@ const ProcessOwner& GetProcessOwner()
     return owner;
 }
 
-std::uint64_t MakeOwner(std::uint64_t user, std::uint64_t group)
-{
-    return (group << 32) | (user & 0xFFFFFFFF);
-}
-
 // The plain message and arguments of the exception being handled, without the throw site.
 std::string CurrentErrorText()
 {
@@ -136,7 +131,7 @@ FsEntry DirReaderCommon::MakeFsEntry(const ConstTuple& key, const ConstTuple& va
     entry.type = parsed.type;
     entry.snapshotId = snapshotId;
     entry.isRoot = false;
-    entry.isShared = false;
+    entry.isShare = false;
     FillEntryMetadata(&entry, key, value);
     FillOwnerAndMode(&entry, value);
     FillExtendedAttributes(&entry, value);
@@ -173,8 +168,8 @@ void DirReaderCommon::FillEntryMetadata(FsEntry* entry, const ConstTuple& key,
             CorruptedMetaValue("Broken metadata value for entry " + entry->linkId.ToString()));
     }
     entry->size = metadata.size;
-    entry->creationTime = static_cast<std::int64_t>(metadata.creationTime);
-    entry->modificationTime = static_cast<std::int64_t>(metadata.updateTime);
+    entry->creationTime = metadata.creationTime;
+    entry->updateTime = metadata.updateTime;
 }
 
 void DirReaderCommon::FillOwnerAndMode(FsEntry* entry, const ConstTuple& value)
@@ -212,10 +207,10 @@ void DirReaderCommon::ParseOwnerAndMode(FsEntry* entry, const Tuple& ownerAndMod
         ownerTuple = KvHelperSupport::AsTuple(ownerAndMode.Get(1));
     }
 
-    entry->mode = DefaultMode(entry->type);
+    entry->unixMode = DefaultMode(entry->type);
     if (!modeTuple.IsEmpty() && modeTuple.Get(0).GetType() == TupleElementType::UInt32)
     {
-        entry->mode = static_cast<std::uint32_t>(modeTuple.Get(0).GetWord());
+        entry->unixMode = static_cast<std::uint32_t>(modeTuple.Get(0).GetWord());
     }
 
     const ProcessOwner& process = GetProcessOwner();
@@ -234,7 +229,8 @@ void DirReaderCommon::ParseOwnerAndMode(FsEntry* entry, const Tuple& ownerAndMod
             group = process.group;
         }
     }
-    entry->owner = MakeOwner(user, group);
+    entry->unixUserId = static_cast<std::uint32_t>(user);
+    entry->unixGroupId = static_cast<std::uint32_t>(group);
 }
 
 void DirReaderCommon::FillExtendedAttributes(FsEntry* entry, const ConstTuple& value)
@@ -308,8 +304,9 @@ DirListing DirReaderCommon::ReadDir(const FileId& directory)
         entry.fileId = child.fileId;
         entry.type = child.type;
         entry.snapshotId = -1;
-        entry.owner = FsEntry::NoOwner;
-        entry.mode = 0;
+        entry.unixUserId = FsEntry::NoUnixId;
+        entry.unixGroupId = FsEntry::NoUnixId;
+        entry.unixMode = 0;
         const std::string storedName =
             child.encryptedName.GetSize() == 0
                 ? std::string()
@@ -335,8 +332,8 @@ DirListing DirReaderCommon::ReadDir(const FileId& directory)
         if (fileSystem->GetFileMetadata(child.fileId, &metadata))
         {
             entry.size = metadata.size;
-            entry.creationTime = static_cast<std::int64_t>(metadata.creationTime);
-            entry.modificationTime = static_cast<std::int64_t>(metadata.updateTime);
+            entry.creationTime = metadata.creationTime;
+            entry.updateTime = metadata.updateTime;
         }
         listing.entries.push_back(std::move(item));
     }

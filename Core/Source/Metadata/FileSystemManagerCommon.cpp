@@ -32,11 +32,6 @@ std::unique_ptr<TupleIterator> FsManagerRead(const TupleKeyStore& store, const T
     return store.GetIterator(KeyRangeQuery::FromRange(range));
 }
 
-std::string FsManagerToString(const MemRange& bytes)
-{
-    return std::string(bytes.GetData(), bytes.GetSize());
-}
-
 bool FsManagerSameBytes(const MemRange& left, const MemRange& right)
 {
     return left.GetSize() == right.GetSize() &&
@@ -378,7 +373,7 @@ bool FileSystemManagerCommon::ReadFwdEntry(const ConstTuple& fwdKey, const FwdEn
             MutableBuffer content;
             attributeHelper->ParseAttributeKeyValue(rows.GetKey(), rows.GetValue(), link, attribute,
                                                     &content);
-            attributes->push_back({attribute.name, FsManagerToString(content.GetMemRange())});
+            attributes->push_back({attribute.name, content.GetMemRange()});
         }
     }
     return true;

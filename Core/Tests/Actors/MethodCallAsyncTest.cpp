@@ -267,6 +267,28 @@ TEST_F(MethodCallAsyncTest, UndeliverableCallsFailWithActorStopped)
     }
 }
 
+// A call message without a bound operation fails with std::bad_function_call, which reaches the
+// caller as it was thrown.
+TEST_F(MethodCallAsyncTest, AnEmptyBoundCallFailsTheCaller)
+{
+    ActorRef keeper = Create("Keeper");
+    KeeperActor direct;
+    MethodCallMessageBase<Keeper, int> empty{std::function<int(Keeper*)>()};
+    EXPECT_THROW(empty.Invoke(&direct), std::bad_function_call);
+
+    auto promise = std::make_unique<Promise<int>>(keeper);
+    const FutureRef<int> future = promise->GetTypedFuture();
+    keeper->Tell(std::make_unique<Query<int>>(ActorRefWeak(),
+                                              std::make_unique<MethodCallMessageBase<Keeper, int>>(
+                                                  std::function<int(Keeper*)>()),
+                                              std::move(promise)),
+                 nullptr);
+    system.RunUntilIdle();
+    ASSERT_TRUE(future->IsReady());
+    future->MarkDelivered();
+    EXPECT_THROW(future->Get(), std::bad_function_call);
+}
+
 // Outside an actor's task an awaited call is refused before anything is built or sent.
 TEST_F(MethodCallAsyncTest, AwaitCallOutsideAnActorTaskSendsNothing)
 {

@@ -286,7 +286,46 @@ TEST_F(LayoutCommonHelperTest, BackToBackPutsSeeTheEarlierUncommittedLayout)
     // A block without data is refused before anything changes.
     const Pointer root = layout.Root(File);
     EXPECT_THROW(layout.Put(File, 7, ""), InvalidArgumentException);
+    EXPECT_THROW(layout.Put(File, 7, "", WriteHelper::V3), InvalidArgumentException);
+    layout.Run([&] {
+        LayoutState unused;
+        auto context = layout.MakeContext(&unused);
+        BlockStore::PutRequest none(File, {});
+        MutableBuffer object;
+        EXPECT_THROW(LayoutWriteHelper::PrepareWrite(second, &none, &object, &context),
+                     InvalidArgumentException);
+        EXPECT_THROW(LayoutWriteHelperV3::PrepareWrite(second, &none, &object, &context),
+                     InvalidArgumentException);
+        EXPECT_TRUE(unused.rootPointer.IsUninitialized());
+    });
     EXPECT_EQ(layout.Root(File), root);
+}
+
+// Writing a whole object for healing: header, descriptors, the data right behind them, uploaded
+// under the object's key.
+TEST_F(LayoutCommonHelperTest, HealedObjectIsWrittenWholeUnderItsKey)
+{
+    Descriptor descriptor(1, File, 0);
+    descriptor.Append(Pointer::MakeData(NewObject, 0, 5, Version(7u, 1)));
+    const std::string data = "block";
+    MutableBuffer object;
+    LayoutWriteHelper::SerializeObject({descriptor}, MemRange(data), object);
+    const std::string bytes(object.GetBegin(), object.GetSize());
+    EXPECT_EQ(bytes.size(), LayoutWriteHelper::GetObjectSize({descriptor}, MemRange(data)));
+    EXPECT_EQ(bytes.substr(bytes.size() - data.size()), data);
+    Descriptor readBack = descriptor;
+    readBack.SetFlags(Descriptor::SameFileFlag, true);
+    EXPECT_EQ(LayoutHarness::ParseObject(bytes), std::vector<Descriptor>{readBack});
+
+    layout.Run([&] {
+        auto context = layout.MakeContext(nullptr);
+        LayoutWriteHelper::UploadObject(NewObject, object.GetMemRange(), &context,
+                                        ObjectStoreRetryStrategy::None);
+        EXPECT_EQ(context.MakeObjectKey(NewObject), "prefix/aa010203-0405-0607-0809-0a0b0c0d0e0f");
+        context.objectPrefix.clear();
+        EXPECT_EQ(context.MakeObjectKey(NewObject), "aa010203-0405-0607-0809-0a0b0c0d0e0f");
+    });
+    EXPECT_EQ(layout.StoredObject(NewObject), bytes);
 }
 
 TEST(LayoutConsistencyTest, ObjectChecksAndDataAreaLength)

@@ -305,7 +305,8 @@ TEST(CacheEvictorPassTest, LockedTimesKeepNewerRangesUntilUnlocked)
 
 // A pass has a budget of a millisecond. A stale sweep that started every pass at the oldest range
 // spent each budget on a long run of old ranges holding local changes (never evicted) and never
-// reached the ranges behind them; it goes on where the last pass stopped.
+// reached the ranges behind them; it goes on where the last pass stopped. Every reading of the
+// budget's clock here moves it on by 0.4 ms, so each pass handles a few ranges only.
 TEST(CacheEvictorPassTest, AStaleSweepGetsPastALongRunOfDirtyRanges)
 {
     EvictorRig rig(MakeMemoryStore());
@@ -319,11 +320,14 @@ TEST(CacheEvictorPassTest, AStaleSweepGetsPastALongRunOfDirtyRanges)
     }
     rig.Cache("x", {"1"});
     rig.Cache("y", {"1"});
+    rig.evictor->SetPassClock([&rig] {
+        rig.passTime += std::chrono::microseconds(400);
+        return rig.passTime;
+    });
     rig.evictor->MarkAllStale();
     rig.evictor->Start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rig.evictor->GetStatistics().evictedRanges < 2 &&
-           std::chrono::steady_clock::now() < deadline)
+    // A pass handles at least three ranges, so 1502 ranges take at most about 500 passes.
+    for (int pass = 0; pass < 2000 && rig.evictor->GetStatistics().evictedRanges < 2; ++pass)
     {
         rig.evictor->EvictMetadata();
     }

@@ -25,6 +25,7 @@
 #include "MetaStore/StageChainTestSupport.h"
 #include "MetaStoreCache/CacheBookkeepingTestSupport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -178,8 +179,10 @@ public:
                                                  lower, updater.get(), size.get(), control, &dirty,
                                                  *accessTimes);
         evictor->RegisterEvictionIndex(index.get());
-        // Nothing but the tests' own limits.
+        // Nothing but the tests' own limits: a pass's time budget counts on a clock that stands
+        // still unless a test moves it, so a loaded machine cannot cut a pass short.
         evictor->SetMaxCacheSize(1000);
+        evictor->SetPassClock([this] { return passTime; });
     }
 
     ~EvictorRig()
@@ -290,6 +293,8 @@ public:
     std::unique_ptr<CacheRegistry> registry;
     std::unique_ptr<LruAccessTimeCache> accessTimes;
     std::unique_ptr<CacheEvictor> evictor;
+    // The time a pass's budget reads; see SetPassClock.
+    std::chrono::steady_clock::time_point passTime;
 };
 
 inline std::shared_ptr<KeyStore> MakeMemoryStore()

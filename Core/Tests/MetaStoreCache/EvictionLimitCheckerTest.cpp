@@ -4,27 +4,33 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace {
 
-// Sleeps past a 1 ms budget for certain.
-void SleepPastEvictionBudget()
+// A clock the test moves by hand, so that the budget's outcome does not depend on the machine.
+struct EvictionTestClock
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-}
+    std::chrono::steady_clock::time_point now;
+
+    EvictionLimitChecker::Clock Reader()
+    {
+        return [this] { return now; };
+    }
+    void PassTheBudget() { now += std::chrono::milliseconds(3); }
+};
 
 } // namespace
 
 TEST(EvictionLimitCheckerTest, NoTimeLimitNeverStopsWhileThePredicateSaysGoOn)
 {
-    EvictionLimitChecker checker(0, [] { return false; });
+    EvictionTestClock clock;
+    EvictionLimitChecker checker(0, [] { return false; }, clock.Reader());
     checker.Start();
     for (int entry = 0; entry < 3; ++entry)
     {
         ASSERT_FALSE(checker.IsLimitReached());
         checker.OnProgress();
-        SleepPastEvictionBudget();
+        clock.PassTheBudget();
     }
     EXPECT_FALSE(checker.IsLimitReached());
 }
@@ -43,9 +49,23 @@ TEST(EvictionLimitCheckerTest, PredicateStopsBeforeTheFirstEntry)
 
 TEST(EvictionLimitCheckerTest, TimeBudgetCountsOnlyAfterProgress)
 {
-    EvictionLimitChecker checker(1, [] { return false; });
+    EvictionTestClock clock;
+    EvictionLimitChecker checker(1, [] { return false; }, clock.Reader());
     checker.Start();
-    SleepPastEvictionBudget();
+    clock.now += std::chrono::microseconds(1000);
+    // Exactly the budget is not past it.
+    checker.OnProgress();
+    EXPECT_FALSE(checker.IsLimitReached());
+    clock.PassTheBudget();
+    EXPECT_TRUE(checker.IsLimitReached());
+}
+
+TEST(EvictionLimitCheckerTest, TimeBudgetIsSpentBeforeTheFirstEntryWithoutEffect)
+{
+    EvictionTestClock clock;
+    EvictionLimitChecker checker(1, [] { return false; }, clock.Reader());
+    checker.Start();
+    clock.PassTheBudget();
     // The budget is used up, but a pass always handles its first entry.
     EXPECT_FALSE(checker.IsLimitReached());
     checker.OnProgress();
@@ -54,8 +74,11 @@ TEST(EvictionLimitCheckerTest, TimeBudgetCountsOnlyAfterProgress)
 
 TEST(EvictionLimitCheckerTest, StartRenewsTheBudget)
 {
-    EvictionLimitChecker checker(1000, [] { return false; });
+    EvictionTestClock clock;
+    EvictionLimitChecker checker(1, [] { return false; }, clock.Reader());
     checker.OnProgress();
+    clock.PassTheBudget();
+    EXPECT_TRUE(checker.IsLimitReached());
     checker.Start();
     EXPECT_FALSE(checker.IsLimitReached());
 }

@@ -292,10 +292,10 @@ TEST_P(DirReaderBackendTest, PagesOfTwoMakeUpTheOnePageOfFiveInNameHmacOrder)
         EXPECT_EQ(entry.snapshotId, -1);
         const FileMetadata expectedMetadata = Metadata(10 + (entry.name.back() - '0'));
         EXPECT_EQ(entry.size, expectedMetadata.size);
-        EXPECT_EQ(entry.creationTime, static_cast<std::int64_t>(expectedMetadata.creationTime));
-        EXPECT_EQ(entry.modificationTime, static_cast<std::int64_t>(expectedMetadata.updateTime));
+        EXPECT_EQ(entry.creationTime, expectedMetadata.creationTime);
+        EXPECT_EQ(entry.updateTime, expectedMetadata.updateTime);
         EXPECT_FALSE(entry.isRoot);
-        EXPECT_FALSE(entry.isShared);
+        EXPECT_FALSE(entry.isShare);
     }
 
     const ReadDirResult empty = world.Page(world.Add(dir, "empty", Type::Directory), Tuple(), 2);
@@ -367,8 +367,8 @@ TEST(DirReaderTest, OwnerAndModeFromTheirAttributesElseByTypeAndTheProcess)
                          [&](const FsEntry& read) { return read.name == item.name; });
         ASSERT_NE(entry, page.entries.end());
         EXPECT_EQ(entry->type, item.type);
-        EXPECT_EQ(entry->mode, item.mode);
-        EXPECT_EQ(entry->owner, item.owner);
+        EXPECT_EQ(entry->unixMode, item.mode);
+        EXPECT_EQ(Owner(entry->unixUserId, entry->unixGroupId), item.owner);
         EXPECT_TRUE(entry->attributes.empty());
     }
 }
@@ -389,7 +389,7 @@ TEST(DirReaderTest, ExtendedAttributesThatThisNodeSeesComeDecryptedInNameOrder)
     EXPECT_EQ(
         page.entries[0].attributes,
         (std::vector<FsEntry::Attrib>{{"colour", "blue"}, {"empty", ""}, {"mine", "of node 1"}}));
-    EXPECT_EQ(page.entries[0].mode, 0100640u);
+    EXPECT_EQ(page.entries[0].unixMode, 0100640u);
 }
 
 TEST(DirReaderTest, ARowWithBrokenMetadataIsLeftOutForAFileAndFailsThePageForADirectory)
@@ -494,10 +494,11 @@ TEST(DirReaderTest, TheWholeListingTakesNamesKeysAndTheFileSystemsOwnSizes)
         EXPECT_EQ(entry.fileId, world.fileIds.at(entry.linkId));
         EXPECT_EQ(entry.type, isFile ? Type::File : Type::Directory);
         EXPECT_EQ(entry.snapshotId, -1);
-        EXPECT_EQ(entry.owner, FsEntry::NoOwner);
-        EXPECT_EQ(entry.mode, 0u);
+        EXPECT_EQ(entry.unixUserId, FsEntry::NoUnixId);
+        EXPECT_EQ(entry.unixGroupId, FsEntry::NoUnixId);
+        EXPECT_EQ(entry.unixMode, 0u);
         EXPECT_EQ(entry.size, isFile ? 42u : 0u);
-        EXPECT_EQ(entry.modificationTime, isFile ? 2042 : 0);
+        EXPECT_EQ(entry.updateTime, isFile ? 2042u : 0u);
         EXPECT_EQ(DirWorld::Text(item.key), DirWorld::Text(world.keys.at(entry.linkId).fwd));
     }
 

@@ -68,6 +68,30 @@ ZT_DECLARE_EXCEPTION(CriticalFilespaceStartupException, std::runtime_error);
 ZT_DECLARE_EXCEPTION(DataCorruptedException, CriticalFilespaceStartupException);
 ZT_DECLARE_EXCEPTION(MetadataCorruptedException, CriticalFilespaceStartupException);
 ZT_DECLARE_EXCEPTION(StaleMetadataException, CriticalFilespaceStartupException);
+// Errors of the file system that concern an entry; the base carries the throw site's text, each
+// subclass its fixed message. A handler for FileSystemException catches them all.
+ZT_DECLARE_EXCEPTION(FileSystemException, std::runtime_error);
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(InvalidPathException, FileSystemException,
+                                  "The path is invalid.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(FileExistsException, FileSystemException,
+                                  "There is a file already present.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(DirExistsException, FileSystemException,
+                                  "There is a directory already present.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(NotDirException, FileSystemException, "This is not a directory.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(IsDirException, FileSystemException, "This is a directory.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(DirNotEmptyException, FileSystemException,
+                                  "The directory is not empty.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(FileReadOnlyException, FileSystemException,
+                                  "The file is read-only.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(SymlinkTooDeepException, FileSystemException,
+                                  "Too many levels of symbolic links.");
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(CannotCreateEntryException, FileSystemException,
+                                  "Cannot create an item in snapshot mode.");
+// An HTTP-linked file cannot be created or changed as asked; the throw site says why.
+ZT_DECLARE_EXCEPTION(HttpLinkFileException, FileSystemException);
+// An extended attribute's value is larger than the file system allows (no closing full stop).
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(MaxAttributeSizeExceededException, std::runtime_error,
+                                  "Exceeded maximum allowed attribute size");
 // The device holding a file or database has no space left; components catch it by type to
 // react to a full disk.
 ZT_DECLARE_EXCEPTION(NotEnoughDiskSpaceException, std::runtime_error);

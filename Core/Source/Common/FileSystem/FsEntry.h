@@ -1,19 +1,24 @@
 #pragma once
 
+#include "Common/Buffers/MemRange.h"
+#include "Common/Buffers/MutableBuffer.h"
 #include "Common/FileId/FileId.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-// A directory entry as an entry listing returns it: the link (directory entry) and node ids, the
-// snapshot it was read from, its name, type, sizes, times (microseconds since the Unix epoch),
-// owner, mode and extended attributes. A new entry starts from the defaults below: nil ids, no
-// type, no owner (all ones) and mode 0.
+// One directory entry with its attributes, as the file system hands it out: the link (directory
+// entry) and node ids, the snapshot it was read from, its own name (not the path), size, type,
+// times (nanoseconds since the Unix epoch, system clock), Unix owner and mode, Windows attributes
+// and, when the lookup asked for them, its extended attributes. The entry owns its name and its
+// attributes and is passed and returned by value.
 struct FsEntry
 {
-    // The kind of an entry; one byte in every stored record, so the values never change.
+    // The kind of an entry; one byte in every stored record, so the values never change. 0 is
+    // the unset value of a default entry.
     enum class Type : std::uint8_t
     {
         File = 1,
@@ -22,36 +27,56 @@ struct FsEntry
         DataStream = 4,
     };
 
-    // One extended attribute: its name and its value bytes.
+    // One extended attribute: its name and its value bytes (the value's length is the
+    // attribute's size).
     struct Attrib
     {
         std::string name;
-        std::string value;
+        MutableBuffer value;
 
-        friend bool operator==(const Attrib&, const Attrib&) = default;
+        Attrib() = default;
+        Attrib(std::string name, const MemRange& value);
+        // A value given as text, byte for byte.
+        Attrib(std::string name, std::string_view value);
+
+        // Equal names and equal value bytes.
+        friend bool operator==(const Attrib& left, const Attrib& right);
     };
 
-    // The owner when none is known: user id and group id both all ones.
-    static constexpr std::uint64_t NoOwner = ~std::uint64_t{0};
+    // The Unix user or group id of an entry whose owner has not been filled in.
+    static constexpr std::uint32_t NoUnixId = 0xFFFFFFFF;
 
+    // Nil when unset.
     LinkId linkId;
+    // Nil when unset.
     FileId fileId;
+    // The snapshot whose view the entry was read from; -1 for the live filespace.
     std::int32_t snapshotId = 0;
+    // UTF-8; empty for the root and for an entry whose name could not be decrypted.
     std::string name;
+    // Bytes, from the file metadata; 0 for the root.
     std::uint64_t size = 0;
-    std::uint64_t allocationSize = 0;
     Type type{};
+    // The root of the file system as this client sees it.
     bool isRoot = false;
-    bool isShared = false;
-    std::int64_t creationTime = 0;
-    // The update time.
-    std::int64_t modificationTime = 0;
-    std::int64_t accessTime = 0;
-    // User id in the low 32 bits, group id in the high 32 bits.
-    std::uint64_t owner = NoOwner;
-    std::uint32_t mode = 0;
+    // The root of a share granted to the user.
+    bool isShare = false;
+    // Nanoseconds since the Unix epoch, from the file metadata; 0 for the root.
+    std::uint64_t creationTime = 0;
+    std::uint64_t updateTime = 0;
+    std::uint32_t unixUserId = NoUnixId;
+    std::uint32_t unixGroupId = NoUnixId;
+    // File-type and permission bits, as in the mode word of POSIX file status.
+    std::uint32_t unixMode = 0;
+    // Always 0 on this platform.
+    std::uint32_t windowsAttributes = 0;
+    // Filled only when the lookup asked for them.
     std::vector<Attrib> attributes;
 };
+
+// Writes the text of an entry type: "File", "Dir", "Link", "DataStream"; any other value (0
+// included) writes nothing.
+std::ostream& operator<<(std::ostream& stream, FsEntry::Type type);
 
 // Removes every entry whose file id equals id, keeping the order of the rest.
 void RemoveEntriesWithId(std::vector<FsEntry>& entries, const FileId& id);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <ostream>
 #include <stdexcept>
 
 // The rights that a share grants: up to eight flags kept as bits, flag 0 "full", 1 "read",
@@ -49,6 +51,13 @@ public:
 
     bool IsEmpty() const { return bits.none(); }
 
+    // Whether an entry with these effective rights may do what needs `required`: full access
+    // grants everything, otherwise every required flag must be held.
+    bool Grants(const Permissions& required) const
+    {
+        return Has(Full) || (bits & required.bits) == required.bits;
+    }
+
     // The union: the flags of either set.
     Permissions& operator|=(const Permissions& other)
     {
@@ -66,3 +75,20 @@ public:
 private:
     std::bitset<FlagCount> bits;
 };
+
+// The texts of the held flags that have one, in flag order, joined by ", ": "full", "read",
+// "write". Flags 3 to 7 have no text.
+inline std::ostream& operator<<(std::ostream& stream, const Permissions& permissions)
+{
+    static constexpr const char* texts[] = {"full", "read", "write"};
+    const char* separator = "";
+    for (std::uint8_t flag = 0; flag < std::size(texts); ++flag)
+    {
+        if (permissions.Has(flag))
+        {
+            stream << separator << texts[flag];
+            separator = ", ";
+        }
+    }
+    return stream;
+}

@@ -380,7 +380,7 @@ void CacheEvictor::DoEvictMetadata()
             return false;
         }
         return GetRatio() < threshold;
-    });
+    }, passClock);
     // Without an index stage nothing keeps an index in step with the ranges: no pass then.
     if (indexRegistered && staleTime.IsSet())
     {

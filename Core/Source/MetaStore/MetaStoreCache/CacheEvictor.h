@@ -9,6 +9,7 @@
 #include "MetaStore/MetaStoreCache/StaleCachedRanges.h"
 #include "MetaStore/MetaStoreCache/StaleTimeMarker.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -109,6 +110,12 @@ public:
     void SetMaxCacheSize(std::uint64_t bytes) { sizeLimit = bytes; }
     void SetNonEvictableThreshold(std::uint32_t percent) { threshold = percent / 100.0; }
     void SetEvictorBatchKeys(std::uint32_t keys) { batchKeys = keys; }
+    // The clock of a pass's time budget: the steady clock unless set. Tests give one they
+    // control, so that where a pass stops does not depend on the machine's load.
+    void SetPassClock(std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        passClock = std::move(clock);
+    }
 
     // --- StageEvictionControl's share ---
     // true: every step may evict; false: the sweep restarts and ends once it has passed the
@@ -182,6 +189,7 @@ private:
     std::uint64_t staleMarks = 0;
     std::uint64_t highUrgencyCommits = 0;
     std::uint32_t batchKeys = 256;
+    std::function<std::chrono::steady_clock::time_point()> passClock;
     bool scheduled = false;
     bool evictAll = true;
     bool enabled = true;

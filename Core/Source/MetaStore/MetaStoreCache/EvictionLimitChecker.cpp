@@ -1,15 +1,16 @@
 #include "MetaStore/MetaStoreCache/EvictionLimitChecker.h"
 
 EvictionLimitChecker::EvictionLimitChecker(std::uint64_t timeLimitMs,
-                                           std::function<bool()> stopPredicate)
+                                           std::function<bool()> stopPredicate, Clock clock)
     : timeLimitMs(timeLimitMs)
     , stopPredicate(std::move(stopPredicate))
-    , startTime(std::chrono::steady_clock::now())
+    , clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+    , startTime(this->clock())
 {}
 
 void EvictionLimitChecker::Start()
 {
-    startTime = std::chrono::steady_clock::now();
+    startTime = clock();
 }
 
 bool EvictionLimitChecker::IsLimitReached()
@@ -22,7 +23,6 @@ bool EvictionLimitChecker::IsLimitReached()
     {
         return false;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - startTime);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(clock() - startTime);
     return static_cast<std::uint64_t>(elapsed.count()) > timeLimitMs * 1000;
 }

@@ -23,11 +23,15 @@ public:
 class EvictionLimitChecker : public EvictionLimitCheckerBase
 {
 public:
-    // timeLimitMs 0: no time limit. An empty predicate makes IsLimitReached throw
-    // std::bad_function_call.
-    EvictionLimitChecker(std::uint64_t timeLimitMs, std::function<bool()> stopPredicate);
+    // Where the budget's time comes from; the steady clock unless a test gives its own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // Takes the start of the time budget from the steady clock.
+    // timeLimitMs 0: no time limit. An empty predicate makes IsLimitReached throw
+    // std::bad_function_call. An empty clock is the steady clock.
+    EvictionLimitChecker(std::uint64_t timeLimitMs, std::function<bool()> stopPredicate,
+                         Clock clock = nullptr);
+
+    // Takes the start of the time budget from the clock.
     void Start() override;
 
     // True when the predicate says stop; otherwise true only after some progress, with a time
@@ -39,6 +43,7 @@ public:
 private:
     std::uint64_t timeLimitMs;
     std::function<bool()> stopPredicate;
+    Clock clock;
     std::chrono::steady_clock::time_point startTime;
     bool progressed = false;
 };

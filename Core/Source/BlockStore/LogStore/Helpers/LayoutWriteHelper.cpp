@@ -47,12 +47,13 @@ ObjectLayout::Pointer LayoutWriteHelper::CurrentRoot(LayoutCommonHelper::Context
 
 void LayoutWriteHelper::PrepareLayout(WriteContext* context)
 {
-    const Block& first = context->request->blocks.front();
-    if (first.buffer.GetSize() == 0)
+    // A request without blocks is refused as an empty one rather than read past its end.
+    if (context->request->blocks.empty() || context->request->blocks.front().buffer.GetSize() == 0)
     {
         THROW_EXCEPTION(InvalidArgumentException(),
                         "Given PutRequest should not contain empty blocks!");
     }
+    const Block& first = context->request->blocks.front();
     Version newVersion;
     const ObjectLayout::Pointer root = CurrentRoot(context, &newVersion);
     LayoutCommonHelper::MarkUnusedDescriptorObject(root, context);

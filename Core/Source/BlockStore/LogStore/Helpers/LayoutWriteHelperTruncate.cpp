@@ -1,20 +1,16 @@
-#include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
-#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "ObjectLayout/ObjectHeader.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include <sstream>
-
 namespace BlockStore {
 
 namespace LayoutWriteHelperTruncateLocal {
 
-// A truncation keeps only what the descriptor it cannot read leaves reachable; an unreadable
-// descriptor would read as empty and be pruned, dropping the blocks below it for good.
+// An unreadable descriptor reads as empty; a truncation that took it for empty would prune it and
+// drop the blocks below it for good, so the truncation fails instead.
 ObjectLayout::Descriptor GetDescriptorToCut(const ObjectLayout::Pointer& pointer,
                                             LayoutWriteHelper::TruncateContext* context)
 {
@@ -22,11 +18,8 @@ ObjectLayout::Descriptor GetDescriptorToCut(const ObjectLayout::Pointer& pointer
         pointer, context, ObjectStoreRetryStrategy::Retry);
     if (descriptor.IsEmpty())
     {
-        std::ostringstream printed;
-        printed << pointer;
-        THROW_EXCEPTION(BrokenLayoutException("Broken descriptor layout chain detected"),
-                        "opId=", context->managerContext->operationId,
-                        "logicalId=", context->logicalId, "pointer=", printed.str());
+        // Refused as on the put path (throws BrokenLayoutException).
+        LayoutCommonHelper::PrepareDescriptor(descriptor, pointer, context);
     }
     return descriptor;
 }

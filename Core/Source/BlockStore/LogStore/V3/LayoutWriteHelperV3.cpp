@@ -22,12 +22,13 @@ void LayoutWriteHelperV3::CommitLayout(const FileId& fileId, Layout::ManagerCont
 
 void LayoutWriteHelperV3::PrepareLayout(LayoutWriteHelper::WriteContext* context)
 {
-    const Block& first = context->request->blocks.front();
-    if (first.buffer.GetSize() == 0)
+    // A request without blocks is refused as an empty one rather than read past its end.
+    if (context->request->blocks.empty() || context->request->blocks.front().buffer.GetSize() == 0)
     {
         THROW_EXCEPTION(InvalidArgumentException(),
                         "Given PutRequest should not contain empty blocks!");
     }
+    const Block& first = context->request->blocks.front();
     Version newVersion;
     const ObjectLayout::Pointer root = LayoutWriteHelper::CurrentRoot(context, &newVersion);
     LayoutCommonHelper::MarkUnusedDescriptorObject(root, context);

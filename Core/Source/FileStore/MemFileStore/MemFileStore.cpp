@@ -1,0 +1,264 @@
+#include "FileStore/MemFileStore/MemFileStore.h"
+
+#include "Actors/ActorStoppedException.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/ClockUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace MemFileStoreLocal {
+
+std::uint64_t Now()
+{
+    return static_cast<std::uint64_t>(NowNanoseconds());
+}
+
+} // namespace MemFileStoreLocal
+
+namespace FileStore {
+
+MemFileStore::File::File()
+{
+    metadata.creationTime = MemFileStoreLocal::Now();
+    metadata.updateTime = metadata.creationTime;
+    metadata.tieringData.lastAccessDay = 1;
+}
+
+MemFileStore::MemFileStore(std::uint64_t segmentSize)
+    : m_segmentSize(segmentSize)
+{
+    if (segmentSize == 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException());
+    }
+}
+
+MemRange MemFileStore::Get(const INodeId& id, BasicMutableBuffer* out, std::uint64_t offset,
+                           const SecureString&, const RequestOptions&)
+{
+    PROFILE_FUNCTION();
+    const File* file = FindFile(id);
+    if (file == nullptr)
+    {
+        THROW_EXCEPTION(InvalidKeyException());
+    }
+    if (out == nullptr)
+    {
+        THROW_EXCEPTION(InvalidArgumentException());
+    }
+    char* const target = out->GetData();
+    const std::uint64_t fileSize = file->metadata.size;
+    if (out->GetSize() == 0 || offset >= fileSize)
+    {
+        return MemRange(target, 0);
+    }
+    const std::uint64_t count = std::min<std::uint64_t>(out->GetSize(), fileSize - offset);
+    std::uint64_t done = 0;
+    while (done < count)
+    {
+        const std::uint64_t position = offset + done;
+        const std::uint64_t index = position / m_segmentSize;
+        const std::uint64_t inSegment = position % m_segmentSize;
+        const std::uint64_t chunk = std::min(m_segmentSize - inSegment, count - done);
+        const auto found = file->segments.find(index);
+        if (found != file->segments.end())
+        {
+            std::memcpy(target + done, found->second.GetBegin() + inSegment, chunk);
+        }
+        else
+        {
+            std::memset(target + done, 0, chunk);
+        }
+        done += chunk;
+    }
+    return MemRange(target, count);
+}
+
+FileStoreBase::PutOutcome MemFileStore::Put(const INodeId& id, MemRange data, std::uint64_t offset,
+                                            const SecureString&, const RequestOptions&)
+{
+    PROFILE_FUNCTION();
+    WriteSegment(data, Segment{id, offset, data.GetSize()});
+    return PutOutcome::NotPinned;
+}
+
+void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
+{
+    PROFILE_FUNCTION();
+    File* file = FindFile(segment.id);
+    if (file == nullptr)
+    {
+        THROW_EXCEPTION(InvalidKeyException(), segment.id);
+    }
+    if (segment.length > std::numeric_limits<std::uint64_t>::max() - segment.offset ||
+        segment.length != data.GetSize())
+    {
+        THROW_EXCEPTION(InvalidArgumentException());
+    }
+    const std::uint64_t end = segment.offset + segment.length;
+
+    // Every segment the write needs is allocated before any byte changes, so that a failed
+    // allocation leaves the file as it was. A new segment gets zeros where the write does not
+    // cover it: it may lie in a hole below the size, whose bytes read as zeros.
+    std::map<std::uint64_t, MutableBuffer> added;
+    for (std::uint64_t position = segment.offset; position < end;)
+    {
+        const std::uint64_t index = position / m_segmentSize;
+        const std::uint64_t inSegment = position % m_segmentSize;
+        const std::uint64_t chunk = std::min(m_segmentSize - inSegment, end - position);
+        if (!file->segments.contains(index))
+        {
+            MutableBuffer& buffer = added.try_emplace(index, m_segmentSize).first->second;
+            std::memset(buffer.GetData(), 0, inSegment);
+            std::memset(buffer.GetData() + inSegment + chunk, 0, m_segmentSize - inSegment - chunk);
+        }
+        position += chunk;
+    }
+    file->segments.merge(added);
+
+    if (file->metadata.size < segment.offset)
+    {
+        ZeroExisting(*file, file->metadata.size, segment.offset);
+    }
+    for (std::uint64_t done = 0; done < segment.length;)
+    {
+        const std::uint64_t position = segment.offset + done;
+        const std::uint64_t inSegment = position % m_segmentSize;
+        const std::uint64_t chunk = std::min(m_segmentSize - inSegment, segment.length - done);
+        MutableBuffer& buffer = file->segments.find(position / m_segmentSize)->second;
+        std::memcpy(buffer.GetData() + inSegment, data.GetBegin() + done, chunk);
+        done += chunk;
+    }
+    file->metadata.updateTime = MemFileStoreLocal::Now();
+    file->metadata.size = std::max(file->metadata.size, end);
+}
+
+void MemFileStore::Delete(const FileId& id)
+{
+    PROFILE_FUNCTION();
+    m_files.erase(id);
+}
+
+void MemFileStore::SetEndOfFile(const INodeId& id, std::uint64_t size, const SecureString&)
+{
+    PROFILE_FUNCTION();
+    File* found = FindFile(id);
+    File& file =
+        found != nullptr ? *found : *m_files.emplace(id, std::make_shared<File>()).first->second;
+    const std::uint64_t oldSize = file.metadata.size;
+    if (size < oldSize)
+    {
+        DropSegmentsFrom(file, size);
+    }
+    else
+    {
+        ZeroExisting(file, oldSize, size);
+    }
+    file.metadata.updateTime = MemFileStoreLocal::Now();
+    file.metadata.size = size;
+}
+
+void MemFileStore::SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString&)
+{
+    PROFILE_FUNCTION();
+    File* file = FindFile(id);
+    if (file == nullptr)
+    {
+        THROW_EXCEPTION(InvalidKeyException(), id);
+    }
+    file->metadata.updateTime = time;
+}
+
+bool MemFileStore::GetFileMetadata(const INodeId& id, FileMetadata* metadata)
+{
+    PROFILE_FUNCTION();
+    const File* file = FindFile(id);
+    if (file == nullptr)
+    {
+        return false;
+    }
+    if (metadata != nullptr)
+    {
+        *metadata = file->metadata;
+    }
+    return true;
+}
+
+void MemFileStore::Create(const FileId& id)
+{
+    if (!m_files.contains(id))
+    {
+        m_files.emplace(id, std::make_shared<File>());
+    }
+}
+
+void MemFileStore::CreateFromMetadata(const FileId&, const FileMetadata&,
+                                      const ObjectLayout::BasePointer&)
+{
+    THROW_EXCEPTION(NotImplementedException());
+}
+
+FsEntryState::RemoteData MemFileStore::GetRemoteUploadState(const FileId&)
+{
+    return FsEntryState::RemoteData::No;
+}
+
+void MemFileStore::AwaitAllPendingInvalidates()
+{
+    PROFILE_FUNCTION();
+    if (GetCurrentPriority() == 0)
+    {
+        return;
+    }
+    const ActorRef self = GetSelf().lock();
+    if (!self)
+    {
+        THROW_EXCEPTION(ActorStoppedException());
+    }
+    AwaitCall(0, self, &FileNodeManagerInternal::AwaitAllPendingInvalidates);
+}
+
+std::uint64_t MemFileStore::GetAllocatedSegmentCount() const
+{
+    std::uint64_t count = 0;
+    for (const auto& [id, file] : m_files)
+    {
+        count += file->segments.size();
+    }
+    return count;
+}
+
+MemFileStore::File* MemFileStore::FindFile(const INodeId& id) const
+{
+    const auto found = m_files.find(id);
+    return found != m_files.end() ? found->second.get() : nullptr;
+}
+
+void MemFileStore::ZeroExisting(File& file, std::uint64_t begin, std::uint64_t end) const
+{
+    if (begin >= end)
+    {
+        return;
+    }
+    const std::uint64_t last = (end - 1) / m_segmentSize;
+    for (auto it = file.segments.lower_bound(begin / m_segmentSize);
+         it != file.segments.end() && it->first <= last; ++it)
+    {
+        const std::uint64_t segmentBegin = it->first * m_segmentSize;
+        const std::uint64_t from = std::max(begin, segmentBegin) - segmentBegin;
+        const std::uint64_t to = std::min(end - segmentBegin, m_segmentSize);
+        std::memset(it->second.GetData() + from, 0, to - from);
+    }
+}
+
+void MemFileStore::DropSegmentsFrom(File& file, std::uint64_t size) const
+{
+    const std::uint64_t kept = size / m_segmentSize + (size % m_segmentSize != 0 ? 1 : 0);
+    file.segments.erase(file.segments.lower_bound(kept), file.segments.end());
+}
+
+} // namespace FileStore

@@ -1,0 +1,250 @@
+#pragma once
+
+// The records that cross the file-system interfaces (FileSystem.h and its siblings): open-file
+// handles and contexts, the flag sets of lookups and opens, the outcomes of mutations, usage and
+// limits, and the mount options. Field order and widths are part of the contract; every record
+// is a plain value.
+
+#include "Common/FileId/FileId.h"
+#include "Common/FileSystem/FsEntry.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+// An open file, returned by the operations that open or create an entry and given back to close
+// and flush it.
+struct FileHandle
+{
+    LinkId linkId;
+    FileId fileId;
+    // Tells apart two openings of the same file; from NextHandleNumber.
+    std::uint64_t handleNumber = 0;
+    // The snapshot of the file system that opened the file; -1 for the live filespace and for
+    // every handle a creation returns.
+    std::int32_t snapshotId = -1;
+    FsEntry::Type type{};
+    // Kept with the handle for the Python layer; the file system only sets them to 0 and empty.
+    std::uint16_t clientValue = 0;
+    std::string clientText;
+
+    // The next number of the process-wide handle counter, which starts at 1; every open and
+    // every create of every file system takes one. Thread-safe.
+    static std::uint64_t NextHandleNumber();
+};
+
+// "File id: <file id> file handle: <number>", followed by " (snapshot: <id>)" unless the
+// snapshot id is -1.
+std::ostream& operator<<(std::ostream& stream, const FileHandle& handle);
+
+// What an operation on an open file needs of it.
+struct FileContext
+{
+    LinkId linkId;
+    FileId fileId;
+    std::int32_t snapshotId = -1;
+
+    FileContext() = default;
+    FileContext(const LinkId& linkId, const FileId& fileId, std::int32_t snapshotId)
+        : linkId(linkId)
+        , fileId(fileId)
+        , snapshotId(snapshotId)
+    {}
+    // The handle's ids and snapshot id.
+    explicit FileContext(const FileHandle& handle)
+        : FileContext(handle.linkId, handle.fileId, handle.snapshotId)
+    {}
+};
+
+// What a lookup by path does besides resolving the path; a set of bits, no other bit has a
+// meaning.
+namespace GetFlags {
+using Type = std::uint8_t;
+// A symbolic link at the end of the path is followed.
+inline constexpr Type FollowLink = 1;
+// The entry is returned as the path resolved it: no read-permission check, no file metadata,
+// no owner and mode.
+inline constexpr Type ResolvedOnly = 2;
+} // namespace GetFlags
+
+// The path manager's lookup flags.
+namespace QueryPathFlags {
+using Type = std::uint8_t;
+inline constexpr Type FollowLink = 1;
+// Also collect the entry's extended attributes.
+inline constexpr Type WithAttributes = 2;
+
+// The lookup flags of an entry lookup: only whether a final link is followed passes.
+inline constexpr Type FromGetFlags(GetFlags::Type flags)
+{
+    return static_cast<Type>(flags & GetFlags::FollowLink);
+}
+} // namespace QueryPathFlags
+
+// The access an open asks for; a set of bits.
+namespace DesiredAccess {
+using Type = std::uint8_t;
+// Needs read permission on the entry.
+inline constexpr Type Read = 1;
+// Needs write permission on the entry.
+inline constexpr Type Write = 2;
+// Refused for the root; otherwise needs write permission on the entry's parent.
+inline constexpr Type ParentWrite = 4;
+} // namespace DesiredAccess
+
+// Internal to the open path; a set of bits.
+namespace OpenEntryFlags {
+using Type = std::uint8_t;
+// Create the file when the path does not exist.
+inline constexpr Type CreateIfMissing = 1;
+// Fetch the entry with its extended attributes (to validate their sizes).
+inline constexpr Type WithAttributes = 2;
+} // namespace OpenEntryFlags
+
+namespace UnixPermissions {
+// The Unix owner given to an entry: stored and reported as its Unix user and group id.
+struct Owner
+{
+    std::uint32_t userId = FsEntry::NoUnixId;
+    std::uint32_t groupId = FsEntry::NoUnixId;
+
+    friend bool operator==(const Owner&, const Owner&) = default;
+};
+} // namespace UnixPermissions
+
+// The result of reading one extended attribute.
+struct GetAttrOutcome
+{
+    FileId fileId;
+    bool found = false;
+};
+
+// The request of an entry lookup by id with a hint of its parent, as the local REST handler
+// fills it from "parentId", "id", "fileName" and "fileNameEncrypted".
+struct GetEntryHintParams
+{
+    FileId parentId;
+    FileId entryId;
+    std::string entryName;
+    bool isNameEncrypted = false;
+};
+
+// The file id of the deleted entry.
+struct DeleteOutcome
+{
+    FileId fileId;
+};
+
+// The file id of the moved entry.
+struct MoveOutcome
+{
+    FileId fileId;
+};
+
+// The file id of the entry that the pinned or unpinned path names.
+struct PinningOutcome
+{
+    FileId fileId;
+};
+
+// The file id of the entry that the pre-hydrated path names.
+struct PreHydrationOutcome
+{
+    FileId fileId;
+};
+
+// The usage of the filespace as the file-system helper counts it.
+struct FsSize
+{
+    std::uint64_t entries = 0;
+    // Bytes of file data.
+    std::uint64_t data = 0;
+    // Bytes of object storage used.
+    std::uint64_t storage = 0;
+    std::uint64_t externalFilesSize = 0;
+    std::uint64_t externalFilesCount = 0;
+    // Further counters of the helper, passed on unchanged.
+    std::array<std::uint64_t, 4> helperCounters{};
+
+    friend bool operator==(const FsSize&, const FsSize&) = default;
+};
+
+// The limits of the filespace (0: no limit).
+struct FsLimits
+{
+    std::uint64_t maxFsSize = 0;
+    std::uint64_t maxFsEntries = 0;
+    std::uint64_t maxStorageSize = 0;
+    std::uint64_t maxExternalFilesSize = 0;
+    std::uint64_t maxExternalFilesCount = 0;
+    // A further value of the helper, passed on unchanged.
+    std::uint64_t helperLimit = 0;
+
+    friend bool operator==(const FsLimits&, const FsLimits&) = default;
+};
+
+// Entry counts (kept only for filespaces of version 3, else 0) and the usage.
+struct FsStats
+{
+    std::uint64_t files = 0;
+    std::uint64_t directories = 0;
+    std::uint64_t links = 0;
+    FsSize size;
+
+    friend bool operator==(const FsStats&, const FsStats&) = default;
+};
+
+// How the mount layer presents the filespace.
+enum class FileSystemAccessMode : std::uint32_t
+{
+    ReadWrite = 0,
+    ReadOnly = 1,
+};
+
+// The access mode of an access-mode state (0 to 3): 0, 1, 0, 1. Throws InvalidStateException
+// "Unknown FileSystemAccessMode" for a state above 3.
+FileSystemAccessMode AccessModeFromState(std::uint32_t state);
+
+// How the filespace is presented by the mount layer, each field from its setting.
+struct MountOptions
+{
+    // Milliseconds ("IoTimeout", in seconds, times 1000); 0 until the settings are applied.
+    std::uint64_t ioTimeout = 0;
+    bool windowsPermissions = true;
+    bool fileLocking = true;
+    std::string mountPoint;
+    std::string driveLabel;
+    // The folder shown as the root; empty for the whole filespace.
+    std::string rootPoint;
+    // 0 "UserHome", 1 "GenericVolume", 2 "SystemPath" (and any other text).
+    std::uint32_t defaultMountPointScheme = 0;
+    bool driverDebugLogs = false;
+    FileSystemAccessMode accessMode = FileSystemAccessMode::ReadWrite;
+    // The FUSE option "allow_other".
+    bool allowOther = false;
+    // 1 "smb", 0 any other text ("fuse").
+    std::uint32_t mountType = 1;
+    // Bytes; 0 until the settings are applied.
+    std::uint32_t readAhead = 0;
+
+    friend bool operator==(const MountOptions&, const MountOptions&) = default;
+};
+
+// Why a mount failed or ended: kind 0 when the mount type is at fault, any other value when the
+// mount point is.
+struct MountError
+{
+    std::uint32_t kind = 0;
+    std::string message;
+};
+
+// What the creator of a single-object external file may know of the object already; when both
+// are given the object store is not asked.
+struct SingleObjectFileMetadata
+{
+    std::optional<std::uint64_t> size;
+    // The object's ETag.
+    std::optional<std::string> checksum;
+};
