@@ -11,11 +11,13 @@
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStoreTestSupport.h"
+#include "Common/Utils/RandomUuid.h"
 #include "Common/Utils/UuidHelpers.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "ObjectLayout/Descriptor.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -82,6 +84,7 @@ void PutBlocks(benchmark::State& state)
         ScopedTempFolder lmdbFolder;
         ScopedTempFolder objectsFolder;
         ScopedTempFolder plainFolder;
+        boost::filesystem::create_directories(plainFolder.Path());
         LogStoreRig rig(FilespaceVersion::V11, files ? OpenLmdb(lmdbFolder) : nullptr, true,
                         files
                             ? std::make_shared<StandInObjectStorage>(objectsFolder.Path().string())
@@ -153,7 +156,7 @@ void SerializeObject(benchmark::State& state)
     const std::string data = BlockData(1 << 20, 3);
     ObjectLayout::Descriptor descriptor(1, BenchFile, 0);
     descriptor.SetPointer(0, ObjectLayout::Pointer::MakeData(
-                                 boost::uuids::uuid{}, 57 + 32,
+                                 GenerateRandomUuid(), 57 + 32,
                                  static_cast<std::uint32_t>(data.size()), Version(NodeId(7u), 1)));
     const std::vector<ObjectLayout::Descriptor> descriptors{descriptor};
     MutableBuffer object;
