@@ -17,7 +17,6 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "ConfigManager/ConfigManagerBase.h"
-#include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "Metadata/FileLayoutManager.h"
 #include "ObjectStore/Common/ConnectionParams.h"
@@ -649,12 +648,6 @@ void LogStore::StopChildren()
         logger.Log(LogLevel::Info, "Ongoing operations completed.");
     }
     DeregisterLayoutObserver();
-    if (strategyId != 0)
-    {
-        AwaitCall(GetCurrentPriority(), metaStore,
-                  &ConflictResolvable::DeregisterResolutionStrategy, strategyId);
-        strategyId = 0;
-    }
     ioStatsUpdater->Flush();
     objectStore.reset();
     metaStore.reset();

@@ -188,7 +188,6 @@ private:
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
     std::unique_ptr<BlockReader> blockReader;
     std::vector<std::uint32_t> observerIds;
-    std::uint32_t strategyId = 0;
     PrepareFunction prepareFunction;
     CommitFunction commitFunction;
 };
