@@ -81,6 +81,9 @@ TEST_F(LogStoreActorTest, BlocksAreWrittenOneObjectPerPutAndReadBack)
 
     const auto performance = rig.Call(&BlockStore::LogStoreControl::GetPerformance);
     EXPECT_EQ(performance.totalWrites, 4u) << "the split request counts nothing itself";
+    EXPECT_EQ(performance.totalBytesRead, rig.objects.Control().BytesRead())
+        << "every scheduled read counts its stored length, aux area included";
+    EXPECT_EQ(rig.config->observers, std::vector<std::string>{"LogStore observes FilespaceConfig"});
     EXPECT_EQ(performance.totalReads, 2u);
     EXPECT_EQ(performance.scheduledWrites, 0u);
     EXPECT_EQ(performance.activeWrites, 0u);
@@ -346,6 +349,15 @@ TEST_F(LogStoreActorTest, RemoteChangesOfRootPointerRecordsInvalidateUpstream)
     EXPECT_EQ(received[0].blocks.end, 4294967295u);
     EXPECT_EQ(received[1].file, other);
     EXPECT_TRUE(received[1].deleted);
+
+    // Waiting for invalidations re-queues itself at priority 0 once, then returns.
+    for (const MessagePriority priority : {0, 5})
+    {
+        std::future<void> waited = ActorsTest::SendCall(
+            priority, rig.logStore, &BlockStore::BlockStoreInvalidate::AwaitInvalidations);
+        rig.system.RunUntilIdle();
+        EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
 }
 
 TEST_F(LogStoreActorTest, WriteAfterABucketChangeReadsBack)
