@@ -1,6 +1,7 @@
 #include "BlockStore/LogStore/LogStore.h"
 
 #include "Actors/LifecycleMessages.h"
+#include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCipher.h"
@@ -440,6 +441,59 @@ TEST_F(LogStoreActorTest, StoreRefusingEveryWriteLeavesNoRootNamingAMissingObjec
     EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
     EXPECT_TRUE(rig.Markers().empty());
     EXPECT_TRUE(request.versions.empty());
+}
+
+TEST(LogStoreDamagedObjects, DamagedDescriptorObjectFailsReadsAndWritesAndChangesNothing)
+{
+    // Byte changes of the object that holds the root descriptor, read with a cold cache.
+    const struct
+    {
+        const char* name;
+        std::size_t offset;
+        std::string bytes;
+    } damages[] = {
+        {"signature", 0, "\x01"},
+        {"version", 8, "\x09"},
+        {"MD5", 12, "\xFF\xFF"},
+        {"count", 28, std::string("\x88\x13\x00\x00", 4)},      // 5000 descriptors
+        {"header size", 4, std::string("\x00\x00\x00\x7F", 4)}, // far above any valid object
+        {"cut short", std::string::npos, ""},
+    };
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE(damage.name);
+        LogStoreRig rig;
+        rig.Start();
+        rig.EnsureFile(File);
+        PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}, {2, "c"}});
+        rig.Put(request);
+        const ObjectLayout::Pointer root = rig.RootPointer(File);
+        ASSERT_TRUE(root.IsDescriptor());
+        const std::string key = MakeObjectName(root.physId, LogStoreRig::Prefix);
+        if (damage.offset == std::string::npos)
+        {
+            rig.objects.Storage().CutShort(StandInObjectStore::DefaultBucket, key, 40);
+        }
+        else
+        {
+            rig.objects.Storage().Modify(
+                StandInObjectStore::DefaultBucket, key, [&](std::string& object) {
+                    object.replace(damage.offset, damage.bytes.size(), damage.bytes);
+                });
+        }
+        const std::size_t markers = rig.Markers().size();
+        const std::size_t objects = rig.ObjectKeys().size();
+        rig.Stop();
+        rig.Start();
+
+        EXPECT_EQ(ThrownMessage<BrokenLayoutException>([&] { rig.Get(File, 0, 3); }),
+                  "Broken descriptor layout chain detected");
+        PutRequest write = LogStoreRig::MakePut(File, {{1, "B"}});
+        EXPECT_THROW(rig.Put(write), BrokenLayoutException);
+        EXPECT_EQ(rig.RootPointer(File), root);
+        EXPECT_EQ(rig.Markers().size(), markers);
+        EXPECT_EQ(rig.ObjectKeys().size(), objects) << "an object was uploaded";
+    }
 }
 
 TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
