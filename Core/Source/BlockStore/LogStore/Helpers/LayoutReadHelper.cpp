@@ -1,0 +1,312 @@
+#include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
+
+#include "BlockStore/Common/BlockBuffer.h"
+#include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
+#include "BlockStore/LogStore/Helpers/LayoutHealHelper.h"
+#include "BlockStore/LogStore/LayoutManagerContext.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "Metadata/FileLayoutManagerBase.h"
+#include "ObjectLayout/LayoutPath.h"
+#include "ObjectLayout/UnsupportedLayoutFeatureException.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <variant>
+
+namespace BlockStore {
+
+namespace LayoutReadHelperLocal {
+
+bool IsZero(const boost::uuids::uuid& id)
+{
+    return id.is_nil();
+}
+
+BlockLayout LayoutOfPointer(std::uint32_t block, const ObjectLayout::Pointer& pointer)
+{
+    BlockLayout layout;
+    layout.block = block;
+    layout.physId = pointer.physId;
+    layout.offset = pointer.data.offset;
+    layout.size = pointer.data.size;
+    layout.version = pointer.ver;
+    return layout;
+}
+
+} // namespace LayoutReadHelperLocal
+
+RequestLayout LayoutReadHelper::ReadRequestLayout(const GetRequest& request,
+                                                  Layout::ManagerContext* context)
+{
+    const LayoutInfo info =
+        context->fileLayoutManager->GetLayoutInfo(request.id.fileId, request.id.snapshotId);
+    RequestLayout result;
+    result.basePointer = info.basePointer;
+    result.externalSize = info.externalMetadata.size;
+
+    std::uint32_t end = request.blocks.end;
+    if (request.maxBlocks != 0 && request.blocks.first < end)
+    {
+        end = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{request.blocks.first} + request.maxBlocks, end));
+    }
+    const ObjectStoreRetryStrategy retryStrategy = request.HasFlag(GetRequest::NO_RETRIES)
+                                                       ? ObjectStoreRetryStrategy::None
+                                                       : ObjectStoreRetryStrategy::Retry;
+    const bool hasBasePointer = info.basePointer.index() != 0;
+    for (std::uint32_t block = request.blocks.first; block < end; ++block)
+    {
+        bool endOfLayout = false;
+        BlockLayout layout = ReadBlockLayout(info, block, &endOfLayout, context, retryStrategy);
+        if (endOfLayout)
+        {
+            break;
+        }
+        if (hasBasePointer || !LayoutReadHelperLocal::IsZero(layout.physId))
+        {
+            result.layouts.push_back(layout);
+        }
+    }
+    return result;
+}
+
+void LayoutReadHelper::ReadBlockVersions(BlockVersionRequest* request,
+                                         Layout::ManagerContext* context,
+                                         ObjectStoreRetryStrategy retryStrategy)
+{
+    const LayoutInfo info = context->fileLayoutManager->GetLayoutInfo(request->fileId, -1);
+    for (BlockVersion& entry : request->versions)
+    {
+        entry.version = ReadBlockLayout(info, entry.index, nullptr, context, retryStrategy).version;
+    }
+}
+
+BlockLayout LayoutReadHelper::ReadBlockLayout(const LayoutInfo& info, std::uint32_t block,
+                                              bool* endOfLayout, Layout::ManagerContext* context,
+                                              ObjectStoreRetryStrategy retryStrategy)
+{
+    const bool hasBasePointer = info.basePointer.index() != 0;
+    if (info.rootPointer && hasBasePointer)
+    {
+        THROW_EXCEPTION(NotImplementedException(
+            "Base pointer data overlaying the root pointer data is not implemented!"));
+    }
+    if (hasBasePointer)
+    {
+        return ReadBlockLayoutBasePointer(info.basePointer, info.externalMetadata.size, block,
+                                          endOfLayout);
+    }
+    if (!info.rootPointer)
+    {
+        return BlockLayout();
+    }
+    const ObjectLayout::Pointer& root = *info.rootPointer;
+    if (root.IsData())
+    {
+        if (endOfLayout != nullptr)
+        {
+            *endOfLayout = block != 0;
+        }
+        return block == 0 ? LayoutReadHelperLocal::LayoutOfPointer(0, root) : BlockLayout();
+    }
+    if (root.IsNil())
+    {
+        return BlockLayout();
+    }
+    return ReadBlockLayoutDescriptorRootPointer(root, block, endOfLayout, context, retryStrategy);
+}
+
+BlockLayout
+LayoutReadHelper::ReadBlockLayoutBasePointer(const ObjectLayout::BasePointer& basePointer,
+                                             std::uint64_t externalSize, std::uint32_t block,
+                                             bool* endOfLayout)
+{
+    if (basePointer.index() != 1 && basePointer.index() != 2)
+    {
+        THROW_EXCEPTION(UnsupportedLayoutFeatureException("Unknown base pointer type: " +
+                                                          std::to_string(basePointer.index())));
+    }
+    const std::uint64_t blockSize = BlockBuffer::GetBlockDataSize();
+    const std::uint64_t offset = std::uint64_t{block} * blockSize;
+    if (offset >= externalSize)
+    {
+        if (endOfLayout != nullptr)
+        {
+            *endOfLayout = true;
+        }
+        return BlockLayout();
+    }
+    BlockLayout layout;
+    layout.block = block;
+    layout.offset = offset;
+    layout.size = std::min(blockSize, externalSize - offset);
+    return layout;
+}
+
+BlockLayout LayoutReadHelper::ReadBlockLayoutDescriptorRootPointer(
+    const ObjectLayout::Pointer& root, std::uint32_t block, bool* endOfLayout,
+    Layout::ManagerContext* context, ObjectStoreRetryStrategy retryStrategy)
+{
+    if (endOfLayout != nullptr)
+    {
+        *endOfLayout = true;
+    }
+    ObjectLayout::Pointer current = root;
+    ObjectLayout::LayoutPath path;
+    while (current.IsDescriptor())
+    {
+        ObjectLayout::Descriptor descriptor = GetDescriptor(current, context, retryStrategy);
+        path.emplace_back(current, descriptor);
+        if (descriptor.IsEmpty())
+        {
+            THROW_EXCEPTION(BrokenLayoutException("Broken descriptor layout chain detected"),
+                            "opId=", context->operationId, "blockId=", block,
+                            "layoutPath=", ObjectLayout::PrintLayoutPath(path));
+        }
+        if (endOfLayout != nullptr && *endOfLayout)
+        {
+            // A block under any but the last pointer of a higher descriptor, or under a stored
+            // level-1 pointer, is not at the end.
+            const std::int64_t index = descriptor.GetPointerIndex(block);
+            const std::int64_t count = static_cast<std::int64_t>(descriptor.GetPointerCount());
+            const std::int64_t limit = descriptor.GetLevel() > 1 ? count - 1 : count;
+            if (index >= 0 && index < limit)
+            {
+                *endOfLayout = false;
+            }
+        }
+        current = descriptor.GetPointerForBlock(block);
+    }
+    if (current.IsUninitialized())
+    {
+        return BlockLayout();
+    }
+    return LayoutReadHelperLocal::LayoutOfPointer(block, current);
+}
+
+ObjectLayout::Descriptor LayoutReadHelper::GetDescriptor(const ObjectLayout::Pointer& pointer,
+                                                         Layout::ManagerContext* context,
+                                                         ObjectStoreRetryStrategy retryStrategy)
+{
+    const ObjectLayout::DescriptorId id{pointer.physId, pointer.descr.index};
+    ObjectLayout::Descriptor cached = LookUpDescriptor(*context->descriptorCache, id);
+    if (!cached.IsEmpty())
+    {
+        ++context->performance->totalLayoutHits;
+        return cached;
+    }
+    ++context->performance->totalLayoutMisses;
+    return LoadDescriptor(pointer, context, retryStrategy);
+}
+
+ObjectLayout::Descriptor LayoutReadHelper::LoadDescriptor(const ObjectLayout::Pointer& pointer,
+                                                          Layout::ManagerContext* context,
+                                                          ObjectStoreRetryStrategy retryStrategy)
+{
+    // The header size comes from stored data: beyond any valid object it would have us allocate
+    // up to 4 GiB for a read that cannot succeed.
+    if (pointer.descr.headerSize > ObjectLayout::ObjectSerializer::MaxHeaderSize)
+    {
+        return ObjectLayout::Descriptor();
+    }
+    try
+    {
+        MutableBuffer buffer(pointer.descr.headerSize);
+        const MemRange read = ReadObjectPrefix(pointer.physId, buffer, context, retryStrategy);
+        ++context->performance->totalLayoutReads;
+        context->performance->totalLayoutBytesRead += pointer.descr.headerSize;
+        return DeserializeDescriptor(pointer, read, context);
+    }
+    catch (const InvalidArgumentException&)
+    {
+        return ObjectLayout::Descriptor();
+    }
+    catch (const ObjectStoreException&)
+    {
+        return ObjectLayout::Descriptor();
+    }
+    catch (const SerializationException&)
+    {
+        if (!context->layoutUpgrader)
+        {
+            return ObjectLayout::Descriptor();
+        }
+    }
+    HealResult result =
+        LayoutHealHelper::Heal(pointer, *context->layoutUpgrader, context, retryStrategy);
+    if (result.success)
+    {
+        return std::move(result.descriptor);
+    }
+    const Logger& logger = context->GetLogger();
+    if (logger.IsEnabled(LogLevel::Warning))
+    {
+        logger.Log(LogLevel::Warning, "[", context->operationId,
+                   "] Descriptor healing failed, physId=", pointer.physId,
+                   ", index=", pointer.descr.index, ", error=", result.message);
+    }
+    return ObjectLayout::Descriptor();
+}
+
+ObjectLayout::Descriptor
+LayoutReadHelper::DeserializeDescriptor(const ObjectLayout::Pointer& pointer,
+                                        const MemRange& headerArea, Layout::ManagerContext* context)
+{
+    ObjectLayout::ObjectSerializer::LayoutDescriptors descriptors;
+    ObjectLayout::ObjectSerializer::Deserialize(ObjectLayout::SerializationContext(), headerArea,
+                                                descriptors, 0);
+    CacheDescriptors(pointer.physId, descriptors, context);
+    if (pointer.descr.index >= descriptors.size())
+    {
+        THROW_EXCEPTION(InvalidArgumentException(), "index=", pointer.descr.index,
+                        "size=", descriptors.size());
+    }
+    return descriptors[pointer.descr.index];
+}
+
+MemRange LayoutReadHelper::ReadObjectPrefix(const boost::uuids::uuid& physId,
+                                            BasicMutableBuffer& target,
+                                            Layout::ManagerContext* context,
+                                            ObjectStoreRetryStrategy retryStrategy)
+{
+    GetObjectOptions options;
+    options.retry = retryStrategy;
+    return context->objectStoreAccessor->GetObject(
+        context->bucketName, context->MakeObjectKey(physId), &target, 0, options);
+}
+
+void LayoutReadHelper::CacheDescriptors(const boost::uuids::uuid& physId,
+                                        const std::vector<ObjectLayout::Descriptor>& descriptors,
+                                        Layout::ManagerContext* context)
+{
+    for (std::size_t index = 0; index < descriptors.size(); ++index)
+    {
+        context->descriptorCache->Put(
+            ObjectLayout::DescriptorId{physId, static_cast<std::uint32_t>(index)},
+            descriptors[index]);
+    }
+}
+
+std::vector<ObjectLayout::Descriptor>
+LayoutReadHelper::DeserializeDescriptors(const ObjectLayout::SerializationContext& serialization,
+                                         const MemRange& object,
+                                         const ObjectLayout::ObjectHeader& header)
+{
+    ObjectLayout::ObjectSerializer::LayoutDescriptors descriptors;
+    ObjectLayout::ObjectSerializer::Deserialize(
+        serialization, MemRange(object, 0, header.dataOffset), descriptors, 0);
+    return descriptors;
+}
+
+ObjectLayout::ObjectHeader LayoutReadHelper::DeserializeObjectHeader(const MemRange& object)
+{
+    ObjectLayout::ObjectHeader header;
+    ObjectLayout::ObjectSerializer::Deserialize(object, header, 0);
+    return header;
+}
+
+} // namespace BlockStore

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Common/FileId/FileId.h"
+#include "ObjectLayout/DescriptorId.h"
+#include "ObjectLayout/Pointer.h"
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace ObjectLayout {
+class Descriptor;
+}
+
+namespace BlockStore {
+
+// The order of garbage-collection markers: physical id byte by byte (each byte as a signed 8-bit
+// value), then type, then the version's node id, its counter, then the first and the second
+// number. The no-data flag does not count, so a pointer is marked at most once.
+struct GcMarkerOrder
+{
+    bool operator()(const ObjectLayout::Pointer& left, const ObjectLayout::Pointer& right) const;
+};
+
+// Shared, immutable descriptors by the id they are stored under.
+using DescriptorMap =
+    std::unordered_map<ObjectLayout::DescriptorId, std::shared_ptr<const ObjectLayout::Descriptor>>;
+
+// Pointers the layout no longer references, each with the file whose layout referenced it.
+using GcMarkers = std::map<ObjectLayout::Pointer, FileId, GcMarkerOrder>;
+
+// What one write operation has changed in its file's layout and not yet committed. Owned by the
+// write operation; touched only on the log store actor under the file's mutex.
+struct LayoutState
+{
+    // The file's newest root pointer as far as this operation knows; uninitialised while the
+    // operation has not changed the layout.
+    ObjectLayout::Pointer rootPointer;
+    // Descriptors that earlier, still uncommitted operations of the same file wrote; looked up
+    // before the object store.
+    DescriptorMap descriptorCache;
+    // Descriptors this operation (and those that handed over to it) wrote into new objects.
+    DescriptorMap changedDescriptors;
+    GcMarkers gcMarkers;
+};
+
+} // namespace BlockStore

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "BlockStore/Cache/Interfaces/PutRequest.h"
+#include "BlockStore/LogStore/Helpers/LayoutCommonHelper.h"
+#include "BlockStore/LogStore/Helpers/LayoutState.h"
+#include "Common/Buffers/BasicMutableBuffer.h"
+#include "Common/Buffers/MemRange.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "Common/FileId/FileId.h"
+#include "ObjectLayout/Descriptor.h"
+#include "ObjectLayout/Pointer.h"
+#include "ObjectStore/Common/ObjectStoreRetryStrategy.h"
+
+#include <boost/uuid/uuid.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace BlockStore {
+
+namespace Layout {
+struct ManagerContext;
+}
+
+// Builds every change of a file's layout for filespace versions 4 and later (the version-3 put
+// path is LayoutWriteHelperV3; truncation, deletion and the commit are shared). A put of one block
+// becomes a new object holding copies of the descriptors on the path from the root to the block,
+// relinked to each other, and the block; a truncation writes shortened copies into a
+// descriptor-only object, or replaces the root without any object; a deletion removes the root.
+// Nothing reaches the metadata store while an object is prepared: the new root, the descriptors
+// written and the garbage-collection markers collect in the write operation's layout state, and
+// the commit writes them. A failed preparation leaves the layout state untouched.
+//
+// Stateless; runs on the log store actor under the file's mutex of the operation set.
+class LayoutWriteHelper
+{
+public:
+    // The assembly of one put.
+    struct WriteContext : LayoutCommonHelper::Context
+    {
+        WriteContext(Layout::ManagerContext* managerContext, PutRequest* request,
+                     const boost::uuids::uuid& physId, BasicMutableBuffer* objectBuffer)
+            : LayoutCommonHelper::Context(managerContext,
+                                          request != nullptr ? request->objectId : FileId(), physId,
+                                          objectBuffer)
+            , request(request)
+        {}
+
+        PutRequest* request;
+    };
+
+    // The assembly of one truncation.
+    struct TruncateContext : LayoutCommonHelper::Context
+    {
+        TruncateContext(Layout::ManagerContext* managerContext, const FileId& fileId,
+                        const boost::uuids::uuid& physId, BasicMutableBuffer* objectBuffer,
+                        std::uint32_t sizeInBlocks)
+            : LayoutCommonHelper::Context(managerContext, fileId, physId, objectBuffer)
+            , sizeInBlocks(sizeInBlocks)
+        {}
+
+        // The first block index that no longer exists.
+        std::uint32_t sizeInBlocks;
+    };
+
+    // Prepares the object of the request's first block: header, the copied path and the block's
+    // raw image, and the new layout in the layout state; appends (block, new version) to the
+    // request's versions. Returns the object's bytes in the buffer. Throws InvalidArgumentException
+    // ("Given PutRequest should not contain empty blocks!") for a block without data,
+    // BrokenLayoutException for a path descriptor without pointers, positive_overflow when a size
+    // exceeds its stored width, and what descriptor reads throw.
+    static MemRange PrepareWrite(const boost::uuids::uuid& physId, PutRequest* request,
+                                 BasicMutableBuffer* objectBuffer, Layout::ManagerContext* context);
+
+    // Stores the layout state's root pointer (when it holds one) and then its markers, then moves
+    // its changed descriptors into the shared cache and resets it. A failure propagates with the
+    // markers not yet saved left in the state.
+    static void CommitLayout(const FileId& fileId, Layout::ManagerContext* context);
+
+    // Prepares the truncation to `sizeInBlocks` blocks. Returns the descriptor-only object to
+    // upload, or an empty range when no object is needed (also when nothing changes).
+    static MemRange TruncateLayout(const boost::uuids::uuid& physId, const FileId& fileId,
+                                   std::uint32_t sizeInBlocks, BasicMutableBuffer* objectBuffer,
+                                   Layout::ManagerContext* context);
+
+    // Deletes the file's root pointer, then saves the markers of the layout state (with the stored
+    // root marked). Without a layout state only the root pointer is deleted.
+    static void DeleteLayout(const FileId& fileId, Layout::ManagerContext* context);
+
+    // Saves the layout state's markers one by one, each in a commit of its own, removing each once
+    // stored; nothing without a layout state.
+    static void SaveGcMarkers(Layout::ManagerContext* context);
+
+    // A new operation behind a running one starts from the previous one's view of the file.
+    static void SeedLayoutState(const LayoutState& previous, LayoutState& state);
+
+    // An operation that finishes before its running predecessor moves its changes into the
+    // predecessor's state.
+    static void HandOverLayoutState(LayoutState& state, LayoutState& previous);
+
+    // Object writing for healing: header and descriptors, then the data bytes.
+    static void SerializeObject(const std::vector<ObjectLayout::Descriptor>& descriptors,
+                                const MemRange& data, MutableBuffer& objectBuffer);
+    static std::uint64_t GetObjectSize(const std::vector<ObjectLayout::Descriptor>& descriptors,
+                                       const MemRange& data);
+    static void UploadObject(const boost::uuids::uuid& physId, const MemRange& object,
+                             Layout::ManagerContext* context,
+                             ObjectStoreRetryStrategy retryStrategy);
+
+    // Steps of the put path, shared with the version-3 helper.
+
+    // The current root pointer and the version of the change (this node, the root's counter + 1).
+    static ObjectLayout::Pointer CurrentRoot(LayoutCommonHelper::Context* context,
+                                             Version* newVersion);
+    static std::int32_t CopyPath(const ObjectLayout::Pointer& root, std::uint32_t block,
+                                 WriteContext* context, ObjectStoreRetryStrategy retryStrategy);
+    static std::int32_t GrowRoot(std::int32_t rootIndex, const ObjectLayout::Pointer& root,
+                                 std::uint32_t block, WriteContext* context);
+    static void PlaceDataPointer(std::int32_t rootIndex, std::uint32_t block,
+                                 WriteContext* context);
+    static std::uint16_t AddChildDescriptor(std::uint16_t parentIndex, std::uint32_t block,
+                                            WriteContext* context);
+    static void MarkReplacedPointer(const ObjectLayout::Descriptor& descriptor, std::uint16_t slot,
+                                    LayoutCommonHelper::Context* context);
+    // Sets the new root (descriptor d, or a data pointer when d < 0) and the request's version.
+    static void SetNewRoot(std::int32_t rootIndex, const Version& newVersion,
+                           WriteContext* context);
+    static void FinishObjectLayout(WriteContext* context);
+    // Writes the object and commits the context; the tail of both put paths.
+    static MemRange FinishWrite(WriteContext* context);
+    static void ResetLayoutState(Layout::ManagerContext* context);
+
+    // Steps of the truncate path.
+    static void PrepareTruncate(TruncateContext* context);
+    // The new root candidate after cutting the layout below `root` to end at the context's size;
+    // nullopt when nothing changes.
+    static std::optional<ObjectLayout::Pointer>
+    TruncateDescriptors(const ObjectLayout::Pointer& root, TruncateContext* context);
+    static void PruneEmptyDescriptors(const ObjectLayout::Descriptor& emptied,
+                                      TruncateContext* context);
+    static ObjectLayout::Pointer CollapseRoot(const ObjectLayout::Pointer& candidate,
+                                              TruncateContext* context);
+
+    // The version-4 preparation of a put.
+    static void PrepareLayout(WriteContext* context);
+};
+
+} // namespace BlockStore

@@ -1,0 +1,149 @@
+#include "BlockStore/LogStore/Helpers/DescriptorCache.h"
+#include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
+#include "BlockStore/LogStore/LayoutManagerContext.h"
+#include "Metadata/FileLayoutManagerBase.h"
+#include "ObjectLayout/ObjectHeader.h"
+#include "ObjectLayout/ObjectSerializer.h"
+#include "ObjectLayout/SerializationContext.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <span>
+
+namespace BlockStore {
+
+void LayoutWriteHelper::CommitLayout(const FileId& fileId, Layout::ManagerContext* context)
+{
+    LayoutState& state = *context->layoutState;
+    if (!state.rootPointer.IsUninitialized())
+    {
+        // The root first: a crash before the markers are saved then only leaks the objects they
+        // name, whereas markers saved first would name objects the stored layout still uses.
+        context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+        SaveGcMarkers(context);
+    }
+    ResetLayoutState(context);
+}
+
+void LayoutWriteHelper::ResetLayoutState(Layout::ManagerContext* context)
+{
+    LayoutState& state = *context->layoutState;
+    state.descriptorCache.clear();
+    for (auto& [id, descriptor] : state.changedDescriptors)
+    {
+        context->descriptorCache->Put(id, *descriptor);
+    }
+    state.changedDescriptors.clear();
+    state.rootPointer = ObjectLayout::Pointer();
+}
+
+void LayoutWriteHelper::DeleteLayout(const FileId& fileId, Layout::ManagerContext* context)
+{
+    if (context->layoutState != nullptr)
+    {
+        const ObjectLayout::Pointer stored = context->fileLayoutManager->GetRootPointer(fileId, -1);
+        if (!stored.physId.is_nil())
+        {
+            const Logger& logger = context->GetLogger();
+            if (logger.IsEnabled(LogLevel::Debug))
+            {
+                logger.Log(LogLevel::Debug, ">>> Add GC marker for deletion: ", stored);
+            }
+            context->layoutState->gcMarkers.emplace(stored, fileId);
+        }
+    }
+    // The root first, as in the commit: a crash in between leaks objects, never marks used ones.
+    context->fileLayoutManager->DeleteLayout(fileId);
+    SaveGcMarkers(context);
+}
+
+void LayoutWriteHelper::SaveGcMarkers(Layout::ManagerContext* context)
+{
+    if (context->layoutState == nullptr)
+    {
+        return;
+    }
+    GcMarkers& markers = context->layoutState->gcMarkers;
+    const Logger& logger = context->GetLogger();
+    const bool debug = logger.IsEnabled(LogLevel::Debug);
+    if (debug)
+    {
+        logger.Log(LogLevel::Debug, ">>> Saving ", markers.size(), " GC markers:");
+    }
+    while (!markers.empty())
+    {
+        const auto first = markers.begin();
+        if (debug)
+        {
+            logger.Log(LogLevel::Debug, ">>> GC marker saved: ", first->first);
+        }
+        context->fileLayoutManager->MarkForGc(first->second, first->first);
+        markers.erase(first);
+    }
+}
+
+void LayoutWriteHelper::SeedLayoutState(const LayoutState& previous, LayoutState& state)
+{
+    state.rootPointer = previous.rootPointer;
+    state.descriptorCache = previous.descriptorCache;
+    for (const auto& entry : previous.changedDescriptors)
+    {
+        state.descriptorCache.insert(entry);
+    }
+}
+
+void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& previous)
+{
+    previous.rootPointer = state.rootPointer;
+    for (auto& entry : state.changedDescriptors)
+    {
+        previous.changedDescriptors.insert(entry);
+    }
+    const Logger& logger = GetDefaultLogger();
+    const bool debug = logger.IsEnabled(LogLevel::Debug);
+    for (const auto& [pointer, fileId] : state.gcMarkers)
+    {
+        if (debug)
+        {
+            logger.Log(LogLevel::Debug,
+                       ">>> Transfering CG marker to the previous operation: ", pointer.physId);
+        }
+        previous.gcMarkers.emplace(pointer, fileId);
+    }
+}
+
+void LayoutWriteHelper::SerializeObject(const std::vector<ObjectLayout::Descriptor>& descriptors,
+                                        const MemRange& data, MutableBuffer& objectBuffer)
+{
+    const ObjectLayout::SerializationContext serialization;
+    if (data.GetSize() == 0)
+    {
+        ObjectLayout::ObjectSerializer::SerializeObject(serialization, descriptors, {},
+                                                        objectBuffer, 0);
+        return;
+    }
+    ObjectLayout::ObjectSerializer::SerializeObject(
+        serialization, descriptors, std::span<const MemRange>(&data, 1), objectBuffer, 0);
+}
+
+std::uint64_t
+LayoutWriteHelper::GetObjectSize(const std::vector<ObjectLayout::Descriptor>& descriptors,
+                                 const MemRange& data)
+{
+    std::uint64_t size = ObjectLayout::ObjectHeader::Size + data.GetSize();
+    for (const ObjectLayout::Descriptor& descriptor : descriptors)
+    {
+        size += descriptor.SerializedSize();
+    }
+    return size;
+}
+
+void LayoutWriteHelper::UploadObject(const boost::uuids::uuid& physId, const MemRange& object,
+                                     Layout::ManagerContext* context,
+                                     ObjectStoreRetryStrategy retryStrategy)
+{
+    context->objectStoreAccessor->PutObject(context->bucketName, context->MakeObjectKey(physId),
+                                            object, retryStrategy);
+}
+
+} // namespace BlockStore

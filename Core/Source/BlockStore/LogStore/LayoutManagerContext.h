@@ -1,0 +1,51 @@
+#pragma once
+
+#include "BlockStore/LogStore/Helpers/DescriptorCache.h"
+#include "BlockStore/LogStore/Helpers/LayoutUpgrader.h"
+#include "BlockStore/LogStore/LogStorePerformance.h"
+#include "BlockStore/LogStore/ObjectStoreAccessor.h"
+#include "Common/BasicTypes/Version.h"
+#include "Common/Log/Logger.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class FileLayoutManagerBase;
+
+namespace BlockStore {
+
+struct LayoutState;
+
+namespace Layout {
+
+// Everything one layout action of the log store (a look-up, a write, a truncation, a deletion, a
+// heal) needs, built by the log store for the action and destroyed after it. The pointers lead
+// into the log store and into one write operation, which outlive the context. Used only on the
+// log store actor.
+struct ManagerContext
+{
+    // The log store's operation counter after its increment; printed as "opId".
+    std::uint64_t operationId = 0;
+    std::string bucketName;
+    // Prefix of the object keys; may be empty.
+    std::string objectPrefix;
+    // The log store actor's logger; the process default logger when null.
+    const Logger* logger = nullptr;
+    DescriptorCache* descriptorCache = nullptr;
+    // The write operation's layout state; null for reads and block-version look-ups.
+    LayoutState* layoutState = nullptr;
+    ObjectStoreAccessor* objectStoreAccessor = nullptr;
+    const FileLayoutManagerBase* fileLayoutManager = nullptr;
+    NodeId nodeId;
+    LogStorePerformance* performance = nullptr;
+    std::optional<LayoutUpgrader> layoutUpgrader;
+
+    const Logger& GetLogger() const;
+    // The key of an object in the bucket: the object prefix, "/" and the UUID's text, or the
+    // text alone when the prefix is empty.
+    std::string MakeObjectKey(const boost::uuids::uuid& physId) const;
+};
+
+} // namespace Layout
+} // namespace BlockStore

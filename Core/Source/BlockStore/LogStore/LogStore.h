@@ -1,0 +1,195 @@
+#pragma once
+
+#include "Actors/ActorRef.h"
+#include "Actors/CallableActor.h"
+#include "BlockStore/Common/BlockStoreBase.h"
+#include "BlockStore/LogStore/BlockReader.h"
+#include "BlockStore/LogStore/BlockStoreAux.h"
+#include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "BlockStore/LogStore/Helpers/DescriptorCache.h"
+#include "BlockStore/LogStore/IOStatsControl.h"
+#include "BlockStore/LogStore/IOStatsUpdater.h"
+#include "BlockStore/LogStore/LayoutManagerContext.h"
+#include "BlockStore/LogStore/LogStoreControl.h"
+#include "BlockStore/LogStore/LogStoreParams.h"
+#include "BlockStore/LogStore/LogStorePerformance.h"
+#include "BlockStore/LogStore/ObjectStoreAccessor.h"
+#include "BlockStore/LogStore/OperationSet.h"
+#include "Common/Utils/RandomUuid.h"
+#include "ConfigManager/ConfigObserver.h"
+#include "MetaStore/Common/MetaStoreObserver.h"
+#include "MetaStore/Common/ResolutionStrategy.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/FileLayoutManagerBase.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
+
+#include <boost/uuid/uuid.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class EventTracer;
+
+namespace BlockStore {
+
+// The bottom stage of the block-store chain, the "LogStore" actor between the block cache and
+// the object store. It keeps no file data: every block written becomes a new object of its own
+// (header, the copied path of layout descriptors, the block) under a fresh random name, and the
+// file's layout (root pointer and garbage-collection markers) is committed to the metadata store
+// after the upload; a read finds each block through the layout and reads it with one ranged
+// object read; a delete removes the layout and a truncate shortens it. Objects that fall out of a
+// layout are left to garbage collection through markers.
+//
+// Lifecycle: data operations fail with ObjectStoreException "Invalid state!" (retriable) until
+// the start hook has registered everything and enabled IO, and again from the beginning of the
+// stop, which cancels the uploads in flight and waits for every write operation to end. Between
+// start and stop it forwards remote changes of layout records upstream as invalidations,
+// follows the object-store settings and flushes its IO statistics every 5 seconds.
+//
+// Everything runs on the actor; operations of one file are ordered by the operation set, and
+// operations of different files, and their uploads, run concurrently.
+class LogStore : public CallableActor<BlockStoreBase, BlockStoreAux, BlockStoreInvalidate,
+                                      LogStoreControl, IOStatsControl, MetaStoreObserver,
+                                      Config::ConfigObserver, ResolutionStrategy>,
+                 public TupleKeyStore,
+                 public ObjectStoreAccessor
+{
+public:
+    static constexpr const char* ActorName = "LogStore";
+    static constexpr const char* SettingsSection = "FilespaceConfig";
+    static constexpr std::int64_t IOStatsFlushIntervalMs = 5000;
+
+    // No actor call is made here; the file layout manager is built for the process's filespace
+    // version (throws FilespaceVersionException below version 4, whose layouts come later).
+    LogStore(ActorRef objectStore, ActorRef metaStore, ActorRef configManager,
+             LogStoreParams params);
+    ~LogStore() override;
+
+    // BlockStoreBase. Put writes the request's block as a new object and commits the layout; a
+    // request of several blocks is split into one-block Puts to this actor itself, and the
+    // first failure in block order is rethrown. A metadata-only Put uploads nothing and returns
+    // once the file's earlier write operations have committed. Get returns the blocks the
+    // layout holds (fewer than asked where it has none), after every read it sent has ended;
+    // the first failure in block order is rethrown. Truncate shortens the layout to the boundary
+    // block and writes that block when it holds data. Delete cancels the file's uploads, waits
+    // for its operations and removes the layout, marking its objects for collection.
+    void Put(PutRequest* request) override;
+    std::vector<Block> Get(GetRequest* request) override;
+    void Truncate(TruncateRequest* request) override;
+    void Delete(const FileId& id) override;
+    // Nothing to flush: the log store keeps no unwritten data.
+    void FlushAll() override;
+    void Flush(const VecINodeIds& ids) override;
+
+    // BlockStoreAux.
+    void GetBlockVersions(BlockVersionRequest* request) override;
+
+    // BlockStoreInvalidate: forwarded upstream when a live target was injected.
+    void Invalidate(const FileId& fileId, BlockInterval blocks, bool deleted) override;
+    void InjectDependencyActors(ActorRefWeak upstream) override;
+    void AwaitInvalidations() override;
+    void AwaitFileInvalidations(const VecINodeIds& fileIds) override;
+
+    // LogStoreControl and IOStatsControl.
+    LogStorePerformance GetPerformance() override;
+    void FlushIOStats() override;
+    IOStats GetIOStats() override;
+    void PeriodicIOStatsFlush() override;
+
+    // A remote PUT or DELETE of a file's root-pointer record invalidates the whole file upstream.
+    void OnRemoteUpdates(MetaStoreTransaction transaction) override;
+
+    // A change of "FilespaceConfig"."reconfigureSequence" takes the section's bucket name and
+    // object prefix, rebuilds the block reader with them and reconfigures the object store.
+    void OnConfigChanged(const Config::SettingList& settings) override;
+
+    // Version-3 layout conflicts are resolved by a resolver that this build does not have: the
+    // log store never registers as a strategy, and a call fails with NotImplementedException.
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+
+    // TupleKeyStore face over the metadata store, at the priority of the message being served
+    // (Flush at priority 0); the IO statistics go through it.
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    void Flush() override;
+
+    // ObjectStoreAccessor for the layout helpers: counted in the performance counters and the
+    // IO statistics.
+    MemRange GetObject(const std::string& bucket, const std::string& key,
+                       BasicMutableBuffer* target, std::uint64_t offset,
+                       GetObjectOptions options) override;
+    void PutObject(const std::string& bucket, const std::string& key, MemRange data,
+                   ObjectStoreRetryStrategy retryStrategy) override;
+
+    // Data operations that are still running answer what arrives while the stop waits for them.
+    bool ReceivesWhileStopping() const override { return true; }
+
+protected:
+    void OnStart() override;
+    // The stop hook: disables IO, cancels the uploads, waits for every write operation, then
+    // deregisters, flushes the IO statistics and releases the store references.
+    void StopChildren() override;
+
+private:
+    using PrepareFunction = MemRange (*)(const boost::uuids::uuid&, PutRequest*,
+                                         BasicMutableBuffer*, Layout::ManagerContext*);
+    using CommitFunction = void (*)(const FileId&, Layout::ManagerContext*);
+
+    [[noreturn]] static void RaiseInvalidStateException();
+    void CheckIOEnabled() const;
+
+    Layout::ManagerContext MakeManagerContext(WriteOperation* operation = nullptr);
+    void CreateBlockReader();
+
+    bool SplitMultiBlockPut(PutRequest* request);
+    void PutBlocks(PutRequest* request, WriteOperation& operation);
+    void CommitOperation(WriteOperation& operation);
+    void SaveLayout(WriteOperation& operation);
+    void AwaitPut(WriteOperation& operation, const boost::uuids::uuid& physId, MemRange object,
+                  ObjectStoreRetryStrategy retryStrategy);
+    void TruncateOperation(WriteOperation& operation, const FileId& fileId,
+                           std::uint32_t sizeInBlocks);
+    std::vector<Block> ReadBlocks(const RequestLayout& layout, GetRequest* request);
+    void CollectReads(GetDataContext& context);
+    void AddWriteCounters(const WriteOperation& operation,
+                          std::chrono::steady_clock::time_point start);
+
+    void RegisterLayoutObserver();
+    void DeregisterLayoutObserver();
+    void ScheduleIOStatsFlush();
+
+    EventTracer* tracer;
+    ActorRef objectStore;
+    ActorRef metaStore;
+    ActorRef configManager;
+    ActorRefWeak upstream;
+    std::string bucketName;
+    std::string objectPrefix;
+    NodeId nodeId;
+    FilespaceVersion filespaceVersion;
+    std::int32_t snapshotId;
+    std::optional<LayoutUpgrader> layoutUpgrader;
+    UuidGenerator uuidGenerator;
+    std::uint64_t operationCounter = 0;
+    // Data operations are served only while set: from the end of the start to the beginning of
+    // the stop.
+    bool ioEnabled = false;
+    std::unique_ptr<DescriptorCache> descriptorCache;
+    std::unique_ptr<OperationSet> operationSet;
+    LogStorePerformance performance;
+    std::unique_ptr<IOStatsUpdater> ioStatsUpdater;
+    std::shared_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;
+    std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
+    std::unique_ptr<BlockReader> blockReader;
+    std::vector<std::uint32_t> observerIds;
+    PrepareFunction prepareFunction;
+    CommitFunction commitFunction;
+};
+
+} // namespace BlockStore

@@ -1,0 +1,389 @@
+#include "BlockStore/LogStore/OperationSet.h"
+
+#include "Actors/Actor.h"
+#include "Actors/CancelMessage.h"
+#include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <iterator>
+
+namespace BlockStore {
+
+namespace OperationSetLocal {
+
+std::chrono::microseconds Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+std::list<WriteOperation*>& ListOf(OperationSet::ObjectContext& context,
+                                   WriteOperation::State state)
+{
+    switch (state)
+    {
+    case WriteOperation::State::Queued:
+        return context.queued;
+    case WriteOperation::State::Running:
+        return context.running;
+    case WriteOperation::State::Finished:
+        break;
+    }
+    return context.finished;
+}
+
+} // namespace OperationSetLocal
+
+WriteOperation::WriteOperation(const FileId& fileId, Kind kind, OperationSet* set)
+    : fileId(fileId)
+    , kind(kind)
+    , set(set)
+    , completionEvent(std::make_unique<ActorEvent>(ActorEvent::ForContext(set->GetActorContext())))
+{
+    OperationSet::ObjectContext* context = set->GetOrCreateObjectContext(fileId);
+    position = context->queued.insert(context->queued.end(), this);
+}
+
+WriteOperation::~WriteOperation()
+{
+    set->Remove(this);
+    completionEvent->Set();
+}
+
+Mutex* WriteOperation::GetMutex() const
+{
+    return set->GetObjectContext(fileId)->mutex.get();
+}
+
+void WriteOperation::Start()
+{
+    OperationSet::ObjectContext* context = set->GetObjectContext(fileId);
+    context->running.splice(context->running.end(), OperationSetLocal::ListOf(*context, state),
+                            position);
+    state = State::Running;
+    layoutState = std::make_unique<LayoutState>();
+    WriteOperation* previous = GetPreviousRunning();
+    if (previous != nullptr && kind != Kind::Delete && previous->layoutState)
+    {
+        LayoutWriteHelper::SeedLayoutState(*previous->layoutState, *layoutState);
+    }
+    startTime = std::chrono::steady_clock::now();
+}
+
+void WriteOperation::SetPendingUpload(std::shared_ptr<FutureMessage> upload)
+{
+    pendingUpload = std::move(upload);
+}
+
+void WriteOperation::ClearPendingUpload()
+{
+    pendingUpload.reset();
+}
+
+std::exception_ptr WriteOperation::Wrap(const std::exception& failure)
+{
+    // The wrapper holds the failure as a std::exception, which keeps no message of its own: the
+    // plain message travels as the report's argument.
+    const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&failure);
+    const std::string message = wrapped != nullptr ? wrapped->GetWhat() : failure.what();
+    return std::make_exception_ptr(ExceptionWrapper<std::exception>(
+        failure, __PRETTY_FUNCTION__, "Core/Source/BlockStore/LogStore/OperationSet", __LINE__,
+        message));
+}
+
+void WriteOperation::Complete(const std::exception& error)
+{
+    failure = Wrap(error);
+    Finish();
+    runDuration = OperationSetLocal::Since(startTime);
+    waitDuration = waitStart == std::chrono::steady_clock::time_point{}
+                       ? std::chrono::microseconds(0)
+                       : OperationSetLocal::Since(waitStart);
+}
+
+void WriteOperation::Complete()
+{
+    Finish();
+    ThrowIfFailed();
+}
+
+void WriteOperation::RecordCommitFailure(const std::exception& error)
+{
+    failure = Wrap(error);
+    PassOnFailure();
+}
+
+void WriteOperation::ThrowIfFailed() const
+{
+    if (failure)
+    {
+        throw DependentOperationException(failure);
+    }
+}
+
+void WriteOperation::Finish()
+{
+    OperationSet::ObjectContext* context = set->GetObjectContext(fileId);
+    if (failure)
+    {
+        PassOnFailure();
+    }
+    else if (state == State::Running && layoutState)
+    {
+        // Later operations were seeded with descriptors this one is about to commit or hand over;
+        // their copies must not outlive the version that the commit makes current.
+        for (auto later = std::next(position); later != context->running.end(); ++later)
+        {
+            LayoutState* laterState = (*later)->layoutState.get();
+            if (laterState == nullptr)
+            {
+                continue;
+            }
+            for (const auto& changed : layoutState->changedDescriptors)
+            {
+                laterState->descriptorCache.erase(changed.first);
+            }
+        }
+    }
+    context->finished.splice(context->finished.end(), OperationSetLocal::ListOf(*context, state),
+                             position);
+    state = State::Finished;
+}
+
+void WriteOperation::RecordFailure(const std::exception_ptr& error)
+{
+    failure = error;
+    if (state == State::Finished)
+    {
+        PassOnFailure();
+    }
+}
+
+void WriteOperation::PassOnFailure()
+{
+    OperationSet::ObjectContext* context = set->GetObjectContext(fileId);
+    // Copies: passing on may recurse into the same lists, which it never changes.
+    const std::list<WriteOperation*> finished = context->finished;
+    for (WriteOperation* dependant : finished)
+    {
+        if (dependant->predecessor == this)
+        {
+            dependant->RecordFailure(failure);
+        }
+    }
+    if (state == State::Running)
+    {
+        auto next = std::next(position);
+        if (next != context->running.end())
+        {
+            (*next)->RecordFailure(failure);
+        }
+    }
+}
+
+WriteOperation* WriteOperation::GetPreviousRunning() const
+{
+    if (state == State::Queued)
+    {
+        return nullptr;
+    }
+    OperationSet::ObjectContext* context = set->GetObjectContext(fileId);
+    if (state != State::Running || position == context->running.begin())
+    {
+        return nullptr;
+    }
+    return *std::prev(position);
+}
+
+void WriteOperation::HandOverTo(WriteOperation* previous)
+{
+    LayoutWriteHelper::HandOverLayoutState(*layoutState, *previous->layoutState);
+}
+
+void WriteOperation::StartLocked(const std::function<void()>& prepare)
+{
+    Mutex* mutex = GetMutex();
+    mutex->Lock();
+    ScopedAction unlock([mutex] { mutex->Unlock(); });
+    Start();
+    if (prepare)
+    {
+        prepare();
+    }
+}
+
+void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
+{
+    WriteOperation* previous = nullptr;
+    {
+        Mutex* mutex = GetMutex();
+        mutex->Lock();
+        ScopedAction unlock([mutex] { mutex->Unlock(); });
+        previous = GetPreviousRunning();
+        Complete();
+        if (previous != nullptr)
+        {
+            HandOverTo(previous);
+            SetPredecessor(previous);
+        }
+        else
+        {
+            try
+            {
+                saveLayout();
+            }
+            catch (const std::exception& error)
+            {
+                RecordCommitFailure(error);
+                throw;
+            }
+        }
+    }
+    if (previous != nullptr)
+    {
+        AwaitPredecessor();
+    }
+}
+
+void WriteOperation::AwaitPredecessor()
+{
+    waitStart = std::chrono::steady_clock::now();
+    if (predecessor != nullptr)
+    {
+        // The predecessor is gone once the wait ends: its event is not touched after.
+        predecessor->completionEvent->Await();
+    }
+    ThrowIfFailed();
+}
+
+OperationSet::OperationSet(Actor* context)
+    : context(context)
+{}
+
+OperationSet::ObjectContext* OperationSet::GetObjectContext(const FileId& fileId)
+{
+    auto found = objectContexts.find(fileId);
+    if (found == objectContexts.end())
+    {
+        THROW_EXCEPTION(
+            AssertionFailedException("Trying to reference the ObjectContext for non-existent "
+                                     "operation"),
+            fileId);
+    }
+    return &found->second;
+}
+
+OperationSet::ObjectContext* OperationSet::GetOrCreateObjectContext(const FileId& fileId)
+{
+    auto [found, created] = objectContexts.try_emplace(fileId);
+    if (created)
+    {
+        found->second.mutex = std::make_unique<Mutex>(context);
+    }
+    return &found->second;
+}
+
+void OperationSet::Remove(WriteOperation* operation)
+{
+    auto found = objectContexts.find(operation->fileId);
+    if (found == objectContexts.end())
+    {
+        return;
+    }
+    ObjectContext& objectContext = found->second;
+    OperationSetLocal::ListOf(objectContext, operation->state).erase(operation->position);
+    // Its dependants wait for its event; a later operation on the same stack address must not
+    // pass them a failure of its own.
+    for (WriteOperation* dependant : objectContext.finished)
+    {
+        if (dependant->predecessor == operation)
+        {
+            dependant->predecessor = nullptr;
+        }
+    }
+    if (objectContext.queued.empty() && objectContext.running.empty() &&
+        objectContext.finished.empty())
+    {
+        objectContexts.erase(found);
+    }
+}
+
+void OperationSet::CancelUploadsOf(const ObjectContext& objectContext)
+{
+    for (WriteOperation* operation : objectContext.running)
+    {
+        const std::shared_ptr<FutureMessage>& upload = operation->pendingUpload;
+        if (!upload || upload->IsDelivered())
+        {
+            continue;
+        }
+        if (ActorRef callee = upload->GetCallee().lock())
+        {
+            callee->Tell(std::make_unique<CancelMessage>(upload), nullptr);
+        }
+    }
+}
+
+void OperationSet::CancelAllUploads()
+{
+    for (const auto& [fileId, objectContext] : objectContexts)
+    {
+        CancelUploadsOf(objectContext);
+    }
+}
+
+void OperationSet::CancelUploads(const FileId& fileId)
+{
+    auto found = objectContexts.find(fileId);
+    if (found != objectContexts.end())
+    {
+        CancelUploadsOf(found->second);
+    }
+}
+
+void OperationSet::AwaitFirst(const ObjectContext& objectContext)
+{
+    const std::list<WriteOperation*>& list = !objectContext.queued.empty() ? objectContext.queued
+                                             : !objectContext.running.empty()
+                                                 ? objectContext.running
+                                                 : objectContext.finished;
+    list.front()->completionEvent->Await();
+}
+
+void OperationSet::AwaitAll()
+{
+    while (!objectContexts.empty())
+    {
+        // A copy: the entry goes when the file's last operation does.
+        const FileId fileId = objectContexts.begin()->first;
+        AwaitFile(fileId);
+    }
+}
+
+void OperationSet::AwaitFile(const FileId& fileId)
+{
+    for (auto found = objectContexts.find(fileId); found != objectContexts.end();
+         found = objectContexts.find(fileId))
+    {
+        AwaitFirst(found->second);
+    }
+}
+
+void OperationSet::GetCounts(std::uint64_t& queued, std::uint64_t& running,
+                             std::uint64_t& finished) const
+{
+    queued = 0;
+    running = 0;
+    finished = 0;
+    for (const auto& [fileId, objectContext] : objectContexts)
+    {
+        queued += objectContext.queued.size();
+        running += objectContext.running.size();
+        finished += objectContext.finished.size();
+    }
+}
+
+} // namespace BlockStore

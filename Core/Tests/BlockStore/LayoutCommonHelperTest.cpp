@@ -1,0 +1,380 @@
+#include "BlockStore/LogStore/Helpers/LayoutCommonHelper.h"
+
+#include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
+#include "Common/LogCapture.h"
+#include "LayoutTestHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace LayoutCommonHelperTestLocal {
+
+using namespace LayoutTest;
+using BlockStore::LayoutCommonHelper;
+
+const FileId File(NodeId(3u), 55);
+const boost::uuids::uuid NewObject{{0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+const boost::uuids::uuid OldObject{{0x11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+
+// The file layout manager with its writes recorded in order; the Nth MarkForGc can be made to
+// fail.
+class RecordingLayoutManager : public FileLayoutManagerBase
+{
+public:
+    explicit RecordingLayoutManager(const FileLayoutManagerBase& real)
+        : real(real)
+    {}
+
+    ObjectLayout::Pointer GetRootPointer(const FileId& id,
+                                         const std::int32_t& snapshotId) const override
+    {
+        return real.GetRootPointer(id, snapshotId);
+    }
+    LayoutInfo GetLayoutInfo(const FileId& id, const std::int32_t& snapshotId) const override
+    {
+        return real.GetLayoutInfo(id, snapshotId);
+    }
+    std::vector<ObjectLayout::Pointer> ListRootPointers(const FileId& id) const override
+    {
+        return real.ListRootPointers(id);
+    }
+    void WriteRootPointer(const FileId& id, const ObjectLayout::Pointer& pointer) const override
+    {
+        calls.push_back("root");
+        real.WriteRootPointer(id, pointer);
+    }
+    void WriteLayoutBasePointer(const FileId& id, const ObjectLayout::BasePointer& basePointer,
+                                const ExternalFileMetadata& metadata) const override
+    {
+        real.WriteLayoutBasePointer(id, basePointer, metadata);
+    }
+    void DeleteLayout(const FileId& id) const override
+    {
+        calls.push_back("delete");
+        real.DeleteLayout(id);
+    }
+    void MarkForGc(const FileId& id, const ObjectLayout::Pointer& pointer) const override
+    {
+        if (++markerCalls == failMarker)
+        {
+            throw std::runtime_error("marker store failed");
+        }
+        calls.push_back("marker");
+        real.MarkForGc(id, pointer);
+    }
+    Tuple GetLayoutValue(const FileId& id, const std::int32_t& snapshotId) const override
+    {
+        return real.GetLayoutValue(id, snapshotId);
+    }
+
+    mutable std::vector<std::string> calls;
+    mutable int markerCalls = 0;
+    int failMarker = 0;
+
+private:
+    const FileLayoutManagerBase& real;
+};
+
+Pointer DataPointer(std::uint8_t id, std::uint32_t offset, std::uint64_t counter)
+{
+    boost::uuids::uuid physId = OldObject;
+    physId.data[15] = id;
+    return Pointer::MakeData(physId, offset, 2048, Version(7u, counter));
+}
+
+class LayoutCommonHelperTest : public ::testing::Test
+{
+protected:
+    LayoutCommonHelperTest()
+        : recording(*layout.manager)
+    {
+        layout.EnsureFile(File);
+    }
+
+    BlockStore::Layout::ManagerContext Context()
+    {
+        auto context = layout.MakeContext(&state);
+        context.fileLayoutManager = &recording;
+        return context;
+    }
+
+    LayoutHarness layout;
+    RecordingLayoutManager recording;
+    LayoutState state;
+};
+
+TEST_F(LayoutCommonHelperTest, AddedDescriptorIsLinkedFromTheParentsThatCoverIt)
+{
+    auto manager = Context();
+    LayoutCommonHelper::Context context(&manager, File, NewObject, nullptr);
+    Descriptor root(2, File, 0);
+    root.Append(Pointer::MakeDescriptor(OldObject, 0, 100, {}));
+    root.Append(Pointer::MakeDescriptor(OldObject, 1, 100, {}));
+    root.Append(Pointer::MakeDescriptor(OldObject, 2, 100, {}));
+    Descriptor otherFile(2, FileId(NodeId(3u), 56), 0);
+    otherFile.Append(Pointer::MakeDescriptor(OldObject, 0, 100, {}));
+    EXPECT_EQ(LayoutCommonHelper::AddDescriptor(root, &context), 0);
+    EXPECT_EQ(LayoutCommonHelper::AddDescriptor(otherFile, &context), 1);
+
+    EXPECT_EQ(LayoutCommonHelper::AddDescriptor(Descriptor(1, File, 256), &context), 2);
+    EXPECT_EQ(context.descriptors[0].GetPointer(2), Pointer::MakeDescriptor(NewObject, 2, 0, {}));
+    EXPECT_EQ(context.descriptors[0].GetPointer(1), Pointer::MakeDescriptor(OldObject, 1, 100, {}));
+    EXPECT_EQ(context.descriptors[1].GetPointer(0), Pointer::MakeDescriptor(OldObject, 0, 100, {}));
+
+    // A level-1 descriptor beyond the root's range leaves it as it was.
+    const Descriptor before = context.descriptors[0];
+    LayoutCommonHelper::AddDescriptor(Descriptor(1, File, 16384), &context);
+    EXPECT_EQ(context.descriptors[0], before);
+
+    // A descriptor reached through a pointer that could not be read is refused.
+    const Pointer through = Pointer::MakeDescriptor(OldObject, 4, 100, Version(7u, 3));
+    try
+    {
+        LayoutCommonHelper::PrepareDescriptor(Descriptor(), through, &context);
+        ADD_FAILURE() << "an empty descriptor was accepted";
+    }
+    catch (const BrokenLayoutException& error)
+    {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("Broken descriptor layout chain detected"), std::string::npos);
+        EXPECT_NE(text.find("logicalId="), std::string::npos) << text;
+        EXPECT_NE(text.find("descr.index=4"), std::string::npos) << text;
+    }
+    EXPECT_EQ(context.descriptors.size(), 4u);
+
+    // Descriptors of the new object and of earlier uncommitted operations cost no object read.
+    Descriptor earlier(1, File, 0);
+    earlier.Append(DataPointer(9, 89, 1));
+    state.descriptorCache[{OldObject, 7}] = std::make_shared<const Descriptor>(earlier);
+    const std::uint64_t reads = layout.objects.Control().Calls(StandInOperation::GetObject);
+    layout.Run([&] {
+        EXPECT_EQ(
+            LayoutCommonHelper::GetDescriptorForWrite(Pointer::MakeDescriptor(NewObject, 2, 0, {}),
+                                                      &context, ObjectStoreRetryStrategy::Retry),
+            context.descriptors[2]);
+        EXPECT_EQ(LayoutCommonHelper::GetDescriptorForWrite(
+                      Pointer::MakeDescriptor(OldObject, 7, 100, {}), &context,
+                      ObjectStoreRetryStrategy::Retry),
+                  earlier);
+    });
+    EXPECT_EQ(layout.objects.Control().Calls(StandInOperation::GetObject), reads);
+}
+
+// The root pointer is stored before the markers that the change leaves, so that a crash between
+// the two can only leak objects; each marker is stored in its own commit, once.
+TEST_F(LayoutCommonHelperTest, CommitStoresTheRootFirstThenEachMarkerOnce)
+{
+    auto manager = Context();
+    LayoutCommonHelper::Context context(&manager, File, NewObject, nullptr);
+    context.markers.insert(DataPointer(1, 89, 1));
+    context.markers.insert(DataPointer(2, 89, 2));
+    context.markers.insert(DataPointer(1, 89, 1));
+    context.markers.insert(DataPointer(3, 89, 3));
+    context.rootPointer = Pointer::MakeData(NewObject, 89, 2048, Version(7u, 4));
+    LayoutCommonHelper::CommitContext(&context);
+    EXPECT_TRUE(context.markers.empty());
+    EXPECT_TRUE(context.rootPointer.IsUninitialized());
+    ASSERT_EQ(state.gcMarkers.size(), 3u);
+
+    LogCapture capture("", LogLevel::Debug);
+    layout.Run([&] { LayoutWriteHelper::CommitLayout(File, &manager); });
+    EXPECT_EQ(recording.calls, (std::vector<std::string>{"root", "marker", "marker", "marker"}));
+    EXPECT_TRUE(capture.Contains(LogLevel::Debug, ">>> Saving 3 GC markers:"));
+    EXPECT_TRUE(state.gcMarkers.empty());
+    EXPECT_TRUE(state.rootPointer.IsUninitialized());
+    EXPECT_EQ(layout.Markers().size(), 3u);
+    EXPECT_EQ(layout.Root(File), Pointer::MakeData(NewObject, 89, 2048, Version(7u, 4)));
+
+    // A marker that cannot be stored fails the commit after the root is stored and leaves the
+    // markers not yet stored in the state.
+    recording.calls.clear();
+    recording.markerCalls = 0;
+    recording.failMarker = 2;
+    state.rootPointer = Pointer::MakeData(NewObject, 89, 2048, Version(7u, 5));
+    state.gcMarkers.emplace(DataPointer(4, 89, 4), File);
+    state.gcMarkers.emplace(DataPointer(5, 89, 5), File);
+    state.gcMarkers.emplace(DataPointer(6, 89, 6), File);
+    EXPECT_THROW(layout.Run([&] { LayoutWriteHelper::CommitLayout(File, &manager); }),
+                 std::runtime_error);
+    EXPECT_EQ(recording.calls, (std::vector<std::string>{"root", "marker"}));
+    EXPECT_EQ(layout.Root(File).ver, Version(7u, 5));
+    EXPECT_EQ(state.gcMarkers.size(), 2u);
+
+    // A deletion removes the root first, then marks it.
+    recording.calls.clear();
+    recording.failMarker = 0;
+    state.gcMarkers.clear();
+    layout.Run([&] { LayoutWriteHelper::DeleteLayout(File, &manager); });
+    EXPECT_EQ(recording.calls, (std::vector<std::string>{"delete", "marker"}));
+    EXPECT_TRUE(layout.Root(File).IsUninitialized());
+}
+
+TEST_F(LayoutCommonHelperTest, SeedAndHandOverPassTheLayoutBetweenOperations)
+{
+    LayoutState previous;
+    previous.rootPointer = DataPointer(1, 89, 1);
+    previous.descriptorCache[{OldObject, 0}] = std::make_shared<const Descriptor>(1, File, 0);
+    previous.changedDescriptors[{NewObject, 0}] = std::make_shared<const Descriptor>(1, File, 128);
+    previous.gcMarkers.emplace(DataPointer(2, 89, 2), File);
+    LayoutState next;
+    LayoutWriteHelper::SeedLayoutState(previous, next);
+    EXPECT_EQ(next.rootPointer, previous.rootPointer);
+    EXPECT_EQ(next.descriptorCache.size(), 2u);
+    EXPECT_EQ(next.descriptorCache.at({NewObject, 0}),
+              previous.changedDescriptors.at({NewObject, 0}));
+    EXPECT_TRUE(next.changedDescriptors.empty());
+    EXPECT_TRUE(next.gcMarkers.empty());
+
+    next.rootPointer = DataPointer(3, 89, 3);
+    next.changedDescriptors[{OldObject, 5}] = std::make_shared<const Descriptor>(1, File, 256);
+    next.gcMarkers.emplace(DataPointer(2, 89, 2), FileId(NodeId(3u), 99));
+    next.gcMarkers.emplace(DataPointer(4, 89, 4), File);
+    LayoutWriteHelper::HandOverLayoutState(next, previous);
+    EXPECT_EQ(previous.rootPointer, DataPointer(3, 89, 3));
+    EXPECT_EQ(previous.changedDescriptors.size(), 2u);
+    ASSERT_EQ(previous.gcMarkers.size(), 2u);
+    EXPECT_EQ(previous.gcMarkers.at(DataPointer(2, 89, 2)), File) << "an existing marker stays";
+    EXPECT_EQ(previous.descriptorCache.size(), 1u);
+}
+
+// A put prepared behind a running one sees its root and descriptors through the seeded state,
+// before either is uploaded or committed; the later one hands its layout over on completion.
+TEST_F(LayoutCommonHelperTest, BackToBackPutsSeeTheEarlierUncommittedLayout)
+{
+    layout.Put(File, 0, "zero");
+    const boost::uuids::uuid first = GenerateRandomUuid();
+    const boost::uuids::uuid second = GenerateRandomUuid();
+    LayoutState firstState;
+    LayoutState secondState;
+    MutableBuffer firstObject;
+    MutableBuffer secondObject;
+    layout.performance = {};
+    layout.Run([&] {
+        auto firstContext = layout.MakeContext(&firstState);
+        auto request = LayoutHarness::MakePut(File, 5, "five");
+        const MemRange firstBytes =
+            LayoutWriteHelper::PrepareWrite(first, &request, &firstObject, &firstContext);
+        LayoutWriteHelper::SeedLayoutState(firstState, secondState);
+        auto secondContext = layout.MakeContext(&secondState);
+        auto later = LayoutHarness::MakePut(File, 6, "six");
+        const MemRange secondBytes =
+            LayoutWriteHelper::PrepareWrite(second, &later, &secondObject, &secondContext);
+        EXPECT_EQ(secondState.rootPointer.ver,
+                  Version(7u, firstState.rootPointer.ver.GetCounter() + 1));
+        EXPECT_EQ(later.versions.front().version, secondState.rootPointer.ver);
+
+        layout.accessor.PutObject(secondContext.bucketName, secondContext.MakeObjectKey(second),
+                                  secondBytes, ObjectStoreRetryStrategy::Retry);
+        LayoutWriteHelper::HandOverLayoutState(secondState, firstState);
+        layout.accessor.PutObject(firstContext.bucketName, firstContext.MakeObjectKey(first),
+                                  firstBytes, ObjectStoreRetryStrategy::Retry);
+        LayoutWriteHelper::CommitLayout(File, &firstContext);
+    });
+    EXPECT_EQ(layout.objects.Control().Calls(StandInOperation::GetObject), 0u);
+    EXPECT_EQ(layout.performance.totalLayoutWrites, 2u);
+    EXPECT_EQ(layout.Root(File).physId, second);
+    EXPECT_EQ(layout.Read(File, 0), "zero");
+    EXPECT_EQ(layout.Read(File, 5), "five");
+    EXPECT_EQ(layout.Read(File, 6), "six");
+    // The commit moved both objects' descriptors into the shared cache.
+    EXPECT_TRUE(layout.cache.Contains({first, 0}));
+    EXPECT_TRUE(layout.cache.Contains({second, 0}));
+
+    // A block without data is refused before anything changes.
+    const Pointer root = layout.Root(File);
+    EXPECT_THROW(layout.Put(File, 7, ""), InvalidArgumentException);
+    EXPECT_THROW(layout.Put(File, 7, "", WriteHelper::V3), InvalidArgumentException);
+    layout.Run([&] {
+        LayoutState unused;
+        auto context = layout.MakeContext(&unused);
+        BlockStore::PutRequest none(File, {});
+        MutableBuffer object;
+        EXPECT_THROW(LayoutWriteHelper::PrepareWrite(second, &none, &object, &context),
+                     InvalidArgumentException);
+        EXPECT_THROW(LayoutWriteHelperV3::PrepareWrite(second, &none, &object, &context),
+                     InvalidArgumentException);
+        EXPECT_TRUE(unused.rootPointer.IsUninitialized());
+    });
+    EXPECT_EQ(layout.Root(File), root);
+}
+
+// Writing a whole object for healing: header, descriptors, the data right behind them, uploaded
+// under the object's key.
+TEST_F(LayoutCommonHelperTest, HealedObjectIsWrittenWholeUnderItsKey)
+{
+    Descriptor descriptor(1, File, 0);
+    descriptor.Append(Pointer::MakeData(NewObject, 0, 5, Version(7u, 1)));
+    const std::string data = "block";
+    MutableBuffer object;
+    LayoutWriteHelper::SerializeObject({descriptor}, MemRange(data), object);
+    const std::string bytes(object.GetBegin(), object.GetSize());
+    EXPECT_EQ(bytes.size(), LayoutWriteHelper::GetObjectSize({descriptor}, MemRange(data)));
+    EXPECT_EQ(bytes.substr(bytes.size() - data.size()), data);
+    Descriptor readBack = descriptor;
+    readBack.SetFlags(Descriptor::SameFileFlag, true);
+    EXPECT_EQ(LayoutHarness::ParseObject(bytes), std::vector<Descriptor>{readBack});
+
+    layout.Run([&] {
+        auto context = layout.MakeContext(nullptr);
+        LayoutWriteHelper::UploadObject(NewObject, object.GetMemRange(), &context,
+                                        ObjectStoreRetryStrategy::None);
+        EXPECT_EQ(context.MakeObjectKey(NewObject), "prefix/aa010203-0405-0607-0809-0a0b0c0d0e0f");
+        context.objectPrefix.clear();
+        EXPECT_EQ(context.MakeObjectKey(NewObject), "aa010203-0405-0607-0809-0a0b0c0d0e0f");
+    });
+    EXPECT_EQ(layout.StoredObject(NewObject), bytes);
+}
+
+TEST(LayoutConsistencyTest, ObjectChecksAndDataAreaLength)
+{
+    const FileId file(NodeId(3u), 55);
+    const auto descr = [](std::uint32_t index) {
+        return Pointer::MakeDescriptor(NewObject, index, 500, {});
+    };
+    const auto data = [](std::uint32_t offset) {
+        return Pointer::MakeData(NewObject, offset, 100, Version(1u, 1));
+    };
+    const auto make = [&](std::uint8_t level, std::uint32_t start,
+                          std::vector<std::pair<std::uint16_t, Pointer>> pointers) {
+        Descriptor descriptor(level, file, start);
+        for (const auto& [slot, pointer] : pointers)
+        {
+            descriptor.SetPointer(slot, pointer);
+        }
+        return descriptor;
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Descriptor> descriptors;
+        int expected;
+    };
+    const std::vector<Row> rows = {
+        {"consistent", {make(2, 0, {{1, descr(1)}}), make(1, 128, {{3, data(500)}})}, 0},
+        {"two pointers into the object", {make(1, 0, {{0, data(500)}, {1, data(600)}})}, 1},
+        {"target at the same level", {make(2, 0, {{0, descr(1)}}), make(2, 0, {{0, descr(0)}})}, 4},
+        {"index beyond the descriptors", {make(2, 0, {{0, descr(5)}})}, 3},
+        {"target outside the range", {make(2, 0, {{0, descr(1)}}), make(1, 16384, {})}, 5},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(LayoutCommonHelper::CheckObjectConsistency(NewObject, row.descriptors),
+                  row.expected)
+            << row.name;
+    }
+    // Pointers into other objects are not this object's concern.
+    Descriptor foreign(1, file, 0);
+    foreign.Append(Pointer::MakeData(OldObject, 1, 2, {}));
+    EXPECT_EQ(LayoutCommonHelper::CheckObjectConsistency(NewObject, {foreign}), 0);
+
+    const std::vector<Descriptor> ends = {
+        make(1, 0, {{0, Pointer::MakeData(OldObject, 4000, 1000, {})}}),
+        make(1, 128, {{0, Pointer::MakeData(NewObject, 8000, 1000, {})}})};
+    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(ends, 8000), 1000u);
+    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(ends, 10000), 0u);
+}
+
+} // namespace LayoutCommonHelperTestLocal

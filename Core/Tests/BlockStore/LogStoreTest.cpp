@@ -1,0 +1,519 @@
+#include "BlockStore/LogStore/LogStore.h"
+
+#include "Actors/LifecycleMessages.h"
+#include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
+#include "BlockStore/LogStoreTestSupport.h"
+#include "Common/ThrownMessage.h"
+#include "Crypto/AESCipher.h"
+#include "Crypto/CryptoException.h"
+#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/StatsKvHelper.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace LogStoreTestLocal {
+
+using BlockStore::Block;
+using BlockStore::BlockStoreBase;
+using BlockStore::PutRequest;
+using LogStoreTest::DataOf;
+using LogStoreTest::LogStoreRig;
+
+const FileId File(NodeId(7u), 100);
+
+class LogStoreActorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rig.Start();
+        rig.EnsureFile(File);
+    }
+
+    std::string Failure(std::future<void>& future)
+    {
+        try
+        {
+            future.get();
+        }
+        catch (const std::exception& error)
+        {
+            const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
+            return wrapped != nullptr ? wrapped->GetWhat() : error.what();
+        }
+        return "<no failure>";
+    }
+
+    LogStoreRig rig;
+};
+
+TEST_F(LogStoreActorTest, BlocksAreWrittenOneObjectPerPutAndReadBack)
+{
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "zero"}, {1, "one"}, {2, "two"}});
+    rig.Put(request);
+    ASSERT_EQ(request.versions.size(), 3u) << "the split merges the pieces' versions";
+    EXPECT_EQ(request.versions[2].index, 2u);
+
+    const std::vector<std::string> keys = rig.ObjectKeys();
+    ASSERT_EQ(keys.size(), 3u) << "three objects under three fresh names";
+    for (const std::string& key : keys)
+    {
+        EXPECT_EQ(key.size(), std::string("prefix/").size() + 36) << key;
+        EXPECT_EQ(key.substr(0, 7), "prefix/");
+        EXPECT_EQ(key[7 + 14], '4') << "a version-4 UUID: " << key;
+    }
+
+    const std::vector<Block> blocks = rig.Get(File, 0, 3);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(DataOf(blocks[0]), "zero");
+    EXPECT_EQ(DataOf(blocks[1]), "one");
+    EXPECT_EQ(DataOf(blocks[2]), "two");
+    EXPECT_EQ(blocks[2].index, 2);
+
+    // A rewrite is a new object; the old one is left to a marker.
+    PutRequest rewrite = LogStoreRig::MakePut(File, {{1, "ONE"}});
+    rig.Put(rewrite);
+    EXPECT_EQ(rig.ObjectKeys().size(), 4u);
+    EXPECT_EQ(DataOf(rig.Get(File, 1, 2).at(0)), "ONE");
+
+    const auto performance = rig.Call(&BlockStore::LogStoreControl::GetPerformance);
+    EXPECT_EQ(performance.totalWrites, 4u) << "the split request counts nothing itself";
+    EXPECT_EQ(performance.totalBytesRead, rig.objects.Control().BytesRead())
+        << "every scheduled read counts its stored length, aux area included";
+    EXPECT_EQ(rig.config->observers, std::vector<std::string>{"LogStore observes FilespaceConfig"});
+    EXPECT_EQ(performance.totalReads, 2u);
+    EXPECT_EQ(performance.scheduledWrites, 0u);
+    EXPECT_EQ(performance.activeWrites, 0u);
+    EXPECT_EQ(performance.pendingCompletionWrites, 0u);
+}
+
+TEST_F(LogStoreActorTest, MetadataOnlyPutUploadsNothingAndWaitsForEarlierOperations)
+{
+    rig.objects.Control().SetDelay(StandInOperation::PutObject, 100);
+    PutRequest data = LogStoreRig::MakePut(File, {{0, "data"}});
+    PutRequest metadataOnly = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}});
+    std::future<void> first = rig.Send(&BlockStoreBase::Put, &data);
+    std::future<void> second = rig.Send(&BlockStoreBase::Put, &metadataOnly);
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the metadata change returned before the earlier write committed";
+    rig.system.AdvanceTime(100);
+    first.get();
+    second.get();
+    EXPECT_EQ(rig.objects.Control().Calls(StandInOperation::PutObject), 1u);
+    EXPECT_EQ(DataOf(rig.Get(File, 0, 1).at(0)), "data");
+}
+
+TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)
+{
+    PutRequest stored = LogStoreRig::MakePut(File, {{0, "stored"}});
+    rig.Put(stored);
+    const ObjectLayout::Pointer root = rig.RootPointer(File);
+    ASSERT_TRUE(root.IsData());
+
+    rig.objects.Control().SetDelay(StandInOperation::PutObject, 1000);
+    PutRequest slow = LogStoreRig::MakePut(File, {{1, "slow"}});
+    std::future<void> upload = rig.Send(&BlockStoreBase::Put, &slow);
+    rig.system.RunUntilIdle();
+    std::future<void> removal = rig.Send(&BlockStoreBase::Delete, File);
+    rig.system.AdvanceTime(1000);
+    removal.get();
+    EXPECT_NE(Failure(upload), "<no failure>") << "the cancelled upload reported success";
+
+    EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
+    bool marked = false;
+    for (const LayoutObjectRecord& marker : rig.Markers())
+    {
+        marked = marked || marker.physId == root.physId;
+    }
+    EXPECT_TRUE(marked) << "the removed root's object is not marked for collection";
+    EXPECT_TRUE(rig.Get(File, 0, 2).empty());
+}
+
+TEST_F(LogStoreActorTest, DataOperationsDuringTheStopFailWithInvalidState)
+{
+    rig.objects.Control().SetDelay(StandInOperation::PutObject, 100);
+    PutRequest running = LogStoreRig::MakePut(File, {{0, "running"}});
+    std::future<void> first = rig.Send(&BlockStoreBase::Put, &running);
+    rig.system.RunUntilIdle();
+    // Queued behind the stop, which travels at a higher priority: served while it waits.
+    PutRequest late = LogStoreRig::MakePut(File, {{1, "late"}});
+    std::future<void> second = rig.Send(&BlockStoreBase::Put, &late);
+    rig.logStore->Tell(std::make_unique<StopMessage>(10), nullptr);
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(Failure(second), "Invalid state!");
+    // The stand-in answers the cancelled upload once its delay has passed.
+    rig.system.AdvanceTime(100);
+    rig.Stop();
+    EXPECT_NE(Failure(first), "<no failure>") << "the stop cancels the upload in flight";
+    EXPECT_TRUE(rig.ObjectKeys().empty());
+}
+
+TEST(LogStoreInvalidState, DataOperationsBeforeTheStartAreRejected)
+{
+    LogStoreRig rig;
+    BlockStore::LogStoreParams params;
+    params.filespaceVersion = FilespaceVersion::V11;
+    BlockStore::LogStore store(rig.objects.GetActor(), rig.metadata.client.actor, rig.configManager,
+                               params);
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "early"}});
+    BlockStore::GetRequest get(ExtendedObjectId(File), BlockInterval{0, 1}, 0, 1, SecureString());
+    const std::vector<std::function<void()>> operations = {
+        [&] { store.Put(&request); },
+        [&] { store.Get(&get); },
+        [&] { store.Truncate(&request); },
+        [&] { store.Delete(File); },
+    };
+    for (const auto& operation : operations)
+    {
+        EXPECT_EQ(ThrownMessage<ObjectStoreException>(operation), "Invalid state!");
+    }
+    EXPECT_TRUE(rig.ObjectKeys().empty());
+}
+
+TEST_F(LogStoreActorTest, GetRethrowsItsFirstFailureOnlyAfterAllReads)
+{
+    const std::vector<std::string> data = {"block-zero-data", "block-one-data", "block-two-data"};
+    PutRequest request = LogStoreRig::MakePut(File, {{0, data[0]}, {1, data[1]}, {2, data[2]}});
+    rig.Put(request);
+    // The object of each block: the one whose bytes hold the block's data.
+    std::vector<std::string> keyOf(3);
+    for (const std::string& key : rig.ObjectKeys())
+    {
+        const std::string bytes =
+            *rig.objects.Storage().Get(StandInObjectStore::DefaultBucket, key);
+        for (std::size_t block = 0; block < data.size(); ++block)
+        {
+            if (bytes.find(data[block]) != std::string::npos)
+            {
+                keyOf[block] = key;
+            }
+        }
+    }
+    auto refuse = [](const std::string& message) {
+        return [message] { throw ObjectStoreException(message, false); };
+    };
+    rig.objects.Control().FailKey(keyOf[0], refuse("block 0 refused"), StandInOperation::GetObject);
+    rig.objects.Control().FailKey(keyOf[1], refuse("block 1 refused"), StandInOperation::GetObject);
+    rig.objects.Control().SetKeyDelay(keyOf[2], 50);
+
+    BlockStore::GetRequest get(ExtendedObjectId(File), BlockInterval{0, 3}, 0, 3, SecureString());
+    std::future<std::vector<Block>> result = rig.Send(&BlockStoreBase::Get, &get);
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "rethrown before the last read ended";
+    rig.system.AdvanceTime(50);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(ThrownMessage<ObjectStoreException>([&] { result.get(); }), "block 0 refused");
+}
+
+TEST_F(LogStoreActorTest, GetWaitsForSentReadsWhenSchedulingFailsMidway)
+{
+    PutRequest request =
+        LogStoreRig::MakePut(File, {{0, "small"}, {1, std::string(LogStoreTest::BlockSize, 'b')}});
+    rig.Put(request);
+    rig.objects.Control().SetDelay(StandInOperation::GetObject, 50);
+    // Block 1's stored length no longer fits a block buffer.
+    BlockBufferPool::Instance().SetDataSize(1024);
+
+    BlockStore::GetRequest get(ExtendedObjectId(File), BlockInterval{0, 2}, 0, 2, SecureString());
+    std::future<std::vector<Block>> result = rig.Send(&BlockStoreBase::Get, &get);
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "rethrown while block 0's read still wrote into its buffer";
+    rig.system.AdvanceTime(50);
+    EXPECT_THROW(result.get(), InvalidArgumentException);
+    EXPECT_EQ(rig.objects.Control().Calls(StandInOperation::GetObject), 1u);
+}
+
+TEST_F(LogStoreActorTest, ShortReadFailsInsteadOfHandingUpStaleBytes)
+{
+    PutRequest request = LogStoreRig::MakePut(File, {{0, std::string(2000, 'x')}});
+    rig.Put(request);
+    const std::string key = rig.ObjectKeys().at(0);
+    const std::uint64_t size = rig.objects.Storage().Size(StandInObjectStore::DefaultBucket, key);
+    rig.objects.Storage().CutShort(StandInObjectStore::DefaultBucket, key, size - 10);
+    EXPECT_EQ(ThrownMessage<SerializationException>([&] { rig.Get(File, 0, 1); }),
+              "Deserializing buffer too small");
+}
+
+TEST(LogStoreExternalFiles, ExternalFilesAreReadFromTheirUrl)
+{
+    // Version 10 keeps the external size in the metadata record.
+    LogStoreRig rig(FilespaceVersion::V10);
+    rig.Start();
+    const std::string content = std::string(LogStoreTest::BlockSize, 'a') + "tail";
+    const std::string url = "https://example.invalid/file";
+    rig.objects.Storage().SetUrl(url, {content, std::string("etag-1")});
+    const SecureString key = AESCipher::GenerateKey();
+    const std::string iv(12, '\x11');
+    std::string ciphertext(url.size(), '\0');
+    BasicMutableBuffer output(ciphertext.data(), ciphertext.size());
+    AESCipher().Encrypt(Buffer(url.data(), url.size()), &output, key, iv);
+
+    const FileId httpFile(NodeId(7u), 200);
+    const FileId singleObjectFile(NodeId(7u), 201);
+    rig.EnsureFile(httpFile);
+    rig.EnsureFile(singleObjectFile);
+    const auto helper = CreateLayoutKvHelper(rig.version);
+    const auto manager =
+        CreateFileLayoutManager(rig.metadata.client.actor, 0, *helper, rig.version);
+    const ExternalFileMetadata external{0, content.size()};
+    rig.metadata.OnOwner([&] {
+        manager->WriteLayoutBasePointer(httpFile, ObjectLayout::HttpPointer{iv + ciphertext},
+                                        external);
+        // Under an empty common key the stored URL is in clear: a stored format.
+        ObjectLayout::SingleObjectPointer single;
+        single.encryptedUrl = url;
+        single.iv = std::string(12, '\0');
+        single.checksum = "etag-1";
+        manager->WriteLayoutBasePointer(singleObjectFile, single, external);
+    });
+
+    const std::vector<Block> blocks = rig.Get(httpFile, 0, 2, key);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(DataOf(blocks[0]), std::string(LogStoreTest::BlockSize, 'a'));
+    EXPECT_EQ(DataOf(blocks[1]), "tail");
+    EXPECT_TRUE(blocks[1].GetAuxData().empty()) << "external data has no aux entries";
+    EXPECT_EQ(ThrownMessage<CryptoException>([&] { rig.Get(httpFile, 0, 1); }),
+              "Missing crypto key");
+
+    // The common key was looked up at the start and not found: the single-object read fails
+    // clearly, and with an empty stored key it reads.
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { rig.Get(singleObjectFile, 0, 1); }),
+              "Common config key is missing!");
+    rig.Stop();
+    rig.config->commonKey = "";
+    rig.Start();
+    EXPECT_EQ(DataOf(rig.Get(singleObjectFile, 1, 2).at(0)), "tail");
+
+    const IOStats stats = rig.Call(&BlockStore::IOStatsControl::GetIOStats);
+    EXPECT_EQ(stats.httpReads, 2u);
+    EXPECT_EQ(stats.httpBytesRead, content.size());
+    EXPECT_EQ(stats.externalReads, 3u) << "external reads count HTTP reads too";
+}
+
+TEST_F(LogStoreActorTest, StatisticsResumeAfterRestartAndNodesAreSummed)
+{
+    PutRequest first = LogStoreRig::MakePut(File, {{0, "first"}});
+    rig.Put(first);
+    rig.Stop();
+    rig.Start(8);
+    PutRequest second = LogStoreRig::MakePut(File, {{1, "second"}});
+    rig.Put(second);
+    rig.Stop();
+    rig.Start(7);
+    PutRequest third = LogStoreRig::MakePut(File, {{2, "third"}});
+    rig.Put(third);
+    rig.Get(File, 0, 3);
+
+    const IOStats stats = rig.Call(&BlockStore::IOStatsControl::GetIOStats);
+    EXPECT_EQ(stats.objectsWritten, 3u);
+    // Block reads and the descriptor read of the restarted store's first write.
+    EXPECT_EQ(stats.objectsRead, rig.objects.Control().Calls(StandInOperation::GetObject));
+    EXPECT_EQ(stats.objectBytesRead, rig.objects.Control().BytesRead());
+    EXPECT_GE(stats.objectsRead, 3u);
+    std::uint64_t stored = 0;
+    for (const std::string& key : rig.ObjectKeys())
+    {
+        stored += rig.objects.Storage().Size(StandInObjectStore::DefaultBucket, key);
+    }
+    EXPECT_EQ(stats.objectBytesWritten, stored);
+}
+
+TEST_F(LogStoreActorTest, RemoteChangesOfRootPointerRecordsInvalidateUpstream)
+{
+    const auto helper = CreateLayoutKvHelper(FilespaceVersion::V11);
+    auto update = [&](std::uint8_t kind, Tuple key) {
+        auto change = std::make_shared<MetaStoreRemoteUpdate>();
+        change->kind = kind;
+        change->key = std::move(key);
+        return change;
+    };
+    const FileId other(NodeId(9u), 5);
+    MetaStoreTransaction transaction = {
+        update(1, helper->MakeRootPointerKey(File)),
+        update(2, helper->MakeRootPointerKey(other)),
+        update(1, helper->MakeObjectIdKey(boost::uuids::uuid{})),
+    };
+    rig.Call(&MetaStoreObserver::OnRemoteUpdates, transaction);
+    rig.system.RunUntilIdle();
+    const auto& received = *rig.invalidations;
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].file, File);
+    EXPECT_FALSE(received[0].deleted);
+    EXPECT_EQ(received[0].blocks.first, 0u);
+    EXPECT_EQ(received[0].blocks.end, 4294967295u);
+    EXPECT_EQ(received[1].file, other);
+    EXPECT_TRUE(received[1].deleted);
+
+    // Waiting for invalidations re-queues itself at priority 0 once, then returns.
+    for (const MessagePriority priority : {0, 5})
+    {
+        std::future<void> waited = ActorsTest::SendCall(
+            priority, rig.logStore, &BlockStore::BlockStoreInvalidate::AwaitInvalidations);
+        rig.system.RunUntilIdle();
+        EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+}
+
+TEST_F(LogStoreActorTest, WriteAfterABucketChangeReadsBack)
+{
+    rig.objects.Storage().CreateBucket("moved");
+    rig.config->section = {LogStoreTest::Section("bucketName", "moved"),
+                           LogStoreTest::Section("objectPrefix", "")};
+    // Without the sequence the section is not read again.
+    rig.Call(&Config::ConfigObserver::OnConfigChanged,
+             Config::SettingList{LogStoreTest::Section("bucketName", "moved")});
+    EXPECT_EQ(rig.config->sectionReads, 0);
+
+    rig.Call(&Config::ConfigObserver::OnConfigChanged,
+             Config::SettingList{
+                 Config::Setting("FilespaceConfig.reconfigureSequence", std::uint64_t{2})});
+    EXPECT_EQ(rig.config->sectionReads, 1);
+    ASSERT_EQ(rig.objects.Control().Reconfigurations().size(), 1u);
+
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "moved"}});
+    rig.Put(request);
+    ASSERT_EQ(rig.ObjectKeys("moved").size(), 1u);
+    EXPECT_EQ(rig.ObjectKeys("moved")[0].size(), 36u) << "an empty prefix leaves the bare UUID";
+    EXPECT_TRUE(rig.ObjectKeys().empty());
+    EXPECT_EQ(DataOf(rig.Get(File, 0, 1).at(0)), "moved");
+}
+
+TEST_F(LogStoreActorTest, SplitPutRethrowsTheFirstFailureInBlockOrder)
+{
+    auto refuse = [](const std::string& message) {
+        return [message] { throw ObjectStoreException(message, false); };
+    };
+    rig.objects.Control().FailNthCall(StandInOperation::PutObject, 2, refuse("block 1 refused"));
+    rig.objects.Control().FailNthCall(StandInOperation::PutObject, 3, refuse("block 2 refused"));
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}, {2, "c"}});
+    EXPECT_EQ(ThrownMessage<ObjectStoreException>([&] { rig.Put(request); }), "block 1 refused");
+    EXPECT_TRUE(request.versions.empty());
+    // Block 0 was written and committed on its own.
+    const std::vector<Block> blocks = rig.Get(File, 0, 3);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(DataOf(blocks[0]), "a");
+}
+
+TEST_F(LogStoreActorTest, VersionsAndStatisticsFollowTheWrites)
+{
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}});
+    rig.Put(request);
+    BlockStore::BlockVersionRequest versions{File,
+                                             {{1, Version()}, {0, Version()}, {5, Version()}}};
+    rig.Call(&BlockStore::BlockStoreAux::GetBlockVersions, &versions);
+    EXPECT_EQ(versions.versions[0].version, request.versions[1].version);
+    EXPECT_EQ(versions.versions[1].version, request.versions[0].version);
+    EXPECT_EQ(versions.versions[2].version, Version()) << "a block without data has no version";
+
+    // The periodic flush writes the totals without being asked.
+    const Tuple key = StatsKvHelper(KeyStackVersion::V3).CreateIOStatsKey(7, 1, std::nullopt);
+    auto stored = [&] {
+        return rig.metadata.OnOwner([&] {
+            auto iterator = rig.metadata.Store().GetIterator(KeyRangeQuery(TupleRange(key, key)));
+            std::uint64_t total = 0;
+            if (iterator->IsValid())
+            {
+                BasicTypesKvHelper().ParseUint64Value(iterator->GetValue(), total);
+            }
+            return total;
+        });
+    };
+    EXPECT_EQ(stored(), 0u);
+    rig.system.AdvanceTime(BlockStore::LogStore::IOStatsFlushIntervalMs);
+    EXPECT_EQ(stored(), 2u);
+}
+
+TEST_F(LogStoreActorTest, StoreRefusingEveryWriteLeavesNoRootNamingAMissingObject)
+{
+    for (std::uint32_t n = 1; n <= 3; ++n)
+    {
+        rig.objects.Control().FailNthCall(StandInOperation::PutObject, n);
+    }
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}, {2, "c"}});
+    EXPECT_THROW(rig.Put(request), ObjectStoreException);
+    EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
+    EXPECT_TRUE(rig.Markers().empty());
+    EXPECT_TRUE(request.versions.empty());
+}
+
+TEST(LogStoreDamagedObjects, DamagedDescriptorObjectFailsReadsAndWritesAndChangesNothing)
+{
+    // Byte changes of the object that holds the root descriptor, read with a cold cache.
+    const struct
+    {
+        const char* name;
+        std::size_t offset;
+        std::string bytes;
+    } damages[] = {
+        {"signature", 0, "\x01"},
+        {"version", 8, "\x09"},
+        {"MD5", 12, "\xFF\xFF"},
+        {"count", 28, std::string("\x88\x13\x00\x00", 4)},      // 5000 descriptors
+        {"header size", 4, std::string("\x00\x00\x00\x7F", 4)}, // far above any valid object
+        {"cut short", std::string::npos, ""},
+    };
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE(damage.name);
+        LogStoreRig rig;
+        rig.Start();
+        rig.EnsureFile(File);
+        PutRequest request = LogStoreRig::MakePut(File, {{0, "a"}, {1, "b"}, {2, "c"}});
+        rig.Put(request);
+        const ObjectLayout::Pointer root = rig.RootPointer(File);
+        ASSERT_TRUE(root.IsDescriptor());
+        const std::string key = MakeObjectName(root.physId, LogStoreRig::Prefix);
+        if (damage.offset == std::string::npos)
+        {
+            rig.objects.Storage().CutShort(StandInObjectStore::DefaultBucket, key, 40);
+        }
+        else
+        {
+            rig.objects.Storage().Modify(
+                StandInObjectStore::DefaultBucket, key, [&](std::string& object) {
+                    object.replace(damage.offset, damage.bytes.size(), damage.bytes);
+                });
+        }
+        const std::size_t markers = rig.Markers().size();
+        const std::size_t objects = rig.ObjectKeys().size();
+        rig.Stop();
+        rig.Start();
+
+        EXPECT_EQ(ThrownMessage<BrokenLayoutException>([&] { rig.Get(File, 0, 3); }),
+                  "Broken descriptor layout chain detected");
+        PutRequest write = LogStoreRig::MakePut(File, {{1, "B"}});
+        EXPECT_THROW(rig.Put(write), BrokenLayoutException);
+        EXPECT_EQ(rig.RootPointer(File), root);
+        EXPECT_EQ(rig.Markers().size(), markers);
+        EXPECT_EQ(rig.ObjectKeys().size(), objects) << "an object was uploaded";
+    }
+}
+
+TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
+{
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "zero"}, {1, "one"}, {2, "two"}});
+    rig.Put(request);
+    PutRequest truncate = LogStoreRig::MakePut(File, {{1, "ON"}});
+    rig.Call(&BlockStoreBase::Truncate, &truncate);
+    std::vector<Block> blocks = rig.Get(File, 0, 3);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(DataOf(blocks[1]), "ON");
+
+    PutRequest boundary = LogStoreRig::MakePut(File, {{1, ""}});
+    rig.Call(&BlockStoreBase::Truncate, &boundary);
+    EXPECT_EQ(rig.Get(File, 0, 3).size(), 1u);
+
+    PutRequest empty = LogStoreRig::MakePut(File, {{1, ""}});
+    EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { rig.Put(empty); }),
+              "Only the metadata block can be empty");
+    EXPECT_EQ(rig.Get(File, 0, 3).size(), 1u);
+}
+
+} // namespace LogStoreTestLocal
