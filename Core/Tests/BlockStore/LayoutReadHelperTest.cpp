@@ -162,9 +162,10 @@ TEST_F(LayoutReadHelperTest, RequestLayoutStopsAtTheEndOfTheLayout)
 {
     const FileId oneBlock(NodeId(3u), 13);
     layout.Put(oneBlock, 0, "only");
-    const auto blocksOf = [&](const FileId& file, std::uint32_t first, std::uint32_t end) {
+    const auto blocksOf = [&](const FileId& file, std::uint32_t first, std::uint32_t end,
+                              std::uint32_t maxBlocks = 0) {
         std::vector<std::uint32_t> blocks;
-        for (const BlockLayout& found : layout.ReadLayout(file, first, end).layouts)
+        for (const BlockLayout& found : layout.ReadLayout(file, first, end, maxBlocks).layouts)
         {
             blocks.push_back(found.block);
         }
@@ -172,6 +173,8 @@ TEST_F(LayoutReadHelperTest, RequestLayoutStopsAtTheEndOfTheLayout)
     };
     EXPECT_EQ(blocksOf(oneBlock, 0, 10), std::vector<std::uint32_t>{0});
     EXPECT_EQ(blocksOf(File, 0, 300), (std::vector<std::uint32_t>{0, 5}));
+    EXPECT_EQ(blocksOf(File, 0, 300, 5), std::vector<std::uint32_t>{0});
+    EXPECT_EQ(blocksOf(File, 0, 300, 6), (std::vector<std::uint32_t>{0, 5}));
 
     // Under the first of a two-level root's three pointers a hole is skipped; past the last
     // stored block of the last level-1 descriptor the look-up ends.

@@ -228,11 +228,14 @@ public:
         Run([&] { manager->WriteRootPointer(file, root); });
     }
 
-    BlockStore::RequestLayout ReadLayout(const FileId& file, std::uint32_t first, std::uint32_t end)
+    // `maxBlocks` 0: no limit.
+    BlockStore::RequestLayout ReadLayout(const FileId& file, std::uint32_t first, std::uint32_t end,
+                                         std::uint32_t maxBlocks = 0)
     {
         return Run([&] {
             auto context = MakeContext(nullptr);
             BlockStore::GetRequest request(ExtendedObjectId(file, -1), {first, end}, 0, 0, {});
+            request.maxBlocks = maxBlocks;
             return BlockStore::LayoutReadHelper::ReadRequestLayout(request, &context);
         });
     }
