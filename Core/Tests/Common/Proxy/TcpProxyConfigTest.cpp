@@ -26,6 +26,7 @@ TEST(TcpProxyConfigTest, AcceptedTexts)
     struct Case
     {
         std::string text;
+        // Poco writes a URI without an authority as the scheme and a colon.
         std::string uri;
         std::string host;
         std::uint16_t port;
@@ -51,8 +52,8 @@ TEST(TcpProxyConfigTest, AcceptedTexts)
          "http://[::1]:8080"},
         {"[fe80::2]", "http://[fe80::2]", "[fe80::2]", 80, "[fe80::2]:80", "", "",
          "http://[fe80::2]"},
-        {"", "http://", "", 80, "0.0.0.0:0", "", "", "DIRECT"},
-        {"http://", "http://", "", 80, "0.0.0.0:0", "", "", "DIRECT"},
+        {"", "http:", "", 80, "0.0.0.0:0", "", "", "DIRECT"},
+        {"http://", "http:", "", 80, "0.0.0.0:0", "", "", "DIRECT"},
         {"u:p@", "http://u:p@", "", 80, "0.0.0.0:0", "u", "p", "DIRECT"},
     };
     for (const Case& c : cases)
