@@ -41,31 +41,43 @@ public:
     virtual std::unique_ptr<Message> InvokeOn(I* target) = 0;
 };
 
-// A call of I returning R: the method bound to copies of its arguments, the target left open.
+// A call of I returning R, bound to its arguments, the target left open.
 template <typename I, typename R>
-class MethodCallMessageBase : public MethodCall<I>
+class BoundMethodCall : public MethodCall<I>
+{
+public:
+    // Runs the bound call on the target. Throws what the call throws.
+    std::unique_ptr<ResultMessage<R>> Invoke(I* target)
+    {
+        if constexpr (std::is_void_v<R>)
+        {
+            Call(target);
+            return std::make_unique<ResultMessage<void>>();
+        }
+        else
+        {
+            return std::make_unique<ResultMessage<R>>(Call(target));
+        }
+    }
+
+    std::unique_ptr<Message> InvokeOn(I* target) override { return Invoke(target); }
+
+protected:
+    virtual R Call(I* target) = 0;
+};
+
+// A call of I returning R made of any callable: for calls that are not one method of I.
+template <typename I, typename R>
+class MethodCallMessageBase : public BoundMethodCall<I, R>
 {
 public:
     explicit MethodCallMessageBase(std::function<R(I*)> call)
         : m_call(std::move(call))
     {}
 
-    // Runs the bound call on the target. Throws std::bad_function_call for an empty call, and
-    // what the method throws.
-    std::unique_ptr<ResultMessage<R>> Invoke(I* target)
-    {
-        if constexpr (std::is_void_v<R>)
-        {
-            m_call(target);
-            return std::make_unique<ResultMessage<void>>();
-        }
-        else
-        {
-            return std::make_unique<ResultMessage<R>>(m_call(target));
-        }
-    }
-
-    std::unique_ptr<Message> InvokeOn(I* target) override { return Invoke(target); }
+protected:
+    // Throws std::bad_function_call for an empty call.
+    R Call(I* target) override { return m_call(target); }
 
 private:
     std::function<R(I*)> m_call;
@@ -87,45 +99,42 @@ template <typename I, typename R, typename... Params>
 struct MethodTraits<R (I::*)(Params...) const> : MethodTraits<R (I::*)(Params...)>
 {};
 
-// Binds `method` of I to copies of the arguments, converted to the method's parameter types.
-// Move-only arguments (a std::unique_ptr handing a message over) are moved into the method when
-// the call runs, which it does once.
+// Binds `method` of I to copies of the arguments, converted to the method's parameter types. The
+// copies live in the message itself, so a call costs no allocation beyond the message and what
+// the copies themselves allocate. Move-only arguments (a std::unique_ptr handing a message over)
+// are moved into the method when the call runs, which it does once.
 template <typename I, typename R, typename Method>
-class MethodCallMessage : public MethodCallMessageBase<I, R>
+class MethodCallMessage : public BoundMethodCall<I, R>
 {
 public:
     template <typename... Args>
     explicit MethodCallMessage(Method method, Args&&... args)
-        : MethodCallMessageBase<I, R>(Bind(method, std::forward<Args>(args)...))
+        : m_method(method)
+        , m_arguments(std::forward<Args>(args)...)
     {}
 
-private:
-    template <typename... Args>
-    static std::function<R(I*)> Bind(Method method, Args&&... args)
+protected:
+    R Call(I* target) override
     {
-        using Arguments = typename MethodTraits<Method>::Arguments;
-        if constexpr (std::is_copy_constructible_v<Arguments>)
-        {
-            return [method,
-                    arguments = Arguments(std::forward<Args>(args)...)](I* target) mutable -> R {
-                return std::apply(
-                    [target, method](auto&... values) -> R { return (target->*method)(values...); },
-                    arguments);
-            };
-        }
-        else
-        {
-            // std::function needs a copyable callable: the arguments live behind a shared pointer.
-            auto arguments = std::make_shared<Arguments>(std::forward<Args>(args)...);
-            return [method, arguments](I* target) -> R {
-                return std::apply(
-                    [target, method](auto&... values) -> R {
-                        return (target->*method)(std::move(values)...);
-                    },
-                    *arguments);
-            };
-        }
+        return std::apply(
+            [this, target](auto&... values) -> R {
+                if constexpr (std::is_copy_constructible_v<Arguments>)
+                {
+                    return (target->*m_method)(values...);
+                }
+                else
+                {
+                    return (target->*m_method)(std::move(values)...);
+                }
+            },
+            m_arguments);
     }
+
+private:
+    using Arguments = typename MethodTraits<Method>::Arguments;
+
+    Method m_method;
+    Arguments m_arguments;
 };
 
 // A call of `method` with copies of the arguments, at priority 0.

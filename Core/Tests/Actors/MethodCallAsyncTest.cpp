@@ -226,7 +226,7 @@ TEST_F(MethodCallAsyncTest, MakeCallQueryBuildsWithoutSending)
             EXPECT_TRUE(query->IsSentBy(self.GetSelf()));
             EXPECT_EQ(future->GetCallee().lock(), keeper);
             KeeperActor direct;
-            auto* call = dynamic_cast<MethodCallMessageBase<Keeper, int>*>(query->GetCall());
+            auto* call = dynamic_cast<BoundMethodCall<Keeper, int>*>(query->GetCall());
             ASSERT_NE(call, nullptr);
             auto result = call->Invoke(&direct);
             EXPECT_EQ(result->TakeValue(), 42);
