@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,18 @@ std::string FailureOf(std::future<T>& future, std::vector<std::string>* argument
     }
     ADD_FAILURE() << "no exception";
     return {};
+}
+
+// The value of a call that must have been answered once the actors are idle; throws
+// std::runtime_error instead of blocking when it was not.
+template <typename T>
+T Answer(std::future<T>& future)
+{
+    if (!StageTest::IsReady(future))
+    {
+        throw std::runtime_error("the call is still unanswered");
+    }
+    return future.get();
 }
 
 class CryptoStoreStageTest : public ::testing::Test
@@ -116,8 +129,8 @@ protected:
         auto put = rig.Send(stage, &BlockStoreBase::Put, &request);
         auto performance = rig.Send(stage, &CryptoStoreControl::GetPerformance);
         rig.RunUntilIdle();
-        put.get();
-        return performance.get().concurrentEncrypts;
+        Answer(put);
+        return Answer(performance).concurrentEncrypts;
     }
 
     StageTest::StageRig rig;
@@ -539,10 +552,10 @@ TEST_F(CryptoStoreStageTest, ConcurrencyAppliesInterleaveSafely)
     auto raise = apply(3);
     auto during = rig.Send(stage, &CryptoStoreControl::GetPerformance);
     rig.RunUntilIdle();
-    put.get();
-    lower.get();
-    raise.get();
-    EXPECT_EQ(during.get().concurrentEncrypts, 4u);
+    Answer(put);
+    Answer(lower);
+    Answer(raise);
+    EXPECT_EQ(Answer(during).concurrentEncrypts, 4u);
     EXPECT_EQ(EncryptsInFlightDuringPut(std::vector<std::size_t>(6, 2048)), 3u);
     EXPECT_EQ(rig.Call(stage, &Config::Configurable::GetEffectiveConfig)
                   .begin()
