@@ -435,6 +435,47 @@ TEST_F(CryptoStoreStageTest, WrongKeyFailsTheRead)
     EXPECT_EQ(rig.dataCache->received[0].blocks.end, 5u);
 }
 
+// A key the cipher refuses fails the write after every task of it has ended: nothing goes
+// down, the in-flight counter comes back and the report names the file and the block range.
+TEST_F(CryptoStoreStageTest, EncryptionFailureFailsTheWriteAndPassesNothingDown)
+{
+    Start();
+    const SecureString shortKey(5, 'k');
+    PutRequest request(File, {}, shortKey);
+    for (const auto& [index, size] :
+         std::vector<std::pair<std::int32_t, std::size_t>>{{3, 100}, {4, 2000}, {5, 3000}})
+    {
+        request.blocks.push_back(StageTest::MakeBlock(index, Text(size, 'e')));
+    }
+    LogCapture capture("", LogLevel::Error);
+    for (const auto operation : {&BlockStoreBase::Put, &BlockStoreBase::Truncate})
+    {
+        auto write = rig.Send(stage, operation, &request);
+        rig.RunUntilIdle();
+        std::vector<std::string> arguments;
+        EXPECT_EQ(FailureOf<CryptoException>(write, &arguments), "Invalid AES key size");
+        ASSERT_GE(arguments.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(arguments.end() - 3, arguments.end()),
+                  (std::vector<std::string>{File.ToString(), "3", "5"}));
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Encrypt failed: Invalid AES key size"));
+    EXPECT_TRUE(rig.next->calls.empty());
+    const CryptoPerformance performance = Performance();
+    EXPECT_EQ(performance.concurrentEncrypts, 0u);
+    EXPECT_EQ(performance.totalBytesEncrypted, 0u);
+
+    // Under the same key a read fails as a decryption error of its first encrypted block.
+    PutBlocks({2000, 2000}, Key, 8);
+    GetRequest read(ExtendedObjectId(File), BlockInterval{8, 10}, 0, 10, shortKey);
+    auto get = rig.Send(stage, &BlockStoreBase::Get, &read);
+    rig.RunUntilIdle();
+    EXPECT_EQ(FailureOf<CryptoException>(get), "Invalid AES key size");
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Decrypt failed: Invalid AES key size"));
+    EXPECT_EQ(Performance().totalDecryptFailures, 1u);
+    ASSERT_EQ(rig.dataCache->received.size(), 1u);
+    EXPECT_EQ(rig.dataCache->received[0].blocks.first, 8u);
+}
+
 TEST_F(CryptoStoreStageTest, SettingsApplyAndReport)
 {
     LogCapture capture("", LogLevel::Notice);
