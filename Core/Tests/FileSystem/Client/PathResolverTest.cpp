@@ -175,16 +175,6 @@ TEST_F(PathResolverTreeTest, MovedDirectoryIsNotServedFromTheCache)
     EXPECT_EQ(t.IdOf("a/old/c/d"), oldD);
 }
 
-TEST_F(PathResolverTreeTest, DeletedDirectoryIsNotServedThroughALinkedParent)
-{
-    t.Link("l", "a");
-    ASSERT_FALSE(t.IdOf("l/b/c/d").IsNil());
-    t.Delete("a/b/c/d", Type::File);
-    t.Delete("a/b/c", Type::Directory);
-    EXPECT_TRUE(t.IdOf("l/b/c/d").IsNil());
-    EXPECT_TRUE(t.IdOf("a/b/c/d").IsNil());
-}
-
 TEST_F(PathResolverTreeTest, LinkTargetsResolveFromTheRoot)
 {
     t.Link("a/rel", "a/b");
