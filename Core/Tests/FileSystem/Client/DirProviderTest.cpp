@@ -195,6 +195,22 @@ TEST_P(ShortcutDirProviderTest, SharesAreListedAtTheRootByName)
     EXPECT_EQ(Children(FileId::Root()).size(), 3u);
 }
 
+// A share whose parent the user reaches through another share is found by name at the root but
+// not listed there; a share without a name is listed with the empty name.
+TEST_P(ShortcutDirProviderTest, ShareBelowAnotherIsFoundButNotListed)
+{
+    ShareAccessList shares = {Share("a/c", "c"), Share("a/c/s2", "inner"), Share("s3", "")};
+    shares[2].name.reset();
+    EXPECT_TRUE(Restrict(shares));
+    EXPECT_EQ(t.IdOf("inner"), shares[1].id);
+    using Listing = std::vector<std::pair<std::string, FileId>>;
+    EXPECT_EQ(Children(FileId::Root()), (Listing{{"c", shares[0].id}, {"", shares[2].id}}));
+    t.Run([&] {
+        EXPECT_EQ(t.resolver->GetEntryFullPath(shares[1].id), "c/s2") << "its real parent";
+        EXPECT_EQ(t.resolver->GetVisibleShares().size(), 2u);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, ShortcutDirProviderTest, ::testing::Values(FilespaceVersion(5)),
                          [](const auto& info) {
                              return "V" + std::to_string(info.param.GetValue());
