@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 // The rights that a share grants: up to eight flags kept as bits, flag 0 "full", 1 "read",
 // 2 "write"; what the other flags mean lies with the checks that read them. Stored and exchanged
@@ -28,11 +29,16 @@ public:
     {
         for (const std::uint8_t flag : flags)
         {
-            if (flag >= FlagCount)
-            {
-                throw std::out_of_range("bitset set argument out of range");
-            }
-            bits.set(flag);
+            Set(flag);
+        }
+    }
+
+    // The listed flags, as the initializer-list form (same error).
+    explicit Permissions(const std::vector<std::uint8_t>& flags)
+    {
+        for (const std::uint8_t flag : flags)
+        {
+            Set(flag);
         }
     }
 
@@ -73,6 +79,15 @@ public:
     friend bool operator==(const Permissions&, const Permissions&) = default;
 
 private:
+    void Set(std::uint8_t flag)
+    {
+        if (flag >= FlagCount)
+        {
+            throw std::out_of_range("bitset set argument out of range");
+        }
+        bits.set(flag);
+    }
+
     std::bitset<FlagCount> bits;
 };
 

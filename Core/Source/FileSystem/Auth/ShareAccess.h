@@ -6,6 +6,7 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,15 @@ struct ShareAccess
         SecureString key;
         // The entry's backward key, when the grant carries it.
         std::optional<SecureString> bwdKey;
+        // The granted rights. Stored and exchanged as a 64-bit field of which only the low byte
+        // is the flag mask: Permissions::FromBits drops the rest, so permission checks compare
+        // the low byte only.
         Permissions permissions;
         // Whether the entry is the audit directory or lies below it, when known.
         std::optional<bool> inAuditDir;
+        // A further value of the grant that the client carries unchanged (0 in the audit
+        // directory's share).
+        std::uint64_t furtherValue = 0;
     };
 
     struct PrincipalPermissions
@@ -38,3 +45,7 @@ struct ShareAccess
     std::optional<std::string> name;
     Access access;
 };
+
+// The user's shares in the order in which the identity layer delivers them. Passed by value: each
+// holder keeps its own copy.
+using ShareAccessList = std::vector<ShareAccess>;
