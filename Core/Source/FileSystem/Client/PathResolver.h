@@ -5,6 +5,7 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Client/DirProvider.h"
+#include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Client/PathResolverTypes.h"
 
 #include <boost/filesystem/path.hpp>
@@ -88,11 +89,11 @@ public:
     void CheckDirProvider() const;
 
     // Resolves the path into `key`: false when it names no entry (a missing component, or a file
-    // standing inside the path). With FollowSymlink a link in the last component is replaced by
-    // its target; the 16th pass throws SymlinkTooDeepException. The stored name of the last
-    // component (empty for the root) goes to `storedName`, its attributes to `attributes`, when
-    // given.
-    bool ResolvePath(const boost::filesystem::path& path, QueryPathFlags flags,
+    // standing inside the path). With QueryPathFlags::FollowLink a link in the last component is
+    // replaced by its target; the 16th pass throws SymlinkTooDeepException. The stored name of the
+    // last component (empty for the root) goes to `storedName`, its attributes to `attributes`,
+    // when given.
+    bool ResolvePath(const boost::filesystem::path& path, QueryPathFlags::Type flags,
                      FsPath::EntryKey* key, std::string* storedName = nullptr,
                      std::vector<FsEntry::Attrib>* attributes = nullptr);
     // Resolves a parent directory through the path cache (counting hits, misses and failures).

@@ -43,29 +43,6 @@ inline void SetRootKey(EntryKey& entry)
 
 } // namespace FsPath
 
-// The bit mask of path lookups.
-enum class QueryPathFlags : std::uint32_t
-{
-    None = 0,
-    // A symbolic link in the last component is replaced by its target.
-    FollowSymlink = 1,
-    // The caller wants the entry's extended attributes.
-    WithAttributes = 2,
-};
-
-constexpr QueryPathFlags operator|(QueryPathFlags left, QueryPathFlags right)
-{
-    return static_cast<QueryPathFlags>(static_cast<std::uint32_t>(left) |
-                                       static_cast<std::uint32_t>(right));
-}
-
-// Whether every flag of `wanted` is set in `flags`.
-constexpr bool HasFlags(QueryPathFlags flags, QueryPathFlags wanted)
-{
-    return (static_cast<std::uint32_t>(flags) & static_cast<std::uint32_t>(wanted)) ==
-           static_cast<std::uint32_t>(wanted);
-}
-
 // The path cache's counters; they only grow.
 struct PathCacheStats
 {
