@@ -42,7 +42,7 @@ void FileSystemHelper::CheckPermissionsByPath(const boost::filesystem::path& pat
     // The holding directory is followed when it is a link itself, as the creation that comes
     // next resolves it: the check must be made on the directory that will hold the entry.
     const FsEntry holder =
-        pathManager->GetEntry(normalized.parent_path(), QueryPathFlags::FollowSymlink);
+        pathManager->GetEntry(normalized.parent_path(), QueryPathFlags::FollowLink);
     CheckPermissions(holder.linkId, required);
 }
 
@@ -52,7 +52,7 @@ bool FileSystemHelper::EntryOfTypeExists(const boost::filesystem::path& path,
     try
     {
         CheckPermissionsByPath(path, Permissions{Permissions::Read});
-        return pathManager->GetEntry(path, QueryPathFlags::None).type == type;
+        return pathManager->GetEntry(path, QueryPathFlags::Type{0}).type == type;
     }
     catch (const InvalidPathException&)
     {
@@ -72,7 +72,7 @@ bool FileSystemHelper::DirExists(const boost::filesystem::path& path) const
 
 boost::filesystem::path FileSystemHelper::ReadLink(const boost::filesystem::path& path) const
 {
-    const FsEntry entry = pathManager->GetEntry(path, QueryPathFlags::None);
+    const FsEntry entry = pathManager->GetEntry(path, QueryPathFlags::Type{0});
     CheckPermissions(entry.linkId, Permissions{Permissions::Read});
     FsPath::EntryKey key;
     key.id = entry.fileId;
@@ -84,8 +84,9 @@ void FileSystemHelper::CheckCompatibleFilename(const boost::filesystem::path& pa
 {
     const std::string text = path.generic_string();
     const std::size_t slash = text.rfind('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(text)
+                                      : std::string_view(text).substr(slash + 1);
     // Refused whatever the setting says: such a name could never be found again by its path.
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
     {
@@ -114,7 +115,7 @@ FsEntry FileSystemHelper::PrepareDestination(const FsEntry& source,
     FsEntry found;
     try
     {
-        found = pathManager->GetEntry(destination, QueryPathFlags::None);
+        found = pathManager->GetEntry(destination, QueryPathFlags::Type{0});
     }
     catch (const InvalidPathException&)
     {
@@ -138,8 +139,8 @@ FsEntry FileSystemHelper::PrepareDestination(const FsEntry& source,
     return found;
 }
 
-void FileSystemHelper::ThrowIfReached(std::uint64_t used, std::uint64_t limit,
-                                      const char* detail, const char* message) const
+void FileSystemHelper::ThrowIfReached(std::uint64_t used, std::uint64_t limit, const char* detail,
+                                      const char* message) const
 {
     const auto signedUsed = static_cast<std::int64_t>(used);
     const auto signedLimit = static_cast<std::int64_t>(limit);

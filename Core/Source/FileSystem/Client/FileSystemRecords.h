@@ -7,7 +7,6 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
-#include "FileSystem/Client/PathResolverTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -70,12 +69,19 @@ inline constexpr Type FollowLink = 1;
 inline constexpr Type ResolvedOnly = 2;
 } // namespace GetFlags
 
-// The path manager's lookup flags of an entry lookup: only whether a final link is followed
-// passes.
-inline constexpr QueryPathFlags QueryPathFlagsFromGetFlags(GetFlags::Type flags)
+// The path manager's lookup flags.
+namespace QueryPathFlags {
+using Type = std::uint8_t;
+inline constexpr Type FollowLink = 1;
+// Also collect the entry's extended attributes.
+inline constexpr Type WithAttributes = 2;
+
+// The lookup flags of an entry lookup: only whether a final link is followed passes.
+inline constexpr Type FromGetFlags(GetFlags::Type flags)
 {
-    return static_cast<QueryPathFlags>(flags & GetFlags::FollowLink);
+    return static_cast<Type>(flags & GetFlags::FollowLink);
 }
+} // namespace QueryPathFlags
 
 // The access an open asks for; a set of bits.
 namespace DesiredAccess {

@@ -221,4 +221,5 @@ void FsPlatformHelperBase::SetUnixOwner(const LinkId& linkId, const FileId& file
     attributes->RemoveAttribute(fileId, OwnerAttribute);
 }
 
-void FsPlatformHelperBase::FillPlatformAttributes(FsEntry&) const {}
+void FsPlatformHelperBase::FillPlatformAttributes(FsEntry&) const
+{}

@@ -55,14 +55,14 @@ bool LockingExtensionsManager::IsLockingExtension(std::string_view path,
     return Matches(lockingExtensions, path, application);
 }
 
-bool LockingExtensionsManager::IsHighContentionLockingExtension(
-    std::string_view path, std::string_view application) const
+bool LockingExtensionsManager::IsHighContentionLockingExtension(std::string_view path,
+                                                                std::string_view application) const
 {
     return Matches(highContentionLockingExtensions, path, application);
 }
 
-bool LockingExtensionsManager::Matches(const std::vector<std::string>& list,
-                                       std::string_view path, std::string_view application)
+bool LockingExtensionsManager::Matches(const std::vector<std::string>& list, std::string_view path,
+                                       std::string_view application)
 {
     using namespace LockingExtensionsManagerLocal;
     const std::string_view name = LastComponent(path);

@@ -44,7 +44,6 @@ public:
                         std::string_view application);
 
 private:
-
     std::vector<std::string> lockingExtensions;
     std::vector<std::string> highContentionLockingExtensions;
 };

@@ -6,6 +6,8 @@
 #include "Common/Unicode/CaseFolding.h"
 #include "Common/Utils/FsUtils.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -112,17 +114,17 @@ FsEntry PathManager::GetEntryById(const FileId id)
     return MakeEntry(key, std::move(name));
 }
 
-FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags flags)
+FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags)
 {
     PROFILE_FUNCTION();
     FsPath::EntryKey key;
     std::string name;
     std::vector<FsEntry::Attrib> attributes;
-    const bool withAttributes = HasFlags(flags, QueryPathFlags::WithAttributes);
+    const bool withAttributes = (flags & QueryPathFlags::WithAttributes) != 0;
     if (!resolver.ResolvePath(CacheKeyPath(path), flags, &key, &name,
                               withAttributes ? &attributes : nullptr))
     {
-        THROW_EXCEPTION(InvalidPathException(), path, static_cast<std::uint32_t>(flags));
+        THROW_EXCEPTION(InvalidPathException(), path, static_cast<unsigned>(flags));
     }
     FsEntry entry = MakeEntry(key, std::move(name));
     if (withAttributes)
@@ -177,7 +179,7 @@ void PathManager::VisitChildren(const boost::filesystem::path path, bool recursi
 {
     PROFILE_FUNCTION();
     FsPath::EntryKey key;
-    if (!resolver.ResolvePath(CacheKeyPath(path), QueryPathFlags::None, &key))
+    if (!resolver.ResolvePath(CacheKeyPath(path), QueryPathFlags::Type{0}, &key))
     {
         return;
     }
@@ -193,11 +195,11 @@ void PathManager::VisitChildren(const FileId id, bool recursive,
     std::vector<PendingChild> pending;
     const auto pushChildren = [&](const FileId& directory) {
         const std::size_t first = pending.size();
-        resolver.VisitChildren(directory, [&](const std::string& name, const FileId& child,
-                                              FsEntry::Type type) {
-            pending.push_back({name, child, type});
-            return PathResolver::VisitCondition::Continue;
-        });
+        resolver.VisitChildren(
+            directory, [&](const std::string& name, const FileId& child, FsEntry::Type type) {
+                pending.push_back({name, child, type});
+                return PathResolver::VisitCondition::Continue;
+            });
         // Taken from the back: reversed, the first child is visited first.
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     };

@@ -40,7 +40,7 @@ public:
     bool IsVirtualDir(const FileId id) override;
     bool IsShareRoot(const FileId id) override;
     FsEntry GetEntryById(const FileId id) override;
-    FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags flags) override;
+    FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags) override;
     boost::filesystem::path ReadLink(const FsPath::EntryKey& key) override;
     LinkId PrepareCreatePath(const boost::filesystem::path path, bool allowExisting) override;
     void DeleteEntry(const FsEntry& entry, const boost::filesystem::path path) override;

@@ -3,6 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
+#include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Client/PathResolverTypes.h"
 
 #include <boost/filesystem/path.hpp>
@@ -48,7 +49,7 @@ public:
     virtual FsEntry GetEntryById(const FileId id) = 0;
     // The entry a path names. Throws InvalidPathException (arguments: the path, the flags) when
     // it does not resolve; SymlinkTooDeepException passes through.
-    virtual FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags flags) = 0;
+    virtual FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags) = 0;
     // The stored target of a link. Throws InvalidPathException for a key that is not a link or
     // a link without a target.
     virtual boost::filesystem::path ReadLink(const FsPath::EntryKey& key) = 0;

@@ -150,19 +150,19 @@ TEST(FileSystemRecordsFlagsTest, AnEntryLookupPassesOnlyLinkFollowingToThePathMa
     struct Case
     {
         GetFlags::Type flags;
-        QueryPathFlags expected;
+        QueryPathFlags::Type expected;
     };
     const Case cases[] = {
-        {0, QueryPathFlags::None},
-        {GetFlags::FollowLink, QueryPathFlags::FollowSymlink},
-        {GetFlags::ResolvedOnly, QueryPathFlags::None},
-        {GetFlags::FollowLink | GetFlags::ResolvedOnly, QueryPathFlags::FollowSymlink},
-        {0xFE, QueryPathFlags::None},
-        {0xFF, QueryPathFlags::FollowSymlink},
+        {0, 0},
+        {GetFlags::FollowLink, QueryPathFlags::FollowLink},
+        {GetFlags::ResolvedOnly, 0},
+        {GetFlags::FollowLink | GetFlags::ResolvedOnly, QueryPathFlags::FollowLink},
+        {0xFE, 0},
+        {0xFF, QueryPathFlags::FollowLink},
     };
     for (const Case& item : cases)
     {
-        EXPECT_EQ(QueryPathFlagsFromGetFlags(item.flags), item.expected)
+        EXPECT_EQ(QueryPathFlags::FromGetFlags(item.flags), item.expected)
             << "flags " << int(item.flags);
     }
 }

@@ -153,6 +153,7 @@ TEST_F(UnixFsPlatformHelperTest, ModeIsStoredOnlyWhenItDiffersFromTheDefault)
     EXPECT_EQ(RecordCount(), bare) << "the default mode is not stored";
 
     SetMode(file, 0100600);
+    EXPECT_EQ(RecordCount(), bare + 1);
     EXPECT_EQ(Stored(file, FsPlatformHelperBase::ModeAttribute), "(33152)");
     EXPECT_EQ(Read(file).unixMode, 0100600u);
     EXPECT_EQ(Read(Ref(file), otherHelper).unixMode, 0100600u) << "the mode is shared";
@@ -227,8 +228,7 @@ TEST_F(UnixFsPlatformHelperTest, BackToTheLocalUserMarksAWiderTupleNotSet)
 
     // A "not set" owner counts as absent: setting a user writes over the marks.
     SetOwner(file, 1001, Keep);
-    EXPECT_EQ(Stored(file, FsPlatformHelperBase::OwnerAttribute),
-              "(1001, 4294967295, \"extra\")");
+    EXPECT_EQ(Stored(file, FsPlatformHelperBase::OwnerAttribute), "(1001, 4294967295, \"extra\")");
 }
 
 } // namespace UnixFsPlatformHelperTestLocal
