@@ -76,6 +76,8 @@ boost::filesystem::path FileSystemHelper::ReadLink(const boost::filesystem::path
     CheckPermissions(entry.linkId, Permissions{Permissions::Read});
     FsPath::EntryKey key;
     key.id = entry.fileId;
+    // Links are read by their link id, which differs from the file id from filespace version 11.
+    key.linkId = entry.linkId;
     key.type = entry.type;
     return pathManager->ReadLink(key);
 }

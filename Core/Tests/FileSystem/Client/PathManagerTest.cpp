@@ -101,6 +101,7 @@ TEST_F(PathManagerTest, LinksAndAttributesFollowTheFlags)
 
     FsPath::EntryKey key;
     key.id = link.fileId;
+    key.linkId = link.linkId;
     key.type = FsEntry::Type::Link;
     EXPECT_EQ(w.Do([&] { return w.paths->ReadLink(key); }), "T");
     key.type = FsEntry::Type::File;
@@ -159,9 +160,11 @@ TEST_F(PathManagerTest, DeletingANonEmptyDirectoryThrowsAndChangesNothing)
     EXPECT_EQ(after.invalidated, before.invalidated);
     EXPECT_EQ(after.hits, before.hits + 1) << "a/b stayed cached";
 
-    EXPECT_TRUE(w.Do([&] { return w.paths->IsDirEmpty(w.Get("a/bc")); }));
+    const FsEntry bc = w.Get("a/bc");
+    const FsEntry c = w.Get("a/b/c");
+    EXPECT_TRUE(w.Do([&] { return w.paths->IsDirEmpty(bc); }));
     EXPECT_FALSE(w.Do([&] { return w.paths->IsDirEmpty(b); }));
-    EXPECT_THROW(w.Do([&] { return w.paths->IsDirEmpty(w.Get("a/b/c")); }), NotDirException);
+    EXPECT_THROW(w.Do([&] { return w.paths->IsDirEmpty(c); }), NotDirException);
 }
 
 TEST_F(PathManagerTest, DeleteAndMoveDropCachedPathsWhateverTheirLetterCase)
@@ -288,8 +291,8 @@ TEST_F(PathManagerTest, TheShareVisibilityAnswers)
     EXPECT_FALSE(w.Do([&] { return w.paths->IsVirtualDir(root); }));
     ASSERT_EQ(w.Do([&] { return w.paths->GetShares(); }).size(), 1u);
 
-    const ShareAccessList shares = {PathWorld::ShareOf(s1, Permissions{Permissions::Full}),
-                                    PathWorld::ShareOf(s2, Permissions{Permissions::Read})};
+    const ShareAccessList shares = {w.ShareOf(s1, Permissions{Permissions::Full}),
+                                    w.ShareOf(s2, Permissions{Permissions::Read})};
     EXPECT_TRUE(w.Do([&] { return w.paths->ResetSharesVisibility(shares); }));
     EXPECT_TRUE(w.Do([&] { return w.paths->IsShareOnlyView(); }));
     EXPECT_TRUE(w.Do([&] { return w.paths->IsVirtualDir(root); }));

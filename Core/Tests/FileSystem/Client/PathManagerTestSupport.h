@@ -68,12 +68,16 @@ public:
     }
     FsManager::EntryKey File(const std::string& path) { return Make(FsEntry::Type::File, path); }
 
-    // The share of an entry made here, with its forward key and the given rights.
-    static ShareAccess ShareOf(const FsManager::EntryKey& key, const Permissions& permissions)
+    // The share of an entry made here, with its keys as the key chain knows them now and the
+    // given rights.
+    ShareAccess ShareOf(const FsManager::EntryKey& key, const Permissions& permissions)
     {
         ShareAccess share;
         share.id = key.fileId;
-        share.access.key = key.fwdKey;
+        Do([&] {
+            share.access.key = world.context->GetFwdCryptoKey(key.linkId);
+            share.access.bwdKey = world.context->GetBwdCryptoKey(key.linkId, FsEntryHints{});
+        });
         share.access.permissions = permissions;
         return share;
     }
