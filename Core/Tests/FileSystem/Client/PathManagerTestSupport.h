@@ -79,7 +79,16 @@ public:
             share.access.bwdKey = world.context->GetBwdCryptoKey(key.linkId, FsEntryHints{});
         });
         share.access.permissions = permissions;
+        share.principals = {{User(), permissions}};
         return share;
+    }
+
+    // The one principal of the tests' shares: the rights below a share are its principals'.
+    static boost::uuids::uuid User()
+    {
+        boost::uuids::uuid user{};
+        user.data[15] = 1;
+        return user;
     }
 
     // The root's share with the given rights (the root's own keys).
@@ -87,6 +96,7 @@ public:
     {
         ShareAccess share = MetadataTest::RootShares().front();
         share.access.permissions = permissions;
+        share.principals = {{User(), permissions}};
         return share;
     }
 
