@@ -33,6 +33,10 @@ class FileSystemManagerBase;
 // than its own), and a walk that began before the latest clear or invalidation is not cached
 // (it may have read what was since deleted or moved).
 //
+// Entries are named by id through their link id (the id of their backward record; the same as the
+// file id up to filespace version 10): GetEntryKeyById, GetEntryFullPath and the parent lookups
+// take and answer link ids.
+//
 // Owned by the file-system actor's path manager and used from that actor's fibers only; calls
 // into the manager and the provider may suspend, and while they do other calls may run, so the
 // provider is held by a shared pointer and replaced as a whole.
