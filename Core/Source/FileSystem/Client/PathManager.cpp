@@ -19,6 +19,8 @@ struct PendingChild
     std::string name;
     FileId id;
     FsEntry::Type type;
+    // The link id of the directory that lists the child.
+    LinkId parentLink;
 };
 
 } // namespace PathManagerLocal
@@ -197,7 +199,7 @@ void PathManager::VisitChildren(const FileId id, bool recursive,
         const std::size_t first = pending.size();
         resolver.VisitChildren(
             directory, [&](const std::string& name, const FileId& child, FsEntry::Type type) {
-                pending.push_back({name, child, type});
+                pending.push_back({name, child, type, directory});
                 return PathResolver::VisitCondition::Continue;
             });
         // Taken from the back: reversed, the first child is visited first.
@@ -209,18 +211,26 @@ void PathManager::VisitChildren(const FileId id, bool recursive,
     {
         PendingChild child = std::move(pending.back());
         pending.pop_back();
+        const bool descend = recursive && child.type == FsEntry::Type::Directory;
         {
             FsEntry entry;
             entry.linkId = child.id;
             entry.fileId = child.id;
             entry.snapshotId = snapshotId;
-            entry.name = std::move(child.name);
+            entry.name = descend ? child.name : std::move(child.name);
             entry.type = child.type;
             visitor(&entry);
         }
-        if (recursive && child.type == FsEntry::Type::Directory)
+        if (descend)
         {
-            pushChildren(child.id);
+            // A directory's children are listed under its link id, which from filespace
+            // version 11 differs from its file id: find it by name again. A child gone since the
+            // listing has nothing left to visit.
+            FsPath::EntryKey key;
+            if (resolver.GetEntryKeyByName(child.parentLink, child.name, nullptr, &key))
+            {
+                pushChildren(key.linkId);
+            }
         }
     }
 }

@@ -259,6 +259,21 @@ TEST_F(PathManagerTest, VisitChildrenGoesDepthFirstParentsBeforeChildren)
         Walk(w, [](PathManager& p, auto& v) { p.VisitChildren("a/b/c", true, v); }).empty());
 }
 
+// From filespace version 11 a directory's children lie under its link id, not its file id.
+TEST(PathManagerLinkIdTest, ARecursiveWalkDescendsUnderLinkIds)
+{
+    PathWorld w(FilespaceVersion::V11);
+    const auto a = w.Dir("a");
+    ASSERT_NE(a.linkId, a.fileId);
+    w.Dir("a/b");
+    w.File("a/b/c");
+    EXPECT_EQ(Walk(w, [](PathManager& p, auto& v) { p.VisitChildren("", true, v); }),
+              (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Walk(w, [](PathManager& p, auto& v) { p.VisitChildren("A", true, v); }),
+              (std::vector<std::string>{"b", "c"}));
+    EXPECT_FALSE(w.Do([&] { return w.paths->IsDirEmpty(w.paths->GetEntry("a/b", 0)); }));
+}
+
 // A recursive walk would nest frames per level on the 64 KiB fiber stack the path manager runs
 // on; its guard page would end the process.
 TEST_F(PathManagerTest, AVeryDeepTreeIsWalkedWithoutDeepeningTheStack)
