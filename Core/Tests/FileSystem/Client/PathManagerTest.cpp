@@ -2,6 +2,9 @@
 
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/PathManagerTestSupport.h"
+#include "Metadata/DataStream/NullDataStreamReader.h"
+#include "Metadata/DataStream/NullDataStreamWriter.h"
+#include "Metadata/FileAttributeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,22 @@ TEST_F(PathManagerTest, LinksAndAttributesFollowTheFlags)
     EXPECT_EQ(w.Get("l").fileId, link.fileId);
     EXPECT_EQ(w.Get("l").type, FsEntry::Type::Link);
     EXPECT_EQ(w.Get("L", QueryPathFlags::FollowLink).fileId, target.fileId);
+
+    // Attributes come only when asked for.
+    w.Do([&] {
+        FileAttributeManager attributes(
+            &w.world.store.Store(), std::make_unique<DefaultSystemVisibilityProvider>(),
+            w.world.attributes.get(), std::make_unique<NullDataStreamReader>(),
+            std::make_unique<NullDataStreamWriter>(), NodeId(7u));
+        SetAttrParams params;
+        params.name = "user.tag";
+        attributes.SetAttribute(target.linkId, target.fileId, params, MemRange("v", 1), {});
+    });
+    EXPECT_TRUE(w.Get("t").attributes.empty());
+    const std::vector<FsEntry::Attrib> expected = {FsEntry::Attrib("user.tag", "v")};
+    EXPECT_EQ(w.Get("T", QueryPathFlags::WithAttributes).attributes, expected);
+    EXPECT_EQ(w.Get("l", QueryPathFlags::FollowLink | QueryPathFlags::WithAttributes).attributes,
+              expected);
 
     FsPath::EntryKey key;
     key.id = link.fileId;
