@@ -5,7 +5,6 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Unicode/CaseFolding.h"
-#include "Common/Unicode/ToValidUtf8.h"
 #include "Common/Utils/FsUtils.h"
 #include "FileSystem/Client/FullPathDirProvider.h"
 #include "FileSystem/Client/ShortcutDirProvider.h"
@@ -204,7 +203,7 @@ bool PathResolver::ResolvePath(const boost::filesystem::path& path, QueryPathFla
             {
                 return false;
             }
-            working = ToValidUtf8(target);
+            working = target;
             continue;
         }
         if (storedName != nullptr)
@@ -305,7 +304,7 @@ bool PathResolver::TraversePath(const boost::filesystem::path& path, FsPath::Ent
             {
                 return false;
             }
-            const boost::filesystem::path targetPath(ToValidUtf8(target));
+            const boost::filesystem::path targetPath(target);
             std::deque<std::string> replaced;
             for (const boost::filesystem::path& component : targetPath)
             {
@@ -420,7 +419,7 @@ FsPath::EntryKey PathResolver::CreatePathCommon(const boost::filesystem::path& p
     {
         THROW_EXCEPTION(InvalidPathException(), path.string());
     }
-    const boost::filesystem::path parentPath = ToValidUtf8(path.parent_path().string());
+    const boost::filesystem::path parentPath = path.parent_path();
     FsPath::EntryKey parent;
     if (!ResolvePath(parentPath, QueryPathFlags::FollowLink, &parent))
     {
@@ -464,7 +463,7 @@ FileId PathResolver::DeletePath(const boost::filesystem::path& path, FsEntry::Ty
     {
         THROW_EXCEPTION(InvalidPathException(), path.string());
     }
-    const boost::filesystem::path valid = ToValidUtf8(path.string());
+    const boost::filesystem::path& valid = path;
     FsPath::EntryKey parent;
     if (!ResolvePath(valid.parent_path(), QueryPathFlags::FollowLink, &parent))
     {

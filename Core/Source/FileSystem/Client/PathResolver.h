@@ -25,7 +25,10 @@ class FileSystemManagerBase;
 // root with "/" separators; the empty path and "/" name the root. Link targets are resolved from
 // the filespace root whether or not they begin with "/"; "." and ".." are ordinary names; names
 // are looked up ignoring letter case (the managers' name hash and the directory provider fold
-// case), and the path cache keys are lower-cased with ToLowerUtf8 for the same reason.
+// case), and the path cache keys are lower-cased with ToLowerUtf8 for the same reason. Paths and
+// link targets are looked up as given, ill-formed UTF-8 included: ToLowerUtf8 takes each
+// ill-formed sequence as '?' on both sides, as the stored name hashes do, whereas replacing it
+// with U+FFFD first would make the entry unreachable.
 //
 // The resolver keeps no metadata of its own: it asks the metadata manager and the current
 // directory provider, and caches resolved parent directories by path. The cache never serves a

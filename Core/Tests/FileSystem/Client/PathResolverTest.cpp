@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PathResolverTestLocal {
@@ -251,6 +255,123 @@ TEST_F(PathResolverTreeTest, IdsFullPathsAndParents)
     });
     t.Delete("a/b/c/d", Type::File);
     EXPECT_TRUE(t.Run([&] { return t.resolver->IsDirEmpty(c); }));
+}
+
+// Forwards to the real manager and, before each lookup by name, runs a hook: what another
+// message of the actor would do while the walk is suspended in the store.
+class InterceptingManager : public FileSystemManagerBase
+{
+public:
+    explicit InterceptingManager(FileSystemManagerBase& inner)
+        : inner(inner)
+    {}
+
+    void Start(FileIdGeneratorBase* generator) override { inner.Start(generator); }
+    void Stop() override { inner.Stop(); }
+    FsManager::EntryKey Create(const CreateEntryParams& params) override
+    {
+        return inner.Create(params);
+    }
+    FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
+                                           const LinkId& parentId) override
+    {
+        return inner.CreateFromTemplate(templateEntry, parentId);
+    }
+    void MoveEntry(const MoveEntryParams& params) override { inner.MoveEntry(params); }
+    void DeleteEntry(const LinkId& id, FsEntry::Type type) override { inner.DeleteEntry(id, type); }
+    bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
+                         std::string* name) override
+    {
+        return inner.TryGetEntryInfo(id, hints, parentId, name);
+    }
+    bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
+                               std::string* storedName, LinkId* linkId, FileId* fileId,
+                               FsEntry::Type* type,
+                               std::vector<FsEntry::Attrib>* attributes) override
+    {
+        if (beforeLookup)
+        {
+            beforeLookup(name);
+        }
+        return inner.TryGetEntryInfoByName(parent, name, storedName, linkId, fileId, type,
+                                           attributes);
+    }
+    bool TryGetLinkTarget(const LinkId& id, std::string* target) override
+    {
+        return inner.TryGetLinkTarget(id, target);
+    }
+    QueryDirResult QueryDir(const LinkId& directory) override { return inner.QueryDir(directory); }
+    ReadDirResult ReadDirPartial(const FileId& directory, Tuple cursor,
+                                 std::uint64_t maxEntries) override
+    {
+        return inner.ReadDirPartial(directory, std::move(cursor), maxEntries);
+    }
+    DirListing ReadDir(const FileId& directory) override { return inner.ReadDir(directory); }
+    bool GetSharedTo(const LinkId& id, std::vector<boost::uuids::uuid>* principals) override
+    {
+        return inner.GetSharedTo(id, principals);
+    }
+    void ShareGranted(const LinkId& id, const boost::uuids::uuid& principal) override
+    {
+        inner.ShareGranted(id, principal);
+    }
+    void ShareRevoked(const LinkId& id, const boost::uuids::uuid& principal,
+                      bool noShareLeft) override
+    {
+        inner.ShareRevoked(id, principal, noShareLeft);
+    }
+    void UpdateShares(const std::vector<ShareAccess>& shares) override
+    {
+        inner.UpdateShares(shares);
+    }
+    ShareAccess::Access GetAccessData(const LinkId& id) override { return inner.GetAccessData(id); }
+    FileId GetParentId(const LinkId& id) override { return inner.GetParentId(id); }
+    bool HasAccessToParent(const LinkId& id) override { return inner.HasAccessToParent(id); }
+    std::function<bool(const ConstTuple&)> GetNotificationFilter() const override
+    {
+        return inner.GetNotificationFilter();
+    }
+    std::vector<std::unique_ptr<FsNotification>>
+    GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>* inFlightDeletions) override
+    {
+        return inner.GetNotifications(updates, inFlightDeletions);
+    }
+
+    std::function<void(const std::string&)> beforeLookup;
+
+private:
+    FileSystemManagerBase& inner;
+};
+
+// A walk overtaken by an invalidation or a clear may have read what was deleted or moved: its
+// result is handed back but not cached.
+TEST_F(PathResolverTreeTest, WalkOvertakenByAnInvalidationIsNotCached)
+{
+    InterceptingManager intercepting(*t.world.manager);
+    PathResolver resolver(&intercepting, MetadataTest::RootShares());
+    for (const bool clear : {false, true})
+    {
+        SCOPED_TRACE(clear ? "clear" : "invalidation");
+        bool done = false;
+        intercepting.beforeLookup = [&](const std::string& name) {
+            if (name == "c" && !done)
+            {
+                done = true;
+                clear ? resolver.ClearPathCache() : resolver.InvalidateCachedSubtree("a/x");
+            }
+        };
+        t.Run([&] {
+            FsPath::EntryKey key;
+            resolver.ClearPathCache();
+            const PathCacheStats before = resolver.GetPathCacheStats();
+            ASSERT_TRUE(resolver.ResolvePath("a/b/c/d", 0, &key));
+            ASSERT_TRUE(resolver.ResolvePath("a/b/c/d", 0, &key));
+            EXPECT_EQ(resolver.GetPathCacheStats().misses, before.misses + 2);
+            EXPECT_EQ(resolver.GetPathCacheStats().hits, before.hits);
+            ASSERT_TRUE(resolver.ResolvePath("a/b/c/d", 0, &key));
+            EXPECT_EQ(resolver.GetPathCacheStats().hits, before.hits + 1);
+        });
+    }
 }
 
 } // namespace PathResolverTestLocal

@@ -57,10 +57,11 @@ TEST(PathResolverUnicodeTest, CreateAndLookupFoldLetterCaseAsTheStoredHashes)
         EXPECT_EQ(found->first.id, dir);
         EXPECT_EQ(found->second, c.created) << "the stored name comes back";
         EXPECT_FALSE(t.IdOf(std::string(c.lookup) + "/INSIDE").IsNil());
-        EXPECT_THROW(t.Run([&] { t.resolver->CreatePath(c.lookup, false); }), DirExistsException);
-        EXPECT_THROW(
-            t.Run([&] { t.resolver->CreatePath(std::string(c.lookup) + "/Inside", false); }),
-            FileExistsException);
+        t.Run([&] {
+            EXPECT_THROW(t.resolver->CreatePath(c.lookup, false), DirExistsException);
+            EXPECT_THROW(t.resolver->CreatePath(std::string(c.lookup) + "/Inside", false),
+                         FileExistsException);
+        });
     }
 }
 
