@@ -61,6 +61,9 @@ struct FsEntry
     bool isRoot = false;
     // The root of a share granted to the user.
     bool isShare = false;
+    // Shown only through the virtual tree of a user restricted to shares (a share at the virtual
+    // root, or a directory seen only because shares lie below it), not read from the metadata.
+    bool isVirtual = false;
     // Nanoseconds since the Unix epoch, from the file metadata; 0 for the root.
     std::uint64_t creationTime = 0;
     std::uint64_t updateTime = 0;
