@@ -68,6 +68,15 @@ public:
         m_results[op] = std::move(value);
     }
 
+    // Computes the answer of every call of `op` from the call's recorded arguments; runs on the
+    // actor's thread and takes precedence over SetResult.
+    void SetAnswer(const std::string& op,
+                   std::function<std::any(const std::vector<std::string>&)> answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers[op] = std::move(answer);
+    }
+
     // Runs before every call of `op` answers, on the actor's thread; what it throws is the
     // call's failure. Replaces an earlier action or error of `op`.
     void SetAction(const std::string& op, std::function<void()> action)
@@ -511,15 +520,21 @@ private:
     R ServeArgs(const std::string& op, std::vector<std::string> args)
     {
         std::function<void()> action;
+        std::function<std::any(const std::vector<std::string>&)> answer;
         std::optional<std::any> result;
         {
             std::lock_guard lock(m_mutex);
+            if (auto found = m_answers.find(op); found != m_answers.end())
+            {
+                answer = found->second;
+                result = answer(args);
+            }
             m_calls.push_back(Call{op, std::move(args), std::this_thread::get_id()});
             if (auto found = m_actions.find(op); found != m_actions.end())
             {
                 action = found->second;
             }
-            if (auto found = m_results.find(op); found != m_results.end())
+            if (auto found = m_results.find(op); !answer && found != m_results.end())
             {
                 result = found->second;
             }
@@ -538,6 +553,7 @@ private:
     std::vector<Call> m_calls;
     std::map<std::string, std::function<void()>> m_actions;
     std::map<std::string, std::any> m_results;
+    std::map<std::string, std::function<std::any(const std::vector<std::string>&)>> m_answers;
     std::vector<Written> m_written;
     std::vector<const void*> m_readBuffers;
     std::vector<RootPointChangedEvent::Handler> m_rootPointObservers;
