@@ -146,14 +146,14 @@ TEST(FacadeTimeoutTest, ScanStopsAtTheFirstOperationInTime)
     }
     manager->Enable();
     EXPECT_EQ(manager->GetListedCount(), 4u);
-    clock->Advance(14);
-    // Elapsed now: 50, 41, 32, 23.
+    clock->Advance(13);
+    // Elapsed now: 49, 40 (just reached the time-out), 31, 22.
     EXPECT_TRUE(reports.Take().empty());
     manager->CheckTimeouts();
-    EXPECT_EQ(reports.Take(), (std::vector<std::string>{"1 50 checkTimeout", "2 41 checkTimeout"}));
+    EXPECT_EQ(reports.Take(), (std::vector<std::string>{"1 49 checkTimeout", "2 40 checkTimeout"}));
     EXPECT_EQ(manager->GetListedCount(), 2u);
     running.clear();
-    EXPECT_EQ(reports.Take(), (std::vector<std::string>{"1 50 exit", "2 41 exit"}));
+    EXPECT_EQ(reports.Take(), (std::vector<std::string>{"1 49 exit", "2 40 exit"}));
     EXPECT_EQ(manager->GetListedCount(), 0u);
 }
 
