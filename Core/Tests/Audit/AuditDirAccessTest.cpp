@@ -88,10 +88,11 @@ protected:
 
 } // namespace AuditDirAccessTestLocal
 
-using namespace AuditDirAccessTestLocal;
+using AuditDirAccessTestLocal::AuditDirActorTest;
 
 TEST(AuditDirAccessTest, PathPredicates)
 {
+    using namespace AuditDirAccessTestLocal;
     struct Case
     {
         const char* path;
@@ -126,6 +127,7 @@ TEST(AuditDirAccessTest, PathPredicates)
 // One table over restrict type, administrator or not, and path.
 TEST(AuditDirAccessTest, RuleTable)
 {
+    using namespace AuditDirAccessTestLocal;
     const char* root = "/";
     const char* dir = "/.zelto_audit";
     const char* dirUpper = ".ZELTO_AUDIT/";
@@ -192,6 +194,7 @@ TEST(AuditDirAccessTest, RuleTable)
 // Move and CreateLink are refused when either path is inside, for administrators as well.
 TEST(AuditDirAccessTest, MoveAndLinkCheckBothPaths)
 {
+    using namespace AuditDirAccessTestLocal;
     struct Case
     {
         Type type;
@@ -229,6 +232,7 @@ TEST(AuditDirAccessTest, MoveAndLinkCheckBothPaths)
 // directory itself when its id is the reserved one.
 TEST(AuditDirAccessTest, ByIdForm)
 {
+    using namespace AuditDirAccessTestLocal;
     const FileId auditDir = FileId::AuditDir();
     const FileId other(4, 99);
     struct Case
@@ -266,6 +270,7 @@ TEST(AuditDirAccessTest, ByIdForm)
 // The listing filter removes the audit directory and keeps the order of the rest.
 TEST(AuditDirAccessTest, ListingFilterKeepsTheOrder)
 {
+    using namespace AuditDirAccessTestLocal;
     std::vector<FsEntry> entries = {
         Entry("b", FileId(1, 5)), Entry(".zelto_audit", FileId::AuditDir()),
         Entry("a", FileId(1, 3)), Entry(".zelto_audit", FileId(1, 8)), Entry("c", FileId(1, 4))};
@@ -284,6 +289,7 @@ TEST(AuditDirAccessTest, ListingFilterKeepsTheOrder)
 
 TEST(AuditDirAccessTest, ReservedEntryNamesTheDirectoryUnderTheRoot)
 {
+    using namespace AuditDirAccessTestLocal;
     const ReservedEntry entry = MakeAuditDirReservedEntry();
     EXPECT_EQ(entry.parentId, FileId::Root());
     EXPECT_EQ(entry.name, ".zelto_audit");
@@ -293,6 +299,7 @@ TEST(AuditDirAccessTest, ReservedEntryNamesTheDirectoryUnderTheRoot)
 // The directory status asks whether ".zelto_audit" exists, then its id.
 TEST_F(AuditDirActorTest, CreationStatus)
 {
+    using namespace AuditDirAccessTestLocal;
     fake->SetResult("DirExists", false);
     EXPECT_EQ(Run([this] { return AwaitGetAuditDirCreationStatus(fileSystem); }),
               AuditDirCreationStatus::Missing);
@@ -320,6 +327,7 @@ TEST_F(AuditDirActorTest, CreationStatus)
 // answer; Move is refused as not implemented only after the answer, and the actor's failure wins.
 TEST_F(AuditDirActorTest, AwaitedIdCheck)
 {
+    using namespace AuditDirAccessTestLocal;
     ShareAccess::Access inside;
     inside.inAuditDir = true;
     fake->SetResult("GetAccessData", inside);

@@ -78,12 +78,13 @@ FileHandle HandleWith(std::uint16_t flags)
 
 } // namespace FacadeAuditTestLocal
 
-using namespace FacadeAuditTestLocal;
+using FacadeAuditTestLocal::FacadeAuditTest;
 
 // Until the auditor announces recording on, nothing is posted; with no auditor nothing is posted
 // and nothing fails.
 TEST_F(FacadeAuditTest, NothingIsPostedWhileDisabledOrWithoutAuditor)
 {
+    using namespace FacadeAuditTestLocal;
     auto reporter = MakeReporter(auditorRef);
     EXPECT_FALSE(reporter->IsEnabled());
     reporter->ReportAuditEvent(AuditOperation::Type::FileCreate, FileId(1, 1), "a");
@@ -112,6 +113,7 @@ TEST_F(FacadeAuditTest, NothingIsPostedWhileDisabledOrWithoutAuditor)
 // handle's id and its path made absolute.
 TEST_F(FacadeAuditTest, FileAccessGivesReadThenWritten)
 {
+    using namespace FacadeAuditTestLocal;
     auto reporter = MakeReporter(auditorRef);
     reporter->SetEnabled(true);
     struct Case
@@ -147,6 +149,7 @@ TEST_F(FacadeAuditTest, FileAccessGivesReadThenWritten)
 // which never decrease.
 TEST_F(FacadeAuditTest, EventsArriveInTimeStampOrder)
 {
+    using namespace FacadeAuditTestLocal;
     auto reporter = MakeReporter(auditorRef);
     reporter->SetEnabled(true);
     std::vector<std::thread> threads;
@@ -176,6 +179,7 @@ TEST_F(FacadeAuditTest, EventsArriveInTimeStampOrder)
 // counted, and the next event goes through.
 TEST_F(FacadeAuditTest, FailingPostIsLoggedAndCounted)
 {
+    using namespace FacadeAuditTestLocal;
     LogCapture capture("FileSystem");
     bool failClock = true;
     FacadeAuditReporter reporter(
@@ -206,6 +210,7 @@ TEST_F(FacadeAuditTest, FailingPostIsLoggedAndCounted)
 // stay as they are.
 TEST(FacadeAuditRecordTest, PathsAreMadeAbsolute)
 {
+    using namespace FacadeAuditTestLocal;
     const AuditOperation relative(AuditOperation::Type::SymlinkCreate, FileId(1, 1), "l",
                                   std::string("t/x"));
     EXPECT_EQ(relative.entryPath, "/l");

@@ -113,12 +113,14 @@ protected:
 
 } // namespace FacadeCallTestLocal
 
-using namespace FacadeCallTestLocal;
+using FacadeCallTestLocal::FacadeCallOneThreadTest;
+using FacadeCallTestLocal::FacadeCallTest;
 
 // The same calls from a plain thread and from an actor's fiber reach the actor with the same
 // arguments and return the same results.
 TEST_F(FacadeCallTest, ThreadAndFiberGetTheSameResults)
 {
+    using namespace FacadeCallTestLocal;
     FsEntry entry;
     entry.name = "report.txt";
     entry.fileId = FileId(7, 3);
@@ -151,6 +153,7 @@ TEST_F(FacadeCallTest, ThreadAndFiberGetTheSameResults)
 // the thread serves the file-system actor: the call completes, nothing blocks.
 TEST_F(FacadeCallOneThreadTest, FiberCallDoesNotBlockTheOnlyThread)
 {
+    using namespace FacadeCallTestLocal;
     fake->SetResult("ReadLink", path("target"));
     auto fiber = OnFiber(client, [this] {
         std::string answers;
@@ -171,6 +174,7 @@ TEST_F(FacadeCallOneThreadTest, FiberCallDoesNotBlockTheOnlyThread)
 // no standard exception arrives as std::runtime_error "Unknown non-standard error occurred.".
 TEST_F(FacadeCallTest, ExceptionsKeepTheirTypeOnBothRoads)
 {
+    using namespace FacadeCallTestLocal;
     struct Case
     {
         std::function<void()> thrower;
@@ -212,6 +216,7 @@ TEST_F(FacadeCallTest, ExceptionsKeepTheirTypeOnBothRoads)
 // on both roads; no copy of the bytes is made on the way.
 TEST_F(FacadeCallTest, BulkBytesStayInTheCallersMemory)
 {
+    using namespace FacadeCallTestLocal;
     fake->SetReadData("payload");
     auto readAndWrite = [this] {
         std::string data = "bytes to write";
@@ -235,6 +240,7 @@ TEST_F(FacadeCallTest, BulkBytesStayInTheCallersMemory)
 // Calls from many threads and fibers at once each get the answer to their own arguments.
 TEST_F(FacadeCallTest, ConcurrentCallsGetTheirOwnAnswers)
 {
+    using namespace FacadeCallTestLocal;
     fake->SetAnswer("ReadLink", [](const std::vector<std::string>& args) -> std::any {
         return path(args[0] + "-target");
     });
@@ -268,6 +274,7 @@ TEST_F(FacadeCallTest, ConcurrentCallsGetTheirOwnAnswers)
 // the suspended fiber ActorStoppedException; neither waits for ever.
 TEST(FacadeCallDroppedTest, UnansweredQueriesEndTheWait)
 {
+    using namespace FacadeCallTestLocal;
     TestActorSystem system;
     ActorRef holder = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [] {
         return std::make_unique<ActorsTest::HoldingActor>();
@@ -330,6 +337,7 @@ TEST(FacadeCallDroppedTest, UnansweredQueriesEndTheWait)
 // method's failure; with no target nothing is sent.
 TEST_F(FacadeCallTest, CallWithoutWaitingNeverSeesTheOutcome)
 {
+    using namespace FacadeCallTestLocal;
     fake->SetError("SetCacheRunning", InvalidStateException("refused"));
     EXPECT_NO_THROW(CallActorNoWait(0, fileSystem, &FileSystemControl::SetCacheRunning, true));
     auto fiber = OnFiber(client, [this] {

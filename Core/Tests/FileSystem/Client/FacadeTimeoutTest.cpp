@@ -52,10 +52,9 @@ struct Reports
 
 } // namespace FacadeTimeoutTestLocal
 
-using namespace FacadeTimeoutTestLocal;
-
 TEST(FacadeTimeoutTest, CheckIntervalIsAQuarterOfTheTimeoutAndAtLeastOne)
 {
+    using namespace FacadeTimeoutTestLocal;
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
         {150000, 37500}, {4, 1}, {5, 1}, {7, 1}, {8, 2}, {9, 2}, {1, 1}, {0, 1}, {-8, 1}};
     for (const auto& [timeout, interval] : cases)
@@ -69,6 +68,7 @@ TEST(FacadeTimeoutTest, CheckIntervalIsAQuarterOfTheTimeoutAndAtLeastOne)
 // empty contexts and never calls back, however late an operation ends.
 TEST(FacadeTimeoutTest, DisabledManagerReportsNothing)
 {
+    using namespace FacadeTimeoutTestLocal;
     for (std::int64_t timeout : {0, -5, 100})
     {
         auto clock = std::make_shared<ManualSteadyClock>();
@@ -88,6 +88,7 @@ TEST(FacadeTimeoutTest, DisabledManagerReportsNothing)
 // between: "exit" only. Ended in time: nothing.
 TEST(FacadeTimeoutTest, OverdueOperationsAreReportedAtTheScanAndAtTheirEnd)
 {
+    using namespace FacadeTimeoutTestLocal;
     auto clock = std::make_shared<ManualSteadyClock>();
     auto manager = OpTimeoutManager::Create(100, clock);
     manager->Enable();
@@ -134,6 +135,7 @@ TEST(FacadeTimeoutTest, OverdueOperationsAreReportedAtTheScanAndAtTheirEnd)
 // enabling an enabled manager changes nothing.
 TEST(FacadeTimeoutTest, ScanStopsAtTheFirstOperationInTime)
 {
+    using namespace FacadeTimeoutTestLocal;
     auto clock = std::make_shared<ManualSteadyClock>();
     auto manager = OpTimeoutManager::Create(40, clock);
     manager->Enable();
@@ -161,6 +163,7 @@ TEST(FacadeTimeoutTest, ScanStopsAtTheFirstOperationInTime)
 // callback of the scan holds the first thread inside it while the second checks.
 TEST(FacadeTimeoutTest, OnlyOneThreadScansAtATime)
 {
+    using namespace FacadeTimeoutTestLocal;
     auto clock = std::make_shared<ManualSteadyClock>();
     auto manager = OpTimeoutManager::Create(8, clock);
     manager->Enable();
@@ -199,6 +202,7 @@ TEST(FacadeTimeoutTest, OnlyOneThreadScansAtATime)
 // unique.
 TEST(FacadeTimeoutTest, ConcurrentOperationsLeaveNothingListed)
 {
+    using namespace FacadeTimeoutTestLocal;
     auto manager = OpTimeoutManager::Create(60000);
     manager->Enable();
     std::mutex idsMutex;

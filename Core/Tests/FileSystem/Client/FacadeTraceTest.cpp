@@ -40,10 +40,9 @@ void FailingOperation(EventTracer* tracer, const FacadeOpTrace::Names& names)
 
 } // namespace FacadeTraceTestLocal
 
-using namespace FacadeTraceTestLocal;
-
 TEST(FacadeTraceTest, EventNamesComeFromTheProfilerName)
 {
+    using namespace FacadeTraceTestLocal;
     const FacadeOpTrace::Names qualified("FileSystemAspects::GetEntry");
     EXPECT_EQ(qualified.entry, "GetEntry");
     EXPECT_EQ(qualified.exit, "GetEntry exited");
@@ -56,6 +55,7 @@ TEST(FacadeTraceTest, EventNamesComeFromTheProfilerName)
 // also when the operation throws.
 TEST(FacadeTraceTest, OffTracerWritesNothingAndDrawsNoId)
 {
+    using namespace FacadeTraceTestLocal;
     const FacadeOpTrace::Names names("FileSystemAspects::GetEntry");
     EventTracer disabled("fs-disabled", false, 100);
     disabled.Start();
@@ -75,6 +75,7 @@ TEST(FacadeTraceTest, OffTracerWritesNothingAndDrawsNoId)
 // the same id and a duration.
 TEST(FacadeTraceTest, ThrowingOperationWritesEntryAndExitWithOneId)
 {
+    using namespace FacadeTraceTestLocal;
     const FacadeOpTrace::Names names("FileSystemAspects::GetEntry");
     EventTracer tracer("fs-on", true, 100);
     tracer.Start();
@@ -98,6 +99,7 @@ TEST(FacadeTraceTest, ThrowingOperationWritesEntryAndExitWithOneId)
 // keeps the last two events.
 TEST(FacadeTraceTest, BoundedListKeepsTheNewestEvents)
 {
+    using namespace FacadeTraceTestLocal;
     EventTracer tracer("fs-bounded", true, 2);
     tracer.Start();
     for (const char* name : {"First", "Second", "Third"})
@@ -124,6 +126,7 @@ TEST(FacadeTraceTest, BoundedListKeepsTheNewestEvents)
 // handle.
 TEST(FacadeTraceTest, OpenFilesAreTracedAsSubTuples)
 {
+    using namespace FacadeTraceTestLocal;
     FileHandle handle;
     handle.fileId = FileId(5, 77);
     handle.snapshotId = 3;
