@@ -8,6 +8,8 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 
+#include <boost/uuid/uuid.hpp>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -247,4 +249,67 @@ struct SingleObjectFileMetadata
     std::optional<std::uint64_t> size;
     // The object's ETag.
     std::optional<std::string> checksum;
+};
+
+// The filespace's identity and limits as the filespace client gives them to its file system,
+// which returns them unchanged.
+struct FileSystemParams
+{
+    std::string filespaceName;
+    boost::uuids::uuid filespaceId{};
+    std::uint32_t blockSize = 0;
+    // The largest size a file may reach; an offset or size at or beyond it is refused.
+    std::uint64_t fileSizeLimit = 0;
+    std::uint32_t nodeId = 0;
+
+    friend bool operator==(const FileSystemParams&, const FileSystemParams&) = default;
+};
+
+// One pinned root as the pinning manager lists it.
+struct PinnedEntryInfo
+{
+    // How the root relates to the root point the caller sees.
+    enum class Kind : std::uint8_t
+    {
+        Ordinary = 0,
+        // Stands for a pinned root lying above the root point.
+        Artificial = 1,
+        // A pinned root that the root point does not reach.
+        NotAccessible = 2,
+    };
+
+    // A filespace path.
+    std::string path;
+    FileId fileId;
+    Kind kind = Kind::Ordinary;
+
+    friend bool operator==(const PinnedEntryInfo&, const PinnedEntryInfo&) = default;
+};
+
+// Where the pre-hydration of one root stands.
+enum class PreHydrationState : std::uint8_t
+{
+    InProgress = 0,
+    Completed = 1,
+    Failed = 2,
+};
+
+// One pre-hydration root as the pre-hydration manager lists it.
+struct PreHydrationEntryInfo
+{
+    FileId fileId;
+    PreHydrationState state = PreHydrationState::InProgress;
+    // A filespace path.
+    std::string path;
+
+    friend bool operator==(const PreHydrationEntryInfo&, const PreHydrationEntryInfo&) = default;
+};
+
+// The data store and object behind a single-object external file.
+struct ExternalFileInfo
+{
+    std::string dataStoreName;
+    std::string objectId;
+
+    friend bool operator==(const ExternalFileInfo&, const ExternalFileInfo&) = default;
 };

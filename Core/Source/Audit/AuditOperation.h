@@ -1,0 +1,43 @@
+#pragma once
+
+// What was done to which entry, as the file-system facade reports it for the audit trail.
+
+#include "Common/FileId/FileId.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct AuditOperation
+{
+    // The kind of an audited operation; one byte in every record, so the values never change.
+    enum class Type : std::uint8_t
+    {
+        FileCreate = 0,
+        FileDelete = 1,
+        FileRead = 2,
+        FileWritten = 3,
+        DirectoryCreate = 4,
+        DirectoryDelete = 5,
+        Move = 6,
+        SymlinkCreate = 7,
+        ExtendedAttributeSet = 8,
+        ExtendedAttributeDelete = 9,
+        Pin = 10,
+        Unpin = 11,
+        PreHydrate = 12,
+    };
+
+    // Each path is made absolute: "/" is put in front when it does not begin with one.
+    AuditOperation(Type type, const FileId& fileId, std::string entryPath,
+                   std::optional<std::string> targetPath);
+
+    // Absolute filespace paths.
+    std::string entryPath;
+    // The other end of a move, the target of a link.
+    std::optional<std::string> targetPath;
+    FileId fileId;
+    Type type;
+
+    friend bool operator==(const AuditOperation&, const AuditOperation&) = default;
+};

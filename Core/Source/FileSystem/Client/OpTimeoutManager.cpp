@@ -1,0 +1,163 @@
+#include "FileSystem/Client/OpTimeoutManager.h"
+
+#include <mutex>
+
+namespace OpTimeoutManagerLocal {
+
+std::int64_t ElapsedMs(OpTimeoutManager::Clock::time_point from,
+                       OpTimeoutManager::Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+} // namespace OpTimeoutManagerLocal
+
+std::shared_ptr<OpTimeoutManager> OpTimeoutManager::Create(std::int64_t timeoutMs,
+                                                           std::shared_ptr<TimeProvider> clock)
+{
+    return std::shared_ptr<OpTimeoutManager>(new OpTimeoutManager(timeoutMs, std::move(clock)));
+}
+
+OpTimeoutManager::OpTimeoutManager(std::int64_t timeoutMs, std::shared_ptr<TimeProvider> clock)
+    : timeout(timeoutMs)
+    , checkInterval(CheckIntervalFor(timeoutMs))
+    , clockSource(clock != nullptr ? std::move(clock) : std::make_shared<SteadyTimeProvider>())
+{}
+
+OpTimeoutManager::~OpTimeoutManager()
+{
+    Disable();
+}
+
+std::int64_t OpTimeoutManager::CheckIntervalFor(std::int64_t timeoutMs)
+{
+    const std::int64_t interval = timeoutMs / 4;
+    return interval < 2 ? 1 : interval;
+}
+
+void OpTimeoutManager::Enable()
+{
+    std::lock_guard guard(lock);
+    if (enabled.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    for (const auto& operation : operations)
+    {
+        operation->position.reset();
+    }
+    operations.clear();
+    enabled.store(true, std::memory_order_release);
+}
+
+void OpTimeoutManager::Disable()
+{
+    std::lock_guard guard(lock);
+    if (!enabled.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    enabled.store(false, std::memory_order_release);
+    ScanOverdue(Now());
+    for (const auto& operation : operations)
+    {
+        operation->position.reset();
+    }
+    operations.clear();
+}
+
+std::shared_ptr<OpTimeoutManager::OpContext> OpTimeoutManager::StartOperation(Callback callback)
+{
+    if (!enabled.load(std::memory_order_acquire))
+    {
+        return nullptr;
+    }
+    const std::uint64_t id = lastId.fetch_add(1) + 1;
+    auto operation = std::make_shared<Operation>();
+    operation->timeout = timeout;
+    operation->id = id;
+    operation->start = Now();
+    operation->callback = std::move(callback);
+    {
+        std::lock_guard guard(lock);
+        if (!enabled.load(std::memory_order_relaxed))
+        {
+            return nullptr;
+        }
+        operation->position = operations.insert(operations.end(), operation);
+    }
+    CheckTimeouts();
+    return std::make_shared<OpContext>(std::move(operation), this);
+}
+
+void OpTimeoutManager::CheckTimeouts()
+{
+    const Clock::time_point now = Now();
+    if (OpTimeoutManagerLocal::ElapsedMs(lastScan.load(), now) < checkInterval)
+    {
+        return;
+    }
+    if (scanning.exchange(true))
+    {
+        return;
+    }
+    std::lock_guard guard(lock);
+    ScanOverdue(now);
+    lastScan.store(now);
+    scanning.store(false);
+}
+
+void OpTimeoutManager::ScanOverdue(Clock::time_point now)
+{
+    while (!operations.empty())
+    {
+        const std::shared_ptr<Operation> operation = operations.front();
+        const std::int64_t elapsed = OpTimeoutManagerLocal::ElapsedMs(operation->start, now);
+        if (elapsed < operation->timeout)
+        {
+            // Records behind it started later and carry the same time-out.
+            return;
+        }
+        if (operation->callback)
+        {
+            operation->callback(operation->id, elapsed, CheckTimeoutCheckpoint);
+        }
+        operation->position.reset();
+        operations.pop_front();
+    }
+}
+
+void OpTimeoutManager::EndOperation(const std::shared_ptr<Operation>& operation)
+{
+    {
+        std::lock_guard guard(lock);
+        if (operation->position.has_value())
+        {
+            operations.erase(*operation->position);
+            operation->position.reset();
+        }
+    }
+    CheckTimeouts();
+    const std::int64_t elapsed = OpTimeoutManagerLocal::ElapsedMs(operation->start, Now());
+    if (elapsed >= operation->timeout && operation->callback)
+    {
+        operation->callback(operation->id, elapsed, ExitCheckpoint);
+    }
+}
+
+std::size_t OpTimeoutManager::GetListedCount() const
+{
+    std::lock_guard guard(lock);
+    return operations.size();
+}
+
+OpTimeoutManager::OpContext::~OpContext()
+{
+    // An exception of the callback must not leave a destructor.
+    try
+    {
+        manager->EndOperation(operation);
+    }
+    catch (...)
+    {}
+}
