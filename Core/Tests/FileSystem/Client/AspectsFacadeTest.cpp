@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileId/FileId.h"
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,26 @@ std::string PlainMessage(const std::exception& error)
         return wrapper->GetWhat();
     }
     return error.what();
+}
+
+// The events of the facade's tracer as text without their time stamps; consumes them.
+std::vector<std::string> TakeFacadeEvents()
+{
+    EventTracer* tracer = EventTracerManager::GetTracer("fs");
+    std::ostringstream stream;
+    tracer->Dump(stream);
+    tracer->Clear();
+    std::istringstream lines(stream.str());
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::size_t utc = line.find(" (UTC) ");
+        if (utc != std::string::npos)
+        {
+            events.push_back(line.substr(utc + 7));
+        }
+    }
+    return events;
 }
 
 // A steady clock that moves only when told.
@@ -469,4 +491,29 @@ TEST_F(AspectsFacadeTest, AuditSwitchAndNoAuditor)
     aspects.SyncHubTime(HubTimeInfo{1'800'000'000'000'000, 10});
     aspects.OnAuditSettingsChanged(false);
     EXPECT_FALSE(aspects.IsAuditEnabled());
+}
+
+// The entry trace records the caller's path and flags, not the prepared path; a stopped facade
+// still writes entry and exit.
+TEST_F(AspectsFacadeTest, TraceRecordsTheCallersArguments)
+{
+    FileSystemAspects& aspects = Build();
+    aspects.OnRootPointChanged("/team");
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("fs");
+    AspectsFacadeTestNames::TakeFacadeEvents();
+    aspects.GetEntry("docs/a", 5);
+    aspects.Stop();
+    EXPECT_THROW(aspects.FileExists("b"), InvalidStateException);
+    const std::vector<std::string> events = AspectsFacadeTestNames::TakeFacadeEvents();
+    EventTracerManager::Disable();
+    ASSERT_EQ(events.size(), 4u);
+    const auto endsWith = [](const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() &&
+               text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(events[0], ", \"GetEntry\", \"docs/a\", 5)")) << events[0];
+    EXPECT_NE(events[1].find(", \"GetEntry exited\", "), std::string::npos) << events[1];
+    EXPECT_TRUE(endsWith(events[2], ", \"FileExists\", \"b\")")) << events[2];
+    EXPECT_NE(events[3].find(", \"FileExists exited\", "), std::string::npos) << events[3];
 }
