@@ -11,11 +11,6 @@
 
 namespace AuditDirAccessLocal {
 
-[[noreturn]] void Refuse()
-{
-    THROW_EXCEPTION(AuthorizationException());
-}
-
 bool IsPathOrIdType(AuditRestrictType type)
 {
     return type == AuditRestrictType::Move || type == AuditRestrictType::CreateLink;
@@ -44,7 +39,7 @@ void CheckAuditDirAccessCommon(AuditRestrictType type, bool isAdmin, const IsAud
     case AuditRestrictType::PreHydrate:
         if (isInside())
         {
-            AuditDirAccessLocal::Refuse();
+            THROW_EXCEPTION(AuthorizationException());
         }
         return;
     case AuditRestrictType::Read:
@@ -52,13 +47,13 @@ void CheckAuditDirAccessCommon(AuditRestrictType type, bool isAdmin, const IsAud
     case AuditRestrictType::Pin:
         if (!isAdmin && isInside())
         {
-            AuditDirAccessLocal::Refuse();
+            THROW_EXCEPTION(AuthorizationException());
         }
         return;
     case AuditRestrictType::Delete:
         if (isAdmin ? isDir() : isInside())
         {
-            AuditDirAccessLocal::Refuse();
+            THROW_EXCEPTION(AuthorizationException());
         }
         return;
     case AuditRestrictType::Move:
@@ -76,7 +71,7 @@ void CheckAuditDirAccess(AuditRestrictType type, bool isAdmin, const boost::file
         if (IsInsideAuditDirPath(path) ||
             (secondPath.has_value() && IsInsideAuditDirPath(*secondPath)))
         {
-            AuditDirAccessLocal::Refuse();
+            THROW_EXCEPTION(AuthorizationException());
         }
         return;
     }

@@ -1,5 +1,7 @@
 #include "FileSystem/Client/OpTimeoutManager.h"
 
+#include "Common/BasicTypes/ScopedAction.h"
+
 #include <mutex>
 
 namespace OpTimeoutManagerLocal {
@@ -101,10 +103,11 @@ void OpTimeoutManager::CheckTimeouts()
     {
         return;
     }
+    // A throwing callback must not leave the flag set, which would end every later scan.
+    const ScopedAction endScan([this] { scanning.store(false); });
     std::lock_guard guard(lock);
-    ScanOverdue(now);
     lastScan.store(now);
-    scanning.store(false);
+    ScanOverdue(now);
 }
 
 void OpTimeoutManager::ScanOverdue(Clock::time_point now)
@@ -118,12 +121,13 @@ void OpTimeoutManager::ScanOverdue(Clock::time_point now)
             // Records behind it started later and carry the same time-out.
             return;
         }
+        // Unlisted before its callback runs: a record is reported by a scan at most once.
+        operation->position.reset();
+        operations.pop_front();
         if (operation->callback)
         {
             operation->callback(operation->id, elapsed, CheckTimeoutCheckpoint);
         }
-        operation->position.reset();
-        operations.pop_front();
     }
 }
 

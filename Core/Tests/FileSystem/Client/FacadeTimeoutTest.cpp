@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,4 +228,33 @@ TEST(FacadeTimeoutTest, ConcurrentOperationsLeaveNothingListed)
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     EXPECT_EQ(ids.back(), 3000u);
+}
+
+// A callback that throws during a scan leaves the manager scanning later: the failure reaches
+// the thread that scanned, the record is not reported twice, and the next due scan runs.
+TEST(FacadeTimeoutTest, ThrowingCallbackDoesNotStopLaterScans)
+{
+    using namespace FacadeTimeoutTestLocal;
+    auto clock = std::make_shared<ManualSteadyClock>();
+    auto manager = OpTimeoutManager::Create(8, clock);
+    manager->Enable();
+    Reports reports;
+    auto throwing =
+        manager->StartOperation([](std::uint64_t, std::int64_t, const char* checkpoint) {
+            if (std::string(checkpoint) == OpTimeoutManager::CheckTimeoutCheckpoint)
+            {
+                throw std::runtime_error("callback failed");
+            }
+        });
+    clock->Advance(1);
+    auto second = manager->StartOperation(reports.Callback());
+    clock->Advance(10);
+    EXPECT_THROW(manager->CheckTimeouts(), std::runtime_error);
+    EXPECT_EQ(manager->GetListedCount(), 1u);
+    clock->Advance(2);
+    manager->CheckTimeouts();
+    EXPECT_EQ(reports.Take(), std::vector<std::string>{"2 12 checkTimeout"});
+    EXPECT_EQ(manager->GetListedCount(), 0u);
+    second.reset();
+    throwing.reset();
 }
