@@ -8,6 +8,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
+#include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,8 @@ public:
 class AspectsFacadeTest : public ::testing::Test
 {
 protected:
-    AspectsFacadeTest()
-        : system(std::make_unique<ClientDispatcher>(2))
+    explicit AspectsFacadeTest(std::size_t threads = 2)
+        : system(std::make_unique<ClientDispatcher>(threads))
     {
         fileSystem = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
             auto actor = std::make_unique<FakeFileSystemActor>();
@@ -132,8 +133,48 @@ protected:
     std::unique_ptr<FileSystemAspects> facade;
 };
 
+// One dispatcher thread for the fake actor and a client actor whose fiber calls the facade.
+class AspectsFacadeOneThreadTest : public AspectsFacadeTest
+{
+protected:
+    AspectsFacadeOneThreadTest()
+        : AspectsFacadeTest(1)
+    {
+        client = system.CreateActorOf(system.GetDefaultDispatcher(), "Client",
+                                      [] { return std::make_unique<ScriptedActor>(); });
+    }
+    ~AspectsFacadeOneThreadTest() override { system.StopActor(client, 30); }
+
+    // Runs the function on the client's fiber and waits for its outcome.
+    template <typename Function, typename R = std::invoke_result_t<Function&>>
+    R OnFiber(Function function)
+    {
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> future = promise->get_future();
+        client->Tell(std::make_unique<ScriptMessage>([promise, function](ResumableActor&) {
+                         try
+                         {
+                             promise->set_value(function());
+                         }
+                         catch (...)
+                         {
+                             promise->set_exception(std::current_exception());
+                         }
+                     }),
+                     nullptr);
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            throw std::runtime_error("no answer in time");
+        }
+        return future.get();
+    }
+
+    ActorRef client;
+};
+
 } // namespace AspectsFacadeTestLocal
 
+using AspectsFacadeTestLocal::AspectsFacadeOneThreadTest;
 using AspectsFacadeTestLocal::AspectsFacadeTest;
 namespace AspectsFacadeTestNames = AspectsFacadeTestLocal;
 
@@ -516,4 +557,36 @@ TEST_F(AspectsFacadeTest, TraceRecordsTheCallersArguments)
     EXPECT_NE(events[1].find(", \"GetEntry exited\", "), std::string::npos) << events[1];
     EXPECT_TRUE(endsWith(events[2], ", \"FileExists\", \"b\")")) << events[2];
     EXPECT_NE(events[3].find(", \"FileExists exited\", "), std::string::npos) << events[3];
+}
+
+// From an actor's fiber on the dispatcher's only thread the facade suspends the fiber instead of
+// blocking the thread the actor needs, and answers as it does on a plain thread.
+TEST_F(AspectsFacadeOneThreadTest, FiberCallsOnTheOnlyThreadAnswerAsPlainCalls)
+{
+    FileSystemAspects& aspects = Build();
+    aspects.OnRootPointChanged("/team");
+    fake->SetResult("FileExists", true);
+    const bool plain = aspects.FileExists("a");
+    const bool onFiber = OnFiber([&aspects] { return aspects.FileExists("a"); });
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(onFiber, plain);
+    EXPECT_EQ(ArgsOf("FileExists"),
+              (std::vector<std::vector<std::string>>{{"/team/a"}, {"/team/a"}}));
+    fake->SetError("DirExists", InvalidArgumentException("bad name"));
+    const std::string message = OnFiber([&aspects]() -> std::string {
+        try
+        {
+            aspects.DirExists("a");
+            return "no exception";
+        }
+        catch (const InvalidArgumentException& error)
+        {
+            return AspectsFacadeTestLocal::PlainMessage(error);
+        }
+    });
+    EXPECT_EQ(message, "bad name");
+    const FileSystemPerformance performance =
+        OnFiber([&aspects] { return aspects.GetPerformance(); });
+    EXPECT_EQ(performance.totalOther, 2u);
+    EXPECT_EQ(performance.totalOtherFailures, 1u);
 }
