@@ -175,6 +175,31 @@ FileSystemAspects::path FileSystemAspects::PrepareFor(const FacadeOpRow& row,
     return callerPath;
 }
 
+std::vector<FileSystemAspects::path>
+FileSystemAspects::PrepareListFor(const FacadeOpRow& row,
+                                  const std::vector<path>& callerPaths) const
+{
+    std::string root;
+    if (row.paths == FacadePathPreparation::JoinAndNfd ||
+        row.paths == FacadePathPreparation::JoinOnly)
+    {
+        // One copy of the root point for the whole list.
+        std::lock_guard guard(rootPointLock);
+        root = rootPoint;
+    }
+    std::vector<path> prepared;
+    prepared.reserve(callerPaths.size());
+    for (const path& each : callerPaths)
+    {
+        prepared.push_back(FsUtils::JoinPath(root, each));
+        if (row.paths == FacadePathPreparation::JoinAndNfd && normalizeToNfd)
+        {
+            prepared.back() = normalizer.ToNfd(prepared.back().string());
+        }
+    }
+    return prepared;
+}
+
 void FileSystemAspects::CheckAuditFor(const FacadeOpRow& row, const path& preparedPath) const
 {
     if (row.restrict)
@@ -342,19 +367,9 @@ std::vector<FsEntryState> FileSystemAspects::GetEntriesState(const std::vector<p
             return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, paths);
         });
     }
-    std::string root;
-    {
-        std::lock_guard guard(rootPointLock);
-        root = rootPoint;
-    }
-    std::vector<path> joined;
-    joined.reserve(paths.size());
-    for (const path& each : paths)
-    {
-        joined.push_back(FsUtils::JoinPath(root, each));
-    }
+    const std::vector<path> prepared = PrepareListFor(row, paths);
     return RunFor(row, [&] {
-        return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, joined);
+        return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, prepared);
     });
 }
 

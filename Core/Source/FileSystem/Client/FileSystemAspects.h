@@ -224,6 +224,9 @@ private:
 
     // The path as the row's preparation makes it.
     path PrepareFor(const FacadeOpRow& row, const path& callerPath) const;
+    // The paths of a list as the row's preparation makes them, under one copy of the root point.
+    std::vector<path> PrepareListFor(const FacadeOpRow& row,
+                                     const std::vector<path>& callerPaths) const;
     // The row's audit-directory check of the prepared path; isAdmin read once.
     void CheckAuditFor(const FacadeOpRow& row, const path& preparedPath) const;
     // Under the row's code through Execute, or called directly when the row has none.
