@@ -63,7 +63,7 @@ std::int64_t TimeoutOf(const MountOptions& options)
         tracer, row, ztTraceNames, FileSystemAspectsLocal::TracedArgs{__VA_ARGS__});               \
     const CallScope ztCallScope = EnterCall()
 
-// An operation that comes with a later part of the facade.
+// An operation the facade does not serve yet.
 #define FACADE_NOT_SERVED(result, signature)                                                       \
     result FileSystemAspects::signature                                                            \
     {                                                                                              \

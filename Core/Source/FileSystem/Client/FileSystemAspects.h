@@ -141,7 +141,7 @@ public:
     std::vector<FsEntryState> GetEntriesState(const std::vector<path>& paths) override;
     bool IsExternalFile(const path& filePath, std::uint32_t snapshotId) override;
 
-    // The operations below come with their own parts of the facade and are not served yet:
+    // The operations below are not served by the facade yet:
     // each throws NotImplementedException "This operation is not implemented.".
     FileHandle Create(const path&, const LockingOptions&) override;
     FileHandle Open(const path&, DesiredAccess::Type, const LockingOptions&, bool) override;
