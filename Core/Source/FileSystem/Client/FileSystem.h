@@ -15,6 +15,7 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/KeyRangeLocking.h"
+#include "FileSystem/Client/FileSystemPerformance.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "Metadata/FileAttributeRecords.h"
 #include "Metadata/FileSystemManagerBase.h"
@@ -28,7 +29,6 @@
 
 // Records of the operations that produce them, and the file-locking layer's requests.
 struct FileSystemParams;
-struct FileSystemPerformance;
 struct LockFileParams;
 struct UnlockFileParams;
 
@@ -120,5 +120,7 @@ public:
     virtual void SetUnixModeById(const FileId& id, std::uint32_t mode) = 0;
     virtual void SuspendSync() = 0;
     virtual void ResumeSync() = 0;
-    virtual const FileSystemPerformance& GetPerformance() = 0;
+    // A copy made on the implementation's own thread, so that no caller reads a record that is
+    // being rewritten.
+    virtual FileSystemPerformance GetPerformance() = 0;
 };

@@ -344,7 +344,7 @@ public:
     }
     void SuspendSync() override { Serve<void>("SuspendSync"); }
     void ResumeSync() override { Serve<void>("ResumeSync"); }
-    const FileSystemPerformance& GetPerformance() override
+    FileSystemPerformance GetPerformance() override
     {
         Serve<void>("GetPerformance");
         std::lock_guard lock(m_mutex);

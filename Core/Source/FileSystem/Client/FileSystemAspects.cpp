@@ -1,0 +1,435 @@
+#include "FileSystem/Client/FileSystemAspects.h"
+
+#include "Actors/CallActor.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Profile/EventTracerManager.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Profile/ProfilerRegistry.h"
+#include "Common/Utils/FsUtils.h"
+#include "FileSystem/Client/FacadeOpTrace.h"
+#include "FileSystem/Client/FileSystemControl.h"
+
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace FileSystemAspectsLocal {
+
+// The caller's arguments an entry trace may record; the operation's row picks them.
+struct TracedArgs
+{
+    const boost::filesystem::path* path = nullptr;
+    GetFlags::Type flags = 0;
+    const FileContext* context = nullptr;
+};
+
+ScopedAction EnterTrace(EventTracer* tracer, const FacadeOpRow& row,
+                        const FacadeOpTrace::Names& names, const TracedArgs& args)
+{
+    switch (row.traced)
+    {
+    case FacadeTracedValues::CallerPath:
+        return FacadeOpTrace::Enter(tracer, names, args.path->string());
+    case FacadeTracedValues::CallerPathAndFlags:
+        return FacadeOpTrace::Enter(tracer, names, args.path->string(),
+                                    static_cast<std::uint32_t>(args.flags));
+    case FacadeTracedValues::ContextIds:
+        return FacadeOpTrace::Enter(tracer, names, args.context->fileId,
+                                    static_cast<std::uint32_t>(args.context->snapshotId));
+    case FacadeTracedValues::NameOnly:
+        break;
+    }
+    return FacadeOpTrace::Enter(tracer, names);
+}
+
+std::int64_t TimeoutOf(const MountOptions& options)
+{
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(options.ioTimeout, limit));
+}
+
+} // namespace FileSystemAspectsLocal
+
+// The profiling scope and the entry trace of an operation (its row's traced values), then the
+// state check that counts the call in flight. The trace's exit event and the profiling close
+// after the call has left the in-flight count: neither touches the facade.
+#define FACADE_OPERATION(facadeOp, ...)                                                            \
+    PROFILE_FUNCTION();                                                                            \
+    static const FacadeOpTrace::Names ztTraceNames(MakeProfilerName(__PRETTY_FUNCTION__));         \
+    const FacadeOpRow& row = FacadeOpRowOf(facadeOp);                                              \
+    const ScopedAction ztTraceExit = FileSystemAspectsLocal::EnterTrace(                           \
+        tracer, row, ztTraceNames, FileSystemAspectsLocal::TracedArgs{__VA_ARGS__});               \
+    const CallScope ztCallScope = EnterCall()
+
+// An operation the facade does not serve yet.
+#define FACADE_NOT_SERVED(result, signature)                                                       \
+    result FileSystemAspects::signature                                                            \
+    {                                                                                              \
+        THROW_EXCEPTION(NotImplementedException());                                                \
+    }
+
+FileSystemAspects::FileSystemAspects(const FileSystemAspectsParams& params)
+    : Logger("FileSystem")
+    , auditor(params.auditor)
+    , fileSystem(params.fileSystem)
+    , tracer(EventTracerManager::GetTracer(FacadeOpTrace::TracerName))
+    , auditClock(std::make_unique<SystemTimeProvider>("AuditTimeProvider", params.clockFactory))
+    , isAdmin(params.isAdmin)
+    , normalizeToNfd(params.normalizeToNfd)
+    , filespaceVersion(params.filespaceVersion)
+{
+    audit = std::make_unique<FacadeAuditReporter>(
+        auditor,
+        [this] {
+            std::lock_guard guard(auditClockMutex);
+            return static_cast<std::uint64_t>(auditClock->Now());
+        },
+        *this);
+    const MountOptions options = CallActor(0, fileSystem, &FileSystemControl::GetMountOptions);
+    const std::int64_t timeoutMs = FileSystemAspectsLocal::TimeoutOf(options);
+    timeoutManager = OpTimeoutManager::Create(timeoutMs, params.timeoutClock);
+    if (timeoutMs > 0)
+    {
+        timeoutManager->Enable();
+    }
+}
+
+FileSystemAspects::~FileSystemAspects()
+{
+    Stop();
+    // Calls that passed their state check before the stop finish before the members go; they
+    // touch nothing of the facade after leaving the count, so polling is safe where a
+    // notification sent after the decrement would not be.
+    while (callsInFlight.load() != 0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void FileSystemAspects::Stop()
+{
+    stopped.exchange(true);
+}
+
+void FileSystemAspects::CheckStateValid() const
+{
+    if (stopped.load())
+    {
+        THROW_EXCEPTION(InvalidStateException("FileSystemAspects IO was already stopped."));
+    }
+}
+
+FileSystemAspects::CallScope FileSystemAspects::EnterCall()
+{
+    CheckStateValid();
+    callsInFlight.fetch_add(1);
+    // A stop between the check and the count: the destructor may already have seen no call in
+    // flight, so this call must not go on.
+    if (stopped.load())
+    {
+        callsInFlight.fetch_sub(1);
+        CheckStateValid();
+    }
+    return CallScope(callsInFlight);
+}
+
+FileSystemAspects::path FileSystemAspects::PreparePath(const path& callerPath) const
+{
+    path prepared;
+    if (rootPointSet.load())
+    {
+        std::lock_guard guard(rootPointLock);
+        prepared = FsUtils::JoinPath(rootPoint, callerPath);
+    }
+    else
+    {
+        prepared = callerPath;
+    }
+    if (normalizeToNfd)
+    {
+        prepared = normalizer.ToNfd(prepared.string());
+    }
+    return prepared;
+}
+
+FileSystemAspects::path FileSystemAspects::PrepareFor(const FacadeOpRow& row,
+                                                      const path& callerPath) const
+{
+    switch (row.paths)
+    {
+    case FacadePathPreparation::JoinAndNfd:
+        return PreparePath(callerPath);
+    case FacadePathPreparation::JoinOnly:
+        if (rootPointSet.load())
+        {
+            std::lock_guard guard(rootPointLock);
+            return FsUtils::JoinPath(rootPoint, callerPath);
+        }
+        return callerPath;
+    case FacadePathPreparation::Unchanged:
+    case FacadePathPreparation::None:
+        break;
+    }
+    return callerPath;
+}
+
+std::vector<FileSystemAspects::path>
+FileSystemAspects::PrepareListFor(const FacadeOpRow& row,
+                                  const std::vector<path>& callerPaths) const
+{
+    std::string root;
+    if (row.paths == FacadePathPreparation::JoinAndNfd ||
+        row.paths == FacadePathPreparation::JoinOnly)
+    {
+        // One copy of the root point for the whole list.
+        std::lock_guard guard(rootPointLock);
+        root = rootPoint;
+    }
+    std::vector<path> prepared;
+    prepared.reserve(callerPaths.size());
+    for (const path& each : callerPaths)
+    {
+        prepared.push_back(FsUtils::JoinPath(root, each));
+        if (row.paths == FacadePathPreparation::JoinAndNfd && normalizeToNfd)
+        {
+            prepared.back() = normalizer.ToNfd(prepared.back().string());
+        }
+    }
+    return prepared;
+}
+
+void FileSystemAspects::CheckAuditFor(const FacadeOpRow& row, const path& preparedPath) const
+{
+    if (row.restrict)
+    {
+        CheckAuditDirAccess(*row.restrict, isAdmin.load(), preparedPath);
+    }
+}
+
+void FileSystemAspects::OnRootPointChanged(const std::string& newRootPoint)
+{
+    std::lock_guard guard(rootPointLock);
+    rootPoint = newRootPoint;
+    rootPointSet.store(!rootPoint.empty());
+}
+
+void FileSystemAspects::OnAuditSettingsChanged(const std::optional<bool>& auditFsEvents)
+{
+    if (!auditFsEvents)
+    {
+        return;
+    }
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, "AuditFsEvents: ", *auditFsEvents ? "enabled" : "disabled");
+    }
+    audit->SetEnabled(*auditFsEvents);
+}
+
+void FileSystemAspects::OnAdminStatusChanged(bool newIsAdmin)
+{
+    isAdmin.store(newIsAdmin);
+    Log(LogLevel::Info,
+        "FileSystemAspects: Admin status updated to: ", newIsAdmin ? "true" : "false");
+}
+
+void FileSystemAspects::ReportFileAccess(const FileHandle& handle)
+{
+    audit->ReportFileAccess(handle);
+}
+
+void FileSystemAspects::ReportAuditEvent(AuditOperation::Type type, const FileId& fileId,
+                                         const path& entryPath,
+                                         const std::optional<path>& secondPath)
+{
+    audit->ReportAuditEvent(type, fileId, entryPath.string(),
+                            secondPath ? std::optional<std::string>(secondPath->string())
+                                       : std::nullopt);
+}
+
+void FileSystemAspects::SyncHubTime(const HubTimeInfo& sample)
+{
+    std::lock_guard guard(auditClockMutex);
+    auditClock->SyncHubTime(sample);
+}
+
+void FileSystemAspects::OnOperationTimeout(std::uint32_t code, std::uint64_t opId,
+                                           std::int64_t elapsedMs, const char* checkPoint)
+{
+    if (IsEnabled(LogLevel::Warning))
+    {
+        Log(LogLevel::Warning, "Operation timeout: opId=", opId,
+            ", opCode=", FacadeOpCodeText(code), ", checkPoint=", checkPoint,
+            " elapsedMs=", elapsedMs);
+    }
+    if (std::strcmp(checkPoint, OpTimeoutManager::ExitCheckpoint) == 0)
+    {
+        statistics.AddTimedOut();
+    }
+}
+
+FsEntry FileSystemAspects::GetEntry(const path& entryPath, GetFlags::Type flags)
+{
+    FACADE_OPERATION(FacadeOp::GetEntry, &entryPath, flags);
+    return RunPathOp(row, entryPath, [&](const path& prepared) {
+        return CallActor(0, fileSystem, &FileSystem::GetEntry, prepared, flags);
+    });
+}
+
+FsEntry FileSystemAspects::GetEntryById(const FileContext& context)
+{
+    FACADE_OPERATION(FacadeOp::GetEntryById, nullptr, 0, &context);
+    return RunFor(row,
+                  [&] { return CallActor(0, fileSystem, &FileSystem::GetEntryById, context); });
+}
+
+bool FileSystemAspects::IsDirEmpty(const path& dirPath)
+{
+    FACADE_OPERATION(FacadeOp::IsDirEmpty, &dirPath);
+    return RunPathOp(row, dirPath, [&](const path& prepared) {
+        return CallActor(0, fileSystem, &FileSystem::IsDirEmpty, prepared);
+    });
+}
+
+bool FileSystemAspects::FileExists(const path& filePath)
+{
+    FACADE_OPERATION(FacadeOp::FileExists, &filePath);
+    return RunPathOp(row, filePath, [&](const path& prepared) {
+        return CallActor(0, fileSystem, &FileSystem::FileExists, prepared);
+    });
+}
+
+bool FileSystemAspects::DirExists(const path& dirPath)
+{
+    FACADE_OPERATION(FacadeOp::DirExists, &dirPath);
+    return RunPathOp(row, dirPath, [&](const path& prepared) {
+        return CallActor(0, fileSystem, &FileSystem::DirExists, prepared);
+    });
+}
+
+FileSystemPerformance FileSystemAspects::GetPerformance()
+{
+    FACADE_OPERATION(FacadeOp::GetPerformance);
+    // The actor copies its record on its own thread; this thread copies the facade's under the
+    // statistics lock.
+    const FileSystemPerformance actorRecord =
+        RunFor(row, [&] { return CallActor(0, fileSystem, &FileSystem::GetPerformance); });
+    return statistics.CopyWithActorTail(actorRecord);
+}
+
+FileSystemAspects::path FileSystemAspects::GetEntryPath(const FileId& id, std::uint32_t snapshotId)
+{
+    FACADE_OPERATION(FacadeOp::GetEntryPath);
+    path entryPath = RunFor(row, [&] {
+        return CallActor(0, fileSystem, &FileSystemExtended::GetEntryPath, id, snapshotId);
+    });
+    if (!rootPointSet.load() || FsUtils::IsRootPath(entryPath))
+    {
+        return entryPath;
+    }
+    std::lock_guard guard(rootPointLock);
+    return FsUtils::StripRootPoint(rootPoint, entryPath);
+}
+
+bool FileSystemAspects::IsInSubtree(const FileId& id, const FileId& subtreeRootId)
+{
+    FACADE_OPERATION(FacadeOp::IsInSubtree);
+    return RunFor(row, [&] {
+        return CallActor(0, fileSystem, &FileSystemExtended::IsInSubtree, id, subtreeRootId);
+    });
+}
+
+FsEntry FileSystemAspects::GetEntryByIdOptionallyDecrypted(const FileContext& context)
+{
+    FACADE_OPERATION(FacadeOp::GetEntryByIdOptionallyDecrypted);
+    return RunFor(row, [&] {
+        return CallActor(0, fileSystem, &FileSystemExtended::GetEntryByIdOptionallyDecrypted,
+                         context);
+    });
+}
+
+FsEntry FileSystemAspects::GetEntryWithParentIdHint(const GetEntryHintParams& params)
+{
+    FACADE_OPERATION(FacadeOp::GetEntryWithParentIdHint);
+    return RunFor(row, [&] {
+        return CallActor(0, fileSystem, &FileSystemExtended::GetEntryWithParentIdHint, params);
+    });
+}
+
+std::vector<FsEntryState> FileSystemAspects::GetEntriesState(const std::vector<path>& paths)
+{
+    FACADE_OPERATION(FacadeOp::GetEntriesState);
+    if (!rootPointSet.load())
+    {
+        return RunFor(row, [&] {
+            return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, paths);
+        });
+    }
+    const std::vector<path> prepared = PrepareListFor(row, paths);
+    return RunFor(row, [&] {
+        return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, prepared);
+    });
+}
+
+bool FileSystemAspects::IsExternalFile(const path& filePath, std::uint32_t snapshotId)
+{
+    FACADE_OPERATION(FacadeOp::IsExternalFile);
+    return RunPathOp(row, filePath, [&](const path& unchanged) {
+        return CallActor(0, fileSystem, &FileSystemExtended::IsExternalFile, unchanged, snapshotId);
+    });
+}
+
+FACADE_NOT_SERVED(FileHandle, Create(const path&, const LockingOptions&))
+FACADE_NOT_SERVED(FileHandle, Open(const path&, DesiredAccess::Type, const LockingOptions&, bool))
+FACADE_NOT_SERVED(std::size_t, Read(const FileContext&, BasicMutableBuffer*, std::uint64_t))
+FACADE_NOT_SERVED(void, Write(const FileContext&, MemRange, std::uint64_t))
+FACADE_NOT_SERVED(void, Close(const FileHandle&))
+FACADE_NOT_SERVED(FileHandle, CreateLink(const path&, const path&))
+FACADE_NOT_SERVED(FileSystemAspects::path, ReadLink(const path&))
+FACADE_NOT_SERVED(void, SetEndOfFile(const path&, std::uint64_t))
+FACADE_NOT_SERVED(void, SetEndOfFileById(const FileContext&, std::uint64_t))
+FACADE_NOT_SERVED(DeleteOutcome, Delete(const path&))
+FACADE_NOT_SERVED(void, ValidateDelete(const path&, const FileId&))
+FACADE_NOT_SERVED(MoveOutcome, Move(const path&, const path&, bool))
+FACADE_NOT_SERVED(FileHandle, CreateDir(const path&))
+FACADE_NOT_SERVED(DeleteOutcome, DeleteDir(const path&))
+FACADE_NOT_SERVED(std::vector<FsEntry>, ReadDir(const path&))
+FACADE_NOT_SERVED(ReadDirResult, ReadDirPartial(const path&, Tuple, std::uint64_t))
+FACADE_NOT_SERVED(ListAttrResult, ListAttributes(const path&))
+FACADE_NOT_SERVED(ListAttrResult, ListAttributesById(const FileContext&))
+FACADE_NOT_SERVED(GetAttrOutcome, GetAttribute(const path&, const GetAttrParams&, MutableBuffer*))
+FACADE_NOT_SERVED(SetAttrResult, SetAttribute(const path&, const SetAttrParams&, MemRange))
+FACADE_NOT_SERVED(void, ValidateRemoveAttribute(const path&))
+FACADE_NOT_SERVED(RemoveAttrOutcome, RemoveAttribute(const path&, const std::string&))
+FACADE_NOT_SERVED(FsSize, GetSize())
+FACADE_NOT_SERVED(FsLimits, GetLimits())
+FACADE_NOT_SERVED(FileSystemParams, GetParams())
+FACADE_NOT_SERVED(FsStats, GetStatistics())
+FACADE_NOT_SERVED(void, FlushAll())
+FACADE_NOT_SERVED(void, Flush(const FileHandle&))
+FACADE_NOT_SERVED(PinningOutcome, Pin(const path&))
+FACADE_NOT_SERVED(PinningOutcome, Unpin(const path&))
+FACADE_NOT_SERVED(bool, IsPinned(const path&))
+FACADE_NOT_SERVED(std::vector<FileId>, GetPinnedRootIds())
+FACADE_NOT_SERVED(PreHydrationOutcome, PreHydrate(const path&))
+FACADE_NOT_SERVED(void, SyncAll())
+FACADE_NOT_SERVED(void, Sync(const std::vector<FileId>&))
+FACADE_NOT_SERVED(void, SyncFolder(const FileId&, SyncDirection))
+FACADE_NOT_SERVED(bool, LockByteRange(const LockFileParams&))
+FACADE_NOT_SERVED(void, UnlockByteRange(const UnlockFileParams&))
+FACADE_NOT_SERVED(void, SetUpdateTime(const path&, std::uint64_t))
+FACADE_NOT_SERVED(void, SetUpdateTimeById(const FileContext&, std::uint64_t))
+FACADE_NOT_SERVED(void, SetUnixOwner(const path&, const UnixPermissions::Owner&))
+FACADE_NOT_SERVED(void, SetUnixMode(const path&, std::uint32_t))
+FACADE_NOT_SERVED(void, SetUnixModeById(const FileId&, std::uint32_t))
+FACADE_NOT_SERVED(void, SuspendSync())
+FACADE_NOT_SERVED(void, ResumeSync())
+FACADE_NOT_SERVED(std::vector<PinnedEntryInfo>, GetPinnedRootsInfo())
+FACADE_NOT_SERVED(std::vector<PreHydrationEntryInfo>, GetPreHydrationRoots())
+FACADE_NOT_SERVED(FsEntryState::RemoteData, GetRemoteUploadState(const path&))
+FACADE_NOT_SERVED(std::string, GetDirectLink(const path&, std::int32_t))
+
+#undef FACADE_NOT_SERVED
+#undef FACADE_OPERATION

@@ -1,0 +1,293 @@
+#pragma once
+
+// The one object through which the Python FileSystem, the local REST routes and other actors
+// reach a filespace's file system. It holds no file-system logic: each call checks that the
+// facade still runs, prepares its paths (joined under the root point, Unicode NFD), refuses
+// forbidden access to the audit directory, is watched for time-outs, counted, traced and
+// profiled, and makes one call of the "FileSystem" actor: on an actor's fiber the fiber
+// suspends, on any other thread the thread blocks. The actor's value or exception reaches the
+// caller unchanged. How each operation runs these steps is its row in the facade's operation
+// table (FileSystemAspectsOps.h).
+//
+//     FileSystemAspects facade(params);             // asks the actor for its mount options
+//     facade.OnRootPointChanged("/team");            // the owner's subscriptions
+//     bool exists = facade.FileExists("docs/a.txt"); // "/team/docs/a.txt" reaches the actor
+//     facade.Stop();                                 // later calls: "...already stopped."
+//
+// Lifetime: every call holds a count of calls in flight from its state check to its end; the
+// destructor stops the facade and waits until that count is zero, so a call racing the
+// destruction either finishes first or is turned away with the stopped error.
+//
+// Thread-safe: operations run concurrently on their callers' threads; the handlers run on the
+// notifying actors' threads. The root-point and statistics locks are spin locks held for a few
+// reads or writes, never together and never across an actor call.
+//
+// REQUIRES: not called on the "FileSystem" actor itself, nor on a dispatcher thread outside an
+// actor's task.
+
+#include "Actors/ActorRef.h"
+#include "Audit/AuditOperation.h"
+#include "Common/FileId/FileId.h"
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "Common/FileSystem/FsEntry.h"
+#include "Common/FileSystem/FsEntryState.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Thread/SpinLock.h"
+#include "Common/Time/MonotonicClock.h"
+#include "Common/Time/SystemTimeProvider.h"
+#include "Common/Time/TimeProvider.h"
+#include "Common/Time/TimeSync.h"
+#include "Common/Unicode/UnicodeNormalizer.h"
+#include "FileSystem/Client/FacadeAuditReporter.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/FileSystemAspectsOps.h"
+#include "FileSystem/Client/FileSystemAspectsStats.h"
+#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/FileSystemPerformance.h"
+#include "FileSystem/Client/OpTimeoutManager.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FileSystemAspectsParams
+{
+    // The started "FileSystem" actor.
+    ActorRef fileSystem;
+    // The auditor actor; empty when there is none (no audit event is then posted).
+    ActorRef auditor;
+    // The monotonic clock of the audit time stamps, asked for with the name "AuditTimeProvider".
+    MonotonicClockFactory clockFactory;
+    // Whether the logged-in user is an administrator (false when logged out).
+    bool isAdmin = false;
+    FilespaceVersion filespaceVersion;
+    // Whether path arguments are converted to Unicode NFD.
+    bool normalizeToNfd = false;
+    // The steady clock of the time-out watch; the system's steady clock when null.
+    std::shared_ptr<TimeProvider> timeoutClock;
+};
+
+class FileSystemAspects : public FileSystem,
+                          public FileSystemExtended,
+                          public TimeSync,
+                          public Logger
+{
+public:
+    using OpCode = FacadeOpCode;
+    using OperationStatsGuard = FacadeStats::OperationGuard;
+    using path = boost::filesystem::path;
+
+    // Asks the "FileSystem" actor for its mount options and enables the time-out watch when
+    // their time-out is above 0. The actor's exception passes and no facade exists.
+    explicit FileSystemAspects(const FileSystemAspectsParams& params);
+    // Stops the facade and waits until no call is in flight.
+    ~FileSystemAspects() override;
+
+    FileSystemAspects(const FileSystemAspects&) = delete;
+    FileSystemAspects& operator=(const FileSystemAspects&) = delete;
+
+    // From now on every operation fails with InvalidStateException "FileSystemAspects IO was
+    // already stopped."; calls already past their state check finish.
+    void Stop();
+
+    // Throws the stopped-state error once the facade is stopped.
+    void CheckStateValid() const;
+
+    // The caller's path joined under the root point when one is set, then in Unicode NFD when
+    // the facade normalises (InvalidArgumentException for invalid UTF-8 that NFD would change).
+    path PreparePath(const path& callerPath) const;
+
+    // Handlers the owner subscribes.
+    void OnRootPointChanged(const std::string& rootPoint);
+    // The auditor's AuditFsEvents switch; an absent value changes nothing.
+    void OnAuditSettingsChanged(const std::optional<bool>& auditFsEvents);
+    // The user's privilege changed.
+    void OnAdminStatusChanged(bool isAdmin);
+
+    bool IsAdmin() const { return isAdmin.load(); }
+    bool IsAuditEnabled() const { return audit->IsEnabled(); }
+    const std::shared_ptr<OpTimeoutManager>& GetTimeoutManager() const { return timeoutManager; }
+    // Calls between their state check and their end.
+    std::uint64_t GetCallsInFlight() const { return callsInFlight.load(); }
+
+    // Audit events of a caller's file access and of the facade's own changes; never throw.
+    void ReportFileAccess(const FileHandle& handle);
+    void ReportAuditEvent(AuditOperation::Type type, const FileId& fileId, const path& entryPath,
+                          const std::optional<path>& secondPath = std::nullopt);
+
+    // TimeSync: corrects the audit clock.
+    void SyncHubTime(const HubTimeInfo& sample) override;
+
+    // FileSystem: entry lookups and existence checks.
+    FsEntry GetEntry(const path& entryPath, GetFlags::Type flags) override;
+    FsEntry GetEntryById(const FileContext& context) override;
+    bool IsDirEmpty(const path& dirPath) override;
+    bool FileExists(const path& filePath) override;
+    bool DirExists(const path& dirPath) override;
+    // A copy of the facade's statistics with the actor's notification counters; itself neither
+    // watched nor counted.
+    FileSystemPerformance GetPerformance() override;
+
+    // FileSystemExtended: extended entry queries.
+    path GetEntryPath(const FileId& id, std::uint32_t snapshotId) override;
+    bool IsInSubtree(const FileId& id, const FileId& subtreeRootId) override;
+    FsEntry GetEntryByIdOptionallyDecrypted(const FileContext& context) override;
+    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams& params) override;
+    std::vector<FsEntryState> GetEntriesState(const std::vector<path>& paths) override;
+    bool IsExternalFile(const path& filePath, std::uint32_t snapshotId) override;
+
+    // The operations below are not served by the facade yet:
+    // each throws NotImplementedException "This operation is not implemented.".
+    FileHandle Create(const path&, const LockingOptions&) override;
+    FileHandle Open(const path&, DesiredAccess::Type, const LockingOptions&, bool) override;
+    std::size_t Read(const FileContext&, BasicMutableBuffer*, std::uint64_t) override;
+    void Write(const FileContext&, MemRange, std::uint64_t) override;
+    void Close(const FileHandle&) override;
+    FileHandle CreateLink(const path&, const path&) override;
+    path ReadLink(const path&) override;
+    void SetEndOfFile(const path&, std::uint64_t) override;
+    void SetEndOfFileById(const FileContext&, std::uint64_t) override;
+    DeleteOutcome Delete(const path&) override;
+    void ValidateDelete(const path&, const FileId&) override;
+    MoveOutcome Move(const path&, const path&, bool) override;
+    FileHandle CreateDir(const path&) override;
+    DeleteOutcome DeleteDir(const path&) override;
+    std::vector<FsEntry> ReadDir(const path&) override;
+    ReadDirResult ReadDirPartial(const path&, Tuple, std::uint64_t) override;
+    ListAttrResult ListAttributes(const path&) override;
+    ListAttrResult ListAttributesById(const FileContext&) override;
+    GetAttrOutcome GetAttribute(const path&, const GetAttrParams&, MutableBuffer*) override;
+    SetAttrResult SetAttribute(const path&, const SetAttrParams&, MemRange) override;
+    void ValidateRemoveAttribute(const path&) override;
+    RemoveAttrOutcome RemoveAttribute(const path&, const std::string&) override;
+    FsSize GetSize() override;
+    FsLimits GetLimits() override;
+    FileSystemParams GetParams() override;
+    FsStats GetStatistics() override;
+    void FlushAll() override;
+    void Flush(const FileHandle&) override;
+    PinningOutcome Pin(const path&) override;
+    PinningOutcome Unpin(const path&) override;
+    bool IsPinned(const path&) override;
+    std::vector<FileId> GetPinnedRootIds() override;
+    PreHydrationOutcome PreHydrate(const path&) override;
+    void SyncAll() override;
+    void Sync(const std::vector<FileId>&) override;
+    void SyncFolder(const FileId&, SyncDirection) override;
+    bool LockByteRange(const LockFileParams&) override;
+    void UnlockByteRange(const UnlockFileParams&) override;
+    void SetUpdateTime(const path&, std::uint64_t) override;
+    void SetUpdateTimeById(const FileContext&, std::uint64_t) override;
+    void SetUnixOwner(const path&, const UnixPermissions::Owner&) override;
+    void SetUnixMode(const path&, std::uint32_t) override;
+    void SetUnixModeById(const FileId&, std::uint32_t) override;
+    void SuspendSync() override;
+    void ResumeSync() override;
+    std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
+    std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override;
+    FsEntryState::RemoteData GetRemoteUploadState(const path&) override;
+    std::string GetDirectLink(const path&, std::int32_t) override;
+
+    // Runs one operation under `code`: registers it with the time-out watch, counts it, runs it
+    // through ExecuteGuardedAndRethrow (logging its exception) and closes the count whatever the
+    // outcome; returns its result or rethrows its exception unchanged.
+    template <typename Body>
+    auto Execute(const Body& body, OpCode code);
+
+    // The time-out callback of an operation of `code` (a code above 20 prints "<unknown>").
+    void OnOperationTimeout(std::uint32_t code, std::uint64_t opId, std::int64_t elapsedMs,
+                            const char* checkPoint);
+
+private:
+    // Held by a call from its state check to its end.
+    class CallScope
+    {
+    public:
+        explicit CallScope(std::atomic<std::uint64_t>& counter)
+            : counter(counter)
+        {}
+        ~CallScope() { counter.fetch_sub(1); }
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        std::atomic<std::uint64_t>& counter;
+    };
+
+    // CheckStateValid, then the call counted in flight.
+    CallScope EnterCall();
+
+    // The path as the row's preparation makes it.
+    path PrepareFor(const FacadeOpRow& row, const path& callerPath) const;
+    // The paths of a list as the row's preparation makes them, under one copy of the root point.
+    std::vector<path> PrepareListFor(const FacadeOpRow& row,
+                                     const std::vector<path>& callerPaths) const;
+    // The row's audit-directory check of the prepared path; isAdmin read once.
+    void CheckAuditFor(const FacadeOpRow& row, const path& preparedPath) const;
+    // Under the row's code through Execute, or called directly when the row has none.
+    template <typename Body>
+    auto RunFor(const FacadeOpRow& row, const Body& body);
+    // Prepares, checks and runs an operation on one path.
+    template <typename Call>
+    auto RunPathOp(const FacadeOpRow& row, const path& callerPath, const Call& call);
+
+    std::atomic<bool> rootPointSet{false};
+    const ActorRef auditor;
+    const ActorRef fileSystem;
+    mutable SpinLock rootPointLock;
+    FacadeStats statistics;
+    EventTracer* const tracer;
+    std::string rootPoint;
+    std::shared_ptr<OpTimeoutManager> timeoutManager;
+    // Not thread-safe itself: read and corrected under auditClockMutex.
+    std::unique_ptr<SystemTimeProvider> auditClock;
+    std::mutex auditClockMutex;
+    std::unique_ptr<FacadeAuditReporter> audit;
+    std::atomic<bool> isAdmin;
+    std::atomic<bool> stopped{false};
+    std::atomic<std::uint64_t> callsInFlight{0};
+    UnicodeNormalizer normalizer;
+    const bool normalizeToNfd;
+    const FilespaceVersion filespaceVersion;
+};
+
+#include "Actors/CallActor.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+
+#include <chrono>
+
+template <typename Body>
+auto FileSystemAspects::Execute(const Body& body, OpCode code)
+{
+    const auto rawCode = static_cast<std::uint32_t>(code);
+    // Released after the statistics guard below, so the two locks are never nested.
+    const std::shared_ptr<OpTimeoutManager::OpContext> context = timeoutManager->StartOperation(
+        [this, rawCode](std::uint64_t opId, std::int64_t elapsedMs, const char* checkPoint) {
+            OnOperationTimeout(rawCode, opId, elapsedMs, checkPoint);
+        });
+    const OperationStatsGuard guard(statistics, rawCode, std::chrono::steady_clock::now());
+    return ExecuteGuardedAndRethrow(body, false);
+}
+
+template <typename Body>
+auto FileSystemAspects::RunFor(const FacadeOpRow& row, const Body& body)
+{
+    if (row.code)
+    {
+        return Execute(body, *row.code);
+    }
+    return body();
+}
+
+template <typename Call>
+auto FileSystemAspects::RunPathOp(const FacadeOpRow& row, const path& callerPath, const Call& call)
+{
+    const path prepared = PrepareFor(row, callerPath);
+    CheckAuditFor(row, prepared);
+    return RunFor(row, [&] { return call(prepared); });
+}
