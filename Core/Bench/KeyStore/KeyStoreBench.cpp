@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -30,7 +31,16 @@ constexpr std::uint32_t recordCount = 100000;
 // heap warm, while the one before paid a page fault for every fresh page: the new-map put ratio
 // swung between 1x and 3x with the order of the benchmarks alone. Fixed thresholds give every
 // benchmark the same heap, that of a long-running process.
+// KEYSTORE_BENCH_DEFAULT_ALLOCATOR=1 leaves glibc's own thresholds, for the figures of a fresh
+// process. Run each benchmark in a process of its own then (--benchmark_filter=^Name$): in one
+// process the raw puts after the store's inherit the thresholds its batch raised, and the ratio
+// tells the allocator's history, not the store's cost.
 const bool fixedAllocatorThresholds = [] {
+    const char* keepDefault = std::getenv("KEYSTORE_BENCH_DEFAULT_ALLOCATOR");
+    if (keepDefault != nullptr && std::string(keepDefault) == "1")
+    {
+        return false;
+    }
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     return true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
@@ -18,16 +19,19 @@ DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
 {}
 
 namespace {
-// Arena blocks of this size serve small entries; a larger entry gets a block of its own.
+// Arena blocks of this size serve small records; a larger record gets a block of its own.
 constexpr std::size_t arenaBlockSize = 64 * 1024;
 } // namespace
 
-const char* DbWriteBatch::Store(const char* data, std::size_t size)
+const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, const MemRange& key,
+                                                const MemRange& value) const
 {
-    if (size == 0)
-    {
-        return nullptr;
-    }
+    const std::size_t keySize = key.GetSize();
+    const std::size_t valueSize = value.GetSize();
+    constexpr std::size_t alignment = alignof(Record);
+    // Rounded up so that the next record starts aligned.
+    const std::size_t size =
+        (sizeof(Record) + keySize + valueSize + alignment - 1) / alignment * alignment;
     if (size > arenaLeft)
     {
         const std::size_t blockSize = std::max(size, arenaBlockSize);
@@ -35,34 +39,49 @@ const char* DbWriteBatch::Store(const char* data, std::size_t size)
         arenaFree = arena.back().get();
         arenaLeft = blockSize;
     }
-    char* stored = arenaFree;
-    std::memcpy(stored, data, size);
+    auto* record = new (arenaFree) Record{keySize, valueSize, operation};
+    char* bytes = arenaFree + sizeof(Record);
+    if (keySize != 0)
+    {
+        std::memcpy(bytes, key.GetBegin(), keySize);
+    }
+    if (valueSize != 0)
+    {
+        std::memcpy(bytes + keySize, value.GetBegin(), valueSize);
+    }
     arenaFree += size;
     arenaLeft -= size;
-    return stored;
+    return record;
 }
 
 void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value)
 {
-    const std::size_t keySize = key.GetSize();
-    const std::size_t valueSize = value.GetSize();
-    const char* storedKey = Store(key.GetBegin(), keySize);
-    const char* storedValue = Store(value.GetBegin(), valueSize);
-    entries.push_back(Entry{operation, storedKey, keySize, storedValue, valueSize});
-    if (entries.size() > 1)
+    const Record* record = Store(operation, key, value);
+    if (normalized && !entries.empty())
     {
-        normalized = false;
+        try
+        {
+            normalized = comparator->Compare(KeyOf(*entries.back()), KeyOf(*record)) < 0;
+        }
+        catch (...)
+        {
+            // A key the order cannot read fails the batch where it always has, when it is
+            // ordered; the record is only marked for it.
+            normalized = false;
+        }
     }
+    entries.push_back(record);
 }
 
-MemRange DbWriteBatch::KeyOf(const Entry& entry) const
+// An empty key or value is handed out as an empty range, not a pointer into the arena.
+MemRange DbWriteBatch::KeyOf(const Record& record)
 {
-    return MemRange(entry.key, entry.keySize);
+    return record.keySize == 0 ? MemRange() : MemRange(record.Key(), record.keySize);
 }
 
-MemRange DbWriteBatch::ValueOf(const Entry& entry) const
+MemRange DbWriteBatch::ValueOf(const Record& record)
 {
-    return MemRange(entry.value, entry.valueSize);
+    return record.valueSize == 0 ? MemRange() : MemRange(record.Value(), record.valueSize);
 }
 
 void DbWriteBatch::Normalize() const
@@ -71,25 +90,40 @@ void DbWriteBatch::Normalize() const
     {
         return;
     }
-    std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
-        return comparator->Compare(KeyOf(a), KeyOf(b)) < 0;
+    std::stable_sort(entries.begin(), entries.end(), [this](const Record* a, const Record* b) {
+        return comparator->Compare(KeyOf(*a), KeyOf(*b)) < 0;
     });
     // The last operation given for a key is the one kept, under the key bytes given first (keys
     // equal by the comparator may differ in their bytes).
     std::size_t kept = 0;
     std::size_t runStart = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index)
+    try
     {
-        if (index + 1 < entries.size() &&
-            comparator->Compare(KeyOf(entries[index]), KeyOf(entries[index + 1])) == 0)
+        for (std::size_t index = 0; index < entries.size(); ++index)
         {
-            continue;
+            if (index + 1 < entries.size() &&
+                comparator->Compare(KeyOf(*entries[index]), KeyOf(*entries[index + 1])) == 0)
+            {
+                continue;
+            }
+            const Record* last = entries[index];
+            const Record* first = entries[runStart];
+            if (first != last && (first->keySize != last->keySize ||
+                                  std::memcmp(first->Key(), last->Key(), first->keySize) != 0))
+            {
+                last = Store(last->operation, KeyOf(*first), ValueOf(*last));
+            }
+            entries[kept++] = last;
+            runStart = index + 1;
         }
-        Entry last = entries[index];
-        last.key = entries[runStart].key;
-        last.keySize = entries[runStart].keySize;
-        entries[kept++] = last;
-        runStart = index + 1;
+    }
+    catch (...)
+    {
+        // The keys kept so far and the runs not reached yet stay, still in order: the next
+        // ordering finds the same entries.
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept),
+                      entries.begin() + static_cast<std::ptrdiff_t>(runStart));
+        throw;
     }
     entries.resize(kept);
     normalized = true;
@@ -110,9 +144,9 @@ void DbWriteBatch::Delete(const MemRange& key)
 void DbWriteBatch::Visit(const Visitor& visitor) const
 {
     Normalize();
-    for (const Entry& entry : entries)
+    for (const Record* record : entries)
     {
-        visitor(entry.operation, KeyOf(entry), ValueOf(entry));
+        visitor(record->operation, KeyOf(*record), ValueOf(*record));
     }
 }
 
@@ -137,16 +171,17 @@ void DbWriteBatch::ValidateKey(const MemRange& key) const
 void DbWriteBatch::ApplyAll()
 {
     Normalize();
-    for (const Entry& entry : entries)
+    for (const Record* record : entries)
     {
-        ValidateKey(KeyOf(entry));
-        if (entry.operation == KeyStoreOperation::Delete)
+        const MemRange key = KeyOf(*record);
+        ValidateKey(key);
+        if (record->operation == KeyStoreOperation::Delete)
         {
-            ApplyDelete(KeyOf(entry));
+            ApplyDelete(key);
         }
         else
         {
-            ApplyPut(KeyOf(entry), ValueOf(entry));
+            ApplyPut(key, ValueOf(*record));
         }
         DEBUG_POINT("DbWriteBatch.ApplyAll");
     }
