@@ -1,6 +1,7 @@
 // The key stores against the raw structures under them, in one run: the LMDB store against plain
 // LMDB calls with the same comparison function, the in-memory store against std::map. 100,000
-// small tuple keys: one batch of puts, point gets, one full range scan.
+// small tuple keys: one batch of puts (shuffled, in key order, again into a grown map), point
+// gets, one full range scan.
 
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleComparator.h"
@@ -48,7 +49,8 @@ const bool fixedAllocatorThresholds = [] {
 
 struct Data
 {
-    std::vector<std::string> keys; // shuffled
+    std::vector<std::string> keys;        // shuffled
+    std::vector<std::string> orderedKeys; // the same in key order, as a bulk load gives them
     std::string value = std::string(32, 'v');
 };
 
@@ -64,6 +66,7 @@ const Data& GetData()
             key.Append(TupleElement::FromString("name" + std::to_string(n)));
             made.keys.emplace_back(key.GetData(), key.GetSize());
         }
+        made.orderedKeys = made.keys;
         std::shuffle(made.keys.begin(), made.keys.end(), std::mt19937(7));
         return made;
     }();
@@ -88,12 +91,12 @@ public:
         : RawLmdbEnvironment("keystore-bench")
     {}
 
-    void PutAll()
+    void PutAll(bool ordered = false)
     {
         const Data& data = GetData();
         MDB_txn* txn = nullptr;
         mdb_txn_begin(env, nullptr, 0, &txn);
-        for (const auto& key : data.keys)
+        for (const auto& key : ordered ? data.orderedKeys : data.keys)
         {
             MDB_val k = Value(key);
             MDB_val v = Value(data.value);
@@ -118,11 +121,11 @@ public:
         boost::filesystem::remove_all(folder);
     }
 
-    void PutAll()
+    void PutAll(bool ordered = false)
     {
         const Data& data = GetData();
         auto batch = store.CreateWriteBatch();
-        for (const auto& key : data.keys)
+        for (const auto& key : ordered ? data.orderedKeys : data.keys)
         {
             batch->Put(Bytes(key), Bytes(data.value));
         }
@@ -162,6 +165,41 @@ void RawLmdbPutBatch(benchmark::State& state)
             RawLmdb raw;
             state.ResumeTiming();
             raw.PutAll();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+// The keys in key order into a new store: no sorting, and every put past the last key.
+void LmdbStorePutBatchOrdered(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            StoreFixture fixture;
+            state.ResumeTiming();
+            fixture.PutAll(true);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void RawLmdbPutBatchOrdered(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            RawLmdb raw;
+            state.ResumeTiming();
+            raw.PutAll(true);
             state.PauseTiming();
         }
         state.ResumeTiming();
@@ -431,6 +469,8 @@ void StdMapScan(benchmark::State& state)
 
 BENCHMARK(LmdbStorePutBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLmdbPutBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(LmdbStorePutBatchOrdered)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbPutBatchOrdered)->Unit(benchmark::kMillisecond);
 BENCHMARK(LmdbStorePutBatchGrown)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLmdbPutBatchGrown)->Unit(benchmark::kMillisecond);
 BENCHMARK(LmdbStoreGet)->Unit(benchmark::kMillisecond);
