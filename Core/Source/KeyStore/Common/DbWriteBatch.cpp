@@ -61,7 +61,7 @@ void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, cons
     {
         try
         {
-            normalized = comparator->Compare(KeyOf(*entries.back()), KeyOf(*record)) < 0;
+            normalized = comparator->Compare(KeyOf(entries.back()), KeyOf(*record)) < 0;
         }
         catch (...)
         {
@@ -70,13 +70,18 @@ void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, cons
             normalized = false;
         }
     }
-    entries.push_back(record);
+    entries.push_back(Entry{record, record->keySize});
 }
 
 // An empty key or value is handed out as an empty range, not a pointer into the arena.
 MemRange DbWriteBatch::KeyOf(const Record& record)
 {
     return record.keySize == 0 ? MemRange() : MemRange(record.Key(), record.keySize);
+}
+
+MemRange DbWriteBatch::KeyOf(const Entry& entry)
+{
+    return entry.keySize == 0 ? MemRange() : MemRange(entry.record->Key(), entry.keySize);
 }
 
 MemRange DbWriteBatch::ValueOf(const Record& record)
@@ -90,8 +95,8 @@ void DbWriteBatch::Normalize() const
     {
         return;
     }
-    std::stable_sort(entries.begin(), entries.end(), [this](const Record* a, const Record* b) {
-        return comparator->Compare(KeyOf(*a), KeyOf(*b)) < 0;
+    std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        return comparator->Compare(KeyOf(a), KeyOf(b)) < 0;
     });
     // The last operation given for a key is the one kept, under the key bytes given first (keys
     // equal by the comparator may differ in their bytes).
@@ -102,16 +107,18 @@ void DbWriteBatch::Normalize() const
         for (std::size_t index = 0; index < entries.size(); ++index)
         {
             if (index + 1 < entries.size() &&
-                comparator->Compare(KeyOf(*entries[index]), KeyOf(*entries[index + 1])) == 0)
+                comparator->Compare(KeyOf(entries[index]), KeyOf(entries[index + 1])) == 0)
             {
                 continue;
             }
-            const Record* last = entries[index];
-            const Record* first = entries[runStart];
-            if (first != last && (first->keySize != last->keySize ||
-                                  std::memcmp(first->Key(), last->Key(), first->keySize) != 0))
+            Entry last = entries[index];
+            const Entry& first = entries[runStart];
+            if (first.record != last.record &&
+                (first.keySize != last.keySize ||
+                 std::memcmp(first.record->Key(), last.record->Key(), first.keySize) != 0))
             {
-                last = Store(last->operation, KeyOf(*first), ValueOf(*last));
+                last.record = Store(last.record->operation, KeyOf(first), ValueOf(*last.record));
+                last.keySize = first.keySize;
             }
             entries[kept++] = last;
             runStart = index + 1;
@@ -144,9 +151,9 @@ void DbWriteBatch::Delete(const MemRange& key)
 void DbWriteBatch::Visit(const Visitor& visitor) const
 {
     Normalize();
-    for (const Record* record : entries)
+    for (const Entry& entry : entries)
     {
-        visitor(record->operation, KeyOf(*record), ValueOf(*record));
+        visitor(entry.record->operation, KeyOf(entry), ValueOf(*entry.record));
     }
 }
 
@@ -171,17 +178,17 @@ void DbWriteBatch::ValidateKey(const MemRange& key) const
 void DbWriteBatch::ApplyAll()
 {
     Normalize();
-    for (const Record* record : entries)
+    for (const Entry& entry : entries)
     {
-        const MemRange key = KeyOf(*record);
+        const MemRange key = KeyOf(entry);
         ValidateKey(key);
-        if (record->operation == KeyStoreOperation::Delete)
+        if (entry.record->operation == KeyStoreOperation::Delete)
         {
             ApplyDelete(key);
         }
         else
         {
-            ApplyPut(key, ValueOf(*record));
+            ApplyPut(key, ValueOf(*entry.record));
         }
         DEBUG_POINT("DbWriteBatch.ApplyAll");
     }

@@ -53,7 +53,7 @@ protected:
 
 private:
     // One recorded operation as it lies in the arena: this header, then the key bytes, then the
-    // value bytes, so that ordering reads one place per entry and moves only a pointer.
+    // value bytes.
     struct Record
     {
         std::size_t keySize;
@@ -64,12 +64,21 @@ private:
         const char* Value() const { return Key() + keySize; }
     };
 
+    // A record as the batch orders it: its key size is at hand, so that comparing two keys reads
+    // their bytes and nothing else.
+    struct Entry
+    {
+        const Record* record;
+        std::size_t keySize;
+    };
+
     // Lays out a record of `operation` with `key` and `value` in the arena.
     const Record* Store(KeyStoreOperation operation, const MemRange& key,
                         const MemRange& value) const;
 
     void Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value);
     static MemRange KeyOf(const Record& record);
+    static MemRange KeyOf(const Entry& entry);
     static MemRange ValueOf(const Record& record);
     // Orders the recorded operations by key and keeps the last one of each key.
     void Normalize() const;
@@ -81,7 +90,7 @@ private:
     // The records in the order given, put in key order when first needed: one sort instead of a
     // tree insertion per operation. A batch whose keys come in ascending order, as bulk loads
     // give them, is known to be in order as it is built and is never sorted.
-    mutable std::vector<const Record*> entries;
+    mutable std::vector<Entry> entries;
     mutable bool normalized = true;
     // The records, in blocks that never move: one growing buffer would copy all it holds on every
     // growth, and its fresh pages fault in each time. Mutable because ordering may lay out a
