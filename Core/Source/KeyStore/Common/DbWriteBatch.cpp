@@ -65,8 +65,8 @@ void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, cons
         }
         catch (...)
         {
-            // A key the order cannot read fails the batch where it always has, when it is
-            // ordered; the record is only marked for it.
+            // A key the order cannot read fails the batch where it always has, when the batch
+            // is sorted before its commit; taking it in only marks the batch unsorted.
             normalized = false;
         }
     }
