@@ -21,6 +21,8 @@ DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
 namespace {
 // Arena blocks of this size serve small records; a larger record gets a block of its own.
 constexpr std::size_t arenaBlockSize = 64 * 1024;
+// How many entries ahead of the one applied its record is fetched into the cache.
+constexpr std::size_t prefetchDistance = 4;
 } // namespace
 
 const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, const MemRange& key,
@@ -178,8 +180,15 @@ void DbWriteBatch::ValidateKey(const MemRange& key) const
 void DbWriteBatch::ApplyAll()
 {
     Normalize();
-    for (const Entry& entry : entries)
+    for (std::size_t index = 0; index < entries.size(); ++index)
     {
+        // In key order the records lie all over the arena: the ones a few puts ahead are fetched
+        // while the database works on this one.
+        if (index + prefetchDistance < entries.size())
+        {
+            __builtin_prefetch(entries[index + prefetchDistance].record);
+        }
+        const Entry& entry = entries[index];
         const MemRange key = KeyOf(entry);
         ValidateKey(key);
         if (entry.record->operation == KeyStoreOperation::Delete)
