@@ -133,7 +133,7 @@ public:
             {
                 if (key.first == request->id && key.second >= 0 &&
                     static_cast<std::uint32_t>(key.second) >= request->blocks.first &&
-                    static_cast<std::uint32_t>(key.second) < request->blocks.second)
+                    static_cast<std::uint32_t>(key.second) < request->blocks.end)
                 {
                     result.push_back(block);
                 }

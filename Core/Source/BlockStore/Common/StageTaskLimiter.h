@@ -41,6 +41,9 @@ public:
     // free. Throws ActorStoppedException when the stage stops meanwhile.
     void AcquireUnit() { semaphore.AwaitAcquire(1); }
 
+    // Gives back a unit taken by AcquireUnit for a task that was not launched after all.
+    void ReleaseUnit() { semaphore.Release(1); }
+
     // Runs the function on a worker of the pool and returns its future; the unit taken by
     // AcquireUnit comes back, and the task stops counting, once the result has arrived. The
     // future completes with the function's value or exception.

@@ -126,13 +126,14 @@ private:
     void SetIgnoreDecryptionErrors(bool value);
 
     void EncryptBlocks(PutRequest* request);
-    void DoEncryptBlocks(std::vector<Block>& blocks, const SecureString& key, TaskList& tasks,
-                         std::size_t& taken);
+    // `counted`: the blocks counted in concurrentEncrypts and not yet accounted.
+    void DoEncryptBlocks(std::vector<Block>& blocks, const SecureString& key, TaskList& taskList,
+                         std::uint32_t& counted);
     void DecryptBlocks(std::vector<Block>& blocks, GetRequest* request);
     void DoDecryptBlocks(std::vector<Block>& blocks, const SecureString& key,
-                         std::int64_t& currentIndex, TaskList& tasks, std::size_t& taken);
+                         std::int64_t& currentIndex, TaskList& taskList, std::uint32_t& counted);
     FutureRef<bool> CryptoOpAsync(Block* block, const SecureString& key, CryptoOp operation);
-    static void AwaitTasks(const TaskList& tasks);
+    static void AwaitTasks(const TaskList& taskList);
     DecryptSettings CurrentDecryptSettings() const;
 
     CryptoPerformance performance;
