@@ -69,9 +69,20 @@ protected:
         });
     }
 
+    // Applies a value of the section as a change delivered by the configuration manager: made
+    // through the setting's definition, as the manager makes it.
     void Set(const std::string& name, const std::string& value)
     {
-        rig.SetSetting(BlockCompressor::SettingsSection, name, value);
+        for (const Config::SettingDefinition& definition : Config::GetCompressorSettings())
+        {
+            if (definition.name == name)
+            {
+                rig.Call(stage, &Config::Configurable::Reconfigure,
+                         Config::SettingList{definition.CreateSetting(value)});
+                return;
+            }
+        }
+        FAIL() << "no definition " << name;
     }
 
     // Writes the blocks through the stage; returns them as the store below received them.

@@ -29,14 +29,14 @@ Block MakeBlock(std::int32_t index, char fill)
 
 char FirstByte(const Block* block)
 {
-    return block->buffer.GetData()[0];
+    return block->buffer.GetMemRange().GetData()[0];
 }
 
 class MemCacheBlockCacheTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { BlockStore::BlockBufferPool::Instance().SetDataSize(BlockSize); }
-    void TearDown() override { BlockStore::BlockBufferPool::Instance().Drain(); }
+    void SetUp() override { BlockBufferPool::Instance().SetDataSize(BlockSize); }
+    void TearDown() override { BlockBufferPool::Instance().Drain(); }
 
     const ExtendedObjectId live{FileId(3, 17)};
     const ExtendedObjectId snapshot{FileId(3, 17), 4};

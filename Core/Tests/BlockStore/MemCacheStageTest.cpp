@@ -45,9 +45,14 @@ public:
     MemCacheBlockStore stage;
 };
 
+// A "FileStore" entry as the file store delivers it: the size as a Uint64, the switch a Uint32.
 Config::Setting Entry(const std::string& name, const std::string& value)
 {
-    return Config::Setting("FileStore." + name, value);
+    if (name == "MemCacheSize")
+    {
+        return Config::Setting("FileStore." + name, std::uint64_t{std::stoull(value)});
+    }
+    return Config::Setting("FileStore." + name, static_cast<std::uint32_t>(std::stoul(value)));
 }
 
 class MemCacheStageTest : public ::testing::Test
