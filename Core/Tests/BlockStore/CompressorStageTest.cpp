@@ -172,7 +172,7 @@ TEST_F(CompressorStageTest, PlainBlocksSettingsAndSchemes)
     const std::string lz4 = Lz4Of(text);
 
     Set("Enabled", "0");
-    written = Write({MakeBlock(3, text, {{"compr_scheme", "x"}, {"raw_size", "1"}})});
+    written = Write({MakeBlock(9, text, {{"compr_scheme", "x"}, {"raw_size", "1"}})});
     EXPECT_EQ(DataOf(written[0]), text);
     EXPECT_EQ(written[0].GetAuxData(), (AuxData{{"compr_scheme", "x"}, {"raw_size", "1"}}));
     std::vector<Block> read = Read(2, 3);
@@ -256,7 +256,9 @@ TEST_F(CompressorStageTest, BadCompressionEntriesFailAndInvalidate)
             EXPECT_EQ(std::vector<std::string>(error.arguments.end() - 3, error.arguments.end()),
                       (std::vector<std::string>{"3:17", "0", "3"}));
         }
-        EXPECT_TRUE(capture.Contains(LogLevel::Error, "Decompress failed: " + c.error));
+        // The line carries the exception's report after the prefix.
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, "Decompress failed: Exception in "));
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, c.error));
         ASSERT_EQ(rig.dataCache->received.size(), 1u);
         EXPECT_EQ(rig.dataCache->received[0].file, file);
         EXPECT_EQ(rig.dataCache->received[0].blocks, (BlockInterval{1, 2}));

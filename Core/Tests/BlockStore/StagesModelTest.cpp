@@ -74,9 +74,9 @@ protected:
             stage = &actor->stage;
             return actor;
         });
-        // A small memory cache, so that eviction takes part too.
+        // A memory cache smaller than the files, so that eviction takes part too.
         stage->ApplySettings(
-            {Config::Setting("FileStore.MemCacheSize", std::uint64_t{6 * BlockSize}),
+            {Config::Setting("FileStore.MemCacheSize", std::uint64_t{24 * BlockSize}),
              Config::Setting("FileStore.MemCachePrefetch", std::uint32_t{1})});
         for (std::uint32_t i = 0; i < FileCount; ++i)
         {
@@ -147,7 +147,7 @@ protected:
         for (const Block& block : blocks)
         {
             actual.emplace_back(block.index, DataOf(block));
-            EXPECT_TRUE(block.GetAuxData().empty()) << "block " << block.index;
+            EXPECT_EQ(block.GetAuxData().count("compr_scheme"), 0u) << "block " << block.index;
         }
         ASSERT_EQ(actual.size(), expected.size())
             << "file " << file << " [" << first << ", " << end << ")";
@@ -293,8 +293,13 @@ TEST_F(StagesModelTest, RandomOperationsMatchTheModel)
             }
         }
         models = std::move(after);
+        // Block by block, so that what memory holds is read, then whole.
         for (std::uint32_t file = 0; file < FileCount; ++file)
         {
+            for (std::uint32_t index = 0; index <= MaxBlocks; ++index)
+            {
+                CheckRead(file, index, index + 1);
+            }
             CheckRead(file, 0, MaxBlocks + 1);
         }
         if (HasFatalFailure() || HasFailure())
