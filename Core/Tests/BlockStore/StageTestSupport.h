@@ -11,7 +11,8 @@
 // - DataCacheRecorder: the "DataCache" actor as far as a stage uses it: it records the
 //   invalidations it receives.
 // - LocalConfigManager: the real configuration manager ("ClientConfigManager") with its local
-//   scope in memory and no metadata store; a stage registers with it and receives changes.
+//   scope in memory, over a metadata store that holds no global values; a stage registers with
+//   it and receives changes.
 //
 //     StageTest::StageRig rig;
 //     rig.AddDefinitions(Config::GetCryptoStoreSettings());
@@ -30,6 +31,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/SettingName.h"
+#include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 
@@ -311,12 +313,46 @@ public:
     std::vector<Invalidation> received;
 };
 
-// The configuration manager with the local scope in a map, on a client, without metadata store.
+// An iterator over nothing.
+class EmptyTupleIterator : public TupleIterator
+{
+public:
+    bool IsValid() const override { return false; }
+    bool HasMore() const override { return false; }
+    bool IsBypassed() const override { return false; }
+    ConstTuple GetKey() const override { THROW_EXCEPTION(InvalidStateException("No record")); }
+    ConstTuple GetValue() const override { THROW_EXCEPTION(InvalidStateException("No record")); }
+    void MoveFirst() override {}
+    void MoveNext() override {}
+};
+
+// The filespace-wide scope of the configuration manager: a metadata store that holds nothing and
+// refuses writes, so every setting is local or the default.
+class EmptyMetaStore : public CallableActor<TupleKeyStore>
+{
+public:
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
+    {
+        THROW_EXCEPTION(NotImplementedException(), "The stage rig keeps no global settings");
+    }
+    void Commit(std::shared_ptr<TupleWriteBatch>) override
+    {
+        THROW_EXCEPTION(NotImplementedException(), "The stage rig keeps no global settings");
+    }
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery&) const override
+    {
+        return std::make_unique<EmptyTupleIterator>();
+    }
+    void Flush() override {}
+};
+
+// The configuration manager of a client with the local scope in a map, over a metadata store
+// that holds no global values.
 class LocalConfigManager : public Config::ConfigManager
 {
 public:
-    LocalConfigManager()
-        : ConfigManager(MakeParams())
+    explicit LocalConfigManager(ActorRef metaStore)
+        : ConfigManager(MakeParams(std::move(metaStore)))
     {}
 
     std::vector<Config::ExtendedSetting> GetLocalConfig() const override
@@ -372,10 +408,11 @@ protected:
     void HandleBootstrapSettings(const std::string&, const Config::SettingList&) override {}
 
 private:
-    static Config::ConfigManagerParams MakeParams()
+    static Config::ConfigManagerParams MakeParams(ActorRef metaStore)
     {
         Config::ConfigManagerParams params;
         params.nodeId = 5;
+        params.metaStore = std::move(metaStore);
         return params;
     }
 };
@@ -388,8 +425,11 @@ public:
     explicit StageRig(std::size_t blockSize = DefaultBlockSize)
     {
         BlockBufferPool::Instance().SetDataSize(blockSize);
-        configManager = system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager",
-                                             [] { return std::make_unique<LocalConfigManager>(); });
+        metaStore = system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore",
+                                         [] { return std::make_unique<EmptyMetaStore>(); });
+        configManager = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "ClientConfigManager",
+            [store = metaStore] { return std::make_unique<LocalConfigManager>(store); });
         nextRef = system.CreateActorOf(system.GetDefaultDispatcher(), "NextStore", [this] {
             auto store = std::make_unique<NextStore>();
             next = store.get();
@@ -485,6 +525,7 @@ public:
     void RunUntilIdle() { system.RunUntilIdle(); }
 
     TestActorSystem system;
+    ActorRef metaStore;
     ActorRef configManager;
     ActorRef nextRef;
     ActorRef dataCacheRef;
