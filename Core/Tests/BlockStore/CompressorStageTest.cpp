@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace CompressorStageTestLocal {
@@ -78,7 +81,8 @@ protected:
             if (definition.name == name)
             {
                 rig.Call(stage, &Config::Configurable::Reconfigure,
-                         Config::SettingList{definition.CreateSetting(value)});
+                         Config::SettingList{
+                             definition.CreateSetting(definition.ConvertInput(value, "set"))});
                 return;
             }
         }
@@ -111,6 +115,7 @@ protected:
         return rig.Call(stage, &BlockStore::BlockCompressorControl::GetPerformance);
     }
 
+public:
     StageTest::StageRig rig;
     ActorRef stage;
     const FileId file{3, 17};
@@ -340,6 +345,93 @@ TEST_F(CompressorStageTest, PassesThroughAndKeepsCountsOnFailure)
     const BlockStore::CompressorPerformance performance = Performance();
     EXPECT_EQ(performance.concurrentDecompresses, 0u);
     EXPECT_EQ(performance.totalUncompressedBytesRead, 2 * 3000u);
+}
+
+// Compressions in flight while a Put of blocks of these sizes waits.
+std::uint32_t CompressesDuringPut(CompressorStageTest& test, const std::vector<std::size_t>& sizes)
+{
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        blocks.push_back(MakeBlock(static_cast<std::int32_t>(i), TextLike(sizes[i])));
+    }
+    PutRequest request(FileId(3, 17), std::move(blocks));
+    auto put = test.rig.Send(test.stage, &BlockStoreBase::Put, &request);
+    auto performance =
+        test.rig.Send(test.stage, &BlockStore::BlockCompressorControl::GetPerformance);
+    test.rig.RunUntilIdle();
+    put.get();
+    return performance.get().concurrentCompresses;
+}
+
+// The threshold sends 1024 bytes to a task and 1023 inline; Concurrency 0 is one unit per
+// hardware thread, reported with the note "auto"; a lowering apply interleaved with a raising one
+// leaves the units and the value together, and a stop during a lowering waits for every task.
+TEST_F(CompressorStageTest, ThresholdConcurrencyAndStop)
+{
+    EXPECT_EQ(CompressesDuringPut(*this, {1023}), 0u);
+    EXPECT_EQ(CompressesDuringPut(*this, {1024}), 1u);
+    EXPECT_EQ(CompressesDuringPut(*this, {100, 1024, 1023, 2048}), 2u);
+
+    const Config::EffectiveConfigMap effective =
+        rig.Call(stage, &Config::Configurable::GetEffectiveConfig);
+    ASSERT_EQ(effective.size(), 1u);
+    EXPECT_EQ(effective.begin()->first, "Compressor.Concurrency");
+    EXPECT_EQ(effective.begin()->second.text, std::optional<std::string>("auto"));
+    EXPECT_EQ(effective.begin()->second.setting->AsUint32(),
+              std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_TRUE(rig.Call(stage, &Config::Configurable::GetConfigStatus).empty());
+    {
+        // Values in force and names the stage does not know change and log nothing.
+        LogCapture capture;
+        Set("DestageThreshold", "1024");
+        Set("Enabled", "yes");
+        rig.Call(stage, &Config::Configurable::Reconfigure,
+                 Config::SettingList{Config::Setting("Compressor.Unknown", std::uint32_t{0})});
+        EXPECT_TRUE(capture.GetRecords().empty());
+        Set("Enabled", "false");
+        EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Compression disabled."));
+        Set("Enabled", "1");
+    }
+
+    const auto apply = [&](std::uint32_t value) {
+        return rig.Send(stage, &Config::Configurable::Reconfigure,
+                        Config::SettingList{Config::Setting("Compressor.Concurrency", value)});
+    };
+    Set("Concurrency", "4");
+    std::vector<Block> blocks;
+    for (std::int32_t i = 0; i < 4; ++i)
+    {
+        blocks.push_back(MakeBlock(i, TextLike(2048)));
+    }
+    PutRequest request(file, std::move(blocks));
+    auto put = rig.Send(stage, &BlockStoreBase::Put, &request);
+    auto lower = apply(1);
+    auto raise = apply(3);
+    rig.RunUntilIdle();
+    put.get();
+    lower.get();
+    raise.get();
+    EXPECT_EQ(CompressesDuringPut(*this, std::vector<std::size_t>(6, 2048)), 3u);
+    EXPECT_EQ(rig.Call(stage, &BlockStore::BlockCompressorControl::GetCompressionInfo).concurrency,
+              3u);
+
+    std::vector<Block> last;
+    for (std::int32_t i = 0; i < 3; ++i)
+    {
+        last.push_back(MakeBlock(i, TextLike(2048)));
+    }
+    PutRequest lastRequest(file, std::move(last));
+    auto lastPut = rig.Send(stage, &BlockStoreBase::Put, &lastRequest);
+    auto lowerAgain = apply(1);
+    rig.StopStage(stage);
+    for (const Block& block : lastRequest.blocks)
+    {
+        EXPECT_EQ(block.GetAuxData().count("compr_scheme"), 1u);
+    }
+    rig.RunUntilIdle();
+    EXPECT_TRUE(StageTest::IsReady(lastPut));
+    EXPECT_TRUE(StageTest::IsReady(lowerAgain));
 }
 
 class CompressorTraceTest : public CompressorStageTest
