@@ -4,8 +4,9 @@
 // one task per hardware thread. The raw cases run LZ4_compress_fast / LZ4_decompress_safe and
 // AES-256-GCM through EVP on the same bytes, on one thread and on as many as there are hardware
 // threads. Each stage case reports MB/s, MB/s per core (per task allowed, up to the cores) and
-// "ratio_to_raw": its per-core rate over the raw LZ4 plus AES per-core rate of the same data
-// and direction (aim: 0.85 or more). The sink's Get copies each stored block into the reply,
+// "ratio_to_raw": its per-core rate over that of raw LZ4 plus AES on the same data, in the same
+// direction, on as many threads as the stages may run tasks, measured around the stage passes
+// (aim: 0.85 or more). The sink's Get copies each stored block into the reply,
 // which the raw cases do not pay. Last, the memory cache's hit path (lookup and copy of a 256
 // KiB block) against memcpy.
 
@@ -33,9 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -210,45 +209,42 @@ double RunParallel(std::uint32_t threads, std::uint32_t blocks, Work work)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct RawRates
+// The mean seconds of one pass of raw work over the request's blocks on `threads` threads, for the
+// Put direction (compress, encrypt) or the Get direction (decrypt, decompress).
+double RawSeconds(bool text, bool put, std::uint32_t threads, int passes)
 {
-    // MB/s of plain data on one thread.
-    double put = 0;
-    double get = 0;
-};
-
-// The raw per-core rates, measured once per data kind on one thread (best of five passes).
-const RawRates& RawPerCore(bool text)
-{
-    static std::map<bool, RawRates> rates;
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    auto found = rates.find(text);
-    if (found != rates.end())
-    {
-        return found->second;
-    }
     const std::vector<std::string>& data = Data(text);
     std::vector<RawBlock> blocks(data.size());
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    std::string decrypted;
-    std::string plain;
-    double putBest = 1e9;
-    double getBest = 1e9;
-    for (int pass = 0; pass < 5; ++pass)
+    std::vector<EVP_CIPHER_CTX*> contexts;
+    for (std::uint32_t t = 0; t < threads; ++t)
     {
-        putBest =
-            std::min(putBest, RunParallel(1, BlocksPerRequest, [&](std::uint32_t, std::uint32_t i) {
-                         PutRaw(context, data[i], blocks[i]);
-                     }));
-        getBest =
-            std::min(getBest, RunParallel(1, BlocksPerRequest, [&](std::uint32_t, std::uint32_t i) {
-                         GetRaw(context, blocks[i], decrypted, plain);
-                     }));
+        contexts.push_back(EVP_CIPHER_CTX_new());
     }
-    EVP_CIPHER_CTX_free(context);
-    const double megabytes = double(BlocksPerRequest) * BlockSize / 1e6;
-    return rates[text] = RawRates{megabytes / putBest, megabytes / getBest};
+    for (std::uint32_t i = 0; i < BlocksPerRequest; ++i)
+    {
+        PutRaw(contexts[0], data[i], blocks[i]);
+    }
+    std::vector<std::string> decrypted(threads);
+    std::vector<std::string> plain(threads);
+    double total = 0;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        total += RunParallel(threads, BlocksPerRequest, [&](std::uint32_t t, std::uint32_t i) {
+            if (put)
+            {
+                PutRaw(contexts[t], data[i], blocks[i]);
+            }
+            else
+            {
+                GetRaw(contexts[t], blocks[i], decrypted[t], plain[t]);
+            }
+        });
+    }
+    for (EVP_CIPHER_CTX* context : contexts)
+    {
+        EVP_CIPHER_CTX_free(context);
+    }
+    return total / passes;
 }
 
 // Raw LZ4 then AES-256-GCM (Put direction) or AES then LZ4 (Get), on `threads` threads.
@@ -304,12 +300,18 @@ void BM_Raw(benchmark::State& state)
 
 // The stages --------------------------------------------------------------------------------------
 
-// The store below "CryptoStore": keeps the blocks of the last Put and answers every Get with
-// copies of them.
+// The store below "CryptoStore": keeps the blocks of the first Put (later ones cost it nothing)
+// and answers every Get with copies of them.
 class SinkStore : public CallableActor<BlockStoreBase>
 {
 public:
-    void Put(PutRequest* request) override { stored = request->blocks; }
+    void Put(PutRequest* request) override
+    {
+        if (stored.empty())
+        {
+            stored = request->blocks;
+        }
+    }
     std::vector<Block> Get(GetRequest*) override { return stored; }
     void Truncate(BlockStore::TruncateRequest*) override {}
     void Delete(const FileId&) override {}
@@ -403,7 +405,9 @@ void BM_Stages(benchmark::State& state)
     const auto concurrency =
         static_cast<std::uint32_t>(state.range(2) == 0 ? Cores() : state.range(2));
     const std::vector<std::string>& data = Data(text);
-    const RawRates raw = RawPerCore(text);
+    // The raw work on as many threads as the stages may run tasks, measured before and after
+    // the stage passes so that both see the same load of the machine.
+    double rawSeconds = RawSeconds(text, put, std::min(concurrency, Cores()), 5);
     StageChain chain;
     chain.SetConcurrency(concurrency);
     const SecureString key(Key());
@@ -449,11 +453,13 @@ void BM_Stages(benchmark::State& state)
     const double bytes = double(state.iterations()) * BlocksPerRequest * BlockSize;
     const double cores = std::min(concurrency, Cores());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    rawSeconds = (rawSeconds + RawSeconds(text, put, std::min(concurrency, Cores()), 5)) / 2;
     const double perCore = bytes / 1e6 / cores / seconds;
+    const double rawPerCore = double(BlocksPerRequest) * BlockSize / 1e6 / cores / rawSeconds;
     state.counters["MBps"] = bytes / 1e6 / seconds;
     state.counters["MBps_per_core"] = perCore;
-    state.counters["raw_MBps_per_core"] = put ? raw.put : raw.get;
-    state.counters["ratio_to_raw"] = perCore / (put ? raw.put : raw.get);
+    state.counters["raw_MBps_per_core"] = rawPerCore;
+    state.counters["ratio_to_raw"] = perCore / rawPerCore;
 }
 
 // Arguments: text (1) or random (0); Put (1) or Get (0); concurrency or threads (0: all cores).
