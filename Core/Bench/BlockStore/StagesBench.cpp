@@ -116,73 +116,80 @@ const std::string& Key()
 
 // Raw library work ------------------------------------------------------------------------------
 
+// One block's raw work area, allocated once: the compressed form (LZ4's bound), the ciphertext,
+// the IV and the tag.
 struct RawBlock
 {
-    std::string compressed;
-    std::string encrypted;
+    RawBlock()
+        : compressed(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(BlockSize))))
+        , encrypted(BlockSize)
+    {}
+
+    std::vector<char> compressed;
+    std::size_t compressedSize = 0;
+    std::vector<char> encrypted;
+    std::size_t encryptedSize = 0;
     unsigned char iv[12];
     unsigned char tag[16];
 };
 
-int CompressRaw(const std::string& in, std::string& out)
-{
-    out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-    const int size = LZ4_compress_fast(in.data(), out.data(), static_cast<int>(in.size()),
-                                       static_cast<int>(out.size()), 1);
-    out.resize(static_cast<std::size_t>(size));
-    return size;
-}
-
-void EncryptRaw(EVP_CIPHER_CTX* context, const std::string& in, RawBlock& block)
+void EncryptRaw(EVP_CIPHER_CTX* context, const char* in, std::size_t size, RawBlock& block)
 {
     RAND_bytes(block.iv, sizeof(block.iv));
-    block.encrypted.resize(in.size());
     int length = 0;
     EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
                        reinterpret_cast<const unsigned char*>(Key().data()), block.iv);
     EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(block.encrypted.data()), &length,
-                      reinterpret_cast<const unsigned char*>(in.data()),
-                      static_cast<int>(in.size()));
+                      reinterpret_cast<const unsigned char*>(in), static_cast<int>(size));
     EVP_EncryptFinal_ex(context, nullptr, &length);
     EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, block.tag);
+    block.encryptedSize = size;
 }
 
-bool DecryptRaw(EVP_CIPHER_CTX* context, const RawBlock& block, std::string& out)
+bool DecryptRaw(EVP_CIPHER_CTX* context, const RawBlock& block, std::vector<char>& out)
 {
-    out.resize(block.encrypted.size());
     int length = 0;
     EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
                        reinterpret_cast<const unsigned char*>(Key().data()), block.iv);
     EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
                       reinterpret_cast<const unsigned char*>(block.encrypted.data()),
-                      static_cast<int>(block.encrypted.size()));
+                      static_cast<int>(block.encryptedSize));
     EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(block.tag));
     return EVP_DecryptFinal_ex(context, nullptr, &length) == 1;
 }
 
-// Compresses (when it pays) and encrypts block `index`, as the two stages do.
+// Compresses (keeping the result when it is smaller) and encrypts, as the two stages do.
 void PutRaw(EVP_CIPHER_CTX* context, const std::string& plain, RawBlock& block)
 {
-    const int size = CompressRaw(plain, block.compressed);
-    EncryptRaw(context,
-               size > 0 && static_cast<std::size_t>(size) < plain.size() ? block.compressed : plain,
-               block);
+    const int size =
+        LZ4_compress_fast(plain.data(), block.compressed.data(), static_cast<int>(plain.size()),
+                          static_cast<int>(block.compressed.size()), 1);
+    block.compressedSize = size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (size > 0 && block.compressedSize < plain.size())
+    {
+        EncryptRaw(context, block.compressed.data(), block.compressedSize, block);
+    }
+    else
+    {
+        EncryptRaw(context, plain.data(), plain.size(), block);
+    }
 }
 
-bool GetRaw(EVP_CIPHER_CTX* context, const RawBlock& block, std::string& decrypted,
-            std::string& plain)
+// Decrypts, then decompresses when the block was compressed; `plain` ends up with the data.
+bool GetRaw(EVP_CIPHER_CTX* context, const RawBlock& block, std::vector<char>& decrypted,
+            std::vector<char>& plain)
 {
     if (!DecryptRaw(context, block, decrypted))
     {
         return false;
     }
-    if (decrypted.size() == BlockSize)
+    if (block.encryptedSize == BlockSize)
     {
-        plain = decrypted;
+        std::memcpy(plain.data(), decrypted.data(), BlockSize);
         return true;
     }
-    plain.resize(BlockSize);
-    return LZ4_decompress_safe(decrypted.data(), plain.data(), static_cast<int>(decrypted.size()),
+    return LZ4_decompress_safe(decrypted.data(), plain.data(),
+                               static_cast<int>(block.encryptedSize),
                                static_cast<int>(BlockSize)) == static_cast<int>(BlockSize);
 }
 
@@ -224,8 +231,8 @@ double RawSeconds(bool text, bool put, std::uint32_t threads, int passes)
     {
         PutRaw(contexts[0], data[i], blocks[i]);
     }
-    std::vector<std::string> decrypted(threads);
-    std::vector<std::string> plain(threads);
+    std::vector<std::vector<char>> decrypted(threads, std::vector<char>(BlockSize));
+    std::vector<std::vector<char>> plain(threads, std::vector<char>(BlockSize));
     double total = 0;
     for (int pass = 0; pass < passes; ++pass)
     {
@@ -264,9 +271,14 @@ void BM_Raw(benchmark::State& state)
     {
         PutRaw(contexts[0], data[i], blocks[i]);
     }
-    std::vector<std::string> decrypted(threads);
-    std::vector<std::string> plain(threads);
+    std::vector<std::vector<char>> decrypted(threads, std::vector<char>(BlockSize));
+    std::vector<std::vector<char>> plain(threads, std::vector<char>(BlockSize));
     std::atomic<bool> failed{false};
+    for (std::uint32_t i = 0; i < BlocksPerRequest; ++i)
+    {
+        failed = failed || !GetRaw(contexts[0], blocks[i], decrypted[0], plain[0]) ||
+                 std::memcmp(plain[0].data(), data[i].data(), BlockSize) != 0;
+    }
     for (auto _ : state)
     {
         const double seconds =
@@ -275,8 +287,7 @@ void BM_Raw(benchmark::State& state)
                 {
                     PutRaw(contexts[t], data[i], blocks[i]);
                 }
-                else if (!GetRaw(contexts[t], blocks[i], decrypted[t], plain[t]) ||
-                         plain[t] != data[i])
+                else if (!GetRaw(contexts[t], blocks[i], decrypted[t], plain[t]))
                 {
                     failed = true;
                 }
