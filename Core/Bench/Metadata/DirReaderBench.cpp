@@ -35,6 +35,7 @@
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/DirReader.h"
 #include "Metadata/FileSystemStoredProcs.h"
+#include "Metadata/FileSystemInternalTable.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
@@ -63,34 +64,6 @@ constexpr std::uint32_t DirectoryEntries = 100000;
 constexpr std::uint64_t PageEntries = 1000;
 constexpr std::uint32_t EntriesPerCommit = 1000;
 constexpr NodeId BenchNode{1u};
-
-// The file system's own view; the page path never asks it.
-class NoFileSystem : public FileSystemInternal
-{
-public:
-    bool GetFileMetadata(const FileId&, FileMetadata*) const override { return false; }
-    FileId GetEntryId(const path&, bool) override { NotServed(); }
-    FsEntry::Type GetEntryType(const path&, bool) override { NotServed(); }
-    FileId GetEntryParentId(const FileId&, std::uint32_t) override { NotServed(); }
-    PreloadDirEntriesResult ReadDirForPinning(const FileId&, std::uint32_t) override
-    {
-        NotServed();
-    }
-    std::vector<FileId> ReadDirForPrefetch(const FileId&, std::uint32_t, std::uint32_t) override
-    {
-        NotServed();
-    }
-    FsEntryResult GetEncryptedEntry(const FileId&, std::uint32_t) override { NotServed(); }
-    std::vector<FileId> ListLockableSiblings(const FileId&) override { NotServed(); }
-    std::vector<FileId> GenerateFutureFileIds(std::uint64_t) override { NotServed(); }
-    void ImposePullDataBarrier(const std::vector<FileId>&) override { NotServed(); }
-    void FillOsAttributes(FsEntry*) const override { NotServed(); }
-    bool FillMetadata(FsEntry*) const override { NotServed(); }
-
-private:
-    // The reader asks only for file metadata.
-    [[noreturn]] static void NotServed() { THROW_EXCEPTION(NotImplementedException()); }
-};
 
 // What the raw side keeps of one entry: its name's key and IV and the stored bytes of its
 // forward key, its encrypted name and its metadata record's key.
@@ -214,7 +187,8 @@ public:
     ActorRef storeActor;
     std::unique_ptr<SmartAwaitTupleKeyStore> store;
     std::unique_ptr<RawFileSystemManager> rawManager;
-    NoFileSystem fileSystem;
+    // The file system's own view, with no files: the page path never asks it.
+    MetadataTest::FileSystemInternalTable fileSystem;
     std::unique_ptr<FsCryptoContext> context;
     std::unique_ptr<FileAttributeKvHelperWrapper> attributeHelper;
     std::unique_ptr<DirReaderBase> reader;

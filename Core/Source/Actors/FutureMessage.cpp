@@ -1,9 +1,5 @@
 #include "Actors/FutureMessage.h"
 
-#include "Common/BasicTypes/ExceptionWrapper.h"
-
-#include <stdexcept>
-
 void FutureMessage::SetResult(std::unique_ptr<Message> result)
 {
     m_result = std::move(result);
@@ -16,12 +12,8 @@ void FutureMessage::SetException(std::exception_ptr error)
     m_ready.store(true, std::memory_order_release);
 }
 
-std::unique_ptr<Message> FutureMessage::RetrieveResult(const char* notReadyText)
+std::unique_ptr<Message> FutureMessage::RetrieveResult()
 {
-    if (!IsReady() || !m_delivered)
-    {
-        THROW_EXCEPTION(std::runtime_error(notReadyText));
-    }
     m_retrieved = true;
     if (m_exception)
     {

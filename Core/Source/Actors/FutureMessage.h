@@ -68,9 +68,9 @@ public:
     }
 
 protected:
-    // REQUIRES: ready and delivered. Marks the future retrieved and rethrows a stored exception;
-    // otherwise hands the result message over (once).
-    std::unique_ptr<Message> RetrieveResult(const char* notReadyText);
+    // REQUIRES: ready and delivered (Future::Get checks). Marks the future retrieved and rethrows
+    // a stored exception; otherwise hands the result message over (once).
+    std::unique_ptr<Message> RetrieveResult();
 
 private:
     ActorRefWeak m_callee;

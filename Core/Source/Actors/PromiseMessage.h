@@ -4,8 +4,10 @@
 #include "Actors/FutureMessage.h"
 #include "Actors/Message.h"
 #include "Actors/ResultMessage.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 
 #include <memory>
+#include <stdexcept>
 
 // The typed future of a call returning T.
 template <typename T>
@@ -16,11 +18,15 @@ public:
 
     // The call's value (handed over once), or the callee's exception rethrown. Throws
     // std::runtime_error "Future<T>::Get called before the future is ready." unless the future is
-    // ready and delivered.
+    // ready and delivered; the error names this instance of Get as its throw site.
     T Get()
     {
-        std::unique_ptr<Message> result =
-            RetrieveResult("Future<T>::Get called before the future is ready.");
+        if (!IsReady() || !IsDelivered())
+        {
+            THROW_EXCEPTION(
+                std::runtime_error("Future<T>::Get called before the future is ready."));
+        }
+        std::unique_ptr<Message> result = RetrieveResult();
         return static_cast<ResultMessage<T>&>(*result).TakeValue();
     }
 };
@@ -31,7 +37,15 @@ class Future<void> : public FutureMessage
 public:
     using FutureMessage::FutureMessage;
 
-    void Get() { RetrieveResult("Future<void>::Get called before the future is ready."); }
+    void Get()
+    {
+        if (!IsReady() || !IsDelivered())
+        {
+            THROW_EXCEPTION(
+                std::runtime_error("Future<void>::Get called before the future is ready."));
+        }
+        RetrieveResult();
+    }
 };
 
 template <typename T>

@@ -313,6 +313,7 @@ TEST_F(MethodCallAsyncTest, AwaitCallOutsideAnActorTaskSendsNothing)
 // the promise must have been delivered too.
 TEST(MethodCallFutureTest, GetBeforeReadyGivesTheTexts)
 {
+    // The message, and the throw site: the Get instance itself.
     const auto textOf = [](const std::function<void()>& get) -> std::string {
         try
         {
@@ -320,7 +321,11 @@ TEST(MethodCallFutureTest, GetBeforeReadyGivesTheTexts)
         }
         catch (const std::runtime_error& error)
         {
-            return dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat();
+            const auto& wrapper = dynamic_cast<const ExceptionWrapperBase&>(error);
+            const std::string function = wrapper.function;
+            EXPECT_NE(function.find("Future<"), std::string::npos) << function;
+            EXPECT_NE(function.find(">::Get()"), std::string::npos) << function;
+            return wrapper.GetWhat();
         }
         return "<nothing thrown>";
     };

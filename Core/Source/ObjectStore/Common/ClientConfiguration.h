@@ -37,7 +37,7 @@ bool ApplyProxyToClientConfiguration(const Proxy& proxy, ClientConfiguration& co
     {
         return false;
     }
-    if (proxy.type == 1)
+    if (static_cast<std::int32_t>(proxy.type) == 1)
     {
         configuration.proxyScheme = ProxyScheme::Http;
     }

@@ -56,3 +56,18 @@ ConnectionParams MakeConnectionParams(const Config::SettingList& settings)
     addText("objectPrefix");
     return params;
 }
+
+ObjectStoreCredentials ReadObjectStoreCredentials(const Config::SettingList& settings)
+{
+    using ConnectionParamsLocal::FindSetting;
+    ObjectStoreCredentials credentials;
+    if (const Config::Setting* setting = FindSetting(settings, "accessKeyId"))
+    {
+        credentials.accessKeyId = setting->ValueToString();
+    }
+    if (const Config::Setting* setting = FindSetting(settings, "secretKey"))
+    {
+        credentials.secretKey = setting->ValueToString();
+    }
+    return credentials;
+}

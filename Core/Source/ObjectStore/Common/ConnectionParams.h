@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigManager/Setting.h"
+#include "ObjectStore/Common/ObjectStoreCredentials.h"
 
 #include <string>
 #include <utility>
@@ -16,3 +17,7 @@ using ConnectionParams = std::vector<std::pair<std::string, std::string>>;
 // "objectPrefix". A setting is found by its name alone (the first with that name). Never fails on
 // content.
 ConnectionParams MakeConnectionParams(const Config::SettingList& settings);
+
+// The values of the settings "accessKeyId" and "secretKey", found as MakeConnectionParams finds
+// them; a missing one stays empty.
+ObjectStoreCredentials ReadObjectStoreCredentials(const Config::SettingList& settings);

@@ -7,6 +7,7 @@
 #include "ObjectStore/Common/ObjectStoreRetryStrategy.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ public:
         Azure = 1,
         InMemory = 2,
     };
+
+    // Whether a failure is retried (ErrorRetryPolicy.h).
+    class ErrorRetryPolicy;
+    class RetryAllErrors;
+    class RetryOnlyRetriableErrors;
+
+    // The shared retry policy of a filespace from its provider setting: RetryOnlyRetriableErrors
+    // for "aws", "ibm", "azure", "gcp" and "wasabi" (exact comparison, after invalid UTF-8 is
+    // replaced), RetryAllErrors for any other text. A filespace without a provider setting uses
+    // RetryOnlyRetriableErrors.
+    static std::shared_ptr<ErrorRetryPolicy> MakeErrorRetryPolicy(const std::string& provider);
 
     virtual ~ObjectStore() = default;
 

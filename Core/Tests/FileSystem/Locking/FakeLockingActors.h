@@ -13,6 +13,7 @@
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/V3/FileLocking.h"
+#include "Support/FileSystem/FileSystemInternalNotServed.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,8 +69,9 @@ struct FileSystemLog
 };
 
 // Siblings of file (n, c): (9, c + 1000) and (9, c + 2000), none for c = LoneCounter; the future
-// ids: (8, 1) to (8, count). A file of counter FailingCounter throws InvalidKeyException.
-class FakeFileSystem : public CallableActor<FileSystemInternal>
+// ids: (8, 1) to (8, count). A file of counter FailingCounter throws InvalidKeyException. File
+// locking asks nothing else.
+class FakeFileSystem : public FileSystemInternalNotServed<CallableActor<FileSystemInternal>>
 {
 public:
     explicit FakeFileSystem(std::shared_ptr<FileSystemLog> log)
@@ -102,27 +104,7 @@ public:
         return ids;
     }
 
-    // File locking asks nothing else.
-    FileId GetEntryId(const path&, bool) override { NotServed(); }
-    FsEntry::Type GetEntryType(const path&, bool) override { NotServed(); }
-    FileId GetEntryParentId(const FileId&, std::uint32_t) override { NotServed(); }
-    PreloadDirEntriesResult ReadDirForPinning(const FileId&, std::uint32_t) override
-    {
-        NotServed();
-    }
-    std::vector<FileId> ReadDirForPrefetch(const FileId&, std::uint32_t, std::uint32_t) override
-    {
-        NotServed();
-    }
-    FsEntryResult GetEncryptedEntry(const FileId&, std::uint32_t) override { NotServed(); }
-    void ImposePullDataBarrier(const std::vector<FileId>&) override { NotServed(); }
-    bool GetFileMetadata(const FileId&, FileMetadata*) const override { NotServed(); }
-    void FillOsAttributes(FsEntry*) const override { NotServed(); }
-    bool FillMetadata(FsEntry*) const override { NotServed(); }
-
 private:
-    [[noreturn]] static void NotServed() { THROW_EXCEPTION(NotImplementedException()); }
-
     void Record(const std::string& call)
     {
         log->calls.push_back(call);

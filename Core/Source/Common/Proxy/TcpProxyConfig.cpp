@@ -1,0 +1,125 @@
+#include "Common/Proxy/TcpProxyConfig.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+
+#include <utility>
+
+TcpProxyConfig::TcpProxyConfig()
+    : TcpProxyConfig(std::string(), std::string())
+{}
+
+TcpProxyConfig::TcpProxyConfig(std::string uriText, std::string hostName)
+    : endpoint(boost::asio::ip::address_v4::any(), 0)
+    , hostName(std::move(hostName))
+{
+    SetUri(std::move(uriText));
+    port = uri.getPort();
+    host = uri.getHost();
+    SetScheme();
+    SetCredentials();
+    SetEndpoint();
+}
+
+void TcpProxyConfig::SetUri(std::string uriText)
+{
+    const bool hasEmptyBrackets = uriText.find("[]") != std::string::npos;
+    if (uriText.find("://") == std::string::npos)
+    {
+        uriText.insert(0, "http://");
+    }
+    try
+    {
+        uri = Poco::URI(uriText);
+    }
+    catch (const Poco::Exception&)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Invalid proxy URI"));
+    }
+    // An empty host otherwise means "no proxy"; empty brackets are a host written wrongly.
+    if (uri.getHost().empty() && hasEmptyBrackets)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Invalid proxy URI"));
+    }
+}
+
+void TcpProxyConfig::SetScheme()
+{
+    // Poco keeps schemes in lower case, so "HTTP" arrives here as "http".
+    if (uri.getScheme() != "http")
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("Unsupported tcp proxy scheme: " + uri.getScheme()));
+    }
+    type = TcpProxyType::Http;
+}
+
+void TcpProxyConfig::SetCredentials()
+{
+    const std::string& userInfo = uri.getUserInfo();
+    const std::size_t colon = userInfo.find(':');
+    if (colon == std::string::npos)
+    {
+        user = userInfo;
+        return;
+    }
+    // Further colons belong to the password.
+    user = userInfo.substr(0, colon);
+    password = userInfo.substr(colon + 1);
+}
+
+void TcpProxyConfig::SetEndpoint()
+{
+    if (host.empty())
+    {
+        return;
+    }
+    boost::system::error_code error;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
+    if (error)
+    {
+        THROW_EXCEPTION(InvalidArgumentException(
+            "Invalid proxy host (only IP addresses are supported): " + host));
+    }
+    endpoint = boost::asio::ip::tcp::endpoint(address, port);
+    if (address.is_v6() && !host.starts_with("[") && !host.ends_with("]"))
+    {
+        host = "[" + host + "]";
+    }
+}
+
+std::string TcpProxyConfig::ToString() const
+{
+    if (host.empty())
+    {
+        return "DIRECT";
+    }
+    Poco::URI shown = uri;
+    if (!password.empty())
+    {
+        shown.setUserInfo(user + ":*");
+    }
+    else if (!uri.getUserInfo().empty())
+    {
+        shown.setUserInfo(user);
+    }
+    return shown.toString();
+}
+
+bool TcpProxyConfig::ApplyTo(Poco::Net::HTTPClientSession& session) const
+{
+    if (host.empty())
+    {
+        return false;
+    }
+    Poco::Net::HTTPClientSession::ProxyConfig config;
+    config.host = host;
+    config.port = port;
+    config.username = user;
+    config.password = password;
+    session.setProxyConfig(config);
+    return true;
+}

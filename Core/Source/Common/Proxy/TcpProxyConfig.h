@@ -1,0 +1,63 @@
+#pragma once
+
+#include <Poco/URI.h>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace Poco::Net {
+class HTTPClientSession;
+}
+
+// The kinds of proxy a TCP connection can go through.
+enum class TcpProxyType : std::int32_t
+{
+    Http = 1,
+};
+
+// One HTTP proxy for TCP connections: its URI, the IP endpoint to connect to, and the credentials
+// for basic proxy authentication. A configuration with an empty host means no proxy: connect
+// directly. A plain value, copied into each component that uses it.
+class TcpProxyConfig
+{
+public:
+    // No proxy: uri "http://" without a host, host empty, port 80, endpoint 0.0.0.0 port 0.
+    TcpProxyConfig();
+    // The proxy of `uriText` ("http://" is put in front when it has no scheme); `hostName` is the
+    // DNS name the proxy was found under, empty when it was given as an address. An empty text or
+    // "http://" alone gives no proxy. Only IP addresses are accepted as hosts: names are looked
+    // up before a configuration is built. Throws InvalidArgumentException "Invalid proxy URI",
+    // "Unsupported tcp proxy scheme: " + scheme (anything but http, in any letter case) or
+    // "Invalid proxy host (only IP addresses are supported): " + host.
+    TcpProxyConfig(std::string uriText, std::string hostName);
+
+    // "DIRECT" without a proxy; otherwise the URI with a password shown as "*" ("user:*"), so
+    // that the text can go into logs.
+    std::string ToString() const;
+
+    // Sets the session's proxy to host, port, user and password and returns true; without a proxy
+    // leaves the session alone and returns false.
+    bool ApplyTo(Poco::Net::HTTPClientSession& session) const;
+
+    friend bool operator==(const TcpProxyConfig&, const TcpProxyConfig&) = default;
+
+    Poco::URI uri;
+    // The address and port to connect to; 0.0.0.0 port 0 without a proxy.
+    boost::asio::ip::tcp::endpoint endpoint;
+    TcpProxyType type = TcpProxyType::Http;
+    // The URI's host as text, an IPv6 address in brackets; empty means no proxy.
+    std::string host;
+    // The DNS name the proxy was found under; empty when it was given as an address.
+    std::string hostName;
+    // The URI's port, or 80 when it names none.
+    std::uint16_t port = 80;
+    std::string user;
+    std::string password;
+
+private:
+    void SetUri(std::string uriText);
+    void SetScheme();
+    void SetCredentials();
+    void SetEndpoint();
+};

@@ -1,0 +1,47 @@
+#include "ObjectStore/Common/ObjectStoreSettings.h"
+
+ObjectStoreSettings ObjectStoreSettings::Parse(const ConnectionParams& params)
+{
+    ObjectStoreSettings settings;
+    for (const auto& [key, value] : params)
+    {
+        if (key == "provider")
+        {
+            settings.provider = value;
+        }
+        else if (key == "region")
+        {
+            settings.region = value;
+        }
+        else if (key == "endpoint")
+        {
+            settings.endpoint = value;
+        }
+        else if (key == "accessKeyId" || key == "serverAccessKeyId")
+        {
+            settings.accessKeyId = value;
+        }
+        else if (key == "secretKey" || key == "serverSecretKey")
+        {
+            settings.secretKey = value;
+        }
+        else if (key == "protocol")
+        {
+            settings.useHttps = value != "http";
+        }
+        else if (key == "proxy")
+        {
+            settings.proxy = TcpProxyConfig(value, std::string());
+        }
+        // A flag's pair is present only when the flag is set; its value carries nothing.
+        else if (key == "locationConstraint")
+        {
+            settings.locationConstraint = true;
+        }
+        else if (key == "virtualAddressing")
+        {
+            settings.virtualAddressing = true;
+        }
+    }
+    return settings;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Common/Proxy/TcpProxyConfig.h"
+#include "ObjectStore/Common/ConnectionParams.h"
+
+#include <string>
+
+// The connection settings of a store as the store uses them, read back from the ConnectionParams
+// of its Reconfigure.
+struct ObjectStoreSettings
+{
+    std::string provider;
+    std::string region;
+    // Empty means the service's standard endpoint.
+    std::string endpoint;
+    std::string accessKeyId;
+    std::string secretKey;
+    // No proxy unless the parameters name one.
+    TcpProxyConfig proxy;
+    // True unless the protocol is "http".
+    bool useHttps = true;
+    // Whether the store gives a location constraint when it creates a bucket.
+    bool locationConstraint = false;
+    // Whether buckets are addressed as virtual hosts.
+    bool virtualAddressing = false;
+
+    // The defaults with the pairs applied in their order, a later pair overwriting an earlier one;
+    // keys compare exactly. "serverAccessKeyId" and "serverSecretKey" set the same fields as
+    // "accessKeyId" and "secretKey"; "protocol" clears `useHttps` only for exactly "http"; the
+    // presence of "locationConstraint" or "virtualAddressing" sets that flag whatever its value;
+    // other keys are ignored. A "proxy" value that TcpProxyConfig refuses throws as it does.
+    static ObjectStoreSettings Parse(const ConnectionParams& params);
+
+    friend bool operator==(const ObjectStoreSettings&, const ObjectStoreSettings&) = default;
+};
+
+// The name the store builders use for the same record.
+using ObjectStoreProviderConfig = ObjectStoreSettings;

@@ -1,0 +1,10 @@
+#include "ObjectStore/Common/ProbeObject.h"
+
+std::string ProbeObjectKey(const std::string& objectPrefix)
+{
+    if (objectPrefix.empty())
+    {
+        return probeObjectName;
+    }
+    return objectPrefix + "/" + probeObjectName;
+}

@@ -1,0 +1,135 @@
+#include "ObjectStore/Common/ObjectStoreSettings.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ThrownMessage.h"
+#include "ObjectStore/Common/ConnectionParams.h"
+#include "ObjectStore/Common/ProbeObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ObjectStoreSettingsTestLocal {
+
+using Config::Setting;
+
+TEST(ObjectStoreSettingsTest, DefaultsWithoutParameters)
+{
+    const ObjectStoreSettings settings = ObjectStoreSettings::Parse({{"bucketName", "b"}});
+    EXPECT_EQ(settings, ObjectStoreSettings());
+    EXPECT_TRUE(settings.provider.empty() && settings.region.empty() && settings.endpoint.empty());
+    EXPECT_TRUE(settings.accessKeyId.empty() && settings.secretKey.empty());
+    EXPECT_TRUE(settings.proxy.host.empty());
+    EXPECT_EQ(settings.proxy.ToString(), "DIRECT");
+    EXPECT_TRUE(settings.useHttps);
+    EXPECT_FALSE(settings.locationConstraint);
+    EXPECT_FALSE(settings.virtualAddressing);
+}
+
+TEST(ObjectStoreSettingsTest, ParseAppliesPairsInOrder)
+{
+    const ObjectStoreSettings settings = ObjectStoreSettings::Parse({
+        {"provider", "wasabi"},
+        {"region", "eu-central-1"},
+        {"endpoint", "https://s3.example"},
+        {"accessKeyId", "first-key"},
+        {"secretKey", "first-secret"},
+        {"serverAccessKeyId", "server-key"},
+        // A later pair overrides an earlier one under either name.
+        {"serverSecretKey", "server-secret"},
+        {"protocol", "http"},
+        {"proxy", "10.0.0.1:3128"},
+        // Flags are set by presence: the value is not read.
+        {"locationConstraint", "false"},
+        {"virtualAddressing", ""},
+        // Keys compare exactly; the store's other parameters are not settings of the store.
+        {"Region", "ignored"},
+        {"objectPrefix", "files"},
+    });
+    EXPECT_EQ(settings.provider, "wasabi");
+    EXPECT_EQ(settings.region, "eu-central-1");
+    EXPECT_EQ(settings.endpoint, "https://s3.example");
+    EXPECT_EQ(settings.accessKeyId, "server-key");
+    EXPECT_EQ(settings.secretKey, "server-secret");
+    EXPECT_FALSE(settings.useHttps);
+    EXPECT_EQ(settings.proxy, TcpProxyConfig("10.0.0.1:3128", ""));
+    EXPECT_TRUE(settings.locationConstraint);
+    EXPECT_TRUE(settings.virtualAddressing);
+
+    EXPECT_EQ(ObjectStoreSettings::Parse({{"serverSecretKey", "a"}, {"secretKey", "b"}}).secretKey,
+              "b");
+}
+
+TEST(ObjectStoreSettingsTest, OnlyTheExactProtocolHttpTurnsHttpsOff)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http", false}, {"HTTP", true}, {"https", true}, {"", true}, {"http ", true}};
+    for (const auto& [protocol, useHttps] : cases)
+    {
+        EXPECT_EQ(ObjectStoreSettings::Parse({{"protocol", protocol}}).useHttps, useHttps)
+            << "'" << protocol << "'";
+    }
+    EXPECT_TRUE(ObjectStoreSettings::Parse({{"protocol", "http"}, {"protocol", "https"}}).useHttps);
+}
+
+TEST(ObjectStoreSettingsTest, RefusedProxyFailsTheParse)
+{
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([] {
+                  ObjectStoreSettings::Parse({{"region", "r"}, {"proxy", "https://10.0.0.1"}});
+              }),
+              "Unsupported tcp proxy scheme: https");
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([] {
+                  ObjectStoreSettings::Parse({{"proxy", "proxy.example:3128"}});
+              }),
+              "Invalid proxy host (only IP addresses are supported): proxy.example");
+}
+
+// What the log store hands to Reconfigure reads back into the same settings; flags whose setting
+// is 0 and settings the filespace lacks are left out.
+TEST(ObjectStoreSettingsTest, ConnectionParamsOfSettingsReadBack)
+{
+    const Config::SettingList settings = {
+        Setting("FilespaceConfig.provider", std::string("aws")),
+        Setting("FilespaceConfig.accessKeyId", std::string("key")),
+        Setting("FilespaceConfig.secretKey", std::string("secret")),
+        Setting("FilespaceConfig.locationConstraint", std::uint32_t{0}),
+        Setting("FilespaceConfig.virtualAddressing", std::uint64_t{2}),
+        Setting("FilespaceConfig.endpoint", std::string("https://s3.example")),
+    };
+    const ConnectionParams params = MakeConnectionParams(settings);
+    EXPECT_EQ(params, (ConnectionParams{{"accessKeyId", "key"},
+                                        {"secretKey", "secret"},
+                                        {"provider", "aws"},
+                                        {"virtualAddressing", ""},
+                                        {"endpoint", "https://s3.example"}}));
+    const ObjectStoreSettings parsed = ObjectStoreSettings::Parse(params);
+    EXPECT_EQ(parsed.provider, "aws");
+    EXPECT_EQ(parsed.accessKeyId, "key");
+    EXPECT_EQ(parsed.secretKey, "secret");
+    EXPECT_EQ(parsed.endpoint, "https://s3.example");
+    EXPECT_TRUE(parsed.region.empty());
+    EXPECT_FALSE(parsed.locationConstraint);
+    EXPECT_TRUE(parsed.virtualAddressing);
+}
+
+TEST(ObjectStoreSettingsTest, CredentialsFoundByNameMissingOnesEmpty)
+{
+    EXPECT_EQ(ReadObjectStoreCredentials({Setting("Other.secretKey", std::string("s1")),
+                                          Setting("FilespaceConfig.secretKey", std::string("s2")),
+                                          Setting("FilespaceConfig.region", std::string("r"))}),
+              (ObjectStoreCredentials{"", "s1"}));
+    EXPECT_EQ(ReadObjectStoreCredentials({Setting("F.accessKeyId", std::string("k")),
+                                          Setting("F.secretKey", std::string("s"))}),
+              (ObjectStoreCredentials{"k", "s"}));
+    EXPECT_EQ(ReadObjectStoreCredentials({}), ObjectStoreCredentials());
+}
+
+TEST(ObjectStoreSettingsTest, ProbeObjectKeyUnderThePrefix)
+{
+    const std::string name = ".zelto_00000000-0000-0000-0000-000000000000";
+    EXPECT_EQ(ProbeObjectKey(""), name);
+    EXPECT_EQ(ProbeObjectKey("team/files"), "team/files/" + name);
+}
+
+} // namespace ObjectStoreSettingsTestLocal
