@@ -1,6 +1,7 @@
 // The key stores against the raw structures under them, in one run: the LMDB store against plain
 // LMDB calls with the same comparison function, the in-memory store against std::map. 100,000
-// small tuple keys: one batch of puts, point gets, one full range scan.
+// small tuple keys: one batch of puts (shuffled, in key order, again into a grown map), point
+// gets, one full range scan.
 
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleComparator.h"
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -30,7 +32,16 @@ constexpr std::uint32_t recordCount = 100000;
 // heap warm, while the one before paid a page fault for every fresh page: the new-map put ratio
 // swung between 1x and 3x with the order of the benchmarks alone. Fixed thresholds give every
 // benchmark the same heap, that of a long-running process.
+// KEYSTORE_BENCH_DEFAULT_ALLOCATOR=1 leaves glibc's own thresholds, for the figures of a fresh
+// process. Run each benchmark in a process of its own then (--benchmark_filter=^Name$): in one
+// process the raw puts after the store's inherit the thresholds its batch raised, and the ratio
+// tells the allocator's history, not the store's cost.
 const bool fixedAllocatorThresholds = [] {
+    const char* keepDefault = std::getenv("KEYSTORE_BENCH_DEFAULT_ALLOCATOR");
+    if (keepDefault != nullptr && std::string(keepDefault) == "1")
+    {
+        return false;
+    }
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     return true;
@@ -38,7 +49,8 @@ const bool fixedAllocatorThresholds = [] {
 
 struct Data
 {
-    std::vector<std::string> keys; // shuffled
+    std::vector<std::string> keys;        // shuffled
+    std::vector<std::string> orderedKeys; // the same in key order, as a bulk load gives them
     std::string value = std::string(32, 'v');
 };
 
@@ -54,6 +66,7 @@ const Data& GetData()
             key.Append(TupleElement::FromString("name" + std::to_string(n)));
             made.keys.emplace_back(key.GetData(), key.GetSize());
         }
+        made.orderedKeys = made.keys;
         std::shuffle(made.keys.begin(), made.keys.end(), std::mt19937(7));
         return made;
     }();
@@ -78,12 +91,12 @@ public:
         : RawLmdbEnvironment("keystore-bench")
     {}
 
-    void PutAll()
+    void PutAll(bool ordered = false)
     {
         const Data& data = GetData();
         MDB_txn* txn = nullptr;
         mdb_txn_begin(env, nullptr, 0, &txn);
-        for (const auto& key : data.keys)
+        for (const auto& key : ordered ? data.orderedKeys : data.keys)
         {
             MDB_val k = Value(key);
             MDB_val v = Value(data.value);
@@ -108,11 +121,11 @@ public:
         boost::filesystem::remove_all(folder);
     }
 
-    void PutAll()
+    void PutAll(bool ordered = false)
     {
         const Data& data = GetData();
         auto batch = store.CreateWriteBatch();
-        for (const auto& key : data.keys)
+        for (const auto& key : ordered ? data.orderedKeys : data.keys)
         {
             batch->Put(Bytes(key), Bytes(data.value));
         }
@@ -152,6 +165,41 @@ void RawLmdbPutBatch(benchmark::State& state)
             RawLmdb raw;
             state.ResumeTiming();
             raw.PutAll();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+// The keys in key order into a new store: no sorting, and every put past the last key.
+void LmdbStorePutBatchOrdered(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            StoreFixture fixture;
+            state.ResumeTiming();
+            fixture.PutAll(true);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
+void RawLmdbPutBatchOrdered(benchmark::State& state)
+{
+    GetData();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            RawLmdb raw;
+            state.ResumeTiming();
+            raw.PutAll(true);
             state.PauseTiming();
         }
         state.ResumeTiming();
@@ -421,6 +469,8 @@ void StdMapScan(benchmark::State& state)
 
 BENCHMARK(LmdbStorePutBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLmdbPutBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(LmdbStorePutBatchOrdered)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLmdbPutBatchOrdered)->Unit(benchmark::kMillisecond);
 BENCHMARK(LmdbStorePutBatchGrown)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLmdbPutBatchGrown)->Unit(benchmark::kMillisecond);
 BENCHMARK(LmdbStoreGet)->Unit(benchmark::kMillisecond);

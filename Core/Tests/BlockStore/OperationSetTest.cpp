@@ -2,6 +2,7 @@
 
 #include "Actors/ActorEvent.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/RunInActor.h"

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <map>
 #include <thread>
+#include <tuple>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace LMDBStoreTestLocal {
@@ -247,6 +248,103 @@ TEST_F(LMDBStoreTest, BatchesMeetTheStoredKeysWhereverTheyFall)
         auto all = store->GetIterator(KeyRange());
         EXPECT_EQ(Collect(*all), records);
     }
+}
+
+// A batch is sorted only when its keys do not come in ascending order: however the keys come,
+// the batch holds the last operation of each key in key order, and its commit leaves the store
+// as if every operation had been applied one by one.
+TEST_F(LMDBStoreTest, BatchesInAnyOrderHoldTheLastOperationOfEachKey)
+{
+    struct Operation
+    {
+        bool put;
+        std::uint32_t key;
+        std::size_t valueSize = 3;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Operation> batch;
+    };
+    // Larger than a block of the batch's own memory.
+    constexpr std::size_t bigValue = 100 * 1024;
+    const std::vector<Case> cases{
+        {"one put", {{true, 7}}},
+        {"ascending", {{true, 1}, {false, 2}, {true, 3, bigValue}, {true, 4, 0}, {true, 9}}},
+        {"ascending, then the last key again", {{true, 1}, {true, 2}, {true, 3}, {false, 3}}},
+        {"ascending, then the first key again", {{true, 1}, {true, 2}, {true, 3}, {true, 1, 0}}},
+        {"ascending, then a key between", {{true, 10}, {true, 20}, {true, 30}, {true, 15}}},
+        {"descending", {{true, 5, bigValue}, {false, 4}, {true, 3}, {true, 2}}},
+        {"the same key only", {{true, 6}, {false, 6}, {true, 6, bigValue}}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        auto store = MakeStore();
+        store->Open(Root(), Policy::CleanUp);
+        store->Put(Bytes(NumberKey(2)), Bytes(std::string("stored")));
+        std::map<std::uint32_t, std::pair<KeyStoreOperation, std::string>> last;
+        auto batch = store->CreateWriteBatch();
+        for (const Operation& operation : test.batch)
+        {
+            const std::string value(operation.valueSize, static_cast<char>('a' + last.size()));
+            if (operation.put)
+            {
+                batch->Put(Bytes(NumberKey(operation.key)), Bytes(value));
+                last[operation.key] = {KeyStoreOperation::Put, value};
+            }
+            else
+            {
+                batch->Delete(Bytes(NumberKey(operation.key)));
+                last[operation.key] = {KeyStoreOperation::Delete, ""};
+            }
+        }
+        EXPECT_EQ(batch->GetCount(), last.size());
+        std::vector<std::tuple<KeyStoreOperation, std::string, std::string>> visited;
+        batch->Visit([&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
+            visited.emplace_back(operation, ToString(key), ToString(value));
+        });
+        std::vector<std::tuple<KeyStoreOperation, std::string, std::string>> expected;
+        std::map<std::uint32_t, std::string> stored{{2, "stored"}};
+        for (const auto& [key, operation] : last)
+        {
+            expected.emplace_back(operation.first, NumberKey(key), operation.second);
+            if (operation.first == KeyStoreOperation::Put)
+            {
+                stored[key] = operation.second;
+            }
+            else
+            {
+                stored.erase(key);
+            }
+        }
+        EXPECT_EQ(visited, expected);
+
+        store->CommitWrites(batch);
+        Records records;
+        for (const auto& [key, value] : stored)
+        {
+            records.emplace_back(NumberKey(key), value);
+        }
+        auto all = store->GetIterator(KeyRange());
+        EXPECT_EQ(Collect(*all), records);
+    }
+}
+
+// A key the order cannot read is taken into the batch like any other and fails the commit, which
+// changes nothing.
+TEST_F(LMDBStoreTest, AnUnreadableKeyFailsTheBatchAtCommit)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::Keep);
+    const std::string cut = NumberKey(5).substr(0, NumberKey(5).size() - 1);
+    auto batch = store->CreateWriteBatch();
+    batch->Put(Bytes(NumberKey(3)), Bytes(std::string("3")));
+    EXPECT_NO_THROW(batch->Put(Bytes(cut), Bytes(std::string("cut"))));
+    EXPECT_NO_THROW(batch->Put(Bytes(NumberKey(4)), Bytes(std::string("4"))));
+    EXPECT_THROW(store->CommitWrites(batch), std::out_of_range);
+    auto all = store->GetIterator(KeyRange());
+    EXPECT_EQ(Collect(*all), Records{});
 }
 
 TEST_F(LMDBStoreTest, ClosedStoreRefusesWork)

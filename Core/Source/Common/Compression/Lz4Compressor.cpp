@@ -38,11 +38,12 @@ Lz4Compressor::Lz4Compressor(std::int32_t acceleration)
 
 std::string Lz4Compressor::GetName() const
 {
-    if (acceleration == 1)
+    const std::int32_t current = acceleration.load(std::memory_order_relaxed);
+    if (current == 1)
     {
         return "lz4";
     }
-    return "lz4 (acceleration " + std::to_string(acceleration) + ")";
+    return "lz4 (acceleration " + std::to_string(current) + ")";
 }
 
 MemRange Lz4Compressor::Compress(const Buffer& source, BasicMutableBuffer& destination,
@@ -57,9 +58,9 @@ MemRange Lz4Compressor::Compress(const Buffer& source, BasicMutableBuffer& desti
         return MemRange(output.GetData(), 0);
     }
     LZ4_stream_t state;
-    const int written =
-        LZ4_compress_fast_extState(&state, source.GetBegin(), output.GetData(),
-                                   static_cast<int>(inputSize), CapacityOf(output), acceleration);
+    const int written = LZ4_compress_fast_extState(&state, source.GetBegin(), output.GetData(),
+                                                   static_cast<int>(inputSize), CapacityOf(output),
+                                                   acceleration.load(std::memory_order_relaxed));
     return MemRange(output.GetData(), static_cast<std::size_t>(std::max(written, 0)));
 }
 
@@ -83,10 +84,10 @@ MemRange Lz4Compressor::Decompress(const Buffer& source, BasicMutableBuffer& des
 
 std::int32_t Lz4Compressor::GetAcceleration() const
 {
-    return acceleration;
+    return acceleration.load(std::memory_order_relaxed);
 }
 
 void Lz4Compressor::SetAcceleration(std::int32_t acceleration)
 {
-    this->acceleration = acceleration;
+    this->acceleration.store(acceleration, std::memory_order_relaxed);
 }

@@ -2,6 +2,8 @@
 
 #include "Common/Compression/BufferCompressor.h"
 
+#include <atomic>
+
 // The LZ4 block format (no frames). Allocates nothing: the compression state lives on the
 // calling thread's stack (about 16 KiB) and output goes straight into the caller's buffer.
 class Lz4Compressor : public BufferCompressor
@@ -19,5 +21,6 @@ public:
     void SetAcceleration(std::int32_t acceleration) override;
 
 private:
-    std::int32_t acceleration;
+    // Changed by an owner while other threads compress with it.
+    std::atomic<std::int32_t> acceleration;
 };

@@ -102,6 +102,28 @@ public:
         return true;
     }
 
+    // Walks the entries from the most to the least recent and removes each one for which
+    // drop(key, value) is true; returns how many went. Costs one pass over all entries.
+    template <typename Predicate>
+    std::uint64_t EraseIf(Predicate drop)
+    {
+        std::uint64_t erased = 0;
+        for (auto entry = recency.begin(); entry != recency.end();)
+        {
+            if (drop(entry->first, entry->second))
+            {
+                positions.erase(entry->first);
+                entry = recency.erase(entry);
+                ++erased;
+            }
+            else
+            {
+                ++entry;
+            }
+        }
+        return erased;
+    }
+
     void Clear()
     {
         positions.clear();

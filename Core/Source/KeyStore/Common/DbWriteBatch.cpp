@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
@@ -18,16 +19,21 @@ DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
 {}
 
 namespace {
-// Arena blocks of this size serve small entries; a larger entry gets a block of its own.
+// Arena blocks of this size serve small records; a larger record gets a block of its own.
 constexpr std::size_t arenaBlockSize = 64 * 1024;
+// How many entries ahead of the one applied its record is fetched into the cache.
+constexpr std::size_t prefetchDistance = 4;
 } // namespace
 
-const char* DbWriteBatch::Store(const char* data, std::size_t size)
+const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, const MemRange& key,
+                                                const MemRange& value) const
 {
-    if (size == 0)
-    {
-        return nullptr;
-    }
+    const std::size_t keySize = key.GetSize();
+    const std::size_t valueSize = value.GetSize();
+    constexpr std::size_t alignment = alignof(Record);
+    // Rounded up so that the next record starts aligned.
+    const std::size_t size =
+        (sizeof(Record) + keySize + valueSize + alignment - 1) / alignment * alignment;
     if (size > arenaLeft)
     {
         const std::size_t blockSize = std::max(size, arenaBlockSize);
@@ -35,34 +41,54 @@ const char* DbWriteBatch::Store(const char* data, std::size_t size)
         arenaFree = arena.back().get();
         arenaLeft = blockSize;
     }
-    char* stored = arenaFree;
-    std::memcpy(stored, data, size);
+    auto* record = new (arenaFree) Record{keySize, valueSize, operation};
+    char* bytes = arenaFree + sizeof(Record);
+    if (keySize != 0)
+    {
+        std::memcpy(bytes, key.GetBegin(), keySize);
+    }
+    if (valueSize != 0)
+    {
+        std::memcpy(bytes + keySize, value.GetBegin(), valueSize);
+    }
     arenaFree += size;
     arenaLeft -= size;
-    return stored;
+    return record;
 }
 
 void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value)
 {
-    const std::size_t keySize = key.GetSize();
-    const std::size_t valueSize = value.GetSize();
-    const char* storedKey = Store(key.GetBegin(), keySize);
-    const char* storedValue = Store(value.GetBegin(), valueSize);
-    entries.push_back(Entry{operation, storedKey, keySize, storedValue, valueSize});
-    if (entries.size() > 1)
+    const Record* record = Store(operation, key, value);
+    if (normalized && !entries.empty())
     {
-        normalized = false;
+        try
+        {
+            normalized = comparator->Compare(KeyOf(entries.back()), KeyOf(*record)) < 0;
+        }
+        catch (...)
+        {
+            // A key the order cannot read fails the batch where it always has, when the batch
+            // is sorted before its commit; taking it in only marks the batch unsorted.
+            normalized = false;
+        }
     }
+    entries.push_back(Entry{record, record->keySize});
 }
 
-MemRange DbWriteBatch::KeyOf(const Entry& entry) const
+// An empty key or value is handed out as an empty range, not a pointer into the arena.
+MemRange DbWriteBatch::KeyOf(const Record& record)
 {
-    return MemRange(entry.key, entry.keySize);
+    return record.keySize == 0 ? MemRange() : MemRange(record.Key(), record.keySize);
 }
 
-MemRange DbWriteBatch::ValueOf(const Entry& entry) const
+MemRange DbWriteBatch::KeyOf(const Entry& entry)
 {
-    return MemRange(entry.value, entry.valueSize);
+    return entry.keySize == 0 ? MemRange() : MemRange(entry.record->Key(), entry.keySize);
+}
+
+MemRange DbWriteBatch::ValueOf(const Record& record)
+{
+    return record.valueSize == 0 ? MemRange() : MemRange(record.Value(), record.valueSize);
 }
 
 void DbWriteBatch::Normalize() const
@@ -78,18 +104,35 @@ void DbWriteBatch::Normalize() const
     // equal by the comparator may differ in their bytes).
     std::size_t kept = 0;
     std::size_t runStart = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index)
+    try
     {
-        if (index + 1 < entries.size() &&
-            comparator->Compare(KeyOf(entries[index]), KeyOf(entries[index + 1])) == 0)
+        for (std::size_t index = 0; index < entries.size(); ++index)
         {
-            continue;
+            if (index + 1 < entries.size() &&
+                comparator->Compare(KeyOf(entries[index]), KeyOf(entries[index + 1])) == 0)
+            {
+                continue;
+            }
+            Entry last = entries[index];
+            const Entry& first = entries[runStart];
+            if (first.record != last.record &&
+                (first.keySize != last.keySize ||
+                 std::memcmp(first.record->Key(), last.record->Key(), first.keySize) != 0))
+            {
+                last.record = Store(last.record->operation, KeyOf(first), ValueOf(*last.record));
+                last.keySize = first.keySize;
+            }
+            entries[kept++] = last;
+            runStart = index + 1;
         }
-        Entry last = entries[index];
-        last.key = entries[runStart].key;
-        last.keySize = entries[runStart].keySize;
-        entries[kept++] = last;
-        runStart = index + 1;
+    }
+    catch (...)
+    {
+        // The keys kept so far and the runs not reached yet stay, still in order: the next
+        // ordering finds the same entries.
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept),
+                      entries.begin() + static_cast<std::ptrdiff_t>(runStart));
+        throw;
     }
     entries.resize(kept);
     normalized = true;
@@ -112,7 +155,7 @@ void DbWriteBatch::Visit(const Visitor& visitor) const
     Normalize();
     for (const Entry& entry : entries)
     {
-        visitor(entry.operation, KeyOf(entry), ValueOf(entry));
+        visitor(entry.record->operation, KeyOf(entry), ValueOf(*entry.record));
     }
 }
 
@@ -137,16 +180,24 @@ void DbWriteBatch::ValidateKey(const MemRange& key) const
 void DbWriteBatch::ApplyAll()
 {
     Normalize();
-    for (const Entry& entry : entries)
+    for (std::size_t index = 0; index < entries.size(); ++index)
     {
-        ValidateKey(KeyOf(entry));
-        if (entry.operation == KeyStoreOperation::Delete)
+        // In key order the records lie all over the arena: the ones a few puts ahead are fetched
+        // while the database works on this one.
+        if (index + prefetchDistance < entries.size())
         {
-            ApplyDelete(KeyOf(entry));
+            __builtin_prefetch(entries[index + prefetchDistance].record);
+        }
+        const Entry& entry = entries[index];
+        const MemRange key = KeyOf(entry);
+        ValidateKey(key);
+        if (entry.record->operation == KeyStoreOperation::Delete)
+        {
+            ApplyDelete(key);
         }
         else
         {
-            ApplyPut(KeyOf(entry), ValueOf(entry));
+            ApplyPut(key, ValueOf(*entry.record));
         }
         DEBUG_POINT("DbWriteBatch.ApplyAll");
     }

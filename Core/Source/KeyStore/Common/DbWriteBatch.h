@@ -52,22 +52,34 @@ protected:
     void SetMaxKeySize(std::uint64_t size) { maxKeySize = size; }
 
 private:
-    // One recorded operation; its key and value bytes lie in the arena.
-    struct Entry
+    // One recorded operation as it lies in the arena: this header, then the key bytes, then the
+    // value bytes.
+    struct Record
     {
-        KeyStoreOperation operation;
-        const char* key;
         std::size_t keySize;
-        const char* value;
         std::size_t valueSize;
+        KeyStoreOperation operation;
+
+        const char* Key() const { return reinterpret_cast<const char*>(this + 1); }
+        const char* Value() const { return Key() + keySize; }
     };
 
-    // Copies `size` bytes at `data` into the arena and returns where they now lie.
-    const char* Store(const char* data, std::size_t size);
+    // A record as the batch orders it: its key size is at hand, so that comparing two keys reads
+    // their bytes and nothing else.
+    struct Entry
+    {
+        const Record* record;
+        std::size_t keySize;
+    };
+
+    // Lays out a record of `operation` with `key` and `value` in the arena.
+    const Record* Store(KeyStoreOperation operation, const MemRange& key,
+                        const MemRange& value) const;
 
     void Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value);
-    MemRange KeyOf(const Entry& entry) const;
-    MemRange ValueOf(const Entry& entry) const;
+    static MemRange KeyOf(const Record& record);
+    static MemRange KeyOf(const Entry& entry);
+    static MemRange ValueOf(const Record& record);
     // Orders the recorded operations by key and keeps the last one of each key.
     void Normalize() const;
     void ApplyAll();
@@ -75,14 +87,16 @@ private:
     std::uint64_t maxKeySize;
     const KeyStoreFatalErrorHandler* fatalErrorHandler;
     std::shared_ptr<KeyComparator> comparator;
-    // Operations are appended as they come and put in key order when first needed: one sort
-    // instead of a tree insertion per operation.
+    // The records in the order given, put in key order when first needed: one sort instead of a
+    // tree insertion per operation. A batch whose keys come in ascending order, as bulk loads
+    // give them, is known to be in order as it is built and is never sorted.
     mutable std::vector<Entry> entries;
     mutable bool normalized = true;
-    // The bytes of the entries, in blocks that never move: one growing buffer would copy all it
-    // holds on every growth, and its fresh pages fault in each time.
-    std::vector<std::unique_ptr<char[]>> arena;
-    char* arenaFree = nullptr;
-    std::size_t arenaLeft = 0;
+    // The records, in blocks that never move: one growing buffer would copy all it holds on every
+    // growth, and its fresh pages fault in each time. Mutable because ordering may lay out a
+    // record that joins the key of one with the operation of another.
+    mutable std::vector<std::unique_ptr<char[]>> arena;
+    mutable char* arenaFree = nullptr;
+    mutable std::size_t arenaLeft = 0;
     KeyStoreCounters counters;
 };

@@ -39,12 +39,15 @@ void LMDBWriteBatch::BeginTransaction()
     ProcessLMDBReturnCode<IoException>(mdb_txn_begin(environment, nullptr, 0, &transaction),
                                        GetFatalErrorHandler());
     appendState = AppendState::Unknown;
+    appendCursor = nullptr;
 }
 
 void LMDBWriteBatch::CommitTransaction()
 {
     MDB_txn* committing = transaction;
     transaction = nullptr;
+    // LMDB frees a write transaction's cursors when the transaction ends.
+    appendCursor = nullptr;
     try
     {
         ProcessLMDBReturnCode<KeyStoreCommitException>(mdb_txn_commit(committing),
@@ -63,6 +66,7 @@ void LMDBWriteBatch::AbortTransaction()
     {
         mdb_txn_abort(transaction);
         transaction = nullptr;
+        appendCursor = nullptr;
     }
 }
 
@@ -108,10 +112,8 @@ void LMDBWriteBatch::ApplyPut(const MemRange& key, const MemRange& value)
     }
     if (appendState == AppendState::Appending)
     {
-        const int status = mdb_put(transaction, database, &keyValue, &data, MDB_APPEND);
-        if (status != MDB_KEYEXIST)
+        if (Append(keyValue, data))
         {
-            ProcessLMDBReturnCode<IoException>(status, GetFatalErrorHandler());
             return;
         }
         // LMDB's order disagrees with the batch's (a key it cannot read compares by its
@@ -122,10 +124,34 @@ void LMDBWriteBatch::ApplyPut(const MemRange& key, const MemRange& value)
                                        GetFatalErrorHandler());
 }
 
+bool LMDBWriteBatch::Append(MDB_val& key, MDB_val& data)
+{
+    if (appendCursor == nullptr)
+    {
+        ProcessLMDBReturnCode<IoException>(mdb_cursor_open(transaction, database, &appendCursor),
+                                           GetFatalErrorHandler());
+    }
+    const int status = mdb_cursor_put(appendCursor, &key, &data, MDB_APPEND);
+    if (status == MDB_KEYEXIST)
+    {
+        return false;
+    }
+    ProcessLMDBReturnCode<IoException>(status, GetFatalErrorHandler());
+    return true;
+}
+
 void LMDBWriteBatch::ApplyDelete(const MemRange& key)
 {
     MDB_val keyValue = ToValue(key);
     const int status = mdb_del(transaction, database, &keyValue, nullptr);
+    if (status == MDB_SUCCESS && appendCursor != nullptr)
+    {
+        // Past the last key a delete finds nothing, unless LMDB orders a key otherwise than the
+        // batch; then the tree has changed under the append cursor, and the next append starts
+        // from a fresh one.
+        mdb_cursor_close(appendCursor);
+        appendCursor = nullptr;
+    }
     if (status != MDB_NOTFOUND)
     {
         ProcessLMDBReturnCode<IoException>(status, GetFatalErrorHandler());

@@ -39,6 +39,8 @@ protected:
 private:
     // Copies the database's last key, or starts appending when it is empty.
     void ReadLastKey();
+    // Appends past the database's last key; returns false when LMDB finds the key not past it.
+    bool Append(MDB_val& key, MDB_val& data);
 
     const LMDBStore* owner;
     MDB_env* environment;
@@ -54,6 +56,10 @@ private:
         Off,       // LMDB refused an append: ordinary puts to the end of the transaction
     };
     AppendState appendState = AppendState::Unknown;
+    // The cursor the appends go through, opened at the first of a transaction and freed with
+    // the transaction: it stays on the last leaf, so that an append finds its place without a
+    // descent from the root.
+    MDB_cursor* appendCursor = nullptr;
     // A copy: the bytes LMDB hands out may lie on a page that this transaction's puts rewrite.
     std::string lastKey;
 };

@@ -142,4 +142,21 @@ TEST(LruCacheTest, CapacityZeroKeepsNothing)
     EXPECT_EQ(evicted, std::vector<int>{1});
 }
 
+// A filtered removal keeps the order of what stays, and later puts evict as before.
+TEST(LruCacheTest, EraseIfKeepsTheOrderOfTheRest)
+{
+    LruCache<int, std::string> cache(4);
+    for (int key = 1; key <= 4; ++key)
+    {
+        cache.Put(key, std::to_string(key));
+    }
+    EXPECT_EQ(cache.EraseIf([](const int& key, const std::string&) { return key % 2 == 0; }), 2u);
+    EXPECT_EQ(Order(cache), (std::vector<int>{3, 1}));
+    EXPECT_EQ(cache.EraseIf([](const int&, const std::string&) { return false; }), 0u);
+    cache.Put(5, "5");
+    cache.Put(6, "6");
+    cache.Put(7, "7");
+    EXPECT_EQ(Order(cache), (std::vector<int>{7, 6, 5, 3}));
+}
+
 } // namespace LruCacheTestLocal

@@ -62,6 +62,8 @@ struct GetRequest
     BlockVersions versions;
     // One byte per block of the interval: 1 when the local cache served it, 0 when fetched below.
     std::vector<std::uint8_t> servedFromCache;
+    // The data size of each block the memory cache served, in block order.
+    std::vector<std::uint64_t> blockDataSizes;
     std::uint64_t cacheHitBlocks = 0;
     std::uint64_t cacheMissBlocks = 0;
     std::uint64_t cacheHitBytes = 0;

@@ -1,0 +1,581 @@
+#include "BlockStore/Compressor/BlockCompressor.h"
+
+#include "Actors/Actor.h"
+#include "BlockStore/Cache/Interfaces/BlockInterval.h"
+#include "BlockStore/Common/BlockBuffer.h"
+#include "BlockStore/Compressor/CompressionException.h"
+#include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Tuple/TupleElement.h"
+#include "ConfigManager/ConfigManagerBase.h"
+
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace BlockStore {
+
+namespace BlockCompressorLocal {
+
+constexpr const char* CompressSignature = "static pair<size_t, size_t> "
+                                          "BlockStore::BlockCompressor::CompressBlockInternal("
+                                          "BufferCompressor *, Block *)";
+constexpr const char* DecompressSignature =
+    "static pair<size_t, size_t> "
+    "BlockStore::BlockCompressor::DecompressBlockInternal(BufferCompressor *, Block *, bool)";
+
+template <typename... Args>
+[[noreturn]] void Throw(const char* signature, int line, const char* message,
+                        const Args&... arguments)
+{
+    throw ExceptionWrapper<CompressionException>(CompressionException(message), signature, __FILE__,
+                                                 line, arguments...);
+}
+
+// A plain run of decimal digits that fits 64 bits; nothing else (no sign, space or separator).
+bool ParseRawSize(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty())
+    {
+        return false;
+    }
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return false;
+        }
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace BlockCompressorLocal
+
+BlockCompressor::BlockCompressor(std::unique_ptr<BufferCompressor> compressor, ActorRef nextStore,
+                                 ActorRef dataCache)
+    : compressor(std::move(compressor))
+    , nextStore(std::move(nextStore))
+    , dataCache(std::move(dataCache))
+    , tasks(this)
+{}
+
+BlockCompressor::~BlockCompressor() = default;
+
+// Stage interface --------------------------------------------------------------------------------
+
+void BlockCompressor::Put(PutRequest* request)
+{
+    PROFILE_FUNCTION();
+    CompressBlocks(request);
+    AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::Put, request);
+}
+
+void BlockCompressor::Truncate(TruncateRequest* request)
+{
+    PROFILE_FUNCTION();
+    CompressBlocks(request);
+    AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::Truncate, request);
+}
+
+std::vector<Block> BlockCompressor::Get(GetRequest* request)
+{
+    PROFILE_FUNCTION();
+    std::vector<Block> blocks =
+        AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::Get, request);
+    try
+    {
+        DecompressBlocks(request, blocks);
+    }
+    catch (ExceptionWrapper<CompressionException>& error)
+    {
+        error.arguments.push_back(request->id.fileId.ToString());
+        error.arguments.push_back(std::to_string(request->blocks.first));
+        error.arguments.push_back(std::to_string(request->blocks.end));
+        const Logger& logger = GetLogger();
+        if (logger.IsEnabled(LogLevel::Error))
+        {
+            logger.Log(LogLevel::Error, "Decompress failed: ", error.what());
+        }
+        throw;
+    }
+    return blocks;
+}
+
+void BlockCompressor::Delete(const FileId& id)
+{
+    PROFILE_FUNCTION();
+    AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::Delete, id);
+}
+
+void BlockCompressor::FlushAll()
+{
+    PROFILE_FUNCTION();
+    AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::FlushAll);
+}
+
+void BlockCompressor::Flush(const VecINodeIds& ids)
+{
+    PROFILE_FUNCTION();
+    AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::Flush, ids);
+}
+
+// Control ----------------------------------------------------------------------------------------
+
+CompressionInfo BlockCompressor::GetCompressionInfo()
+{
+    CompressionInfo info;
+    info.enabled = enabled;
+    info.scheme = compressor->GetName();
+    info.concurrency = tasks.GetConcurrency();
+    info.destageThreshold = destageThreshold;
+    info.ignoreDecompressionErrors = ignoreDecompressionErrors.load();
+    return info;
+}
+
+CompressorPerformance BlockCompressor::GetPerformance()
+{
+    CompressorPerformance performance;
+    performance.totalCompressedBytesRead = totalCompressedBytesRead;
+    performance.totalUncompressedBytesRead = totalUncompressedBytesRead;
+    performance.totalCompressedBytesWritten = totalCompressedBytesWritten;
+    performance.totalUncompressedBytesWritten = totalUncompressedBytesWritten;
+    performance.totalCompressedBytes = totalCompressedBytesRead + totalCompressedBytesWritten;
+    performance.totalUncompressedBytes = totalUncompressedBytesRead + totalUncompressedBytesWritten;
+    performance.concurrentCompresses = concurrentCompresses;
+    performance.concurrentDecompresses = concurrentDecompresses;
+    return performance;
+}
+
+// Settings ---------------------------------------------------------------------------------------
+
+void BlockCompressor::Reconfigure(const Config::SettingList& settings)
+{
+    for (const Config::Setting& setting : settings)
+    {
+        ApplySetting(setting);
+    }
+}
+
+Config::EffectiveConfigMap BlockCompressor::GetEffectiveConfig() const
+{
+    Config::EffectiveConfigMap map;
+    Config::AddSetting(map, SettingsSection, "Concurrency",
+                       TupleElement::FromUInt32(tasks.GetConcurrency()), std::string("auto"));
+    return map;
+}
+
+Config::ConfigApplyStatusList BlockCompressor::GetConfigStatus() const
+{
+    return {};
+}
+
+void BlockCompressor::ApplySetting(const Config::Setting& setting)
+{
+    const std::string& name = setting.name;
+    if (name == "Enabled")
+    {
+        SetEnabled(setting.AsBool());
+    }
+    else if (name == "Concurrency")
+    {
+        SetConcurrency(setting.AsUint32());
+    }
+    else if (name == "DestageThreshold")
+    {
+        SetDestageThreshold(setting.AsUint32());
+    }
+    else if (name == "Lz4Acceleration")
+    {
+        SetLz4Acceleration(setting.AsUint32());
+    }
+    else if (name == "IgnoreDecompressionErrors")
+    {
+        SetIgnoreDecompressionErrors(setting.AsBool());
+    }
+}
+
+void BlockCompressor::SetEnabled(bool value)
+{
+    if (value == enabled)
+    {
+        return;
+    }
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice, value ? "Compression enabled." : "Compression disabled.");
+    }
+    enabled = value;
+}
+
+void BlockCompressor::SetConcurrency(std::uint32_t value)
+{
+    const std::uint32_t applied = tasks.SetConcurrency(value);
+    if (applied == 0)
+    {
+        return;
+    }
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice, "Concurrency set to ", applied);
+    }
+}
+
+void BlockCompressor::SetDestageThreshold(std::uint32_t value)
+{
+    if (value == destageThreshold)
+    {
+        return;
+    }
+    destageThreshold = value;
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice, "Destage threshold set to ", value);
+    }
+}
+
+void BlockCompressor::SetLz4Acceleration(std::uint32_t value)
+{
+    if (static_cast<std::int64_t>(value) == compressor->GetAcceleration())
+    {
+        return;
+    }
+    compressor->SetAcceleration(static_cast<std::int32_t>(value));
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice, "LZ4 acceleration factor set to ", value);
+    }
+}
+
+void BlockCompressor::SetIgnoreDecompressionErrors(bool value)
+{
+    if (value == ignoreDecompressionErrors.load())
+    {
+        return;
+    }
+    ignoreDecompressionErrors.store(value);
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Warning))
+    {
+        logger.Log(LogLevel::Warning,
+                   value ? "Zelto client configured to ignore decompression errors!"
+                         : "Zelto client configured to fail on decompression errors (default "
+                           "behavior)!");
+    }
+}
+
+// Lifecycle --------------------------------------------------------------------------------------
+
+void BlockCompressor::OnStart()
+{
+    const ActorRef manager = FindActor("ClientConfigManager");
+    const Config::SettingList settings =
+        AwaitCall(GetCurrentPriority(), manager, &ConfigManagerBase::RegisterActor,
+                  GetSelf().lock()->GetName());
+    Reconfigure(settings);
+}
+
+void BlockCompressor::StopChildren()
+{
+    tasks.Stop();
+    CallableActor::StopChildren();
+}
+
+// Blocks -----------------------------------------------------------------------------------------
+
+BlockCompressor::Sizes BlockCompressor::CompressBlockInternal(BufferCompressor* compressor,
+                                                              Block* block)
+{
+    const std::size_t raw = block->buffer.GetSize();
+    // A buffer of the block's own size: a form that does not fit is no gain anyway.
+    BlockBuffer compressed(raw);
+    const std::size_t size = compressor->Compress(block->buffer, compressed, 0).GetSize();
+    AuxData aux = block->GetAuxData();
+    if (size == 0 || size == raw)
+    {
+        aux.erase(SchemeKey);
+        aux.erase(RawSizeKey);
+        block->SetAuxData(aux);
+        return {raw, raw};
+    }
+    if (size > raw)
+    {
+        aux.erase(SchemeKey);
+        aux.erase(RawSizeKey);
+        block->SetAuxData(aux);
+        BlockCompressorLocal::Throw(
+            BlockCompressorLocal::CompressSignature, __LINE__,
+            "Compress failed: Uncompressed size is smaller than the compressed size", raw, size);
+    }
+    aux[SchemeKey] = compressor->GetName();
+    aux[RawSizeKey] = std::to_string(raw);
+    compressed.Resize(size);
+    block->buffer = std::move(compressed);
+    block->SetAuxData(aux);
+    return {size, raw};
+}
+
+BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor* compressor,
+                                                                Block* block, bool ignoreErrors)
+{
+    AuxData aux = block->GetAuxData();
+    const std::size_t size = block->buffer.GetSize();
+    if (aux.find(SchemeKey) == aux.end())
+    {
+        return {size, size};
+    }
+    const auto rawEntry = aux.find(RawSizeKey);
+    std::uint64_t raw = 0;
+    // The entry sizes an allocation and no tag covers it: a value no block can have is refused
+    // like a missing one.
+    if (!BlockCompressorLocal::ParseRawSize(
+            rawEntry == aux.end() ? std::string() : rawEntry->second, raw) ||
+        raw > BlockBuffer::GetBlockDataSize())
+    {
+        BlockCompressorLocal::Throw(BlockCompressorLocal::DecompressSignature, __LINE__,
+                                    "Decompress failed: uncompressed size is missing or invalid.");
+    }
+    if (raw == size)
+    {
+        return {size, size};
+    }
+    if (raw < size)
+    {
+        BlockCompressorLocal::Throw(
+            BlockCompressorLocal::DecompressSignature, __LINE__,
+            "Decompress failed: uncompressed size is smaller than the compressed size.", raw, size);
+    }
+    BlockBuffer plain(static_cast<std::size_t>(raw));
+    const std::size_t written = compressor->Decompress(block->buffer, plain, 0).GetSize();
+    if (written != raw)
+    {
+        if (!ignoreErrors)
+        {
+            BlockCompressorLocal::Throw(BlockCompressorLocal::DecompressSignature, __LINE__,
+                                        "Decompress failed: uncompressed size mismatch.");
+        }
+        const Logger& logger = GetDefaultLogger();
+        if (logger.IsEnabled(LogLevel::Error))
+        {
+            logger.Log(LogLevel::Error, "Decompress failed! The data returned is unreliable!");
+        }
+    }
+    block->buffer = std::move(plain);
+    aux.erase(SchemeKey);
+    aux.erase(RawSizeKey);
+    block->SetAuxData(aux);
+    return {size, static_cast<unsigned long>(raw)};
+}
+
+void BlockCompressor::CompressBlocks(PutRequest* request)
+{
+    if (!enabled)
+    {
+        return;
+    }
+    TaskList started;
+    std::uint32_t counted = 0;
+    std::exception_ptr failure;
+    try
+    {
+        DoCompressBlocks(request->objectId, request->blocks, started, counted);
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    if (!failure)
+    {
+        return;
+    }
+    // No task may still work on a block of the request once the caller has it back.
+    AwaitTasks(started);
+    concurrentCompresses -= counted;
+    try
+    {
+        std::rethrow_exception(failure);
+    }
+    catch (ExceptionWrapper<CompressionException>& error)
+    {
+        error.arguments.push_back(request->objectId.ToString());
+        error.arguments.push_back(std::to_string(request->blocks.front().index));
+        error.arguments.push_back(std::to_string(request->blocks.back().index));
+        const Logger& logger = GetLogger();
+        if (logger.IsEnabled(LogLevel::Error))
+        {
+            logger.Log(LogLevel::Error, "Compress failed: ", error.what());
+        }
+        throw;
+    }
+}
+
+void BlockCompressor::DoCompressBlocks(const FileId& fileId, std::vector<Block>& blocks,
+                                       TaskList& started, std::uint32_t& counted)
+{
+    for (Block& block : blocks)
+    {
+        const std::size_t size = block.buffer.GetSize();
+        if (size >= destageThreshold)
+        {
+            FutureRef<Sizes> future = CompressorOpAsync(&block, CompressorOp::Compress, counted);
+            started.push_back(Task{std::move(future), &block});
+        }
+        else if (size != 0)
+        {
+            ++concurrentCompresses;
+            ++counted;
+            const Sizes sizes = CompressBlockInternal(compressor.get(), &block);
+            --counted;
+            CompressCompleted(fileId, block, sizes);
+        }
+    }
+    AwaitTasks(started);
+    for (const Task& task : started)
+    {
+        const Sizes sizes = task.future->Get();
+        --counted;
+        CompressCompleted(fileId, *task.block, sizes);
+    }
+}
+
+void BlockCompressor::DecompressBlocks(GetRequest* request, std::vector<Block>& blocks)
+{
+    std::int64_t currentIndex = -1;
+    TaskList started;
+    std::uint32_t counted = 0;
+    std::exception_ptr failure;
+    bool undecodable = false;
+    try
+    {
+        DoDecompressBlocks(request->id.fileId, blocks, currentIndex, started, counted);
+    }
+    catch (const CompressionException&)
+    {
+        failure = std::current_exception();
+        undecodable = true;
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    if (!failure)
+    {
+        return;
+    }
+    if (undecodable && dataCache)
+    {
+        const auto index = static_cast<std::uint32_t>(currentIndex);
+        CallMethodAsync(*this, GetCurrentPriority(), dataCache, &BlockStoreInvalidate::Invalidate,
+                        request->id.fileId, BlockInterval{index, index + 1}, true);
+    }
+    AwaitTasks(started);
+    concurrentDecompresses -= counted;
+    std::rethrow_exception(failure);
+}
+
+void BlockCompressor::DoDecompressBlocks(const FileId& fileId, std::vector<Block>& blocks,
+                                         std::int64_t& currentIndex, TaskList& started,
+                                         std::uint32_t& counted)
+{
+    for (Block& block : blocks)
+    {
+        const std::size_t size = block.buffer.GetSize();
+        if (size >= destageThreshold)
+        {
+            FutureRef<Sizes> future = CompressorOpAsync(&block, CompressorOp::Decompress, counted);
+            started.push_back(Task{std::move(future), &block});
+        }
+        else if (size != 0)
+        {
+            currentIndex = block.index;
+            ++concurrentDecompresses;
+            ++counted;
+            const Sizes sizes =
+                DecompressBlockInternal(compressor.get(), &block, ignoreDecompressionErrors.load());
+            --counted;
+            DecompressCompleted(fileId, block, sizes);
+        }
+    }
+    AwaitTasks(started);
+    for (const Task& task : started)
+    {
+        currentIndex = task.block->index;
+        const Sizes sizes = task.future->Get();
+        --counted;
+        DecompressCompleted(fileId, *task.block, sizes);
+    }
+}
+
+FutureRef<BlockCompressor::Sizes>
+BlockCompressor::CompressorOpAsync(Block* block, CompressorOp operation, std::uint32_t& counted)
+{
+    tasks.AcquireUnit();
+    ++(operation == CompressorOp::Decompress ? concurrentDecompresses : concurrentCompresses);
+    ++counted;
+    return tasks.Launch<Sizes>([this, block, operation]() -> Sizes {
+        if (operation == CompressorOp::Decompress)
+        {
+            return DecompressBlockInternal(compressor.get(), block,
+                                           ignoreDecompressionErrors.load());
+        }
+        return CompressBlockInternal(compressor.get(), block);
+    });
+}
+
+void BlockCompressor::AwaitTasks(const TaskList& started)
+{
+    FutureList futures;
+    futures.reserve(started.size());
+    for (const Task& task : started)
+    {
+        futures.push_back(task.future);
+    }
+    StageTaskLimiter::AwaitTasks(futures);
+}
+
+void BlockCompressor::CompressCompleted(const FileId& fileId, const Block& block,
+                                        const Sizes& sizes)
+{
+    if (sizes.first != sizes.second)
+    {
+        totalCompressedBytesWritten += sizes.first;
+        totalUncompressedBytesWritten += sizes.second;
+        const Logger& logger = GetLogger();
+        if (logger.IsEnabled(LogLevel::Trace))
+        {
+            logger.Log(LogLevel::Trace, "Compressed: ", fileId.ToString(), ", ",
+                       static_cast<std::uint32_t>(block.index), ", ", sizes.first, ", ",
+                       sizes.second);
+        }
+    }
+    --concurrentCompresses;
+}
+
+void BlockCompressor::DecompressCompleted(const FileId& fileId, const Block& block,
+                                          const Sizes& sizes)
+{
+    if (sizes.first != sizes.second)
+    {
+        totalCompressedBytesRead += sizes.first;
+        totalUncompressedBytesRead += sizes.second;
+        const Logger& logger = GetLogger();
+        if (logger.IsEnabled(LogLevel::Trace))
+        {
+            logger.Log(LogLevel::Trace, "Decompressed: ", fileId.ToString(), ", ",
+                       static_cast<std::uint32_t>(block.index), ", ", sizes.first, ", ",
+                       sizes.second);
+        }
+    }
+    --concurrentDecompresses;
+}
+
+} // namespace BlockStore
