@@ -6,13 +6,13 @@
 // The actor is the recording fake of the tests with nothing programmed: it writes the call down
 // and answers false; the facade and the bare query pay that alike.
 
-#include "../../Tests/FileSystem/Client/FakeFileSystemActor.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
+#include "FileSystem/Client/FakeFileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemAspectsStats.h"
 
