@@ -2,7 +2,6 @@
 
 #include "Common/Log/Logger.h"
 
-#include <Poco/AsyncChannel.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 // reads the reports and kills the child at the moment the test chooses.
 //
 // The log's own thread, which an earlier test of the same process has usually started, is ended
-// before the fork (what it holds queued is written first) and starts again with the next record,
+// before the fork (what it holds queued is written first); a new one starts with the next record,
 // in either process. A child forked while another thread runs inherits whatever locks that thread
 // held at that moment, and under the thread sanitizer it may start no thread at all, while the
 // child's body commonly starts an actor system.
@@ -74,14 +73,7 @@ public:
     }
 
 private:
-    static void EndLogThread()
-    {
-        auto queue = GetDefaultLogger().GetPocoLogger().getChannel().cast<Poco::AsyncChannel>();
-        if (!queue.isNull())
-        {
-            queue->close();
-        }
-    }
+    static void EndLogThread() { GetDefaultLogger().EndQueueThread(); }
 
     int m_pipe[2] = {-1, -1};
     pid_t m_pid = 0;

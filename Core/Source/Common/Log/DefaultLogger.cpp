@@ -172,6 +172,19 @@ void DefaultLogger::SetPattern(const std::string& pattern)
     asyncChannel->setChannel(MakeFormattingChannel(chosen, splitter));
 }
 
+void DefaultLogger::EndQueueThread()
+{
+    std::lock_guard lock(chainMutex);
+    // A queue is never started again once closed: the logging library does not reset its
+    // thread's end-of-run signal on a restart, so closing a restarted queue whose thread was
+    // still writing a record could wait for that thread for ever (seen at process exit).
+    Poco::AutoPtr<Poco::AsyncChannel> ended = asyncChannel;
+    asyncChannel = new Poco::AsyncChannel(Poco::AutoPtr<Poco::Channel>(ended->getChannel(), true),
+                                          Poco::Thread::PRIO_NORMAL);
+    Poco::Logger::setChannel("", asyncChannel);
+    ended->close();
+}
+
 void DefaultLogger::WriteUnformatted(const std::string& text)
 {
     Poco::Message message("", text, Poco::Message::PRIO_FATAL);

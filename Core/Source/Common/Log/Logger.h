@@ -117,6 +117,11 @@ public:
     // text has reached the sinks when the call returns (the crash handler's stack trace).
     void WriteUnformatted(const std::string& text);
 
+    // Ends the queue's thread after it has written what it holds, as a fork needs (a child forked
+    // while another thread runs inherits whatever locks that thread held). Every logger writes to
+    // a new queue from then on, whose thread starts with its first record.
+    void EndQueueThread();
+
     static constexpr const char* defaultPattern = "%Y-%m-%dT%H:%M:%S.%iZ | %q | %P | %s |  %t";
     static constexpr const char* detailedPattern = "%Y-%m-%dT%H:%M:%S.%FZ | %q | %P | %s |  %t";
 
