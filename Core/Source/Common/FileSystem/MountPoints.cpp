@@ -10,18 +10,32 @@
 #include <vector>
 
 namespace {
-std::string HomeDirectoryOf(uid_t user)
+// The password-database entry of the user passed to `use`; false when there is none.
+template <typename Use>
+bool WithPasswordEntry(uid_t user, Use use)
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr)
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
     {
-        return {};
+        return false;
     }
-    return found->pw_dir;
+    use(*found);
+    return true;
+}
+
+std::string HomeDirectoryOf(uid_t user)
+{
+    std::string home;
+    WithPasswordEntry(user, [&](const passwd& entry) {
+        if (entry.pw_dir != nullptr)
+        {
+            home = entry.pw_dir;
+        }
+    });
+    return home;
 }
 
 } // namespace
@@ -42,9 +56,31 @@ std::string GetHomeDirectory()
     return "/";
 }
 
+std::string GetUserName()
+{
+    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0')
+    {
+        return user;
+    }
+    std::string name;
+    WithPasswordEntry(getuid(), [&](const passwd& entry) {
+        if (entry.pw_name != nullptr)
+        {
+            name = entry.pw_name;
+        }
+    });
+    return name;
+}
+
+std::string GetSystemVolumesFolder()
+{
+    return "/mnt";
+}
+
 std::string GetVolumesMountPoint(std::string_view name)
 {
-    return "/Volumes/" + std::string(name);
+    const std::string user = GetUserName();
+    return (user.empty() ? std::string("/media/") : "/media/" + user + "/") + std::string(name);
 }
 
 std::string GetUserHomeMountPoint(std::string_view name)
@@ -58,7 +94,7 @@ std::string GetGenericVolumeMountPoint(int hostKind, std::string_view fullName)
     std::string base;
     if (hostKind == 1 || hostKind == 3)
     {
-        base = "/Volumes";
+        base = GetSystemVolumesFolder();
     }
     else if (hostKind == 2 || hostKind == 4)
     {

@@ -59,12 +59,33 @@ TEST(PathHelpersTest, PrintsPocoPaths)
 
 TEST(MountPointsTest, DefaultMountPoints)
 {
-    EXPECT_EQ(GetVolumesMountPoint("fs"), "/Volumes/fs");
-    EXPECT_EQ(GetGenericVolumeMountPoint(1, "fs.example"), "/Volumes/fs/example");
-    EXPECT_EQ(GetGenericVolumeMountPoint(3, "fs.example"), "/Volumes/fs/example");
+    EXPECT_EQ(GetSystemVolumesFolder(), "/mnt");
+    EXPECT_EQ(GetGenericVolumeMountPoint(1, "fs.example"), "/mnt/fs/example");
+    EXPECT_EQ(GetGenericVolumeMountPoint(3, "fs.example"), "/mnt/fs/example");
     EXPECT_EQ(GetGenericVolumeMountPoint(2, "a.b.example"), "/media/a.b/example");
     EXPECT_EQ(GetGenericVolumeMountPoint(4, "fs."), "/media/fs");
     EXPECT_EQ(GetGenericVolumeMountPoint(5, "fs.example"), "/fs/example");
+}
+
+TEST(MountPointsTest, VolumesMountPointIsTheUsersMediaFolder)
+{
+    const char* saved = std::getenv("USER");
+    const std::optional<std::string> previous =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+
+    setenv("USER", "someone", 1);
+    EXPECT_EQ(GetUserName(), "someone");
+    EXPECT_EQ(GetVolumesMountPoint("fs"), "/media/someone/fs");
+
+    // Without USER the password database names the user (or nobody, then no user folder).
+    unsetenv("USER");
+    const std::string user = GetUserName();
+    EXPECT_EQ(GetVolumesMountPoint("fs"), user.empty() ? "/media/fs" : "/media/" + user + "/fs");
+
+    if (previous)
+    {
+        setenv("USER", previous->c_str(), 1);
+    }
 }
 
 TEST(MountPointsTest, UserHomeMountPointFollowsHome)
