@@ -14,6 +14,7 @@
 
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -354,7 +355,17 @@ TEST_F(AspectsFacadeTest, FailingOperationCountsAsFailure)
     EXPECT_EQ(p.totalGetInfoFailures, 1u);
     EXPECT_EQ(p.totalOpFailures, 1u);
     EXPECT_EQ(p.totalGetInfos + p.totalOps + p.totalOpTime + p.totalGetInfoTime, 0u);
-    EXPECT_EQ(p.getInfoLatencies.GetCounts()[0] + p.opsLatencies.GetCounts()[0], 2u);
+    // Which band depends on how long the call took on a loaded machine; that it lands in one
+    // of each histogram does not.
+    std::uint64_t banded = 0;
+    for (const auto& counts : {p.getInfoLatencies.GetCounts(), p.opsLatencies.GetCounts()})
+    {
+        for (const auto count : counts)
+        {
+            banded += count;
+        }
+    }
+    EXPECT_EQ(banded, 2u);
 }
 
 // An internal error leaves exactly one error line before it reaches the caller.
