@@ -207,7 +207,7 @@ void DirReaderCommon::ParseOwnerAndMode(FsEntry* entry, const Tuple& ownerAndMod
         ownerTuple = KvHelperSupport::AsTuple(ownerAndMode.Get(1));
     }
 
-    entry->unixMode = DefaultMode(entry->type);
+    entry->unixMode = DefaultUnixMode(entry->type);
     if (!modeTuple.IsEmpty() && modeTuple.Get(0).GetType() == TupleElementType::UInt32)
     {
         entry->unixMode = static_cast<std::uint32_t>(modeTuple.Get(0).GetWord());
@@ -241,21 +241,6 @@ void DirReaderCommon::FillExtendedAttributes(FsEntry* entry, const ConstTuple& v
         const ConstTuple pair = KvHelperSupport::AsTuple(element.Get());
         entry->attributes.push_back({GetAttributePairName(pair),
                                      DecryptAttributeValue(GetAttributePairValue(pair), *entry)});
-    }
-}
-
-std::uint32_t DirReaderCommon::DefaultMode(FsEntry::Type type)
-{
-    switch (type)
-    {
-    case FsEntry::Type::File:
-        return 0100644;
-    case FsEntry::Type::Directory:
-        return 040755;
-    case FsEntry::Type::Link:
-        return 0120777;
-    default:
-        return 0777;
     }
 }
 

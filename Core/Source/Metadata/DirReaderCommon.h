@@ -58,10 +58,6 @@ public:
     // the default.
     void ParseOwnerAndMode(FsEntry* entry, const Tuple& ownerAndMode);
 
-    // The mode of an entry without a mode attribute: 0100644 for a file, 040755 for a
-    // directory, 0120777 for a link, 0777 for anything else.
-    static std::uint32_t DefaultMode(FsEntry::Type type);
-
 protected:
     const std::int32_t snapshotId;
     const NodeId nodeId;

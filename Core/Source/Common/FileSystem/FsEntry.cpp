@@ -40,3 +40,18 @@ void RemoveEntriesWithId(std::vector<FsEntry>& entries, const FileId& id)
 {
     std::erase_if(entries, [&id](const FsEntry& entry) { return entry.fileId == id; });
 }
+
+std::uint32_t DefaultUnixMode(FsEntry::Type type)
+{
+    switch (type)
+    {
+    case FsEntry::Type::File:
+        return 0100644;
+    case FsEntry::Type::Directory:
+        return 040755;
+    case FsEntry::Type::Link:
+        return 0120777;
+    default:
+        return 0777;
+    }
+}

@@ -81,5 +81,9 @@ struct FsEntry
 // included) writes nothing.
 std::ostream& operator<<(std::ostream& stream, FsEntry::Type type);
 
+// The Unix mode of an entry that stores none: 0100644 for a file, 040755 for a directory,
+// 0120777 for a link, 0777 for anything else.
+std::uint32_t DefaultUnixMode(FsEntry::Type type);
+
 // Removes every entry whose file id equals id, keeping the order of the rest.
 void RemoveEntriesWithId(std::vector<FsEntry>& entries, const FileId& id);

@@ -93,17 +93,7 @@ FsEntry::Type KindOfMode(std::uint32_t mode)
 
 std::uint32_t FsPlatformHelperBase::DefaultMode(FsEntry::Type type)
 {
-    switch (type)
-    {
-    case FsEntry::Type::File:
-        return 0100644;
-    case FsEntry::Type::Directory:
-        return 040755;
-    case FsEntry::Type::Link:
-        return 0120777;
-    default:
-        return 0777;
-    }
+    return DefaultUnixMode(type);
 }
 
 const UnixPermissions::Owner& FsPlatformHelperBase::DefaultOwner()
