@@ -176,6 +176,23 @@ TEST_F(DirectLinkTest, LinkNamesWorkspaceAccountParentAndEntryAndCarriesTheEncry
               Base64UrlDecode(top.encodedName).substr(EncryptedData::IvSize).size());
 }
 
+TEST_F(DirectLinkTest, InAShareOnlyViewATopShareNamesItsVirtualParent)
+{
+    w.Dir("a");
+    w.Dir("a/b");
+    const auto share = w.Dir("a/b/s1");
+    const auto inside = w.File("a/b/s1/f");
+    const ShareAccess access = w.ShareOf(share, Permissions{Permissions::Full});
+    ASSERT_TRUE(w.Do([&] { return w.paths->ResetSharesVisibility({access}); }));
+
+    const FsEntry virtualParent = w.Get("a/b");
+    ASSERT_TRUE(virtualParent.isVirtual);
+    EXPECT_EQ(Parse(Link("a/b/S1")).reference.at(2), virtualParent.fileId.ToString());
+    const GetEntryHintParams hint = HintOf(Parse(Link("a/b/s1/f")));
+    EXPECT_EQ(hint.parentId, share.fileId);
+    EXPECT_EQ(Find(hint).fileId, inside.fileId);
+}
+
 TEST_F(DirectLinkTest, RootAndPathsThatDoNotResolveGetNoLink)
 {
     for (const std::string root : {"", "/"})
