@@ -51,6 +51,7 @@ public:
 
     void ProcessNotification(std::unique_ptr<FsNotification> notification) override
     {
+        priorities.push_back(GetCurrentPriority());
         notifier->ProcessNotification(std::move(notification));
     }
     boost::filesystem::path GetNotificationEntryPath(const FileId& id) override
@@ -73,6 +74,8 @@ public:
     std::map<FileId, std::string> paths{
         {Top, "top"}, {Dir, "top/dir"}, {Entry, "top/dir/a"}, {Outside, "elsewhere/b"}};
     std::string rootPoint = "top";
+    // The priority of each throttled call as it ran.
+    std::vector<MessagePriority> priorities;
 };
 
 // A record that counts its destruction, to see queued records freed.
@@ -138,6 +141,8 @@ TEST_F(HostNotifierTest, BurstSendsEightAtOnceAndQueuesTheRestInArrivalOrder)
     std::vector<std::string> expected;
     OnActor([&](NotifyingActor& self) {
         self.notifier->SetEnabled(true);
+        // Produced while serving an urgent call: the host calls must not inherit its priority.
+        self.SetCurrentPriority(10);
         for (std::uint64_t i = 0; i < 10; ++i)
         {
             const FileId id(2, 100 + i);
@@ -153,6 +158,8 @@ TEST_F(HostNotifierTest, BurstSendsEightAtOnceAndQueuesTheRestInArrivalOrder)
     });
     system.RunUntilIdle();
     EXPECT_EQ(host.calls, expected);
+    EXPECT_EQ(OnActor([](NotifyingActor& self) { return self.priorities; }),
+              std::vector<MessagePriority>(10, 0));
     const OsNotificationStatistics statistics = Statistics();
     EXPECT_EQ(statistics.inFlight, 0);
     EXPECT_EQ(statistics.queued[1], 0);
