@@ -31,8 +31,10 @@
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -113,6 +115,16 @@ public:
         m_readData = std::move(data);
     }
 
+    // Serves Read and Write from one file held in memory instead: Write copies the caller's bytes
+    // to their offset (growing the file), Read copies from the offset as many bytes as the
+    // caller's buffer holds and answers their number (0 at or beyond the end). Neither keeps a
+    // copy for WrittenData; both are still recorded as calls.
+    void ServeFromMemory(std::string initialContent)
+    {
+        std::lock_guard lock(m_mutex);
+        m_memoryFile = std::move(initialContent);
+    }
+
     // The record GetPerformance answers; it must outlive the calls. Without one GetPerformance
     // throws NotImplementedException.
     void SetPerformance(const FileSystemPerformance* performance)
@@ -188,6 +200,19 @@ public:
     std::size_t Read(const FileContext& context, BasicMutableBuffer* buffer,
                      std::uint64_t offset) override
     {
+        if (ServesFromMemory())
+        {
+            Serve<int>("Read", context, offset);
+            std::lock_guard lock(m_mutex);
+            if (offset >= m_memoryFile->size())
+            {
+                return 0;
+            }
+            const std::size_t count = std::min<std::size_t>(
+                buffer->GetSize(), m_memoryFile->size() - static_cast<std::size_t>(offset));
+            std::memcpy(buffer->GetData(), m_memoryFile->data() + offset, count);
+            return count;
+        }
         std::string data;
         {
             std::lock_guard lock(m_mutex);
@@ -203,6 +228,18 @@ public:
     }
     void Write(const FileContext& context, MemRange data, std::uint64_t offset) override
     {
+        if (ServesFromMemory())
+        {
+            Serve<void>("Write", context, data.GetSize(), offset);
+            std::lock_guard lock(m_mutex);
+            const std::size_t end = static_cast<std::size_t>(offset) + data.GetSize();
+            if (m_memoryFile->size() < end)
+            {
+                m_memoryFile->resize(end);
+            }
+            std::memcpy(m_memoryFile->data() + offset, data.GetData(), data.GetSize());
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_written.push_back(
@@ -315,13 +352,35 @@ public:
         return Serve<PreHydrationOutcome>("PreHydrate", entryPath);
     }
     void SyncAll() override { Serve<void>("SyncAll"); }
-    void Sync(const std::vector<FileId>& ids) override { Serve<void>("Sync", ids.size()); }
+    void Sync(const std::vector<FileId>& ids) override
+    {
+        std::vector<std::string> texts;
+        for (const FileId& id : ids)
+        {
+            texts.push_back(Text(id));
+        }
+        ServeArgs<void>("Sync", std::move(texts));
+    }
     void SyncFolder(const FileId& folderId, SyncDirection direction) override
     {
         Serve<void>("SyncFolder", folderId, static_cast<std::uint32_t>(direction));
     }
-    bool LockByteRange(const LockFileParams&) override { return Serve<bool>("LockByteRange"); }
-    void UnlockByteRange(const UnlockFileParams&) override { Serve<void>("UnlockByteRange"); }
+    bool LockByteRange(const LockFileParams& params) override
+    {
+        return Serve<bool>("LockByteRange", params.handle, params.offset, params.length,
+                           static_cast<std::uint32_t>(params.waitType),
+                           static_cast<std::uint32_t>(params.lockType));
+    }
+    void UnlockByteRange(const UnlockFileParams& params) override
+    {
+        if (params.range)
+        {
+            Serve<void>("UnlockByteRange", params.handle, params.range->offset,
+                        params.range->length);
+            return;
+        }
+        Serve<void>("UnlockByteRange", params.handle, "all");
+    }
     void SetUpdateTime(const path& entryPath, std::uint64_t time) override
     {
         Serve<void>("SetUpdateTime", entryPath, time);
@@ -330,9 +389,9 @@ public:
     {
         Serve<void>("SetUpdateTimeById", context, time);
     }
-    void SetUnixOwner(const path& entryPath, const UnixPermissions::Owner&) override
+    void SetUnixOwner(const path& entryPath, const UnixPermissions::Owner& owner) override
     {
-        Serve<void>("SetUnixOwner", entryPath);
+        Serve<void>("SetUnixOwner", entryPath, owner.userId, owner.groupId);
     }
     void SetUnixMode(const path& entryPath, std::uint32_t mode) override
     {
@@ -485,6 +544,12 @@ public:
     }
 
 private:
+    bool ServesFromMemory() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_memoryFile.has_value();
+    }
+
     static std::string Text(const path& value) { return value.string(); }
     static std::string Text(const std::string& value) { return value; }
     static std::string Text(const char* value) { return value; }
@@ -558,5 +623,6 @@ private:
     std::vector<const void*> m_readBuffers;
     std::vector<RootPointChangedEvent::Handler> m_rootPointObservers;
     std::string m_readData;
+    std::optional<std::string> m_memoryFile;
     const FileSystemPerformance* m_performance = nullptr;
 };
