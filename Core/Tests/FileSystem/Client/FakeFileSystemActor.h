@@ -308,7 +308,13 @@ public:
             std::lock_guard lock(m_mutex);
             m_readBuffers.push_back(value);
         }
-        return Serve<GetAttrOutcome>("GetAttribute", entryPath, params.name);
+        const auto outcome = Serve<GetAttrOutcome>("GetAttribute", entryPath, params.name);
+        // As the file-system actor does for a missing attribute.
+        if (!outcome.found)
+        {
+            value->Clear();
+        }
+        return outcome;
     }
     SetAttrResult SetAttribute(const path& entryPath, const SetAttrParams& params,
                                MemRange value) override
