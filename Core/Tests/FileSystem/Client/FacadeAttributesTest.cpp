@@ -2,41 +2,26 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Profile/EventTracerManager.h"
+#include "Common/Tuple/Tuple.h"
 #include "FileSystem/Client/FacadeFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FacadeAttributesTestLocal {
 
 using FacadeFixtureSupport::decomposedE;
+using FacadeFixtureSupport::EndsWith;
 using FacadeFixtureSupport::PlainMessage;
 using FacadeFixtureSupport::precomposedE;
+using FacadeFixtureSupport::Refusal;
 using FacadeFixtureSupport::TakeFacadeEvents;
 using Args = std::vector<std::vector<std::string>>;
 using Type = AuditOperation::Type;
-
-std::string Refusal(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const AuthorizationException& error)
-    {
-        return PlainMessage(error);
-    }
-    return "passed";
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 SetAttrParams Named(const std::string& name)
 {
@@ -66,7 +51,8 @@ TEST_F(FacadeAttributesTest, ChangesOfUserAttributesAreAudited)
     fake->SetResult("RemoveAttribute", RemoveAttrOutcome{FileId(1, 3), false});
     const std::string value = "blue";
     const std::string prepared = "/team/" + decomposedE;
-    for (const std::string name : {"user.colour", "$zr.g", "", "$"})
+    // Only the first character decides: "a$" is the user's.
+    for (const std::string name : {"user.colour", "$zr.g", "", "$", "a$"})
     {
         aspects.SetAttribute(precomposedE, Named(name), MemRange(value.data(), value.size()));
         aspects.RemoveAttribute(precomposedE, name);
@@ -82,6 +68,8 @@ TEST_F(FacadeAttributesTest, ChangesOfUserAttributesAreAudited)
         AuditOperation(Type::ExtendedAttributeSet, FileId(1, 3), prepared, {}),
         AuditOperation(Type::ExtendedAttributeDelete, FileId(1, 3), prepared, {}),
         AuditOperation(Type::ExtendedAttributeSet, FileId(1, 3), prepared, {}),
+        AuditOperation(Type::ExtendedAttributeDelete, FileId(1, 3), prepared, {}),
+        AuditOperation(Type::ExtendedAttributeSet, FileId(1, 3), prepared, {}),
         AuditOperation(Type::ExtendedAttributeDelete, FileId(1, 3), prepared, {})};
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -93,8 +81,9 @@ TEST_F(FacadeAttributesTest, ChangesOfUserAttributesAreAudited)
     EXPECT_EQ(ArgsOf("SetAttribute")[0], (std::vector<std::string>{prepared, "user.colour", "4"}));
     EXPECT_EQ(ArgsOf("RemoveAttribute")[1], (std::vector<std::string>{prepared, "$zr.g"}));
     const FileSystemPerformance stats = Stats();
-    EXPECT_EQ(stats.totalOther, 8u);
+    EXPECT_EQ(stats.totalOther, 10u);
     EXPECT_EQ(stats.totalOtherFailures, 2u);
+    EXPECT_EQ(stats.outstandingOps, 0u);
 }
 
 // Reading: the caller's buffer itself goes to the actor, which empties it for a missing
@@ -117,6 +106,7 @@ TEST_F(FacadeAttributesTest, ReadsLandInTheCallersBuffer)
     set.visibility = 1;
     aspects.SetAttribute("a", set, MemRange());
     aspects.ListAttributesById(FileContext(FileId(), FileId(1, 8), 2));
+    aspects.RemoveAttribute("a", "user.tag");
     const std::vector<std::string> traces = TakeFacadeEvents();
     EventTracerManager::Disable();
 
@@ -124,10 +114,11 @@ TEST_F(FacadeAttributesTest, ReadsLandInTheCallersBuffer)
     EXPECT_EQ(buffer.GetSize(), 0u);
     EXPECT_EQ(fake->ReadBuffers(), (std::vector<const void*>{&buffer}));
     EXPECT_EQ(ArgsOf("GetAttribute"), (Args{{"/team/a", "user.missing"}}));
-    ASSERT_EQ(traces.size(), 6u);
+    ASSERT_EQ(traces.size(), 8u);
     EXPECT_TRUE(EndsWith(traces[0], "\"GetAttribute\", \"a\", \"user.missing\")")) << traces[0];
     EXPECT_TRUE(EndsWith(traces[2], "\"SetAttribute\", \"a\", \"user.tag\", 1, 1)")) << traces[2];
     EXPECT_TRUE(EndsWith(traces[4], "\"ListAttributesById\", (1:8, 2))")) << traces[4];
+    EXPECT_TRUE(EndsWith(traces[6], "\"RemoveAttribute\", \"a\", \"user.tag\")")) << traces[6];
 
     fake->ClearCalls();
     EXPECT_THROW(aspects.GetAttribute("a", params, nullptr), InvalidArgumentException);
@@ -183,31 +174,61 @@ TEST_F(FacadeAttributesTest, AuditDirectoryRulesOfAttributes)
     }
 }
 
-// A stopped facade turns every attribute operation away, before the actor.
+// A stopped facade turns every attribute, metadata, query and synchronisation operation away,
+// before the actor and the by-id audit question; their entry and exit events are still traced.
 TEST_F(FacadeAttributesTest, StoppedFacadeTurnsAttributeOperationsAway)
 {
     using namespace FacadeAttributesTestLocal;
     FileSystemAspects& aspects = Build(true);
     MutableBuffer buffer;
+    const FileContext context(FileId(), FileId(1, 4), -1);
     aspects.Stop();
-    const std::vector<std::function<void()>> calls{
-        [&] { aspects.ListAttributes("a"); },
-        [&] { aspects.ListAttributesById(FileContext()); },
-        [&] { aspects.GetAttribute("a", GetAttrParams(), &buffer); },
-        [&] { aspects.SetAttribute("a", Named("x"), MemRange()); },
-        [&] { aspects.ValidateRemoveAttribute("a"); },
-        [&] { aspects.RemoveAttribute("a", "x"); },
-        [&] { aspects.GetSize(); },
-        [&] { aspects.SyncAll(); },
-        [&] { aspects.GetRemoteUploadState("a"); },
-        [&] { aspects.SetUnixModeById(FileId(1, 1), 0); },
-        [&] { aspects.CreateLink("t", "l"); },
-        [&] { aspects.Move("a", "b", false); },
-        [&] { aspects.ReadDirPartial("d", Tuple(), 1); },
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"ListAttributes", [&] { aspects.ListAttributes("a"); }},
+        {"ListAttributesById", [&] { aspects.ListAttributesById(context); }},
+        {"GetAttribute", [&] { aspects.GetAttribute("a", GetAttrParams(), &buffer); }},
+        {"SetAttribute", [&] { aspects.SetAttribute("a", Named("x"), MemRange()); }},
+        {"ValidateRemoveAttribute", [&] { aspects.ValidateRemoveAttribute("a"); }},
+        {"RemoveAttribute", [&] { aspects.RemoveAttribute("a", "x"); }},
+        {"GetSize", [&] { aspects.GetSize(); }},
+        {"GetLimits", [&] { aspects.GetLimits(); }},
+        {"GetParams", [&] { aspects.GetParams(); }},
+        {"GetStatistics", [&] { aspects.GetStatistics(); }},
+        {"SyncAll", [&] { aspects.SyncAll(); }},
+        {"Sync", [&] { aspects.Sync({FileId(1, 5)}); }},
+        {"SyncFolder", [&] { aspects.SyncFolder(FileId(1, 5), FileSystem::SyncDirection::Pull); }},
+        {"SuspendSync", [&] { aspects.SuspendSync(); }},
+        {"ResumeSync", [&] { aspects.ResumeSync(); }},
+        {"GetRemoteUploadState", [&] { aspects.GetRemoteUploadState("a"); }},
+        {"SetUpdateTime", [&] { aspects.SetUpdateTime("a", 1); }},
+        {"SetUpdateTimeById", [&] { aspects.SetUpdateTimeById(context, 1); }},
+        {"SetUnixOwner",
+         [&] {
+             aspects.SetUnixOwner("a", UnixPermissions::Owner{1, 2});
+         }},
+        {"SetUnixMode", [&] { aspects.SetUnixMode("a", 0600); }},
+        {"SetUnixModeById", [&] { aspects.SetUnixModeById(FileId(1, 1), 0); }},
+        {"CreateLink", [&] { aspects.CreateLink("t", "l"); }},
+        {"Move", [&] { aspects.Move("a", "b", false); }},
+        {"ReadDirPartial", [&] { aspects.ReadDirPartial("d", Tuple(), 1); }},
     };
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("fs");
+    TakeFacadeEvents();
+    for (const auto& [op, call] : calls)
+    {
+        EXPECT_THROW(call(), InvalidStateException) << op;
+    }
+    const std::vector<std::string> traces = TakeFacadeEvents();
+    EventTracerManager::Disable();
+    EXPECT_TRUE(fake->Calls().empty());
+    EXPECT_EQ(aspects.GetCallsInFlight(), 0u);
+    ASSERT_EQ(traces.size(), 2 * calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
     {
-        EXPECT_THROW(calls[i](), InvalidStateException) << i;
+        EXPECT_NE(traces[2 * i].find(", \"" + calls[i].first + "\""), std::string::npos)
+            << traces[2 * i];
+        EXPECT_NE(traces[2 * i + 1].find(calls[i].first + " exited"), std::string::npos)
+            << traces[2 * i + 1];
     }
-    EXPECT_TRUE(fake->Calls().empty());
 }

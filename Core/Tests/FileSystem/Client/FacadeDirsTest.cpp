@@ -15,44 +15,14 @@
 namespace FacadeDirsTestLocal {
 
 using FacadeFixtureSupport::decomposedE;
+using FacadeFixtureSupport::EndsWith;
 using FacadeFixtureSupport::PlainMessage;
 using FacadeFixtureSupport::precomposedE;
+using FacadeFixtureSupport::Refusal;
 using FacadeFixtureSupport::TakeFacadeEvents;
+using FacadeFixtureSupport::Tracing;
 using Args = std::vector<std::vector<std::string>>;
 using Type = AuditOperation::Type;
-
-std::string Refusal(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const AuthorizationException& error)
-    {
-        return PlainMessage(error);
-    }
-    return "passed";
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-class Tracing
-{
-public:
-    Tracing()
-    {
-        EventTracerManager::Enable();
-        EventTracerManager::StartTracer("fs");
-        TakeFacadeEvents();
-    }
-    ~Tracing() { EventTracerManager::Disable(); }
-    Tracing(const Tracing&) = delete;
-    Tracing& operator=(const Tracing&) = delete;
-};
 
 FsEntry Entry(const std::string& name, const FileId& id)
 {

@@ -15,46 +15,13 @@
 namespace FacadeFilesTestLocal {
 
 using FacadeFixtureSupport::decomposedE;
+using FacadeFixtureSupport::EndsWith;
 using FacadeFixtureSupport::PlainMessage;
 using FacadeFixtureSupport::precomposedE;
 using FacadeFixtureSupport::TakeFacadeEvents;
+using FacadeFixtureSupport::Thrown;
+using FacadeFixtureSupport::Tracing;
 using Args = std::vector<std::vector<std::string>>;
-
-// The text of what the call throws as E; "no exception" when it returns.
-template <typename E>
-std::string Thrown(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const E& error)
-    {
-        return PlainMessage(error);
-    }
-    return "no exception";
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Turns the facade's tracer on for the scope and drops what it held.
-class Tracing
-{
-public:
-    Tracing()
-    {
-        EventTracerManager::Enable();
-        EventTracerManager::StartTracer("fs");
-        TakeFacadeEvents();
-    }
-    ~Tracing() { EventTracerManager::Disable(); }
-    Tracing(const Tracing&) = delete;
-    Tracing& operator=(const Tracing&) = delete;
-};
 
 FileHandle Handle(std::int32_t snapshotId = -1)
 {

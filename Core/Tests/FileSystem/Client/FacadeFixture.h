@@ -13,6 +13,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Audit/AuditFsEvent.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Common/Time/MonotonicClock.h"
@@ -73,6 +74,49 @@ inline std::vector<std::string> TakeFacadeEvents()
     }
     return events;
 }
+
+// The text of what the call throws as E; "no exception" when it returns.
+template <typename E>
+std::string Thrown(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const E& error)
+    {
+        return PlainMessage(error);
+    }
+    return "no exception";
+}
+
+// "Authorization exception." when the facade refuses the call, "passed" when it returns.
+inline std::string Refusal(const std::function<void()>& call)
+{
+    const std::string text = Thrown<AuthorizationException>(call);
+    return text == "no exception" ? "passed" : text;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Turns the facade's tracer on for the scope and drops what it held.
+class Tracing
+{
+public:
+    Tracing()
+    {
+        EventTracerManager::Enable();
+        EventTracerManager::StartTracer("fs");
+        TakeFacadeEvents();
+    }
+    ~Tracing() { EventTracerManager::Disable(); }
+    Tracing(const Tracing&) = delete;
+    Tracing& operator=(const Tracing&) = delete;
+};
 
 // A steady clock that moves only when told.
 class ManualClock : public TimeProvider

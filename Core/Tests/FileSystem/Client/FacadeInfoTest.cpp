@@ -17,30 +17,12 @@
 namespace FacadeInfoTestLocal {
 
 using FacadeFixtureSupport::decomposedE;
+using FacadeFixtureSupport::EndsWith;
 using FacadeFixtureSupport::PlainMessage;
 using FacadeFixtureSupport::precomposedE;
 using FacadeFixtureSupport::TakeFacadeEvents;
+using FacadeFixtureSupport::Tracing;
 using Args = std::vector<std::vector<std::string>>;
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-class Tracing
-{
-public:
-    Tracing()
-    {
-        EventTracerManager::Enable();
-        EventTracerManager::StartTracer("fs");
-        TakeFacadeEvents();
-    }
-    ~Tracing() { EventTracerManager::Disable(); }
-    Tracing(const Tracing&) = delete;
-    Tracing& operator=(const Tracing&) = delete;
-};
 
 // How many operations of each statistics block ended, successes and failures together.
 std::vector<std::uint64_t> Ended(const FileSystemPerformance& p)

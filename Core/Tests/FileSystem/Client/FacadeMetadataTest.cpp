@@ -14,29 +14,12 @@
 namespace FacadeMetadataTestLocal {
 
 using FacadeFixtureSupport::decomposedE;
+using FacadeFixtureSupport::EndsWith;
 using FacadeFixtureSupport::PlainMessage;
 using FacadeFixtureSupport::precomposedE;
+using FacadeFixtureSupport::Refusal;
 using FacadeFixtureSupport::TakeFacadeEvents;
 using Args = std::vector<std::vector<std::string>>;
-
-std::string Refusal(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const AuthorizationException& error)
-    {
-        return PlainMessage(error);
-    }
-    return "passed";
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 class FacadeMetadataTest : public FacadeFixture
 {

@@ -125,6 +125,17 @@ public:
         m_memoryFile = std::move(initialContent);
     }
 
+    // Serves the attribute operations from names and values held in memory, one set for every
+    // path: SetAttribute keeps a copy of the caller's bytes, GetAttribute copies the value into
+    // the caller's buffer (and empties the buffer for a missing name), RemoveAttribute drops the
+    // name, ListAttributes lists names and sizes. Every result names `entryId`. The calls are
+    // still recorded, and a programmed action or error runs before anything changes.
+    void ServeAttributesFromMemory(const FileId& entryId)
+    {
+        std::lock_guard lock(m_mutex);
+        m_attributeEntry = entryId;
+    }
+
     // The record GetPerformance answers; it must outlive the calls. Without one GetPerformance
     // throws NotImplementedException.
     void SetPerformance(const FileSystemPerformance* performance)
@@ -295,6 +306,17 @@ public:
     bool DirExists(const path& dirPath) override { return Serve<bool>("DirExists", dirPath); }
     ListAttrResult ListAttributes(const path& entryPath) override
     {
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("ListAttributes", entryPath);
+            std::lock_guard lock(m_mutex);
+            ListAttrResult listed;
+            for (const auto& [name, value] : m_attributes)
+            {
+                listed.push_back(ListAttrElem{name, value.size()});
+            }
+            return listed;
+        }
         return Serve<ListAttrResult>("ListAttributes", entryPath);
     }
     ListAttrResult ListAttributesById(const FileContext& context) override
@@ -307,6 +329,23 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_readBuffers.push_back(value);
+        }
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("GetAttribute", entryPath, params.name);
+            std::lock_guard lock(m_mutex);
+            value->Clear();
+            const auto found = m_attributes.find(params.name);
+            if (found == m_attributes.end())
+            {
+                return GetAttrOutcome{*m_attributeEntry, false};
+            }
+            if (!found->second.empty())
+            {
+                value->Copy(MemRange(found->second.data(), found->second.size()), 0,
+                            found->second.size());
+            }
+            return GetAttrOutcome{*m_attributeEntry, true};
         }
         const auto outcome = Serve<GetAttrOutcome>("GetAttribute", entryPath, params.name);
         // As the file-system actor does for a missing attribute.
@@ -324,6 +363,14 @@ public:
             m_written.push_back(
                 Written{std::string(value.GetData(), value.GetSize()), value.GetData(), 0});
         }
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("SetAttribute", entryPath, params.name, value.GetSize());
+            std::lock_guard lock(m_mutex);
+            const bool existed = m_attributes.count(params.name) != 0;
+            m_attributes[params.name] = std::string(value.GetData(), value.GetSize());
+            return SetAttrResult{*m_attributeEntry, existed};
+        }
         return Serve<SetAttrResult>("SetAttribute", entryPath, params.name, value.GetSize());
     }
     void ValidateRemoveAttribute(const path& entryPath) override
@@ -332,6 +379,12 @@ public:
     }
     RemoveAttrOutcome RemoveAttribute(const path& entryPath, const std::string& name) override
     {
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("RemoveAttribute", entryPath, name);
+            std::lock_guard lock(m_mutex);
+            return RemoveAttrOutcome{*m_attributeEntry, m_attributes.erase(name) != 0};
+        }
         return Serve<RemoveAttrOutcome>("RemoveAttribute", entryPath, name);
     }
     FsSize GetSize() override { return Serve<FsSize>("GetSize"); }
@@ -556,6 +609,12 @@ private:
         return m_memoryFile.has_value();
     }
 
+    bool ServesAttributesFromMemory() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_attributeEntry.has_value();
+    }
+
     static std::string Text(const path& value) { return value.string(); }
     static std::string Text(const std::string& value) { return value; }
     static std::string Text(const char* value) { return value; }
@@ -630,5 +689,7 @@ private:
     std::vector<RootPointChangedEvent::Handler> m_rootPointObservers;
     std::string m_readData;
     std::optional<std::string> m_memoryFile;
+    std::optional<FileId> m_attributeEntry;
+    std::map<std::string, std::string> m_attributes;
     const FileSystemPerformance* m_performance = nullptr;
 };
