@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
-ProxyObserver::ProxyObserver(std::string name)
+ProxyObserver::ProxyObserver(std::string source)
     : Logger("ProxyObserver")
-    , name(std::move(name))
+    , source(std::move(source))
 {}
 
 ProxyObserver::~ProxyObserver()
@@ -97,11 +97,11 @@ void ProxyObserver::Run()
         }
         catch (const std::exception& error)
         {
-            Log(LogLevel::Error, "Proxy change callback of ", name, " failed: ", error.what());
+            Log(LogLevel::Error, "Proxy change callback of ", source, " failed: ", error.what());
         }
         catch (...)
         {
-            Log(LogLevel::Error, "Proxy change callback of ", name, " failed");
+            Log(LogLevel::Error, "Proxy change callback of ", source, " failed");
         }
         lock.lock();
         delivering = false;

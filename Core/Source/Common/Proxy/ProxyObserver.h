@@ -14,21 +14,22 @@
 // Hands proxy changes to its owner on a thread of its own: a proxy resolver reports each change
 // (Report, from any thread) and the observer calls the owner's callback with the endpoint
 // reported, one report after the other, so that neither the resolver's thread nor the owner's
-// waits for the other. Built from the text its resolver gives (ProxyResolverBase), which names
-// the source of the changes. Thread-safe.
+// waits for the other; the callback must not touch actor state directly (it sends a message).
+// Built from the text its resolver gives (ProxyResolverBase::GetObserverSource), which names the
+// source of the changes. Thread-safe.
 class ProxyObserver : public Logger
 {
 public:
     using Callback = std::function<void(const boost::asio::ip::tcp::endpoint&)>;
 
-    explicit ProxyObserver(std::string name);
+    explicit ProxyObserver(std::string source);
     // Stops a running observer.
     virtual ~ProxyObserver();
 
     ProxyObserver(const ProxyObserver&) = delete;
     ProxyObserver& operator=(const ProxyObserver&) = delete;
 
-    const std::string& GetName() const { return name; }
+    const std::string& GetSource() const { return source; }
 
     // Starts the observer's thread: from now on every report reaches `callback` there. A running
     // observer keeps its first callback (the call does nothing). A callback that throws loses
@@ -52,7 +53,7 @@ public:
 private:
     void Run();
 
-    const std::string name;
+    const std::string source;
     // Serialises Start and Stop; taken before `mutex`.
     std::mutex lifecycleMutex;
     mutable std::mutex mutex;

@@ -9,7 +9,7 @@ class ProxyObserver;
 
 // Finds the proxies through which a URL is reached (the system's proxy settings, a PAC script)
 // and keeps the ones found per URL so that their users can go through them in turn. The owner of
-// a resolver builds one ProxyObserver from GetObserverName and hands it to every resolution; a
+// a resolver builds one ProxyObserver from GetObserverSource and hands it to every resolution; a
 // resolution reports each change it finds there. Implementations are thread-safe.
 class ProxyResolverBase
 {
@@ -22,12 +22,12 @@ public:
     virtual void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver> observer) = 0;
 
     // Whether the cache holds proxies of `url` to go through in turn.
-    virtual bool HasMoreCachedProxies(const std::string& url) const = 0;
+    virtual bool HasMoreProxies(const std::string& url) const = 0;
 
     // The next cached proxy of `url`, after the last one the first again; a configuration
-    // without a host stands for a direct connection. REQUIRES: HasMoreCachedProxies(url).
-    virtual TcpProxyConfig GetNextCachedProxy(const std::string& url) = 0;
+    // without a host stands for a direct connection. REQUIRES: HasMoreProxies(url).
+    virtual TcpProxyConfig GetNextProxy(const std::string& url) = 0;
 
     // The text the owner builds its ProxyObserver from.
-    virtual std::string GetObserverName() const = 0;
+    virtual std::string GetObserverSource() const = 0;
 };
