@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <utility>
 
 namespace {
 constexpr std::int64_t BusyGraceNanoseconds = 5'000'000'000;
@@ -21,10 +20,8 @@ std::int64_t ClampToBudget(__int128 value)
 } // namespace
 
 Throttler::Throttler(Actor* context, std::uint64_t maxInFlight, std::uint64_t rate,
-                     std::uint64_t burst, std::uint64_t queueCredit,
-                     std::shared_ptr<TimeProvider> clock)
+                     std::uint64_t burst, std::uint64_t queueCredit)
     : m_context(context)
-    , m_clock(std::move(clock))
     , m_maxInFlight(static_cast<std::uint32_t>(
           std::min<std::uint64_t>(maxInFlight, std::numeric_limits<std::uint32_t>::max())))
     , m_rate(rate)
@@ -42,9 +39,9 @@ Throttler::~Throttler() = default;
 
 std::int64_t Throttler::Now() const
 {
-    const std::chrono::steady_clock::time_point now =
-        m_clock ? m_clock->Now() : std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::int64_t Throttler::Cap() const

@@ -8,7 +8,6 @@
 #include "Actors/PromiseMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/Time/TimeProvider.h"
 
 #include <array>
 #include <cstdint>
@@ -60,10 +59,8 @@ public:
 
     static constexpr int QueueCount = 4;
 
-    // Without a clock the process's steady clock is read; an owner on a virtual clock passes it,
-    // so that refills follow that clock.
     Throttler(Actor* context, std::uint64_t maxInFlight, std::uint64_t rate, std::uint64_t burst,
-              std::uint64_t queueCredit, std::shared_ptr<TimeProvider> clock = nullptr);
+              std::uint64_t queueCredit);
     // Discards queued calls without failing them.
     virtual ~Throttler();
 
@@ -178,7 +175,6 @@ private:
     static int QueueOf(MessagePriority priority);
 
     Actor* m_context;
-    std::shared_ptr<TimeProvider> m_clock;
     std::uint32_t m_maxInFlight;
     std::uint64_t m_rate;
     std::uint64_t m_burst;

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -328,32 +327,4 @@ TEST_F(ThrottlerTest, QueuedCallsDoNotKeepTheirOwnerAlive)
     system.RunUntilIdle();
     EXPECT_TRUE(watched.expired()) << "the queued call keeps its owner alive";
     EXPECT_TRUE(received.empty());
-}
-
-TEST_F(ThrottlerTest, GivenClockDrivesTheRefill)
-{
-    class ManualClock : public TimeProvider
-    {
-    public:
-        std::chrono::steady_clock::time_point Now() override { return now; }
-        std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    };
-    auto clock = std::make_shared<ManualClock>();
-    OnOwner([this, clock](ResumableActor& self) {
-        auto plain = std::make_shared<Throttler>(&self, 10, 1000, 0, 2, clock);
-        plain->Tick(); // the first tick only starts the refill time
-        plain->Async({0, 1000, 0}, {}, sink, &Sink::Record, 1);
-        plain->Async({0, 500, 0}, {}, sink, &Sink::Record, 2);
-        plain->Tick();
-        EXPECT_EQ(plain->GetBudget(), 0) << "no time passed on the given clock";
-        clock->now += std::chrono::milliseconds(499);
-        plain->Tick();
-        EXPECT_EQ(plain->GetQueuedCount(), 1u);
-        clock->now += std::chrono::milliseconds(1);
-        plain->Tick();
-        EXPECT_EQ(plain->GetQueuedCount(), 0u);
-        EXPECT_EQ(plain->GetBudget(), 0);
-        plain.reset();
-    });
-    EXPECT_EQ(received, (std::vector<std::string>{"1", "2"}));
 }
