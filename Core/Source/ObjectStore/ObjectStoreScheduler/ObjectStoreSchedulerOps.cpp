@@ -214,8 +214,7 @@ void ObjectStoreScheduler::ClassifyFailure(OperationRun& run) const
         run.countsForConnection = errorRetryPolicy->ShouldRetry(error);
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 void ObjectStoreScheduler::CompleteOperation(OperationRun& run)
@@ -243,8 +242,7 @@ void ObjectStoreScheduler::CompleteOperation(OperationRun& run)
     // Runs while an error may be leaving: nothing below may throw out of here.
     try
     {
-        if (run.outcome == OperationOutcome::Succeeded ||
-            (run.retrying && run.countsForConnection))
+        if (run.outcome == OperationOutcome::Succeeded || (run.retrying && run.countsForConnection))
         {
             lastConnectionReport = Now();
             if (enabled)
@@ -270,18 +268,16 @@ void ObjectStoreScheduler::LogOperationFailure(const char* name, const std::stri
         throw;
     }
     catch (const ObjectStoreInaccessibleException&)
-    {
-    }
+    {}
     catch (const ObjectStoreOperationCancelledException&)
-    {
-    }
+    {}
     catch (const ObjectStoreException& error)
     {
         if (errorLogger)
         {
             errorLogger->Log(LogLevel::Error,
-                             std::string("Operation ") + name + " raised: " +
-                                 ObjectStoreErrorText(error),
+                             std::string("Operation ") + name +
+                                 " raised: " + ObjectStoreErrorText(error),
                              argument);
         }
     }
