@@ -278,6 +278,36 @@ TEST_F(MemObjectStoreTest, EachOperationWritesATraceLine)
     }
 }
 
+TEST_F(MemObjectStoreTest, ReportsItselfAsASchedulerWithNothingToReport)
+{
+    Put("k", "abc");
+    const ObjectStoreInfo info = Call(system, store, &ObjectStoreSchedulerBase::GetInfo);
+    EXPECT_FALSE(info.accessible);
+    EXPECT_EQ(info.getWindow + info.putWindow + info.getMaxRequests + info.putMaxRequests, 0u);
+    EXPECT_EQ(info.getLatencyLevel + info.putLatencyLevel, 0);
+
+    const ObjectStorePerformance performance =
+        Call(system, store, &ObjectStoreSchedulerBase::GetPerformance);
+    for (const OperationStats* stats : {&performance.getStats, &performance.putStats,
+                                        &performance.deleteStats, &performance.listStats})
+    {
+        EXPECT_EQ(stats->scheduledRequests + stats->succeededRequests + stats->failedRequests +
+                      stats->canceledRequests + stats->activeRequests + stats->totalTime,
+                  0u);
+        EXPECT_EQ(stats->latencies.GetLimits(), OperationStats::LatencyLimits());
+    }
+    EXPECT_EQ(performance.totalGetBytes + performance.totalPutBytes + performance.totalListEntries,
+              0u);
+
+    // The scheduler's operations change nothing of the store.
+    Call(system, store, &ObjectStoreSchedulerBase::Ping);
+    Call(system, store, &ObjectStoreSchedulerBase::Disconnect);
+    Call(system, store, &ObjectStoreSchedulerBase::SetGetLimiterConfig,
+         ObjectStoreSchedulerConfig{0, 0.0, 0.0});
+    Call(system, store, &ObjectStoreSchedulerBase::ResetConnections);
+    EXPECT_EQ(GetAll("k"), "abc");
+}
+
 class MemObjectStoreWithoutBucketTest : public MemObjectStoreTest
 {
 protected:

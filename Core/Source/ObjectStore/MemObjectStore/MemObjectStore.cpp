@@ -211,6 +211,46 @@ ConnectionParams MemObjectStore::GetConnectionParams()
     return connectionParams;
 }
 
+void MemObjectStore::Ping()
+{}
+
+void MemObjectStore::CheckConnectionState()
+{}
+
+void MemObjectStore::ClockTick()
+{}
+
+ObjectStorePerformance MemObjectStore::GetPerformance() const
+{
+    return ObjectStorePerformance();
+}
+
+ObjectStoreInfo MemObjectStore::GetInfo()
+{
+    return ObjectStoreInfo();
+}
+
+void MemObjectStore::SetGetLimiterConfig(ObjectStoreSchedulerConfig)
+{}
+
+void MemObjectStore::SetPutLimiterConfig(ObjectStoreSchedulerConfig)
+{}
+
+void MemObjectStore::SetMaxRetryTime(std::uint64_t)
+{}
+
+void MemObjectStore::Connect()
+{}
+
+void MemObjectStore::Disconnect()
+{}
+
+void MemObjectStore::TryReconfigureProxySettings()
+{}
+
+void MemObjectStore::ScheduleProxyReconfiguration()
+{}
+
 void MemObjectStore::ChangedRemoteCacheConfiguration(const std::optional<RemoteCacheConfiguration>&)
 {
     THROW_EXCEPTION(NotImplementedException());

@@ -4,6 +4,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "ObjectStore/RemoteCache/RemoteCacheControl.h"
 
 #include <chrono>
@@ -21,7 +22,12 @@
 // A missing bucket fails every operation but BucketExists and CreateBucket with
 // BucketNotFoundException; a missing object fails GetObject, HeadObject and DeleteObject with
 // ObjectNotFoundException. A failed operation changes nothing.
-class MemObjectStore : public CallableActor<ObjectStore, ObjectStoreConfig, RemoteCacheControl>
+//
+// It also serves the scheduler's own interface, so that a filespace may talk to it as to a
+// scheduler: there is nothing to schedule, probe or limit, and it reports itself with every
+// field zero (not accessible) and with no operations.
+class MemObjectStore : public CallableActor<ObjectStore, ObjectStoreConfig,
+                                            ObjectStoreSchedulerBase, RemoteCacheControl>
 {
 public:
     // One stored object: its bytes and the time it was created, reported as lastModified.
@@ -73,8 +79,25 @@ public:
     // concurrency and the connections mean nothing here.
     void Reconfigure(const ConnectionParams& params) override;
     void ChangeConcurrency(const ObjectStoreConcurrency& concurrency) override;
+    // Also ObjectStoreSchedulerBase's.
     void ResetConnections() override;
     ConnectionParams GetConnectionParams() override;
+
+    // ObjectStoreSchedulerBase: every operation does nothing, but for the two reports.
+    void Ping() override;
+    void CheckConnectionState() override;
+    void ClockTick() override;
+    // Four empty statistics with the latency bands, all totals 0.
+    ObjectStorePerformance GetPerformance() const override;
+    // Every field 0: not accessible.
+    ObjectStoreInfo GetInfo() override;
+    void SetGetLimiterConfig(ObjectStoreSchedulerConfig config) override;
+    void SetPutLimiterConfig(ObjectStoreSchedulerConfig config) override;
+    void SetMaxRetryTime(std::uint64_t milliseconds) override;
+    void Connect() override;
+    void Disconnect() override;
+    void TryReconfigureProxySettings() override;
+    void ScheduleProxyReconfiguration() override;
 
     // RemoteCacheControl: no remote cache in front of memory; throws NotImplementedException.
     void ChangedRemoteCacheConfiguration(
