@@ -4,6 +4,7 @@
 #include "Actors/CallableActor.h"
 #include "Actors/EventHandlers.h"
 #include "Actors/Throttler.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Time/TimeProvider.h"
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/Setting.h"
@@ -193,11 +194,59 @@ protected:
     // Makes sure a ClockTick is on its way.
     void StartRateLimiter();
 
-    // Runs one operation: `op` makes one attempt; `onDone` hears every outcome. Defined with
-    // the operations.
+    // Runs one operation: `op` makes one attempt (any number of times while it is retried);
+    // `onDone` hears the final outcome and Failed for every failed attempt that is retried. A
+    // strategy other than None retries within the budget. Counts the operation in `stats` (may
+    // be null), reports its end to the connection state (a success always; a failure only when
+    // retried and its error counts for the connection) and rethrows every error unchanged.
+    // REQUIRES: called on a task of this actor.
     template <typename Op, typename OnDone>
     auto AwaitExecute(const char* name, ObjectStoreRetryStrategy strategy, const Op& op,
                       OperationStats* stats, const OnDone& onDone) -> decltype(op());
+
+    // The priority at which the throttlers queue an operation's later attempts.
+    static constexpr MessagePriority RetryPriority = 5;
+
+    // The state of one operation in the pipeline, on its fiber's stack.
+    struct OperationRun
+    {
+        std::uint64_t generation = 0;
+        bool retrying = false;
+        OperationStats* stats = nullptr;
+        OperationOutcome outcome = OperationOutcome::Succeeded;
+        bool countsForConnection = true;
+        // The operation's onDone, called through `notify`.
+        const void* onDone = nullptr;
+        void (*notify)(const void* onDone, OperationOutcome outcome) = nullptr;
+    };
+    void BeginOperation(OperationRun& run);
+    // Sets the outcome from the exception being handled. REQUIRES: called inside a handler.
+    void ClassifyFailure(OperationRun& run) const;
+    // Counts the outcome, reports to the connection state, then calls onDone. Never throws.
+    void CompleteOperation(OperationRun& run);
+
+    // One attempt through a throttler: queued at priority 0 for the first attempt, at
+    // RetryPriority for later ones (`earlierAttempt`, set here), charged `cost` bytes; while it
+    // waits in the queue, cancelling the call fails it with ObjectStoreOperationCancelledException.
+    template <typename Method, typename... Args>
+    auto AwaitThrottled(const std::shared_ptr<Throttler>& throttler, bool& earlierAttempt,
+                        std::uint64_t cost, Method method, const Args&... args) ->
+        typename MethodTraits<Method>::Result;
+    // One attempt straight to the store, at the priority of the call being served.
+    template <typename Method, typename... Args>
+    auto AwaitDirect(Method method, const Args&... args) -> typename MethodTraits<Method>::Result;
+    // AwaitExecute, then the error line of a failure ("Operation <name> raised: ..." through the
+    // coalescing error log, with `logArgument`, or the unexpected-exception line).
+    template <typename Op, typename OnDone>
+    auto AwaitScheduled(const char* name, const std::string& logArgument,
+                        ObjectStoreRetryStrategy strategy, const Op& op, OperationStats* stats,
+                        const OnDone& onDone) -> decltype(op());
+    // REQUIRES: called inside a handler.
+    void LogOperationFailure(const char* name, const std::string& argument) const;
+    // Lets a cancellation of the current call fail the queued request of `future`, until the
+    // returned action ends. Runs at once when the cancellation came earlier and is unhandled.
+    ScopedAction InstallCancelHook(const std::shared_ptr<Throttler>& throttler,
+                                   const std::shared_ptr<FutureMessage>& future);
 
     // The steady time of the scheduler's clock.
     std::chrono::steady_clock::time_point Now() const;
@@ -266,3 +315,5 @@ private:
     void ConfigureLatencyAlerts(const Config::SettingList& settings);
     std::shared_ptr<Throttler> MakeThrottler(std::uint32_t window, std::uint64_t rate);
 };
+
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerPipeline.h"
