@@ -203,8 +203,11 @@ TEST(SchedulerSettingsTest, ConnectionCountsGoThroughChangeConcurrency)
     auto puts = std::make_shared<WindowRecorder>();
     rig.Call(&StoreSchedulerEventSource::AddGetWindowHandler, gets);
     rig.Call(&StoreSchedulerEventSource::AddPutWindowHandler, puts);
+    const std::uint64_t probes = rig.store->Control().Calls(StandInOperation::BucketOperation);
     LogCapture capture;
     rig.SetSetting("MaxDownloadConns", "100");
+    // The store is probed again with the new concurrency.
+    EXPECT_EQ(rig.store->Control().Calls(StandInOperation::BucketOperation), probes + 1);
 
     const ObjectStoreInfo info = rig.Call(&ObjectStoreSchedulerBase::GetInfo);
     EXPECT_EQ(info.getMaxRequests, 100u);
@@ -359,7 +362,9 @@ TEST(SchedulerSettingsTest, ReconfigureLogsTheChangedFieldsWithSecretsHidden)
     LogCapture capture;
     ConnectionParams changed = old;
     changed[3].second = "new-secret";
+    const std::uint64_t probes = rig.store->Control().Calls(StandInOperation::BucketOperation);
     rig.Call(&ObjectStoreConfig::Reconfigure, changed);
+    EXPECT_EQ(rig.store->Control().Calls(StandInOperation::BucketOperation), probes + 1);
     const std::string maskedKey = MaskSecret("AKIAABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
     EXPECT_TRUE(capture.Contains(
         LogLevel::Info, "ObjectStore has been reconfigured to: provider(aws), region(eu-north-1), "
