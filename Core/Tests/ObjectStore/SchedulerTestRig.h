@@ -77,6 +77,7 @@ public:
     using ObjectStoreScheduler::bucketName;
     using ObjectStoreScheduler::clockTickScheduled;
     using ObjectStoreScheduler::configGeneration;
+    using ObjectStoreScheduler::deleteStats;
     using ObjectStoreScheduler::connectionState;
     using ObjectStoreScheduler::enabled;
     using ObjectStoreScheduler::errorLogger;
