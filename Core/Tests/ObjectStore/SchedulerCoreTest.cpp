@@ -29,9 +29,6 @@ FutureRef<ObjectInfo> HeadThrough(SchedulerRig& rig, bool put)
     });
 }
 
-} // namespace SchedulerCoreTestLocal
-
-using namespace SchedulerCoreTestLocal;
 
 TEST(SchedulerCoreTest, StartsWithHalfWindowsAccessibleAndQuietAlerts)
 {
@@ -272,3 +269,5 @@ TEST(SchedulerCoreTest, ForwardedCallsReturnWhatTheStoreAnswers)
                           static_cast<ListObjectsContext*>(nullptr)),
                  NotImplementedException);
 }
+
+} // namespace SchedulerCoreTestLocal
