@@ -460,3 +460,29 @@ TEST(SchedulerConnectionTest, ObserverReportsScheduleASwitch)
     rig.Stop();
     EXPECT_FALSE(script->observer->IsRunning()) << "the scheduler's stop ends the observer";
 }
+
+TEST(SchedulerConnectionTest, AFailedSwitchLeavesNoSwitchPending)
+{
+    auto script = std::make_shared<ResolverScript>();
+    script->proxies = {"10.0.0.1:3128"};
+    SchedulerRig rig;
+    StartWithEndpoint(rig, script);
+    rig.store->Control().FailNextCalls(StandInOperation::BucketOperation,
+                                       StandInObjectStoreControl::Forever,
+                                       StandInObjectStoreControl::StoreError(false));
+    // A "proxy" entry that cannot be read makes the switch fail.
+    ConnectionParams broken = StoreEndpoint;
+    broken.emplace_back("proxy", "ftp://10.0.0.9");
+    rig.Call(rig.store->GetActor(), &ObjectStoreConfig::Reconfigure, broken);
+    Reach(rig, State::Lost);
+    EXPECT_FALSE(rig.Run(
+        [](SchedulerUnderTest& scheduler) { return scheduler.proxyReconfigurationPending; }));
+    EXPECT_EQ(rig.store->Control().Reconfigurations().size(), 2u) << "nothing applied";
+
+    // The next lost report tries again.
+    rig.Call(rig.store->GetActor(), &ObjectStoreConfig::Reconfigure, StoreEndpoint);
+    rig.Run([](SchedulerUnderTest& scheduler) {
+        scheduler.SetConnectionState(OperationOutcome::Failed, scheduler.configGeneration);
+    });
+    EXPECT_EQ(ProxiesApplied(rig).back(), "http://10.0.0.1:3128");
+}
