@@ -131,10 +131,6 @@ std::vector<std::string> ProxiesApplied(SchedulerRig& rig)
     return proxies;
 }
 
-} // namespace SchedulerConnectionTestLocal
-
-using namespace SchedulerConnectionTestLocal;
-
 TEST(SchedulerConnectionTest, ReportsMoveTheStateAsTheTableSays)
 {
     struct Row
@@ -486,3 +482,5 @@ TEST(SchedulerConnectionTest, AFailedSwitchLeavesNoSwitchPending)
     });
     EXPECT_EQ(ProxiesApplied(rig).back(), "http://10.0.0.1:3128");
 }
+
+} // namespace SchedulerConnectionTestLocal

@@ -48,10 +48,6 @@ struct Read
     std::future<MemRange> result;
 };
 
-} // namespace SchedulerProbeTestLocal
-
-using namespace SchedulerProbeTestLocal;
-
 TEST(SchedulerProbeTest, AQuietStoreIsProbedEveryInterval)
 {
     SchedulerRig rig;
@@ -232,3 +228,5 @@ TEST(SchedulerProbeTest, TheStoreIsLostAndBack)
     const MemRange placed = after.result.get();
     EXPECT_EQ(std::string(placed.GetBegin(), placed.GetSize()), "w");
 }
+
+} // namespace SchedulerProbeTestLocal
