@@ -143,10 +143,6 @@ void ExpectQuietStats(const OperationStats& stats)
     EXPECT_EQ(stats.canceledRequests, 0u);
 }
 
-} // namespace SchedulerOpsTestLocal
-
-using namespace SchedulerOpsTestLocal;
-
 TEST(SchedulerOpsTest, LostStoreRefusesEveryOperationBeforeAnyWork)
 {
     SchedulerRig rig;
@@ -487,3 +483,5 @@ TEST(SchedulerOpsTest, StopWithQueuedRequestsIsNotALostConnection)
     EXPECT_EQ(windows->values, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(connection->values, (std::vector<bool>{true}));
 }
+
+} // namespace SchedulerOpsTestLocal
