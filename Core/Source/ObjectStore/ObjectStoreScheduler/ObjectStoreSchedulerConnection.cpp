@@ -166,4 +166,3 @@ void ObjectStoreScheduler::TryReconfigureProxySettings()
         lastProxyResolution = Now();
     }
 }
-
