@@ -2,6 +2,7 @@
 #include "Actors/CancelMessage.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "Common/ThrownMessage.h"
 #include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -482,6 +484,51 @@ TEST(SchedulerOpsTest, StopWithQueuedRequestsIsNotALostConnection)
     EXPECT_FALSE(capture.Contains(LogLevel::Warning, "Connection to ObjectStore lost."));
     EXPECT_EQ(windows->values, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(connection->values, (std::vector<bool>{true}));
+}
+
+TEST(SchedulerOpsTest, TraceEventsFrameEachOperation)
+{
+    SchedulerRig rig;
+    rig.Start();
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer(ObjectStoreScheduler::ActorName);
+    EventTracerManager::ClearAll();
+    const std::string data = "abc";
+    auto put = SendPut(rig, "k", data, ObjectStoreRetryStrategy::None);
+    rig.system.RunUntilIdle();
+    put.get();
+    auto head = rig.Send(&ObjectStore::HeadObject, Bucket, std::string("missing"));
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(Outcome(head), "Object not found!");
+    std::ostringstream dump;
+    EventTracerManager::GetTracer(ObjectStoreScheduler::ActorName)->Dump(dump);
+    EventTracerManager::Disable();
+
+    std::vector<std::string> lines;
+    std::istringstream reader(dump.str());
+    for (std::string line; std::getline(reader, line);)
+    {
+        if (line.find("(UTC)") != std::string::npos)
+        {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 4u) << dump.str();
+    // Each event: (time, trace id, values...); an operation's exit carries its start's id.
+    const auto id = [](const std::string& line) {
+        const std::size_t begin = line.find(", ", line.find("(UTC) (")) + 2;
+        return std::stoull(line.substr(begin, line.find(',', begin) - begin));
+    };
+    EXPECT_NE(lines[0].find(", \"PutObject\", \"bucket\", \"k\", 3)"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(", \"PutObject exited\", "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(", \"HeadObject\", \"bucket\", \"missing\")"), std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[3].find(", \"HeadObject exited\", "), std::string::npos)
+        << "also when it fails";
+    EXPECT_EQ(id(lines[1]), id(lines[0]));
+    EXPECT_EQ(id(lines[2]), id(lines[0]) + 1);
+    EXPECT_EQ(id(lines[3]), id(lines[2]));
 }
 
 } // namespace SchedulerOpsTestLocal

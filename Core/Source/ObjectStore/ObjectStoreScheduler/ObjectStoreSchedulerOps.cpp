@@ -273,7 +273,7 @@ void ObjectStoreScheduler::LogOperationFailure(const char* name, const std::stri
     {}
     catch (const ObjectStoreException& error)
     {
-        if (errorLogger)
+        if (errorLogger && GetLogger().IsEnabled(LogLevel::Error))
         {
             errorLogger->Log(LogLevel::Error,
                              std::string("Operation ") + name +
