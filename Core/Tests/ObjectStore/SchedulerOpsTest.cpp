@@ -105,28 +105,29 @@ struct ActorGet
     MutableBuffer buffer{16};
 };
 
-void StartActorGet(SchedulerRig& rig, const ActorRef& caller, ActorGet& get, const std::string& key)
+void StartActorGet(SchedulerRig& rig, const ActorRef& caller, ActorGet& get, const std::string& key,
+                   ObjectStoreRetryStrategy retry = ObjectStoreRetryStrategy::None)
 {
     const ActorRef scheduler = rig.scheduler;
-    caller->Tell(std::make_unique<ScriptMessage>([&get, scheduler, key](ResumableActor& self) {
-                     BasicMutableBuffer* target = &get.buffer;
-                     auto query =
-                         self.MakeCallQuery(0, scheduler, &ObjectStore::GetObject, Bucket, key,
-                                            target, std::uint64_t{0}, GetObjectOptions{});
-                     const auto future = query->GetTypedFuture();
-                     get.future = future;
-                     scheduler->Tell(std::move(query), self.GetHost());
-                     try
-                     {
-                         const MemRange placed = self.Await(future);
-                         get.outcome = "read " + std::string(placed.GetBegin(), placed.GetSize());
-                     }
-                     catch (const ExceptionWrapperBase& error)
-                     {
-                         get.outcome = error.GetWhat();
-                     }
-                 }),
-                 nullptr);
+    caller->Tell(
+        std::make_unique<ScriptMessage>([&get, scheduler, key, retry](ResumableActor& self) {
+            BasicMutableBuffer* target = &get.buffer;
+            auto query = self.MakeCallQuery(0, scheduler, &ObjectStore::GetObject, Bucket, key,
+                                            target, std::uint64_t{0}, GetObjectOptions{retry});
+            const auto future = query->GetTypedFuture();
+            get.future = future;
+            scheduler->Tell(std::move(query), self.GetHost());
+            try
+            {
+                const MemRange placed = self.Await(future);
+                get.outcome = "read " + std::string(placed.GetBegin(), placed.GetSize());
+            }
+            catch (const ExceptionWrapperBase& error)
+            {
+                get.outcome = error.GetWhat();
+            }
+        }),
+        nullptr);
     rig.system.RunUntilIdle();
 }
 
@@ -529,6 +530,39 @@ TEST(SchedulerOpsTest, TraceEventsFrameEachOperation)
     EXPECT_EQ(id(lines[1]), id(lines[0]));
     EXPECT_EQ(id(lines[2]), id(lines[0]) + 1);
     EXPECT_EQ(id(lines[3]), id(lines[2]));
+}
+
+TEST(SchedulerOpsTest, CancellationDuringARetryWaitCancelsTheNextQueuedAttempt)
+{
+    SchedulerRig rig;
+    rig.SetSetting("MaxDownloadConns", "2"); // a window of 1
+    rig.Start();
+    rig.store->Storage().Put(Bucket, "k", MemRange("value", 5));
+    rig.store->Storage().Put(Bucket, "busy", MemRange("other", 5));
+    rig.store->Control().SetKeyDelay("busy", 1000);
+    const ActorRef caller =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "Caller",
+                                 [] { return std::make_unique<ScriptedActor>(); });
+    // Two failed attempts: the first is retried at once, the second after 25 ms.
+    rig.store->Control().FailNextCalls(StandInOperation::GetObject, 2);
+    ActorGet retried;
+    StartActorGet(rig, caller, retried, "k", ObjectStoreRetryStrategy::Retry);
+    ASSERT_EQ(rig.store->Control().Calls(StandInOperation::GetObject), 2u);
+    ActorGet busy;
+    StartActorGet(rig, caller, busy, "busy"); // takes the only slot
+
+    Cancel(rig, retried); // no attempt is queued: nothing to fail yet
+    EXPECT_EQ(retried.outcome, "");
+    rig.system.AdvanceTime(25);
+    EXPECT_EQ(retried.outcome, "Operation was cancelled!") << "the next attempt was queued";
+    EXPECT_EQ(rig.store->Control().Calls(StandInOperation::GetObject), 3u);
+    rig.system.AdvanceTime(1000);
+    EXPECT_EQ(busy.outcome, "read other");
+    rig.Run([](SchedulerUnderTest& scheduler) {
+        EXPECT_EQ(scheduler.getStats.canceledRequests, 1u);
+        EXPECT_EQ(scheduler.getStats.failedRequests, 2u) << "the two retried attempts";
+        EXPECT_EQ(scheduler.retryableOpsInFlight, 0);
+    });
 }
 
 } // namespace SchedulerOpsTestLocal
