@@ -29,10 +29,6 @@ FutureRef<ObjectInfo> HeadThrough(SchedulerRig& rig, bool put)
     });
 }
 
-} // namespace SchedulerCoreTestLocal
-
-using namespace SchedulerCoreTestLocal;
-
 TEST(SchedulerCoreTest, StartsWithHalfWindowsAccessibleAndQuietAlerts)
 {
     SchedulerRig rig;
@@ -272,3 +268,51 @@ TEST(SchedulerCoreTest, ForwardedCallsReturnWhatTheStoreAnswers)
                           static_cast<ListObjectsContext*>(nullptr)),
                  NotImplementedException);
 }
+
+// A router below the scheduler as far as its statistics and remote cache go.
+class RouterStandIn : public CallableActor<RemoteCacheControl, RouterStatsProvider>
+{
+public:
+    void ChangedRemoteCacheConfiguration(
+        const std::optional<RemoteCacheConfiguration>& configuration) override
+    {
+        received.push_back(configuration);
+        if (!configuration)
+        {
+            THROW_EXCEPTION(InvalidStateException("router refused"));
+        }
+    }
+    RouterStats GetRouterStats() const override { return stats; }
+
+    RouterStats stats;
+    std::vector<std::optional<RemoteCacheConfiguration>> received;
+};
+
+TEST(SchedulerCoreTest, RouterCallsPassThroughUnchanged)
+{
+    SchedulerRig rig;
+    RouterStandIn* router = nullptr;
+    SchedulerTest::SchedulerOptions options;
+    options.downstream =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "Router", [&router] {
+            auto created = std::make_unique<RouterStandIn>();
+            router = created.get();
+            return created;
+        });
+    rig.Start(std::move(options));
+    router->stats.objectStore.cacheHits = 3;
+    router->stats.httpStore.directGetTotalBytes = 14;
+    EXPECT_EQ(rig.Call(&RouterStatsProvider::GetRouterStats), router->stats);
+
+    const auto cache = RemoteCacheConfiguration::FromLocation("https://cache:8443");
+    rig.Call(&RemoteCacheControl::ChangedRemoteCacheConfiguration, cache);
+    EXPECT_THROW(rig.Call(&RemoteCacheControl::ChangedRemoteCacheConfiguration,
+                          std::optional<RemoteCacheConfiguration>()),
+                 InvalidStateException);
+    EXPECT_EQ(router->received,
+              (std::vector<std::optional<RemoteCacheConfiguration>>{cache, std::nullopt}));
+    rig.Stop();
+    rig.system.StopActor(rig.system.GetActor("Router"), 10);
+}
+
+} // namespace SchedulerCoreTestLocal

@@ -110,6 +110,8 @@ struct SchedulerOptions
         std::make_shared<ObjectStore::RetryOnlyRetriableErrors>();
     std::string bucketName = StandInObjectStore::DefaultBucket;
     std::string objectPrefix = "prefix";
+    // The store below the scheduler; the stand-in store when empty.
+    ActorRef downstream;
 };
 
 class SchedulerRig
@@ -154,7 +156,8 @@ public:
             system.GetDefaultDispatcher(), ObjectStoreScheduler::ActorName,
             [this, options = std::make_shared<SchedulerOptions>(std::move(options))] {
                 return std::make_unique<SchedulerUnderTest>(
-                    options->bucketName, options->objectPrefix, store->GetActor(), configManager,
+                    options->bucketName, options->objectPrefix,
+                    options->downstream ? options->downstream : store->GetActor(), configManager,
                     std::move(options->proxyResolver), options->errorRetryPolicy,
                     options->pingInterval, options->aimdEnabled, clock);
             });

@@ -1,6 +1,4 @@
 #include "Actors/ExternalQuery.h"
-#include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Proxy/ProxyObserver.h"
 #include "Common/Proxy/ProxyResolverBase.h"
@@ -167,16 +165,4 @@ void ObjectStoreScheduler::TryReconfigureProxySettings()
         proxyResolver->ResolveAsync(url, proxyObserver);
         lastProxyResolution = Now();
     }
-}
-
-// Placeholders until the operation pipeline lands: the probe runs through it.
-
-void ObjectStoreScheduler::Ping()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void ObjectStoreScheduler::CheckConnectionState()
-{
-    THROW_EXCEPTION(NotImplementedException());
 }
