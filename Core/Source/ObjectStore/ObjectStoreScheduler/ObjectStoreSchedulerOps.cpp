@@ -256,7 +256,8 @@ void ObjectStoreScheduler::CompleteOperation(OperationRun& run)
     {
         if (GetLogger().IsEnabled(LogLevel::Error))
         {
-            GetLogger().Log(LogLevel::Error, CurrentExceptionToString("InternalErrorException: "));
+            GetLogger().Log(LogLevel::Error, CurrentExceptionToString(
+                                                 "Completing an object-store operation raised: "));
         }
     }
 }
