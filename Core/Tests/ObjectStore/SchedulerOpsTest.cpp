@@ -227,7 +227,9 @@ TEST(SchedulerOpsTest, LostStoreRefusesEveryOperationBeforeAnyWork)
 
     auto read = SendGet(rig, "k", buffer);
     rig.system.RunUntilIdle();
-    EXPECT_EQ(read.get().GetSize(), 5u);
+    const MemRange placed = read.get();
+    EXPECT_EQ(placed.GetSize(), 5u);
+    EXPECT_EQ(placed.GetData(), buffer.GetData()) << "the caller's own buffer, not a copy";
 }
 
 TEST(SchedulerOpsTest, RetriedPutReportsTheFailedAttemptThenTheSuccess)
