@@ -2,6 +2,7 @@
 #include "Actors/CancelMessage.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "Common/ThrownMessage.h"
 #include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,28 +105,29 @@ struct ActorGet
     MutableBuffer buffer{16};
 };
 
-void StartActorGet(SchedulerRig& rig, const ActorRef& caller, ActorGet& get, const std::string& key)
+void StartActorGet(SchedulerRig& rig, const ActorRef& caller, ActorGet& get, const std::string& key,
+                   ObjectStoreRetryStrategy retry = ObjectStoreRetryStrategy::None)
 {
     const ActorRef scheduler = rig.scheduler;
-    caller->Tell(std::make_unique<ScriptMessage>([&get, scheduler, key](ResumableActor& self) {
-                     BasicMutableBuffer* target = &get.buffer;
-                     auto query =
-                         self.MakeCallQuery(0, scheduler, &ObjectStore::GetObject, Bucket, key,
-                                            target, std::uint64_t{0}, GetObjectOptions{});
-                     const auto future = query->GetTypedFuture();
-                     get.future = future;
-                     scheduler->Tell(std::move(query), self.GetHost());
-                     try
-                     {
-                         const MemRange placed = self.Await(future);
-                         get.outcome = "read " + std::string(placed.GetBegin(), placed.GetSize());
-                     }
-                     catch (const ExceptionWrapperBase& error)
-                     {
-                         get.outcome = error.GetWhat();
-                     }
-                 }),
-                 nullptr);
+    caller->Tell(
+        std::make_unique<ScriptMessage>([&get, scheduler, key, retry](ResumableActor& self) {
+            BasicMutableBuffer* target = &get.buffer;
+            auto query = self.MakeCallQuery(0, scheduler, &ObjectStore::GetObject, Bucket, key,
+                                            target, std::uint64_t{0}, GetObjectOptions{retry});
+            const auto future = query->GetTypedFuture();
+            get.future = future;
+            scheduler->Tell(std::move(query), self.GetHost());
+            try
+            {
+                const MemRange placed = self.Await(future);
+                get.outcome = "read " + std::string(placed.GetBegin(), placed.GetSize());
+            }
+            catch (const ExceptionWrapperBase& error)
+            {
+                get.outcome = error.GetWhat();
+            }
+        }),
+        nullptr);
     rig.system.RunUntilIdle();
 }
 
@@ -224,7 +227,9 @@ TEST(SchedulerOpsTest, LostStoreRefusesEveryOperationBeforeAnyWork)
 
     auto read = SendGet(rig, "k", buffer);
     rig.system.RunUntilIdle();
-    EXPECT_EQ(read.get().GetSize(), 5u);
+    const MemRange placed = read.get();
+    EXPECT_EQ(placed.GetSize(), 5u);
+    EXPECT_EQ(placed.GetData(), buffer.GetData()) << "the caller's own buffer, not a copy";
 }
 
 TEST(SchedulerOpsTest, RetriedPutReportsTheFailedAttemptThenTheSuccess)
@@ -482,6 +487,84 @@ TEST(SchedulerOpsTest, StopWithQueuedRequestsIsNotALostConnection)
     EXPECT_FALSE(capture.Contains(LogLevel::Warning, "Connection to ObjectStore lost."));
     EXPECT_EQ(windows->values, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(connection->values, (std::vector<bool>{true}));
+}
+
+TEST(SchedulerOpsTest, TraceEventsFrameEachOperation)
+{
+    SchedulerRig rig;
+    rig.Start();
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer(ObjectStoreScheduler::ActorName);
+    EventTracerManager::ClearAll();
+    const std::string data = "abc";
+    auto put = SendPut(rig, "k", data, ObjectStoreRetryStrategy::None);
+    rig.system.RunUntilIdle();
+    put.get();
+    auto head = rig.Send(&ObjectStore::HeadObject, Bucket, std::string("missing"));
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(Outcome(head), "Object not found!");
+    std::ostringstream dump;
+    EventTracerManager::GetTracer(ObjectStoreScheduler::ActorName)->Dump(dump);
+    EventTracerManager::Disable();
+
+    std::vector<std::string> lines;
+    std::istringstream reader(dump.str());
+    for (std::string line; std::getline(reader, line);)
+    {
+        if (line.find("(UTC)") != std::string::npos)
+        {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 4u) << dump.str();
+    // Each event: (time, trace id, values...); an operation's exit carries its start's id.
+    const auto id = [](const std::string& line) {
+        const std::size_t begin = line.find(", ", line.find("(UTC) (")) + 2;
+        return std::stoull(line.substr(begin, line.find(',', begin) - begin));
+    };
+    EXPECT_NE(lines[0].find(", \"PutObject\", \"bucket\", \"k\", 3)"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(", \"PutObject exited\", "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(", \"HeadObject\", \"bucket\", \"missing\")"), std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[3].find(", \"HeadObject exited\", "), std::string::npos)
+        << "also when it fails";
+    EXPECT_EQ(id(lines[1]), id(lines[0]));
+    EXPECT_EQ(id(lines[2]), id(lines[0]) + 1);
+    EXPECT_EQ(id(lines[3]), id(lines[2]));
+}
+
+TEST(SchedulerOpsTest, CancellationDuringARetryWaitCancelsTheNextQueuedAttempt)
+{
+    SchedulerRig rig;
+    rig.SetSetting("MaxDownloadConns", "2"); // a window of 1
+    rig.Start();
+    rig.store->Storage().Put(Bucket, "k", MemRange("value", 5));
+    rig.store->Storage().Put(Bucket, "busy", MemRange("other", 5));
+    rig.store->Control().SetKeyDelay("busy", 1000);
+    const ActorRef caller =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "Caller",
+                                 [] { return std::make_unique<ScriptedActor>(); });
+    // Two failed attempts: the first is retried at once, the second after 25 ms.
+    rig.store->Control().FailNextCalls(StandInOperation::GetObject, 2);
+    ActorGet retried;
+    StartActorGet(rig, caller, retried, "k", ObjectStoreRetryStrategy::Retry);
+    ASSERT_EQ(rig.store->Control().Calls(StandInOperation::GetObject), 2u);
+    ActorGet busy;
+    StartActorGet(rig, caller, busy, "busy"); // takes the only slot
+
+    Cancel(rig, retried); // no attempt is queued: nothing to fail yet
+    EXPECT_EQ(retried.outcome, "");
+    rig.system.AdvanceTime(25);
+    EXPECT_EQ(retried.outcome, "Operation was cancelled!") << "the next attempt was queued";
+    EXPECT_EQ(rig.store->Control().Calls(StandInOperation::GetObject), 3u);
+    rig.system.AdvanceTime(1000);
+    EXPECT_EQ(busy.outcome, "read other");
+    rig.Run([](SchedulerUnderTest& scheduler) {
+        EXPECT_EQ(scheduler.getStats.canceledRequests, 1u);
+        EXPECT_EQ(scheduler.getStats.failedRequests, 2u) << "the two retried attempts";
+        EXPECT_EQ(scheduler.retryableOpsInFlight, 0);
+    });
 }
 
 } // namespace SchedulerOpsTestLocal

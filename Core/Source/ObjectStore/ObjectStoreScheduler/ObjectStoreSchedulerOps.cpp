@@ -68,8 +68,6 @@ private:
 
 } // namespace ObjectStoreSchedulerOpsLocal
 
-using ObjectStoreSchedulerOpsLocal::OperationTrace;
-
 void ObjectStoreScheduler::CheckFilesystemState() const
 {
     if (connectionState == Lost)
@@ -81,7 +79,7 @@ void ObjectStoreScheduler::CheckFilesystemState() const
 bool ObjectStoreScheduler::BucketExists(const std::string& bucket, const std::string& objectPrefix)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "BucketExists", bucket);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "BucketExists", bucket);
     return AwaitScheduled(
         "BucketExists", bucket, ObjectStoreRetryStrategy::Retry,
         [&] { return AwaitDirect(&ObjectStore::BucketExists, bucket, objectPrefix); }, nullptr,
@@ -91,7 +89,7 @@ bool ObjectStoreScheduler::BucketExists(const std::string& bucket, const std::st
 void ObjectStoreScheduler::CreateBucket(const std::string& bucket, const std::string& objectPrefix)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "CreateBucket", bucket);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "CreateBucket", bucket);
     AwaitScheduled(
         "CreateBucket", bucket, ObjectStoreRetryStrategy::Retry,
         [&] { AwaitDirect(&ObjectStore::CreateBucket, bucket, objectPrefix); }, nullptr,
@@ -101,7 +99,7 @@ void ObjectStoreScheduler::CreateBucket(const std::string& bucket, const std::st
 void ObjectStoreScheduler::EmptyBucket(const std::string& bucket)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "EmptyBucket", bucket);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "EmptyBucket", bucket);
     AwaitScheduled(
         "EmptyBucket", bucket, ObjectStoreRetryStrategy::Retry,
         [&] { AwaitDirect(&ObjectStore::EmptyBucket, bucket); }, nullptr, EmptyFunctor());
@@ -110,7 +108,7 @@ void ObjectStoreScheduler::EmptyBucket(const std::string& bucket)
 void ObjectStoreScheduler::DeleteBucket(const std::string& bucket, const std::string& objectPrefix)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "DeleteBucket", bucket);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "DeleteBucket", bucket);
     AwaitScheduled(
         "DeleteBucket", bucket, ObjectStoreRetryStrategy::Retry,
         [&] { AwaitDirect(&ObjectStore::DeleteBucket, bucket, objectPrefix); }, nullptr,
@@ -123,7 +121,8 @@ MemRange ObjectStoreScheduler::GetObject(const std::string& bucket, const std::s
 {
     CheckFilesystemState();
     const std::uint64_t size = buffer != nullptr ? buffer->GetSize() : 0;
-    const OperationTrace trace(tracer, "GetObject", bucket, key, size, offset);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "GetObject", bucket, key, size,
+                                                             offset);
     StartRateLimiter();
     bool earlierAttempt = false;
     const MemRange placed = AwaitScheduled(
@@ -141,8 +140,8 @@ void ObjectStoreScheduler::PutObject(const std::string& bucket, const std::strin
                                      MemRange data, ObjectStoreRetryStrategy retry)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "PutObject", bucket, key,
-                               static_cast<std::uint64_t>(data.GetSize()));
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(
+        tracer, "PutObject", bucket, key, static_cast<std::uint64_t>(data.GetSize()));
     DEBUG_POINT("ObjectStoreScheduler.PutObject");
     StartRateLimiter();
     bool earlierAttempt = false;
@@ -159,7 +158,7 @@ void ObjectStoreScheduler::PutObject(const std::string& bucket, const std::strin
 ObjectInfo ObjectStoreScheduler::HeadObject(const std::string& bucket, const std::string& key)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "HeadObject", bucket, key);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "HeadObject", bucket, key);
     return AwaitScheduled(
         "HeadObject", key, ObjectStoreRetryStrategy::Retry,
         [&] { return AwaitDirect(&ObjectStore::HeadObject, bucket, key); }, nullptr,
@@ -169,7 +168,7 @@ ObjectInfo ObjectStoreScheduler::HeadObject(const std::string& bucket, const std
 void ObjectStoreScheduler::DeleteObject(const std::string& bucket, const std::string& key)
 {
     CheckFilesystemState();
-    const OperationTrace trace(tracer, "DeleteObject", bucket, key);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "DeleteObject", bucket, key);
     AwaitScheduled(
         "DeleteObject", key, ObjectStoreRetryStrategy::Retry,
         [&] { AwaitDirect(&ObjectStore::DeleteObject, bucket, key); }, &deleteStats,
@@ -256,7 +255,8 @@ void ObjectStoreScheduler::CompleteOperation(OperationRun& run)
     {
         if (GetLogger().IsEnabled(LogLevel::Error))
         {
-            GetLogger().Log(LogLevel::Error, CurrentExceptionToString("InternalErrorException: "));
+            GetLogger().Log(LogLevel::Error, CurrentExceptionToString(
+                                                 "Completing an object-store operation raised: "));
         }
     }
 }
@@ -273,7 +273,7 @@ void ObjectStoreScheduler::LogOperationFailure(const char* name, const std::stri
     {}
     catch (const ObjectStoreException& error)
     {
-        if (errorLogger)
+        if (errorLogger && GetLogger().IsEnabled(LogLevel::Error))
         {
             errorLogger->Log(LogLevel::Error,
                              std::string("Operation ") + name +
