@@ -201,7 +201,7 @@ HttpTransportError Classify(CURLcode code, Transfer& transfer)
     }
     long connectCode = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    if (connectCode == 407)
+    if (connectCode != 0 && connectCode != 200)
     {
         return HttpTransportError::Proxy;
     }
@@ -389,6 +389,10 @@ private:
                 configuration.proxyHost + ":" + std::to_string(configuration.proxyPort);
             curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
             curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+            // A tunnel for plain HTTP too: the proxy then sees no request (no signature, no
+            // URL query), and refusals arrive as its CONNECT answer, told apart from the
+            // server's.
+            curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
             curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
             if (!configuration.proxyUserName.empty())
             {
@@ -544,11 +548,6 @@ private:
             {
                 response.transportMessage += std::string(": ") + transfer->errorBuffer;
             }
-        }
-        else if (response.statusCode == 407)
-        {
-            response.transportError = HttpTransportError::Proxy;
-            response.transportMessage = "The proxy refused the request's credentials";
         }
         if (transfer->easy != nullptr)
         {
