@@ -157,6 +157,11 @@ std::string HmacSha256(std::string_view key, std::string_view data)
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
+std::string CanonicalQueryString(const std::vector<std::pair<std::string, std::string>>& query)
+{
+    return SigV4SignerLocal::CanonicalQuery(query);
+}
+
 std::string CanonicalRequest(const SigV4Request& request)
 {
     const auto [headerLines, signedNames] = SigV4SignerLocal::CanonicalHeaders(request.headers);

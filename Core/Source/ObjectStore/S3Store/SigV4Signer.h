@@ -70,6 +70,10 @@ private:
 // one per line.
 std::string CanonicalRequest(const SigV4Request& request);
 
+// The query as signed and as sent: "name=value" pairs, encoded, sorted by name then value, joined
+// with '&' (a parameter without value gives "name=").
+std::string CanonicalQueryString(const std::vector<std::pair<std::string, std::string>>& query);
+
 // RFC 3986 encoding as Signature Version 4 wants it: every byte but A-Z a-z 0-9 - _ . ~ (and
 // '/' when `keepSlash`) as %XX with upper-case hex digits.
 std::string UriEncode(std::string_view text, bool keepSlash);
