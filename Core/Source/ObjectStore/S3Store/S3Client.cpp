@@ -179,7 +179,8 @@ std::shared_ptr<S3Client> CreateS3Client(S3ClientParams params)
     }
     else if (log.IsEnabled(LogLevel::Info))
     {
-        log.Log(LogLevel::Info, "No S3 credentials provided, using default credentials provider chain.");
+        log.Log(LogLevel::Info,
+                "No S3 credentials provided, using default credentials provider chain.");
     }
     if (params.remoteCache && log.IsEnabled(LogLevel::Debug))
     {

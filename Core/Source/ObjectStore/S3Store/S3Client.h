@@ -66,10 +66,10 @@ public:
     // The wire request of one operation: `bucket` (may be empty for service calls), `key` (may
     // be empty), the query's parameters (unencoded) and further headers, which are signed. The
     // time of signing is now, or `clock()` for tests.
-    std::shared_ptr<HttpRequest> MakeRequest(HttpMethod method, const std::string& bucket,
-                                             const std::string& key,
-                                             const std::vector<std::pair<std::string, std::string>>& query,
-                                             const HttpHeaders& headers) const;
+    std::shared_ptr<HttpRequest>
+    MakeRequest(HttpMethod method, const std::string& bucket, const std::string& key,
+                const std::vector<std::pair<std::string, std::string>>& query,
+                const HttpHeaders& headers) const;
 
     CurlEngine& Engine() const { return *m_engine; }
     const ClientConfiguration& GetConfiguration() const { return m_configuration; }

@@ -215,7 +215,7 @@ struct CurlSlistDeleter
 
 } // namespace CurlEngineLocal
 
-class CurlEngine::Impl
+class CurlEngine::Impl : public std::enable_shared_from_this<CurlEngine::Impl>
 {
 public:
     explicit Impl(const ClientConfiguration& configuration)
@@ -239,19 +239,35 @@ public:
             curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
                               static_cast<long>(configuration.maxConnections));
         }
-        thread = std::thread([this] { Run(); });
     }
 
-    ~Impl()
+    // The thread holds the engine's state until it ends, so that a completion that drops the
+    // last holder of the engine (on the engine's own thread) cannot pull it away mid-loop.
+    void StartThread()
+    {
+        thread = std::thread([self = shared_from_this()] { self->Run(); });
+    }
+
+    // Stops the thread; joins it unless called on it (a completion dropping the last holder),
+    // in which case the thread ends by itself once the completion returns.
+    void Stop()
     {
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
         curl_multi_wakeup(multi);
-        thread.join();
-        Release();
+        if (thread.get_id() == std::this_thread::get_id())
+        {
+            thread.detach();
+        }
+        else if (thread.joinable())
+        {
+            thread.join();
+        }
     }
+
+    ~Impl() { Release(); }
 
     void Send(std::shared_ptr<HttpRequest> request, Completion completion)
     {
@@ -572,10 +588,15 @@ private:
 };
 
 CurlEngine::CurlEngine(const ClientConfiguration& configuration)
-    : m_impl(std::make_unique<Impl>(configuration))
-{}
+    : m_impl(std::make_shared<Impl>(configuration))
+{
+    m_impl->StartThread();
+}
 
-CurlEngine::~CurlEngine() = default;
+CurlEngine::~CurlEngine()
+{
+    m_impl->Stop();
+}
 
 void CurlEngine::Send(std::shared_ptr<HttpRequest> request, Completion completion)
 {

@@ -35,7 +35,8 @@ public:
     // Starts the engine's thread. Throws InitException when libcurl cannot be set up.
     explicit CurlEngine(const ClientConfiguration& configuration);
     // Stops every exchange still queued or running (each completes with
-    // HttpTransportError::Stopped) and joins the thread.
+    // HttpTransportError::Stopped) and joins the thread; called from a completion (which may
+    // drop the engine's last holder) it lets the thread finish by itself.
     ~CurlEngine();
 
     CurlEngine(const CurlEngine&) = delete;
@@ -49,5 +50,5 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
