@@ -22,7 +22,8 @@ std::string HeaderOf(const HttpRequest& request, const std::string& name)
 
 S3ClientParams Params(const std::string& loggerName = "S3ClientTest")
 {
-    S3ClientParams params{.logger = Logger(loggerName)};
+    S3ClientParams params;
+    params.logger = Logger(loggerName);
     params.concurrency = {3, 5};
     params.config.region = "us-east-1";
     return params;
@@ -204,12 +205,14 @@ TEST(S3ClientTest, ConfiguresTheEngineAndLogsWithoutSecrets)
         EXPECT_EQ(client->GetConfiguration().maxConnections, 0u);
     }
     std::size_t warnings = 0;
+    std::size_t proxyLines = 0;
     for (const auto& record : capture.GetRecords())
     {
         warnings +=
             record.level == LogLevel::Warning && record.text == "Will skip SSL verification";
+        proxyLines += record.text.find("S3Store using proxy server") != std::string::npos;
     }
     EXPECT_EQ(warnings, 2u);
+    EXPECT_EQ(proxyLines, 1u); // the first build's only
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Using S3 endpoint "));
-    EXPECT_FALSE(capture.Contains(LogLevel::Info, "S3Store using proxy server"));
 }

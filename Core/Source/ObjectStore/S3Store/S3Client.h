@@ -29,7 +29,7 @@
 // The input of the client set-up.
 struct S3ClientParams
 {
-    Logger logger;
+    Logger logger{"S3Store"};
     ObjectStoreProviderConfig config;
     ObjectStoreConcurrency concurrency;
     std::optional<RemoteCacheConfiguration> remoteCache;
