@@ -108,10 +108,19 @@ MemRange ExtractRead(const HttpResponse& response, BasicMutableBuffer* buffer, s
     if (response.statusCode == 416)
     {
         // A read at or past the object's end: no bytes, when the answer names the size.
+        // The size comes as "Content-Range: bytes */<size>" or in the error body.
         const auto range = response.Header("content-range");
         const auto slash = range ? range->find('/') : std::string::npos;
-        const auto total =
+        auto total =
             slash == std::string::npos ? std::nullopt : ParseNumber(range->substr(slash + 1));
+        if (!total)
+        {
+            const auto document = S3XmlDocument::Parse(response.errorBody);
+            if (document)
+            {
+                total = ParseNumber(document->RootChildText("ActualObjectSize").value_or(""));
+            }
+        }
         if (!total || offset < *total)
         {
             ThrowBadAnswer("The server refused the range of a read inside the object");
@@ -332,9 +341,13 @@ S3LowLevelHelper::ListObjectsAsync(const S3ClientRef& client, const std::string&
     {
         query.emplace_back("marker", context->marker);
     }
+    auto request = client->MakeRequest(HttpMethod::Get, bucket, "", query, {});
+    request->responseStreamFactory = []() -> std::unique_ptr<std::iostream> {
+        return std::make_unique<std::stringstream>();
+    };
     return S3LowLevelHelperLocal::Send<std::vector<ObjectInfo>>(
-        client, client->MakeRequest(HttpMethod::Get, bucket, "", query, {}), caller,
-        std::move(resetFlag), [context](HttpResponse& response) {
+        client, std::move(request), caller, std::move(resetFlag),
+        [context](HttpResponse& response) {
             std::string text;
             if (response.body)
             {

@@ -1,5 +1,8 @@
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 
 S3rverPeer::S3rverPeer(S3rverOptions options)
@@ -44,4 +47,24 @@ std::filesystem::path S3rverPeer::Program()
         return program;
     }
     return RepositoryRoot() / ".deps" / "node" / "node_modules" / ".bin" / "s3rver";
+}
+
+S3rverPeer& S3rverPeer::Shared()
+{
+    static S3rverPeer peer;
+    return peer;
+}
+
+std::string S3rverPeer::FreshBucketName(const std::string& stem)
+{
+    static std::atomic<int> counter{0};
+    std::string name = "zt-";
+    for (char c : stem)
+    {
+        name += std::isalnum(static_cast<unsigned char>(c))
+                    ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                    : '-';
+    }
+    name = name.substr(0, 50);
+    return name + "-" + std::to_string(++counter);
 }

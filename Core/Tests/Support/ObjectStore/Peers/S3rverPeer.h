@@ -47,6 +47,11 @@ public:
     // The s3rver program this peer runs.
     static std::filesystem::path Program();
 
+    // The one plain-HTTP peer of the test binary, started on first use and stopped at exit.
+    static S3rverPeer& Shared();
+    // A bucket name no other test of the binary uses: "zt-<stem>-<n>", lower case.
+    static std::string FreshBucketName(const std::string& stem);
+
 private:
     S3rverOptions m_options;
     ScratchFolder m_folder;
