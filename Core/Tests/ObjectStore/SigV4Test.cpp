@@ -1,8 +1,13 @@
+#include "ObjectStore/S3Store/S3Client.h"
 #include "ObjectStore/S3Store/SigV4Signer.h"
+#include "Support/ObjectStore/Peers/Boto3.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <vector>
 
 namespace SigV4TestLocal {
 
@@ -137,4 +142,78 @@ TEST(SigV4Test, CanonicalFormsAndTheDailyKey)
 
     EXPECT_EQ(SigV4Signer::AmzDate(std::chrono::system_clock::from_time_t(1369353600)),
               "20130524T000000Z");
+}
+
+TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
+{
+    const auto clientWith = [](bool virtualAddressing, std::optional<std::string> cache) {
+        S3ClientParams params;
+        params.config.region = "us-east-1";
+        params.config.endpoint = "127.0.0.1:4568";
+        params.config.useHttps = false;
+        params.config.virtualAddressing = virtualAddressing;
+        params.config.accessKeyId = "AKIDEXAMPLE";
+        params.config.secretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+        if (cache)
+        {
+            params.remoteCache = RemoteCacheConfiguration(*cache);
+        }
+        auto client = CreateS3Client(params);
+        client->SetClock([] { return std::chrono::system_clock::from_time_t(1700000000); });
+        return client;
+    };
+    const auto path = clientWith(false, std::nullopt);
+    const auto virtualHosted = clientWith(true, std::nullopt);
+    const auto cached = clientWith(true, std::string("https://cache.local:8443"));
+    const std::string key = "dir/a b+c%d~\xc3\xa9=&?.bin";
+    const std::vector<std::shared_ptr<HttpRequest>> requests = {
+        path->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=0-1023"}}),
+        path->MakeRequest(HttpMethod::Put, "bucket", key, {},
+                          {{"content-type", "application/octet-stream"},
+                           {"x-amz-storage-class", "INTELLIGENT_TIERING"}}),
+        path->MakeRequest(HttpMethod::Head, "bucket", key, {}, {}),
+        path->MakeRequest(HttpMethod::Delete, "bucket", key, {}, {}),
+        path->MakeRequest(HttpMethod::Get, "bucket", "",
+                          {{"prefix", "p/ +&=x"}, {"marker", "p/ +&=x/\xc3\xa9"}}, {}),
+        path->MakeRequest(HttpMethod::Put, "bucket", "", {}, {{"x-amz-acl", "private"}}),
+        virtualHosted->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}),
+        cached->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}),
+    };
+    std::vector<Boto3::SigningCase> cases;
+    std::vector<std::string> ours;
+    for (const auto& request : requests)
+    {
+        std::string authorization;
+        for (const auto& [name, value] : request->headers)
+        {
+            if (name == "authorization")
+            {
+                authorization = value;
+            }
+        }
+        ASSERT_FALSE(authorization.empty());
+        const auto namesAt = authorization.find("SignedHeaders=") + 14;
+        const std::string names =
+            ";" + authorization.substr(namesAt, authorization.find(',', namesAt) - namesAt) + ";";
+        Boto3::SigningCase signing{HttpMethodName(request->method), request->url, {}, {}};
+        for (const auto& [name, value] : request->headers)
+        {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (names.find(";" + lower + ";") != std::string::npos)
+            {
+                signing.headers.emplace_back(name, value);
+            }
+            if (lower == "x-amz-date")
+            {
+                signing.amzDate = value;
+            }
+        }
+        cases.push_back(signing);
+        ours.push_back(SigV4TestLocal::SignatureOf(authorization));
+    }
+    const Boto3 boto("http://127.0.0.1:1", "AKIDEXAMPLE",
+                     "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY");
+    EXPECT_EQ(boto.SignaturesOf(cases), ours);
 }

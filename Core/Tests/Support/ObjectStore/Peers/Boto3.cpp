@@ -102,3 +102,52 @@ std::vector<std::string> Boto3::ListKeys(const std::string& bucket) const
     }
     return keys;
 }
+
+std::vector<std::string> Boto3::SignaturesOf(const std::vector<SigningCase>& cases) const
+{
+    ScratchFolder folder;
+    const auto file = folder.Path() / "cases";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (const auto& c : cases)
+        {
+            out << "M\t" << c.method << "\nU\t" << c.url << "\nD\t" << c.amzDate << "\n";
+            for (const auto& [name, value] : c.headers)
+            {
+                out << "H\t" << name << "\t" << value << "\n";
+            }
+            out << "E\n";
+        }
+    }
+    const std::string text = Run(
+        "import botocore.auth, botocore.credentials, botocore.awsrequest\n"
+        "creds = botocore.credentials.Credentials(key_id, secret)\n"
+        "auth = botocore.auth.S3SigV4Auth(creds, 's3', 'us-east-1')\n"
+        "auth.payload = lambda request: 'UNSIGNED-PAYLOAD'\n"
+        "case = {'headers': []}\n"
+        "for line in open(args[0], encoding='utf-8').read().split('\\n'):\n"
+        "    parts = line.split('\\t')\n"
+        "    if parts[0] == 'M': case['method'] = parts[1]\n"
+        "    elif parts[0] == 'U': case['url'] = parts[1]\n"
+        "    elif parts[0] == 'D': case['date'] = parts[1]\n"
+        "    elif parts[0] == 'H': case['headers'].append((parts[1], parts[2]))\n"
+        "    elif parts[0] == 'E':\n"
+        "        request = botocore.awsrequest.AWSRequest(method=case['method'], url=case['url'])\n"
+        "        for name, value in case['headers']: request.headers[name] = value\n"
+        "        request.context['timestamp'] = case['date']\n"
+        "        canonical = auth.canonical_request(request)\n"
+        "        print('SIGNATURE', auth.signature(auth.string_to_sign(request, canonical), "
+        "request))\n"
+        "        case = {'headers': []}\n",
+        {file.string()}, folder.Path());
+    std::vector<std::string> signatures;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("SIGNATURE ", 0) == 0)
+        {
+            signatures.push_back(line.substr(10));
+        }
+    }
+    return signatures;
+}

@@ -22,6 +22,18 @@ public:
     // Every key of the bucket, in the listing's order.
     std::vector<std::string> ListKeys(const std::string& bucket) const;
 
+    // One request to sign: method, URL as sent, the headers signed (names as sent), the time.
+    struct SigningCase
+    {
+        std::string method;
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string amzDate;
+    };
+    // The Signature Version 4 signature (hex) botocore computes for each case with this
+    // client's keys, region "us-east-1", service "s3" and the payload unsigned. No network.
+    std::vector<std::string> SignaturesOf(const std::vector<SigningCase>& cases) const;
+
 private:
     // Runs `script` with the client bound to `s3` and `args` holding `arguments` and, last,
     // `workFolder`, where the program's output is kept. Returns that output.
