@@ -65,6 +65,34 @@ public:
         done.get();
     }
 
+    // Pumps the actors until the future (of a call sent from the test thread) is ready; returns
+    // its value or rethrows its failure.
+    template <typename R>
+    R Pump(std::future<R>& future)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;)
+        {
+            system.RunUntilIdle();
+            if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            {
+                return future.get();
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                throw std::runtime_error("AwaitingRig: no answer in time");
+            }
+        }
+    }
+
+    // Calls the method on the target from the test thread and pumps until it answers.
+    template <typename Method, typename... Args>
+    auto Call(const ActorRef& target, Method method, Args&&... args)
+    {
+        auto future = ActorsTest::SendCall(0, target, method, std::forward<Args>(args)...);
+        return Pump(future);
+    }
+
     // REQUIRES: called inside a body given to Run.
     template <typename T>
     static T Await(const FutureRef<T>& future)
