@@ -546,3 +546,40 @@ TEST(S3RequestTest, AResetStopsTheGenerationsTransfersOnly)
     });
     EXPECT_EQ(std::string(read.GetData(), read.GetSize()), "fast");
 }
+
+TEST(S3RequestTest, APeerRestartedOnItsPortAndFolderServesEarlierObjects)
+{
+    S3rverPeer s3;
+    Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
+    boto.CreateBucket("restart");
+    const auto client = S3RequestTestLocal::ClientFor(s3.Endpoint());
+    AwaitingRig rig;
+    const std::string data = S3RequestTestLocal::Pattern(4096);
+    std::vector<char> memory(4096);
+    BasicMutableBuffer buffer(memory.data(), memory.size());
+    const auto read = [&] {
+        MemRange range;
+        rig.Run([&] {
+            range = AwaitingRig::Await(S3LowLevelHelper::GetObjectAsync(
+                client, "restart", "kept", &buffer, 0, rig.Self(), nullptr, nullptr));
+        });
+        return std::string(range.GetData(), range.GetSize());
+    };
+    rig.Run([&] {
+        AwaitingRig::Await(S3LowLevelHelper::PutObjectAsync(
+            client, "restart", "kept", MemRange(const_cast<char*>(data.data()), data.size()),
+            "STANDARD", rig.Self(), nullptr));
+    });
+    EXPECT_EQ(read(), data); // the connection is now pooled
+
+    s3.Stop();
+    const S3Error lost = S3RequestTestLocal::ErrorOf(rig, [&] {
+        AwaitingRig::Await(S3LowLevelHelper::GetObjectAsync(client, "restart", "kept", &buffer, 0,
+                                                            rig.Self(), nullptr, nullptr));
+    });
+    EXPECT_EQ(lost.type, S3ErrorType::NETWORK_CONNECTION);
+    EXPECT_TRUE(lost.retryable);
+
+    s3.Restart();
+    EXPECT_EQ(read(), data);
+}
