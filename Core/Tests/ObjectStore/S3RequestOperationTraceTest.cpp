@@ -1,4 +1,6 @@
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "DevSupport/DebugPointControl.h"
 #include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/ProbeObject.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace S3RequestOperationTraceTestLocal {
@@ -122,4 +125,31 @@ TEST(S3RequestOperationTraceTest, DebugPointsAndConditions)
     EXPECT_EQ(rig.server.Requests().back().target, "/b/" + std::string(probeObjectName));
     control->ResetCondition("HeadObject.NotFoundToForbidden");
     EXPECT_THROW(head(), S3StoreException);
+}
+
+TEST(S3RequestOperationTraceTest, EventsOfTheS3StoreTracer)
+{
+    S3RequestOperationTraceTestLocal::Rig rig;
+    EventTracer* tracer = EventTracerManager::GetTracer("s3store");
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("s3store");
+    tracer->Clear();
+    rig.Read("present");
+    EXPECT_THROW(
+        rig.rig.Call(rig.store, &ObjectStore::HeadObject, std::string("b"), std::string("busy")),
+        S3StoreException);
+    EXPECT_EQ(tracer->GetEventCount(), 4u); // entry and exit of each, also on failure
+    std::ostringstream dump;
+    tracer->Dump(dump);
+    EventTracerManager::Disable();
+    const std::string text = dump.str();
+    const auto getEntry = text.find("GetObject");
+    const auto getExit = text.find("GetObject exited");
+    const auto headEntry = text.find("HeadObject");
+    const auto headExit = text.find("HeadObject exited");
+    EXPECT_NE(getEntry, std::string::npos) << text;
+    EXPECT_LT(getEntry, getExit) << text;
+    EXPECT_LT(getExit, headEntry) << text;
+    EXPECT_LT(headEntry, headExit) << text;
+    EXPECT_NE(text.find("present"), std::string::npos) << text;
 }
