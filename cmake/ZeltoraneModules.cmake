@@ -278,7 +278,9 @@ function(zt_add_benchmark)
     return()
   endif()
   set(target ${ARG_NAME}Bench)
-  add_executable(${target} ${sources})
+  add_executable(${target})
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER CALL zt_add_batched_sources [[${target}]] zt_unused_units [[${sources}]])")
   # Benchmarks of neighbouring modules share support headers below Core/Bench.
   target_include_directories(${target} PRIVATE "${ZT_BENCH_ROOT}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
