@@ -4,6 +4,7 @@
 #include "ObjectStore/HttpStore/HttpUrl.h"
 #include "ObjectStore/HttpStore/S3HttpErrorHandler.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
+#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -392,4 +393,36 @@ TEST(HttpAccessorTest, PutSendsTheBodyWithItsLength)
     EXPECT_EQ("PUT", requests[0].method);
     EXPECT_EQ("payload", requests[0].body);
     EXPECT_EQ("7", requests[0].Header("content-length"));
+}
+
+TEST(HttpAccessorTest, ReadsThroughTheConfiguredProxyWithItsCredentials)
+{
+    FaultServer server([](const FaultRequest&) {
+        return FaultReply::Status(206, "abcd", "Content-Range: bytes 0-3/4\r\n");
+    });
+    TinyproxyPeer proxy("zelto", "proxy-secret");
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+    HttpClientSettings settings;
+    settings.proxy = TcpProxyConfig("http://zelto:proxy-secret@" + proxyAddress, "");
+    HttpObjectAccessor accessor(S3HttpErrorHandler(), settings,
+                                std::make_unique<DefaultHttpRequestBuilder>());
+    std::vector<char> memory(4);
+    BasicMutableBuffer buffer(memory.data(), memory.size());
+    EXPECT_EQ(4u, accessor.GetRange(ParseUrl(server.Url() + "/o"), &buffer, 0).data.GetSize());
+    EXPECT_EQ(1u, server.Requests().size());
+
+    settings.proxy = TcpProxyConfig("http://zelto:wrong-password@" + proxyAddress, "");
+    accessor.Reconfigure(settings);
+    try
+    {
+        accessor.GetRange(ParseUrl(server.Url() + "/o"), &buffer, 0);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const HttpStoreClientException& error)
+    {
+        EXPECT_TRUE(error.IsRetriable());
+        const std::string report = error.what();
+        EXPECT_EQ(std::string::npos, report.find("wrong-password")) << report;
+    }
+    EXPECT_EQ(1u, server.Requests().size());
 }
