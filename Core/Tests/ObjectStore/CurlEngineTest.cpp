@@ -5,6 +5,7 @@
 #include "Support/ObjectStore/Peers/PeerProcess.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/ObjectStore/Peers/SendAndWait.h"
+#include "Support/ObjectStore/Peers/TestCertificates.h"
 #include "Support/ObjectStore/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
@@ -243,4 +244,33 @@ TEST(CurlEngineTest, PeersStartAnswerAndFailClearly)
     {
         EXPECT_NE(std::string(error.what()).find("scripts/install-deps.sh"), std::string::npos);
     }
+}
+
+TEST(CurlEngineTest, TlsVerifiesTheChainAndTheHostName)
+{
+    const TestCertificates certificates;
+    S3rverPeer s3(S3rverOptions{certificates.CertFile(), certificates.KeyFile()});
+    const std::string port = std::to_string(s3.Port());
+    const std::string byName = "https://localhost:" + port + "/no-such-bucket/key";
+    const std::string byAddress = "https://127.0.0.1:" + port + "/no-such-bucket/key";
+
+    ClientConfiguration trusting;
+    trusting.trustAnchors = {{certificates.CaFile(), "test CA"}};
+    CurlEngine trusted(trusting);
+    EXPECT_EQ(SendAndWait(trusted, CurlEngineTestLocal::Get(byName)).statusCode, 404);
+    // The certificate names localhost only.
+    auto response = SendAndWait(trusted, CurlEngineTestLocal::Get(byAddress));
+    EXPECT_EQ(response.transportError, HttpTransportError::Tls) << response.transportMessage;
+
+    // The system's authorities do not know the test CA.
+    CurlEngine system(ClientConfiguration{});
+    response = SendAndWait(system, CurlEngineTestLocal::Get(byName));
+    EXPECT_EQ(response.transportError, HttpTransportError::Tls) << response.transportMessage;
+    EXPECT_EQ(response.statusCode, 0);
+
+    // The local switch turns both checks off.
+    ClientConfiguration unverified;
+    unverified.verifySSL = false;
+    CurlEngine anything(unverified);
+    EXPECT_EQ(SendAndWait(anything, CurlEngineTestLocal::Get(byAddress)).statusCode, 404);
 }

@@ -1,3 +1,4 @@
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/S3Store/S3LowLevelHelper.h"
 #include "ObjectStore/S3Store/S3StoreException.h"
@@ -6,6 +7,7 @@
 #include "Support/ObjectStore/Peers/FaultServer.h"
 #include "Support/ObjectStore/Peers/PeerProcess.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
+#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -545,4 +547,84 @@ TEST(S3RequestTest, AResetStopsTheGenerationsTransfersOnly)
                                                                    rig.Self(), nullptr, next));
     });
     EXPECT_EQ(std::string(read.GetData(), read.GetSize()), "fast");
+}
+
+TEST(S3RequestTest, APeerRestartedOnItsPortAndFolderServesEarlierObjects)
+{
+    S3rverPeer s3;
+    Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
+    boto.CreateBucket("restart");
+    const auto client = S3RequestTestLocal::ClientFor(s3.Endpoint());
+    AwaitingRig rig;
+    const std::string data = S3RequestTestLocal::Pattern(4096);
+    std::vector<char> memory(4096);
+    BasicMutableBuffer buffer(memory.data(), memory.size());
+    const auto read = [&] {
+        MemRange range;
+        rig.Run([&] {
+            range = AwaitingRig::Await(S3LowLevelHelper::GetObjectAsync(
+                client, "restart", "kept", &buffer, 0, rig.Self(), nullptr, nullptr));
+        });
+        return std::string(range.GetData(), range.GetSize());
+    };
+    rig.Run([&] {
+        AwaitingRig::Await(S3LowLevelHelper::PutObjectAsync(
+            client, "restart", "kept", MemRange(const_cast<char*>(data.data()), data.size()),
+            "STANDARD", rig.Self(), nullptr));
+    });
+    EXPECT_EQ(read(), data); // the connection is now pooled
+
+    s3.Stop();
+    const S3Error lost = S3RequestTestLocal::ErrorOf(rig, [&] {
+        AwaitingRig::Await(S3LowLevelHelper::GetObjectAsync(client, "restart", "kept", &buffer, 0,
+                                                            rig.Self(), nullptr, nullptr));
+    });
+    EXPECT_EQ(lost.type, S3ErrorType::NETWORK_CONNECTION);
+    EXPECT_TRUE(lost.retryable);
+
+    s3.Restart();
+    EXPECT_EQ(read(), data);
+}
+
+TEST_F(S3RequestPeerTest, GoesThroughAnHttpProxyWithBasicCredentials)
+{
+    TinyproxyPeer proxy("zelto", "proxy-secret");
+    const auto through = [&](const std::string& password) {
+        S3ClientParams params;
+        params.config.region = "us-east-1";
+        params.config.endpoint = s3.Endpoint();
+        params.config.useHttps = false;
+        params.config.accessKeyId = S3rverPeer::accessKeyId;
+        params.config.secretKey = S3rverPeer::secretKey;
+        params.config.proxy = TcpProxyConfig(
+            "http://zelto:" + password + "@127.0.0.1:" + std::to_string(proxy.Port()), "");
+        return CreateS3Client(params);
+    };
+    const auto client = through("proxy-secret");
+    const std::string data = "through the proxy";
+    rig.Run([&] {
+        AwaitingRig::Await(S3LowLevelHelper::PutObjectAsync(
+            client, bucket, "proxied", MemRange(const_cast<char*>(data.data()), data.size()),
+            "STANDARD", rig.Self(), nullptr));
+    });
+    EXPECT_EQ(boto.GetObject(bucket, "proxied"), data);
+    EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(s3.Port())),
+              std::string::npos);
+
+    const auto refused = through("wrong-password");
+    try
+    {
+        rig.Run([&] {
+            AwaitingRig::Await(
+                S3LowLevelHelper::HeadObjectAsync(refused, bucket, "proxied", rig.Self(), nullptr));
+        });
+        FAIL() << "a wrong proxy password was accepted";
+    }
+    catch (const S3StoreException& error)
+    {
+        EXPECT_EQ(error.GetError().type, S3ErrorType::NETWORK_CONNECTION);
+        EXPECT_NE(error.GetError().message.find("Proxy"), std::string::npos)
+            << error.GetError().message;
+        EXPECT_EQ(CurrentExceptionToString().find("wrong-password"), std::string::npos);
+    }
 }

@@ -2,7 +2,12 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/CallTrace.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Profile/EventTracerManager.h"
+#include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/MaskSecret.h"
+#include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/Common/ProbeObject.h"
 
@@ -36,12 +41,54 @@ T Await(const FutureRef<T>& future)
     return static_cast<Actor&>(*CurrentActor()).Await(future);
 }
 
+// The events of one traced operation in the store's event tracer: at entry the call number and
+// the operation's name and values, at exit the name followed by " exited" and the elapsed
+// microseconds. The call numbers are shared by every traced operation of the process's S3 stores.
+class OperationEvents
+{
+public:
+    template <typename... Values>
+    OperationEvents(EventTracer* tracer, const char* name, const Values&... values)
+        : m_tracer(tracer)
+        , m_name(name)
+    {
+        if (m_tracer != nullptr && m_tracer->IsRecording())
+        {
+            static std::atomic<std::uint64_t> counter{0};
+            m_number = ++counter;
+            m_start = std::chrono::steady_clock::now();
+            m_tracer->Trace(m_number, m_name, values...);
+        }
+    }
+
+    ~OperationEvents()
+    {
+        if (m_number != 0 && m_tracer->IsRecording())
+        {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - m_start)
+                                     .count();
+            m_tracer->Trace(m_number, m_name + " exited", static_cast<std::uint64_t>(elapsed));
+        }
+    }
+
+    OperationEvents(const OperationEvents&) = delete;
+    OperationEvents& operator=(const OperationEvents&) = delete;
+
+private:
+    EventTracer* m_tracer;
+    std::string m_name;
+    std::uint64_t m_number = 0;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 } // namespace S3StoreLocal
 
 S3Store::S3Store(ObjectStoreProviderConfig config, ObjectStoreConcurrency concurrency,
                  StorageClass storageClass, std::optional<RemoteCacheConfiguration> remoteCache,
                  S3StoreOptions options)
-    : m_config(std::move(config))
+    : m_tracer(EventTracerManager::GetTracer("s3store"))
+    , m_config(std::move(config))
     , m_concurrency(concurrency)
     , m_storageClass(storageClass)
     , m_remoteCache(std::move(remoteCache))
@@ -292,6 +339,8 @@ void S3Store::AwaitHandleResourceNotFoundException(const std::string& bucket,
 
 bool S3Store::BucketExists(const std::string& bucket, const std::string& objectPrefix)
 {
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket);
+    DEBUG_POINT("ObjectStore.BucketExists");
     const Generation generation = Current();
     const std::string probeKey = ProbeObjectKey(objectPrefix);
     // The probe carries no reset flag: a connection reset does not abort it.
@@ -342,6 +391,11 @@ MemRange S3Store::GetObject(const std::string& bucket, const std::string& key,
                             BasicMutableBuffer* buffer, std::uint64_t offset,
                             GetObjectOptions options)
 {
+    PROFILE_FUNCTION();
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key, offset, buffer->GetSize());
+    const S3StoreLocal::OperationEvents events(m_tracer, "GetObject", key, offset,
+                                               static_cast<std::uint64_t>(buffer->GetSize()));
+    DEBUG_POINT("ObjectStore.GetObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
     std::optional<S3StoreException> failure;
@@ -362,6 +416,11 @@ MemRange S3Store::GetObject(const std::string& bucket, const std::string& key,
 void S3Store::PutObject(const std::string& bucket, const std::string& key, MemRange data,
                         ObjectStoreRetryStrategy)
 {
+    PROFILE_FUNCTION();
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key);
+    const S3StoreLocal::OperationEvents events(m_tracer, "PutObject", key,
+                                               static_cast<std::uint64_t>(data.GetSize()));
+    DEBUG_POINT("ObjectStore.PutObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
     try
@@ -378,6 +437,10 @@ void S3Store::PutObject(const std::string& bucket, const std::string& key, MemRa
 
 ObjectInfo S3Store::HeadObject(const std::string& bucket, const std::string& key)
 {
+    PROFILE_FUNCTION();
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key);
+    const S3StoreLocal::OperationEvents events(m_tracer, "HeadObject", key);
+    DEBUG_POINT("ObjectStore.HeadObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
     std::optional<S3StoreException> failure;
@@ -390,11 +453,22 @@ ObjectInfo S3Store::HeadObject(const std::string& bucket, const std::string& key
     {
         failure = e;
     }
+    if (IsDebugConditionSet("HeadObject.NotFoundToForbidden"))
+    {
+        S3Error forbidden;
+        forbidden.type = S3ErrorType::ACCESS_DENIED;
+        forbidden.httpCode = 403;
+        failure = S3StoreException(forbidden);
+    }
     AwaitHandleS3GetException(*failure, "HeadObject", bucket, key);
 }
 
 void S3Store::DeleteObject(const std::string& bucket, const std::string& key)
 {
+    PROFILE_FUNCTION();
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key);
+    const S3StoreLocal::OperationEvents events(m_tracer, "DeleteObject", key);
+    DEBUG_POINT("ObjectStore.DeleteObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
     try
@@ -411,6 +485,9 @@ void S3Store::DeleteObject(const std::string& bucket, const std::string& key)
 std::vector<ObjectInfo> S3Store::ListObjects(const std::string& bucket, const std::string& prefix,
                                              ListObjectsContext* context)
 {
+    PROFILE_FUNCTION();
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, prefix);
+    DEBUG_POINT("ObjectStore.ListObjects");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
     std::vector<ObjectInfo> page;

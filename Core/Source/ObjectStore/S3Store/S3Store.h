@@ -15,6 +15,7 @@
 // to invalid configuration"); it never falls back to an unsigned client or to old credentials.
 
 #include "Actors/CallableActor.h"
+#include "Common/Profile/EventTracer.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
 #include "ObjectStore/Common/ObjectStoreSettings.h"
@@ -115,6 +116,7 @@ private:
     [[noreturn]] void AwaitHandleResourceNotFoundException(const std::string& bucket,
                                                            const std::string& key);
 
+    EventTracer* m_tracer;
     ObjectStoreProviderConfig m_config;
     ObjectStoreConcurrency m_concurrency;
     StorageClass m_storageClass;
