@@ -335,12 +335,12 @@ TEST_F(StandInObjectStoreTest, UrlsAndRecordedConfiguration)
               "Expected checksum sum2 , actual checksum: sum1");
     const HeadObjectResult head = Call(system, store.GetActor(), &HttpObjectStore::HeadObject,
                                        std::string("https://host/file"));
-    EXPECT_EQ(head.size, 6u);
-    EXPECT_EQ(head.checksum, "sum1");
+    EXPECT_EQ(head.contentLength, 6u);
+    EXPECT_EQ(head.etag, "sum1");
     EXPECT_EQ(Call(system, store.GetActor(), &HttpObjectStore::FetchHttpFileSize,
                    std::string("https://host/missing"))
                   .status,
-              1);
+              HttpFileSizeStatus::Unavailable);
 
     const ConnectionParams params = {{"bucketName", "b2"}, {"objectPrefix", "p2"}};
     Call(system, store.GetActor(), &ObjectStoreConfig::Reconfigure, params);

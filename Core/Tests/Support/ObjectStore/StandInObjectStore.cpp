@@ -460,9 +460,9 @@ HttpFileSizeResult StandInObjectStoreActor::FetchHttpFileSize(const std::string&
     const std::optional<StandInObjectStorage::UrlEntry> entry = storage->GetUrl(url);
     if (!entry)
     {
-        return HttpFileSizeResult{1, 0};
+        return HttpFileSizeResult{HttpFileSizeStatus::Unavailable, 0};
     }
-    return HttpFileSizeResult{0, entry->content.size()};
+    return HttpFileSizeResult{HttpFileSizeStatus::Ok, entry->content.size()};
 }
 
 void StandInObjectStoreActor::Reconfigure(const ConnectionParams& params)
