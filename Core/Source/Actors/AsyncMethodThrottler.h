@@ -39,7 +39,7 @@ public:
     AsyncMethodThrottler& operator=(const AsyncMethodThrottler&) = delete;
 
     // Sends the item now when a slot is free, else queues it. Throws ActorStoppedException after
-    // Stop.
+    // Stop or when the target is empty (an owner already gone when the throttler was made).
     void Async(std::unique_ptr<T> item)
     {
         if (m_state->stopped)
@@ -54,11 +54,26 @@ public:
         m_state->queue.push_back(std::move(item));
     }
 
-    // Sends one item at priority 0, taking a slot until its reply reaches the sender.
-    void DoTell(std::unique_ptr<T> item) { Tell(m_state, std::move(item)); }
+    // Sends one item at priority 0, taking a slot until its reply reaches the sender. Throws
+    // ActorStoppedException after Stop or when the target is empty; the item is then released.
+    void DoTell(std::unique_ptr<T> item)
+    {
+        if (m_state->stopped)
+        {
+            THROW_EXCEPTION(ActorStoppedException());
+        }
+        Tell(m_state, std::move(item));
+    }
 
-    // Refuses further items; queued ones stay unsent.
-    void Stop() { m_state->stopped = true; }
+    // Refuses further items, destroys the queued ones and releases the target. An owner that
+    // throttles calls to itself would otherwise be kept alive by its own throttler after it
+    // stopped. Calls in flight are not recalled: their completions find an empty queue.
+    void Stop()
+    {
+        m_state->stopped = true;
+        m_state->queue.clear();
+        m_state->target.reset();
+    }
 
     bool IsStopped() const { return m_state->stopped; }
     std::uint32_t GetInFlight() const { return m_state->inFlight; }
@@ -79,6 +94,10 @@ private:
 
     static void Tell(const std::shared_ptr<State>& state, std::unique_ptr<T> item)
     {
+        if (!state->target)
+        {
+            THROW_EXCEPTION(ActorStoppedException());
+        }
         // The bound call must be copyable; the item moves into the method when it runs.
         auto holder = std::make_shared<std::unique_ptr<T>>(std::move(item));
         const Method method = state->method;
