@@ -89,6 +89,9 @@ class SingleOperation;
 class UnixFsPlatformHelper;
 class UserActivityTracker;
 class VersionFileIdGenerator;
+namespace Auth {
+struct LoginEnvironmentData;
+} // namespace Auth
 namespace ObjectLayout {
 class LayoutKvHelperBase;
 } // namespace ObjectLayout
@@ -137,6 +140,12 @@ public:
     // from the forward records (2, parent, 40, name) of the process's filespace version.
     // Throws AssertionFailedException while the version is unknown.
     static MetaStoreIndexBuilder GetPathIndexFunc();
+
+    // The eviction filter registered with the metadata cache: a range whose bounds hold a node's
+    // own records (the helper's range test) or that begins with a forward directory-entry key.
+    // Runs in the metadata store and holds its own share of the helper.
+    static std::function<bool(const TupleRange&)>
+    MakeEvictionFilter(std::shared_ptr<const NodeKvHelper> helper);
 
     // ----- Actor hooks (start, stop and configuration) -----
     void OnStart() override;
@@ -357,6 +366,24 @@ protected:
     void UnregisterFromConflictResolution();
     void CreateFileIdGenerator();
     void ScheduleInvalidatePathCache();
+    // The direct-link generator and the entry finder over the user's link key, replacing earlier
+    // ones; the finder's lookups call GetEntryById and GetEntry of this actor directly.
+    void MakeDirectLinkHelpers(const SecureString& linkKey,
+                               const Auth::LoginEnvironmentData& login);
+    // The five usage counters of the file-system helper from their statistics records (a
+    // missing record counts 0).
+    void LoadUsageCounters();
+    // Logs "Root point not found: " at warning level when the root point does not resolve.
+    void CheckRootPoint();
+    // Version 7 and later: the host's extended-attribute size limit (none on Linux).
+    void SetExtendedAttributeLimit();
+
+    // ----- Settings (FileSystemActorSettings.cpp) -----
+    // One setting by its name; an unknown name changes nothing.
+    void ApplySetting(const Config::Setting& setting);
+    // The same mode changes nothing; a switch to read-only is not served yet and throws
+    // NotImplementedException after logging the request.
+    void ApplyAccessMode(FileSystemAccessMode mode);
 
     // ----- Start and stop calls into the metadata store and the hub session
     // (FileSystemActorCalls.cpp); each awaited at the current priority -----

@@ -487,12 +487,6 @@ void FileSystemActor::OnAllUnpinned()
     THROW_EXCEPTION(NotImplementedException());
 }
 
-std::vector<TransactionUpdates>
-FileSystemActor::ResolveConflict(const TransactionConflictsProvider&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::OnStaleMetadataDetected()
 {
     THROW_EXCEPTION(NotImplementedException());
