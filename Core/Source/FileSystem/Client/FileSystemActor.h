@@ -26,6 +26,7 @@
 #include "Common/FileId/FileId.h"
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/Setting.h"
+#include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Client/AuditDirCryptoSettingParser.h"
@@ -404,6 +405,45 @@ protected:
     void PinMetadataRanges();
     // FetchRange of this node's file-id generator record (0, 5, node).
     void RefreshFileIdGeneratorRecord();
+    // The file system's own metadata ranges, in this order: the usage statistics (4, 2), the IO
+    // statistics (4, 1) and the file-id generator records (0, 5); each covers every key that
+    // begins with its prefix.
+    static std::vector<TupleRange> GetMetadataRanges();
+    // Version 4 and later, live view only (otherwise nothing): logs "Refreshing metadata ranges."
+    // at notice level, then fetches each range into the metadata cache, in order.
+    void RefreshMetadataRanges(const std::vector<TupleRange>& ranges);
+    // SynchronizerControl::Synchronize on the synchroniser, when the actor holds one.
+    void SynchronizeMetadata();
+
+    // ----- Calls into the file store and the block stores (FileSystemActorFileStoreCalls.cpp) --
+    // File data and sizes travel at DataPriority whatever the call being served; the other calls
+    // at the current priority. Each is awaited and rethrows the far side's error.
+    MemRange GetFileData(const FileId& id, BasicMutableBuffer* buffer, std::uint64_t offset,
+                         const SecureString& key, FileStore::RequestOptions options);
+    FileStore::FileStoreBase::PutOutcome PutFileData(const FileId& id, MemRange data,
+                                                     std::uint64_t offset, const SecureString& key,
+                                                     FileStore::RequestOptions options);
+    void SetFileDataSize(const FileId& id, std::uint64_t size, const SecureString& key);
+    // The file store's record of the file into *metadata, at DataPriority; false, and *metadata
+    // untouched, when the file store does not know the file.
+    bool GetFileStoreMetadata(const FileId& id, FileMetadata* metadata) const;
+    // The metadata store's flush and the file store's flush of every file (ids null) or of the
+    // listed files, both sent before either is awaited; then both awaited, the metadata store's
+    // first. Both flushes have completed when it returns; the first error is rethrown.
+    void FlushMetadataAndFiles(const std::vector<FileId>* ids);
+    // Returns when every invalidation asked of "LogStore", "DataCache" and the file store before
+    // the call has been applied: the three barriers awaited in that order. A missing "LogStore"
+    // or "DataCache" is skipped; a missing file store fails with ActorStoppedException.
+    void AwaitPendingInvalidations();
+    // BlockStore::CacheControl on "DataCache": FlushCache and UnpinAll are skipped when there is
+    // no "DataCache"; the backend-write switch fails with ActorStoppedException then.
+    void FlushDataCache();
+    void UnpinAllCachedData();
+    void SetBackendWrites(bool enabled);
+    // The pending records of "LogStore" written to the metadata store; skipped without one.
+    void FlushLogStoreRecords();
+    // The file store's prefetching, then its memory cache, switched on or off.
+    void SetFileStoreCaching(bool enabled);
 
     // ----- Construction helpers -----
     // The data-stream reader and writer of the filespace version over the callbacks below

@@ -96,6 +96,27 @@ bool IsUint32(const TupleElement& value)
     return value.GetType() == TupleElementType::UInt32;
 }
 
+// One-element default values.
+Tuple Text(const std::string& text)
+{
+    return MakeTuple(text);
+}
+
+Tuple Uint32(std::uint32_t value)
+{
+    return MakeTuple(value);
+}
+
+Tuple Uint64(std::uint64_t value)
+{
+    return MakeTuple(value);
+}
+
+Tuple EmptyList()
+{
+    return MakeTuple(Tuple());
+}
+
 enum class Converters
 {
     None,
@@ -107,7 +128,8 @@ enum class Converters
 struct Row
 {
     const std::string& name;
-    TupleElement defaultValue;
+    // Owned here: the row outlives the temporaries it was written from.
+    Tuple defaultValue;
     std::uint8_t effect;
     std::uint8_t edit;
     std::uint8_t level;
@@ -143,9 +165,9 @@ SettingDefinition MakeDefinition(const Row& row)
     }
     return Config::MakeSettingEntry(
         {Section, row.name},
-        Config::SettingProperties(row.defaultValue, row.effect, row.edit, row.level, row.encryption,
-                                  row.scopes, row.description, row.hint, std::move(validator),
-                                  std::move(input), std::move(display)));
+        Config::SettingProperties(row.defaultValue.Get(0), row.effect, row.edit, row.level,
+                                  row.encryption, row.scopes, row.description, row.hint,
+                                  std::move(validator), std::move(input), std::move(display)));
 }
 
 std::string LockingExtensionsDefault()
@@ -281,82 +303,75 @@ const SettingDefinitionList& GetFileSystemActorSettings()
         using Def = SettingDefinition;
         const SharedTexts texts;
         const std::string lockingDefault = LockingExtensionsDefault();
-        const Tuple emptyList;
         const Row rows[] = {
-            {Names::LockingExtensions, TupleElement::FromString(lockingDefault), Def::Immediate,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
-             texts.lockingExtensions, texts.lockingExtensionsHint},
-            {Names::HighContentionLockingExtensions,
-             TupleElement::FromString(HighContentionExtensions), Def::Immediate, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.highContention,
-             texts.highContentionHint},
-            {Names::FileLocking, TupleElement::FromUInt32(1), Def::AfterRestart, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None, texts.fileLocking,
-             FlagHint},
-            {Names::IoTimeout, TupleElement::FromUInt32(150), Def::AfterRestart, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsTimeoutSeconds, Converters::None, texts.ioTimeout,
+            {Names::LockingExtensions, Text(lockingDefault), Def::Immediate, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.lockingExtensions,
+             texts.lockingExtensionsHint},
+            {Names::HighContentionLockingExtensions, Text(HighContentionExtensions), Def::Immediate,
+             Def::Yes, 1, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
+             texts.highContention, texts.highContentionHint},
+            {Names::FileLocking, Uint32(1), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsUint32Flag, Converters::None, texts.fileLocking, FlagHint},
+            {Names::IoTimeout, Uint32(150), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsTimeoutSeconds, Converters::None, texts.ioTimeout,
              texts.ioTimeoutHint},
-            {Names::ReadAhead, TupleElement::FromUInt32(1048576), Def::AfterRestart, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsUint32, Converters::None,
+            {Names::ReadAhead, Uint32(1048576), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsUint32, Converters::None,
              std::string("Windows only. The read-ahead size in bytes.") + ReadAheadDetails,
              ReadAheadHint},
-            {Names::WindowsPermissions, TupleElement::FromUInt32(1), Def::AfterRestart, Def::Admin,
-             0, Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None,
-             texts.windowsPermissions, FlagHint},
-            {MountSettingNames::MountPointLinux, TupleElement::FromString(""), Def::AfterRestart,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
-             texts.mountPointLinux, texts.mountPointLinuxHint},
-            {MountSettingNames::MountPointOSX, TupleElement::FromString(""), Def::AfterRestart,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
-             texts.mountPointOsx, texts.mountPointOsxHint},
-            {MountSettingNames::MountPointiOS, TupleElement::FromString(""), Def::Immediate,
-             Def::No, 2, Def::ClientSide, LocalAndGlobal, nullptr, Converters::None,
-             texts.mountPointIos, ""},
-            {MountSettingNames::MountPointAndroid, TupleElement::FromString(""), Def::Immediate,
-             Def::No, 2, Def::ClientSide, LocalAndGlobal, nullptr, Converters::None,
-             texts.mountPointAndroid, ""},
-            {MountSettingNames::MountPointWindows, TupleElement::FromString(""), Def::AfterRestart,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsTextNotOneByte, Converters::None,
-             texts.mountPointWindows, texts.mountPointWindowsHint},
-            {MountSettingNames::MountPointWindowsLabel,
-             TupleElement::FromString(DefaultWindowsLabel), Def::AfterRestart, Def::Yes, 0,
-             Def::ClientSide, LocalAndGlobal, &IsTextOfAtMost32Bytes, Converters::None,
-             texts.windowsLabel, texts.windowsLabelHint},
-            {Names::DefaultMountPointScheme,
-             TupleElement::FromString(MountPointSchemeToString(MountPointScheme::UserHome)),
-             Def::AfterRestart, Def::Admin, 0, Def::None, LocalAndGlobal, &IsMountPointSchemeName,
-             Converters::None, texts.defaultMountPointScheme, MountPointSchemeHint()},
-            {Names::RootPoint, TupleElement::FromString(""), Def::AfterRestart, Def::Yes, 0,
-             Def::ClientSide, LocalAndGlobal, &AcceptsAnything, Converters::None, texts.rootPoint,
-             texts.rootPointHint},
-            {Names::PinnedEntries, TupleElement::FromConstTuple(emptyList), Def::Immediate, Def::No,
-             2, Def::ClientSide, LocalAndGlobal, &IsList, Converters::None, texts.pinnedEntries,
-             texts.pinnedEntriesHint},
-            {Names::ForbidSpecialCharacters, TupleElement::FromUInt32(0), Def::Immediate, Def::Yes,
-             0, Def::None, LocalAndGlobal, &IsUint32Flag, Converters::Bool,
-             texts.forbidSpecialCharacters, texts.forbidSpecialCharactersHint},
-            {Names::DriverDebugLogs, TupleElement::FromUInt32(0), Def::AfterRestart, Def::Yes, 1,
+            {Names::WindowsPermissions, Uint32(1), Def::AfterRestart, Def::Admin, 0,
              Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None,
-             texts.driverDebugLogs, OffByDefaultHint},
-            {Names::MultiLoginEnabled, TupleElement::FromUInt32(0), Def::Immediate, Def::Yes, 2,
-             Def::None, GlobalOnly, &IsUint32Flag, Converters::None, texts.multiLogin,
+             texts.windowsPermissions, FlagHint},
+            {MountSettingNames::MountPointLinux, Text(""), Def::AfterRestart, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.mountPointLinux,
+             texts.mountPointLinuxHint},
+            {MountSettingNames::MountPointOSX, Text(""), Def::AfterRestart, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.mountPointOsx,
+             texts.mountPointOsxHint},
+            {MountSettingNames::MountPointiOS, Text(""), Def::Immediate, Def::No, 2,
+             Def::ClientSide, LocalAndGlobal, nullptr, Converters::None, texts.mountPointIos, ""},
+            {MountSettingNames::MountPointAndroid, Text(""), Def::Immediate, Def::No, 2,
+             Def::ClientSide, LocalAndGlobal, nullptr, Converters::None, texts.mountPointAndroid,
+             ""},
+            {MountSettingNames::MountPointWindows, Text(""), Def::AfterRestart, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsTextNotOneByte, Converters::None,
+             texts.mountPointWindows, texts.mountPointWindowsHint},
+            {MountSettingNames::MountPointWindowsLabel, Text(DefaultWindowsLabel),
+             Def::AfterRestart, Def::Yes, 0, Def::ClientSide, LocalAndGlobal,
+             &IsTextOfAtMost32Bytes, Converters::None, texts.windowsLabel, texts.windowsLabelHint},
+            {Names::DefaultMountPointScheme,
+             Text(MountPointSchemeToString(MountPointScheme::UserHome)), Def::AfterRestart,
+             Def::Admin, 0, Def::None, LocalAndGlobal, &IsMountPointSchemeName, Converters::None,
+             texts.defaultMountPointScheme, MountPointSchemeHint()},
+            {Names::RootPoint, Text(""), Def::AfterRestart, Def::Yes, 0, Def::ClientSide,
+             LocalAndGlobal, &AcceptsAnything, Converters::None, texts.rootPoint,
+             texts.rootPointHint},
+            {Names::PinnedEntries, EmptyList(), Def::Immediate, Def::No, 2, Def::ClientSide,
+             LocalAndGlobal, &IsList, Converters::None, texts.pinnedEntries,
+             texts.pinnedEntriesHint},
+            {Names::ForbidSpecialCharacters, Uint32(0), Def::Immediate, Def::Yes, 0, Def::None,
+             LocalAndGlobal, &IsUint32Flag, Converters::Bool, texts.forbidSpecialCharacters,
+             texts.forbidSpecialCharactersHint},
+            {Names::DriverDebugLogs, Uint32(0), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsUint32Flag, Converters::None, texts.driverDebugLogs,
              OffByDefaultHint},
-            {Names::AuditDirCryptoKey, TupleElement::FromString(""), Def::Immediate, Def::No, 2,
-             Def::ClientSide, GlobalOnly, &IsWholeKeys, Converters::None, texts.auditDirCryptoKey,
+            {Names::MultiLoginEnabled, Uint32(0), Def::Immediate, Def::Yes, 2, Def::None,
+             GlobalOnly, &IsUint32Flag, Converters::None, texts.multiLogin, OffByDefaultHint},
+            {Names::AuditDirCryptoKey, Text(""), Def::Immediate, Def::No, 2, Def::ClientSide,
+             GlobalOnly, &IsWholeKeys, Converters::None, texts.auditDirCryptoKey,
              texts.auditDirCryptoKeyHint},
-            {Names::ValidateExtendedAttributes, TupleElement::FromUInt32(1), Def::Immediate,
-             Def::Yes, 1, Def::None, LocalAndGlobal, &IsUint32Flag, Converters::None,
+            {Names::ValidateExtendedAttributes, Uint32(1), Def::Immediate, Def::Yes, 1, Def::None,
+             LocalAndGlobal, &IsUint32Flag, Converters::None,
              "macOS only (Before Sequoia). Working with files containing any extended attribute "
              "with size greater than 512KiB before Sonoma and 4MiB on Sonoma will result in a "
              "termination of the file operation.",
              "0 = disabled, 1 = enabled (default)"},
-            {MountSettingNames::FuseAllowOtherLinux, TupleElement::FromUInt32(0), Def::AfterRestart,
-             Def::Yes, 0, Def::None, LocalAndGlobal, &IsUint32Flag, Converters::Bool,
-             texts.fuseAllowOther, OffByDefaultHint},
-            {Names::MountType, TupleElement::FromString(MountTypeToString(::MountType::Smb)),
-             Def::AfterRestart, Def::Yes, 2, Def::None, LocalAndGlobal, &IsMountTypeName,
-             Converters::None, "macOs only. Mount using either the kernel FUSE driver or SMB.",
-             MountTypeHint()},
+            {MountSettingNames::FuseAllowOtherLinux, Uint32(0), Def::AfterRestart, Def::Yes, 0,
+             Def::None, LocalAndGlobal, &IsUint32Flag, Converters::Bool, texts.fuseAllowOther,
+             OffByDefaultHint},
+            {Names::MountType, Text(MountTypeToString(::MountType::Smb)), Def::AfterRestart,
+             Def::Yes, 2, Def::None, LocalAndGlobal, &IsMountTypeName, Converters::None,
+             "macOs only. Mount using either the kernel FUSE driver or SMB.", MountTypeHint()},
         };
         SettingDefinitionList list;
         for (const Row& row : rows)
@@ -375,23 +390,23 @@ const SettingDefinitionList& GetFileSystemLimitSettings()
         using Def = SettingDefinition;
         const char* const sizeUnits = "Supported units: B, MB, GB, TB.";
         const Row rows[] = {
-            {Names::MaxFsSize, TupleElement::FromUInt64(0), Def::Immediate, Def::No, 0, Def::None,
-             GlobalOnly, nullptr, Converters::DataSize,
-             LimitDescription("Sets the maximum file system size."), sizeUnits},
-            {Names::MaxFsEntries, TupleElement::FromUInt64(0), Def::Immediate, Def::No, 0,
-             Def::None, GlobalOnly, nullptr, Converters::None,
+            {Names::MaxFsSize, Uint64(0), Def::Immediate, Def::No, 0, Def::None, GlobalOnly,
+             nullptr, Converters::DataSize, LimitDescription("Sets the maximum file system size."),
+             sizeUnits},
+            {Names::MaxFsEntries, Uint64(0), Def::Immediate, Def::No, 0, Def::None, GlobalOnly,
+             nullptr, Converters::None,
              LimitDescription("Maximum number of entries (files + directories + symlinks)."), ""},
-            {Names::MaxStorageSize, TupleElement::FromUInt64(0), Def::Immediate, Def::No, 0,
-             Def::None, GlobalOnly, nullptr, Converters::DataSize,
+            {Names::MaxStorageSize, Uint64(0), Def::Immediate, Def::No, 0, Def::None, GlobalOnly,
+             nullptr, Converters::DataSize,
              LimitDescription("Sets the maximum object storage consumed by user data."), sizeUnits},
-            {Names::MaxExternalFilesSize, TupleElement::FromUInt64(0), Def::Immediate, Def::No, 0,
-             Def::None, GlobalOnly, nullptr, Converters::DataSize,
+            {Names::MaxExternalFilesSize, Uint64(0), Def::Immediate, Def::No, 0, Def::None,
+             GlobalOnly, nullptr, Converters::DataSize,
              LimitDescription("Sets the maximum total size of external files."), sizeUnits},
-            {Names::MaxExternalFilesCount, TupleElement::FromUInt64(0), Def::Immediate, Def::No, 0,
-             Def::None, GlobalOnly, nullptr, Converters::None,
+            {Names::MaxExternalFilesCount, Uint64(0), Def::Immediate, Def::No, 0, Def::None,
+             GlobalOnly, nullptr, Converters::None,
              LimitDescription("Sets the maximum number of external files."), ""},
-            {Names::FileSystemAccessMode, TupleElement::FromUInt32(0), Def::Immediate, Def::No, 2,
-             Def::None, GlobalOnly, &IsUint32Flag, Converters::Bool,
+            {Names::FileSystemAccessMode, Uint32(0), Def::Immediate, Def::No, 2, Def::None,
+             GlobalOnly, &IsUint32Flag, Converters::Bool,
              "Indicates whether the filespace is put in read-only mode",
              DescribeFileSystemAccessModes()},
         };
@@ -414,68 +429,61 @@ const SettingDefinitionList& GetFileSystemActorSettingsV6()
         using Def = SettingDefinition;
         const SharedTexts texts;
         const std::string lockingDefault = LockingExtensionsDefault();
-        const Tuple emptyList;
         const Row rows[] = {
-            {Names::LockingExtensions, TupleElement::FromString(lockingDefault), Def::Immediate,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
-             texts.lockingExtensions, texts.lockingExtensionsHint},
-            {Names::HighContentionLockingExtensions,
-             TupleElement::FromString(HighContentionExtensions), Def::Immediate, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.highContention,
-             texts.highContentionHint},
-            {Names::FileLocking, TupleElement::FromUInt32(1), Def::AfterRestart, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None, texts.fileLocking,
-             FlagHint},
-            {Names::IoTimeout, TupleElement::FromUInt32(150), Def::AfterRestart, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsTimeoutSeconds, Converters::None, texts.ioTimeout,
+            {Names::LockingExtensions, Text(lockingDefault), Def::Immediate, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.lockingExtensions,
+             texts.lockingExtensionsHint},
+            {Names::HighContentionLockingExtensions, Text(HighContentionExtensions), Def::Immediate,
+             Def::Yes, 1, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
+             texts.highContention, texts.highContentionHint},
+            {Names::FileLocking, Uint32(1), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsUint32Flag, Converters::None, texts.fileLocking, FlagHint},
+            {Names::IoTimeout, Uint32(150), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsTimeoutSeconds, Converters::None, texts.ioTimeout,
              texts.ioTimeoutHint},
-            {Names::WindowsPermissions, TupleElement::FromUInt32(1), Def::AfterRestart, Def::Admin,
-             0, Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None,
-             texts.windowsPermissions, FlagHint},
-            {MountSettingNames::MountPointLinux, TupleElement::FromString(""), Def::AfterRestart,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
-             texts.mountPointLinux, texts.mountPointLinuxHint},
-            {MountSettingNames::MountPointOSX, TupleElement::FromString(""), Def::AfterRestart,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsText, Converters::None,
-             texts.mountPointOsx, texts.mountPointOsxHint},
-            {MountSettingNames::MountPointiOS, TupleElement::FromString(""), Def::Immediate,
-             Def::No, 2, Def::ClientSide, LocalAndGlobal, nullptr, Converters::None,
-             texts.mountPointIos, ""},
-            {MountSettingNames::MountPointAndroid, TupleElement::FromString(""), Def::Immediate,
-             Def::No, 2, Def::ClientSide, LocalAndGlobal, nullptr, Converters::None,
-             texts.mountPointAndroid, ""},
-            {MountSettingNames::MountPointWindows, TupleElement::FromString(""), Def::AfterRestart,
-             Def::Yes, 0, Def::ClientSide, LocalAndGlobal, &IsTextNotOneByte, Converters::None,
-             texts.mountPointWindows, texts.mountPointWindowsHint},
-            {MountSettingNames::MountPointWindowsLabel,
-             TupleElement::FromString(DefaultWindowsLabel), Def::AfterRestart, Def::Yes, 0,
-             Def::ClientSide, LocalAndGlobal, &IsTextOfAtMost32Bytes, Converters::None,
-             texts.windowsLabel, texts.windowsLabelHint},
-            {Names::DefaultMountPointScheme,
-             TupleElement::FromString(MountPointSchemeToString(MountPointScheme::UserHome)),
-             Def::AfterRestart, Def::Admin, 0, Def::ClientSide, LocalAndGlobal,
-             &IsMountPointSchemeName, Converters::None, texts.defaultMountPointScheme,
-             MountPointSchemeHint()},
-            {Names::RootPoint, TupleElement::FromString(""), Def::Immediate, Def::Yes, 0,
-             Def::ClientSide, LocalAndGlobal, &AcceptsAnything, Converters::None, texts.rootPoint,
-             texts.rootPointHint},
-            {Names::PinnedEntries, TupleElement::FromConstTuple(emptyList), Def::Immediate, Def::No,
-             2, Def::ClientSide, LocalAndGlobal, &IsList, Converters::None, texts.pinnedEntries,
-             texts.pinnedEntriesHint},
-            {Names::ForbidSpecialCharacters, TupleElement::FromUInt32(0), Def::Immediate, Def::Yes,
-             0, Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None,
-             texts.forbidSpecialCharacters, texts.forbidSpecialCharactersHint},
-            {Names::DriverDebugLogs, TupleElement::FromUInt32(0), Def::AfterRestart, Def::Yes, 1,
+            {Names::WindowsPermissions, Uint32(1), Def::AfterRestart, Def::Admin, 0,
              Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None,
-             texts.driverDebugLogs, OffByDefaultHint},
-            {Names::MultiLoginEnabled, TupleElement::FromUInt32(0), Def::Immediate, Def::Yes, 2,
-             Def::None, GlobalOnly, &IsUint32Flag, Converters::None, texts.multiLogin,
+             texts.windowsPermissions, FlagHint},
+            {MountSettingNames::MountPointLinux, Text(""), Def::AfterRestart, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.mountPointLinux,
+             texts.mountPointLinuxHint},
+            {MountSettingNames::MountPointOSX, Text(""), Def::AfterRestart, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsText, Converters::None, texts.mountPointOsx,
+             texts.mountPointOsxHint},
+            {MountSettingNames::MountPointiOS, Text(""), Def::Immediate, Def::No, 2,
+             Def::ClientSide, LocalAndGlobal, nullptr, Converters::None, texts.mountPointIos, ""},
+            {MountSettingNames::MountPointAndroid, Text(""), Def::Immediate, Def::No, 2,
+             Def::ClientSide, LocalAndGlobal, nullptr, Converters::None, texts.mountPointAndroid,
+             ""},
+            {MountSettingNames::MountPointWindows, Text(""), Def::AfterRestart, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsTextNotOneByte, Converters::None,
+             texts.mountPointWindows, texts.mountPointWindowsHint},
+            {MountSettingNames::MountPointWindowsLabel, Text(DefaultWindowsLabel),
+             Def::AfterRestart, Def::Yes, 0, Def::ClientSide, LocalAndGlobal,
+             &IsTextOfAtMost32Bytes, Converters::None, texts.windowsLabel, texts.windowsLabelHint},
+            {Names::DefaultMountPointScheme,
+             Text(MountPointSchemeToString(MountPointScheme::UserHome)), Def::AfterRestart,
+             Def::Admin, 0, Def::ClientSide, LocalAndGlobal, &IsMountPointSchemeName,
+             Converters::None, texts.defaultMountPointScheme, MountPointSchemeHint()},
+            {Names::RootPoint, Text(""), Def::Immediate, Def::Yes, 0, Def::ClientSide,
+             LocalAndGlobal, &AcceptsAnything, Converters::None, texts.rootPoint,
+             texts.rootPointHint},
+            {Names::PinnedEntries, EmptyList(), Def::Immediate, Def::No, 2, Def::ClientSide,
+             LocalAndGlobal, &IsList, Converters::None, texts.pinnedEntries,
+             texts.pinnedEntriesHint},
+            {Names::ForbidSpecialCharacters, Uint32(0), Def::Immediate, Def::Yes, 0,
+             Def::ClientSide, LocalAndGlobal, &IsUint32Flag, Converters::None,
+             texts.forbidSpecialCharacters, texts.forbidSpecialCharactersHint},
+            {Names::DriverDebugLogs, Uint32(0), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsUint32Flag, Converters::None, texts.driverDebugLogs,
              OffByDefaultHint},
-            {Names::AuditDirCryptoKey, TupleElement::FromString(""), Def::Immediate, Def::No, 2,
-             Def::ClientSide, GlobalOnly, &IsWholeKeys, Converters::None, texts.auditDirCryptoKey,
+            {Names::MultiLoginEnabled, Uint32(0), Def::Immediate, Def::Yes, 2, Def::None,
+             GlobalOnly, &IsUint32Flag, Converters::None, texts.multiLogin, OffByDefaultHint},
+            {Names::AuditDirCryptoKey, Text(""), Def::Immediate, Def::No, 2, Def::ClientSide,
+             GlobalOnly, &IsWholeKeys, Converters::None, texts.auditDirCryptoKey,
              texts.auditDirCryptoKeyHint},
-            {Names::ForcePathsNfdForm, TupleElement::FromUInt32(0), Def::AfterRestart, Def::Yes, 2,
-             Def::None, LocalAndGlobal, &IsUint32Flag, Converters::Bool,
+            {Names::ForcePathsNfdForm, Uint32(0), Def::AfterRestart, Def::Yes, 2, Def::None,
+             LocalAndGlobal, &IsUint32Flag, Converters::Bool,
              "Specifies whether filenames should always use NFD Unicode normalization. Enforcing "
              "Unicode normalization may improve user experience when using non-Latin characters "
              "across different software solutions or operating systems. Important: Normalize all "
@@ -483,11 +491,11 @@ const SettingDefinitionList& GetFileSystemActorSettingsV6()
              "Switching on the setting may hide some files with non-ascii characters if the "
              "filenames haven\u2019t been normalized in advance.",
              OffByDefaultHint},
-            {MountSettingNames::FuseAllowOtherLinux, TupleElement::FromUInt32(0), Def::AfterRestart,
-             Def::No, 2, Def::None, LocalAndGlobal, &IsUint32Flag, Converters::Bool,
-             texts.fuseAllowOther, OffByDefaultHint},
-            {Names::ReadAhead, TupleElement::FromUInt32(1048576), Def::AfterRestart, Def::Yes, 1,
-             Def::ClientSide, LocalAndGlobal, &IsUint32, Converters::None,
+            {MountSettingNames::FuseAllowOtherLinux, Uint32(0), Def::AfterRestart, Def::No, 2,
+             Def::None, LocalAndGlobal, &IsUint32Flag, Converters::Bool, texts.fuseAllowOther,
+             OffByDefaultHint},
+            {Names::ReadAhead, Uint32(1048576), Def::AfterRestart, Def::Yes, 1, Def::ClientSide,
+             LocalAndGlobal, &IsUint32, Converters::None,
              std::string("Windows only. Sets the read-ahead size in bytes.") + ReadAheadDetails,
              ReadAheadHint},
         };
