@@ -48,7 +48,7 @@ bool FileSystemActor::GetFileStoreMetadata(const FileId& id, FileMetadata* metad
     // store knows the file.
     FileMetadata answer = *metadata;
     const bool known = CurrentActor()->AwaitCall(
-        DataPriority, fileStore, &FileNodeManagerBase::GetFileMetadata, id, &answer);
+        DataPriority, fileStore, &FileStore::FileNodeManagerBase::GetFileMetadata, id, &answer);
     if (known)
     {
         *metadata = answer;
