@@ -267,11 +267,6 @@ void FileSystemActor::SetCacheRunning(bool)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-MountOptions FileSystemActor::GetMountOptions() const
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::OnRootPointSet(const std::string&)
 {
     THROW_EXCEPTION(NotImplementedException());

@@ -198,6 +198,11 @@ void FileSystemActor::ApplyAccessMode(FileSystemAccessMode mode)
     THROW_EXCEPTION(NotImplementedException(), state);
 }
 
+MountOptions FileSystemActor::GetMountOptions() const
+{
+    return mountOptions;
+}
+
 Config::EffectiveConfigMap FileSystemActor::GetEffectiveConfig() const
 {
     namespace Local = FileSystemActorSettingsLocal;
