@@ -61,7 +61,7 @@ protected:
     }
 
     const TupleRange nodeIds{MakeTuple(FileId(NodeId(3u), 0)),
-                             MakeTuple(FileId(NodeId(3u), ~std::uint64_t{0}))};
+                             MakeTuple(FileId(NodeId(3u), (std::uint64_t{1} << 48) - 1))};
     std::shared_ptr<CallLog> log;
     TestActorSystem system;
     ActorRef keyStore;
