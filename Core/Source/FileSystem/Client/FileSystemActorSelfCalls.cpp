@@ -1,5 +1,7 @@
 #include "Actors/Actor.h"
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/PathManager.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
@@ -38,6 +40,13 @@ void FileSystemActor::PostShareEntryChanged(const FileId& id)
 {
     CallMethodAsync(*this, GetCurrentPriority(), GetSelf().lock(),
                     &FileSystemSelf::OnShareEntryChanged, id);
+}
+
+void FileSystemActor::RevokeShareAccess(const FileId& id,
+                                        std::unique_ptr<std::vector<boost::uuids::uuid>> principals)
+{
+    CallActor(GetCurrentPriority(), userSession, &Auth::UserSessionControl::RevokeAccess, id,
+              std::move(principals));
 }
 
 void FileSystemActor::ScheduleInvalidatePathCache()
