@@ -1,6 +1,7 @@
 #include "Actors/Actor.h"
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/PathManager.h"
@@ -58,6 +59,7 @@ void FileSystemActor::ScheduleInvalidatePathCache()
 
 void FileSystemActor::InvalidatePathCache()
 {
+    PROFILE_FUNCTION();
     ExecuteSafe([paths = pathManager.get()] { paths->InvalidatePathCache(); });
     // Re-armed also after a failure: the cache must never stay for good.
     ScheduleInvalidatePathCache();
@@ -88,6 +90,7 @@ std::string FileSystemActor::GetNotificationRootPoint() const
 
 void FileSystemActor::ProcessNotification(std::unique_ptr<FsNotification> notification)
 {
+    PROFILE_FUNCTION();
     if (notifications)
     {
         notifications->ProcessNotification(std::move(notification));
@@ -96,5 +99,6 @@ void FileSystemActor::ProcessNotification(std::unique_ptr<FsNotification> notifi
 
 FileMetadataTemplate FileSystemActor::GetTemplate(const FileId id)
 {
+    PROFILE_FUNCTION();
     return templateProvider->GetTemplate(id);
 }
