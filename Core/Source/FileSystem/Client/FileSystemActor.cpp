@@ -82,6 +82,11 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     , dataCache(context.dataCache)
 {
     const FilespaceVersion version = FileSystemActorLocal::CheckedFilespaceVersion();
+    if (!hostOs)
+    {
+        // Every change is reported to the host; a filespace without one gets the null host.
+        THROW_EXCEPTION(InvalidArgumentException("A file system needs its host."));
+    }
     KeyStackVersion keyStack = KeyStackVersion::V0;
     basicTypesKvHelper = CreateBasicTypesKvHelper(keyStack);
     fileLocking = std::make_unique<FileLockingAdapter>(context.fileLocking, version);

@@ -128,8 +128,8 @@ public:
     // is registered with the manager (the snapshot actors). Throws AssertionFailedException
     // "Querying the filespace version before it is known." while the version is unknown,
     // FilespaceVersionException for versions 3 and 4 (their legacy managers are not built),
-    // InvalidArgumentException for an access-mode state other than 0, and what a helper's
-    // construction throws; what was built is released.
+    // InvalidArgumentException for an access-mode state other than 0 or a context without a
+    // host, and what a helper's construction throws; what was built is released.
     FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
                     const ShareAccessList& shares, const Config::SettingList& initialSettings);
     ~FileSystemActor() override;
