@@ -73,7 +73,9 @@ public:
     using FileSystemActor::PostEntryDeleted;
     using FileSystemActor::rawFileSystemManager;
     using FileSystemActor::remoteUpdates;
+    using FileSystemActor::RevokeShareAccess;
     using FileSystemActor::staleMetadataRegistration;
+    using FileSystemActor::userSession;
     using FileSystemActor::validateExtendedAttributes;
 };
 
