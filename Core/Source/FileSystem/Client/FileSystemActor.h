@@ -64,9 +64,11 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,7 @@ class FsEntryFinder;
 class NodeKvHelper;
 class PathManager;
 class RawFileSystemManagerBase;
+class SharesNotificationHandlerBase;
 class SingleOperation;
 class UnixFsPlatformHelper;
 class UserActivityTracker;
@@ -127,7 +130,8 @@ public:
     // is registered with the manager (the snapshot actors). Throws AssertionFailedException
     // "Querying the filespace version before it is known." while the version is unknown,
     // FilespaceVersionException for versions 3 and 4 (their legacy managers are not built),
-    // InvalidArgumentException for an access-mode state other than 0, and what a helper's
+    // InvalidArgumentException for an access-mode state other than 0 or a context without a
+    // host, and what a helper's
     // construction throws; what was built is released.
     FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
                     const ShareAccessList& shares, const Config::SettingList& initialSettings);
@@ -515,6 +519,15 @@ protected:
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
     std::unique_ptr<FileMetadataTemplateProviderBase> templateProvider;
     LockingExtensionsManager lockingExtensions;
+    // Keeps a share-only view in step with share changes made elsewhere.
+    std::unique_ptr<SharesNotificationHandlerBase> sharesHandler;
+    // The link ids of directories whose forward record a remote update deletes, from its arrival
+    // until the file-system manager turns that deletion into notifications: the deletions of
+    // their children in between are not reported one by one.
+    std::set<LinkId> inFlightDirectories;
+    // Told the root point at each registration and each change, in registration order; no
+    // handler twice.
+    std::deque<RootPointChangedEvent::Handler> rootPointObservers;
 
     // ----- Start-time helpers (empty until their start step ran) -----
     std::unique_ptr<OsNotifier> notifications;
