@@ -440,9 +440,10 @@ protected:
     // or "DataCache" is skipped; a missing file store fails with ActorStoppedException.
     void AwaitPendingInvalidations();
     // BlockStore::CacheControl on "DataCache": FlushCache and UnpinAll are skipped when there is
-    // no "DataCache"; the backend-write switch fails with ActorStoppedException then.
+    // no "DataCache" (UnpinAllCachedData then answers false); the backend-write switch fails
+    // with ActorStoppedException then.
     void FlushDataCache();
-    void UnpinAllCachedData();
+    bool UnpinAllCachedData();
     void SetBackendWrites(bool enabled);
     // The pending records of "LogStore" written to the metadata store; skipped without one.
     void FlushLogStoreRecords();

@@ -1,4 +1,3 @@
-#include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "MetaStore/Common/ConflictResolvable.h"
@@ -84,15 +83,6 @@ void FileSystemActor::UnregisterFromConflictResolution()
     // stop runs only after a start that registered.
     CallActor(GetCurrentPriority(), metaStore, &ConflictResolvable::DeregisterResolutionStrategy,
               conflictRegistration);
-}
-
-void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
-{
-    if (!remoteUpdates)
-    {
-        THROW_EXCEPTION(ActorStoppedException());
-    }
-    remoteUpdates->Async(std::make_unique<MetaStoreTransaction>(std::move(transaction)));
 }
 
 std::vector<TransactionUpdates>
