@@ -76,13 +76,14 @@ void FileSystemActor::RegisterForConflictResolution()
 
 void FileSystemActor::UnregisterFromConflictResolution()
 {
-    if (snapshotId != LiveSnapshot || conflictRegistration == 0)
+    if (snapshotId != LiveSnapshot)
     {
         return;
     }
-    const std::uint32_t id = std::exchange(conflictRegistration, 0);
+    // The store numbers its strategies from 0, so 0 is a real id here and is not skipped; the
+    // stop runs only after a start that registered.
     CallActor(GetCurrentPriority(), metaStore, &ConflictResolvable::DeregisterResolutionStrategy,
-              id);
+              conflictRegistration);
 }
 
 void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)

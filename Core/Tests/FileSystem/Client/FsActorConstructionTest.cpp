@@ -71,8 +71,8 @@ TEST(FsActorConstructionTest, RefusesWhatItCannotServeWithAClearError)
         }
         catch (const AssertionFailedException& error)
         {
-            EXPECT_NE(std::string(error.what()).find(
-                          "Querying the filespace version before it is known."),
+            EXPECT_NE(std::string(error.what())
+                          .find("Querying the filespace version before it is known."),
                       std::string::npos);
         }
     }
@@ -116,7 +116,7 @@ TEST(FsActorConstructionTest, KeyStoreRoleForwardsAtPriorityZeroWithTheSnapshot)
         world.system, world.metaStore, [](RecordingMetaStore& store) { return store.queries; });
     ASSERT_FALSE(queries.empty());
     EXPECT_EQ(queries.back().snapshotId, 7u);
-    EXPECT_EQ(queries.back().range.begin, query.range.begin);
+    EXPECT_EQ(queries.back().range.begin.Compare(query.range.begin), 0);
 }
 
 } // namespace FsActorConstructionTestLocal

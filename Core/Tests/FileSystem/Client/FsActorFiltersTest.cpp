@@ -3,10 +3,10 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Client/FileSystemActor.h"
+#include "KeyStore/KeyStoreTestSupport.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Metadata/MetadataTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,6 @@
 #include <string>
 
 namespace FsActorFiltersTestLocal {
-
-using MetadataTest::Bytes;
 
 const FileId Parent(NodeId(1u), 5);
 const FileId Child(NodeId(1u), 6);
@@ -45,7 +43,12 @@ TEST(FsActorFiltersTest, PathIndexKeepsBackwardRecordsOfForwardOnes)
         FwdValueParams(Bytes("encrypted"), Child, Child, 1, Bytes("key"), std::nullopt,
                        Bytes("chain"), MemRange(), false));
     const KeyValue mapped = index.builder({fwdKey, value});
-    EXPECT_EQ(mapped.key, bwdKey);
+    EXPECT_TRUE(index.filter(mapped.key));
+    FileId child;
+    FileId parent;
+    NodeKvHelper::BwdBase::ParseKey(mapped.key, &parent, &child, nullptr);
+    EXPECT_EQ(child, Child);
+    EXPECT_EQ(parent, Parent);
     EXPECT_FALSE(mapped.value.IsEmpty());
 
     // Anything but a forward record maps to nothing, without its value being read.

@@ -139,10 +139,10 @@ TEST_F(FsActorSettingsTest, LimitsAndFlagsTakeEffect)
 
 TEST_F(FsActorSettingsTest, AFailingSettingKeepsTheEarlierAndSkipsTheLater)
 {
-    EXPECT_THROW(Apply({Number("FileSystem.IoTimeout", 7),
-                        Number("FileSystem.FileSystemAccessMode", 2),
-                        Number("FileSystem.ReadAhead", 99)}),
-                 InvalidArgumentException);
+    EXPECT_THROW(
+        Apply({Number("FileSystem.IoTimeout", 7), Number("FileSystem.FileSystemAccessMode", 2),
+               Number("FileSystem.ReadAhead", 99)}),
+        InvalidArgumentException);
     EXPECT_EQ(Actor().mountOptions.ioTimeout, 7000u);
     EXPECT_EQ(Actor().mountOptions.readAhead, 0u);
 
@@ -225,8 +225,8 @@ TEST_F(FsActorSettingsTest, ApplyStatusWhileMountedListsWhatWaitsForARemount)
         EXPECT_TRUE(status.restartNeeded);
         EXPECT_TRUE(status.message.empty());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"FileSystem.MountPointLinux",
-                                               "FileSystem.MountType", "FileSystem.RootPoint"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"FileSystem.MountPointLinux", "FileSystem.MountType",
+                                               "FileSystem.RootPoint"}));
 }
 
 TEST_F(FsActorSettingsTest, ApplyStatusAfterAFailedMount)
@@ -245,8 +245,7 @@ TEST_F(FsActorSettingsTest, ApplyStatusAfterAFailedMount)
         Actor().mountTypeChanged = false;
         Actor().mountError = MountError{c.kind, "mount refused"};
 
-        Config::ConfigApplyStatusList statuses =
-            world.Call(&Config::Configurable::GetConfigStatus);
+        Config::ConfigApplyStatusList statuses = world.Call(&Config::Configurable::GetConfigStatus);
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0].first, c.key);
         EXPECT_EQ(statuses[0].second.state, 1u);

@@ -1,8 +1,8 @@
 #include "Common/LogCapture.h"
+#include "KeyStore/KeyStoreTestSupport.h"
 #include "Metadata/FileSystemProcNames.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
-#include "Metadata/MetadataTestSupport.h"
 #include "Support/FileSystem/FsActorWorld.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@ namespace FsActorStartStopTestLocal {
 using FsActorTest::FsActorWorld;
 using FsActorTest::FsActorWorldOptions;
 using FsActorTest::ProbedFileSystemActor;
-using MetadataTest::Bytes;
 
 // What the recording store holds of the actor's registrations.
 struct Registrations
@@ -66,7 +65,6 @@ TEST(FsActorStartStopTest, RegistrationsOfTheLiveViewAndOfASnapshot)
         EXPECT_EQ(Held(world), c.started) << c.snapshotId;
         ProbedFileSystemActor& actor = world.ActorOfHost();
         EXPECT_NE(actor.evictionRegistration, 0u);
-        EXPECT_EQ(actor.conflictRegistration != 0, c.snapshotId == FileSystemContext::LiveSnapshot);
 
         world.Stop();
         // The procedures stay with the store; every other registration is gone.
@@ -80,14 +78,13 @@ TEST(FsActorStartStopTest, RegistersWithTheRealClientStoreAndUndoesIt)
     ASSERT_TRUE(world.Start());
     ProbedFileSystemActor& actor = world.ActorOfHost();
     EXPECT_NE(actor.evictionRegistration, 0u);
-    EXPECT_NE(actor.conflictRegistration, 0u);
     EXPECT_NE(actor.staleMetadataRegistration, 0u);
     EXPECT_EQ(actor.metaStoreSubscriptions.size(), 1u);
     ASSERT_NE(actor.fileIdGenerator, nullptr);
     const auto conflictFilter = actor.GetConflictResolutionFilter();
     EXPECT_TRUE(conflictFilter(NodeKvHelper::FwdBase::MakeKey(FileId::Root(), Bytes("n"))));
-    EXPECT_FALSE(conflictFilter(MakeAdaptiveTuple(std::uint8_t{2}, FileId::Root(),
-                                                  std::uint8_t{30}, FileId::Root(), Bytes("n"))));
+    EXPECT_FALSE(conflictFilter(MakeAdaptiveTuple(std::uint8_t{2}, FileId::Root(), std::uint8_t{30},
+                                                  FileId::Root(), Bytes("n"))));
 
     // The store runs the registered directory listing for the root.
     const MetaStoreProcResult listing = world.clientStore.Call(

@@ -123,14 +123,14 @@ public:
     {
         if (this->options.recordingStore)
         {
-            metaStore = system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore",
-                                             [log = log] {
-                                                 return std::make_unique<RecordingMetaStore>(log);
-                                             });
+            metaStore =
+                system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore", [log = log] {
+                    return std::make_unique<RecordingMetaStore>(log);
+                });
         }
         else
         {
-            clientStore.StartWithProbe(true);
+            clientStore.Start();
             clientStore.Call(&MetaStoreIndexControl::RegisterIndex,
                              FileSystemActor::GetPathIndexFunc());
             metaStore = clientStore.actor;
@@ -140,12 +140,11 @@ public:
         idService = Make<RecordingIdService>("IdService", log);
         configManager = Make<RecordingConfigManager>("ConfigManager", log);
         system.RunUntilIdle();
-        ActorsTest::RunInActor<RecordingUserSession>(system, userSession,
-                                                     [](RecordingUserSession& session) {
-                                                         session.cryptoConfig =
-                                                             std::make_shared<FixedUserCryptoConfig>(
-                                                                 SecureString(32, 'L'));
-                                                     });
+        ActorsTest::RunInActor<RecordingUserSession>(
+            system, userSession, [](RecordingUserSession& session) {
+                session.cryptoConfig =
+                    std::make_shared<FixedUserCryptoConfig>(SecureString(32, 'L'));
+            });
     }
 
     ~FsActorWorld()
@@ -266,9 +265,8 @@ private:
     template <typename T, typename... Args>
     ActorRef Make(const std::string& name, Args... args)
     {
-        return system.CreateActorOf(system.GetDefaultDispatcher(), name, [args...] {
-            return std::make_unique<T>(args...);
-        });
+        return system.CreateActorOf(system.GetDefaultDispatcher(), name,
+                                    [args...] { return std::make_unique<T>(args...); });
     }
 };
 
