@@ -1,4 +1,14 @@
 #include "Actors/ExternalQuery.h"
 
+#include "Actors/ActorStoppedException.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+
 void OnBlockingWait()
 {}
+
+std::exception_ptr MakeEmptyTargetError()
+{
+    return std::make_exception_ptr(ExceptionWrapper<ActorStoppedException>(
+        ActorStoppedException(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
+        "The call was sent through an empty actor reference"));
+}

@@ -14,6 +14,10 @@
 // Called before a thread outside the actor system blocks on a call; does nothing.
 void OnBlockingWait();
 
+// The error of a call sent through an empty reference: ActorStoppedException, as a call from
+// inside an actor gets.
+std::exception_ptr MakeEmptyTargetError();
+
 // A query sent from a thread outside the actor system: its outcome goes into a standard promise
 // instead of travelling back as a message. It has no sender and takes no cancel record.
 class ExternalQueryBase : public QueryBase
@@ -66,8 +70,8 @@ public:
 
     // Sends a call of `method` with copies of the arguments at the priority to the target, from
     // a thread outside the actor system; the future holds the value or the callee's exception,
-    // ActorStoppedException when the target has stopped, and std::future_error (broken promise)
-    // when the query was destroyed unanswered.
+    // ActorStoppedException when the target has stopped or the reference is empty, and
+    // std::future_error (broken promise) when the query was destroyed unanswered.
     template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
     static std::future<R> SendCall(MessagePriority priority, const ActorRef& target, Method method,
                                    Args&&... args)
@@ -76,6 +80,11 @@ public:
         call->SetPriority(priority);
         auto query = std::make_unique<ExternalQuery<R>>(std::move(call));
         std::future<R> future = query->GetFuture();
+        if (!target)
+        {
+            query->SetException(MakeEmptyTargetError());
+            return future;
+        }
         target->Tell(std::move(query), nullptr);
         return future;
     }

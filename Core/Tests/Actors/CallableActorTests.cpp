@@ -462,6 +462,8 @@ TEST(ExternalCallTest, BlockingCallsFromOtherThreads)
     system.StopActor(greeter, 30);
     EXPECT_THROW(ExternalQuery<>::AwaitCall(0, greeter, &Counter::Increment),
                  ActorStoppedException);
+    // An empty reference fails the same way on both roads instead of crashing the caller.
+    EXPECT_THROW(CallActor(0, ActorRef(), &Counter::Increment), ActorStoppedException);
 }
 
 TEST(ActorAddressTest, RemoteAddressRepeatsThePrefix)

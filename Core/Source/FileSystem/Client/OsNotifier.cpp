@@ -89,15 +89,6 @@ void OsNotifier::ProcessNotification(std::unique_ptr<FsNotification> notificatio
             ++statistics.processed[index];
         }
     }
-    catch (const std::exception& error)
-    {
-        const Logger& log = actor.GetLogger();
-        if (log.IsEnabled(LogLevel::Debug))
-        {
-            log.Log(LogLevel::Debug, "Error processing notification type=", index, ": ",
-                    error.what());
-        }
-    }
     catch (...)
     {
         const Logger& log = actor.GetLogger();

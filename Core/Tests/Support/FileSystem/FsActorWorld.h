@@ -68,6 +68,7 @@ public:
     using FileSystemActor::mountOptions;
     using FileSystemActor::mountPointChanged;
     using FileSystemActor::mountTypeChanged;
+    using FileSystemActor::notifications;
     using FileSystemActor::optionsAtMount;
     using FileSystemActor::pathManager;
     using FileSystemActor::PostEntryDeleted;
