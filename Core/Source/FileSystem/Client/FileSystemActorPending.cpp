@@ -7,16 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-FsEntry FileSystemActor::GetEntry(const path&, GetFlags::Type)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FsEntry FileSystemActor::GetEntryById(const FileContext&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FileHandle FileSystemActor::Create(const path&, const LockingOptions&)
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -102,46 +92,6 @@ bool FileSystemActor::IsDirEmpty(const path&)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-bool FileSystemActor::FileExists(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::DirExists(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-ListAttrResult FileSystemActor::ListAttributes(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-ListAttrResult FileSystemActor::ListAttributesById(const FileContext&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-GetAttrOutcome FileSystemActor::GetAttribute(const path&, const GetAttrParams&, MutableBuffer*)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-SetAttrResult FileSystemActor::SetAttribute(const path&, const SetAttrParams&, MemRange)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ValidateRemoveAttribute(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-RemoveAttrOutcome FileSystemActor::RemoveAttribute(const path&, const std::string&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FsStats FileSystemActor::GetStatistics()
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -197,41 +147,6 @@ void FileSystemActor::SyncFolder(const FileId&, SyncDirection)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-bool FileSystemActor::LockByteRange(const LockFileParams&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::UnlockByteRange(const UnlockFileParams&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetUpdateTime(const path&, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetUpdateTimeById(const FileContext&, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetUnixOwner(const path&, const UnixPermissions::Owner&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetUnixMode(const path&, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetUnixModeById(const FileId&, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::SuspendSync()
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -243,21 +158,6 @@ void FileSystemActor::ResumeSync()
 }
 
 FileSystemPerformance FileSystemActor::GetPerformance()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-ShareAccess::Access FileSystemActor::GetAccessData(const FileId&) const
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ShareGranted(const FileId&, const boost::uuids::uuid&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ShareRevoked(const FileId&, const boost::uuids::uuid&, bool)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
@@ -282,32 +182,7 @@ void FileSystemActor::InitPreHydrationManager(ActorRefWeak)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-FileSystemActor::path FileSystemActor::GetEntryPath(const FileId&, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::IsInSubtree(const FileId&, const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FsEntry FileSystemActor::GetEntryByIdOptionallyDecrypted(const FileContext&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FsEntry FileSystemActor::GetEntryWithParentIdHint(const GetEntryHintParams&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 std::vector<FsEntryState> FileSystemActor::GetEntriesState(const std::vector<path>&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<PinnedEntryInfo> FileSystemActor::GetPinnedRootsInfo()
 {
     THROW_EXCEPTION(NotImplementedException());
 }
@@ -332,81 +207,6 @@ bool FileSystemActor::IsExternalFile(const path&, std::uint32_t)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-FileId FileSystemActor::GetEntryId(const path&, bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FsEntry::Type FileSystemActor::GetEntryType(const path&, bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FileId FileSystemActor::GetEntryParentId(const FileId&, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-PreloadDirEntriesResult FileSystemActor::ReadDirForPinning(const FileId&, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FileId> FileSystemActor::ReadDirForPrefetch(const FileId&, std::uint32_t, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FsEntryResult FileSystemActor::GetEncryptedEntry(const FileId&, std::uint32_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FileId> FileSystemActor::ListLockableSiblings(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FileId> FileSystemActor::GenerateFutureFileIds(std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ImposePullDataBarrier(const std::vector<FileId>&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::GetFileMetadata(const FileId&, FileMetadata*) const
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::FillOsAttributes(FsEntry*) const
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::FillMetadata(FsEntry*) const
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnEntryMoved(const FileSystemManagerBase::MoveEntryParams&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnEntryDeleted(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnFsNotification(const FileId&, FsNotificationType)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::OnShareMoved(const FileId&, const FileId&, const FileId&)
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -418,11 +218,6 @@ void FileSystemActor::OnShareEntryChanged(const FileId&)
 }
 
 FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FileHandle FileSystemActor::CreateEntryFromTemplate(const FileMetadataTemplate&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }

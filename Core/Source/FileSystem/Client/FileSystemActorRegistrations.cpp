@@ -1,3 +1,4 @@
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "MetaStore/Common/ConflictResolvable.h"

@@ -21,6 +21,7 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
 #include "Support/FileSystem/RecordingSession.h"
@@ -50,9 +51,11 @@ public:
 
     void RunInside(std::function<void()> work) override { work(); }
 
+    using FileSystemActor::attributeManager;
     using FileSystemActor::attributeSizeLimited;
     using FileSystemActor::auditDirCryptoKey;
     using FileSystemActor::conflictRegistration;
+    using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
     using FileSystemActor::externalFilesEnabled;
@@ -71,10 +74,14 @@ public:
     using FileSystemActor::notifications;
     using FileSystemActor::optionsAtMount;
     using FileSystemActor::pathManager;
+    using FileSystemActor::PinnedRootsThroughRootPoint;
+    using FileSystemActor::platformHelper;
     using FileSystemActor::PostEntryDeleted;
     using FileSystemActor::rawFileSystemManager;
     using FileSystemActor::remoteUpdates;
     using FileSystemActor::staleMetadataRegistration;
+    using FileSystemActor::userActivity;
+    using FileSystemActor::ValidateExtendedAttributes;
     using FileSystemActor::validateExtendedAttributes;
 };
 
@@ -87,6 +94,10 @@ struct FsActorWorldOptions
     Config::SettingList initialSettings;
     FileSystemPrefetcherConfig prefetcherConfig;
     std::uint32_t accessMode = 0;
+    // The user's shares at construction; none by default.
+    ShareAccessList shares;
+    // A recording file-locking actor under "FileLocking" (lockingLog) instead of none.
+    bool fileLocking = false;
 };
 
 // A user key material whose first secure text is fixed.
@@ -139,6 +150,10 @@ public:
         userSession = Make<RecordingUserSession>("UserSession", log);
         idService = Make<RecordingIdService>("IdService", log);
         configManager = Make<RecordingConfigManager>("ConfigManager", log);
+        if (this->options.fileLocking)
+        {
+            fileLocking = Make<LockingTest::FakeLocking>("FileLocking", lockingLog);
+        }
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
             system, userSession, [](RecordingUserSession& session) {
@@ -165,6 +180,7 @@ public:
         context.configManager = configManager;
         context.userSession = userSession;
         context.idService = idService;
+        context.fileLocking = fileLocking;
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
@@ -186,11 +202,12 @@ public:
     template <typename Actor = ProbedFileSystemActor>
     bool Start()
     {
-        actor = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "FileSystem",
-            [context = Context(), params = Params(), settings = options.initialSettings] {
-                return std::make_unique<Actor>(context, params, ShareAccessList(), settings);
-            });
+        actor = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
+                                     [context = Context(), params = Params(),
+                                      settings = options.initialSettings, shares = options.shares] {
+                                         return std::make_unique<Actor>(context, params, shares,
+                                                                        settings);
+                                     });
         system.RunUntilIdle();
         return IsRunning();
     }
@@ -258,6 +275,9 @@ public:
     ActorRef userSession;
     ActorRef idService;
     ActorRef configManager;
+    std::shared_ptr<LockingTest::LockingLog> lockingLog =
+        std::make_shared<LockingTest::LockingLog>();
+    ActorRef fileLocking;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 
