@@ -23,6 +23,7 @@
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
+#include "Support/FileSystem/RecordingFileStore.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
 #include "Support/FileSystem/RecordingSession.h"
 
@@ -98,6 +99,8 @@ struct FsActorWorldOptions
     ShareAccessList shares;
     // A recording file-locking actor under "FileLocking" (lockingLog) instead of none.
     bool fileLocking = false;
+    // The recording file store (on `log`) under "FileStore" instead of the in-memory one.
+    bool recordingFileStore = false;
 };
 
 // A user key material whose first secure text is fixed.
@@ -146,7 +149,9 @@ public:
                              FileSystemActor::GetPathIndexFunc());
             metaStore = clientStore.actor;
         }
-        fileStore = Make<FileStore::MemFileStore>("FileStore", std::uint64_t{4096});
+        fileStore = this->options.recordingFileStore
+                        ? Make<RecordingFileStore>("FileStore", log, std::uint64_t{4096})
+                        : Make<FileStore::MemFileStore>("FileStore", std::uint64_t{4096});
         userSession = Make<RecordingUserSession>("UserSession", log);
         idService = Make<RecordingIdService>("IdService", log);
         configManager = Make<RecordingConfigManager>("ConfigManager", log);
