@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
+#include "Common/Profile/ProfileScope.h"
 #include "Crypto/AESCrypto.h"
 #include "FileSystem/Client/FileMetadataTemplate/FileMetadataTemplateProvider.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -166,20 +167,24 @@ std::unique_ptr<DataStreamWriterBase> FileSystemActor::BuildDataStreamWriter()
 
 FsSize FileSystemActor::GetSize()
 {
+    PROFILE_FUNCTION();
     return fileSystemHelper->GetSize();
 }
 
 FsLimits FileSystemActor::GetLimits()
 {
+    PROFILE_FUNCTION();
     return fileSystemHelper->GetLimits();
 }
 
 FileSystemParams FileSystemActor::GetParams()
 {
+    PROFILE_FUNCTION();
     return params;
 }
 
 bool FileSystemActor::IsObjectStoreConnected() const
 {
+    PROFILE_FUNCTION();
     return objectStoreConnected;
 }

@@ -63,6 +63,7 @@
 #include "Session/HeartbeatObserver.h"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -513,6 +514,12 @@ protected:
     void PostFsNotification(const FileId& id, FsNotificationType type);
     void PostShareMoved(const FileId& id, const FileId& oldParentId, const FileId& newParentId);
     void PostShareEntryChanged(const FileId& id);
+
+    // ----- Calls into the user session -----
+    // Removes the entry's share records for the listed principals (null: every principal that
+    // holds a share of it) before returning. Throws ActorStoppedException without a user session.
+    void RevokeShareAccess(const FileId& id,
+                           std::unique_ptr<std::vector<boost::uuids::uuid>> principals);
 
     // ----- References (context) -----
     ActorRef metaStore;

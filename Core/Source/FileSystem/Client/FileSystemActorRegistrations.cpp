@@ -1,5 +1,6 @@
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreEvictionControl.h"
@@ -89,5 +90,6 @@ void FileSystemActor::UnregisterFromConflictResolution()
 std::vector<TransactionUpdates>
 FileSystemActor::ResolveConflict(const TransactionConflictsProvider& conflictsProvider)
 {
+    PROFILE_FUNCTION();
     return conflicts->ResolveConflict(conflictsProvider);
 }
