@@ -1,6 +1,7 @@
 // The control callbacks of the file-system actor: the object store's connection, the shown
 // root, the root-point observers and the user's access changes.
 
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/SharesNotificationHandlerBase.h"
@@ -10,6 +11,7 @@
 
 void FileSystemActor::SetObjectStoreConnected(bool connected)
 {
+    PROFILE_FUNCTION();
     objectStoreConnected = connected;
     // Two empty lists: the host refreshes the root, whose listing may depend on the connection.
     hostOs->NotifyVisiblePathsChanged({}, {});
@@ -18,11 +20,13 @@ void FileSystemActor::SetObjectStoreConnected(bool connected)
 
 bool FileSystemActor::IsVirtualRoot() const
 {
+    PROFILE_FUNCTION();
     return pathManager->IsShareOnlyView();
 }
 
 void FileSystemActor::RegisterRootPointObserver(const RootPointChangedEvent::Handler& handler)
 {
+    PROFILE_FUNCTION();
     if (std::find(rootPointObservers.begin(), rootPointObservers.end(), handler) ==
         rootPointObservers.end())
     {
@@ -37,6 +41,7 @@ void FileSystemActor::RegisterRootPointObserver(const RootPointChangedEvent::Han
 
 void FileSystemActor::DeregisterRootPointObserver(const RootPointChangedEvent::Handler& handler)
 {
+    PROFILE_FUNCTION();
     const auto found = std::find(rootPointObservers.begin(), rootPointObservers.end(), handler);
     if (found != rootPointObservers.end())
     {
@@ -46,6 +51,7 @@ void FileSystemActor::DeregisterRootPointObserver(const RootPointChangedEvent::H
 
 void FileSystemActor::OnAccessChanged(std::vector<ShareAccess> shares)
 {
+    PROFILE_FUNCTION();
     // The audit directory's own share is added here once the audit directory is served; until
     // then the list goes on as the identity layer gave it.
     sharesHandler->ScheduleUpdate(shares);

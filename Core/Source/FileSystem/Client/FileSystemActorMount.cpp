@@ -3,16 +3,19 @@
 // on, from the first root point to the next unmount.
 
 #include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
 
 void FileSystemActor::SetCacheRunning(bool running)
 {
+    PROFILE_FUNCTION();
     // The pinning manager's preloaders would follow the cache; none is built yet.
     hostOs->NotifyCacheStateChanged(running);
 }
 
 void FileSystemActor::OnRootPointSet(const std::string& rootPoint)
 {
+    PROFILE_FUNCTION();
     mountOptions.rootPoint = rootPoint;
     // A missing folder is only logged: the host may create it, and the observers must learn the
     // root point either way.
@@ -36,6 +39,7 @@ void FileSystemActor::OnRootPointSet(const std::string& rootPoint)
 
 void FileSystemActor::OnMounted(const MountOptions& options)
 {
+    PROFILE_FUNCTION();
     mountedOptions = options;
     mountedOptions->rootPoint = mountOptions.rootPoint;
     optionsAtMount = mountOptions;
@@ -45,6 +49,7 @@ void FileSystemActor::OnMounted(const MountOptions& options)
 
 void FileSystemActor::OnUnmounted(const std::optional<MountError>& error)
 {
+    PROFILE_FUNCTION();
     if (notifications && notifications->IsEnabled())
     {
         if (GetLogger().IsEnabled(LogLevel::Info))

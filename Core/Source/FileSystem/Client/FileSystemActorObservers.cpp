@@ -10,6 +10,7 @@
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -92,6 +93,7 @@ const Record& As(const FsNotification& notification)
 
 void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
 {
+    PROFILE_FUNCTION();
     for (const LinkId& directory :
          FileSystemActorObserversLocal::DeletedDirectories(*nodeKvHelper, transaction))
     {
@@ -106,6 +108,7 @@ void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
 
 void FileSystemActor::ProcessChanges(std::unique_ptr<MetaStoreTransaction> changes)
 {
+    PROFILE_FUNCTION();
     // The batch's own directories leave the set however it ends: a deletion that the manager
     // folds into a move, or a batch that fails, would otherwise keep its directory there and
     // hide every later deletion below it.
@@ -148,6 +151,7 @@ void FileSystemActor::ProcessChanges(std::unique_ptr<MetaStoreTransaction> chang
 
 void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> notification)
 {
+    PROFILE_FUNCTION();
     using FileSystemActorObserversLocal::As;
     if (notification == nullptr)
     {
@@ -213,26 +217,31 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
 
 void FileSystemActor::OnFileDirty(const FileId&)
 {
+    PROFILE_FUNCTION();
     // Dirty paths are kept only with a dirty-path cache, which this actor does not build.
 }
 
 void FileSystemActor::OnFileClean(const FileId&)
 {
+    PROFILE_FUNCTION();
     // See OnFileDirty.
 }
 
 void FileSystemActor::OnFileUnpinned(const FileId&)
 {
+    PROFILE_FUNCTION();
     // Repinning concerns filespaces below version 4 with a pinning manager; neither is served.
 }
 
 void FileSystemActor::OnAllUnpinned()
 {
+    PROFILE_FUNCTION();
     // Repinning everything needs pinned roots, which only a pinning manager keeps.
 }
 
 void FileSystemActor::OnStaleMetadataDetected()
 {
+    PROFILE_FUNCTION();
     if (GetLogger().IsEnabled(LogLevel::Notice))
     {
         GetLogger().Log(LogLevel::Notice,
@@ -246,6 +255,7 @@ void FileSystemActor::OnStaleMetadataDetected()
 
 void FileSystemActor::OnStaleMetadataInvalidated()
 {
+    PROFILE_FUNCTION();
     // One at a time: the steps suspend, and a second report meanwhile must not interleave them.
     singleOperation->AwaitBegin();
     const ScopedAction end([this] { singleOperation->End(); });
@@ -265,6 +275,7 @@ void FileSystemActor::OnStaleMetadataInvalidated()
 
 void FileSystemActor::OnRangeEvicted(TupleRange range)
 {
+    PROFILE_FUNCTION();
     if (nodeKvHelper->GetRangeHelper().RangeMatches(range))
     {
         hostOs->NotifyEntryEvicted(fileMetadataKvHelper->GetFileId(range.begin));
@@ -277,5 +288,6 @@ void FileSystemActor::OnRangeEvicted(TupleRange range)
 
 void FileSystemActor::OnHeartbeatChanged(bool online)
 {
+    PROFILE_FUNCTION();
     hostOs->OnHostFlagB(online);
 }
