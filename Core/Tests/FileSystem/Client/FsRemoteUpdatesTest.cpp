@@ -1,3 +1,4 @@
+#include "Actors/ActorStoppedException.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/LogCapture.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -245,6 +246,23 @@ TEST_F(FsRemoteUpdatesTest, EachNotificationTypeHasItsOwnEffects)
     }
 }
 
+TEST_F(FsRemoteUpdatesTest, WithNotificationsOffOnlyTheHostHearsNothing)
+{
+    const FileId id = Create(FsEntry::Type::Directory, "d").fileId;
+    Actor().notifications->SetEnabled(false);
+    host->calls.clear();
+    const std::uint64_t clears = Clears();
+    const OsNotificationStatistics before = Actor().notifications->GetStatistics();
+    Inside([&](UpdatesActor& actor) {
+        actor.OnMetadataNotification(std::make_unique<PathChangedNotification>(id, 2));
+    });
+    EXPECT_EQ(Clears(), clears + 1);
+    const OsNotificationStatistics after = Actor().notifications->GetStatistics();
+    EXPECT_EQ(after.processed, before.processed);
+    EXPECT_EQ(after.queued, before.queued);
+    EXPECT_TRUE(host->calls.empty());
+}
+
 TEST_F(FsRemoteUpdatesTest, RecordsWrittenByTheRealManagersArriveAsNotificationsOfTheirKind)
 {
     const FsManager::EntryKey dir = Create(FsEntry::Type::Directory, "d");
@@ -320,6 +338,15 @@ TEST_F(FsRemoteUpdatesTest, ADirectoryMovedRemotelyLeavesNoDeletionBehind)
     host->calls.clear();
     Deliver({DeleteOf(childKey, childValue)});
     EXPECT_EQ(host->calls, (Calls{"FileRemoved e/c " + child.fileId.ToString()}));
+}
+
+TEST_F(FsRemoteUpdatesTest, AfterTheThrottlerStoppedUpdatesAreRefusedButTheirDirectoriesStay)
+{
+    const FsManager::EntryKey dir = Create(FsEntry::Type::Directory, "d");
+    const auto [dirKey, dirValue] = FwdRecord(FileId::Root(), "d");
+    Inside([](UpdatesActor& actor) { actor.remoteUpdates->Stop(); });
+    EXPECT_THROW(Deliver({DeleteOf(dirKey, dirValue)}), ActorStoppedException);
+    EXPECT_EQ(Actor().inFlightDirectories, (std::set<LinkId>{dir.linkId}));
 }
 
 TEST_F(FsRemoteUpdatesTest, BatchesAreProcessedOneAtATime)
