@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ScopedAction.h"
 
+#include <exception>
 #include <utility>
 
 SharesNotificationScheduler::SharesNotificationScheduler(SharesNotificationScheduable& target,
@@ -45,19 +46,36 @@ void SharesNotificationScheduler::ProcessScheduledUpdates()
     }
     running = true;
     const ScopedAction stopped([this] { running = false; });
+    // A failure ends only its own request: one that arrived while it ran still runs, or it would
+    // wait, with its waiters, for a request that may never come.
+    std::exception_ptr failure;
     while (pendingKind != RequestKind::None)
     {
         const RequestKind kind = std::exchange(pendingKind, RequestKind::None);
         std::optional<ShareAccessList> shares = std::exchange(pendingShares, std::nullopt);
         // Released however the work ends: a waiter must not outlive a failed request.
         const ScopedAction release([this, taken = ticket] { barrier.Release(taken); });
-        if (kind == RequestKind::Full)
+        try
         {
-            target.ProcessFullUpdate();
+            if (kind == RequestKind::Full)
+            {
+                target.ProcessFullUpdate();
+            }
+            else
+            {
+                target.ProcessUpdate(*shares);
+            }
         }
-        else
+        catch (...)
         {
-            target.ProcessUpdate(*shares);
+            if (!failure)
+            {
+                failure = std::current_exception();
+            }
         }
+    }
+    if (failure)
+    {
+        std::rethrow_exception(failure);
     }
 }

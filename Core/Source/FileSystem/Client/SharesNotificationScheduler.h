@@ -31,8 +31,8 @@ public:
     SharesNotificationScheduler& operator=(const SharesNotificationScheduler&) = delete;
 
     // Makes `shares` the pending request, then runs the pending requests unless a run is in
-    // progress. An exception of the target's work (the request's ticket released first) passes
-    // to the caller that started the run; the failed request is not retried.
+    // progress. The first exception of the target's work passes to the caller that started the
+    // run once no request is pending (every ticket released); a failed request is not retried.
     void ScheduleUpdate(const ShareAccessList& shares);
     // The same with a full update, which a pending share list absorbs.
     void ScheduleFullUpdate();

@@ -296,6 +296,29 @@ TEST_F(FsSharesTest, AFailedRunReleasesItsWaitersAndTheNextRequestRunsAgain)
     EXPECT_EQ(self->paths.current.size(), 1u);
 }
 
+TEST_F(FsSharesTest, ARequestThatArrivedDuringAFailingRunStillRunsAndItsWaiterResumes)
+{
+    self->paths.paths = {{7, "S"}};
+    self->paths.hold = true;
+    self->paths.failReset = true;
+    std::future<void> failing =
+        Send([](SharesHostActor& host) { host.handler.ScheduleUpdate(SharesOf({1})); });
+    std::future<void> moved = Send(
+        [](SharesHostActor& host) { host.handler.OnRemoteUpdatesShareMoved(Id(7), Id(1), Id(2)); });
+    system.RunUntilIdle();
+    Run([](SharesHostActor& host) {
+        host.paths.hold = false;
+        host.paths.gate.Set();
+    });
+
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    ASSERT_EQ(moved.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    moved.get();
+    EXPECT_EQ(self->paths.resets, (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_EQ(self->host.calls,
+              (std::vector<std::string>{"VisiblePathsChanged [S] [S]", "SharesChanged 0 1"}));
+}
+
 TEST_F(FsSharesTest, HostLearnsTheTopPathsBelowTheRootPointOnlyWhenTheViewChanged)
 {
     self->mount.rootPoint = "Root";
