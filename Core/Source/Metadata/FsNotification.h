@@ -22,8 +22,11 @@ enum class FsNotificationType : std::uint8_t
     ExternalFilesCountChanged = 10,
 };
 
-// A change that the metadata managers found in updates from other clients and that the
-// file-system actor hands to its notification consumers. Handed over as an owning pointer.
+// A change of an entry or of a filespace figure, for the host side and the file system's own
+// bookkeeping. Types 0 to 4 reach the host; 5 to 10 stay inside the file system. Made on the
+// heap by the metadata managers (changes found in the metadata, other clients' among them) or by
+// the file-system actor, and always handed on as a std::unique_ptr<FsNotification>: whoever holds
+// it last deletes it through the virtual destructor. Every field is a plain value.
 class FsNotification
 {
 public:
@@ -35,10 +38,14 @@ public:
     FsNotificationType type;
 };
 
-// A notification about one node.
+// A notification about one node. Built without an id it names the zero id until its creator
+// assigns the entry's.
 class FileNotification : public FsNotification
 {
 public:
+    explicit FileNotification(FsNotificationType type)
+        : FsNotification(type)
+    {}
     FileNotification(FsNotificationType type, const FileId& fileId)
         : FsNotification(type)
         , fileId(fileId)
@@ -56,16 +63,22 @@ public:
     {}
 };
 
-// An entry appeared, or its record was written again in place.
+// An entry appeared, or its record was written again in place. `value` is the entry's type as
+// the changed record holds it when the metadata managers make the notification; the file-system
+// actor, which makes one for an entry it created itself, sets it to 1. Only the path is told to
+// the host: nothing reads `value` on the way.
 class PathChangedNotification : public FileNotification
 {
 public:
-    PathChangedNotification(const FileId& fileId, std::uint8_t entryType)
+    PathChangedNotification()
+        : FileNotification(FsNotificationType::PathChanged)
+    {}
+    PathChangedNotification(const FileId& fileId, std::uint8_t value)
         : FileNotification(FsNotificationType::PathChanged, fileId)
-        , entryType(entryType)
+        , value(value)
     {}
 
-    std::uint8_t entryType;
+    std::uint8_t value = 0;
 };
 
 // An entry left `name` under the old parent for the new parent. Both parents are the same for a

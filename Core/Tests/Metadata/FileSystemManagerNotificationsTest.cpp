@@ -152,7 +152,7 @@ TEST_P(FileSystemManagerNotificationsTest, PutsOfForwardRecords)
         EXPECT_EQ(notifications.size(), 1u);
         const auto& record = As<PathChangedNotification>(notifications.at(0));
         EXPECT_EQ(record.fileId, dir.fileId);
-        EXPECT_EQ(record.entryType, static_cast<std::uint8_t>(Type::Directory));
+        EXPECT_EQ(record.value, static_cast<std::uint8_t>(Type::Directory));
     };
     changed({PutOf(key, value)});
     changed({PutOf(key, value, Tuple())});

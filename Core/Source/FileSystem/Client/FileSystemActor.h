@@ -58,6 +58,7 @@
 #include "Metadata/DataStream/DataStreamReaderBase.h"
 #include "Metadata/DataStream/DataStreamWriterBase.h"
 #include "Metadata/FileSystemPrefetcherConfig.h"
+#include "Metadata/FsManagerEntryKey.h"
 #include "Metadata/MetadataObserver.h"
 #include "Session/HeartbeatObserver.h"
 
@@ -65,9 +66,11 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,7 @@ class FsEntryFinder;
 class NodeKvHelper;
 class PathManager;
 class RawFileSystemManagerBase;
+class SharesNotificationHandlerBase;
 class SingleOperation;
 class UnixFsPlatformHelper;
 class UserActivityTracker;
@@ -147,6 +151,13 @@ public:
     // Runs in the metadata store and holds its own share of the helper.
     static std::function<bool(const TupleRange&)>
     MakeEvictionFilter(std::shared_ptr<const NodeKvHelper> helper);
+
+    // Sorts the entries by name in plain byte order (unsigned bytes; a name before every longer
+    // name it begins), no case folding; not stable.
+    void SortDirEntries(std::vector<FsEntry>* entries) const;
+    // The names of the directory's children in the path manager's visiting order; nothing for
+    // a path that does not resolve. REQUIRES: called on the actor's fiber.
+    std::vector<std::string> ListDir(const path& dirPath);
 
     // ----- Actor hooks (start, stop and configuration) -----
     void OnStart() override;
@@ -379,6 +390,43 @@ protected:
     // Version 7 and later: the host's extended-attribute size limit (none on Linux).
     void SetExtendedAttributeLimit();
 
+    // ----- Lookups (FileSystemActorLookup.cpp) -----
+    // Completes an entry that the path manager returned: checks {read} on its link id
+    // (AuthorizationException), then fills size and times (0 for the root) and owner and mode
+    // through FillMetadata and FillOsAttributes. False, with the owner and mode untouched, when
+    // the file store has no metadata of a non-root entry.
+    bool CompleteEntry(FsEntry& entry);
+    // The records of a new entry at the path: the storage, data and entry limits checked
+    // (NotEnoughDiskSpaceException), the parent resolved with no entry of that name in it
+    // (DirExistsException, FileExistsException), then created by the file-system manager. An
+    // empty link target is none. No permission check: callers make theirs first.
+    FsManager::EntryKey CreateEntryRecord(FsEntry::Type type, const path& entryPath,
+                                          const std::string& linkTarget);
+
+    // ----- Entry properties (FileSystemActorAttributes.cpp) -----
+    // Tells the user-activity tracker, once it exists, that the user changes something.
+    void NoteUserActivity();
+    // The entry at the path (a final link not followed) after the permission check on it.
+    FsEntry ResolveChecked(const path& entryPath, std::uint8_t permission);
+    // With the setting on and a maximum size known, throws MaxAttributeSizeExceededException
+    // for the first attribute whose value is longer than the maximum.
+    void ValidateExtendedAttributes(const std::vector<FsEntry::Attrib>& attributes) const;
+
+    // ----- Internal queries (FileSystemActorQueries.cpp) -----
+    // Runs "RefreshDir" for the directory, then waits for the pending invalidations and drops
+    // the file store's records of its files.
+    void RefreshDir(const FileId& dirId);
+    // Waits for the pending invalidations, drops the file store's records of the files, then
+    // waits until the file-locking actor is idle.
+    void InvalidateCache(const std::vector<FileId>& ids);
+    // The pinned roots as the host sees them through the root point (an empty one shows all):
+    // the root point itself as ordinary, a root above it as an artificial entry at the root
+    // point followed by the root as not accessible, a root below it unchanged, any other root
+    // not accessible.
+    static std::vector<PinnedEntryInfo>
+    PinnedRootsThroughRootPoint(const std::vector<PinnedEntryInfo>& pinned,
+                                const std::string& rootPoint);
+
     // ----- Settings (FileSystemActorSettings.cpp) -----
     // One setting by its name; an unknown name changes nothing.
     void ApplySetting(const Config::Setting& setting);
@@ -437,9 +485,10 @@ protected:
     // or "DataCache" is skipped; a missing file store fails with ActorStoppedException.
     void AwaitPendingInvalidations();
     // BlockStore::CacheControl on "DataCache": FlushCache and UnpinAll are skipped when there is
-    // no "DataCache"; the backend-write switch fails with ActorStoppedException then.
+    // no "DataCache" (UnpinAllCachedData then answers false); the backend-write switch fails
+    // with ActorStoppedException then.
     void FlushDataCache();
-    void UnpinAllCachedData();
+    bool UnpinAllCachedData();
     void SetBackendWrites(bool enabled);
     // The pending records of "LogStore" written to the metadata store; skipped without one.
     void FlushLogStoreRecords();
@@ -522,6 +571,15 @@ protected:
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
     std::unique_ptr<FileMetadataTemplateProviderBase> templateProvider;
     LockingExtensionsManager lockingExtensions;
+    // Keeps a share-only view in step with share changes made elsewhere.
+    std::unique_ptr<SharesNotificationHandlerBase> sharesHandler;
+    // The link ids of directories whose forward record a remote update deletes, from its arrival
+    // until the file-system manager turns that deletion into notifications: the deletions of
+    // their children in between are not reported one by one.
+    std::set<LinkId> inFlightDirectories;
+    // Told the root point at each registration and each change, in registration order; no
+    // handler twice.
+    std::deque<RootPointChangedEvent::Handler> rootPointObservers;
 
     // ----- Start-time helpers (empty until their start step ran) -----
     std::unique_ptr<OsNotifier> notifications;

@@ -21,7 +21,9 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
+#include "Support/FileSystem/RecordingFileStore.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
 #include "Support/FileSystem/RecordingSession.h"
 
@@ -50,9 +52,11 @@ public:
 
     void RunInside(std::function<void()> work) override { work(); }
 
+    using FileSystemActor::attributeManager;
     using FileSystemActor::attributeSizeLimited;
     using FileSystemActor::auditDirCryptoKey;
     using FileSystemActor::conflictRegistration;
+    using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
     using FileSystemActor::externalFilesEnabled;
@@ -68,14 +72,19 @@ public:
     using FileSystemActor::mountOptions;
     using FileSystemActor::mountPointChanged;
     using FileSystemActor::mountTypeChanged;
+    using FileSystemActor::notifications;
     using FileSystemActor::optionsAtMount;
     using FileSystemActor::pathManager;
+    using FileSystemActor::PinnedRootsThroughRootPoint;
+    using FileSystemActor::platformHelper;
     using FileSystemActor::PostEntryDeleted;
     using FileSystemActor::rawFileSystemManager;
     using FileSystemActor::remoteUpdates;
     using FileSystemActor::RevokeShareAccess;
     using FileSystemActor::staleMetadataRegistration;
+    using FileSystemActor::userActivity;
     using FileSystemActor::userSession;
+    using FileSystemActor::ValidateExtendedAttributes;
     using FileSystemActor::validateExtendedAttributes;
 };
 
@@ -88,6 +97,12 @@ struct FsActorWorldOptions
     Config::SettingList initialSettings;
     FileSystemPrefetcherConfig prefetcherConfig;
     std::uint32_t accessMode = 0;
+    // The user's shares at construction; none by default.
+    ShareAccessList shares;
+    // A recording file-locking actor under "FileLocking" (lockingLog) instead of none.
+    bool fileLocking = false;
+    // The recording file store (on `log`) under "FileStore" instead of the in-memory one.
+    bool recordingFileStore = false;
 };
 
 // A user key material whose first secure text is fixed.
@@ -136,10 +151,16 @@ public:
                              FileSystemActor::GetPathIndexFunc());
             metaStore = clientStore.actor;
         }
-        fileStore = Make<FileStore::MemFileStore>("FileStore", std::uint64_t{4096});
+        fileStore = this->options.recordingFileStore
+                        ? Make<RecordingFileStore>("FileStore", log, std::uint64_t{4096})
+                        : Make<FileStore::MemFileStore>("FileStore", std::uint64_t{4096});
         userSession = Make<RecordingUserSession>("UserSession", log);
         idService = Make<RecordingIdService>("IdService", log);
         configManager = Make<RecordingConfigManager>("ConfigManager", log);
+        if (this->options.fileLocking)
+        {
+            fileLocking = Make<LockingTest::FakeLocking>("FileLocking", lockingLog);
+        }
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
             system, userSession, [](RecordingUserSession& session) {
@@ -166,6 +187,7 @@ public:
         context.configManager = configManager;
         context.userSession = userSession;
         context.idService = idService;
+        context.fileLocking = fileLocking;
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
@@ -187,11 +209,12 @@ public:
     template <typename Actor = ProbedFileSystemActor>
     bool Start()
     {
-        actor = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "FileSystem",
-            [context = Context(), params = Params(), settings = options.initialSettings] {
-                return std::make_unique<Actor>(context, params, ShareAccessList(), settings);
-            });
+        actor = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
+                                     [context = Context(), params = Params(),
+                                      settings = options.initialSettings, shares = options.shares] {
+                                         return std::make_unique<Actor>(context, params, shares,
+                                                                        settings);
+                                     });
         system.RunUntilIdle();
         return IsRunning();
     }
@@ -259,6 +282,9 @@ public:
     ActorRef userSession;
     ActorRef idService;
     ActorRef configManager;
+    std::shared_ptr<LockingTest::LockingLog> lockingLog =
+        std::make_shared<LockingTest::LockingLog>();
+    ActorRef fileLocking;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 

@@ -49,10 +49,43 @@ void RecordingFileStore::Flush(const VecINodeIds& ids)
     Record("Flush(" + std::to_string(ids.size()) + ")");
 }
 
+void RecordingFileStore::SetUpdateTime(const INodeId& id, std::uint64_t time,
+                                       const SecureString& key)
+{
+    Record("SetUpdateTime");
+    lastKey = key;
+    const auto record = created.find(id);
+    if (record != created.end())
+    {
+        record->second.first.updateTime = time;
+        return;
+    }
+    MemFileStore::SetUpdateTime(id, time, key);
+}
+
 bool RecordingFileStore::GetFileMetadata(const INodeId& id, FileMetadata* metadata)
 {
     Record("GetFileMetadata");
+    const auto record = created.find(id);
+    if (record != created.end())
+    {
+        *metadata = record->second.first;
+        return true;
+    }
     return MemFileStore::GetFileMetadata(id, metadata);
+}
+
+void RecordingFileStore::CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
+                                            const ObjectLayout::BasePointer& basePointer)
+{
+    Record("CreateFromMetadata");
+    created[id] = {metadata, basePointer};
+}
+
+void RecordingFileStore::InvalidateCache(const VecINodeIds& ids)
+{
+    Record("InvalidateCache(" + std::to_string(ids.size()) + ")");
+    lastInvalidated = ids;
 }
 
 void RecordingFileStore::AwaitAllPendingInvalidates()

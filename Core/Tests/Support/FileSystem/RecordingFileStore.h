@@ -13,6 +13,7 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "Support/FileSystem/CallLog.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,12 +30,23 @@ public:
     void FlushAll() override;
     // Records "Flush(<number of ids>)".
     void Flush(const VecINodeIds& ids) override;
+    void SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key) override;
+    // Answers from the records CreateFromMetadata kept before asking the in-memory store.
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
+    // Records "CreateFromMetadata" and keeps the metadata and the base pointer of the file.
+    void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
+                            const ObjectLayout::BasePointer& basePointer) override;
+    // Records "InvalidateCache(<number of ids>)".
+    void InvalidateCache(const VecINodeIds& ids) override;
     void AwaitAllPendingInvalidates() override;
 
     // The options and key of the last Get or Put.
     FileStore::RequestOptions lastOptions;
     SecureString lastKey;
+    // What CreateFromMetadata was given, by file.
+    std::map<FileId, std::pair<FileMetadata, ObjectLayout::BasePointer>> created;
+    // The ids of the last InvalidateCache.
+    VecINodeIds lastInvalidated;
 
 private:
     void Record(const std::string& operation);

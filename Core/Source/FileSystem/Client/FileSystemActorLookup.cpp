@@ -1,0 +1,225 @@
+// The file-system actor's lookups of single entries: by path, by open-file context, by id with a
+// parent hint, and the completion of an entry with its file metadata and its owner and mode.
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/FsUtils.h"
+#include "Common/Utils/StringUtils.h"
+#include "Crypto/CryptoException.h"
+#include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "FileSystem/Client/FileSystemHelper.h"
+#include "FileSystem/Client/Helpers/FsEntryFinder.h"
+#include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/UnixFsPlatformHelper.h"
+#include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/RawFileSystemManagerBase.h"
+
+#include <string>
+
+namespace FileSystemActorLookupLocal {
+
+// Whether a path names the configured root point, however it is spelt: a trailing "/." or
+// slashes, or other letter case.
+bool NamesRootPoint(const boost::filesystem::path& entryPath, const std::string& rootPoint)
+{
+    return EqualsIgnoreCase(FsUtils::NormalizePath(entryPath).string(),
+                            FsUtils::NormalizePath(rootPoint).string());
+}
+
+} // namespace FileSystemActorLookupLocal
+
+FsEntry FileSystemActor::GetEntry(const path& entryPath, GetFlags::Type flags)
+{
+    PROFILE_FUNCTION();
+    const QueryPathFlags::Type query = QueryPathFlags::FromGetFlags(flags);
+    FsEntry entry;
+    bool atRootPoint = false;
+    try
+    {
+        entry = pathManager->GetEntry(entryPath, query);
+    }
+    catch (const std::exception&)
+    {
+        // The root point is shown as the root: a host that asks for it by its own name gets
+        // the filespace root even where the folder itself is not reachable.
+        if (!FileSystemActorLookupLocal::NamesRootPoint(entryPath, mountOptions.rootPoint))
+        {
+            throw;
+        }
+        atRootPoint = true;
+    }
+    if (atRootPoint)
+    {
+        entry = pathManager->GetEntry(path(), query);
+    }
+    if ((flags & GetFlags::ResolvedOnly) == 0 && !CompleteEntry(entry))
+    {
+        THROW_EXCEPTION(InvalidPathException(), entryPath.string(), static_cast<int>(flags));
+    }
+    return entry;
+}
+
+FsEntry FileSystemActor::GetEntryById(const FileContext& context)
+{
+    PROFILE_FUNCTION();
+    FsEntry entry = pathManager->GetEntryById(context.linkId);
+    if (!CompleteEntry(entry))
+    {
+        THROW_EXCEPTION(InvalidPathException(), entry.name, context.linkId.ToString());
+    }
+    return entry;
+}
+
+FsEntry FileSystemActor::GetEntryByIdOptionallyDecrypted(const FileContext& context)
+{
+    PROFILE_FUNCTION();
+    try
+    {
+        return GetEntryById(context);
+    }
+    catch (const AuthorizationException&)
+    {}
+    catch (const CryptoException&)
+    {}
+    // Without the keys of the entry: what the raw records and the file store tell, no name.
+    FileId parentId;
+    FsEntry entry;
+    rawFileSystemManager->GetEntryParentAndType(context.fileId, &parentId, &entry.type);
+    entry.linkId = context.linkId;
+    entry.fileId = context.fileId;
+    entry.snapshotId = static_cast<std::int32_t>(snapshotId);
+    FillMetadata(&entry);
+    return entry;
+}
+
+FsEntry FileSystemActor::GetEntryWithParentIdHint(const GetEntryHintParams& params)
+{
+    PROFILE_FUNCTION();
+    return entryFinder->Find(params);
+}
+
+FileId FileSystemActor::GetEntryId(const path& entryPath, bool followLink)
+{
+    PROFILE_FUNCTION();
+    return pathManager->GetEntry(entryPath, followLink ? QueryPathFlags::FollowLink : 0).fileId;
+}
+
+FsEntry::Type FileSystemActor::GetEntryType(const path& entryPath, bool followLink)
+{
+    PROFILE_FUNCTION();
+    return pathManager->GetEntry(entryPath, followLink ? QueryPathFlags::FollowLink : 0).type;
+}
+
+bool FileSystemActor::FileExists(const path& filePath)
+{
+    PROFILE_FUNCTION();
+    return fileSystemHelper->FileExists(filePath);
+}
+
+bool FileSystemActor::DirExists(const path& dirPath)
+{
+    PROFILE_FUNCTION();
+    return fileSystemHelper->DirExists(dirPath);
+}
+
+bool FileSystemActor::FillMetadata(FsEntry* entry) const
+{
+    PROFILE_FUNCTION();
+    FileMetadata metadata;
+    if (!GetFileStoreMetadata(entry->fileId, &metadata))
+    {
+        return false;
+    }
+    entry->size = metadata.size;
+    entry->creationTime = metadata.creationTime;
+    entry->updateTime = metadata.updateTime;
+    return true;
+}
+
+void FileSystemActor::FillOsAttributes(FsEntry* entry) const
+{
+    PROFILE_FUNCTION();
+    if (!entry->isRoot || !pathManager->IsShareOnlyView())
+    {
+        try
+        {
+            platformHelper->GetUnixPermissions(*entry);
+            platformHelper->FillPlatformAttributes(*entry);
+            return;
+        }
+        catch (const DataCorruptedException&)
+        {
+            // Damaged owner or mode records must not hide the entry: it is shown with the
+            // defaults of its kind.
+            if (GetLogger().IsEnabled(LogLevel::Error))
+            {
+                GetLogger().Log(LogLevel::Error, "Failed to read attributes for entry ",
+                                entry->fileId);
+            }
+        }
+        catch (const InvalidKeyException&)
+        {
+            THROW_EXCEPTION(InvalidPathException(), entry->fileId.ToString());
+        }
+    }
+    const UnixPermissions::Owner& owner = UnixFsPlatformHelper::DefaultOwner();
+    entry->unixMode = UnixFsPlatformHelper::DefaultMode(entry->type);
+    entry->unixUserId = owner.userId;
+    entry->unixGroupId = owner.groupId;
+}
+
+bool FileSystemActor::CompleteEntry(FsEntry& entry)
+{
+    fileSystemHelper->CheckPermissions(entry.linkId, Permissions{Permissions::Read});
+    if (entry.isRoot)
+    {
+        entry.size = 0;
+        entry.creationTime = 0;
+        entry.updateTime = 0;
+        FillOsAttributes(&entry);
+        return true;
+    }
+    if (!FillMetadata(&entry))
+    {
+        return false;
+    }
+    FillOsAttributes(&entry);
+    return true;
+}
+
+FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const path& entryPath,
+                                                       const std::string& linkTarget)
+{
+    fileSystemHelper->StorageAndDataLimitReachedCheck();
+    fileSystemHelper->EntriesLimitReachedCheck();
+    CreateEntryParams request;
+    request.type = type;
+    request.name = entryPath.filename().string();
+    if (!linkTarget.empty())
+    {
+        request.linkTarget = linkTarget;
+    }
+    request.parentId = pathManager->PrepareCreatePath(entryPath, false);
+    return fileSystemManager->Create(request);
+}
+
+ShareAccess::Access FileSystemActor::GetAccessData(const FileId& id) const
+{
+    PROFILE_FUNCTION();
+    return fileSystemHelper->GetAccessData(LinkId(id));
+}
+
+void FileSystemActor::ShareGranted(const FileId& id, const boost::uuids::uuid& userId)
+{
+    PROFILE_FUNCTION();
+    fileSystemManager->ShareGranted(LinkId(id), userId);
+}
+
+void FileSystemActor::ShareRevoked(const FileId& id, const boost::uuids::uuid& userId, bool revoked)
+{
+    PROFILE_FUNCTION();
+    fileSystemManager->ShareRevoked(LinkId(id), userId, revoked);
+}

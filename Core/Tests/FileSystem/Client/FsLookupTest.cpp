@@ -1,0 +1,234 @@
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "FileSystem/Client/FsEntriesTestSupport.h"
+#include "FileSystem/Client/UnixFsPlatformHelper.h"
+#include "Metadata/FileAttributeManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace FsLookupTestLocal {
+
+using FsEntriesTest::FsEntriesWorld;
+using FsEntriesTest::ProbedFileSystemActor;
+
+const Permissions Full{Permissions::Full};
+const Permissions Write{Permissions::Write};
+
+// A platform helper whose reads of owner and mode fail with the given error.
+template <typename Error>
+class FailingPlatformHelper : public UnixFsPlatformHelper
+{
+public:
+    using UnixFsPlatformHelper::UnixFsPlatformHelper;
+    void GetUnixPermissions(FsEntry&) const override
+    {
+        THROW_EXCEPTION(Error("damaged owner record"));
+    }
+};
+
+class FsLookupTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(w.Start()); }
+
+    FsEntry GetEntry(const std::string& path, GetFlags::Type flags = 0)
+    {
+        return w.world.Call(&FileSystem::GetEntry, boost::filesystem::path(path), flags);
+    }
+
+    template <typename Helper>
+    void UsePlatformHelper()
+    {
+        w.Do([](ProbedFileSystemActor& actor) {
+            actor.platformHelper = std::make_unique<Helper>(actor.attributeManager.get());
+        });
+    }
+
+    FsEntriesWorld w;
+};
+
+TEST_F(FsLookupTest, AnEntryIsCompletedWithItsFileMetadataAndDefaultOwnerAndMode)
+{
+    w.Dir("d");
+    const FsManager::EntryKey f = w.File("d/f.txt", FsEntriesWorld::SomeMetadata());
+    const FsEntry entry = GetEntry("D/F.TXT");
+    EXPECT_EQ(entry.fileId, f.fileId);
+    EXPECT_EQ(entry.name, "f.txt");
+    EXPECT_EQ(entry.size, 5u);
+    EXPECT_EQ(entry.creationTime, 11u);
+    EXPECT_EQ(entry.updateTime, 22u);
+    EXPECT_EQ(entry.unixMode, 0100644u);
+    EXPECT_EQ(entry.unixUserId, UnixFsPlatformHelper::DefaultOwner().userId);
+    EXPECT_EQ(entry.unixGroupId, UnixFsPlatformHelper::DefaultOwner().groupId);
+
+    const FsEntry root = GetEntry("/");
+    EXPECT_TRUE(root.isRoot);
+    EXPECT_EQ(root.size, 0u);
+    EXPECT_EQ(root.updateTime, 0u);
+    EXPECT_EQ(root.unixMode, 040755u);
+
+    // The id lookup completes the same way.
+    const FsEntry byId =
+        w.world.Call(&FileSystem::GetEntryById, FileContext(f.linkId, f.fileId, -1));
+    EXPECT_EQ(byId.size, 5u);
+    EXPECT_EQ(byId.name, "f.txt");
+}
+
+TEST_F(FsLookupTest, AnEntryWithoutFileMetadataIsAnInvalidPath)
+{
+    const FsManager::EntryKey f = w.Make(FsEntry::Type::File, "bare");
+    EXPECT_EQ(ThrownMessage<InvalidPathException>([&] { GetEntry("bare"); }),
+              "The path is invalid.");
+    EXPECT_THROW(w.world.Call(&FileSystem::GetEntryById, FileContext(f.linkId, f.fileId, -1)),
+                 InvalidPathException);
+    // Resolving only needs no metadata.
+    EXPECT_EQ(GetEntry("bare", GetFlags::ResolvedOnly).fileId, f.fileId);
+}
+
+TEST_F(FsLookupTest, TheRootPointNamedAnyWayFallsBackToTheRoot)
+{
+    w.Dir("projects");
+    w.Do([](ProbedFileSystemActor& actor) { actor.mountOptions.rootPoint = "Projects/Gone"; });
+    for (const std::string path :
+         {"Projects/Gone", "/projects/gone/.", "PROJECTS/GONE//", "/Projects/Gone"})
+    {
+        EXPECT_TRUE(GetEntry(path).isRoot) << path;
+    }
+    for (const std::string path : {"Projects/Gone/x", "Projects/Other", "Projects/Gon"})
+    {
+        EXPECT_THROW(GetEntry(path), InvalidPathException) << path;
+    }
+    // A root point that resolves is the folder itself.
+    w.Do([](ProbedFileSystemActor& actor) { actor.mountOptions.rootPoint = "Projects"; });
+    EXPECT_FALSE(GetEntry("projects").isRoot);
+}
+
+TEST_F(FsLookupTest, ResolvingOnlySkipsTheReadCheckThatCompletionMakes)
+{
+    const FsManager::EntryKey f = w.File("f");
+    w.Grant({FsEntriesWorld::RootShare(Write)});
+
+    EXPECT_EQ(ThrownMessage<AuthorizationException>([&] { GetEntry("f"); }),
+              "Authorization exception.");
+    const FsEntry resolved = GetEntry("f", GetFlags::ResolvedOnly);
+    EXPECT_EQ(resolved.fileId, f.fileId);
+    EXPECT_EQ(resolved.size, 0u);
+    EXPECT_EQ(resolved.unixUserId, FsEntry::NoUnixId);
+
+    // The internal lookups check nothing either.
+    EXPECT_EQ(w.world.Call(&FileSystemInternal::GetEntryId, boost::filesystem::path("F"), false),
+              f.fileId);
+    EXPECT_EQ(w.world.Call(&FileSystemInternal::GetEntryType, boost::filesystem::path("f"), false),
+              FsEntry::Type::File);
+}
+
+TEST_F(FsLookupTest, AnUnreadableEntryIsGivenUndecryptedWithItsTypeSizeAndTimes)
+{
+    const FsManager::EntryKey f = w.File("f");
+    w.Grant({FsEntriesWorld::RootShare(Write)});
+    const FsEntry entry = w.world.Call(&FileSystemExtended::GetEntryByIdOptionallyDecrypted,
+                                       FileContext(f.linkId, f.fileId, -1));
+    EXPECT_EQ(entry.name, "");
+    EXPECT_EQ(entry.type, FsEntry::Type::File);
+    EXPECT_EQ(entry.fileId, f.fileId);
+    EXPECT_EQ(entry.linkId, f.linkId);
+    EXPECT_EQ(entry.snapshotId, -1);
+    EXPECT_EQ(entry.size, 5u);
+    EXPECT_EQ(entry.creationTime, 11u);
+    EXPECT_EQ(entry.unixUserId, FsEntry::NoUnixId);
+    EXPECT_EQ(entry.unixGroupId, FsEntry::NoUnixId);
+
+    // Other errors are not hidden.
+    EXPECT_THROW(w.world.Call(&FileSystemExtended::GetEntryByIdOptionallyDecrypted,
+                              FileContext(FileId(NodeId(9u), 99), FileId(NodeId(9u), 99), -1)),
+                 InvalidPathException);
+}
+
+TEST_F(FsLookupTest, DamagedOwnerAndModeGiveTheDefaultsAndAnUnreadableKeyIsAnInvalidPath)
+{
+    w.File("f");
+    w.Dir("d");
+    UsePlatformHelper<FailingPlatformHelper<DataCorruptedException>>();
+    LogCapture log;
+    const FsEntry file = GetEntry("f");
+    EXPECT_EQ(file.unixMode, 0100644u);
+    EXPECT_EQ(file.unixUserId, UnixFsPlatformHelper::DefaultOwner().userId);
+    EXPECT_EQ(GetEntry("d").unixMode, 040755u);
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to read attributes for entry "));
+
+    UsePlatformHelper<FailingPlatformHelper<InvalidKeyException>>();
+    EXPECT_THROW(GetEntry("f"), InvalidPathException);
+}
+
+TEST_F(FsLookupTest, ExistenceTestsKnowOnlyTheirOwnTypeAndNeverALink)
+{
+    w.Dir("d");
+    w.File("d/f");
+    w.Link("link-to-dir", "d");
+    w.Link("link-to-file", "d/f");
+    const struct
+    {
+        std::string path;
+        bool file;
+        bool dir;
+    } cases[] = {
+        {"d/f", true, false},           {"d", false, true},        {"link-to-dir", false, false},
+        {"link-to-file", false, false}, {"missing", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(w.world.Call(&FileSystem::FileExists, boost::filesystem::path(c.path)), c.file)
+            << c.path;
+        EXPECT_EQ(w.world.Call(&FileSystem::DirExists, boost::filesystem::path(c.path)), c.dir)
+            << c.path;
+    }
+}
+
+TEST_F(FsLookupTest, NewEntryRecordsRefuseTakenNamesAndReachedLimits)
+{
+    w.Dir("d");
+    w.File("f");
+    EXPECT_EQ(ThrownMessage<DirExistsException>([&] { w.Make(FsEntry::Type::File, "D"); }),
+              "There is a directory already present.");
+    EXPECT_EQ(ThrownMessage<FileExistsException>([&] { w.Make(FsEntry::Type::Directory, "f"); }),
+              "There is a file already present.");
+
+    w.Do([](ProbedFileSystemActor& actor) {
+        actor.fileSystemHelper->SetEntriesCount(3);
+        actor.fileSystemHelper->SetMaxFsEntries(3);
+    });
+    EXPECT_EQ(ThrownMessage<NotEnoughDiskSpaceException>([&] { w.Make(FsEntry::Type::File, "g"); }),
+              "The entries limit of the filespace is reached!");
+    EXPECT_THROW(GetEntry("g"), InvalidPathException);
+}
+
+TEST_F(FsLookupTest, ShareGrantsAndAccessDataReachTheMetadata)
+{
+    const FsManager::EntryKey d = w.Dir("d");
+    const boost::uuids::uuid user = PathManagerTest::PathWorld::User();
+    const auto sharedTo = [&] {
+        return w.Do([&](ProbedFileSystemActor& actor) {
+            std::vector<boost::uuids::uuid> principals;
+            return actor.pathManager->GetSharedTo(d.linkId, &principals);
+        });
+    };
+    EXPECT_FALSE(sharedTo());
+    w.world.Call(&FileSystemControl::ShareGranted, d.fileId, user);
+    EXPECT_TRUE(sharedTo());
+    w.world.Call(&FileSystemControl::ShareRevoked, d.fileId, user, false);
+    EXPECT_TRUE(sharedTo());
+    w.world.Call(&FileSystemControl::ShareRevoked, d.fileId, user, true);
+    EXPECT_FALSE(sharedTo());
+
+    EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, FileId::Root()).key,
+              MetadataTest::RootFwdKey());
+    EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, d.fileId).key, d.fwdKey);
+}
+
+} // namespace FsLookupTestLocal
