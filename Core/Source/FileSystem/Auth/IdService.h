@@ -1,8 +1,8 @@
 #pragma once
 
-namespace Auth {
+#include "FileSystem/Auth/LoginEnvironmentData.h"
 
-struct LoginEnvironmentData;
+namespace Auth {
 
 // The identity service of a login: what the client learnt about its environment when it logged
 // in. Served by the identity-service actor.

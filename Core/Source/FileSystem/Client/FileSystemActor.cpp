@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
+#include "Common/Profile/ProfileScope.h"
 #include "Crypto/AESCrypto.h"
 #include "FileSystem/Client/FileMetadataTemplate/FileMetadataTemplateProvider.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -81,6 +82,11 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     , dataCache(context.dataCache)
 {
     const FilespaceVersion version = FileSystemActorLocal::CheckedFilespaceVersion();
+    if (!hostOs)
+    {
+        // Every change is reported to the host; a filespace without one gets the null host.
+        THROW_EXCEPTION(InvalidArgumentException("A file system needs its host."));
+    }
     KeyStackVersion keyStack = KeyStackVersion::V0;
     basicTypesKvHelper = CreateBasicTypesKvHelper(keyStack);
     fileLocking = std::make_unique<FileLockingAdapter>(context.fileLocking, version);
@@ -159,20 +165,24 @@ std::unique_ptr<DataStreamWriterBase> FileSystemActor::BuildDataStreamWriter()
 
 FsSize FileSystemActor::GetSize()
 {
+    PROFILE_FUNCTION();
     return fileSystemHelper->GetSize();
 }
 
 FsLimits FileSystemActor::GetLimits()
 {
+    PROFILE_FUNCTION();
     return fileSystemHelper->GetLimits();
 }
 
 FileSystemParams FileSystemActor::GetParams()
 {
+    PROFILE_FUNCTION();
     return params;
 }
 
 bool FileSystemActor::IsObjectStoreConnected() const
 {
+    PROFILE_FUNCTION();
     return objectStoreConnected;
 }

@@ -63,6 +63,7 @@
 #include "Session/HeartbeatObserver.h"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -128,8 +129,8 @@ public:
     // is registered with the manager (the snapshot actors). Throws AssertionFailedException
     // "Querying the filespace version before it is known." while the version is unknown,
     // FilespaceVersionException for versions 3 and 4 (their legacy managers are not built),
-    // InvalidArgumentException for an access-mode state other than 0, and what a helper's
-    // construction throws; what was built is released.
+    // InvalidArgumentException for an access-mode state other than 0 or a context without a
+    // host, and what a helper's construction throws; what was built is released.
     FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
                     const ShareAccessList& shares, const Config::SettingList& initialSettings);
     ~FileSystemActor() override;
@@ -508,6 +509,12 @@ protected:
     void PostFsNotification(const FileId& id, FsNotificationType type);
     void PostShareMoved(const FileId& id, const FileId& oldParentId, const FileId& newParentId);
     void PostShareEntryChanged(const FileId& id);
+
+    // ----- Calls into the user session -----
+    // Removes the entry's share records for the listed principals (null: every principal that
+    // holds a share of it) before returning. Throws ActorStoppedException without a user session.
+    void RevokeShareAccess(const FileId& id,
+                           std::unique_ptr<std::vector<boost::uuids::uuid>> principals);
 
     // ----- References (context) -----
     ActorRef metaStore;

@@ -1,5 +1,6 @@
 #include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreEvictionControl.h"
@@ -88,6 +89,7 @@ void FileSystemActor::UnregisterFromConflictResolution()
 
 void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
 {
+    PROFILE_FUNCTION();
     if (!remoteUpdates)
     {
         THROW_EXCEPTION(ActorStoppedException());
@@ -98,5 +100,6 @@ void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
 std::vector<TransactionUpdates>
 FileSystemActor::ResolveConflict(const TransactionConflictsProvider& conflictsProvider)
 {
+    PROFILE_FUNCTION();
     return conflicts->ResolveConflict(conflictsProvider);
 }

@@ -1,5 +1,8 @@
 #include "Actors/Actor.h"
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/PathManager.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
@@ -40,6 +43,13 @@ void FileSystemActor::PostShareEntryChanged(const FileId& id)
                     &FileSystemSelf::OnShareEntryChanged, id);
 }
 
+void FileSystemActor::RevokeShareAccess(const FileId& id,
+                                        std::unique_ptr<std::vector<boost::uuids::uuid>> principals)
+{
+    CallActor(GetCurrentPriority(), userSession, &Auth::UserSessionControl::RevokeAccess, id,
+              std::move(principals));
+}
+
 void FileSystemActor::ScheduleInvalidatePathCache()
 {
     const ActorRef self = GetSelf().lock();
@@ -49,6 +59,7 @@ void FileSystemActor::ScheduleInvalidatePathCache()
 
 void FileSystemActor::InvalidatePathCache()
 {
+    PROFILE_FUNCTION();
     ExecuteSafe([paths = pathManager.get()] { paths->InvalidatePathCache(); });
     // Re-armed also after a failure: the cache must never stay for good.
     ScheduleInvalidatePathCache();
@@ -79,6 +90,7 @@ std::string FileSystemActor::GetNotificationRootPoint() const
 
 void FileSystemActor::ProcessNotification(std::unique_ptr<FsNotification> notification)
 {
+    PROFILE_FUNCTION();
     if (notifications)
     {
         notifications->ProcessNotification(std::move(notification));
@@ -87,5 +99,6 @@ void FileSystemActor::ProcessNotification(std::unique_ptr<FsNotification> notifi
 
 FileMetadataTemplate FileSystemActor::GetTemplate(const FileId id)
 {
+    PROFILE_FUNCTION();
     return templateProvider->GetTemplate(id);
 }

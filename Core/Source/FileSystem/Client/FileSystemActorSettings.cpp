@@ -3,6 +3,7 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSystem/PathHelpers.h"
 #include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/AuditDirCryptoSettingParser.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -51,6 +52,7 @@ Config::ConfigApplyStatus RestartNeeded()
 
 void FileSystemActor::Reconfigure(const Config::SettingList& settings)
 {
+    PROFILE_FUNCTION();
     for (const Config::Setting& setting : settings)
     {
         ApplySetting(setting);
@@ -200,11 +202,13 @@ void FileSystemActor::ApplyAccessMode(FileSystemAccessMode mode)
 
 MountOptions FileSystemActor::GetMountOptions() const
 {
+    PROFILE_FUNCTION();
     return mountOptions;
 }
 
 Config::EffectiveConfigMap FileSystemActor::GetEffectiveConfig() const
 {
+    PROFILE_FUNCTION();
     namespace Local = FileSystemActorSettingsLocal;
     Config::EffectiveConfigMap config;
     const auto put = [&config](const std::string& name, auto value) {
@@ -240,6 +244,7 @@ Config::EffectiveConfigMap FileSystemActor::GetEffectiveConfig() const
 
 Config::ConfigApplyStatusList FileSystemActor::GetConfigStatus() const
 {
+    PROFILE_FUNCTION();
     namespace Local = FileSystemActorSettingsLocal;
     Config::ConfigApplyStatusList statuses;
     if (mountedOptions)

@@ -464,4 +464,31 @@ TEST(FsActorCallsTest, FlushPairsTheMetadataAndFileStoreFlushes)
     }
 }
 
+TEST(FsActorCallsTest, OnTheClientStoreAndTheInMemoryFileStoreTheWaitsAndFlushesComplete)
+{
+    FsActorWorld world;
+    ASSERT_TRUE(world.Start<CallsActor>());
+    const FileId file(NodeId(1u), 41);
+    std::string read;
+    world.Inside(
+        [&](ProbedFileSystemActor& probed) {
+            CallsActor& actor = Opened(probed);
+            const std::string data = "abc";
+            actor.SetFileDataSize(file, 0, SecureString());
+            actor.PutFileData(file, MemRange(data.data(), data.size()), 0, SecureString(), {});
+            // No "LogStore" and no "DataCache" here: the wait is the file store's alone.
+            actor.AwaitPendingInvalidations();
+            actor.FlushMetadataAndFiles(nullptr);
+            const std::vector<FileId> ids{file};
+            actor.FlushMetadataAndFiles(&ids);
+            actor.FlushDataCache();
+            actor.FlushLogStoreRecords();
+            MutableBuffer buffer(8);
+            const MemRange got = actor.GetFileData(file, &buffer, 0, SecureString(), {});
+            read.assign(got.GetData(), got.GetSize());
+        },
+        5);
+    EXPECT_EQ(read, "abc");
+}
+
 } // namespace FsActorCallsTestLocal

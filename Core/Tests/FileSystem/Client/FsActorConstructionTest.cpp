@@ -62,6 +62,9 @@ TEST(FsActorConstructionTest, RefusesWhatItCannotServeWithAClearError)
         EXPECT_THROW(Build(world), InvalidArgumentException);
     }
     FsActorWorld world;
+    world.host = nullptr;
+    EXPECT_THROW(Build(world), InvalidArgumentException);
+    world.host = std::make_shared<NullHostOS>();
     {
         ScopedFilespaceVersion unknown(FilespaceVersion::Unknown);
         try

@@ -98,6 +98,39 @@ TEST_F(FsActorSelfCallsTest, AnEntryDeletedNoticeRunsAfterThePostingCallAtPriori
               (std::vector<std::string>{"returned", "deleted " + id.ToString() + "@5"}));
 }
 
+TEST_F(FsActorSelfCallsTest, SharesAreRevokedThroughTheUserSessionBeforeTheCallerGoesOn)
+{
+    const FileId id(NodeId(1u), 9);
+    boost::uuids::uuid principal{};
+    principal.data[0] = 4;
+    world.log->entries.clear();
+    Inside(
+        [&](RecordingActor& actor) {
+            actor.RevokeShareAccess(id, std::make_unique<std::vector<boost::uuids::uuid>>(
+                                            std::vector<boost::uuids::uuid>{principal}));
+            actor.RevokeShareAccess(id, nullptr);
+            actor.events.push_back("revoked");
+        },
+        5);
+    EXPECT_EQ(world.log->CallsAt(), (std::vector<std::string>{"UserSession.RevokeAccess@5",
+                                                              "UserSession.RevokeAccess@5"}));
+    const auto revoked = ActorsTest::RunInActor<RecordingUserSession>(
+        world.system, world.userSession,
+        [](RecordingUserSession& session) { return session.revoked; });
+    ASSERT_EQ(revoked.size(), 2u);
+    EXPECT_EQ(revoked[0].first, id);
+    EXPECT_EQ(revoked[0].second, std::vector<boost::uuids::uuid>{principal});
+    EXPECT_FALSE(revoked[1].second.has_value());
+
+    // Without a user session nothing can be revoked.
+    Inside([](RecordingActor& actor) {
+        const ActorRef session = std::exchange(actor.userSession, nullptr);
+        EXPECT_THROW(actor.RevokeShareAccess(FileId(NodeId(1u), 9), nullptr),
+                     ActorStoppedException);
+        actor.userSession = session;
+    });
+}
+
 TEST_F(FsActorSelfCallsTest, PathCacheIsClearedEvery30SecondsAlsoAfterAFailedClear)
 {
     const auto clears = [&] {

@@ -95,6 +95,18 @@ TEST(FsActorStartStopTest, RegistersWithTheRealClientStoreAndUndoesIt)
     LogCapture capture;
     world.Stop();
     EXPECT_FALSE(capture.Contains(LogLevel::Warning, "***"));
+
+    // The procedures hold their own share of the helpers: they still run once the actor is gone.
+    world.system.RunUntilIdle();
+    const MetaStoreProcResult again = world.clientStore.Call(
+        &MetaStoreBase::InvokeProc,
+        FileSystemStoredProcs::MakeReadDirParams(FileId::Root(), -1, NodeId(1), Tuple(), 10));
+    EXPECT_TRUE(FileSystemStoredProcs::GetReadDirCursor(again).IsEmpty());
+    const MetaStoreProcResult info = world.clientStore.Call(
+        &MetaStoreBase::InvokeProc,
+        FileSystemStoredProcs::MakeGetEntryInfoParams(
+            NodeKvHelper::FwdBase::MakeKey(FileId::Root(), Bytes("absent")), -1, true));
+    EXPECT_FALSE(FileSystemStoredProcs::GetEntryInfoValue(info).has_value());
 }
 
 TEST(FsActorStartStopTest, AFailingFlushAtStopIsLoggedAndTheStopGoesOn)

@@ -80,8 +80,10 @@ public:
     using FileSystemActor::PostEntryDeleted;
     using FileSystemActor::rawFileSystemManager;
     using FileSystemActor::remoteUpdates;
+    using FileSystemActor::RevokeShareAccess;
     using FileSystemActor::staleMetadataRegistration;
     using FileSystemActor::userActivity;
+    using FileSystemActor::userSession;
     using FileSystemActor::ValidateExtendedAttributes;
     using FileSystemActor::validateExtendedAttributes;
 };
