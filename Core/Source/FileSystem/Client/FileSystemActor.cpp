@@ -11,6 +11,7 @@
 #include "FileSystem/Client/Helpers/DirectLinkGenerator.h"
 #include "FileSystem/Client/Helpers/FsEntryFinder.h"
 #include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/SharesNotificationHandler.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
 #include "FileSystem/Client/UserActivityTracker.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
@@ -121,6 +122,12 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     // No host yet: the helper logs through the process's default logger.
     fileSystemHelper =
         std::make_unique<FileSystemHelper>(pathManager.get(), fileSystemManager.get(), nullptr);
+    if (!hostOs)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("The file system needs a host."));
+    }
+    sharesHandler =
+        std::make_unique<SharesNotificationHandler>(*pathManager, *hostOs, this, mountOptions);
 
     layoutKvHelper = CreateLayoutKvHelper(FilespaceVersion::Unknown);
     fileLayoutManager =

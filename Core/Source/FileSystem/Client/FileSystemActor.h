@@ -66,9 +66,11 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,7 @@ class FsEntryFinder;
 class NodeKvHelper;
 class PathManager;
 class RawFileSystemManagerBase;
+class SharesNotificationHandlerBase;
 class SingleOperation;
 class UnixFsPlatformHelper;
 class UserActivityTracker;
@@ -482,9 +485,10 @@ protected:
     // or "DataCache" is skipped; a missing file store fails with ActorStoppedException.
     void AwaitPendingInvalidations();
     // BlockStore::CacheControl on "DataCache": FlushCache and UnpinAll are skipped when there is
-    // no "DataCache"; the backend-write switch fails with ActorStoppedException then.
+    // no "DataCache" (UnpinAllCachedData then answers false); the backend-write switch fails
+    // with ActorStoppedException then.
     void FlushDataCache();
-    void UnpinAllCachedData();
+    bool UnpinAllCachedData();
     void SetBackendWrites(bool enabled);
     // The pending records of "LogStore" written to the metadata store; skipped without one.
     void FlushLogStoreRecords();
@@ -567,6 +571,15 @@ protected:
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
     std::unique_ptr<FileMetadataTemplateProviderBase> templateProvider;
     LockingExtensionsManager lockingExtensions;
+    // Keeps a share-only view in step with share changes made elsewhere.
+    std::unique_ptr<SharesNotificationHandlerBase> sharesHandler;
+    // The link ids of directories whose forward record a remote update deletes, from its arrival
+    // until the file-system manager turns that deletion into notifications: the deletions of
+    // their children in between are not reported one by one.
+    std::set<LinkId> inFlightDirectories;
+    // Told the root point at each registration and each change, in registration order; no
+    // handler twice.
+    std::deque<RootPointChangedEvent::Handler> rootPointObservers;
 
     // ----- Start-time helpers (empty until their start step ran) -----
     std::unique_ptr<OsNotifier> notifications;

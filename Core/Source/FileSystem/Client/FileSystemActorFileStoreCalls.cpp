@@ -112,12 +112,15 @@ void FileSystemActor::FlushDataCache()
     }
 }
 
-void FileSystemActor::UnpinAllCachedData()
+bool FileSystemActor::UnpinAllCachedData()
 {
-    if (const ActorRef cache = FindActor(FileSystemActorFileStoreCallsLocal::DataCacheName))
+    const ActorRef cache = FindActor(FileSystemActorFileStoreCallsLocal::DataCacheName);
+    if (!cache)
     {
-        AwaitCall(GetCurrentPriority(), cache, &BlockStore::CacheControl::UnpinAll);
+        return false;
     }
+    AwaitCall(GetCurrentPriority(), cache, &BlockStore::CacheControl::UnpinAll);
+    return true;
 }
 
 void FileSystemActor::SetBackendWrites(bool enabled)

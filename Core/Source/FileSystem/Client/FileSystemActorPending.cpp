@@ -162,52 +162,12 @@ FileSystemPerformance FileSystemActor::GetPerformance()
     THROW_EXCEPTION(NotImplementedException());
 }
 
-void FileSystemActor::SetCacheRunning(bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnRootPointSet(const std::string&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnMounted(const MountOptions&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnUnmounted(const std::optional<MountError>&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetObjectStoreConnected(bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::IsVirtualRoot() const
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::PurgeSubtree(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
 
 void FileSystemActor::PurgeSubtreeById(const FileId&, const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::RegisterRootPointObserver(const RootPointChangedEvent::Handler&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::DeregisterRootPointObserver(const RootPointChangedEvent::Handler&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
@@ -257,56 +217,6 @@ void FileSystemActor::OnShareEntryChanged(const FileId&)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-void FileSystemActor::OnAccessChanged(std::vector<ShareAccess>)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnFileDirty(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnFileClean(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnFileUnpinned(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnAllUnpinned()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnStaleMetadataDetected()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnStaleMetadataInvalidated()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ProcessChanges(std::unique_ptr<MetaStoreTransaction>)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnRangeEvicted(TupleRange)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnHeartbeatChanged(bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy)
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -332,11 +242,6 @@ FileHandle FileSystemActor::CreateHttpFile(const path&, const std::string&,
 
 void FileSystemActor::UpdateHttpFileUrl(const path&, const std::string&,
                                         const std::optional<std::uint64_t>&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification>)
 {
     THROW_EXCEPTION(NotImplementedException());
 }

@@ -1,4 +1,4 @@
-#include "Actors/ActorStoppedException.h"
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
@@ -85,16 +85,6 @@ void FileSystemActor::UnregisterFromConflictResolution()
     // stop runs only after a start that registered.
     CallActor(GetCurrentPriority(), metaStore, &ConflictResolvable::DeregisterResolutionStrategy,
               conflictRegistration);
-}
-
-void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
-{
-    PROFILE_FUNCTION();
-    if (!remoteUpdates)
-    {
-        THROW_EXCEPTION(ActorStoppedException());
-    }
-    remoteUpdates->Async(std::make_unique<MetaStoreTransaction>(std::move(transaction)));
 }
 
 std::vector<TransactionUpdates>

@@ -42,7 +42,7 @@ public:
     virtual void NotifyCacheStateChanged(bool state) = 0;
     // The entry left the local metadata cache.
     virtual void NotifyEntryEvicted(const FileId& id) = 0;
-    // A host flag without a caller in this program.
+    // The hub session's heartbeat: whether the client is connected to the hub.
     virtual void OnHostFlagB(bool flag) = 0;
     virtual void NotifyConnectionStateChanged(bool connected) = 0;
     // Every cached entry's metadata went stale.

@@ -1,0 +1,293 @@
+// The file-system actor as an observer of the components below it: remote metadata updates
+// turned into file-system notifications, what each notification changes, the block cache's and
+// the metadata store's reports, stale metadata and the hub heartbeat.
+
+#include "Actors/ActorStoppedException.h"
+#include "Actors/SingleOperation.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/FileSystem/FsEntry.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "FileSystem/Client/FileSystemHelper.h"
+#include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/SharesNotificationHandlerBase.h"
+#include "Metadata/FileAttributeManager.h"
+#include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
+#include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/KvHelpers/RangeKvHelperBase.h"
+
+#include <utility>
+#include <vector>
+
+namespace FileSystemActorObserversLocal {
+
+constexpr std::uint8_t RemoteDeleteKind = 2;
+
+// The link ids of the directories whose forward records the updates delete. A record whose
+// value cannot be read is left out: the file-system manager reports it when the batch is turned
+// into notifications.
+std::vector<LinkId> DeletedDirectories(const NodeKvHelper& helper,
+                                       const MetaStoreTransaction& updates)
+{
+    std::vector<LinkId> directories;
+    for (const std::shared_ptr<MetaStoreRemoteUpdate>& update : updates)
+    {
+        if (!update || update->kind != RemoteDeleteKind ||
+            !NodeKvHelper::FwdBase::IsFwdKey(update->key) || !update->previousValue ||
+            update->previousValue->IsEmpty())
+        {
+            continue;
+        }
+        try
+        {
+            std::uint8_t type = 0;
+            helper.GetFwdHelper().ParseValue(
+                *update->previousValue,
+                FwdEntryFields(nullptr, nullptr, nullptr, &type, nullptr, nullptr));
+            if (type == static_cast<std::uint8_t>(FsEntry::Type::Directory))
+            {
+                directories.push_back(helper.GetFwdHelper().GetLinkId(*update->previousValue));
+            }
+        }
+        catch (const std::exception&)
+        {}
+    }
+    return directories;
+}
+
+bool IsUsageType(FsNotificationType type)
+{
+    switch (type)
+    {
+    case FsNotificationType::DataSizeChanged:
+    case FsNotificationType::EntriesNumberChanged:
+    case FsNotificationType::UsedStorageChanged:
+    case FsNotificationType::ExternalFilesSizeChanged:
+    case FsNotificationType::ExternalFilesCountChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The record as the class its type byte names; another class is a producer's fault.
+template <typename Record>
+const Record& As(const FsNotification& notification)
+{
+    const auto* record = dynamic_cast<const Record*>(&notification);
+    if (record == nullptr)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Notification record does not match its type"),
+                        static_cast<int>(notification.type));
+    }
+    return *record;
+}
+
+} // namespace FileSystemActorObserversLocal
+
+void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
+{
+    PROFILE_FUNCTION();
+    for (const LinkId& directory :
+         FileSystemActorObserversLocal::DeletedDirectories(*nodeKvHelper, transaction))
+    {
+        inFlightDirectories.insert(directory);
+    }
+    if (!remoteUpdates)
+    {
+        THROW_EXCEPTION(ActorStoppedException());
+    }
+    remoteUpdates->Async(std::make_unique<MetaStoreTransaction>(std::move(transaction)));
+}
+
+void FileSystemActor::ProcessChanges(std::unique_ptr<MetaStoreTransaction> changes)
+{
+    PROFILE_FUNCTION();
+    // The batch's own directories leave the set however it ends: a deletion that the manager
+    // folds into a move, or a batch that fails, would otherwise keep its directory there and
+    // hide every later deletion below it.
+    const std::vector<LinkId> directories =
+        FileSystemActorObserversLocal::DeletedDirectories(*nodeKvHelper, *changes);
+    const ScopedAction forget([this, &directories] {
+        for (const LinkId& directory : directories)
+        {
+            inFlightDirectories.erase(directory);
+        }
+    });
+
+    std::vector<std::unique_ptr<FsNotification>> notifications =
+        attributeManager->GetNotifications(*changes);
+    std::vector<std::unique_ptr<FsNotification>> entries =
+        fileSystemManager->GetNotifications(*changes, &inFlightDirectories);
+    notifications.insert(notifications.end(), std::make_move_iterator(entries.begin()),
+                         std::make_move_iterator(entries.end()));
+
+    for (std::unique_ptr<FsNotification>& notification : notifications)
+    {
+        // Subscriptions are gone once the actor stops: nothing more reaches the host then.
+        if (metaStoreSubscriptions.empty())
+        {
+            return;
+        }
+        // One notification that fails must not cost the others their path-cache clears and
+        // usage counters.
+        ExecuteGuarded([&] { OnMetadataNotification(std::move(notification)); },
+                       [this](const std::exception_ptr& error) {
+                           if (GetLogger().IsEnabled(LogLevel::Warning))
+                           {
+                               GetLogger().Log(LogLevel::Warning,
+                                               "Failed to process a remote notification: ",
+                                               ExceptionToString(error, "*** "));
+                           }
+                       });
+    }
+}
+
+void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> notification)
+{
+    PROFILE_FUNCTION();
+    using FileSystemActorObserversLocal::As;
+    if (notification == nullptr)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Null filesystem notification"));
+    }
+    const FsNotificationType type = notification->type;
+    if (type > FsNotificationType::ExternalFilesCountChanged)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Unknown filesystem notification type"),
+                        static_cast<int>(type));
+    }
+    if (FileSystemActorObserversLocal::IsUsageType(type))
+    {
+        const auto value = static_cast<std::int64_t>(As<StatsNotification>(*notification).value);
+        switch (type)
+        {
+        case FsNotificationType::DataSizeChanged:
+            fileSystemHelper->SetDataSize(value);
+            break;
+        case FsNotificationType::EntriesNumberChanged:
+            fileSystemHelper->SetEntriesCount(value);
+            break;
+        case FsNotificationType::UsedStorageChanged:
+            fileSystemHelper->SetStorageSize(value);
+            break;
+        case FsNotificationType::ExternalFilesSizeChanged:
+            fileSystemHelper->SetExternalFilesSize(value);
+            break;
+        default:
+            fileSystemHelper->SetExternalFilesCount(value);
+            break;
+        }
+        return;
+    }
+
+    // No pinning manager is built yet, so no pinned root exists to tell of the change.
+
+    if (sharesHandler->IsShareRelevant(*notification))
+    {
+        if (type == FsNotificationType::PathMoved)
+        {
+            const auto& moved = As<PathMovedNotificationBase>(*notification);
+            PostShareMoved(moved.fileId, moved.oldParentId, moved.newParentId);
+        }
+        else
+        {
+            PostShareEntryChanged(As<FileNotification>(*notification).fileId);
+        }
+    }
+
+    if (type == FsNotificationType::PathChanged || type == FsNotificationType::PathMoved ||
+        type == FsNotificationType::PathDeleted)
+    {
+        pathManager->InvalidatePathCache();
+    }
+
+    // A deleted id means nothing to the host; the notifier exists from the start on.
+    if (type <= FsNotificationType::Attribute && notifications)
+    {
+        notifications->Notify(std::move(notification));
+    }
+}
+
+void FileSystemActor::OnFileDirty(const FileId&)
+{
+    PROFILE_FUNCTION();
+    // Dirty paths are kept only with a dirty-path cache, which this actor does not build.
+}
+
+void FileSystemActor::OnFileClean(const FileId&)
+{
+    PROFILE_FUNCTION();
+    // See OnFileDirty.
+}
+
+void FileSystemActor::OnFileUnpinned(const FileId&)
+{
+    PROFILE_FUNCTION();
+    // Repinning concerns filespaces below version 4 with a pinning manager; neither is served.
+}
+
+void FileSystemActor::OnAllUnpinned()
+{
+    PROFILE_FUNCTION();
+    // Repinning everything needs pinned roots, which only a pinning manager keeps.
+}
+
+void FileSystemActor::OnStaleMetadataDetected()
+{
+    PROFILE_FUNCTION();
+    if (GetLogger().IsEnabled(LogLevel::Notice))
+    {
+        GetLogger().Log(LogLevel::Notice,
+                        "Detected stale metadata in file index. Unpinning all data...");
+    }
+    if (UnpinAllCachedData() && GetLogger().IsEnabled(LogLevel::Notice))
+    {
+        GetLogger().Log(LogLevel::Notice, "Unpinned all pinned data.");
+    }
+}
+
+void FileSystemActor::OnStaleMetadataInvalidated()
+{
+    PROFILE_FUNCTION();
+    // One at a time: the steps suspend, and a second report meanwhile must not interleave them.
+    singleOperation->AwaitBegin();
+    const ScopedAction end([this] { singleOperation->End(); });
+    if (GetLogger().IsEnabled(LogLevel::Notice))
+    {
+        GetLogger().Log(LogLevel::Notice,
+                        "Received all metadata invalidated notification. Unpinning all data...");
+    }
+    UnpinAllCachedData();
+    if (GetLogger().IsEnabled(LogLevel::Notice))
+    {
+        GetLogger().Log(LogLevel::Notice, "Unpinned all pinned data.");
+    }
+    RefreshMetadataRanges(GetMetadataRanges());
+    hostOs->NotifyAllInvalidated();
+}
+
+void FileSystemActor::OnRangeEvicted(TupleRange range)
+{
+    PROFILE_FUNCTION();
+    if (nodeKvHelper->GetRangeHelper().RangeMatches(range))
+    {
+        hostOs->NotifyEntryEvicted(fileMetadataKvHelper->GetFileId(range.begin));
+    }
+    else if (NodeKvHelper::FwdBase::IsFwdKey(range.begin))
+    {
+        pathManager->InvalidatePathCache();
+    }
+}
+
+void FileSystemActor::OnHeartbeatChanged(bool online)
+{
+    PROFILE_FUNCTION();
+    hostOs->OnHostFlagB(online);
+}
