@@ -3,6 +3,7 @@
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/SharesNotificationHandlerBase.h"
 #include "Metadata/FileAttributeManager.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,27 @@ std::vector<std::string> Names(const std::vector<FsEntry>& entries)
     }
     return names;
 }
+
+// Records what the actor asks of its shares handler.
+class RecordingSharesHandler : public SharesNotificationHandlerBase
+{
+public:
+    explicit RecordingSharesHandler(std::vector<std::string>& calls)
+        : calls(calls)
+    {}
+    bool IsShareRelevant(const FsNotification&) override { return false; }
+    void OnRemoteUpdatesShareMoved(const FileId& id, const FileId& parentA,
+                                   const FileId& parentB) override
+    {
+        calls.push_back("moved " + id.ToString() + " " + parentA.ToString() + " " +
+                        parentB.ToString());
+    }
+    void ScheduleFullUpdate() override { calls.push_back("full"); }
+    void ScheduleUpdate(const ShareAccessList&) override { calls.push_back("list"); }
+
+private:
+    std::vector<std::string>& calls;
+};
 
 class FsQueriesTest : public testing::Test
 {
@@ -265,6 +287,20 @@ TEST_F(FsQueriesTest, EntriesAreMadeAgainFromTheirTemplates)
     EXPECT_EQ(made.size, FsEntriesWorld::SomeMetadata().size);
     EXPECT_EQ(w.world.Call(&FileSystem::ListAttributes, path("source")),
               (ListAttrResult{{"user.tag", 1}}));
+}
+
+TEST_F(FsQueriesTest, ShareFollowUpsReachTheSharesHandlerOnlyForEntriesThatStillExist)
+{
+    const FsManager::EntryKey d = w.Dir("d");
+    std::vector<std::string> calls;
+    w.Do([&](ProbedFileSystemActor& actor) {
+        actor.sharesHandler = std::make_unique<RecordingSharesHandler>(calls);
+        actor.OnShareEntryChanged(d.fileId);
+        actor.OnShareEntryChanged(FileId(NodeId(9u), 9));
+        actor.OnShareMoved(d.fileId, FileId::Root(), FileId(NodeId(1u), 77));
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"full", "moved " + d.fileId.ToString() + " " +
+                                                           FileId::Root().ToString() + " 1:77"}));
 }
 
 } // namespace FsQueriesTestLocal
