@@ -231,4 +231,24 @@ TEST_F(FsLookupTest, ShareGrantsAndAccessDataReachTheMetadata)
     EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, d.fileId).key, d.fwdKey);
 }
 
+TEST_F(FsLookupTest, ADirectLinkHintFindsTheEntryByIdOrElseByNameUnderItsParent)
+{
+    const FsManager::EntryKey d = w.Dir("d");
+    const FsManager::EntryKey f = w.File("d/f");
+    GetEntryHintParams hint;
+    hint.parentId = d.fileId;
+    hint.entryId = f.fileId;
+    hint.entryName = "f";
+    EXPECT_EQ(w.world.Call(&FileSystemExtended::GetEntryWithParentIdHint, hint).fileId, f.fileId);
+
+    // The linked entry was replaced by another of the same name.
+    hint.entryId = FileId(NodeId(9u), 99);
+    const FsEntry found = w.world.Call(&FileSystemExtended::GetEntryWithParentIdHint, hint);
+    EXPECT_EQ(found.fileId, f.fileId);
+    EXPECT_EQ(found.size, 5u);
+    hint.entryName = "gone";
+    EXPECT_THROW(w.world.Call(&FileSystemExtended::GetEntryWithParentIdHint, hint),
+                 InvalidPathException);
+}
+
 } // namespace FsLookupTestLocal
