@@ -80,6 +80,23 @@ TEST_F(FsLookupTest, AnEntryIsCompletedWithItsFileMetadataAndDefaultOwnerAndMode
     EXPECT_EQ(byId.name, "f.txt");
 }
 
+TEST_F(FsLookupTest, AVirtualRootHasTheDefaultsAndALinkIsFollowedOnlyWhenAsked)
+{
+    const FsManager::EntryKey d = w.Dir("d");
+    const FsManager::EntryKey link = w.Link("l", "d");
+    EXPECT_EQ(GetEntry("l").fileId, link.fileId);
+    EXPECT_EQ(GetEntry("l", GetFlags::FollowLink).fileId, d.fileId);
+
+    // A user who holds only a share of d sees a root that no record stores.
+    w.Grant({w.ShareOf(d, Full)});
+    const FsEntry root = GetEntry("");
+    EXPECT_TRUE(root.isRoot);
+    EXPECT_EQ(root.size, 0u);
+    EXPECT_EQ(root.unixMode, 040755u);
+    EXPECT_EQ(root.unixUserId, UnixFsPlatformHelper::DefaultOwner().userId);
+    EXPECT_EQ(root.unixGroupId, UnixFsPlatformHelper::DefaultOwner().groupId);
+}
+
 TEST_F(FsLookupTest, AnEntryWithoutFileMetadataIsAnInvalidPath)
 {
     const FsManager::EntryKey f = w.Make(FsEntry::Type::File, "bare");
