@@ -207,16 +207,6 @@ bool FileSystemActor::IsExternalFile(const path&, std::uint32_t)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-void FileSystemActor::OnShareMoved(const FileId&, const FileId&, const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::OnShareEntryChanged(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy)
 {
     THROW_EXCEPTION(NotImplementedException());

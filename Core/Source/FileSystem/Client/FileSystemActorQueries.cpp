@@ -14,6 +14,7 @@
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/SharesNotificationHandlerBase.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "MetaStore/Common/MetaStoreBase.h"
 #include "Metadata/FileAttributeManager.h"
@@ -292,6 +293,25 @@ void FileSystemActor::OnEntryDeleted(const FileId&)
 void FileSystemActor::OnFsNotification(const FileId&, FsNotificationType)
 {
     PROFILE_FUNCTION();
+}
+
+void FileSystemActor::OnShareMoved(const FileId& id, const FileId& oldParentId,
+                                   const FileId& newParentId)
+{
+    PROFILE_FUNCTION();
+    sharesHandler->OnRemoteUpdatesShareMoved(id, oldParentId, newParentId);
+}
+
+void FileSystemActor::OnShareEntryChanged(const FileId& id)
+{
+    PROFILE_FUNCTION();
+    // An entry that is gone again by now changes no share.
+    FileId parentId;
+    FsEntry::Type type{};
+    if (rawFileSystemManager->GetEntryParentAndType(id, &parentId, &type))
+    {
+        sharesHandler->ScheduleFullUpdate();
+    }
 }
 
 FileHandle FileSystemActor::CreateEntryFromTemplate(const FileMetadataTemplate& entryTemplate)

@@ -80,6 +80,23 @@ TEST_F(FsLookupTest, AnEntryIsCompletedWithItsFileMetadataAndDefaultOwnerAndMode
     EXPECT_EQ(byId.name, "f.txt");
 }
 
+TEST_F(FsLookupTest, AVirtualRootHasTheDefaultsAndALinkIsFollowedOnlyWhenAsked)
+{
+    const FsManager::EntryKey d = w.Dir("d");
+    const FsManager::EntryKey link = w.Link("l", "d");
+    EXPECT_EQ(GetEntry("l").fileId, link.fileId);
+    EXPECT_EQ(GetEntry("l", GetFlags::FollowLink).fileId, d.fileId);
+
+    // A user who holds only a share of d sees a root that no record stores.
+    w.Grant({w.ShareOf(d, Full)});
+    const FsEntry root = GetEntry("");
+    EXPECT_TRUE(root.isRoot);
+    EXPECT_EQ(root.size, 0u);
+    EXPECT_EQ(root.unixMode, 040755u);
+    EXPECT_EQ(root.unixUserId, UnixFsPlatformHelper::DefaultOwner().userId);
+    EXPECT_EQ(root.unixGroupId, UnixFsPlatformHelper::DefaultOwner().groupId);
+}
+
 TEST_F(FsLookupTest, AnEntryWithoutFileMetadataIsAnInvalidPath)
 {
     const FsManager::EntryKey f = w.Make(FsEntry::Type::File, "bare");
@@ -229,6 +246,26 @@ TEST_F(FsLookupTest, ShareGrantsAndAccessDataReachTheMetadata)
     EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, FileId::Root()).key,
               MetadataTest::RootFwdKey());
     EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, d.fileId).key, d.fwdKey);
+}
+
+TEST_F(FsLookupTest, ADirectLinkHintFindsTheEntryByIdOrElseByNameUnderItsParent)
+{
+    const FsManager::EntryKey d = w.Dir("d");
+    const FsManager::EntryKey f = w.File("d/f");
+    GetEntryHintParams hint;
+    hint.parentId = d.fileId;
+    hint.entryId = f.fileId;
+    hint.entryName = "f";
+    EXPECT_EQ(w.world.Call(&FileSystemExtended::GetEntryWithParentIdHint, hint).fileId, f.fileId);
+
+    // The linked entry was replaced by another of the same name.
+    hint.entryId = FileId(NodeId(9u), 99);
+    const FsEntry found = w.world.Call(&FileSystemExtended::GetEntryWithParentIdHint, hint);
+    EXPECT_EQ(found.fileId, f.fileId);
+    EXPECT_EQ(found.size, 5u);
+    hint.entryName = "gone";
+    EXPECT_THROW(w.world.Call(&FileSystemExtended::GetEntryWithParentIdHint, hint),
+                 InvalidPathException);
 }
 
 } // namespace FsLookupTestLocal

@@ -81,6 +81,7 @@ public:
     using FileSystemActor::rawFileSystemManager;
     using FileSystemActor::remoteUpdates;
     using FileSystemActor::RevokeShareAccess;
+    using FileSystemActor::sharesHandler;
     using FileSystemActor::staleMetadataRegistration;
     using FileSystemActor::userActivity;
     using FileSystemActor::userSession;
