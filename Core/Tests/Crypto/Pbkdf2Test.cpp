@@ -23,10 +23,6 @@ struct Vector
     std::string derived;
 };
 
-} // namespace Pbkdf2TestLocal
-
-using namespace Pbkdf2TestLocal;
-
 TEST(Pbkdf2Test, Sha512MatchesPublishedVectors)
 {
     // PBKDF2-HMAC-SHA-512 vectors in the style of RFC 6070, with the full 64-byte output.
@@ -88,3 +84,5 @@ TEST(Pbkdf2Test, RefusesBadLengthsAndIterationCounts)
                   }));
     }
 }
+
+} // namespace Pbkdf2TestLocal
