@@ -24,13 +24,15 @@ struct EffectiveConfig
 using EffectiveConfigMap = std::map<std::string, EffectiveConfig>;
 
 // How a component applied one setting: state 1 when it reports a problem (then message and
-// identifier say which), 0 otherwise; the last number is the reporting component's own.
+// identifier say which), 0 otherwise; the number is the reporting component's own; restartNeeded
+// when the value takes effect only once the component (or what it presents, a mount) restarts.
 struct ConfigApplyStatus
 {
     std::uint8_t state = 0;
     std::string message;
     std::string identifier;
     std::uint32_t code = 0;
+    bool restartNeeded = false;
 };
 
 // Apply statuses keyed by full setting name, in the order a component reports them.

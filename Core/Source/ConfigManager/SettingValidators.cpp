@@ -91,4 +91,15 @@ bool ValidateProxyLocation(const TupleElement& element)
            !location.has_userinfo();
 }
 
+bool IsUint32Between(const TupleElement& element, std::uint64_t low, std::uint64_t high)
+{
+    return element.GetType() == TupleElementType::UInt32 && element.GetWord() >= low &&
+           element.GetWord() <= high;
+}
+
+bool IsUint32Flag(const TupleElement& element)
+{
+    return IsUint32Between(element, 0, 1);
+}
+
 } // namespace Config

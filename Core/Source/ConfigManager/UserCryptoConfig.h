@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
+
 #include <string>
 
 // The user's key material for client-side encryption of setting values: what one client
@@ -16,4 +18,8 @@ public:
 
     // The bytes of the encrypted form (first, second). Throws CryptoException on failure.
     virtual std::string Decrypt(const std::string& first, const std::string& second) const = 0;
+
+    // A copy of the first secret text of the key material (the workspace's common key), which
+    // also keys the names in direct links.
+    virtual SecureString GetFirstSecureText() const = 0;
 };

@@ -136,6 +136,7 @@ public:
         }
         return Turn(Base64Decode(first));
     }
+    SecureString GetFirstSecureText() const override { return SecureString("user-key"); }
 
 private:
     static std::string Turn(std::string bytes)

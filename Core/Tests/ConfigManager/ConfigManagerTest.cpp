@@ -140,7 +140,7 @@ TEST_F(ConfigManagerTest, EffectiveConfigAndStatusAskEachActor)
 {
     RecordingComponent& x = AddComponent("X");
     Config::AddSetting(x.effective, "Cache", "size", TupleElement::FromUInt32(99), "computed");
-    x.statuses = {{"Cache.size", Config::ConfigApplyStatus{1, "too big", "Cache.Size", 0}}};
+    x.statuses = {{"Cache.size", Config::ConfigApplyStatus{1, "too big", "Cache.Size", 0, false}}};
     Call(&ConfigManagerBase::RegisterActorForTargets, std::string("X"), Names{"Cache", "Other"});
     Register("Ghost");
     SetGlobal({Setting("Cache.mode", std::string("slow"))});

@@ -2,6 +2,7 @@
 
 #include "Common/Tuple/TupleElement.h"
 #include "ConfigManager/SettingDefinition.h"
+#include "ConfigManager/SettingValidators.h"
 
 #include <cstdint>
 #include <string>
@@ -13,12 +14,6 @@ namespace Config {
 
 // The largest task count a stage's "Concurrency" setting accepts.
 constexpr std::uint32_t StageMaxConcurrency = 1024;
-
-// True for an unsigned 32-bit element within [low, high].
-bool IsUint32Between(const TupleElement& element, std::uint64_t low, std::uint64_t high);
-
-// True for an unsigned 32-bit 0 or 1.
-bool IsUint32Flag(const TupleElement& element);
 
 // The definition of the stage setting `section`.`name`: an unsigned 32-bit value with its
 // default, applied immediately, on the client side, in the given scopes.

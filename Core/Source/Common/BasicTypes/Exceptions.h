@@ -53,6 +53,9 @@ ZT_DECLARE_EXCEPTION_WITH_MESSAGE(SerializationException, std::runtime_error,
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(AuthorizationException, std::runtime_error,
                                   "Authorization exception.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LockingException, std::runtime_error, "Locking exception.");
+// A question about the logged-in user while nobody is logged in.
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LoggedOutUserException, std::runtime_error,
+                                  "There's no logged in user!");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(RetryOperationException, std::runtime_error, "Retry operation.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(OperationCancelledException, std::runtime_error,
                                   "Operation cancelled");

@@ -7,6 +7,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
+#include "FileSystem/Common/FileSystemAccessMode.h"
 
 #include <boost/uuid/uuid.hpp>
 
@@ -196,13 +197,6 @@ struct FsStats
     FsSize size;
 
     friend bool operator==(const FsStats&, const FsStats&) = default;
-};
-
-// How the mount layer presents the filespace.
-enum class FileSystemAccessMode : std::uint32_t
-{
-    ReadWrite = 0,
-    ReadOnly = 1,
 };
 
 // The access mode of an access-mode state (0 to 3): 0, 1, 0, 1. Throws InvalidStateException

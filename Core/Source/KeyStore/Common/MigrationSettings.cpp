@@ -1,6 +1,7 @@
 #include "KeyStore/Common/MigrationSettings.h"
 
 #include "ConfigManager/SettingConverters.h"
+#include "ConfigManager/SettingValidators.h"
 
 #include <limits>
 
@@ -10,11 +11,6 @@ namespace {
 bool IsUint32(const TupleElement& element)
 {
     return element.GetType() == TupleElementType::UInt32;
-}
-
-bool IsUint32Flag(const TupleElement& element)
-{
-    return IsUint32(element) && element.GetWord() <= 1;
 }
 
 // Immediate, not editable, internal, stored in the clear in the global scope, a Uint32 default.

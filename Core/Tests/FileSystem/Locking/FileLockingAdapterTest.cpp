@@ -4,7 +4,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "FileSystem/Locking/FakeLockingActors.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
 

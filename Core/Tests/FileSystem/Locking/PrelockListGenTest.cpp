@@ -2,7 +2,7 @@
 
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "FileSystem/Locking/FakeLockingActors.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"

@@ -2,8 +2,8 @@
 
 // Stand-ins for the actors around file locking: a file system that answers the pre-lock
 // generators' questions, and a file-locking actor of each version that records every call it
-// serves (as "<operation>(<arguments>)") and answers with a settable bool. Header only; for the
-// tests of this folder.
+// serves (as "<operation>(<arguments>)") and answers with a settable bool. Header only; shared by
+// the file-locking tests and the tests of the file-system actor.
 
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"

@@ -1,0 +1,178 @@
+#include "FileSystem/Client/FileSystemActor.h"
+
+#include "Actors/SingleOperation.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "Crypto/AESCrypto.h"
+#include "FileSystem/Client/FileMetadataTemplate/FileMetadataTemplateProvider.h"
+#include "FileSystem/Client/FileSystemHelper.h"
+#include "FileSystem/Client/Helpers/DirectLinkGenerator.h"
+#include "FileSystem/Client/Helpers/FsEntryFinder.h"
+#include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/UnixFsPlatformHelper.h"
+#include "FileSystem/Client/UserActivityTracker.h"
+#include "FileSystem/Locking/FileLockingAdapter.h"
+#include "MetaStore/Common/MetaStoreProcControl.h"
+#include "Metadata/AttributeVisibility.h"
+#include "Metadata/DataStream/DataStreamHandlersBuilder.h"
+#include "Metadata/DirReader.h"
+#include "Metadata/FileAttributeManager.h"
+#include "Metadata/FileLayoutManager.h"
+#include "Metadata/FileSystemConflicts.h"
+#include "Metadata/FileSystemManager.h"
+#include "Metadata/FsCryptoContext.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/RawFileSystemManager.h"
+#include "Metadata/VersionFileIdGenerator.h"
+
+#include <utility>
+
+namespace FileSystemActorLocal {
+
+// The access-mode states that switch the file system read-only come with the read-only variant of
+// the actor; until then only the plain read-write state is served.
+std::uint32_t CheckAccessModeState(std::uint32_t state)
+{
+    if (state != 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("The file system serves only access mode 0."),
+                        state);
+    }
+    return state;
+}
+
+// Versions 3 and 4 need the legacy metadata managers (and, for 3, the version-3 key store),
+// which this actor does not build.
+FilespaceVersion CheckedFilespaceVersion()
+{
+    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
+    if (version <= FilespaceVersion::V4)
+    {
+        THROW_EXCEPTION(FilespaceVersionException(
+                            "The file system of filespace versions 3 and 4 is not available."),
+                        version.ToString());
+    }
+    return version;
+}
+
+} // namespace FileSystemActorLocal
+
+FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
+                                 const ShareAccessList& shares,
+                                 const Config::SettingList& initialSettings)
+    : metaStore(context.metaStore)
+    , synchronizer(context.synchronizer)
+    , fileStore(context.fileStore)
+    , userSession(context.userSession)
+    , idService(context.idService)
+    , objectScheduler(context.objectScheduler)
+    , configManager(context.configManager)
+    , snapshotId(context.snapshotId)
+    , hostOs(context.hostOs)
+    , params(params)
+    , initialSettings(initialSettings)
+    , keyRangeLocking(context.keyRangeLocking)
+    , telemetryClient(context.telemetryClient)
+    , dataCache(context.dataCache)
+{
+    const FilespaceVersion version = FileSystemActorLocal::CheckedFilespaceVersion();
+    KeyStackVersion keyStack = KeyStackVersion::V0;
+    basicTypesKvHelper = CreateBasicTypesKvHelper(keyStack);
+    fileLocking = std::make_unique<FileLockingAdapter>(context.fileLocking, version);
+    singleOperation = std::make_unique<SingleOperation>(this);
+    accessModeState = FileSystemActorLocal::CheckAccessModeState(context.accessMode);
+    prefetcherConfig = context.prefetcherConfig;
+
+    cryptoContext = std::make_unique<FsCryptoContext>(shares, std::make_unique<AESCrypto>(), 10000);
+    fileMetadataKvHelper = CreateFileMetadataKvHelper(version);
+    attributeKvHelper = std::make_unique<FileAttributeKvHelperWrapper>(cryptoContext.get(),
+                                                                       BuildDataStreamReader());
+    nodeKvHelper = NodeKvHelper::Create(version);
+    rawFileSystemManager = std::make_unique<RawFileSystemManager>(*this, *nodeKvHelper);
+    conflicts = MakeFileSystemConflicts(version, cryptoContext.get(), nodeKvHelper.get(), this);
+    attributeManager = std::make_unique<FileAttributeManager>(
+        this, std::make_unique<DefaultSystemVisibilityProvider>(), attributeKvHelper.get(),
+        BuildDataStreamReader(), BuildDataStreamWriter(), NodeId(params.nodeId));
+
+    auto dirReader =
+        CreateDirReader(static_cast<std::int32_t>(snapshotId), NodeId(params.nodeId),
+                        cryptoContext.get(), fileMetadataKvHelper.get(), attributeKvHelper.get(),
+                        this, rawFileSystemManager.get(), nodeKvHelper.get(), metaStore);
+    fileSystemManager = MakeFileSystemManager(
+        version, *this, *this, NodeId(params.nodeId), static_cast<std::int32_t>(snapshotId),
+        cryptoContext.get(), nodeKvHelper.get(), attributeKvHelper.get(), std::move(dirReader));
+    cryptoContext->SetRawFileSystemManager(rawFileSystemManager.get());
+
+    pathManager = std::make_unique<PathManager>(
+        PathManagerParams{static_cast<std::int32_t>(snapshotId), fileSystemManager.get(), shares},
+        false);
+    platformHelper = std::make_unique<UnixFsPlatformHelper>(attributeManager.get());
+    // No host yet: the helper logs through the process's default logger.
+    fileSystemHelper =
+        std::make_unique<FileSystemHelper>(pathManager.get(), fileSystemManager.get(), nullptr);
+
+    layoutKvHelper = CreateLayoutKvHelper(FilespaceVersion::Unknown);
+    fileLayoutManager =
+        CreateFileLayoutManager(metaStore, 0, *layoutKvHelper, FilespaceVersion::Unknown);
+    FileMetadataTemplateProviderCommon::Params templateParams;
+    templateParams.owner = this;
+    templateParams.fileSystemInternal = this;
+    templateParams.cryptoContext = cryptoContext.get();
+    templateParams.attributeManager = attributeManager.get();
+    templateParams.layoutManager = fileLayoutManager.get();
+    templateParams.fileSystemManager = fileSystemManager.get();
+    templateParams.pathManager = pathManager.get();
+    templateParams.serviceRef = metaStore;
+    templateParams.snapshotId = static_cast<std::int32_t>(snapshotId);
+    FilespaceVersion templateVersion = FilespaceVersion::Unknown;
+    templateProvider = CreateFileMetadataTemplateProvider(templateParams, templateVersion);
+    mountOptions.accessMode = AccessModeFromState(accessModeState);
+}
+
+FileSystemActor::~FileSystemActor() = default;
+
+std::unique_ptr<DataStreamReaderBase> FileSystemActor::BuildDataStreamReader()
+{
+    DataStreamHandlersBuilder::ReaderInterface reader;
+    reader.read = [this](const FileId& id, std::uint64_t offset, BasicMutableBuffer& buffer) {
+        return ReadDataStream(id, offset, buffer);
+    };
+    reader.getSize = [this](const FileId& id) { return GetDataStreamSize(id); };
+    return DataStreamHandlersBuilder::BuildReader({CurrentFilespaceContext().GetFilespaceVersion()},
+                                                  reader);
+}
+
+std::unique_ptr<DataStreamWriterBase> FileSystemActor::BuildDataStreamWriter()
+{
+    DataStreamHandlersBuilder::WriterInterface writer;
+    writer.getPath = [this](const FileId& id) { return GetDataStreamPath(id); };
+    writer.write = [this](const FileId& id, const Range<char>& data, std::uint64_t offset,
+                          bool truncate) { WriteDataStream(id, data, offset, truncate); };
+    return DataStreamHandlersBuilder::BuildWriter({CurrentFilespaceContext().GetFilespaceVersion()},
+                                                  writer);
+}
+
+FsSize FileSystemActor::GetSize()
+{
+    return fileSystemHelper->GetSize();
+}
+
+FsLimits FileSystemActor::GetLimits()
+{
+    return fileSystemHelper->GetLimits();
+}
+
+FileSystemParams FileSystemActor::GetParams()
+{
+    return params;
+}
+
+bool FileSystemActor::IsObjectStoreConnected() const
+{
+    return objectStoreConnected;
+}

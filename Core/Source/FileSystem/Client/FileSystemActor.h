@@ -1,0 +1,534 @@
+#pragma once
+
+// The "FileSystem" actor: the file system of one filespace. Every file-system call of the facade,
+// the Python layer and the local REST handlers reaches it as a method call of one of the
+// nineteen interfaces it serves. It is a coordinator: entries, attributes and layouts live in the
+// metadata store and are handled through the file metadata managers it owns, file data lives in
+// the file store; it keeps nothing of its own beyond caches.
+//
+// The constructor only builds objects (it sends no message); OnStart completes the actor (the
+// helpers that need other actors, the settings and every registration with the services that
+// call it back) and the stop undoes the registrations. The actor is itself the key store
+// (TupleKeyStore) and procedure host (MetaStoreBase) of its metadata managers: their reads and
+// writes pass through it to the metadata store, at priority 0.
+//
+// Concurrency: one message at a time on its host's fiber; a method that awaits another actor
+// suspends, and further calls may be served meanwhile. No member is locked.
+
+#include "Actors/ActorRef.h"
+#include "Actors/AsyncMethodThrottler.h"
+#include "Actors/CallableActor.h"
+#include "Actors/MessagePriority.h"
+#include "BlockStore/Cache/Interfaces/CacheObserver.h"
+#include "Common/BasicTypes/SecureString.h"
+#include "Common/Buffers/Range.h"
+#include "Common/Containers/LruCache.h"
+#include "Common/FileId/FileId.h"
+#include "ConfigManager/Configurable.h"
+#include "ConfigManager/Setting.h"
+#include "FileStore/FileStore/FileStoreBase.h"
+#include "FileSystem/Auth/AccessChangeObserver.h"
+#include "FileSystem/Auth/ShareAccess.h"
+#include "FileSystem/Client/AuditDirCryptoSettingParser.h"
+#include "FileSystem/Client/EntryCreatorFromMetaTemplate.h"
+#include "FileSystem/Client/ExternalFiles.h"
+#include "FileSystem/Client/FileMetadataTemplate/FileMetadataTemplateProviderBase.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/FileSystemContext.h"
+#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/FileSystemNotificationsControl.h"
+#include "FileSystem/Client/FileSystemPerformance.h"
+#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/FileSystemSelf.h"
+#include "FileSystem/Client/LockingExtensionsManager.h"
+#include "FileSystem/Client/OsNotifier.h"
+#include "FileSystem/Locking/FileLockingAuditBase.h"
+#include "MetaStore/Common/IndexBuilders.h"
+#include "MetaStore/Common/KeyStoreChangeProcessor.h"
+#include "MetaStore/Common/MetaStoreBase.h"
+#include "MetaStore/Common/MetaStoreEvictionObserver.h"
+#include "MetaStore/Common/MetaStoreObserver.h"
+#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
+#include "MetaStore/Common/ResolutionStrategy.h"
+#include "MetaStore/Common/StaleMetadataObserver.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/Common/TupleRange.h"
+#include "Metadata/DataStream/DataStreamReaderBase.h"
+#include "Metadata/DataStream/DataStreamWriterBase.h"
+#include "Metadata/FileSystemPrefetcherConfig.h"
+#include "Metadata/MetadataObserver.h"
+#include "Session/HeartbeatObserver.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BasicTypesKvHelperBase;
+class DirectLinkGenerator;
+class FileAttributeKvHelperWrapper;
+class FileAttributeManager;
+class FileLayoutManagerBase;
+class FileLockingAdapter;
+class FileMetadataKvHelperBase;
+class FileSystemConflictsBase;
+class FileSystemHelper;
+class FileSystemManagerBase;
+class FsCryptoContext;
+class FsEntryFinder;
+class NodeKvHelper;
+class PathManager;
+class RawFileSystemManagerBase;
+class SingleOperation;
+class UnixFsPlatformHelper;
+class UserActivityTracker;
+class VersionFileIdGenerator;
+namespace Auth {
+struct LoginEnvironmentData;
+} // namespace Auth
+namespace ObjectLayout {
+class LayoutKvHelperBase;
+} // namespace ObjectLayout
+
+class FileSystemActor
+    : public CallableActor<FileSystem, FileSystemControl, FileSystemExtended, FileSystemInternal,
+                           FileSystemNotificationsControl, FileSystemSelf,
+                           Auth::AccessChangeObserver, Config::Configurable, MetaStoreObserver,
+                           BlockStore::CacheObserver, ResolutionStrategy, StaleMetadataObserver,
+                           KeyStoreChangeProcessor, MetaStoreEvictionObserver, HeartbeatObserver,
+                           FileLockingAuditBase, FileMetadataTemplateProviderBase,
+                           EntryCreatorFromMetaTemplate, ExternalFiles>,
+      public MetaStoreBase,
+      public TupleKeyStore,
+      public MetadataObserver,
+      public OsNotifier::Owner
+{
+public:
+    using path = boost::filesystem::path;
+    using RemoteUpdatesThrottler =
+        AsyncMethodThrottler<KeyStoreChangeProcessor, MetaStoreTransaction>;
+
+    // The live view's snapshot id.
+    static constexpr std::uint32_t LiveSnapshot = FileSystemContext::LiveSnapshot;
+    // How often the path cache is thrown away.
+    static constexpr std::int64_t PathCacheInvalidationMs = 30000;
+    // The priority of file data, file sizes and the notices posted after a delete or a move.
+    static constexpr MessagePriority DataPriority = 5;
+
+    // Builds every helper that needs no other actor, by the filespace version that the process's
+    // filespace context knows; sends nothing. `initialSettings` empty: the settings are fetched
+    // from the configuration manager at start; otherwise they are applied at start and nothing
+    // is registered with the manager (the snapshot actors). Throws AssertionFailedException
+    // "Querying the filespace version before it is known." while the version is unknown,
+    // FilespaceVersionException for versions 3 and 4 (their legacy managers are not built),
+    // InvalidArgumentException for an access-mode state other than 0, and what a helper's
+    // construction throws; what was built is released.
+    FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
+                    const ShareAccessList& shares, const Config::SettingList& initialSettings);
+    ~FileSystemActor() override;
+
+    FileSystemActor(const FileSystemActor&) = delete;
+    FileSystemActor& operator=(const FileSystemActor&) = delete;
+
+    // The path index of the metadata store: backward records (2, child, 30, parent, name) made
+    // from the forward records (2, parent, 40, name) of the process's filespace version.
+    // Throws AssertionFailedException while the version is unknown.
+    static MetaStoreIndexBuilder GetPathIndexFunc();
+
+    // The eviction filter registered with the metadata cache: a range whose bounds hold a node's
+    // own records (the helper's range test) or that begins with a forward directory-entry key.
+    // Runs in the metadata store and holds its own share of the helper.
+    static std::function<bool(const TupleRange&)>
+    MakeEvictionFilter(std::shared_ptr<const NodeKvHelper> helper);
+
+    // ----- Actor hooks (start, stop and configuration) -----
+    void OnStart() override;
+    // Runs the stop steps (OnStop), then stops the children.
+    void StopChildren() override;
+
+    // ----- FileSystem -----
+    FsEntry GetEntry(const path& entryPath, GetFlags::Type flags) override;
+    FsEntry GetEntryById(const FileContext& context) override;
+    FileHandle Create(const path& filePath, const LockingOptions& locking) override;
+    FileHandle Open(const path& filePath, DesiredAccess::Type access, const LockingOptions& locking,
+                    bool createIfMissing) override;
+    std::size_t Read(const FileContext& context, BasicMutableBuffer* buffer,
+                     std::uint64_t offset) override;
+    void Write(const FileContext& context, MemRange data, std::uint64_t offset) override;
+    void Close(const FileHandle& handle) override;
+    FileHandle CreateLink(const path& targetPath, const path& linkPath) override;
+    path ReadLink(const path& linkPath) override;
+    void SetEndOfFile(const path& filePath, std::uint64_t size) override;
+    void SetEndOfFileById(const FileContext& context, std::uint64_t size) override;
+    DeleteOutcome Delete(const path& entryPath) override;
+    void ValidateDelete(const path& entryPath, const FileId& id) override;
+    MoveOutcome Move(const path& sourcePath, const path& destinationPath, bool overwrite) override;
+    FileHandle CreateDir(const path& dirPath) override;
+    DeleteOutcome DeleteDir(const path& dirPath) override;
+    std::vector<FsEntry> ReadDir(const path& dirPath) override;
+    ReadDirResult ReadDirPartial(const path& dirPath, Tuple continuation,
+                                 std::uint64_t maxCount) override;
+    bool IsDirEmpty(const path& dirPath) override;
+    bool FileExists(const path& filePath) override;
+    bool DirExists(const path& dirPath) override;
+    ListAttrResult ListAttributes(const path& entryPath) override;
+    ListAttrResult ListAttributesById(const FileContext& context) override;
+    GetAttrOutcome GetAttribute(const path& entryPath, const GetAttrParams& params,
+                                MutableBuffer* value) override;
+    SetAttrResult SetAttribute(const path& entryPath, const SetAttrParams& params,
+                               MemRange value) override;
+    void ValidateRemoveAttribute(const path& entryPath) override;
+    RemoveAttrOutcome RemoveAttribute(const path& entryPath, const std::string& name) override;
+    // A copy of the helper's usage counters.
+    FsSize GetSize() override;
+    // A copy of the helper's limits (the limit settings).
+    FsLimits GetLimits() override;
+    // The parameters given to the constructor, unchanged.
+    FileSystemParams GetParams() override;
+    FsStats GetStatistics() override;
+    void FlushAll() override;
+    void Flush(const FileHandle& handle) override;
+    PinningOutcome Pin(const path& entryPath) override;
+    PinningOutcome Unpin(const path& entryPath) override;
+    bool IsPinned(const path& entryPath) override;
+    std::vector<FileId> GetPinnedRootIds() override;
+    PreHydrationOutcome PreHydrate(const path& entryPath) override;
+    void SyncAll() override;
+    void Sync(const std::vector<FileId>& ids) override;
+    void SyncFolder(const FileId& folderId, SyncDirection direction) override;
+    bool LockByteRange(const LockFileParams& params) override;
+    void UnlockByteRange(const UnlockFileParams& params) override;
+    void SetUpdateTime(const path& entryPath, std::uint64_t time) override;
+    void SetUpdateTimeById(const FileContext& context, std::uint64_t time) override;
+    void SetUnixOwner(const path& entryPath, const UnixPermissions::Owner& owner) override;
+    void SetUnixMode(const path& entryPath, std::uint32_t mode) override;
+    void SetUnixModeById(const FileId& id, std::uint32_t mode) override;
+    void SuspendSync() override;
+    void ResumeSync() override;
+    FileSystemPerformance GetPerformance() override;
+
+    // ----- FileSystemControl -----
+    ShareAccess::Access GetAccessData(const FileId& id) const override;
+    void ShareGranted(const FileId& id, const boost::uuids::uuid& userId) override;
+    void ShareRevoked(const FileId& id, const boost::uuids::uuid& userId, bool revoked) override;
+    void SetCacheRunning(bool running) override;
+    MountOptions GetMountOptions() const override;
+    void OnRootPointSet(const std::string& rootPoint) override;
+    void OnMounted(const MountOptions& options) override;
+    void OnUnmounted(const std::optional<MountError>& error) override;
+    void SetObjectStoreConnected(bool connected) override;
+    // Whether the object scheduler is connected to the object store; true on a new actor.
+    bool IsObjectStoreConnected() const override;
+    bool IsVirtualRoot() const override;
+    void PurgeSubtree(const path& rootPath) override;
+    void PurgeSubtreeById(const FileId& rootId, const FileId& parentId) override;
+    void RegisterRootPointObserver(const RootPointChangedEvent::Handler& handler) override;
+    void DeregisterRootPointObserver(const RootPointChangedEvent::Handler& handler) override;
+    void InitPinningManager(ActorRefWeak pinningManager) override;
+    void InitPreHydrationManager(ActorRefWeak preHydrationManager) override;
+
+    // ----- FileSystemExtended -----
+    path GetEntryPath(const FileId& id, std::uint32_t snapshotId) override;
+    bool IsInSubtree(const FileId& id, const FileId& subtreeRootId) override;
+    FsEntry GetEntryByIdOptionallyDecrypted(const FileContext& context) override;
+    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams& params) override;
+    std::vector<FsEntryState> GetEntriesState(const std::vector<path>& paths) override;
+    std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
+    std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override;
+    FsEntryState::RemoteData GetRemoteUploadState(const path& filePath) override;
+    std::string GetDirectLink(const path& entryPath, std::int32_t linkVersion) override;
+    bool IsExternalFile(const path& filePath, std::uint32_t snapshotId) override;
+
+    // ----- FileSystemInternal -----
+    FileId GetEntryId(const path& entryPath, bool followLink) override;
+    FsEntry::Type GetEntryType(const path& entryPath, bool followLink) override;
+    FileId GetEntryParentId(const FileId& id, std::uint32_t snapshotId) override;
+    PreloadDirEntriesResult ReadDirForPinning(const FileId& dirId,
+                                              std::uint32_t snapshotId) override;
+    std::vector<FileId> ReadDirForPrefetch(const FileId& dirId, std::uint32_t maxCount,
+                                           std::uint32_t snapshotId) override;
+    FsEntryResult GetEncryptedEntry(const FileId& id, std::uint32_t snapshotId) override;
+    std::vector<FileId> ListLockableSiblings(const FileId& id) override;
+    std::vector<FileId> GenerateFutureFileIds(std::uint64_t count) override;
+    void ImposePullDataBarrier(const std::vector<FileId>& ids) override;
+    bool GetFileMetadata(const FileId& id, FileMetadata* out) const override;
+    void FillOsAttributes(FsEntry* entry) const override;
+    bool FillMetadata(FsEntry* entry) const override;
+
+    // ----- FileSystemNotificationsControl -----
+    void ProcessNotification(std::unique_ptr<FsNotification> notification) override;
+
+    // ----- FileSystemSelf -----
+    void OnEntryMoved(const FileSystemManagerBase::MoveEntryParams& params) override;
+    void OnEntryDeleted(const FileId& id) override;
+    void OnFsNotification(const FileId& id, FsNotificationType type) override;
+    void OnShareMoved(const FileId& id, const FileId& oldParentId,
+                      const FileId& newParentId) override;
+    void OnShareEntryChanged(const FileId& id) override;
+    // Clears the path cache (a failure is logged and swallowed) and schedules the next run
+    // PathCacheInvalidationMs later, also after a failure.
+    void InvalidatePathCache() override;
+
+    // ----- Auth::AccessChangeObserver -----
+    void OnAccessChanged(std::vector<ShareAccess> shares) override;
+
+    // ----- Config::Configurable -----
+    // Applies the settings in order, by name alone (the section is not compared); unknown names
+    // are ignored. An exception leaves the settings before it applied and those after it not.
+    void Reconfigure(const Config::SettingList& settings) override;
+    Config::EffectiveConfigMap GetEffectiveConfig() const override;
+    Config::ConfigApplyStatusList GetConfigStatus() const override;
+
+    // ----- MetaStoreObserver -----
+    void OnRemoteUpdates(MetaStoreTransaction transaction) override;
+
+    // ----- BlockStore::CacheObserver -----
+    void OnFileDirty(const FileId& id) override;
+    void OnFileClean(const FileId& id) override;
+    void OnFileUnpinned(const FileId& id) override;
+    void OnAllUnpinned() override;
+
+    // ----- ResolutionStrategy -----
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+
+    // ----- StaleMetadataObserver -----
+    void OnStaleMetadataDetected() override;
+    void OnStaleMetadataInvalidated() override;
+
+    // ----- KeyStoreChangeProcessor -----
+    void ProcessChanges(std::unique_ptr<MetaStoreTransaction> changes) override;
+
+    // ----- MetaStoreEvictionObserver -----
+    void OnRangeEvicted(TupleRange range) override;
+
+    // ----- HeartbeatObserver -----
+    void OnHeartbeatChanged(bool online) override;
+
+    // ----- FileLockingAuditBase -----
+    FileLockingAuditResult AuditFileLocks(ListLocksPolicy policy) override;
+
+    // ----- FileMetadataTemplateProviderBase -----
+    FileMetadataTemplate GetTemplate(const FileId id) override;
+
+    // ----- EntryCreatorFromMetaTemplate -----
+    FileHandle CreateEntryFromTemplate(const FileMetadataTemplate& entryTemplate) override;
+
+    // ----- ExternalFiles -----
+    FileHandle
+    CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
+                           const std::string& objectId,
+                           const std::optional<SingleObjectFileMetadata>& metadata) override;
+    ExternalFileInfo GetExternalFileInfo(const path& filePath) override;
+    FileHandle CreateHttpFile(const path& filePath, const std::string& url,
+                              const std::optional<std::uint64_t>& size) override;
+    void UpdateHttpFileUrl(const path& filePath, const std::string& url,
+                           const std::optional<std::uint64_t>& size) override;
+
+    // ----- MetaStoreBase: the procedure host of the metadata managers -----
+    // Forwarded to the metadata store at the current priority; the store's result unchanged.
+    MetaStoreProcResult InvokeProc(const ProcParams& params) override;
+
+    // ----- TupleKeyStore: the key store of the metadata managers -----
+    // Each forwarded to the metadata store at priority 0 and awaited, whatever the priority of
+    // the call being served. GetIterator reads the actor's snapshot. REQUIRES: called on the
+    // actor's fiber.
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    void Flush() override;
+
+    // ----- MetadataObserver -----
+    void OnMetadataNotification(std::unique_ptr<FsNotification> notification) override;
+
+    // ----- OsNotifier::Owner -----
+    // The entry's path through the path manager.
+    boost::filesystem::path GetNotificationEntryPath(const FileId& id) override;
+    std::string GetNotificationRootPoint() const override;
+
+protected:
+    // ----- Start and stop steps (FileSystemActorStart.cpp, FileSystemActorRegistrations.cpp) --
+    // The stop steps: the guarded metadata flush, every deregistration (each guarded, an id of
+    // 0 skipped), the throttlers, the notifications, the file-id generator, the single
+    // operation gate.
+    void OnStop();
+    void RegisterStoredProcedures() const;
+    void RegisterForMetaStoreEviction();
+    void UnregisterFromMetaStoreEviction();
+    std::function<bool(const ConstTuple&)> GetConflictResolutionFilter() const;
+    void RegisterForConflictResolution();
+    void UnregisterFromConflictResolution();
+    void CreateFileIdGenerator();
+    void ScheduleInvalidatePathCache();
+    // The direct-link generator and the entry finder over the user's link key, replacing earlier
+    // ones; the finder's lookups call GetEntryById and GetEntry of this actor directly.
+    void MakeDirectLinkHelpers(const SecureString& linkKey,
+                               const Auth::LoginEnvironmentData& login);
+    // The five usage counters of the file-system helper from their statistics records (a
+    // missing record counts 0).
+    void LoadUsageCounters();
+    // Logs "Root point not found: " at warning level when the root point does not resolve.
+    void CheckRootPoint();
+    // Version 7 and later: the host's extended-attribute size limit (none on Linux).
+    void SetExtendedAttributeLimit();
+
+    // ----- Settings (FileSystemActorSettings.cpp) -----
+    // One setting by its name; an unknown name changes nothing.
+    void ApplySetting(const Config::Setting& setting);
+    // The same mode changes nothing; a switch to read-only is not served yet and throws
+    // NotImplementedException after logging the request.
+    void ApplyAccessMode(FileSystemAccessMode mode);
+
+    // ----- Start and stop calls into the metadata store and the hub session
+    // (FileSystemActorCalls.cpp); each awaited at the current priority -----
+    // Subscribes the file-system manager's notification filter (scope 1, live view only) and
+    // appends the id to metaStoreSubscriptions / deregisters every kept id and clears the list.
+    void RegisterForMetaStore();
+    void UnregisterFromMetaStore();
+    // StaleMetadata on the metadata store (live view only) into staleMetadataRegistration / its
+    // deregistration when the id is not 0, then 0.
+    void RegisterForStaleMetadata();
+    void UnregisterFromStaleMetadata();
+    // Heartbeat of "ServerSession" when that actor exists.
+    void RegisterForHeartbeat();
+    void UnregisterFromHeartbeat();
+    // The metadata request builders and prefetcher (version 4 and later, live view only).
+    void RegisterPrefetchers();
+    // The file system's metadata ranges refreshed and pinned with pin type 1 (version 4 and
+    // later, live view only).
+    void PinMetadataRanges();
+    // FetchRange of this node's file-id generator record (0, 5, node).
+    void RefreshFileIdGeneratorRecord();
+    // The file system's own metadata ranges, in this order: the usage statistics (4, 2), the IO
+    // statistics (4, 1) and the file-id generator records (0, 5); each covers every key that
+    // begins with its prefix.
+    static std::vector<TupleRange> GetMetadataRanges();
+    // Version 4 and later, live view only (otherwise nothing): logs "Refreshing metadata ranges."
+    // at notice level, then fetches each range into the metadata cache, in order.
+    void RefreshMetadataRanges(const std::vector<TupleRange>& ranges);
+    // SynchronizerControl::Synchronize on the synchroniser, when the actor holds one.
+    void SynchronizeMetadata();
+
+    // ----- Calls into the file store and the block stores (FileSystemActorFileStoreCalls.cpp) --
+    // File data and sizes travel at DataPriority whatever the call being served; the other calls
+    // at the current priority. Each is awaited and rethrows the far side's error.
+    MemRange GetFileData(const FileId& id, BasicMutableBuffer* buffer, std::uint64_t offset,
+                         const SecureString& key, FileStore::RequestOptions options);
+    FileStore::FileStoreBase::PutOutcome PutFileData(const FileId& id, MemRange data,
+                                                     std::uint64_t offset, const SecureString& key,
+                                                     FileStore::RequestOptions options);
+    void SetFileDataSize(const FileId& id, std::uint64_t size, const SecureString& key);
+    // The file store's record of the file into *metadata, at DataPriority; false, and *metadata
+    // untouched, when the file store does not know the file.
+    bool GetFileStoreMetadata(const FileId& id, FileMetadata* metadata) const;
+    // The metadata store's flush and the file store's flush of every file (ids null) or of the
+    // listed files, both sent before either is awaited; then both awaited, the metadata store's
+    // first. Both flushes have completed when it returns; the first error is rethrown.
+    void FlushMetadataAndFiles(const std::vector<FileId>* ids);
+    // Returns when every invalidation asked of "LogStore", "DataCache" and the file store before
+    // the call has been applied: the three barriers awaited in that order. A missing "LogStore"
+    // or "DataCache" is skipped; a missing file store fails with ActorStoppedException.
+    void AwaitPendingInvalidations();
+    // BlockStore::CacheControl on "DataCache": FlushCache and UnpinAll are skipped when there is
+    // no "DataCache"; the backend-write switch fails with ActorStoppedException then.
+    void FlushDataCache();
+    void UnpinAllCachedData();
+    void SetBackendWrites(bool enabled);
+    // The pending records of "LogStore" written to the metadata store; skipped without one.
+    void FlushLogStoreRecords();
+    // The file store's prefetching, then its memory cache, switched on or off.
+    void SetFileStoreCaching(bool enabled);
+
+    // ----- Construction helpers -----
+    // The data-stream reader and writer of the filespace version over the callbacks below
+    // (the versions built so far get inert handlers, which never call them).
+    std::unique_ptr<DataStreamReaderBase> BuildDataStreamReader();
+    std::unique_ptr<DataStreamWriterBase> BuildDataStreamWriter();
+    std::uint64_t ReadDataStream(const FileId& id, std::uint64_t offset,
+                                 BasicMutableBuffer& buffer);
+    std::uint64_t GetDataStreamSize(const FileId& id);
+    std::string GetDataStreamPath(const FileId& id);
+    void WriteDataStream(const FileId& id, const Range<char>& data, std::uint64_t offset,
+                         bool truncate);
+
+    // ----- Calls into the actor itself, sent without waiting -----
+    void PostEntryDeleted(const FileId& id);
+    void PostEntryMoved(const FileSystemManagerBase::MoveEntryParams& params);
+    void PostFsNotification(const FileId& id, FsNotificationType type);
+    void PostShareMoved(const FileId& id, const FileId& oldParentId, const FileId& newParentId);
+    void PostShareEntryChanged(const FileId& id);
+
+    // ----- References (context) -----
+    ActorRef metaStore;
+    ActorRef synchronizer;
+    ActorRef fileStore;
+    ActorRef userSession;
+    ActorRef idService;
+    ActorRef objectScheduler;
+    ActorRef configManager;
+    std::uint32_t snapshotId = LiveSnapshot;
+    std::shared_ptr<HostOS> hostOs;
+    FileSystemParams params;
+    Config::SettingList initialSettings;
+    ActorRef keyRangeLocking;
+    ActorRef telemetryClient;
+    ActorRef dataCache;
+
+    // ----- Construction-time helpers -----
+    FileSystemPerformance performance;
+    bool objectStoreConnected = true;
+    std::unique_ptr<BasicTypesKvHelperBase> basicTypesKvHelper;
+    std::unique_ptr<FileLockingAdapter> fileLocking;
+    MountOptions mountOptions;
+    std::optional<MountOptions> mountedOptions;
+    std::optional<MountOptions> optionsAtMount;
+    std::optional<MountError> mountError;
+    bool mountPointChanged = false;
+    bool mountTypeChanged = false;
+    std::unique_ptr<SingleOperation> singleOperation;
+    std::optional<AuditDirCryptoKeys> auditDirCryptoKey;
+    bool validateExtendedAttributes = false;
+    std::uint32_t maxAttributeSize = 0;
+    bool attributeSizeLimited = false;
+    std::uint32_t accessModeState = 0;
+    FileSystemPrefetcherConfig prefetcherConfig;
+    bool externalFilesEnabled = false;
+    LruCache<FileId, bool> externalFileStatusCache{1000};
+    std::unique_ptr<FsCryptoContext> cryptoContext;
+    std::unique_ptr<FileMetadataKvHelperBase> fileMetadataKvHelper;
+    std::unique_ptr<FileAttributeKvHelperWrapper> attributeKvHelper;
+    std::shared_ptr<const NodeKvHelper> nodeKvHelper;
+    std::unique_ptr<RawFileSystemManagerBase> rawFileSystemManager;
+    std::unique_ptr<FileSystemConflictsBase> conflicts;
+    std::unique_ptr<FileAttributeManager> attributeManager;
+    std::unique_ptr<FileSystemManagerBase> fileSystemManager;
+    std::unique_ptr<PathManager> pathManager;
+    std::unique_ptr<UnixFsPlatformHelper> platformHelper;
+    std::unique_ptr<FileSystemHelper> fileSystemHelper;
+    std::unique_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;
+    std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
+    std::unique_ptr<FileMetadataTemplateProviderBase> templateProvider;
+    LockingExtensionsManager lockingExtensions;
+
+    // ----- Start-time helpers (empty until their start step ran) -----
+    std::unique_ptr<OsNotifier> notifications;
+    std::unique_ptr<RemoteUpdatesThrottler> remoteUpdates;
+    std::unique_ptr<VersionFileIdGenerator> fileIdGenerator;
+    std::unique_ptr<DirectLinkGenerator> directLinkGenerator;
+    std::unique_ptr<FsEntryFinder> entryFinder;
+    std::unique_ptr<UserActivityTracker> userActivity;
+    // The root point given when notifications were last enabled; empty for the filespace root.
+    std::string notificationRootPoint;
+
+    // ----- Registration ids (0 / empty: not registered) -----
+    std::uint32_t conflictRegistration = 0;
+    std::uint32_t evictionRegistration = 0;
+    std::vector<std::uint32_t> metaStoreSubscriptions;
+    std::uint64_t staleMetadataRegistration = 0;
+};

@@ -1,0 +1,191 @@
+// The file-system actor's calls into the metadata store, the synchroniser and the hub session
+// that its start and stop make.
+
+#include "Actors/ResumableActor.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "MetaStore/Common/MetaStoreCacheControl.h"
+#include "MetaStore/Common/MetaStoreObservable.h"
+#include "MetaStore/Common/StaleMetadata.h"
+#include "MetaStore/Common/SynchronizerControl.h"
+#include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/FileSystemPrefetchSetup.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/StatsKvHelper.h"
+#include "Metadata/VersionFileIdGenerator.h"
+#include "Session/Heartbeat.h"
+
+#include <utility>
+
+namespace FileSystemActorCallsLocal {
+
+const char* const ServerSessionName = "ServerSession";
+
+// The prefetch set-up hands its builders and prefetcher to a cache control; this one forwards
+// the two registrations to the metadata store, each awaited at the priority of the call being
+// served. Nothing else of the cache is reached through it.
+class AwaitingCacheRegistrations final : public MetaStoreCacheControl
+{
+public:
+    explicit AwaitingCacheRegistrations(const ActorRef& metaStore)
+        : metaStore(metaStore)
+    {}
+
+    void RegisterRequestBuilder(RequestBuilder builder) override
+    {
+        Actor::AwaitCallAtCurrentPriority(metaStore, &MetaStoreCacheControl::RegisterRequestBuilder,
+                                          std::move(builder));
+    }
+    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher) override
+    {
+        Actor::AwaitCallAtCurrentPriority(
+            metaStore, &MetaStoreCacheControl::RegisterCachePrefetcher, std::move(prefetcher));
+    }
+    void SetOfflineMode(bool) override { NotServed(); }
+    void SetEvictorEnabled(bool) override { NotServed(); }
+    void DropCache() override { NotServed(); }
+    void PinRanges(const std::vector<TupleRange>&, MetaStorePinType) override { NotServed(); }
+    void UnpinRanges(const std::vector<TupleRange>&) override { NotServed(); }
+    std::uint64_t GetPinnedRangesCount() const override { NotServed(); }
+    void FetchRange(const TupleRange&) override { NotServed(); }
+
+private:
+    [[noreturn]] static void NotServed() { THROW_EXCEPTION(NotImplementedException()); }
+
+    const ActorRef& metaStore;
+};
+
+bool FromVersion4()
+{
+    return CurrentFilespaceContext().GetFilespaceVersion() >= FilespaceVersion::V4;
+}
+
+} // namespace FileSystemActorCallsLocal
+
+void FileSystemActor::RegisterForMetaStore()
+{
+    if (snapshotId != LiveSnapshot)
+    {
+        return;
+    }
+    const std::uint32_t id =
+        AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreObservable::RegisterObserver,
+                  fileSystemManager->GetNotificationFilter(), GetSelf().lock(),
+                  MetaStoreObservable::Scope::CachedKeys);
+    metaStoreSubscriptions.push_back(id);
+}
+
+void FileSystemActor::UnregisterFromMetaStore()
+{
+    // Each subscription is handed back on its own: one the store refuses must not keep the
+    // others registered with an actor that is going away.
+    const std::vector<std::uint32_t> ids = std::exchange(metaStoreSubscriptions, {});
+    for (const std::uint32_t id : ids)
+    {
+        ExecuteSafe([&] {
+            AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreObservable::DeregisterObserver,
+                      id);
+        });
+    }
+}
+
+void FileSystemActor::RegisterForStaleMetadata()
+{
+    if (snapshotId != LiveSnapshot || !metaStore)
+    {
+        return;
+    }
+    staleMetadataRegistration =
+        AwaitCall(GetCurrentPriority(), metaStore, &StaleMetadata::RegisterStaleMetaObserver,
+                  GetSelf().lock());
+}
+
+void FileSystemActor::UnregisterFromStaleMetadata()
+{
+    if (snapshotId != LiveSnapshot || !metaStore || staleMetadataRegistration == 0)
+    {
+        return;
+    }
+    // The id is given up before the call: a refused deregistration is not tried again.
+    const auto id = static_cast<std::uint32_t>(std::exchange(staleMetadataRegistration, 0));
+    AwaitCall(GetCurrentPriority(), metaStore, &StaleMetadata::DeregisterStaleMetaObserver, id);
+}
+
+void FileSystemActor::RegisterForHeartbeat()
+{
+    if (const ActorRef session = FindActor(FileSystemActorCallsLocal::ServerSessionName))
+    {
+        AwaitCall(GetCurrentPriority(), session, &Heartbeat::RegisterHeartbeatObserver,
+                  GetSelf().lock());
+    }
+}
+
+void FileSystemActor::UnregisterFromHeartbeat()
+{
+    if (const ActorRef session = FindActor(FileSystemActorCallsLocal::ServerSessionName))
+    {
+        AwaitCall(GetCurrentPriority(), session, &Heartbeat::DeregisterHeartbeatObserver,
+                  GetSelf().lock());
+    }
+}
+
+void FileSystemActor::RegisterPrefetchers()
+{
+    if (snapshotId != LiveSnapshot || !FileSystemActorCallsLocal::FromVersion4())
+    {
+        return;
+    }
+    FileSystemActorCallsLocal::AwaitingCacheRegistrations cache(metaStore);
+    RegisterFileSystemPrefetch(cache, nodeKvHelper, prefetcherConfig);
+}
+
+std::vector<TupleRange> FileSystemActor::GetMetadataRanges()
+{
+    return {StatsKvHelper::MakeCountersRange(), StatsKvHelper::MakeIOStatsRange(),
+            // The prefix of every node's generator record.
+            KvHelperSupport::MakePrefixRange(
+                VersionFileIdGenerator::MakeKey(NodeId(0u)).SubTuple(0, 2))};
+}
+
+void FileSystemActor::RefreshMetadataRanges(const std::vector<TupleRange>& ranges)
+{
+    if (snapshotId != LiveSnapshot || !FileSystemActorCallsLocal::FromVersion4())
+    {
+        return;
+    }
+    GetLogger().Log(LogLevel::Notice, "Refreshing metadata ranges.");
+    for (const TupleRange& range : ranges)
+    {
+        AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreCacheControl::FetchRange, range);
+    }
+}
+
+void FileSystemActor::PinMetadataRanges()
+{
+    if (snapshotId != LiveSnapshot || !FileSystemActorCallsLocal::FromVersion4())
+    {
+        return;
+    }
+    const std::vector<TupleRange> ranges = GetMetadataRanges();
+    RefreshMetadataRanges(ranges);
+    AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreCacheControl::PinRanges, ranges,
+              MetaStorePinType::HardPin);
+}
+
+void FileSystemActor::RefreshFileIdGeneratorRecord()
+{
+    const Tuple key = VersionFileIdGenerator::MakeKey(NodeId(params.nodeId));
+    AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreCacheControl::FetchRange,
+              TupleRange(key, key));
+}
+
+void FileSystemActor::SynchronizeMetadata()
+{
+    if (synchronizer)
+    {
+        AwaitCall(GetCurrentPriority(), synchronizer, &SynchronizerControl::Synchronize);
+    }
+}

@@ -1,0 +1,144 @@
+// The file-system actor's calls into the file store and the block stores below it.
+
+#include "Actors/ResumableActor.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "BlockStore/LogStore/LogStoreControl.h"
+#include "BlockStore/MemCache/MemCacheControl.h"
+#include "BlockStore/Prefetcher/PrefetcherControl.h"
+#include "FileStore/FileStore/FileNodeManagerInternal.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/FileNodeManagerBase.h"
+
+#include <exception>
+
+namespace FileSystemActorFileStoreCallsLocal {
+
+const char* const DataCacheName = "DataCache";
+const char* const LogStoreName = "LogStore";
+
+} // namespace FileSystemActorFileStoreCallsLocal
+
+MemRange FileSystemActor::GetFileData(const FileId& id, BasicMutableBuffer* buffer,
+                                      std::uint64_t offset, const SecureString& key,
+                                      FileStore::RequestOptions options)
+{
+    return AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::Get, id, buffer, offset,
+                     key, options);
+}
+
+FileStore::FileStoreBase::PutOutcome FileSystemActor::PutFileData(const FileId& id, MemRange data,
+                                                                  std::uint64_t offset,
+                                                                  const SecureString& key,
+                                                                  FileStore::RequestOptions options)
+{
+    return AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::Put, id, data, offset, key,
+                     options);
+}
+
+void FileSystemActor::SetFileDataSize(const FileId& id, std::uint64_t size, const SecureString& key)
+{
+    AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::SetEndOfFile, id, size, key);
+}
+
+bool FileSystemActor::GetFileStoreMetadata(const FileId& id, FileMetadata* metadata) const
+{
+    // The file store writes into a record of its own; the caller's record changes only when the
+    // store knows the file.
+    FileMetadata answer = *metadata;
+    const bool known = CurrentActor()->AwaitCall(
+        DataPriority, fileStore, &FileStore::FileNodeManagerBase::GetFileMetadata, id, &answer);
+    if (known)
+    {
+        *metadata = answer;
+    }
+    return known;
+}
+
+void FileSystemActor::FlushMetadataAndFiles(const std::vector<FileId>* ids)
+{
+    const MessagePriority priority = GetCurrentPriority();
+    auto metadataFlushed = CallMethodAsync(*this, priority, metaStore, &TupleKeyStore::Flush);
+    auto filesFlushed =
+        ids == nullptr
+            ? CallMethodAsync(*this, priority, fileStore, &FileStore::FileStoreBase::FlushAll)
+            : CallMethodAsync(*this, priority, fileStore, &FileStore::FileStoreBase::Flush, *ids);
+    // Both are awaited before an error is passed on, so that no reply arrives for a call the
+    // operation has given up; the metadata store's error wins.
+    std::exception_ptr metadataError;
+    try
+    {
+        Await(metadataFlushed);
+    }
+    catch (...)
+    {
+        metadataError = std::current_exception();
+    }
+    std::exception_ptr filesError;
+    try
+    {
+        Await(filesFlushed);
+    }
+    catch (...)
+    {
+        filesError = std::current_exception();
+    }
+    if (metadataError || filesError)
+    {
+        std::rethrow_exception(metadataError ? metadataError : filesError);
+    }
+}
+
+void FileSystemActor::AwaitPendingInvalidations()
+{
+    using namespace FileSystemActorFileStoreCallsLocal;
+    const MessagePriority priority = GetCurrentPriority();
+    for (const char* name : {LogStoreName, DataCacheName})
+    {
+        if (const ActorRef store = FindActor(name))
+        {
+            AwaitCall(priority, store, &BlockStore::BlockStoreInvalidate::AwaitInvalidations);
+        }
+    }
+    AwaitCall(priority, fileStore, &FileStore::FileNodeManagerInternal::AwaitAllPendingInvalidates);
+}
+
+void FileSystemActor::FlushDataCache()
+{
+    if (const ActorRef cache = FindActor(FileSystemActorFileStoreCallsLocal::DataCacheName))
+    {
+        AwaitCall(GetCurrentPriority(), cache, &BlockStore::CacheControl::FlushCache);
+    }
+}
+
+void FileSystemActor::UnpinAllCachedData()
+{
+    if (const ActorRef cache = FindActor(FileSystemActorFileStoreCallsLocal::DataCacheName))
+    {
+        AwaitCall(GetCurrentPriority(), cache, &BlockStore::CacheControl::UnpinAll);
+    }
+}
+
+void FileSystemActor::SetBackendWrites(bool enabled)
+{
+    const ActorRef cache = FindActor(FileSystemActorFileStoreCallsLocal::DataCacheName);
+    AwaitCall(GetCurrentPriority(), cache,
+              enabled ? &BlockStore::CacheControl::EnableBackendWrites
+                      : &BlockStore::CacheControl::DisableBackendWrites);
+}
+
+void FileSystemActor::FlushLogStoreRecords()
+{
+    if (const ActorRef logStore = FindActor(FileSystemActorFileStoreCallsLocal::LogStoreName))
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStore::LogStoreControl::FlushIOStats);
+    }
+}
+
+void FileSystemActor::SetFileStoreCaching(bool enabled)
+{
+    AwaitCall(GetCurrentPriority(), fileStore, &BlockStore::PrefetcherControl::SetEnabled, enabled);
+    AwaitCall(GetCurrentPriority(), fileStore, &BlockStore::MemCacheControl::SetMemCacheEnabled,
+              enabled);
+}

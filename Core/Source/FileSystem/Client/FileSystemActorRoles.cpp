@@ -1,0 +1,39 @@
+#include "Actors/CallActor.h"
+#include "FileSystem/Client/FileSystemActor.h"
+
+#include <chrono>
+#include <utility>
+
+// The actor is the key store and the procedure host of its own metadata managers: each of their
+// reads and writes becomes a call on the metadata store, awaited on the actor's fiber. The key
+// store's calls go at priority 0 whatever the actor is serving, so that a data call at a higher
+// priority never lifts the metadata traffic it causes above the store's other work.
+
+std::shared_ptr<TupleWriteBatch> FileSystemActor::CreateWriteBatch() const
+{
+    return CallActor(0, metaStore, &TupleKeyStore::CreateWriteBatch);
+}
+
+void FileSystemActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
+{
+    CallActor(0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+}
+
+std::unique_ptr<TupleIterator> FileSystemActor::GetIterator(const KeyRangeQuery& query) const
+{
+    // A snapshot actor reads its snapshot's view, whatever the manager asked for.
+    KeyRangeQuery request = query;
+    request.snapshotId = snapshotId;
+    request.startTime = std::chrono::steady_clock::now();
+    return CallActor(0, metaStore, &TupleKeyStore::GetIterator, request);
+}
+
+void FileSystemActor::Flush()
+{
+    CallActor(0, metaStore, &TupleKeyStore::Flush);
+}
+
+MetaStoreProcResult FileSystemActor::InvokeProc(const ProcParams& procedure)
+{
+    return CallActor(GetCurrentPriority(), metaStore, &MetaStoreBase::InvokeProc, procedure);
+}

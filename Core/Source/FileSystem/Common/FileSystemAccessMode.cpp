@@ -1,0 +1,42 @@
+#include "FileSystem/Common/FileSystemAccessMode.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+#include <type_traits>
+
+namespace FileSystemAccessModeLocal {
+
+std::string NumberText(FileSystemAccessMode mode)
+{
+    return std::to_string(static_cast<std::underlying_type_t<FileSystemAccessMode>>(mode));
+}
+
+} // namespace FileSystemAccessModeLocal
+
+FileSystemAccessMode ToFileSystemAccessMode(const Config::Setting& setting)
+{
+    const std::uint32_t value = setting.AsUint32();
+    switch (value)
+    {
+    case static_cast<std::uint32_t>(FileSystemAccessMode::ReadWrite):
+        return FileSystemAccessMode::ReadWrite;
+    case static_cast<std::uint32_t>(FileSystemAccessMode::ReadOnly):
+        return FileSystemAccessMode::ReadOnly;
+    default:
+        THROW_EXCEPTION(InvalidArgumentException(
+            "Invalid value for converting to FileSystemAccessMode: " + std::to_string(value)));
+    }
+}
+
+std::string FileSystemAccessModeToString(FileSystemAccessMode mode)
+{
+    return mode == FileSystemAccessMode::ReadOnly ? "ReadOnly" : "ReadWrite";
+}
+
+std::string DescribeFileSystemAccessModes()
+{
+    using FileSystemAccessModeLocal::NumberText;
+    return NumberText(FileSystemAccessMode::ReadWrite) + " = read-write mode (default), " +
+           NumberText(FileSystemAccessMode::ReadOnly) + " = read-only mode";
+}

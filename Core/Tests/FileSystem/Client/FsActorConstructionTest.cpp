@@ -1,0 +1,122 @@
+#include "Metadata/FileSystemManager.h"
+#include "Metadata/RawFileSystemManager.h"
+#include "Metadata/V10/FileSystemManager.h"
+#include "Support/FileSystem/FsActorWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace FsActorConstructionTestLocal {
+
+using FsActorTest::FsActorWorld;
+using FsActorTest::FsActorWorldOptions;
+using FsActorTest::ProbedFileSystemActor;
+
+std::unique_ptr<ProbedFileSystemActor> Build(const FsActorWorld& world)
+{
+    return std::make_unique<ProbedFileSystemActor>(world.Context(), world.Params(),
+                                                   ShareAccessList(), Config::SettingList());
+}
+
+TEST(FsActorConstructionTest, TheFilespaceVersionChoosesTheManagers)
+{
+    struct Case
+    {
+        FilespaceVersion version;
+        bool current;
+    };
+    for (const Case& c : {Case{FilespaceVersion::V6, false}, Case{FilespaceVersion::V10, false},
+                          Case{FilespaceVersion::V11, true}})
+    {
+        FsActorWorldOptions options;
+        options.version = c.version;
+        FsActorWorld world(options);
+        const auto actor = Build(world);
+        FileSystemManagerBase* manager = actor->fileSystemManager.get();
+        EXPECT_EQ(dynamic_cast<FileSystemManager*>(manager) != nullptr, c.current)
+            << c.version.ToString();
+        EXPECT_EQ(dynamic_cast<V10::FileSystemManager*>(manager) != nullptr, !c.current)
+            << c.version.ToString();
+        EXPECT_NE(dynamic_cast<RawFileSystemManager*>(actor->rawFileSystemManager.get()), nullptr);
+        EXPECT_EQ(actor->GetParams(), world.Params());
+        EXPECT_TRUE(actor->IsObjectStoreConnected());
+        EXPECT_EQ(actor->GetSize(), FsSize());
+    }
+}
+
+TEST(FsActorConstructionTest, RefusesWhatItCannotServeWithAClearError)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
+    {
+        FsActorWorldOptions options;
+        options.version = version;
+        FsActorWorld world(options);
+        EXPECT_THROW(Build(world), FilespaceVersionException) << version.ToString();
+    }
+    {
+        FsActorWorldOptions options;
+        options.accessMode = 3;
+        FsActorWorld world(options);
+        EXPECT_THROW(Build(world), InvalidArgumentException);
+    }
+    FsActorWorld world;
+    {
+        ScopedFilespaceVersion unknown(FilespaceVersion::Unknown);
+        try
+        {
+            Build(world);
+            ADD_FAILURE() << "built without a filespace version";
+        }
+        catch (const AssertionFailedException& error)
+        {
+            EXPECT_NE(std::string(error.what())
+                          .find("Querying the filespace version before it is known."),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(FsActorConstructionTest, AnInterfaceItDoesNotServeIsNotImplementedAndItKeepsServing)
+{
+    FsActorWorld world;
+    ASSERT_TRUE(world.Start());
+    // Its key-store role is for its own managers, not a served interface.
+    EXPECT_THROW(world.Call(&TupleKeyStore::Flush), NotImplementedException);
+    EXPECT_THROW(world.Call(&MetaStoreBase::InvokeProc, ProcParams()), NotImplementedException);
+    EXPECT_EQ(world.Call(&FileSystem::GetParams), world.Params());
+    EXPECT_TRUE(world.Call(&FileSystemControl::IsObjectStoreConnected));
+}
+
+TEST(FsActorConstructionTest, KeyStoreRoleForwardsAtPriorityZeroWithTheSnapshot)
+{
+    FsActorWorldOptions options;
+    options.recordingStore = true;
+    options.snapshotId = 7;
+    FsActorWorld world(options);
+    ASSERT_TRUE(world.Start());
+    world.log->entries.clear();
+
+    KeyRangeQuery query(TupleRange(MakeTuple(std::uint8_t{2}), MakeTuple(std::uint8_t{3})));
+    world.Inside(
+        [&](ProbedFileSystemActor& actor) {
+            const auto batch = actor.CreateWriteBatch();
+            batch->Put(MakeTuple(std::uint8_t{2}, std::uint8_t{1}), MakeTuple(std::uint8_t{9}));
+            actor.Commit(batch);
+            EXPECT_TRUE(actor.GetIterator(query)->IsValid());
+            actor.Flush();
+        },
+        5);
+
+    EXPECT_EQ(world.log->CallsAt(),
+              (std::vector<std::string>{"MetaStore.CreateWriteBatch@0", "MetaStore.Commit@0",
+                                        "MetaStore.GetIterator@0", "MetaStore.Flush@0"}));
+    const auto queries = ActorsTest::RunInActor<RecordingMetaStore>(
+        world.system, world.metaStore, [](RecordingMetaStore& store) { return store.queries; });
+    ASSERT_FALSE(queries.empty());
+    EXPECT_EQ(queries.back().snapshotId, 7u);
+    EXPECT_EQ(queries.back().range.begin.Compare(query.range.begin), 0);
+}
+
+} // namespace FsActorConstructionTestLocal

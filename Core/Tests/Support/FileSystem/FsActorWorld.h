@@ -1,0 +1,272 @@
+#pragma once
+
+// A file-system actor on a TestActorSystem with its neighbours: the metadata store (the real
+// client store over an in-memory key store with the path index registered, or the recording
+// stand-in), the in-memory file store under "FileStore", the recording user session, identity
+// service and configuration manager, and a host that ignores every call. The actor is a
+// ProbedFileSystemActor: tests run code inside it as one of its calls (Inside) and read its
+// members. Everything runs on the test thread.
+
+#include "Actors/ActorHost.h"
+#include "Actors/ActorState.h"
+#include "Actors/CallableActor.h"
+#include "Actors/LocalActorRef.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "FileStore/MemFileStore/MemFileStore.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "FileSystem/Client/NullHostOS.h"
+#include "MetaStore/Common/MetaStoreIndexControl.h"
+#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/RecordingConfigManager.h"
+#include "Support/FileSystem/RecordingMetaStore.h"
+#include "Support/FileSystem/RecordingSession.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace FsActorTest {
+
+// Runs test code inside the actor, as one of its calls: at the call's priority, on its fiber.
+class FsActorProbe
+{
+public:
+    virtual ~FsActorProbe() = default;
+    virtual void RunInside(std::function<void()> work) = 0;
+};
+
+// The file-system actor with its members opened to the tests.
+class ProbedFileSystemActor : public CallableActor<FileSystemActor, FsActorProbe>
+{
+public:
+    using CallableActor::CallableActor;
+
+    void RunInside(std::function<void()> work) override { work(); }
+
+    using FileSystemActor::attributeSizeLimited;
+    using FileSystemActor::auditDirCryptoKey;
+    using FileSystemActor::conflictRegistration;
+    using FileSystemActor::entryFinder;
+    using FileSystemActor::evictionRegistration;
+    using FileSystemActor::externalFilesEnabled;
+    using FileSystemActor::fileIdGenerator;
+    using FileSystemActor::fileSystemHelper;
+    using FileSystemActor::fileSystemManager;
+    using FileSystemActor::GetConflictResolutionFilter;
+    using FileSystemActor::lockingExtensions;
+    using FileSystemActor::maxAttributeSize;
+    using FileSystemActor::metaStoreSubscriptions;
+    using FileSystemActor::mountedOptions;
+    using FileSystemActor::mountError;
+    using FileSystemActor::mountOptions;
+    using FileSystemActor::mountPointChanged;
+    using FileSystemActor::mountTypeChanged;
+    using FileSystemActor::optionsAtMount;
+    using FileSystemActor::pathManager;
+    using FileSystemActor::PostEntryDeleted;
+    using FileSystemActor::rawFileSystemManager;
+    using FileSystemActor::remoteUpdates;
+    using FileSystemActor::staleMetadataRegistration;
+    using FileSystemActor::validateExtendedAttributes;
+};
+
+struct FsActorWorldOptions
+{
+    FilespaceVersion version = FilespaceVersion::V10;
+    std::uint32_t snapshotId = FileSystemContext::LiveSnapshot;
+    // The recording stand-in instead of the real client store.
+    bool recordingStore = false;
+    Config::SettingList initialSettings;
+    FileSystemPrefetcherConfig prefetcherConfig;
+    std::uint32_t accessMode = 0;
+};
+
+// A user key material whose first secure text is fixed.
+class FixedUserCryptoConfig : public UserCryptoConfig
+{
+public:
+    explicit FixedUserCryptoConfig(SecureString key)
+        : key(std::move(key))
+    {}
+    std::string Encrypt(const std::string& plaintext, std::string& second) const override
+    {
+        second.clear();
+        return plaintext;
+    }
+    std::string Decrypt(const std::string& first, const std::string&) const override
+    {
+        return first;
+    }
+    SecureString GetFirstSecureText() const override { return key; }
+
+private:
+    SecureString key;
+};
+
+class FsActorWorld
+{
+public:
+    // The neighbours start at once; the actor starts with Start, built by `builder` (a
+    // ProbedFileSystemActor over the context when null).
+    explicit FsActorWorld(FsActorWorldOptions options = {})
+        : options(std::move(options))
+        , filespace(this->options.version)
+        , clientStore(system)
+    {
+        if (this->options.recordingStore)
+        {
+            metaStore =
+                system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore", [log = log] {
+                    return std::make_unique<RecordingMetaStore>(log);
+                });
+        }
+        else
+        {
+            clientStore.Start();
+            clientStore.Call(&MetaStoreIndexControl::RegisterIndex,
+                             FileSystemActor::GetPathIndexFunc());
+            metaStore = clientStore.actor;
+        }
+        fileStore = Make<FileStore::MemFileStore>("FileStore", std::uint64_t{4096});
+        userSession = Make<RecordingUserSession>("UserSession", log);
+        idService = Make<RecordingIdService>("IdService", log);
+        configManager = Make<RecordingConfigManager>("ConfigManager", log);
+        system.RunUntilIdle();
+        ActorsTest::RunInActor<RecordingUserSession>(
+            system, userSession, [](RecordingUserSession& session) {
+                session.cryptoConfig =
+                    std::make_shared<FixedUserCryptoConfig>(SecureString(32, 'L'));
+            });
+    }
+
+    ~FsActorWorld()
+    {
+        Stop();
+        system.Stop(10);
+    }
+
+    FsActorWorld(const FsActorWorld&) = delete;
+    FsActorWorld& operator=(const FsActorWorld&) = delete;
+
+    FileSystemContext Context() const
+    {
+        FileSystemContext context;
+        context.metaStore = metaStore;
+        context.fileStore = fileStore;
+        context.hostOs = host;
+        context.configManager = configManager;
+        context.userSession = userSession;
+        context.idService = idService;
+        context.snapshotId = options.snapshotId;
+        context.accessMode = options.accessMode;
+        context.prefetcherConfig = options.prefetcherConfig;
+        return context;
+    }
+
+    FileSystemParams Params() const
+    {
+        FileSystemParams params;
+        params.filespaceName = "Projects.zelto";
+        params.filespaceId.data[0] = 7;
+        params.blockSize = 65536;
+        params.fileSizeLimit = std::uint64_t{65536} << 31;
+        params.nodeId = 1;
+        return params;
+    }
+
+    // Creates and starts the actor under "FileSystem"; returns whether it runs.
+    template <typename Actor = ProbedFileSystemActor>
+    bool Start()
+    {
+        actor = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "FileSystem",
+            [context = Context(), params = Params(), settings = options.initialSettings] {
+                return std::make_unique<Actor>(context, params, ShareAccessList(), settings);
+            });
+        system.RunUntilIdle();
+        return IsRunning();
+    }
+
+    bool IsRunning() const { return actor && actor->GetState() == ActorState::Running; }
+
+    void Stop()
+    {
+        if (actor)
+        {
+            system.StopActor(actor, 10);
+            actor = nullptr;
+        }
+    }
+
+    // Runs `work(actor)` inside the actor as a call at the priority; returns its result or
+    // rethrows its exception.
+    template <typename Work, typename Actor = ProbedFileSystemActor>
+    auto Inside(Work work, MessagePriority priority = 0) -> std::invoke_result_t<Work, Actor&>
+    {
+        using Result = std::invoke_result_t<Work, Actor&>;
+        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+        auto future = ActorsTest::SendCall(priority, actor, &FsActorProbe::RunInside,
+                                           std::function<void()>([&] {
+                                               Actor& self = ActorOfHost<Actor>();
+                                               if constexpr (std::is_void_v<Result>)
+                                               {
+                                                   work(self);
+                                                   result = true;
+                                               }
+                                               else
+                                               {
+                                                   result.emplace(work(self));
+                                               }
+                                           }));
+        system.RunUntilIdle();
+        future.get();
+        if constexpr (!std::is_void_v<Result>)
+        {
+            return std::move(*result);
+        }
+    }
+
+    template <typename Method, typename... Args>
+    auto Call(Method method, Args&&... args)
+    {
+        return ActorsTest::Call(system, actor, method, std::forward<Args>(args)...);
+    }
+
+    // The actor object, for reads between runs. REQUIRES: the actor was built as Actor.
+    template <typename Actor = ProbedFileSystemActor>
+    Actor& ActorOfHost() const
+    {
+        return dynamic_cast<Actor&>(dynamic_cast<LocalActorRef&>(*actor).GetHost()->GetActor());
+    }
+
+    FsActorWorldOptions options;
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace;
+    TestActorSystem system;
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    ClientStoreTest::ClientStore clientStore;
+    ActorRef metaStore;
+    ActorRef fileStore;
+    ActorRef userSession;
+    ActorRef idService;
+    ActorRef configManager;
+    std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
+    ActorRef actor;
+
+private:
+    template <typename T, typename... Args>
+    ActorRef Make(const std::string& name, Args... args)
+    {
+        return system.CreateActorOf(system.GetDefaultDispatcher(), name,
+                                    [args...] { return std::make_unique<T>(args...); });
+    }
+};
+
+} // namespace FsActorTest

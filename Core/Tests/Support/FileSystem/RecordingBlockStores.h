@@ -1,0 +1,60 @@
+#pragma once
+
+// Recording stand-ins for the block stores the file-system actor calls by name: the local block
+// cache ("DataCache") and the log store ("LogStore"). Each writes "<name>.<operation>" to the
+// shared log with the priority it serves the call at. Their invalidation waits behave as the real
+// stores': a call served at a priority other than 0 sends itself to its own actor at 0 and answers
+// when that call is served, so it answers only after what was queued before it at 0.
+
+#include "Actors/CallableActor.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "BlockStore/LogStore/LogStoreControl.h"
+#include "Support/FileSystem/CallLog.h"
+
+#include <memory>
+#include <string>
+
+class RecordingDataCache
+    : public CallableActor<BlockStore::CacheControl, BlockStore::BlockStoreInvalidate>
+{
+public:
+    explicit RecordingDataCache(std::shared_ptr<CallLog> log, std::string name = "DataCache");
+
+    void FlushCache() override;
+    void UnpinAll() override;
+    void EnableBackendWrites() override;
+    void DisableBackendWrites() override;
+
+    void Invalidate(const FileId& fileId, BlockInterval blocks, bool deleted) override;
+    void InjectDependencyActors(ActorRefWeak upstream) override;
+    void AwaitInvalidations() override;
+    void AwaitFileInvalidations(const VecINodeIds& fileIds) override;
+
+private:
+    void Record(const std::string& operation);
+
+    std::shared_ptr<CallLog> log;
+    std::string name;
+};
+
+class RecordingLogStore
+    : public CallableActor<BlockStore::BlockStoreInvalidate, BlockStore::LogStoreControl>
+{
+public:
+    explicit RecordingLogStore(std::shared_ptr<CallLog> log, std::string name = "LogStore");
+
+    void Invalidate(const FileId& fileId, BlockInterval blocks, bool deleted) override;
+    void InjectDependencyActors(ActorRefWeak upstream) override;
+    void AwaitInvalidations() override;
+    void AwaitFileInvalidations(const VecINodeIds& fileIds) override;
+
+    BlockStore::LogStorePerformance GetPerformance() override;
+    void FlushIOStats() override;
+
+private:
+    void Record(const std::string& operation);
+
+    std::shared_ptr<CallLog> log;
+    std::string name;
+};

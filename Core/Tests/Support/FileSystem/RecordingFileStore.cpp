@@ -1,0 +1,84 @@
+#include "Support/FileSystem/RecordingFileStore.h"
+
+#include <utility>
+
+RecordingFileStore::RecordingFileStore(std::shared_ptr<CallLog> log, std::uint64_t segmentSize)
+    : MemFileStore(segmentSize)
+    , log(std::move(log))
+{}
+
+void RecordingFileStore::Record(const std::string& operation)
+{
+    log->Record("FileStore." + operation, GetCurrentPriority());
+}
+
+MemRange RecordingFileStore::Get(const INodeId& id, BasicMutableBuffer* out, std::uint64_t offset,
+                                 const SecureString& key, const FileStore::RequestOptions& options)
+{
+    Record("Get");
+    lastOptions = options;
+    lastKey = key;
+    return MemFileStore::Get(id, out, offset, key, options);
+}
+
+RecordingFileStore::PutOutcome RecordingFileStore::Put(const INodeId& id, MemRange data,
+                                                       std::uint64_t offset,
+                                                       const SecureString& key,
+                                                       const FileStore::RequestOptions& options)
+{
+    Record("Put");
+    lastOptions = options;
+    lastKey = key;
+    return MemFileStore::Put(id, data, offset, key, options);
+}
+
+void RecordingFileStore::SetEndOfFile(const INodeId& id, std::uint64_t size,
+                                      const SecureString& key)
+{
+    Record("SetEndOfFile");
+    MemFileStore::SetEndOfFile(id, size, key);
+}
+
+void RecordingFileStore::FlushAll()
+{
+    Record("FlushAll");
+}
+
+void RecordingFileStore::Flush(const VecINodeIds& ids)
+{
+    Record("Flush(" + std::to_string(ids.size()) + ")");
+}
+
+bool RecordingFileStore::GetFileMetadata(const INodeId& id, FileMetadata* metadata)
+{
+    Record("GetFileMetadata");
+    return MemFileStore::GetFileMetadata(id, metadata);
+}
+
+void RecordingFileStore::AwaitAllPendingInvalidates()
+{
+    Record("AwaitAllPendingInvalidates");
+    MemFileStore::AwaitAllPendingInvalidates();
+}
+
+RecordingFileStoreControls::RecordingFileStoreControls(std::shared_ptr<CallLog> log)
+    : log(std::move(log))
+{}
+
+void RecordingFileStoreControls::SetEnabled(bool enabled)
+{
+    log->Record(std::string("FileStore.PrefetcherSetEnabled(") + (enabled ? "1" : "0") + ")",
+                GetCurrentPriority());
+}
+
+BlockStore::MemCachePerformance RecordingFileStoreControls::GetMemCachePerformance()
+{
+    log->Record("FileStore.GetMemCachePerformance", GetCurrentPriority());
+    return {};
+}
+
+void RecordingFileStoreControls::SetMemCacheEnabled(bool enabled)
+{
+    log->Record(std::string("FileStore.SetMemCacheEnabled(") + (enabled ? "1" : "0") + ")",
+                GetCurrentPriority());
+}

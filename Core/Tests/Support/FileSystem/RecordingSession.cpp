@@ -1,0 +1,46 @@
+#include "Support/FileSystem/RecordingSession.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
+RecordingUserSession::RecordingUserSession(std::shared_ptr<CallLog> log)
+    : log(std::move(log))
+{}
+
+void RecordingUserSession::Record(const std::string& operation) const
+{
+    log->Record("UserSession." + operation, GetCurrentPriority());
+    if (!loggedIn && operation != "RevokeAccess")
+    {
+        THROW_EXCEPTION(LoggedOutUserException());
+    }
+}
+
+std::shared_ptr<UserCryptoConfig> RecordingUserSession::GetUserCryptoConfig() const
+{
+    Record("GetUserCryptoConfig");
+    return cryptoConfig;
+}
+
+Auth::Principal RecordingUserSession::GetPrincipal() const
+{
+    Record("GetPrincipal");
+    return principal;
+}
+
+void RecordingUserSession::RevokeAccess(const FileId& entry,
+                                        std::unique_ptr<std::vector<boost::uuids::uuid>> principals)
+{
+    Record("RevokeAccess");
+    revoked.emplace_back(entry, principals ? std::optional(*principals) : std::nullopt);
+}
+
+RecordingIdService::RecordingIdService(std::shared_ptr<CallLog> log)
+    : log(std::move(log))
+{}
+
+Auth::LoginEnvironmentData RecordingIdService::GetLoginEnvironmentData() const
+{
+    log->Record("IdService.GetLoginEnvironmentData", GetCurrentPriority());
+    return login;
+}
