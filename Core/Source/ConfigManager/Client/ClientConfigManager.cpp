@@ -14,8 +14,8 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigKeyValueHelper.h"
 #include "ConfigManager/LegacySettingsHelper.h"
-#include "ConfigManager/UserCryptoConfig.h"
 #include "Crypto/CryptoException.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/StaleMetadata.h"
 
@@ -466,7 +466,7 @@ Tuple ClientConfigManager::ClientEncrypt(const ConstTuple& value) const
     std::string plaintext(value.GetData(), value.GetSize());
     const ScopedAction wipe([&plaintext] { Wipe(plaintext); });
     std::string second;
-    std::string first = crypto.Encrypt(plaintext, second);
+    std::string first = crypto.EncryptValue(plaintext, second);
     return MakeTuple(first, second);
 }
 
@@ -487,7 +487,8 @@ Tuple ClientConfigManager::ClientDecrypt(const ConstTuple& stored) const
     {
         THROW_EXCEPTION(CryptoException("Unable to decrypt client setting"));
     }
-    std::string plaintext = GetClientCrypto().Decrypt(first.TextAsString(), second.TextAsString());
+    std::string plaintext =
+        GetClientCrypto().DecryptValue(first.TextAsString(), second.TextAsString());
     const ScopedAction wipe([&plaintext] { Wipe(plaintext); });
     Tuple value;
     value.Assign(ConstTuple(plaintext));
