@@ -46,7 +46,7 @@ void FileSystemActor::OnStart()
     // The link key stays a secure text from here on: it never reaches a log or an error.
     const SecureString linkKey = userCrypto ? userCrypto->GetConfigKey() : SecureString();
     const Auth::LoginEnvironmentData login =
-        CallActor(priority, idService, &Auth::IdService::GetLoginEnvironmentData);
+        CallActor(priority, idService, &Auth::IdService::GetLoginEnvironment);
     MakeDirectLinkHelpers(linkKey, login);
 
     RegisterStoredProcedures();

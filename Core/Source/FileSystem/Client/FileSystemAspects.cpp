@@ -9,6 +9,7 @@
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/Utils/FsUtils.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
+#include "FileSystem/Client/FileSystemAspectsInternal.h"
 #include "FileSystem/Client/FileSystemControl.h"
 
 #include <cstring>
@@ -17,16 +18,17 @@
 
 namespace FileSystemAspectsLocal {
 
-// The caller's arguments an entry trace may record; the operation's row picks them.
-struct TracedArgs
+std::int64_t TimeoutOf(const MountOptions& options)
 {
-    const boost::filesystem::path* path = nullptr;
-    GetFlags::Type flags = 0;
-    const FileContext* context = nullptr;
-};
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(options.ioTimeout, limit));
+}
 
-ScopedAction EnterTrace(EventTracer* tracer, const FacadeOpRow& row,
-                        const FacadeOpTrace::Names& names, const TracedArgs& args)
+} // namespace FileSystemAspectsLocal
+
+ScopedAction FileSystemAspectsInternal::EnterTrace(EventTracer* tracer, const FacadeOpRow& row,
+                                                   const FacadeOpTrace::Names& names,
+                                                   const TracedArgs& args)
 {
     switch (row.traced)
     {
@@ -39,29 +41,11 @@ ScopedAction EnterTrace(EventTracer* tracer, const FacadeOpRow& row,
         return FacadeOpTrace::Enter(tracer, names, args.context->fileId,
                                     static_cast<std::uint32_t>(args.context->snapshotId));
     case FacadeTracedValues::NameOnly:
+    case FacadeTracedValues::OwnValues:
         break;
     }
     return FacadeOpTrace::Enter(tracer, names);
 }
-
-std::int64_t TimeoutOf(const MountOptions& options)
-{
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(std::min(options.ioTimeout, limit));
-}
-
-} // namespace FileSystemAspectsLocal
-
-// The profiling scope and the entry trace of an operation (its row's traced values), then the
-// state check that counts the call in flight. The trace's exit event and the profiling close
-// after the call has left the in-flight count: neither touches the facade.
-#define FACADE_OPERATION(facadeOp, ...)                                                            \
-    PROFILE_FUNCTION();                                                                            \
-    static const FacadeOpTrace::Names ztTraceNames(MakeProfilerName(__PRETTY_FUNCTION__));         \
-    const FacadeOpRow& row = FacadeOpRowOf(facadeOp);                                              \
-    const ScopedAction ztTraceExit = FileSystemAspectsLocal::EnterTrace(                           \
-        tracer, row, ztTraceNames, FileSystemAspectsLocal::TracedArgs{__VA_ARGS__});               \
-    const CallScope ztCallScope = EnterCall()
 
 // An operation the facade does not serve yet.
 #define FACADE_NOT_SERVED(result, signature)                                                       \
@@ -200,11 +184,29 @@ FileSystemAspects::PrepareListFor(const FacadeOpRow& row,
     return prepared;
 }
 
-void FileSystemAspects::CheckAuditFor(const FacadeOpRow& row, const path& preparedPath) const
+void FileSystemAspects::CheckAuditFor(const FacadeOpRow& row, const path& preparedPath,
+                                      const std::optional<path>& secondPath) const
 {
     if (row.restrict)
     {
-        CheckAuditDirAccess(*row.restrict, isAdmin.load(), preparedPath);
+        CheckAuditDirAccess(*row.restrict, isAdmin.load(), preparedPath, secondPath);
+    }
+}
+
+void FileSystemAspects::CheckAuditByIdFor(const FacadeOpRow& row, const FileId& id)
+{
+    if (row.restrictById)
+    {
+        AwaitCheckAuditDirAccessById(fileSystem, *row.restrictById, isAdmin.load(), id);
+    }
+}
+
+void FileSystemAspects::ReportRowEvent(const FacadeOpRow& row, const FileId& id,
+                                       const path& entryPath, const std::optional<path>& secondPath)
+{
+    if (row.auditEvent)
+    {
+        ReportAuditEvent(*row.auditEvent, id, entryPath, secondPath);
     }
 }
 
@@ -381,55 +383,13 @@ bool FileSystemAspects::IsExternalFile(const path& filePath, std::uint32_t snaps
     });
 }
 
-FACADE_NOT_SERVED(FileHandle, Create(const path&, const LockingOptions&))
-FACADE_NOT_SERVED(FileHandle, Open(const path&, DesiredAccess::Type, const LockingOptions&, bool))
-FACADE_NOT_SERVED(std::size_t, Read(const FileContext&, BasicMutableBuffer*, std::uint64_t))
-FACADE_NOT_SERVED(void, Write(const FileContext&, MemRange, std::uint64_t))
-FACADE_NOT_SERVED(void, Close(const FileHandle&))
-FACADE_NOT_SERVED(FileHandle, CreateLink(const path&, const path&))
-FACADE_NOT_SERVED(FileSystemAspects::path, ReadLink(const path&))
-FACADE_NOT_SERVED(void, SetEndOfFile(const path&, std::uint64_t))
-FACADE_NOT_SERVED(void, SetEndOfFileById(const FileContext&, std::uint64_t))
-FACADE_NOT_SERVED(DeleteOutcome, Delete(const path&))
-FACADE_NOT_SERVED(void, ValidateDelete(const path&, const FileId&))
-FACADE_NOT_SERVED(MoveOutcome, Move(const path&, const path&, bool))
-FACADE_NOT_SERVED(FileHandle, CreateDir(const path&))
-FACADE_NOT_SERVED(DeleteOutcome, DeleteDir(const path&))
-FACADE_NOT_SERVED(std::vector<FsEntry>, ReadDir(const path&))
-FACADE_NOT_SERVED(ReadDirResult, ReadDirPartial(const path&, Tuple, std::uint64_t))
-FACADE_NOT_SERVED(ListAttrResult, ListAttributes(const path&))
-FACADE_NOT_SERVED(ListAttrResult, ListAttributesById(const FileContext&))
-FACADE_NOT_SERVED(GetAttrOutcome, GetAttribute(const path&, const GetAttrParams&, MutableBuffer*))
-FACADE_NOT_SERVED(SetAttrResult, SetAttribute(const path&, const SetAttrParams&, MemRange))
-FACADE_NOT_SERVED(void, ValidateRemoveAttribute(const path&))
-FACADE_NOT_SERVED(RemoveAttrOutcome, RemoveAttribute(const path&, const std::string&))
-FACADE_NOT_SERVED(FsSize, GetSize())
-FACADE_NOT_SERVED(FsLimits, GetLimits())
-FACADE_NOT_SERVED(FileSystemParams, GetParams())
-FACADE_NOT_SERVED(FsStats, GetStatistics())
-FACADE_NOT_SERVED(void, FlushAll())
-FACADE_NOT_SERVED(void, Flush(const FileHandle&))
 FACADE_NOT_SERVED(PinningOutcome, Pin(const path&))
 FACADE_NOT_SERVED(PinningOutcome, Unpin(const path&))
 FACADE_NOT_SERVED(bool, IsPinned(const path&))
 FACADE_NOT_SERVED(std::vector<FileId>, GetPinnedRootIds())
 FACADE_NOT_SERVED(PreHydrationOutcome, PreHydrate(const path&))
-FACADE_NOT_SERVED(void, SyncAll())
-FACADE_NOT_SERVED(void, Sync(const std::vector<FileId>&))
-FACADE_NOT_SERVED(void, SyncFolder(const FileId&, SyncDirection))
-FACADE_NOT_SERVED(bool, LockByteRange(const LockFileParams&))
-FACADE_NOT_SERVED(void, UnlockByteRange(const UnlockFileParams&))
-FACADE_NOT_SERVED(void, SetUpdateTime(const path&, std::uint64_t))
-FACADE_NOT_SERVED(void, SetUpdateTimeById(const FileContext&, std::uint64_t))
-FACADE_NOT_SERVED(void, SetUnixOwner(const path&, const UnixPermissions::Owner&))
-FACADE_NOT_SERVED(void, SetUnixMode(const path&, std::uint32_t))
-FACADE_NOT_SERVED(void, SetUnixModeById(const FileId&, std::uint32_t))
-FACADE_NOT_SERVED(void, SuspendSync())
-FACADE_NOT_SERVED(void, ResumeSync())
 FACADE_NOT_SERVED(std::vector<PinnedEntryInfo>, GetPinnedRootsInfo())
 FACADE_NOT_SERVED(std::vector<PreHydrationEntryInfo>, GetPreHydrationRoots())
-FACADE_NOT_SERVED(FsEntryState::RemoteData, GetRemoteUploadState(const path&))
 FACADE_NOT_SERVED(std::string, GetDirectLink(const path&, std::int32_t))
 
 #undef FACADE_NOT_SERVED
-#undef FACADE_OPERATION

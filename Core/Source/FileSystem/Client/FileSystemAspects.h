@@ -141,56 +141,101 @@ public:
     std::vector<FsEntryState> GetEntriesState(const std::vector<path>& paths) override;
     bool IsExternalFile(const path& filePath, std::uint32_t snapshotId) override;
 
-    // The operations below are not served by the facade yet:
-    // each throws NotImplementedException "This operation is not implemented.".
-    FileHandle Create(const path&, const LockingOptions&) override;
-    FileHandle Open(const path&, DesiredAccess::Type, const LockingOptions&, bool) override;
-    std::size_t Read(const FileContext&, BasicMutableBuffer*, std::uint64_t) override;
-    void Write(const FileContext&, MemRange, std::uint64_t) override;
-    void Close(const FileHandle&) override;
-    FileHandle CreateLink(const path&, const path&) override;
-    path ReadLink(const path&) override;
-    void SetEndOfFile(const path&, std::uint64_t) override;
-    void SetEndOfFileById(const FileContext&, std::uint64_t) override;
-    DeleteOutcome Delete(const path&) override;
-    void ValidateDelete(const path&, const FileId&) override;
-    MoveOutcome Move(const path&, const path&, bool) override;
-    FileHandle CreateDir(const path&) override;
-    DeleteOutcome DeleteDir(const path&) override;
-    std::vector<FsEntry> ReadDir(const path&) override;
-    ReadDirResult ReadDirPartial(const path&, Tuple, std::uint64_t) override;
-    ListAttrResult ListAttributes(const path&) override;
-    ListAttrResult ListAttributesById(const FileContext&) override;
-    GetAttrOutcome GetAttribute(const path&, const GetAttrParams&, MutableBuffer*) override;
-    SetAttrResult SetAttribute(const path&, const SetAttrParams&, MemRange) override;
-    void ValidateRemoveAttribute(const path&) override;
-    RemoveAttrOutcome RemoveAttribute(const path&, const std::string&) override;
+    // FileSystem: creating, opening and reading files. The returned handle carries the prepared
+    // path (the one its audit events name). An open that may create the file, and a create, are
+    // refused inside the audit directory for everyone and post a FileCreate event; an open that
+    // asks for writing is refused there for everyone, a read-only open follows the read rule.
+    FileHandle Create(const path& filePath, const LockingOptions& locking) override;
+    FileHandle Open(const path& filePath, DesiredAccess::Type access, const LockingOptions& locking,
+                    bool createIfMissing) override;
+    // The actor writes into the caller's buffer itself (only the pointer crosses); the count read
+    // is added to totalBytesRead. REQUIRES: the buffer stays alive and untouched until the call
+    // returns; a null buffer is refused with InvalidArgumentException before the actor is asked.
+    std::size_t Read(const FileContext& context, BasicMutableBuffer* buffer,
+                     std::uint64_t offset) override;
+
+    // FileSystem: writing, closing, flushing, end of file and byte-range locks. Write hands the
+    // actor a view of the caller's bytes, never a copy (REQUIRES: they stay alive and unchanged
+    // until the call returns) and adds its length to totalBytesWritten once the actor accepted
+    // it. SetEndOfFile by path is refused inside the audit directory for everyone. A lock answer
+    // of false is a success.
+    void Write(const FileContext& context, MemRange data, std::uint64_t offset) override;
+    void Close(const FileHandle& handle) override;
+    void SetEndOfFile(const path& filePath, std::uint64_t size) override;
+    void SetEndOfFileById(const FileContext& context, std::uint64_t size) override;
+    void FlushAll() override;
+    void Flush(const FileHandle& handle) override;
+    bool LockByteRange(const LockFileParams& params) override;
+    void UnlockByteRange(const UnlockFileParams& params) override;
+
+    // FileSystem: symbolic links and deletion. The link's target is never joined under the root
+    // point and is in NFD from filespace version 8 on; CreateLink posts SymlinkCreate, Delete
+    // FileDelete, ValidateDelete nothing.
+    FileHandle CreateLink(const path& targetPath, const path& linkPath) override;
+    path ReadLink(const path& linkPath) override;
+    DeleteOutcome Delete(const path& entryPath) override;
+    void ValidateDelete(const path& entryPath, const FileId& id) override;
+
+    // FileSystem: moves and directories. Nothing moves into, out of or within the audit
+    // directory; each success posts its event (Move with both prepared paths).
+    MoveOutcome Move(const path& sourcePath, const path& destinationPath, bool overwrite) override;
+    FileHandle CreateDir(const path& dirPath) override;
+    DeleteOutcome DeleteDir(const path& dirPath) override;
+
+    // FileSystem: directory listing. A user who is not an administrator never sees the audit
+    // directory: a page that held it comes back one entry short with the actor's continuation,
+    // so a short page does not mean the end of the listing.
+    std::vector<FsEntry> ReadDir(const path& dirPath) override;
+    ReadDirResult ReadDirPartial(const path& dirPath, Tuple continuation,
+                                 std::uint64_t maxCount) override;
+
+    // FileSystem: extended attributes. Reading is open to administrators inside the audit
+    // directory, changing to nobody. A change of an attribute whose name begins with "$" (the
+    // system's own) posts no audit event; a removal posts its event also when nothing was
+    // removed. GetAttribute's value lands in the caller's buffer and SetAttribute's value is read
+    // from the caller's bytes (REQUIRES: both alive until the call returns; a null buffer is
+    // refused with InvalidArgumentException).
+    ListAttrResult ListAttributes(const path& entryPath) override;
+    ListAttrResult ListAttributesById(const FileContext& context) override;
+    GetAttrOutcome GetAttribute(const path& entryPath, const GetAttrParams& params,
+                                MutableBuffer* value) override;
+    SetAttrResult SetAttribute(const path& entryPath, const SetAttrParams& params,
+                               MemRange value) override;
+    void ValidateRemoveAttribute(const path& entryPath) override;
+    RemoveAttrOutcome RemoveAttribute(const path& entryPath, const std::string& name) override;
+
+    // FileSystem: filespace information and synchronisation, passed through unchanged; the
+    // facade keeps no synchronisation state (an unpaired suspend or resume reaches the actor).
     FsSize GetSize() override;
     FsLimits GetLimits() override;
     FileSystemParams GetParams() override;
     FsStats GetStatistics() override;
-    void FlushAll() override;
-    void Flush(const FileHandle&) override;
+    void SyncAll() override;
+    void Sync(const std::vector<FileId>& ids) override;
+    void SyncFolder(const FileId& folderId, SyncDirection direction) override;
+    void SuspendSync() override;
+    void ResumeSync() override;
+    // FileSystemExtended: neither watched nor counted; its failures are not logged.
+    FsEntryState::RemoteData GetRemoteUploadState(const path& filePath) override;
+
+    // FileSystem: update times and Unix permissions, passed through unchanged. Refused inside the
+    // audit directory for everyone; the by-id forms first ask the actor where the entry lies (a
+    // second actor call, neither watched nor counted), the by-context update time included.
+    void SetUpdateTime(const path& entryPath, std::uint64_t time) override;
+    void SetUpdateTimeById(const FileContext& context, std::uint64_t time) override;
+    void SetUnixOwner(const path& entryPath, const UnixPermissions::Owner& owner) override;
+    void SetUnixMode(const path& entryPath, std::uint32_t mode) override;
+    void SetUnixModeById(const FileId& id, std::uint32_t mode) override;
+
+    // The operations below are not served by the facade yet:
+    // each throws NotImplementedException "This operation is not implemented.".
     PinningOutcome Pin(const path&) override;
     PinningOutcome Unpin(const path&) override;
     bool IsPinned(const path&) override;
     std::vector<FileId> GetPinnedRootIds() override;
     PreHydrationOutcome PreHydrate(const path&) override;
-    void SyncAll() override;
-    void Sync(const std::vector<FileId>&) override;
-    void SyncFolder(const FileId&, SyncDirection) override;
-    bool LockByteRange(const LockFileParams&) override;
-    void UnlockByteRange(const UnlockFileParams&) override;
-    void SetUpdateTime(const path&, std::uint64_t) override;
-    void SetUpdateTimeById(const FileContext&, std::uint64_t) override;
-    void SetUnixOwner(const path&, const UnixPermissions::Owner&) override;
-    void SetUnixMode(const path&, std::uint32_t) override;
-    void SetUnixModeById(const FileId&, std::uint32_t) override;
-    void SuspendSync() override;
-    void ResumeSync() override;
     std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
     std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override;
-    FsEntryState::RemoteData GetRemoteUploadState(const path&) override;
     std::string GetDirectLink(const path&, std::int32_t) override;
 
     // Runs one operation under `code`: registers it with the time-out watch, counts it, runs it
@@ -227,8 +272,16 @@ private:
     // The paths of a list as the row's preparation makes them, under one copy of the root point.
     std::vector<path> PrepareListFor(const FacadeOpRow& row,
                                      const std::vector<path>& callerPaths) const;
-    // The row's audit-directory check of the prepared path; isAdmin read once.
-    void CheckAuditFor(const FacadeOpRow& row, const path& preparedPath) const;
+    // The row's audit-directory check of the prepared path (and second path); isAdmin read once.
+    void CheckAuditFor(const FacadeOpRow& row, const path& preparedPath,
+                       const std::optional<path>& secondPath = std::nullopt) const;
+    // The row's by-id audit-directory check: asks the actor where the entry lies.
+    void CheckAuditByIdFor(const FacadeOpRow& row, const FileId& id);
+    // The row's audit event, when it has one.
+    void ReportRowEvent(const FacadeOpRow& row, const FileId& id, const path& entryPath,
+                        const std::optional<path>& secondPath = std::nullopt);
+    // The handle of a create or open carries the prepared path; logs it at trace level.
+    FileHandle TakeOpenedHandle(const char* operation, FileHandle handle, const path& prepared);
     // Under the row's code through Execute, or called directly when the row has none.
     template <typename Body>
     auto RunFor(const FacadeOpRow& row, const Body& body);

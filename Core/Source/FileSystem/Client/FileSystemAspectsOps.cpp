@@ -10,10 +10,13 @@ constexpr std::array<const char*, 21> codeTexts{
 using Code = FacadeOpCode;
 using Paths = FacadePathPreparation;
 using Traced = FacadeTracedValues;
+using Restrict = AuditRestrictType;
+using Event = AuditOperation::Type;
 constexpr std::nullopt_t none = std::nullopt;
+constexpr Traced own = Traced::OwnValues;
 
 // In the order of FacadeOp.
-const std::array<FacadeOpRow, static_cast<std::size_t>(FacadeOp::Count)> rows{{
+constexpr std::array<FacadeOpRow, static_cast<std::size_t>(FacadeOp::Count)> rows{{
     {FacadeOp::GetEntry, Code::GET_INFO, Paths::JoinAndNfd, AuditRestrictType::Read,
      Traced::CallerPathAndFlags, none},
     {FacadeOp::GetEntryById, Code::GET_INFO, Paths::None, none, Traced::ContextIds, none},
@@ -31,7 +34,81 @@ const std::array<FacadeOpRow, static_cast<std::size_t>(FacadeOp::Count)> rows{{
     {FacadeOp::GetEntryWithParentIdHint, Code::GET_INFO, Paths::None, none, Traced::NameOnly, none},
     {FacadeOp::GetEntriesState, none, Paths::JoinOnly, none, Traced::NameOnly, none},
     {FacadeOp::IsExternalFile, Code::GET_INFO, Paths::Unchanged, none, Traced::NameOnly, none},
+    // Open chooses its check by its arguments (FacadeOpenRestrict) and posts its event only when
+    // it may create.
+    {FacadeOp::Create, Code::CREATE, Paths::JoinAndNfd, Restrict::Create, own, Event::FileCreate},
+    {FacadeOp::Open, Code::OPEN, Paths::JoinAndNfd, Restrict::Create, own, Event::FileCreate},
+    {FacadeOp::Read, Code::READ, Paths::None, none, own, none},
+    {FacadeOp::Write, Code::WRITE, Paths::None, none, own, none},
+    {FacadeOp::Close, Code::CLOSE, Paths::None, none, own, none},
+    {FacadeOp::SetEndOfFile, Code::SET_EOF, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
+     none},
+    {FacadeOp::SetEndOfFileById, Code::SET_EOF, Paths::None, none, own, none},
+    {FacadeOp::FlushAll, Code::FLUSH, Paths::None, none, own, none},
+    {FacadeOp::Flush, Code::FLUSH, Paths::None, none, own, none},
+    {FacadeOp::LockByteRange, Code::LOCK, Paths::None, none, own, none},
+    {FacadeOp::UnlockByteRange, Code::LOCK, Paths::None, none, own, none},
+    // The link's target is checked with the link path as its second path.
+    {FacadeOp::CreateLink, Code::LINK, Paths::JoinAndNfd, Restrict::CreateLink, own,
+     Event::SymlinkCreate},
+    {FacadeOp::ReadLink, Code::LINK, Paths::JoinAndNfd, Restrict::Read, own, none},
+    {FacadeOp::Delete, Code::DELETE, Paths::JoinAndNfd, Restrict::Delete, own, Event::FileDelete},
+    {FacadeOp::ValidateDelete, Code::DELETE, Paths::JoinAndNfd, Restrict::Delete, own, none},
+    {FacadeOp::Move, Code::MOVE, Paths::JoinAndNfd, Restrict::Move, own, Event::Move},
+    {FacadeOp::CreateDir, Code::DIR, Paths::JoinAndNfd, Restrict::Create, own,
+     Event::DirectoryCreate},
+    {FacadeOp::DeleteDir, Code::DIR, Paths::JoinAndNfd, Restrict::Delete, own,
+     Event::DirectoryDelete},
+    {FacadeOp::ReadDir, Code::DIR, Paths::JoinAndNfd, Restrict::Read, Traced::CallerPath, none},
+    {FacadeOp::ReadDirPartial, Code::DIR, Paths::JoinAndNfd, Restrict::Read, Traced::CallerPath,
+     none},
+    {FacadeOp::GetSize, Code::METADATA, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::GetLimits, Code::OTHER, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::GetParams, Code::OTHER, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::GetStatistics, Code::OTHER, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::SyncAll, Code::SYNC, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::Sync, Code::SYNC, Paths::None, none, own, none},
+    {FacadeOp::SyncFolder, Code::SYNC, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::SuspendSync, Code::SYNC, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::ResumeSync, Code::SYNC, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::GetRemoteUploadState, none, Paths::JoinAndNfd, none, Traced::NameOnly, none},
+    // The audit trail's time stamps are part of the record: refused inside for everyone.
+    {FacadeOp::SetUpdateTime, Code::METADATA, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
+     none},
+    {FacadeOp::SetUpdateTimeById, Code::METADATA, Paths::None, none, own, none,
+     Restrict::WriteAttributes},
+    {FacadeOp::SetUnixOwner, Code::PERMISSIONS, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
+     none},
+    {FacadeOp::SetUnixMode, Code::PERMISSIONS, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
+     none},
+    {FacadeOp::SetUnixModeById, Code::PERMISSIONS, Paths::None, none, own, none,
+     Restrict::WriteAttributes},
+    {FacadeOp::ListAttributes, Code::ATTRIBUTES, Paths::JoinAndNfd, Restrict::ReadAttributes,
+     Traced::CallerPath, none},
+    {FacadeOp::ListAttributesById, Code::ATTRIBUTES, Paths::None, none, own, none},
+    {FacadeOp::GetAttribute, Code::ATTRIBUTES, Paths::JoinAndNfd, Restrict::ReadAttributes, own,
+     none},
+    // The system's own attributes (a name beginning with "$") post no event.
+    {FacadeOp::SetAttribute, Code::ATTRIBUTES, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
+     Event::ExtendedAttributeSet},
+    {FacadeOp::ValidateRemoveAttribute, Code::ATTRIBUTES, Paths::JoinAndNfd,
+     Restrict::WriteAttributes, Traced::CallerPath, none},
+    {FacadeOp::RemoveAttribute, Code::ATTRIBUTES, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
+     Event::ExtendedAttributeDelete},
 }};
+
+constexpr bool RowsInOrder()
+{
+    for (std::size_t index = 0; index < rows.size(); ++index)
+    {
+        if (static_cast<std::size_t>(rows[index].op) != index)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInOrder(), "the rows follow the order of FacadeOp");
 
 } // namespace FileSystemAspectsOpsLocal
 
@@ -70,4 +147,17 @@ FacadeOpCategory FacadeOpCategoryOf(std::uint32_t code)
 const FacadeOpRow& FacadeOpRowOf(FacadeOp op)
 {
     return FileSystemAspectsOpsLocal::rows.at(static_cast<std::size_t>(op));
+}
+
+AuditRestrictType FacadeOpenRestrict(DesiredAccess::Type access, bool createIfMissing)
+{
+    if (createIfMissing)
+    {
+        return *FacadeOpRowOf(FacadeOp::Open).restrict;
+    }
+    if ((access & (DesiredAccess::Write | DesiredAccess::ParentWrite)) != 0)
+    {
+        return AuditRestrictType::WriteAttributes;
+    }
+    return AuditRestrictType::Read;
 }

@@ -10,6 +10,7 @@
 
 #include "Audit/AuditOperation.h"
 #include "Audit/Utils/AuditDirAccess.h"
+#include "FileSystem/Client/FileSystemRecords.h"
 
 #include <array>
 #include <cstddef>
@@ -93,6 +94,8 @@ enum class FacadeTracedValues : std::uint8_t
     CallerPathAndFlags,
     // The context's file id and snapshot id (32-bit).
     ContextIds,
+    // The values the operation lists itself at its entry (FACADE_OPERATION_TRACING).
+    OwnValues,
 };
 
 // The facade's operations that run through the table.
@@ -110,6 +113,47 @@ enum class FacadeOp : std::uint8_t
     GetEntryWithParentIdHint,
     GetEntriesState,
     IsExternalFile,
+    Create,
+    Open,
+    Read,
+    Write,
+    Close,
+    SetEndOfFile,
+    SetEndOfFileById,
+    FlushAll,
+    Flush,
+    LockByteRange,
+    UnlockByteRange,
+    CreateLink,
+    ReadLink,
+    Delete,
+    ValidateDelete,
+    Move,
+    CreateDir,
+    DeleteDir,
+    ReadDir,
+    ReadDirPartial,
+    GetSize,
+    GetLimits,
+    GetParams,
+    GetStatistics,
+    SyncAll,
+    Sync,
+    SyncFolder,
+    SuspendSync,
+    ResumeSync,
+    GetRemoteUploadState,
+    SetUpdateTime,
+    SetUpdateTimeById,
+    SetUnixOwner,
+    SetUnixMode,
+    SetUnixModeById,
+    ListAttributes,
+    ListAttributesById,
+    GetAttribute,
+    SetAttribute,
+    ValidateRemoveAttribute,
+    RemoveAttribute,
     Count,
 };
 
@@ -124,7 +168,16 @@ struct FacadeOpRow
     FacadeTracedValues traced;
     // The audit event posted after success; none: no event.
     std::optional<AuditOperation::Type> auditEvent;
+    // The audit-directory check of an entry given by id (asked of the "FileSystem" actor before
+    // the operation runs); none: unchecked.
+    std::optional<AuditRestrictType> restrictById = std::nullopt;
 };
 
 // The row of an operation.
 const FacadeOpRow& FacadeOpRowOf(FacadeOp op);
+
+// The audit-directory check of an Open, which depends on its arguments: an open that may create
+// the file checks as its row says (Create); an open that asks for writing (to the file or its
+// parent) is refused inside for everyone, so that the audit trail cannot be rewritten or
+// truncated; a read-only open follows the read rule.
+AuditRestrictType FacadeOpenRestrict(DesiredAccess::Type access, bool createIfMissing);

@@ -6,6 +6,7 @@
 #include "Common/LogCapture.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Common/Time/MonotonicClock.h"
+#include "FileSystem/Client/FacadeFixture.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -26,152 +27,17 @@ namespace AspectsFacadeTestLocal {
 
 using path = boost::filesystem::path;
 using P = FileSystemPerformance;
+using FacadeFixtureSupport::decomposedE;
+using FacadeFixtureSupport::ManualClock;
+using FacadeFixtureSupport::PlainMessage;
+using FacadeFixtureSupport::precomposedE;
+using FacadeFixtureSupport::TakeFacadeEvents;
 
-// "e" followed by a combining acute accent, and the precomposed "é".
-const std::string decomposedE = "e\xCC\x81";
-const std::string precomposedE = "\xC3\xA9";
+class AspectsFacadeTest : public FacadeFixture
+{};
 
-std::string PlainMessage(const std::exception& error)
-{
-    if (const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error))
-    {
-        return wrapper->GetWhat();
-    }
-    return error.what();
-}
-
-// The events of the facade's tracer as text without their time stamps; consumes them.
-std::vector<std::string> TakeFacadeEvents()
-{
-    EventTracer* tracer = EventTracerManager::GetTracer("fs");
-    std::ostringstream stream;
-    tracer->Dump(stream);
-    tracer->Clear();
-    std::istringstream lines(stream.str());
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);)
-    {
-        const std::size_t utc = line.find(" (UTC) ");
-        if (utc != std::string::npos)
-        {
-            events.push_back(line.substr(utc + 7));
-        }
-    }
-    return events;
-}
-
-// A steady clock that moves only when told.
-class ManualClock : public TimeProvider
-{
-public:
-    std::chrono::steady_clock::time_point Now() override
-    {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
-    }
-    std::atomic<std::int64_t> nowMs{1'000'000};
-};
-
-// A fake "FileSystem" actor on two dispatcher threads; the facade is built by each test, so
-// that the mount options can be programmed first.
-class AspectsFacadeTest : public ::testing::Test
-{
-protected:
-    explicit AspectsFacadeTest(std::size_t threads = 2)
-        : system(std::make_unique<ClientDispatcher>(threads))
-    {
-        fileSystem = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
-            auto actor = std::make_unique<FakeFileSystemActor>();
-            fake = actor.get();
-            return actor;
-        });
-    }
-
-    ~AspectsFacadeTest() override
-    {
-        facade.reset();
-        system.StopActor(fileSystem, 30);
-    }
-
-    FileSystemAspectsParams Params(bool isAdmin = false, bool nfd = false)
-    {
-        FileSystemAspectsParams params;
-        params.fileSystem = fileSystem;
-        params.clockFactory = [](const std::string&) { return std::make_unique<MonotonicClock>(); };
-        params.isAdmin = isAdmin;
-        params.normalizeToNfd = nfd;
-        params.timeoutClock = clock;
-        return params;
-    }
-
-    FileSystemAspects& Build(bool isAdmin = false, bool nfd = false)
-    {
-        facade = std::make_unique<FileSystemAspects>(Params(isAdmin, nfd));
-        fake->SetPerformance(&actorRecord);
-        fake->ClearCalls();
-        return *facade;
-    }
-
-    // The arguments of the fake's calls of one operation.
-    std::vector<std::vector<std::string>> ArgsOf(const std::string& op) const
-    {
-        std::vector<std::vector<std::string>> found;
-        for (const FakeFileSystemActor::Call& call : fake->Calls())
-        {
-            if (call.op == op)
-            {
-                found.push_back(call.args);
-            }
-        }
-        return found;
-    }
-
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    // What the actor answers to GetPerformance.
-    P actorRecord;
-    ActorSystem system;
-    FakeFileSystemActor* fake = nullptr;
-    ActorRef fileSystem;
-    std::unique_ptr<FileSystemAspects> facade;
-};
-
-// One dispatcher thread for the fake actor and a client actor whose fiber calls the facade.
-class AspectsFacadeOneThreadTest : public AspectsFacadeTest
-{
-protected:
-    AspectsFacadeOneThreadTest()
-        : AspectsFacadeTest(1)
-    {
-        client = system.CreateActorOf(system.GetDefaultDispatcher(), "Client",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-    }
-    ~AspectsFacadeOneThreadTest() override { system.StopActor(client, 30); }
-
-    // Runs the function on the client's fiber and waits for its outcome.
-    template <typename Function, typename R = std::invoke_result_t<Function&>>
-    R OnFiber(Function function)
-    {
-        auto promise = std::make_shared<std::promise<R>>();
-        std::future<R> future = promise->get_future();
-        client->Tell(std::make_unique<ScriptMessage>([promise, function](ResumableActor&) {
-                         try
-                         {
-                             promise->set_value(function());
-                         }
-                         catch (...)
-                         {
-                             promise->set_exception(std::current_exception());
-                         }
-                     }),
-                     nullptr);
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
-        {
-            throw std::runtime_error("no answer in time");
-        }
-        return future.get();
-    }
-
-    ActorRef client;
-};
+class AspectsFacadeOneThreadTest : public FacadeFiberFixture
+{};
 
 } // namespace AspectsFacadeTestLocal
 

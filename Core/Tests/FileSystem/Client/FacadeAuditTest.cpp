@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "FileSystem/Client/FacadeAuditReporter.h"
+#include "FileSystem/Client/RecordingAuditor.h"
 #include "Support/Actors/TestActorSystem.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace FacadeAuditTestLocal {
-
-// An auditor that keeps the events it is given, in the order they arrive.
-class RecordingAuditor final : public CallableActor<AuditorBase>
-{
-public:
-    void Put(AuditFsEvent event) const override
-    {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(event));
-    }
-
-    mutable std::mutex mutex;
-    mutable std::vector<AuditFsEvent> events;
-};
 
 class FacadeAuditTest : public ::testing::Test
 {

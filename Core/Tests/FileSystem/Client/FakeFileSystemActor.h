@@ -31,8 +31,10 @@
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -113,6 +115,27 @@ public:
         m_readData = std::move(data);
     }
 
+    // Serves Read and Write from one file held in memory instead: Write copies the caller's bytes
+    // to their offset (growing the file), Read copies from the offset as many bytes as the
+    // caller's buffer holds and answers their number (0 at or beyond the end). Neither keeps a
+    // copy for WrittenData; both are still recorded as calls.
+    void ServeFromMemory(std::string initialContent)
+    {
+        std::lock_guard lock(m_mutex);
+        m_memoryFile = std::move(initialContent);
+    }
+
+    // Serves the attribute operations from names and values held in memory, one set for every
+    // path: SetAttribute keeps a copy of the caller's bytes, GetAttribute copies the value into
+    // the caller's buffer (and empties the buffer for a missing name), RemoveAttribute drops the
+    // name, ListAttributes lists names and sizes. Every result names `entryId`. The calls are
+    // still recorded, and a programmed action or error runs before anything changes.
+    void ServeAttributesFromMemory(const FileId& entryId)
+    {
+        std::lock_guard lock(m_mutex);
+        m_attributeEntry = entryId;
+    }
+
     // The record GetPerformance answers; it must outlive the calls. Without one GetPerformance
     // throws NotImplementedException.
     void SetPerformance(const FileSystemPerformance* performance)
@@ -188,6 +211,19 @@ public:
     std::size_t Read(const FileContext& context, BasicMutableBuffer* buffer,
                      std::uint64_t offset) override
     {
+        if (ServesFromMemory())
+        {
+            Serve<int>("Read", context, offset);
+            std::lock_guard lock(m_mutex);
+            if (offset >= m_memoryFile->size())
+            {
+                return 0;
+            }
+            const std::size_t count = std::min<std::size_t>(
+                buffer->GetSize(), m_memoryFile->size() - static_cast<std::size_t>(offset));
+            std::memcpy(buffer->GetData(), m_memoryFile->data() + offset, count);
+            return count;
+        }
         std::string data;
         {
             std::lock_guard lock(m_mutex);
@@ -203,6 +239,18 @@ public:
     }
     void Write(const FileContext& context, MemRange data, std::uint64_t offset) override
     {
+        if (ServesFromMemory())
+        {
+            Serve<void>("Write", context, data.GetSize(), offset);
+            std::lock_guard lock(m_mutex);
+            const std::size_t end = static_cast<std::size_t>(offset) + data.GetSize();
+            if (m_memoryFile->size() < end)
+            {
+                m_memoryFile->resize(end);
+            }
+            std::memcpy(m_memoryFile->data() + offset, data.GetData(), data.GetSize());
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_written.push_back(
@@ -258,6 +306,17 @@ public:
     bool DirExists(const path& dirPath) override { return Serve<bool>("DirExists", dirPath); }
     ListAttrResult ListAttributes(const path& entryPath) override
     {
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("ListAttributes", entryPath);
+            std::lock_guard lock(m_mutex);
+            ListAttrResult listed;
+            for (const auto& [name, value] : m_attributes)
+            {
+                listed.push_back(ListAttrElem{name, value.size()});
+            }
+            return listed;
+        }
         return Serve<ListAttrResult>("ListAttributes", entryPath);
     }
     ListAttrResult ListAttributesById(const FileContext& context) override
@@ -271,7 +330,30 @@ public:
             std::lock_guard lock(m_mutex);
             m_readBuffers.push_back(value);
         }
-        return Serve<GetAttrOutcome>("GetAttribute", entryPath, params.name);
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("GetAttribute", entryPath, params.name);
+            std::lock_guard lock(m_mutex);
+            value->Clear();
+            const auto found = m_attributes.find(params.name);
+            if (found == m_attributes.end())
+            {
+                return GetAttrOutcome{*m_attributeEntry, false};
+            }
+            if (!found->second.empty())
+            {
+                value->Copy(MemRange(found->second.data(), found->second.size()), 0,
+                            found->second.size());
+            }
+            return GetAttrOutcome{*m_attributeEntry, true};
+        }
+        const auto outcome = Serve<GetAttrOutcome>("GetAttribute", entryPath, params.name);
+        // As the file-system actor does for a missing attribute.
+        if (!outcome.found)
+        {
+            value->Clear();
+        }
+        return outcome;
     }
     SetAttrResult SetAttribute(const path& entryPath, const SetAttrParams& params,
                                MemRange value) override
@@ -281,6 +363,14 @@ public:
             m_written.push_back(
                 Written{std::string(value.GetData(), value.GetSize()), value.GetData(), 0});
         }
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("SetAttribute", entryPath, params.name, value.GetSize());
+            std::lock_guard lock(m_mutex);
+            const bool existed = m_attributes.count(params.name) != 0;
+            m_attributes[params.name] = std::string(value.GetData(), value.GetSize());
+            return SetAttrResult{*m_attributeEntry, existed};
+        }
         return Serve<SetAttrResult>("SetAttribute", entryPath, params.name, value.GetSize());
     }
     void ValidateRemoveAttribute(const path& entryPath) override
@@ -289,6 +379,12 @@ public:
     }
     RemoveAttrOutcome RemoveAttribute(const path& entryPath, const std::string& name) override
     {
+        if (ServesAttributesFromMemory())
+        {
+            Serve<void>("RemoveAttribute", entryPath, name);
+            std::lock_guard lock(m_mutex);
+            return RemoveAttrOutcome{*m_attributeEntry, m_attributes.erase(name) != 0};
+        }
         return Serve<RemoveAttrOutcome>("RemoveAttribute", entryPath, name);
     }
     FsSize GetSize() override { return Serve<FsSize>("GetSize"); }
@@ -315,13 +411,35 @@ public:
         return Serve<PreHydrationOutcome>("PreHydrate", entryPath);
     }
     void SyncAll() override { Serve<void>("SyncAll"); }
-    void Sync(const std::vector<FileId>& ids) override { Serve<void>("Sync", ids.size()); }
+    void Sync(const std::vector<FileId>& ids) override
+    {
+        std::vector<std::string> texts;
+        for (const FileId& id : ids)
+        {
+            texts.push_back(Text(id));
+        }
+        ServeArgs<void>("Sync", std::move(texts));
+    }
     void SyncFolder(const FileId& folderId, SyncDirection direction) override
     {
         Serve<void>("SyncFolder", folderId, static_cast<std::uint32_t>(direction));
     }
-    bool LockByteRange(const LockFileParams&) override { return Serve<bool>("LockByteRange"); }
-    void UnlockByteRange(const UnlockFileParams&) override { Serve<void>("UnlockByteRange"); }
+    bool LockByteRange(const LockFileParams& params) override
+    {
+        return Serve<bool>("LockByteRange", params.handle, params.offset, params.length,
+                           static_cast<std::uint32_t>(params.waitType),
+                           static_cast<std::uint32_t>(params.lockType));
+    }
+    void UnlockByteRange(const UnlockFileParams& params) override
+    {
+        if (params.range)
+        {
+            Serve<void>("UnlockByteRange", params.handle, params.range->offset,
+                        params.range->length);
+            return;
+        }
+        Serve<void>("UnlockByteRange", params.handle, "all");
+    }
     void SetUpdateTime(const path& entryPath, std::uint64_t time) override
     {
         Serve<void>("SetUpdateTime", entryPath, time);
@@ -330,9 +448,9 @@ public:
     {
         Serve<void>("SetUpdateTimeById", context, time);
     }
-    void SetUnixOwner(const path& entryPath, const UnixPermissions::Owner&) override
+    void SetUnixOwner(const path& entryPath, const UnixPermissions::Owner& owner) override
     {
-        Serve<void>("SetUnixOwner", entryPath);
+        Serve<void>("SetUnixOwner", entryPath, owner.userId, owner.groupId);
     }
     void SetUnixMode(const path& entryPath, std::uint32_t mode) override
     {
@@ -485,6 +603,18 @@ public:
     }
 
 private:
+    bool ServesFromMemory() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_memoryFile.has_value();
+    }
+
+    bool ServesAttributesFromMemory() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_attributeEntry.has_value();
+    }
+
     static std::string Text(const path& value) { return value.string(); }
     static std::string Text(const std::string& value) { return value; }
     static std::string Text(const char* value) { return value; }
@@ -558,5 +688,8 @@ private:
     std::vector<const void*> m_readBuffers;
     std::vector<RootPointChangedEvent::Handler> m_rootPointObservers;
     std::string m_readData;
+    std::optional<std::string> m_memoryFile;
+    std::optional<FileId> m_attributeEntry;
+    std::map<std::string, std::string> m_attributes;
     const FileSystemPerformance* m_performance = nullptr;
 };

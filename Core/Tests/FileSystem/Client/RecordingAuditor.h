@@ -1,0 +1,31 @@
+#pragma once
+
+// An auditor actor that keeps the events it is given, in the order they arrive. Thread-safe:
+// the test reads `Events()` while the actor may be appending.
+
+#include "Actors/CallableActor.h"
+#include "Audit/AuditFsEvent.h"
+#include "Audit/AuditorBase.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class RecordingAuditor final : public CallableActor<AuditorBase>
+{
+public:
+    void Put(AuditFsEvent event) const override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+
+    std::vector<AuditFsEvent> Events() const
+    {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    mutable std::mutex mutex;
+    mutable std::vector<AuditFsEvent> events;
+};
