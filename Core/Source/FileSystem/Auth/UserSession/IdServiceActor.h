@@ -12,8 +12,6 @@
 #include "FileSystem/Auth/UserSession/IdGuard.h"
 #include "FileSystem/Auth/UserSession/IdServiceInternal.h"
 
-#include <Poco/JWT/Token.h>
-#include <Poco/URI.h>
 #include <boost/uuid/uuid.hpp>
 
 #include <atomic>
@@ -94,15 +92,6 @@ public:
     static std::int64_t GetCryptoRefreshInterval();
     static std::int32_t GetUnauthorizedRetryCount();
 
-    // The claims of a workspace access token. Each reader logs and throws
-    // WrongCredentialsException for a missing or malformed claim (ExtractUserId warns and gives
-    // nothing for a missing one).
-    static std::optional<Poco::JWT::Token> TryParseToken(const SecureString& token);
-    std::string ExtractWorkspaceId(const Poco::JWT::Token& token) const;
-    boost::uuids::uuid ExtractPrincipalId(const Poco::JWT::Token& token) const;
-    std::optional<boost::uuids::uuid> ExtractUserId(const Poco::JWT::Token& token) const;
-    Poco::URI ExtractWebServiceUrl(const Poco::JWT::Token& token) const;
-
 private:
     // One login's identity, replaced whole when a later login succeeds. Shared, so that a refresh
     // suspended at the web service keeps what it works on when a login replaces it meanwhile.
@@ -117,21 +106,24 @@ private:
         ~Session();
     };
 
-    // What one refresh learnt: whether the map changed, and the admin flag of the reply.
+    // What one refresh learnt: whether the map changed, and the admin flag of the reply once
+    // the reply arrived.
     struct RefreshResult
     {
         bool changed = false;
-        bool isAdmin = false;
+        std::optional<bool> isAdmin;
     };
 
+    // Reads the token's claims (TokenClaims) or, for a service-account token, asks the web
+    // service; sets the web service's address either way.
     AuthData InitializeAuthFromCredentials(const CryptoCredentials& credentials) const;
 
     // Refreshes `cryptos` for the session: adds the user's own crypto when missing, fetches the
     // current principal, prunes the groups no longer listed and opens the new ones. Throws what
-    // the token, the web service or the admin group's key chain raise; `cryptos` keeps what was
-    // changed before.
-    RefreshResult RefreshPrincipalCryptos(const std::shared_ptr<Session>& session,
-                                          PrincipalCryptoMap& cryptos) const;
+    // the token, the web service or the admin group's key chain raise; `cryptos` and `result`
+    // then keep what was learnt before.
+    void RefreshPrincipalCryptos(const std::shared_ptr<Session>& session,
+                                 PrincipalCryptoMap& cryptos, RefreshResult& result) const;
     // The periodic refresh of the committed session: counts unauthorized failures (ending the
     // process at the limit), logs the others, and schedules the next refresh of the generation
     // unless the chain ends. Returns whether the map changed.
