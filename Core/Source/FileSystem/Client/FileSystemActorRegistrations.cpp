@@ -1,3 +1,4 @@
+#include "Actors/CallActor.h"
 #include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "FileSystem/Client/FileSystemActor.h"
