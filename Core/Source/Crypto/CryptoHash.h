@@ -10,6 +10,11 @@
 class CryptoHash
 {
 public:
+    // The text types the hash functions accept: a plain string, or one over the wiping allocator
+    // of SecureString for secret input.
+    template <typename Allocator>
+    using Hashable = std::basic_string<char, std::char_traits<char>, Allocator>;
+
     CryptoHash(std::string name, const EVP_MD* digest, int size)
         : m_name(std::move(name))
         , m_digest(digest)

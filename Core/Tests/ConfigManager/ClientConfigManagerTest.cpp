@@ -1,13 +1,12 @@
 #include "ConfigManager/Client/ClientConfigManager.h"
 
 #include "Common/LogCapture.h"
-#include "Common/Utils/Base64.h"
 #include "ConfigManager/Client/JsonLocalConfig.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
-#include "ConfigManager/UserCryptoConfig.h"
 #include "ConfigManagerFixture.h"
 #include "Crypto/CryptoException.h"
 #include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/StaleMetadata.h"
 #include "Support/Actors/HoldingActor.h"
@@ -118,36 +117,20 @@ private:
     std::uint32_t m_lastId = 0;
 };
 
-// Client side encryption that a test can recognise: the bytes turned and Base64-encoded, with
-// the key name as second text.
-class FakeUserCrypto : public UserCryptoConfig
+// The configuration key of the client side values in these tests.
+SecureString KnownConfigKey()
 {
-public:
-    std::string Encrypt(const std::string& plaintext, std::string& second) const override
-    {
-        second = "user-key";
-        return Base64EncodeSingleLine(Turn(plaintext));
-    }
-    std::string Decrypt(const std::string& first, const std::string& second) const override
-    {
-        if (second != "user-key")
-        {
-            THROW_EXCEPTION(CryptoException("wrong user key"));
-        }
-        return Turn(Base64Decode(first));
-    }
-    SecureString GetFirstSecureText() const override { return SecureString("user-key"); }
+    return SecureString(32, 'K');
+}
 
-private:
-    static std::string Turn(std::string bytes)
-    {
-        for (auto& byte : bytes)
-        {
-            byte = static_cast<char>(byte ^ 0x5A);
-        }
-        return bytes;
-    }
-};
+// The user's key material over the known configuration key. Made once: generating its RSA key
+// takes a while, and nothing here changes it.
+std::shared_ptr<UserCryptoConfig> KnownUserCrypto()
+{
+    static const std::shared_ptr<UserCryptoConfig> crypto =
+        UserCryptoConfig::WithNewUserKey(KnownConfigKey(), FilespaceVersion::V7);
+    return crypto;
+}
 
 // The hub's key pair, made once: generating RSA keys is slow.
 std::shared_ptr<const RSACryptoHelper> HubKeys()
@@ -246,7 +229,7 @@ protected:
         {
             std::string second;
             const std::string first =
-                userCrypto->Encrypt(std::string(stored.GetData(), stored.GetSize()), second);
+                userCrypto->EncryptValue(std::string(stored.GetData(), stored.GetSize()), second);
             stored = MakeTuple(first, second);
         }
         metaStore->records.insert_or_assign(
@@ -318,7 +301,7 @@ protected:
     ActorRef lockingRef;
     ActorRef holderRef;
     ActorRef managerRef;
-    std::shared_ptr<UserCryptoConfig> userCrypto = std::make_shared<FakeUserCrypto>();
+    std::shared_ptr<UserCryptoConfig> userCrypto = KnownUserCrypto();
     std::shared_ptr<ServerCryptoConfig> serverCrypto =
         std::make_shared<ServerCryptoConfig>(HubKeys());
 };
@@ -652,7 +635,11 @@ TEST_F(ClientConfigManagerTest, EncryptedValuesAreStoredProtectedAndNeverLogged)
               Bytes(MakeTuple(std::string("hub-secret"))));
     const auto& token = metaStore->records.at(
         Config::ConfigKeyValueHelper::MakeKey(SettingDefinition::ClientSide, 0, "Cache", "token"));
-    EXPECT_EQ(token.Get(1).TextAsString(), "user-key");
+    // The ciphertext and its 12-byte IV, which any holder of the configuration key decrypts.
+    const std::string iv = token.Get(1).TextAsString();
+    EXPECT_EQ(iv.size(), 12u);
+    EXPECT_EQ(userCrypto->DecryptWithKey(token.Get(0).TextAsString(), iv, KnownConfigKey()),
+              Bytes(MakeTuple(std::string("global-secret"))));
 
     // A change of another node is logged with its value hidden.
     metaStore->ApplyRemote(
@@ -660,7 +647,7 @@ TEST_F(ClientConfigManagerTest, EncryptedValuesAreStoredProtectedAndNeverLogged)
         std::nullopt);
     std::string second;
     const std::string first =
-        userCrypto->Encrypt(Bytes(MakeTuple(std::string("remote-secret"))), second);
+        userCrypto->EncryptValue(Bytes(MakeTuple(std::string("remote-secret"))), second);
     Call(&ConfigManagerBase::DeleteLocalConfig, std::vector<std::string>{"Cache.token"},
          Caller::Internal);
     metaStore->ApplyRemote(

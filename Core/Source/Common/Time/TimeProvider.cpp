@@ -6,3 +6,9 @@ std::chrono::steady_clock::time_point SteadyTimeProvider::Now()
 {
     return SteadyNow();
 }
+
+WallClockProvider::TimePoint SystemWallClockProvider::Now()
+{
+    return std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now());
+}

@@ -14,8 +14,8 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigKeyValueHelper.h"
 #include "ConfigManager/LegacySettingsHelper.h"
-#include "ConfigManager/UserCryptoConfig.h"
 #include "Crypto/CryptoException.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/StaleMetadata.h"
 
@@ -23,15 +23,6 @@
 #include <utility>
 
 namespace Config {
-
-namespace {
-
-void Wipe(std::string& text)
-{
-    WipeMemory(text.data(), text.size());
-}
-
-} // namespace
 
 ClientConfigManager::ClientConfigManager(ConfigManagerParams&& params)
     : CallableActor(std::move(params))
@@ -370,7 +361,7 @@ void ClientConfigManager::HandleBootstrapSettings(const std::string& section,
         {
             return;
         }
-        const ScopedAction wipe([&text] { Wipe(*text); });
+        const ScopedAction wipe([&text] { WipeMemory(*text); });
         m_commonConfigKey.SetCommonConfigKey(SecureString(text->begin(), text->end()));
     });
 }
@@ -464,9 +455,9 @@ Tuple ClientConfigManager::ClientEncrypt(const ConstTuple& value) const
 {
     const UserCryptoConfig& crypto = GetClientCrypto();
     std::string plaintext(value.GetData(), value.GetSize());
-    const ScopedAction wipe([&plaintext] { Wipe(plaintext); });
+    const ScopedAction wipe([&plaintext] { WipeMemory(plaintext); });
     std::string second;
-    std::string first = crypto.Encrypt(plaintext, second);
+    std::string first = crypto.EncryptValue(plaintext, second);
     return MakeTuple(first, second);
 }
 
@@ -487,8 +478,9 @@ Tuple ClientConfigManager::ClientDecrypt(const ConstTuple& stored) const
     {
         THROW_EXCEPTION(CryptoException("Unable to decrypt client setting"));
     }
-    std::string plaintext = GetClientCrypto().Decrypt(first.TextAsString(), second.TextAsString());
-    const ScopedAction wipe([&plaintext] { Wipe(plaintext); });
+    std::string plaintext =
+        GetClientCrypto().DecryptValue(first.TextAsString(), second.TextAsString());
+    const ScopedAction wipe([&plaintext] { WipeMemory(plaintext); });
     Tuple value;
     value.Assign(ConstTuple(plaintext));
     return value;

@@ -1,4 +1,5 @@
 #include "Actors/CallActor.h"
+#include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"

@@ -44,9 +44,9 @@ void FileSystemActor::OnStart()
     const std::shared_ptr<UserCryptoConfig> userCrypto =
         CallActor(priority, userSession, &Auth::SessionInfoProvider::GetUserCryptoConfig);
     // The link key stays a secure text from here on: it never reaches a log or an error.
-    const SecureString linkKey = userCrypto ? userCrypto->GetFirstSecureText() : SecureString();
+    const SecureString linkKey = userCrypto ? userCrypto->GetConfigKey() : SecureString();
     const Auth::LoginEnvironmentData login =
-        CallActor(priority, idService, &Auth::IdService::GetLoginEnvironmentData);
+        CallActor(priority, idService, &Auth::IdService::GetLoginEnvironment);
     MakeDirectLinkHelpers(linkKey, login);
 
     RegisterStoredProcedures();

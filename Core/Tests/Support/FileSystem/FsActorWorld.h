@@ -13,6 +13,7 @@
 #include "Actors/LocalActorRef.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/NullHostOS.h"
@@ -106,27 +107,14 @@ struct FsActorWorldOptions
     bool recordingFileStore = false;
 };
 
-// A user key material whose first secure text is fixed.
-class FixedUserCryptoConfig : public UserCryptoConfig
+// The user's key material with a fixed configuration key, made once: generating its RSA key takes
+// a while, and the tests only read it.
+inline std::shared_ptr<UserCryptoConfig> FixedUserCryptoConfig()
 {
-public:
-    explicit FixedUserCryptoConfig(SecureString key)
-        : key(std::move(key))
-    {}
-    std::string Encrypt(const std::string& plaintext, std::string& second) const override
-    {
-        second.clear();
-        return plaintext;
-    }
-    std::string Decrypt(const std::string& first, const std::string&) const override
-    {
-        return first;
-    }
-    SecureString GetFirstSecureText() const override { return key; }
-
-private:
-    SecureString key;
-};
+    static const std::shared_ptr<UserCryptoConfig> crypto =
+        UserCryptoConfig::WithNewUserKey(SecureString(32, 'L'), FilespaceVersion::V7);
+    return crypto;
+}
 
 class FsActorWorld
 {
@@ -165,8 +153,7 @@ public:
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
             system, userSession, [](RecordingUserSession& session) {
-                session.cryptoConfig =
-                    std::make_shared<FixedUserCryptoConfig>(SecureString(32, 'L'));
+                session.cryptoConfig = FixedUserCryptoConfig();
             });
     }
 

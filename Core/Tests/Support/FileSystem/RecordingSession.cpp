@@ -39,8 +39,33 @@ RecordingIdService::RecordingIdService(std::shared_ptr<CallLog> log)
     : log(std::move(log))
 {}
 
-Auth::LoginEnvironmentData RecordingIdService::GetLoginEnvironmentData() const
+Auth::LoginEnvironmentData RecordingIdService::GetLoginEnvironment() const
 {
-    log->Record("IdService.GetLoginEnvironmentData", GetCurrentPriority());
+    log->Record("IdService.GetLoginEnvironment", GetCurrentPriority());
     return login;
+}
+
+std::shared_ptr<UserCryptoConfig> RecordingIdService::GetConfigCrypto() const
+{
+    log->Record("IdService.GetConfigCrypto", GetCurrentPriority());
+    return configCrypto;
+}
+
+std::shared_ptr<RSACryptoHelper> RecordingIdService::GetUserCrypto() const
+{
+    log->Record("IdService.GetUserCrypto", GetCurrentPriority());
+    return userCrypto;
+}
+
+Auth::PrincipalCryptoMap RecordingIdService::GetPrincipalCryptos()
+{
+    log->Record("IdService.GetPrincipalCryptos", GetCurrentPriority());
+    return cryptos;
+}
+
+std::shared_ptr<RSACryptoBase> RecordingIdService::GetAdminCrypto()
+{
+    log->Record("IdService.GetAdminCrypto", GetCurrentPriority());
+    const auto found = cryptos.find(Auth::AdminGroupPrincipalId);
+    return found != cryptos.end() ? found->second : nullptr;
 }

@@ -49,9 +49,17 @@ class RecordingIdService : public CallableActor<Auth::IdService>
 public:
     explicit RecordingIdService(std::shared_ptr<CallLog> log);
 
-    Auth::LoginEnvironmentData GetLoginEnvironmentData() const override;
+    Auth::LoginEnvironmentData GetLoginEnvironment() const override;
+    std::shared_ptr<UserCryptoConfig> GetConfigCrypto() const override;
+    std::shared_ptr<RSACryptoHelper> GetUserCrypto() const override;
+    Auth::PrincipalCryptoMap GetPrincipalCryptos() override;
+    // The admin group's entry of `cryptos`, or empty.
+    std::shared_ptr<RSACryptoBase> GetAdminCrypto() override;
 
     Auth::LoginEnvironmentData login;
+    std::shared_ptr<UserCryptoConfig> configCrypto;
+    std::shared_ptr<RSACryptoHelper> userCrypto;
+    Auth::PrincipalCryptoMap cryptos;
 
 private:
     std::shared_ptr<CallLog> log;
