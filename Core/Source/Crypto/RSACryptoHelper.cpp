@@ -59,6 +59,13 @@ std::unique_ptr<RSACryptoHelper> RSACryptoHelper::Create(const std::string& priv
     return std::make_unique<RSACryptoHelper>(PrivateKey{privateKey}, version);
 }
 
+std::unique_ptr<RSACryptoHelper> RSACryptoHelper::Create(const SecureString& privateKey,
+                                                         FilespaceVersion version)
+{
+    const WipedString text(std::string(privateKey.begin(), privateKey.end()));
+    return Create(text.Get(), version);
+}
+
 std::string RSACryptoHelper::Encrypt(const std::string& text) const
 {
     MutableBuffer block(static_cast<std::size_t>(m_cipher->GetKeySize()));

@@ -44,6 +44,11 @@ public:
     static std::unique_ptr<RSACryptoHelper> Create(const std::string& privateKey,
                                                    FilespaceVersion version);
 
+    // The same from a PEM held in a wiping string; the plain copy the reader needs is wiped
+    // afterwards.
+    static std::unique_ptr<RSACryptoHelper> Create(const SecureString& privateKey,
+                                                   FilespaceVersion version);
+
     std::string Encrypt(const std::string& text) const override;
 
     // Throws InvalidStateException without the decrypt capability.

@@ -24,15 +24,6 @@
 
 namespace Config {
 
-namespace {
-
-void Wipe(std::string& text)
-{
-    WipeMemory(text.data(), text.size());
-}
-
-} // namespace
-
 ClientConfigManager::ClientConfigManager(ConfigManagerParams&& params)
     : CallableActor(std::move(params))
 {}
@@ -370,7 +361,7 @@ void ClientConfigManager::HandleBootstrapSettings(const std::string& section,
         {
             return;
         }
-        const ScopedAction wipe([&text] { Wipe(*text); });
+        const ScopedAction wipe([&text] { WipeMemory(*text); });
         m_commonConfigKey.SetCommonConfigKey(SecureString(text->begin(), text->end()));
     });
 }
@@ -464,7 +455,7 @@ Tuple ClientConfigManager::ClientEncrypt(const ConstTuple& value) const
 {
     const UserCryptoConfig& crypto = GetClientCrypto();
     std::string plaintext(value.GetData(), value.GetSize());
-    const ScopedAction wipe([&plaintext] { Wipe(plaintext); });
+    const ScopedAction wipe([&plaintext] { WipeMemory(plaintext); });
     std::string second;
     std::string first = crypto.EncryptValue(plaintext, second);
     return MakeTuple(first, second);
@@ -489,7 +480,7 @@ Tuple ClientConfigManager::ClientDecrypt(const ConstTuple& stored) const
     }
     std::string plaintext =
         GetClientCrypto().DecryptValue(first.TextAsString(), second.TextAsString());
-    const ScopedAction wipe([&plaintext] { Wipe(plaintext); });
+    const ScopedAction wipe([&plaintext] { WipeMemory(plaintext); });
     Tuple value;
     value.Assign(ConstTuple(plaintext));
     return value;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "FileSystem/Auth/Principal.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 
 #include <memory>
 

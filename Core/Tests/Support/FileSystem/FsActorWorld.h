@@ -13,10 +13,10 @@
 #include "Actors/LocalActorRef.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/NullHostOS.h"
-#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
@@ -89,8 +89,8 @@ struct FsActorWorldOptions
     std::uint32_t accessMode = 0;
 };
 
-// The user key material of every world: its configuration key is 32 bytes 'L'. Made once, since
-// generating its RSA key takes a while; nothing changes it.
+// The user's key material with a fixed configuration key, made once: generating its RSA key takes
+// a while, and the tests only read it.
 inline std::shared_ptr<UserCryptoConfig> FixedUserCryptoConfig()
 {
     static const std::shared_ptr<UserCryptoConfig> crypto =
@@ -128,8 +128,9 @@ public:
         configManager = Make<RecordingConfigManager>("ConfigManager", log);
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
-            system, userSession,
-            [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
+            system, userSession, [](RecordingUserSession& session) {
+                session.cryptoConfig = FixedUserCryptoConfig();
+            });
     }
 
     ~FsActorWorld()

@@ -51,17 +51,17 @@ std::optional<Poco::JWT::Token> TokenClaims::TryParseToken(const SecureString& t
     try
     {
         Poco::JWT::Token parsed(text);
-        WipeMemory(text.data(), text.size());
+        WipeMemory(text);
         return parsed;
     }
     catch (const Poco::JWT::ParseException&)
     {
-        WipeMemory(text.data(), text.size());
+        WipeMemory(text);
         return std::nullopt;
     }
     catch (...)
     {
-        WipeMemory(text.data(), text.size());
+        WipeMemory(text);
         throw;
     }
 }

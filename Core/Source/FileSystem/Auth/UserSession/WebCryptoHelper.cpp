@@ -37,30 +37,6 @@ SecureString Guarded(Step&& step)
     }
 }
 
-// The RSA layer takes and returns key material in plain strings; this keeps each such string
-// wiped once its secure copy exists.
-class WipedText
-{
-public:
-    explicit WipedText(std::string text)
-        : text(std::move(text))
-    {}
-    ~WipedText() { WipeMemory(text.data(), text.size()); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-
-    const std::string& Get() const { return text; }
-
-private:
-    std::string text;
-};
-
-std::unique_ptr<RSACryptoHelper> ChainKey(const SecureString& pem)
-{
-    const WipedText text(std::string(pem.begin(), pem.end()));
-    return RSACryptoHelper::Create(text.Get(), ChainVersion);
-}
-
 } // namespace WebCryptoHelperLocal
 
 SecureString WebCryptoHelper::DecryptUserKeyGuarded(const std::string& userEncryptedKey,
@@ -119,11 +95,12 @@ SecureString WebCryptoHelper::DecryptWorkspaceCommonKey(const std::string& eWork
                                                         const std::string& eInvitationPrivateKey,
                                                         const SecureString& memberPrivateKeyPem)
 {
-    using WebCryptoHelperLocal::WipedText;
-    const auto member = WebCryptoHelperLocal::ChainKey(memberPrivateKeyPem);
-    const WipedText invitationDer(member->DecryptBlocked(eInvitationPrivateKey));
-    const auto invitation = WebCryptoHelperLocal::ChainKey(ToPrivateKeyPem(invitationDer.Get()));
-    const WipedText commonKey(invitation->Decrypt(eWorkspaceCommonKey));
+    const auto member =
+        RSACryptoHelper::Create(memberPrivateKeyPem, WebCryptoHelperLocal::ChainVersion);
+    const WipedString invitationDer(member->DecryptBlocked(eInvitationPrivateKey));
+    const auto invitation = RSACryptoHelper::Create(ToPrivateKeyPem(invitationDer.Get()),
+                                                    WebCryptoHelperLocal::ChainVersion);
+    const WipedString commonKey(invitation->Decrypt(eWorkspaceCommonKey));
     return SecureString(commonKey.Get().begin(), commonKey.Get().end());
 }
 
@@ -134,7 +111,7 @@ SecureString WebCryptoHelper::DecryptPrivateKeyWithRsa(const std::string& encryp
     {
         THROW_EXCEPTION(InvalidArgumentException("No RSA key given"));
     }
-    const WebCryptoHelperLocal::WipedText der(rsa->DecryptBlocked(encryptedPrivateKey));
+    const WipedString der(rsa->DecryptBlocked(encryptedPrivateKey));
     return ToPrivateKeyPem(der.Get());
 }
 

@@ -15,23 +15,11 @@ namespace UserCryptoConfigLocal {
 
 // Key material passes through plain strings where the RSA layer takes or returns them; they are
 // wiped as soon as the secure copy exists.
-void Wipe(std::string& text)
-{
-    WipeMemory(text.data(), text.size());
-}
 
 SecureString ToSecure(std::string&& text)
 {
-    const ScopedAction wipe([&text] { Wipe(text); });
+    const ScopedAction wipe([&text] { WipeMemory(text); });
     return SecureString(text.begin(), text.end());
-}
-
-std::unique_ptr<RSACryptoHelper> HelperFromPrivateKey(const SecureString& privateKey,
-                                                      FilespaceVersion version)
-{
-    std::string text(privateKey.begin(), privateKey.end());
-    const ScopedAction wipe([&text] { Wipe(text); });
-    return RSACryptoHelper::Create(text, version);
 }
 
 MemRange RangeOf(const std::string& bytes)
@@ -52,7 +40,7 @@ std::unique_ptr<UserCryptoConfig> UserCryptoConfig::FromPrivateKey(const SecureS
                                                                    FilespaceVersion version)
 {
     auto config = std::make_unique<UserCryptoConfig>();
-    config->userKey = UserCryptoConfigLocal::HelperFromPrivateKey(privateKey, version);
+    config->userKey = RSACryptoHelper::Create(privateKey, version);
     config->configKey = configKey;
     return config;
 }
@@ -172,8 +160,7 @@ void UserCryptoConfig::LoadFilespaceKey(const SecureString& aesKey,
     SecureString text = aesEngine->DecryptSecure(encryptedFilespaceKey.ciphertext.GetMemRange(),
                                                  AESCryptoKey{aesKey, encryptedFilespaceKey.iv});
     // Both are replaced only once the new key reads, so a failed load keeps the previous pair.
-    std::unique_ptr<RSACryptoHelper> key =
-        UserCryptoConfigLocal::HelperFromPrivateKey(text, version);
+    std::unique_ptr<RSACryptoHelper> key = RSACryptoHelper::Create(text, version);
     filespaceKeyText = std::move(text);
     filespaceKey = std::move(key);
 }
@@ -181,10 +168,13 @@ void UserCryptoConfig::LoadFilespaceKey(const SecureString& aesKey,
 void UserCryptoConfig::LoadUserKeyFromBlocks(const ConstTuple& userKeyBlocks,
                                              FilespaceVersion version)
 {
-    const Tuple decrypted = RSACryptoBase::DecryptFromTuple(RequireFilespaceKey(), userKeyBlocks);
-    std::string privateKey = decrypted.Get(0).TextAsString();
-    const ScopedAction wipe([&privateKey] { UserCryptoConfigLocal::Wipe(privateKey); });
-    userKey = RSACryptoHelper::Create(privateKey, version);
+    Tuple decrypted = RSACryptoBase::DecryptFromTuple(RequireFilespaceKey(), userKeyBlocks);
+    const ScopedAction wipeDecrypted([&decrypted] {
+        MutableBuffer& buffer = decrypted.GetBuffer();
+        WipeMemory(buffer.GetData(), buffer.GetSize());
+    });
+    const WipedString privateKey(decrypted.Get(0).TextAsString());
+    userKey = RSACryptoHelper::Create(privateKey.Get(), version);
 }
 
 std::string UserCryptoConfig::EncryptValue(const std::string& plaintext, std::string& iv) const

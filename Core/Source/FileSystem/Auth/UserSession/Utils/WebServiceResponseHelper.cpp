@@ -32,7 +32,7 @@ std::string Text(const Object::Ptr& object, const std::string& name)
 SecureString SecureText(const Object::Ptr& object, const std::string& name)
 {
     std::string text = Text(object, name);
-    const ScopedAction wipe([&text] { WipeMemory(text.data(), text.size()); });
+    const ScopedAction wipe([&text] { WipeMemory(text); });
     return SecureString(text.begin(), text.end());
 }
 
@@ -163,11 +163,11 @@ WebServiceResponseHelper::ParseFilespaceTokenResponse(const Poco::JSON::Object::
     {
         std::string text = accessToken.convert<std::string>();
         data.accessToken.assign(text.begin(), text.end());
-        WipeMemory(text.data(), text.size());
+        WipeMemory(text);
         data.accessTokenTtl = accessTokenTtl.convert<Poco::UInt64>();
         text = refreshToken.convert<std::string>();
         data.refreshToken.assign(text.begin(), text.end());
-        WipeMemory(text.data(), text.size());
+        WipeMemory(text);
         data.refreshTokenTtl = refreshTokenTtl.convert<Poco::UInt64>();
     }
     catch (const std::exception& error)
