@@ -223,6 +223,17 @@ endif()
 # zt_add_module_tests(NAME <module> [DEPS <libraries>] [OWN_CRASH_SIGNALS]): one GoogleTest binary
 # <module>Tests from Core/Tests/<module>, discovered by ctest. OWN_CRASH_SIGNALS: the tests expect
 # the process's own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
+# A test binary's own code (the test bodies, GoogleTest's expansions, the fakes) costs most of the
+# build and little of the run, which is spent in the libraries under test: those keep the build
+# type's optimisation, the test sources compile with -Og (the heaviest batch: 58 s at -O2, 35 s).
+# -DZELTORANE_FAST_TEST_COMPILE=OFF compiles them like the libraries.
+option(ZELTORANE_FAST_TEST_COMPILE "Compile test sources with -Og in the Release build" ON)
+function(zt_optimise_test_code target)
+  if(ZELTORANE_FAST_TEST_COMPILE AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
 function(zt_add_module_tests)
   cmake_parse_arguments(ARG "OWN_CRASH_SIGNALS" "NAME" "DEPS" ${ARGN})
   if(NOT ZELTORANE_BUILD_TESTS)
@@ -240,6 +251,7 @@ function(zt_add_module_tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})
+  zt_optimise_test_code(${target})
   if(SANITIZE)
     target_sources(${target} PRIVATE "${ZT_SANITIZER_DEFAULTS}")
     if(ARG_OWN_CRASH_SIGNALS)
@@ -266,7 +278,9 @@ function(zt_add_benchmark)
     return()
   endif()
   set(target ${ARG_NAME}Bench)
-  add_executable(${target} ${sources})
+  add_executable(${target})
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER CALL zt_add_batched_sources [[${target}]] zt_unused_units [[${sources}]])")
   # Benchmarks of neighbouring modules share support headers below Core/Bench.
   target_include_directories(${target} PRIVATE "${ZT_BENCH_ROOT}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ActorBaselinesBenchLocal {
 constexpr int DispatcherThreads = 4;
 
 class Incrementer
@@ -210,4 +210,4 @@ void BM_AsioPostRoundTrip(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AsioPostRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
-} // namespace
+} // namespace ActorBaselinesBenchLocal

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace ActorMessagingBenchLocal {
 class BallMessage : public Message
 {
 public:
@@ -133,4 +133,4 @@ void BM_ThreadHandOffPingPong(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ThreadHandOffPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
-} // namespace
+} // namespace ActorMessagingBenchLocal

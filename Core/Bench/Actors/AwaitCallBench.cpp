@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace AwaitCallBenchLocal {
 class Adder
 {
 public:
@@ -95,4 +95,4 @@ void BM_PlainFunctionCall(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainFunctionCall);
-} // namespace
+} // namespace AwaitCallBenchLocal

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace BufferBenchLocal {
 
 void RawMemcpy(benchmark::State& state)
 {
@@ -86,11 +86,11 @@ void BufferCompare(benchmark::State& state)
     }
 }
 
-} // namespace
-
 BENCHMARK(RawMemcpy)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(MutableBufferCopy)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(StdStringAppend)->Arg(16)->Arg(256);
 BENCHMARK(MutableBufferAppendUnsized)->Arg(16)->Arg(256);
 BENCHMARK(RawMemcmp)->Arg(32)->Arg(1024);
 BENCHMARK(BufferCompare)->Arg(32)->Arg(1024);
+
+} // namespace BufferBenchLocal

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace CaseFoldingBenchLocal {
 std::vector<std::pair<std::string, std::string>> MakePairs(bool mixedCase, bool nonAscii)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -73,8 +73,9 @@ void BM_CompareIgnoreCaseNonAscii(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pairs.size()));
 }
-} // namespace
 
 BENCHMARK(BM_CompareCaseSensitive);
 BENCHMARK(BM_CompareIgnoreCaseAscii)->Arg(0)->Arg(1);
 BENCHMARK(BM_CompareIgnoreCaseNonAscii);
+
+} // namespace CaseFoldingBenchLocal

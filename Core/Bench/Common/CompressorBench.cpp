@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace CompressorBenchLocal {
 
 constexpr std::size_t BlockSize = 64 * 1024;
 
@@ -195,8 +195,6 @@ void DecompressRatio(benchmark::State& state, DataKind kind)
         });
 }
 
-} // namespace
-
 BENCHMARK_CAPTURE(WrapperCompress, text, TextLike);
 BENCHMARK_CAPTURE(WrapperCompress, random, Random);
 BENCHMARK_CAPTURE(RawCompress, text, TextLike);
@@ -209,3 +207,5 @@ BENCHMARK_CAPTURE(CompressRatio, text, TextLike);
 BENCHMARK_CAPTURE(CompressRatio, random, Random);
 BENCHMARK_CAPTURE(DecompressRatio, text, TextLike);
 BENCHMARK_CAPTURE(DecompressRatio, random, Random);
+
+} // namespace CompressorBenchLocal

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace ExceptionBenchLocal {
 
 void ThrowPlain(benchmark::State& state)
 {
@@ -51,4 +51,4 @@ void DetailedReport(benchmark::State& state)
 }
 BENCHMARK(DetailedReport);
 
-} // namespace
+} // namespace ExceptionBenchLocal

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace {
+namespace LoggerBenchLocal {
 
 // A logger whose records go to a channel that discards them, synchronously.
 const Logger& BenchLogger(LogLevel level)
@@ -71,4 +71,4 @@ void RawWritten(benchmark::State& state)
 }
 BENCHMARK(RawWritten);
 
-} // namespace
+} // namespace LoggerBenchLocal

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace ProfilerBenchLocal {
 
 __attribute__((noinline)) int Plain(int value)
 {
@@ -57,4 +57,4 @@ void TracedCallBelowLevel(benchmark::State& state)
 }
 BENCHMARK(TracedCallBelowLevel);
 
-} // namespace
+} // namespace ProfilerBenchLocal

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace TupleBenchLocal {
 constexpr std::size_t KeyCount = 1'000'000;
 
 const char* const Stems[] = {"IMG_",           "Report",
@@ -251,7 +251,6 @@ void GetLastElement(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-} // namespace
 
 BENCHMARK(SortMemcmp)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SortTupleCompare)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -265,3 +264,5 @@ BENCHMARK(EncodeFixed);
 BENCHMARK(EncodeAdaptive);
 BENCHMARK(DecodeKeys);
 BENCHMARK(GetLastElement);
+
+} // namespace TupleBenchLocal

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace {
+namespace VersionBenchLocal {
 
 // The wide stored form written by hand: two little-endian memcpy calls.
 void RawVersionStore(benchmark::State& state)
@@ -106,11 +106,11 @@ void VersionFromString(benchmark::State& state)
     }
 }
 
-} // namespace
-
 BENCHMARK(RawVersionStore);
 BENCHMARK(VersionSerialize)->Arg(2)->Arg(3);
 BENCHMARK(RawPackedIdSetInsert)->Arg(1 << 12);
 BENCHMARK(FileIdSetInsert)->Arg(1 << 12);
 BENCHMARK(RawNumberPairParse);
 BENCHMARK(VersionFromString);
+
+} // namespace VersionBenchLocal

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace {
+namespace AESCipherBenchLocal {
 
 const SecureString& Key()
 {
@@ -67,8 +67,8 @@ void BM_IVGeneratorGenerate(benchmark::State& state)
     }
 }
 
-} // namespace
-
 BENCHMARK(BM_AESCipherEncrypt)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_RawEvpEncryptReusedContext)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_IVGeneratorGenerate);
+
+} // namespace AESCipherBenchLocal

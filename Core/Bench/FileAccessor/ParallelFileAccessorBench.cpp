@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ParallelFileAccessorBenchLocal {
 constexpr std::size_t BlockSize = 64 * 1024;
 constexpr std::uint64_t FileSize = 256ull * 1024 * 1024;
 constexpr std::uint64_t BlockCount = FileSize / BlockSize;
@@ -173,4 +173,4 @@ void BM_AsyncFileAccessor(benchmark::State& state)
     SetCounters(state);
 }
 BENCHMARK(BM_AsyncFileAccessor)->Unit(benchmark::kMillisecond)->UseRealTime();
-} // namespace
+} // namespace ParallelFileAccessorBenchLocal

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace KeyStoreBenchLocal {
 
 constexpr std::uint32_t recordCount = 100000;
 
@@ -465,8 +465,6 @@ void StdMapScan(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * recordCount);
 }
 
-} // namespace
-
 BENCHMARK(LmdbStorePutBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLmdbPutBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(LmdbStorePutBatchOrdered)->Unit(benchmark::kMillisecond);
@@ -485,3 +483,5 @@ BENCHMARK(MemStoreGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdMapGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemStoreScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdMapScan)->Unit(benchmark::kMillisecond);
+
+} // namespace KeyStoreBenchLocal

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace MetaStoreBenchLocal {
 
 constexpr std::uint32_t RecordsPerCommit = 100;
 
@@ -86,4 +86,4 @@ void MetaStoreCommit(benchmark::State& state)
 }
 BENCHMARK(MetaStoreCommit);
 
-} // namespace
+} // namespace MetaStoreBenchLocal

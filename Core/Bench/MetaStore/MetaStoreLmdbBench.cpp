@@ -7,7 +7,7 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
 
-namespace {
+namespace MetaStoreLmdbBenchLocal {
 
 using namespace LmdbBench;
 
@@ -60,4 +60,4 @@ void MetaStoreOverLmdbBesideRawLmdb(benchmark::State& state)
 }
 BENCHMARK(MetaStoreOverLmdbBesideRawLmdb)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace MetaStoreLmdbBenchLocal

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ProcedureHostBenchLocal {
 
 constexpr std::uint32_t RecordCount = 1000;
 constexpr std::uint64_t Unlimited = std::numeric_limits<std::uint64_t>::max();
@@ -141,4 +141,4 @@ void TupleHostAddResult(benchmark::State& state)
 }
 BENCHMARK(TupleHostAddResult);
 
-} // namespace
+} // namespace ProcedureHostBenchLocal

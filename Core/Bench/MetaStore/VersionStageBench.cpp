@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace VersionStageBenchLocal {
 constexpr std::uint32_t RecordsPerCommit = 100;
 constexpr std::uint32_t RecordsToRead = 10000;
 
@@ -89,4 +89,4 @@ void ReadAppRecords(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * RecordsToRead);
 }
 BENCHMARK(ReadAppRecords)->Arg(0)->Arg(1);
-} // namespace
+} // namespace VersionStageBenchLocal

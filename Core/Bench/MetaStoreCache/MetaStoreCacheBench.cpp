@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace MetaStoreCacheBenchLocal {
 
 constexpr std::uint32_t KeyCount = 100000;
 constexpr std::uint32_t RangeKeys = 100;
@@ -380,8 +380,8 @@ void EvictionAgainstRawDeletes(benchmark::State& state)
                              std::chrono::duration<double>(rawTime).count();
 }
 
-} // namespace
-
 BENCHMARK(CachedPointReads)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(CachedScans)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(EvictionAgainstRawDeletes)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+} // namespace MetaStoreCacheBenchLocal

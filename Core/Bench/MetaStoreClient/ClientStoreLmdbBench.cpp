@@ -8,7 +8,7 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
 
-namespace {
+namespace ClientStoreLmdbBenchLocal {
 
 using namespace LmdbBench;
 
@@ -65,4 +65,4 @@ void ClientStoreOverLmdbBesideRawLmdb(benchmark::State& state)
 }
 BENCHMARK(ClientStoreOverLmdbBesideRawLmdb)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace ClientStoreLmdbBenchLocal

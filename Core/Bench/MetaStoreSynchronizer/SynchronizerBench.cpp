@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace SynchronizerBenchLocal {
 
 constexpr std::uint64_t BatchBytes = 2 * 1024 * 1024;
 constexpr std::uint32_t KeysPerTransaction = 10;
@@ -308,4 +308,4 @@ void FetchLocalIndexBesideRawLmdb(benchmark::State& state)
 BENCHMARK(ApplyHubBatchBesideRawLmdb)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FetchLocalIndexBesideRawLmdb)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace SynchronizerBenchLocal

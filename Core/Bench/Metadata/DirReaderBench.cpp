@@ -34,8 +34,8 @@
 #include "Metadata/AlternatingRatio.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/DirReader.h"
-#include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FileSystemInternalTable.h"
+#include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
@@ -58,7 +58,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace DirReaderBenchLocal {
 
 constexpr std::uint32_t DirectoryEntries = 100000;
 constexpr std::uint64_t PageEntries = 1000;
@@ -385,6 +385,6 @@ void ReadDirPartial(benchmark::State& state)
     state.counters["entries_per_pass"] = DirectoryEntries;
 }
 
-} // namespace
-
 BENCHMARK(ReadDirPartial)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+} // namespace DirReaderBenchLocal

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace FwdValueBenchLocal {
 
 std::atomic<std::uint64_t> allocations{0};
 
-} // namespace
+} // namespace FwdValueBenchLocal
 
 [[gnu::noinline]] void* operator new(std::size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    FwdValueBenchLocal::allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* block = std::malloc(size == 0 ? 1 : size))
     {
         return block;
@@ -34,7 +34,7 @@ std::atomic<std::uint64_t> allocations{0};
 
 // The library's operator delete releases with free, which matches the malloc above.
 
-namespace {
+namespace FwdValueBenchLocal {
 
 // A directory entry as the metadata managers write it: a 28-character name encrypted with its
 // 12-byte IV, and wrapped 32-byte keys with their IVs.
@@ -134,8 +134,8 @@ void ParseNameOnly(benchmark::State& state)
         });
 }
 
-} // namespace
-
 BENCHMARK(MakeValue);
 BENCHMARK(ParseAllFields);
 BENCHMARK(ParseNameOnly);
+
+} // namespace FwdValueBenchLocal

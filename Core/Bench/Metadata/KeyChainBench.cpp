@@ -9,6 +9,7 @@
 // - the key cache and the file node manager's LRU against a std::list plus std::unordered_map
 //   LRU, on one sequence of lookups with a put after every miss.
 
+#include "Common/Containers/LruCache.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSpace/KeyStackVersion.h"
@@ -30,7 +31,6 @@
 #include "Metadata/KvHelpers/FwdKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Common/Containers/LruCache.h"
 #include "Metadata/RawFileSystemManager.h"
 
 #include <boost/filesystem.hpp>
@@ -48,7 +48,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
+namespace KeyChainBenchLocal {
 
 constexpr int maxDepth = 32;
 
@@ -391,9 +391,9 @@ void FileNodeLruAgainstListMapLru(benchmark::State& state)
         });
 }
 
-} // namespace
-
 BENCHMARK(ColdKeyChainLookup)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 BENCHMARK(WarmKeyChainLookup);
 BENCHMARK(KeyCacheAgainstListMapLru);
 BENCHMARK(FileNodeLruAgainstListMapLru);
+
+} // namespace KeyChainBenchLocal

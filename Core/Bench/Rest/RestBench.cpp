@@ -25,7 +25,7 @@
 #include <chrono>
 #include <string>
 
-namespace {
+namespace RestBenchLocal {
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,4 +157,4 @@ void DisabledDebugPointRatio(benchmark::State& state)
 }
 BENCHMARK(DisabledDebugPointRatio)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace RestBenchLocal

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace {
+namespace ProxyBaseBenchLocal {
 
 constexpr int DispatcherThreads = 4;
 constexpr std::int64_t CallsPerRound = 8192;
@@ -210,4 +210,4 @@ void BM_TimeoutScan(benchmark::State& state)
 }
 BENCHMARK(BM_TimeoutScan)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-} // namespace
+} // namespace ProxyBaseBenchLocal

@@ -138,6 +138,8 @@ public:
     void FailQueue(int queue, const std::exception_ptr& error);
 
     std::uint32_t GetInFlight() const { return m_inFlight; }
+    std::uint32_t GetMaxInFlight() const { return m_maxInFlight; }
+    std::uint64_t GetRate() const { return m_rate; }
     // Cost units available; negative while a call costlier than the cap is being paid off.
     std::int64_t GetBudget() const { return m_budget; }
     std::size_t GetQueuedCount() const;

@@ -22,6 +22,12 @@ bool ValidateProxyLocation(const TupleElement& element);
 // or digit; refused when it contains three runs of digits joined by dots anywhere.
 bool IsValidHostName(const std::string& host);
 
+// True for an unsigned 32-bit element within [low, high].
+bool IsUint32Between(const TupleElement& element, std::uint64_t low, std::uint64_t high);
+
+// True for an unsigned 32-bit 0 or 1.
+bool IsUint32Flag(const TupleElement& element);
+
 // A non-empty text beginning with an unsigned decimal number from 1 to 65535.
 bool IsValidPort(const std::string& port);
 

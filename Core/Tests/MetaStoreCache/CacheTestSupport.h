@@ -10,6 +10,7 @@
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "MetaStoreCache/CacheHostActor.h"
 #include "MetaStoreSynchronizer/ClientTestSupport.h"
+#include "Support/Actors/FulfilPromise.h"
 
 #include <future>
 #include <memory>
@@ -86,22 +87,7 @@ public:
         std::future<R> future = promise->get_future();
         ActorsTest::SendCall(0, actor, &CacheHostScript::RunScript,
                              std::function<void()>([promise, function]() mutable {
-                                 try
-                                 {
-                                     if constexpr (std::is_void_v<R>)
-                                     {
-                                         function();
-                                         promise->set_value();
-                                     }
-                                     else
-                                     {
-                                         promise->set_value(function());
-                                     }
-                                 }
-                                 catch (...)
-                                 {
-                                     promise->set_exception(std::current_exception());
-                                 }
+                                 ActorsTest::FulfilPromise(*promise, function);
                              }));
         return future;
     }

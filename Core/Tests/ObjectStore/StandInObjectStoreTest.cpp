@@ -184,6 +184,99 @@ TEST_F(StandInObjectStoreTest, FailuresByCallNumberAndByKey)
     EXPECT_EQ(Get(store, "b", 0, 1), "3");
 }
 
+TEST_F(StandInObjectStoreTest, NextCallsFailWithTheChosenError)
+{
+    StandInObjectStore store(system);
+    Put(store, "a", "1");
+    using Control = StandInObjectStoreControl;
+    struct Case
+    {
+        const char* name;
+        Control::ErrorThrower error;
+        const char* text;
+        bool storeError;
+        bool retriable;
+    };
+    const std::vector<Case> cases = {
+        {"retriable", Control::StoreError(true), "Stand-in object store failure", true, true},
+        {"final", Control::StoreError(false), "Stand-in object store failure", true, false},
+        {"reset", Control::ConnectionReset(), "Connection was reset, retrying on new connection.",
+         true, false},
+        {"inaccessible", Control::Inaccessible(), "Object store is not accessible.", true, true},
+        {"other", Control::NonStoreError(), "Stand-in failure outside the object store", false,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        store.Control().FailNextCalls(StandInOperation::GetObject, 2, c.error);
+        for (int call = 0; call < 2; ++call)
+        {
+            try
+            {
+                Get(store, "a", 0, 1);
+                ADD_FAILURE() << "call " << call << " did not fail";
+            }
+            catch (const std::exception& error)
+            {
+                const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+                ASSERT_NE(wrapper, nullptr) << "thrown as a store throws, with its site";
+                EXPECT_STREQ(wrapper->GetWhat(), c.text);
+                const auto* storeError = dynamic_cast<const ObjectStoreException*>(&error);
+                EXPECT_EQ(storeError != nullptr, c.storeError);
+                EXPECT_EQ(storeError != nullptr && storeError->retriable, c.retriable);
+            }
+        }
+        EXPECT_EQ(Get(store, "a", 0, 1), "1") << "the third call is served";
+    }
+
+    store.Control().FailNextCalls(StandInOperation::Any, StandInObjectStoreControl::Forever,
+                                  Control::Inaccessible());
+    for (int call = 0; call < 50; ++call)
+    {
+        EXPECT_THROW(Put(store, "b", "2"), ObjectStoreInaccessibleException);
+    }
+    EXPECT_THROW(Get(store, "a", 0, 1), ObjectStoreInaccessibleException);
+    EXPECT_FALSE(store.Storage().Get(Bucket, "b"));
+    store.Control().ClearFaults();
+    Put(store, "b", "2");
+    EXPECT_EQ(store.Storage().Get(Bucket, "b"), "2");
+}
+
+TEST_F(StandInObjectStoreTest, HeldCallsWaitForTheirRelease)
+{
+    StandInObjectStore store(system);
+    Put(store, "d", "z");
+    store.Control().Hold(StandInOperation::PutObject);
+    std::vector<std::future<void>> puts;
+    for (const char* key : {"a", "b", "c"})
+    {
+        puts.push_back(SendCall(0, store.GetActor(), &ObjectStore::PutObject, Bucket,
+                                std::string(key), MemRange("v", 1),
+                                ObjectStoreRetryStrategy::None));
+    }
+    system.RunUntilIdle();
+    system.AdvanceTime(60000);
+    EXPECT_EQ(store.Control().HeldCalls(), 3u);
+    EXPECT_EQ(puts[0].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(store.Storage().Keys(Bucket), std::vector<std::string>{"d"})
+        << "a held call was served";
+    EXPECT_EQ(Get(store, "d", 0, 1), "z") << "other operations are not held";
+
+    std::future<void> released = store.ReleaseHeld(StandInOperation::PutObject);
+    system.RunUntilIdle();
+    released.get();
+    for (std::future<void>& put : puts)
+    {
+        ASSERT_EQ(put.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        put.get();
+    }
+    EXPECT_EQ(store.Control().HeldCalls(), 0u);
+    EXPECT_EQ(store.Storage().Keys(Bucket), (std::vector<std::string>{"a", "b", "c", "d"}));
+    Put(store, "e", "y");
+    EXPECT_EQ(store.Storage().Get(Bucket, "e"), "y") << "a release ends the hold";
+}
+
 TEST_F(StandInObjectStoreTest, CancelledQueryFailsAndStoresNothing)
 {
     StandInObjectStore store(system);
@@ -242,12 +335,12 @@ TEST_F(StandInObjectStoreTest, UrlsAndRecordedConfiguration)
               "Expected checksum sum2 , actual checksum: sum1");
     const HeadObjectResult head = Call(system, store.GetActor(), &HttpObjectStore::HeadObject,
                                        std::string("https://host/file"));
-    EXPECT_EQ(head.size, 6u);
-    EXPECT_EQ(head.checksum, "sum1");
+    EXPECT_EQ(head.contentLength, 6u);
+    EXPECT_EQ(head.etag, "sum1");
     EXPECT_EQ(Call(system, store.GetActor(), &HttpObjectStore::FetchHttpFileSize,
                    std::string("https://host/missing"))
                   .status,
-              1);
+              HttpFileSizeStatus::Unavailable);
 
     const ConnectionParams params = {{"bucketName", "b2"}, {"objectPrefix", "p2"}};
     Call(system, store.GetActor(), &ObjectStoreConfig::Reconfigure, params);

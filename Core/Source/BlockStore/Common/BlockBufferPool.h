@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/TaggedLockFreeStack.h"
+#include "Common/FileSpace/FilespaceBlockSize.h"
 
 #include <atomic>
 #include <cstddef>
@@ -20,10 +21,10 @@ public:
     // The process's pool, created on first use.
     static BlockBufferPool& Instance();
 
-    // The pool's block data size.
-    std::uint64_t GetDataSize() const { return dataSize.load(std::memory_order_acquire); }
-    // Set by the filespace start before any block is made.
-    void SetDataSize(std::uint64_t size) { dataSize.store(size, std::memory_order_release); }
+    // The pool's block data size: the filespace's published block size.
+    std::uint64_t GetDataSize() const { return FilespaceBlockSize::Get(); }
+    // Set by the filespace start before any block is made; publishes it process-wide.
+    void SetDataSize(std::uint64_t size) { FilespaceBlockSize::Set(size); }
 
     // Memory for aux area plus data area (at least the data size in force): a free allocation
     // when one fits, else a new one from the heap. Counts it as in use; every 2000th outstanding
@@ -55,7 +56,6 @@ private:
     // Pops free allocations until one is at least `minimumCapacity` large; deletes smaller ones.
     char* PopFitting(std::uint64_t minimumCapacity);
 
-    std::atomic<std::uint64_t> dataSize{0};
     std::atomic<std::int32_t> inUseCount{0};
     std::atomic<std::int32_t> freeCount{0};
     TaggedLockFreeStack<char> freeList;

@@ -12,7 +12,7 @@ CallTrace::~CallTrace()
 {
     try
     {
-        auto& log = GetDefaultLogger();
+        const Logger& log = logger;
         if (!log.IsEnabled(level))
         {
             return;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Call tracing. Put TRACE_CALL(level, arguments...) at the top of a function body, with level
-// LogLevel::Debug or LogLevel::Trace: when the default logger admits the level, it writes
+// LogLevel::Debug or LogLevel::Trace (TRACE_CALL_TO(logger, level, arguments...) for a component's
+// own logger, which must outlive the call): when the logger admits the level, it writes
 // "Name[n](arguments) entered" on entry and "Name[n] exited (t ms)." when the scope ends, or
 // "... with an exception." when it ends by an exception. n numbers the calls of each traced
 // function from 1; Name is the function's unqualified name with its class.
@@ -43,11 +44,18 @@ class CallTrace
 public:
     template <typename... Arguments>
     CallTrace(CallTraceSite& site, LogLevel level, const Arguments&... arguments)
+        : CallTrace(site, GetDefaultLogger(), level, arguments...)
+    {}
+
+    template <typename... Arguments>
+    CallTrace(CallTraceSite& site, const Logger& logger, LogLevel level,
+              const Arguments&... arguments)
         : site(site)
+        , logger(logger)
         , level(level)
         , uncaughtAtEntry(std::uncaught_exceptions())
     {
-        auto& log = GetDefaultLogger();
+        const Logger& log = logger;
         if (log.IsEnabled(level))
         {
             callNumber = site.NextCallNumber();
@@ -67,6 +75,7 @@ public:
 
 private:
     CallTraceSite& site;
+    const Logger& logger;
     LogLevel level;
     int uncaughtAtEntry;
     uint64_t callNumber = 0;
@@ -76,3 +85,7 @@ private:
 #define TRACE_CALL(level, ...)                                                                     \
     static CallTraceSite ztCallTraceSite(__PRETTY_FUNCTION__);                                     \
     const CallTrace ztCallTrace(ztCallTraceSite, level __VA_OPT__(, ) __VA_ARGS__)
+
+#define TRACE_CALL_TO(logger, level, ...)                                                          \
+    static CallTraceSite ztCallTraceSite(__PRETTY_FUNCTION__);                                     \
+    const CallTrace ztCallTrace(ztCallTraceSite, logger, level __VA_OPT__(, ) __VA_ARGS__)

@@ -8,19 +8,31 @@
 #include <optional>
 #include <string>
 
-// The result of a URL HeadObject: the Content-Length (0 when missing) and the ETag without its
-// double quotes (absent when there is none).
+// The result of a URL HeadObject: the Content-Length (0 when missing) and the entity tag with
+// every double quote removed (absent when there is none).
 struct HeadObjectResult
 {
-    std::uint64_t size = 0;
-    std::optional<std::string> checksum;
+    std::uint64_t contentLength = 0;
+    std::optional<std::string> etag;
 };
 
-// The result of FetchHttpFileSize: status 0 the size is known, 1 the file is unavailable, 2 a
-// transport error, any other value the size could not be determined.
+// Why FetchHttpFileSize has, or has not, a size.
+enum class HttpFileSizeStatus : std::int32_t
+{
+    // The size is known.
+    Ok = 0,
+    // The server refused the object with a 4xx status.
+    Unavailable = 1,
+    // No HTTP response could be obtained at all.
+    TransportError = 2,
+    // Responses came but gave no usable size.
+    Undetermined = 3,
+};
+
+// The result of FetchHttpFileSize: the size in bytes when the status is Ok, else 0.
 struct HttpFileSizeResult
 {
-    std::int32_t status = 0;
+    HttpFileSizeStatus status = HttpFileSizeStatus::Ok;
     std::uint64_t size = 0;
 };
 

@@ -1,9 +1,8 @@
 #include "ObjectStore/ObjectStoreScheduler/TimeoutRetryStrategy.h"
 
 #include "Actors/ResumableActor.h"
-#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreErrorText.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -116,15 +115,7 @@ void TimeoutRetryStrategy::LogRaised(const char* name, std::uint64_t operationNu
     {
         return;
     }
-    const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
-    std::string text = wrapped != nullptr ? wrapped->GetBriefReport() : error.what();
-    // One record: the short report puts its arguments on a line of their own.
-    while (!text.empty() && text.back() == '\n')
-    {
-        text.pop_back();
-    }
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    Log(LogLevel::Debug, name, " opID ", operationNumber, " raised: ", text);
+    Log(LogLevel::Debug, name, " opID ", operationNumber, " raised: ", ObjectStoreErrorText(error));
 }
 
 void TimeoutRetryStrategy::Wait(const char* name, std::uint64_t operationNumber,

@@ -26,34 +26,6 @@ namespace FacadeCallTestLocal {
 
 using path = boost::filesystem::path;
 
-// Runs `function` as a task of the client actor's fiber and returns its outcome.
-template <typename Function, typename R = std::invoke_result_t<Function&>>
-std::future<R> OnFiber(const ActorRef& client, Function function)
-{
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> future = promise->get_future();
-    client->Tell(std::make_unique<ScriptMessage>([promise, function](ResumableActor&) mutable {
-                     try
-                     {
-                         if constexpr (std::is_void_v<R>)
-                         {
-                             function();
-                             promise->set_value();
-                         }
-                         else
-                         {
-                             promise->set_value(function());
-                         }
-                     }
-                     catch (...)
-                     {
-                         promise->set_exception(std::current_exception());
-                     }
-                 }),
-                 nullptr);
-    return future;
-}
-
 template <typename R>
 R Within(std::future<R>& future)
 {
@@ -134,7 +106,7 @@ TEST_F(FacadeCallTest, ThreadAndFiberGetTheSameResults)
     };
 
     const std::string fromThread = calls();
-    auto fiber = OnFiber(client, calls);
+    auto fiber = ActorsTest::SendScript(client, calls);
     const std::string fromFiber = Within(fiber);
 
     EXPECT_EQ(fromThread, "report.txt 7:3 exists");
@@ -155,7 +127,7 @@ TEST_F(FacadeCallOneThreadTest, FiberCallDoesNotBlockTheOnlyThread)
 {
     using namespace FacadeCallTestLocal;
     fake->SetResult("ReadLink", path("target"));
-    auto fiber = OnFiber(client, [this] {
+    auto fiber = ActorsTest::SendScript(client, [this] {
         std::string answers;
         for (int i = 0; i < 3; ++i)
         {
@@ -207,7 +179,7 @@ TEST_F(FacadeCallTest, ExceptionsKeepTheirTypeOnBothRoads)
         const std::string expected =
             (each.invalidArgument ? "typed " : "runtime_error ") + each.message;
         EXPECT_EQ(call(), expected);
-        auto fiber = OnFiber(client, call);
+        auto fiber = ActorsTest::SendScript(client, call);
         EXPECT_EQ(Within(fiber), expected);
     }
 }
@@ -233,7 +205,7 @@ TEST_F(FacadeCallTest, BulkBytesStayInTheCallersMemory)
                std::memcmp(storage, "payload", 7) == 0;
     };
     EXPECT_TRUE(readAndWrite());
-    auto fiber = OnFiber(client, readAndWrite);
+    auto fiber = ActorsTest::SendScript(client, readAndWrite);
     EXPECT_TRUE(Within(fiber));
 }
 
@@ -261,7 +233,7 @@ TEST_F(FacadeCallTest, ConcurrentCallsGetTheirOwnAnswers)
             return wrong;
         };
         mismatches.push_back(t % 2 == 0 ? std::async(std::launch::async, count)
-                                        : OnFiber(client, count));
+                                        : ActorsTest::SendScript(client, count));
     }
     for (auto& each : mismatches)
     {
@@ -340,7 +312,7 @@ TEST_F(FacadeCallTest, CallWithoutWaitingNeverSeesTheOutcome)
     using namespace FacadeCallTestLocal;
     fake->SetError("SetCacheRunning", InvalidStateException("refused"));
     EXPECT_NO_THROW(CallActorNoWait(0, fileSystem, &FileSystemControl::SetCacheRunning, true));
-    auto fiber = OnFiber(client, [this] {
+    auto fiber = ActorsTest::SendScript(client, [this] {
         CallActorNoWait(0, fileSystem, &FileSystemControl::SetCacheRunning, false);
         CallActorNoWait(0, ActorRef(), &FileSystemControl::SetCacheRunning, false);
         return true;

@@ -248,27 +248,7 @@ protected:
     template <typename Function, typename R = std::invoke_result_t<Function&>>
     R OnFiber(Function function)
     {
-        auto promise = std::make_shared<std::promise<R>>();
-        std::future<R> future = promise->get_future();
-        client->Tell(std::make_unique<ScriptMessage>([promise, function](ResumableActor&) {
-                         try
-                         {
-                             if constexpr (std::is_void_v<R>)
-                             {
-                                 function();
-                                 promise->set_value();
-                             }
-                             else
-                             {
-                                 promise->set_value(function());
-                             }
-                         }
-                         catch (...)
-                         {
-                             promise->set_exception(std::current_exception());
-                         }
-                     }),
-                     nullptr);
+        std::future<R> future = ActorsTest::SendScript(client, std::move(function));
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
         {
             throw std::runtime_error("no answer in time");

@@ -4,6 +4,7 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ActorRef.h"
 #include "Actors/Message.h"
+#include "Support/Actors/FulfilPromise.h"
 #include "Support/Actors/TestActorSystem.h"
 
 #include <chrono>
@@ -47,22 +48,8 @@ auto SendActorTask(const ActorRef& actor, Function function)
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> future = promise->get_future();
     actor->Tell(std::make_unique<HostTaskMessage>([promise, function](ActorHostBase& host) mutable {
-                    try
-                    {
-                        if constexpr (std::is_void_v<Result>)
-                        {
-                            function(ActorOf<ActorType>(host));
-                            promise->set_value();
-                        }
-                        else
-                        {
-                            promise->set_value(function(ActorOf<ActorType>(host)));
-                        }
-                    }
-                    catch (...)
-                    {
-                        promise->set_exception(std::current_exception());
-                    }
+                    auto onActor = [&] { return function(ActorOf<ActorType>(host)); };
+                    FulfilPromise(*promise, onActor);
                 }),
                 nullptr);
     return future;

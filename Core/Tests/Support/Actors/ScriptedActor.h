@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Actors/ActorRef.h"
 #include "Actors/Message.h"
 #include "Actors/ResumableActor.h"
+#include "Support/Actors/FulfilPromise.h"
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <type_traits>
 
 // A message carrying a piece of test code to run as an ordinary message of a ScriptedActor, that
 // is as a task on the actor's fiber, where it may await.
@@ -53,3 +57,21 @@ public:
 private:
     std::function<void(ResumableActor&)> m_onStart;
 };
+
+namespace ActorsTest {
+
+// Sends `function()` to run as a script of the ScriptedActor, on its fiber where it may await;
+// the future holds its result or what it threw once it has run.
+template <typename Function, typename R = std::invoke_result_t<Function&>>
+std::future<R> SendScript(const ActorRef& scripted, Function function)
+{
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> future = promise->get_future();
+    scripted->Tell(std::make_unique<ScriptMessage>([promise, function](ResumableActor&) mutable {
+                       FulfilPromise(*promise, function);
+                   }),
+                   nullptr);
+    return future;
+}
+
+} // namespace ActorsTest

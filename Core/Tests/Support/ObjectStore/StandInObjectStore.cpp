@@ -1,5 +1,6 @@
 #include "Support/ObjectStore/StandInObjectStore.h"
 
+#include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 namespace StandInObjectStoreLocal {
 
@@ -25,6 +27,28 @@ using namespace StandInObjectStoreLocal;
 StandInObjectStoreControl::ErrorThrower StandInObjectStoreControl::DefaultError()
 {
     return [] { THROW_EXCEPTION(ObjectStoreException("Stand-in object store failure", true)); };
+}
+
+StandInObjectStoreControl::ErrorThrower StandInObjectStoreControl::StoreError(bool retriable)
+{
+    return [retriable] {
+        THROW_EXCEPTION(ObjectStoreException("Stand-in object store failure", retriable));
+    };
+}
+
+StandInObjectStoreControl::ErrorThrower StandInObjectStoreControl::ConnectionReset()
+{
+    return [] { THROW_EXCEPTION(ObjectStoreConnectionResetException()); };
+}
+
+StandInObjectStoreControl::ErrorThrower StandInObjectStoreControl::Inaccessible()
+{
+    return [] { THROW_EXCEPTION(ObjectStoreInaccessibleException()); };
+}
+
+StandInObjectStoreControl::ErrorThrower StandInObjectStoreControl::NonStoreError()
+{
+    return [] { THROW_EXCEPTION(std::runtime_error("Stand-in failure outside the object store")); };
 }
 
 void StandInObjectStoreControl::SetDelay(StandInOperation operation, std::int64_t delayMs)
@@ -55,6 +79,16 @@ void StandInObjectStoreControl::FailKey(const std::string& key, ErrorThrower err
     keyFailures.push_back({key, operation, std::move(error)});
 }
 
+void StandInObjectStoreControl::FailNextCalls(StandInOperation operation, std::uint64_t count,
+                                              ErrorThrower error)
+{
+    const std::lock_guard lock(mutex);
+    if (count > 0)
+    {
+        repeatedFailures.push_back({operation, count, std::move(error)});
+    }
+}
+
 void StandInObjectStoreControl::ClearFaults()
 {
     const std::lock_guard lock(mutex);
@@ -62,6 +96,33 @@ void StandInObjectStoreControl::ClearFaults()
     keyDelays.clear();
     nthFailures.clear();
     keyFailures.clear();
+    repeatedFailures.clear();
+}
+
+void StandInObjectStoreControl::Hold(StandInOperation operation)
+{
+    const std::lock_guard lock(mutex);
+    holds.push_back(operation);
+}
+
+std::uint64_t StandInObjectStoreControl::HeldCalls() const
+{
+    const std::lock_guard lock(mutex);
+    return heldCalls;
+}
+
+void StandInObjectStoreControl::Unhold(StandInOperation operation)
+{
+    const std::lock_guard lock(mutex);
+    std::erase_if(holds, [operation](StandInOperation held) {
+        return operation == StandInOperation::Any || held == operation;
+    });
+}
+
+void StandInObjectStoreControl::CountHeld(std::int64_t change)
+{
+    const std::lock_guard lock(mutex);
+    heldCalls = static_cast<std::uint64_t>(static_cast<std::int64_t>(heldCalls) + change);
 }
 
 std::uint64_t StandInObjectStoreControl::Calls(StandInOperation operation) const
@@ -102,7 +163,8 @@ std::uint64_t StandInObjectStoreControl::ConnectionResets() const
 }
 
 std::int64_t StandInObjectStoreControl::BeginCall(StandInOperation operation,
-                                                  const std::string& key, ErrorThrower& failure)
+                                                  const std::string& key, ErrorThrower& failure,
+                                                  bool& hold)
 {
     const std::lock_guard lock(mutex);
     const std::uint64_t number = ++calls[operation];
@@ -115,6 +177,21 @@ std::int64_t StandInObjectStoreControl::BeginCall(StandInOperation operation,
             failure = std::move(it->error);
             nthFailures.erase(it);
             break;
+        }
+    }
+    if (!failure)
+    {
+        for (auto it = repeatedFailures.begin(); it != repeatedFailures.end(); ++it)
+        {
+            if (Matches(it->operation, operation))
+            {
+                failure = it->error;
+                if (it->remaining != Forever && --it->remaining == 0)
+                {
+                    repeatedFailures.erase(it);
+                }
+                break;
+            }
         }
     }
     if (!failure)
@@ -140,6 +217,8 @@ std::int64_t StandInObjectStoreControl::BeginCall(StandInOperation operation,
     {
         delay += found->second;
     }
+    hold = std::any_of(holds.begin(), holds.end(),
+                       [operation](StandInOperation held) { return Matches(held, operation); });
     return delay;
 }
 
@@ -182,10 +261,18 @@ StandInObjectStoreActor::StandInObjectStoreActor(std::shared_ptr<StandInObjectSt
 void StandInObjectStoreActor::BeginCall(StandInOperation operation, const std::string& key)
 {
     StandInObjectStoreControl::ErrorThrower failure;
-    const std::int64_t delay = control->BeginCall(operation, key, failure);
+    bool hold = false;
+    const std::int64_t delay = control->BeginCall(operation, key, failure, hold);
     if (delay > 0)
     {
         Sleep(delay);
+    }
+    if (hold)
+    {
+        auto released = std::make_shared<ActorEvent>();
+        heldCalls.push_back({operation, released});
+        control->CountHeld(1);
+        released->Await();
     }
     // A caller that cancelled meanwhile has stopped waiting: the call must not take effect.
     if (const CancelRecord* record = GetCurrentCancelRecord();
@@ -245,7 +332,7 @@ void StandInObjectStoreActor::DeleteBucket(const std::string& bucket, const std:
     RequireBucket(bucket);
     if (!storage->Keys(bucket).empty())
     {
-        THROW_EXCEPTION(ObjectStoreException("Bucket is not empty!", true), bucket);
+        THROW_EXCEPTION(BucketNotEmptyException(), bucket);
     }
     storage->DeleteBucket(bucket);
 }
@@ -373,9 +460,9 @@ HttpFileSizeResult StandInObjectStoreActor::FetchHttpFileSize(const std::string&
     const std::optional<StandInObjectStorage::UrlEntry> entry = storage->GetUrl(url);
     if (!entry)
     {
-        return HttpFileSizeResult{1, 0};
+        return HttpFileSizeResult{HttpFileSizeStatus::Unavailable, 0};
     }
-    return HttpFileSizeResult{0, entry->content.size()};
+    return HttpFileSizeResult{HttpFileSizeStatus::Ok, entry->content.size()};
 }
 
 void StandInObjectStoreActor::Reconfigure(const ConnectionParams& params)
@@ -397,6 +484,28 @@ void StandInObjectStoreActor::ResetConnections()
 ConnectionParams StandInObjectStoreActor::GetConnectionParams()
 {
     return connectionParams;
+}
+
+void StandInObjectStoreActor::ReleaseHeld(StandInOperation operation)
+{
+    control->Unhold(operation);
+    std::vector<HeldCall> releasing;
+    std::vector<HeldCall> kept;
+    for (HeldCall& held : heldCalls)
+    {
+        (Matches(operation, held.operation) ? releasing : kept).push_back(std::move(held));
+    }
+    heldCalls = std::move(kept);
+    control->CountHeld(-static_cast<std::int64_t>(releasing.size()));
+    for (const HeldCall& held : releasing)
+    {
+        held.released->Set();
+    }
+}
+
+std::future<void> StandInObjectStore::ReleaseHeld(StandInOperation operation) const
+{
+    return ExternalQuery<>::SendCall(0, actor, &StandInObjectStoreHolds::ReleaseHeld, operation);
 }
 
 StandInObjectStore::StandInObjectStore(ActorSystem& system,

@@ -1,18 +1,23 @@
 #pragma once
 
-// A stand-in object store for the block chain's tests and benchmarks: an actor serving
-// ObjectStore (ranged GetObject, short at the object's end), HttpObjectStore (reads from the
-// storage's URL table) and ObjectStoreConfig (Reconfigure and the other settings recorded) over a
-// StandInObjectStorage. Through its control a test delays calls (virtual time on a
-// TestActorSystem), fails the Nth call of an operation or every call naming a key, and counts the
-// calls; a query cancelled before it is served fails with ObjectStoreOperationCancelledException.
+// A stand-in object store for the tests and benchmarks of the block chain and the object-store
+// scheduler (the fault store: tests that need only a plain store use MemObjectStore): an actor
+// serving ObjectStore (ranged GetObject, short at the object's end), HttpObjectStore (reads from
+// the storage's URL table) and ObjectStoreConfig (Reconfigure and the other settings recorded)
+// over a StandInObjectStorage. Through its control a test delays calls (virtual time on a
+// TestActorSystem), fails the Nth call of an operation, the next N calls or every call naming a
+// key, holds calls until it releases them, and counts the calls; a query cancelled before it is
+// served fails with ObjectStoreOperationCancelledException.
 //
 //     StandInObjectStore store(system);               // in memory, bucket "bucket" created
 //     store.Control().SetDelay(StandInOperation::PutObject, 50);
 //     store.Control().FailNthCall(StandInOperation::GetObject, 2);
+//     store.Control().FailNextCalls(StandInOperation::Any, StandInObjectStoreControl::Forever,
+//                                   StandInObjectStoreControl::ConnectionReset());
 //     ... actors call store.GetActor() ...
 //     EXPECT_EQ(store.Storage().Keys("bucket").size(), 1u);
 
+#include "Actors/ActorEvent.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "ObjectStore/Common/HttpObjectStore.h"
@@ -22,6 +27,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,8 +56,19 @@ public:
     // Throws the failure to inject (wrapped, as a store throws).
     using ErrorThrower = std::function<void()>;
 
+    // A count of FailNextCalls that never runs out: the store fails until ClearFaults.
+    static constexpr std::uint64_t Forever = std::numeric_limits<std::uint64_t>::max();
+
     // ObjectStoreException "Stand-in object store failure", retriable.
     static ErrorThrower DefaultError();
+    // The failures a store can end a call in: ObjectStoreException "Stand-in object store
+    // failure" with the flag given, ObjectStoreConnectionResetException,
+    // ObjectStoreInaccessibleException, and std::runtime_error "Stand-in failure outside the
+    // object store" (not an object-store error).
+    static ErrorThrower StoreError(bool retriable);
+    static ErrorThrower ConnectionReset();
+    static ErrorThrower Inaccessible();
+    static ErrorThrower NonStoreError();
 
     // Every call of the operation waits this long before it is served (virtual time on a
     // TestActorSystem); 0 removes the delay. A key's delay adds to the operation's.
@@ -63,8 +81,18 @@ public:
     // Every call of the operation that names `key` (object key or URL) fails with `error`.
     void FailKey(const std::string& key, ErrorThrower error = DefaultError(),
                  StandInOperation operation = StandInOperation::Any);
-    // Drops the delays and the failures still armed.
+    // Each of the next `count` calls of the operation fails with `error` (Forever: every call
+    // until ClearFaults). Checked after FailNthCall's failures and before FailKey's.
+    void FailNextCalls(StandInOperation operation, std::uint64_t count,
+                       ErrorThrower error = DefaultError());
+    // Drops the delays and the failures still armed; held calls stay held.
     void ClearFaults();
+
+    // From now on every call of the operation waits at the store, after its delay and before it
+    // is served, until StandInObjectStore::ReleaseHeld lets it go.
+    void Hold(StandInOperation operation);
+    // Calls waiting at the store now.
+    std::uint64_t HeldCalls() const;
 
     // Calls of the operation received so far (failed and cancelled ones included).
     std::uint64_t Calls(StandInOperation operation) const;
@@ -92,10 +120,20 @@ private:
         StandInOperation operation;
         ErrorThrower error;
     };
+    struct RepeatedFailure
+    {
+        StandInOperation operation;
+        std::uint64_t remaining;
+        ErrorThrower error;
+    };
 
-    // Counts the call and answers its delay and the failure it must end in (empty: none).
+    // Counts the call and answers its delay, the failure it must end in (empty: none) and
+    // whether it is to be held.
     std::int64_t BeginCall(StandInOperation operation, const std::string& key,
-                           ErrorThrower& failure);
+                           ErrorThrower& failure, bool& hold);
+    // Stops holding the operation's calls (Any: every operation's).
+    void Unhold(StandInOperation operation);
+    void CountHeld(std::int64_t change);
     void AddBytesRead(std::uint64_t bytes);
     void AddBytesWritten(std::uint64_t bytes);
     void RecordReconfigure(const ConnectionParams& params);
@@ -107,6 +145,9 @@ private:
     std::map<std::string, std::int64_t> keyDelays;
     std::vector<NthFailure> nthFailures;
     std::vector<KeyFailure> keyFailures;
+    std::vector<RepeatedFailure> repeatedFailures;
+    std::vector<StandInOperation> holds;
+    std::uint64_t heldCalls = 0;
     std::map<StandInOperation, std::uint64_t> calls;
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesWritten = 0;
@@ -115,8 +156,18 @@ private:
     std::uint64_t resets = 0;
 };
 
+// How a test lets held calls go on (through StandInObjectStore::ReleaseHeld).
+class StandInObjectStoreHolds
+{
+public:
+    virtual ~StandInObjectStoreHolds() = default;
+    // Stops holding the operation's calls (Any: every operation's) and lets the calls held for it
+    // go on, in their order of arrival.
+    virtual void ReleaseHeld(StandInOperation operation) = 0;
+};
+
 class StandInObjectStoreActor
-    : public CallableActor<ObjectStore, HttpObjectStore, ObjectStoreConfig>
+    : public CallableActor<ObjectStore, HttpObjectStore, ObjectStoreConfig, StandInObjectStoreHolds>
 {
 public:
     StandInObjectStoreActor(std::shared_ptr<StandInObjectStorage> storage,
@@ -159,14 +210,23 @@ public:
     void ResetConnections() override;
     ConnectionParams GetConnectionParams() override;
 
+    void ReleaseHeld(StandInOperation operation) override;
+
 private:
-    // Counts, delays, then fails a cancelled query or a call armed to fail.
+    struct HeldCall
+    {
+        StandInOperation operation;
+        std::shared_ptr<ActorEvent> released;
+    };
+
+    // Counts, delays, holds, then fails a cancelled query or a call armed to fail.
     void BeginCall(StandInOperation operation, const std::string& key);
     void RequireBucket(const std::string& bucket) const;
 
     std::shared_ptr<StandInObjectStorage> storage;
     std::shared_ptr<StandInObjectStoreControl> control;
     ConnectionParams connectionParams;
+    std::vector<HeldCall> heldCalls;
 };
 
 // Builds the storage's bucket and starts the actor on the system's default dispatcher.
@@ -185,6 +245,10 @@ public:
     StandInObjectStorage& Storage() { return *storage; }
     const std::shared_ptr<StandInObjectStorage>& SharedStorage() const { return storage; }
     StandInObjectStoreControl& Control() { return *control; }
+
+    // Sends the actor the release of the operation's held calls (Any: all); the future is ready
+    // once the actor has taken it (after RunUntilIdle on a TestActorSystem).
+    std::future<void> ReleaseHeld(StandInOperation operation) const;
 
 private:
     std::shared_ptr<StandInObjectStorage> storage;

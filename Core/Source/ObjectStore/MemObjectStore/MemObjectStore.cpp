@@ -1,0 +1,269 @@
+#include "ObjectStore/MemObjectStore/MemObjectStore.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfilerRegistry.h"
+#include "ObjectStore/Common/BucketNameHelper.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <algorithm>
+#include <cstring>
+
+MemObjectStore::MemObjectStore(const std::string& bucketName)
+{
+    if (!bucketName.empty())
+    {
+        buckets.emplace(bucketName, std::make_shared<Bucket>());
+    }
+}
+
+template <typename... Parts>
+void MemObjectStore::Trace(std::string_view signature, const Parts&... parts) const
+{
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, MakeProfilerName(signature), parts...);
+    }
+}
+
+std::shared_ptr<MemObjectStore::Bucket> MemObjectStore::FindBucket(const std::string& bucket) const
+{
+    const auto found = buckets.find(bucket);
+    return found == buckets.end() ? nullptr : found->second;
+}
+
+ObjectStore::Type MemObjectStore::GetType()
+{
+    return Type::InMemory;
+}
+
+std::string MemObjectStore::ConstructBucketName(const std::string& prefix,
+                                                const std::string& filespaceId)
+{
+    return BucketNameHelper::ConstructBucketName(prefix, filespaceId);
+}
+
+bool MemObjectStore::BucketExists(const std::string& bucket, const std::string&)
+{
+    return buckets.contains(bucket);
+}
+
+void MemObjectStore::CreateBucket(const std::string& bucket, const std::string&)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket);
+    if (!buckets.contains(bucket))
+    {
+        buckets.emplace(bucket, std::make_shared<Bucket>());
+    }
+}
+
+void MemObjectStore::EmptyBucket(const std::string& bucket)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket);
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    objects->clear();
+}
+
+void MemObjectStore::DeleteBucket(const std::string& bucket, const std::string&)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket);
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    if (!objects->empty())
+    {
+        THROW_EXCEPTION(BucketNotEmptyException(), bucket);
+    }
+    buckets.erase(bucket);
+}
+
+MemRange MemObjectStore::GetObject(const std::string& bucket, const std::string& key,
+                                   BasicMutableBuffer* buffer, std::uint64_t offset,
+                                   GetObjectOptions)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key, ", len=", buffer->GetSize(),
+          ", offset=", offset);
+    const std::shared_ptr<Object> object = GetObject(bucket, key);
+    if (!object)
+    {
+        THROW_EXCEPTION(ObjectNotFoundException(), key);
+    }
+    const std::uint64_t size = object->GetSize();
+    if (offset > size)
+    {
+        return MemRange(buffer->GetData(), 0);
+    }
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer->GetSize()));
+    if (count > 0)
+    {
+        std::memcpy(buffer->GetData(), object->GetData() + offset, count);
+    }
+    return MemRange(buffer->GetData(), count);
+}
+
+void MemObjectStore::PutObject(const std::string& bucket, const std::string& key, MemRange data,
+                               ObjectStoreRetryStrategy)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key, ", len=", data.GetSize());
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    // A rewrite replaces the object whole: copying into the old one would leave its bytes past
+    // the new end in place, and a reader of the key would get them back.
+    auto object = std::make_shared<Object>(data, std::chrono::system_clock::now());
+    (*objects)[key] = std::move(object);
+}
+
+ObjectInfo MemObjectStore::HeadObject(const std::string& bucket, const std::string& key)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key);
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    const auto found = objects->find(key);
+    if (found == objects->end())
+    {
+        THROW_EXCEPTION(ObjectNotFoundException(), key);
+    }
+    return ObjectInfo{key, found->second->created, found->second->GetSize()};
+}
+
+void MemObjectStore::DeleteObject(const std::string& bucket, const std::string& key)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key);
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    if (objects->erase(key) == 0)
+    {
+        THROW_EXCEPTION(ObjectNotFoundException(), key);
+    }
+}
+
+std::vector<ObjectInfo> MemObjectStore::ListObjects(const std::string& bucket,
+                                                    const std::string& prefix,
+                                                    ListObjectsContext* context)
+{
+    Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", prefix=", prefix);
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    std::vector<ObjectInfo> result;
+    result.reserve(std::min(objects->size(), ListPageSize));
+    auto it = context == nullptr || context->marker.empty() ? objects->begin()
+                                                            : objects->upper_bound(context->marker);
+    for (; it != objects->end(); ++it)
+    {
+        const std::string& key = it->first;
+        if (key.compare(0, prefix.size(), prefix) != 0)
+        {
+            continue;
+        }
+        result.push_back(ObjectInfo{key, it->second->created, it->second->GetSize()});
+        if (result.size() == ListPageSize)
+        {
+            if (context != nullptr)
+            {
+                context->truncated = true;
+                context->marker = key;
+            }
+            return result;
+        }
+    }
+    if (context != nullptr)
+    {
+        context->truncated = false;
+        context->marker.clear();
+    }
+    return result;
+}
+
+void MemObjectStore::Reconfigure(const ConnectionParams& params)
+{
+    connectionParams = params;
+}
+
+void MemObjectStore::ChangeConcurrency(const ObjectStoreConcurrency&)
+{}
+
+void MemObjectStore::ResetConnections()
+{}
+
+ConnectionParams MemObjectStore::GetConnectionParams()
+{
+    return connectionParams;
+}
+
+void MemObjectStore::Ping()
+{}
+
+void MemObjectStore::CheckConnectionState()
+{}
+
+void MemObjectStore::ClockTick()
+{}
+
+ObjectStorePerformance MemObjectStore::GetPerformance() const
+{
+    return ObjectStorePerformance();
+}
+
+ObjectStoreInfo MemObjectStore::GetInfo()
+{
+    return ObjectStoreInfo();
+}
+
+void MemObjectStore::SetGetLimiterConfig(ObjectStoreSchedulerConfig)
+{}
+
+void MemObjectStore::SetPutLimiterConfig(ObjectStoreSchedulerConfig)
+{}
+
+void MemObjectStore::SetMaxRetryTime(std::uint64_t)
+{}
+
+void MemObjectStore::Connect()
+{}
+
+void MemObjectStore::Disconnect()
+{}
+
+void MemObjectStore::TryReconfigureProxySettings()
+{}
+
+void MemObjectStore::ScheduleProxyReconfiguration()
+{}
+
+void MemObjectStore::ChangedRemoteCacheConfiguration(const std::optional<RemoteCacheConfiguration>&)
+{
+    THROW_EXCEPTION(NotImplementedException());
+}
+
+std::shared_ptr<MemObjectStore::Object> MemObjectStore::GetObject(const std::string& bucket,
+                                                                  const std::string& key) const
+{
+    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    if (!objects)
+    {
+        THROW_EXCEPTION(BucketNotFoundException(), bucket);
+    }
+    const auto found = objects->find(key);
+    return found == objects->end() ? nullptr : found->second;
+}

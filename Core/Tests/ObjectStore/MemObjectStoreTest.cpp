@@ -1,0 +1,326 @@
+#include "ObjectStore/MemObjectStore/MemObjectStore.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/TestActorSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace MemObjectStoreTestLocal {
+
+using ActorsTest::Call;
+
+const std::string Bucket = "bucket";
+
+class MemObjectStoreTest : public ::testing::Test
+{
+protected:
+    explicit MemObjectStoreTest(const std::string& bucket = Bucket)
+        : store(system.CreateActorOf(&system.GetDispatcher(), "MemObjectStore",
+                                     [bucket] { return std::make_unique<MemObjectStore>(bucket); }))
+    {}
+
+    void Put(const std::string& key, const std::string& bytes, const std::string& bucket = Bucket)
+    {
+        Call(system, store, &ObjectStore::PutObject, bucket, key,
+             MemRange(bytes.data(), bytes.size()), ObjectStoreRetryStrategy::None);
+    }
+
+    // The bytes placed by a read of `buffer`'s size from `offset`.
+    std::string Get(const std::string& key, std::uint64_t offset, MutableBuffer& buffer)
+    {
+        BasicMutableBuffer* target = &buffer;
+        const MemRange placed = Call(system, store, &ObjectStore::GetObject, Bucket, key, target,
+                                     offset, GetObjectOptions{});
+        EXPECT_EQ(placed.GetBegin(), buffer.GetBegin()) << "placed at the buffer's start";
+        return std::string(placed.GetBegin(), placed.GetSize());
+    }
+
+    std::string GetAll(const std::string& key)
+    {
+        const ObjectInfo info = Call(system, store, &ObjectStore::HeadObject, Bucket, key);
+        MutableBuffer buffer(info.size);
+        return Get(key, 0, buffer);
+    }
+
+    std::vector<std::string> Keys(const std::vector<ObjectInfo>& page)
+    {
+        std::vector<std::string> keys;
+        for (const ObjectInfo& info : page)
+        {
+            keys.push_back(info.key);
+        }
+        return keys;
+    }
+
+    TestActorSystem system;
+    ActorRef store;
+};
+
+TEST_F(MemObjectStoreTest, ReadsAreBoundedByTheObjectAndTheBuffer)
+{
+    Put("four", "abcd");
+    struct Case
+    {
+        std::uint64_t offset;
+        std::size_t bufferSize;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, "abcd"}, {1, 10, "bcd"}, {1, 2, "bc"}, {3, 1, "d"}, {4, 10, ""}, {5, 10, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + ", buffer " +
+                     std::to_string(c.bufferSize));
+        MutableBuffer buffer(c.bufferSize);
+        std::memset(buffer.GetData(), 'x', c.bufferSize);
+        EXPECT_EQ(Get("four", c.offset, buffer), c.expected);
+        EXPECT_EQ(buffer.GetSize(), c.bufferSize) << "the buffer never changes size";
+        const std::string rest(buffer.GetBegin() + c.expected.size(),
+                               c.bufferSize - c.expected.size());
+        EXPECT_EQ(rest, std::string(rest.size(), 'x')) << "bytes past the placed ones untouched";
+    }
+}
+
+TEST_F(MemObjectStoreTest, ARewriteReplacesTheObjectWhole)
+{
+    Put("key", "a long first content");
+    const ObjectInfo first = Call(system, store, &ObjectStore::HeadObject, Bucket, "key");
+    Put("key", "short");
+    const ObjectInfo second = Call(system, store, &ObjectStore::HeadObject, Bucket, "key");
+    EXPECT_EQ(GetAll("key"), "short");
+    EXPECT_EQ(second.size, 5u);
+    EXPECT_GE(second.lastModified, first.lastModified);
+    MutableBuffer buffer(20);
+    EXPECT_EQ(Get("key", 0, buffer), "short") << "no old bytes past the new end";
+    EXPECT_EQ(Get("key", 6, buffer), "") << "an offset past the new end finds nothing";
+
+    Put("key", "a longer second content");
+    EXPECT_EQ(GetAll("key"), "a longer second content");
+    Put("key", "");
+    EXPECT_EQ(Call(system, store, &ObjectStore::HeadObject, Bucket, "key").size, 0u);
+}
+
+TEST_F(MemObjectStoreTest, MissingBucketsAndObjectsFailAndChangeNothing)
+{
+    Put("kept", "data");
+    MutableBuffer buffer(4);
+    BasicMutableBuffer* target = &buffer;
+    ListObjectsContext context;
+    const std::string data = "new";
+    const MemRange range(data.data(), data.size());
+
+    const std::vector<std::pair<std::string, std::function<void()>>> missingBucket = {
+        {"EmptyBucket", [&] { Call(system, store, &ObjectStore::EmptyBucket, "none"); }},
+        {"DeleteBucket", [&] { Call(system, store, &ObjectStore::DeleteBucket, "none", ""); }},
+        {"GetObject",
+         [&] {
+             Call(system, store, &ObjectStore::GetObject, "none", "kept", target, 0,
+                  GetObjectOptions{});
+         }},
+        {"PutObject",
+         [&] {
+             Call(system, store, &ObjectStore::PutObject, "none", "kept", range,
+                  ObjectStoreRetryStrategy::None);
+         }},
+        {"HeadObject", [&] { Call(system, store, &ObjectStore::HeadObject, "none", "kept"); }},
+        {"DeleteObject", [&] { Call(system, store, &ObjectStore::DeleteObject, "none", "kept"); }},
+        {"ListObjects",
+         [&] { Call(system, store, &ObjectStore::ListObjects, "none", "", &context); }},
+    };
+    for (const auto& [name, call] : missingBucket)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(call(), BucketNotFoundException);
+    }
+
+    const std::vector<std::pair<std::string, std::function<void()>>> missingObject = {
+        {"GetObject",
+         [&] {
+             Call(system, store, &ObjectStore::GetObject, Bucket, "none", target, 0,
+                  GetObjectOptions{});
+         }},
+        {"HeadObject", [&] { Call(system, store, &ObjectStore::HeadObject, Bucket, "none"); }},
+        {"DeleteObject", [&] { Call(system, store, &ObjectStore::DeleteObject, Bucket, "none"); }},
+    };
+    for (const auto& [name, call] : missingObject)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(call(), ObjectNotFoundException);
+    }
+
+    EXPECT_FALSE(Call(system, store, &ObjectStore::BucketExists, "none", ""));
+    EXPECT_EQ(GetAll("kept"), "data");
+    EXPECT_EQ(Keys(Call(system, store, &ObjectStore::ListObjects, Bucket, "", nullptr)),
+              std::vector<std::string>{"kept"});
+}
+
+TEST_F(MemObjectStoreTest, BucketLifecycle)
+{
+    Put("object", "x");
+    Call(system, store, &ObjectStore::CreateBucket, Bucket, "prefix");
+    EXPECT_EQ(GetAll("object"), "x") << "creating an existing bucket keeps its objects";
+
+    try
+    {
+        Call(system, store, &ObjectStore::DeleteBucket, Bucket, "");
+        FAIL() << "a bucket with an object was deleted";
+    }
+    catch (const BucketNotEmptyException& error)
+    {
+        EXPECT_STREQ(error.ObjectStoreException::what(), "Bucket is not empty!");
+    }
+    EXPECT_TRUE(Call(system, store, &ObjectStore::BucketExists, Bucket, ""));
+
+    Call(system, store, &ObjectStore::EmptyBucket, Bucket);
+    EXPECT_TRUE(Call(system, store, &ObjectStore::BucketExists, Bucket, ""));
+    EXPECT_THROW(Call(system, store, &ObjectStore::HeadObject, Bucket, "object"),
+                 ObjectNotFoundException);
+    Call(system, store, &ObjectStore::DeleteBucket, Bucket, "");
+    EXPECT_FALSE(Call(system, store, &ObjectStore::BucketExists, Bucket, ""));
+
+    Call(system, store, &ObjectStore::CreateBucket, "other", "");
+    Put("a", "1", "other");
+    EXPECT_TRUE(Call(system, store, &ObjectStore::BucketExists, "other", "any prefix"));
+}
+
+TEST_F(MemObjectStoreTest, ListingPagesByTwentyFive)
+{
+    std::set<std::string> expected;
+    for (int i = 0; i < 60; ++i)
+    {
+        char key[16];
+        std::snprintf(key, sizeof key, "p/%03d", i);
+        Put(key, std::string(static_cast<std::size_t>(i), 'z'));
+        expected.insert(key);
+    }
+    Put("q/outside", "");
+
+    ListObjectsContext context;
+    std::vector<std::string> listed;
+    const std::vector<std::pair<std::size_t, bool>> pages = {{25, true}, {25, true}, {10, false}};
+    for (const auto& [size, truncated] : pages)
+    {
+        const std::vector<ObjectInfo> page =
+            Call(system, store, &ObjectStore::ListObjects, Bucket, "p/", &context);
+        EXPECT_EQ(page.size(), size);
+        EXPECT_EQ(context.truncated, truncated);
+        for (const ObjectInfo& info : page)
+        {
+            listed.push_back(info.key);
+            EXPECT_EQ(info.size, std::stoul(info.key.substr(2)));
+        }
+    }
+    EXPECT_TRUE(context.marker.empty());
+    EXPECT_EQ(listed, std::vector<std::string>(expected.begin(), expected.end()))
+        << "every key once, in ascending order";
+
+    EXPECT_EQ(Call(system, store, &ObjectStore::ListObjects, Bucket, "p/", nullptr).size(), 25u)
+        << "without a context the first page";
+}
+
+TEST_F(MemObjectStoreTest, ListingFiltersByPrefix)
+{
+    for (const char* key : {"a", "ab", "abc", "abd", "abcd", "ac", "b", "abc/x"})
+    {
+        Put(key, key);
+    }
+    ListObjectsContext context;
+    EXPECT_EQ(Keys(Call(system, store, &ObjectStore::ListObjects, Bucket, "abc", &context)),
+              (std::vector<std::string>{"abc", "abc/x", "abcd"}));
+    EXPECT_FALSE(context.truncated);
+    EXPECT_EQ(Keys(Call(system, store, &ObjectStore::ListObjects, Bucket, "", nullptr)).size(), 8u);
+
+    ListObjectsContext pastTheEnd{true, "zzz"};
+    EXPECT_TRUE(Call(system, store, &ObjectStore::ListObjects, Bucket, "", &pastTheEnd).empty());
+    EXPECT_FALSE(pastTheEnd.truncated);
+    EXPECT_TRUE(pastTheEnd.marker.empty());
+}
+
+TEST_F(MemObjectStoreTest, ConfigurationAndTheUnsupportedOperation)
+{
+    EXPECT_EQ(Call(system, store, &ObjectStore::GetType), ObjectStore::Type::InMemory);
+    EXPECT_TRUE(Call(system, store, &ObjectStoreConfig::GetConnectionParams).empty());
+    const ConnectionParams params = {{"endpoint", "anything"}, {"virtualAddressing", ""}};
+    Call(system, store, &ObjectStoreConfig::Reconfigure, params);
+    Call(system, store, &ObjectStoreConfig::ChangeConcurrency, ObjectStoreConcurrency{3, 4});
+    Call(system, store, &ObjectStoreConfig::ResetConnections);
+    EXPECT_EQ(Call(system, store, &ObjectStoreConfig::GetConnectionParams), params);
+    EXPECT_THROW(Call(system, store, &RemoteCacheControl::ChangedRemoteCacheConfiguration,
+                      std::optional<RemoteCacheConfiguration>()),
+                 NotImplementedException);
+}
+
+TEST_F(MemObjectStoreTest, EachOperationWritesATraceLine)
+{
+    LogCapture capture;
+    Put("k", "abc");
+    MutableBuffer buffer(10);
+    Get("k", 1, buffer);
+    Call(system, store, &ObjectStore::ListObjects, Bucket, "pre", nullptr);
+    Call(system, store, &ObjectStore::DeleteObject, Bucket, "k");
+    for (const char* line : {"MemObjectStore::PutObject bucket=bucket, key=k, len=3",
+                             "MemObjectStore::GetObject bucket=bucket, key=k, len=10, offset=1",
+                             "MemObjectStore::ListObjects bucket=bucket, prefix=pre",
+                             "MemObjectStore::DeleteObject bucket=bucket, key=k"})
+    {
+        EXPECT_TRUE(capture.Contains(LogLevel::Trace, line)) << line;
+    }
+}
+
+TEST_F(MemObjectStoreTest, ReportsItselfAsASchedulerWithNothingToReport)
+{
+    Put("k", "abc");
+    const ObjectStoreInfo info = Call(system, store, &ObjectStoreSchedulerBase::GetInfo);
+    EXPECT_FALSE(info.accessible);
+    EXPECT_EQ(info.getWindow + info.putWindow + info.getMaxRequests + info.putMaxRequests, 0u);
+    EXPECT_EQ(info.getLatencyLevel + info.putLatencyLevel, 0);
+
+    const ObjectStorePerformance performance =
+        Call(system, store, &ObjectStoreSchedulerBase::GetPerformance);
+    for (const OperationStats* stats : {&performance.getStats, &performance.putStats,
+                                        &performance.deleteStats, &performance.listStats})
+    {
+        EXPECT_EQ(stats->scheduledRequests + stats->succeededRequests + stats->failedRequests +
+                      stats->canceledRequests + stats->activeRequests + stats->totalTime,
+                  0u);
+        EXPECT_EQ(stats->latencies.GetLimits(), OperationStats::LatencyLimits());
+    }
+    EXPECT_EQ(performance.totalGetBytes + performance.totalPutBytes + performance.totalListEntries,
+              0u);
+
+    // The scheduler's operations change nothing of the store.
+    Call(system, store, &ObjectStoreSchedulerBase::Ping);
+    Call(system, store, &ObjectStoreSchedulerBase::Disconnect);
+    Call(system, store, &ObjectStoreSchedulerBase::SetGetLimiterConfig,
+         ObjectStoreSchedulerConfig{0, 0.0, 0.0});
+    Call(system, store, &ObjectStoreSchedulerBase::ResetConnections);
+    EXPECT_EQ(GetAll("k"), "abc");
+}
+
+class MemObjectStoreWithoutBucketTest : public MemObjectStoreTest
+{
+protected:
+    MemObjectStoreWithoutBucketTest()
+        : MemObjectStoreTest("")
+    {}
+};
+
+TEST_F(MemObjectStoreWithoutBucketTest, HasNoBucket)
+{
+    EXPECT_FALSE(Call(system, store, &ObjectStore::BucketExists, "", ""));
+    EXPECT_FALSE(Call(system, store, &ObjectStore::BucketExists, Bucket, ""));
+    EXPECT_THROW(Put("k", "v"), BucketNotFoundException);
+}
+
+} // namespace MemObjectStoreTestLocal

@@ -1,0 +1,153 @@
+#include "Support/ObjectStore/Peers/Boto3.h"
+
+#include "Support/ObjectStore/Peers/ScratchFolder.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace Boto3Local {
+
+const char* const prelude = R"(import sys, boto3, botocore.config
+endpoint, key_id, secret, ca = sys.argv[1:5]
+args = sys.argv[5:]
+s3 = boto3.client("s3", endpoint_url=endpoint, aws_access_key_id=key_id,
+                  aws_secret_access_key=secret, region_name="us-east-1",
+                  verify=(ca if ca else None),
+                  config=botocore.config.Config(signature_version="s3v4",
+                                                s3={"addressing_style": "path"},
+                                                retries={"max_attempts": 1}))
+)";
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+} // namespace Boto3Local
+
+Boto3::Boto3(std::string endpointUrl, std::string accessKeyId, std::string secretKey,
+             std::filesystem::path caBundle)
+    : m_endpointUrl(std::move(endpointUrl))
+    , m_accessKeyId(std::move(accessKeyId))
+    , m_secretKey(std::move(secretKey))
+    , m_caBundle(std::move(caBundle))
+{}
+
+std::string Boto3::Run(const std::string& script, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& workFolder) const
+{
+    const auto output = workFolder / "output";
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", "-c",          std::string(Boto3Local::prelude) + script,
+        m_endpointUrl,      m_accessKeyId, m_secretKey,
+        m_caBundle.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(workFolder.string());
+    const int status = RunProgram(argv, output);
+    const std::string text = Boto3Local::ReadFile(output);
+    if (status != 0)
+    {
+        throw std::runtime_error(
+            "boto3 failed (is python3-boto3 installed? scripts/install-deps.sh "
+            "installs it): " +
+            text);
+    }
+    return text;
+}
+
+void Boto3::CreateBucket(const std::string& bucket) const
+{
+    ScratchFolder folder;
+    Run("s3.create_bucket(Bucket=args[0])\n", {bucket}, folder.Path());
+}
+
+void Boto3::PutObject(const std::string& bucket, const std::string& key,
+                      const std::string& data) const
+{
+    ScratchFolder folder;
+    const auto file = folder.Path() / "data";
+    std::ofstream(file, std::ios::binary) << data;
+    Run("s3.put_object(Bucket=args[0], Key=args[1], Body=open(args[2], 'rb').read())\n",
+        {bucket, key, file.string()}, folder.Path());
+}
+
+std::string Boto3::GetObject(const std::string& bucket, const std::string& key) const
+{
+    // The bytes go through a file: the program's output carries its messages too.
+    ScratchFolder folder;
+    Run("import os\n"
+        "open(os.path.join(args[-1], 'body'), 'wb').write("
+        "s3.get_object(Bucket=args[0], Key=args[1])['Body'].read())\n",
+        {bucket, key}, folder.Path());
+    return Boto3Local::ReadFile(folder.Path() / "body");
+}
+
+std::vector<std::string> Boto3::ListKeys(const std::string& bucket) const
+{
+    ScratchFolder folder;
+    const std::string text =
+        Run("for page in s3.get_paginator('list_objects').paginate(Bucket=args[0]):\n"
+            "    for entry in page.get('Contents', []):\n"
+            "        print(entry['Key'])\n",
+            {bucket}, folder.Path());
+    std::vector<std::string> keys;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        keys.push_back(line);
+    }
+    return keys;
+}
+
+std::vector<std::string> Boto3::SignaturesOf(const std::vector<SigningCase>& cases) const
+{
+    ScratchFolder folder;
+    const auto file = folder.Path() / "cases";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (const auto& c : cases)
+        {
+            out << "M\t" << c.method << "\nU\t" << c.url << "\nD\t" << c.amzDate << "\n";
+            for (const auto& [name, value] : c.headers)
+            {
+                out << "H\t" << name << "\t" << value << "\n";
+            }
+            out << "E\n";
+        }
+    }
+    const std::string text = Run(
+        "import botocore.auth, botocore.credentials, botocore.awsrequest\n"
+        "creds = botocore.credentials.Credentials(key_id, secret)\n"
+        "auth = botocore.auth.S3SigV4Auth(creds, 's3', 'us-east-1')\n"
+        "auth.payload = lambda request: 'UNSIGNED-PAYLOAD'\n"
+        "case = {'headers': []}\n"
+        "for line in open(args[0], encoding='utf-8').read().split('\\n'):\n"
+        "    parts = line.split('\\t')\n"
+        "    if parts[0] == 'M': case['method'] = parts[1]\n"
+        "    elif parts[0] == 'U': case['url'] = parts[1]\n"
+        "    elif parts[0] == 'D': case['date'] = parts[1]\n"
+        "    elif parts[0] == 'H': case['headers'].append((parts[1], parts[2]))\n"
+        "    elif parts[0] == 'E':\n"
+        "        request = botocore.awsrequest.AWSRequest(method=case['method'], url=case['url'])\n"
+        "        for name, value in case['headers']: request.headers[name] = value\n"
+        "        request.context['timestamp'] = case['date']\n"
+        "        canonical = auth.canonical_request(request)\n"
+        "        print('SIGNATURE', auth.signature(auth.string_to_sign(request, canonical), "
+        "request))\n"
+        "        case = {'headers': []}\n",
+        {file.string()}, folder.Path());
+    std::vector<std::string> signatures;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("SIGNATURE ", 0) == 0)
+        {
+            signatures.push_back(line.substr(10));
+        }
+    }
+    return signatures;
+}
