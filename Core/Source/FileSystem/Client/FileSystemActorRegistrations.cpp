@@ -1,5 +1,5 @@
-#include "Actors/CallActor.h"
 #include "Actors/ActorStoppedException.h"
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"

@@ -342,3 +342,25 @@ TEST(IdServiceActorTest, ObserverRegistrationIsIdempotent)
     EXPECT_EQ(2u, world.notifications->size());
     EXPECT_EQ(2u, world.Call(&Auth::IdService::GetPrincipalCryptos).size());
 }
+
+TEST(IdServiceActorTest, TokenIssuerIsUsedOnlyOverHttpsOrLoopbackHttp)
+{
+    {
+        IdWorld world;
+        auto claims = UserClaims();
+        claims["iss"] = "http://ws.example.com";
+        EXPECT_EQ("Hmm, that didn't work. Please check your username / password.",
+                  FailureOf<WrongCredentialsException>([&] {
+                      world.Call(&Auth::FilespaceLoginControl::Login,
+                                 world.Credentials(Jwt(claims)));
+                  }));
+        EXPECT_TRUE(world.script->calls.empty());
+        EXPECT_TRUE(world.Call(&Auth::IdService::GetLoginEnvironment).principalId.is_nil());
+    }
+    IdWorld world;
+    world.ScriptLogin("fs-token", IdWorld::Principal({}));
+    auto claims = UserClaims();
+    claims["iss"] = "http://127.0.0.1:8080";
+    world.Call(&Auth::FilespaceLoginControl::Login, world.Credentials(Jwt(claims)));
+    EXPECT_EQ("http://127.0.0.1:8080", world.script->webServiceUrl);
+}

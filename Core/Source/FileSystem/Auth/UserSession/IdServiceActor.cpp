@@ -20,15 +20,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace IdServiceActorLocal {
-
-std::string ToPlainText(const SecureString& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
-} // namespace IdServiceActorLocal
-
 namespace Auth {
 
 IdServiceActor::Session::~Session() = default;
@@ -103,15 +94,13 @@ void IdServiceActor::DeregisterCryptoChangeObserver(const std::shared_ptr<ActorR
 
 void IdServiceActor::Login(const CryptoCredentials& credentials)
 {
-    using IdServiceActorLocal::ToPlainText;
     // Nothing of the earlier login is touched until this one has completed: every
     // result goes into the candidate session first.
     isAdmin = false;
     auto candidate = std::make_shared<Session>();
     candidate->configCrypto = UserCryptoConfig::FromPrivateKey(
         credentials.secret, credentials.privateKey, FilespaceVersion::V7);
-    candidate->userCrypto =
-        RSACryptoHelper::Create(ToPlainText(credentials.privateKey), FilespaceVersion::V7);
+    candidate->userCrypto = RSACryptoHelper::Create(credentials.privateKey, FilespaceVersion::V7);
     candidate->auth = InitializeAuthFromCredentials(credentials);
     candidate->filespaceId = credentials.filespaceId;
 

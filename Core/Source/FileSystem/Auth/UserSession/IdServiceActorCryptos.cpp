@@ -20,11 +20,6 @@
 
 namespace IdServiceActorCryptosLocal {
 
-std::string ToPlainText(const SecureString& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 // The error's own message, without the throw site that a wrapped error's what()
 // reports.
 std::string MessageOf(const std::exception& error)
@@ -238,8 +233,7 @@ IdServiceActor::CreateRsaCryptoFromCryptoChain(const std::shared_ptr<RSACryptoHe
     for (const std::string& encryptedKey : keyChain)
     {
         const SecureString pem = WebCryptoHelper::DecryptPrivateKeyWithRsa(encryptedKey, crypto);
-        crypto = RSACryptoHelper::Create(IdServiceActorCryptosLocal::ToPlainText(pem),
-                                         FilespaceVersion::V7);
+        crypto = RSACryptoHelper::Create(pem, FilespaceVersion::V7);
     }
     return crypto;
 }
