@@ -15,6 +15,7 @@
 #include "FileSystem/Client/FakeFileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemAspectsStats.h"
+#include "FileSystem/FacadeBenchRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,32 +31,7 @@ namespace FacadeBenchLocal {
 // Clears the fake's record now and then, so that a long run does not grow it without end.
 constexpr int clearEvery = 4096;
 
-struct Rig
-{
-    Rig()
-        : system(std::make_unique<ClientDispatcher>(2))
-    {
-        fileSystem = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
-            auto actor = std::make_unique<FakeFileSystemActor>();
-            fake = actor.get();
-            return actor;
-        });
-        FileSystemAspectsParams params;
-        params.fileSystem = fileSystem;
-        params.clockFactory = [](const std::string&) { return std::make_unique<MonotonicClock>(); };
-        facade = std::make_unique<FileSystemAspects>(params);
-    }
-    ~Rig()
-    {
-        facade.reset();
-        system.StopActor(fileSystem, 30);
-    }
-
-    ActorSystem system;
-    FakeFileSystemActor* fake = nullptr;
-    ActorRef fileSystem;
-    std::unique_ptr<FileSystemAspects> facade;
-};
+using Rig = FacadeBenchRig;
 
 void SetTracing(bool on)
 {

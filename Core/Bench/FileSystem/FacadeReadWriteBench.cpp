@@ -14,6 +14,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/FacadeBenchRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,32 +30,11 @@ constexpr std::size_t largestBlock = 4 << 20;
 // The fake's record of calls is cleared now and then, outside the timed parts.
 constexpr std::int64_t clearEvery = 1024;
 
-struct Rig
+// The fake serves one file of the largest block from memory.
+struct Rig : FacadeBenchRig
 {
-    Rig()
-        : system(std::make_unique<ClientDispatcher>(2))
-    {
-        fileSystem = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
-            auto actor = std::make_unique<FakeFileSystemActor>();
-            fake = actor.get();
-            return actor;
-        });
-        fake->ServeFromMemory(std::string(largestBlock, 'f'));
-        FileSystemAspectsParams params;
-        params.fileSystem = fileSystem;
-        params.clockFactory = [](const std::string&) { return std::make_unique<MonotonicClock>(); };
-        facade = std::make_unique<FileSystemAspects>(params);
-    }
-    ~Rig()
-    {
-        facade.reset();
-        system.StopActor(fileSystem, 30);
-    }
+    Rig() { fake->ServeFromMemory(std::string(largestBlock, 'f')); }
 
-    ActorSystem system;
-    FakeFileSystemActor* fake = nullptr;
-    ActorRef fileSystem;
-    std::unique_ptr<FileSystemAspects> facade;
     const FileContext context{FileId(), FileId(1, 2), -1};
 };
 
