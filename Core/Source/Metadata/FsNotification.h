@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileId/FileId.h"
 
 #include <cstdint>
@@ -37,6 +39,20 @@ public:
 
     FsNotificationType type;
 };
+
+// The record as the class its type byte names. A record of another class is its producer's fault
+// and is refused with InvalidArgumentException rather than misread.
+template <typename Record>
+const Record& NotificationAs(const FsNotification& notification)
+{
+    const auto* record = dynamic_cast<const Record*>(&notification);
+    if (record == nullptr)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Notification record does not match its type"),
+                        static_cast<int>(notification.type));
+    }
+    return *record;
+}
 
 // A notification about one node. Built without an id it names the zero id until its creator
 // assigns the entry's.

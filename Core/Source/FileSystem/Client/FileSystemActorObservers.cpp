@@ -76,19 +76,6 @@ bool IsUsageType(FsNotificationType type)
     }
 }
 
-// The record as the class its type byte names; another class is a producer's fault.
-template <typename Record>
-const Record& As(const FsNotification& notification)
-{
-    const auto* record = dynamic_cast<const Record*>(&notification);
-    if (record == nullptr)
-    {
-        THROW_EXCEPTION(InvalidArgumentException("Notification record does not match its type"),
-                        static_cast<int>(notification.type));
-    }
-    return *record;
-}
-
 } // namespace FileSystemActorObserversLocal
 
 void FileSystemActor::OnRemoteUpdates(MetaStoreTransaction transaction)
@@ -165,7 +152,8 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
     }
     if (FileSystemActorObserversLocal::IsUsageType(type))
     {
-        const auto value = static_cast<std::int64_t>(As<StatsNotification>(*notification).value);
+        const auto value =
+            static_cast<std::int64_t>(NotificationAs<StatsNotification>(*notification).value);
         switch (type)
         {
         case FsNotificationType::DataSizeChanged:
@@ -193,12 +181,12 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
     {
         if (type == FsNotificationType::PathMoved)
         {
-            const auto& moved = As<PathMovedNotificationBase>(*notification);
+            const auto& moved = NotificationAs<PathMovedNotificationBase>(*notification);
             PostShareMoved(moved.fileId, moved.oldParentId, moved.newParentId);
         }
         else
         {
-            PostShareEntryChanged(As<FileNotification>(*notification).fileId);
+            PostShareEntryChanged(NotificationAs<FileNotification>(*notification).fileId);
         }
     }
 

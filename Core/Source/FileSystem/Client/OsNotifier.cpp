@@ -16,20 +16,6 @@ std::size_t TypeIndex(FsNotificationType type)
     return static_cast<std::size_t>(type);
 }
 
-// The record as the class its type byte names; a record of another class is a producer's fault
-// and is refused rather than misread.
-template <typename Record>
-const Record& As(const FsNotification& notification)
-{
-    const auto* record = dynamic_cast<const Record*>(&notification);
-    if (record == nullptr)
-    {
-        THROW_EXCEPTION(InvalidArgumentException("Notification record does not match its type"),
-                        static_cast<int>(notification.type));
-    }
-    return *record;
-}
-
 } // namespace OsNotifierLocal
 
 OsNotifier::OsNotifier(Actor& actor, Owner& owner, HostOS& host)
@@ -108,7 +94,7 @@ void OsNotifier::Dispatch(const FsNotification& notification)
     {
     case FsNotificationType::Metadata:
     {
-        const auto& record = As<MetadataNotification>(notification);
+        const auto& record = NotificationAs<MetadataNotification>(notification);
         if (FireOsNotification(record.fileId, path))
         {
             host.NotifyMetadataChanged(path);
@@ -117,7 +103,7 @@ void OsNotifier::Dispatch(const FsNotification& notification)
     }
     case FsNotificationType::PathChanged:
     {
-        const auto& record = As<PathChangedNotification>(notification);
+        const auto& record = NotificationAs<PathChangedNotification>(notification);
         if (FireOsNotification(record.fileId, path))
         {
             host.NotifyFileChanged(path, record.fileId);
@@ -126,7 +112,7 @@ void OsNotifier::Dispatch(const FsNotification& notification)
     }
     case FsNotificationType::PathMoved:
     {
-        const auto& record = As<PathMovedNotificationBase>(notification);
+        const auto& record = NotificationAs<PathMovedNotificationBase>(notification);
         ReportRemoval(record.fileId, record.oldParentId, record.name);
         if (FireOsNotification(record.fileId, path))
         {
@@ -136,13 +122,13 @@ void OsNotifier::Dispatch(const FsNotification& notification)
     }
     case FsNotificationType::PathDeleted:
     {
-        const auto& record = As<PathDelNotification>(notification);
+        const auto& record = NotificationAs<PathDelNotification>(notification);
         ReportRemoval(record.fileId, record.parentId, record.name);
         break;
     }
     case FsNotificationType::Attribute:
     {
-        const auto& record = As<AttrNotification>(notification);
+        const auto& record = NotificationAs<AttrNotification>(notification);
         if (FireOsNotification(record.fileId, path))
         {
             host.NotifyAttributeChanged(path, record.fileId, record.name);
