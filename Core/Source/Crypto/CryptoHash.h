@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
+
 #include <openssl/evp.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 // A digest description: its name, the OpenSSL digest and its size in bytes. Used by the
@@ -24,6 +27,10 @@ public:
     const std::string& GetName() const { return m_name; }
     const EVP_MD* GetDigest() const { return m_digest; }
     int GetSize() const { return m_size; }
+
+    // The digest of the data, GetSize() bytes, in a wiping string since callers digest secrets.
+    // Throws CryptoException "HASH_<name> failed" when the library fails.
+    SecureString Digest(std::string_view data) const;
 
     // SHA-512: name "SHA512", size 64. Lives for the whole process.
     static const CryptoHash& Sha512();

@@ -9,10 +9,13 @@
 #include <boost/numeric/conversion/cast.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -135,17 +138,59 @@ std::string RSACipher::WritePrivateKey(const SecureString* passphrase) const
         THROW_EXCEPTION(CryptoException("Keypair is not set."));
     }
     BioBox bio;
-    const EVP_CIPHER* cipher = passphrase != nullptr ? EVP_aes_256_cbc() : nullptr;
-    if (PEM_write_bio_PKCS8PrivateKey(bio.Get(), m_key.get(), cipher, nullptr, 0,
-                                      PassphraseCallback,
-                                      const_cast<SecureString*>(passphrase)) != 1)
+    if (passphrase == nullptr)
     {
-        THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
+        if (PEM_write_bio_PKCS8PrivateKey(bio.Get(), m_key.get(), nullptr, nullptr, 0, nullptr,
+                                          nullptr) != 1)
+        {
+            THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
+        }
+    }
+    else
+    {
+        WriteProtectedPrivateKey(bio, *passphrase);
     }
     MutableBuffer pem = bio.ReadAll();
     std::string text(pem.GetBegin(), pem.GetSize());
     WipeMemory(pem.GetData(), pem.GetSize());
     return text;
+}
+
+void RSACipher::WriteProtectedPrivateKey(BioBox& bio, const SecureString& passphrase) const
+{
+    // The library's own protected writer would use its default of 2048 PBKDF2 rounds, which a
+    // stolen record gives up to a guessing attack quickly; the structure is built here with the
+    // same scheme (PBES2, AES-256-CBC, HMAC-SHA-256) and a count of our choosing, which every
+    // PKCS#8 reader takes from the key itself.
+    if (passphrase.empty())
+    {
+        THROW_EXCEPTION(CryptoException("PEM_write_bio_PKCS8PrivateKey failed: an empty "
+                                        "passphrase protects nothing"));
+    }
+    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+        EVP_PKEY2PKCS8(m_key.get()), &PKCS8_PRIV_KEY_INFO_free);
+    std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)> scheme(
+        PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), PrivateKeyPbkdf2Iterations, nullptr, 0, nullptr,
+                          NID_hmacWithSHA256),
+        &X509_ALGOR_free);
+    if (!info || !scheme)
+    {
+        THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
+    }
+    const std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> encrypted(
+        PKCS8_set0_pbe(passphrase.data(), boost::numeric_cast<int>(passphrase.size()), info.get(),
+                       scheme.get()),
+        &X509_SIG_free);
+    if (!encrypted)
+    {
+        THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
+    }
+    // The encrypted structure owns the scheme now.
+    static_cast<void>(scheme.release());
+    if (PEM_write_bio_PKCS8(bio.Get(), encrypted.get()) != 1)
+    {
+        THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
+    }
 }
 
 PKeyContextPtr RSACipher::NewKeyContext() const

@@ -43,9 +43,15 @@ enum class RsaSigningPadding : uint8_t
 //
 // Failures are CryptoException "<step> failed: <error>" unless stated otherwise; sizes above
 // 2^31 - 1 bytes give "bad numeric conversion: positive overflow".
+class BioBox;
+
 class RSACipher
 {
 public:
+    // PBKDF2 rounds of every private key written under a passphrase: each guess at the
+    // passphrase of a stolen key costs an attacker this many HMAC-SHA-256 rounds.
+    static constexpr int PrivateKeyPbkdf2Iterations = 600000;
+
     // Generates a new pair with public exponent 65537. Throws CryptoException
     // "RSA_generate_key_ex failed: <error>" (also for a size the library refuses).
     explicit RSACipher(int keyBits = 2048);
@@ -74,8 +80,9 @@ public:
     // The public key as PEM (SubjectPublicKeyInfo). Throws "PEM_write_bio_RSA_PUBKEY failed".
     std::string WritePublicKey() const;
 
-    // The private key as PKCS#8 PEM, encrypted with AES-256-CBC (PBES2) under the passphrase when
-    // one is given, unencrypted otherwise. Throws CryptoException "Keypair is not set." when only
+    // The private key as PKCS#8 PEM, encrypted with AES-256-CBC (PBES2, PBKDF2-HMAC-SHA-256 with
+    // PrivateKeyPbkdf2Iterations rounds) under the passphrase when one is given, unencrypted
+    // otherwise. Throws CryptoException "Keypair is not set." when only
     // the public key is held, "PEM_write_bio_PKCS8PrivateKey failed: <error>" otherwise (an empty
     // passphrase included).
     std::string WritePrivateKey(const SecureString* passphrase) const;
@@ -116,6 +123,7 @@ public:
 
 private:
     PKeyContextPtr NewKeyContext() const;
+    void WriteProtectedPrivateKey(BioBox& bio, const SecureString& passphrase) const;
 
     PKeyPtr m_key;
     bool m_hasPrivateKey = false;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -262,6 +263,32 @@ TEST_F(RSACryptoHelperTest, ProtectedExportReadsBackOnlyWithItsPassphrase)
     folder->Write("exported.pem", plainPrivate);
     EXPECT_TRUE(folder->OpenSsl("pkey -in exported.pem -check -noout"));
     EXPECT_NE(std::string::npos, plainPrivate.find("BEGIN PRIVATE KEY"));
+}
+
+TEST_F(RSACryptoHelperTest, ProtectedExportUsesManyPbkdf2RoundsAndOpensWithOpenSsl)
+{
+    const auto generated = MakeRsaCryptoHelper(FilespaceVersion::V6);
+    const SecureString passphrase("open sesame");
+    folder->Write("written.pem", generated->ExportKeysProtected(passphrase).second);
+
+    ASSERT_TRUE(folder->OpenSsl("pkey -in written.pem -passin pass:'open sesame' -out plain.pem"))
+        << folder->Read("openssl.log");
+    EXPECT_EQ(generated->ExportKeys().second, folder->Read("plain.pem"));
+    EXPECT_FALSE(folder->OpenSsl("pkey -in written.pem -passin pass:'open sesame!' -noout"));
+
+    // The scheme stays PBES2 with PBKDF2-HMAC-SHA-256 and AES-256-CBC; only the round count
+    // rises, from the library's 2048.
+    ASSERT_TRUE(folder->OpenSsl("asn1parse -in written.pem"));
+    const std::string structure = folder->Read("openssl.log");
+    char rounds[16];
+    std::snprintf(rounds, sizeof rounds, ":%06X", RSACipher::PrivateKeyPbkdf2Iterations);
+    EXPECT_NE(std::string::npos, structure.find(std::string("INTEGER           ") + rounds))
+        << structure;
+    EXPECT_GE(RSACipher::PrivateKeyPbkdf2Iterations, 600000);
+    for (const char* name : {"PBES2", "PBKDF2", "hmacWithSHA256", "aes-256-cbc"})
+    {
+        EXPECT_NE(std::string::npos, structure.find(name)) << name;
+    }
 }
 
 TEST_F(RSACryptoHelperTest, ReadsKeysProtectedByOpenSsl)
