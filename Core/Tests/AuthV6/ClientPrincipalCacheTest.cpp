@@ -1,6 +1,7 @@
 #include "FileSystem/Auth/V6/ClientPrincipalCache.h"
 
 #include "Actors/CallableActor.h"
+#include "AuthV6/PrincipalServiceWorld.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
@@ -44,89 +45,6 @@ boost::uuids::uuid Id(std::uint8_t seed)
     return id;
 }
 
-// The cache's remote side: forwards every call to the in-process principal manager after
-// `delayMs` of virtual time, counting the calls by operation. `failure` fails the next call
-// instead of forwarding it; `loginItems`, when set, answers ListLoginItems in its place.
-class DelayedPrincipalManager : public CallableActor<RemotePrincipalManager>
-{
-public:
-    explicit DelayedPrincipalManager(ActorRef inner)
-        : inner(std::move(inner))
-    {}
-
-    void CreatePrincipal(const ConstKeyValue& principal, const ConstKeyValue& scram,
-                         NodeId node) override
-    {
-        Forward("CreatePrincipal", &RemotePrincipalManager::CreatePrincipal, principal, scram,
-                node);
-    }
-    void UpdatePrincipal(const ConstKeyValue& principal, const ConstKeyValue& scram,
-                         NodeId node) override
-    {
-        Forward("UpdatePrincipal", &RemotePrincipalManager::UpdatePrincipal, principal, scram,
-                node);
-    }
-    void DeletePrincipal(const ConstTuple& key, NodeId node) override
-    {
-        Forward("DeletePrincipal", &RemotePrincipalManager::DeletePrincipal, key, node);
-    }
-    void AddMembership(const ConstKeyValue& membership, NodeId node) override
-    {
-        Forward("AddMembership", &RemotePrincipalManager::AddMembership, membership, node);
-    }
-    void RemoveMembership(const ConstTuple& key, NodeId node) override
-    {
-        Forward("RemoveMembership", &RemotePrincipalManager::RemoveMembership, key, node);
-    }
-    ListResponse ListPrincipals(const ListPrincipalsParams& params) override
-    {
-        return Forward("ListPrincipals", &RemotePrincipalManager::ListPrincipals, params);
-    }
-    ListResponse ListMemberships(const ListMembershipsParams& params) override
-    {
-        return Forward("ListMemberships", &RemotePrincipalManager::ListMemberships, params);
-    }
-    ListLoginItemsResponse ListLoginItems(const ListLoginItemsParams& params) override
-    {
-        if (loginItems)
-        {
-            Enter("ListLoginItems");
-            return *loginItems;
-        }
-        return Forward("ListLoginItems", &RemotePrincipalManager::ListLoginItems, params);
-    }
-
-    std::map<std::string, int> calls;
-    std::int64_t delayMs = 0;
-    std::exception_ptr failure;
-    std::optional<ListLoginItemsResponse> loginItems;
-
-private:
-    // Counts the call, waits the delay, then throws the failure when one is set.
-    void Enter(const std::string& name)
-    {
-        ++calls[name];
-        if (delayMs > 0)
-        {
-            Sleep(delayMs);
-        }
-        if (failure)
-        {
-            std::rethrow_exception(std::exchange(failure, nullptr));
-        }
-    }
-
-    template <typename Method, typename... Args>
-    typename MethodTraits<Method>::Result Forward(const std::string& name, Method method,
-                                                  const Args&... args)
-    {
-        Enter(name);
-        return AwaitCall(GetCurrentPriority(), inner, method, args...);
-    }
-
-    ActorRef inner;
-};
-
 // Every record of the copy as "key -> value" text, in key order.
 std::vector<std::string> Contents(ClientPrincipalCache& cache)
 {
@@ -150,14 +68,6 @@ class ClientPrincipalCacheTest : public ::testing::Test
 protected:
     ClientPrincipalCacheTest()
     {
-        inner = CreatePrincipalManagerProxyMock(&system);
-        remote = system.CreateActorOf(&system.GetDispatcher(), "DelayedPrincipalManager", [this] {
-            auto actor = std::make_unique<DelayedPrincipalManager>(inner);
-            delayed = actor.get();
-            return actor;
-        });
-        host = system.CreateActorOf(&system.GetDispatcher(), "CacheHost",
-                                    [] { return std::make_unique<ScriptedActor>(); });
         cache = std::make_unique<ClientPrincipalCache>(remote, records);
         ActorsTest::Call(system, inner, &PrincipalManagerProxyMockControl::SetLoginName,
                          std::string("alice"));
@@ -193,58 +103,29 @@ protected:
             records->MakePrincipalRecordValue(name, PrincipalCryptoData(), Tuple(), type, ""));
     }
 
-    // Runs `work(cache)` on the host actor's fiber; the future holds its result or failure. The
-    // actors run only when the test runs them.
+    // Runs `work(cache)` on the host actor's fiber; the future holds its result or failure.
     template <typename Work>
     auto Start(Work work) -> std::future<std::invoke_result_t<Work, ClientPrincipalCache&>>
     {
-        using Result = std::invoke_result_t<Work, ClientPrincipalCache&>;
-        auto promise = std::make_shared<std::promise<Result>>();
-        auto future = promise->get_future();
-        host->Tell(std::make_unique<ScriptMessage>([this, promise, work](ResumableActor&) {
-                       try
-                       {
-                           if constexpr (std::is_void_v<Result>)
-                           {
-                               work(*cache);
-                               promise->set_value();
-                           }
-                           else
-                           {
-                               promise->set_value(work(*cache));
-                           }
-                       }
-                       catch (...)
-                       {
-                           promise->set_exception(std::current_exception());
-                       }
-                   }),
-                   nullptr);
-        return future;
+        return world.Start([this, work] { return work(*cache); });
     }
 
     // Start, then runs the actors until idle; the work must be done by then.
     template <typename Work>
     auto Run(Work work) -> std::invoke_result_t<Work, ClientPrincipalCache&>
     {
-        auto future = Start(std::move(work));
-        system.RunUntilIdle();
-        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        {
-            throw std::runtime_error("the cache's work did not finish once the actors were idle");
-        }
-        return future.get();
+        return world.Run([this, work] { return work(*cache); });
     }
 
     // The remote calls made so far, by operation.
-    std::map<std::string, int> Calls() const { return delayed->calls; }
+    std::map<std::string, int> Calls() const { return world.Calls(); }
 
-    TestActorSystem system;
+    AuthV6Test::PrincipalServiceWorld world;
+    TestActorSystem& system = world.system;
     std::shared_ptr<PrincipalKeyValueHelper> records = std::make_shared<PrincipalKeyValueHelper>();
-    ActorRef inner;
-    ActorRef remote;
-    ActorRef host;
-    DelayedPrincipalManager* delayed = nullptr;
+    ActorRef& inner = world.inner;
+    ActorRef& remote = world.remote;
+    AuthV6Test::DelayedPrincipalManager*& delayed = world.delayed;
     std::unique_ptr<ClientPrincipalCache> cache;
 
     KeyValue alice;

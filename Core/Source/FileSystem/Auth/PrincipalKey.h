@@ -23,3 +23,27 @@ struct PrincipalKey
 };
 
 } // namespace Auth
+
+namespace Auth {
+
+// "user" for a user, "group" for a group, else the kind's decimal number.
+inline std::string PrincipalTypeToString(PrincipalType kind)
+{
+    switch (kind)
+    {
+    case UserPrincipalType:
+        return "user";
+    case GroupPrincipalType:
+        return "group";
+    default:
+        return std::to_string(static_cast<unsigned>(kind));
+    }
+}
+
+// The key's name, " [", its kind word and "]": "bob [group]".
+inline std::string PrincipalKeyToString(const PrincipalKey& key)
+{
+    return key.name + " [" + PrincipalTypeToString(key.kind) + "]";
+}
+
+} // namespace Auth

@@ -76,6 +76,10 @@ public:
     // The user key's private key protected with the passphrase; unprotected for a null pointer.
     std::string ExportProtectedPrivateKey(const SecureString* passphrase) const;
 
+    // The user key itself, for the block operations of RSACryptoBase. Throws CryptoException
+    // "User key is not set" when there is none.
+    const RSACryptoHelper& GetUserKey() const { return RequireUserKey(); }
+
     // RSA with the user key (one block, Base64 text as RSACryptoHelper gives it).
     std::string EncryptWithUserKey(const std::string& text) const;
     std::string DecryptWithUserKey(const std::string& text) const;
