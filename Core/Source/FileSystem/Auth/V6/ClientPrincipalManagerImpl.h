@@ -3,12 +3,18 @@
 #include "Actors/ActorRef.h"
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileSpace/FilespaceVersion.h"
+#include "Crypto/EncryptedData.h"
+#include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/V6/CommonPrincipalManager.h"
 #include "FileSystem/Auth/V6/PrincipalManagerBase.h"
+#include "KeyStore/Common/KeyValue.h"
+#include "MetaStore/Common/TupleWriteBatch.h"
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class AESCrypto;
 class ServerCryptoConfig;
@@ -64,6 +70,10 @@ struct ClientPrincipalManagerParams
 class ClientPrincipalManagerImpl : public PrincipalManagerBase, public CommonPrincipalManager
 {
 public:
+    // The refusal of single sign-on operations while this session lacks the single sign-on keys.
+    static constexpr const char* SynchronizingUsers =
+        "System is synchronizing users. Operation failed. Please try again later.";
+
     using PrincipalIds = CommonPrincipalManager::PrincipalIds;
 
     explicit ClientPrincipalManagerImpl(const ClientPrincipalManagerParams& params);
@@ -99,6 +109,91 @@ public:
 
     PrincipalInfoList ListPrincipalsInfo(PrincipalType type) const override;
 
+    // --- Creations, administrators, memberships and principals' keys ---
+    // A new password user (CreateUser: by an administrator, whose master key it must be; the
+    // root user: with the new filespace's master key). Refuses an empty password first
+    // (CryptoException with "Cannot create user without a password"), then a name or provider
+    // the rules refuse and a name that is taken; nothing is written before the hub creates the
+    // principal record and its SCRAM record.
+    CreatedLogin CreateRootUser(const SecureString& masterKey, const UserParams& params) override;
+    CreatedLogin CreateUser(const SecureString& masterKey, const UserParams& params) override;
+    // A new group: a key pair, escrowed under the master key; no password, no SCRAM record.
+    CreatedLogin CreateGroup(const SecureString& masterKey, const GroupParams& params) override;
+    // Gives a single sign-on principal without keys a key pair; nothing for other principals.
+    // Throws InvalidStateException "System is synchronizing users. ..." while this session holds
+    // no single sign-on key.
+    void EnsurePrincipalKeys(const PrincipalKey& key) override;
+    // Grants or revokes the administrator role. Refuses the root user, a single sign-on
+    // principal while this session holds no single sign-on key, and the logged-in user, in that
+    // order; a wrong master key fails before anything is written.
+    void SetAdmin(const PrincipalKey& key, const SecureString& masterKey, bool admin) override;
+    // The master key the logged-in user's record holds; empty for a user who is no
+    // administrator.
+    SecureString LoadMasterKey() override;
+    // UserException "Principal <name> cannot be part of a group with a different provider".
+    void AddUserToGroup(const SecureString& masterKey, const PrincipalKey& user,
+                        const PrincipalKey& group) const override;
+    // The principal's key pair opened with the master key; null for a principal that has none
+    // (a single sign-on principal before its first key). A wrong master key throws the crypto
+    // layer's exception.
+    std::unique_ptr<RSACryptoHelper> GetPrincipalCrypto(const SecureString& masterKey,
+                                                        const PrincipalKey& key) override;
+    std::unique_ptr<RSACryptoHelper> GetPrincipalCryptoById(const SecureString& masterKey,
+                                                            const boost::uuids::uuid& id) override;
+    // As GetPrincipalCryptoById, answered from the login items when they hold the principal.
+    std::unique_ptr<RSACryptoHelper> FindPrincipalCryptoById(const SecureString& masterKey,
+                                                             const boost::uuids::uuid& id) override;
+    // The private keys of the logged-in user's groups, from the membership records.
+    std::vector<GroupCryptoKey> LoadGroupKeys() override;
+    // The same for a single sign-on user, through the single sign-on key; groups without keys,
+    // and every group while this session holds no single sign-on key, are left out.
+    std::vector<GroupCryptoKey> LoadSsoGroupKeys() override;
+
+    // --- Passwords, login information, SCRAM records and the single sign-on keys ---
+    // WrongCredentialsException when the password does not open the user's protected key.
+    void CheckCurrentUserPassword(const SecureString& password) override;
+    // Checks the old password first: a wrong one writes nothing. Clears the password-change
+    // flag.
+    void ChangeCurrentUserPassword(const SecureString& oldPassword,
+                                   const SecureString& newPassword) override;
+    void ResetUserPassword(const SecureString& masterKey, const UserCredentials& credentials,
+                           bool changeRequired) override;
+    PrincipalLoginInfo GetPrincipalLoginInfo(const SecureString& masterKey,
+                                             const PrincipalKey& key) override;
+    PrincipalLoginInfo GetCurrentUserLoginInfo() override;
+    void SetPrincipalLoginInfo(const SecureString& masterKey, const PrincipalKey& key,
+                               const PrincipalLoginInfo& info) override;
+    // Keeps the stored password-change flag whatever `info` says.
+    void SetCurrentUserLoginInfo(const PrincipalLoginInfo& info) override;
+    bool IsPasswordChangeRequired() override;
+    // Rewrites the principal's SCRAM record for the password: the logged-in user's only when the
+    // password opens the user's key (WrongCredentialsException otherwise), another principal's
+    // only for an administrator (UserException "The user doesn't have access to this
+    // operation!" otherwise).
+    void UpdateScramRecord(const PrincipalKey& key, const SecureString& password) override;
+    // The logged-in user's single sign-on key pair, config key and single sign-on private key;
+    // null or empty when the user holds none.
+    const RSACryptoHelper* GetSsoCrypto() const override;
+    SecureString GetConfigKey() const override;
+    SecureString GetSsoPrivateKey() const override;
+    // Creates the single sign-on key pair and its two records once per filespace; nothing when
+    // they exist. InvalidArgumentException for an empty key.
+    void CreateSsoKeys(const SecureString& configKey, const SecureString& masterKey) override;
+    // Stores the single sign-on private key encrypted under the single sign-on key through the
+    // hub's "SetFilespaceKey". InvalidStateException "System is synchronizing users. ..." while
+    // this session holds no single sign-on private key.
+    void StoreSsoFilespaceKey(const SecureString& ssoKey) override;
+    // The escrowed single sign-on private key of the filespace; false when there is none yet.
+    bool ReadSsoKeyRecord(EncryptedData& encryptedPrivateKey) const;
+
+    // The SCRAM record of a principal for a password, its stored key encrypted for the hub;
+    // empty when SCRAM records are off.
+    virtual KeyValue MakeScramRecord(const boost::uuids::uuid& id,
+                                     const SecureString& password) const;
+    // The common manager's listing, with the administrator flag and the encrypted login
+    // information for a logged-in administrator.
+    PrincipalInfo MakePrincipalInfo(const ConstTuple& key, const ConstTuple& value) const override;
+
     // The root user: a user of the default provider whose name is "root" ignoring case.
     static bool IsRootUser(const PrincipalKey& key);
     // Providers, then names, equal ignoring case; the kind is not compared.
@@ -121,6 +216,39 @@ protected:
     bool IsScramEnabled() const { return scramEnabled; }
 
 private:
+    // --- Record builders and steps of the key and password operations ---
+    CreatedLogin DoCreateUser(const SecureString& masterKey, const UserParams& params);
+    Tuple MakeStoredLoginInfo(const UserCryptoConfig& crypto, const PrincipalLoginInfo& info,
+                              const std::string& provider) const;
+    // The principal record, with a new key pair for a single sign-on principal that has none
+    // (second: whether one was added).
+    std::pair<KeyValue, bool> LoadRecordForUpdate(const PrincipalKey& key);
+    std::string MakeAdminField(const RSACryptoHelper& keyPair, const SecureString& masterKey,
+                               bool admin) const;
+    SecureString LoadMasterKeyUnchecked() const;
+    // UserException "The user doesn't have access to this operation!" unless the key is the
+    // logged-in administrator's master key.
+    void RequireCurrentMasterKey(const SecureString& masterKey) const;
+    Tuple LoadCurrentUserRecord() const;
+    // The escrowed private key of a principal record; empty when the record has none.
+    SecureString OpenPrivateKey(const ConstTuple& value, const SecureString& masterKey) const;
+    std::unique_ptr<RSACryptoHelper> OpenPrincipalCrypto(const ConstTuple& value,
+                                                         const SecureString& masterKey) const;
+    std::shared_ptr<UserCryptoConfig> RequireUserCryptoConfig() const;
+    const RSACryptoHelper& RequireSsoCrypto() const;
+    PrincipalCryptoData MakeSsoPrincipalCryptoData(const UserCryptoConfig& configuration) const;
+    // keyPair may be null where the login information is stored in plain.
+    PrincipalLoginInfo ReadLoginInfo(const RSACryptoBase* keyPair, const ConstTuple& value) const;
+    void WritePrincipalLoginInfo(const ConstTuple& key, const ConstTuple& value,
+                                 const RSACryptoBase* keyPair, const PrincipalLoginInfo& info,
+                                 const KeyValue& scram) const;
+    void WriteLoginRecords(const PrincipalKey& key, const RSACryptoBase& keyPair,
+                           const std::string& protectedPrivateKey, const SecureString& password,
+                           bool changeRequired);
+    std::unique_ptr<TupleIterator> ReadSsoKeyRecordIterator() const;
+    void CommitWriteBatch(std::shared_ptr<TupleWriteBatch> batch) const;
+    static Tuple MakeSetFilespaceKeyArgs(const ConstTuple& encryptedKey, std::uint8_t number);
+
     const std::unique_ptr<ClientPrincipalCache> cache;
     const FilespaceVersion filespaceVersion;
     const std::unique_ptr<AESCrypto> aesCrypto;

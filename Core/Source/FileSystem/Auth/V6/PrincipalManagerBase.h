@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Auth/PrincipalKey.h"
@@ -8,8 +9,11 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class RSACryptoHelper;
 
 namespace Auth::V6 {
 
@@ -61,6 +65,45 @@ public:
                                             const ConstTuple& changedKey) = 0;
     // A copy of the logged-in user's principal record value.
     virtual Tuple GetCurrentUserRecord() = 0;
+
+    // Creations, administrators, memberships and principals' keys.
+    virtual CreatedLogin CreateRootUser(const SecureString& masterKey,
+                                        const UserParams& params) = 0;
+    virtual CreatedLogin CreateUser(const SecureString& masterKey, const UserParams& params) = 0;
+    virtual CreatedLogin CreateGroup(const SecureString& masterKey, const GroupParams& params) = 0;
+    virtual void EnsurePrincipalKeys(const PrincipalKey& key) = 0;
+    virtual void SetAdmin(const PrincipalKey& key, const SecureString& masterKey, bool admin) = 0;
+    virtual SecureString LoadMasterKey() = 0;
+    virtual void AddUserToGroup(const SecureString& masterKey, const PrincipalKey& user,
+                                const PrincipalKey& group) const = 0;
+    virtual std::unique_ptr<RSACryptoHelper> GetPrincipalCrypto(const SecureString& masterKey,
+                                                                const PrincipalKey& key) = 0;
+    virtual std::unique_ptr<RSACryptoHelper>
+    GetPrincipalCryptoById(const SecureString& masterKey, const boost::uuids::uuid& id) = 0;
+    virtual std::unique_ptr<RSACryptoHelper>
+    FindPrincipalCryptoById(const SecureString& masterKey, const boost::uuids::uuid& id) = 0;
+    virtual std::vector<GroupCryptoKey> LoadGroupKeys() = 0;
+    virtual std::vector<GroupCryptoKey> LoadSsoGroupKeys() = 0;
+
+    // Passwords, login information, SCRAM records and the single sign-on keys.
+    virtual void CheckCurrentUserPassword(const SecureString& password) = 0;
+    virtual void ChangeCurrentUserPassword(const SecureString& oldPassword,
+                                           const SecureString& newPassword) = 0;
+    virtual void ResetUserPassword(const SecureString& masterKey,
+                                   const UserCredentials& credentials, bool changeRequired) = 0;
+    virtual PrincipalLoginInfo GetPrincipalLoginInfo(const SecureString& masterKey,
+                                                     const PrincipalKey& key) = 0;
+    virtual PrincipalLoginInfo GetCurrentUserLoginInfo() = 0;
+    virtual void SetPrincipalLoginInfo(const SecureString& masterKey, const PrincipalKey& key,
+                                       const PrincipalLoginInfo& info) = 0;
+    virtual void SetCurrentUserLoginInfo(const PrincipalLoginInfo& info) = 0;
+    virtual bool IsPasswordChangeRequired() = 0;
+    virtual void UpdateScramRecord(const PrincipalKey& key, const SecureString& password) = 0;
+    virtual const RSACryptoHelper* GetSsoCrypto() const = 0;
+    virtual SecureString GetConfigKey() const = 0;
+    virtual SecureString GetSsoPrivateKey() const = 0;
+    virtual void CreateSsoKeys(const SecureString& configKey, const SecureString& masterKey) = 0;
+    virtual void StoreSsoFilespaceKey(const SecureString& ssoKey) = 0;
 };
 
 } // namespace Auth::V6

@@ -87,6 +87,10 @@ public:
     SecureString GetConfigKey() const;
     SecureString GetFilespaceKeyText() const;
 
+    // The filespace key itself (the single sign-on key pair of V6 filespaces), for block-wise
+    // RSA; null while absent. Owned by this object.
+    const RSACryptoHelper* GetFilespaceKey() const { return filespaceKey.get(); }
+
     // Takes the helper as filespace key; its exported private key becomes the key text.
     void SetFilespaceKey(std::unique_ptr<RSACryptoHelper> filespaceKey);
 
