@@ -63,13 +63,15 @@ CreatedLogin ClientPrincipalManagerImpl::DoCreateUser(const SecureString& master
     PrincipalKey key = params.credentials.key;
     key.kind = UserPrincipalType;
     GetPrincipalManagerHelper().ValidateNewPrincipal(key);
+    RefuseSsoProvider(key);
     ValidatePrincipalConflict(key);
 
     CreatedLogin created;
     created.crypto = UserCryptoConfig::WithNewUserKey(params.configKey, GetFilespaceVersion());
     const PrincipalCryptoData crypto = GetPrincipalManagerHelper().MakeUserCryptoData(
         masterKey, params, *created.crypto, GetAesCrypto());
-    const Tuple loginInfo = MakeStoredLoginInfo(*created.crypto, params.loginInfo, key.provider);
+    const Tuple loginInfo = GetPrincipalManagerHelper().MakeLoginInfoTuple(
+        created.crypto.get(), params.loginInfo, key.provider);
     created.id = NewPrincipalId();
     const PrincipalKeyValueHelper& records = GetRecordHelper();
     const Tuple recordKey = records.MakePrincipalKey(created.id);
@@ -88,13 +90,15 @@ CreatedLogin ClientPrincipalManagerImpl::CreateGroup(const SecureString& masterK
     RequireCurrentMasterKey(masterKey);
     const PrincipalKey key{params.name, params.provider, GroupPrincipalType};
     GetPrincipalManagerHelper().ValidateNewPrincipal(key);
+    RefuseSsoProvider(key);
     ValidatePrincipalConflict(key);
 
     CreatedLogin created;
     created.crypto = UserCryptoConfig::WithNewUserKey(SecureString(), GetFilespaceVersion());
     const PrincipalCryptoData crypto =
         GetPrincipalManagerHelper().MakeGroupCryptoData(masterKey, *created.crypto, GetAesCrypto());
-    const Tuple loginInfo = MakeStoredLoginInfo(*created.crypto, params.loginInfo, key.provider);
+    const Tuple loginInfo = GetPrincipalManagerHelper().MakeLoginInfoTuple(
+        created.crypto.get(), params.loginInfo, key.provider);
     created.id = NewPrincipalId();
     const PrincipalKeyValueHelper& records = GetRecordHelper();
     const Tuple recordKey = records.MakePrincipalKey(created.id);
@@ -106,14 +110,17 @@ CreatedLogin ClientPrincipalManagerImpl::CreateGroup(const SecureString& masterK
     return created;
 }
 
-Tuple ClientPrincipalManagerImpl::MakeStoredLoginInfo(const UserCryptoConfig& crypto,
-                                                      const PrincipalLoginInfo& info,
-                                                      const std::string& provider) const
+void ClientPrincipalManagerImpl::RefuseSsoProvider(const PrincipalKey& key)
 {
-    // The record keeps the provider lower-cased and every reader decides on that form whether
-    // the login information is encrypted; deciding on the given form would make a provider such
-    // as "SSO" write what no reader can read back.
-    return GetPrincipalManagerHelper().MakeLoginInfoTuple(&crypto, info, ToLowerUtf8(provider));
+    // A record keeps its provider lower-cased, and for "sso" every reader looks for key material
+    // and login information where single sign-on principals keep them, not where this creation
+    // puts them: such a principal could neither log in nor be read back.
+    if (IsSsoProvider(key))
+    {
+        THROW_EXCEPTION(InvalidArgumentException(
+                            "Principals of the provider sso are created by single sign-on"),
+                        key.provider);
+    }
 }
 
 std::pair<KeyValue, bool> ClientPrincipalManagerImpl::LoadRecordForUpdate(const PrincipalKey& key)

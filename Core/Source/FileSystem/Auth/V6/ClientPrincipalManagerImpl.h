@@ -113,8 +113,8 @@ public:
     // A new password user (CreateUser: by an administrator, whose master key it must be; the
     // root user: with the new filespace's master key). Refuses an empty password first
     // (CryptoException with "Cannot create user without a password"), then a name or provider
-    // the rules refuse and a name that is taken; nothing is written before the hub creates the
-    // principal record and its SCRAM record.
+    // the rules refuse, the provider "sso" (CreateSsoUser makes those) and a name that is taken;
+    // nothing is written before the hub creates the principal record and its SCRAM record.
     CreatedLogin CreateRootUser(const SecureString& masterKey, const UserParams& params) override;
     CreatedLogin CreateUser(const SecureString& masterKey, const UserParams& params) override;
     // A new group: a key pair, escrowed under the master key; no password, no SCRAM record.
@@ -218,8 +218,8 @@ protected:
 private:
     // --- Record builders and steps of the key and password operations ---
     CreatedLogin DoCreateUser(const SecureString& masterKey, const UserParams& params);
-    Tuple MakeStoredLoginInfo(const UserCryptoConfig& crypto, const PrincipalLoginInfo& info,
-                              const std::string& provider) const;
+    // InvalidArgumentException for the provider "sso" in any letter case.
+    static void RefuseSsoProvider(const PrincipalKey& key);
     // The principal record, with a new key pair for a single sign-on principal that has none
     // (second: whether one was added).
     std::pair<KeyValue, bool> LoadRecordForUpdate(const PrincipalKey& key);
