@@ -10,6 +10,7 @@
 #include "MetaStore/MetaStore/MetaStoreIndex.h"
 #include "MetaStore/MetaStore/MetaStoreProcedure.h"
 #include "Support/MetaStore/HubDirectoryProcedures.h"
+#include "Support/MetaStore/HubSsoProcedures.h"
 
 #include <algorithm>
 
@@ -107,6 +108,7 @@ StandInHub::StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
     hubStore->AddStage(synchronizer);
     hubStore->LinkStages();
     HubDirectoryProcedures::Register(*hubStore);
+    HubSsoProcedures::Register(*hubStore);
     store = hubStore.get();
     auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(hubStore));
     actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [holder, control = control] {

@@ -3,7 +3,8 @@
 // A stand-in for the hub's metadata store: an authoritative store of node 0 (adapter, index,
 // procedures and HubSynchronizer over an in-memory or LMDB key store) hosted by a MetaStoreActor
 // that serves SyncStore, and a hub link (AwaitableSyncStoreAdapter) that client stores call it
-// through. The hub runs the directory procedures of HubDirectoryProcedures.h. The actor can
+// through. The hub runs the directory procedures of HubDirectoryProcedures.h and the single sign-on
+// procedures of HubSsoProcedures.h. The actor can
 // delay, fail, split and refuse answers for any caller and counts the calls.
 
 #include "Actors/ActorSystem.h"
