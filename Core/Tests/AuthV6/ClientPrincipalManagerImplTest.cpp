@@ -6,7 +6,10 @@
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/V6/ClientPrincipalCache.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxy.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
 #include "Support/Actors/CallFromTest.h"
+#include "Support/Service/ScriptedService.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -378,6 +381,111 @@ TEST_F(ClientPrincipalManagerImplTest, ServiceFailuresPassAndTheCacheReloads)
     world.delayed->failure = std::make_exception_ptr(TransportException("connection lost"));
     EXPECT_EQ(ThrownMessage<TransportException>([&] { Run([&] { manager.ListUsers(); }); }),
               "connection lost");
+}
+
+// Over the hub's proxy and a scripted principal service: what the hub refuses reaches the caller
+// and changes nothing.
+class ClientPrincipalManagerOverProxyTest : public ClientPrincipalManagerImplTest
+{
+protected:
+    ClientPrincipalManagerOverProxyTest()
+    {
+        service = world.system.CreateActorOf(
+            &world.system.GetDispatcher(), "PrincipalManagerService",
+            [this] { return std::make_unique<ServiceTest::ScriptedService>(script); });
+        proxy = world.system.CreateActorOf(
+            &world.system.GetDispatcher(), "PrincipalManagerProxy", [this] {
+                return std::make_unique<PrincipalManagerProxy>(service, ActorRef(), ActorRef());
+            });
+        world.system.RunUntilIdle();
+        ClientPrincipalManagerParams params = Params();
+        params.principalService = proxy;
+        hubManager = std::make_unique<ClientPrincipalManagerImpl>(params);
+    }
+
+    // A one-page principal listing of bob (3) and staff (4).
+    ServiceTest::Answer PrincipalPage() const
+    {
+        std::vector<KeyValue> page;
+        page.emplace_back(
+            records->MakePrincipalKey(Id(3)),
+            records->MakePrincipalRecordValue("bob", PrincipalCryptoData(), Tuple(), User, ""));
+        page.emplace_back(
+            records->MakePrincipalKey(Id(4)),
+            records->MakePrincipalRecordValue("staff", PrincipalCryptoData(), Tuple(), Group, ""));
+        return ServiceTest::Answer::Success([page](const RequestMessage&,
+                                                   ResponseMessage& response) {
+            auto& list =
+                *response.GetContent().MutableExtension(principal_manager_response)->mutable_list();
+            for (const KeyValue& record : page)
+            {
+                auto& message = *list.add_principals()->mutable_principal_record();
+                message.set_key(std::string(record.key.GetData(), record.key.GetSize()));
+                message.set_value(std::string(record.value.GetData(), record.value.GetSize()));
+            }
+        });
+    }
+
+    std::shared_ptr<ServiceTest::ServiceScript> script =
+        std::make_shared<ServiceTest::ServiceScript>();
+    ActorRef service;
+    ActorRef proxy;
+    std::unique_ptr<ClientPrincipalManagerImpl> hubManager;
+};
+
+TEST_F(ClientPrincipalManagerOverProxyTest, HubRefusalsReachTheCallerAndChangeNothing)
+{
+    script->Push(PrincipalPage());
+    script->Push(ServiceTest::Answer::Success()); // no memberships
+    EXPECT_EQ(Run([&] { return hubManager->ListUsers().size(); }), 1u);
+
+    struct Case
+    {
+        std::string what;
+        ServiceTest::Answer answer;
+        std::function<void()> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"invalid state", ServiceTest::Answer::Error(5, "Name taken at the hub."),
+         [&] {
+             hubManager->RenamePrincipal({"bob", "", User}, "robert");
+         },
+         "Name taken at the hub."},
+        {"invalid argument", ServiceTest::Answer::Error(4, "Group still has members."),
+         [&] {
+             hubManager->DeleteGroup({"staff", "", Group});
+         },
+         "Group still has members."},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        script->Push(test.answer);
+        try
+        {
+            Run(test.change);
+            ADD_FAILURE() << "expected the hub's refusal";
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_EQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(), test.message);
+        }
+        EXPECT_EQ(hubManager->GetPrincipalCache().GetState(), State::Loaded);
+        EXPECT_EQ(Run([&] { return hubManager->GetPrincipalKeyById(Id(3)).name; }), "bob");
+        EXPECT_EQ(Run([&] { return hubManager->GetPrincipalKeyById(Id(4)).name; }), "staff");
+    }
+    // Two listings and the two refused changes: nothing was loaded again.
+    EXPECT_EQ(script->ReceivedCount(), 4u);
+
+    // A listing the hub refuses leaves the cache to load on the next call.
+    Run([&] { hubManager->ResetPrincipalCache(); });
+    script->Push(ServiceTest::Answer::Error(5, "Busy."));
+    EXPECT_EQ(ThrownMessage<UserException>([&] { Run([&] { hubManager->ListGroups(); }); }),
+              "Busy.");
+    script->Push(PrincipalPage());
+    script->Push(ServiceTest::Answer::Success());
+    EXPECT_EQ(Run([&] { return hubManager->ListGroups().size(); }), 1u);
 }
 
 } // namespace

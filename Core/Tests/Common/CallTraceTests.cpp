@@ -23,6 +23,13 @@ struct Traced
     }
 
     static void NoArguments() { TRACE_CALL(LogLevel::Trace); }
+
+    // Admits its own level only after its entry.
+    static void RaisesTheLevel()
+    {
+        TRACE_CALL(LogLevel::Trace);
+        Poco::Logger::setLevel("", static_cast<int>(LogLevel::Trace));
+    }
 };
 
 } // namespace
@@ -65,4 +72,11 @@ TEST(CallTraceTest, NothingBelowTheChosenLevel)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text, "Traced::NoArguments[1]() entered");
     EXPECT_EQ(records[0].level, LogLevel::Trace);
+}
+
+TEST(CallTraceTest, NoExitRecordWithoutAnEntryRecord)
+{
+    LogCapture capture("", LogLevel::Debug);
+    Traced::RaisesTheLevel();
+    EXPECT_TRUE(capture.GetRecords().empty());
 }

@@ -13,7 +13,9 @@ CallTrace::~CallTrace()
     try
     {
         const Logger& log = logger;
-        if (!log.IsEnabled(level))
+        // A call that wrote no entry record (its level was raised meanwhile) has no number
+        // either: an exit record would pair with nothing.
+        if (callNumber == 0 || !log.IsEnabled(level))
         {
             return;
         }

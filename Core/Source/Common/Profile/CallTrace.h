@@ -38,7 +38,8 @@ private:
     std::atomic<uint64_t> counter{0};
 };
 
-// Writes the entry record when constructed and the exit record when destroyed.
+// Writes the entry record when constructed and, when it wrote one and the logger still admits
+// the level, the exit record when destroyed.
 class CallTrace
 {
 public:

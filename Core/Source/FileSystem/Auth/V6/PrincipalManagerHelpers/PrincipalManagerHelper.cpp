@@ -75,6 +75,23 @@ std::string Join(const std::vector<std::string>& texts, const std::string& separ
     return joined;
 }
 
+// The RSA interface takes plain strings: the copy is wiped once the block is made.
+std::string EncryptSecret(const RSACryptoHelper& keyPair, const SecureString& secret)
+{
+    std::string plain(secret.data(), secret.size());
+    try
+    {
+        std::string block = keyPair.Encrypt(plain);
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return block;
+    }
+    catch (...)
+    {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        throw;
+    }
+}
+
 } // namespace PrincipalManagerHelperLocal
 
 PrincipalManagerHelper::PrincipalManagerHelper(
@@ -209,10 +226,10 @@ PrincipalCryptoData PrincipalManagerHelper::MakeUserCryptoData(const SecureStrin
     const RSACryptoHelper& keyPair = crypto.GetUserKey();
     PrincipalCryptoData data = MakeGroupCryptoData(masterKey, crypto, aes);
     data.passwordPrivateKey = keyPair.ExportKeysProtected(password).second;
-    data.configKey = keyPair.Encrypt(std::string(configKey.data(), configKey.size()));
+    data.configKey = PrincipalManagerHelperLocal::EncryptSecret(keyPair, configKey);
     if (ownMasterKey)
     {
-        data.adminField = keyPair.Encrypt(std::string(ownMasterKey->data(), ownMasterKey->size()));
+        data.adminField = PrincipalManagerHelperLocal::EncryptSecret(keyPair, *ownMasterKey);
     }
     else if (IsFilespaceVersionUpToV4())
     {
