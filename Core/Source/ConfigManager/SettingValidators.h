@@ -31,10 +31,4 @@ bool IsUint32Flag(const TupleElement& element);
 // A non-empty text beginning with an unsigned decimal number from 1 to 65535.
 bool IsValidPort(const std::string& port);
 
-// True for an unsigned 32-bit element within [low, high].
-bool IsUint32Between(const TupleElement& element, std::uint64_t low, std::uint64_t high);
-
-// True for an unsigned 32-bit 0 or 1.
-bool IsUint32Flag(const TupleElement& element);
-
 } // namespace Config
