@@ -102,11 +102,22 @@ std::string LimitDescription(const std::string& what)
                   "removes the limit.";
 }
 
-const std::string FsSizeDescription = LimitDescription("Sets the maximum file system size.");
-const std::string FsEntriesDescription =
-    LimitDescription("Maximum number of entries (files + directories + symlinks).");
-const std::string StorageSizeDescription =
-    LimitDescription("Sets the maximum object storage consumed by user data.");
+// Functions rather than constants: a list may be built while other sources are still being
+// initialised.
+std::string FsSizeDescription()
+{
+    return LimitDescription("Sets the maximum file system size.");
+}
+
+std::string FsEntriesDescription()
+{
+    return LimitDescription("Maximum number of entries (files + directories + symlinks).");
+}
+
+std::string StorageSizeDescription()
+{
+    return LimitDescription("Sets the maximum object storage consumed by user data.");
+}
 
 bool IsText(const TupleElement& value)
 {
@@ -185,9 +196,9 @@ const SettingDefinitionList& GetFilespaceConfigSettings()
                             flag("virtualAddressing", "ObjectStore: Use VirtualAddressing"),
                             row("proxy", Text(), "Proxy"),
                             row("reconfigureSequence", Uint64(0), "ObjectStore config sequence"),
-                            limit("MaxFsSize", FsSizeDescription, Converters::DataSize),
-                            limit("MaxFsEntries", FsEntriesDescription, Converters::None),
-                            limit("MaxStorageSize", StorageSizeDescription, Converters::DataSize),
+                            limit("MaxFsSize", FsSizeDescription(), Converters::DataSize),
+                            limit("MaxFsEntries", FsEntriesDescription(), Converters::None),
+                            limit("MaxStorageSize", StorageSizeDescription(), Converters::DataSize),
                         });
     }();
     return definitions;
@@ -240,9 +251,9 @@ const SettingDefinitionList& GetLegacyFileSystemLimitSettings()
         return MakeList(
             "FileSystem",
             {
-                limit("MaxFsSize", FsSizeDescription, Converters::DataSize),
-                limit("MaxFsEntries", FsEntriesDescription, Converters::None),
-                limit("MaxStorageSize", StorageSizeDescription, Converters::DataSize),
+                limit("MaxFsSize", FsSizeDescription(), Converters::DataSize),
+                limit("MaxFsEntries", FsEntriesDescription(), Converters::None),
+                limit("MaxStorageSize", StorageSizeDescription(), Converters::DataSize),
                 limit("MaxExternalFilesSize",
                       LimitDescription("Sets the maximum total size of external files."),
                       Converters::DataSize),
