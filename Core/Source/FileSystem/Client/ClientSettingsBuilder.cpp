@@ -1,0 +1,49 @@
+#include "FileSystem/Client/ClientSettingsBuilder.h"
+
+#include "BlockStore/Compressor/CompressorSettings.h"
+#include "BlockStore/CryptoStore/CryptoStoreSettings.h"
+#include "FileSystem/Auth/V6/PasswordComplexitySettings.h"
+#include "FileSystem/Client/ExternalFilesSettings.h"
+#include "FileSystem/Client/ExternalSettings.h"
+#include "FileSystem/Client/FileSystemSettings.h"
+#include "FileSystem/Common/FilespaceSettings.h"
+#include "KeyStore/Common/MigrationSettings.h"
+#include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
+#include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
+#include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
+
+namespace Config {
+
+ClientSettingsBuilder::ClientSettingsBuilder()
+{
+    AddDefinitions(GetFilespaceInitSettings());
+    AddDefinitions(GetFilespaceConfigSettings());
+    AddDefinitions(GetRemoteRekeySettings());
+    AddDefinitions(GetCompressorSettings());
+    AddDefinitions(GetCryptoStoreSettings());
+    AddDefinitions(::GetMetaStoreCacheSettings());
+    AddDefinitions(::GetClientSynchronizerSettingDefinitions());
+    AddDefinitions(GetClientObjectStoreSettings());
+    AddDefinitions(GetSnapshotsSettings());
+    AddDefinitions(GetFsMigrationSettings());
+}
+
+void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)
+{
+    if (version < FilespaceVersion(7))
+    {
+        AddDefinitions(V6::GetFileSystemActorSettingsV6());
+        AddDefinitions(GetLegacyFileSystemLimitSettings());
+        AddDefinitions(GetPasswordComplexitySettings());
+        AddDefinitions(GetExternalSettings());
+        return;
+    }
+    AddDefinitions(GetFileSystemActorSettings());
+    AddDefinitions(GetFileSystemLimitSettings());
+    if (version >= FilespaceVersion(9))
+    {
+        AddDefinitions(GetExternalFilesSettings());
+    }
+}
+
+} // namespace Config
