@@ -272,3 +272,27 @@ TEST(S3SchedulerFaultTest, AForbiddenReadInAReachableBucketIsFinal)
     EXPECT_EQ(bucket.Count("HEAD", S3SchedulerFaultTestLocal::ProbeTarget), 2u)
         << "one probe of the bucket per read";
 }
+
+// A reset of the store's connections ends a read stalled on the old connection at once; the
+// scheduler repeats it on the new one and the caller gets the whole range.
+TEST(S3SchedulerFaultTest, AResetDuringAReadIsRepeatedAtOnceOnTheNewConnection)
+{
+    FaultReply stalled = Part(0, 100);
+    stalled.stallAfter = stalled.raw.size() - 50;
+    stalled.stallMs = 20000;
+    ScriptedBucket bucket;
+    bucket.Script("reset", {stalled}, Part(0, 100));
+    auto rig = S3SchedulerFaultTestLocal::RigFor(bucket);
+    rig.StartOver(Bucket);
+
+    std::vector<char> memory(100);
+    BasicMutableBuffer buffer(memory.data(), memory.size());
+    const auto start = std::chrono::steady_clock::now();
+    auto read = rig.SendGet(Bucket, "reset", buffer, ObjectStoreRetryStrategy::Retry);
+    rig.PumpUntil([&] { return bucket.Count("GET", "/bucket/reset") == 1; });
+    rig.Call(&ObjectStoreSchedulerBase::ResetConnections);
+    const MemRange placed = rig.Pump(read);
+    EXPECT_EQ(std::string(placed.GetData(), placed.GetSize()), Object().substr(0, 100));
+    EXPECT_EQ(bucket.Count("GET", "/bucket/reset"), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}

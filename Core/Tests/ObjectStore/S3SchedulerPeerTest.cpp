@@ -13,17 +13,18 @@
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
-namespace S3SchedulerRestartTestLocal {
+namespace S3SchedulerPeerTestLocal {
 
 using S3SchedulerTest::S3SchedulerRig;
 using State = ObjectStoreScheduler::ConnectionState;
 
-std::string Pattern(std::size_t size)
+// Bytes that differ from object to object (by `seed`) and from place to place.
+std::string Pattern(std::size_t size, std::size_t seed = 0)
 {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
     {
-        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+        bytes[i] = static_cast<char>((i * 131 + i / 251 + seed * 977) & 0xff);
     }
     return bytes;
 }
@@ -45,14 +46,14 @@ struct Read
     std::future<MemRange> result;
 };
 
-} // namespace S3SchedulerRestartTestLocal
+} // namespace S3SchedulerPeerTestLocal
 
 // s3rver stopped under a running scheduler and started again on the same port and folder: the
 // scheduler loses the store, fails what was queued, and its probe brings the store back with
 // every object written before.
-TEST(S3SchedulerRestartTest, AStoreRestartedOnItsPortAndFolderIsLostThenBackWithItsObjects)
+TEST(S3SchedulerPeerTest, AStoreRestartedOnItsPortAndFolderIsLostThenBackWithItsObjects)
 {
-    using namespace S3SchedulerRestartTestLocal;
+    using namespace S3SchedulerPeerTestLocal;
     S3rverPeer s3;
     const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
     const std::string bucket = S3rverPeer::FreshBucketName("restart");
@@ -112,4 +113,58 @@ TEST(S3SchedulerRestartTest, AStoreRestartedOnItsPortAndFolderIsLostThenBackWith
     auto more = rig.SendPut(bucket, "kept/later", later, ObjectStoreRetryStrategy::Retry);
     rig.Pump(more);
     EXPECT_EQ(boto.GetObject(bucket, "kept/later"), later);
+}
+
+// Many writes and reads in flight at once through the scheduler, each with its own memory: every
+// object and every range arrives whole, in its own buffer.
+TEST(S3SchedulerPeerTest, ManyTransfersInFlightKeepTheirOwnBytes)
+{
+    using namespace S3SchedulerPeerTestLocal;
+    S3rverPeer& s3 = S3rverPeer::Shared();
+    const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
+    const std::string bucket = S3rverPeer::FreshBucketName("in-flight");
+    boto.CreateBucket(bucket);
+    S3SchedulerRig rig(
+        S3SchedulerRig::ConfigFor(s3.Endpoint(), S3rverPeer::accessKeyId, S3rverPeer::secretKey));
+    rig.StartOver(bucket);
+
+    constexpr std::size_t count = 32;
+    std::vector<std::string> objects;
+    std::vector<std::future<void>> writes;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        objects.push_back(Pattern(1000 + i * 9973, i));
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        writes.push_back(rig.SendPut(bucket, "many/" + std::to_string(i), objects[i],
+                                     ObjectStoreRetryStrategy::Retry));
+    }
+    for (auto& write : writes)
+    {
+        rig.Pump(write);
+    }
+    EXPECT_EQ(boto.GetObject(bucket, "many/31"), objects[31]);
+
+    // Whole objects and, beside them, ranges from their middles.
+    std::vector<std::unique_ptr<Read>> reads;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        reads.push_back(std::make_unique<Read>(objects[i].size()));
+        reads.back()->result = rig.SendGet(bucket, "many/" + std::to_string(i),
+                                           reads.back()->buffer, ObjectStoreRetryStrategy::Retry);
+        reads.push_back(std::make_unique<Read>(500));
+        reads.back()->result =
+            rig.SendGet(bucket, "many/" + std::to_string(i), reads.back()->buffer,
+                        ObjectStoreRetryStrategy::Retry, objects[i].size() / 2);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        Read& whole = *reads[2 * i];
+        EXPECT_EQ(whole.Bytes(rig.Pump(whole.result)), objects[i]) << i;
+        Read& middle = *reads[2 * i + 1];
+        EXPECT_EQ(middle.Bytes(rig.Pump(middle.result)),
+                  objects[i].substr(objects[i].size() / 2, 500))
+            << i;
+    }
 }
