@@ -14,6 +14,8 @@
 
 namespace HttpStorePresignedTestLocal {
 
+using namespace HttpStoreRig;
+
 std::string Md5Hex(const std::string& data)
 {
     const boost::uuids::uuid digest = Md5Digest(data.data(), data.size());
@@ -68,15 +70,17 @@ private:
 } // namespace HttpStorePresignedTestLocal
 
 using namespace HttpStorePresignedTestLocal;
-using namespace HttpStoreRig;
 
+// s3rver checks a presigned URL's expiry but not its signature, and moto_server answers presigned
+// requests with 500 when it checks signatures: the signatures themselves are checked against the
+// documented values of the signing tests.
 TEST(HttpStorePresignedTest, PresignedGetAndHeadReadBackThroughTheStore)
 {
     S3rverPeer& s3 = S3rverPeer::Shared();
     const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
     const std::string bucket = S3rverPeer::FreshBucketName("presigned");
     boto.CreateBucket(bucket);
-    // A blank and a plus in the key: sent as escaped in the URL, or the signature breaks.
+    // A blank and a plus in the key: sent other than escaped, they name another object.
     const std::string key = "external/a b+c.bin";
     const std::string data = Pattern(70000);
     boto.PutObject(bucket, key, data);
@@ -97,15 +101,15 @@ TEST(HttpStorePresignedTest, PresignedGetAndHeadReadBackThroughTheStore)
     BasicMutableBuffer tailBuffer(tail.data(), tail.size());
     EXPECT_EQ(data.substr(data.size() - 40), Text(store.Get(getUrl, tailBuffer, data.size() - 40)));
 
-    const HttpFileSizeResult size = store.Call(&HttpObjectStore::FetchHttpFileSize, getUrl);
-    EXPECT_EQ(HttpFileSizeStatus::Ok, size.status);
-    EXPECT_EQ(data.size(), size.size);
+    const HttpFileSizeResult probed = store.Call(&HttpObjectStore::FetchHttpFileSize, getUrl);
+    EXPECT_EQ(HttpFileSizeStatus::Ok, probed.status);
+    EXPECT_EQ(data.size(), probed.size);
 
     std::vector<char> part(10);
     BasicMutableBuffer partBuffer(part.data(), part.size());
+    EXPECT_THROW(store.Get(getUrl, partBuffer, 0, Md5Hex("other bytes")),
+                 HttpStoreInvalidChecksumException);
     const std::string expired =
         presigner.Url("GET", std::chrono::system_clock::now() - std::chrono::hours(1), 60);
     EXPECT_THROW(store.Get(expired, partBuffer), ExpiredPresignedUrlException);
-    EXPECT_THROW(store.Get(getUrl, partBuffer, 0, Md5Hex("other bytes")),
-                 HttpStoreInvalidChecksumException);
 }
