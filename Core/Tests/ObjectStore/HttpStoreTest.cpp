@@ -3,7 +3,12 @@
 #include "Actors/ActorStoppedException.h"
 #include "Actors/RequestDroppedException.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "DevSupport/DebugPointControl.h"
+#include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "ObjectStore/HttpStoreTestRig.h"
@@ -18,6 +23,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,4 +357,73 @@ TEST(HttpStoreTest, ReconfigureTakesTheProxyAndRefusesBadParametersWithoutLoss)
     store.Call(&ObjectStoreConfig::Reconfigure, ConnectionParams{{"region", "us-east-1"}});
     EXPECT_EQ("orig", Text(store.Get(url, buffer)));
     EXPECT_THROW(store.Call(&ObjectStoreConfig::GetConnectionParams), NotImplementedException);
+}
+
+TEST(HttpStoreTest, TraceLinesEventsAndDebugPointsShowUrlsWithoutTheirQuery)
+{
+    FaultServer server([](const FaultRequest& request) {
+        return request.method == "HEAD" ? FaultReply::Status(200, "", "") : Ranged("abcd", 4);
+    });
+    StoreRig store;
+    std::vector<char> memory(4);
+    BasicMutableBuffer buffer(memory.data(), memory.size());
+    const std::string shown = server.Url() + "/o";
+    const std::string url = shown + "?X-Amz-Signature=feedface";
+
+    EventTracer* tracer = EventTracerManager::GetTracer("httpstore");
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("httpstore");
+    tracer->Clear();
+    std::vector<std::string> lines;
+    {
+        LogCapture capture("", LogLevel::Debug);
+        store.Get(url, buffer);
+        store.Call(&HttpObjectStore::HeadObject, url);
+        for (const auto& record : capture.GetRecords())
+        {
+            EXPECT_EQ(std::string::npos, record.text.find("feedface")) << record.text;
+            if (record.text.find("Object[") != std::string::npos)
+            {
+                lines.push_back(record.text);
+            }
+        }
+    }
+    std::ostringstream dump;
+    tracer->Dump(dump);
+    EventTracerManager::Disable();
+    ASSERT_EQ(4u, lines.size());
+    std::smatch number;
+    ASSERT_TRUE(std::regex_match(
+        lines[0], number, std::regex(R"(GetObject\[(\d+)\]\()" + shown + R"(, 0, 4\) entered)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("GetObject\\[" + number[1].str() + R"(\] exited \(\d+ ms\)\.)")))
+        << lines[1];
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(R"(HeadObject\[\d+\]\()" + shown + R"(\) entered)")))
+        << lines[2];
+    const std::string events = dump.str();
+    EXPECT_EQ(std::string::npos, events.find("feedface")) << events;
+    EXPECT_NE(std::string::npos, events.find(shown)) << events;
+    EXPECT_LT(events.find("GetObject exited"), events.find("HeadObject")) << events;
+    EXPECT_NE(std::string::npos, events.find("HeadObject exited")) << events;
+
+    // An armed point fails its operation before any request.
+    DebugPointManager::Enable();
+    store.Get(url, buffer);
+    store.Call(&HttpObjectStore::HeadObject, url);
+    const std::size_t before = server.Requests().size();
+    auto control = DebugPointManager::Instance().GetControl();
+    const std::pair<const char*, std::function<void()>> points[] = {
+        {"HttpStore.GetObject", [&] { store.Get(url, buffer); }},
+        {"HttpStore.HeadObject", [&] { store.Call(&HttpObjectStore::HeadObject, url); }},
+    };
+    for (const auto& [point, call] : points)
+    {
+        SCOPED_TRACE(point);
+        control->Arm(point, "RaiseObjectStoreInjectedException", 1, 1);
+        EXPECT_THROW(call(), ObjectStoreInjectedException);
+        control->Disarm(point);
+    }
+    EXPECT_EQ(before, server.Requests().size());
 }
