@@ -357,6 +357,23 @@ TEST(HttpStoreTest, ReconfigureTakesTheProxyAndRefusesBadParametersWithoutLoss)
     store.Call(&ObjectStoreConfig::Reconfigure, ConnectionParams{{"region", "us-east-1"}});
     EXPECT_EQ("orig", Text(store.Get(url, buffer)));
     EXPECT_THROW(store.Call(&ObjectStoreConfig::GetConnectionParams), NotImplementedException);
+
+    // A proxy given at construction, with credentials: they reach the proxy and no log line.
+    const std::string endpoint = "127.0.0.1:" + std::to_string(proxy.Port());
+    LogCapture capture("", LogLevel::Debug);
+    StoreRig withProxy(1, {2, 2}, TcpProxyConfig("http://zelto:proxy-secret@" + endpoint, ""));
+    EXPECT_EQ("prox", Text(withProxy.Get(url, buffer)));
+    const auto requests = proxy.Requests();
+    ASSERT_EQ("CONNECT", requests.at(requests.size() - 2).method);
+    EXPECT_EQ("Basic emVsdG86cHJveHktc2VjcmV0",
+              requests.at(requests.size() - 2).Header("proxy-authorization"));
+    bool announced = false;
+    for (const auto& record : capture.GetRecords())
+    {
+        EXPECT_EQ(std::string::npos, record.text.find("proxy-secret")) << record.text;
+        announced = announced || record.text == "Build HttpStore with proxy endpoint " + endpoint;
+    }
+    EXPECT_TRUE(announced);
 }
 
 TEST(HttpStoreTest, TraceLinesEventsAndDebugPointsShowUrlsWithoutTheirQuery)

@@ -48,7 +48,8 @@ class StoreRig
 {
 public:
     explicit StoreRig(std::optional<std::uint32_t> enabled = 1,
-                      ObjectStoreConcurrency concurrency = {2, 2})
+                      ObjectStoreConcurrency concurrency = {2, 2},
+                      TcpProxyConfig proxy = TcpProxyConfig())
     {
         TestActorSystem& system = rig.system;
         metaStore = system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore", [] {
@@ -71,11 +72,11 @@ public:
         {
             SetSwitch(*enabled);
         }
-        store = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "Http", [concurrency, manager = manager] {
-                return std::make_unique<StoreUnderTest>(concurrency, TcpProxyConfig(), std::nullopt,
-                                                        true, manager);
-            });
+        store = system.CreateActorOf(system.GetDefaultDispatcher(), "Http",
+                                     [concurrency, proxy, manager = manager] {
+                                         return std::make_unique<StoreUnderTest>(
+                                             concurrency, proxy, std::nullopt, true, manager);
+                                     });
         system.RunUntilIdle();
     }
 
