@@ -150,6 +150,7 @@ public:
     ActorRef store;
 };
 
+// The exception's own text, without the report a wrapped exception adds around it.
 inline std::string What(const std::exception& error)
 {
     const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
