@@ -39,8 +39,8 @@ FaultReply Part(std::size_t offset, std::size_t length)
 }
 
 // A fault server playing one S3 bucket: the probe object exists, and each key's requests are
-// answered in turn by its script, the good answer once the script is used up. Counts requests
-// per method and target.
+// answered in turn by its script, the good answer once the script is used up. Keeps the
+// requests it was sent.
 class ScriptedBucket
 {
 public:
@@ -54,14 +54,23 @@ public:
         scripts[key] = {std::move(replies), std::move(good)};
     }
 
-    std::size_t Count(const std::string& method, const std::string& target)
+    // The bodies of the requests with that method and target, in order.
+    std::vector<std::string> Bodies(const std::string& method, const std::string& target) const
     {
-        std::size_t count = 0;
+        std::vector<std::string> bodies;
         for (const FaultRequest& request : server.Requests())
         {
-            count += request.method == method && request.target == target ? 1 : 0;
+            if (request.method == method && request.target == target)
+            {
+                bodies.push_back(request.body);
+            }
         }
-        return count;
+        return bodies;
+    }
+
+    std::size_t Count(const std::string& method, const std::string& target) const
+    {
+        return Bodies(method, target).size();
     }
 
     FaultServer server;
@@ -174,15 +183,7 @@ TEST(S3SchedulerFaultTest, RetriableAnswersAreRetriedAndNeverReturnedShort)
     bucket.Script("written", {FaultReply::Status(503), dropped}, FaultReply::Status(200));
     auto write = rig.SendPut(Bucket, "written", data, ObjectStoreRetryStrategy::Retry);
     rig.Pump(write);
-    std::vector<std::string> bodies;
-    for (const FaultRequest& request : bucket.server.Requests())
-    {
-        if (request.method == "PUT" && request.target == "/bucket/written")
-        {
-            bodies.push_back(request.body);
-        }
-    }
-    EXPECT_EQ(bodies, std::vector<std::string>(3, data));
+    EXPECT_EQ(bucket.Bodies("PUT", "/bucket/written"), std::vector<std::string>(3, data));
 }
 
 // A transfer that stops making progress ends at the store's no-progress limit and is retried; one
@@ -298,15 +299,7 @@ TEST(S3SchedulerFaultTest, AResetDuringATransferIsRepeatedAtOnceOnTheNewConnecti
     auto write = rig.SendPut(Bucket, "written", data, ObjectStoreRetryStrategy::Retry);
     resetOnceSent("PUT", "/bucket/written");
     rig.Pump(write);
-    std::vector<std::string> bodies;
-    for (const FaultRequest& request : bucket.server.Requests())
-    {
-        if (request.method == "PUT" && request.target == "/bucket/written")
-        {
-            bodies.push_back(request.body);
-        }
-    }
-    EXPECT_EQ(bodies, std::vector<std::string>(2, data));
+    EXPECT_EQ(bucket.Bodies("PUT", "/bucket/written"), std::vector<std::string>(2, data));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
         << "neither waited for its stalled answer";
 }
