@@ -142,6 +142,32 @@ TEST_F(S3MotoTest, ObjectsRoundTripProbesAndErrorsMapAgainstMoto)
     all.insert(all.begin(), ProbeObjectKey("fs"));
     EXPECT_EQ(keysUnder(""), all);
 
+    // Keys whose characters the signature must encode as S3 does: moto recomputes every
+    // signature. (moto refuses botocore's own signatures for keys with "+", "%", "=", "&" or
+    // non-ASCII characters and for listing prefixes with "/", so those are left to the comparison
+    // with botocore's signatures.)
+    const std::vector<std::string> oddKeys = {"odd/a b", "odd/x?y#z", "odd/~tilde-dash_under.dot"};
+    for (const std::string& key : oddKeys)
+    {
+        Put(store, key, key);
+        EXPECT_EQ(boto->GetObject(bucket, key), key) << key;
+        std::vector<char> bytes(key.size());
+        BasicMutableBuffer into(bytes.data(), bytes.size());
+        const MemRange read = Get(store, key, into);
+        EXPECT_EQ(std::string(read.GetData(), read.GetSize()), key) << key;
+        EXPECT_EQ(rig.Call(store, &ObjectStore::HeadObject, bucket, key).size, key.size()) << key;
+    }
+    std::vector<std::string> sortedOddKeys = oddKeys;
+    std::sort(sortedOddKeys.begin(), sortedOddKeys.end());
+    EXPECT_EQ(keysUnder("odd"), sortedOddKeys);
+    for (const std::string& key : oddKeys)
+    {
+        rig.Call(store, &ObjectStore::DeleteObject, bucket, key);
+        EXPECT_THROW(rig.Call(store, &ObjectStore::HeadObject, bucket, key),
+                     ObjectNotFoundException)
+            << key;
+    }
+
     // Missing objects and buckets, a deleted object.
     EXPECT_THROW(Get(store, "fs/none", buffer), ObjectNotFoundException);
     EXPECT_THROW(rig.Call(store, &ObjectStore::HeadObject, bucket, std::string("fs/none")),

@@ -39,8 +39,8 @@ FaultReply Part(std::size_t offset, std::size_t length)
 }
 
 // A fault server playing one S3 bucket: the probe object exists, and each key's requests are
-// answered in turn by its script, the good answer once the script is used up. Counts requests
-// per method and target.
+// answered in turn by its script, the good answer once the script is used up. Keeps the
+// requests it was sent.
 class ScriptedBucket
 {
 public:
@@ -54,14 +54,23 @@ public:
         scripts[key] = {std::move(replies), std::move(good)};
     }
 
-    std::size_t Count(const std::string& method, const std::string& target)
+    // The bodies of the requests with that method and target, in order.
+    std::vector<std::string> Bodies(const std::string& method, const std::string& target) const
     {
-        std::size_t count = 0;
+        std::vector<std::string> bodies;
         for (const FaultRequest& request : server.Requests())
         {
-            count += request.method == method && request.target == target ? 1 : 0;
+            if (request.method == method && request.target == target)
+            {
+                bodies.push_back(request.body);
+            }
         }
-        return count;
+        return bodies;
+    }
+
+    std::size_t Count(const std::string& method, const std::string& target) const
+    {
+        return Bodies(method, target).size();
     }
 
     FaultServer server;
@@ -101,13 +110,6 @@ S3SchedulerRig RigFor(const ScriptedBucket& bucket, S3StoreOptions options = {})
         std::move(options));
 }
 
-} // namespace S3SchedulerFaultTestLocal
-
-using S3SchedulerFaultTestLocal::Bucket;
-using S3SchedulerFaultTestLocal::Object;
-using S3SchedulerFaultTestLocal::Part;
-using S3SchedulerFaultTestLocal::ScriptedBucket;
-
 // Every answer the layers refuse as retriable is tried again by the scheduler, and what the
 // caller gets is the whole range, never the part a broken answer carried.
 TEST(S3SchedulerFaultTest, RetriableAnswersAreRetriedAndNeverReturnedShort)
@@ -140,7 +142,7 @@ TEST(S3SchedulerFaultTest, RetriableAnswersAreRetriedAndNeverReturnedShort)
     {
         bucket.Script(c.name, {c.fault}, Part(0, 100));
     }
-    auto rig = S3SchedulerFaultTestLocal::RigFor(bucket);
+    auto rig = RigFor(bucket);
     rig.StartOver(Bucket);
     for (const auto& c : cases)
     {
@@ -181,15 +183,7 @@ TEST(S3SchedulerFaultTest, RetriableAnswersAreRetriedAndNeverReturnedShort)
     bucket.Script("written", {FaultReply::Status(503), dropped}, FaultReply::Status(200));
     auto write = rig.SendPut(Bucket, "written", data, ObjectStoreRetryStrategy::Retry);
     rig.Pump(write);
-    std::vector<std::string> bodies;
-    for (const FaultRequest& request : bucket.server.Requests())
-    {
-        if (request.method == "PUT" && request.target == "/bucket/written")
-        {
-            bodies.push_back(request.body);
-        }
-    }
-    EXPECT_EQ(bodies, std::vector<std::string>(3, data));
+    EXPECT_EQ(bucket.Bodies("PUT", "/bucket/written"), std::vector<std::string>(3, data));
 }
 
 // A transfer that stops making progress ends at the store's no-progress limit and is retried; one
@@ -212,7 +206,7 @@ TEST(S3SchedulerFaultTest, AStallEndsAtTheNoProgressLimitAndASlowAnswerIsKept)
     bucket.Script("trickling", {trickling}, Part(0, 100));
     S3StoreOptions options;
     options.requestTimeout = std::chrono::milliseconds(1000);
-    auto rig = S3SchedulerFaultTestLocal::RigFor(bucket, options);
+    auto rig = RigFor(bucket, options);
     rig.StartOver(Bucket);
 
     const struct
@@ -256,7 +250,7 @@ TEST(S3SchedulerFaultTest, AForbiddenReadInAReachableBucketIsFinal)
         const std::string key = "prefix/forbidden-" + std::to_string(i);
         bucket.Script(key, {}, forbidden[i]);
     }
-    auto rig = S3SchedulerFaultTestLocal::RigFor(bucket);
+    auto rig = RigFor(bucket);
     rig.StartOver(Bucket);
     for (std::size_t i = 0; i < std::size(forbidden); ++i)
     {
@@ -269,30 +263,45 @@ TEST(S3SchedulerFaultTest, AForbiddenReadInAReachableBucketIsFinal)
             << i;
         EXPECT_EQ(bucket.Count("GET", "/bucket/" + key), 1u) << i;
     }
-    EXPECT_EQ(bucket.Count("HEAD", S3SchedulerFaultTestLocal::ProbeTarget), 2u)
-        << "one probe of the bucket per read";
+    EXPECT_EQ(bucket.Count("HEAD", ProbeTarget), 2u) << "one probe of the bucket per read";
 }
 
-// A reset of the store's connections ends a read stalled on the old connection at once; the
-// scheduler repeats it on the new one and the caller gets the whole range.
-TEST(S3SchedulerFaultTest, AResetDuringAReadIsRepeatedAtOnceOnTheNewConnection)
+// A reset of the store's connections ends a read or a write stalled on the old connection at
+// once; the scheduler repeats it on the new one: the read returns the whole range, the write sends
+// the whole body again.
+TEST(S3SchedulerFaultTest, AResetDuringATransferIsRepeatedAtOnceOnTheNewConnection)
 {
-    FaultReply stalled = Part(0, 100);
-    stalled.stallAfter = stalled.raw.size() - 50;
-    stalled.stallMs = 20000;
+    FaultReply stalledRead = Part(0, 100);
+    stalledRead.stallAfter = stalledRead.raw.size() - 50;
+    stalledRead.stallMs = 20000;
+    FaultReply stalledWrite = FaultReply::Status(200);
+    stalledWrite.stallMs = 20000;
     ScriptedBucket bucket;
-    bucket.Script("reset", {stalled}, Part(0, 100));
-    auto rig = S3SchedulerFaultTestLocal::RigFor(bucket);
+    bucket.Script("read", {stalledRead}, Part(0, 100));
+    bucket.Script("written", {stalledWrite}, FaultReply::Status(200));
+    auto rig = RigFor(bucket);
     rig.StartOver(Bucket);
+    const auto resetOnceSent = [&](const char* method, const char* target) {
+        rig.PumpUntil([&] { return bucket.Count(method, target) == 1; });
+        rig.Call(&ObjectStoreSchedulerBase::ResetConnections);
+    };
 
     std::vector<char> memory(100);
     BasicMutableBuffer buffer(memory.data(), memory.size());
     const auto start = std::chrono::steady_clock::now();
-    auto read = rig.SendGet(Bucket, "reset", buffer, ObjectStoreRetryStrategy::Retry);
-    rig.PumpUntil([&] { return bucket.Count("GET", "/bucket/reset") == 1; });
-    rig.Call(&ObjectStoreSchedulerBase::ResetConnections);
+    auto read = rig.SendGet(Bucket, "read", buffer, ObjectStoreRetryStrategy::Retry);
+    resetOnceSent("GET", "/bucket/read");
     const MemRange placed = rig.Pump(read);
     EXPECT_EQ(std::string(placed.GetData(), placed.GetSize()), Object().substr(0, 100));
-    EXPECT_EQ(bucket.Count("GET", "/bucket/reset"), 2u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(bucket.Count("GET", "/bucket/read"), 2u);
+
+    const std::string data = Object();
+    auto write = rig.SendPut(Bucket, "written", data, ObjectStoreRetryStrategy::Retry);
+    resetOnceSent("PUT", "/bucket/written");
+    rig.Pump(write);
+    EXPECT_EQ(bucket.Bodies("PUT", "/bucket/written"), std::vector<std::string>(2, data));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "neither waited for its stalled answer";
 }
+
+} // namespace S3SchedulerFaultTestLocal

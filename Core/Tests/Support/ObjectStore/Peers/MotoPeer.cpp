@@ -22,9 +22,16 @@ iam.put_user_policy(UserName="zeltorane-tests", PolicyName="everything",
 print("KEYS", key["AccessKeyId"], key["SecretAccessKey"])
 )";
 
+// A program that runs: a pyenv shim exists for every version's programs, and answers only when
+// the version in use has moto installed.
 bool IsProgram(const std::filesystem::path& path)
 {
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+    if (path.empty() || ::access(path.c_str(), X_OK) != 0)
+    {
+        return false;
+    }
+    const ScratchFolder folder;
+    return RunProgram({path.string(), "--help"}, folder.Path() / "help") == 0;
 }
 
 } // namespace MotoPeerLocal

@@ -34,7 +34,7 @@ public:
     // "http://127.0.0.1:<port>".
     std::string Url() const;
 
-    // The moto_server program of this machine, if there is one.
+    // The moto_server program of this machine, if there is one that runs.
     static std::optional<std::filesystem::path> Find();
     // The one peer of the test binary, started on first use; null when moto_server is not found.
     static MotoPeer* Shared();
