@@ -7,9 +7,11 @@
 // Needs s3rver (scripts/install-deps.sh): run with ZT_TESTS_ROOT=<repo>/Core/Tests, or ZT_S3RVER
 // set to the program.
 
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "ObjectStore/S3Store/S3Store.h"
 #include "ObjectStore/S3Store/SigV4Signer.h"
-#include "Support/ObjectStore/Peers/AwaitingActor.h"
+#include "Support/Actors/CallFromTest.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
@@ -26,11 +28,14 @@
 
 namespace S3StoreBenchLocal {
 
+// The store runs on a two-thread actor system, as in a client, and the benchmark's thread waits
+// for its answers: a completion is taken up as soon as the store's answer arrives.
 struct Peer
 {
     Peer()
         : s3(S3rverPeer::Shared())
         , bucket(S3rverPeer::FreshBucketName("bench"))
+        , system(std::make_unique<ClientDispatcher>(2))
     {
         Boto3(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket);
         ObjectStoreProviderConfig config;
@@ -40,19 +45,19 @@ struct Peer
         config.useHttps = false;
         config.accessKeyId = S3rverPeer::accessKeyId;
         config.secretKey = S3rverPeer::secretKey;
-        store =
-            rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "S3StoreBench", [config] {
-                return std::make_unique<S3Store>(config, ObjectStoreConcurrency{32, 32},
-                                                 StorageClass::Standard, std::nullopt);
-            });
-        rig.system.RunUntilIdle();
+        store = system.CreateActorOf(system.GetDefaultDispatcher(), "S3StoreBench", [config] {
+            return std::make_unique<S3Store>(config, ObjectStoreConcurrency{32, 32},
+                                             StorageClass::Standard, std::nullopt);
+        });
     }
+
+    ~Peer() { system.StopActor(store, 30); }
 
     std::string Url(const std::string& key) const { return s3.Url() + "/" + bucket + "/" + key; }
 
     S3rverPeer& s3;
     std::string bucket;
-    AwaitingRig rig;
+    ActorSystem system;
     ActorRef store;
 };
 
@@ -84,7 +89,7 @@ void StorePut(benchmark::State& state)
         }
         for (auto& call : calls)
         {
-            peer.rig.Pump(call);
+            call.get();
         }
     }
     state.SetBytesProcessed(state.iterations() * inFlight * static_cast<std::int64_t>(size));
@@ -113,7 +118,7 @@ void StoreGet(benchmark::State& state)
         }
         for (auto& call : calls)
         {
-            benchmark::DoNotOptimize(peer.rig.Pump(call));
+            benchmark::DoNotOptimize(call.get());
         }
     }
     state.SetBytesProcessed(state.iterations() * inFlight * static_cast<std::int64_t>(size));

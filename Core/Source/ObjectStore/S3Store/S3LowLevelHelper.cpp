@@ -225,6 +225,27 @@ std::string Lower(std::string text)
     return text;
 }
 
+// An empty name turns a request into another one: an object request without a key addresses
+// the bucket itself ("/bucket": a listing read as the object's bytes, a bucket made or deleted),
+// one without a bucket a bucket named after the key.
+void RequireObjectName(const std::string& bucket, const std::string& key)
+{
+    if (bucket.empty() || key.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException(
+            "An object request needs a bucket name and a key, got bucket \"" + bucket +
+            "\" and key \"" + key + "\""));
+    }
+}
+
+void RequireBucketName(const std::string& bucket)
+{
+    if (bucket.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("A bucket request needs a bucket name"));
+    }
+}
+
 } // namespace S3LowLevelHelperLocal
 
 void S3LowLevelHelper::ThrowIfFailed(const HttpResponse& response, const S3ResetFlag& resetFlag)
@@ -268,6 +289,7 @@ S3LowLevelHelper::GetObjectAsync(const S3ClientRef& client, const std::string& b
                                  std::uint64_t offset, const ActorRefWeak& caller, bool* cacheHit,
                                  S3ResetFlag resetFlag)
 {
+    S3LowLevelHelperLocal::RequireObjectName(bucket, key);
     if (buffer == nullptr || buffer->GetSize() == 0)
     {
         THROW_EXCEPTION(
@@ -289,6 +311,7 @@ FutureRef<void> S3LowLevelHelper::PutObjectAsync(const S3ClientRef& client,
                                                  const std::string& storageClass,
                                                  const ActorRefWeak& caller, S3ResetFlag resetFlag)
 {
+    S3LowLevelHelperLocal::RequireObjectName(bucket, key);
     auto request = client->MakeRequest(
         HttpMethod::Put, bucket, key, {},
         {{"content-type", "application/octet-stream"}, {"x-amz-storage-class", storageClass}});
@@ -304,6 +327,7 @@ FutureRef<ObjectInfo> S3LowLevelHelper::HeadObjectAsync(const S3ClientRef& clien
                                                         const ActorRefWeak& caller,
                                                         S3ResetFlag resetFlag)
 {
+    S3LowLevelHelperLocal::RequireObjectName(bucket, key);
     return S3LowLevelHelperLocal::Send<ObjectInfo>(
         client, client->MakeRequest(HttpMethod::Head, bucket, key, {}, {}), caller,
         std::move(resetFlag), [key](HttpResponse& response) {
@@ -322,6 +346,7 @@ FutureRef<void> S3LowLevelHelper::DeleteObjectAsync(const S3ClientRef& client,
                                                     const ActorRefWeak& caller,
                                                     S3ResetFlag resetFlag)
 {
+    S3LowLevelHelperLocal::RequireObjectName(bucket, key);
     return S3LowLevelHelperLocal::Send<void>(
         client, client->MakeRequest(HttpMethod::Delete, bucket, key, {}, {}), caller,
         std::move(resetFlag), [](HttpResponse&) {});
@@ -332,6 +357,7 @@ S3LowLevelHelper::ListObjectsAsync(const S3ClientRef& client, const std::string&
                                    const std::string& prefix, ListObjectsContext* context,
                                    const ActorRefWeak& caller, S3ResetFlag resetFlag)
 {
+    S3LowLevelHelperLocal::RequireBucketName(bucket);
     std::vector<std::pair<std::string, std::string>> query;
     if (!prefix.empty())
     {
@@ -386,6 +412,7 @@ S3LowLevelHelper::CreateBucketAsync(const S3ClientRef& client, const std::string
                                     bool locationConstraint, const std::string& region,
                                     const std::string& bucket, const ActorRefWeak& caller)
 {
+    S3LowLevelHelperLocal::RequireBucketName(bucket);
     const bool aws = S3LowLevelHelperLocal::Lower(provider) == "aws";
     const bool constrained =
         aws ? (!region.empty() && region != "us-east-1") : (locationConstraint && !region.empty());
@@ -408,6 +435,7 @@ FutureRef<void> S3LowLevelHelper::DeleteBucketAsync(const S3ClientRef& client,
                                                     const std::string& bucket,
                                                     const ActorRefWeak& caller)
 {
+    S3LowLevelHelperLocal::RequireBucketName(bucket);
     return S3LowLevelHelperLocal::Send<void>(
         client, client->MakeRequest(HttpMethod::Delete, bucket, "", {}, {}), caller, nullptr,
         [](HttpResponse&) {});

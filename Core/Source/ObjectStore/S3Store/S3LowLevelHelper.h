@@ -8,7 +8,9 @@
 // carries that generation's reset flag: once the flag is set the transfer stops within one chunk,
 // and any failure is reported as ObjectStoreConnectionResetException "Connection was reset,
 // retrying on new connection." (a success still delivers its result). Other failures are
-// S3StoreException with the S3 error (S3Error.h). Every request keeps its client alive.
+// S3StoreException with the S3 error (S3Error.h). Every request keeps its client alive. An
+// empty bucket name, or an object request's empty key, is refused with InvalidArgumentException
+// before anything is sent: the request would address another resource.
 
 #include "Actors/ActorRef.h"
 #include "Actors/PromiseMessage.h"

@@ -10,6 +10,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/Common/ProbeObject.h"
+#include "ObjectStore/Common/StoreOperationEvents.h"
 
 #include <algorithm>
 #include <sstream>
@@ -41,46 +42,9 @@ T Await(const FutureRef<T>& future)
     return static_cast<Actor&>(*CurrentActor()).Await(future);
 }
 
-// The events of one traced operation in the store's event tracer: at entry the call number and
-// the operation's name and values, at exit the name followed by " exited" and the elapsed
-// microseconds. The call numbers are shared by every traced operation of the process's S3 stores.
-class OperationEvents
-{
-public:
-    template <typename... Values>
-    OperationEvents(EventTracer* tracer, const char* name, const Values&... values)
-        : m_tracer(tracer)
-        , m_name(name)
-    {
-        if (m_tracer != nullptr && m_tracer->IsRecording())
-        {
-            static std::atomic<std::uint64_t> counter{0};
-            m_number = ++counter;
-            m_start = std::chrono::steady_clock::now();
-            m_tracer->Trace(m_number, m_name, values...);
-        }
-    }
-
-    ~OperationEvents()
-    {
-        if (m_number != 0 && m_tracer->IsRecording())
-        {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - m_start)
-                                     .count();
-            m_tracer->Trace(m_number, m_name + " exited", static_cast<std::uint64_t>(elapsed));
-        }
-    }
-
-    OperationEvents(const OperationEvents&) = delete;
-    OperationEvents& operator=(const OperationEvents&) = delete;
-
-private:
-    EventTracer* m_tracer;
-    std::string m_name;
-    std::uint64_t m_number = 0;
-    std::chrono::steady_clock::time_point m_start;
-};
+// The call numbers of the event trace, shared by every traced operation of the process's S3
+// stores.
+std::atomic<std::uint64_t> eventCounter{0};
 
 } // namespace S3StoreLocal
 
@@ -393,8 +357,8 @@ MemRange S3Store::GetObject(const std::string& bucket, const std::string& key,
 {
     PROFILE_FUNCTION();
     TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key, offset, buffer->GetSize());
-    const S3StoreLocal::OperationEvents events(m_tracer, "GetObject", key, offset,
-                                               static_cast<std::uint64_t>(buffer->GetSize()));
+    const StoreOperationEvents events(m_tracer, S3StoreLocal::eventCounter, "GetObject", key,
+                                      offset, static_cast<std::uint64_t>(buffer->GetSize()));
     DEBUG_POINT("ObjectStore.GetObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
@@ -418,8 +382,8 @@ void S3Store::PutObject(const std::string& bucket, const std::string& key, MemRa
 {
     PROFILE_FUNCTION();
     TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key);
-    const S3StoreLocal::OperationEvents events(m_tracer, "PutObject", key,
-                                               static_cast<std::uint64_t>(data.GetSize()));
+    const StoreOperationEvents events(m_tracer, S3StoreLocal::eventCounter, "PutObject", key,
+                                      static_cast<std::uint64_t>(data.GetSize()));
     DEBUG_POINT("ObjectStore.PutObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
@@ -439,7 +403,7 @@ ObjectInfo S3Store::HeadObject(const std::string& bucket, const std::string& key
 {
     PROFILE_FUNCTION();
     TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key);
-    const S3StoreLocal::OperationEvents events(m_tracer, "HeadObject", key);
+    const StoreOperationEvents events(m_tracer, S3StoreLocal::eventCounter, "HeadObject", key);
     DEBUG_POINT("ObjectStore.HeadObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);
@@ -467,7 +431,7 @@ void S3Store::DeleteObject(const std::string& bucket, const std::string& key)
 {
     PROFILE_FUNCTION();
     TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket, key);
-    const S3StoreLocal::OperationEvents events(m_tracer, "DeleteObject", key);
+    const StoreOperationEvents events(m_tracer, S3StoreLocal::eventCounter, "DeleteObject", key);
     DEBUG_POINT("ObjectStore.DeleteObject");
     const Generation generation = Current();
     ValidateRequestIsResetted(generation.resetFlag);

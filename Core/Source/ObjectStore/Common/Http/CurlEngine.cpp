@@ -373,6 +373,9 @@ private:
         const HttpRequest& request = *transfer->request;
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // The path goes out exactly as it was signed: resolving "." and ".." segments would send
+        // an object's request to another key, the bucket itself or another bucket.
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

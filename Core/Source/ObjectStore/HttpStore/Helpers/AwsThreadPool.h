@@ -90,9 +90,14 @@ public:
         tasks.max_load_factor(1.0f);
     }
 
+    // Shutdown.
+    ~AwsThreadPool() { Shutdown(); }
+
     // Waits for the functions that are running, discards the queued ones, then fails every task
-    // still registered with RequestDroppedException "Dropped.".
-    ~AwsThreadPool()
+    // still registered with RequestDroppedException "Dropped.". The pool runs nothing afterwards:
+    // a task created later fails at once the same way. The object stays usable for fibers that
+    // still await its tasks (an actor's parked calls outlive its stop step).
+    void Shutdown()
     {
         executor.reset();
         DropUnfinishedRequests();
@@ -111,6 +116,13 @@ public:
         task->run = [function = std::move(function), weakTask = std::weak_ptr<Task>(task)]() {
             Run(function, weakTask);
         };
+        if (!executor)
+        {
+            task->phase.store(Task::Ended);
+            task->Answer(std::make_exception_ptr(ExceptionWrapper<RequestDroppedException>(
+                RequestDroppedException(), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
+            return task;
+        }
         tasks.insert(task);
         boost::asio::post(executor->GetIoContext(), task->run);
         return task;
@@ -137,8 +149,13 @@ public:
     // Runs the pool on `threadCount` threads from now on. The registered tasks fail with
     // ObjectStoreConnectionResetException, which callers repeat at once on the new threads;
     // returns once the functions that were running have returned (queued ones never run).
+    // Does nothing after Shutdown.
     void ChangeThreadCount(std::uint32_t threadCount)
     {
+        if (!executor)
+        {
+            return;
+        }
         DropUnfinishedRequests(
             std::make_exception_ptr(ExceptionWrapper<ObjectStoreConnectionResetException>(
                 ObjectStoreConnectionResetException(),
@@ -147,7 +164,8 @@ public:
         previous.reset();
     }
 
-    std::size_t GetThreadCount() const { return executor->GetThreadCount(); }
+    // 0 after Shutdown.
+    std::size_t GetThreadCount() const { return executor ? executor->GetThreadCount() : 0; }
     std::size_t GetRegisteredTaskCount() const { return tasks.size(); }
 
 private:

@@ -236,7 +236,15 @@ void FaultServer::Serve(int fd)
         const std::size_t stallAt = std::min(reply.stallAfter, end);
         bool open = FaultServerLocal::WriteAll(fd, reply.raw.data(), stallAt);
         FaultServerLocal::Sleep(reply.stallMs, m_stopping);
-        open = open && FaultServerLocal::WriteAll(fd, reply.raw.data() + stallAt, end - stallAt);
+        const std::size_t piece = reply.trickleBytes == 0 ? end : reply.trickleBytes;
+        for (std::size_t at = stallAt; open && at < end; at += piece)
+        {
+            if (at != stallAt)
+            {
+                FaultServerLocal::Sleep(reply.trickleMs, m_stopping);
+            }
+            open = FaultServerLocal::WriteAll(fd, reply.raw.data() + at, std::min(piece, end - at));
+        }
         if (!open || reply.close || end < reply.raw.size() || m_stopping)
         {
             ::shutdown(fd, SHUT_RDWR);

@@ -43,6 +43,10 @@ struct FaultReply
     // Milliseconds of silence before the first byte / after `stallAfter` bytes.
     int stallMs = 0;
     std::size_t stallAfter = 0;
+    // After the stall, the rest is written in pieces of this many bytes with `trickleMs` of
+    // silence between them (a slow answer that keeps making progress); 0: at once.
+    std::size_t trickleBytes = 0;
+    int trickleMs = 0;
     // The connection is closed after the reply.
     bool close = false;
 

@@ -1,0 +1,126 @@
+#include "Support/ObjectStore/Peers/MotoPeer.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace MotoPeerLocal {
+
+// Creating the user, its key and its policy are the three requests moto takes unauthenticated.
+const char* const unauthenticatedActions = "3";
+
+const char* const makeKeys = R"(import sys, json, boto3
+iam = boto3.client("iam", endpoint_url=sys.argv[1], region_name="us-east-1",
+                   aws_access_key_id="unauthenticated", aws_secret_access_key="unauthenticated")
+iam.create_user(UserName="zeltorane-tests")
+key = iam.create_access_key(UserName="zeltorane-tests")["AccessKey"]
+iam.put_user_policy(UserName="zeltorane-tests", PolicyName="everything",
+                    PolicyDocument=json.dumps({"Version": "2012-10-17", "Statement": [
+                        {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+print("KEYS", key["AccessKeyId"], key["SecretAccessKey"])
+)";
+
+// A program that runs: a pyenv shim exists for every version's programs, and answers only when
+// the version in use has moto installed.
+bool IsProgram(const std::filesystem::path& path)
+{
+    if (path.empty() || ::access(path.c_str(), X_OK) != 0)
+    {
+        return false;
+    }
+    const ScratchFolder folder;
+    return RunProgram({path.string(), "--help"}, folder.Path() / "help") == 0;
+}
+
+} // namespace MotoPeerLocal
+
+MotoPeer::MotoPeer(const std::filesystem::path& program)
+    : m_port(FindFreeTcpPort())
+{
+    m_process = std::make_unique<PeerProcess>(
+        "moto_server",
+        std::vector<std::string>{"/usr/bin/env",
+                                 std::string("INITIAL_NO_AUTH_ACTION_COUNT=") +
+                                     MotoPeerLocal::unauthenticatedActions,
+                                 program.string(), "-H", "127.0.0.1", "-p", std::to_string(m_port)},
+        m_port, m_folder.Path() / "moto.log");
+    m_process->Start(60000);
+
+    const auto output = m_folder.Path() / "keys";
+    const int status =
+        RunProgram({"/usr/bin/python3", "-c", MotoPeerLocal::makeKeys, Url()}, output);
+    std::ifstream file(output);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::istringstream lines(text.str());
+    for (std::string word; lines >> word;)
+    {
+        if (word == "KEYS")
+        {
+            lines >> m_accessKeyId >> m_secretKey;
+        }
+    }
+    if (status != 0 || m_secretKey.empty())
+    {
+        throw PeerStartException("moto_server gave no keys (is python3-boto3 installed? "
+                                 "scripts/install-deps.sh installs it): " +
+                                 text.str());
+    }
+}
+
+std::string MotoPeer::Endpoint() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string MotoPeer::Url() const
+{
+    return "http://" + Endpoint();
+}
+
+std::optional<std::filesystem::path> MotoPeer::Find()
+{
+    if (const char* program = std::getenv("ZT_MOTO_SERVER"); program != nullptr && *program != '\0')
+    {
+        return MotoPeerLocal::IsProgram(program) ? std::optional<std::filesystem::path>(program)
+                                                 : std::nullopt;
+    }
+    if (const char* path = std::getenv("PATH"); path != nullptr)
+    {
+        std::istringstream folders(path);
+        for (std::string folder; std::getline(folders, folder, ':');)
+        {
+            const auto candidate = std::filesystem::path(folder) / "moto_server";
+            if (MotoPeerLocal::IsProgram(candidate))
+            {
+                return candidate;
+            }
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    {
+        const auto shim = std::filesystem::path(home) / ".pyenv" / "shims" / "moto_server";
+        if (MotoPeerLocal::IsProgram(shim))
+        {
+            return shim;
+        }
+    }
+    return std::nullopt;
+}
+
+MotoPeer* MotoPeer::Shared()
+{
+    static const std::unique_ptr<MotoPeer> peer = [] {
+        const auto program = Find();
+        return program ? std::make_unique<MotoPeer>(*program) : nullptr;
+    }();
+    return peer.get();
+}
+
+std::string MotoPeer::NotFoundMessage()
+{
+    return "moto_server not found (set ZT_MOTO_SERVER, put it on PATH or install Python's moto "
+           "with its server): the S3 cases against moto_server are skipped";
+}

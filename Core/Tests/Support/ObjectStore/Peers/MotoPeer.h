@@ -1,0 +1,50 @@
+#pragma once
+
+// A second S3 peer for the object-store tests: moto_server (Python's moto) on 127.0.0.1 and a
+// free port, with request authentication on, so that it checks every Signature Version 4
+// signature against the keys it issued. The program is looked for, never assumed: ZT_MOTO_SERVER,
+// then moto_server on PATH, then the user's pyenv shims. At start one IAM user is made with full
+// rights (the only unauthenticated requests moto accepts) and its keys are the peer's.
+//
+//     MotoPeer* moto = MotoPeer::Shared();
+//     if (moto == nullptr) GTEST_SKIP() << MotoPeer::NotFoundMessage();
+//     Boto3 boto(moto->Url(), moto->AccessKeyId(), moto->SecretKey());
+
+#include "Support/ObjectStore/Peers/PeerProcess.h"
+#include "Support/ObjectStore/Peers/ScratchFolder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class MotoPeer
+{
+public:
+    // Starts the peer at `program`. Throws PeerStartException when it does not come up or its
+    // keys cannot be made.
+    explicit MotoPeer(const std::filesystem::path& program);
+
+    const std::string& AccessKeyId() const { return m_accessKeyId; }
+    const std::string& SecretKey() const { return m_secretKey; }
+    std::uint16_t Port() const { return m_port; }
+    // "127.0.0.1:<port>".
+    std::string Endpoint() const;
+    // "http://127.0.0.1:<port>".
+    std::string Url() const;
+
+    // The moto_server program of this machine, if there is one that runs.
+    static std::optional<std::filesystem::path> Find();
+    // The one peer of the test binary, started on first use; null when moto_server is not found.
+    static MotoPeer* Shared();
+    // Why the tests that need moto_server were skipped.
+    static std::string NotFoundMessage();
+
+private:
+    ScratchFolder m_folder;
+    std::uint16_t m_port;
+    std::unique_ptr<PeerProcess> m_process;
+    std::string m_accessKeyId;
+    std::string m_secretKey;
+};
