@@ -249,3 +249,30 @@ TEST(HttpStorePoolTest, DropRacingResultsGivesEachTaskOneOutcome)
         EXPECT_EQ(300, results + drops);
     });
 }
+
+TEST(HttpStorePoolTest, AfterShutdownNothingRunsAndNewTasksAreDropped)
+{
+    AwaitingRig rig;
+    rig.Run([&] {
+        Pool pool(1);
+        GatedWork running;
+        auto first = pool.CreateTask(rig.Self(), running.Make(3));
+        running.WaitStarted();
+        std::thread opener = running.OpenSoon();
+        pool.Shutdown();
+        opener.join();
+        EXPECT_TRUE(running.finished);
+        EXPECT_EQ(3, pool.AwaitTask(first));
+
+        std::atomic<bool> ran{false};
+        auto late = pool.CreateTask(rig.Self(), [&] {
+            ran = true;
+            return 4;
+        });
+        EXPECT_EQ("Dropped.", AwaitFailure<RequestDroppedException>(pool, late));
+        pool.ChangeThreadCount(3);
+        EXPECT_EQ(0u, pool.GetThreadCount());
+        EXPECT_EQ(0u, pool.GetRegisteredTaskCount());
+        EXPECT_FALSE(ran);
+    });
+}

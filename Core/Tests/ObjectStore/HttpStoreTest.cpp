@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -38,6 +40,45 @@ FaultReply Ranged(const std::string& body, std::uint64_t total,
                               "Content-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" +
                                   std::to_string(total) + "\r\n" + extraHeaders);
 }
+
+// An accessor whose exchanges wait until the test opens the gate and then succeed, whatever a
+// reset did meanwhile (its DisableRequests stops nothing).
+class GatedAccessor : public HttpObjectAccessorBase
+{
+public:
+    HeadObjectResult Head(boost::urls::url_view) override
+    {
+        Wait();
+        return HeadObjectResult{4, "tag"};
+    }
+    HttpFileSizeResult FetchFileSize(boost::urls::url_view) override
+    {
+        Wait();
+        return HttpFileSizeResult{HttpFileSizeStatus::Ok, 4};
+    }
+    HttpObject GetRange(boost::urls::url_view, BasicMutableBuffer* buffer, std::uint64_t) override
+    {
+        Wait();
+        std::memcpy(buffer->GetData(), "abcd", 4);
+        return HttpObject{CacheStatus::None, MemRange(buffer->GetData(), 4), std::nullopt};
+    }
+    void Put(boost::urls::url_view, MemRange) override {}
+    void Reconfigure(const HttpClientSettings&) override {}
+    void SetRequestBuilder(std::unique_ptr<HttpRequestBuilder>) override {}
+    void DisableRequests() override {}
+
+    std::promise<void> gate;
+    std::atomic<int> waiting{0};
+
+private:
+    void Wait()
+    {
+        ++waiting;
+        opened.wait_for(std::chrono::seconds(30));
+    }
+
+    std::shared_future<void> opened = gate.get_future().share();
+};
 
 const std::string cancelled = ObjectStoreOperationCancelledException().what();
 const std::string reset = ObjectStoreConnectionResetException().what();
@@ -189,6 +230,32 @@ TEST(HttpStoreTest, ResetEndsTheRequestsOfTheOldConnectionsOnly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
     EXPECT_EQ("abcd", Text(store.Get(server.Url() + "/fast", buffer)));
+}
+
+TEST(HttpStoreTest, ExchangesThatSucceedAfterAResetKeepTheirDataButTheProbeReportsTheReset)
+{
+    StoreRig store(1, {3, 3});
+    auto gated = std::make_shared<GatedAccessor>();
+    ActorsTest::RunInActor<StoreUnderTest>(
+        store.rig.system, store.store,
+        [gated](StoreUnderTest& actor) { actor.UseAccessor(gated); });
+    const std::string url = "http://127.0.0.1:9/o?X-Amz-Signature=s";
+    std::vector<char> memory(4);
+    BasicMutableBuffer buffer(memory.data(), memory.size());
+    auto read = store.SendGet(url, buffer);
+    auto head = store.Send(&HttpObjectStore::HeadObject, url);
+    auto probe = store.Send(&HttpObjectStore::FetchHttpFileSize, url);
+    store.PumpUntil([&] { return gated->waiting == 3; });
+    store.Call(&ObjectStoreConfig::ResetConnections);
+    gated->gate.set_value();
+    store.PumpUntil([&] {
+        return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+               read.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+               head.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    EXPECT_EQ("abcd", Text(read.get()));
+    EXPECT_EQ(std::optional<std::string>("tag"), head.get().etag);
+    EXPECT_EQ(reset, FailureOf<ObjectStoreConnectionResetException>(probe));
 }
 
 TEST(HttpStoreTest, ResizeFailsRegisteredRequestsAsResetOnceTheirExchangesEnded)

@@ -34,6 +34,12 @@ public:
 
     // 0 while the store has no pool.
     std::size_t PoolThreads() const { return threadPool ? threadPool->GetThreadCount() : 0; }
+
+    // Requests started from now on use this accessor, until the next reset.
+    void UseAccessor(std::shared_ptr<HttpObjectAccessorBase> replacement)
+    {
+        accessor = std::move(replacement);
+    }
 };
 
 inline Config::Setting Switch(std::uint32_t value)
@@ -150,6 +156,7 @@ public:
     ActorRef store;
 };
 
+// The exception's own text, without the report a wrapped exception adds around it.
 inline std::string What(const std::exception& error)
 {
     const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
