@@ -2,7 +2,10 @@
 // GetObject of 256 KiB and 4 MiB with 1, 8 and 32 requests in flight through the store actor
 // (signing, the request layer, the engine, the actor's answers), beside the same transfers as
 // bare libcurl multi requests; and the cost of signing one request beside the bare HMAC-SHA256
-// chain of a signature. Compare the bytes per second of each Store/Curl pair.
+// chain of a signature. Compare the bytes per second of each Store/Curl pair; the *Ratio
+// benchmarks alternate the store's batch and libcurl's in one loop, so that both meet the same
+// load on the machine, and report the counter "ratio": the store's throughput divided by
+// libcurl's (1.0 = no overhead).
 //
 // Needs s3rver (scripts/install-deps.sh): run with ZT_TESTS_ROOT=<repo>/Core/Tests, or ZT_S3RVER
 // set to the program.
@@ -20,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -72,58 +76,61 @@ std::string Key(std::size_t size, int slot)
     return "bench-" + std::to_string(size) + "-" + std::to_string(slot);
 }
 
-void StorePut(benchmark::State& state)
+// One batch of `inFlight` writes or reads of `size` bytes each through the store actor, each
+// with memory of its own kept across batches.
+class StoreBatch
 {
-    Peer& peer = GetPeer();
-    const auto size = static_cast<std::size_t>(state.range(0));
-    const auto inFlight = static_cast<int>(state.range(1));
-    std::string data(size, 'd');
-    for (auto _ : state)
+public:
+    StoreBatch(Peer& peer, std::size_t size, int inFlight)
+        : m_peer(peer)
+        , m_size(size)
+        , m_data(size, 'd')
+        , m_memory(inFlight, std::vector<char>(size))
     {
-        std::vector<std::future<void>> calls;
-        for (int slot = 0; slot < inFlight; ++slot)
+        for (auto& bytes : m_memory)
         {
-            calls.push_back(ActorsTest::SendCall(
-                0, peer.store, &ObjectStore::PutObject, peer.bucket, Key(size, slot),
-                MemRange(data.data(), data.size()), ObjectStoreRetryStrategy::None));
-        }
-        for (auto& call : calls)
-        {
-            call.get();
+            m_buffers.push_back(std::make_unique<BasicMutableBuffer>(bytes.data(), bytes.size()));
         }
     }
-    state.SetBytesProcessed(state.iterations() * inFlight * static_cast<std::int64_t>(size));
-    state.SetItemsProcessed(state.iterations() * inFlight);
-}
 
-void StoreGet(benchmark::State& state)
-{
-    Peer& peer = GetPeer();
-    const auto size = static_cast<std::size_t>(state.range(0));
-    const auto inFlight = static_cast<int>(state.range(1));
-    std::vector<std::vector<char>> memory(inFlight, std::vector<char>(size));
-    std::vector<std::unique_ptr<BasicMutableBuffer>> buffers;
-    for (auto& bytes : memory)
+    void Run(bool upload)
     {
-        buffers.push_back(std::make_unique<BasicMutableBuffer>(bytes.data(), bytes.size()));
-    }
-    for (auto _ : state)
-    {
+        const int inFlight = static_cast<int>(m_buffers.size());
+        if (upload)
+        {
+            std::vector<std::future<void>> calls;
+            for (int slot = 0; slot < inFlight; ++slot)
+            {
+                calls.push_back(ActorsTest::SendCall(
+                    0, m_peer.store, &ObjectStore::PutObject, m_peer.bucket, Key(m_size, slot),
+                    MemRange(m_data.data(), m_data.size()), ObjectStoreRetryStrategy::None));
+            }
+            for (auto& call : calls)
+            {
+                call.get();
+            }
+            return;
+        }
         std::vector<std::future<MemRange>> calls;
         for (int slot = 0; slot < inFlight; ++slot)
         {
-            calls.push_back(ActorsTest::SendCall(0, peer.store, &ObjectStore::GetObject,
-                                                 peer.bucket, Key(size, slot), buffers[slot].get(),
-                                                 std::uint64_t(0), GetObjectOptions{}));
+            calls.push_back(ActorsTest::SendCall(
+                0, m_peer.store, &ObjectStore::GetObject, m_peer.bucket, Key(m_size, slot),
+                m_buffers[slot].get(), std::uint64_t(0), GetObjectOptions{}));
         }
         for (auto& call : calls)
         {
             benchmark::DoNotOptimize(call.get());
         }
     }
-    state.SetBytesProcessed(state.iterations() * inFlight * static_cast<std::int64_t>(size));
-    state.SetItemsProcessed(state.iterations() * inFlight);
-}
+
+private:
+    Peer& m_peer;
+    std::size_t m_size;
+    std::string m_data;
+    std::vector<std::vector<char>> m_memory;
+    std::vector<std::unique_ptr<BasicMutableBuffer>> m_buffers;
+};
 
 struct Upload
 {
@@ -160,39 +167,56 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
-// The same transfers as bare libcurl multi requests on one reused multi handle (unsigned: the
-// peer takes anonymous requests).
-void Curl(benchmark::State& state, bool upload)
+// The same batch as bare libcurl multi requests on one reused multi handle and one easy handle
+// per slot (unsigned: the peer takes anonymous requests).
+class CurlBatch
 {
-    Peer& peer = GetPeer();
-    const auto size = static_cast<std::size_t>(state.range(0));
-    const auto inFlight = static_cast<int>(state.range(1));
-    std::string data(size, 'd');
-    std::vector<std::vector<char>> memory(inFlight, std::vector<char>(size));
-    CURLM* multi = curl_multi_init();
-    std::vector<CURL*> handles(inFlight);
-    for (auto& handle : handles)
+public:
+    CurlBatch(Peer& peer, std::size_t size, int inFlight)
+        : m_peer(peer)
+        , m_size(size)
+        , m_data(size, 'd')
+        , m_memory(inFlight, std::vector<char>(size))
+        , m_multi(curl_multi_init())
+        , m_handles(inFlight)
     {
-        handle = curl_easy_init();
-    }
-    for (auto _ : state)
-    {
-        std::vector<Upload> uploads(inFlight, Upload{&data});
-        std::vector<Download> downloads;
-        for (int slot = 0; slot < inFlight; ++slot)
+        for (auto& handle : m_handles)
         {
-            downloads.push_back(Download{memory[slot].data(), size});
+            handle = curl_easy_init();
         }
+    }
+
+    ~CurlBatch()
+    {
+        for (CURL* easy : m_handles)
+        {
+            curl_easy_cleanup(easy);
+        }
+        curl_multi_cleanup(m_multi);
+    }
+
+    CurlBatch(const CurlBatch&) = delete;
+    CurlBatch& operator=(const CurlBatch&) = delete;
+
+    void Run(bool upload)
+    {
+        const int inFlight = static_cast<int>(m_handles.size());
+        std::vector<Upload> uploads(inFlight, Upload{&m_data});
+        std::vector<Download> downloads;
         std::vector<std::string> urls;
         for (int slot = 0; slot < inFlight; ++slot)
         {
-            urls.push_back(peer.Url(Key(size, slot)));
-            CURL* easy = handles[slot];
-            curl_easy_setopt(easy, CURLOPT_URL, urls.back().c_str());
+            downloads.push_back(Download{m_memory[slot].data(), m_size});
+            urls.push_back(m_peer.Url(Key(m_size, slot)));
+        }
+        for (int slot = 0; slot < inFlight; ++slot)
+        {
+            CURL* easy = m_handles[slot];
+            curl_easy_setopt(easy, CURLOPT_URL, urls[slot].c_str());
             if (upload)
             {
                 curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_size));
                 curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadUpload);
                 curl_easy_setopt(easy, CURLOPT_READDATA, &uploads[slot]);
             }
@@ -202,39 +226,107 @@ void Curl(benchmark::State& state, bool upload)
             }
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteDownload);
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &downloads[slot]);
-            curl_multi_add_handle(multi, easy);
+            curl_multi_add_handle(m_multi, easy);
         }
         int running = inFlight;
         while (running > 0)
         {
-            curl_multi_perform(multi, &running);
+            curl_multi_perform(m_multi, &running);
             if (running > 0)
             {
-                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+                curl_multi_poll(m_multi, nullptr, 0, 100, nullptr);
             }
         }
-        for (CURL* easy : handles)
+        for (CURL* easy : m_handles)
         {
-            curl_multi_remove_handle(multi, easy);
+            curl_multi_remove_handle(m_multi, easy);
         }
     }
-    for (CURL* easy : handles)
+
+private:
+    Peer& m_peer;
+    std::size_t m_size;
+    std::string m_data;
+    std::vector<std::vector<char>> m_memory;
+    CURLM* m_multi;
+    std::vector<CURL*> m_handles;
+};
+
+void CountTransfers(benchmark::State& state)
+{
+    state.SetBytesProcessed(state.iterations() * state.range(1) * state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+template <typename Batch>
+void Transfer(benchmark::State& state, bool upload)
+{
+    Batch batch(GetPeer(), static_cast<std::size_t>(state.range(0)),
+                static_cast<int>(state.range(1)));
+    for (auto _ : state)
     {
-        curl_easy_cleanup(easy);
+        batch.Run(upload);
     }
-    curl_multi_cleanup(multi);
-    state.SetBytesProcessed(state.iterations() * inFlight * static_cast<std::int64_t>(size));
-    state.SetItemsProcessed(state.iterations() * inFlight);
+    CountTransfers(state);
+}
+
+void StorePut(benchmark::State& state)
+{
+    Transfer<StoreBatch>(state, true);
+}
+
+void StoreGet(benchmark::State& state)
+{
+    Transfer<StoreBatch>(state, false);
 }
 
 void CurlPut(benchmark::State& state)
 {
-    Curl(state, true);
+    Transfer<CurlBatch>(state, true);
 }
 
 void CurlGet(benchmark::State& state)
 {
-    Curl(state, false);
+    Transfer<CurlBatch>(state, false);
+}
+
+// The store's batch and libcurl's alternately, with both throughputs and their ratio.
+void Ratio(benchmark::State& state, bool upload)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto inFlight = static_cast<int>(state.range(1));
+    StoreBatch store(GetPeer(), size, inFlight);
+    CurlBatch curl(GetPeer(), size, inFlight);
+    Clock::duration storeTime{};
+    Clock::duration curlTime{};
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        store.Run(upload);
+        const auto middle = Clock::now();
+        curl.Run(upload);
+        storeTime += middle - start;
+        curlTime += Clock::now() - middle;
+    }
+    const double bytes = static_cast<double>(state.iterations()) * inFlight * size;
+    const auto megabytesPerSecond = [bytes](Clock::duration time) {
+        return bytes / std::chrono::duration<double>(time).count() / 1e6;
+    };
+    state.counters["store_MBps"] = megabytesPerSecond(storeTime);
+    state.counters["curl_MBps"] = megabytesPerSecond(curlTime);
+    state.counters["ratio"] =
+        std::chrono::duration<double>(curlTime) / std::chrono::duration<double>(storeTime);
+}
+
+void PutRatio(benchmark::State& state)
+{
+    Ratio(state, true);
+}
+
+void GetRatio(benchmark::State& state)
+{
+    Ratio(state, false);
 }
 
 void SignRequest(benchmark::State& state)
@@ -288,5 +380,7 @@ BENCHMARK(S3StoreBenchLocal::StorePut)->Apply(S3StoreBenchLocal::Transfers);
 BENCHMARK(S3StoreBenchLocal::CurlPut)->Apply(S3StoreBenchLocal::Transfers);
 BENCHMARK(S3StoreBenchLocal::StoreGet)->Apply(S3StoreBenchLocal::Transfers);
 BENCHMARK(S3StoreBenchLocal::CurlGet)->Apply(S3StoreBenchLocal::Transfers);
+BENCHMARK(S3StoreBenchLocal::PutRatio)->Apply(S3StoreBenchLocal::Transfers);
+BENCHMARK(S3StoreBenchLocal::GetRatio)->Apply(S3StoreBenchLocal::Transfers);
 BENCHMARK(S3StoreBenchLocal::SignRequest);
 BENCHMARK(S3StoreBenchLocal::BareHmacChain);

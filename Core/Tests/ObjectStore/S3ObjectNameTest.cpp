@@ -15,10 +15,11 @@ namespace S3ObjectNameTestLocal {
 // The S3 store over a fault server that answers every request with `reply`.
 struct StoreOverFaultServer
 {
-    explicit StoreOverFaultServer(FaultReply reply)
+    explicit StoreOverFaultServer(FaultReply reply, bool virtualAddressing = false)
         : server([reply](const FaultRequest&) { return reply; })
     {
         ObjectStoreProviderConfig config;
+        config.virtualAddressing = virtualAddressing;
         config.provider = "aws";
         config.region = "us-east-1";
         config.endpoint = "127.0.0.1:" + std::to_string(server.Port());
@@ -105,6 +106,29 @@ TEST(S3ObjectNameTest, DotSegmentsInKeysAreSentAsSigned)
             EXPECT_EQ(sent.target, "/bucket/" + key) << method;
         }
     }
+}
+
+// With virtual-hosted addressing the bucket name becomes part of the host name: a name with
+// characters that end or redirect a host ("@", ":", "/", "#", "?", ...) would send the signed
+// request to another server. Such a name is refused before anything is sent.
+TEST(S3ObjectNameTest, VirtualHostedBucketNamesCannotRedirectTheRequest)
+{
+    StoreOverFaultServer s3(FaultReply::Status(200, "x", "Content-Range: bytes 0-0/1\r\n"), true);
+    // A server the requests must never reach.
+    FaultServer elsewhere([](const FaultRequest&) { return FaultReply::Status(200); });
+    const std::string redirect = "127.0.0.1:" + std::to_string(elsewhere.Port());
+    const std::vector<std::string> buckets = {"x@" + redirect + "#", "x@" + redirect + "/",
+                                              redirect + "?", "a b", "a%40b"};
+    for (const std::string& bucket : buckets)
+    {
+        for (const auto& [method, operation] : s3.ObjectOperations())
+        {
+            EXPECT_THROW(operation(bucket, "key"), InvalidArgumentException)
+                << method << " " << bucket;
+        }
+    }
+    EXPECT_TRUE(elsewhere.Requests().empty());
+    EXPECT_TRUE(s3.server.Requests().empty());
 }
 
 } // namespace S3ObjectNameTestLocal

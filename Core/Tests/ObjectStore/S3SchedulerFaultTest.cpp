@@ -176,6 +176,19 @@ TEST(S3SchedulerFaultTest, RetriableAnswersAreRetriedAndNeverReturnedShort)
         }
     }
 
+    // A HEAD answer that does not give the object's size is retried, never taken for an empty
+    // object.
+    FaultReply lengthless;
+    lengthless.raw = "HTTP/1.1 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 03:04:05 GMT\r\n\r\n";
+    lengthless.close = true;
+    FaultReply sized;
+    sized.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n"
+                "Last-Modified: Tue, 02 Jan 2024 03:04:05 GMT\r\n\r\n";
+    bucket.Script("described", {lengthless}, sized);
+    auto head = rig.Send(&ObjectStore::HeadObject, Bucket, std::string("described"));
+    EXPECT_EQ(rig.Pump(head).size, 1000u);
+    EXPECT_EQ(bucket.Count("HEAD", "/bucket/described"), 2u);
+
     // A write answered 503, or whose connection is closed before any answer, is sent again whole.
     const std::string data = Object();
     FaultReply dropped;

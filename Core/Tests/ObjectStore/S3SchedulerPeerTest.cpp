@@ -69,7 +69,7 @@ TEST(S3SchedulerPeerTest, AStoreRestartedOnItsPortAndFolderIsLostThenBackWithIts
     ASSERT_EQ(rig.State(), State::Established);
 
     // A download rate that lets one read through and keeps the others queued for seconds.
-    rig.SetSetting("MaxDownloadRate", "20KB");
+    rig.SetSetting("MaxDownloadRate", "10KB");
     s3.Stop();
     LogCapture capture("", LogLevel::Notice);
     std::vector<std::unique_ptr<Read>> reads;

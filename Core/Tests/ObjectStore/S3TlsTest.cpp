@@ -6,6 +6,7 @@
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/ObjectStore/Peers/TestCertificates.h"
+#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace S3TlsTestLocal {
 
-ActorRef StartStore(AwaitingRig& rig, const std::string& endpoint, const S3StoreOptions& options)
+ActorRef StartStore(AwaitingRig& rig, const std::string& endpoint, const S3StoreOptions& options,
+                    const TcpProxyConfig& proxy = {})
 {
     static int stores = 0;
     ObjectStoreProviderConfig config;
@@ -26,6 +28,7 @@ ActorRef StartStore(AwaitingRig& rig, const std::string& endpoint, const S3Store
     config.useHttps = true;
     config.accessKeyId = S3rverPeer::accessKeyId;
     config.secretKey = S3rverPeer::secretKey;
+    config.proxy = proxy;
     auto store = rig.system.CreateActorOf(
         rig.system.GetDefaultDispatcher(), "S3Store" + std::to_string(++stores), [config, options] {
             return std::make_unique<S3Store>(config, ObjectStoreConcurrency{2, 2},
@@ -117,4 +120,19 @@ TEST(S3TlsTest, VerifiesTheChainAndTheHostNameUnlessTheStoreSwitchesItOff)
     EXPECT_EQ(
         S3TlsTestLocal::CountRecords(capture, LogLevel::Warning, "Will skip SSL verification"), 2u)
         << "once per client build";
+
+    // Through an HTTP proxy the TLS session still runs end to end with the store's peer, checked
+    // against the store's own host name.
+    TinyproxyPeer proxy;
+    const TcpProxyConfig viaProxy("http://127.0.0.1:" + std::to_string(proxy.Port()), "");
+    const ActorRef proxied = StartStore(rig, byName, trusting, viaProxy);
+    rig.Call(proxied, &ObjectStore::PutObject, bucket, std::string("tls/proxied"),
+             MemRange(data.data(), data.size()), ObjectStoreRetryStrategy::None);
+    EXPECT_EQ(boto.GetObject(bucket, "tls/proxied"), data);
+    EXPECT_NE(proxy.Log().find("CONNECT " + byName), std::string::npos) << proxy.Log();
+    const ActorRef proxiedByAddress = StartStore(rig, byAddress, trusting, viaProxy);
+    EXPECT_THROW(rig.Call(proxiedByAddress, &ObjectStore::PutObject, bucket,
+                          std::string("tls/refused"), MemRange(data.data(), data.size()),
+                          ObjectStoreRetryStrategy::None),
+                 ObjectStoreException);
 }

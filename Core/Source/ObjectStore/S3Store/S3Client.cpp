@@ -1,6 +1,10 @@
 #include "ObjectStore/S3Store/S3Client.h"
 
+#include "Common/BasicTypes/Exceptions.h"
 #include "ObjectStore/Common/HttpClientRequest.h"
+
+#include <algorithm>
+#include <cctype>
 
 namespace S3ClientLocal {
 
@@ -22,6 +26,21 @@ std::pair<std::string, std::optional<bool>> SplitScheme(const std::string& endpo
         }
     }
     return {endpoint, std::nullopt};
+}
+
+// A bucket name that becomes part of the host name: any character beyond these ("@", ":", "/",
+// "#", "?", ...) would end the host or name another one, and the signed request would go there.
+void RequireHostSafeBucket(const std::string& bucket)
+{
+    const bool safe = std::all_of(bucket.begin(), bucket.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    });
+    if (!safe)
+    {
+        THROW_EXCEPTION(InvalidArgumentException(
+            "A bucket name in the host name takes only letters, digits, '.', '-' and '_': \"" +
+            bucket + "\""));
+    }
 }
 
 } // namespace S3ClientLocal
@@ -68,6 +87,10 @@ S3Client::MakeRequest(HttpMethod method, const std::string& bucket, const std::s
                       const HttpHeaders& headers) const
 {
     const bool inHost = m_addressing.virtualAddressing && !bucket.empty();
+    if (inHost)
+    {
+        S3ClientLocal::RequireHostSafeBucket(bucket);
+    }
     std::string path = "/";
     if (!bucket.empty() && !inHost)
     {

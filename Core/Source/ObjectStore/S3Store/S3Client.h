@@ -65,7 +65,9 @@ public:
 
     // The wire request of one operation: `bucket` (may be empty for service calls), `key` (may
     // be empty), the query's parameters (unencoded) and further headers, which are signed. The
-    // time of signing is now, or `clock()` for tests.
+    // time of signing is now, or `clock()` for tests. With virtual-hosted addressing a bucket
+    // name with characters other than letters, digits, '.', '-' and '_' is refused
+    // (InvalidArgumentException): it would change the host the request goes to.
     std::shared_ptr<HttpRequest>
     MakeRequest(HttpMethod method, const std::string& bucket, const std::string& key,
                 const std::vector<std::pair<std::string, std::string>>& query,

@@ -335,7 +335,15 @@ FutureRef<ObjectInfo> S3LowLevelHelper::HeadObjectAsync(const S3ClientRef& clien
             info.key = key;
             info.lastModified =
                 S3LowLevelHelperLocal::ParseTime(response.Header("last-modified").value_or(""));
-            info.size = response.ContentLength().value_or(0);
+            // Without its length the answer says nothing of the size: 0 would make the object
+            // look empty.
+            const auto length = response.ContentLength();
+            if (!length)
+            {
+                S3LowLevelHelperLocal::ThrowBadAnswer(
+                    "The answer to a HEAD does not give the object's size");
+            }
+            info.size = *length;
             return info;
         });
 }

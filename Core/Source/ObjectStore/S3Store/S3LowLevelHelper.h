@@ -52,7 +52,8 @@ public:
                                           const std::string& key, const MemRange& data,
                                           const std::string& storageClass,
                                           const ActorRefWeak& caller, S3ResetFlag resetFlag);
-    // The object's key, last-modified time (whole seconds as the answer gives it) and size.
+    // The object's key, last-modified time (whole seconds as the answer gives it) and size. An
+    // answer without a Content-Length fails as a retryable NETWORK_CONNECTION error.
     static FutureRef<ObjectInfo> HeadObjectAsync(const S3ClientRef& client,
                                                  const std::string& bucket, const std::string& key,
                                                  const ActorRefWeak& caller, S3ResetFlag resetFlag);

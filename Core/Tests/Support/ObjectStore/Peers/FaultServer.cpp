@@ -236,14 +236,14 @@ void FaultServer::Serve(int fd)
         const std::size_t stallAt = std::min(reply.stallAfter, end);
         bool open = FaultServerLocal::WriteAll(fd, reply.raw.data(), stallAt);
         FaultServerLocal::Sleep(reply.stallMs, m_stopping);
-        const std::size_t piece = reply.trickleBytes == 0 ? end : reply.trickleBytes;
-        for (std::size_t at = stallAt; open && at < end; at += piece)
+        const std::size_t chunk = reply.trickleBytes == 0 ? end : reply.trickleBytes;
+        for (std::size_t at = stallAt; open && at < end; at += chunk)
         {
             if (at != stallAt)
             {
                 FaultServerLocal::Sleep(reply.trickleMs, m_stopping);
             }
-            open = FaultServerLocal::WriteAll(fd, reply.raw.data() + at, std::min(piece, end - at));
+            open = FaultServerLocal::WriteAll(fd, reply.raw.data() + at, std::min(chunk, end - at));
         }
         if (!open || reply.close || end < reply.raw.size() || m_stopping)
         {

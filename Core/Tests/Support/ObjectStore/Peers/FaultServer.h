@@ -43,7 +43,7 @@ struct FaultReply
     // Milliseconds of silence before the first byte / after `stallAfter` bytes.
     int stallMs = 0;
     std::size_t stallAfter = 0;
-    // After the stall, the rest is written in pieces of this many bytes with `trickleMs` of
+    // After the stall, the rest is written in chunks of this many bytes with `trickleMs` of
     // silence between them (a slow answer that keeps making progress); 0: at once.
     std::size_t trickleBytes = 0;
     int trickleMs = 0;
