@@ -37,32 +37,12 @@ FileHandle FileSystemActor::CreateLink(const path&, const path&)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-FileSystemActor::path FileSystemActor::ReadLink(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::SetEndOfFile(const path&, std::uint64_t)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
 
 void FileSystemActor::SetEndOfFileById(const FileContext&, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-DeleteOutcome FileSystemActor::Delete(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ValidateDelete(const path&, const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-MoveOutcome FileSystemActor::Move(const path&, const path&, bool)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
@@ -158,16 +138,6 @@ void FileSystemActor::ResumeSync()
 }
 
 FileSystemPerformance FileSystemActor::GetPerformance()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::PurgeSubtree(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::PurgeSubtreeById(const FileId&, const FileId&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
