@@ -12,36 +12,6 @@ FileHandle FileSystemActor::CreateLink(const path&, const path&)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-FileSystemActor::path FileSystemActor::ReadLink(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-DeleteOutcome FileSystemActor::Delete(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ValidateDelete(const path&, const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-MoveOutcome FileSystemActor::Move(const path&, const path&, bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FileHandle FileSystemActor::CreateDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-DeleteOutcome FileSystemActor::DeleteDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 PinningOutcome FileSystemActor::Pin(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -63,16 +33,6 @@ std::vector<FileId> FileSystemActor::GetPinnedRootIds()
 }
 
 PreHydrationOutcome FileSystemActor::PreHydrate(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::PurgeSubtree(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::PurgeSubtreeById(const FileId&, const FileId&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
