@@ -14,7 +14,6 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Auth/Permissions.h"
-#include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -121,7 +120,7 @@ void FileSystemActor::FreeUnlinkedEntry(const FileId& id, bool revokeGrants)
     bestEffort("deleting its data", [&] { DeleteFileData(id); });
     if (revokeGrants)
     {
-        bestEffort("revoking its grants", [&] { AwaitDeleteSharedEntry(id); });
+        bestEffort("revoking its grants", [&] { RevokeShareAccess(id, nullptr); });
     }
 }
 
@@ -139,6 +138,7 @@ void FileSystemActor::DeleteFileData(const FileId& id)
 
 bool FileSystemActor::CheckShareRevocable(const FileId& id)
 {
+    // The records keep only the flag: no principal is listed, and the revocation takes them all.
     std::vector<boost::uuids::uuid> principals;
     bool shared = false;
     try
@@ -158,31 +158,10 @@ bool FileSystemActor::CheckShareRevocable(const FileId& id)
 
 void FileSystemActor::AwaitDeleteSharedEntry(const FileId& id)
 {
-    std::vector<boost::uuids::uuid> principals;
-    try
+    if (CheckShareRevocable(id))
     {
-        if (!pathManager->GetSharedTo(id, &principals))
-        {
-            return;
-        }
+        RevokeShareAccess(id, nullptr);
     }
-    catch (const InvalidKeyException&)
-    {
-        return;
-    }
-    if (!userSession)
-    {
-        THROW_EXCEPTION(ActorStoppedException());
-    }
-    // No list at all revokes every principal's grant, which is what a share root whose records
-    // keep only the flag needs.
-    std::unique_ptr<std::vector<boost::uuids::uuid>> listed;
-    if (!principals.empty())
-    {
-        listed = std::make_unique<std::vector<boost::uuids::uuid>>(std::move(principals));
-    }
-    AwaitCall(GetCurrentPriority(), userSession, &Auth::UserSessionControl::RevokeAccess, id,
-              std::move(listed));
 }
 
 FileSystemActor::path FileSystemActor::ReadLink(const path& linkPath)
@@ -215,9 +194,7 @@ void FileSystemActor::PurgeRecords(const std::vector<SubtreeEntry>& records)
             if (userSession && !record.value.IsEmpty() &&
                 nodeKvHelper->GetFwdHelper().IsShared(record.value))
             {
-                AwaitCall(GetCurrentPriority(), userSession,
-                          &Auth::UserSessionControl::RevokeAccess, record.id,
-                          std::unique_ptr<std::vector<boost::uuids::uuid>>());
+                RevokeShareAccess(record.id, nullptr);
             }
             attributeManager->RemoveAllAttributes(record.id);
             DeleteFileData(record.id);
