@@ -64,7 +64,8 @@ DeleteOutcome FileSystemActor::Delete(const path& entryPath)
     const FsEntry entry = pathManager->GetEntry(entryPath, QueryPathFlags::Type{0});
     const std::unique_ptr<FileLockingAdapter::FileLockGuard> guard =
         ValidateDeleteImpl(entryPath, entry.fileId, entry.type);
-    ExecuteWithAwaitingCleanup(
+    ExecuteWithGiveBack(
+        "Delete",
         [&] {
             if (entry.type == FsEntry::Type::Directory)
             {
@@ -162,6 +163,19 @@ void FileSystemActor::AwaitDeleteSharedEntry(const FileId& id)
     {
         RevokeShareAccess(id, nullptr);
     }
+}
+
+FileHandle FileSystemActor::CreateLink(const path& targetPath, const path& linkPath)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    if (targetPath.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Target path cannot be empty."), linkPath);
+    }
+    fileSystemHelper->CheckCompatibleFilename(linkPath);
+    fileSystemHelper->CheckPermissionsByPath(linkPath, Permissions{Permissions::Write});
+    return CreateItem(FsEntry::Type::Link, linkPath, targetPath.string());
 }
 
 FileSystemActor::path FileSystemActor::ReadLink(const path& linkPath)

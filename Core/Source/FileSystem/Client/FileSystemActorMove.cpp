@@ -62,7 +62,8 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
             THROW_EXCEPTION(LockingException(), destinationPath);
         }
     }
-    ExecuteWithAwaitingCleanup(
+    ExecuteWithGiveBack(
+        "Move",
         [&] {
             fileSystemHelper->CheckPermissions(source.linkId, Permissions{Permissions::Read});
             fileSystemHelper->CheckPermissions(sourceParent.linkId,

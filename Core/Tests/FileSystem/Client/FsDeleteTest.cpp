@@ -129,6 +129,8 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
         bool entryStays;
         bool dataStays;
         bool lockGivenBack;
+        // The give-backs that failed and were only logged.
+        std::uint64_t failedCleanups = 0;
     };
     const std::vector<Case> cases = {
         {"lock refused", [](DeleteRig& t) { t.w.world.lockingLog->answer = false; },
@@ -143,6 +145,16 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
          "UserSession.RevokeAccess refused", true, true, true},
         {"unlinking not committed", [](DeleteRig& t) { t.FailCommits(true); }, "Commit refused",
          true, true, true},
+        // A give-back that fails neither fails the delete nor hides the body's own error.
+        {"lock not given back",
+         [](DeleteRig& t) { t.w.world.lockingLog->failing.insert("ReleaseClientLockExclusive"); },
+         "", false, false, true, 1},
+        {"grants not revoked, lock not given back",
+         [](DeleteRig& t) {
+             t.w.world.log->failing.insert("UserSession.RevokeAccess");
+             t.w.world.lockingLog->failing.insert("ReleaseClientLockExclusive");
+         },
+         "UserSession.RevokeAccess refused", true, true, true, 1},
         {"data not deleted",
          [](DeleteRig& t) { t.w.world.log->failing.insert("FileStore.Delete"); }, "", false, true,
          true},
@@ -165,6 +177,12 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
         EXPECT_EQ(t.AttributeCount(f.fileId), c.entryStays ? 1u : 0u);
         const std::vector<std::string> calls = t.LockCalls();
         EXPECT_EQ(!calls.empty() && calls.back() == DeleteRig::Released(f.fileId), c.lockGivenBack);
+        EXPECT_EQ(t.w.Do([](ProbedFileSystemActor& actor) { return actor.failedCleanups; }),
+                  c.failedCleanups);
+        if (c.failedCleanups != 0)
+        {
+            EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Giving back after Delete failed"));
+        }
         if (!c.entryStays && c.dataStays)
         {
             EXPECT_TRUE(capture.Contains(LogLevel::Warning, "deleting its data failed"));
@@ -174,6 +192,7 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
             // The entry can still be deleted once the fault is gone.
             t.w.world.lockingLog->answer = true;
             t.w.world.log->failing.clear();
+            t.w.world.lockingLog->failing.clear();
             t.FailCommits(false);
             t.w.Do(
                 [&](ProbedFileSystemActor& actor) { actor.userSession = t.w.world.userSession; });
@@ -184,11 +203,29 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
     }
 }
 
-TEST_F(FsDeleteTest, ReadLinkAnswersTheStoredTargetUnchanged)
+// A link is made without resolving its target, which is read back unchanged; an empty target
+// is refused before the name and the permission are looked at, and a refused link leaves
+// nothing behind.
+TEST_F(FsDeleteTest, LinksAreMadeUncheckedAndReadBackUnchanged)
 {
-    w.Link("l", "../Somewhere/Else.txt");
+    const FileHandle handle =
+        w.world.Call(&FileSystem::CreateLink, path("../Somewhere/Else.txt"), path("l"));
+    EXPECT_EQ(handle.fileId, IdAt("l"));
+    EXPECT_EQ(w.world.Call(&FileSystemInternal::GetEntryType, path("l"), false),
+              FsEntry::Type::Link);
     EXPECT_EQ(w.world.Call(&FileSystem::ReadLink, path("l")), path("../Somewhere/Else.txt"));
     EXPECT_THROW(w.world.Call(&FileSystem::ReadLink, path("missing")), InvalidPathException);
+    EXPECT_THROW(w.world.Call(&FileSystem::CreateLink, path("x"), path("l")), FileSystemException);
+
+    w.Grant({FsEntriesWorld::RootShare(Permissions{Permissions::Read})});
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { w.world.Call(&FileSystem::CreateLink, path(""), path("..")); }),
+              "Target path cannot be empty.");
+    EXPECT_THROW(w.world.Call(&FileSystem::CreateLink, path("x"), path("..")),
+                 InvalidPathException);
+    EXPECT_THROW(w.world.Call(&FileSystem::CreateLink, path("x"), path("m")),
+                 AuthorizationException);
+    EXPECT_FALSE(Exists("m"));
 }
 
 // Every record below the root goes, with its attributes, data and grants, without any permission

@@ -212,6 +212,14 @@ TEST_F(FsMoveTest, ALockingExtensionLocksTheDestinationDirectory)
     EXPECT_EQ(LockCalls(), std::vector<std::string>{Acquired(d.fileId, "8x100")});
     EXPECT_EQ(IdAt("e/a.indd"), f.fileId);
     EXPECT_FALSE(Exists("d/b.indd"));
+
+    // A lock that cannot be given back is logged; the move stands.
+    w.world.lockingLog->answer = true;
+    w.world.lockingLog->failing.insert("ReleaseClientLockExclusive");
+    LogCapture capture;
+    EXPECT_EQ(MoveError("e/a.indd", "d/b.indd", false), "");
+    EXPECT_EQ(IdAt("d/b.indd"), f.fileId);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Giving back after Move failed"));
 }
 
 // A failure after the entry to be replaced was accepted (here the metadata commit) leaves both

@@ -13,10 +13,10 @@
 #include "Actors/LocalActorRef.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/NullHostOS.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
@@ -61,7 +61,10 @@ public:
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
     using FileSystemActor::externalFilesEnabled;
+    using FileSystemActor::externalFileStatusCache;
+    using FileSystemActor::failedCleanups;
     using FileSystemActor::fileIdGenerator;
+    using FileSystemActor::fileLayoutManager;
     using FileSystemActor::fileSystemHelper;
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
@@ -83,11 +86,13 @@ public:
     using FileSystemActor::remoteUpdates;
     using FileSystemActor::RevokeShareAccess;
     using FileSystemActor::sharesHandler;
+    using FileSystemActor::snapshotId;
     using FileSystemActor::staleMetadataRegistration;
     using FileSystemActor::userActivity;
     using FileSystemActor::userSession;
     using FileSystemActor::ValidateExtendedAttributes;
     using FileSystemActor::validateExtendedAttributes;
+    using FileSystemActor::VerifyExternalFileAccess;
 };
 
 struct FsActorWorldOptions
@@ -152,9 +157,8 @@ public:
         }
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
-            system, userSession, [](RecordingUserSession& session) {
-                session.cryptoConfig = FixedUserCryptoConfig();
-            });
+            system, userSession,
+            [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
     }
 
     ~FsActorWorld()
