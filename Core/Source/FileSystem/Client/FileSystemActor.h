@@ -542,8 +542,8 @@ protected:
     // Throws ActorStoppedException for a share root while there is no user session.
     void AwaitDeleteSharedEntry(const FileId& id);
     // Frees what an unlinked entry leaves behind: its attributes, its file data and, with
-    // `revokeGrants`, the grants of a share root. Each step is best effort: its failure is logged
-    // at warning level and the next step still runs.
+    // `revokeGrants` (for a share root, read before it was unlinked), its grants. Each step is best
+    // effort: its failure is logged at warning level and the next step still runs.
     void FreeUnlinkedEntry(const FileId& id, bool revokeGrants);
     // The file store's deletion of the file's data, awaited; a file without data is no error.
     void DeleteFileData(const FileId& id);

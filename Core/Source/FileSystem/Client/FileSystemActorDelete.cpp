@@ -14,7 +14,6 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Auth/Permissions.h"
-#include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -65,7 +64,8 @@ DeleteOutcome FileSystemActor::Delete(const path& entryPath)
     const FsEntry entry = pathManager->GetEntry(entryPath, QueryPathFlags::Type{0});
     const std::unique_ptr<FileLockingAdapter::FileLockGuard> guard =
         ValidateDeleteImpl(entryPath, entry.fileId, entry.type);
-    ExecuteWithAwaitingCleanup(
+    ExecuteWithGiveBack(
+        "Delete",
         [&] {
             if (entry.type == FsEntry::Type::Directory)
             {
@@ -121,7 +121,7 @@ void FileSystemActor::FreeUnlinkedEntry(const FileId& id, bool revokeGrants)
     bestEffort("deleting its data", [&] { DeleteFileData(id); });
     if (revokeGrants)
     {
-        bestEffort("revoking its grants", [&] { AwaitDeleteSharedEntry(id); });
+        bestEffort("revoking its grants", [&] { RevokeShareAccess(id, nullptr); });
     }
 }
 
@@ -139,6 +139,7 @@ void FileSystemActor::DeleteFileData(const FileId& id)
 
 bool FileSystemActor::CheckShareRevocable(const FileId& id)
 {
+    // The records keep only the flag: no principal is listed, and the revocation takes them all.
     std::vector<boost::uuids::uuid> principals;
     bool shared = false;
     try
@@ -158,31 +159,23 @@ bool FileSystemActor::CheckShareRevocable(const FileId& id)
 
 void FileSystemActor::AwaitDeleteSharedEntry(const FileId& id)
 {
-    std::vector<boost::uuids::uuid> principals;
-    try
+    if (CheckShareRevocable(id))
     {
-        if (!pathManager->GetSharedTo(id, &principals))
-        {
-            return;
-        }
+        RevokeShareAccess(id, nullptr);
     }
-    catch (const InvalidKeyException&)
+}
+
+FileHandle FileSystemActor::CreateLink(const path& targetPath, const path& linkPath)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    if (targetPath.empty())
     {
-        return;
+        THROW_EXCEPTION(InvalidArgumentException("Target path cannot be empty."), linkPath);
     }
-    if (!userSession)
-    {
-        THROW_EXCEPTION(ActorStoppedException());
-    }
-    // No list at all revokes every principal's grant, which is what a share root whose records
-    // keep only the flag needs.
-    std::unique_ptr<std::vector<boost::uuids::uuid>> listed;
-    if (!principals.empty())
-    {
-        listed = std::make_unique<std::vector<boost::uuids::uuid>>(std::move(principals));
-    }
-    AwaitCall(GetCurrentPriority(), userSession, &Auth::UserSessionControl::RevokeAccess, id,
-              std::move(listed));
+    fileSystemHelper->CheckCompatibleFilename(linkPath);
+    fileSystemHelper->CheckPermissionsByPath(linkPath, Permissions{Permissions::Write});
+    return CreateItem(FsEntry::Type::Link, linkPath, targetPath.string());
 }
 
 FileSystemActor::path FileSystemActor::ReadLink(const path& linkPath)
@@ -215,9 +208,7 @@ void FileSystemActor::PurgeRecords(const std::vector<SubtreeEntry>& records)
             if (userSession && !record.value.IsEmpty() &&
                 nodeKvHelper->GetFwdHelper().IsShared(record.value))
             {
-                AwaitCall(GetCurrentPriority(), userSession,
-                          &Auth::UserSessionControl::RevokeAccess, record.id,
-                          std::unique_ptr<std::vector<boost::uuids::uuid>>());
+                RevokeShareAccess(record.id, nullptr);
             }
             attributeManager->RemoveAllAttributes(record.id);
             DeleteFileData(record.id);

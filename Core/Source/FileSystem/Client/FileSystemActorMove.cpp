@@ -62,7 +62,8 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
             THROW_EXCEPTION(LockingException(), destinationPath);
         }
     }
-    ExecuteWithAwaitingCleanup(
+    ExecuteWithGiveBack(
+        "Move",
         [&] {
             fileSystemHelper->CheckPermissions(source.linkId, Permissions{Permissions::Read});
             fileSystemHelper->CheckPermissions(sourceParent.linkId,
@@ -89,15 +90,16 @@ void FileSystemActor::MoveItem(const FsEntry& source, const FsEntry& sourceParen
                                const path& destinationPath, bool overwrite)
 {
     using FileSystemActorMoveLocal::LinkOf;
-    // Only checks: a directory with a child is refused, and a share root needs a user session to
-    // revoke its grants later. The entry is removed by the metadata move below.
+    // Only checks (a directory with a child is refused): the entry is removed by the metadata
+    // move below.
     const FsEntry replaced =
         fileSystemHelper->PrepareDestination(source, destinationParent, destinationPath, overwrite,
                                              [this](const FsEntry& entry, const path& entryPath) {
                                                  pathManager->DeleteEntry(entry, entryPath);
-                                                 CheckShareRevocable(entry.fileId);
                                              });
     const bool replacing = !replaced.fileId.IsNil();
+    // Read while its record exists; a share root needs a user session to revoke its grants.
+    const bool replacedShared = replacing && CheckShareRevocable(replaced.fileId);
 
     FileSystemManagerBase::MoveEntryParams params;
     params.srcParentId = LinkOf(sourceParent);
@@ -133,7 +135,7 @@ void FileSystemActor::MoveItem(const FsEntry& source, const FsEntry& sourceParen
 
     if (replacing)
     {
-        FreeUnlinkedEntry(replaced.fileId, true);
+        FreeUnlinkedEntry(replaced.fileId, replacedShared);
     }
     PostEntryMoved(params);
 }

@@ -7,11 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-FileHandle FileSystemActor::CreateLink(const path&, const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 PinningOutcome FileSystemActor::Pin(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());

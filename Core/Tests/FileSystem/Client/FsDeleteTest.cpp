@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
-#include "FileSystem/Client/FsEntriesTestSupport.h"
+#include "FileSystem/Client/FsMutationTestSupport.h"
 #include "Metadata/FileAttributeManager.h"
 #include "Metadata/RawFileSystemManagerBase.h"
 
@@ -22,88 +22,12 @@ using FsEntriesTest::FsEntriesWorld;
 using FsEntriesTest::ProbedFileSystemActor;
 using path = boost::filesystem::path;
 
-// A started actor over the real metadata store and the recording in-memory file store, whose
-// file-locking stand-in asks a stand-in file system for its pre-lock lists. "lck" files take the
-// delete lock.
-class DeleteRig
+using DeleteRig = FsMutationTest::MutationRig;
+
+std::string DeleteLock(const FileId& id)
 {
-public:
-    DeleteRig()
-    {
-        EXPECT_TRUE(w.Start());
-        auto fsLog = std::make_shared<LockingTest::FileSystemLog>();
-        w.world.lockingLog->fileSystem = w.world.system.CreateActorOf(
-            w.world.system.GetDefaultDispatcher(), "LockingFileSystem",
-            [fsLog] { return std::make_unique<LockingTest::FakeFileSystem>(fsLog); });
-        w.Do([](ProbedFileSystemActor& actor) {
-            actor.lockingExtensions.SetExtensions("lck", false);
-        });
-    }
-
-    bool Exists(const std::string& entryPath)
-    {
-        return w.Do([&](ProbedFileSystemActor& actor) {
-            try
-            {
-                actor.pathManager->GetEntry(entryPath, QueryPathFlags::Type{0});
-                return true;
-            }
-            catch (const InvalidPathException&)
-            {
-                return false;
-            }
-        });
-    }
-
-    bool HasData(const FileId& id)
-    {
-        FileMetadata metadata;
-        return ActorsTest::Call(w.world.system, w.world.fileStore,
-                                &FileStore::FileNodeManagerBase::GetFileMetadata, id, &metadata);
-    }
-
-    std::size_t AttributeCount(const FileId& id)
-    {
-        return w.Do([&](ProbedFileSystemActor& actor) {
-            return actor.attributeManager->ListAttributes(id).size();
-        });
-    }
-
-    void SetColour(const std::string& entryPath)
-    {
-        SetAttrParams params;
-        params.name = "user.colour";
-        const std::string value = "blue";
-        w.world.Call(&FileSystem::SetAttribute, path(entryPath), params,
-                     MemRange(value.data(), value.size()));
-    }
-
-    void Share(const FsManager::EntryKey& key)
-    {
-        w.world.Call(&FileSystemControl::ShareGranted, key.fileId,
-                     PathManagerTest::PathWorld::User());
-    }
-
-    std::vector<std::pair<FileId, std::optional<std::vector<boost::uuids::uuid>>>> Revoked()
-    {
-        return ActorsTest::RunInActor<RecordingUserSession>(
-            w.world.system, w.world.userSession,
-            [](RecordingUserSession& session) { return session.revoked; });
-    }
-
-    std::vector<std::string> LockCalls() const { return w.world.lockingLog->calls; }
-
-    static std::string Acquired(const FileId& id)
-    {
-        return "AcquireClientLockExclusive(" + LockingTest::Text(id) + ", 8x100 9x2)";
-    }
-    static std::string Released(const FileId& id)
-    {
-        return "ReleaseClientLockExclusive(" + LockingTest::Text(id) + ")";
-    }
-
-    FsEntriesWorld w;
-};
+    return DeleteRig::Acquired(id, "8x100 9x2");
+}
 
 class FsDeleteTest : public testing::Test, public DeleteRig
 {};
@@ -156,25 +80,25 @@ TEST_F(FsDeleteTest, ADirectoryIsRefusedAfterThePermissionCheckOnItsParent)
 
 TEST_F(FsDeleteTest, ALockedExtensionIsDeletedUnderTheDeleteLockWhichIsGivenBack)
 {
-    const FsManager::EntryKey f = w.File("a.LCK");
-    w.world.Call(&FileSystem::Delete, path("a.LCK"));
-    EXPECT_FALSE(Exists("a.lck"));
-    EXPECT_EQ(LockCalls(), (std::vector<std::string>{Acquired(f.fileId), Released(f.fileId)}));
+    const FsManager::EntryKey f = w.File("a.INDD");
+    w.world.Call(&FileSystem::Delete, path("a.INDD"));
+    EXPECT_FALSE(Exists("a.indd"));
+    EXPECT_EQ(LockCalls(), (std::vector<std::string>{DeleteLock(f.fileId), Released(f.fileId)}));
 }
 
 TEST_F(FsDeleteTest, ValidateDeleteTakesAndGivesBackTheLockOrRefusesAndChangesNothing)
 {
-    const FsManager::EntryKey f = w.File("a.lck");
-    w.world.Call(&FileSystem::ValidateDelete, path("a.lck"), f.fileId);
-    EXPECT_EQ(LockCalls(), (std::vector<std::string>{Acquired(f.fileId), Released(f.fileId)}));
+    const FsManager::EntryKey f = w.File("a.indd");
+    w.world.Call(&FileSystem::ValidateDelete, path("a.indd"), f.fileId);
+    EXPECT_EQ(LockCalls(), (std::vector<std::string>{DeleteLock(f.fileId), Released(f.fileId)}));
 
     w.world.lockingLog->calls.clear();
     w.world.lockingLog->answer = false;
     EXPECT_EQ(ThrownMessage<LockingException>(
-                  [&] { w.world.Call(&FileSystem::ValidateDelete, path("a.lck"), f.fileId); }),
+                  [&] { w.world.Call(&FileSystem::ValidateDelete, path("a.indd"), f.fileId); }),
               "Locking exception.");
-    EXPECT_EQ(LockCalls(), std::vector<std::string>{Acquired(f.fileId)});
-    EXPECT_TRUE(Exists("a.lck"));
+    EXPECT_EQ(LockCalls(), std::vector<std::string>{DeleteLock(f.fileId)});
+    EXPECT_TRUE(Exists("a.indd"));
     EXPECT_TRUE(HasData(f.fileId));
 }
 
@@ -205,6 +129,8 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
         bool entryStays;
         bool dataStays;
         bool lockGivenBack;
+        // The give-backs that failed and were only logged.
+        std::uint64_t failedCleanups = 0;
     };
     const std::vector<Case> cases = {
         {"lock refused", [](DeleteRig& t) { t.w.world.lockingLog->answer = false; },
@@ -217,6 +143,18 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
         {"grants not revoked",
          [](DeleteRig& t) { t.w.world.log->failing.insert("UserSession.RevokeAccess"); },
          "UserSession.RevokeAccess refused", true, true, true},
+        {"unlinking not committed", [](DeleteRig& t) { t.FailCommits(true); }, "Commit refused",
+         true, true, true},
+        // A give-back that fails neither fails the delete nor hides the body's own error.
+        {"lock not given back",
+         [](DeleteRig& t) { t.w.world.lockingLog->failing.insert("ReleaseClientLockExclusive"); },
+         "", false, false, true, 1},
+        {"grants not revoked, lock not given back",
+         [](DeleteRig& t) {
+             t.w.world.log->failing.insert("UserSession.RevokeAccess");
+             t.w.world.lockingLog->failing.insert("ReleaseClientLockExclusive");
+         },
+         "UserSession.RevokeAccess refused", true, true, true, 1},
         {"data not deleted",
          [](DeleteRig& t) { t.w.world.log->failing.insert("FileStore.Delete"); }, "", false, true,
          true},
@@ -225,30 +163,26 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
     {
         SCOPED_TRACE(c.name);
         DeleteRig t;
-        const FsManager::EntryKey f = t.w.File("s.lck");
-        t.SetColour("s.lck");
+        const FsManager::EntryKey f = t.w.File("s.indd");
+        t.SetColour("s.indd");
         t.Share(f);
         c.arrange(t);
         LogCapture capture;
 
-        std::string error;
-        try
-        {
-            t.w.world.Call(&FileSystem::Delete, path("s.lck"));
-        }
-        catch (const std::exception& thrown)
-        {
-            const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&thrown);
-            error = wrapper != nullptr ? wrapper->GetWhat() : thrown.what();
-        }
-
-        EXPECT_EQ(error, c.error);
-        EXPECT_EQ(t.Exists("s.lck"), c.entryStays);
+        EXPECT_EQ(DeleteRig::ErrorOf([&] { t.w.world.Call(&FileSystem::Delete, path("s.indd")); }),
+                  c.error);
+        EXPECT_EQ(t.Exists("s.indd"), c.entryStays);
         EXPECT_EQ(t.HasData(f.fileId), c.dataStays);
         // Attributes go with the entry, never before it.
         EXPECT_EQ(t.AttributeCount(f.fileId), c.entryStays ? 1u : 0u);
         const std::vector<std::string> calls = t.LockCalls();
         EXPECT_EQ(!calls.empty() && calls.back() == DeleteRig::Released(f.fileId), c.lockGivenBack);
+        EXPECT_EQ(t.w.Do([](ProbedFileSystemActor& actor) { return actor.failedCleanups; }),
+                  c.failedCleanups);
+        if (c.failedCleanups != 0)
+        {
+            EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Giving back after Delete failed"));
+        }
         if (!c.entryStays && c.dataStays)
         {
             EXPECT_TRUE(capture.Contains(LogLevel::Warning, "deleting its data failed"));
@@ -258,20 +192,40 @@ TEST(FsDeleteFaultTest, AFailureAtEachStepLeavesTheEntryWholeOrGone)
             // The entry can still be deleted once the fault is gone.
             t.w.world.lockingLog->answer = true;
             t.w.world.log->failing.clear();
+            t.w.world.lockingLog->failing.clear();
+            t.FailCommits(false);
             t.w.Do(
                 [&](ProbedFileSystemActor& actor) { actor.userSession = t.w.world.userSession; });
-            t.w.world.Call(&FileSystem::Delete, path("s.lck"));
-            EXPECT_FALSE(t.Exists("s.lck"));
+            t.w.world.Call(&FileSystem::Delete, path("s.indd"));
+            EXPECT_FALSE(t.Exists("s.indd"));
             EXPECT_FALSE(t.HasData(f.fileId));
         }
     }
 }
 
-TEST_F(FsDeleteTest, ReadLinkAnswersTheStoredTargetUnchanged)
+// A link is made without resolving its target, which is read back unchanged; an empty target
+// is refused before the name and the permission are looked at, and a refused link leaves
+// nothing behind.
+TEST_F(FsDeleteTest, LinksAreMadeUncheckedAndReadBackUnchanged)
 {
-    w.Link("l", "../Somewhere/Else.txt");
+    const FileHandle handle =
+        w.world.Call(&FileSystem::CreateLink, path("../Somewhere/Else.txt"), path("l"));
+    EXPECT_EQ(handle.fileId, IdAt("l"));
+    EXPECT_EQ(w.world.Call(&FileSystemInternal::GetEntryType, path("l"), false),
+              FsEntry::Type::Link);
     EXPECT_EQ(w.world.Call(&FileSystem::ReadLink, path("l")), path("../Somewhere/Else.txt"));
     EXPECT_THROW(w.world.Call(&FileSystem::ReadLink, path("missing")), InvalidPathException);
+    EXPECT_THROW(w.world.Call(&FileSystem::CreateLink, path("x"), path("l")), FileSystemException);
+
+    w.Grant({FsEntriesWorld::RootShare(Permissions{Permissions::Read})});
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { w.world.Call(&FileSystem::CreateLink, path(""), path("..")); }),
+              "Target path cannot be empty.");
+    EXPECT_THROW(w.world.Call(&FileSystem::CreateLink, path("x"), path("..")),
+                 InvalidPathException);
+    EXPECT_THROW(w.world.Call(&FileSystem::CreateLink, path("x"), path("m")),
+                 AuthorizationException);
+    EXPECT_FALSE(Exists("m"));
 }
 
 // Every record below the root goes, with its attributes, data and grants, without any permission

@@ -35,6 +35,7 @@ RecordingFileStore::PutOutcome RecordingFileStore::Put(const INodeId& id, MemRan
 void RecordingFileStore::Delete(const FileId& id)
 {
     Record("Delete");
+    created.erase(id);
     MemFileStore::Delete(id);
 }
 
