@@ -139,7 +139,6 @@ void FileSystemActor::ProcessChanges(std::unique_ptr<MetaStoreTransaction> chang
 void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> notification)
 {
     PROFILE_FUNCTION();
-    using FileSystemActorObserversLocal::As;
     if (notification == nullptr)
     {
         THROW_EXCEPTION(InvalidArgumentException("Null filesystem notification"));

@@ -88,7 +88,6 @@ void OsNotifier::ProcessNotification(std::unique_ptr<FsNotification> notificatio
 
 void OsNotifier::Dispatch(const FsNotification& notification)
 {
-    using OsNotifierLocal::As;
     std::string path;
     switch (notification.type)
     {

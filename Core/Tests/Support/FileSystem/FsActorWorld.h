@@ -13,10 +13,10 @@
 #include "Actors/LocalActorRef.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/NullHostOS.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
@@ -152,9 +152,8 @@ public:
         }
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
-            system, userSession, [](RecordingUserSession& session) {
-                session.cryptoConfig = FixedUserCryptoConfig();
-            });
+            system, userSession,
+            [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
     }
 
     ~FsActorWorld()
@@ -179,6 +178,7 @@ public:
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
+        context.synchronizer = synchronizer;
         return context;
     }
 
@@ -273,6 +273,8 @@ public:
     std::shared_ptr<LockingTest::LockingLog> lockingLog =
         std::make_shared<LockingTest::LockingLog>();
     ActorRef fileLocking;
+    // The actor's synchroniser; none unless a test sets it before Start.
+    ActorRef synchronizer;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 
