@@ -20,12 +20,14 @@
 #include "Actors/CallableActor.h"
 #include "Actors/MessagePriority.h"
 #include "BlockStore/Cache/Interfaces/CacheObserver.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Buffers/Range.h"
 #include "Common/Containers/LruCache.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Configurable.h"
+#include "ConfigManager/OptionalBoolean.h"
 #include "ConfigManager/Setting.h"
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
@@ -46,6 +48,7 @@
 #include "FileSystem/Client/LockingExtensionsManager.h"
 #include "FileSystem/Client/OsNotifier.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
+#include "FileSystem/Locking/PrelockListGen.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyStoreChangeProcessor.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -68,6 +71,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -538,6 +542,62 @@ protected:
     void RevokeShareAccess(const FileId& id,
                            std::unique_ptr<std::vector<boost::uuids::uuid>> principals);
 
+    // ----- Give-backs after a mutation (FileSystemActorCleanup.cpp) -----
+    // Runs `body`, then `cleanup` (which may await: a lock's or a handle's give-back) once,
+    // after any handler has ended; returns the body's result or rethrows the very exception
+    // object it threw. A clean-up that throws goes to OnCleanupFailed under the operation's name:
+    // it never replaces the body's outcome, nor leaves through a destructor.
+    template <typename Body, typename Cleanup>
+    std::invoke_result_t<Body&> ExecuteWithGiveBack(const char* operation, Body&& body,
+                                                    Cleanup&& cleanup)
+    {
+        return ExecuteWithAwaitingCleanup(std::forward<Body>(body), [this, operation, &cleanup] {
+            GiveBack(operation, std::function<void()>(std::ref(cleanup)));
+        });
+    }
+    // Runs a give-back; a failure of it goes to OnCleanupFailed instead of to the caller. The
+    // failure is caught, then handled after the handler has ended, so the give-back may await.
+    void GiveBack(const char* operation, const std::function<void()>& giveBack);
+    // Logs "Giving back after <operation> failed: <error>" at warning level and counts it in
+    // failedCleanups.
+    void OnCleanupFailed(const char* operation, const std::exception_ptr& error);
+    // The give-backs that failed since the actor was built.
+    std::uint64_t failedCleanups = 0;
+
+    // ----- Open, create and close (FileSystemActorOpen.cpp) -----
+    // One attempt to open the entry at the path; with OpenEntryFlags::CreateIfMissing a missing
+    // file is created, and a create that loses a race to another caller opens that caller's file.
+    FileHandle OpenInternal(const path& filePath, DesiredAccess::Type access,
+                            OpenEntryFlags::Type flags, const LockingOptions& locking);
+    // The name and the write permission on the parent checked, then the file made with or
+    // without strong consistency and recorded as writable for the external-file check.
+    FileHandle CreateFileInternal(const path& filePath, const LockingOptions& locking);
+    // Makes the entry and the file store's data record, and hands out a handle (snapshot -1).
+    // When the data record cannot be made the entry is deleted again before the error passes,
+    // so that no unreadable entry holds the name.
+    FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget);
+    // The create under the parent directory's exclusive lock: an existing file is refused with
+    // FileExistsException, and the file lock the options ask for is taken before the parent
+    // lock is given back. A refused parent lock throws LockingException before anything is made;
+    // a refused file lock closes the new handle and throws LockingException (the file stays).
+    FileHandle CreateFileStrongConsistency(const path& filePath, const LockingOptions& locking);
+    // Takes the lock the options ask for on an open handle; true when granted or when no lock is
+    // asked (no call then).
+    bool LockFileOnOpen(const path& filePath, const FileHandle& handle,
+                        const LockingOptions& locking, const PrelockListGen::Func& prelock);
+    // Whether an open or create of the path locks the file: always with lockOnOpen, otherwise
+    // only in the live view for a name on the locking-extensions list.
+    bool LocksOnOpen(const path& filePath, const LockingOptions& locking) const;
+
+    // ----- Read, write and end of file (FileSystemActorData.cpp) -----
+    // Throws FileStore::FileTooBigException "File size limit exceeded." unless the range of
+    // `size` bytes at `offset` ends below the file-size limit (offset < limit and
+    // size < limit - offset, so nothing wraps).
+    void CheckOffset(std::uint64_t offset, std::uint64_t size) const;
+    // While "ExternalFilesEnabled" is or was on, refuses write access (2 or 3) to an external
+    // file with FileReadOnlyException; the answer per file is kept in externalFileStatusCache.
+    void VerifyExternalFileAccess(const FileId& id, DesiredAccess::Type access);
+
     // ----- References (context) -----
     ActorRef metaStore;
     ActorRef synchronizer;
@@ -573,7 +633,10 @@ protected:
     // Built first in the constructor, from the context's access mode; kept for the actor's life.
     std::unique_ptr<FileSystemAccessModeHelper> accessModeHelper;
     FileSystemPrefetcherConfig prefetcherConfig;
-    bool externalFilesEnabled = false;
+    // "ExternalFilesEnabled" as it comes: Unset (disabled), True (enabled), False (disabled after
+    // having been enabled). Only True enables the feature; writes to linked external files stay
+    // refused under True and False alike.
+    Config::OptionalBoolean externalFilesEnabled = Config::OptionalBoolean::Unset;
     LruCache<FileId, bool> externalFileStatusCache{1000};
     std::unique_ptr<FsCryptoContext> cryptoContext;
     std::unique_ptr<FileMetadataKvHelperBase> fileMetadataKvHelper;

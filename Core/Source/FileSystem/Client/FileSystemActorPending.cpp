@@ -7,47 +7,12 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-FileHandle FileSystemActor::Create(const path&, const LockingOptions&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FileHandle FileSystemActor::Open(const path&, DesiredAccess::Type, const LockingOptions&, bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::size_t FileSystemActor::Read(const FileContext&, BasicMutableBuffer*, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::Write(const FileContext&, MemRange, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::Close(const FileHandle&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FileHandle FileSystemActor::CreateLink(const path&, const path&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
 
 FileSystemActor::path FileSystemActor::ReadLink(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetEndOfFile(const path&, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SetEndOfFileById(const FileContext&, std::uint64_t)
 {
     THROW_EXCEPTION(NotImplementedException());
 }

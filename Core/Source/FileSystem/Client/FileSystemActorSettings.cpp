@@ -168,8 +168,7 @@ void FileSystemActor::ApplySetting(const Config::Setting& setting)
          }},
         {"ExternalFilesEnabled",
          [](FileSystemActor& actor, const Config::Setting& value) {
-             // 0 unset (disabled), 1 enabled, 2 disabled after having been enabled.
-             actor.externalFilesEnabled = value.AsUint8() == 1;
+             actor.externalFilesEnabled = static_cast<Config::OptionalBoolean>(value.AsUint8());
          }},
         {Local::MountType,
          [](FileSystemActor& actor, const Config::Setting& value) {

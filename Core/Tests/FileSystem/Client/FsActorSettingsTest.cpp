@@ -129,12 +129,12 @@ TEST_F(FsActorSettingsTest, LimitsAndFlagsTakeEffect)
     expected.maxExternalFilesCount = 5;
     EXPECT_EQ(limits, expected);
     EXPECT_TRUE(Actor().validateExtendedAttributes);
-    EXPECT_TRUE(Actor().externalFilesEnabled);
+    EXPECT_EQ(Actor().externalFilesEnabled, Config::OptionalBoolean::True);
     EXPECT_TRUE(Actor().lockingExtensions.IsLockingExtension("/a/b.indd", ""));
 
     // 2: disabled after having been enabled.
     Apply({Number("FileSystem.ExternalFilesEnabled", 2)});
-    EXPECT_FALSE(Actor().externalFilesEnabled);
+    EXPECT_EQ(Actor().externalFilesEnabled, Config::OptionalBoolean::False);
 }
 
 TEST_F(FsActorSettingsTest, AFailingSettingKeepsTheEarlierAndSkipsTheLater)

@@ -61,7 +61,10 @@ public:
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
     using FileSystemActor::externalFilesEnabled;
+    using FileSystemActor::externalFileStatusCache;
+    using FileSystemActor::failedCleanups;
     using FileSystemActor::fileIdGenerator;
+    using FileSystemActor::fileLayoutManager;
     using FileSystemActor::fileSystemHelper;
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
@@ -83,11 +86,13 @@ public:
     using FileSystemActor::remoteUpdates;
     using FileSystemActor::RevokeShareAccess;
     using FileSystemActor::sharesHandler;
+    using FileSystemActor::snapshotId;
     using FileSystemActor::staleMetadataRegistration;
     using FileSystemActor::userActivity;
     using FileSystemActor::userSession;
     using FileSystemActor::ValidateExtendedAttributes;
     using FileSystemActor::validateExtendedAttributes;
+    using FileSystemActor::VerifyExternalFileAccess;
 };
 
 struct FsActorWorldOptions
