@@ -46,6 +46,7 @@
 #include "FileSystem/Client/FileSystemSelf.h"
 #include "FileSystem/Client/LockingExtensionsManager.h"
 #include "FileSystem/Client/OsNotifier.h"
+#include "FileSystem/Locking/FileLockingAdapter.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
 #include "FileSystem/Locking/PrelockListGen.h"
 #include "MetaStore/Common/IndexBuilders.h"
@@ -95,6 +96,7 @@ class PathManager;
 class RawFileSystemManagerBase;
 class SharesNotificationHandlerBase;
 class SingleOperation;
+struct SubtreeEntry;
 class UnixFsPlatformHelper;
 class UserActivityTracker;
 class VersionFileIdGenerator;
@@ -510,6 +512,40 @@ protected:
     std::string GetDataStreamPath(const FileId& id);
     void WriteDataStream(const FileId& id, const Range<char>& data, std::uint64_t offset,
                          bool truncate);
+
+    // ----- Delete, links, purge and move (FileSystemActorDelete.cpp, FileSystemActorMove.cpp) --
+    // {write} on the directory that holds the path; then, for an entry that is not a directory and
+    // whose name has a locking extension, the delete lock on `id` (LockingException when it is
+    // refused). Returns the granted guard, or null when no lock was needed; nothing is changed.
+    std::unique_ptr<FileLockingAdapter::FileLockGuard>
+    ValidateDeleteImpl(const path& entryPath, const FileId& id, FsEntry::Type type);
+    // Deletes the entry found at the path, of any type (a non-empty directory is refused with
+    // DirNotEmptyException). Every check, and the revocation of the grants of a share root, comes
+    // before the entry is unlinked, so that a failure up to there changes nothing; what follows
+    // the unlinking (attributes, data, the pinning notice) is best effort and logged.
+    // REQUIRES: ValidateDeleteImpl passed for the entry.
+    void DoDelete(const FsEntry& entry, const path& entryPath);
+    // Whether the entry is a share root whose grants a delete must revoke; an unknown entry is
+    // none. Throws ActorStoppedException for a share root while there is no user session.
+    bool CheckShareRevocable(const FileId& id);
+    // Revokes every grant of a share root through the user session; nothing for another entry.
+    // Throws ActorStoppedException for a share root while there is no user session.
+    void AwaitDeleteSharedEntry(const FileId& id);
+    // Frees what an unlinked entry leaves behind: its attributes, its file data and, with
+    // `revokeGrants` (for a share root, read before it was unlinked), its grants. Each step is best
+    // effort: its failure is logged at warning level and the next step still runs.
+    void FreeUnlinkedEntry(const FileId& id, bool revokeGrants);
+    // The file store's deletion of the file's data, awaited; a file without data is no error.
+    void DeleteFileData(const FileId& id);
+    // Removes every record of a subtree as the raw manager listed it (children first): grants of
+    // share roots (with a user session), attributes, data, the forward record; then empties the
+    // path cache, also when a step fails (its exception is rethrown).
+    void PurgeRecords(const std::vector<SubtreeEntry>& records);
+    // Moves the entry and, when the destination holds an entry that may be replaced, removes that
+    // entry's link in the same metadata batch; its attributes, data and grants go after that
+    // commit (best effort, logged). A failure before the commit leaves both ends as they were.
+    void MoveItem(const FsEntry& source, const FsEntry& sourceParent, const path& sourcePath,
+                  const FsEntry& destinationParent, const path& destinationPath, bool overwrite);
 
     // ----- Calls into the actor itself, sent without waiting -----
     void PostEntryDeleted(const FileId& id);

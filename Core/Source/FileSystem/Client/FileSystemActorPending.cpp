@@ -7,31 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-FileHandle FileSystemActor::CreateLink(const path&, const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FileSystemActor::path FileSystemActor::ReadLink(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-DeleteOutcome FileSystemActor::Delete(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ValidateDelete(const path&, const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-MoveOutcome FileSystemActor::Move(const path&, const path&, bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FileHandle FileSystemActor::CreateDir(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -123,16 +98,6 @@ void FileSystemActor::ResumeSync()
 }
 
 FileSystemPerformance FileSystemActor::GetPerformance()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::PurgeSubtree(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::PurgeSubtreeById(const FileId&, const FileId&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
