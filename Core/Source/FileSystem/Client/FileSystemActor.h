@@ -433,6 +433,16 @@ protected:
     PinnedRootsThroughRootPoint(const std::vector<PinnedEntryInfo>& pinned,
                                 const std::string& rootPoint);
 
+    // ----- Directory listings and statistics (FileSystemActorDirs.cpp, FileSystemActorSync.cpp)
+    // The directory's children in the path manager's walk order, each completed with its size,
+    // times, owner and mode, all in one page (empty cursor). A child the file store does not
+    // know, or whose records raise InvalidKeyException, is left out; other errors pass.
+    ReadDirResult ReadDirInternal(const LinkId& dirId);
+    // The files, directories and links of the whole tree (the root not counted) of a version-3
+    // filespace; all zero, without a walk, for later versions. Throws AssertionFailedException
+    // "Invalid FsEntry::Type" for an entry of another type.
+    FsStats CalculateStatistics() const;
+
     // ----- Settings (FileSystemActorSettings.cpp) -----
     // One setting by its name; an unknown name changes nothing.
     void ApplySetting(const Config::Setting& setting);
