@@ -85,23 +85,3 @@ void FileSystemActor::UpdateHttpFileUrl(const path&, const std::string&,
 {
     THROW_EXCEPTION(NotImplementedException());
 }
-
-std::uint64_t FileSystemActor::ReadDataStream(const FileId&, std::uint64_t, BasicMutableBuffer&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::uint64_t FileSystemActor::GetDataStreamSize(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::string FileSystemActor::GetDataStreamPath(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::WriteDataStream(const FileId&, const Range<char>&, std::uint64_t, bool)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}

@@ -184,6 +184,7 @@ public:
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
+        context.synchronizer = synchronizer;
         return context;
     }
 
@@ -278,6 +279,8 @@ public:
     std::shared_ptr<LockingTest::LockingLog> lockingLog =
         std::make_shared<LockingTest::LockingLog>();
     ActorRef fileLocking;
+    // The actor's synchroniser; none unless a test sets it before Start.
+    ActorRef synchronizer;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 
