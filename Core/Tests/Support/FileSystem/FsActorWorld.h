@@ -69,6 +69,7 @@ public:
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
     using FileSystemActor::lockingExtensions;
+    using FileSystemActor::LocksOnOpen;
     using FileSystemActor::maxAttributeSize;
     using FileSystemActor::metaStoreSubscriptions;
     using FileSystemActor::mountedOptions;
