@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-// One entry of a subtree as EnumerateSubtree yields it: the id, the type and the forward key of
-// the entry. The parent id, name and value are left empty by the raw managers.
+// One entry of a subtree as EnumerateSubtree yields it: the id, the type and the forward record
+// (key and value, still encrypted) of the entry. The parent id and name are left empty by the
+// raw managers.
 struct SubtreeEntry
 {
     FileId id;

@@ -30,6 +30,7 @@ std::unique_ptr<TupleIterator> RawTreeRead(const TupleKeyStore& store, const Tup
 struct RawTreeRecord
 {
     Tuple key;
+    Tuple value;
     LinkId linkId;
     FileId fileId;
     FsEntry::Type type{};
@@ -98,6 +99,7 @@ RawFileSystemManagerCommon::EnumerateSubtree(const FileId& root, const FileId* r
     const auto readRecord = [&fwd](const ConstTuple& key, const ConstTuple& value) {
         RawTreeRecord record;
         record.key.Assign(key);
+        record.value.Assign(value);
         std::uint8_t type = 0;
         fwd.ParseValue(value, FwdEntryFields(nullptr, &record.linkId, &record.fileId, &type,
                                              nullptr, nullptr));
@@ -147,6 +149,7 @@ RawFileSystemManagerCommon::EnumerateSubtree(const FileId& root, const FileId* r
         entry.id = record.fileId;
         entry.type = record.type;
         entry.key = std::move(record.key);
+        entry.value = std::move(record.value);
         entries.push_back(std::move(entry));
     };
 

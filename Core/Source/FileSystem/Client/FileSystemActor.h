@@ -20,11 +20,14 @@
 #include "Actors/CallableActor.h"
 #include "Actors/MessagePriority.h"
 #include "BlockStore/Cache/Interfaces/CacheObserver.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Buffers/Range.h"
 #include "Common/Containers/LruCache.h"
 #include "Common/FileId/FileId.h"
+#include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Configurable.h"
+#include "ConfigManager/OptionalBoolean.h"
 #include "ConfigManager/Setting.h"
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
@@ -44,7 +47,9 @@
 #include "FileSystem/Client/FileSystemSelf.h"
 #include "FileSystem/Client/LockingExtensionsManager.h"
 #include "FileSystem/Client/OsNotifier.h"
+#include "FileSystem/Locking/FileLockingAdapter.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
+#include "FileSystem/Locking/PrelockListGen.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyStoreChangeProcessor.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -67,6 +72,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +87,7 @@ class FileAttributeManager;
 class FileLayoutManagerBase;
 class FileLockingAdapter;
 class FileMetadataKvHelperBase;
+class FileSystemAccessModeHelper;
 class FileSystemConflictsBase;
 class FileSystemHelper;
 class FileSystemManagerBase;
@@ -91,6 +98,7 @@ class PathManager;
 class RawFileSystemManagerBase;
 class SharesNotificationHandlerBase;
 class SingleOperation;
+struct SubtreeEntry;
 class UnixFsPlatformHelper;
 class UserActivityTracker;
 class VersionFileIdGenerator;
@@ -129,11 +137,13 @@ public:
     // Builds every helper that needs no other actor, by the filespace version that the process's
     // filespace context knows; sends nothing. `initialSettings` empty: the settings are fetched
     // from the configuration manager at start; otherwise they are applied at start and nothing
-    // is registered with the manager (the snapshot actors). Throws AssertionFailedException
-    // "Querying the filespace version before it is known." while the version is unknown,
-    // FilespaceVersionException for versions 3 and 4 (their legacy managers are not built),
-    // InvalidArgumentException for an access-mode state other than 0 or a context without a
-    // host, and what a helper's construction throws; what was built is released.
+    // is registered with the manager (the snapshot actors). The context's access mode is taken
+    // as in force (a read-only filespace is served by FileSystemReadOnlyActor). Throws
+    // AssertionFailedException "Querying the filespace version before it is known." while the
+    // version is unknown, FilespaceVersionException for versions 3 and 4 (their legacy managers
+    // are not built), InvalidStateException "Unknown FileSystemAccessMode" for an access mode
+    // above 3, InvalidArgumentException for a context without a host, and what a helper's
+    // construction throws; what was built is released.
     FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
                     const ShareAccessList& shares, const Config::SettingList& initialSettings);
     ~FileSystemActor() override;
@@ -427,12 +437,19 @@ protected:
     PinnedRootsThroughRootPoint(const std::vector<PinnedEntryInfo>& pinned,
                                 const std::string& rootPoint);
 
+    // ----- Directory listings and statistics (FileSystemActorDirs.cpp, FileSystemActorSync.cpp)
+    // The directory's children in the path manager's walk order, each completed with its size,
+    // times, owner and mode, all in one page (empty cursor). A child the file store does not
+    // know, or whose records raise InvalidKeyException, is left out; other errors pass.
+    ReadDirResult ReadDirInternal(const LinkId& dirId);
+    // The files, directories and links of the whole tree (the root not counted) of a version-3
+    // filespace; all zero, without a walk, for later versions. Throws AssertionFailedException
+    // "Invalid FsEntry::Type" for an entry of another type.
+    FsStats CalculateStatistics() const;
+
     // ----- Settings (FileSystemActorSettings.cpp) -----
     // One setting by its name; an unknown name changes nothing.
     void ApplySetting(const Config::Setting& setting);
-    // The same mode changes nothing; a switch to read-only is not served yet and throws
-    // NotImplementedException after logging the request.
-    void ApplyAccessMode(FileSystemAccessMode mode);
 
     // ----- Start and stop calls into the metadata store and the hub session
     // (FileSystemActorCalls.cpp); each awaited at the current priority -----
@@ -495,17 +512,68 @@ protected:
     // The file store's prefetching, then its memory cache, switched on or off.
     void SetFileStoreCaching(bool enabled);
 
-    // ----- Construction helpers -----
-    // The data-stream reader and writer of the filespace version over the callbacks below
-    // (the versions built so far get inert handlers, which never call them).
-    std::unique_ptr<DataStreamReaderBase> BuildDataStreamReader();
-    std::unique_ptr<DataStreamWriterBase> BuildDataStreamWriter();
+    // ----- Callbacks handed to components that do not know the actor
+    // (FileSystemActorCallbacks.cpp). Each callback holds a plain pointer to the actor and may
+    // run only on its fiber, inside one of its calls. -----
+    // The data-stream reader and writer of the version over the data-stream callbacks below
+    // (every version gets inert handlers, which never call them). The writer reads the
+    // path-manager slot at each call, not when it is built.
+    std::unique_ptr<DataStreamReaderBase> BuildDataStreamReader(FilespaceVersion version);
+    std::unique_ptr<DataStreamWriterBase> BuildDataStreamWriter(FilespaceVersion version);
+    // The access-mode switch over the data cache's backend writes and the synchroniser, logging
+    // through the actor's logger. Throws InvalidStateException for an incomplete interface.
+    std::unique_ptr<FileSystemAccessModeHelper> BuildAccessModeHelper(FileSystemAccessMode mode);
+    // The data key of the link (wiped when released); the rest of its access data is dropped.
+    SecureString GetDataKey(const LinkId& link) const;
+    // The entry's records (CreateEntryRecord), then the file store's node of the new file id at
+    // the current priority; returns the new entry's key. An error of the file store propagates.
+    FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
+                                     const path& linkTarget);
+    // The data-stream callbacks. Transfers and the size travel at DataPriority with the stream's
+    // data key and request option 0.
     std::uint64_t ReadDataStream(const FileId& id, std::uint64_t offset,
-                                 BasicMutableBuffer& buffer);
+                                 BasicMutableBuffer* buffer);
+    // 0, and no error, for a stream the file store does not know.
     std::uint64_t GetDataStreamSize(const FileId& id);
     std::string GetDataStreamPath(const FileId& id);
-    void WriteDataStream(const FileId& id, const Range<char>& data, std::uint64_t offset,
+    FsManager::EntryKey CreateDataStream(const std::string& streamPath);
+    // With `truncate`, the stream is cut to 0 first; the write starts only after that returned.
+    void WriteDataStream(const FileId& id, const MemRange& data, std::uint64_t offset,
                          bool truncate);
+
+    // ----- Delete, links, purge and move (FileSystemActorDelete.cpp, FileSystemActorMove.cpp) --
+    // {write} on the directory that holds the path; then, for an entry that is not a directory and
+    // whose name has a locking extension, the delete lock on `id` (LockingException when it is
+    // refused). Returns the granted guard, or null when no lock was needed; nothing is changed.
+    std::unique_ptr<FileLockingAdapter::FileLockGuard>
+    ValidateDeleteImpl(const path& entryPath, const FileId& id, FsEntry::Type type);
+    // Deletes the entry found at the path, of any type (a non-empty directory is refused with
+    // DirNotEmptyException). Every check, and the revocation of the grants of a share root, comes
+    // before the entry is unlinked, so that a failure up to there changes nothing; what follows
+    // the unlinking (attributes, data, the pinning notice) is best effort and logged.
+    // REQUIRES: ValidateDeleteImpl passed for the entry.
+    void DoDelete(const FsEntry& entry, const path& entryPath);
+    // Whether the entry is a share root whose grants a delete must revoke; an unknown entry is
+    // none. Throws ActorStoppedException for a share root while there is no user session.
+    bool CheckShareRevocable(const FileId& id);
+    // Revokes every grant of a share root through the user session; nothing for another entry.
+    // Throws ActorStoppedException for a share root while there is no user session.
+    void AwaitDeleteSharedEntry(const FileId& id);
+    // Frees what an unlinked entry leaves behind: its attributes, its file data and, with
+    // `revokeGrants` (for a share root, read before it was unlinked), its grants. Each step is best
+    // effort: its failure is logged at warning level and the next step still runs.
+    void FreeUnlinkedEntry(const FileId& id, bool revokeGrants);
+    // The file store's deletion of the file's data, awaited; a file without data is no error.
+    void DeleteFileData(const FileId& id);
+    // Removes every record of a subtree as the raw manager listed it (children first): grants of
+    // share roots (with a user session), attributes, data, the forward record; then empties the
+    // path cache, also when a step fails (its exception is rethrown).
+    void PurgeRecords(const std::vector<SubtreeEntry>& records);
+    // Moves the entry and, when the destination holds an entry that may be replaced, removes that
+    // entry's link in the same metadata batch; its attributes, data and grants go after that
+    // commit (best effort, logged). A failure before the commit leaves both ends as they were.
+    void MoveItem(const FsEntry& source, const FsEntry& sourceParent, const path& sourcePath,
+                  const FsEntry& destinationParent, const path& destinationPath, bool overwrite);
 
     // ----- Calls into the actor itself, sent without waiting -----
     void PostEntryDeleted(const FileId& id);
@@ -519,6 +587,62 @@ protected:
     // holds a share of it) before returning. Throws ActorStoppedException without a user session.
     void RevokeShareAccess(const FileId& id,
                            std::unique_ptr<std::vector<boost::uuids::uuid>> principals);
+
+    // ----- Give-backs after a mutation (FileSystemActorCleanup.cpp) -----
+    // Runs `body`, then `cleanup` (which may await: a lock's or a handle's give-back) once,
+    // after any handler has ended; returns the body's result or rethrows the very exception
+    // object it threw. A clean-up that throws goes to OnCleanupFailed under the operation's name:
+    // it never replaces the body's outcome, nor leaves through a destructor.
+    template <typename Body, typename Cleanup>
+    std::invoke_result_t<Body&> ExecuteWithGiveBack(const char* operation, Body&& body,
+                                                    Cleanup&& cleanup)
+    {
+        return ExecuteWithAwaitingCleanup(std::forward<Body>(body), [this, operation, &cleanup] {
+            GiveBack(operation, std::function<void()>(std::ref(cleanup)));
+        });
+    }
+    // Runs a give-back; a failure of it goes to OnCleanupFailed instead of to the caller. The
+    // failure is caught, then handled after the handler has ended, so the give-back may await.
+    void GiveBack(const char* operation, const std::function<void()>& giveBack);
+    // Logs "Giving back after <operation> failed: <error>" at warning level and counts it in
+    // failedCleanups.
+    void OnCleanupFailed(const char* operation, const std::exception_ptr& error);
+    // The give-backs that failed since the actor was built.
+    std::uint64_t failedCleanups = 0;
+
+    // ----- Open, create and close (FileSystemActorOpen.cpp) -----
+    // One attempt to open the entry at the path; with OpenEntryFlags::CreateIfMissing a missing
+    // file is created, and a create that loses a race to another caller opens that caller's file.
+    FileHandle OpenInternal(const path& filePath, DesiredAccess::Type access,
+                            OpenEntryFlags::Type flags, const LockingOptions& locking);
+    // The name and the write permission on the parent checked, then the file made with or
+    // without strong consistency and recorded as writable for the external-file check.
+    FileHandle CreateFileInternal(const path& filePath, const LockingOptions& locking);
+    // Makes the entry and the file store's data record, and hands out a handle (snapshot -1).
+    // When the data record cannot be made the entry is deleted again before the error passes,
+    // so that no unreadable entry holds the name.
+    FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget);
+    // The create under the parent directory's exclusive lock: an existing file is refused with
+    // FileExistsException, and the file lock the options ask for is taken before the parent
+    // lock is given back. A refused parent lock throws LockingException before anything is made;
+    // a refused file lock closes the new handle and throws LockingException (the file stays).
+    FileHandle CreateFileStrongConsistency(const path& filePath, const LockingOptions& locking);
+    // Takes the lock the options ask for on an open handle; true when granted or when no lock is
+    // asked (no call then).
+    bool LockFileOnOpen(const path& filePath, const FileHandle& handle,
+                        const LockingOptions& locking, const PrelockListGen::Func& prelock);
+    // Whether an open or create of the path locks the file: always with lockOnOpen, otherwise
+    // only in the live view for a name on the locking-extensions list.
+    bool LocksOnOpen(const path& filePath, const LockingOptions& locking) const;
+
+    // ----- Read, write and end of file (FileSystemActorData.cpp) -----
+    // Throws FileStore::FileTooBigException "File size limit exceeded." unless the range of
+    // `size` bytes at `offset` ends below the file-size limit (offset < limit and
+    // size < limit - offset, so nothing wraps).
+    void CheckOffset(std::uint64_t offset, std::uint64_t size) const;
+    // While "ExternalFilesEnabled" is or was on, refuses write access (2 or 3) to an external
+    // file with FileReadOnlyException; the answer per file is kept in externalFileStatusCache.
+    void VerifyExternalFileAccess(const FileId& id, DesiredAccess::Type access);
 
     // ----- References (context) -----
     ActorRef metaStore;
@@ -552,9 +676,13 @@ protected:
     bool validateExtendedAttributes = false;
     std::uint32_t maxAttributeSize = 0;
     bool attributeSizeLimited = false;
-    std::uint32_t accessModeState = 0;
+    // Built first in the constructor, from the context's access mode; kept for the actor's life.
+    std::unique_ptr<FileSystemAccessModeHelper> accessModeHelper;
     FileSystemPrefetcherConfig prefetcherConfig;
-    bool externalFilesEnabled = false;
+    // "ExternalFilesEnabled" as it comes: Unset (disabled), True (enabled), False (disabled after
+    // having been enabled). Only True enables the feature; writes to linked external files stay
+    // refused under True and False alike.
+    Config::OptionalBoolean externalFilesEnabled = Config::OptionalBoolean::Unset;
     LruCache<FileId, bool> externalFileStatusCache{1000};
     std::unique_ptr<FsCryptoContext> cryptoContext;
     std::unique_ptr<FileMetadataKvHelperBase> fileMetadataKvHelper;

@@ -27,7 +27,8 @@ class PathManagerBase;
 class FileSystemHelper
 {
 public:
-    // Removes an entry that a move replaces, given the entry and its path.
+    // Told the entry that a move will replace, with its path, once every test of the helper
+    // passed; it may refuse by throwing. The move itself removes the entry, in its own batch.
     using FileDeletionCallback =
         std::function<void(const FsEntry& entry, const boost::filesystem::path& path)>;
 
@@ -60,12 +61,12 @@ public:
     void CheckCompatibleFilename(const boost::filesystem::path& path) const;
 
     // Validates the destination of moving `source` to `destination` (whose parent directory is
-    // `destinationParent`) and removes through `deleteEntry` an entry there that may be replaced:
-    // a directory by a directory or a file by a file only with `overwrite`, any other type
-    // always. Returns the removed entry, or an empty entry when nothing was removed (a free
-    // destination, or one naming the source itself). Throws InvalidPathException when the
-    // destination lies in the source's subtree, DirExistsException or FileExistsException when
-    // the entry there may not be replaced; the callback runs only after every test passed.
+    // `destinationParent`) and hands `deleteEntry` an entry there that may be replaced: a
+    // directory by a directory or a file by a file only with `overwrite`, any other type always.
+    // Returns that entry, or an empty entry when nothing is replaced (a free destination, or one
+    // naming the source itself). Throws InvalidPathException when the destination lies in the
+    // source's subtree, DirExistsException or FileExistsException when the entry there may not be
+    // replaced, and what the callback throws; the callback runs only after every test passed.
     FsEntry PrepareDestination(const FsEntry& source, const FsEntry& destinationParent,
                                const boost::filesystem::path& destination, bool overwrite,
                                const FileDeletionCallback& deleteEntry) const;

@@ -129,12 +129,12 @@ TEST_F(FsActorSettingsTest, LimitsAndFlagsTakeEffect)
     expected.maxExternalFilesCount = 5;
     EXPECT_EQ(limits, expected);
     EXPECT_TRUE(Actor().validateExtendedAttributes);
-    EXPECT_TRUE(Actor().externalFilesEnabled);
+    EXPECT_EQ(Actor().externalFilesEnabled, Config::OptionalBoolean::True);
     EXPECT_TRUE(Actor().lockingExtensions.IsLockingExtension("/a/b.indd", ""));
 
     // 2: disabled after having been enabled.
     Apply({Number("FileSystem.ExternalFilesEnabled", 2)});
-    EXPECT_FALSE(Actor().externalFilesEnabled);
+    EXPECT_EQ(Actor().externalFilesEnabled, Config::OptionalBoolean::False);
 }
 
 TEST_F(FsActorSettingsTest, AFailingSettingKeepsTheEarlierAndSkipsTheLater)
@@ -148,9 +148,8 @@ TEST_F(FsActorSettingsTest, AFailingSettingKeepsTheEarlierAndSkipsTheLater)
 
     // A value of the wrong kind is refused the same way.
     EXPECT_THROW(Apply({Number("FileSystem.MountType", 1)}), std::runtime_error);
-    // The mode in force changes nothing; read-only is not served yet.
+    // The mode in force changes nothing.
     EXPECT_NO_THROW(Apply({Number("FileSystem.FileSystemAccessMode", 0)}));
-    EXPECT_THROW(Apply({Number("FileSystem.FileSystemAccessMode", 1)}), NotImplementedException);
 }
 
 TEST_F(FsActorSettingsTest, AuditKeyIsParsedForTheVersion)

@@ -2,8 +2,9 @@
 
 // Stand-ins for the actors around file locking: a file system that answers the pre-lock
 // generators' questions, and a file-locking actor of each version that records every call it
-// serves (as "<operation>(<arguments>)") and answers with a settable bool. Header only; shared by
-// the file-locking tests and the tests of the file-system actor.
+// serves (as "<operation>(<arguments>)") and answers with a settable bool, or fails, for every
+// operation or one by name. Header only; shared by the file-locking tests and the tests of the
+// file-system actor.
 
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
@@ -16,7 +17,10 @@
 #include "Support/FileSystem/FileSystemInternalNotServed.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +133,13 @@ struct LockingLog
     std::weak_ptr<ActorRefBase> watched;
     // Thrown by every operation while set: RetryOperationException.
     bool fail = false;
+    // By operation name (the recorded call up to its "("): the answer of that operation instead
+    // of `answer`, and the operations that throw RetryOperationException.
+    std::map<std::string, bool> answers;
+    std::set<std::string> failing;
+    // When set, run on the locking actor's fiber with each call just recorded, before it answers:
+    // it may call other actors (the file system, to interleave an operation with the waiting one).
+    std::function<void(Actor& self, const std::string& call)> onCall;
 };
 
 // Records calls of both versions' operations; the derived actors say which interfaces they
@@ -143,17 +154,23 @@ protected:
     bool Answer(Actor& self, const std::string& call)
     {
         Record(self, call);
-        return log->answer;
+        const auto answer = log->answers.find(Operation(call));
+        return answer == log->answers.end() ? log->answer : answer->second;
     }
     void Record(Actor& self, const std::string& call)
     {
         log->calls.push_back(call);
         log->priorities.push_back(self.GetCurrentPriority());
-        if (log->fail)
+        if (log->onCall)
+        {
+            log->onCall(self, call);
+        }
+        if (log->fail || log->failing.count(Operation(call)) != 0)
         {
             THROW_EXCEPTION(RetryOperationException());
         }
     }
+    static std::string Operation(const std::string& call) { return call.substr(0, call.find('(')); }
     std::string Prelock(const PrelockListGen::Func& prelock, const FileId& id)
     {
         return Describe(prelock(log->fileSystem, id));

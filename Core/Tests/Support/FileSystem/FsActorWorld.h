@@ -13,10 +13,10 @@
 #include "Actors/LocalActorRef.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/NullHostOS.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
@@ -61,11 +61,15 @@ public:
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
     using FileSystemActor::externalFilesEnabled;
+    using FileSystemActor::externalFileStatusCache;
+    using FileSystemActor::failedCleanups;
     using FileSystemActor::fileIdGenerator;
+    using FileSystemActor::fileLayoutManager;
     using FileSystemActor::fileSystemHelper;
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
     using FileSystemActor::lockingExtensions;
+    using FileSystemActor::LocksOnOpen;
     using FileSystemActor::maxAttributeSize;
     using FileSystemActor::metaStoreSubscriptions;
     using FileSystemActor::mountedOptions;
@@ -83,11 +87,13 @@ public:
     using FileSystemActor::remoteUpdates;
     using FileSystemActor::RevokeShareAccess;
     using FileSystemActor::sharesHandler;
+    using FileSystemActor::snapshotId;
     using FileSystemActor::staleMetadataRegistration;
     using FileSystemActor::userActivity;
     using FileSystemActor::userSession;
     using FileSystemActor::ValidateExtendedAttributes;
     using FileSystemActor::validateExtendedAttributes;
+    using FileSystemActor::VerifyExternalFileAccess;
 };
 
 struct FsActorWorldOptions
@@ -152,9 +158,8 @@ public:
         }
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
-            system, userSession, [](RecordingUserSession& session) {
-                session.cryptoConfig = FixedUserCryptoConfig();
-            });
+            system, userSession,
+            [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
     }
 
     ~FsActorWorld()
@@ -179,6 +184,7 @@ public:
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
+        context.synchronizer = synchronizer;
         return context;
     }
 
@@ -273,6 +279,8 @@ public:
     std::shared_ptr<LockingTest::LockingLog> lockingLog =
         std::make_shared<LockingTest::LockingLog>();
     ActorRef fileLocking;
+    // The actor's synchroniser; none unless a test sets it before Start.
+    ActorRef synchronizer;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 

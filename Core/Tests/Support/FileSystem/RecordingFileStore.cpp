@@ -32,6 +32,13 @@ RecordingFileStore::PutOutcome RecordingFileStore::Put(const INodeId& id, MemRan
     return MemFileStore::Put(id, data, offset, key, options);
 }
 
+void RecordingFileStore::Delete(const FileId& id)
+{
+    Record("Delete");
+    created.erase(id);
+    MemFileStore::Delete(id);
+}
+
 void RecordingFileStore::SetEndOfFile(const INodeId& id, std::uint64_t size,
                                       const SecureString& key)
 {

@@ -3,9 +3,9 @@
 // Recording stand-ins for the "FileStore" actor. RecordingFileStore is the in-memory file store
 // that first writes "FileStore.<operation>" to the shared log, with the priority it serves the
 // call at, for the calls whose order and priority the file-system tests look at (data, sizes,
-// flushes, metadata, the invalidation barrier). RecordingFileStoreControls serves the switches of
-// the real file store's prefetching and memory-cache stages, which the in-memory store lacks.
-// A call listed in the log's failing set throws.
+// flushes, metadata, deletions, the invalidation barrier). RecordingFileStoreControls serves the
+// switches of the real file store's prefetching and memory-cache stages, which the in-memory store
+// lacks. A call listed in the log's failing set throws.
 
 #include "Actors/CallableActor.h"
 #include "BlockStore/MemCache/MemCacheControl.h"
@@ -31,6 +31,7 @@ public:
     // Records "Flush(<number of ids>)".
     void Flush(const VecINodeIds& ids) override;
     void SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key) override;
+    void Delete(const FileId& id) override;
     // Answers from the records CreateFromMetadata kept before asking the in-memory store.
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
     // Records "CreateFromMetadata" and keeps the metadata and the base pointer of the file.

@@ -1,0 +1,128 @@
+// The file-system actor's data operations: reads, writes and end-of-file changes, handed to the
+// file store at the data priority with the access key of the share the file was reached through.
+// The caller's buffer is used only while the file store's answer is awaited; no message keeps it.
+
+#include "BlockStore/Common/FileTooBigException.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "FileSystem/Client/FileSystemHelper.h"
+#include "Metadata/FileLayoutManagerBase.h"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+std::size_t FileSystemActor::Read(const FileContext& context, BasicMutableBuffer* buffer,
+                                  std::uint64_t offset)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Read});
+    try
+    {
+        FsEntry entry;
+        entry.linkId = context.linkId;
+        entry.fileId = context.fileId;
+        entry.snapshotId = context.snapshotId;
+        // A file without metadata reads as empty.
+        FillMetadata(&entry);
+        if (entry.size < offset)
+        {
+            return 0;
+        }
+        const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
+        const MemRange read =
+            GetFileData(context.fileId, buffer, offset, key, FileStore::RequestOptions());
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(read.GetSize(), entry.size - offset));
+    }
+    catch (const InvalidKeyException&)
+    {
+        // The file's records are gone (deleted meanwhile): nothing to read.
+        return 0;
+    }
+}
+
+void FileSystemActor::Write(const FileContext& context, MemRange data, std::uint64_t offset)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
+    VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
+    fileSystemHelper->StorageAndDataLimitReachedCheck();
+    CheckOffset(offset, data.GetSize());
+    const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
+    // No pinning manager is attached to the actor yet, so no file lies under a pinned root and
+    // writes ask for no pin.
+    PutFileData(context.fileId, data, offset, key, FileStore::RequestOptions());
+}
+
+void FileSystemActor::SetEndOfFileById(const FileContext& context, std::uint64_t size)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
+    VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
+    fileSystemHelper->StorageAndDataLimitReachedCheck();
+    CheckOffset(0, size);
+    const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
+    SetFileDataSize(context.fileId, size, key);
+}
+
+void FileSystemActor::SetEndOfFile(const path& filePath, std::uint64_t size)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    // A full open: write permission, the external-file refusal and a handle number; no lock is
+    // asked and a missing file is not created.
+    const FileHandle handle =
+        OpenInternal(filePath, DesiredAccess::Write, 0, FileSystem::LockingOptions());
+    ExecuteWithGiveBack(
+        "a resize", [&] { SetEndOfFileById(FileContext(handle), size); }, [&] { Close(handle); });
+}
+
+void FileSystemActor::CheckOffset(std::uint64_t offset, std::uint64_t size) const
+{
+    // Compared without adding, so that a huge offset or size cannot wrap round to a small end.
+    const std::uint64_t limit = params.fileSizeLimit;
+    if (offset >= limit || size >= limit - offset)
+    {
+        THROW_EXCEPTION(FileTooBigException("File size limit exceeded."), offset, size);
+    }
+}
+
+void FileSystemActor::VerifyExternalFileAccess(const FileId& id, DesiredAccess::Type access)
+{
+    PROFILE_FUNCTION();
+    // Files linked while the feature was on stay external after it is switched off (False), so
+    // their writes stay refused then as well.
+    if ((access != DesiredAccess::Write &&
+         access != (DesiredAccess::Read | DesiredAccess::Write)) ||
+        externalFilesEnabled == Config::OptionalBoolean::Unset)
+    {
+        return;
+    }
+    bool writable = true;
+    if (auto* known = externalFileStatusCache.Find(id))
+    {
+        externalFileStatusCache.Touch(*known);
+        writable = known->second;
+    }
+    else
+    {
+        static const std::string lookUpName = std::string(__PRETTY_FUNCTION__) + "::LookUp";
+        static ProfileSite lookUpSite(lookUpName.c_str());
+        const ProfileScope lookUp(lookUpSite);
+        const ObjectLayout::BasePointer base =
+            fileLayoutManager->GetLayoutInfo(id, static_cast<std::int32_t>(snapshotId)).basePointer;
+        writable = std::holds_alternative<ObjectLayout::NoBasePointer>(base);
+        externalFileStatusCache.Put(id, writable);
+    }
+    if (!writable)
+    {
+        THROW_EXCEPTION(FileReadOnlyException(), id);
+    }
+}

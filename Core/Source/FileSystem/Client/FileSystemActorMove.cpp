@@ -1,0 +1,141 @@
+// The file-system actor's move and rename of an entry, replacing what the destination holds when
+// that is allowed.
+//
+// A move that fails leaves both ends as they were: the entry it replaces is only checked and
+// remembered before the metadata move, whose one batch unlinks it together with moving the
+// source; its attributes, data and grants are freed only once that batch is committed.
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "FileSystem/Client/FileSystemHelper.h"
+#include "FileSystem/Client/PathManager.h"
+#include "Metadata/FileAttributeManager.h"
+#include "Metadata/FileSystemManagerBase.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace FileSystemActorMoveLocal {
+
+LinkId LinkOf(const FsEntry& entry)
+{
+    return entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId;
+}
+
+} // namespace FileSystemActorMoveLocal
+
+MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinationPath,
+                                  bool overwrite)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    const FsEntry source = pathManager->GetEntry(sourcePath, QueryPathFlags::Type{0});
+    if (source.isRoot)
+    {
+        THROW_EXCEPTION(InvalidPathException(), sourcePath, overwrite);
+    }
+    if (sourcePath.filename() != destinationPath.filename())
+    {
+        fileSystemHelper->CheckCompatibleFilename(destinationPath);
+    }
+    // The directories are followed when they are links, as the path manager places the moved
+    // entry: the records must go below the directory itself, never below a link.
+    const FsEntry sourceParent =
+        pathManager->GetEntry(sourcePath.parent_path(), QueryPathFlags::FollowLink);
+    const FsEntry destinationParent =
+        sourcePath == destinationPath
+            ? sourceParent
+            : pathManager->GetEntry(destinationPath.parent_path(), QueryPathFlags::FollowLink);
+
+    std::unique_ptr<FileLockingAdapter::FileLockGuard> guard;
+    if (lockingExtensions.IsLockingExtension(destinationPath.string(), ""))
+    {
+        guard = fileLocking->AcquireExclusive(destinationParent.fileId);
+        if (!guard->IsLocked())
+        {
+            THROW_EXCEPTION(LockingException(), destinationPath);
+        }
+    }
+    ExecuteWithGiveBack(
+        "Move",
+        [&] {
+            fileSystemHelper->CheckPermissions(source.linkId, Permissions{Permissions::Read});
+            fileSystemHelper->CheckPermissions(sourceParent.linkId,
+                                               Permissions{Permissions::Read | Permissions::Write});
+            if (destinationParent.fileId != sourceParent.fileId)
+            {
+                fileSystemHelper->CheckPermissions(destinationParent.linkId,
+                                                   Permissions{Permissions::Write});
+            }
+            MoveItem(source, sourceParent, sourcePath, destinationParent, destinationPath,
+                     overwrite);
+        },
+        [&] {
+            if (guard)
+            {
+                guard->Unlock();
+            }
+        });
+    return MoveOutcome{source.fileId};
+}
+
+void FileSystemActor::MoveItem(const FsEntry& source, const FsEntry& sourceParent,
+                               const path& sourcePath, const FsEntry& destinationParent,
+                               const path& destinationPath, bool overwrite)
+{
+    using FileSystemActorMoveLocal::LinkOf;
+    // Only checks (a directory with a child is refused): the entry is removed by the metadata
+    // move below.
+    const FsEntry replaced =
+        fileSystemHelper->PrepareDestination(source, destinationParent, destinationPath, overwrite,
+                                             [this](const FsEntry& entry, const path& entryPath) {
+                                                 pathManager->DeleteEntry(entry, entryPath);
+                                             });
+    const bool replacing = !replaced.fileId.IsNil();
+    // Read while its record exists; a share root needs a user session to revoke its grants.
+    const bool replacedShared = replacing && CheckShareRevocable(replaced.fileId);
+
+    FileSystemManagerBase::MoveEntryParams params;
+    params.srcParentId = LinkOf(sourceParent);
+    params.dstParentId = LinkOf(destinationParent);
+    params.entryId = LinkOf(source);
+    params.entryType = source.type;
+    if (replacing)
+    {
+        params.replacedId = LinkOf(replaced);
+        params.replacedType = replaced.type;
+    }
+    params.srcName = sourcePath.string();
+    params.dstName = destinationPath.string();
+    try
+    {
+        // The entry to be replaced still holds the name until the batch below replaces it: an
+        // entry that may go (a link even without overwrite) must not be refused here.
+        pathManager->MoveEntry(source, sourcePath, destinationPath, overwrite || replacing);
+        fileSystemManager->MoveEntry(params);
+    }
+    catch (const InvalidKeyException&)
+    {
+        pathManager->InvalidatePathCache();
+        THROW_EXCEPTION(InvalidPathException(), sourcePath);
+    }
+    catch (...)
+    {
+        // The path manager has dropped the source's cached paths; a clear leaves nothing that
+        // the failed move could have made stale.
+        pathManager->InvalidatePathCache();
+        throw;
+    }
+
+    if (replacing)
+    {
+        FreeUnlinkedEntry(replaced.fileId, replacedShared);
+    }
+    PostEntryMoved(params);
+}

@@ -1,0 +1,248 @@
+// The file-system actor's opens, creations and closes. A handle is a value the caller keeps: the
+// actor holds no state per handle, only the locks the locking actor keeps for it until Close.
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/FileSystem/FileNameRules.h"
+#include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileSystemActor.h"
+#include "FileSystem/Client/FileSystemHelper.h"
+#include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Locking/FileLockingAdapter.h"
+#include "Metadata/FileNodeManagerBase.h"
+#include "Metadata/FileSystemManagerBase.h"
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace FileSystemActorOpenLocal {
+
+// The permissions that the read and write bits of an access ask for on the entry itself.
+Permissions EntryPermissions(DesiredAccess::Type access)
+{
+    std::vector<std::uint8_t> flags;
+    if ((access & DesiredAccess::Read) != 0)
+    {
+        flags.push_back(Permissions::Read);
+    }
+    if ((access & DesiredAccess::Write) != 0)
+    {
+        flags.push_back(Permissions::Write);
+    }
+    return Permissions(flags);
+}
+
+} // namespace FileSystemActorOpenLocal
+
+FileHandle FileSystemActor::Open(const path& filePath, DesiredAccess::Type access,
+                                 const LockingOptions& locking, bool createIfMissing)
+{
+    PROFILE_FUNCTION();
+    OpenEntryFlags::Type flags = createIfMissing ? OpenEntryFlags::CreateIfMissing : 0;
+    if (validateExtendedAttributes && attributeSizeLimited)
+    {
+        flags |= OpenEntryFlags::WithAttributes;
+    }
+    return OpenInternal(filePath, access, flags, locking);
+}
+
+FileHandle FileSystemActor::Create(const path& filePath, const LockingOptions& locking)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    return CreateFileInternal(filePath, locking);
+}
+
+void FileSystemActor::Close(const FileHandle& handle)
+{
+    PROFILE_FUNCTION();
+    if (handle.type == FsEntry::Type::Directory)
+    {
+        return;
+    }
+    FileId parentId;
+    try
+    {
+        parentId = pathManager->GetParentId(handle.fileId);
+    }
+    catch (const InvalidKeyException&)
+    {
+        // The file was deleted while open: its locks must still go. Only the oldest locking
+        // protocol reads the parent, and it clears a handle's locks without one as well.
+    }
+    fileLocking->ClearLocks(handle, parentId);
+}
+
+FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Type access,
+                                         OpenEntryFlags::Type flags, const LockingOptions& locking)
+{
+    const auto attempt = [&] {
+        const FsEntry entry = pathManager->GetEntry(
+            filePath,
+            (flags & OpenEntryFlags::WithAttributes) != 0 ? QueryPathFlags::WithAttributes : 0);
+        ValidateExtendedAttributes(entry.attributes);
+        const Permissions required = FileSystemActorOpenLocal::EntryPermissions(access);
+        if (!required.IsEmpty())
+        {
+            fileSystemHelper->CheckPermissions(entry.linkId, required);
+        }
+        if ((access & DesiredAccess::ParentWrite) != 0)
+        {
+            if (entry.isRoot)
+            {
+                THROW_EXCEPTION(AuthorizationException(), filePath.string());
+            }
+            fileSystemHelper->CheckPermissions(LinkId(pathManager->GetParentId(entry.fileId)),
+                                               Permissions{Permissions::Write});
+        }
+        VerifyExternalFileAccess(entry.fileId, access);
+
+        FileHandle handle;
+        handle.linkId = entry.linkId;
+        handle.fileId = entry.fileId;
+        handle.handleNumber = FileHandle::NextHandleNumber();
+        handle.snapshotId = static_cast<std::int32_t>(snapshotId);
+        handle.type = entry.type;
+        // Directories, links and data streams are never locked on open.
+        if (entry.type == FsEntry::Type::File && LocksOnOpen(filePath, locking) &&
+            !LockFileOnOpen(filePath, handle, locking, PrelockListGen::LockableSiblings))
+        {
+            THROW_EXCEPTION(LockingException(), filePath.string());
+        }
+        return handle;
+    };
+
+    if ((flags & OpenEntryFlags::CreateIfMissing) == 0)
+    {
+        return attempt();
+    }
+    try
+    {
+        return attempt();
+    }
+    catch (const InvalidPathException&)
+    {
+        // Missing: created below, outside the handler, since the creation awaits other actors.
+    }
+    try
+    {
+        return CreateFileInternal(filePath, locking);
+    }
+    catch (const FileExistsException&)
+    {
+        // Another caller made the file between the lookup and the creation: open theirs.
+    }
+    return attempt();
+}
+
+FileHandle FileSystemActor::CreateFileInternal(const path& filePath, const LockingOptions& locking)
+{
+    fileSystemHelper->CheckCompatibleFilename(filePath);
+    fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Write});
+    const FileHandle handle = LocksOnOpen(filePath, locking)
+                                  ? CreateFileStrongConsistency(filePath, locking)
+                                  : CreateItem(FsEntry::Type::File, filePath, std::string());
+    // Its first write then needs no metadata query.
+    externalFileStatusCache.Put(handle.fileId, true);
+    return handle;
+}
+
+FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath,
+                                       const std::string& linkTarget)
+{
+    PROFILE_FUNCTION();
+    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget);
+    std::exception_ptr failure;
+    try
+    {
+        AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::Create,
+                  created.fileId);
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    if (failure)
+    {
+        // An entry without a data record can be neither read nor deleted cleanly and would hold
+        // the name for good, so it goes again before the error is passed on.
+        GiveBack("a failed create", [&] {
+            FsEntry entry;
+            entry.linkId = created.linkId;
+            entry.fileId = created.fileId;
+            entry.type = created.type;
+            entry.name = entryPath.filename().string();
+            pathManager->DeleteEntry(entry, entryPath);
+            fileSystemManager->DeleteEntry(created.linkId, created.type);
+        });
+        std::rethrow_exception(failure);
+    }
+
+    FileHandle handle;
+    handle.linkId = created.linkId;
+    handle.fileId = created.fileId;
+    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.snapshotId = -1;
+    handle.type = created.type;
+    return handle;
+}
+
+FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
+                                                        const LockingOptions& locking)
+{
+    const FsEntry parent = pathManager->GetEntry(filePath.parent_path(), 0);
+    const std::unique_ptr<FileLockingAdapter::FileLockGuard> parentLock =
+        fileLocking->AcquireExclusive(parent.fileId);
+    if (!parentLock->IsLocked())
+    {
+        THROW_EXCEPTION(LockingException(), filePath.parent_path().string());
+    }
+    return ExecuteWithGiveBack(
+        "a create",
+        [&] {
+            if (fileSystemHelper->FileExists(filePath))
+            {
+                THROW_EXCEPTION(FileExistsException(), filePath.string());
+            }
+            const FileHandle handle = CreateItem(FsEntry::Type::File, filePath, std::string());
+            if (!LockFileOnOpen(filePath, handle, locking, PrelockListGen::FutureFileIds))
+            {
+                // The file stays, but nobody gets the handle: close it so that nothing the
+                // locking actor noted for it lingers.
+                GiveBack("a refused lock on create", [&] { Close(handle); });
+                THROW_EXCEPTION(LockingException(), filePath.string());
+            }
+            return handle;
+        },
+        [&] { parentLock->Unlock(); });
+}
+
+bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& handle,
+                                     const LockingOptions& locking,
+                                     const PrelockListGen::Func& prelock)
+{
+    PROFILE_FUNCTION();
+    if (locking.lockType == KeyRangeLocking::LockType::Nil)
+    {
+        return true;
+    }
+    const FileId parentId = pathManager->GetParentId(handle.fileId);
+    if (IsInddFile(filePath.string()))
+    {
+        return fileLocking->LockFileExclPerNode(handle, parentId);
+    }
+    const FileLocking::Hint hint =
+        lockingExtensions.IsHighContentionLockingExtension(filePath.string(), locking.programPath)
+            ? FileLocking::Hint::HighContention
+            : FileLocking::Hint::None;
+    return fileLocking->LockFileOnOpen(handle, locking.lockType, parentId, prelock, hint);
+}
+
+bool FileSystemActor::LocksOnOpen(const path& filePath, const LockingOptions& locking) const
+{
+    return locking.lockOnOpen ||
+           (snapshotId == LiveSnapshot &&
+            lockingExtensions.IsLockingExtension(filePath.string(), locking.programPath));
+}
