@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace FsAccessModeTestLocal {
@@ -242,8 +246,9 @@ Config::Setting ModeSetting(std::uint32_t value)
 class AccessModeWorld
 {
 public:
+    // `recordTerminations` false keeps the actor's own termination step, which ends the process.
     explicit AccessModeWorld(std::uint32_t mode, bool withSynchronizer = true,
-                             bool withDataCache = true)
+                             bool withDataCache = true, bool recordTerminations = true)
         : world(Options(mode))
         , readOnly(mode == 1 || mode == 3)
     {
@@ -256,7 +261,10 @@ public:
             world.synchronizer = Add<RecordingMetaStore>("Synchronizer");
         }
         started = readOnly ? world.Start<ReadOnlyActor>() : world.Start<ReadWriteActor>();
-        Inside([this](auto& actor) { actor.RecordTerminations(&terminations); });
+        if (recordTerminations)
+        {
+            Inside([this](auto& actor) { actor.RecordTerminations(&terminations); });
+        }
         world.log->entries.clear();
     }
 
@@ -399,6 +407,22 @@ TEST(FsAccessModeTest, AFailedSwitchReachesTheSettingsCallerAndRequestsNoTermina
         EXPECT_THROW(rig.Change(0), ActorStoppedException);
         EXPECT_TRUE(rig.terminations.empty());
     }
+}
+
+TEST(FsAccessModeTest, AnAcceptedChangeEndsTheOwnProcessWithSigterm)
+{
+    // The request is made once per process: the child must start afresh, not as a fork of a
+    // process in which an earlier test may have made it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AccessModeWorld rig(0, true, true, false);
+            rig.Change(1);
+            // The signal may reach another thread first; it ends the process all the same.
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(FsAccessModeTest, TheLiveActorOfEachAccessMode)
