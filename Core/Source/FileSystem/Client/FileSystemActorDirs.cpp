@@ -1,7 +1,9 @@
 // The file-system actor's directory operations: making and removing directories, paged listings
-// and the emptiness test. The file-system manager cuts the pages of an ordinary directory; a
-// directory that the user sees through a restricted view (only the ways to the shares) has no
-// keys of its own to page over, so its visible children are listed in one piece.
+// and the emptiness test. A directory is made and removed as any entry is (the create and the
+// delete of files); what is its own here is the type check and the listing. The file-system manager
+// cuts the pages of an ordinary directory; a directory that the user sees through a restricted view
+// (only the ways to the shares) has no keys of its own to page over, so its visible children are
+// listed in one piece.
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -13,11 +15,36 @@
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Locking/FileLockingAdapter.h"
 #include "Metadata/FileSystemManagerBase.h"
 
 #include <exception>
 #include <limits>
 #include <utility>
+
+FileHandle FileSystemActor::CreateDir(const path& dirPath)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    fileSystemHelper->CheckCompatibleFilename(dirPath);
+    fileSystemHelper->CheckPermissionsByPath(dirPath, Permissions{Permissions::Write});
+    return CreateItem(FsEntry::Type::Directory, dirPath, std::string());
+}
+
+DeleteOutcome FileSystemActor::DeleteDir(const path& dirPath)
+{
+    PROFILE_FUNCTION();
+    NoteUserActivity();
+    const FsEntry entry = pathManager->GetEntry(dirPath, 0);
+    if (entry.type != FsEntry::Type::Directory)
+    {
+        THROW_EXCEPTION(NotDirException(), dirPath);
+    }
+    // A directory is never locked for a delete, so there is no hold to give back afterwards.
+    ValidateDeleteImpl(dirPath, entry.fileId, FsEntry::Type::Directory);
+    DoDelete(entry, dirPath);
+    return DeleteOutcome{entry.fileId};
+}
 
 std::vector<FsEntry> FileSystemActor::ReadDir(const path& dirPath)
 {

@@ -7,16 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-FileHandle FileSystemActor::CreateDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-DeleteOutcome FileSystemActor::DeleteDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 PinningOutcome FileSystemActor::Pin(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());

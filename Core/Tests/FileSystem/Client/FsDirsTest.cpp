@@ -228,4 +228,103 @@ TEST_F(FsDirsTest, WalkListingsOfAnEmptyDirectoryAndOfLockableSiblings)
     EXPECT_TRUE(w.world.Call(&FileSystemInternal::ListLockableSiblings, lone.fileId).empty());
 }
 
+TEST_F(FsDirsTest, CreateDirMakesADirectoryOrRefusesWithoutChangingTheTree)
+{
+    const FileHandle made = w.world.Call(&FileSystem::CreateDir, path("made"));
+    EXPECT_EQ(made.type, FsEntry::Type::Directory);
+    EXPECT_EQ(made.snapshotId, -1);
+    const FsEntry entry = w.world.Call(&FileSystem::GetEntry, path("MADE"), GetFlags::Type{0});
+    EXPECT_EQ(entry.fileId, made.fileId);
+    EXPECT_EQ(entry.type, FsEntry::Type::Directory);
+    EXPECT_TRUE(w.world.Call(&FileSystem::IsDirEmpty, path("made")));
+    EXPECT_EQ(w.world.Call(&FileSystem::CreateDir, path("made/inner")).type,
+              FsEntry::Type::Directory);
+
+    w.File("file");
+    const auto names = [&] {
+        return w.Do([](ProbedFileSystemActor& actor) {
+            Names listed = actor.ListDir("");
+            std::sort(listed.begin(), listed.end());
+            return listed;
+        });
+    };
+    const Names before = names();
+    const auto refusal = [&](const std::string& dirPath) -> std::string {
+        try
+        {
+            w.world.Call(&FileSystem::CreateDir, path(dirPath));
+        }
+        catch (const DirExistsException&)
+        {
+            return "dir exists";
+        }
+        catch (const FileExistsException&)
+        {
+            return "file exists";
+        }
+        catch (const NotDirException&)
+        {
+            return "not a dir";
+        }
+        catch (const InvalidPathException&)
+        {
+            return "invalid";
+        }
+        return "made";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Made", "dir exists"},  {"FILE", "file exists"}, {"file/sub", "not a dir"},
+        {"gone/sub", "invalid"}, {"..", "invalid"},       {"made/.", "invalid"},
+    };
+    for (const auto& [dirPath, expected] : cases)
+    {
+        EXPECT_EQ(refusal(dirPath), expected) << dirPath;
+    }
+    w.Grant({FsEntriesWorld::RootShare(Permissions{Permissions::Read})});
+    EXPECT_EQ(ThrownMessage<AuthorizationException>(
+                  [&] { w.world.Call(&FileSystem::CreateDir, path("new")); }),
+              "Authorization exception.");
+    w.Grant({FsEntriesWorld::RootShare(Full)});
+    EXPECT_EQ(names(), before);
+}
+
+TEST_F(FsDirsTest, DeleteDirRemovesOnlyAnEmptyDirectory)
+{
+    const FsManager::EntryKey empty = w.Dir("empty");
+    w.Dir("full");
+    w.File("full/f");
+    w.File("file");
+    w.Link("link", "empty");
+
+    // Not a directory: refused before the parent's write permission is even looked at.
+    w.Grant({FsEntriesWorld::RootShare(Permissions{Permissions::Read})});
+    for (const std::string entryPath : {"file", "link"})
+    {
+        EXPECT_EQ(ThrownMessage<NotDirException>(
+                      [&] { w.world.Call(&FileSystem::DeleteDir, path(entryPath)); }),
+                  "This is not a directory.")
+            << entryPath;
+    }
+    EXPECT_THROW(w.world.Call(&FileSystem::DeleteDir, path("empty")), AuthorizationException);
+    w.Grant({FsEntriesWorld::RootShare(Full)});
+
+    EXPECT_THROW(w.world.Call(&FileSystem::DeleteDir, path("full")), DirNotEmptyException);
+    EXPECT_THROW(w.world.Call(&FileSystem::DeleteDir, path("gone")), InvalidPathException);
+    EXPECT_FALSE(w.world.Call(&FileSystem::IsDirEmpty, path("full")));
+    EXPECT_EQ(w.world.Call(&FileSystem::GetEntry, path("full/f"), GetFlags::Type{0}).name, "f");
+
+    w.world.lockingLog->calls.clear();
+    EXPECT_EQ(w.world.Call(&FileSystem::DeleteDir, path("EMPTY")).fileId, empty.fileId);
+    EXPECT_THROW(w.world.Call(&FileSystem::GetEntry, path("empty"), GetFlags::Type{0}),
+                 InvalidPathException);
+    EXPECT_EQ(w.Do([](ProbedFileSystemActor& actor) {
+        Names listed = actor.ListDir("");
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }),
+              (Names{"file", "full", "link"}));
+    // No file lock is taken or given back for a directory.
+    EXPECT_TRUE(w.world.lockingLog->calls.empty());
+}
+
 } // namespace FsDirsTestLocal

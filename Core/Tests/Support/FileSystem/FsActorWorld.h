@@ -60,6 +60,7 @@ public:
     using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
+    using FileSystemActor::ExecuteWithGiveBack;
     using FileSystemActor::externalFilesEnabled;
     using FileSystemActor::externalFileStatusCache;
     using FileSystemActor::failedCleanups;
@@ -69,6 +70,7 @@ public:
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
     using FileSystemActor::lockingExtensions;
+    using FileSystemActor::LocksOnOpen;
     using FileSystemActor::maxAttributeSize;
     using FileSystemActor::metaStoreSubscriptions;
     using FileSystemActor::mountedOptions;
