@@ -29,7 +29,7 @@ TEST(DataStreamHandlersTest, EveryKnownVersionGetsTheInertPair)
 {
     bool called = false;
     DataStreamHandlersBuilder::ReaderInterface readerInterface{
-        [&](const FileId&, std::uint64_t, BasicMutableBuffer&) {
+        [&](const FileId&, std::uint64_t, BasicMutableBuffer*) {
             called = true;
             return std::uint64_t{5};
         },

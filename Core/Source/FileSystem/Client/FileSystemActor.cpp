@@ -11,13 +11,13 @@
 #include "FileSystem/Client/Helpers/DirectLinkGenerator.h"
 #include "FileSystem/Client/Helpers/FsEntryFinder.h"
 #include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/ReadOnly/FileSystemAccessModeHelper.h"
 #include "FileSystem/Client/SharesNotificationHandler.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
 #include "FileSystem/Client/UserActivityTracker.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
 #include "Metadata/AttributeVisibility.h"
-#include "Metadata/DataStream/DataStreamHandlersBuilder.h"
 #include "Metadata/DirReader.h"
 #include "Metadata/FileAttributeManager.h"
 #include "Metadata/FileLayoutManager.h"
@@ -35,18 +35,6 @@
 #include <utility>
 
 namespace FileSystemActorLocal {
-
-// The access-mode states that switch the file system read-only come with the read-only variant of
-// the actor; until then only the plain read-write state is served.
-std::uint32_t CheckAccessModeState(std::uint32_t state)
-{
-    if (state != 0)
-    {
-        THROW_EXCEPTION(InvalidArgumentException("The file system serves only access mode 0."),
-                        state);
-    }
-    return state;
-}
 
 // Versions 3 and 4 need the legacy metadata managers (and, for 3, the version-3 key store),
 // which this actor does not build.
@@ -82,6 +70,7 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     , telemetryClient(context.telemetryClient)
     , dataCache(context.dataCache)
 {
+    accessModeHelper = BuildAccessModeHelper(static_cast<FileSystemAccessMode>(context.accessMode));
     const FilespaceVersion version = FileSystemActorLocal::CheckedFilespaceVersion();
     if (!hostOs)
     {
@@ -92,19 +81,18 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     basicTypesKvHelper = CreateBasicTypesKvHelper(keyStack);
     fileLocking = std::make_unique<FileLockingAdapter>(context.fileLocking, version);
     singleOperation = std::make_unique<SingleOperation>(this);
-    accessModeState = FileSystemActorLocal::CheckAccessModeState(context.accessMode);
     prefetcherConfig = context.prefetcherConfig;
 
     cryptoContext = std::make_unique<FsCryptoContext>(shares, std::make_unique<AESCrypto>(), 10000);
     fileMetadataKvHelper = CreateFileMetadataKvHelper(version);
-    attributeKvHelper = std::make_unique<FileAttributeKvHelperWrapper>(cryptoContext.get(),
-                                                                       BuildDataStreamReader());
+    attributeKvHelper = std::make_unique<FileAttributeKvHelperWrapper>(
+        cryptoContext.get(), BuildDataStreamReader(version));
     nodeKvHelper = NodeKvHelper::Create(version);
     rawFileSystemManager = std::make_unique<RawFileSystemManager>(*this, *nodeKvHelper);
     conflicts = MakeFileSystemConflicts(version, cryptoContext.get(), nodeKvHelper.get(), this);
     attributeManager = std::make_unique<FileAttributeManager>(
         this, std::make_unique<DefaultSystemVisibilityProvider>(), attributeKvHelper.get(),
-        BuildDataStreamReader(), BuildDataStreamWriter(), NodeId(params.nodeId));
+        BuildDataStreamReader(version), BuildDataStreamWriter(version), NodeId(params.nodeId));
 
     auto dirReader =
         CreateDirReader(static_cast<std::int32_t>(snapshotId), NodeId(params.nodeId),
@@ -144,31 +132,10 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     templateParams.snapshotId = static_cast<std::int32_t>(snapshotId);
     FilespaceVersion templateVersion = FilespaceVersion::Unknown;
     templateProvider = CreateFileMetadataTemplateProvider(templateParams, templateVersion);
-    mountOptions.accessMode = AccessModeFromState(accessModeState);
+    mountOptions.accessMode = accessModeHelper->GetFileSystemAccessMode();
 }
 
 FileSystemActor::~FileSystemActor() = default;
-
-std::unique_ptr<DataStreamReaderBase> FileSystemActor::BuildDataStreamReader()
-{
-    DataStreamHandlersBuilder::ReaderInterface reader;
-    reader.read = [this](const FileId& id, std::uint64_t offset, BasicMutableBuffer& buffer) {
-        return ReadDataStream(id, offset, buffer);
-    };
-    reader.getSize = [this](const FileId& id) { return GetDataStreamSize(id); };
-    return DataStreamHandlersBuilder::BuildReader({CurrentFilespaceContext().GetFilespaceVersion()},
-                                                  reader);
-}
-
-std::unique_ptr<DataStreamWriterBase> FileSystemActor::BuildDataStreamWriter()
-{
-    DataStreamHandlersBuilder::WriterInterface writer;
-    writer.getPath = [this](const FileId& id) { return GetDataStreamPath(id); };
-    writer.write = [this](const FileId& id, const Range<char>& data, std::uint64_t offset,
-                          bool truncate) { WriteDataStream(id, data, offset, truncate); };
-    return DataStreamHandlersBuilder::BuildWriter({CurrentFilespaceContext().GetFilespaceVersion()},
-                                                  writer);
-}
 
 FsSize FileSystemActor::GetSize()
 {

@@ -25,6 +25,7 @@
 #include "Common/Buffers/Range.h"
 #include "Common/Containers/LruCache.h"
 #include "Common/FileId/FileId.h"
+#include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/OptionalBoolean.h"
 #include "ConfigManager/Setting.h"
@@ -86,6 +87,7 @@ class FileAttributeManager;
 class FileLayoutManagerBase;
 class FileLockingAdapter;
 class FileMetadataKvHelperBase;
+class FileSystemAccessModeHelper;
 class FileSystemConflictsBase;
 class FileSystemHelper;
 class FileSystemManagerBase;
@@ -135,11 +137,13 @@ public:
     // Builds every helper that needs no other actor, by the filespace version that the process's
     // filespace context knows; sends nothing. `initialSettings` empty: the settings are fetched
     // from the configuration manager at start; otherwise they are applied at start and nothing
-    // is registered with the manager (the snapshot actors). Throws AssertionFailedException
-    // "Querying the filespace version before it is known." while the version is unknown,
-    // FilespaceVersionException for versions 3 and 4 (their legacy managers are not built),
-    // InvalidArgumentException for an access-mode state other than 0 or a context without a
-    // host, and what a helper's construction throws; what was built is released.
+    // is registered with the manager (the snapshot actors). The context's access mode is taken
+    // as in force (a read-only filespace is served by FileSystemReadOnlyActor). Throws
+    // AssertionFailedException "Querying the filespace version before it is known." while the
+    // version is unknown, FilespaceVersionException for versions 3 and 4 (their legacy managers
+    // are not built), InvalidStateException "Unknown FileSystemAccessMode" for an access mode
+    // above 3, InvalidArgumentException for a context without a host, and what a helper's
+    // construction throws; what was built is released.
     FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
                     const ShareAccessList& shares, const Config::SettingList& initialSettings);
     ~FileSystemActor() override;
@@ -433,12 +437,19 @@ protected:
     PinnedRootsThroughRootPoint(const std::vector<PinnedEntryInfo>& pinned,
                                 const std::string& rootPoint);
 
+    // ----- Directory listings and statistics (FileSystemActorDirs.cpp, FileSystemActorSync.cpp)
+    // The directory's children in the path manager's walk order, each completed with its size,
+    // times, owner and mode, all in one page (empty cursor). A child the file store does not
+    // know, or whose records raise InvalidKeyException, is left out; other errors pass.
+    ReadDirResult ReadDirInternal(const LinkId& dirId);
+    // The files, directories and links of the whole tree (the root not counted) of a version-3
+    // filespace; all zero, without a walk, for later versions. Throws AssertionFailedException
+    // "Invalid FsEntry::Type" for an entry of another type.
+    FsStats CalculateStatistics() const;
+
     // ----- Settings (FileSystemActorSettings.cpp) -----
     // One setting by its name; an unknown name changes nothing.
     void ApplySetting(const Config::Setting& setting);
-    // The same mode changes nothing; a switch to read-only is not served yet and throws
-    // NotImplementedException after logging the request.
-    void ApplyAccessMode(FileSystemAccessMode mode);
 
     // ----- Start and stop calls into the metadata store and the hub session
     // (FileSystemActorCalls.cpp); each awaited at the current priority -----
@@ -501,16 +512,33 @@ protected:
     // The file store's prefetching, then its memory cache, switched on or off.
     void SetFileStoreCaching(bool enabled);
 
-    // ----- Construction helpers -----
-    // The data-stream reader and writer of the filespace version over the callbacks below
-    // (the versions built so far get inert handlers, which never call them).
-    std::unique_ptr<DataStreamReaderBase> BuildDataStreamReader();
-    std::unique_ptr<DataStreamWriterBase> BuildDataStreamWriter();
+    // ----- Callbacks handed to components that do not know the actor
+    // (FileSystemActorCallbacks.cpp). Each callback holds a plain pointer to the actor and may
+    // run only on its fiber, inside one of its calls. -----
+    // The data-stream reader and writer of the version over the data-stream callbacks below
+    // (every version gets inert handlers, which never call them). The writer reads the
+    // path-manager slot at each call, not when it is built.
+    std::unique_ptr<DataStreamReaderBase> BuildDataStreamReader(FilespaceVersion version);
+    std::unique_ptr<DataStreamWriterBase> BuildDataStreamWriter(FilespaceVersion version);
+    // The access-mode switch over the data cache's backend writes and the synchroniser, logging
+    // through the actor's logger. Throws InvalidStateException for an incomplete interface.
+    std::unique_ptr<FileSystemAccessModeHelper> BuildAccessModeHelper(FileSystemAccessMode mode);
+    // The data key of the link (wiped when released); the rest of its access data is dropped.
+    SecureString GetDataKey(const LinkId& link) const;
+    // The entry's records (CreateEntryRecord), then the file store's node of the new file id at
+    // the current priority; returns the new entry's key. An error of the file store propagates.
+    FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
+                                     const path& linkTarget);
+    // The data-stream callbacks. Transfers and the size travel at DataPriority with the stream's
+    // data key and request option 0.
     std::uint64_t ReadDataStream(const FileId& id, std::uint64_t offset,
-                                 BasicMutableBuffer& buffer);
+                                 BasicMutableBuffer* buffer);
+    // 0, and no error, for a stream the file store does not know.
     std::uint64_t GetDataStreamSize(const FileId& id);
     std::string GetDataStreamPath(const FileId& id);
-    void WriteDataStream(const FileId& id, const Range<char>& data, std::uint64_t offset,
+    FsManager::EntryKey CreateDataStream(const std::string& streamPath);
+    // With `truncate`, the stream is cut to 0 first; the write starts only after that returned.
+    void WriteDataStream(const FileId& id, const MemRange& data, std::uint64_t offset,
                          bool truncate);
 
     // ----- Delete, links, purge and move (FileSystemActorDelete.cpp, FileSystemActorMove.cpp) --
@@ -648,7 +676,8 @@ protected:
     bool validateExtendedAttributes = false;
     std::uint32_t maxAttributeSize = 0;
     bool attributeSizeLimited = false;
-    std::uint32_t accessModeState = 0;
+    // Built first in the constructor, from the context's access mode; kept for the actor's life.
+    std::unique_ptr<FileSystemAccessModeHelper> accessModeHelper;
     FileSystemPrefetcherConfig prefetcherConfig;
     // "ExternalFilesEnabled" as it comes: Unset (disabled), True (enabled), False (disabled after
     // having been enabled). Only True enables the feature; writes to linked external files stay

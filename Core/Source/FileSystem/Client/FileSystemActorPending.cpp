@@ -7,46 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-FileHandle FileSystemActor::CreateDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-DeleteOutcome FileSystemActor::DeleteDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FsEntry> FileSystemActor::ReadDir(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-ReadDirResult FileSystemActor::ReadDirPartial(const path&, Tuple, std::uint64_t)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::IsDirEmpty(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FsStats FileSystemActor::GetStatistics()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::FlushAll()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::Flush(const FileHandle&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 PinningOutcome FileSystemActor::Pin(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());
@@ -72,47 +32,12 @@ PreHydrationOutcome FileSystemActor::PreHydrate(const path&)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-void FileSystemActor::SyncAll()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::Sync(const std::vector<FileId>&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SyncFolder(const FileId&, SyncDirection)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::SuspendSync()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::ResumeSync()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-FileSystemPerformance FileSystemActor::GetPerformance()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void FileSystemActor::InitPinningManager(ActorRefWeak)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
 
 void FileSystemActor::InitPreHydrationManager(ActorRefWeak)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FsEntryState> FileSystemActor::GetEntriesState(const std::vector<path>&)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
@@ -137,11 +62,6 @@ bool FileSystemActor::IsExternalFile(const path&, std::uint32_t)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FileHandle FileSystemActor::CreateSingleObjectFile(const path&, const std::string&,
                                                    const std::string&,
                                                    const std::optional<SingleObjectFileMetadata>&)
@@ -162,26 +82,6 @@ FileHandle FileSystemActor::CreateHttpFile(const path&, const std::string&,
 
 void FileSystemActor::UpdateHttpFileUrl(const path&, const std::string&,
                                         const std::optional<std::uint64_t>&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::uint64_t FileSystemActor::ReadDataStream(const FileId&, std::uint64_t, BasicMutableBuffer&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::uint64_t FileSystemActor::GetDataStreamSize(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::string FileSystemActor::GetDataStreamPath(const FileId&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::WriteDataStream(const FileId&, const Range<char>&, std::uint64_t, bool)
 {
     THROW_EXCEPTION(NotImplementedException());
 }

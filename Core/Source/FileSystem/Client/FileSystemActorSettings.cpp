@@ -9,6 +9,7 @@
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/MountPointScheme.h"
 #include "FileSystem/Client/MountSettingNames.h"
+#include "FileSystem/Client/ReadOnly/FileSystemAccessModeHelper.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
 
 #include <functional>
@@ -159,7 +160,7 @@ void FileSystemActor::ApplySetting(const Config::Setting& setting)
          }},
         {Local::FileSystemAccessModeName,
          [](FileSystemActor& actor, const Config::Setting& value) {
-             actor.ApplyAccessMode(ToFileSystemAccessMode(value));
+             actor.accessModeHelper->OnAccessModeChange(ToFileSystemAccessMode(value));
          }},
         {MountSettingNames::FuseAllowOtherLinux,
          [](FileSystemActor& actor, const Config::Setting& value) {
@@ -181,22 +182,6 @@ void FileSystemActor::ApplySetting(const Config::Setting& setting)
     {
         found->second(*this, setting);
     }
-}
-
-void FileSystemActor::ApplyAccessMode(FileSystemAccessMode mode)
-{
-    const auto state = static_cast<std::uint32_t>(mode);
-    if (state == accessModeState)
-    {
-        return;
-    }
-    if (GetLogger().IsEnabled(LogLevel::Info))
-    {
-        GetLogger().Log(LogLevel::Info, "Request for ",
-                        FileSystemActorSettingsLocal::FileSystemAccessModeName, " change: ", state);
-    }
-    // Switching to read-only comes with the read-only variant of the file system.
-    THROW_EXCEPTION(NotImplementedException(), state);
 }
 
 MountOptions FileSystemActor::GetMountOptions() const

@@ -31,7 +31,9 @@ FileSystemAccessMode ToFileSystemAccessMode(const Config::Setting& setting)
 
 std::string FileSystemAccessModeToString(FileSystemAccessMode mode)
 {
-    return mode == FileSystemAccessMode::ReadOnly ? "ReadOnly" : "ReadWrite";
+    const bool readOnly =
+        mode == FileSystemAccessMode::ReadOnly || mode == FileSystemAccessMode::ForceReadOnly;
+    return readOnly ? "ReadOnly" : "ReadWrite";
 }
 
 std::string DescribeFileSystemAccessModes()

@@ -6,11 +6,15 @@
 #include <string>
 
 // Whether a filespace may be changed. Kept by the setting "FileSystem.FileSystemAccessMode" as
-// an unsigned 32-bit number; the mount layer presents a read-only filespace as such.
+// an unsigned 32-bit number (0 or 1 only); the mount layer presents a read-only filespace as
+// such. The forced modes come from the way the filespace client was started, never from the
+// setting, and make the file system ignore every later change of the setting.
 enum class FileSystemAccessMode : std::uint32_t
 {
     ReadWrite = 0,
     ReadOnly = 1,
+    ForceReadWrite = 2,
+    ForceReadOnly = 3,
 };
 
 // The mode stored in the setting's value: 0 ReadWrite, 1 ReadOnly. Throws
@@ -18,7 +22,7 @@ enum class FileSystemAccessMode : std::uint32_t
 // any other number, and std::runtime_error when the value is not a number.
 FileSystemAccessMode ToFileSystemAccessMode(const Config::Setting& setting);
 
-// "ReadOnly" or "ReadWrite" (any value other than ReadOnly).
+// "ReadOnly" for ReadOnly and ForceReadOnly, "ReadWrite" for any other value.
 std::string FileSystemAccessModeToString(FileSystemAccessMode mode);
 
 // The value hint of the setting: each mode's number with what it means,

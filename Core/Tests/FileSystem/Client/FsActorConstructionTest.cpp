@@ -1,3 +1,4 @@
+#include "Common/ThrownMessage.h"
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/RawFileSystemManager.h"
 #include "Metadata/V10/FileSystemManager.h"
@@ -56,10 +57,12 @@ TEST(FsActorConstructionTest, RefusesWhatItCannotServeWithAClearError)
         EXPECT_THROW(Build(world), FilespaceVersionException) << version.ToString();
     }
     {
+        // Modes 0 to 3 are served; anything above is no mode at all.
         FsActorWorldOptions options;
-        options.accessMode = 3;
+        options.accessMode = 4;
         FsActorWorld world(options);
-        EXPECT_THROW(Build(world), InvalidArgumentException);
+        EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { Build(world); }),
+                  "Unknown FileSystemAccessMode");
     }
     FsActorWorld world;
     world.host = nullptr;

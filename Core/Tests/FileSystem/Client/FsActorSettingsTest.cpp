@@ -148,9 +148,8 @@ TEST_F(FsActorSettingsTest, AFailingSettingKeepsTheEarlierAndSkipsTheLater)
 
     // A value of the wrong kind is refused the same way.
     EXPECT_THROW(Apply({Number("FileSystem.MountType", 1)}), std::runtime_error);
-    // The mode in force changes nothing; read-only is not served yet.
+    // The mode in force changes nothing.
     EXPECT_NO_THROW(Apply({Number("FileSystem.FileSystemAccessMode", 0)}));
-    EXPECT_THROW(Apply({Number("FileSystem.FileSystemAccessMode", 1)}), NotImplementedException);
 }
 
 TEST_F(FsActorSettingsTest, AuditKeyIsParsedForTheVersion)

@@ -69,6 +69,7 @@ public:
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
     using FileSystemActor::lockingExtensions;
+    using FileSystemActor::LocksOnOpen;
     using FileSystemActor::maxAttributeSize;
     using FileSystemActor::metaStoreSubscriptions;
     using FileSystemActor::mountedOptions;
@@ -183,6 +184,7 @@ public:
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
+        context.synchronizer = synchronizer;
         return context;
     }
 
@@ -277,6 +279,8 @@ public:
     std::shared_ptr<LockingTest::LockingLog> lockingLog =
         std::make_shared<LockingTest::LockingLog>();
     ActorRef fileLocking;
+    // The actor's synchroniser; none unless a test sets it before Start.
+    ActorRef synchronizer;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 
