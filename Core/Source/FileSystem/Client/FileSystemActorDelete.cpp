@@ -88,7 +88,7 @@ void FileSystemActor::DoDelete(const FsEntry& entry, const path& entryPath)
     pathManager->DeleteEntry(entry, entryPath);
     // Grants outliving their entry would keep principals on a share nobody can reach, and without
     // a user session they cannot be revoked: refused before anything is changed.
-    AwaitDeleteSharedEntry(entry.fileId);
+    AwaitDeleteSharedEntry(entry);
     try
     {
         fileSystemManager->DeleteEntry(entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId,
@@ -137,14 +137,16 @@ void FileSystemActor::DeleteFileData(const FileId& id)
     }
 }
 
-bool FileSystemActor::CheckShareRevocable(const FileId& id)
+bool FileSystemActor::CheckShareRevocable(const FsEntry& entry)
 {
     // The records keep only the flag: no principal is listed, and the revocation takes them all.
     std::vector<boost::uuids::uuid> principals;
     bool shared = false;
     try
     {
-        shared = pathManager->GetSharedTo(id, &principals);
+        // The record is found by the link id, which differs from the file id from version 11.
+        shared = pathManager->GetSharedTo(entry.linkId.IsNil() ? entry.fileId : entry.linkId,
+                                          &principals);
     }
     catch (const InvalidKeyException&)
     {
@@ -157,11 +159,11 @@ bool FileSystemActor::CheckShareRevocable(const FileId& id)
     return shared;
 }
 
-void FileSystemActor::AwaitDeleteSharedEntry(const FileId& id)
+void FileSystemActor::AwaitDeleteSharedEntry(const FsEntry& entry)
 {
-    if (CheckShareRevocable(id))
+    if (CheckShareRevocable(entry))
     {
-        RevokeShareAccess(id, nullptr);
+        RevokeShareAccess(entry.fileId, nullptr);
     }
 }
 
@@ -188,7 +190,10 @@ void FileSystemActor::PurgeSubtree(const path& rootPath)
 {
     PROFILE_FUNCTION();
     const FsEntry root = pathManager->GetEntry(rootPath, QueryPathFlags::Type{0});
-    PurgeRecords(rawFileSystemManager->EnumerateSubtree(root.fileId, nullptr));
+    // Without a parent the raw manager reads it from the backward record, which from filespace
+    // version 11 only the link id finds.
+    PurgeRecords(rawFileSystemManager->EnumerateSubtree(
+        root.linkId.IsNil() ? root.fileId : root.linkId, nullptr));
 }
 
 void FileSystemActor::PurgeSubtreeById(const FileId& rootId, const FileId& parentId)

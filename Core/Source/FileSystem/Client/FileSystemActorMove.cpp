@@ -99,7 +99,7 @@ void FileSystemActor::MoveItem(const FsEntry& source, const FsEntry& sourceParen
                                              });
     const bool replacing = !replaced.fileId.IsNil();
     // Read while its record exists; a share root needs a user session to revoke its grants.
-    const bool replacedShared = replacing && CheckShareRevocable(replaced.fileId);
+    const bool replacedShared = replacing && CheckShareRevocable(replaced);
 
     FileSystemManagerBase::MoveEntryParams params;
     params.srcParentId = LinkOf(sourceParent);

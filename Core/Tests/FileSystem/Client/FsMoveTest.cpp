@@ -188,6 +188,21 @@ TEST_F(FsMoveTest, NamesAndPermissionsAreCheckedBeforeAnythingMoves)
     EXPECT_FALSE(Exists("d/a|b"));
 }
 
+// A directory reached through a link is the link's target: the moved entry must land in it (and
+// leave it), never be filed below the link itself, where no lookup would find it.
+TEST_F(FsMoveTest, ADirectoryReachedThroughALinkIsItsTarget)
+{
+    w.Dir("real");
+    w.Link("via", "real");
+    const FsManager::EntryKey f = w.File("f");
+
+    EXPECT_EQ(MoveError("f", "via/f", false), "");
+    EXPECT_EQ(IdAt("real/f"), f.fileId);
+    EXPECT_EQ(MoveError("via/f", "g", false), "");
+    EXPECT_EQ(IdAt("g"), f.fileId);
+    EXPECT_FALSE(Exists("real/f"));
+}
+
 // The destination directory is locked for a name with a locking extension, and given back also
 // when the move fails; a refused lock changes nothing.
 TEST_F(FsMoveTest, ALockingExtensionLocksTheDestinationDirectory)
