@@ -290,6 +290,16 @@ public:
         }
     }
 
+    template <typename T>
+    ActorRef Add(const std::string& name)
+    {
+        ActorRef added =
+            world.system.CreateActorOf(world.system.GetDefaultDispatcher(), name,
+                                       [log = world.log] { return std::make_unique<T>(log); });
+        world.system.RunUntilIdle();
+        return added;
+    }
+
     FsActorWorld world;
     bool readOnly;
     bool started = false;
@@ -301,16 +311,6 @@ private:
         FsActorWorldOptions options;
         options.accessMode = mode;
         return options;
-    }
-
-    template <typename T>
-    ActorRef Add(const std::string& name)
-    {
-        ActorRef added =
-            world.system.CreateActorOf(world.system.GetDefaultDispatcher(), name,
-                                       [log = world.log] { return std::make_unique<T>(log); });
-        world.system.RunUntilIdle();
-        return added;
     }
 };
 
@@ -402,10 +402,14 @@ TEST(FsAccessModeTest, AFailedSwitchReachesTheSettingsCallerAndRequestsNoTermina
         EXPECT_FALSE(capture.Contains(LogLevel::Info, "metadata synchronized"));
     }
     {
-        // No data cache to switch.
+        // No data cache to switch; one that appears later is found at the next change.
         AccessModeWorld rig(1, true, false);
         EXPECT_THROW(rig.Change(0), ActorStoppedException);
         EXPECT_TRUE(rig.terminations.empty());
+        rig.Add<RecordingDataCache>("DataCache");
+        rig.Change(0);
+        EXPECT_EQ(rig.world.log->CallsAt(), Calls{"DataCache.EnableBackendWrites@3"});
+        EXPECT_EQ(rig.terminations, Calls{"FileSystemAccessMode change: ReadWrite"});
     }
 }
 
