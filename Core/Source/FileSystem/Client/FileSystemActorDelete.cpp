@@ -13,6 +13,7 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/FsUtils.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -37,8 +38,14 @@ FileSystemActor::ValidateDeleteImpl(const path& entryPath, const FileId& id, FsE
     {
         return nullptr;
     }
+    // The directory that holds the path: a parent lookup by id needs the link id from filespace
+    // version 11 on, which the callers of this check do not all have.
+    const FileId parentId =
+        pathManager
+            ->GetEntry(FsUtils::NormalizePath(entryPath).parent_path(), QueryPathFlags::FollowLink)
+            .fileId;
     std::unique_ptr<FileLockingAdapter::FileLockGuard> guard =
-        fileLocking->AcquireForDelete(id, pathManager->GetParentId(id));
+        fileLocking->AcquireForDelete(id, parentId);
     if (!guard->IsLocked())
     {
         THROW_EXCEPTION(LockingException(), entryPath);
