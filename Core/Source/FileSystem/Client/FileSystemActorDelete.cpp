@@ -29,6 +29,11 @@
 #include <utility>
 #include <vector>
 
+LinkId FileSystemActor::LinkOf(const FsEntry& entry)
+{
+    return entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId;
+}
+
 std::unique_ptr<FileLockingAdapter::FileLockGuard>
 FileSystemActor::ValidateDeleteImpl(const path& entryPath, const FileId& id, FsEntry::Type type)
 {
@@ -98,8 +103,7 @@ void FileSystemActor::DoDelete(const FsEntry& entry, const path& entryPath)
     AwaitDeleteSharedEntry(entry);
     try
     {
-        fileSystemManager->DeleteEntry(entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId,
-                                       entry.type);
+        fileSystemManager->DeleteEntry(LinkOf(entry), entry.type);
     }
     catch (const InvalidKeyException&)
     {
@@ -152,8 +156,7 @@ bool FileSystemActor::CheckShareRevocable(const FsEntry& entry)
     try
     {
         // The record is found by the link id, which differs from the file id from version 11.
-        shared = pathManager->GetSharedTo(entry.linkId.IsNil() ? entry.fileId : entry.linkId,
-                                          &principals);
+        shared = pathManager->GetSharedTo(LinkOf(entry), &principals);
     }
     catch (const InvalidKeyException&)
     {
@@ -199,8 +202,7 @@ void FileSystemActor::PurgeSubtree(const path& rootPath)
     const FsEntry root = pathManager->GetEntry(rootPath, QueryPathFlags::Type{0});
     // Without a parent the raw manager reads it from the backward record, which from filespace
     // version 11 only the link id finds.
-    PurgeRecords(rawFileSystemManager->EnumerateSubtree(
-        root.linkId.IsNil() ? root.fileId : root.linkId, nullptr));
+    PurgeRecords(rawFileSystemManager->EnumerateSubtree(LinkOf(root), nullptr));
 }
 
 void FileSystemActor::PurgeSubtreeById(const FileId& rootId, const FileId& parentId)
