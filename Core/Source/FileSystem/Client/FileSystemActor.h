@@ -525,10 +525,6 @@ protected:
     std::unique_ptr<FileSystemAccessModeHelper> BuildAccessModeHelper(FileSystemAccessMode mode);
     // The data key of the link (wiped when released); the rest of its access data is dropped.
     SecureString GetDataKey(const LinkId& link) const;
-    // The entry's records (CreateEntryRecord), then the file store's node of the new file id at
-    // the current priority; returns the new entry's key. An error of the file store propagates.
-    FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
-                                     const path& linkTarget);
     // The data-stream callbacks. Transfers and the size travel at DataPriority with the stream's
     // data key and request option 0.
     std::uint64_t ReadDataStream(const FileId& id, std::uint64_t offset,
@@ -625,6 +621,11 @@ protected:
     // When the data record cannot be made the entry is deleted again before the error passes,
     // so that no unreadable entry holds the name.
     FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget);
+    // CreateItem without its profiling and handle: the entry's records (CreateEntryRecord), then
+    // the file store's data record at the current priority; returns the new entry's key. When
+    // the data record cannot be made the entry is deleted again before the error passes.
+    FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
+                                     const path& linkTarget);
     // The create under the parent directory's exclusive lock: an existing file is refused with
     // FileExistsException, and the file lock the options ask for is taken before the parent
     // lock is given back. A refused parent lock throws LockingException before anything is made;

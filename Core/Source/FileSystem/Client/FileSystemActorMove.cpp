@@ -61,7 +61,7 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
         [&] {
             fileSystemHelper->CheckPermissions(source.linkId, Permissions{Permissions::Read});
             fileSystemHelper->CheckPermissions(sourceParent.linkId,
-                                               Permissions{Permissions::Read | Permissions::Write});
+                                               Permissions{Permissions::Read, Permissions::Write});
             if (destinationParent.fileId != sourceParent.fileId)
             {
                 fileSystemHelper->CheckPermissions(destinationParent.linkId,
