@@ -107,7 +107,8 @@ protected:
         {
             EXPECT_TRUE(entry.parentId.IsNil());
             EXPECT_TRUE(entry.name.empty());
-            EXPECT_TRUE(entry.value.IsEmpty());
+            // The forward record's value comes with its key (a purge reads the shared flag).
+            EXPECT_FALSE(entry.value.IsEmpty());
             texts.push_back(entry.id.ToString() + " " +
                             std::to_string(static_cast<int>(entry.type)) + " " + Hex(entry.key));
         }

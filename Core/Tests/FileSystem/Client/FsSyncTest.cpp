@@ -348,6 +348,12 @@ TEST(FsStatisticsTest, CountsComeFromAWalkOnlyForVersion3)
     EXPECT_EQ(counted.files, 3u);
     EXPECT_EQ(counted.directories, 1u);
     EXPECT_EQ(counted.links, 1u);
+
+    // An entry of a kind the counts do not know ends the walk: no partial counts come back.
+    w.Make(FsEntry::Type::DataStream, "d/stream");
+    EXPECT_EQ(ThrownMessage<AssertionFailedException>(
+                  [&] { w.Do([](ProbedFileSystemActor& actor) { actor.GetStatistics(); }); }),
+              "Invalid FsEntry::Type");
 }
 
 TEST(FsStatisticsTest, PerformanceCarriesThePathCacheStatistics)
