@@ -541,6 +541,9 @@ protected:
     // {write} on the directory that holds the path; then, for an entry that is not a directory and
     // whose name has a locking extension, the delete lock on `id` (LockingException when it is
     // refused). Returns the granted guard, or null when no lock was needed; nothing is changed.
+    // The id that keys the entry's records: its link id (from filespace version 11 not its file
+    // id), or its file id when no link id was filled in.
+    static LinkId LinkOf(const FsEntry& entry);
     std::unique_ptr<FileLockingAdapter::FileLockGuard>
     ValidateDeleteImpl(const path& entryPath, const FileId& id, FsEntry::Type type);
     // Deletes the entry found at the path, of any type (a non-empty directory is refused with
