@@ -153,7 +153,20 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
                                        const std::string& linkTarget)
 {
     PROFILE_FUNCTION();
-    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget);
+    const FsManager::EntryKey created = DoCreateItem(type, entryPath, linkTarget);
+    FileHandle handle;
+    handle.linkId = created.linkId;
+    handle.fileId = created.fileId;
+    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.snapshotId = -1;
+    handle.type = created.type;
+    return handle;
+}
+
+FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path& entryPath,
+                                                  const path& linkTarget)
+{
+    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget.string());
     std::exception_ptr failure;
     try
     {
@@ -179,14 +192,7 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
         });
         std::rethrow_exception(failure);
     }
-
-    FileHandle handle;
-    handle.linkId = created.linkId;
-    handle.fileId = created.fileId;
-    handle.handleNumber = FileHandle::NextHandleNumber();
-    handle.snapshotId = -1;
-    handle.type = created.type;
-    return handle;
+    return created;
 }
 
 FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,

@@ -270,4 +270,34 @@ TEST_F(FsDeleteTest, PurgeRemovesEveryRecordOfTheSubtreeAndClearsThePathCache)
     EXPECT_TRUE(Exists("keep"));
 }
 
+// From filespace version 11 an entry's records are keyed by its link id, its grants by its file
+// id: a locked file is deleted, and a share root is recognised and its grants revoked, whichever
+// way it goes.
+TEST(FsDeleteV11Test, LockedFilesAndShareRootsGoOnDeleteMoveAndPurge)
+{
+    DeleteRig t(FilespaceVersion::V11);
+    const FsManager::EntryKey deleted = t.w.File("deleted.indd");
+    const FsManager::EntryKey replaced = t.w.File("replaced");
+    const FsManager::EntryKey purged = t.w.Dir("purged");
+    t.w.File("mover");
+    for (const FsManager::EntryKey& key : {deleted, replaced, purged})
+    {
+        ASSERT_NE(key.linkId, key.fileId);
+        t.Share(key);
+    }
+
+    t.w.world.Call(&FileSystem::Delete, path("deleted.indd"));
+    t.w.world.Call(&FileSystem::Move, path("mover"), path("replaced"), true);
+    t.w.world.Call(&FileSystemControl::PurgeSubtree, path("purged"));
+
+    std::vector<FileId> revoked;
+    for (const auto& [id, principals] : t.Revoked())
+    {
+        revoked.push_back(id);
+    }
+    EXPECT_EQ(revoked, (std::vector<FileId>{deleted.fileId, replaced.fileId, purged.fileId}));
+    EXPECT_FALSE(t.Exists("deleted.indd"));
+    EXPECT_FALSE(t.Exists("purged"));
+}
+
 } // namespace FsDeleteTestLocal

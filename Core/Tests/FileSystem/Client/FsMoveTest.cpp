@@ -159,6 +159,12 @@ TEST_F(FsMoveTest, ARenameOntoItselfOrInOtherLetterCaseKeepsTheEntry)
     }),
               "F.TXT");
     EXPECT_TRUE(HasData(f.fileId));
+
+    // Paths are taken as the lookups take them: a trailing "/" or "/." changes nothing.
+    const FsManager::EntryKey d = w.Dir("d");
+    EXPECT_EQ(MoveError("/d/", "e/.", false), "");
+    EXPECT_EQ(IdAt("e"), d.fileId);
+    EXPECT_FALSE(Exists("d"));
 }
 
 // A new name is checked, a kept one (moved to another directory) is not; permissions are checked
@@ -186,6 +192,21 @@ TEST_F(FsMoveTest, NamesAndPermissionsAreCheckedBeforeAnythingMoves)
     EXPECT_EQ(IdAt("e/a|b"), f.fileId);
     EXPECT_FALSE(Exists("e/g"));
     EXPECT_FALSE(Exists("d/a|b"));
+}
+
+// A directory reached through a link is the link's target: the moved entry must land in it (and
+// leave it), never be filed below the link itself, where no lookup would find it.
+TEST_F(FsMoveTest, ADirectoryReachedThroughALinkIsItsTarget)
+{
+    w.Dir("real");
+    w.Link("via", "real");
+    const FsManager::EntryKey f = w.File("f");
+
+    EXPECT_EQ(MoveError("f", "via/f", false), "");
+    EXPECT_EQ(IdAt("real/f"), f.fileId);
+    EXPECT_EQ(MoveError("via/f", "g", false), "");
+    EXPECT_EQ(IdAt("g"), f.fileId);
+    EXPECT_FALSE(Exists("real/f"));
 }
 
 // The destination directory is locked for a name with a locking extension, and given back also
