@@ -265,6 +265,7 @@ public:
         {
             Inside([this](auto& actor) { actor.RecordTerminations(&terminations); });
         }
+        callsAtStart = world.log->Calls();
         world.log->entries.clear();
     }
 
@@ -303,6 +304,8 @@ public:
     FsActorWorld world;
     bool readOnly;
     bool started = false;
+    // What the neighbours were asked while the actor was built and started.
+    Calls callsAtStart;
     Calls terminations;
 
 private:
@@ -352,6 +355,12 @@ TEST(FsAccessModeTest, SettingChangesByAccessModeOfTheFilespace)
         SCOPED_TRACE(std::to_string(c.mode) + " to " + std::to_string(c.requested));
         AccessModeWorld rig(c.mode);
         ASSERT_TRUE(rig.started);
+        // The mode the actor is built with is taken as in force: no switch at start.
+        for (const std::string& call : rig.callsAtStart)
+        {
+            EXPECT_EQ(call.rfind("DataCache.", 0), std::string::npos) << call;
+            EXPECT_NE(call, "MetaStore.Synchronize");
+        }
         EXPECT_EQ(rig.world.Call(&FileSystemControl::GetMountOptions).accessMode, c.mounted);
 
         LogCapture capture;
