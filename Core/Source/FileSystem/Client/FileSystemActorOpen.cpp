@@ -34,6 +34,13 @@ Permissions EntryPermissions(DesiredAccess::Type access)
     return Permissions(flags);
 }
 
+// The id that keys a handle's entry records, which its parent is found by: from filespace version
+// 11 on its link id, not its file id.
+LinkId RecordsOf(const FileHandle& handle)
+{
+    return handle.linkId.IsNil() ? LinkId(handle.fileId) : handle.linkId;
+}
+
 } // namespace FileSystemActorOpenLocal
 
 FileHandle FileSystemActor::Open(const path& filePath, DesiredAccess::Type access,
@@ -65,7 +72,7 @@ void FileSystemActor::Close(const FileHandle& handle)
     FileId parentId;
     try
     {
-        parentId = pathManager->GetParentId(handle.fileId);
+        parentId = pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
     }
     catch (const InvalidKeyException&)
     {
@@ -94,7 +101,7 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
             {
                 THROW_EXCEPTION(AuthorizationException(), filePath.string());
             }
-            fileSystemHelper->CheckPermissions(LinkId(pathManager->GetParentId(entry.fileId)),
+            fileSystemHelper->CheckPermissions(pathManager->GetParentId(LinkOf(entry)),
                                                Permissions{Permissions::Write});
         }
         VerifyExternalFileAccess(entry.fileId, access);
@@ -181,7 +188,7 @@ FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path
     {
         // An entry without a data record can be neither read nor deleted cleanly and would hold
         // the name for good, so it goes again before the error is passed on.
-        GiveBack("a failed create", [&] {
+        GiveBack("CreateItem", [&] {
             FsEntry entry;
             entry.linkId = created.linkId;
             entry.fileId = created.fileId;
@@ -206,7 +213,7 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
         THROW_EXCEPTION(LockingException(), filePath.parent_path().string());
     }
     return ExecuteWithGiveBack(
-        "a create",
+        "CreateFileStrongConsistency",
         [&] {
             if (fileSystemHelper->FileExists(filePath))
             {
@@ -217,7 +224,7 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
             {
                 // The file stays, but nobody gets the handle: close it so that nothing the
                 // locking actor noted for it lingers.
-                GiveBack("a refused lock on create", [&] { Close(handle); });
+                GiveBack("CreateFileStrongConsistency", [&] { Close(handle); });
                 THROW_EXCEPTION(LockingException(), filePath.string());
             }
             return handle;
@@ -234,7 +241,7 @@ bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& han
     {
         return true;
     }
-    const FileId parentId = pathManager->GetParentId(handle.fileId);
+    const FileId parentId = pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
     if (IsInddFile(filePath.string()))
     {
         return fileLocking->LockFileExclPerNode(handle, parentId);

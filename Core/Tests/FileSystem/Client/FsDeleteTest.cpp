@@ -268,6 +268,18 @@ TEST_F(FsDeleteTest, PurgeRemovesEveryRecordOfTheSubtreeAndClearsThePathCache)
     w.world.Call(&FileSystemControl::PurgeSubtreeById, top.fileId, keep.fileId);
     EXPECT_EQ(clears(), before + 2);
     EXPECT_TRUE(Exists("keep"));
+
+    // A failing step stops the purge with its error; the records not reached stay, and no cached
+    // directory outlives what was removed.
+    w.Grant({FsEntriesWorld::RootShare(Permissions{Permissions::Full})});
+    w.Dir("next");
+    w.File("next/c");
+    const auto beforeFailure = clears();
+    w.world.log->failing.insert("FileStore.Delete");
+    EXPECT_EQ(ErrorOf([&] { w.world.Call(&FileSystemControl::PurgeSubtree, path("next")); }),
+              "FileStore.Delete refused");
+    EXPECT_TRUE(Exists("next/c"));
+    EXPECT_EQ(clears(), beforeFailure + 1);
 }
 
 // From filespace version 11 an entry's records are keyed by its link id, its grants by its file
