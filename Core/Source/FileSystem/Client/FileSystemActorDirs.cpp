@@ -3,7 +3,7 @@
 // delete of files); what is its own here is the type check and the listing. The file-system manager
 // cuts the pages of an ordinary directory; a directory that the user sees through a restricted view
 // (only the ways to the shares) has no keys of its own to page over, so its visible children are
-// listed in one piece.
+// listed at once, in one page.
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
