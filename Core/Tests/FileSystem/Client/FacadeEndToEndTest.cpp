@@ -1,6 +1,7 @@
 // The file-system facade end to end: the real "FileSystem" actor over the client metadata store
 // and the in-memory file store, called from a plain thread and from an actor's fiber.
 
+#include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FacadeActorWorld.h"
@@ -390,4 +391,27 @@ TEST_P(FacadeEndToEndRoadTest, ListingsShowWhatTheFacadeMade)
     EXPECT_EQ(Run([&] { return ListedInPages(facade, "", 1); }), root);
     const std::unique_ptr<FileSystemAspects> admin = w.MakeFacade(true);
     EXPECT_EQ(Run([&] { return Listed(admin->ReadDir("")); }), (Lines{".zelto_audit 0", "docs 0"}));
+}
+
+// When the file-system actor stops under a facade (the filespace goes away while a caller still
+// holds it), a call ends with ActorStoppedException on either road instead of waiting for ever.
+TEST_F(FacadeEndToEndTest, CallsAfterTheActorStoppedEndWithAnError)
+{
+    using namespace FacadeEndToEndTestLocal;
+    FileSystemAspects& facade = *w.facade;
+    w.w.world.Stop();
+
+    const auto call = [&facade]() -> std::string {
+        try
+        {
+            facade.FileExists("a.txt");
+            return "answered";
+        }
+        catch (const ActorStoppedException&)
+        {
+            return "stopped";
+        }
+    };
+    EXPECT_EQ(w.OnThread(call), "stopped");
+    EXPECT_EQ(w.OnFiber(call), "stopped");
 }
