@@ -525,10 +525,6 @@ protected:
     std::unique_ptr<FileSystemAccessModeHelper> BuildAccessModeHelper(FileSystemAccessMode mode);
     // The data key of the link (wiped when released); the rest of its access data is dropped.
     SecureString GetDataKey(const LinkId& link) const;
-    // The entry's records (CreateEntryRecord), then the file store's node of the new file id at
-    // the current priority; returns the new entry's key. An error of the file store propagates.
-    FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
-                                     const path& linkTarget);
     // The data-stream callbacks. Transfers and the size travel at DataPriority with the stream's
     // data key and request option 0.
     std::uint64_t ReadDataStream(const FileId& id, std::uint64_t offset,
@@ -545,6 +541,9 @@ protected:
     // {write} on the directory that holds the path; then, for an entry that is not a directory and
     // whose name has a locking extension, the delete lock on `id` (LockingException when it is
     // refused). Returns the granted guard, or null when no lock was needed; nothing is changed.
+    // The id that keys the entry's records: its link id (from filespace version 11 not its file
+    // id), or its file id when no link id was filled in.
+    static LinkId LinkOf(const FsEntry& entry);
     std::unique_ptr<FileLockingAdapter::FileLockGuard>
     ValidateDeleteImpl(const path& entryPath, const FileId& id, FsEntry::Type type);
     // Deletes the entry found at the path, of any type (a non-empty directory is refused with
@@ -555,10 +554,10 @@ protected:
     void DoDelete(const FsEntry& entry, const path& entryPath);
     // Whether the entry is a share root whose grants a delete must revoke; an unknown entry is
     // none. Throws ActorStoppedException for a share root while there is no user session.
-    bool CheckShareRevocable(const FileId& id);
+    bool CheckShareRevocable(const FsEntry& entry);
     // Revokes every grant of a share root through the user session; nothing for another entry.
     // Throws ActorStoppedException for a share root while there is no user session.
-    void AwaitDeleteSharedEntry(const FileId& id);
+    void AwaitDeleteSharedEntry(const FsEntry& entry);
     // Frees what an unlinked entry leaves behind: its attributes, its file data and, with
     // `revokeGrants` (for a share root, read before it was unlinked), its grants. Each step is best
     // effort: its failure is logged at warning level and the next step still runs.
@@ -622,6 +621,11 @@ protected:
     // When the data record cannot be made the entry is deleted again before the error passes,
     // so that no unreadable entry holds the name.
     FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget);
+    // CreateItem without its profiling and handle: the entry's records (CreateEntryRecord), then
+    // the file store's data record at the current priority; returns the new entry's key. When
+    // the data record cannot be made the entry is deleted again before the error passes.
+    FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
+                                     const path& linkTarget);
     // The create under the parent directory's exclusive lock: an existing file is refused with
     // FileExistsException, and the file lock the options ask for is taken before the parent
     // lock is given back. A refused parent lock throws LockingException before anything is made;

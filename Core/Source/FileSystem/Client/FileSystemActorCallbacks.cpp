@@ -10,7 +10,6 @@
 #include "FileSystem/Client/ReadOnly/FileSystemAccessModeHelper.h"
 #include "Metadata/DataStream/DataStreamHandlersBuilder.h"
 #include "Metadata/FileMetadata.h"
-#include "Metadata/FileNodeManagerBase.h"
 
 std::unique_ptr<DataStreamReaderBase>
 FileSystemActor::BuildDataStreamReader(FilespaceVersion version)
@@ -51,15 +50,6 @@ FileSystemActor::BuildAccessModeHelper(FileSystemAccessMode mode)
 SecureString FileSystemActor::GetDataKey(const LinkId& link) const
 {
     return fileSystemHelper->GetAccessData(link).key;
-}
-
-FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path& entryPath,
-                                                  const path& linkTarget)
-{
-    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget.string());
-    AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::Create,
-              created.fileId);
-    return created;
 }
 
 std::uint64_t FileSystemActor::ReadDataStream(const FileId& id, std::uint64_t offset,

@@ -13,6 +13,7 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/FsUtils.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -28,6 +29,11 @@
 #include <utility>
 #include <vector>
 
+LinkId FileSystemActor::LinkOf(const FsEntry& entry)
+{
+    return entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId;
+}
+
 std::unique_ptr<FileLockingAdapter::FileLockGuard>
 FileSystemActor::ValidateDeleteImpl(const path& entryPath, const FileId& id, FsEntry::Type type)
 {
@@ -37,8 +43,14 @@ FileSystemActor::ValidateDeleteImpl(const path& entryPath, const FileId& id, FsE
     {
         return nullptr;
     }
+    // The directory that holds the path: a parent lookup by id needs the link id from filespace
+    // version 11 on, which the callers of this check do not all have.
+    const FileId parentId =
+        pathManager
+            ->GetEntry(FsUtils::NormalizePath(entryPath).parent_path(), QueryPathFlags::FollowLink)
+            .fileId;
     std::unique_ptr<FileLockingAdapter::FileLockGuard> guard =
-        fileLocking->AcquireForDelete(id, pathManager->GetParentId(id));
+        fileLocking->AcquireForDelete(id, parentId);
     if (!guard->IsLocked())
     {
         THROW_EXCEPTION(LockingException(), entryPath);
@@ -88,11 +100,10 @@ void FileSystemActor::DoDelete(const FsEntry& entry, const path& entryPath)
     pathManager->DeleteEntry(entry, entryPath);
     // Grants outliving their entry would keep principals on a share nobody can reach, and without
     // a user session they cannot be revoked: refused before anything is changed.
-    AwaitDeleteSharedEntry(entry.fileId);
+    AwaitDeleteSharedEntry(entry);
     try
     {
-        fileSystemManager->DeleteEntry(entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId,
-                                       entry.type);
+        fileSystemManager->DeleteEntry(LinkOf(entry), entry.type);
     }
     catch (const InvalidKeyException&)
     {
@@ -137,14 +148,15 @@ void FileSystemActor::DeleteFileData(const FileId& id)
     }
 }
 
-bool FileSystemActor::CheckShareRevocable(const FileId& id)
+bool FileSystemActor::CheckShareRevocable(const FsEntry& entry)
 {
     // The records keep only the flag: no principal is listed, and the revocation takes them all.
     std::vector<boost::uuids::uuid> principals;
     bool shared = false;
     try
     {
-        shared = pathManager->GetSharedTo(id, &principals);
+        // The record is found by the link id, which differs from the file id from version 11.
+        shared = pathManager->GetSharedTo(LinkOf(entry), &principals);
     }
     catch (const InvalidKeyException&)
     {
@@ -157,11 +169,11 @@ bool FileSystemActor::CheckShareRevocable(const FileId& id)
     return shared;
 }
 
-void FileSystemActor::AwaitDeleteSharedEntry(const FileId& id)
+void FileSystemActor::AwaitDeleteSharedEntry(const FsEntry& entry)
 {
-    if (CheckShareRevocable(id))
+    if (CheckShareRevocable(entry))
     {
-        RevokeShareAccess(id, nullptr);
+        RevokeShareAccess(entry.fileId, nullptr);
     }
 }
 
@@ -188,7 +200,9 @@ void FileSystemActor::PurgeSubtree(const path& rootPath)
 {
     PROFILE_FUNCTION();
     const FsEntry root = pathManager->GetEntry(rootPath, QueryPathFlags::Type{0});
-    PurgeRecords(rawFileSystemManager->EnumerateSubtree(root.fileId, nullptr));
+    // Without a parent the raw manager reads it from the backward record, which from filespace
+    // version 11 only the link id finds.
+    PurgeRecords(rawFileSystemManager->EnumerateSubtree(LinkOf(root), nullptr));
 }
 
 void FileSystemActor::PurgeSubtreeById(const FileId& rootId, const FileId& parentId)

@@ -10,6 +10,7 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/FsUtils.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -21,15 +22,6 @@
 #include <memory>
 #include <string>
 
-namespace FileSystemActorMoveLocal {
-
-LinkId LinkOf(const FsEntry& entry)
-{
-    return entry.linkId.IsNil() ? LinkId(entry.fileId) : entry.linkId;
-}
-
-} // namespace FileSystemActorMoveLocal
-
 MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinationPath,
                                   bool overwrite)
 {
@@ -40,21 +32,23 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
     {
         THROW_EXCEPTION(InvalidPathException(), sourcePath, overwrite);
     }
-    if (sourcePath.filename() != destinationPath.filename())
+    // "a/b/" names "b" in "a": its parent and its name are those of "a/b".
+    const path from = FsUtils::NormalizePath(sourcePath);
+    const path to = FsUtils::NormalizePath(destinationPath);
+    if (from.filename() != to.filename())
     {
-        fileSystemHelper->CheckCompatibleFilename(destinationPath);
+        fileSystemHelper->CheckCompatibleFilename(to);
     }
     // The directories are followed when they are links, as the path manager places the moved
     // entry: the records must go below the directory itself, never below a link.
     const FsEntry sourceParent =
-        pathManager->GetEntry(sourcePath.parent_path(), QueryPathFlags::FollowLink);
+        pathManager->GetEntry(from.parent_path(), QueryPathFlags::FollowLink);
     const FsEntry destinationParent =
-        sourcePath == destinationPath
-            ? sourceParent
-            : pathManager->GetEntry(destinationPath.parent_path(), QueryPathFlags::FollowLink);
+        from == to ? sourceParent
+                   : pathManager->GetEntry(to.parent_path(), QueryPathFlags::FollowLink);
 
     std::unique_ptr<FileLockingAdapter::FileLockGuard> guard;
-    if (lockingExtensions.IsLockingExtension(destinationPath.string(), ""))
+    if (lockingExtensions.IsLockingExtension(to.string(), ""))
     {
         guard = fileLocking->AcquireExclusive(destinationParent.fileId);
         if (!guard->IsLocked())
@@ -67,14 +61,13 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
         [&] {
             fileSystemHelper->CheckPermissions(source.linkId, Permissions{Permissions::Read});
             fileSystemHelper->CheckPermissions(sourceParent.linkId,
-                                               Permissions{Permissions::Read | Permissions::Write});
+                                               Permissions{Permissions::Read, Permissions::Write});
             if (destinationParent.fileId != sourceParent.fileId)
             {
                 fileSystemHelper->CheckPermissions(destinationParent.linkId,
                                                    Permissions{Permissions::Write});
             }
-            MoveItem(source, sourceParent, sourcePath, destinationParent, destinationPath,
-                     overwrite);
+            MoveItem(source, sourceParent, from, destinationParent, to, overwrite);
         },
         [&] {
             if (guard)
@@ -89,7 +82,6 @@ void FileSystemActor::MoveItem(const FsEntry& source, const FsEntry& sourceParen
                                const path& sourcePath, const FsEntry& destinationParent,
                                const path& destinationPath, bool overwrite)
 {
-    using FileSystemActorMoveLocal::LinkOf;
     // Only checks (a directory with a child is refused): the entry is removed by the metadata
     // move below.
     const FsEntry replaced =
@@ -99,7 +91,7 @@ void FileSystemActor::MoveItem(const FsEntry& source, const FsEntry& sourceParen
                                              });
     const bool replacing = !replaced.fileId.IsNil();
     // Read while its record exists; a share root needs a user session to revoke its grants.
-    const bool replacedShared = replacing && CheckShareRevocable(replaced.fileId);
+    const bool replacedShared = replacing && CheckShareRevocable(replaced);
 
     FileSystemManagerBase::MoveEntryParams params;
     params.srcParentId = LinkOf(sourceParent);

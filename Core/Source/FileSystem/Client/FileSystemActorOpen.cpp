@@ -34,6 +34,13 @@ Permissions EntryPermissions(DesiredAccess::Type access)
     return Permissions(flags);
 }
 
+// The id that keys a handle's entry records, which its parent is found by: from filespace version
+// 11 on its link id, not its file id.
+LinkId RecordsOf(const FileHandle& handle)
+{
+    return handle.linkId.IsNil() ? LinkId(handle.fileId) : handle.linkId;
+}
+
 } // namespace FileSystemActorOpenLocal
 
 FileHandle FileSystemActor::Open(const path& filePath, DesiredAccess::Type access,
@@ -65,7 +72,7 @@ void FileSystemActor::Close(const FileHandle& handle)
     FileId parentId;
     try
     {
-        parentId = pathManager->GetParentId(handle.fileId);
+        parentId = pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
     }
     catch (const InvalidKeyException&)
     {
@@ -94,7 +101,7 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
             {
                 THROW_EXCEPTION(AuthorizationException(), filePath.string());
             }
-            fileSystemHelper->CheckPermissions(LinkId(pathManager->GetParentId(entry.fileId)),
+            fileSystemHelper->CheckPermissions(pathManager->GetParentId(LinkOf(entry)),
                                                Permissions{Permissions::Write});
         }
         VerifyExternalFileAccess(entry.fileId, access);
@@ -153,7 +160,20 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
                                        const std::string& linkTarget)
 {
     PROFILE_FUNCTION();
-    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget);
+    const FsManager::EntryKey created = DoCreateItem(type, entryPath, linkTarget);
+    FileHandle handle;
+    handle.linkId = created.linkId;
+    handle.fileId = created.fileId;
+    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.snapshotId = -1;
+    handle.type = created.type;
+    return handle;
+}
+
+FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path& entryPath,
+                                                  const path& linkTarget)
+{
+    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget.string());
     std::exception_ptr failure;
     try
     {
@@ -179,14 +199,7 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
         });
         std::rethrow_exception(failure);
     }
-
-    FileHandle handle;
-    handle.linkId = created.linkId;
-    handle.fileId = created.fileId;
-    handle.handleNumber = FileHandle::NextHandleNumber();
-    handle.snapshotId = -1;
-    handle.type = created.type;
-    return handle;
+    return created;
 }
 
 FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
@@ -228,7 +241,7 @@ bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& han
     {
         return true;
     }
-    const FileId parentId = pathManager->GetParentId(handle.fileId);
+    const FileId parentId = pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
     if (IsInddFile(filePath.string()))
     {
         return fileLocking->LockFileExclPerNode(handle, parentId);

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace FsAccessModeTestLocal {
@@ -242,8 +246,9 @@ Config::Setting ModeSetting(std::uint32_t value)
 class AccessModeWorld
 {
 public:
+    // `recordTerminations` false keeps the actor's own termination step, which ends the process.
     explicit AccessModeWorld(std::uint32_t mode, bool withSynchronizer = true,
-                             bool withDataCache = true)
+                             bool withDataCache = true, bool recordTerminations = true)
         : world(Options(mode))
         , readOnly(mode == 1 || mode == 3)
     {
@@ -256,7 +261,11 @@ public:
             world.synchronizer = Add<RecordingMetaStore>("Synchronizer");
         }
         started = readOnly ? world.Start<ReadOnlyActor>() : world.Start<ReadWriteActor>();
-        Inside([this](auto& actor) { actor.RecordTerminations(&terminations); });
+        if (recordTerminations)
+        {
+            Inside([this](auto& actor) { actor.RecordTerminations(&terminations); });
+        }
+        callsAtStart = world.log->Calls();
         world.log->entries.clear();
     }
 
@@ -282,19 +291,6 @@ public:
         }
     }
 
-    FsActorWorld world;
-    bool readOnly;
-    bool started = false;
-    Calls terminations;
-
-private:
-    static FsActorWorldOptions Options(std::uint32_t mode)
-    {
-        FsActorWorldOptions options;
-        options.accessMode = mode;
-        return options;
-    }
-
     template <typename T>
     ActorRef Add(const std::string& name)
     {
@@ -303,6 +299,21 @@ private:
                                        [log = world.log] { return std::make_unique<T>(log); });
         world.system.RunUntilIdle();
         return added;
+    }
+
+    FsActorWorld world;
+    bool readOnly;
+    bool started = false;
+    // What the neighbours were asked while the actor was built and started.
+    Calls callsAtStart;
+    Calls terminations;
+
+private:
+    static FsActorWorldOptions Options(std::uint32_t mode)
+    {
+        FsActorWorldOptions options;
+        options.accessMode = mode;
+        return options;
     }
 };
 
@@ -344,6 +355,12 @@ TEST(FsAccessModeTest, SettingChangesByAccessModeOfTheFilespace)
         SCOPED_TRACE(std::to_string(c.mode) + " to " + std::to_string(c.requested));
         AccessModeWorld rig(c.mode);
         ASSERT_TRUE(rig.started);
+        // The mode the actor is built with is taken as in force: no switch at start.
+        for (const std::string& call : rig.callsAtStart)
+        {
+            EXPECT_EQ(call.rfind("DataCache.", 0), std::string::npos) << call;
+            EXPECT_NE(call, "MetaStore.Synchronize");
+        }
         EXPECT_EQ(rig.world.Call(&FileSystemControl::GetMountOptions).accessMode, c.mounted);
 
         LogCapture capture;
@@ -394,11 +411,31 @@ TEST(FsAccessModeTest, AFailedSwitchReachesTheSettingsCallerAndRequestsNoTermina
         EXPECT_FALSE(capture.Contains(LogLevel::Info, "metadata synchronized"));
     }
     {
-        // No data cache to switch.
+        // No data cache to switch; one that appears later is found at the next change.
         AccessModeWorld rig(1, true, false);
         EXPECT_THROW(rig.Change(0), ActorStoppedException);
         EXPECT_TRUE(rig.terminations.empty());
+        rig.Add<RecordingDataCache>("DataCache");
+        rig.Change(0);
+        EXPECT_EQ(rig.world.log->CallsAt(), Calls{"DataCache.EnableBackendWrites@3"});
+        EXPECT_EQ(rig.terminations, Calls{"FileSystemAccessMode change: ReadWrite"});
     }
+}
+
+TEST(FsAccessModeTest, AnAcceptedChangeEndsTheOwnProcessWithSigterm)
+{
+    // The request is made once per process: the child must start afresh, not as a fork of a
+    // process in which an earlier test may have made it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AccessModeWorld rig(0, true, true, false);
+            rig.Change(1);
+            // The signal may reach another thread first; it ends the process all the same.
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(FsAccessModeTest, TheLiveActorOfEachAccessMode)

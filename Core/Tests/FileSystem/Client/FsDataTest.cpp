@@ -15,25 +15,12 @@
 namespace FsDataTestLocal {
 
 using FsOpenTest::FsOpenWorld;
+using FsOpenTest::Outcome;
 using FsOpenTest::ProbedFileSystemActor;
 using path = boost::filesystem::path;
 using Strings = std::vector<std::string>;
 
 constexpr std::uint64_t Largest = std::numeric_limits<std::uint64_t>::max();
-
-std::string Outcome(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-        return "ok";
-    }
-    catch (const std::exception& error)
-    {
-        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
-        return wrapper != nullptr ? wrapper->GetWhat() : error.what();
-    }
-}
 
 class FsDataTest : public testing::Test
 {

@@ -268,6 +268,48 @@ TEST_F(FsDeleteTest, PurgeRemovesEveryRecordOfTheSubtreeAndClearsThePathCache)
     w.world.Call(&FileSystemControl::PurgeSubtreeById, top.fileId, keep.fileId);
     EXPECT_EQ(clears(), before + 2);
     EXPECT_TRUE(Exists("keep"));
+
+    // A failing step stops the purge with its error; the records not reached stay, and no cached
+    // directory outlives what was removed.
+    w.Grant({FsEntriesWorld::RootShare(Permissions{Permissions::Full})});
+    w.Dir("next");
+    w.File("next/c");
+    const auto beforeFailure = clears();
+    w.world.log->failing.insert("FileStore.Delete");
+    EXPECT_EQ(ErrorOf([&] { w.world.Call(&FileSystemControl::PurgeSubtree, path("next")); }),
+              "FileStore.Delete refused");
+    EXPECT_TRUE(Exists("next/c"));
+    EXPECT_EQ(clears(), beforeFailure + 1);
+}
+
+// From filespace version 11 an entry's records are keyed by its link id, its grants by its file
+// id: a locked file is deleted, and a share root is recognised and its grants revoked, whichever
+// way it goes.
+TEST(FsDeleteV11Test, LockedFilesAndShareRootsGoOnDeleteMoveAndPurge)
+{
+    DeleteRig t(FilespaceVersion::V11);
+    const FsManager::EntryKey deleted = t.w.File("deleted.indd");
+    const FsManager::EntryKey replaced = t.w.File("replaced");
+    const FsManager::EntryKey purged = t.w.Dir("purged");
+    t.w.File("mover");
+    for (const FsManager::EntryKey& key : {deleted, replaced, purged})
+    {
+        ASSERT_NE(key.linkId, key.fileId);
+        t.Share(key);
+    }
+
+    t.w.world.Call(&FileSystem::Delete, path("deleted.indd"));
+    t.w.world.Call(&FileSystem::Move, path("mover"), path("replaced"), true);
+    t.w.world.Call(&FileSystemControl::PurgeSubtree, path("purged"));
+
+    std::vector<FileId> revoked;
+    for (const auto& [id, principals] : t.Revoked())
+    {
+        revoked.push_back(id);
+    }
+    EXPECT_EQ(revoked, (std::vector<FileId>{deleted.fileId, replaced.fileId, purged.fileId}));
+    EXPECT_FALSE(t.Exists("deleted.indd"));
+    EXPECT_FALSE(t.Exists("purged"));
 }
 
 } // namespace FsDeleteTestLocal

@@ -159,6 +159,12 @@ TEST_F(FsMoveTest, ARenameOntoItselfOrInOtherLetterCaseKeepsTheEntry)
     }),
               "F.TXT");
     EXPECT_TRUE(HasData(f.fileId));
+
+    // Paths are taken as the lookups take them: a trailing "/" or "/." changes nothing.
+    const FsManager::EntryKey d = w.Dir("d");
+    EXPECT_EQ(MoveError("/d/", "e/.", false), "");
+    EXPECT_EQ(IdAt("e"), d.fileId);
+    EXPECT_FALSE(Exists("d"));
 }
 
 // A new name is checked, a kept one (moved to another directory) is not; permissions are checked

@@ -45,7 +45,8 @@ public:
 class MutationRig
 {
 public:
-    MutationRig()
+    explicit MutationRig(FilespaceVersion version = FilespaceVersion::V10)
+        : w(version)
     {
         w.world.options.shares = {FsEntriesWorld::RootShare(Permissions{Permissions::Full})};
         EXPECT_TRUE(w.world.Start<CommitFailingActor>());
@@ -99,10 +100,12 @@ public:
                      MemRange(value.data(), value.size()));
     }
 
+    // Marks the entry as a share root, by the link id that keys its record.
     void Share(const FsManager::EntryKey& key)
     {
-        w.world.Call(&FileSystemControl::ShareGranted, key.fileId,
-                     PathManagerTest::PathWorld::User());
+        w.Do([&](ProbedFileSystemActor& actor) {
+            actor.fileSystemManager->ShareGranted(key.linkId, PathManagerTest::PathWorld::User());
+        });
     }
 
     std::vector<std::pair<FileId, std::optional<std::vector<boost::uuids::uuid>>>> Revoked()

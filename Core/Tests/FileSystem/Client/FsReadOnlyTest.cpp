@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +25,7 @@ FsActorWorldOptions Options()
     FsActorWorldOptions options;
     options.accessMode = 1;
     options.recordingFileStore = true;
+    options.fileLocking = true;
     return options;
 }
 
@@ -171,6 +173,58 @@ TEST_F(FsReadOnlyTest, LookupsAndOwnerModeAndTimesBehaveAsOnAReadWriteFilespace)
     world.Call(&FileSystem::SetUpdateTime, path("/docs/a.txt"), std::uint64_t{77});
     EXPECT_EQ(world.Call(&FileSystem::GetEntry, path("/docs/a.txt"), GetFlags::Type{0}).updateTime,
               77u);
+}
+
+TEST_F(FsReadOnlyTest, OpenLetsOnlyAPlainReadThrough)
+{
+    const FileHandle handle = world.Call(&FileSystem::Open, path("/docs/a.txt"),
+                                         DesiredAccess::Read, FileSystem::LockingOptions(), false);
+    EXPECT_EQ(handle.fileId, file.fileId);
+    EXPECT_EQ(handle.type, FsEntry::Type::File);
+    // A plain read of a missing file fails as on a read-write filespace.
+    EXPECT_THROW(world.Call(&FileSystem::Open, path("/docs/none.txt"), DesiredAccess::Read,
+                            FileSystem::LockingOptions(), false),
+                 InvalidPathException);
+
+    struct Case
+    {
+        DesiredAccess::Type access;
+        bool create;
+        const char* at;
+    };
+    const DesiredAccess::Type readWrite = DesiredAccess::Read | DesiredAccess::Write;
+    for (const Case& c :
+         {Case{DesiredAccess::Write, false, "/docs/a.txt"}, Case{readWrite, false, "/docs/a.txt"},
+          Case{DesiredAccess::ParentWrite, false, "/docs/a.txt"}, Case{0, false, "/docs/a.txt"},
+          Case{DesiredAccess::Read, true, "/docs/a.txt"},
+          Case{DesiredAccess::Read, true, "/docs/new.txt"}})
+    {
+        SCOPED_TRACE(std::to_string(c.access) + (c.create ? " create " : " ") + c.at);
+        EXPECT_EQ(ThrownMessage<FileReadOnlyException>([&] {
+                      world.Call(&FileSystem::Open, path(c.at), c.access,
+                                 FileSystem::LockingOptions(), c.create);
+                  }),
+                  "The file is read-only.");
+    }
+    EXPECT_THROW(world.Call(&FileSystem::GetEntry, path("/docs/new.txt"), GetFlags::Type{0}),
+                 InvalidPathException);
+}
+
+TEST_F(FsReadOnlyTest, SyncFolderOnlyRefreshesFromTheHub)
+{
+    for (const auto direction : {FileSystem::SyncDirection::Push, FileSystem::SyncDirection{2}})
+    {
+        SCOPED_TRACE(static_cast<int>(direction));
+        EXPECT_EQ(ThrownMessage<FileReadOnlyException>(
+                      [&] { world.Call(&FileSystem::SyncFolder, dir.fileId, direction); }),
+                  "The file is read-only.");
+    }
+    EXPECT_TRUE(world.log->entries.empty());
+
+    // The refresh drops the file store's records of the folder's file.
+    world.Call(&FileSystem::SyncFolder, dir.fileId, FileSystem::SyncDirection::Pull);
+    const auto calls = world.log->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "FileStore.InvalidateCache(1)"), calls.end());
 }
 
 } // namespace FsReadOnlyTestLocal

@@ -60,6 +60,7 @@ public:
     using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
+    using FileSystemActor::ExecuteWithGiveBack;
     using FileSystemActor::externalFilesEnabled;
     using FileSystemActor::externalFileStatusCache;
     using FileSystemActor::failedCleanups;
