@@ -123,6 +123,10 @@ Lines FileLife(FileSystemAspects& facade, const std::string& dir)
     const path link = dir + "/l";
     facade.Close(facade.CreateLink("c.txt", link));
     note("link reads: " + facade.ReadLink(link).string());
+    for (const std::string& line : Listed(facade.ReadDir(dir)))
+    {
+        note("then listed: " + line);
+    }
 
     const FileHandle locked =
         facade.Open(moved, DesiredAccess::Read | DesiredAccess::Write, {}, false);
@@ -198,6 +202,9 @@ TEST_F(FacadeEndToEndTest, AFilesLifeGivesTheSameResultsOnBothRoads)
         "moved: source gone, destination there",
         "after end of file 5: hello",
         "link reads: c.txt",
+        "then listed: b.txt 0",
+        "then listed: c.txt 5",
+        "then listed: l 0",
         "lock granted: yes",
         "emptied: yes",
         "directory: gone",
