@@ -640,7 +640,7 @@ protected:
     bool LocksOnOpen(const path& filePath, const LockingOptions& locking) const;
 
     // ----- Read, write and end of file (FileSystemActorData.cpp) -----
-    // Throws FileStore::FileTooBigException "File size limit exceeded." unless the range of
+    // Throws FileTooBigException "File size limit exceeded." unless the range of
     // `size` bytes at `offset` ends below the file-size limit (offset < limit and
     // size < limit - offset, so nothing wraps).
     void CheckOffset(std::uint64_t offset, std::uint64_t size) const;

@@ -81,7 +81,8 @@ void FileSystemActor::SetEndOfFile(const path& filePath, std::uint64_t size)
     const FileHandle handle =
         OpenInternal(filePath, DesiredAccess::Write, 0, FileSystem::LockingOptions());
     ExecuteWithGiveBack(
-        "a resize", [&] { SetEndOfFileById(FileContext(handle), size); }, [&] { Close(handle); });
+        "SetEndOfFile", [&] { SetEndOfFileById(FileContext(handle), size); },
+        [&] { Close(handle); });
 }
 
 void FileSystemActor::CheckOffset(std::uint64_t offset, std::uint64_t size) const

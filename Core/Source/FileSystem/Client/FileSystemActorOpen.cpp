@@ -188,7 +188,7 @@ FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path
     {
         // An entry without a data record can be neither read nor deleted cleanly and would hold
         // the name for good, so it goes again before the error is passed on.
-        GiveBack("a failed create", [&] {
+        GiveBack("CreateItem", [&] {
             FsEntry entry;
             entry.linkId = created.linkId;
             entry.fileId = created.fileId;
@@ -213,7 +213,7 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
         THROW_EXCEPTION(LockingException(), filePath.parent_path().string());
     }
     return ExecuteWithGiveBack(
-        "a create",
+        "CreateFileStrongConsistency",
         [&] {
             if (fileSystemHelper->FileExists(filePath))
             {
@@ -224,7 +224,7 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
             {
                 // The file stays, but nobody gets the handle: close it so that nothing the
                 // locking actor noted for it lingers.
-                GiveBack("a refused lock on create", [&] { Close(handle); });
+                GiveBack("CreateFileStrongConsistency", [&] { Close(handle); });
                 THROW_EXCEPTION(LockingException(), filePath.string());
             }
             return handle;

@@ -72,8 +72,8 @@ TEST_F(FsGiveBackTest, EveryOperationGivesBackOnceAfterItsBodyWhateverHappens)
 {
     const std::uint64_t limit = w.Call(&FileSystem::GetParams).fileSizeLimit;
     const std::vector<Operation> operations = {
-        {"create with strong consistency", "a create", "ReleaseClientLockExclusive",
-         "There is a file already present.",
+        {"create with strong consistency", "CreateFileStrongConsistency",
+         "ReleaseClientLockExclusive", "There is a file already present.",
          [](FsGiveBackTest& t, const std::string& name, bool failBody) {
              if (failBody)
              {
@@ -84,7 +84,7 @@ TEST_F(FsGiveBackTest, EveryOperationGivesBackOnceAfterItsBodyWhateverHappens)
              t.w.Create(name + ".txt", Locking(LockType::Exclusive, true));
          },
          [](const std::string& name) { return name + ".txt"; }, true, true},
-        {"set end of file", "a resize", "ClearLocks", "File size limit exceeded.",
+        {"set end of file", "SetEndOfFile", "ClearLocks", "File size limit exceeded.",
          [](FsGiveBackTest& t, const std::string& name, bool) { t.w.Create(name); },
          [limit](FsGiveBackTest& t, const std::string& name, bool failBody) {
              t.w.Call(&FileSystem::SetEndOfFile, path(name), failBody ? limit : 3);

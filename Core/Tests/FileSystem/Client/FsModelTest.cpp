@@ -30,9 +30,11 @@ const char* const Taken = "There is a file already present.";
 class Client
 {
 public:
-    Client(ActorRef fileSystem, int number, std::uint32_t seed)
+    Client(ActorRef fileSystem, int number, std::uint32_t seed,
+           KeyRangeLocking::LockType createLock)
         : fileSystem(std::move(fileSystem))
         , random(seed)
+        , createLock(createLock)
     {
         const std::string own = "c" + std::to_string(number) + "/";
         const std::string shared = "shared/" + std::to_string(number) + "-";
@@ -115,9 +117,8 @@ private:
     {
         const std::string outcome = Outcome([&] {
             // Half of them under the parent's lock, locking the new file.
-            const FileHandle handle = Call(
-                &FileSystem::Create, path(name),
-                Below(2) == 0 ? NoLocking() : Locking(KeyRangeLocking::LockType::Exclusive, true));
+            const FileHandle handle = Call(&FileSystem::Create, path(name),
+                                           Below(2) == 0 ? NoLocking() : Locking(createLock, true));
             Call(&FileSystem::Close, handle);
         });
         Expect("create " + name, outcome, Has(name) ? Taken : "ok");
@@ -222,6 +223,7 @@ private:
 
     ActorRef fileSystem;
     std::mt19937 random;
+    KeyRangeLocking::LockType createLock;
     std::vector<std::string> names;
     std::map<std::string, std::string> files;
     std::vector<std::string> trace;
@@ -231,66 +233,83 @@ TEST(FsModelTest, InterleavedClientsKeepEveryFileAsTheirReferenceSaysItIs)
 {
     constexpr int clientCount = 4;
     constexpr int steps = 80;
-    for (const std::uint32_t seed : {1u, 29u, 4242u})
+    struct Version
     {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        FsOpenWorld w;
-        ASSERT_TRUE(w.Start());
-        w.Call(&FileSystem::CreateDir, path("shared"));
-        std::vector<Client> clients;
-        std::vector<ActorRef> fibers;
-        for (int number = 0; number < clientCount; ++number)
+        FilespaceVersion version;
+        // The lock a locked create takes on the new file. From filespace version 11 on the
+        // file system cannot list a file's lockable siblings by its file id yet, which the
+        // ordinary file lock asks for: there the locked creates hold only the parent's lock.
+        KeyRangeLocking::LockType createLock;
+    };
+    for (const Version& version :
+         {Version{FilespaceVersion::V10, KeyRangeLocking::LockType::Exclusive},
+          Version{FilespaceVersion::V11, KeyRangeLocking::LockType::Nil}})
+    {
+        for (const std::uint32_t seed : {1u, 29u, 4242u})
         {
-            w.Call(&FileSystem::CreateDir, path("c" + std::to_string(number)));
-            clients.emplace_back(w.w.world.actor, number,
-                                 seed * 1000 + static_cast<std::uint32_t>(number));
-            fibers.push_back(w.w.world.system.CreateActorOf(
-                w.w.world.system.GetDefaultDispatcher(), "Client" + std::to_string(number),
-                [] { return std::make_unique<ScriptedActor>(); }));
-        }
-        w.w.world.system.RunUntilIdle();
-
-        // All clients are started before any runs, so that their calls interleave.
-        std::vector<std::future<void>> runs;
-        for (int number = 0; number < clientCount; ++number)
-        {
-            runs.push_back(ActorsTest::SendScript(
-                fibers[number], [&client = clients[number]] { client.Run(steps); }));
-        }
-        w.w.world.system.RunUntilIdle();
-        for (std::future<void>& run : runs)
-        {
-            ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-            run.get();
-        }
-
-        std::vector<std::future<void>> checks;
-        for (int number = 0; number < clientCount; ++number)
-        {
-            checks.push_back(ActorsTest::SendScript(
-                fibers[number], [&client = clients[number]] { client.Verify(); }));
-        }
-        w.w.world.system.RunUntilIdle();
-        for (std::future<void>& check : checks)
-        {
-            check.get();
-        }
-        if (HasFailure())
-        {
-            std::string traces;
-            for (std::size_t number = 0; number < clients.size(); ++number)
+            SCOPED_TRACE("version " + version.version.ToString() + ", seed " +
+                         std::to_string(seed));
+            FsActorTest::FsActorWorldOptions options = FsOpenWorld::Options();
+            options.version = version.version;
+            FsOpenWorld w(options);
+            ASSERT_TRUE(w.Start());
+            w.Call(&FileSystem::CreateDir, path("shared"));
+            std::vector<Client> clients;
+            std::vector<ActorRef> fibers;
+            for (int number = 0; number < clientCount; ++number)
             {
-                for (const std::string& line : clients[number].Trace())
-                {
-                    traces += "client " + std::to_string(number) + ": " + line + "\n";
-                }
+                w.Call(&FileSystem::CreateDir, path("c" + std::to_string(number)));
+                clients.emplace_back(w.w.world.actor, number,
+                                     seed * 1000 + static_cast<std::uint32_t>(number),
+                                     version.createLock);
+                fibers.push_back(w.w.world.system.CreateActorOf(
+                    w.w.world.system.GetDefaultDispatcher(), "Client" + std::to_string(number),
+                    [] { return std::make_unique<ScriptedActor>(); }));
             }
-            ADD_FAILURE() << "What the clients did:\n" << traces;
-            return;
-        }
-        for (const ActorRef& fiber : fibers)
-        {
-            w.w.world.system.StopActor(fiber, 10);
+            w.w.world.system.RunUntilIdle();
+
+            // All clients are started before any runs, so that their calls interleave.
+            std::vector<std::future<void>> runs;
+            for (int number = 0; number < clientCount; ++number)
+            {
+                runs.push_back(ActorsTest::SendScript(
+                    fibers[number], [&client = clients[number]] { client.Run(steps); }));
+            }
+            w.w.world.system.RunUntilIdle();
+            for (std::future<void>& run : runs)
+            {
+                ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+                run.get();
+            }
+
+            std::vector<std::future<void>> checks;
+            for (int number = 0; number < clientCount; ++number)
+            {
+                checks.push_back(ActorsTest::SendScript(
+                    fibers[number], [&client = clients[number]] { client.Verify(); }));
+            }
+            w.w.world.system.RunUntilIdle();
+            for (std::future<void>& check : checks)
+            {
+                check.get();
+            }
+            if (HasFailure())
+            {
+                std::string traces;
+                for (std::size_t number = 0; number < clients.size(); ++number)
+                {
+                    for (const std::string& line : clients[number].Trace())
+                    {
+                        traces += "client " + std::to_string(number) + ": " + line + "\n";
+                    }
+                }
+                ADD_FAILURE() << "What the clients did:\n" << traces;
+                return;
+            }
+            for (const ActorRef& fiber : fibers)
+            {
+                w.w.world.system.StopActor(fiber, 10);
+            }
         }
     }
 }
