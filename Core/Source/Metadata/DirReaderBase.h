@@ -58,9 +58,12 @@ public:
     // metadata cannot be decoded, whose name cannot be decrypted or does not hash back to its
     // name HMAC is left out (it still counts against maxEntries, so a page may hold fewer entries
     // although more follow; the cursor tells); a directory row with broken metadata fails the
-    // page with std::out_of_range. Throws the crypto context's CryptoException when it has no
-    // key for the directory or for an entry, and whatever the store or the procedure throws
-    // (InvalidArgumentException for a cursor outside the directory or a maxEntries of 0).
+    // page with std::out_of_range. An entry without a metadata record in the store takes its
+    // size and times from the file system's own view, as ReadDir does, and is left out (still
+    // counted) when that does not know it either. Throws the crypto context's CryptoException
+    // when it has no key for the directory or for an entry, and whatever the store, the
+    // procedure or the file system throws (InvalidArgumentException for a cursor outside the
+    // directory or a maxEntries of 0).
     virtual ReadDirResult ReadDirPartial(const FileId& directory, Tuple cursor,
                                          std::uint64_t maxEntries) = 0;
 

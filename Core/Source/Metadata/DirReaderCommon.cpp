@@ -76,8 +76,21 @@ ReadDirResult DirReaderCommon::ReadDirPartial(const FileId& directory, Tuple cur
         THROW_EXCEPTION(InvalidStateException(), "A directory page needs a crypto context",
                         directory);
     }
-    const ProcParams params =
-        FileSystemStoredProcs::MakeReadDirParams(directory, snapshotId, nodeId, cursor, maxEntries);
+    std::vector<bool> withoutMetadata;
+    ReadDirResult page = ReadDirRows(directory, std::move(cursor), maxEntries, &withoutMetadata);
+    // Completed only once the store's answer is gone: asking the file system suspends the fiber.
+    CompleteFromFileSystem(&page.entries, withoutMetadata);
+    return page;
+}
+
+ReadDirResult DirReaderCommon::ReadDirRows(const FileId& directory, Tuple cursor,
+                                           std::uint64_t maxEntries,
+                                           std::vector<bool>* withoutMetadata)
+{
+    // The rows of entries without a metadata record come too: an in-memory filespace keeps the
+    // metadata of its files in the file store alone, and its listings would otherwise be empty.
+    const ProcParams params = FileSystemStoredProcs::MakeReadDirParams(
+        directory, snapshotId, nodeId, cursor, maxEntries, true);
     const MetaStoreProcResult result =
         CallActor(DirReaderCallPriority, metaStore, &MetaStoreBase::InvokeProc, params);
 
@@ -96,6 +109,7 @@ ReadDirResult DirReaderCommon::ReadDirPartial(const FileId& directory, Tuple cur
         try
         {
             page.entries.push_back(MakeFsEntry(key, value, directoryKey));
+            withoutMetadata->push_back(!HasListingMetadata(value));
         }
         catch (const CorruptedMetaValue&)
         {
@@ -120,6 +134,35 @@ ReadDirResult DirReaderCommon::ReadDirPartial(const FileId& directory, Tuple cur
     return page;
 }
 
+void DirReaderCommon::CompleteFromFileSystem(std::vector<FsEntry>* entries,
+                                             const std::vector<bool>& withoutMetadata) const
+{
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < entries->size(); ++index)
+    {
+        FsEntry& entry = (*entries)[index];
+        if (withoutMetadata[index])
+        {
+            FileMetadata metadata;
+            if (!fileSystem->GetFileMetadata(entry.fileId, &metadata))
+            {
+                // Known neither to the store nor to the file store: left out, as the store
+                // leaves out such an entry on its own.
+                continue;
+            }
+            entry.size = metadata.size;
+            entry.creationTime = metadata.creationTime;
+            entry.updateTime = metadata.updateTime;
+        }
+        if (kept != index)
+        {
+            (*entries)[kept] = std::move(entry);
+        }
+        ++kept;
+    }
+    entries->resize(kept);
+}
+
 FsEntry DirReaderCommon::MakeFsEntry(const ConstTuple& key, const ConstTuple& value,
                                      const SecureString& directoryKey)
 {
@@ -141,6 +184,10 @@ FsEntry DirReaderCommon::MakeFsEntry(const ConstTuple& key, const ConstTuple& va
 void DirReaderCommon::FillEntryMetadata(FsEntry* entry, const ConstTuple& key,
                                         const ConstTuple& value) const
 {
+    if (!HasListingMetadata(value))
+    {
+        return;
+    }
     FileMetadata metadata;
     try
     {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class FileAttributeKvHelperWrapperBase;
 class Logger;
@@ -46,8 +47,8 @@ public:
     // The entry of one "ReadDir" row: ParseEntry, then metadata, owner and mode, attributes.
     FsEntry MakeFsEntry(const ConstTuple& key, const ConstTuple& value,
                         const SecureString& directoryKey);
-    // Size and times from the row's metadata value. Throws CorruptedMetaValue when it cannot be
-    // decoded, std::out_of_range instead for a directory.
+    // Size and times from the row's metadata value; nothing for a row without one. Throws
+    // CorruptedMetaValue when it cannot be decoded, std::out_of_range instead for a directory.
     void FillEntryMetadata(FsEntry* entry, const ConstTuple& key, const ConstTuple& value) const;
     // Owner and mode from the row's decrypted "$zr.g" and "$zr.c" values, else the defaults: the
     // mode by type and the process's user and group.
@@ -73,6 +74,14 @@ protected:
     static const Logger& GetLogger();
 
 private:
+    // The page's entries as the store's rows give them; withoutMetadata gets, for each entry,
+    // whether its row came without a metadata value.
+    ReadDirResult ReadDirRows(const FileId& directory, Tuple cursor, std::uint64_t maxEntries,
+                              std::vector<bool>* withoutMetadata);
+    // Size and times of the entries marked in withoutMetadata from the file system's own view
+    // (as the whole listing takes them); an entry that it does not know either is left out.
+    void CompleteFromFileSystem(std::vector<FsEntry>* entries,
+                                const std::vector<bool>& withoutMetadata) const;
     // The decrypted bytes of one stored attribute value of the entry.
     std::string DecryptAttributeValue(const ConstTuple& stored, const FsEntry& entry) const;
 };

@@ -162,6 +162,7 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
     const FileId directory = params.args.Get(0).AsFileId();
     const std::uint32_t snapshotId = ReadUint32(params.args, 1);
     const NodeId node = ReadUint32(params.args, 2);
+    const bool withoutMetadata = params.args.Count() > 3 && params.args.Get(3).GetWord() != 0;
     const std::uint64_t maxEntries = params.maxKeys;
     if (maxEntries == 0)
     {
@@ -195,7 +196,7 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
     for (std::uint64_t read = 0; entries->IsValid() && read < maxEntries; ++read)
     {
         KeyValue row;
-        if (ReadDirEntry(helpers, context, *entries, snapshotId, node, &row))
+        if (ReadDirEntry(helpers, context, *entries, snapshotId, node, withoutMetadata, &row))
         {
             rows.push_back(std::move(row));
         }
@@ -212,7 +213,7 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
 
 bool FileSystemStoredProcs::ReadDirEntry(const NodeKvHelper* helpers, MetaStoreProcContext* context,
                                          const TupleIterator& directory, std::uint32_t snapshotId,
-                                         NodeId node, KeyValue* row)
+                                         NodeId node, bool withoutMetadata, KeyValue* row)
 {
     const ConstTuple fwdKey = directory.GetKey();
     const ConstTuple fwdValue = directory.GetValue();
@@ -248,14 +249,16 @@ bool FileSystemStoredProcs::ReadDirEntry(const NodeKvHelper* helpers, MetaStoreP
             CollectEntryAttribute(helpers, *records, &ownerAndMode, &attributes, node);
         }
     }
-    if (!metadata)
+    if (!metadata && !withoutMetadata)
     {
         return false;
     }
     const FileId parent = NodeKvHelper::FwdBase::GetParentId(fwdKey);
     row->key = MakeDirListingKey(parent, Payload(fwdKey.Get(3)));
-    row->value =
-        MakeDirListingValue(fwdValue, *metadata, std::move(ownerAndMode), std::move(attributes));
+    row->value = metadata ? MakeDirListingValue(fwdValue, *metadata, std::move(ownerAndMode),
+                                                std::move(attributes))
+                          : MakeDirListingValueWithoutMetadata(fwdValue, std::move(ownerAndMode),
+                                                               std::move(attributes));
     return true;
 }
 
@@ -343,12 +346,16 @@ void FileSystemStoredProcs::RefreshDirProc(MetaStoreProcContext* context, const 
 ProcParams FileSystemStoredProcs::MakeReadDirParams(const FileId& directory,
                                                     std::int32_t snapshotId, NodeId node,
                                                     const ConstTuple& cursor,
-                                                    std::uint64_t maxEntries)
+                                                    std::uint64_t maxEntries, bool withoutMetadata)
 {
-    return ProcParams(FileSystemProcNames::ReadDir,
-                      MakeTuple(directory, static_cast<std::uint32_t>(snapshotId),
-                                static_cast<std::uint32_t>(node)),
-                      cursor, ProcParams::Unlimited, maxEntries);
+    Tuple key = MakeTuple(directory, static_cast<std::uint32_t>(snapshotId),
+                          static_cast<std::uint32_t>(node));
+    if (withoutMetadata)
+    {
+        key.Append(TupleElement::FromUInt8(1));
+    }
+    return ProcParams(FileSystemProcNames::ReadDir, std::move(key), cursor, ProcParams::Unlimited,
+                      maxEntries);
 }
 
 ProcParams FileSystemStoredProcs::MakeGetEntryInfoParams(const ConstTuple& fwdKey,

@@ -60,22 +60,25 @@ public:
     static void Register(MetaStoreProcControl& store, std::shared_ptr<const NodeKvHelper> helpers,
                          NodeId node, bool withRefresh);
 
-    // "ReadDir". Key tuple (directory FileId, snapshot id u32, node id u32); parameter tuple the
-    // cursor (empty for the first page); maxKeys of the params the entry limit. Reads at most
-    // limit + 1 forward records from the cursor on (inclusive); an entry without any metadata
-    // record is left out but counts against the limit. Throws InvalidArgumentException for an
-    // entry limit of 0 (a pager would never advance) and for a cursor that is not a forward key
-    // of this directory (it comes from the caller and would read other directories);
+    // "ReadDir". Key tuple (directory FileId, snapshot id u32, node id u32[, u8 1 for rows
+    // without metadata]); parameter tuple the cursor (empty for the first page); maxKeys of the
+    // params the entry limit. Reads at most limit + 1 forward records from the cursor on
+    // (inclusive); an entry without any metadata record is left out but counts against the limit,
+    // unless the caller asked for rows without metadata: then its row carries no metadata value
+    // (HasListingMetadata is false) and the caller completes it. Throws InvalidArgumentException
+    // for an entry limit of 0 (a pager would never advance) and for a cursor that is not a forward
+    // key of this directory (it comes from the caller and would read other directories);
     // std::out_of_range "elementIndex too big" for a short key tuple.
     static void ReadDirStoredProc(const NodeKvHelper* helpers, MetaStoreProcContext* context,
                                   const ProcParams& params);
 
     // One row for the directory iterator's current forward record: the child's node records read
     // at the snapshot (this node's local metadata over the global one, the visible attributes).
-    // False, and `row` untouched, when the child has no metadata record.
+    // False, and `row` untouched, when the child has no metadata record, unless withoutMetadata:
+    // then the row carries no metadata value.
     static bool ReadDirEntry(const NodeKvHelper* helpers, MetaStoreProcContext* context,
                              const TupleIterator& directory, std::uint32_t snapshotId, NodeId node,
-                             KeyValue* row);
+                             bool withoutMetadata, KeyValue* row);
 
     // Files the iterator's attribute record when this node sees it: "$zr.g" into position 0 and
     // "$zr.c" into position 1 of the owner-and-mode tuple (null elements pad a gap), every other
@@ -94,10 +97,11 @@ public:
     // path. Hub and store errors pass through.
     static void RefreshDirProc(MetaStoreProcContext* context, const ProcParams& params);
 
-    // The call of "ReadDir" for one page; cursor empty for the first page.
+    // The call of "ReadDir" for one page; cursor empty for the first page. withoutMetadata asks
+    // for the rows of entries that have no metadata record in the store too.
     static ProcParams MakeReadDirParams(const FileId& directory, std::int32_t snapshotId,
                                         NodeId node, const ConstTuple& cursor,
-                                        std::uint64_t maxEntries);
+                                        std::uint64_t maxEntries, bool withoutMetadata = false);
     // The call of "GetEntryInfo" for the one forward key.
     static ProcParams MakeGetEntryInfoParams(const ConstTuple& fwdKey, std::int32_t snapshotId,
                                              bool attributesWanted);

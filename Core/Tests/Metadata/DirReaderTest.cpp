@@ -422,6 +422,59 @@ TEST(DirReaderTest, ARowWithBrokenMetadataIsLeftOutForAFileAndFailsThePageForADi
     EXPECT_THROW(world.Page(dir, Tuple(), 10), std::out_of_range);
 }
 
+// An entry without a metadata record in the store (an in-memory filespace keeps its files'
+// metadata in the file store alone) takes its size and times from the file system; one that the
+// file system does not know either is left out but still counts against the page. Rows with a
+// record never ask the file system.
+TEST(DirReaderTest, AnEntryWithoutAMetadataRecordTakesItsMetadataFromTheFileSystem)
+{
+    DirWorld world(false);
+    const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    EntryShape unrecorded;
+    unrecorded.global.reset();
+    const LinkId inFileStore = world.Add(dir, "in file store", Type::File, unrecorded);
+    world.Add(dir, "nowhere", Type::File, unrecorded);
+    world.Add(dir, "recorded", Type::File);
+    world.fileSystem.files[world.fileIds.at(inFileStore)] = Metadata(42);
+    world.fileSystem.questions = 0;
+
+    const ReadDirResult whole = world.Page(dir, Tuple(), 10);
+    std::map<std::string, std::uint64_t> sizes;
+    for (const FsEntry& entry : whole.entries)
+    {
+        sizes[entry.name] = entry.size;
+        if (entry.linkId == inFileStore)
+        {
+            EXPECT_EQ(entry.creationTime, 1042u);
+            EXPECT_EQ(entry.updateTime, 2042u);
+        }
+    }
+    EXPECT_EQ(sizes,
+              (std::map<std::string, std::uint64_t>{{"in file store", 42}, {"recorded", 7}}));
+    EXPECT_TRUE(whole.cursor.IsEmpty());
+    EXPECT_EQ(world.fileSystem.questions, 2u);
+
+    // Page by page every known entry comes once; the page of the unknown one comes back empty
+    // with a cursor that goes on.
+    std::vector<std::string> paged;
+    std::size_t emptyPages = 0;
+    Tuple cursor;
+    int pages = 0;
+    do
+    {
+        const ReadDirResult page = world.Page(dir, cursor, 1);
+        emptyPages += page.entries.empty() ? 1 : 0;
+        for (const FsEntry& entry : page.entries)
+        {
+            paged.push_back(entry.name);
+        }
+        cursor = page.cursor;
+    } while (!cursor.IsEmpty() && ++pages < 10);
+    std::sort(paged.begin(), paged.end());
+    EXPECT_EQ(paged, (std::vector<std::string>{"in file store", "recorded"}));
+    EXPECT_EQ(emptyPages, 1u);
+}
+
 TEST(DirReaderTest, ANameThatDoesNotHashBackToItsKeyIsLeftOutOfThePageAndEmptyInTheListing)
 {
     DirWorld world(false);

@@ -27,8 +27,10 @@ Tuple MakeDirListingKey(const FileId& directory, const MemRange& nameKey)
     return MakeTuple(Listing, directory, nameKey);
 }
 
-Tuple MakeDirListingValue(const ConstTuple& fwdValue, const ConstTuple& metadata,
-                          Tuple systemAttributes, Tuple attributes)
+namespace {
+
+Tuple MakeListingValue(const ConstTuple& fwdValue, const TupleElement& metadata,
+                       const Tuple& systemAttributes, const Tuple& attributes)
 {
     if (CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
     {
@@ -37,6 +39,26 @@ Tuple MakeDirListingValue(const ConstTuple& fwdValue, const ConstTuple& metadata
     }
     return MakeAdaptiveTuple(fwdValue, metadata, static_cast<const ConstTuple&>(systemAttributes),
                              static_cast<const ConstTuple&>(attributes));
+}
+
+} // namespace
+
+Tuple MakeDirListingValue(const ConstTuple& fwdValue, const ConstTuple& metadata,
+                          Tuple systemAttributes, Tuple attributes)
+{
+    return MakeListingValue(fwdValue, TupleElement::FromConstTuple(metadata), systemAttributes,
+                            attributes);
+}
+
+Tuple MakeDirListingValueWithoutMetadata(const ConstTuple& fwdValue, Tuple systemAttributes,
+                                         Tuple attributes)
+{
+    return MakeListingValue(fwdValue, TupleElement::Empty(), systemAttributes, attributes);
+}
+
+bool HasListingMetadata(const ConstTuple& value)
+{
+    return value.Get(1).GetType() != TupleElementType::Empty;
 }
 
 MemRange GetListingNameKey(const ConstTuple& key)

@@ -24,6 +24,14 @@ Tuple MakeDirListingKey(const FileId& directory, const MemRange& nameKey);
 // is unset.
 Tuple MakeDirListingValue(const ConstTuple& fwdValue, const ConstTuple& metadata,
                           Tuple systemAttributes, Tuple attributes);
+// The listing value of an entry that has no metadata record in the store: a null element stands
+// in place of the metadata value, so that a reader tells it from a record that is there but
+// broken, and takes the entry's metadata from the file store instead.
+Tuple MakeDirListingValueWithoutMetadata(const ConstTuple& fwdValue, Tuple systemAttributes,
+                                         Tuple attributes);
+// False for a value made without metadata; throws std::out_of_range for a value of fewer than two
+// elements.
+bool HasListingMetadata(const ConstTuple& value);
 
 // Readers of one element each; a missing element throws std::out_of_range "elementIndex too big".
 MemRange GetListingNameKey(const ConstTuple& key);
