@@ -318,4 +318,341 @@ INSTANTIATE_TEST_SUITE_P(BothStores, PageStoreTest,
                                                                   : std::string("Memory");
                          });
 
+// ---- The page file -------------------------------------------------------------------------
+
+class CacheStoreFileTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<CacheStore> MakeStore(std::uint64_t size = pageSize,
+                                          CacheVersion version = currentVersion)
+    {
+        return std::make_unique<CacheStore>(version, path.string(), size, [this] {
+            return std::make_unique<FaultyAccessor>(faults);
+        });
+    }
+
+    CacheVersion Open(CacheStore& store, bool reset = false)
+    {
+        return runner.Run([&] { return store.Open(reset); });
+    }
+
+    void Close(CacheStore& store)
+    {
+        runner.Run([&] { store.Close(); });
+    }
+
+    CacheStoreFileTest() { boost::filesystem::create_directories(path.parent_path()); }
+
+    TempFolder folder;
+    boost::filesystem::path path = folder.path / "cache" / "store";
+    ActorRunner runner;
+    FaultyAccessor::Faults faults;
+};
+
+TEST_F(CacheStoreFileTest, NewFileHasTheGoldenHeaderAndFourPages)
+{
+    struct Case
+    {
+        std::uint64_t pageSize;
+        std::uint64_t dataOffset;
+    };
+    for (const Case& c : {Case{4096, 4096}, Case{33, 33}, Case{32, 64}, Case{16, 48}})
+    {
+        // The store makes its missing folders.
+        boost::filesystem::remove_all(path.parent_path());
+        auto store = MakeStore(c.pageSize);
+        EXPECT_EQ(store->GetDataOffset(), c.dataOffset) << c.pageSize;
+        EXPECT_EQ(Open(*store), currentVersion);
+        EXPECT_TRUE(store->WasClosedGracefully());
+        EXPECT_EQ(store->GetPageCount(), 4u);
+        EXPECT_EQ(boost::filesystem::file_size(path), c.dataOffset + 4 * c.pageSize);
+        // The page count reaches the header only with its next write.
+        EXPECT_EQ(ReadFile(path).substr(0, 32), Header(4, c.pageSize, 0, 0)) << c.pageSize;
+        Close(*store);
+        EXPECT_EQ(ReadFile(path).substr(0, 32), Header(4, c.pageSize, 4, 1)) << c.pageSize;
+        EXPECT_EQ(store->GetPageCount(), 0u);
+    }
+}
+
+TEST_F(CacheStoreFileTest, ReopenIsGracefulOnlyAfterClose)
+{
+    auto store = MakeStore();
+    Open(*store);
+    runner.Run([&] { store->Save(1, 0, MemRange("kept", 4)); });
+    Close(*store);
+    {
+        LogCapture capture;
+        Open(*store);
+        EXPECT_TRUE(store->WasClosedGracefully());
+        EXPECT_FALSE(capture.Contains(LogLevel::Warning, "dirty shutdown"));
+    }
+    // A second store on the same file sees the open mark the first one left.
+    auto other = MakeStore();
+    LogCapture capture;
+    EXPECT_EQ(Open(*other), currentVersion);
+    EXPECT_FALSE(other->WasClosedGracefully());
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Cache file dirty shutdown detected."));
+    std::string out(4, 'x');
+    runner.Run([&] {
+        BasicMutableBuffer buffer(out.data(), out.size());
+        other->Load(1, 0, &buffer);
+    });
+    EXPECT_EQ(out, "kept");
+}
+
+TEST_F(CacheStoreFileTest, ResetDiscardsTheOldContents)
+{
+    auto store = MakeStore();
+    Open(*store);
+    store->Resize(9);
+    runner.Run([&] { CurrentActor()->Await(store->Save(1, 0, MemRange("gone", 4))); });
+    Close(*store);
+    EXPECT_EQ(Open(*store, true), currentVersion);
+    EXPECT_EQ(store->GetPageCount(), 4u);
+    EXPECT_EQ(ReadFile(path).substr(pageSize * 2, 4), std::string(4, '\0'));
+}
+
+TEST_F(CacheStoreFileTest, PageCountComesFromTheLengthFromVersionTwoOn)
+{
+    struct Case
+    {
+        std::uint32_t version;
+        std::uint64_t headerCount;
+        std::uint64_t length;
+        std::uint64_t expected;
+        bool warned;
+    };
+    const Case cases[] = {
+        {4, 10, pageSize + 10 * pageSize, 10, false},
+        {4, 10, pageSize + 10 * pageSize + 1, 11, true}, // a trailing partial page counts
+        {2, 7, pageSize + 5 * pageSize, 5, true},
+        {3, 4, 100, 4, true}, // shorter than the data offset: none, grown to 4
+        {1, 6, pageSize + 20 * pageSize, 6, false},
+        {0, 5, pageSize + 1 * pageSize, 5, false},
+    };
+    for (const Case& c : cases)
+    {
+        {
+            std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+        }
+        boost::filesystem::resize_file(path, c.length);
+        PatchFile(path, 0, Header(c.version, pageSize, c.headerCount, 1));
+        auto store = MakeStore();
+        LogCapture capture;
+        EXPECT_EQ(Open(*store), c.version);
+        EXPECT_EQ(store->GetPageCount(), c.expected) << c.version << " " << c.length;
+        EXPECT_EQ(capture.Contains(LogLevel::Warning, "cache pages on disk, while"), c.warned)
+            << c.version << " " << c.length;
+        Close(*store);
+    }
+}
+
+TEST_F(CacheStoreFileTest, ForeignOrNewerFilesAreRefusedAndLeftAsTheyWere)
+{
+    struct Case
+    {
+        std::string header;
+        std::string warning;
+    };
+    std::string wrongMagic = Header(4, pageSize, 4, 1);
+    wrongMagic[0] = 'X';
+    const Case cases[] = {
+        {wrongMagic, "Not a cache file."},
+        {Header(5, pageSize, 4, 1), "Cache file version (5) is newer than the current (4)."},
+        {Header(4, 8192, 4, 1),
+         "Cache file has a page sizes of 8192, cache initialized with page size of 4096."},
+        {std::string(20, 'Z'), "Failed to read the cache file header: "},
+    };
+    for (const Case& c : cases)
+    {
+        {
+            std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+            // A header shorter than 32 bytes is the whole file.
+            out << c.header
+                << (c.header.size() < 32 ? std::string()
+                                         : std::string(pageSize * 5 - c.header.size(), 'd'));
+        }
+        const std::string before = ReadFile(path);
+        auto store = MakeStore();
+        LogCapture capture;
+        EXPECT_EQ(ThrownMessage<IoException>([&] { Open(*store); }), "Invalid cache file format.");
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, c.warning)) << c.warning;
+        Close(*store);
+        EXPECT_EQ(ReadFile(path), before) << c.warning;
+    }
+}
+
+TEST_F(CacheStoreFileTest, AnOlderVersionOpensUntilUpdateVersionStampsTheCurrent)
+{
+    {
+        std::ofstream out(path.string(), std::ios::binary);
+        out << Header(3, pageSize, 4, 1) << std::string(pageSize * 5 - 32, '\0');
+    }
+    auto store = MakeStore();
+    EXPECT_EQ(Open(*store), 3u);
+    runner.Run([&] { store->UpdateVersion(); });
+    EXPECT_EQ(ReadFile(path).substr(0, 32), Header(4, pageSize, 4, 0));
+    Close(*store);
+    EXPECT_EQ(Open(*store), currentVersion);
+}
+
+TEST_F(CacheStoreFileTest, CloseFlushesBeforeAndAfterTheCleanMark)
+{
+    auto store = MakeStore();
+    Open(*store);
+    faults.flushes = 0;
+    Close(*store);
+    EXPECT_EQ(faults.flushes, 2);
+    // A failing flush keeps the mark off: the next open reports the shutdown as dirty.
+    Open(*store);
+    faults.flush = true;
+    EXPECT_THROW(Close(*store), IoException);
+    EXPECT_EQ(ReadFile(path)[24], '\0');
+    faults.flush = false;
+    Close(*store);
+    EXPECT_EQ(ReadFile(path)[24], '\1');
+}
+
+TEST_F(CacheStoreFileTest, ClosedStoreRefusesPageAccess)
+{
+    auto store = MakeStore();
+    EXPECT_EQ(ThrownMessage<InitException>([&] { store->Save(0, 0, MemRange("x", 1)); }),
+              "Cache store not opened.");
+    std::string out(4, 'x');
+    BasicMutableBuffer buffer(out.data(), out.size());
+    EXPECT_EQ(ThrownMessage<InitException>([&] { store->Load(0, 0, &buffer); }),
+              "Cache store not opened.");
+    store->Close();
+    EXPECT_EQ(store->GetPageCount(), 0u);
+}
+
+TEST_F(CacheStoreFileTest, ResizeErrors)
+{
+    auto store = MakeStore();
+    Open(*store);
+    store->Resize(6);
+    const auto length = boost::filesystem::file_size(path);
+
+    // A full disk keeps the old count and reaches the caller.
+    faults.setSizeFull = true;
+    EXPECT_THROW(store->Resize(100), NotEnoughDiskSpaceException);
+    EXPECT_EQ(store->GetPageCount(), 6u);
+    faults.setSizeFull = false;
+
+    // Any other I/O error takes the requested count and leaves the file as it is.
+    faults.setSizeIo = true;
+    LogCapture capture;
+    store->Resize(10);
+    EXPECT_EQ(store->GetPageCount(), 10u);
+    EXPECT_EQ(boost::filesystem::file_size(path), length);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Using new cache size of 44KiB without resizing the file on the "
+                                 "disk due to error: "));
+}
+
+TEST_F(CacheStoreFileTest, ShrinkingTruncatesWithoutWritingTheHeader)
+{
+    auto store = MakeStore();
+    Open(*store);
+    store->Resize(12);
+    runner.Run([&] { store->UpdateVersion(); });
+    store->Resize(5);
+    EXPECT_EQ(boost::filesystem::file_size(path), pageSize + 5 * pageSize);
+    EXPECT_EQ(ReadFile(path).substr(16, 8), LittleEndian<std::uint64_t>(12));
+    // A crash now is told apart by the next open.
+    auto other = MakeStore();
+    LogCapture capture;
+    Open(*other);
+    EXPECT_EQ(other->GetPageCount(), 5u);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Found 5 cache pages on disk, while 12 were expected."));
+}
+
+TEST_F(CacheStoreFileTest, GuardedFailuresEndTheProcessOnlyWhenThePolicyAsks)
+{
+    Policy policy;
+    auto store = MakeStore();
+    store->SetTerminationPolicy(&policy);
+    Open(*store);
+    std::optional<ProcessTerminationRequest> request;
+    ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& asked) { request = asked; });
+
+    faults.read = true;
+    std::string out(4, 'x');
+    const auto load = [&] {
+        runner.Run([&] {
+            BasicMutableBuffer buffer(out.data(), out.size());
+            store->Load(0, 0, &buffer);
+        });
+    };
+    EXPECT_THROW(load(), IoException);
+    EXPECT_FALSE(request.has_value());
+
+    policy.terminate = true;
+    LogCapture capture;
+    EXPECT_THROW(load(), IoException);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->kind, ProcessTerminationRequest::Kind::ForcedExit);
+    EXPECT_EQ(request->code, 129);
+    EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "Terminating due to uncaught exceptions."));
+
+    // A mismatch is thrown outside the guard: an expected miss never ends the process.
+    request.reset();
+    faults.read = false;
+    EXPECT_THROW(runner.Run([&] {
+        BasicMutableBuffer buffer(out.data(), out.size());
+        store->Load(50, 0, &buffer);
+    }),
+                 IoException);
+    EXPECT_FALSE(request.has_value());
+
+    policy.terminate = false;
+}
+
+TEST_F(CacheStoreFileTest, AFailedFlushOfAnOpenCacheExitsWith129)
+{
+    // The log channel's thread would not survive a plain fork: run the child afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Policy policy;
+    auto store = MakeStore();
+    store->SetTerminationPolicy(&policy);
+    Open(*store);
+    policy.terminate = true;
+    faults.flush = true;
+    EXPECT_EXIT(store->Flush(), ::testing::ExitedWithCode(129), "");
+    policy.terminate = false;
+    faults.flush = false;
+}
+
+// ---- The in-memory store's own ways --------------------------------------------------------
+
+TEST(MemCacheStoreTest, ClosingKeepsThePagesAndOpenWithResetClearsThem)
+{
+    ActorRunner runner;
+    MemCacheStore store(currentVersion, pageSize, 8);
+    EXPECT_EQ(store.GetPageCount(), 8u);
+    EXPECT_EQ(store.GetCapacity(), 8 * pageSize);
+    EXPECT_FALSE(store.IsPersistent());
+    EXPECT_TRUE(store.WasClosedGracefully());
+    EXPECT_EQ(store.Open(false), currentVersion);
+
+    const std::string data(100, 'm');
+    const auto saved = store.Save(2, 10, MemRange(data.data(), data.size()));
+    ASSERT_TRUE(saved->IsReady());
+    EXPECT_EQ(saved->Get(), 100u);
+    store.Close();
+    EXPECT_EQ(store.Open(false), currentVersion);
+    std::string out(100, 'x');
+    BasicMutableBuffer buffer(out.data(), out.size());
+    store.Load(2, 10, &buffer);
+    EXPECT_EQ(out, data);
+
+    store.Close();
+    store.Open(true);
+    store.Load(2, 10, &buffer);
+    EXPECT_EQ(out, std::string(100, '\0'));
+    EXPECT_TRUE(store.WasClosedGracefully());
+}
+
 } // namespace CacheStoreTestLocal
