@@ -228,6 +228,7 @@ void CacheStore::Load(std::uint64_t page, std::size_t offset, MutableBufferBase*
 
 void CacheStore::Flush()
 {
+    RequireOpen();
     TerminateOnError guard(terminationPolicy);
     accessor->Flush();
 }
@@ -265,8 +266,17 @@ void CacheStore::Resize(std::uint64_t pageCount)
 
 void CacheStore::UpdateVersion()
 {
+    RequireOpen();
     header.version = currentVersion;
     WriteHeader();
+}
+
+void CacheStore::RequireOpen() const
+{
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InvalidStateException("Cache store not opened."));
+    }
 }
 
 void CacheStore::DeleteCacheFile()

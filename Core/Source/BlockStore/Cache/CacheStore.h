@@ -64,6 +64,8 @@ public:
     std::uint64_t GetDataOffset() const { return dataOffset; }
 
 private:
+    // Flush and UpdateVersion need the file; a closed store refuses them.
+    void RequireOpen() const;
     void DeleteCacheFile();
     void CreateCacheFile();
     void CreateParentPath();

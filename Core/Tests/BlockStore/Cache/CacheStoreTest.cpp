@@ -46,6 +46,7 @@ public:
         bool flush = false;
         bool setSizeIo = false;
         bool setSizeFull = false;
+        bool write = false;
         int flushes = 0;
     };
 
@@ -91,6 +92,15 @@ public:
     }
     FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override
     {
+        if (faults.write)
+        {
+            // As the pool reports a failed write: through the future.
+            auto future = std::make_shared<Future<std::uint64_t>>();
+            future->SetException(std::make_exception_ptr(
+                NotEnoughDiskSpaceException("write failed: No space left on device.")));
+            future->MarkDelivered();
+            return future;
+        }
         return inner->WriteAsync(offset, range);
     }
 
@@ -488,10 +498,12 @@ TEST_F(CacheStoreFileTest, AnOlderVersionOpensUntilUpdateVersionStampsTheCurrent
         std::ofstream out(path.string(), std::ios::binary);
         out << Header(3, pageSize, 4, 1) << std::string(pageSize * 5 - 32, '\0');
     }
+    // Reserved bytes of another writer are kept.
+    PatchFile(path, 25, "RSVDxyz");
     auto store = MakeStore();
     EXPECT_EQ(Open(*store), 3u);
     runner.Run([&] { store->UpdateVersion(); });
-    EXPECT_EQ(ReadFile(path).substr(0, 32), Header(4, pageSize, 4, 0));
+    EXPECT_EQ(ReadFile(path).substr(0, 32), Header(4, pageSize, 4, 0).substr(0, 25) + "RSVDxyz");
     Close(*store);
     EXPECT_EQ(Open(*store), currentVersion);
 }
@@ -513,9 +525,25 @@ TEST_F(CacheStoreFileTest, CloseFlushesBeforeAndAfterTheCleanMark)
     EXPECT_EQ(ReadFile(path)[24], '\1');
 }
 
+TEST_F(CacheStoreFileTest, AFailedPageWriteReachesTheCallerThroughTheFuture)
+{
+    auto store = MakeStore();
+    Open(*store);
+    faults.write = true;
+    EXPECT_THROW(
+        runner.Run([&] { return CurrentActor()->Await(store->Save(1, 0, MemRange("lost", 4))); }),
+        NotEnoughDiskSpaceException);
+    faults.write = false;
+    EXPECT_EQ(store->GetPageCount(), 4u);
+}
+
 TEST_F(CacheStoreFileTest, ClosedStoreRefusesPageAccess)
 {
     auto store = MakeStore();
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->Flush(); }),
+              "Cache store not opened.");
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->UpdateVersion(); }),
+              "Cache store not opened.");
     EXPECT_EQ(ThrownMessage<InitException>([&] { store->Save(0, 0, MemRange("x", 1)); }),
               "Cache store not opened.");
     std::string out(4, 'x');
