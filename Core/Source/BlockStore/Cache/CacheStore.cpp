@@ -1,6 +1,5 @@
 #include "BlockStore/Cache/CacheStore.h"
 
-#include "Actors/ResultMessage.h"
 #include "Actors/ResumableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -167,16 +166,7 @@ CacheVersion CacheStore::Open(bool reset)
 CachePageCheck CacheStore::OpenForRecovery()
 {
     Open(false);
-    return [this](const PageDescriptor& page, bool) {
-        const std::uint64_t pageCount = GetPageCount();
-        if (page.pageId < pageCount)
-        {
-            return true;
-        }
-        GetDefaultLogger().Log(LogLevel::Warning, "Cache store's maximum of ", pageCount,
-                               " is less than page ", page.pageId);
-        return false;
-    };
+    return MakeRecoveryPageCheck(this);
 }
 
 void CacheStore::Close()
@@ -198,10 +188,7 @@ FutureRef<std::uint64_t> CacheStore::Save(std::uint64_t page, std::size_t offset
     }
     if (data.GetSize() == 0)
     {
-        auto future = std::make_shared<Future<std::uint64_t>>();
-        future->SetResult(std::make_unique<ResultMessage<std::uint64_t>>(0));
-        future->MarkDelivered();
-        return future;
+        return MakeReadyByteCount(0);
     }
     TerminateOnError guard(terminationPolicy);
     return accessor->WriteAsync(dataOffset + page * pageSize + offset, data);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Actors/PromiseMessage.h"
+#include "Actors/ResultMessage.h"
 #include "BlockStore/Cache/PageDescriptor.h"
 #include "Common/Buffers/MemRange.h"
+#include "Common/Log/Logger.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,5 +76,30 @@ class CacheStoreBase : public CacheStoreControl,
 public:
     ~CacheStoreBase() override = default;
 };
+
+// The recovery check of both page stores: a page found in the bookkeeping must lie below the
+// store's page count at the time of the call; one that does not is reported and refused.
+inline CachePageCheck MakeRecoveryPageCheck(CachePageCountProvider* store)
+{
+    return [store](const PageDescriptor& page, bool) {
+        const std::uint64_t pageCount = store->GetPageCount();
+        if (page.pageId < pageCount)
+        {
+            return true;
+        }
+        GetDefaultLogger().Log(LogLevel::Warning, "Cache store's maximum of ", pageCount,
+                               " is less than page ", page.pageId);
+        return false;
+    };
+}
+
+// A byte count already in hand, as a future that awaiting returns at once.
+inline FutureRef<std::uint64_t> MakeReadyByteCount(std::uint64_t bytes)
+{
+    auto future = std::make_shared<Future<std::uint64_t>>();
+    future->SetResult(std::make_unique<ResultMessage<std::uint64_t>>(bytes));
+    future->MarkDelivered();
+    return future;
+}
 
 } // namespace BlockStore

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "Actors/ResultMessage.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
-#include "Common/Log/Logger.h"
 
 #include <cmath>
 #include <cstdint>
@@ -49,16 +47,7 @@ public:
     CachePageCheck OpenForRecovery() override
     {
         Open(false);
-        return [this](const PageDescriptor& page, bool) {
-            const std::uint64_t count = GetPageCount();
-            if (page.pageId < count)
-            {
-                return true;
-            }
-            GetDefaultLogger().Log(LogLevel::Warning, "Cache store's maximum of ", count,
-                                   " is less than page ", page.pageId);
-            return false;
-        };
+        return MakeRecoveryPageCheck(this);
     }
 
     void Close() override { open = false; }
@@ -75,10 +64,7 @@ public:
             }
             std::memcpy(memory.GetData() + start, data.GetBegin(), data.GetSize());
         }
-        auto future = std::make_shared<Future<std::uint64_t>>();
-        future->SetResult(std::make_unique<ResultMessage<std::uint64_t>>(data.GetSize()));
-        future->MarkDelivered();
-        return future;
+        return MakeReadyByteCount(data.GetSize());
     }
 
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
