@@ -1,14 +1,5 @@
 #include "KeyStore/Common/TerminatingKeyStore.h"
 
-#include "Common/Log/Logger.h"
-#include "Common/Utils/ProcessTermination.h"
-
-namespace {
-
-constexpr const char* terminationMessage = "Terminating due to uncaught exceptions.";
-
-} // namespace
-
 TerminatingKeyStore::TerminatingKeyStore(std::shared_ptr<KeyStore> inner, TerminationPolicy* policy)
     : inner(std::move(inner))
     , policy(policy)
@@ -17,44 +8,8 @@ TerminatingKeyStore::TerminatingKeyStore(std::shared_ptr<KeyStore> inner, Termin
 template <typename Call>
 auto TerminatingKeyStore::Guarded(Call&& call) const -> decltype(call())
 {
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
-        TerminateIfAsked();
-        throw;
-    }
-}
-
-void TerminatingKeyStore::TerminateIfAsked() const noexcept
-{
-    try
-    {
-        if (policy == nullptr || !policy->ShouldTerminate())
-        {
-            return;
-        }
-        try
-        {
-            Logger& log = GetDefaultLogger();
-            if (log.IsEnabled(LogLevel::Fatal))
-            {
-                log.Log(LogLevel::Fatal, terminationMessage);
-            }
-        }
-        catch (...)
-        {}
-        // Forced: other threads keep running (and logging), and the exit handlers and static
-        // destructors of a normal exit would tear down what they still use.
-        TerminateProcess(
-            ProcessTerminationRequest::ForcedExit(policy->GetExitCode(), terminationMessage));
-    }
-    catch (...)
-    {
-        // A replaced termination handler that fails leaves the original exception to go on.
-    }
+    TerminateOnError guard(policy);
+    return call();
 }
 
 MemRange TerminatingKeyStore::Get(const MemRange& key, MutableBufferBase* out,

@@ -50,8 +50,6 @@ private:
     template <typename Call>
     auto Guarded(Call&& call) const -> decltype(call());
 
-    void TerminateIfAsked() const noexcept;
-
     const std::shared_ptr<KeyStore> inner;
     TerminationPolicy* policy;
 };

@@ -1,0 +1,471 @@
+#include "BlockStore/Cache/CacheStore.h"
+
+#include "Actors/ResumableActor.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/BasicMutableBuffer.h"
+#include "Common/Profile/ProfileScope.h"
+#include "ConfigManager/FormatDataSize.h"
+#include "DevSupport/DebugPointManager.h"
+
+#include <boost/filesystem.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace BlockStore {
+
+namespace CacheStoreLocal {
+
+constexpr std::size_t headerSize = sizeof(CacheFileHeader);
+
+template <typename T>
+void PutLittleEndian(char* out, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+    {
+        out[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
+    }
+}
+
+template <typename T>
+T GetLittleEndian(const char* in)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+    {
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    }
+    return static_cast<T>(value);
+}
+
+std::array<char, headerSize> Encode(const CacheFileHeader& header)
+{
+    std::array<char, headerSize> bytes{};
+    PutLittleEndian(bytes.data(), header.magic);
+    PutLittleEndian(bytes.data() + 4, header.version);
+    PutLittleEndian(bytes.data() + 8, header.pageSize);
+    PutLittleEndian(bytes.data() + 16, header.pageCount);
+    bytes[24] = static_cast<char>(header.closed);
+    std::memcpy(bytes.data() + 25, header.reserved, sizeof(header.reserved));
+    return bytes;
+}
+
+CacheFileHeader Decode(const std::array<char, headerSize>& bytes)
+{
+    CacheFileHeader header;
+    header.magic = GetLittleEndian<std::uint32_t>(bytes.data());
+    header.version = GetLittleEndian<std::uint32_t>(bytes.data() + 4);
+    header.pageSize = GetLittleEndian<std::uint64_t>(bytes.data() + 8);
+    header.pageCount = GetLittleEndian<std::uint64_t>(bytes.data() + 16);
+    header.closed = static_cast<std::uint8_t>(bytes[24]);
+    std::memcpy(header.reserved, bytes.data() + 25, sizeof(header.reserved));
+    return header;
+}
+
+std::uint64_t ComputeDataOffset(std::uint64_t pageSize)
+{
+    if (pageSize == 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("The cache page size must not be 0."));
+    }
+    return headerSize + pageSize - (headerSize % pageSize);
+}
+
+// The path in double quotes, a quote or ampersand inside it escaped by an ampersand.
+std::string QuotePath(const std::string& path)
+{
+    std::string quoted = "\"";
+    for (const char c : path)
+    {
+        if (c == '"' || c == '&')
+        {
+            quoted += '&';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+template <typename T>
+T AwaitOnCurrentActor(const FutureRef<T>& future)
+{
+    return CurrentActor()->Await(future);
+}
+
+} // namespace CacheStoreLocal
+
+using namespace CacheStoreLocal;
+
+CacheStore::CacheStore(CacheVersion currentVersion, std::string path, std::uint64_t pageSize,
+                       AccessorFactory makeAccessor)
+    : Logger("DataCache.Store")
+    , currentVersion(currentVersion)
+    , path(std::move(path))
+    , pageSize(pageSize)
+    , dataOffset(ComputeDataOffset(pageSize))
+    , makeAccessor(makeAccessor ? std::move(makeAccessor)
+                                : AccessorFactory(CreateAsyncFileAccessor))
+{}
+
+CacheStore::~CacheStore()
+{
+    try
+    {
+        Close();
+    }
+    catch (...)
+    {
+        try
+        {
+            Log(LogLevel::Error, CurrentExceptionToString("Failed to close the cache file: "));
+        }
+        catch (...)
+        {}
+    }
+}
+
+CacheVersion CacheStore::Open(bool reset)
+{
+    if (accessor)
+    {
+        THROW_EXCEPTION(InvalidStateException("The cache store is already opened."));
+    }
+    closedGracefully = true;
+    if (reset)
+    {
+        DeleteCacheFile();
+        CreateCacheFile();
+    }
+    else
+    {
+        // Anything at the path is opened (and refused if it is no page file): only a missing
+        // file may be replaced by an empty one.
+        const boost::filesystem::file_status status = boost::filesystem::status(path);
+        if (boost::filesystem::exists(status))
+        {
+            OpenCacheFile();
+        }
+        else
+        {
+            Log(LogLevel::Info, "Cache file doesn't exist.");
+            DeleteCacheFile();
+            CreateCacheFile();
+        }
+    }
+    if (header.pageCount <= 3)
+    {
+        Resize(4);
+    }
+    LogConfiguration();
+    return header.version;
+}
+
+CachePageCheck CacheStore::OpenForRecovery()
+{
+    Open(false);
+    return MakeRecoveryPageCheck(this);
+}
+
+void CacheStore::Close()
+{
+    if (accessor)
+    {
+        CloseCacheFile();
+    }
+    header.pageCount = 0;
+}
+
+FutureRef<std::uint64_t> CacheStore::Save(std::uint64_t page, std::size_t offset, MemRange data)
+{
+    DEBUG_POINT("Cache.CacheStore.Save");
+    PROFILE_FUNCTION();
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InitException("Cache store not opened."));
+    }
+    if (data.GetSize() == 0)
+    {
+        return MakeReadyByteCount(0);
+    }
+    TerminateOnError guard(terminationPolicy);
+    return accessor->WriteAsync(dataOffset + page * pageSize + offset, data);
+}
+
+void CacheStore::Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer)
+{
+    PROFILE_FUNCTION();
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InitException("Cache store not opened."));
+    }
+    if (buffer->GetSize() == 0)
+    {
+        return;
+    }
+    const std::uint64_t read = ReadAt(dataOffset + page * pageSize + offset, buffer);
+    if (read != buffer->GetSize())
+    {
+        THROW_EXCEPTION(IoException("Mismatch between expected and read bytes"),
+                        static_cast<std::uint64_t>(buffer->GetSize()), read, page);
+    }
+}
+
+void CacheStore::Flush()
+{
+    RequireOpen();
+    TerminateOnError guard(terminationPolicy);
+    accessor->Flush();
+}
+
+void CacheStore::Resize(std::uint64_t pageCount)
+{
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InvalidStateException("Cache store not opened."));
+    }
+    if (pageCount == header.pageCount)
+    {
+        return;
+    }
+    const std::uint64_t length = dataOffset + pageCount * pageSize;
+    try
+    {
+        accessor->SetSize(length);
+        TerminateOnError guard(terminationPolicy);
+        header.pageCount = PagesInLength(accessor->GetSize());
+    }
+    catch (const IoException& e)
+    {
+        Log(LogLevel::Warning, "Using new cache size of ", FormatDataSize(length, false),
+            " without resizing the file on the disk due to error: ", e.what());
+        header.pageCount = pageCount;
+    }
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, "Cache header rewritten with:");
+        Log(LogLevel::Debug, "Page count: ", header.pageCount);
+        Log(LogLevel::Debug, "Capacity:   ", FormatDataSize(GetCapacity(), false));
+    }
+}
+
+void CacheStore::UpdateVersion()
+{
+    RequireOpen();
+    header.version = currentVersion;
+    WriteHeader();
+}
+
+void CacheStore::RequireOpen() const
+{
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InvalidStateException("Cache store not opened."));
+    }
+}
+
+void CacheStore::DeleteCacheFile()
+{
+    boost::system::error_code error;
+    boost::filesystem::remove(path, error);
+    if (error && error != boost::system::errc::no_such_file_or_directory)
+    {
+        THROW_EXCEPTION(IoException(), error.value());
+    }
+}
+
+void CacheStore::CreateParentPath()
+{
+    const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
+    if (parent.empty())
+    {
+        return;
+    }
+    boost::system::error_code error;
+    boost::filesystem::create_directories(parent, error);
+    if (error)
+    {
+        THROW_EXCEPTION(IoException(error.message()));
+    }
+}
+
+void CacheStore::MakeAccessor()
+{
+    accessor.reset();
+    accessor = makeAccessor();
+}
+
+void CacheStore::CreateCacheFile()
+{
+    CreateParentPath();
+    TerminateOnError guard(terminationPolicy);
+    headerAccepted = false;
+    MakeAccessor();
+    accessor->Create(path);
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    header = CacheFileHeader{};
+    header.magic = magic;
+    header.version = currentVersion;
+    header.pageSize = pageSize;
+    header.pageCount = 0;
+    header.closed = openMark;
+    WriteHeader();
+    headerAccepted = true;
+    Log(LogLevel::Info, "Cache file created.");
+}
+
+void CacheStore::OpenCacheFile()
+{
+    TerminateOnError guard(terminationPolicy);
+    headerAccepted = false;
+    MakeAccessor();
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    Log(LogLevel::Info, "Cache file opened.");
+    const bool read = ReadHeader();
+    if (!read || !ValidateHeader())
+    {
+        THROW_EXCEPTION(IoException("Invalid cache file format."));
+    }
+    headerAccepted = true;
+    CheckPageCount();
+    header.closed = openMark;
+    WriteHeader();
+}
+
+void CacheStore::CloseCacheFile()
+{
+    Log(LogLevel::Info, "Closing cache file ...");
+    if (!headerAccepted)
+    {
+        // A file refused at open (or one that never opened) is not ours to mark.
+        TerminateOnError guard(terminationPolicy);
+        accessor->Close();
+        accessor.reset();
+        Log(LogLevel::Info, "Cache file closed.");
+        return;
+    }
+    // The pages reach the disk before the mark that vouches for them, and the mark itself
+    // before the file is let go.
+    Flush();
+    header.closed = closedMark;
+    WriteHeader();
+    Flush();
+    Log(LogLevel::Info, "Cache file marked as closed.");
+    {
+        TerminateOnError guard(terminationPolicy);
+        accessor->Close();
+        accessor.reset();
+    }
+    Log(LogLevel::Info, "Cache file closed.");
+}
+
+bool CacheStore::ReadHeader()
+{
+    try
+    {
+        std::array<char, headerSize> bytes{};
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        const std::uint64_t read = ReadAt(0, &buffer);
+        header = Decode(bytes);
+        return read == headerSize;
+    }
+    catch (...)
+    {
+        Log(LogLevel::Warning, CurrentExceptionToString("Failed to read the cache file header: "));
+        return false;
+    }
+}
+
+bool CacheStore::ValidateHeader()
+{
+    if (header.magic != magic)
+    {
+        Log(LogLevel::Warning, "Not a cache file.");
+        return false;
+    }
+    if (header.version > currentVersion)
+    {
+        Log(LogLevel::Warning, "Cache file version (", header.version,
+            ") is newer than the current (", currentVersion, ").");
+        return false;
+    }
+    if (header.pageSize != pageSize)
+    {
+        Log(LogLevel::Warning, "Cache file has a page sizes of ", header.pageSize,
+            ", cache initialized with page size of ", pageSize, ".");
+        return false;
+    }
+    Log(LogLevel::Debug, "Cache file validated.");
+    return true;
+}
+
+void CacheStore::CheckPageCount()
+{
+    if (header.closed == openMark)
+    {
+        Log(LogLevel::Warning, "Cache file dirty shutdown detected.");
+        closedGracefully = false;
+    }
+    if (header.version >= 2)
+    {
+        std::uint64_t diskCount = 0;
+        {
+            TerminateOnError guard(terminationPolicy);
+            diskCount = PagesInLength(accessor->GetSize());
+        }
+        if (diskCount != header.pageCount)
+        {
+            Log(LogLevel::Warning, "Found ", diskCount, " cache pages on disk, while ",
+                header.pageCount, " were expected.");
+            header.pageCount = diskCount;
+        }
+    }
+}
+
+std::uint64_t CacheStore::PagesInLength(std::uint64_t length) const
+{
+    if (length <= dataOffset)
+    {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(length - dataOffset) / static_cast<double>(pageSize)));
+}
+
+void CacheStore::WriteHeader()
+{
+    const std::array<char, headerSize> bytes = Encode(header);
+    WriteAt(0, MemRange(bytes.data(), bytes.size()));
+}
+
+void CacheStore::LogConfiguration()
+{
+    if (!IsEnabled(LogLevel::Info))
+    {
+        return;
+    }
+    Log(LogLevel::Info, "Cache store opened with:");
+    Log(LogLevel::Info, "File path:  ", QuotePath(path));
+    Log(LogLevel::Info, "Page size:  ", FormatDataSize(pageSize, false));
+    Log(LogLevel::Info, "Capacity:   ", FormatDataSize(GetCapacity(), false));
+}
+
+std::uint64_t CacheStore::WriteAt(std::uint64_t offset, const MemRange& bytes)
+{
+    FutureRef<std::uint64_t> future;
+    {
+        TerminateOnError guard(terminationPolicy);
+        future = accessor->WriteAsync(offset, bytes);
+    }
+    return AwaitOnCurrentActor(future);
+}
+
+std::uint64_t CacheStore::ReadAt(std::uint64_t offset, MutableBufferBase* buffer)
+{
+    TerminateOnError guard(terminationPolicy);
+    return AwaitOnCurrentActor(accessor->ReadAsync(offset, buffer));
+}
+
+} // namespace BlockStore

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Actors/PromiseMessage.h"
+#include "Actors/ResultMessage.h"
+#include "BlockStore/Cache/PageDescriptor.h"
+#include "Common/Buffers/MemRange.h"
+#include "Common/Log/Logger.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+
+class MutableBufferBase;
+class TerminationPolicy;
+
+// Format version of the page file and of the cache's bookkeeping records.
+using CacheVersion = std::uint32_t;
+
+namespace BlockStore {
+
+// Whether a page found during recovery lies inside the page store; the bool is not looked at.
+using CachePageCheck = std::function<bool(const PageDescriptor&, bool)>;
+
+// The operations of a page store: fixed-size pages addressed by number, read and written at byte
+// offsets inside them. Driven from the cache actor only.
+class CacheStoreControl
+{
+public:
+    virtual ~CacheStoreControl() = default;
+
+    // Opens the store (emptying it when `reset` is true, or when there is nothing to open) and
+    // returns the version its pages were written with. An open store has at least 4 pages.
+    virtual CacheVersion Open(bool reset) = 0;
+    // Open(false), then a check that a recovered page's number lies below the page count.
+    virtual CachePageCheck OpenForRecovery() = 0;
+    virtual void Close() = 0;
+    // Starts writing `data` at `offset` inside `page`; the future yields the bytes written. The
+    // bytes must stay alive and unchanged until it completes.
+    virtual FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset,
+                                          MemRange data) = 0;
+    // Reads exactly the buffer's size from `offset` inside `page`.
+    virtual void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) = 0;
+    virtual bool WasClosedGracefully() = 0;
+    virtual void Flush() = 0;
+    virtual bool IsPersistent() = 0;
+    // Page count × page size, in bytes.
+    virtual std::uint64_t GetCapacity() = 0;
+    virtual void Resize(std::uint64_t pageCount) = 0;
+    virtual void UpdateVersion() = 0;
+    virtual void SetTerminationPolicy(TerminationPolicy* policy) = 0;
+};
+
+// The page count alone, for the parts of the cache that only size things by it.
+class CachePageCountProvider
+{
+public:
+    virtual ~CachePageCountProvider() = default;
+    virtual std::uint64_t GetPageCount() = 0;
+};
+
+// Pages the cache's update requests are asked to verify; empty and switched off in a new store.
+class CacheStorePageCheck
+{
+public:
+    std::set<std::uint64_t> checkedPages;
+    std::mutex checkedPagesMutex;
+    bool checkPagesEnabled = false;
+};
+
+class CacheStoreBase : public CacheStoreControl,
+                       public CachePageCountProvider,
+                       public CacheStorePageCheck
+{
+public:
+    ~CacheStoreBase() override = default;
+};
+
+// The recovery check of both page stores: a page found in the bookkeeping must lie below the
+// store's page count at the time of the call; one that does not is reported and refused.
+inline CachePageCheck MakeRecoveryPageCheck(CachePageCountProvider* store)
+{
+    return [store](const PageDescriptor& page, bool) {
+        const std::uint64_t pageCount = store->GetPageCount();
+        if (page.pageId < pageCount)
+        {
+            return true;
+        }
+        GetDefaultLogger().Log(LogLevel::Warning, "Cache store's maximum of ", pageCount,
+                               " is less than page ", page.pageId);
+        return false;
+    };
+}
+
+// A byte count already in hand, as a future that awaiting returns at once.
+inline FutureRef<std::uint64_t> MakeReadyByteCount(std::uint64_t bytes)
+{
+    auto future = std::make_shared<Future<std::uint64_t>>();
+    future->SetResult(std::make_unique<ResultMessage<std::uint64_t>>(bytes));
+    future->MarkDelivered();
+    return future;
+}
+
+} // namespace BlockStore

@@ -1,0 +1,441 @@
+#pragma once
+
+#include "BlockStore/Cache/TerminationPolicy.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "KeyStore/Common/KeyStore.h"
+#include "KeyStore/Common/PersistentKeyStore.h"
+#include "KeyStore/Common/TerminatingKeyStore.h"
+#include "KeyStore/MemKeyStore/KeyMap.h"
+#include "KeyStore/MemKeyStore/MemWriteBatch.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
+// Owns the making of its base store, so that the base can be dropped and made again empty.
+class ResettableKeyStore
+{
+public:
+    using BaseFactory =
+        std::function<std::shared_ptr<KeyStore>(PersistentKeyStore::ResourcePolicy)>;
+
+    explicit ResettableKeyStore(BaseFactory factory)
+        : baseFactory(std::move(factory))
+        , base(std::make_shared<TerminatingKeyStore>(
+              baseFactory(PersistentKeyStore::ResourcePolicy::Keep), nullptr))
+    {}
+    virtual ~ResettableKeyStore() = default;
+
+    ResettableKeyStore(const ResettableKeyStore&) = delete;
+    ResettableKeyStore& operator=(const ResettableKeyStore&) = delete;
+
+    // Called after a reset made the new base.
+    virtual void OnReset() {}
+
+    // Replaces the base by a new empty one. The old base goes first, so that a database
+    // environment is closed before its folder is emptied. A failing factory leaves no base.
+    void Reset()
+    {
+        base.reset();
+        auto made = baseFactory(PersistentKeyStore::ResourcePolicy::CleanUp);
+        base = std::make_shared<TerminatingKeyStore>(std::move(made), terminationPolicy);
+        OnReset();
+    }
+
+    void SetTerminationPolicy(TerminationPolicy* policy)
+    {
+        terminationPolicy = policy;
+        if (base)
+        {
+            base->SetTerminationPolicy(policy);
+        }
+    }
+
+protected:
+    BaseFactory baseFactory;
+    TerminationPolicy* terminationPolicy = nullptr;
+    std::shared_ptr<TerminatingKeyStore> base;
+};
+
+// The only batch a TransactionKeyStore accepts: its entries become the store's pending writes.
+class TransactionKeyStoreWriteBatch : public MemWriteBatch
+{
+public:
+    using MemWriteBatch::MemWriteBatch;
+
+    // Replays the entries in key order as the store's own Put and Delete.
+    void ApplyAll(KeyStore* store) const
+    {
+        for (const Entry& entry : GetEntries())
+        {
+            if (entry.operation == KeyStoreOperation::Put)
+            {
+                store->Put(entry.key->GetMemRange(), entry.value->GetMemRange());
+            }
+            else if (entry.operation == KeyStoreOperation::Delete)
+            {
+                store->Delete(entry.key->GetMemRange());
+            }
+        }
+    }
+};
+
+namespace TransactionKeyStoreDetail {
+
+using BufferPointer = KeyMap::BufferPointer;
+// A null value is a tombstone: the key counts as deleted.
+using PendingMap = std::map<BufferPointer, BufferPointer, KeyMap::KeyLess>;
+
+inline BufferPointer CopyBytes(const MemRange& bytes)
+{
+    return std::make_shared<MutableBuffer>(bytes);
+}
+
+// The pending writes merged over the base iterator of the same range; a pending entry hides the
+// base's record of its key, a tombstone hides it without standing in.
+template <typename BaseIterator, typename Position, bool reverse>
+class MergedIterator
+{
+public:
+    MergedIterator(PendingMap* pending, const KeyRange& range,
+                   std::shared_ptr<KeyComparator> comparator, std::unique_ptr<BaseIterator> base)
+        : pending(pending)
+        , begin(range.begin.GetMemRange())
+        , end(range.end.GetMemRange())
+        , comparator(std::move(comparator))
+        , base(std::move(base))
+    {}
+
+    void MoveFirst()
+    {
+        if constexpr (reverse)
+        {
+            position = end.GetSize() == 0 ? pending->rbegin()
+                                          : Position(pending->upper_bound(end.GetMemRange()));
+        }
+        else
+        {
+            position = pending->lower_bound(begin.GetMemRange());
+        }
+        base->MoveFirst();
+        Choose();
+    }
+
+    void MoveNext()
+    {
+        if (fromPending)
+        {
+            ++position;
+        }
+        else
+        {
+            base->MoveNext();
+        }
+        Choose();
+    }
+
+    bool IsValid() const { return fromPending ? PendingInRange() : base->IsValid(); }
+    bool BaseHasMore() const { return base->HasMore(); }
+    MemRange GetKey() const
+    {
+        return fromPending ? position->first->GetMemRange() : base->GetKey();
+    }
+    MemRange GetValue() const
+    {
+        return fromPending ? position->second->GetMemRange() : base->GetValue();
+    }
+
+private:
+    Position PendingEnd() const
+    {
+        if constexpr (reverse)
+        {
+            return pending->rend();
+        }
+        else
+        {
+            return pending->end();
+        }
+    }
+
+    // The pending position lies inside the range (the side it walks towards).
+    bool PendingInRange() const
+    {
+        if (position == PendingEnd())
+        {
+            return false;
+        }
+        const MemRange key = position->first->GetMemRange();
+        if constexpr (reverse)
+        {
+            return comparator->Compare(key, begin.GetMemRange()) >= 0;
+        }
+        else
+        {
+            return end.GetSize() == 0 || comparator->Compare(key, end.GetMemRange()) <= 0;
+        }
+    }
+
+    // Whether the pending key comes after the base key in the walking direction.
+    bool PendingAfter(int order) const { return reverse ? order < 0 : order > 0; }
+
+    void Choose()
+    {
+        while (PendingInRange() && base->IsValid())
+        {
+            const int order = comparator->Compare(position->first->GetMemRange(), base->GetKey());
+            if (PendingAfter(order))
+            {
+                fromPending = false;
+                return;
+            }
+            if (order == 0)
+            {
+                base->MoveNext();
+            }
+            if (position->second)
+            {
+                fromPending = true;
+                return;
+            }
+            ++position;
+        }
+        while (PendingInRange() && !position->second)
+        {
+            ++position;
+        }
+        fromPending = PendingInRange();
+    }
+
+    PendingMap* pending;
+    MutableBuffer begin;
+    MutableBuffer end;
+    std::shared_ptr<KeyComparator> comparator;
+    Position position;
+    std::unique_ptr<BaseIterator> base;
+    bool fromPending = false;
+};
+
+} // namespace TransactionKeyStoreDetail
+
+class TransactionKeyStoreIterator final : public KeyStoreIterator
+{
+public:
+    using Merged = TransactionKeyStoreDetail::MergedIterator<
+        KeyStoreIterator, TransactionKeyStoreDetail::PendingMap::iterator, false>;
+
+    explicit TransactionKeyStoreIterator(Merged merged)
+        : merged(std::move(merged))
+    {}
+
+    void MoveFirst() override { merged.MoveFirst(); }
+    void MoveNext() override { merged.MoveNext(); }
+    bool IsValid() const override { return merged.IsValid(); }
+    bool HasMore() const override { return merged.BaseHasMore(); }
+    MemRange GetKey() const override { return merged.GetKey(); }
+    MemRange GetValue() const override { return merged.GetValue(); }
+
+private:
+    Merged merged;
+};
+
+class TransactionKeyStoreReverseIterator final : public KeyStoreReverseIterator
+{
+public:
+    using Merged = TransactionKeyStoreDetail::MergedIterator<
+        KeyStoreReverseIterator, TransactionKeyStoreDetail::PendingMap::reverse_iterator, true>;
+
+    explicit TransactionKeyStoreReverseIterator(Merged merged)
+        : merged(std::move(merged))
+    {}
+
+    void MoveFirst() override { merged.MoveFirst(); }
+    void MoveNext() override { merged.MoveNext(); }
+    bool IsValid() const override { return merged.IsValid(); }
+    bool HasMore() const override { return false; }
+    MemRange GetKey() const override { return merged.GetKey(); }
+    MemRange GetValue() const override { return merged.GetValue(); }
+
+private:
+    Merged merged;
+};
+
+// The cache's bookkeeping store: writes wait in memory until the cache transaction commits them
+// to the base in one batch, reads see them ahead of the base. Used from the cache actor only;
+// the pending writes must not be emptied while an iterator of the store exists.
+class TransactionKeyStore : public KeyStore, public ResettableKeyStore
+{
+public:
+    explicit TransactionKeyStore(BaseFactory factory)
+        : ResettableKeyStore(std::move(factory))
+        , comparator(base->GetComparator())
+        , pending(KeyMap::KeyLess{comparator})
+    {}
+
+    MemRange Get(const MemRange& key, MutableBufferBase* out,
+                 const SnapshotHandle* snapshot = nullptr) const override
+    {
+        RefuseSnapshot(snapshot);
+        const auto found = Find(key);
+        if (found == pending.end())
+        {
+            return base->Get(key, out, nullptr);
+        }
+        if (!found->second)
+        {
+            THROW_EXCEPTION(std::out_of_range("Key not found."));
+        }
+        const MemRange value = found->second->GetMemRange();
+        return out->Copy(value, 0, value.GetSize());
+    }
+
+    bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override
+    {
+        RefuseSnapshot(snapshot);
+        const auto found = Find(key);
+        if (found == pending.end())
+        {
+            return base->Exists(key, nullptr);
+        }
+        return static_cast<bool>(found->second);
+    }
+
+    void Put(const MemRange& key, const MemRange& value) override
+    {
+        if (key.GetSize() == 0)
+        {
+            THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
+        }
+        Record(key, TransactionKeyStoreDetail::CopyBytes(value));
+    }
+
+    void Delete(const MemRange& key) override
+    {
+        if (key.GetSize() == 0)
+        {
+            return;
+        }
+        Record(key, nullptr);
+    }
+
+    std::shared_ptr<WriteBatch> CreateWriteBatch() override
+    {
+        return std::make_shared<TransactionKeyStoreWriteBatch>(comparator);
+    }
+
+    void CommitWrites(const std::shared_ptr<WriteBatch>& batch) override
+    {
+        const auto* own = dynamic_cast<const TransactionKeyStoreWriteBatch*>(batch.get());
+        if (own == nullptr)
+        {
+            THROW_EXCEPTION(std::bad_cast());
+        }
+        own->ApplyAll(this);
+    }
+
+    std::unique_ptr<KeyStoreIterator> GetIterator(const KeyRange& range,
+                                                  const SnapshotHandle* = nullptr) override
+    {
+        auto iterator =
+            std::make_unique<TransactionKeyStoreIterator>(TransactionKeyStoreIterator::Merged(
+                &pending, range, comparator, base->GetIterator(range, nullptr)));
+        iterator->MoveFirst();
+        return iterator;
+    }
+
+    std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(const KeyRange& range, const SnapshotHandle* = nullptr) override
+    {
+        auto iterator = std::make_unique<TransactionKeyStoreReverseIterator>(
+            TransactionKeyStoreReverseIterator::Merged(&pending, range, comparator,
+                                                       base->GetReverseIterator(range, nullptr)));
+        iterator->MoveFirst();
+        return iterator;
+    }
+
+    std::unique_ptr<SnapshotHandle> CreateSnapshot() override { NotImplemented(); }
+    KeyStoreCounters GetStats() const override { return base->GetStats(); }
+    void ReleaseSnapshot(std::unique_ptr<SnapshotHandle>) override { NotImplemented(); }
+    void Flush() override { base->Flush(); }
+    std::shared_ptr<KeyComparator> GetComparator() const override { return comparator; }
+    KeyStoreStats GetKeyStoreStats() override { return base->GetKeyStoreStats(); }
+    void DeleteAll() override { NotImplemented(); }
+    void Backup(const boost::filesystem::path&) override { NotImplemented(); }
+    void WaitForIdle() override {}
+    void Reconfigure(const Config::SettingList&) override { NotImplemented(); }
+
+    void OnReset() override
+    {
+        comparator = base->GetComparator();
+        pending = TransactionKeyStoreDetail::PendingMap(KeyMap::KeyLess{comparator});
+    }
+
+    // The transaction's batch of the base; pending writes made before it are kept.
+    void Begin() { baseBatch = base->CreateWriteBatch(); }
+
+    // Writes every pending entry to the base in one batch. When the base fails, the pending
+    // writes and the filled batch stay for the caller to decide.
+    void Commit()
+    {
+        for (const auto& [key, value] : pending)
+        {
+            if (value)
+            {
+                baseBatch->Put(key->GetMemRange(), value->GetMemRange());
+            }
+            else
+            {
+                baseBatch->Delete(key->GetMemRange());
+            }
+        }
+        base->CommitWrites(baseBatch);
+        pending.clear();
+        baseBatch.reset();
+    }
+
+    void Rollback()
+    {
+        pending.clear();
+        baseBatch.reset();
+    }
+
+private:
+    [[noreturn]] static void NotImplemented() { THROW_EXCEPTION(NotImplementedException()); }
+
+    static void RefuseSnapshot(const SnapshotHandle* snapshot)
+    {
+        if (snapshot != nullptr)
+        {
+            NotImplemented();
+        }
+    }
+
+    TransactionKeyStoreDetail::PendingMap::const_iterator Find(const MemRange& key) const
+    {
+        const auto found = pending.lower_bound(key);
+        if (found != pending.end() && comparator->Compare(key, found->first->GetMemRange()) >= 0)
+        {
+            return found;
+        }
+        return pending.end();
+    }
+
+    void Record(const MemRange& key, TransactionKeyStoreDetail::BufferPointer value)
+    {
+        const auto found = pending.lower_bound(key);
+        if (found != pending.end() && comparator->Compare(key, found->first->GetMemRange()) >= 0)
+        {
+            found->second = std::move(value);
+            return;
+        }
+        pending.emplace_hint(found, TransactionKeyStoreDetail::CopyBytes(key), std::move(value));
+    }
+
+    std::shared_ptr<KeyComparator> comparator;
+    std::shared_ptr<WriteBatch> baseBatch;
+    TransactionKeyStoreDetail::PendingMap pending;
+};

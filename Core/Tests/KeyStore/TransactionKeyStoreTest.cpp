@@ -1,0 +1,325 @@
+#include "KeyStore/MemKeyStore/TransactionKeyStore.h"
+
+#include "Common/Buffers/MutableBuffer.h"
+#include "Common/ThrownMessage.h"
+#include "Common/Utils/ProcessTermination.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/MemKeyStore/MemKeyStore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+
+namespace TransactionKeyStoreTestLocal {
+
+class TransactionKeyStoreTest : public ::testing::Test
+{
+protected:
+    TransactionKeyStoreTest()
+    {
+        base->Put(Bytes("a"), Bytes("base a"));
+        base->Put(Bytes("c"), Bytes("base c"));
+        base->Put(Bytes("e"), Bytes("base e"));
+    }
+
+    // What the base holds now, read around the transactional store.
+    Records BaseRecords()
+    {
+        auto iterator = base->GetIterator(MakeRange("", ""));
+        return Collect(*iterator);
+    }
+
+    Records Forward(const std::string& begin, const std::string& end)
+    {
+        auto iterator = store.GetIterator(MakeRange(begin, end));
+        return Collect(*iterator);
+    }
+
+    Records Backward(const std::string& begin, const std::string& end)
+    {
+        auto iterator = store.GetReverseIterator(MakeRange(begin, end));
+        return Collect(*iterator);
+    }
+
+    std::string Get(const std::string& key)
+    {
+        MutableBuffer out;
+        return ToString(store.Get(Bytes(key), &out));
+    }
+
+    std::shared_ptr<KeyComparator> comparator = std::make_shared<DefaultKeyComparator>();
+    std::shared_ptr<MemKeyStore> base = std::make_shared<MemKeyStore>(comparator);
+    int cleanUps = 0;
+    TransactionKeyStore store{[this](PersistentKeyStore::ResourcePolicy policy) {
+        if (policy == PersistentKeyStore::ResourcePolicy::CleanUp)
+        {
+            ++cleanUps;
+            base = std::make_shared<MemKeyStore>(comparator);
+        }
+        return std::static_pointer_cast<KeyStore>(base);
+    }};
+};
+
+TEST_F(TransactionKeyStoreTest, PendingWritesMergeOverTheBaseInBothDirections)
+{
+    store.Put(Bytes("b"), Bytes("new b"));
+    store.Delete(Bytes("c"));
+    store.Put(Bytes("d"), Bytes("new d"));
+
+    const Records forward = {{"a", "base a"}, {"b", "new b"}, {"d", "new d"}, {"e", "base e"}};
+    EXPECT_EQ(Forward("", ""), forward);
+    EXPECT_EQ(Backward("", ""), Records(forward.rbegin(), forward.rend()));
+
+    // Both ends are inclusive, on either side of the merge.
+    EXPECT_EQ(Forward("b", "d"), (Records{{"b", "new b"}, {"d", "new d"}}));
+    EXPECT_EQ(Backward("b", "d"), (Records{{"d", "new d"}, {"b", "new b"}}));
+    EXPECT_EQ(Forward("c", "e"), (Records{{"d", "new d"}, {"e", "base e"}}));
+    EXPECT_EQ(Backward("a", "c"), (Records{{"b", "new b"}, {"a", "base a"}}));
+    // An empty end bounds nothing.
+    EXPECT_EQ(Forward("c", ""), (Records{{"d", "new d"}, {"e", "base e"}}));
+    EXPECT_EQ(Backward("c", ""), (Records{{"e", "base e"}, {"d", "new d"}}));
+    // A range holding only a tombstone is empty.
+    EXPECT_TRUE(Forward("c", "c").empty());
+    EXPECT_TRUE(Backward("c", "c").empty());
+
+    // A pending value hides the base's record of its key.
+    store.Put(Bytes("e"), Bytes("new e"));
+    EXPECT_EQ(Forward("d", ""), (Records{{"d", "new d"}, {"e", "new e"}}));
+    EXPECT_EQ(Backward("d", "z"), (Records{{"e", "new e"}, {"d", "new d"}}));
+    // Nothing reached the base.
+    EXPECT_EQ(BaseRecords(), (Records{{"a", "base a"}, {"c", "base c"}, {"e", "base e"}}));
+}
+
+TEST_F(TransactionKeyStoreTest, ReadsSeePendingWritesFirst)
+{
+    store.Put(Bytes("a"), Bytes("x"));
+    store.Put(Bytes("a"), Bytes("y"));
+    EXPECT_EQ(Get("a"), "y");
+    store.Delete(Bytes("c"));
+    EXPECT_FALSE(store.Exists(Bytes("c")));
+    EXPECT_EQ(ThrownMessage<std::out_of_range>([&] { Get("c"); }), "Key not found.");
+    // A delete of a key found nowhere still records a tombstone; an empty value is a value.
+    store.Delete(Bytes("q"));
+    EXPECT_FALSE(store.Exists(Bytes("q")));
+    store.Put(Bytes("v"), Bytes(""));
+    EXPECT_TRUE(store.Exists(Bytes("v")));
+    EXPECT_EQ(Get("v"), "");
+    // A key with no pending entry is the base's business.
+    EXPECT_EQ(Get("e"), "base e");
+    EXPECT_THROW(Get("zz"), std::out_of_range);
+
+    EXPECT_EQ(ThrownMessage<std::invalid_argument>([&] { store.Put(Bytes(""), Bytes("v")); }),
+              "Key cannot be empty.");
+    store.Delete(Bytes(""));
+    EXPECT_EQ(Forward("", ""), (Records{{"a", "y"}, {"e", "base e"}, {"v", ""}}));
+}
+
+TEST_F(TransactionKeyStoreTest, CommitWritesEverythingInOneBatchAndRollbackForgets)
+{
+    store.Begin();
+    store.Put(Bytes("b"), Bytes("new b"));
+    store.Delete(Bytes("a"));
+    store.Rollback();
+    EXPECT_EQ(Get("a"), "base a");
+    EXPECT_FALSE(store.Exists(Bytes("b")));
+    EXPECT_EQ(BaseRecords(), (Records{{"a", "base a"}, {"c", "base c"}, {"e", "base e"}}));
+
+    store.Begin();
+    store.Put(Bytes("b"), Bytes("new b"));
+    store.Delete(Bytes("a"));
+    store.Commit();
+    EXPECT_EQ(BaseRecords(), (Records{{"b", "new b"}, {"c", "base c"}, {"e", "base e"}}));
+    EXPECT_FALSE(store.Exists(Bytes("a")));
+
+    // An empty transaction still commits a batch.
+    const std::uint64_t commits = base->GetKeyStoreStats().commits;
+    store.Begin();
+    store.Commit();
+    EXPECT_EQ(BaseRecords(), (Records{{"b", "new b"}, {"c", "base c"}, {"e", "base e"}}));
+    EXPECT_EQ(base->GetKeyStoreStats().commits, commits + 1);
+}
+
+TEST_F(TransactionKeyStoreTest, BatchesBecomePendingWritesAndForeignBatchesAreRefused)
+{
+    auto batch = store.CreateWriteBatch();
+    batch->Put(Bytes("x"), Bytes("from batch"));
+    batch->Delete(Bytes("e"));
+    store.CommitWrites(batch);
+    EXPECT_EQ(Get("x"), "from batch");
+    EXPECT_FALSE(store.Exists(Bytes("e")));
+    EXPECT_EQ(BaseRecords(), (Records{{"a", "base a"}, {"c", "base c"}, {"e", "base e"}}));
+
+    const auto foreign = base->CreateWriteBatch();
+    foreign->Put(Bytes("y"), Bytes("lost?"));
+    EXPECT_THROW(store.CommitWrites(foreign), std::bad_cast);
+    EXPECT_FALSE(store.Exists(Bytes("y")));
+}
+
+TEST_F(TransactionKeyStoreTest, SnapshotsAndWholeStoreOperationsAreRefused)
+{
+    const std::string message = "This operation is not implemented.";
+    auto snapshot = base->CreateSnapshot();
+    MutableBuffer out;
+    EXPECT_EQ(ThrownMessage<NotImplementedException>(
+                  [&] { store.Get(Bytes("a"), &out, snapshot.get()); }),
+              message);
+    EXPECT_EQ(
+        ThrownMessage<NotImplementedException>([&] { store.Exists(Bytes("a"), snapshot.get()); }),
+        message);
+    EXPECT_EQ(ThrownMessage<NotImplementedException>([&] { store.CreateSnapshot(); }), message);
+    EXPECT_EQ(ThrownMessage<NotImplementedException>([&] { store.DeleteAll(); }), message);
+    EXPECT_EQ(ThrownMessage<NotImplementedException>([&] { store.Backup("/tmp/nowhere"); }),
+              message);
+    EXPECT_EQ(ThrownMessage<NotImplementedException>([&] { store.Reconfigure({}); }), message);
+    base->ReleaseSnapshot(std::move(snapshot));
+}
+
+TEST_F(TransactionKeyStoreTest, ResetStartsEmpty)
+{
+    store.Put(Bytes("p"), Bytes("pending"));
+    store.Reset();
+    EXPECT_EQ(cleanUps, 1);
+    for (const char* key : {"a", "c", "e", "p"})
+    {
+        EXPECT_FALSE(store.Exists(Bytes(key))) << key;
+    }
+    EXPECT_TRUE(Forward("", "").empty());
+    store.Begin();
+    store.Put(Bytes("n"), Bytes("after reset"));
+    store.Commit();
+    EXPECT_EQ(BaseRecords(), (Records{{"n", "after reset"}}));
+}
+
+class EndingPolicy final : public TerminationPolicy
+{
+public:
+    bool ShouldTerminate() const override { return true; }
+    int GetExitCode() const override { return 129; }
+};
+
+TEST_F(TransactionKeyStoreTest, BaseFailuresPassTheTerminationGuardAlsoAfterAReset)
+{
+    EndingPolicy policy;
+    store.SetTerminationPolicy(&policy);
+    std::vector<int> requested;
+    ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& request) { requested.push_back(request.code); });
+    // Pending entries never reach the base, so a pending miss is no failure of it.
+    store.Delete(Bytes("c"));
+    EXPECT_THROW(Get("c"), std::out_of_range);
+    EXPECT_TRUE(requested.empty());
+    EXPECT_THROW(Get("zz"), std::out_of_range);
+    EXPECT_EQ(requested, std::vector<int>{129});
+    store.Reset();
+    EXPECT_THROW(Get("a"), std::out_of_range);
+    EXPECT_EQ(requested, (std::vector<int>{129, 129}));
+}
+
+// Random writes, commits and rollbacks against a plain model; every read path is compared after
+// every step.
+TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
+{
+    std::map<std::string, std::string> committed = {
+        {"a", "base a"}, {"c", "base c"}, {"e", "base e"}};
+    std::map<std::string, std::optional<std::string>> pending;
+    const std::string keys = "abcdefgh";
+    std::mt19937 random(41);
+    bool inTransaction = false;
+
+    const auto visible = [&] {
+        std::map<std::string, std::string> view = committed;
+        for (const auto& [key, value] : pending)
+        {
+            if (value)
+            {
+                view[key] = *value;
+            }
+            else
+            {
+                view.erase(key);
+            }
+        }
+        return view;
+    };
+    const auto key = [&] { return std::string(1, keys[random() % keys.size()]); };
+
+    for (int step = 0; step < 3000; ++step)
+    {
+        const unsigned action = random() % 10;
+        if (action < 4)
+        {
+            const std::string k = key();
+            const std::string v = "v" + std::to_string(step);
+            store.Put(Bytes(k), Bytes(v));
+            pending[k] = v;
+        }
+        else if (action < 7)
+        {
+            const std::string k = key();
+            store.Delete(Bytes(k));
+            pending[k] = std::nullopt;
+        }
+        else if (!inTransaction)
+        {
+            store.Begin();
+            inTransaction = true;
+        }
+        else if (action == 7)
+        {
+            store.Rollback();
+            pending.clear();
+            inTransaction = false;
+        }
+        else
+        {
+            store.Commit();
+            for (const auto& [k, v] : pending)
+            {
+                if (v)
+                {
+                    committed[k] = *v;
+                }
+                else
+                {
+                    committed.erase(k);
+                }
+            }
+            pending.clear();
+            inTransaction = false;
+        }
+
+        const auto view = visible();
+        for (const char c : keys)
+        {
+            const std::string k(1, c);
+            const auto found = view.find(k);
+            ASSERT_EQ(store.Exists(Bytes(k)), found != view.end()) << step << " " << k;
+            if (found != view.end())
+            {
+                ASSERT_EQ(Get(k), found->second) << step << " " << k;
+            }
+        }
+        std::string low = key();
+        std::string high = random() % 4 == 0 ? std::string() : key();
+        if (!high.empty() && high < low)
+        {
+            std::swap(low, high);
+        }
+        Records expected;
+        for (const auto& [k, v] : view)
+        {
+            if (k >= low && (high.empty() || k <= high))
+            {
+                expected.emplace_back(k, v);
+            }
+        }
+        ASSERT_EQ(Forward(low, high), expected) << step << " [" << low << ", " << high << "]";
+        ASSERT_EQ(Backward(low, high), Records(expected.rbegin(), expected.rend()))
+            << step << " [" << low << ", " << high << "]";
+        ASSERT_EQ(BaseRecords(), Records(committed.begin(), committed.end())) << step;
+    }
+}
+
+} // namespace TransactionKeyStoreTestLocal
