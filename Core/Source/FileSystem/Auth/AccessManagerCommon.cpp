@@ -88,6 +88,18 @@ bool AccessManagerCommon::EntryExists(const Tuple& key) const
     return keyStore->GetIterator(MakePrefixRangeQuery(key))->IsValid();
 }
 
+std::optional<Tuple> AccessManagerCommon::ReadEntry(const Tuple& key) const
+{
+    const auto entries = keyStore->GetIterator(MakePrefixRangeQuery(key));
+    if (!entries->IsValid())
+    {
+        return std::nullopt;
+    }
+    Tuple value;
+    value.Assign(entries->GetValue());
+    return value;
+}
+
 std::shared_ptr<TupleWriteBatch>
 AccessManagerCommon::BatchOrNew(const std::shared_ptr<TupleWriteBatch>& batch) const
 {
@@ -176,13 +188,13 @@ void AccessManagerCommon::GrantAccess(const boost::uuids::uuid& principal, const
     const std::shared_ptr<TupleWriteBatch> writes = BatchOrNew(batch);
     const Tuple key = MakeAccessEntryKey(keySpace, principal, share.id);
     Tuple plain;
-    const auto entries = keyStore->GetIterator(MakePrefixRangeQuery(key));
+    const std::optional<Tuple> stored = ReadEntry(key);
     const std::shared_ptr<RSACryptoBase> crypto = GetPrincipalCrypto(principal);
-    if (entries->IsValid())
+    if (stored)
     {
         // A re-grant changes the rights only: the stored name and key material stay, so that
         // holders of the share keep opening it with what they have.
-        plain = DecryptShare(key, *crypto, entries->GetValue());
+        plain = DecryptShare(key, *crypto, *stored);
         SetSharePermissions(plain, share.access.permissions);
     }
     else
@@ -285,13 +297,13 @@ void AccessManagerCommon::RenameShare(const boost::uuids::uuid& principal, const
                                       const std::string& name)
 {
     const Tuple key = MakeAccessEntryKey(keySpace, principal, id);
-    const auto entries = keyStore->GetIterator(MakePrefixRangeQuery(key));
-    if (!entries->IsValid())
+    const std::optional<Tuple> stored = ReadEntry(key);
+    if (!stored)
     {
         THROW_EXCEPTION(InvalidArgumentException(NoSuchAccess));
     }
     const std::shared_ptr<RSACryptoBase> crypto = GetPrincipalCrypto(principal);
-    Tuple plain = DecryptShare(key, *crypto, entries->GetValue());
+    Tuple plain = DecryptShare(key, *crypto, *stored);
     SetShareName(plain, name);
     const std::shared_ptr<TupleWriteBatch> writes = keyStore->CreateWriteBatch();
     writes->Put(key, EncryptShareValue(*crypto, plain));
@@ -302,13 +314,13 @@ void AccessManagerCommon::RenameShare(const boost::uuids::uuid& principal, const
 PrincipalShare AccessManagerCommon::FindShare(const boost::uuids::uuid& principal, const FileId& id)
 {
     const Tuple key = MakeAccessEntryKey(keySpace, principal, id);
-    const auto entries = keyStore->GetIterator(MakePrefixRangeQuery(key));
-    if (!entries->IsValid())
+    const std::optional<Tuple> stored = ReadEntry(key);
+    if (!stored)
     {
         return PrincipalShare();
     }
     const std::shared_ptr<RSACryptoBase> crypto = principalKeys->GetRootUserCrypto(principal);
-    const Tuple plain = DecryptShareValue(*crypto, entries->GetValue());
+    const Tuple plain = DecryptShareValue(*crypto, *stored);
     PrincipalShare share;
     share.shareKey = ToSecure(GetShareKey(plain));
     if (std::optional<MutableBuffer> second = GetSecondShareKey(plain))

@@ -91,6 +91,8 @@ protected:
 
 private:
     bool EntryExists(const Tuple& key) const;
+    // A copy of the stored value of the entry, so that no iterator outlives the read.
+    std::optional<Tuple> ReadEntry(const Tuple& key) const;
     std::shared_ptr<TupleWriteBatch>
     BatchOrNew(const std::shared_ptr<TupleWriteBatch>& batch) const;
     // The decoded entry, or none (logged) when it does not decrypt or decode.
