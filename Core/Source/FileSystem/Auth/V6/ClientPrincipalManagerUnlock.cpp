@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
 #include "Common/Unicode/CaseFolding.h"
 #include "ConfigManager/KeyRangeQueries.h"
 #include "Crypto/CryptoException.h"
@@ -79,6 +80,7 @@ std::unique_ptr<LoggedInUser>
 ClientPrincipalManagerImpl::DoPasswordCryptoUnlock(const UserCredentials& credentials,
                                                    const PrincipalCryptoRecord& record) const
 {
+    PROFILE_FUNCTION();
     EncryptedData escrowedSsoKey;
     std::string adminField;
     if (GetFilespaceVersion() >= FilespaceVersion::V4 && ReadSsoKeyRecord(escrowedSsoKey))
@@ -96,6 +98,7 @@ std::unique_ptr<LoggedInUser>
 ClientPrincipalManagerImpl::DoSsoCryptoUnlock(const UserCredentials& credentials,
                                               const PrincipalCryptoRecord& record) const
 {
+    PROFILE_FUNCTION();
     const std::vector<FilespaceKeyEntry> entries = LoadFsKeyEntries();
     const std::string encryptedConfigKey = LoadConfigKeyBySsoKey();
     const Logger& log = GetDefaultLogger();
@@ -126,6 +129,7 @@ ClientPrincipalManagerImpl::DoSsoCryptoUnlock(const UserCredentials& credentials
 
 std::vector<FilespaceKeyEntry> ClientPrincipalManagerImpl::LoadFsKeyEntries() const
 {
+    PROFILE_FUNCTION();
     const ProcParams params(ListFilespaceKeysProcedure, Tuple(), Tuple());
     const MetaStoreProcResult result = MetaStoreCommon::ToMetaStoreProcResult(
         Actor::AwaitCallAtCurrentPriority(GetMetaStore(), &SyncStore::InvokeStageProc, params));
