@@ -11,6 +11,7 @@
 //     keys.Bootstrap();
 //     keys.Run([&] { keys.manager->CreateUser(keys.masterKey, keys.User("alice", "Pa55word")); });
 
+#include "Actors/CallableActor.h"
 #include "AuthV6/PrincipalServiceWorld.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ScopedFilespaceVersion.h"
@@ -22,6 +23,7 @@
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "Session/ServerSession.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/MetaStore/StandInHub.h"
@@ -31,6 +33,20 @@
 #include <string>
 
 namespace AuthV6Test {
+
+// The hub session as far as the manager asks it: the single sign-on token the test sets.
+class FakeServerSession : public CallableActor<ServerSession>
+{
+public:
+    explicit FakeServerSession(std::shared_ptr<SecureString> ssoToken)
+        : ssoToken(std::move(ssoToken))
+    {}
+    std::string GetSessionToken() const override { return "session"; }
+    SecureString GetSsoToken() const override { return *ssoToken; }
+
+private:
+    std::shared_ptr<SecureString> ssoToken;
+};
 
 // The owner of the manager: the logged-in user and its key material are the test's.
 class FakeSession : public Auth::SessionInfoProvider, public PrincipalManagerOwner
@@ -79,6 +95,9 @@ public:
         params.keyStore = hub.GetActor();
         params.metaStore = hub.GetActor();
         params.principalService = world.remote;
+        params.serverSession = world.system.CreateActorOf(
+            world.system.GetDefaultDispatcher(), "ServerSession",
+            [token = ssoToken] { return std::make_unique<FakeServerSession>(token); });
         params.serverCrypto = std::make_shared<ServerCryptoConfig>(serverKey);
         params.scramEnabled = scramEnabled;
         manager = std::make_unique<ClientPrincipalManagerImpl>(params);
@@ -210,6 +229,8 @@ public:
     const SecureString masterKey = aes.GenerateKey();
     const SecureString configKey = aes.GenerateKey();
     FakeSession session;
+    // What the hub session answers as its single sign-on token.
+    const std::shared_ptr<SecureString> ssoToken = std::make_shared<SecureString>();
     std::unique_ptr<ClientPrincipalManagerImpl> manager;
 };
 

@@ -77,12 +77,14 @@ RecordingMetaStore::GetPhysicalSnapshotIterator(const KeyRangeQuery& query) cons
     return store.GetIterator(query);
 }
 
-std::uint32_t RecordingMetaStore::RegisterObserver(const std::function<bool(const ConstTuple&)>&,
-                                                   ActorRef observer, Scope scope)
+std::uint32_t
+RecordingMetaStore::RegisterObserver(const std::function<bool(const ConstTuple&)>& filter,
+                                     ActorRef observer, Scope scope)
 {
     Record("RegisterObserver(" + std::to_string(static_cast<int>(scope)) + ")");
     const std::uint32_t id = NextId();
     observers[id] = std::move(observer);
+    observerFilters[id] = filter;
     return id;
 }
 

@@ -103,6 +103,8 @@ public:
     std::vector<ProcParams> procedureCalls;
     // Live registrations by id.
     std::map<std::uint32_t, ActorRef> observers;
+    // The filter of each registration, live or dropped.
+    std::map<std::uint32_t, std::function<bool(const ConstTuple&)>> observerFilters;
     std::map<std::uint32_t, std::shared_ptr<ActorRefBase>> evictionObservers;
     std::map<std::uint32_t, std::shared_ptr<ActorRefBase>> strategies;
     std::map<std::uint32_t, ActorRef> staleObservers;

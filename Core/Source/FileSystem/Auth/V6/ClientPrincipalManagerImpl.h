@@ -79,6 +79,11 @@ public:
     explicit ClientPrincipalManagerImpl(const ClientPrincipalManagerParams& params);
     ~ClientPrincipalManagerImpl() override;
 
+    // --- Crypto unlock and the filespace key entries ---
+    std::unique_ptr<LoggedInUser> CryptoUnlock(const UserCredentials& credentials) const override;
+    // Compares lengths, then the bytes in constant time.
+    void CheckCurrentUserSsoToken(const SecureString& token) const override;
+
     void ResetPrincipalCache() override;
     CreatedLogin CreateSsoUser(const SsoUserParams& params) override;
     CreatedLogin CreateSsoGroup(const GroupParams& params) override;
@@ -216,6 +221,20 @@ protected:
     bool IsScramEnabled() const { return scramEnabled; }
 
 private:
+    // --- Steps of the crypto unlock ---
+    std::unique_ptr<LoggedInUser> DoPasswordCryptoUnlock(const UserCredentials& credentials,
+                                                         const PrincipalCryptoRecord& record) const;
+    // Tries every filespace key entry; the last one that opens wins.
+    std::unique_ptr<LoggedInUser> DoSsoCryptoUnlock(const UserCredentials& credentials,
+                                                    const PrincipalCryptoRecord& record) const;
+    std::vector<FilespaceKeyEntry> LoadFsKeyEntries() const;
+    // The config key encrypted with the single sign-on public key; InvalidStateException
+    // "No config key" when its record is absent.
+    std::string LoadConfigKeyBySsoKey() const;
+    static std::unique_ptr<LoggedInUser>
+    MakeLoggedInUser(const PrincipalCryptoRecord& record, const boost::uuids::uuid& id,
+                     std::unique_ptr<UserCryptoConfig> configuration);
+
     // --- Record builders and steps of the key and password operations ---
     CreatedLogin DoCreateUser(const SecureString& masterKey, const UserParams& params);
     // InvalidArgumentException for the provider "sso" in any letter case.

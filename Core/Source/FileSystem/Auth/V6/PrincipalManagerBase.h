@@ -3,7 +3,9 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
+#include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/PrincipalKey.h"
+#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -38,6 +40,16 @@ public:
     };
 
     virtual ~PrincipalManagerBase() = default;
+
+    // Opens the key material of the credentials' user and returns it logged in. A wrong
+    // password, an unknown user or damaged key material all fail alike with
+    // WrongCredentialsException (and reset the principal cache); a single sign-on key that opens
+    // no filespace key entry fails with InvalidFilespaceKeyException "Invalid Filespace key.".
+    virtual std::unique_ptr<LoggedInUser>
+    CryptoUnlock(const UserCredentials& credentials) const = 0;
+    // Returns when the logged-in single sign-on user presents the hub session's current token;
+    // throws WrongCredentialsException otherwise.
+    virtual void CheckCurrentUserSsoToken(const SecureString& token) const = 0;
 
     // Empties the principal cache; the next operation loads again from the service.
     virtual void ResetPrincipalCache() = 0;
