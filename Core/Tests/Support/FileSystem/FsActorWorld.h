@@ -189,7 +189,7 @@ public:
         return context;
     }
 
-    FileSystemParams Params() const
+    static FileSystemParams Params()
     {
         FileSystemParams params;
         params.filespaceName = "Projects.zelto";
