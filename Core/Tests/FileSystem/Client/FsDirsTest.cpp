@@ -54,7 +54,8 @@ protected:
     }
 
     // The entry's file metadata record in the metadata store, as the file store of a filespace
-    // writes it: a paged listing shows only entries that have one.
+    // writes it, so that the listing reads size and times from the store rather than asking the
+    // file store.
     FsManager::EntryKey Listed(const FsManager::EntryKey& key)
     {
         w.Do([&](ProbedFileSystemActor& actor) {
