@@ -15,16 +15,6 @@ using Calls = std::vector<std::string>;
 using FsActorTest::FsActorWorld;
 using FsActorTest::ProbedFileSystemActor;
 
-ShareAccessList RootShare()
-{
-    ShareAccess share;
-    share.id = FileId::Root();
-    share.access.key = SecureString(32, 'F');
-    share.access.bwdKey = SecureString(32, 'B');
-    share.access.permissions = Permissions{Permissions::Full};
-    return {share};
-}
-
 class FsControlTest : public ::testing::Test
 {
 protected:
@@ -32,7 +22,7 @@ protected:
     {
         world.host = host;
         // The root's reserved id depends on the world's key stack: made only now.
-        world.options.shares = RootShare();
+        world.options.shares = FsActorTest::FullRootShares();
         ASSERT_TRUE(world.Start());
     }
 

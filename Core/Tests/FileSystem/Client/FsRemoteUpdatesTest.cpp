@@ -32,16 +32,6 @@ using FsActorTest::FsActorWorld;
 using FsActorTest::ProbedFileSystemActor;
 using Calls = std::vector<std::string>;
 
-ShareAccessList RootShare()
-{
-    ShareAccess share;
-    share.id = FileId::Root();
-    share.access.key = SecureString(32, 'F');
-    share.access.bwdKey = SecureString(32, 'B');
-    share.access.permissions = Permissions{Permissions::Full};
-    return {share};
-}
-
 // The actor with the members these tests read opened, and a switch that makes the processing of
 // path-changed notifications fail.
 class UpdatesActor : public ProbedFileSystemActor
@@ -94,7 +84,7 @@ protected:
     {
         world.host = host;
         // The root's reserved id depends on the world's key stack: made only now.
-        world.options.shares = RootShare();
+        world.options.shares = FsActorTest::FullRootShares();
         ASSERT_TRUE(world.Start<UpdatesActor>());
         // Notifications reach the host from the first root point on.
         world.Call(&FileSystemControl::OnRootPointSet, std::string());

@@ -14,16 +14,6 @@ using Calls = std::vector<std::string>;
 using FsActorTest::FsActorWorld;
 using FsActorTest::ProbedFileSystemActor;
 
-ShareAccessList RootShare()
-{
-    ShareAccess share;
-    share.id = FileId::Root();
-    share.access.key = SecureString(32, 'F');
-    share.access.bwdKey = SecureString(32, 'B');
-    share.access.permissions = Permissions{Permissions::Full};
-    return {share};
-}
-
 // Records the share follow-ups that notification processing posts to the actor.
 class SharesActor : public ProbedFileSystemActor
 {
@@ -52,7 +42,7 @@ protected:
     {
         world.host = host;
         // The root's reserved id depends on the world's key stack: made only now.
-        world.options.shares = RootShare();
+        world.options.shares = FsActorTest::FullRootShares();
         ASSERT_TRUE(world.Start<SharesActor>());
         top = Make(FsEntry::Type::Directory, "top");
         shared = Make(FsEntry::Type::Directory, "top/s");

@@ -97,6 +97,18 @@ public:
     using FileSystemActor::VerifyExternalFileAccess;
 };
 
+// One share of the whole filespace with full rights and fixed keys: the view most actor tests
+// start from.
+inline ShareAccessList FullRootShares()
+{
+    ShareAccess share;
+    share.id = FileId::Root();
+    share.access.key = SecureString(32, 'F');
+    share.access.bwdKey = SecureString(32, 'B');
+    share.access.permissions = Permissions{Permissions::Full};
+    return {share};
+}
+
 struct FsActorWorldOptions
 {
     FilespaceVersion version = FilespaceVersion::V10;
