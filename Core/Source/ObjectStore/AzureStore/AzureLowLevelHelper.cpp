@@ -320,13 +320,29 @@ MemRange ExtractRead(const HttpResponse& response, BasicMutableBuffer* buffer, s
                                      std::to_string(response.bodyBytes) + " bytes of the " +
                                      std::to_string(*length) + " it announces");
     }
+    if (response.statusCode == 206 && *length == 0)
+    {
+        // The emulator answers a read at the blob's end with an empty range
+        // ("bytes <size>-<size - 1>/<size>") where the service refuses it (416).
+        const std::string range = response.Header("content-range").value_or("");
+        const auto slash = range.find('/');
+        const auto total =
+            slash == std::string::npos ? std::nullopt : ParseNumber(range.substr(slash + 1));
+        if (!total || offset < *total)
+        {
+            ThrowBadAnswer(response, "The answer to a read inside the blob is empty");
+        }
+        return MemRange(buffer->GetData(), 0);
+    }
     if (response.statusCode == 206)
     {
         const auto range = ParseContentRange(response.Header("content-range").value_or(""));
         if (!range || range->first != offset || range->last - range->first + 1 != *length ||
             *length > buffer->GetSize())
         {
-            ThrowBadAnswer(response, "The answer to a read is for another range than asked");
+            ThrowBadAnswer(response, "The answer to a read is for another range than asked (" +
+                                         response.Header("content-range").value_or("none") +
+                                         " for " + std::to_string(*length) + " bytes)");
         }
     }
     else if (offset != 0 || *length > buffer->GetSize())
