@@ -12,13 +12,13 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "ObjectStore/CurlTransferBatch.h"
 #include "ObjectStore/S3Store/S3Store.h"
 #include "ObjectStore/S3Store/SigV4Signer.h"
+#include "ObjectStore/StoreTransferBatch.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
-
-#include <curl/curl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -71,185 +71,24 @@ Peer& GetPeer()
     return peer;
 }
 
-std::string Key(std::size_t size, int slot)
-{
-    return "bench-" + std::to_string(size) + "-" + std::to_string(slot);
-}
-
-// One batch of `inFlight` writes or reads of `size` bytes each through the store actor, each
-// with memory of its own kept across batches.
-class StoreBatch
+// One batch of writes or reads through the store actor.
+class StoreBatch : public StoreTransferBatch
 {
 public:
     StoreBatch(Peer& peer, std::size_t size, int inFlight)
-        : m_peer(peer)
-        , m_size(size)
-        , m_data(size, 'd')
-        , m_memory(inFlight, std::vector<char>(size))
-    {
-        for (auto& bytes : m_memory)
-        {
-            m_buffers.push_back(std::make_unique<BasicMutableBuffer>(bytes.data(), bytes.size()));
-        }
-    }
-
-    void Run(bool upload)
-    {
-        const int inFlight = static_cast<int>(m_buffers.size());
-        if (upload)
-        {
-            std::vector<std::future<void>> calls;
-            for (int slot = 0; slot < inFlight; ++slot)
-            {
-                calls.push_back(ActorsTest::SendCall(
-                    0, m_peer.store, &ObjectStore::PutObject, m_peer.bucket, Key(m_size, slot),
-                    MemRange(m_data.data(), m_data.size()), ObjectStoreRetryStrategy::None));
-            }
-            for (auto& call : calls)
-            {
-                call.get();
-            }
-            return;
-        }
-        std::vector<std::future<MemRange>> calls;
-        for (int slot = 0; slot < inFlight; ++slot)
-        {
-            calls.push_back(ActorsTest::SendCall(
-                0, m_peer.store, &ObjectStore::GetObject, m_peer.bucket, Key(m_size, slot),
-                m_buffers[slot].get(), std::uint64_t(0), GetObjectOptions{}));
-        }
-        for (auto& call : calls)
-        {
-            benchmark::DoNotOptimize(call.get());
-        }
-    }
-
-private:
-    Peer& m_peer;
-    std::size_t m_size;
-    std::string m_data;
-    std::vector<std::vector<char>> m_memory;
-    std::vector<std::unique_ptr<BasicMutableBuffer>> m_buffers;
+        : StoreTransferBatch(peer.store, peer.bucket, size, inFlight)
+    {}
 };
 
-struct Upload
-{
-    const std::string* data;
-    std::size_t sent = 0;
-};
-
-size_t ReadUpload(char* buffer, size_t size, size_t count, void* user)
-{
-    auto& upload = *static_cast<Upload*>(user);
-    const size_t length = std::min(size * count, upload.data->size() - upload.sent);
-    std::memcpy(buffer, upload.data->data() + upload.sent, length);
-    upload.sent += length;
-    return length;
-}
-
-struct Download
-{
-    char* begin;
-    std::size_t size;
-    std::size_t written = 0;
-};
-
-size_t WriteDownload(char* data, size_t size, size_t count, void* user)
-{
-    auto& download = *static_cast<Download*>(user);
-    const size_t length = size * count;
-    if (download.written + length > download.size)
-    {
-        return 0;
-    }
-    std::memcpy(download.begin + download.written, data, length);
-    download.written += length;
-    return length;
-}
-
-// The same batch as bare libcurl multi requests on one reused multi handle and one easy handle
-// per slot (unsigned: the peer takes anonymous requests).
-class CurlBatch
+// The same batch as bare libcurl multi requests (unsigned: the peer takes anonymous requests).
+class CurlBatch : public CurlTransferBatch
 {
 public:
     CurlBatch(Peer& peer, std::size_t size, int inFlight)
-        : m_peer(peer)
-        , m_size(size)
-        , m_data(size, 'd')
-        , m_memory(inFlight, std::vector<char>(size))
-        , m_multi(curl_multi_init())
-        , m_handles(inFlight)
-    {
-        for (auto& handle : m_handles)
-        {
-            handle = curl_easy_init();
-        }
-    }
-
-    ~CurlBatch()
-    {
-        for (CURL* easy : m_handles)
-        {
-            curl_easy_cleanup(easy);
-        }
-        curl_multi_cleanup(m_multi);
-    }
-
-    CurlBatch(const CurlBatch&) = delete;
-    CurlBatch& operator=(const CurlBatch&) = delete;
-
-    void Run(bool upload)
-    {
-        const int inFlight = static_cast<int>(m_handles.size());
-        std::vector<Upload> uploads(inFlight, Upload{&m_data});
-        std::vector<Download> downloads;
-        std::vector<std::string> urls;
-        for (int slot = 0; slot < inFlight; ++slot)
-        {
-            downloads.push_back(Download{m_memory[slot].data(), m_size});
-            urls.push_back(m_peer.Url(Key(m_size, slot)));
-        }
-        for (int slot = 0; slot < inFlight; ++slot)
-        {
-            CURL* easy = m_handles[slot];
-            curl_easy_setopt(easy, CURLOPT_URL, urls[slot].c_str());
-            if (upload)
-            {
-                curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_size));
-                curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadUpload);
-                curl_easy_setopt(easy, CURLOPT_READDATA, &uploads[slot]);
-            }
-            else
-            {
-                curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-            }
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteDownload);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &downloads[slot]);
-            curl_multi_add_handle(m_multi, easy);
-        }
-        int running = inFlight;
-        while (running > 0)
-        {
-            curl_multi_perform(m_multi, &running);
-            if (running > 0)
-            {
-                curl_multi_poll(m_multi, nullptr, 0, 100, nullptr);
-            }
-        }
-        for (CURL* easy : m_handles)
-        {
-            curl_multi_remove_handle(m_multi, easy);
-        }
-    }
-
-private:
-    Peer& m_peer;
-    std::size_t m_size;
-    std::string m_data;
-    std::vector<std::vector<char>> m_memory;
-    CURLM* m_multi;
-    std::vector<CURL*> m_handles;
+        : CurlTransferBatch(
+              [&peer, size](int slot) { return peer.Url(BenchObjectKey(size, slot)); }, size,
+              inFlight)
+    {}
 };
 
 void CountTransfers(benchmark::State& state)
