@@ -73,42 +73,6 @@ void Dispatch(std::function<void()> work)
     }
 }
 
-std::optional<std::uint64_t> ParseNumber(std::string_view text)
-{
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    {
-        return std::nullopt;
-    }
-    return value;
-}
-
-struct ContentRange
-{
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-};
-
-// "bytes <first>-<last>/<total or *>".
-std::optional<ContentRange> ParseContentRange(const std::string& text)
-{
-    const auto dash = text.find('-');
-    const auto slash = text.find('/');
-    if (text.rfind("bytes ", 0) != 0 || dash == std::string::npos || slash == std::string::npos ||
-        dash > slash)
-    {
-        return std::nullopt;
-    }
-    const auto first = ParseNumber(std::string_view(text).substr(6, dash - 6));
-    const auto last = ParseNumber(std::string_view(text).substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *last < *first)
-    {
-        return std::nullopt;
-    }
-    return ContentRange{*first, *last};
-}
-
 [[noreturn]] void ThrowBadAnswer(const HttpResponse& response, const std::string& text)
 {
     AzureRequestFailure failure;
@@ -299,10 +263,7 @@ MemRange ExtractRead(const HttpResponse& response, BasicMutableBuffer* buffer, s
     if (response.statusCode == 416)
     {
         // A read at or past the blob's end: no bytes, when the answer names the size.
-        const auto range = response.Header("content-range");
-        const auto slash = range ? range->find('/') : std::string::npos;
-        const auto total =
-            slash == std::string::npos ? std::nullopt : ParseNumber(range->substr(slash + 1));
+        const auto total = ContentRangeTotal(response.Header("content-range").value_or(""));
         if (!total || offset < *total)
         {
             ThrowBadAnswer(response, "The service refused the range of a read inside the blob");
@@ -324,10 +285,7 @@ MemRange ExtractRead(const HttpResponse& response, BasicMutableBuffer* buffer, s
     {
         // The emulator answers a read at the blob's end with an empty range
         // ("bytes <size>-<size - 1>/<size>") where the service refuses it (416).
-        const std::string range = response.Header("content-range").value_or("");
-        const auto slash = range.find('/');
-        const auto total =
-            slash == std::string::npos ? std::nullopt : ParseNumber(range.substr(slash + 1));
+        const auto total = ContentRangeTotal(response.Header("content-range").value_or(""));
         if (!total || offset < *total)
         {
             ThrowBadAnswer(response, "The answer to a read inside the blob is empty");
@@ -625,8 +583,7 @@ AzureLowLevelHelper::ListBlobsAsync(const AzureBlobClient& client, const std::st
                     {
                         read.lastModified = properties[0].ChildText("Last-Modified").value_or("");
                         read.contentLength =
-                            AzureLowLevelHelperLocal::ParseNumber(
-                                properties[0].ChildText("Content-Length").value_or(""))
+                            ParseDecimal(properties[0].ChildText("Content-Length").value_or(""))
                                 .value_or(0);
                     }
                     page.push_back(MakeObjectInfo(item.ChildText("Name").value_or(""), read));

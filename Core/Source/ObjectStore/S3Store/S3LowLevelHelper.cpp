@@ -29,45 +29,6 @@ void AttachResetFlag(HttpRequest& request, const S3ResetFlag& flag)
     THROW_EXCEPTION(S3StoreException(S3NetworkError(what)));
 }
 
-std::optional<std::uint64_t> ParseNumber(std::string_view text)
-{
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-    {
-        return std::nullopt;
-    }
-    return value;
-}
-
-struct ContentRange
-{
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-};
-
-// "bytes <first>-<last>/<total or *>".
-std::optional<ContentRange> ParseContentRange(const std::string& text)
-{
-    if (text.compare(0, 6, "bytes ") != 0)
-    {
-        return std::nullopt;
-    }
-    const auto dash = text.find('-', 6);
-    const auto slash = text.find('/', 6);
-    if (dash == std::string::npos || slash == std::string::npos || dash > slash)
-    {
-        return std::nullopt;
-    }
-    const auto first = ParseNumber(std::string_view(text).substr(6, dash - 6));
-    const auto last = ParseNumber(std::string_view(text).substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *last < *first)
-    {
-        return std::nullopt;
-    }
-    return ContentRange{*first, *last};
-}
-
 // RFC 1123 ("Sun, 06 Nov 1994 08:49:37 GMT") or ISO 8601 ("2009-10-12T17:50:30.000Z"), cut to
 // whole milliseconds; the epoch when it does not parse.
 std::chrono::system_clock::time_point ParseTime(const std::string& text)
@@ -109,16 +70,13 @@ MemRange ExtractRead(const HttpResponse& response, BasicMutableBuffer* buffer, s
     {
         // A read at or past the object's end: no bytes, when the answer names the size.
         // The size comes as "Content-Range: bytes */<size>" or in the error body.
-        const auto range = response.Header("content-range");
-        const auto slash = range ? range->find('/') : std::string::npos;
-        auto total =
-            slash == std::string::npos ? std::nullopt : ParseNumber(range->substr(slash + 1));
+        auto total = ContentRangeTotal(response.Header("content-range").value_or(""));
         if (!total)
         {
             const auto document = S3XmlDocument::Parse(response.errorBody);
             if (document)
             {
-                total = ParseNumber(document->RootChildText("ActualObjectSize").value_or(""));
+                total = ParseDecimal(document->RootChildText("ActualObjectSize").value_or(""));
             }
         }
         if (!total || offset < *total)
@@ -400,8 +358,7 @@ S3LowLevelHelper::ListObjectsAsync(const S3ClientRef& client, const std::string&
                 info.key = entry.ChildText("Key").value_or("");
                 info.lastModified =
                     S3LowLevelHelperLocal::ParseTime(entry.ChildText("LastModified").value_or(""));
-                info.size = S3LowLevelHelperLocal::ParseNumber(entry.ChildText("Size").value_or(""))
-                                .value_or(0);
+                info.size = ParseDecimal(entry.ChildText("Size").value_or("")).value_or(0);
                 page.push_back(std::move(info));
             }
             const bool truncated = document->RootChildText("IsTruncated").value_or("") == "true";

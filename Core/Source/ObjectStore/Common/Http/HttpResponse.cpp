@@ -37,17 +37,46 @@ std::optional<std::string> HttpResponse::Header(const std::string& name) const
 std::optional<std::uint64_t> HttpResponse::ContentLength() const
 {
     const auto text = Header("content-length");
-    if (!text || text->empty())
-    {
-        return std::nullopt;
-    }
+    return text ? ParseDecimal(*text) : std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseDecimal(std::string_view text)
+{
     std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size())
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
     {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<HttpContentRange> ParseContentRange(const std::string& text)
+{
+    if (text.compare(0, 6, "bytes ") != 0)
+    {
+        return std::nullopt;
+    }
+    const auto dash = text.find('-', 6);
+    const auto slash = text.find('/', 6);
+    if (dash == std::string::npos || slash == std::string::npos || dash > slash)
+    {
+        return std::nullopt;
+    }
+    const auto first = ParseDecimal(std::string_view(text).substr(6, dash - 6));
+    const auto last = ParseDecimal(std::string_view(text).substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+    {
+        return std::nullopt;
+    }
+    return HttpContentRange{*first, *last};
+}
+
+std::optional<std::uint64_t> ContentRangeTotal(const std::string& text)
+{
+    const auto slash = text.find('/');
+    return slash == std::string::npos ? std::nullopt
+                                      : ParseDecimal(std::string_view(text).substr(slash + 1));
 }
 
 const char* HttpTransportErrorName(HttpTransportError error)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Why an exchange ended without a complete response.
 enum class HttpTransportError
@@ -58,6 +59,23 @@ struct HttpResponse
     // The Content-Length header as a number; none when absent or not a number.
     std::optional<std::uint64_t> ContentLength() const;
 };
+
+// A decimal number that is the whole text; none for anything else (an empty text included).
+std::optional<std::uint64_t> ParseDecimal(std::string_view text);
+
+// One answer's Content-Range: "bytes <first>-<last>/<total or *>".
+struct HttpContentRange
+{
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// The range of a Content-Range text with first <= last; none otherwise.
+std::optional<HttpContentRange> ParseContentRange(const std::string& text);
+
+// The total after the "/" of a Content-Range text ("bytes */<total>" included); none when it is
+// absent or "*".
+std::optional<std::uint64_t> ContentRangeTotal(const std::string& text);
 
 // "None", "Stopped", "Timeout", "Connect", "Proxy", "Tls", "BodyOverflow" or "Other".
 const char* HttpTransportErrorName(HttpTransportError error);
