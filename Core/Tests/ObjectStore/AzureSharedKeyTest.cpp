@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "ObjectStore/AzureStore/AzureBlobClient.h"
+#include "ObjectStore/AzureStore/AzureEmulatorSettings.h"
 #include "ObjectStore/S3Store/SigV4Signer.h"
 
 #include <gtest/gtest.h>
@@ -138,4 +139,25 @@ TEST(AzureSharedKeyTest, AccountsRefuseWhatWouldSendTheRequestElsewhere)
     {
         EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
     }
+}
+
+TEST(AzureSharedKeyTest, EmulatorCoordinatesAreSettingsWithThePublishedDefaults)
+{
+    const AzureEmulatorSettings published;
+    Config::SettingList defaults;
+    for (const auto& definition : Config::GetAzureEmulatorSettings())
+    {
+        defaults.push_back(definition.GetDefaultSetting());
+    }
+    const AzureEmulatorSettings read = ReadAzureEmulatorSettings(defaults);
+    EXPECT_EQ(read.endpoint, published.endpoint);
+    EXPECT_EQ(read.accountName, published.accountName);
+    EXPECT_EQ(read.accountKey, published.accountKey);
+    EXPECT_EQ(read.endpoint, "http://127.0.0.1:10000");
+
+    const AzureEmulatorSettings changed = ReadAzureEmulatorSettings(
+        {Config::Setting("AzureEmulator.Endpoint", std::string("http://localhost:10100")),
+         Config::Setting("Other.AccountName", std::string("ignored"))});
+    EXPECT_EQ(changed.endpoint, "http://localhost:10100");
+    EXPECT_EQ(changed.accountName, published.accountName);
 }
