@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, and the tests' S3 peer (s3rver,
-# from npm, into .deps/node, which git ignores); does nothing when all are present.
+# Installs the Debian 12 packages the build and the tests need, and the tests' npm peers (s3rver,
+# azurite and the Azure blob client that reads back what the Azure store wrote, into .deps/node,
+# which git ignores); does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -32,8 +33,14 @@ fi
 # .deps/node/node_modules/.bin/s3rver and fail naming this script when it is missing.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 node_prefix="$root/.deps/node"
-if [ ! -x "$node_prefix/node_modules/.bin/s3rver" ]; then
-  echo "Installing s3rver into $node_prefix"
+# The Azure peer (azurite, run with --disableTelemetry) and the blob client the tests read back
+# with sit in the same folder. One install for all three: --no-save installs only what it names,
+# so a later install without s3rver would remove it.
+if [ ! -x "$node_prefix/node_modules/.bin/s3rver" ] ||
+  [ ! -x "$node_prefix/node_modules/.bin/azurite-blob" ] ||
+  [ ! -d "$node_prefix/node_modules/@azure/storage-blob" ]; then
+  echo "Installing s3rver, azurite and @azure/storage-blob into $node_prefix"
   mkdir -p "$node_prefix"
-  npm install --prefix "$node_prefix" --no-audit --no-fund --no-save s3rver@3
+  npm install --prefix "$node_prefix" --no-audit --no-fund --no-save s3rver@3 azurite@3 \
+    @azure/storage-blob@12
 fi

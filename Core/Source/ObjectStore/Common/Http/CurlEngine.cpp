@@ -563,6 +563,12 @@ private:
         {
             response.transportError = CurlEngineLocal::Classify(code, *transfer);
             response.transportMessage = curl_easy_strerror(code);
+            if (transfer->easy != nullptr)
+            {
+                long osErrno = 0;
+                curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &osErrno);
+                response.osErrno = static_cast<int>(osErrno);
+            }
             if (transfer->errorBuffer[0] != '\0')
             {
                 response.transportMessage += std::string(": ") + transfer->errorBuffer;

@@ -49,6 +49,9 @@ struct HttpResponse
     HttpTransportError transportError = HttpTransportError::None;
     // The engine's description of a transport error (never a URL's query or a credential).
     std::string transportMessage;
+    // The system's error number under a transport error (a refused or reset connection, a broken
+    // pipe); 0 when the system reported none.
+    int osErrno = 0;
 
     // The value of the first header of that name, compared without regard to letter case.
     std::optional<std::string> Header(const std::string& name) const;
