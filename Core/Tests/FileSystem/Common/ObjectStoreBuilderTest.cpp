@@ -14,6 +14,7 @@
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
+#include "Support/ObjectStore/Peers/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -395,5 +396,27 @@ TEST_F(ObjectStoreBuilderTest, TheBuiltS3StoreAnswersItsPeer)
         CallStore(store, &ObjectStore::GetObject, bucket, std::string("from-boto"), target,
                   std::uint64_t{0}, GetObjectOptions{});
     EXPECT_EQ(std::string(read.GetData(), read.GetSize()), "written by boto3");
+    system.StopActor(store, 300);
+}
+
+// A filespace that names no endpoint of its own still has its URLs' peers verified: a server
+// whose authority nobody trusts gives no size, only a transport error.
+TEST_F(ObjectStoreBuilderTest, UrlStoresVerifyPeersWhateverTheEndpointSetting)
+{
+    const TestCertificates certificates;
+    S3rverOptions tls;
+    tls.certFile = certificates.CertFile();
+    tls.keyFile = certificates.KeyFile();
+    S3rverPeer untrusted(tls);
+    manager->sections["FileSystem"] = {
+        Config::Setting("FileSystem.ExternalFilesEnabled", std::uint32_t{1})};
+    SetConfig({{"objectStore", std::string("s3")},
+               {"protocol", std::string("https")},
+               {"region", std::string("us-east-1")},
+               {"bucketName", std::string("zt-verify")}});
+    const ActorRef store = Build();
+    const std::string url = "https://localhost:" + std::to_string(untrusted.Port()) + "/b/k";
+    const HttpFileSizeResult probed = CallStore(store, &HttpObjectStore::FetchHttpFileSize, url);
+    EXPECT_EQ(probed.status, HttpFileSizeStatus::TransportError);
     system.StopActor(store, 300);
 }
