@@ -7,6 +7,7 @@
 #include "FileSystem/Client/ExternalSettings.h"
 #include "FileSystem/Client/FileSystemSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
+#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
@@ -30,6 +31,8 @@ ClientSettingsBuilder::ClientSettingsBuilder()
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)
 {
+    // The credentials' encryption depends on the version, so they wait for it.
+    AddDefinitions(GetObjectStoreCredentialSettings(version));
     if (version < FilespaceVersion(7))
     {
         AddDefinitions(V6::GetFileSystemActorSettingsV6());

@@ -1,5 +1,21 @@
 #include "ObjectStore/Common/ObjectStoreSettings.h"
 
+ObjectStoreSettings::ObjectStoreSettings(const ObjectStoreCredentials& credentials,
+                                         std::string provider, const std::string& protocol,
+                                         std::string region, std::string endpoint,
+                                         TcpProxyConfig proxy, bool locationConstraint,
+                                         bool virtualAddressing)
+    : provider(std::move(provider))
+    , region(std::move(region))
+    , endpoint(std::move(endpoint))
+    , accessKeyId(credentials.accessKeyId)
+    , secretKey(credentials.secretKey)
+    , proxy(std::move(proxy))
+    , useHttps(protocol != "http")
+    , locationConstraint(locationConstraint)
+    , virtualAddressing(virtualAddressing)
+{}
+
 ObjectStoreSettings ObjectStoreSettings::Parse(const ConnectionParams& params)
 {
     ObjectStoreSettings settings;

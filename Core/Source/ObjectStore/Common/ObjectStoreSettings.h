@@ -2,6 +2,7 @@
 
 #include "Common/Proxy/TcpProxyConfig.h"
 #include "ObjectStore/Common/ConnectionParams.h"
+#include "ObjectStore/Common/ObjectStoreCredentials.h"
 
 #include <string>
 
@@ -23,6 +24,13 @@ struct ObjectStoreSettings
     bool locationConstraint = false;
     // Whether buckets are addressed as virtual hosts.
     bool virtualAddressing = false;
+
+    ObjectStoreSettings() = default;
+    // One connection as the store builders describe it; `useHttps` unless `protocol` is exactly
+    // "http".
+    ObjectStoreSettings(const ObjectStoreCredentials& credentials, std::string provider,
+                        const std::string& protocol, std::string region, std::string endpoint,
+                        TcpProxyConfig proxy, bool locationConstraint, bool virtualAddressing);
 
     // The defaults with the pairs applied in their order, a later pair overwriting an earlier one;
     // keys compare exactly. "serverAccessKeyId" and "serverSecretKey" set the same fields as

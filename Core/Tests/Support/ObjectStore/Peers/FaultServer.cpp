@@ -92,13 +92,16 @@ FaultReply FaultReply::Status(int code, const std::string& body, const std::stri
     return reply;
 }
 
-FaultServer::FaultServer(Handler handler)
+FaultServer::FaultServer(Handler handler, std::uint16_t port)
     : m_handler(std::move(handler))
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     if (m_listener < 0 ||
         ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listener, 64) != 0)

@@ -61,7 +61,8 @@ class FaultServer
 public:
     using Handler = std::function<FaultReply(const FaultRequest& request)>;
 
-    explicit FaultServer(Handler handler);
+    // Listens on `port`, or on a free one when it is 0 (a restarted server takes its old port).
+    explicit FaultServer(Handler handler, std::uint16_t port = 0);
     // Closes the listening socket and every connection, and joins the threads.
     ~FaultServer();
 

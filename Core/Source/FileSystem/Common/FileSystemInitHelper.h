@@ -1,0 +1,109 @@
+#pragma once
+
+// The parameter and settings side of creating, reconfiguring and re-parameterising a filespace:
+// the parameter map every initialisation sequence receives, its credential keys, the readers of
+// the stored initialisation settings, the description of the stored object-store configuration,
+// and the writing of parameters as global settings of "FilespaceConfig" and "FilespaceInit".
+//
+// Every access to the configuration manager is a blocking call at priority 0 on the reference the
+// caller passes (CallActor: inside an actor the fiber is suspended, outside the thread blocks).
+// No function keeps state.
+
+#include "Actors/ActorRef.h"
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "ConfigManager/Setting.h"
+#include "ObjectStore/Common/ObjectStoreCredentials.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Parameter name to text value, compared byte by byte.
+using FileSystemInitParams = std::map<std::string, std::string>;
+
+// The stored description of a filespace's object store. A setting the section does not return
+// leaves its field empty, zero or false.
+struct FileSystemInitInfo
+{
+    std::string protocol;
+    // Bytes (the stored KiB times 1024).
+    std::uint64_t blockSize = 0;
+    std::string objectStoreType;
+    std::string provider;
+    std::string region;
+    std::string endpoint;
+    FilespaceVersion filespaceVersion{0};
+    // The object-store type is not empty.
+    bool objectStorePresent = false;
+    bool locationConstraint = false;
+    bool virtualAddressing = false;
+    std::string bucketName;
+    std::string objectPrefix;
+};
+
+class FileSystemInitHelper
+{
+public:
+    // The parameters' "accessKeyId" and "secretKey" (empty texts allowed); empty credentials
+    // when neither is there. Throws InvalidArgumentException "Both accessKeyId and secretKey
+    // parameters must be provided!" when only one is.
+    static ObjectStoreCredentials GetObjectStoreCredentials(const FileSystemInitParams& params);
+
+    // The pair when both keys are there, else empty credentials; in every case the four
+    // credential keys (client and server pair) leave the map.
+    static ObjectStoreCredentials ExtractObjectStoreCredentials(FileSystemInitParams* params);
+
+    // Takes the credentials out of the map and, when their access key id is not empty, puts
+    // them back as the client and as the server pair (server keys given by the caller never
+    // survive), then StoreInitParams.
+    static void NormalizeAndStoreParams(const ActorRef& configManager, FileSystemInitParams* params,
+                                        FilespaceVersion version);
+
+    // Adds the placeholder keys "RSAPublic" and "RSAPrivate" where absent, sets
+    // "filespaceVersion", removes "password", "workspaceAccessToken" and "proxy" (never stored),
+    // and writes the map, deleting the stored optional settings the map lacks.
+    static void StoreInitParams(const ActorRef& configManager, FileSystemInitParams* params,
+                                FilespaceVersion version);
+
+    // Writes every parameter that names a "FilespaceConfig" or "FilespaceInit" setting (letter
+    // case ignored in that lookup; the credential table by version) as a global setting, then
+    // deletes the named settings. A value its definition refuses throws before anything is
+    // written; other parameters are skipped.
+    static void WriteInitSettings(const ActorRef& configManager, const FileSystemInitParams& params,
+                                  FilespaceVersion version,
+                                  const std::vector<std::string>& keysToDelete);
+
+    // Those of "virtualAddressing", "locationConstraint", "region" and "endpoint" the map lacks,
+    // in this order (exact comparison).
+    static std::vector<std::string> GetAbsentOptionalKeys(const FileSystemInitParams& params);
+
+    // Stores the pair as client and server credentials (empty values too) and raises the stored
+    // "reconfigureSequence" by one.
+    static void StoreObjectStoreCredentials(const ActorRef& configManager,
+                                            const ObjectStoreCredentials& credentials);
+
+    // Readers of the stored settings.
+    // V3 when nothing is stored.
+    static FilespaceVersion GetFilespaceVersion(const ActorRef& configManager);
+    static std::uint64_t GetReconfigureSequence(const ActorRef& configManager);
+    static std::string GetServerRSAPublicKey(const ActorRef& configManager);
+    static bool IsListBucketPermissionRequired(const ActorRef& configManager);
+    // Bytes; 262144 when nothing is stored.
+    static std::uint64_t GetBlockSize(const ActorRef& configManager);
+    // Empty when nothing is stored.
+    static std::string GetObjectStoreType(const ActorRef& configManager);
+    // The value stored in the global scope; false when none is.
+    static bool TryGetStoredSetting(const ActorRef& configManager, const std::string& section,
+                                    const std::string& name, Config::Setting* out);
+
+    static FileSystemInitInfo GetInitInfo(const ActorRef& configManager);
+
+    // Inserts the description's texts (also empty ones) and set flags ("true") where the map
+    // lacks the key.
+    static void AddInitInfoParams(const FileSystemInitInfo& info, FileSystemInitParams* params);
+
+    // A new map with the client pair, completed with the description.
+    static FileSystemInitParams MakeCredentialParams(const ObjectStoreCredentials& credentials,
+                                                     const FileSystemInitInfo& info);
+};
