@@ -217,9 +217,8 @@ std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::s
     return count;
 }
 
-} // namespace ObjectStoreRouterTestLocal
-
-using namespace ObjectStoreRouterTestLocal;
+// The tests stay inside the file's namespace: a using-directive at file scope would carry its
+// names into the files built after it in the same unity batch.
 
 // Which store serves a read, from the policy, the states the first check left, `cacheOnly` and
 // the kind of read; the caller's flag and the counters follow the choice.
@@ -565,3 +564,5 @@ TEST_F(ObjectStoreRouterTest, OtherOperationsGoToTheDirectStores)
     EXPECT_EQ(world->Of("Cache").Calls(StandInOperation::Any),
               world->Of("Cache").Calls(StandInOperation::BucketOperation));
 }
+
+} // namespace ObjectStoreRouterTestLocal
