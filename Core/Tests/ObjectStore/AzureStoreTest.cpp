@@ -623,10 +623,34 @@ TEST_F(AzureStoreTest, PublishesAnAccountSasOnSchedule)
     EXPECT_EQ(node.GetBlobWithSas(container, "blob", value[1]), "shared by token");
 
     EXPECT_EQ(rig.system.PendingDelayedCount(), 1u);
-    rig.system.AdvanceTime(600 * 1000);
+    rig.system.AdvanceTime(600 * 1000 - 1);
+    rig.system.RunUntilIdle();
+    EXPECT_EQ(stored->size(), 1u);
+    rig.system.AdvanceTime(1);
     rig.system.RunUntilIdle();
     EXPECT_EQ(stored->size(), 2u);
     EXPECT_EQ(rig.system.PendingDelayedCount(), 1u);
+
+    // Fast refresh: a token of 15 seconds, renewed 5 seconds later.
+    DebugPointManager::Enable();
+    DebugPointManager::Instance().SetCondition("AzureStore.FastSasTokenRefresh");
+    rig.system.AdvanceTime(600 * 1000);
+    rig.system.RunUntilIdle();
+    ASSERT_EQ(stored->size(), 3u);
+    rig.system.AdvanceTime(5000);
+    rig.system.RunUntilIdle();
+    ASSERT_EQ(stored->size(), 4u);
+    DebugPointManager::Instance().ResetCondition("AzureStore.FastSasTokenRefresh");
+    const std::string token = Config::MultiStringFromTuple(stored->back().at(0).GetValue()).at(1);
+    const auto se = token.find("se=");
+    std::tm expiry{};
+    ASSERT_NE(::strptime(token.substr(se + 3, 24).c_str(), "%Y-%m-%dT%H%%3A%M%%3A%SZ", &expiry),
+              nullptr)
+        << token;
+    const auto lifetime = std::chrono::system_clock::from_time_t(::timegm(&expiry)) -
+                          std::chrono::system_clock::now();
+    EXPECT_GT(lifetime, std::chrono::seconds(10));
+    EXPECT_LE(lifetime, std::chrono::seconds(15));
 }
 
 TEST_F(AzureStoreTest, AzuriteRestartedOnItsPort)
