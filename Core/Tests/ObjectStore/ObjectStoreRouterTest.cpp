@@ -219,12 +219,13 @@ std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::s
 
 } // namespace ObjectStoreRouterTestLocal
 
-using namespace ObjectStoreRouterTestLocal;
+using ObjectStoreRouterTestLocal::ObjectStoreRouterTest;
 
 // Which store serves a read, from the policy, the states the first check left, `cacheOnly` and
 // the kind of read; the caller's flag and the counters follow the choice.
 TEST_F(ObjectStoreRouterTest, SelectsTheStoreFromPolicyStatesAndOptions)
 {
+    using namespace ObjectStoreRouterTestLocal;
     struct Row
     {
         bool withCache;
@@ -320,6 +321,7 @@ TEST_F(ObjectStoreRouterTest, SelectsTheStoreFromPolicyStatesAndOptions)
 // probe finds the cache again, which is logged once.
 TEST_F(ObjectStoreRouterTest, AFailedCacheReadFallsBackUntilTheCacheAnswersAProbe)
 {
+    using namespace ObjectStoreRouterTestLocal;
     Start(Proxy);
     LogCapture capture;
     world->Of("Cache").FailNthCall(StandInOperation::GetObject, 1);
@@ -349,6 +351,7 @@ TEST_F(ObjectStoreRouterTest, AFailedCacheReadFallsBackUntilTheCacheAnswersAProb
 // Failures that must reach the caller as they are: no fallback, no counter, no state change.
 TEST_F(ObjectStoreRouterTest, CacheFailuresThatMayNotFallBackReachTheCaller)
 {
+    using namespace ObjectStoreRouterTestLocal;
     struct Row
     {
         const char* name;
@@ -402,6 +405,7 @@ TEST_F(ObjectStoreRouterTest, CacheFailuresThatMayNotFallBackReachTheCaller)
 // Reads by URL fall back whatever the direct store's probes say.
 TEST_F(ObjectStoreRouterTest, AUrlReadFallsBackEvenWhileTheDirectStoreIsLost)
 {
+    using namespace ObjectStoreRouterTestLocal;
     FailProbes("Direct");
     Start(Proxy);
     LogCapture capture;
@@ -419,6 +423,7 @@ TEST_F(ObjectStoreRouterTest, AUrlReadFallsBackEvenWhileTheDirectStoreIsLost)
 // and then goes by the states it left.
 TEST_F(ObjectStoreRouterTest, ReadsWaitForTheFirstHealthCheckEvenAFailedOne)
 {
+    using namespace ObjectStoreRouterTestLocal;
     for (const bool probeFails : {false, true})
     {
         SCOPED_TRACE(probeFails);
@@ -452,6 +457,7 @@ TEST_F(ObjectStoreRouterTest, ReadsWaitForTheFirstHealthCheckEvenAFailedOne)
 // under DirectOnly the cache store is never probed.
 TEST_F(ObjectStoreRouterTest, ProbeStateChangesAreLoggedOncePerChange)
 {
+    using namespace ObjectStoreRouterTestLocal;
     LogCapture capture;
     FailProbes("Direct");
     Start(std::nullopt);
@@ -472,6 +478,7 @@ TEST_F(ObjectStoreRouterTest, ProbeStateChangesAreLoggedOncePerChange)
 // call and does not keep the others from theirs.
 TEST_F(ObjectStoreRouterTest, ConnectionSettingsGoToAllFourStoresUnderEitherPolicy)
 {
+    using namespace ObjectStoreRouterTestLocal;
     for (const bool withCache : {false, true})
     {
         SCOPED_TRACE(withCache);
@@ -501,6 +508,7 @@ TEST_F(ObjectStoreRouterTest, ConnectionSettingsGoToAllFourStoresUnderEitherPoli
 // configuration's presence and is logged only when it changes; a refusal keeps the policy.
 TEST_F(ObjectStoreRouterTest, RemoteCacheChangesSetThePolicyOnlyWhenBothCacheStoresTookThem)
 {
+    using namespace ObjectStoreRouterTestLocal;
     LogCapture capture;
     Start(std::nullopt);
     EXPECT_EQ(world->builtWith.at("Cache"), std::nullopt);
@@ -529,6 +537,7 @@ TEST_F(ObjectStoreRouterTest, RemoteCacheChangesSetThePolicyOnlyWhenBothCacheSto
 // Stopping logs the counters at debug level, stops the stores in order and ends the loop.
 TEST_F(ObjectStoreRouterTest, StopStopsTheFourStoresInOrderAndEndsTheHealthLoop)
 {
+    using namespace ObjectStoreRouterTestLocal;
     LogCapture capture;
     Start(Proxy);
     EXPECT_EQ(world->builtWith.at("Cache"), Proxy);
@@ -553,6 +562,7 @@ TEST_F(ObjectStoreRouterTest, StopStopsTheFourStoresInOrderAndEndsTheHealthLoop)
 // Everything but reads goes to the direct stores, whatever the states.
 TEST_F(ObjectStoreRouterTest, OtherOperationsGoToTheDirectStores)
 {
+    using namespace ObjectStoreRouterTestLocal;
     Start(Proxy);
     const std::string data = "new";
     Call(system, router, &ObjectStore::PutObject, Bucket, std::string("k2"),
