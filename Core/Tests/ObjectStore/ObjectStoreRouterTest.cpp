@@ -575,3 +575,31 @@ TEST_F(ObjectStoreRouterTest, OtherOperationsGoToTheDirectStores)
     EXPECT_EQ(world->Of("Cache").Calls(StandInOperation::Any),
               world->Of("Cache").Calls(StandInOperation::BucketOperation));
 }
+
+// A store that cannot be made fails the router's start, and the stores made before it do not
+// stay behind as actors nobody stops.
+TEST_F(ObjectStoreRouterTest, AStoreThatCannotBeMadeFailsTheStartAndLeavesNoStore)
+{
+    using namespace ObjectStoreRouterTestLocal;
+    auto failing =
+        [](const std::optional<RemoteCacheConfiguration>& configuration) -> std::unique_ptr<Actor> {
+        if (configuration)
+        {
+            throw std::runtime_error("no URL store through the cache");
+        }
+        return std::make_unique<StandInObjectStoreActor>(
+            std::make_shared<StandInObjectStorage>(),
+            std::make_shared<StandInObjectStoreControl>());
+    };
+    router = system.CreateActorOf(&system.GetDispatcher(), "Router", [&] {
+        return std::make_unique<ObjectStoreRouter>(FactoryOf(world, ""), failing, Proxy, Bucket, "",
+                                                   Interval);
+    });
+    system.RunUntilIdle();
+    EXPECT_THROW(Read(), std::exception);
+    EXPECT_EQ(world->stopped, (std::vector<std::string>{"Cache", "Direct"}));
+    for (const char* name : {"Router.Direct", "Router.Cache", "HttpRouter.Direct"})
+    {
+        EXPECT_FALSE(system.GetActor(name)) << name;
+    }
+}
