@@ -217,13 +217,15 @@ std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::s
     return count;
 }
 
-// The tests stay inside the file's namespace: a using-directive at file scope would carry its
-// names into the files built after it in the same unity batch.
+} // namespace ObjectStoreRouterTestLocal
+
+using ObjectStoreRouterTestLocal::ObjectStoreRouterTest;
 
 // Which store serves a read, from the policy, the states the first check left, `cacheOnly` and
 // the kind of read; the caller's flag and the counters follow the choice.
 TEST_F(ObjectStoreRouterTest, SelectsTheStoreFromPolicyStatesAndOptions)
 {
+    using namespace ObjectStoreRouterTestLocal;
     struct Row
     {
         bool withCache;
@@ -319,6 +321,7 @@ TEST_F(ObjectStoreRouterTest, SelectsTheStoreFromPolicyStatesAndOptions)
 // probe finds the cache again, which is logged once.
 TEST_F(ObjectStoreRouterTest, AFailedCacheReadFallsBackUntilTheCacheAnswersAProbe)
 {
+    using namespace ObjectStoreRouterTestLocal;
     Start(Proxy);
     LogCapture capture;
     world->Of("Cache").FailNthCall(StandInOperation::GetObject, 1);
@@ -348,6 +351,7 @@ TEST_F(ObjectStoreRouterTest, AFailedCacheReadFallsBackUntilTheCacheAnswersAProb
 // Failures that must reach the caller as they are: no fallback, no counter, no state change.
 TEST_F(ObjectStoreRouterTest, CacheFailuresThatMayNotFallBackReachTheCaller)
 {
+    using namespace ObjectStoreRouterTestLocal;
     struct Row
     {
         const char* name;
@@ -401,6 +405,7 @@ TEST_F(ObjectStoreRouterTest, CacheFailuresThatMayNotFallBackReachTheCaller)
 // Reads by URL fall back whatever the direct store's probes say.
 TEST_F(ObjectStoreRouterTest, AUrlReadFallsBackEvenWhileTheDirectStoreIsLost)
 {
+    using namespace ObjectStoreRouterTestLocal;
     FailProbes("Direct");
     Start(Proxy);
     LogCapture capture;
@@ -418,6 +423,7 @@ TEST_F(ObjectStoreRouterTest, AUrlReadFallsBackEvenWhileTheDirectStoreIsLost)
 // and then goes by the states it left.
 TEST_F(ObjectStoreRouterTest, ReadsWaitForTheFirstHealthCheckEvenAFailedOne)
 {
+    using namespace ObjectStoreRouterTestLocal;
     for (const bool probeFails : {false, true})
     {
         SCOPED_TRACE(probeFails);
@@ -451,6 +457,7 @@ TEST_F(ObjectStoreRouterTest, ReadsWaitForTheFirstHealthCheckEvenAFailedOne)
 // under DirectOnly the cache store is never probed.
 TEST_F(ObjectStoreRouterTest, ProbeStateChangesAreLoggedOncePerChange)
 {
+    using namespace ObjectStoreRouterTestLocal;
     LogCapture capture;
     FailProbes("Direct");
     Start(std::nullopt);
@@ -471,6 +478,7 @@ TEST_F(ObjectStoreRouterTest, ProbeStateChangesAreLoggedOncePerChange)
 // call and does not keep the others from theirs.
 TEST_F(ObjectStoreRouterTest, ConnectionSettingsGoToAllFourStoresUnderEitherPolicy)
 {
+    using namespace ObjectStoreRouterTestLocal;
     for (const bool withCache : {false, true})
     {
         SCOPED_TRACE(withCache);
@@ -500,6 +508,7 @@ TEST_F(ObjectStoreRouterTest, ConnectionSettingsGoToAllFourStoresUnderEitherPoli
 // configuration's presence and is logged only when it changes; a refusal keeps the policy.
 TEST_F(ObjectStoreRouterTest, RemoteCacheChangesSetThePolicyOnlyWhenBothCacheStoresTookThem)
 {
+    using namespace ObjectStoreRouterTestLocal;
     LogCapture capture;
     Start(std::nullopt);
     EXPECT_EQ(world->builtWith.at("Cache"), std::nullopt);
@@ -528,6 +537,7 @@ TEST_F(ObjectStoreRouterTest, RemoteCacheChangesSetThePolicyOnlyWhenBothCacheSto
 // Stopping logs the counters at debug level, stops the stores in order and ends the loop.
 TEST_F(ObjectStoreRouterTest, StopStopsTheFourStoresInOrderAndEndsTheHealthLoop)
 {
+    using namespace ObjectStoreRouterTestLocal;
     LogCapture capture;
     Start(Proxy);
     EXPECT_EQ(world->builtWith.at("Cache"), Proxy);
@@ -552,6 +562,7 @@ TEST_F(ObjectStoreRouterTest, StopStopsTheFourStoresInOrderAndEndsTheHealthLoop)
 // Everything but reads goes to the direct stores, whatever the states.
 TEST_F(ObjectStoreRouterTest, OtherOperationsGoToTheDirectStores)
 {
+    using namespace ObjectStoreRouterTestLocal;
     Start(Proxy);
     const std::string data = "new";
     Call(system, router, &ObjectStore::PutObject, Bucket, std::string("k2"),
@@ -565,4 +576,30 @@ TEST_F(ObjectStoreRouterTest, OtherOperationsGoToTheDirectStores)
               world->Of("Cache").Calls(StandInOperation::BucketOperation));
 }
 
-} // namespace ObjectStoreRouterTestLocal
+// A store that cannot be made fails the router's start, and the stores made before it do not
+// stay behind as actors nobody stops.
+TEST_F(ObjectStoreRouterTest, AStoreThatCannotBeMadeFailsTheStartAndLeavesNoStore)
+{
+    using namespace ObjectStoreRouterTestLocal;
+    auto failing =
+        [](const std::optional<RemoteCacheConfiguration>& configuration) -> std::unique_ptr<Actor> {
+        if (configuration)
+        {
+            throw std::runtime_error("no URL store through the cache");
+        }
+        return std::make_unique<StandInObjectStoreActor>(
+            std::make_shared<StandInObjectStorage>(),
+            std::make_shared<StandInObjectStoreControl>());
+    };
+    router = system.CreateActorOf(&system.GetDispatcher(), "Router", [&] {
+        return std::make_unique<ObjectStoreRouter>(FactoryOf(world, ""), failing, Proxy, Bucket, "",
+                                                   Interval);
+    });
+    system.RunUntilIdle();
+    EXPECT_THROW(Read(), std::exception);
+    EXPECT_EQ(world->stopped, (std::vector<std::string>{"Cache", "Direct"}));
+    for (const char* name : {"Router.Direct", "Router.Cache", "HttpRouter.Direct"})
+    {
+        EXPECT_FALSE(system.GetActor(name)) << name;
+    }
+}

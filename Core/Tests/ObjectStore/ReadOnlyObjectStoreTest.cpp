@@ -1,6 +1,7 @@
 #include "ObjectStore/ReadOnlyStore/ReadOnlyObjectStore.h"
 
 #include "Common/Buffers/MutableBuffer.h"
+#include "ObjectStore/AzureStore/AzureStore.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 #include "ObjectStore/S3Store/S3Store.h"
 #include "Support/Actors/CallFromTest.h"
@@ -128,4 +129,28 @@ TEST(ReadOnlyObjectStoreTest, TheS3FormSendsNoWriteButReads)
     EXPECT_EQ(std::string(range.GetData(), range.GetSize()), "bytes");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].method, "GET");
+}
+
+// The Azure form never sends a write either, while its reads reach the service (the emulator's
+// endpoint here is a recording server).
+TEST(ReadOnlyObjectStoreTest, TheAzureFormSendsNoWriteButReads)
+{
+    using namespace ReadOnlyObjectStoreTestLocal;
+    FaultServer server([](const FaultRequest&) { return FaultReply::Status(200); });
+    AzureStoreOptions options;
+    options.emulator.endpoint = server.Url();
+    TestActorSystem system;
+    const ActorRef store =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "ReadOnlyAzure", [&] {
+            return std::make_unique<ReadOnlyObjectStore<AzureStore>>(
+                true, ObjectStoreProviderConfig(), false, options);
+        });
+    system.RunUntilIdle();
+    ExpectFiveRefusals(system, store);
+    EXPECT_TRUE(server.Requests().empty());
+
+    auto exists = ActorsTest::SendCall(0, store, &ObjectStore::BucketExists, Bucket, "");
+    EXPECT_TRUE(Pump(system, exists));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].method, "PUT");
 }

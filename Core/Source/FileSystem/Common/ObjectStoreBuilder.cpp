@@ -7,6 +7,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/SettingListGetters.h"
 #include "MetaStore/Common/Settings.h"
+#include "ObjectStore/AzureStore/AzureEmulatorSettings.h"
 #include "ObjectStore/AzureStore/AzureStore.h"
 #include "ObjectStore/HttpStore/HttpStore.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
@@ -243,7 +244,12 @@ ObjectStoreBuilder::StoreFactory ObjectStoreBuilder::CreateAzureStoreFactory(
             "; endpointSuffix == ", endpoint);
     }
     AzureStoreOptions options;
-    options.emulator = params.azureEmulator;
+    if (emulated)
+    {
+        options.emulator = ReadAzureEmulatorSettings(CallActor(0, params.configManager,
+                                                               &ConfigManagerBase::GetSettings,
+                                                               std::string("AzureEmulator")));
+    }
     const bool publishSasTokens = params.generateSasTokens;
     return [access, config, emulated, publishSasTokens,
             options](const std::optional<RemoteCacheConfiguration>&) {

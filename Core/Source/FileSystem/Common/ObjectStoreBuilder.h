@@ -13,7 +13,6 @@
 #include "Common/Log/Logger.h"
 #include "Common/Proxy/TcpProxyConfig.h"
 #include "ConfigManager/Setting.h"
-#include "ObjectStore/AzureStore/AzureBlobClient.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
 #include "ObjectStore/Common/ObjectStoreCredentials.h"
 #include "ObjectStore/Common/ObjectStoreSettings.h"
@@ -49,9 +48,6 @@ struct ObjectStoreBuilderParams
     // The process's local TLS switch of the cloud and URL stores. Never a filespace setting: a
     // filespace's own configuration must not turn peer verification off.
     bool verifyTls = true;
-    // The storage emulator an Azure filespace in emulator mode talks to (the published values
-    // unless set otherwise).
-    AzureEmulatorSettings azureEmulator;
 };
 
 class ObjectStoreBuilder : public Logger
@@ -96,8 +92,9 @@ public:
                                       const ObjectStoreProviderConfig& config,
                                       StorageClass storageClass,
                                       const ObjectStoreConcurrency& concurrency) const;
-    // Emulator mode exactly when `endpoint` is "UseDevelopmentStorage=true"; the remote cache
-    // configuration the factory is given is ignored.
+    // Emulator mode exactly when `endpoint` is "UseDevelopmentStorage=true", with the emulator's
+    // coordinates from the settings of "AzureEmulator"; the remote cache configuration the
+    // factory is given is ignored.
     StoreFactory CreateAzureStoreFactory(ObjectStoreAccess access,
                                          const ObjectStoreProviderConfig& config,
                                          const std::string& endpoint,

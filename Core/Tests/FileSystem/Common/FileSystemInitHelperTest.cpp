@@ -60,10 +60,11 @@ protected:
 
 } // namespace FileSystemInitHelperTestLocal
 
-using namespace FileSystemInitHelperTestLocal;
+using FileSystemInitHelperTestLocal::FileSystemInitHelperTest;
 
 TEST(FileSystemInitHelperCredentialsTest, TheCredentialPairIsBothKeysOrNone)
 {
+    using namespace FileSystemInitHelperTestLocal;
     struct Row
     {
         Params params;
@@ -104,6 +105,7 @@ TEST(FileSystemInitHelperCredentialsTest, TheCredentialPairIsBothKeysOrNone)
 // server copy; every credential key leaves the map whatever happens to it.
 TEST_F(FileSystemInitHelperTest, OnlyACompletePairIsStoredAsClientAndServerCredentials)
 {
+    using namespace FileSystemInitHelperTestLocal;
     struct Row
     {
         const char* name;
@@ -143,6 +145,7 @@ TEST_F(FileSystemInitHelperTest, OnlyACompletePairIsStoredAsClientAndServerCrede
 // What StoreInitParams adds, removes, stores under which name, and deletes.
 TEST_F(FileSystemInitHelperTest, InitParametersBecomeSettingsAndAbsentOptionalOnesAreDeleted)
 {
+    using namespace FileSystemInitHelperTestLocal;
     Run([&] {
         Params earlier{
             {"region", "eu-west-1"}, {"endpoint", "s3.example"}, {"virtualAddressing", "1"}};
@@ -178,6 +181,7 @@ TEST_F(FileSystemInitHelperTest, InitParametersBecomeSettingsAndAbsentOptionalOn
 // A value its definition refuses fails the whole write: nothing is stored or deleted.
 TEST_F(FileSystemInitHelperTest, ARefusedValueWritesNothing)
 {
+    using namespace FileSystemInitHelperTestLocal;
     Run([&] {
         Params earlier{{"region", "eu-west-1"}};
         FileSystemInitHelper::StoreInitParams(managerRef, &earlier, FilespaceVersion(7));
@@ -193,6 +197,7 @@ TEST_F(FileSystemInitHelperTest, ARefusedValueWritesNothing)
 // raises the sequence by one each time.
 TEST_F(FileSystemInitHelperTest, ReadersGiveDefaultsUntilValuesAreStored)
 {
+    using namespace FileSystemInitHelperTestLocal;
     Run([&] {
         EXPECT_EQ(FileSystemInitHelper::GetFilespaceVersion(managerRef), FilespaceVersion(3));
         EXPECT_EQ(FileSystemInitHelper::GetBlockSize(managerRef), 262144u);

@@ -12,6 +12,7 @@
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
+#include "Support/ObjectStore/Peers/AzuritePeer.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/ObjectStore/Peers/TestCertificates.h"
@@ -143,11 +144,12 @@ Values Without(Values values, const std::string& name)
 
 } // namespace ObjectStoreBuilderTestLocal
 
-using namespace ObjectStoreBuilderTestLocal;
+using ObjectStoreBuilderTestLocal::ObjectStoreBuilderTest;
 
 // Settings the builder refuses, each with its own failure; nothing is created.
 TEST_F(ObjectStoreBuilderTest, RefusedSettingsCreateNoActor)
 {
+    using namespace ObjectStoreBuilderTestLocal;
     struct Row
     {
         const char* name;
@@ -220,6 +222,7 @@ TEST_F(ObjectStoreBuilderTest, RefusedSettingsCreateNoActor)
 // "http" turns HTTPS off, credentials may be absent; the log line names what is set.
 TEST_F(ObjectStoreBuilderTest, S3SettingsBecomeTheStoresConnectionAndOneLogLine)
 {
+    using namespace ObjectStoreBuilderTestLocal;
     struct Row
     {
         const char* name;
@@ -288,6 +291,7 @@ TEST_F(ObjectStoreBuilderTest, S3SettingsBecomeTheStoresConnectionAndOneLogLine)
 // cloud stores; the in-memory store holds its bucket and ignores the prefix.
 TEST_F(ObjectStoreBuilderTest, ReadOnlyFormsRefuseWritesWithoutAskingTheStore)
 {
+    using namespace ObjectStoreBuilderTestLocal;
     const Values azure{{"objectStore", std::string("azure")},
                        {"endpoint", std::string("UseDevelopmentStorage=true")},
                        {"protocol", std::string("http")},
@@ -343,6 +347,7 @@ TEST_F(ObjectStoreBuilderTest, ReadOnlyFormsRefuseWritesWithoutAskingTheStore)
 // client parameters when the filespace's is empty.
 TEST_F(ObjectStoreBuilderTest, AzureAccountLineAndTheBucketNameFallback)
 {
+    using namespace ObjectStoreBuilderTestLocal;
     SetConfig({{"objectStore", std::string("azure")},
                {"endpoint", std::string("core.windows.net")},
                {"protocol", std::string("https")},
@@ -373,6 +378,7 @@ TEST_F(ObjectStoreBuilderTest, AzureAccountLineAndTheBucketNameFallback)
 // The built S3 store answers the peer: what it writes, boto3 reads back, and the reverse.
 TEST_F(ObjectStoreBuilderTest, TheBuiltS3StoreAnswersItsPeer)
 {
+    using namespace ObjectStoreBuilderTestLocal;
     S3rverPeer& s3 = S3rverPeer::Shared();
     const std::string bucket = S3rverPeer::FreshBucketName("builder");
     const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
@@ -403,6 +409,7 @@ TEST_F(ObjectStoreBuilderTest, TheBuiltS3StoreAnswersItsPeer)
 // whose authority nobody trusts gives no size, only a transport error.
 TEST_F(ObjectStoreBuilderTest, UrlStoresVerifyPeersWhateverTheEndpointSetting)
 {
+    using namespace ObjectStoreBuilderTestLocal;
     const TestCertificates certificates;
     S3rverOptions tls;
     tls.certFile = certificates.CertFile();
@@ -419,4 +426,43 @@ TEST_F(ObjectStoreBuilderTest, UrlStoresVerifyPeersWhateverTheEndpointSetting)
     const HttpFileSizeResult probed = CallStore(store, &HttpObjectStore::FetchHttpFileSize, url);
     EXPECT_EQ(probed.status, HttpFileSizeStatus::TransportError);
     system.StopActor(store, 300);
+}
+
+// The built Azure store answers azurite in both addressing modes: the emulator (its coordinates
+// from the settings) and an account under an endpoint suffix; what it writes, Azure's own client
+// reads back, and the reverse.
+TEST_F(ObjectStoreBuilderTest, TheBuiltAzureStoreAnswersItsPeer)
+{
+    using namespace ObjectStoreBuilderTestLocal;
+    AzuritePeer& azurite = AzuritePeer::Shared();
+    const AzureBlobNode node(azurite);
+    manager->sections["AzureEmulator"] = {Config::Setting("AzureEmulator.Endpoint", azurite.Url())};
+    const Values emulator{{"objectStore", std::string("azure")},
+                          {"endpoint", std::string("UseDevelopmentStorage=true")},
+                          {"protocol", std::string("http")}};
+    const Values account{{"objectStore", std::string("azure")},
+                         {"endpoint", azurite.EndpointSuffix()},
+                         {"protocol", std::string("http")},
+                         {"accessKeyId", std::string(AzuritePeer::accountName)},
+                         {"secretKey", std::string(AzuritePeer::accountKey)}};
+    for (const Values& values : {emulator, account})
+    {
+        const std::string container = AzuritePeer::FreshContainerName("builder");
+        SCOPED_TRACE(container);
+        node.CreateContainer(container);
+        node.PutBlob(container, "from-node", "written by the Azure client");
+        SetConfig(With(values, {{"bucketName", container}}));
+        const ActorRef store = Build();
+        const std::string data = "written through the router";
+        CallStore(store, &ObjectStore::PutObject, container, std::string("from-store"),
+                  MemRange(data.data(), data.size()), ObjectStoreRetryStrategy::None);
+        EXPECT_EQ(node.GetBlob(container, "from-store"), data);
+        MutableBuffer buffer(64);
+        BasicMutableBuffer* target = &buffer;
+        const MemRange read =
+            CallStore(store, &ObjectStore::GetObject, container, std::string("from-node"), target,
+                      std::uint64_t{0}, GetObjectOptions{});
+        EXPECT_EQ(std::string(read.GetData(), read.GetSize()), "written by the Azure client");
+        system.StopActor(store, 300);
+    }
 }
