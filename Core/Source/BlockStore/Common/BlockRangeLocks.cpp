@@ -1,132 +1,136 @@
-#include "BlockStore/MemCache/BlockRangeLocks.h"
-
-#include "Common/BasicTypes/ScopedAction.h"
+#include "BlockStore/Common/BlockRangeLocks.h"
 
 #include <utility>
 
 namespace BlockStore {
 
-namespace BlockRangeLocksLocal {
-
-bool Overlap(const BlockInterval& left, const BlockInterval& right)
-{
-    return !left.IsEmpty() && !right.IsEmpty() && left.first < right.end && right.first < left.end;
-}
-
-} // namespace BlockRangeLocksLocal
-
 BlockRangeLocks::Guard::Guard(Guard&& other) noexcept
     : table(std::exchange(other.table, nullptr))
     , id(other.id)
-    , ticket(other.ticket)
+    , blocks(other.blocks)
 {}
 
 BlockRangeLocks::Guard& BlockRangeLocks::Guard::operator=(Guard&& other) noexcept
 {
     if (this != &other)
     {
-        if (table != nullptr)
-        {
-            table->Release(id, ticket);
-        }
+        Release();
         table = std::exchange(other.table, nullptr);
         id = other.id;
-        ticket = other.ticket;
+        blocks = other.blocks;
     }
     return *this;
 }
 
 BlockRangeLocks::Guard::~Guard()
 {
-    if (table != nullptr)
+    Release();
+}
+
+void BlockRangeLocks::Guard::Release() noexcept
+{
+    if (table != nullptr && !blocks.IsEmpty())
     {
-        table->Release(id, ticket);
+        table->Unlock(id, blocks);
     }
+    table = nullptr;
 }
 
 BlockRangeLocks::BlockRangeLocks(Actor* context)
     : context(context)
 {}
 
+BlockRangeLocks::RangeMap::const_iterator BlockRangeLocks::FindOverlap(const RangeMap& ranges,
+                                                                       const BlockInterval& blocks)
+{
+    if (blocks.IsEmpty())
+    {
+        return ranges.end();
+    }
+    const auto candidate = ranges.lower_bound(blocks);
+    if (candidate != ranges.end() && candidate->first.first < blocks.end)
+    {
+        return candidate;
+    }
+    return ranges.end();
+}
+
 bool BlockRangeLocks::IsLocked(const ExtendedObjectId& id, const BlockInterval& blocks) const
 {
     const auto found = objects.find(id);
-    if (found == objects.end())
-    {
-        return false;
-    }
-    for (const Held& held : found->second.held)
-    {
-        if (BlockRangeLocksLocal::Overlap(held.blocks, blocks))
-        {
-            return true;
-        }
-    }
-    return false;
+    return found != objects.end() &&
+           FindOverlap(found->second.ranges, blocks) != found->second.ranges.end();
+}
+
+std::uint64_t BlockRangeLocks::GetWaiterCount(const ExtendedObjectId& id) const
+{
+    const auto found = objects.find(id);
+    return found == objects.end() ? 0 : found->second.waiters;
 }
 
 BlockRangeLocks::Guard BlockRangeLocks::Lock(const ExtendedObjectId& id,
                                              const BlockInterval& blocks)
 {
+    Guard guard;
+    guard.id = id;
+    guard.blocks = blocks;
+    if (blocks.IsEmpty())
+    {
+        guard.table = this;
+        return guard;
+    }
+    // The entry stays in the map while this call waits in it (it counts as a waiter), so the
+    // reference stays valid.
+    RangeSet& set = objects[id];
     for (;;)
     {
-        Object& object = objects[id];
-        std::shared_ptr<ActorEvent> blocker;
-        for (const Held& held : object.held)
+        const auto overlap = FindOverlap(set.ranges, blocks);
+        if (overlap == set.ranges.end())
         {
-            if (BlockRangeLocksLocal::Overlap(held.blocks, blocks))
-            {
-                blocker = held.released;
-                break;
-            }
+            break;
         }
-        if (!blocker)
+        const std::shared_ptr<ActorEvent> released = overlap->second;
+        ++set.waiters;
+        try
         {
-            Guard guard;
-            guard.table = this;
-            guard.id = id;
-            guard.ticket = nextTicket++;
-            object.held.push_back(
-                Held{guard.ticket, blocks,
-                     std::make_shared<ActorEvent>(ActorEvent::ForContext(context))});
-            return guard;
+            released->Await();
         }
-        ++object.waiters;
-        // The entry may be rehashed while this call waits: look it up again afterwards.
-        ScopedAction leave([this, &id] {
-            auto found = objects.find(id);
-            if (found != objects.end() && --found->second.waiters == 0 &&
-                found->second.held.empty())
+        catch (...)
+        {
+            // A failed wait leaves no empty entry behind.
+            if (--set.waiters == 0 && set.ranges.empty())
             {
-                objects.erase(found);
+                objects.erase(id);
             }
-        });
-        blocker->Await();
+            throw;
+        }
+        --set.waiters;
     }
+    set.ranges.emplace(blocks, std::make_shared<ActorEvent>(ActorEvent::ForContext(context)));
+    guard.table = this;
+    return guard;
 }
 
-void BlockRangeLocks::Release(const ExtendedObjectId& id, std::uint64_t ticket)
+void BlockRangeLocks::Unlock(const ExtendedObjectId& id, const BlockInterval& blocks) noexcept
 {
-    auto found = objects.find(id);
+    const auto found = objects.find(id);
     if (found == objects.end())
     {
         return;
     }
-    Object& object = found->second;
-    for (auto held = object.held.begin(); held != object.held.end(); ++held)
+    RangeSet& set = found->second;
+    const auto locked = FindOverlap(set.ranges, blocks);
+    if (locked == set.ranges.end())
     {
-        if (held->ticket == ticket)
-        {
-            std::shared_ptr<ActorEvent> released = held->released;
-            object.held.erase(held);
-            if (object.held.empty() && object.waiters == 0)
-            {
-                objects.erase(found);
-            }
-            released->Set();
-            return;
-        }
+        return;
     }
+    const std::shared_ptr<ActorEvent> released = locked->second;
+    set.ranges.erase(locked);
+    if (set.ranges.empty() && set.waiters == 0)
+    {
+        objects.erase(found);
+    }
+    released->Set();
 }
 
 } // namespace BlockStore

@@ -5,22 +5,25 @@
 #include "BlockStore/Common/ExtendedObjectId.h"
 
 #include <cstdint>
-#include <list>
+#include <map>
 #include <memory>
-#include <unordered_map>
 
 class Actor;
 
 namespace BlockStore {
 
-// Intervals of blocks being fetched, per object, for the calls of one actor: a call that locks an
-// interval waits while another call holds an overlapping interval of the same object, so two
-// reads of the same blocks never fetch them twice at once. Intervals that do not overlap, or
-// belong to other objects, never wait for each other. Used only from tasks of the context actor.
+// A table of locked block intervals per object, for the calls of one actor (its context): a call
+// that locks an interval waits while an overlapping interval of the same object is locked, so
+// two calls never work on the same blocks at once. Intervals that do not overlap, or belong to
+// other objects (a snapshot is an object of its own), never wait for each other. An empty
+// interval locks nothing. Releasing an interval wakes all its waiters at once; each looks at the
+// whole table again, so it may find a new overlapping lock and wait again (no fairness). Used
+// only from tasks of the context actor; waiting suspends the calling fiber.
 class BlockRangeLocks
 {
 public:
-    // Releases the interval when it ends, on success or failure.
+    // Holds a locked interval until it ends; holds nothing after a move or for an empty
+    // interval.
     class Guard
     {
     public:
@@ -31,43 +34,59 @@ public:
         Guard& operator=(const Guard&) = delete;
         ~Guard();
 
+        const BlockRangeLocks* GetTable() const { return table; }
+        const ExtendedObjectId& GetId() const { return id; }
+        const BlockInterval& GetBlocks() const { return blocks; }
+
     private:
         friend class BlockRangeLocks;
+        void Release() noexcept;
+
         BlockRangeLocks* table = nullptr;
         ExtendedObjectId id;
-        std::uint64_t ticket = 0;
+        BlockInterval blocks;
     };
 
     explicit BlockRangeLocks(Actor* context);
+    BlockRangeLocks(const BlockRangeLocks&) = delete;
+    BlockRangeLocks& operator=(const BlockRangeLocks&) = delete;
 
-    // Whether an interval of the object that overlaps `blocks` is held now.
+    // Whether an interval of the object that overlaps `blocks` is locked now.
     bool IsLocked(const ExtendedObjectId& id, const BlockInterval& blocks) const;
-    // Waits until no overlapping interval of the object is held, then holds `blocks` until the
-    // guard ends. An empty interval is held without waiting. Throws ActorStoppedException when
-    // the actor stopped while waiting.
+    // Waits until no overlapping interval of the object is locked, then locks `blocks` until the
+    // guard ends. Throws what the wait throws (ActorStoppedException when the actor stopped
+    // while waiting); the call then holds nothing.
     Guard Lock(const ExtendedObjectId& id, const BlockInterval& blocks);
 
-    // Objects with held intervals or waiters.
+    // Objects with locked intervals or waiters.
     std::size_t GetObjectCount() const { return objects.size(); }
+    // Calls waiting for an interval of the object now.
+    std::uint64_t GetWaiterCount(const ExtendedObjectId& id) const;
 
 private:
-    struct Held
+    // Locked intervals never overlap, so "ends at or before the start of" orders them, and an
+    // interval is found by the first locked one that ends after its start.
+    struct EndsBefore
     {
-        std::uint64_t ticket;
-        BlockInterval blocks;
-        std::shared_ptr<ActorEvent> released;
+        bool operator()(const BlockInterval& left, const BlockInterval& right) const
+        {
+            return left.end <= right.first;
+        }
     };
-    struct Object
+    // Each locked interval with the event set when it is released; its waiters share it.
+    using RangeMap = std::map<BlockInterval, std::shared_ptr<ActorEvent>, EndsBefore>;
+    struct RangeSet
     {
-        std::list<Held> held;
-        std::uint32_t waiters = 0;
+        RangeMap ranges;
+        std::uint64_t waiters = 0;
     };
 
-    void Release(const ExtendedObjectId& id, std::uint64_t ticket);
+    static RangeMap::const_iterator FindOverlap(const RangeMap& ranges,
+                                                const BlockInterval& blocks);
+    void Unlock(const ExtendedObjectId& id, const BlockInterval& blocks) noexcept;
 
     Actor* context;
-    std::uint64_t nextTicket = 1;
-    std::unordered_map<ExtendedObjectId, Object> objects;
+    std::map<ExtendedObjectId, RangeSet> objects;
 };
 
 } // namespace BlockStore
