@@ -1,0 +1,206 @@
+// The cache's bookkeeping store against raw LMDB, in one run. A merged scan of the transactional
+// key store (its pending writes over an LMDB store) against a raw cursor scan of the same records
+// with the same comparison function: 100,000 physical-page records, with no pending writes and
+// with 1,000 pending updates spread over them. Each benchmark runs both sides alternately and
+// reports "x_raw", our time divided by the raw time (1.0 = no overhead).
+
+#include "BlockStore/Cache/PageMapRecords.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/MemKeyStore/TransactionKeyStore.h"
+#include "KeyStore/RawLmdbEnvironment.h"
+
+#include <boost/filesystem.hpp>
+#include <lmdb.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace CacheBookkeepingBenchLocal {
+
+using Clock = std::chrono::steady_clock;
+
+MDB_val Val(const MemRange& bytes)
+{
+    return MDB_val{bytes.GetSize(), const_cast<char*>(bytes.GetBegin())};
+}
+
+MemRange Range(const MDB_val& value)
+{
+    return MemRange(static_cast<const char*>(value.mv_data), value.mv_size);
+}
+
+// Runs ours and the raw call alternately, so neither always meets the warmer caches, and reports
+// both times per iteration and their ratio.
+template <typename Ours, typename Raw>
+void RunAgainstRaw(benchmark::State& state, Ours ours, Raw raw)
+{
+    Clock::duration ourTime{};
+    Clock::duration rawTime{};
+    bool oursFirst = true;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(oursFirst ? ours() : raw());
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(oursFirst ? raw() : ours());
+        const auto end = Clock::now();
+        ourTime += oursFirst ? middle - start : end - middle;
+        rawTime += oursFirst ? end - middle : middle - start;
+        oursFirst = !oursFirst;
+    }
+    const auto perIteration = [&](Clock::duration time) {
+        return std::chrono::duration<double, std::micro>(time).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["ours_us"] = perIteration(ourTime);
+    state.counters["raw_us"] = perIteration(rawTime);
+    state.counters["x_raw"] = std::chrono::duration<double>(ourTime).count() /
+                              std::chrono::duration<double>(rawTime).count();
+}
+
+// ---- merged scan -----------------------------------------------------------------------------
+
+constexpr std::uint64_t scanRecords = 100000;
+
+struct ScanRecord
+{
+    std::string key;
+    std::string value;
+};
+
+std::vector<ScanRecord> MakeScanRecords()
+{
+    std::vector<ScanRecord> records;
+    records.reserve(scanRecords);
+    for (std::uint64_t page = 0; page < scanRecords; ++page)
+    {
+        BlockStore::PageDescriptor descriptor;
+        descriptor.objectId = FileId(Version(1000 + page / 64, 1));
+        descriptor.blockId = static_cast<std::uint32_t>(page % 64);
+        descriptor.pageId = page;
+        descriptor.storedBytes = 262144;
+        descriptor.checksum = std::string(16, 'c');
+        descriptor.version = Version(7, 1);
+        const Tuple key = BlockStore::PageMapRecords::PhysicalKey(page);
+        const Tuple value = BlockStore::PageMapRecords::PhysicalValue(descriptor);
+        records.push_back({std::string(key.GetData(), key.GetSize()),
+                           std::string(value.GetData(), value.GetSize())});
+    }
+    return records;
+}
+
+class ScanFixture
+{
+public:
+    explicit ScanFixture(std::uint64_t pendingUpdates)
+        : folder(LmdbBench::FreshFolder("cache-bookkeeping-bench"))
+        , store(std::make_shared<TransactionKeyStore>(
+              [this](PersistentKeyStore::ResourcePolicy policy) {
+                  auto lmdb = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
+                  lmdb->Open(folder, policy);
+                  return std::static_pointer_cast<KeyStore>(lmdb);
+              }))
+        , raw("cache-bookkeeping-raw")
+    {
+        const auto records = MakeScanRecords();
+        store->Begin();
+        for (const ScanRecord& record : records)
+        {
+            store->Put(Bytes(record.key), Bytes(record.value));
+        }
+        store->Commit();
+
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, 0, &txn);
+        for (const ScanRecord& record : records)
+        {
+            MDB_val k = Val(Bytes(record.key));
+            MDB_val v = Val(Bytes(record.value));
+            mdb_put(txn, raw.dbi, &k, &v, 0);
+        }
+        mdb_txn_commit(txn);
+
+        // Updates of spread records, held by the transaction as a cache operation holds them.
+        store->Begin();
+        const std::uint64_t step = pendingUpdates == 0 ? 1 : scanRecords / pendingUpdates;
+        for (std::uint64_t n = 0; n < pendingUpdates; ++n)
+        {
+            const ScanRecord& record = records[n * step];
+            store->Put(Bytes(record.key), Bytes(record.value));
+        }
+        range = BlockStore::PageMapRecords::AllPhysical();
+    }
+
+    ~ScanFixture()
+    {
+        store->Rollback();
+        store.reset();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
+
+    static MemRange Bytes(const std::string& text) { return MemRange(text.data(), text.size()); }
+
+    std::uint64_t ScanOurs()
+    {
+        std::uint64_t bytes = 0;
+        for (auto iterator = store->GetIterator(range); iterator->IsValid(); iterator->MoveNext())
+        {
+            bytes += iterator->GetKey().GetSize() + iterator->GetValue().GetSize();
+        }
+        return bytes;
+    }
+
+    // A cursor from the range's first key to its last, both included, as the store's iterator.
+    std::uint64_t ScanRaw()
+    {
+        std::uint64_t bytes = 0;
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+        MDB_cursor* cursor = nullptr;
+        mdb_cursor_open(txn, raw.dbi, &cursor);
+        MDB_val key = Val(range.begin.GetMemRange());
+        MDB_val value;
+        MDB_val end = Val(range.end.GetMemRange());
+        for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE);
+             rc == 0 && LmdbBench::CompareTupleKeys(&key, &end) <= 0;
+             rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
+        {
+            bytes += Range(key).GetSize() + Range(value).GetSize();
+        }
+        mdb_cursor_close(cursor);
+        mdb_txn_abort(txn);
+        return bytes;
+    }
+
+    boost::filesystem::path folder;
+    std::shared_ptr<TransactionKeyStore> store;
+    LmdbBench::RawLmdbEnvironment raw;
+    KeyRange range;
+};
+
+void MergedScan(benchmark::State& state)
+{
+    ScanFixture fixture(static_cast<std::uint64_t>(state.range(0)));
+    if (fixture.ScanOurs() != fixture.ScanRaw())
+    {
+        state.SkipWithError("the scans disagree");
+        return;
+    }
+    RunAgainstRaw(
+        state, [&] { return fixture.ScanOurs(); }, [&] { return fixture.ScanRaw(); });
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(scanRecords));
+}
+
+BENCHMARK(MergedScan)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace CacheBookkeepingBenchLocal
