@@ -135,15 +135,10 @@ inline std::string RecordProblems(KeyStore& store, BlockStore::CacheMapper& mapp
     return problems.str();
 }
 
-// A page map over the in-memory bookkeeping store, with the cache's transaction around it.
-class PageMapFixture : public ::testing::Test
+// A page map's surroundings: the in-memory bookkeeping store and the cache's transaction over it,
+// and an observer that records what the page map tells it.
+struct PageMapWorld
 {
-protected:
-    PageMapFixture()
-    {
-        transaction = std::make_shared<BlockStore::CacheTransaction>(bookkeeping.store);
-    }
-
     std::unique_ptr<BlockStore::CacheMapper> MakeMapper()
     {
         return std::make_unique<BlockStore::CacheMapper>(
@@ -162,8 +157,12 @@ protected:
     bool HasRecord(const ConstTuple& key) { return bookkeeping.store->Exists(key.GetMemRange()); }
 
     BookkeepingStore bookkeeping;
-    std::shared_ptr<BlockStore::CacheTransaction> transaction;
+    std::shared_ptr<BlockStore::CacheTransaction> transaction =
+        std::make_shared<BlockStore::CacheTransaction>(bookkeeping.store);
     RecordingCacheObserver observer;
 };
+
+class PageMapFixture : public ::testing::Test, protected PageMapWorld
+{};
 
 } // namespace PageMapFixtureLocal
