@@ -1,6 +1,7 @@
 #include "BlockStore/Cache/CacheRangeLocks.h"
 
 #include "Actors/ActorEvent.h"
+#include "Actors/ActorStoppedException.h"
 #include "Common/LogCapture.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -45,6 +46,10 @@ protected:
 
     void TearDown() override
     {
+        if (stopped)
+        {
+            return;
+        }
         ActorsTest::RunInActor<ScriptedActor>(system, actor, [this](ScriptedActor&) {
             for (auto& [name, event] : releases)
             {
@@ -65,12 +70,20 @@ protected:
             std::make_unique<ScriptMessage>([this, name, id, range, table](ResumableActor& self) {
                 releases[name] = std::make_unique<ActorEvent>(ActorEvent::ForContext(&self));
                 ActorEvent* release = releases[name].get();
-                AwaitableBlockRangeGuard guard = table == Table::Frontend
-                                                     ? locks->LockFrontend(id, range)
-                                                     : locks->LockBackend(id, range);
-                held.push_back(name);
-                release->Await();
-                held.erase(std::find(held.begin(), held.end(), name));
+                try
+                {
+                    AwaitableBlockRangeGuard guard = table == Table::Frontend
+                                                         ? locks->LockFrontend(id, range)
+                                                         : locks->LockBackend(id, range);
+                    held.push_back(name);
+                    release->Await();
+                    held.erase(std::find(held.begin(), held.end(), name));
+                }
+                catch (const ActorStoppedException&)
+                {
+                    stoppedWhileWaiting.push_back(name);
+                    throw;
+                }
             }),
             nullptr);
         system.RunUntilIdle();
@@ -93,6 +106,8 @@ protected:
     std::unique_ptr<CacheRangeLocks> locks;
     std::map<std::string, std::unique_ptr<ActorEvent>> releases;
     std::vector<std::string> held;
+    std::vector<std::string> stoppedWhileWaiting;
+    bool stopped = false;
 };
 
 TEST_F(CacheRangeLocksTest, OnlyOverlappingRangesOfTheSameObjectAndTableWait)
@@ -170,6 +185,20 @@ TEST_F(CacheRangeLocksTest, AnObjectLeavesTheTableOnlyWithoutLocksAndWaiters)
     ASSERT_TRUE(Start("empty", live, {5, 5}));
     EXPECT_EQ(locks->GetFrontendTable().GetObjectCount(), 0u);
     EXPECT_FALSE(locks->GetFrontendTable().IsLocked(live, {0, 10}));
+}
+
+TEST_F(CacheRangeLocksTest, AWaitEndedByTheActorsStopHoldsNothingAndLeavesNothing)
+{
+    ASSERT_TRUE(Start("holder", live, {0, 4}));
+    EXPECT_FALSE(Start("waiter", live, {2, 6}));
+    system.StopActor(actor, 1);
+    stopped = true;
+    // The holder's wait for its release ended too, which dropped its guard; the waiter got no
+    // lock, and neither left an entry behind.
+    EXPECT_EQ(stoppedWhileWaiting.size(), 2u);
+    EXPECT_EQ(held, std::vector<std::string>{"holder"});
+    EXPECT_EQ(locks->GetFrontendTable().GetObjectCount(), 0u);
+    releases.clear();
 }
 
 TEST_F(CacheRangeLocksTest, LockingAndReleasingAreLoggedAtDebugLevel)
