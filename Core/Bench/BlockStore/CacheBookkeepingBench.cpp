@@ -1,10 +1,20 @@
-// The cache's bookkeeping store against raw LMDB, in one run. A merged scan of the transactional
-// key store (its pending writes over an LMDB store) against a raw cursor scan of the same records
-// with the same comparison function: 100,000 physical-page records, with no pending writes and
-// with 1,000 pending updates spread over them. Each benchmark runs both sides alternately and
-// reports "x_raw", our time divided by the raw time (1.0 = no overhead).
+// The cache's bookkeeping against raw LMDB, in one run; each benchmark reports "x_raw", our time
+// divided by the raw time (1.0 = no overhead).
+// - BlockWriteBookkeeping: what the cache records for one block written (a page from the
+//   allocator, locked as dirty; the page map's records, stored size and dirty records; the LRU
+//   records), one cache transaction per block over LMDB, against raw mdb_put and mdb_del of the
+//   very keys and values those transactions committed, one no-sync LMDB transaction per block
+//   with the same comparison function. Also reports the puts and deletes per block.
+// - MergedScan: a scan of the transactional key store (its pending writes over an LMDB store)
+//   against a raw cursor scan of the same records: 100,000 physical-page records, with no pending
+//   writes and with 1,000 pending updates spread over them; both sides run alternately.
 
+#include "BlockStore/Cache/CacheAllocator.h"
+#include "BlockStore/Cache/CacheMapper.h"
+#include "BlockStore/Cache/CacheTransaction.h"
+#include "BlockStore/Cache/LRUPageEviction.h"
 #include "BlockStore/Cache/PageMapRecords.h"
+#include "BlockStore/Cache/TransactionScope.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
@@ -66,6 +76,226 @@ void RunAgainstRaw(benchmark::State& state, Ours ours, Raw raw)
     state.counters["x_raw"] = std::chrono::duration<double>(ourTime).count() /
                               std::chrono::duration<double>(rawTime).count();
 }
+
+// ---- bookkeeping of block writes ------------------------------------------------------------
+
+constexpr std::uint64_t blockWrites = 10000;
+constexpr std::uint32_t blockSize = 262144;
+constexpr CacheVersion cacheVersion = 4;
+
+struct BatchEntry
+{
+    KeyStoreOperation operation;
+    std::string key;
+    std::string value;
+};
+using Batch = std::vector<BatchEntry>;
+
+// The store under the bookkeeping; keeps a copy of every batch committed while `capture` is set.
+class CapturingLmdbStore final : public LMDBStore
+{
+public:
+    CapturingLmdbStore()
+        : LMDBStore(std::make_shared<TupleKeyComparator>())
+    {}
+
+    void CommitWrites(const std::shared_ptr<WriteBatch>& batch) override
+    {
+        if (capture != nullptr)
+        {
+            Batch& copy = capture->emplace_back();
+            batch->Visit(
+                [&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
+                    copy.push_back({operation, std::string(key.GetBegin(), key.GetSize()),
+                                    std::string(value.GetBegin(), value.GetSize())});
+                });
+        }
+        LMDBStore::CommitWrites(batch);
+    }
+
+    std::vector<Batch>* capture = nullptr;
+};
+
+class FixedPageCount final : public BlockStore::CachePageCountProvider
+{
+public:
+    std::uint64_t GetPageCount() override { return blockWrites; }
+};
+
+// A fresh cache's bookkeeping over LMDB: transactional key store, transaction, allocator with LRU
+// eviction and page map, opened empty.
+class BookkeepingFixture
+{
+public:
+    BookkeepingFixture()
+        : folder(LmdbBench::FreshFolder("cache-bookkeeping-bench"))
+        , store(std::make_shared<TransactionKeyStore>(
+              [this](PersistentKeyStore::ResourcePolicy policy) {
+                  lmdb = std::make_shared<CapturingLmdbStore>();
+                  lmdb->Open(folder, policy);
+                  return std::static_pointer_cast<KeyStore>(lmdb);
+              }))
+        , transaction(std::make_shared<BlockStore::CacheTransaction>(store))
+        , allocator(BlockStore::CacheAllocator::Params{
+              cacheVersion, std::make_unique<BlockStore::LRUEviction>(store, transaction), store,
+              transaction})
+        , mapper(BlockStore::CacheMapper::Params{store, transaction, nullptr})
+    {
+        allocator.SetPageCountProvider(&pageCount);
+        BlockStore::TransactionScope scope(transaction.get());
+        allocator.Open(true);
+        mapper.Open(true, cacheVersion);
+        scope.Commit();
+    }
+
+    ~BookkeepingFixture()
+    {
+        {
+            BlockStore::TransactionScope scope(transaction.get());
+            allocator.Close();
+            mapper.Close();
+            scope.Commit();
+        }
+        lmdb.reset();
+        store.reset();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
+
+    // What the cache records when it writes block `n` as a dirty page.
+    void WriteBlock(std::uint64_t n)
+    {
+        BlockStore::TransactionScope scope(transaction.get());
+        const BlockStore::PageDescriptors taken = allocator.New(1);
+        allocator.Lock(taken);
+        BlockStore::PageDescriptor page;
+        page.objectId = FileId(1, 1000 + n / 64);
+        page.blockId = static_cast<std::uint32_t>(n % 64);
+        page.pageId = taken.front().pageId;
+        page.checksum = std::string(16, 'c');
+        page.version = Version(1, n + 1);
+        const ExtendedObjectId object(page.objectId);
+        mapper.MapPages(object, {page});
+        page.storedBytes = blockSize;
+        mapper.UpdateStoredSize(object, {page});
+        page.modTime = mapper.NextModTime();
+        mapper.MarkPagesDirty({page});
+        scope.Commit();
+    }
+
+    void WriteBlocks()
+    {
+        for (std::uint64_t n = 0; n < blockWrites; ++n)
+        {
+            WriteBlock(n);
+        }
+    }
+
+    boost::filesystem::path folder;
+    std::shared_ptr<CapturingLmdbStore> lmdb;
+    std::shared_ptr<TransactionKeyStore> store;
+    std::shared_ptr<BlockStore::CacheTransaction> transaction;
+    FixedPageCount pageCount;
+    BlockStore::CacheAllocator allocator;
+    BlockStore::CacheMapper mapper;
+};
+
+// The batches of every block write, taken from one run of the bookkeeping.
+const std::vector<Batch>& GetBlockWriteBatches()
+{
+    static const std::vector<Batch> batches = [] {
+        std::vector<Batch> captured;
+        BookkeepingFixture fixture;
+        fixture.lmdb->capture = &captured;
+        fixture.WriteBlocks();
+        fixture.lmdb->capture = nullptr;
+        return captured;
+    }();
+    return batches;
+}
+
+void ReplayRaw(LmdbBench::RawLmdbEnvironment& raw, const std::vector<Batch>& batches)
+{
+    for (const Batch& batch : batches)
+    {
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, 0, &txn);
+        for (const BatchEntry& entry : batch)
+        {
+            MDB_val key = Val(MemRange(entry.key.data(), entry.key.size()));
+            if (entry.operation == KeyStoreOperation::Put)
+            {
+                MDB_val value = Val(MemRange(entry.value.data(), entry.value.size()));
+                mdb_put(txn, raw.dbi, &key, &value, 0);
+            }
+            else
+            {
+                mdb_del(txn, raw.dbi, &key, nullptr);
+            }
+        }
+        mdb_txn_commit(txn);
+    }
+}
+
+void BlockWriteBookkeeping(benchmark::State& state)
+{
+    const std::vector<Batch>& batches = GetBlockWriteBatches();
+    Clock::duration ourTime{};
+    Clock::duration rawTime{};
+    bool oursFirst = true;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            BookkeepingFixture fixture;
+            LmdbBench::RawLmdbEnvironment raw("cache-bookkeeping-raw");
+            const auto timeOurs = [&] {
+                const auto start = Clock::now();
+                fixture.WriteBlocks();
+                ourTime += Clock::now() - start;
+            };
+            const auto timeRaw = [&] {
+                const auto start = Clock::now();
+                ReplayRaw(raw, batches);
+                rawTime += Clock::now() - start;
+            };
+            if (oursFirst)
+            {
+                timeOurs();
+                timeRaw();
+            }
+            else
+            {
+                timeRaw();
+                timeOurs();
+            }
+            oursFirst = !oursFirst;
+        }
+        state.ResumeTiming();
+    }
+    std::uint64_t puts = 0;
+    std::uint64_t deletes = 0;
+    for (const Batch& batch : batches)
+    {
+        for (const BatchEntry& entry : batch)
+        {
+            (entry.operation == KeyStoreOperation::Put ? puts : deletes) += 1;
+        }
+    }
+    const double blocks = static_cast<double>(batches.size());
+    const auto perBlock = [&](Clock::duration time) {
+        return std::chrono::duration<double, std::micro>(time).count() /
+               (static_cast<double>(state.iterations()) * blocks);
+    };
+    state.counters["ours_us_per_block"] = perBlock(ourTime);
+    state.counters["raw_us_per_block"] = perBlock(rawTime);
+    state.counters["x_raw"] = std::chrono::duration<double>(ourTime).count() /
+                              std::chrono::duration<double>(rawTime).count();
+    state.counters["puts_per_block"] = static_cast<double>(puts) / blocks;
+    state.counters["deletes_per_block"] = static_cast<double>(deletes) / blocks;
+}
+
+BENCHMARK(BlockWriteBookkeeping)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // ---- merged scan -----------------------------------------------------------------------------
 
