@@ -287,6 +287,93 @@ PageDescriptors CacheMapper::GetPages(const ExtendedObjectId& object,
     return pages;
 }
 
+template <typename Entry>
+void CacheMapper::VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor,
+                                  Entry&& entry) const
+{
+    Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
+        const auto [modTime, pageId] = entry(key, value);
+        PageDescriptor page = LookupPage(pageId);
+        page.modTime = modTime;
+        return visitor(std::move(page));
+    });
+}
+
+void CacheMapper::TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,
+                                     std::uint64_t toPageId) const
+{
+    PROFILE_FUNCTION();
+    if (fromPageId >= toPageId)
+    {
+        return;
+    }
+    VisitDirtyPages(DirtyPages(fromPageId, toPageId), visitor,
+                    [](const ConstTuple& key, const ConstTuple& value) {
+                        return std::make_pair(DirtyTimeOf(value), PageOf(key));
+                    });
+}
+
+void CacheMapper::TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
+                                           std::uint64_t fromPageId, std::uint64_t toTime) const
+{
+    PROFILE_FUNCTION();
+    VisitDirtyPages(TimeDirtyFrom(fromTime, fromPageId, toTime), visitor,
+                    [](const ConstTuple& key, const ConstTuple&) {
+                        const TimeDirtyEntry entry = DecodeTimeDirtyKey(key);
+                        return std::make_pair(entry.modTime, entry.pageId);
+                    });
+}
+
+void CacheMapper::TraverseObjectDirtyPages(const PageVisitor& visitor,
+                                           const ExtendedObjectId& object, std::uint64_t fromTime,
+                                           std::uint64_t fromPageId, std::uint64_t toTime)
+{
+    VisitDirtyPages(ObjectDirtyFrom(object.fileId, fromTime, fromPageId, toTime), visitor,
+                    [](const ConstTuple& key, const ConstTuple&) {
+                        const ObjectDirtyEntry entry = DecodeObjectDirtyKey(key);
+                        return std::make_pair(entry.modTime, entry.pageId);
+                    });
+}
+
+PageDescriptor CacheMapper::GetLatestDirtyPage(const ExtendedObjectId& object)
+{
+    Tuple newest;
+    if (!LastKey(*keyStore, ObjectDirty(object.fileId), newest))
+    {
+        return PageDescriptor();
+    }
+    const ObjectDirtyEntry entry = DecodeObjectDirtyKey(newest);
+    PageDescriptor page = LookupPage(entry.pageId);
+    page.modTime = entry.modTime;
+    return page;
+}
+
+void CacheMapper::TraverseDirtyObjects(const PageObserver& observer)
+{
+    // Collected first: the observer may change the records the scan walks.
+    std::vector<std::uint64_t> newestPages;
+    FileId current;
+    bool any = false;
+    Scan(*keyStore, AllObjectDirty(), [&](const ConstTuple& key, const ConstTuple&) {
+        const ObjectDirtyEntry entry = DecodeObjectDirtyKey(key);
+        if (!any || entry.objectId != current)
+        {
+            newestPages.push_back(entry.pageId);
+            current = entry.objectId;
+            any = true;
+        }
+        else
+        {
+            newestPages.back() = entry.pageId;
+        }
+        return true;
+    });
+    for (const std::uint64_t pageId : newestPages)
+    {
+        observer(LookupPage(pageId));
+    }
+}
+
 void CacheMapper::SavePageDescriptor(const PageDescriptor& page)
 {
     TracePage("CacheMapper::SavePageDescriptor", page);

@@ -43,6 +43,7 @@ public:
     void OpenForRecovery(const CacheVersion& version) override;
     void CheckPages(const PageChecker& checker, const PageRemover& remover) override;
     void RemoveInconsistentPage(const PageDescriptor& page) override;
+    void TraverseDirtyObjects(const PageObserver& observer) override;
     void Close() override;
     PageDescriptors GetPages(const ExtendedObjectId& object,
                              const BlockInterval& interval) const override;
@@ -64,7 +65,15 @@ public:
     std::uint64_t GetDirtyTime(std::uint64_t pageId) override;
     std::uint64_t MarkPagesDirty(const PageDescriptors& pages) override;
     void MarkPagesClean(const PageDescriptors& pages) override;
+    void TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,
+                            std::uint64_t toPageId) const override;
+    void TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
+                                  std::uint64_t fromPageId, std::uint64_t toTime) const override;
+    PageDescriptor GetLatestDirtyPage(const ExtendedObjectId& object) override;
     bool HasDirtyPages(const ExtendedObjectId& object) override;
+    void TraverseObjectDirtyPages(const PageVisitor& visitor, const ExtendedObjectId& object,
+                                  std::uint64_t fromTime, std::uint64_t fromPageId,
+                                  std::uint64_t toTime) override;
     std::int64_t GetDirtyBytes() override { return dirtyBytes.value; }
     std::int64_t GetCachedBytes() override { return cachedBytes.value; }
     std::uint64_t GetPinnedPageCount() override { return pinnedPages.value; }
@@ -97,6 +106,10 @@ private:
     std::uint64_t UnpinScan(const KeyRange& range, std::uint64_t limit,
                             const PinnedPageObserver& observer,
                             const std::function<void(const PageDescriptor&)>& onScanned);
+    // Hands each page of a scan of dirty keys (the time and page taken from the key or value
+    // by `entry`) to the visitor until it answers false.
+    template <typename Entry>
+    void VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor, Entry&& entry) const;
     void InstallModTimeProvider(std::uint64_t start);
     void DeleteKeys(const std::vector<Tuple>& keys);
     void NotifyFileClean(const FileId& fileId);

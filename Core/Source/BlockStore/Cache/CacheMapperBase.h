@@ -63,6 +63,9 @@ public:
     virtual void CheckPages(const PageChecker& checker, const PageRemover& remover) = 0;
     // Removes a damaged page with all its records and its share of the totals.
     virtual void RemoveInconsistentPage(const PageDescriptor& page) = 0;
+    // Calls the observer once per file with dirty pages, with the file's newest dirty page
+    // (its modTime left 0).
+    virtual void TraverseDirtyObjects(const PageObserver& observer) = 0;
     // Writes the totals (the clean-close mark); does nothing when not open.
     virtual void Close() = 0;
 
@@ -107,7 +110,23 @@ public:
     // pages are logged and skipped.
     virtual void MarkPagesClean(const PageDescriptors& pages) = 0;
     // Whether any page of the object's file is dirty, whatever its snapshot.
+    // The traversals hand each dirty page to the visitor with its modTime until the visitor
+    // answers false. A time bound `toTime` covers times below it; 0 means no bound. A dirty
+    // record without a physical record comes as the empty descriptor with the record's time.
+    //
+    // The dirty pages fromPageId to toPageId - 1 in page order; none unless fromPageId < toPageId.
+    virtual void TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,
+                                    std::uint64_t toPageId) const = 0;
+    // The dirty pages from (fromTime, fromPageId) on, in (time, page) order.
+    virtual void TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
+                                          std::uint64_t fromPageId, std::uint64_t toTime) const = 0;
+    // The newest dirty page of the object's file with its time, or the empty descriptor.
+    virtual PageDescriptor GetLatestDirtyPage(const ExtendedObjectId& object) = 0;
     virtual bool HasDirtyPages(const ExtendedObjectId& object) = 0;
+    // TraverseDirtyPagesByTime over the dirty pages of the object's file only.
+    virtual void TraverseObjectDirtyPages(const PageVisitor& visitor,
+                                          const ExtendedObjectId& object, std::uint64_t fromTime,
+                                          std::uint64_t fromPageId, std::uint64_t toTime) = 0;
     virtual std::int64_t GetDirtyBytes() = 0;
     virtual std::int64_t GetCachedBytes() = 0;
     virtual std::uint64_t GetPinnedPageCount() = 0;

@@ -1,6 +1,7 @@
 #include "BlockStore/Cache/CacheRecords.h"
 
 #include <cstring>
+#include <optional>
 
 namespace BlockStore::CacheRecords {
 
@@ -52,11 +53,14 @@ Tuple ReadValue(const KeyStore& store, const ConstTuple& key)
 
 bool TryReadValue(const KeyStore& store, const ConstTuple& key, Tuple& value)
 {
-    if (!store.Exists(key.GetMemRange()))
+    Tuple read;
+    const std::optional<MemRange> found = store.TryGet(key.GetMemRange(), &read.GetBuffer());
+    if (!found)
     {
         return false;
     }
-    value = ReadValue(store, key);
+    read.SetSize(found->GetSize());
+    value = std::move(read);
     return true;
 }
 

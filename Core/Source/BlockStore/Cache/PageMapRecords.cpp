@@ -1,6 +1,10 @@
 #include "BlockStore/Cache/PageMapRecords.h"
 
 #include "BlockStore/Cache/CacheRecords.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+
+#include <array>
+#include <stdexcept>
 
 namespace BlockStore::PageMapRecords {
 
@@ -29,6 +33,24 @@ std::uint32_t StoredSnapshot(std::uint32_t snapshotId)
     return snapshotId == 0 ? PageDescriptor::liveSnapshot : snapshotId;
 }
 
+// The first elements of a tuple in one walk (ConstTuple::Get walks from the start for each one);
+// throws std::out_of_range, as Get does, when the tuple has fewer than `required`.
+template <std::size_t N>
+std::size_t ReadElements(const ConstTuple& tuple, std::size_t required,
+                         std::array<TupleElement, N>& elements)
+{
+    std::size_t count = 0;
+    for (TupleElementIterator it(tuple); !it.IsEnd() && count < N; it.Next())
+    {
+        elements[count++] = it.Get();
+    }
+    if (count < required)
+    {
+        THROW_EXCEPTION(std::out_of_range("elementIndex too big"), count, required);
+    }
+    return count;
+}
+
 KeyRange WholePrefix(std::string_view prefix, int elements)
 {
     Tuple first = MakeTuple(prefix);
@@ -45,6 +67,7 @@ KeyRange WholePrefix(std::string_view prefix, int elements)
 
 using PageMapRecordsLocal::Begin;
 using PageMapRecordsLocal::End;
+using PageMapRecordsLocal::ReadElements;
 using PageMapRecordsLocal::UInt32Of;
 using PageMapRecordsLocal::WholePrefix;
 
@@ -76,10 +99,12 @@ Tuple LogicalValue(const PageDescriptor& page)
 
 void ApplyLogicalValue(const ConstTuple& value, PageDescriptor& page)
 {
-    page.pageId = value.Get(0).ScalarAsUint64();
-    page.storedBytes = UInt32Of(value.Get(1));
-    page.version = value.Get(2).AsVersion();
-    page.pinned = value.Count() > 3 && value.Get(3).ScalarAsUint64() == 1;
+    std::array<TupleElement, 4> elements;
+    const std::size_t count = ReadElements(value, 3, elements);
+    page.pageId = elements[0].ScalarAsUint64();
+    page.storedBytes = UInt32Of(elements[1]);
+    page.version = elements[2].AsVersion();
+    page.pinned = count > 3 && elements[3].ScalarAsUint64() == 1;
 }
 
 PageDescriptor DecodeLogical(const ConstTuple& key, const ConstTuple& value)
@@ -116,19 +141,20 @@ Tuple PhysicalValue(const PageDescriptor& page)
 
 PageDescriptor DecodePhysical(const ConstTuple& key, const ConstTuple& value)
 {
+    std::array<TupleElement, 7> elements;
+    const std::size_t count = ReadElements(value, 5, elements);
     PageDescriptor page;
     page.pageId = PageOf(key);
-    page.objectId = value.Get(0).AsFileId();
-    page.blockId = UInt32Of(value.Get(1));
-    page.storedBytes = UInt32Of(value.Get(2));
-    page.checksum = value.Get(3).TextAsString();
-    page.version = value.Get(4).AsVersion();
-    const std::uint64_t count = value.Count();
+    page.objectId = elements[0].AsFileId();
+    page.blockId = UInt32Of(elements[1]);
+    page.storedBytes = UInt32Of(elements[2]);
+    page.checksum = elements[3].TextAsString();
+    page.version = elements[4].AsVersion();
     if (count > 5)
     {
-        page.snapshotId = PageMapRecordsLocal::StoredSnapshot(UInt32Of(value.Get(5)));
+        page.snapshotId = PageMapRecordsLocal::StoredSnapshot(UInt32Of(elements[5]));
     }
-    page.pinned = count > 6 && value.Get(6).ScalarAsUint64() == 1;
+    page.pinned = count > 6 && elements[6].ScalarAsUint64() == 1;
     return page;
 }
 

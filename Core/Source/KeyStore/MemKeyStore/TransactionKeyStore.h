@@ -311,6 +311,23 @@ public:
         return out->Copy(value, 0, value.GetSize());
     }
 
+    std::optional<MemRange> TryGet(const MemRange& key, MutableBufferBase* out,
+                                   const SnapshotHandle* snapshot = nullptr) const override
+    {
+        RefuseSnapshot(snapshot);
+        const auto found = Find(key);
+        if (found == pending.end())
+        {
+            return base->TryGet(key, out, nullptr);
+        }
+        if (!found->second)
+        {
+            return std::nullopt;
+        }
+        const MemRange value = found->second->GetMemRange();
+        return out->Copy(value, 0, value.GetSize());
+    }
+
     bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override
     {
         RefuseSnapshot(snapshot);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
@@ -399,6 +400,59 @@ TEST_F(CacheMapperTest, RemovingAnInconsistentPageTakesItsRecordsAndTotalsAsStor
     EXPECT_EQ(observer.events.back(), std::make_pair(std::string("clean"), FileId(1, 1)));
     EXPECT_EQ(mapper->LookupPage(10).pageId, PageDescriptor::noPage);
     EXPECT_TRUE(mapper->GetPages(ExtendedObjectId(FileId(1, 1)), {0, 2}).empty());
+}
+
+TEST_F(CacheMapperTest, DirtyTraversalsWalkTheirIndexInOrderWithinTheirBounds)
+{
+    PageDescriptors pages;
+    for (std::uint64_t page = 0; page < 12; ++page)
+    {
+        pages.push_back(MakePage(1 + page % 3, static_cast<std::uint32_t>(page), page));
+    }
+    Store(pages);
+    // Dirty in the order 11, 0, 1, ..., 10, so page order and time order differ.
+    std::rotate(pages.begin(), pages.end() - 1, pages.end());
+    const PageDescriptors dirty = Dirty(pages);
+    const auto collect = [](std::vector<std::uint64_t>& into, std::size_t most) {
+        return [&into, most](PageDescriptor&& page) {
+            into.push_back(page.pageId);
+            EXPECT_NE(page.modTime, 0u);
+            return into.size() < most;
+        };
+    };
+    using Ids = std::vector<std::uint64_t>;
+
+    Ids visited;
+    mapper->TraverseDirtyPages(collect(visited, 100), 5, 5);
+    EXPECT_TRUE(visited.empty());
+    mapper->TraverseDirtyPages(collect(visited, 100), 0, 10);
+    EXPECT_EQ(visited, (Ids{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    visited.clear();
+    mapper->TraverseDirtyPagesByTime(collect(visited, 1), 0, 0, 0);
+    EXPECT_EQ(visited, Ids{11});
+    visited.clear();
+    // From the third page in time order (page 1), below the time of page 4; then with no bound.
+    mapper->TraverseDirtyPagesByTime(collect(visited, 100), dirty[2].modTime, 1, dirty[5].modTime);
+    EXPECT_EQ(visited, (Ids{1, 2, 3}));
+    visited.clear();
+    mapper->TraverseDirtyPagesByTime(collect(visited, 100), dirty[9].modTime, 8, 0);
+    EXPECT_EQ(visited, (Ids{8, 9, 10}));
+
+    visited.clear();
+    const ExtendedObjectId second(FileId(1, 2));
+    mapper->TraverseObjectDirtyPages(collect(visited, 100), second, dirty[2].modTime, 0, 0);
+    EXPECT_EQ(visited, (Ids{1, 4, 7, 10}));
+
+    EXPECT_EQ(mapper->GetLatestDirtyPage(second).pageId, 10u);
+    EXPECT_EQ(mapper->GetLatestDirtyPage(second).modTime, dirty[11].modTime);
+    EXPECT_EQ(mapper->GetLatestDirtyPage(ExtendedObjectId(FileId(1, 9))).pageId,
+              PageDescriptor::noPage);
+
+    visited.clear();
+    mapper->TraverseDirtyObjects(
+        [&](const PageDescriptor& page) { visited.push_back(page.pageId); });
+    EXPECT_EQ(visited, (Ids{9, 10, 8}));
 }
 
 // Random operations in committed and rolled-back transactions against a plain model; after every
