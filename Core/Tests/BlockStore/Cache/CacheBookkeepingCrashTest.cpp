@@ -302,7 +302,16 @@ protected:
     static Outcome Crash(const boost::filesystem::path& folder, int reports, std::int64_t holdAt)
     {
         boost::filesystem::create_directories(folder);
-        KilledChild child([&](int fd) { RunChild(folder, fd, holdAt); });
+        KilledChild child([&](int fd) {
+            // Nothing may leave the child: the test runner's copy would go on in it.
+            try
+            {
+                RunChild(folder, fd, holdAt);
+            }
+            catch (...)
+            {}
+            ::_exit(4);
+        });
         Model committed;
         std::optional<Report> inFlight;
         std::optional<Report> held;
