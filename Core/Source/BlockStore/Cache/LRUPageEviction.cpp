@@ -9,6 +9,7 @@
 #include "KeyStore/Common/KeyStore.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,31 +26,29 @@ using EvictionRecords::NumberOf;
 using EvictionRecords::PageSequenceKey;
 using EvictionRecords::SequencePageKey;
 
-// A counter record that an unclean end leaves missing: asked for first, so that the expected
-// miss never passes the store's termination guard, and reported as the store reports a miss.
+// A counter record that an unclean end leaves missing: read without passing the store's
+// termination guard for the expected miss, which is reported as the store reports a miss.
 std::uint64_t ReadStoredCounter(const KeyStore& store, const ConstTuple& key)
 {
-    if (!store.Exists(key.GetMemRange()))
+    MutableBuffer bytes;
+    const std::optional<MemRange> read = store.TryGet(key.GetMemRange(), &bytes);
+    if (!read)
     {
         THROW_EXCEPTION(std::out_of_range("Key not found"));
     }
-    return ReadCounter(store, key);
+    return DecodeCounter(*read);
 }
 
 // A counter record that recovery may find missing or short: false when it is unusable.
 bool TryReadCounter(const KeyStore& store, const ConstTuple& key, std::uint64_t& value)
 {
-    if (!store.Exists(key.GetMemRange()))
-    {
-        return false;
-    }
     MutableBuffer bytes;
-    const MemRange read = store.Get(key.GetMemRange(), &bytes);
-    if (read.GetSize() < sizeof(value))
+    const std::optional<MemRange> read = store.TryGet(key.GetMemRange(), &bytes);
+    if (!read || read->GetSize() < sizeof(value))
     {
         return false;
     }
-    value = DecodeCounter(read);
+    value = DecodeCounter(*read);
     return true;
 }
 
