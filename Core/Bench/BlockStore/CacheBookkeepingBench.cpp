@@ -245,14 +245,15 @@ void BlockWriteBookkeeping(benchmark::State& state)
     bool oursFirst = true;
     for (auto _ : state)
     {
-        state.PauseTiming();
         {
             BookkeepingFixture fixture;
             LmdbBench::RawLmdbEnvironment raw("cache-bookkeeping-raw");
             const auto timeOurs = [&] {
                 const auto start = Clock::now();
                 fixture.WriteBlocks();
-                ourTime += Clock::now() - start;
+                const auto spent = Clock::now() - start;
+                ourTime += spent;
+                state.SetIterationTime(std::chrono::duration<double>(spent).count());
             };
             const auto timeRaw = [&] {
                 const auto start = Clock::now();
@@ -271,7 +272,6 @@ void BlockWriteBookkeeping(benchmark::State& state)
             }
             oursFirst = !oursFirst;
         }
-        state.ResumeTiming();
     }
     std::uint64_t puts = 0;
     std::uint64_t deletes = 0;
@@ -295,7 +295,8 @@ void BlockWriteBookkeeping(benchmark::State& state)
     state.counters["deletes_per_block"] = static_cast<double>(deletes) / blocks;
 }
 
-BENCHMARK(BlockWriteBookkeeping)->Unit(benchmark::kMillisecond)->Iterations(6);
+// The time shown is ours for all block writes of one iteration.
+BENCHMARK(BlockWriteBookkeeping)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 // ---- merged scan -----------------------------------------------------------------------------
 
