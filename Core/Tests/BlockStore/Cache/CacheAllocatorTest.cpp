@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -379,6 +381,150 @@ TEST_F(CacheAllocatorTest, RecoveryRebuildsTheStateAndChecksThePagesOfThePageMap
     EXPECT_EQ(again, 4u);
     EXPECT_TRUE(check2(PageOnlyDescriptor(0), false));
     EXPECT_THROW(allocator->OpenForRecovery(), InvalidStateException);
+}
+
+// Random operations in transactions that commit or roll back, with clean reopens and recoveries
+// in between, against a plain model of every page's state; the records and counts must match it
+// after every step.
+TEST_F(CacheAllocatorTest, KeepsEveryPageInExactlyOneStateThroughRandomTransactions)
+{
+    enum class State
+    {
+        Free,
+        Evictable,
+        Locked,
+    };
+    struct PageModel
+    {
+        std::map<std::uint64_t, State> pages; // every page below the initialized count
+        std::uint64_t initialized = 0;
+    };
+    pageCount.pages = 24;
+    allocator->Open(false);
+    PageModel model;
+    std::mt19937 random(145);
+
+    const auto inState = [&](State state) {
+        Pages ids;
+        for (const auto& [page, s] : model.pages)
+        {
+            if (s == state)
+            {
+                ids.push_back(page);
+            }
+        }
+        return ids;
+    };
+    const auto check = [&](int step) {
+        ASSERT_EQ(allocator->GetInitializedPageCount(), model.initialized) << step;
+        ASSERT_EQ(FreePages(), inState(State::Free)) << step;
+        ASSERT_EQ(allocator->GetLockedPageCount(), inState(State::Locked).size()) << step;
+        ASSERT_EQ(allocator->GetEvictablePageCount(), inState(State::Evictable).size()) << step;
+        ASSERT_EQ(allocator->GetFreePageCount(),
+                  pageCount.pages - model.pages.size() + inState(State::Free).size())
+            << step;
+        for (const auto& [page, state] : model.pages)
+        {
+            const bool inUse = store->Exists(EvictionRecords::PageSequenceKey(page).GetMemRange());
+            ASSERT_EQ(inUse, state != State::Free) << step << " page " << page;
+            if (inUse)
+            {
+                const std::uint64_t sequence =
+                    CacheRecords::ReadCounter(*store, EvictionRecords::PageSequenceKey(page));
+                ASSERT_EQ(sequence == 0, state == State::Locked) << step << " page " << page;
+            }
+        }
+        ASSERT_TRUE(bookkeeping.terminations.empty()) << step;
+    };
+
+    for (int step = 0; step < 600; ++step)
+    {
+        const PageModel before = model;
+        const unsigned action = random() % 12;
+        if (action == 10)
+        {
+            // A clean reopen recalculates the initialized count from the records.
+            Reopen();
+        }
+        else if (action == 11)
+        {
+            // A crash: the counts are rebuilt from the records.
+            allocator = MakeAllocator();
+            allocator->OpenForRecovery();
+        }
+        else
+        {
+            const bool commit = random() % 4 != 0;
+            TransactionScope scope(transaction.get());
+            if (action < 5)
+            {
+                const std::uint64_t count = random() % 4;
+                const PageDescriptors got = allocator->New(count);
+                ASSERT_EQ(got.size(), count) << step;
+                bool evicted = false;
+                for (const PageDescriptor& page : got)
+                {
+                    const auto found = model.pages.find(page.pageId);
+                    if (found == model.pages.end())
+                    {
+                        ASSERT_EQ(page.pageId, model.initialized) << step;
+                        ++model.initialized;
+                    }
+                    else
+                    {
+                        ASSERT_NE(found->second, State::Locked) << step;
+                        evicted = evicted || found->second == State::Evictable;
+                    }
+                    model.pages[page.pageId] = State::Evictable;
+                }
+                if (evicted)
+                {
+                    ASSERT_TRUE(inState(State::Free).empty()) << step;
+                    ASSERT_EQ(model.initialized, pageCount.pages) << step;
+                }
+            }
+            else
+            {
+                Pages inUse = inState(State::Evictable);
+                const Pages locked = inState(State::Locked);
+                inUse.insert(inUse.end(), locked.begin(), locked.end());
+                if (!inUse.empty())
+                {
+                    const std::uint64_t page = inUse[random() % inUse.size()];
+                    State& state = model.pages[page];
+                    if (action < 7)
+                    {
+                        allocator->Delete({PageOnlyDescriptor(page)});
+                        state = State::Free;
+                    }
+                    else if (action < 9)
+                    {
+                        allocator->Lock({PageOnlyDescriptor(page)});
+                        state = State::Locked;
+                    }
+                    else if (state == State::Locked)
+                    {
+                        allocator->Unlock({PageOnlyDescriptor(page)});
+                        state = State::Evictable;
+                    }
+                }
+            }
+            if (commit)
+            {
+                scope.Commit();
+            }
+            else
+            {
+                scope.Rollback();
+                model = before;
+            }
+        }
+        check(step);
+        if (::testing::Test::HasFatalFailure())
+        {
+            return;
+        }
+    }
 }
 
 } // namespace CacheAllocatorTestLocal
