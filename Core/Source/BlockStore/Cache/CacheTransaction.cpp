@@ -34,7 +34,16 @@ void NotifyingCacheTransaction::Begin()
         EnterNoSuspendRegion(regionName);
     }
     inTransaction = true;
-    DoBegin();
+    try
+    {
+        DoBegin();
+    }
+    catch (...)
+    {
+        // Nothing began: no scope will end it, and the fiber must stay free to await.
+        End();
+        throw;
+    }
     Notify(&CacheTransactionListener::OnTransactionBegin);
 }
 

@@ -50,6 +50,7 @@ public:
 // Runs a concrete transaction's steps and tells the listeners, in registration order, after each
 // step succeeded. A step that throws leaves the listeners untold; the running flag is already
 // cleared by then, so the Rollback that follows a failed Commit finds the counters' saved values.
+// A Begin whose step throws leaves the transaction not running.
 //
 // In builds that check awaits, a Begin inside a running transaction throws
 // AssertionFailedException, and an await between Begin and Commit or Rollback fails in the actor

@@ -120,9 +120,17 @@ class FailingCommitTransaction final : public NotifyingCacheTransaction
 public:
     std::vector<std::string> steps;
     bool failCommit = true;
+    bool failBegin = false;
 
 protected:
-    void DoBegin() override { steps.push_back("begin"); }
+    void DoBegin() override
+    {
+        steps.push_back("begin");
+        if (failBegin)
+        {
+            throw std::runtime_error("no batch");
+        }
+    }
     void DoCommit() override
     {
         steps.push_back("commit");
@@ -157,6 +165,26 @@ TEST(CacheTransactionScopeTest, AFailedCommitLeavesTheCountersToTheRollbackOfThe
     EXPECT_FALSE(transaction.IsInTransaction());
     EXPECT_TRUE(capture.Contains(LogLevel::Warning,
                                  "Cache transaction aborted due to an unhandled exception."));
+    transaction.RemoveListener(&counter);
+}
+
+TEST(CacheTransactionScopeTest, AFailedBeginLeavesNothingRunning)
+{
+    FailingCommitTransaction transaction;
+    transaction.failBegin = true;
+    transaction.failCommit = false;
+    Counter counter;
+    transaction.AddListener(&counter);
+    EXPECT_THROW(TransactionScope{&transaction}, std::runtime_error);
+    EXPECT_FALSE(transaction.IsInTransaction());
+    EXPECT_EQ(counter.saved, Counter::noSavedValue);
+    EXPECT_NO_THROW(CheckAwaitContext("after the failed begin"));
+    transaction.failBegin = false;
+    {
+        TransactionScope scope(&transaction);
+        scope.Commit();
+    }
+    EXPECT_EQ(transaction.steps, (std::vector<std::string>{"begin", "begin", "commit"}));
     transaction.RemoveListener(&counter);
 }
 
