@@ -129,6 +129,24 @@ TEST_F(CacheMapperTest, OpenWithoutAPreviousCloseFailsWithoutEndingTheProcess)
     EXPECT_EQ(Problems(), "");
 }
 
+TEST_F(CacheMapperTest, AResetDropsTheTotalsOfAnEarlierCleanClose)
+{
+    Store({MakePage(1, 0, 10, 1000)});
+    Commit([&] { mapper->Close(); });
+    mapper = MakeMapper();
+    Commit([&] { mapper->Open(true, currentVersion); });
+    Store({MakePage(1, 0, 11, 70)});
+    // Stopped without Close: the totals of the close before the reset must not come back.
+    mapper = MakeMapper();
+    {
+        TransactionScope scope(transaction.get());
+        EXPECT_THROW(mapper->Open(false, currentVersion), std::out_of_range);
+    }
+    Commit([&] { mapper->OpenForRecovery(currentVersion); });
+    EXPECT_EQ(mapper->GetCachedBytes(), 70);
+    EXPECT_EQ(Problems(), "");
+}
+
 TEST_F(CacheMapperTest, ExpectedMissesAnswerEmptyWithoutPassingTheTerminationGuard)
 {
     const PageDescriptor missing = mapper->LookupPage(99);
