@@ -1,6 +1,8 @@
 #include "BlockStore/Cache/PageMapFixture.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "Common/ThrownMessage.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace CacheMapperTestLocal {
@@ -471,6 +474,35 @@ TEST_F(CacheMapperTest, DirtyTraversalsWalkTheirIndexInOrderWithinTheirBounds)
     mapper->TraverseDirtyObjects(
         [&](const PageDescriptor& page) { visited.push_back(page.pageId); });
     EXPECT_EQ(visited, (Ids{9, 10, 8}));
+}
+
+TEST_F(CacheMapperTest, TracesEachChangeWithTheFirstAndLastPageOfItsList)
+{
+    EventTracer* tracer = EventTracerManager::GetTracer("cache.mapper");
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("cache.mapper");
+    tracer->Clear();
+    Commit([&] {
+        mapper->MapPages(ExtendedObjectId(), {MakePage(1, 0, 10), MakePage(1, 1, 11)});
+        mapper->MarkPagesClean({});
+    });
+    std::ostringstream dump;
+    tracer->Dump(dump);
+    EventTracerManager::Disable();
+    const std::string text = dump.str();
+    // One event for the list (an empty list records none) and one per saved page.
+    EXPECT_NE(
+        text.find("\"CacheMapper::MapPages\", (1:1, 0, 10, 0, 100, \"633130\"), (1:1, 1, 11, 0, "
+                  "100, \"633131\")"),
+        std::string::npos)
+        << text;
+    std::size_t events = 0;
+    for (std::size_t at = text.find("CacheMapper::"); at != std::string::npos;
+         at = text.find("CacheMapper::", at + 1))
+    {
+        ++events;
+    }
+    EXPECT_EQ(events, 3u) << text;
 }
 
 // Random operations in committed and rolled-back transactions against a plain model; after every
