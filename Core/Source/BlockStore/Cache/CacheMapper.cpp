@@ -185,6 +185,12 @@ void CacheMapper::Open(bool reset, CacheVersion version)
             });
             DeleteKeys(keys);
         }
+        // Totals of an earlier clean close would describe the records just deleted, and an
+        // unclean stop before the next Close would then open with them.
+        for (const std::uint8_t index : {dirtyBytesIndex, cachedBytesIndex, pinnedPagesIndex})
+        {
+            keyStore->Delete(MapKey(index).GetMemRange());
+        }
     }
     else
     {

@@ -27,6 +27,23 @@ std::uint32_t UInt32Of(const TupleElement& element)
     return static_cast<std::uint32_t>(element.ScalarAsUint64());
 }
 
+// A Version element's value; the element reads any bytes as one, so a damaged record is caught
+// here, with the kind of error the element's other readers throw.
+Version VersionOf(const TupleElement& element)
+{
+    if (element.GetType() != TupleElementType::Version)
+    {
+        THROW_EXCEPTION(std::runtime_error("TupleElement is not a version"),
+                        static_cast<unsigned>(element.GetType()));
+    }
+    return element.AsVersion();
+}
+
+FileId FileIdOf(const TupleElement& element)
+{
+    return FileId(VersionOf(element));
+}
+
 // The live snapshot id for 0 as well: older records wrote 0 for live pages.
 std::uint32_t StoredSnapshot(std::uint32_t snapshotId)
 {
@@ -67,8 +84,10 @@ KeyRange WholePrefix(std::string_view prefix, int elements)
 
 using PageMapRecordsLocal::Begin;
 using PageMapRecordsLocal::End;
+using PageMapRecordsLocal::FileIdOf;
 using PageMapRecordsLocal::ReadElements;
 using PageMapRecordsLocal::UInt32Of;
+using PageMapRecordsLocal::VersionOf;
 using PageMapRecordsLocal::WholePrefix;
 
 Tuple MapKey(std::uint8_t index)
@@ -103,7 +122,7 @@ void ApplyLogicalValue(const ConstTuple& value, PageDescriptor& page)
     const std::size_t count = ReadElements(value, 3, elements);
     page.pageId = elements[0].ScalarAsUint64();
     page.storedBytes = UInt32Of(elements[1]);
-    page.version = elements[2].AsVersion();
+    page.version = VersionOf(elements[2]);
     page.pinned = count > 3 && elements[3].ScalarAsUint64() == 1;
 }
 
@@ -115,12 +134,12 @@ PageDescriptor DecodeLogical(const ConstTuple& key, const ConstTuple& value)
     {
         const ConstTuple inner(third.AsMemRange());
         page.snapshotId = UInt32Of(key.Get(1));
-        page.objectId = inner.Get(1).AsFileId();
+        page.objectId = FileIdOf(inner.Get(1));
         page.blockId = UInt32Of(inner.Get(2));
     }
     else
     {
-        page.objectId = key.Get(1).AsFileId();
+        page.objectId = FileIdOf(key.Get(1));
         page.blockId = UInt32Of(third);
     }
     ApplyLogicalValue(value, page);
@@ -145,11 +164,11 @@ PageDescriptor DecodePhysical(const ConstTuple& key, const ConstTuple& value)
     const std::size_t count = ReadElements(value, 5, elements);
     PageDescriptor page;
     page.pageId = PageOf(key);
-    page.objectId = elements[0].AsFileId();
+    page.objectId = FileIdOf(elements[0]);
     page.blockId = UInt32Of(elements[1]);
     page.storedBytes = UInt32Of(elements[2]);
     page.checksum = elements[3].TextAsString();
-    page.version = elements[4].AsVersion();
+    page.version = VersionOf(elements[4]);
     if (count > 5)
     {
         page.snapshotId = PageMapRecordsLocal::StoredSnapshot(UInt32Of(elements[5]));
@@ -190,7 +209,7 @@ Tuple TimeDirtyKey(std::uint64_t modTime, std::uint64_t pageId)
 
 ObjectDirtyEntry DecodeObjectDirtyKey(const ConstTuple& key)
 {
-    return {key.Get(1).AsFileId(), key.Get(2).ScalarAsUint64(), key.Get(3).ScalarAsUint64()};
+    return {FileIdOf(key.Get(1)), key.Get(2).ScalarAsUint64(), key.Get(3).ScalarAsUint64()};
 }
 
 TimeDirtyEntry DecodeTimeDirtyKey(const ConstTuple& key)

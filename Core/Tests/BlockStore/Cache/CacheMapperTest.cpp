@@ -1,6 +1,8 @@
 #include "BlockStore/Cache/PageMapFixture.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "Common/ThrownMessage.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace CacheMapperTestLocal {
@@ -126,6 +129,24 @@ TEST_F(CacheMapperTest, OpenWithoutAPreviousCloseFailsWithoutEndingTheProcess)
     Commit([&] { mapper->Open(true, currentVersion); });
     EXPECT_EQ(mapper->LookupPage(10).pageId, PageDescriptor::noPage);
     EXPECT_TRUE(HasRecord(PageMapRecords::MapKey(PageMapRecords::markerIndex)));
+    EXPECT_EQ(Problems(), "");
+}
+
+TEST_F(CacheMapperTest, AResetDropsTheTotalsOfAnEarlierCleanClose)
+{
+    Store({MakePage(1, 0, 10, 1000)});
+    Commit([&] { mapper->Close(); });
+    mapper = MakeMapper();
+    Commit([&] { mapper->Open(true, currentVersion); });
+    Store({MakePage(1, 0, 11, 70)});
+    // Stopped without Close: the totals of the close before the reset must not come back.
+    mapper = MakeMapper();
+    {
+        TransactionScope scope(transaction.get());
+        EXPECT_THROW(mapper->Open(false, currentVersion), std::out_of_range);
+    }
+    Commit([&] { mapper->OpenForRecovery(currentVersion); });
+    EXPECT_EQ(mapper->GetCachedBytes(), 70);
     EXPECT_EQ(Problems(), "");
 }
 
@@ -453,6 +474,35 @@ TEST_F(CacheMapperTest, DirtyTraversalsWalkTheirIndexInOrderWithinTheirBounds)
     mapper->TraverseDirtyObjects(
         [&](const PageDescriptor& page) { visited.push_back(page.pageId); });
     EXPECT_EQ(visited, (Ids{9, 10, 8}));
+}
+
+TEST_F(CacheMapperTest, TracesEachChangeWithTheFirstAndLastPageOfItsList)
+{
+    EventTracer* tracer = EventTracerManager::GetTracer("cache.mapper");
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("cache.mapper");
+    tracer->Clear();
+    Commit([&] {
+        mapper->MapPages(ExtendedObjectId(), {MakePage(1, 0, 10), MakePage(1, 1, 11)});
+        mapper->MarkPagesClean({});
+    });
+    std::ostringstream dump;
+    tracer->Dump(dump);
+    EventTracerManager::Disable();
+    const std::string text = dump.str();
+    // One event for the list (an empty list records none) and one per saved page.
+    EXPECT_NE(
+        text.find("\"CacheMapper::MapPages\", (1:1, 0, 10, 0, 100, \"633130\"), (1:1, 1, 11, 0, "
+                  "100, \"633131\")"),
+        std::string::npos)
+        << text;
+    std::size_t events = 0;
+    for (std::size_t at = text.find("CacheMapper::"); at != std::string::npos;
+         at = text.find("CacheMapper::", at + 1))
+    {
+        ++events;
+    }
+    EXPECT_EQ(events, 3u) << text;
 }
 
 // Random operations in committed and rolled-back transactions against a plain model; after every

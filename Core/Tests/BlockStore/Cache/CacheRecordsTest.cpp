@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -188,6 +189,66 @@ TEST_F(CacheRecordsTest, OlderValuesWithoutTrailingElementsReadAsLiveAndNotPinne
         PageMapRecords::LogicalKey(object, PageDescriptor::liveSnapshot, 1), threeElements);
     EXPECT_FALSE(logical.pinned);
     EXPECT_EQ(logical.pageId, 4u);
+}
+
+TEST_F(CacheRecordsTest, DamagedRecordsFailToDecodeWithAClearError)
+{
+    const PageDescriptor page = SamplePage(7);
+    const Tuple logicalValue = PageMapRecords::LogicalValue(page);
+    const Tuple physicalValue = PageMapRecords::PhysicalValue(page);
+    const Tuple liveKey =
+        PageMapRecords::LogicalKey(page.objectId, PageDescriptor::liveSnapshot, 5);
+    const auto cut = [](const Tuple& tuple, std::uint64_t bytes) {
+        return ConstTuple(tuple.GetData(), tuple.GetSize() - bytes);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> decode;
+    };
+    const std::vector<Case> cases = {
+        {"empty logical value", [&] { PageMapRecords::DecodeLogical(liveKey, ConstTuple()); }},
+        {"logical value cut inside its version",
+         [&] { PageMapRecords::DecodeLogical(liveKey, cut(logicalValue, 4)); }},
+        {"logical value with a text for its version",
+         [&] {
+             PageMapRecords::DecodeLogical(liveKey,
+                                           MakeTuple(std::uint64_t{1}, 2u, std::string("v")));
+         }},
+        {"logical key without a block",
+         [&] {
+             PageMapRecords::DecodeLogical(MakeTuple(std::string("A"), page.objectId),
+                                           logicalValue);
+         }},
+        {"snapshot key with a short inner tuple",
+         [&] {
+             PageMapRecords::DecodeLogical(
+                 MakeTuple(std::string("SN"), 7u,
+                           static_cast<ConstTuple>(MakeTuple(std::string("A")))),
+                 logicalValue);
+         }},
+        {"physical value of four elements",
+         [&] {
+             PageMapRecords::DecodePhysical(PageMapRecords::PhysicalKey(12),
+                                            MakeTuple(page.objectId, 5u, 4096u, MemRange()));
+         }},
+        {"physical value with a text for its object",
+         [&] {
+             PageMapRecords::DecodePhysical(
+                 PageMapRecords::PhysicalKey(12),
+                 MakeTuple(std::string("x"), 5u, 4096u, MemRange(), page.version));
+         }},
+        {"physical value cut inside its checksum",
+         [&] {
+             PageMapRecords::DecodePhysical(PageMapRecords::PhysicalKey(12),
+                                            cut(physicalValue, physicalValue.GetSize() - 30));
+         }},
+        {"dirty value without a time", [&] { PageMapRecords::DirtyTimeOf(ConstTuple()); }},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_THROW(c.decode(), std::exception) << c.what;
+    }
 }
 
 TEST_F(CacheRecordsTest, CountersAreEightRawBytesAndShortOrMissingOnesFail)
