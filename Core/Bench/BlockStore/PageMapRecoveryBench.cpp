@@ -1,8 +1,9 @@
 // The page map's thorough recovery of 1,000,000 pages over the LMDB bookkeeping database, against
-// plain LMDB cursor scans of the same records. One page in ten is dirty and one in twenty pinned.
-// Two raw figures: the bare scans of the five prefixes the recovery reads, and the scans with the
-// same point reads the recovery makes per record (the physical record of each logical one, the
-// logical record of each physical one, the page and both indexes of each dirty one).
+// plain LMDB cursor scans of the same records, in one run (the "x_raw" counters). One page in ten
+// is dirty and one in twenty pinned. Two raw figures: the bare scans of the five prefixes the
+// recovery reads, and the scans with the same point reads the recovery makes per record (the
+// physical record of each logical one, the logical record of each physical one, the page and both
+// indexes of each dirty one).
 
 #include "BlockStore/Cache/CacheMapper.h"
 #include "BlockStore/Cache/CacheTransaction.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,23 +115,19 @@ StoppedCache& GetStoppedCache()
     return cache;
 }
 
-void PageMapThoroughRecovery(benchmark::State& state)
+// One thorough recovery of the stopped cache's page map.
+void RecoverOnce(StoppedCache& cache)
 {
-    StoppedCache& cache = GetStoppedCache();
-    for (auto _ : state)
+    CacheMapper mapper(CacheMapper::Params{cache.store, cache.transaction, nullptr});
+    TransactionScope scope(cache.transaction.get());
+    mapper.OpenForRecovery(4);
+    if (mapper.GetCachedBytes() == 0)
     {
-        CacheMapper mapper(CacheMapper::Params{cache.store, cache.transaction, nullptr});
-        TransactionScope scope(cache.transaction.get());
-        mapper.OpenForRecovery(4);
-        if (mapper.GetCachedBytes() == 0)
-        {
-            state.SkipWithError("the recovery found no pages");
-        }
-        benchmark::DoNotOptimize(mapper.GetDirtyBytes());
-        // Nothing to keep: the next run recovers the same records again.
-        scope.Commit();
+        throw std::runtime_error("the recovery found no pages");
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pageCount));
+    benchmark::DoNotOptimize(mapper.GetDirtyBytes());
+    // Nothing was written: the next run recovers the same records again.
+    scope.Commit();
 }
 
 // The same records in plain LMDB with the store's flags and order.
@@ -194,77 +192,94 @@ RawRecords& GetRawRecords()
     return records;
 }
 
-void RawRecoveryRun(benchmark::State& state, bool withLookups)
+// The raw scans of the recovery's records, with or without its point reads, in one read
+// transaction.
+void RawRecoveryOnce(RawRecords& raw, bool withLookups)
 {
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+    std::uint64_t bytes = 0;
+    std::uint64_t found = 0;
+    MDB_val value;
+    for (const KeyRange& range : {PageMapRecords::AllLive(), PageMapRecords::AllSnapshots()})
+    {
+        raw.Scan(txn, range, [&](const MDB_val& k, const MDB_val& v) {
+            bytes += v.mv_size;
+            if (withLookups)
+            {
+                const ConstTuple logical(static_cast<const char*>(v.mv_data), v.mv_size);
+                found += raw.Get(txn, PageMapRecords::PhysicalKey(logical.Get(0).ScalarAsUint64()),
+                                 value);
+            }
+            benchmark::DoNotOptimize(k);
+        });
+    }
+    raw.Scan(txn, PageMapRecords::AllPhysical(), [&](const MDB_val& k, const MDB_val& v) {
+        bytes += v.mv_size;
+        if (withLookups)
+        {
+            const PageDescriptor page = PageMapRecords::DecodePhysical(
+                ConstTuple(static_cast<const char*>(k.mv_data), k.mv_size),
+                ConstTuple(static_cast<const char*>(v.mv_data), v.mv_size));
+            found += raw.Get(txn, PageMapRecords::LogicalKey(page), value);
+        }
+    });
+    raw.Scan(txn, PageMapRecords::AllDirty(), [&](const MDB_val& k, const MDB_val& v) {
+        bytes += v.mv_size;
+        if (withLookups)
+        {
+            const std::uint64_t pageId =
+                PageMapRecords::PageOf(ConstTuple(static_cast<const char*>(k.mv_data), k.mv_size));
+            const std::uint64_t time = PageMapRecords::DirtyTimeOf(
+                ConstTuple(static_cast<const char*>(v.mv_data), v.mv_size));
+            MDB_val physical;
+            found += raw.Get(txn, PageMapRecords::PhysicalKey(pageId), physical);
+            found += raw.Get(txn, PageMapRecords::TimeDirtyKey(time, pageId), value);
+            const ConstTuple physicalValue(static_cast<const char*>(physical.mv_data),
+                                           physical.mv_size);
+            found += raw.Get(
+                txn, PageMapRecords::ObjectDirtyKey(physicalValue.Get(0).AsFileId(), time, pageId),
+                value);
+        }
+    });
+    mdb_txn_abort(txn);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(found);
+}
+
+template <typename Run>
+double Seconds(Run&& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration runs the three alternately, so that both sides see the same machine. Counters:
+// the milliseconds of each, "x_raw" ours over the raw scans with the same point reads and
+// "x_raw_scans" ours over the bare scans.
+void PageMapThoroughRecovery(benchmark::State& state)
+{
+    StoppedCache& cache = GetStoppedCache();
     RawRecords& raw = GetRawRecords();
+    double ours = 0;
+    double rawScans = 0;
+    double rawWithLookups = 0;
     for (auto _ : state)
     {
-        MDB_txn* txn = nullptr;
-        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
-        std::uint64_t bytes = 0;
-        std::uint64_t found = 0;
-        MDB_val value;
-        for (const KeyRange& range : {PageMapRecords::AllLive(), PageMapRecords::AllSnapshots()})
-        {
-            raw.Scan(txn, range, [&](const MDB_val& k, const MDB_val& v) {
-                bytes += v.mv_size;
-                if (withLookups)
-                {
-                    const ConstTuple logical(static_cast<const char*>(v.mv_data), v.mv_size);
-                    found += raw.Get(
-                        txn, PageMapRecords::PhysicalKey(logical.Get(0).ScalarAsUint64()), value);
-                }
-                benchmark::DoNotOptimize(k);
-            });
-        }
-        raw.Scan(txn, PageMapRecords::AllPhysical(), [&](const MDB_val& k, const MDB_val& v) {
-            bytes += v.mv_size;
-            if (withLookups)
-            {
-                const PageDescriptor page = PageMapRecords::DecodePhysical(
-                    ConstTuple(static_cast<const char*>(k.mv_data), k.mv_size),
-                    ConstTuple(static_cast<const char*>(v.mv_data), v.mv_size));
-                found += raw.Get(txn, PageMapRecords::LogicalKey(page), value);
-            }
-        });
-        raw.Scan(txn, PageMapRecords::AllDirty(), [&](const MDB_val& k, const MDB_val& v) {
-            bytes += v.mv_size;
-            if (withLookups)
-            {
-                const std::uint64_t pageId = PageMapRecords::PageOf(
-                    ConstTuple(static_cast<const char*>(k.mv_data), k.mv_size));
-                const std::uint64_t time = PageMapRecords::DirtyTimeOf(
-                    ConstTuple(static_cast<const char*>(v.mv_data), v.mv_size));
-                MDB_val physical;
-                found += raw.Get(txn, PageMapRecords::PhysicalKey(pageId), physical);
-                found += raw.Get(txn, PageMapRecords::TimeDirtyKey(time, pageId), value);
-                const ConstTuple physicalValue(static_cast<const char*>(physical.mv_data),
-                                               physical.mv_size);
-                found += raw.Get(
-                    txn,
-                    PageMapRecords::ObjectDirtyKey(physicalValue.Get(0).AsFileId(), time, pageId),
-                    value);
-            }
-        });
-        mdb_txn_abort(txn);
-        benchmark::DoNotOptimize(bytes);
-        benchmark::DoNotOptimize(found);
+        ours += Seconds([&] { RecoverOnce(cache); });
+        rawScans += Seconds([&] { RawRecoveryOnce(raw, false); });
+        rawWithLookups += Seconds([&] { RawRecoveryOnce(raw, true); });
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours / runs;
+    state.counters["raw_scans_ms"] = 1000 * rawScans / runs;
+    state.counters["raw_lookups_ms"] = 1000 * rawWithLookups / runs;
+    state.counters["x_raw"] = ours / rawWithLookups;
+    state.counters["x_raw_scans"] = ours / rawScans;
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pageCount));
 }
 
-void RawLmdbRecoveryScans(benchmark::State& state)
-{
-    RawRecoveryRun(state, false);
-}
-
-void RawLmdbRecoveryScansWithLookups(benchmark::State& state)
-{
-    RawRecoveryRun(state, true);
-}
-
 BENCHMARK(PageMapThoroughRecovery)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RawLmdbRecoveryScans)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RawLmdbRecoveryScansWithLookups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace PageMapRecoveryBenchLocal
