@@ -9,4 +9,16 @@
 // Throws AssertionFailedException naming `function` when the calling task is inside a catch
 // block or unwinding, in builds that check it (debug builds and builds with tests); does nothing
 // in others.
+// Also throws it while the calling thread is inside a region that must not suspend (below).
 void CheckAwaitContext(const char* function);
+
+// Stretches of a task that must not suspend, such as a database transaction that other tasks of
+// the same actor would otherwise see half-made. Counted per thread: a task cannot leave its thread
+// without suspending, so an await while the count is above zero is the fault. Each Enter needs
+// one Leave; both do nothing in builds that do not check.
+void EnterNoSuspendRegion(const char* name) noexcept;
+void LeaveNoSuspendRegion() noexcept;
+
+// Whether this build runs the checks above (debug builds and builds with tests), for callers that
+// check their own misuse in the same builds.
+bool AreAwaitChecksEnabled() noexcept;

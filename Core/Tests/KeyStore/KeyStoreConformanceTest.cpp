@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -79,20 +80,28 @@ TYPED_TEST(KeyStoreConformanceTest, PointReadsAndWrites)
 
     EXPECT_FALSE(store->Exists(Bytes(key)));
     EXPECT_THROW(store->Get(Bytes(key), &out), std::out_of_range);
+    EXPECT_FALSE(store->TryGet(Bytes(key), &out).has_value());
 
     store->Put(Bytes(key), Bytes(std::string("first")));
     EXPECT_EQ(ToString(store->Get(Bytes(key), &out)), "first");
     store->Put(Bytes(key), Bytes(std::string("second, longer")));
     EXPECT_EQ(ToString(store->Get(Bytes(key), &out)), "second, longer");
+    MutableBuffer tried;
+    const std::optional<MemRange> found = store->TryGet(Bytes(key), &tried);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(ToString(*found), "second, longer");
 
     // An empty value is a value.
     store->Put(Bytes(key), MemRange());
     EXPECT_TRUE(store->Exists(Bytes(key)));
     EXPECT_EQ(store->Get(Bytes(key), &out).GetSize(), 0u);
+    ASSERT_TRUE(store->TryGet(Bytes(key), &out).has_value());
+    EXPECT_EQ(store->TryGet(Bytes(key), &out)->GetSize(), 0u);
 
     store->Delete(Bytes(key));
     EXPECT_FALSE(store->Exists(Bytes(key)));
     EXPECT_THROW(store->Get(Bytes(key), &out), std::out_of_range);
+    EXPECT_FALSE(store->TryGet(Bytes(key), &out).has_value());
     // Deleting an absent key is not an error.
     EXPECT_NO_THROW(store->Delete(Bytes(key)));
 }

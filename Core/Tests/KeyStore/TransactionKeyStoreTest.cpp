@@ -217,6 +217,27 @@ TEST_F(TransactionKeyStoreTest, BaseFailuresPassTheTerminationGuardAlsoAfterARes
     EXPECT_EQ(requested, (std::vector<int>{129, 129}));
 }
 
+TEST_F(TransactionKeyStoreTest, TryGetSeesPendingWritesAndMissesWithoutPassingTheGuard)
+{
+    EndingPolicy policy;
+    store.SetTerminationPolicy(&policy);
+    std::vector<int> requested;
+    ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& request) { requested.push_back(request.code); });
+    store.Put(Bytes("b"), Bytes("new b"));
+    store.Delete(Bytes("c"));
+    const auto tryGet = [&](const std::string& key) -> std::optional<std::string> {
+        MutableBuffer out;
+        const std::optional<MemRange> found = store.TryGet(Bytes(key), &out);
+        return found ? std::optional<std::string>(ToString(*found)) : std::nullopt;
+    };
+    EXPECT_EQ(tryGet("a"), "base a");
+    EXPECT_EQ(tryGet("b"), "new b");
+    EXPECT_EQ(tryGet("c"), std::nullopt);
+    EXPECT_EQ(tryGet("zz"), std::nullopt);
+    EXPECT_TRUE(requested.empty());
+}
+
 // Random writes, commits and rollbacks against a plain model; every read path is compared after
 // every step.
 TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)

@@ -4,6 +4,7 @@
 #include "Common/FileId/FileId.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ struct PageDescriptor
 };
 
 using PageDescriptors = std::vector<PageDescriptor>;
+
+// The text form used in logs and exception arguments: "Page(objectId=1:7, snapshotId=...,
+// pageId=..., blockId=..., storedBytes=..., checksum=<upper-case hex>, version=..., modTime=...,
+// pinned=0|1)".
+std::string ToString(const PageDescriptor& page);
+std::ostream& operator<<(std::ostream& stream, const PageDescriptor& page);
 
 } // namespace BlockStore

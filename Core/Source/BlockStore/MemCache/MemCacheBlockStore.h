@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "BlockStore/Common/BlockRangeLocks.h"
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/MemCache/BlockMemCache.h"
-#include "BlockStore/MemCache/BlockRangeLocks.h"
 #include "BlockStore/MemCache/MemCachePerformance.h"
 #include "ConfigManager/Setting.h"
 

@@ -1,5 +1,6 @@
 #include "FileSystem/Client/ClientSettingsBuilder.h"
 
+#include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Compressor/CompressorSettings.h"
 #include "BlockStore/CryptoStore/CryptoStoreSettings.h"
 #include "FileSystem/Auth/V6/PasswordComplexitySettings.h"
@@ -22,6 +23,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetRemoteRekeySettings());
     AddDefinitions(GetCompressorSettings());
     AddDefinitions(GetCryptoStoreSettings());
+    AddDefinitions(GetDataCacheSettings());
     AddDefinitions(::GetMetaStoreCacheSettings());
     AddDefinitions(::GetClientSynchronizerSettingDefinitions());
     AddDefinitions(GetClientObjectStoreSettings());

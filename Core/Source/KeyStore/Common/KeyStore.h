@@ -12,6 +12,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Config {
@@ -43,6 +44,20 @@ public:
 
     // Whether the key has a value as of `snapshot` (null: now).
     virtual bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const = 0;
+
+    // Get for a key that may legitimately be absent: answers nothing for an absent key instead
+    // of throwing, so that an expected miss never passes a guard that takes every escaping
+    // exception as fatal. The default asks Exists, then Get; stores that answer with one lookup
+    // override it.
+    virtual std::optional<MemRange> TryGet(const MemRange& key, MutableBufferBase* out,
+                                           const SnapshotHandle* snapshot = nullptr) const
+    {
+        if (!Exists(key, snapshot))
+        {
+            return std::nullopt;
+        }
+        return Get(key, out, snapshot);
+    }
 
     // Writes one key, committed before the call returns.
     virtual void Put(const MemRange& key, const MemRange& value) = 0;

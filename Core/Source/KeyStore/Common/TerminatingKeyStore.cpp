@@ -23,6 +23,12 @@ bool TerminatingKeyStore::Exists(const MemRange& key, const SnapshotHandle* snap
     return Guarded([&] { return inner->Exists(key, snapshot); });
 }
 
+std::optional<MemRange> TerminatingKeyStore::TryGet(const MemRange& key, MutableBufferBase* out,
+                                                    const SnapshotHandle* snapshot) const
+{
+    return Guarded([&] { return inner->TryGet(key, out, snapshot); });
+}
+
 void TerminatingKeyStore::Put(const MemRange& key, const MemRange& value)
 {
     Guarded([&] { inner->Put(key, value); });

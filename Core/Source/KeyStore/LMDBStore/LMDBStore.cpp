@@ -476,6 +476,17 @@ MemRange LMDBStore::Get(const MemRange& key, MutableBufferBase* out,
     return copy;
 }
 
+std::optional<MemRange> LMDBStore::TryGet(const MemRange& key, MutableBufferBase* out,
+                                          const SnapshotHandle* snapshot) const
+{
+    MemRange copy;
+    if (!Find(key, snapshot, [&](const MDB_val& value) { copy = out->Copy(ToRange(value), 0, 0); }))
+    {
+        return std::nullopt;
+    }
+    return copy;
+}
+
 bool LMDBStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) const
 {
     {

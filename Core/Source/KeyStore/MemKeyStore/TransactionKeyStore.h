@@ -121,7 +121,9 @@ public:
         {
             position = pending->lower_bound(begin.GetMemRange());
         }
+        pendingValid = PendingInRange();
         base->MoveFirst();
+        baseValid = base->IsValid();
         Choose();
     }
 
@@ -129,16 +131,16 @@ public:
     {
         if (fromPending)
         {
-            ++position;
+            AdvancePending();
         }
         else
         {
-            base->MoveNext();
+            AdvanceBase();
         }
         Choose();
     }
 
-    bool IsValid() const { return fromPending ? PendingInRange() : base->IsValid(); }
+    bool IsValid() const { return fromPending ? pendingValid : baseValid; }
     bool BaseHasMore() const { return base->HasMore(); }
     MemRange GetKey() const
     {
@@ -183,9 +185,23 @@ private:
     // Whether the pending key comes after the base key in the walking direction.
     bool PendingAfter(int order) const { return reverse ? order < 0 : order > 0; }
 
+    // Each side's range test is made once per step and kept: a base iterator's validity costs a
+    // key comparison against the range end, and a scan asks for it at every element.
+    void AdvancePending()
+    {
+        ++position;
+        pendingValid = PendingInRange();
+    }
+
+    void AdvanceBase()
+    {
+        base->MoveNext();
+        baseValid = base->IsValid();
+    }
+
     void Choose()
     {
-        while (PendingInRange() && base->IsValid())
+        while (pendingValid && baseValid)
         {
             const int order = comparator->Compare(position->first->GetMemRange(), base->GetKey());
             if (PendingAfter(order))
@@ -195,20 +211,20 @@ private:
             }
             if (order == 0)
             {
-                base->MoveNext();
+                AdvanceBase();
             }
             if (position->second)
             {
                 fromPending = true;
                 return;
             }
-            ++position;
+            AdvancePending();
         }
-        while (PendingInRange() && !position->second)
+        while (pendingValid && !position->second)
         {
-            ++position;
+            AdvancePending();
         }
-        fromPending = PendingInRange();
+        fromPending = pendingValid;
     }
 
     PendingMap* pending;
@@ -218,6 +234,8 @@ private:
     Position position;
     std::unique_ptr<BaseIterator> base;
     bool fromPending = false;
+    bool pendingValid = false;
+    bool baseValid = false;
 };
 
 } // namespace TransactionKeyStoreDetail
@@ -288,6 +306,23 @@ public:
         if (!found->second)
         {
             THROW_EXCEPTION(std::out_of_range("Key not found."));
+        }
+        const MemRange value = found->second->GetMemRange();
+        return out->Copy(value, 0, value.GetSize());
+    }
+
+    std::optional<MemRange> TryGet(const MemRange& key, MutableBufferBase* out,
+                                   const SnapshotHandle* snapshot = nullptr) const override
+    {
+        RefuseSnapshot(snapshot);
+        const auto found = Find(key);
+        if (found == pending.end())
+        {
+            return base->TryGet(key, out, nullptr);
+        }
+        if (!found->second)
+        {
+            return std::nullopt;
         }
         const MemRange value = found->second->GetMemRange();
         return out->Copy(value, 0, value.GetSize());

@@ -1,5 +1,6 @@
 #include "BlockStore/Cache/CacheStore.h"
 
+#include "BlockStore/Cache/ActorRunner.h"
 #include "BlockStore/Cache/MemCacheStore.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
@@ -124,35 +125,6 @@ public:
         boost::filesystem::remove_all(path, ignored);
     }
     boost::filesystem::path path;
-};
-
-// Runs page-store calls on an actor's fiber, where the header reads and writes may suspend.
-class ActorRunner
-{
-public:
-    ActorRunner()
-    {
-        actor = system.CreateActorOf(system.GetDefaultDispatcher(), "CacheStoreUser",
-                                     [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
-    template <typename Function>
-    auto Run(Function function)
-    {
-        auto future = ActorsTest::SendScript(actor, std::move(function));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < deadline)
-        {
-            system.RunUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return future.get();
-    }
-
-    TestActorSystem system;
-    ActorRef actor;
 };
 
 std::string ReadFile(const boost::filesystem::path& path)

@@ -33,9 +33,9 @@ Config::ClientSettingsBuilder ForVersion(std::uint16_t version)
 
 TEST(ClientSettingsBuilderTest, SectionsPerVersion)
 {
-    const std::set<std::string> common = {"FilespaceInit",   "FilespaceConfig", "RemoteRekey",
-                                          "Compressor",      "CryptoStore",     "MetaStore",
-                                          "ObjectScheduler", "Snapshots",       "FsMigration"};
+    const std::set<std::string> common = {
+        "FilespaceInit", "FilespaceConfig", "RemoteRekey",     "Compressor", "CryptoStore",
+        "DataCache",     "MetaStore",       "ObjectScheduler", "Snapshots",  "FsMigration"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case
@@ -72,6 +72,11 @@ TEST(ClientSettingsBuilderTest, LookupsIgnoreCaseAndUnknownNamesFail)
     EXPECT_EQ(definition.section + "." + definition.name, "External.UpdateNotification");
     EXPECT_EQ(&builder.GetDefinition("REMOTEREKEY.pendingsecretkey"),
               &builder.GetDefinition("RemoteRekey.pendingSecretKey"));
+
+    // The cache's table is registered whole, editable names included.
+    EXPECT_EQ(builder.GetDefinition("DATACACHE.size").properties.edit,
+              Config::SettingDefinition::Yes);
+    EXPECT_EQ(builder.GetDefinition("DataCache.Id").name, "Id");
 
     const Config::ClientSettingsBuilder version8 = ForVersion(8);
     try

@@ -1,0 +1,946 @@
+#include "BlockStore/Cache/CacheMapper.h"
+
+#include "BlockStore/Cache/CacheRecords.h"
+#include "BlockStore/Cache/PageMapRecords.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Profile/EventTracer.h"
+#include "Common/Profile/EventTracerManager.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/StringUtils.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace BlockStore {
+
+namespace CacheMapperLocal {
+
+using namespace PageMapRecords;
+
+constexpr CacheVersion firstVersionWithPinnedTotal = 4;
+
+// A stored size of all ones is unset and counts as no bytes.
+std::int64_t CountedBytes(std::uint32_t storedBytes)
+{
+    return storedBytes == PageDescriptor::unsetSize ? 0 : storedBytes;
+}
+
+std::uint32_t SnapshotOf(const ExtendedObjectId& object)
+{
+    return static_cast<std::uint32_t>(object.snapshotId);
+}
+
+// Calls `visit` with each key and value of the range in order until it answers false.
+template <typename Visit>
+void Scan(KeyStore& store, const KeyRange& range, Visit&& visit)
+{
+    for (auto iterator = store.GetIterator(range); iterator->IsValid(); iterator->MoveNext())
+    {
+        if (!visit(ConstTuple(iterator->GetKey()), ConstTuple(iterator->GetValue())))
+        {
+            return;
+        }
+    }
+}
+
+// The last key of the range, or none.
+bool LastKey(KeyStore& store, const KeyRange& range, Tuple& key)
+{
+    auto iterator = store.GetReverseIterator(range);
+    if (!iterator->IsValid())
+    {
+        return false;
+    }
+    key.Assign(ConstTuple(iterator->GetKey()));
+    return true;
+}
+
+bool Exists(const KeyStore& store, const ConstTuple& key)
+{
+    return store.Exists(key.GetMemRange());
+}
+
+// The value of a record that must exist. The miss is tested first, so that a damaged database
+// found during recovery gives the store's kind of error without passing its termination guard.
+Tuple RequiredValue(const KeyStore& store, const ConstTuple& key)
+{
+    Tuple value;
+    if (!CacheRecords::TryReadValue(store, key, value))
+    {
+        THROW_EXCEPTION(std::out_of_range("Key not found"), key.ToString());
+    }
+    return value;
+}
+
+std::uint64_t RequiredCounter(const KeyStore& store, const ConstTuple& key)
+{
+    return CacheRecords::DecodeCounter(RequiredValue(store, key).GetMemRange());
+}
+
+std::uint64_t WallClockNanoseconds()
+{
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    return static_cast<std::uint64_t>(now.time_since_epoch().count()) * 1000;
+}
+
+Tuple TracedPage(const PageDescriptor& page)
+{
+    return MakeTuple(page.objectId, page.blockId, page.pageId, page.modTime, page.storedBytes,
+                     ToHexString(page.checksum));
+}
+
+} // namespace CacheMapperLocal
+
+using namespace CacheMapperLocal;
+
+void ThrowIfOpened(bool opened)
+{
+    if (opened)
+    {
+        THROW_EXCEPTION(InvalidStateException("CacheMapper is already opened."));
+    }
+}
+
+void CheckEqualPages(const PageDescriptor& a, const PageDescriptor& b)
+{
+    if (a.objectId != b.objectId || a.snapshotId != b.snapshotId || a.blockId != b.blockId ||
+        a.pageId != b.pageId || a.storedBytes != b.storedBytes)
+    {
+        THROW_EXCEPTION(
+            InvalidStateException("Mapper found inconsistency between physical and page layouts. "),
+            ToString(b), ToString(a));
+    }
+}
+
+CacheMapper::CacheMapper(Params params)
+    : Logger("DataCache.PageMapper")
+    , keyStore(std::move(params.keyStore))
+    , transactionContext(std::move(params.transactionContext))
+    , cacheObserver(params.cacheObserver)
+    , tracer(EventTracerManager::GetTracer("cache.mapper"))
+{
+    transactionContext->AddListener(&dirtyBytes);
+    transactionContext->AddListener(&cachedBytes);
+    transactionContext->AddListener(&pinnedPages);
+}
+
+CacheMapper::~CacheMapper()
+{
+    transactionContext->RemoveListener(&pinnedPages);
+    transactionContext->RemoveListener(&cachedBytes);
+    transactionContext->RemoveListener(&dirtyBytes);
+}
+
+std::uint64_t CacheMapper::NextModTime()
+{
+    if (!modTimeProvider)
+    {
+        THROW_EXCEPTION(InvalidStateException("CacheMapper is not opened."));
+    }
+    return modTimeProvider->NextModTime();
+}
+
+void CacheMapper::SetDirtyPagesRemovedHandler(const DirtyPagesRemovedHandler& handler)
+{
+    dirtyPagesRemovedHandler = handler;
+}
+
+void CacheMapper::InstallModTimeProvider(std::uint64_t start)
+{
+    modTimeProvider = std::make_unique<ModTimeProvider>(start, SteadyClockNanoseconds);
+}
+
+void CacheMapper::DeleteKeys(const std::vector<Tuple>& keys)
+{
+    for (const Tuple& key : keys)
+    {
+        keyStore->Delete(key.GetMemRange());
+    }
+}
+
+void CacheMapper::Open(bool reset, CacheVersion version)
+{
+    ThrowIfOpened(opened);
+    const Tuple marker = MapKey(markerIndex);
+    if (!Exists(*keyStore, marker))
+    {
+        keyStore->Put(marker.GetMemRange(), MemRange());
+        reset = true;
+    }
+    if (reset)
+    {
+        dirtyBytes.value = 0;
+        cachedBytes.value = 0;
+        pinnedPages.value = 0;
+        InstallModTimeProvider(0);
+        for (const KeyRange& range : AllPageRanges())
+        {
+            std::vector<Tuple> keys;
+            Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple&) {
+                keys.emplace_back().Assign(key);
+                return true;
+            });
+            DeleteKeys(keys);
+        }
+        // Totals of an earlier clean close would describe the records just deleted, and an
+        // unclean stop before the next Close would then open with them.
+        for (const std::uint8_t index : {dirtyBytesIndex, cachedBytesIndex, pinnedPagesIndex})
+        {
+            keyStore->Delete(MapKey(index).GetMemRange());
+        }
+    }
+    else
+    {
+        const Tuple dirtyKey = MapKey(dirtyBytesIndex);
+        const Tuple cachedKey = MapKey(cachedBytesIndex);
+        const Tuple pinnedKey = MapKey(pinnedPagesIndex);
+        dirtyBytes.value = static_cast<std::int64_t>(RequiredCounter(*keyStore, dirtyKey));
+        cachedBytes.value = static_cast<std::int64_t>(RequiredCounter(*keyStore, cachedKey));
+        pinnedPages.value =
+            version >= firstVersionWithPinnedTotal ? RequiredCounter(*keyStore, pinnedKey) : 0;
+        Tuple newest;
+        InstallModTimeProvider(
+            LastKey(*keyStore, AllTimeDirty(), newest) ? DecodeTimeDirtyKey(newest).modTime : 0);
+        keyStore->Delete(dirtyKey.GetMemRange());
+        keyStore->Delete(cachedKey.GetMemRange());
+        keyStore->Delete(pinnedKey.GetMemRange());
+    }
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "CacheMapper opened with reset=", reset ? 1 : 0,
+            ", dirtyBytes=", dirtyBytes.value, ", cachedBytes=", cachedBytes.value,
+            ", pinnedPages=", pinnedPages.value, ", lastModTime=", NextModTime());
+    }
+    opened = true;
+}
+
+void CacheMapper::Close()
+{
+    PROFILE_FUNCTION();
+    if (!opened)
+    {
+        return;
+    }
+    CacheRecords::WriteSignedCounter(*keyStore, MapKey(dirtyBytesIndex), dirtyBytes.value);
+    CacheRecords::WriteSignedCounter(*keyStore, MapKey(cachedBytesIndex), cachedBytes.value);
+    CacheRecords::WriteCounter(*keyStore, MapKey(pinnedPagesIndex), pinnedPages.value);
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "CacheMapper closed with dirtyBytes=", dirtyBytes.value,
+            ", cachedBytes=", cachedBytes.value, ", pinnedPages=", pinnedPages.value,
+            ", lastModTime=", NextModTime());
+    }
+    opened = false;
+}
+
+PageDescriptor CacheMapper::LookupPage(std::uint64_t pageId) const
+{
+    PROFILE_FUNCTION();
+    const Tuple key = PhysicalKey(pageId);
+    Tuple value;
+    if (!CacheRecords::TryReadValue(*keyStore, key, value))
+    {
+        return PageDescriptor();
+    }
+    return DecodePhysical(key, value);
+}
+
+std::uint64_t CacheMapper::GetDirtyTime(std::uint64_t pageId)
+{
+    Tuple value;
+    if (!CacheRecords::TryReadValue(*keyStore, DirtyKey(pageId), value))
+    {
+        return 0;
+    }
+    return DirtyTimeOf(value);
+}
+
+bool CacheMapper::IsDirty(std::uint64_t pageId)
+{
+    return Exists(*keyStore, DirtyKey(pageId));
+}
+
+bool CacheMapper::HasDirtyPages(const FileId& fileId)
+{
+    return keyStore->GetIterator(ObjectDirty(fileId))->IsValid();
+}
+
+bool CacheMapper::HasDirtyPages(const ExtendedObjectId& object)
+{
+    return HasDirtyPages(object.fileId);
+}
+
+PageDescriptors CacheMapper::GetPages(const ExtendedObjectId& object,
+                                      const BlockInterval& interval) const
+{
+    PROFILE_FUNCTION();
+    PageDescriptors pages;
+    if (interval.first >= interval.end)
+    {
+        return pages;
+    }
+    Scan(*keyStore, ObjectBlocks(object.fileId, SnapshotOf(object), interval),
+         [&](const ConstTuple& key, const ConstTuple& value) {
+             PageDescriptor page = DecodeLogical(key, value);
+             page.objectId = object.fileId;
+             page.snapshotId = SnapshotOf(object);
+             pages.push_back(std::move(page));
+             return true;
+         });
+    return pages;
+}
+
+template <typename Entry>
+void CacheMapper::VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor,
+                                  Entry&& entry) const
+{
+    Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
+        const auto [modTime, pageId] = entry(key, value);
+        PageDescriptor page = LookupPage(pageId);
+        page.modTime = modTime;
+        return visitor(std::move(page));
+    });
+}
+
+void CacheMapper::TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,
+                                     std::uint64_t toPageId) const
+{
+    PROFILE_FUNCTION();
+    if (fromPageId >= toPageId)
+    {
+        return;
+    }
+    VisitDirtyPages(DirtyPages(fromPageId, toPageId), visitor,
+                    [](const ConstTuple& key, const ConstTuple& value) {
+                        return std::make_pair(DirtyTimeOf(value), PageOf(key));
+                    });
+}
+
+void CacheMapper::TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
+                                           std::uint64_t fromPageId, std::uint64_t toTime) const
+{
+    PROFILE_FUNCTION();
+    VisitDirtyPages(TimeDirtyFrom(fromTime, fromPageId, toTime), visitor,
+                    [](const ConstTuple& key, const ConstTuple&) {
+                        const TimeDirtyEntry entry = DecodeTimeDirtyKey(key);
+                        return std::make_pair(entry.modTime, entry.pageId);
+                    });
+}
+
+void CacheMapper::TraverseObjectDirtyPages(const PageVisitor& visitor,
+                                           const ExtendedObjectId& object, std::uint64_t fromTime,
+                                           std::uint64_t fromPageId, std::uint64_t toTime)
+{
+    VisitDirtyPages(ObjectDirtyFrom(object.fileId, fromTime, fromPageId, toTime), visitor,
+                    [](const ConstTuple& key, const ConstTuple&) {
+                        const ObjectDirtyEntry entry = DecodeObjectDirtyKey(key);
+                        return std::make_pair(entry.modTime, entry.pageId);
+                    });
+}
+
+PageDescriptor CacheMapper::GetLatestDirtyPage(const ExtendedObjectId& object)
+{
+    Tuple newest;
+    if (!LastKey(*keyStore, ObjectDirty(object.fileId), newest))
+    {
+        return PageDescriptor();
+    }
+    const ObjectDirtyEntry entry = DecodeObjectDirtyKey(newest);
+    PageDescriptor page = LookupPage(entry.pageId);
+    page.modTime = entry.modTime;
+    return page;
+}
+
+void CacheMapper::TraverseDirtyObjects(const PageObserver& observer)
+{
+    // Collected first: the observer may change the records the scan walks.
+    std::vector<std::uint64_t> newestPages;
+    FileId current;
+    bool any = false;
+    Scan(*keyStore, AllObjectDirty(), [&](const ConstTuple& key, const ConstTuple&) {
+        const ObjectDirtyEntry entry = DecodeObjectDirtyKey(key);
+        if (!any || entry.objectId != current)
+        {
+            newestPages.push_back(entry.pageId);
+            current = entry.objectId;
+            any = true;
+        }
+        else
+        {
+            newestPages.back() = entry.pageId;
+        }
+        return true;
+    });
+    for (const std::uint64_t pageId : newestPages)
+    {
+        observer(LookupPage(pageId));
+    }
+}
+
+void CacheMapper::SavePageDescriptor(const PageDescriptor& page)
+{
+    TracePage("CacheMapper::SavePageDescriptor", page);
+    const Tuple logicalKey = LogicalKey(page);
+    const Tuple logicalValue = LogicalValue(page);
+    const Tuple physicalKey = PhysicalKey(page.pageId);
+    const Tuple physicalValue = PhysicalValue(page);
+    keyStore->Put(logicalKey.GetMemRange(), logicalValue.GetMemRange());
+    keyStore->Put(physicalKey.GetMemRange(), physicalValue.GetMemRange());
+}
+
+void CacheMapper::MapPages(const ExtendedObjectId&, const PageDescriptors& pages)
+{
+    PROFILE_FUNCTION();
+    TracePages("CacheMapper::MapPages", pages);
+    for (const PageDescriptor& page : pages)
+    {
+        SavePageDescriptor(page);
+    }
+}
+
+void CacheMapper::UpdateStoredSize(const ExtendedObjectId&, const PageDescriptors& pages)
+{
+    TracePages("CacheMapper::UpdateStoredSize", pages);
+    for (PageDescriptor page : pages)
+    {
+        const PageDescriptor stored = LookupPage(page.pageId);
+        const bool dirty = IsDirty(page.pageId);
+        const std::int64_t change =
+            CountedBytes(page.storedBytes) - CountedBytes(stored.storedBytes);
+        cachedBytes.value += change;
+        if (dirty)
+        {
+            dirtyBytes.value += change;
+        }
+        page.pinned = stored.pinned;
+        SavePageDescriptor(page);
+    }
+}
+
+void CacheMapper::UpdatePageVersion(const PageDescriptor& page)
+{
+    TracePage("CacheMapper::UpdatePageVersion", page);
+    SavePageDescriptor(page);
+}
+
+void CacheMapper::UnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
+                             const PageObserver& observer)
+{
+    PROFILE_FUNCTION();
+    TryUnmapPages(object, interval, [&observer](const PageDescriptor& page) {
+        observer(page);
+        return true;
+    });
+}
+
+void CacheMapper::TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
+                                const TryUnmapHandler& handler)
+{
+    PROFILE_FUNCTION();
+    Trace("CacheMapper::TryUnmapPages", object.fileId, SnapshotOf(object), interval.first,
+          interval.end);
+    std::vector<Tuple> deletions;
+    std::vector<std::uint64_t> removedDirtyPages;
+    if (interval.first < interval.end)
+    {
+        Scan(*keyStore, ObjectBlocks(object.fileId, SnapshotOf(object), interval),
+             [&](const ConstTuple& key, const ConstTuple& value) {
+                 PageDescriptor page = DecodeLogical(key, value);
+                 page.objectId = object.fileId;
+                 page.snapshotId = SnapshotOf(object);
+                 page.modTime = GetDirtyTime(page.pageId);
+                 if (!handler(page))
+                 {
+                     return true;
+                 }
+                 const std::int64_t bytes = CountedBytes(page.storedBytes);
+                 cachedBytes.value -= bytes;
+                 deletions.emplace_back().Assign(key);
+                 deletions.push_back(PhysicalKey(page.pageId));
+                 if (page.modTime != 0)
+                 {
+                     deletions.push_back(DirtyKey(page.pageId));
+                     deletions.push_back(ObjectDirtyKey(object.fileId, page.modTime, page.pageId));
+                     deletions.push_back(TimeDirtyKey(page.modTime, page.pageId));
+                     removedDirtyPages.push_back(page.pageId);
+                     dirtyBytes.value -= bytes;
+                 }
+                 if (page.pinned)
+                 {
+                     --pinnedPages.value;
+                 }
+                 return true;
+             });
+    }
+    DeleteKeys(deletions);
+    if (dirtyPagesRemovedHandler)
+    {
+        dirtyPagesRemovedHandler(removedDirtyPages);
+    }
+    if (!removedDirtyPages.empty() && !HasDirtyPages(object.fileId))
+    {
+        NotifyFileClean(object.fileId);
+    }
+}
+
+std::uint64_t CacheMapper::UnmapAllEvictable(const TryUnmapHandler& handler)
+{
+    PROFILE_FUNCTION();
+    std::vector<Tuple> deletions;
+    std::uint64_t unmapped = 0;
+    auto dirty = keyStore->GetIterator(AllDirty());
+    const auto dirtyPage = [&dirty] {
+        return dirty->IsValid() ? PageOf(ConstTuple(dirty->GetKey())) : PageDescriptor::noPage;
+    };
+    Scan(*keyStore, AllPhysical(), [&](const ConstTuple& key, const ConstTuple& value) {
+        const PageDescriptor page = DecodePhysical(key, value);
+        // Dirty records of pages without a physical record are passed over.
+        while (dirty->IsValid() && dirtyPage() < page.pageId)
+        {
+            dirty->MoveNext();
+        }
+        if (dirty->IsValid() && dirtyPage() == page.pageId)
+        {
+            dirty->MoveNext();
+            return true;
+        }
+        if (page.pinned || !handler(page))
+        {
+            return true;
+        }
+        cachedBytes.value -= CountedBytes(page.storedBytes);
+        deletions.emplace_back().Assign(key);
+        deletions.push_back(LogicalKey(page));
+        ++unmapped;
+        return true;
+    });
+    dirty.reset();
+    DeleteKeys(deletions);
+    return unmapped;
+}
+
+CacheMapperBase::TryUnmapResult CacheMapper::TryUnmapSection(std::uint64_t count,
+                                                             const TryUnmapHandler& handler)
+{
+    PROFILE_FUNCTION();
+    TryUnmapResult result;
+    Tuple lastDirty;
+    const std::uint64_t highestDirty =
+        LastKey(*keyStore, AllDirty(), lastDirty) ? PageOf(lastDirty) : PageDescriptor::noPage;
+    if (count == 0)
+    {
+        return result;
+    }
+    std::vector<Tuple> deletions;
+    bool stopped = false;
+    bool any = false;
+    std::uint64_t top = 0;
+    std::uint64_t lowestUnmapped = 0;
+    for (auto iterator = keyStore->GetReverseIterator(AllPhysical()); iterator->IsValid();
+         iterator->MoveNext())
+    {
+        const ConstTuple key(iterator->GetKey());
+        const PageDescriptor page = DecodePhysical(key, ConstTuple(iterator->GetValue()));
+        if (!any)
+        {
+            top = page.pageId;
+            any = true;
+        }
+        const std::uint64_t distance = top - page.pageId;
+        if (distance >= count)
+        {
+            result.reclaimedPages = count;
+            stopped = true;
+            break;
+        }
+        if (page.pageId == highestDirty || !handler(page))
+        {
+            result.stopPageId = page.pageId;
+            result.reclaimedPages = distance;
+            stopped = true;
+            break;
+        }
+        if (page.pinned)
+        {
+            ++result.unpinnedPages;
+            --pinnedPages.value;
+        }
+        cachedBytes.value -= CountedBytes(page.storedBytes);
+        deletions.emplace_back().Assign(key);
+        deletions.push_back(LogicalKey(page));
+        lowestUnmapped = distance;
+    }
+    if (any && !stopped)
+    {
+        // Every mapped page from the top down was unmapped: they are what the walk reclaimed.
+        result.reclaimedPages = std::min(count, lowestUnmapped + 1);
+    }
+    DeleteKeys(deletions);
+    return result;
+}
+
+std::uint64_t CacheMapper::PinPages(const PageDescriptors& pages)
+{
+    TracePages("CacheMapper::PinPages", pages);
+    std::uint64_t pinned = 0;
+    for (const PageDescriptor& page : pages)
+    {
+        if (page.pinned)
+        {
+            continue;
+        }
+        PageDescriptor copy = page;
+        copy.pinned = true;
+        SavePageDescriptor(copy);
+        ++pinnedPages.value;
+        ++pinned;
+    }
+    if (pinned != 0 && IsEnabled(LogLevel::Trace))
+    {
+        Log(LogLevel::Trace, "Newly pinned ", pinned, " pages of requested ", pages.size(),
+            " pages.");
+    }
+    return pinned;
+}
+
+std::uint64_t CacheMapper::UnpinScan(const KeyRange& range, std::uint64_t limit,
+                                     const PinnedPageObserver& observer,
+                                     const std::function<void(const PageDescriptor&)>& onScanned)
+{
+    std::vector<std::uint64_t> unpinned;
+    std::uint64_t scanned = 0;
+    bool more = false;
+    Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
+        if (scanned == limit)
+        {
+            more = true;
+            return false;
+        }
+        ++scanned;
+        const PageDescriptor page = DecodeLogical(key, value);
+        if (page.pinned)
+        {
+            --pinnedPages.value;
+            observer(page, IsDirty(page.pageId));
+            unpinned.push_back(page.pageId);
+        }
+        onScanned(page);
+        return true;
+    });
+    for (const std::uint64_t pageId : unpinned)
+    {
+        PageDescriptor page = LookupPage(pageId);
+        page.pinned = false;
+        SavePageDescriptor(page);
+    }
+    return more ? limit + 1 : scanned;
+}
+
+void CacheMapper::UnpinPages(const FileId& fileId, const PinnedPageObserver& observer)
+{
+    PROFILE_FUNCTION();
+    Trace("CacheMapper::UnpinPages", fileId);
+    UnpinScan(ObjectBlocks(fileId, PageDescriptor::liveSnapshot, WholeObjectBlockInterval),
+              PageDescriptor::noPage, observer, [](const PageDescriptor&) {});
+}
+
+std::uint64_t CacheMapper::UnpinNextPages(ExtendedObjectId& cursor, std::uint64_t limit,
+                                          const PinnedPageObserver& observer)
+{
+    const KeyRange range =
+        cursor.fileId.IsNil()
+            ? AllLive()
+            : LiveFrom(cursor.fileId, static_cast<std::uint32_t>(cursor.snapshotId));
+    return UnpinScan(range, limit, observer, [&cursor](const PageDescriptor& page) {
+        cursor = ExtendedObjectId(page.objectId, static_cast<std::int32_t>(page.blockId));
+    });
+}
+
+std::uint64_t CacheMapper::GetPinnedPages(const ExtendedObjectId& object)
+{
+    PROFILE_FUNCTION();
+    std::uint64_t pinned = 0;
+    Scan(*keyStore, ObjectBlocks(object.fileId, SnapshotOf(object), WholeObjectBlockInterval),
+         [&](const ConstTuple& key, const ConstTuple& value) {
+             if (DecodeLogical(key, value).pinned)
+             {
+                 ++pinned;
+             }
+             return true;
+         });
+    return pinned;
+}
+
+std::uint64_t CacheMapper::MarkPagesDirty(const PageDescriptors& pages)
+{
+    PROFILE_FUNCTION();
+    TracePages("CacheMapper::MarkPagesDirty", pages);
+    // A dirty record at time 0 would read as clean and be counted again by the next marking.
+    for (const PageDescriptor& page : pages)
+    {
+        if (page.modTime == 0)
+        {
+            THROW_EXCEPTION(InvalidArgumentException("A dirty page needs a modification time"),
+                            ToString(page));
+        }
+    }
+    std::uint64_t newlyDirty = 0;
+    for (const PageDescriptor& page : pages)
+    {
+        const bool fileWasDirty = HasDirtyPages(page.objectId);
+        const std::uint64_t previousTime = GetDirtyTime(page.pageId);
+        if (previousTime != 0)
+        {
+            DeleteDirtyRecords(page.objectId, previousTime, page.pageId);
+        }
+        else
+        {
+            ++newlyDirty;
+            dirtyBytes.value += CountedBytes(page.storedBytes);
+        }
+        const Tuple dirtyKey = DirtyKey(page.pageId);
+        const Tuple dirtyValue = DirtyValue(page.modTime);
+        keyStore->Put(dirtyKey.GetMemRange(), dirtyValue.GetMemRange());
+        keyStore->Put(ObjectDirtyKey(page.objectId, page.modTime, page.pageId).GetMemRange(),
+                      MemRange());
+        keyStore->Put(TimeDirtyKey(page.modTime, page.pageId).GetMemRange(), MemRange());
+        if (!fileWasDirty && cacheObserver != nullptr)
+        {
+            cacheObserver->OnFileDirty(page.objectId);
+        }
+    }
+    return newlyDirty;
+}
+
+void CacheMapper::MarkPagesClean(const PageDescriptors& pages)
+{
+    PROFILE_FUNCTION();
+    TracePages("CacheMapper::MarkPagesClean", pages);
+    for (const PageDescriptor& page : pages)
+    {
+        ExecuteSafe([&] {
+            RemoveDirtyRecords(page);
+            dirtyBytes.value -= CountedBytes(page.storedBytes);
+        });
+    }
+}
+
+void CacheMapper::DeleteDirtyRecords(const FileId& objectId, std::uint64_t modTime,
+                                     std::uint64_t pageId)
+{
+    keyStore->Delete(DirtyKey(pageId).GetMemRange());
+    keyStore->Delete(ObjectDirtyKey(objectId, modTime, pageId).GetMemRange());
+    keyStore->Delete(TimeDirtyKey(modTime, pageId).GetMemRange());
+}
+
+void CacheMapper::RemoveDirtyRecords(const PageDescriptor& page)
+{
+    DeleteDirtyRecords(page.objectId, page.modTime, page.pageId);
+    if (dirtyPagesRemovedHandler)
+    {
+        dirtyPagesRemovedHandler({page.pageId});
+    }
+    if (!HasDirtyPages(page.objectId))
+    {
+        NotifyFileClean(page.objectId);
+    }
+}
+
+void CacheMapper::NotifyFileClean(const FileId& fileId)
+{
+    if (cacheObserver != nullptr)
+    {
+        cacheObserver->OnFileClean(fileId);
+    }
+}
+
+void CacheMapper::RemoveInconsistentPage(const PageDescriptor& page)
+{
+    TracePage("CacheMapper::RemoveInconsistentPage", page);
+    const std::uint64_t dirtyTime = GetDirtyTime(page.pageId);
+    if (dirtyTime != 0)
+    {
+        // The stored time addresses the indexes, whatever time the caller's copy carries.
+        PageDescriptor dirtyPage = page;
+        dirtyPage.modTime = dirtyTime;
+        RemoveDirtyRecords(dirtyPage);
+        dirtyBytes.value -= CountedBytes(page.storedBytes);
+    }
+    // As stored, also when unset: the thorough recovery added it that way.
+    cachedBytes.value -= static_cast<std::int64_t>(page.storedBytes);
+    if (page.pinned)
+    {
+        --pinnedPages.value;
+    }
+    keyStore->Delete(LogicalKey(page).GetMemRange());
+    keyStore->Delete(PhysicalKey(page.pageId).GetMemRange());
+}
+
+void CacheMapper::OpenForRecovery(const CacheVersion& version)
+{
+    const bool openedNormally = ExecuteGuarded(
+        [&] {
+            Open(false, version);
+            return true;
+        },
+        [](std::exception_ptr) { return false; });
+    if (!openedNormally)
+    {
+        RecoverThoroughly();
+    }
+}
+
+void CacheMapper::RecoverThoroughly()
+{
+    ThrowIfOpened(opened);
+    if (IsEnabled(LogLevel::Warning))
+    {
+        Log(LogLevel::Warning, "Mapper ReOpen failed. Doing a thorough recovery.");
+    }
+    RecalculateCachedBytes();
+    ValidatePhysicalLayout();
+    RecoverDirtyPages();
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "Recovered stats: dirtyBytes=", dirtyBytes.value,
+            " cachedBytes=", cachedBytes.value, " modTime=", NextModTime());
+    }
+    opened = true;
+}
+
+void CacheMapper::RecalculateCachedBytes()
+{
+    cachedBytes.value = 0;
+    for (const KeyRange& range : {AllLive(), AllSnapshots()})
+    {
+        Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
+            const PageDescriptor logical = DecodeLogical(key, value);
+            CheckEqualPages(logical, LookupPage(logical.pageId));
+            cachedBytes.value += static_cast<std::int64_t>(logical.storedBytes);
+            return true;
+        });
+    }
+}
+
+void CacheMapper::ValidatePhysicalLayout()
+{
+    std::int64_t sum = 0;
+    std::uint64_t pinned = 0;
+    Scan(*keyStore, AllPhysical(), [&](const ConstTuple& key, const ConstTuple& value) {
+        const PageDescriptor physical = DecodePhysical(key, value);
+        if (physical.pinned)
+        {
+            ++pinned;
+        }
+        PageDescriptor logical = physical;
+        ApplyLogicalValue(RequiredValue(*keyStore, LogicalKey(physical)), logical);
+        CheckEqualPages(logical, physical);
+        sum += static_cast<std::int64_t>(physical.storedBytes);
+        return true;
+    });
+    if (sum != cachedBytes.value)
+    {
+        THROW_EXCEPTION(
+            InvalidStateException("Mismatch between physical and logical layouts bytes"), sum,
+            cachedBytes.value);
+    }
+    cachedBytes.value = sum;
+    pinnedPages.value = pinned;
+}
+
+void CacheMapper::RecoverDirtyPages()
+{
+    dirtyBytes.value = 0;
+    std::uint64_t newest = 0;
+    Scan(*keyStore, AllDirty(), [&](const ConstTuple& key, const ConstTuple& value) {
+        const std::uint64_t pageId = PageOf(key);
+        const std::uint64_t modTime = DirtyTimeOf(value);
+        const PageDescriptor page = LookupPage(pageId);
+        const bool bad = !Exists(*keyStore, TimeDirtyKey(modTime, pageId)) ||
+                         !Exists(*keyStore, ObjectDirtyKey(page.objectId, modTime, pageId)) ||
+                         page.pageId == PageDescriptor::noPage || page.objectId.IsNil() ||
+                         page.blockId == PageDescriptor::unsetSize ||
+                         page.storedBytes == PageDescriptor::unsetSize;
+        if (bad)
+        {
+            THROW_EXCEPTION(InvalidStateException("Mapper hit bad dirty page metadata"),
+                            ToString(page));
+        }
+        dirtyBytes.value += page.storedBytes;
+        newest = std::max(newest, modTime);
+        return true;
+    });
+    if (newest == 0)
+    {
+        newest = WallClockNanoseconds();
+    }
+    InstallModTimeProvider(newest);
+}
+
+void CacheMapper::CheckPages(const PageChecker& checker, const PageRemover& remover)
+{
+    KeyRange range = AllPhysical();
+    for (bool restart = true; restart;)
+    {
+        restart = false;
+        PageDescriptor rejected;
+        Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
+            PageDescriptor page = DecodePhysical(key, value);
+            const std::uint64_t modTime = GetDirtyTime(page.pageId);
+            bool indexesBroken = false;
+            if (modTime != 0)
+            {
+                page.modTime = modTime;
+                indexesBroken =
+                    !Exists(*keyStore, TimeDirtyKey(modTime, page.pageId)) ||
+                    !Exists(*keyStore, ObjectDirtyKey(page.objectId, modTime, page.pageId));
+            }
+            if (!indexesBroken && checker(page, modTime != 0))
+            {
+                return true;
+            }
+            rejected = std::move(page);
+            restart = true;
+            return false;
+        });
+        if (restart)
+        {
+            // The remover changes the records under the scan, so the scan starts again after the
+            // removed page; starting past it also ends the walk when a remover leaves it in place.
+            remover(rejected);
+            restart = rejected.pageId != PageDescriptor::noPage;
+            range = PhysicalFrom(rejected.pageId + 1);
+        }
+    }
+}
+
+template <typename... Values>
+void CacheMapper::Trace(const char* operation, const Values&... values) const
+{
+    if (tracer->IsRecording())
+    {
+        tracer->Trace(std::string_view(operation), values...);
+    }
+}
+
+void CacheMapper::TracePage(const char* operation, const PageDescriptor& page) const
+{
+    if (tracer->IsRecording())
+    {
+        tracer->Trace(std::string_view(operation), TracedPage(page));
+    }
+}
+
+void CacheMapper::TracePages(const char* operation, const PageDescriptors& pages) const
+{
+    if (!pages.empty() && tracer->IsRecording())
+    {
+        tracer->Trace(std::string_view(operation), TracedPage(pages.front()),
+                      TracedPage(pages.back()));
+    }
+}
+
+} // namespace BlockStore
