@@ -4,8 +4,10 @@
 #include "FileSystem/Client/MemFileSystemClient.h"
 
 #include "Actors/ActorHostBase.h"
+#include "Actors/ActorStoppedException.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/MessageInvoker.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -19,6 +21,7 @@
 #include "FileSystem/Auth/V6/PasswordComplexity.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemChangedArgs.h"
+#include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/FileSystemObservable.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
@@ -312,6 +315,11 @@ TEST_F(MemFileSystemClientTest, QueriesBeforeDuringAndAfterTheFilespace)
     };
     expectIdle("before the start");
     EXPECT_TRUE(client.GetNodeIdentity().nodeUuid.is_nil());
+    // Without a host actor the notifications go nowhere; the file system's own queries fail
+    // clearly.
+    client.OnMounted(MountOptions(), MountSettings());
+    client.OnUnmounted(std::nullopt);
+    EXPECT_THROW(client.GetMountOptions(), ActorStoppedException);
 
     Start(client);
     EXPECT_EQ(client.GetServiceState(), FileSystemState::Connected);
@@ -347,6 +355,11 @@ TEST_F(MemFileSystemClientTest, QueriesBeforeDuringAndAfterTheFilespace)
     EXPECT_EQ(client.GetMountOptions().rootPoint, "Projects");
     client.ApplyRootPoint(std::nullopt);
     EXPECT_EQ(client.GetMountOptions().rootPoint, "");
+    {
+        LogCapture log("FileSystem", LogLevel::Info);
+        client.OnUnmounted(MountError{1, "gone"});
+        EXPECT_TRUE(log.Contains(LogLevel::Info, "Disabling filesystem notifications"));
+    }
 
     client.Stop();
     expectIdle("after the stop");
@@ -505,8 +518,9 @@ TEST_F(MemFileSystemClientTest, NamesCompareCaseInsensitively)
     EXPECT_EQ(fs.ReadDir("reports").size(), 1u);
 }
 
-// An observer hears the changes of the filespace while registered; once deregistration returns
-// the host has dropped it, so it may be freed while the filespace goes on changing.
+// An observer hears the host's change records while registered; once deregistration returns
+// the host has dropped it, so it may be freed while records go on. The object-store state query
+// follows the file-system actor's connection flag.
 TEST_F(MemFileSystemClientTest, ObserverIsCalledUntilDeregistered)
 {
     using namespace MemFileSystemClientTestLocal;
@@ -514,16 +528,23 @@ TEST_F(MemFileSystemClientTest, ObserverIsCalledUntilDeregistered)
     auto observer = std::make_unique<RecordingObserver>();
     client.RegisterFileSystemObserver(observer.get()); // before the start: no host, nothing
     Start(client);
+    const ActorRef fileSystem = client.GetActorRefs().fileSystem;
+    // A change of the connection makes the file system ask the host to refresh the root.
+    const auto setConnected = [&fileSystem](bool connected) {
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemControl::SetObjectStoreConnected,
+                                   connected);
+    };
     client.RegisterFileSystemObserver(observer.get());
-    client.ApplyRootPoint(std::nullopt);
-    FileSystem& fs = *client.GetFileSystem();
-    fs.Close(fs.Create("seen.txt", {}));
+    setConnected(true);
+    EXPECT_EQ(client.GetObjectStoreState(), FileSystemState::Connected);
     EXPECT_TRUE(Eventually([&observer] { return observer->calls.load() > 0; }));
+
     client.DeregisterFileSystemObserver(observer.get());
     observer.reset();
     for (int i = 0; i < 20; ++i)
     {
-        fs.Close(fs.Create("unseen" + std::to_string(i) + ".txt", {}));
+        setConnected(i % 2 == 0);
     }
+    EXPECT_EQ(client.GetObjectStoreState(), FileSystemState::NotConnected);
     client.Stop();
 }
