@@ -1,6 +1,7 @@
 #include "AuthV6/UserSessionWorld.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/Setting.h"
 

@@ -16,7 +16,6 @@
 #include "AuthV6/PrincipalKeysWorld.h"
 #include "AuthV6/PrincipalServiceWorld.h"
 #include "Common/ScopedFilespaceVersion.h"
-#include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
 #include "FileSystem/Auth/AccessEntryKeys.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
