@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,29 @@ TEST_F(UserSessionLoginTest, SecondLoginIsRefusedWithTheCurrentUsersName)
     EXPECT_EQ("root", world.Call(&Auth::SessionInfoProvider::GetPrincipal).key.name);
 }
 
+TEST_F(UserSessionLoginTest, LoginWaitingForTheHubIsNeitherDoubledNorOutlivesALogout)
+{
+    world.InitRoot();
+    ActorsTest::Call(world.system(), world.principals.inner,
+                     &PrincipalManagerProxyMockControl::SetLoginName, std::string("root"));
+    world.principals.delayed->delayMs = 100;
+    auto first =
+        ActorsTest::SendCall(0, world.session, &Auth::UserSession::Login,
+                             UserSessionWorld::Credentials("root", UserSessionWorld::RootPassword));
+    world.system().RunUntilIdle();
+
+    EXPECT_THROW(world.Login("root", UserSessionWorld::RootPassword), InvalidStateException);
+    world.Call(&Auth::UserSession::Logout);
+    world.system().AdvanceTime(100);
+    ASSERT_EQ(std::future_status::ready, first.wait_for(std::chrono::seconds(0)));
+    EXPECT_THROW(first.get(), InvalidStateException);
+    EXPECT_FALSE(LoggedIn());
+
+    world.principals.delayed->delayMs = 0;
+    world.Login("root", UserSessionWorld::RootPassword);
+    EXPECT_TRUE(LoggedIn());
+}
+
 TEST_F(UserSessionLoginTest, FailedUnlockLeavesNobodyLoggedIn)
 {
     world.InitRoot();
@@ -190,8 +215,11 @@ TEST_F(UserSessionLoginTest, AdminCheckNamesTheUserAndItsPassword)
               }));
 }
 
-TEST_F(UserSessionLoginTest, RootUserGuard)
+TEST_F(UserSessionLoginTest, RootUserGuardAndRoleRefusal)
 {
+    EXPECT_EQ("Role \"boss\" is invalid",
+              ThrownMessage<InvalidArgumentException>([] { ThrowInvalidRole("boss"); }));
+
     struct Case
     {
         Auth::PrincipalKey key;
