@@ -34,12 +34,14 @@
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
 
+#include <boost/functional/hash.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class AwaitingSnapshotTupleKeyStore;
@@ -228,11 +230,41 @@ protected:
     void ProtectRootUser(const PrincipalKey& key) const;
 
     // ----- Shares' helpers (owned by the shares' source file) -----
+    // One principal's shares, as the access manager lists them.
+    using SharePermissionsList = std::vector<PrincipalAccessEntry>;
+    using PrincipalInfoMap =
+        std::unordered_map<boost::uuids::uuid, PrincipalInfo, boost::hash<boost::uuids::uuid>>;
+
+    // Throws UserException "Cannot have write-only permissions!" for exactly {write}, then
+    // InvalidArgumentException "Can share only directories!" for a path whose entry is not a
+    // directory; the path's own lookup failures pass.
+    void ValidateGrantAccessRequest(const std::string& path, const Permissions& permissions) const;
     // The display name of a new share of `directory` among the principal's shares, for the
-    // request path: none from filespace version 6 on.
+    // path: none from filespace version 6 on; the name the principal's share of the directory
+    // has (or none) on a re-grant; else GenerateUniqueShareName.
     std::optional<std::string> ChooseShareName(const FileId& directory,
-                                               const std::vector<PrincipalAccessEntry>& shares,
+                                               const SharePermissionsList& shares,
                                                const std::string& path) const;
+    // The path's last element, or "<element>_<n>" with the smallest n whose text no display name
+    // of the shares takes, ignoring case; "/" for the root. Throws UserException "Duplicate share
+    // name detected! ..." when all 99,999 candidates are taken.
+    static std::string GenerateUniqueShareName(const SharePermissionsList& shares,
+                                               const std::string& path);
+    // The file-system actor's share-hint calls, awaited. Its InvalidKeyException becomes
+    // UserException "File not found! Trying to share a file/directory which does not exist!".
+    void AwaitNotifyShareGranted(const boost::uuids::uuid& principal,
+                                 const FileId& directory) const;
+    void AwaitNotifyShareRevoked(const boost::uuids::uuid& principal, const FileId& directory,
+                                 bool noAccessLeft) const;
+    // Takes back the hint of a grant that failed after writing it; its own failure is logged.
+    void UndoShareHint(const boost::uuids::uuid& principal, const FileId& directory);
+    // The principals of the shares' entries by id; one that cannot be read is left out (logged).
+    PrincipalInfoMap GetPrincipals(const std::vector<ShareInfo>& shares) const;
+    // The share's path from the file-system actor ("/" for the root); false when it has none.
+    bool TrySetShareName(ShareInfo* share) const;
+    // The root user's share of the root. Throws InternalErrorException "Failed to list the user
+    // shares. Please contact support." when there is none.
+    ShareAccessList ConstructAdminShareList() const;
     // ----- end of shares' helpers -----
 
 private:
