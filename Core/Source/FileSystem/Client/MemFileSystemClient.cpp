@@ -17,6 +17,7 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Auth/UserSession/IdServiceActor.h"
 #include "FileSystem/Auth/V6/AuthInitializer.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/DummyService.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxyMock.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Auth/V6/UserSessionActorParams.h"
@@ -313,8 +314,15 @@ void MemFileSystemClient::CreateFilespaceServices()
     auto serverCrypto = std::make_shared<ServerCryptoConfig>(std::shared_ptr<const RSACryptoBase>(
         RSACryptoHelper::Create(NewPrivateKeyPem(), filespaceVersion)));
 
-    principalManager = Auth::V6::CreatePrincipalManagerProxyMock(actorSystem);
-    dummyService = actorSystem->GetActor("DummyService");
+    // Made here rather than by CreatePrincipalManagerProxyMock, which hands back only the mock:
+    // a start failing at the mock must still stop the service made just before.
+    dummyService =
+        actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "DummyService",
+                                   [] { return std::make_unique<Auth::V6::DummyService>(); });
+    principalManager = actorSystem->CreateActorOf(
+        actorSystem->GetDefaultDispatcher(), "PrincipalManagerProxyMock", [service = dummyService] {
+            return std::make_unique<Auth::V6::PrincipalManagerProxyMock>(service);
+        });
 
     Auth::V6::UserSessionActorParams params;
     params.keyStore = globalKeyStore;

@@ -420,7 +420,8 @@ TEST_F(MemFileSystemClientTest, RunsVersionsSixToElevenAndRefusesOthersBeforeAny
 TEST_F(MemFileSystemClientTest, FailedStartStopsWhatItMadeAndRethrows)
 {
     using namespace MemFileSystemClientTestLocal;
-    for (const char* taken : {"OSXHost", "UserSessionActor", "FileSystem"})
+    for (const char* taken : {"OSXHost", "PrincipalManagerProxyMock", "AuthInitializer",
+                              "UserSessionActor", "FileSystem"})
     {
         SCOPED_TRACE(taken);
         const ActorRef squatter = system.CreateActorOf(system.GetDefaultDispatcher(), taken,
