@@ -157,4 +157,6 @@ void PasswordLoginAgainstOpenSslFloor(benchmark::State& state)
 
 } // namespace LoginBenchLocal
 
-BENCHMARK(LoginBenchLocal::PasswordLoginAgainstOpenSslFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoginBenchLocal::PasswordLoginAgainstOpenSslFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);

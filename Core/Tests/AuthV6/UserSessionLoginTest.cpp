@@ -3,6 +3,8 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
+#include "FileSystem/Auth/AccessManager.h"
+#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,36 @@ TEST_F(UserSessionLoginTest, RootShareIsNamedOnlyBelowVersionSix)
         EXPECT_EQ(expected.secondKey, shares[0].access.bwdKey.has_value());
         EXPECT_FALSE(shares[0].access.key.empty());
     }
+}
+
+TEST_F(UserSessionLoginTest, MemberLoginReachesItsGroupsShares)
+{
+    world.InitRoot();
+    const boost::uuids::uuid alice = world.AddUser("alice", "Wonder-1and");
+    const boost::uuids::uuid staff = world.AddGroup("staff", "alice");
+    // The root user writes a share of the group through the session's keys of the principals.
+    world.Login("root", UserSessionWorld::RootPassword);
+    const FileId team(NodeId(4u), 7);
+    world.Inside([&](ProbedUserSession& session) {
+        AwaitingSnapshotTupleKeyStore keyStore(world.store.actor);
+        Auth::AccessManager shares(&session, &keyStore);
+        ShareAccess share;
+        share.id = team;
+        share.access.key = UserSessionWorld::Secret(std::string(32, 't'));
+        share.access.permissions = Permissions{Permissions::Read};
+        shares.GrantAccess(staff, share, nullptr);
+    });
+    world.Call(&Auth::UserSession::Logout);
+
+    world.Call(&Auth::UserSessionControl::SetFileSystemActor, world.fileSystem);
+    world.Login("alice", "Wonder-1and");
+    const std::vector<ShareAccessList> told = world.ToldShares();
+    ASSERT_EQ(1u, told.size());
+    ASSERT_EQ(1u, told[0].size());
+    EXPECT_EQ(team, told[0][0].id);
+    ASSERT_EQ(1u, told[0][0].principals.size());
+    EXPECT_EQ(staff, told[0][0].principals[0].principalId);
+    EXPECT_NE(alice, staff);
 }
 
 TEST_F(UserSessionLoginTest, SecondLoginIsRefusedWithTheCurrentUsersName)

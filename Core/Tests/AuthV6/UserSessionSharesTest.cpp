@@ -360,6 +360,7 @@ TEST_F(UserSessionSharesTest, RefusalsComeBeforeAnyLookupAndLeaveNothing)
                   "It is not allowed to modify the root user.");
     }
     EXPECT_THROW(w.Grant(nobody, "docs", Read), UserException);
+    EXPECT_THROW(w.Grant(UserKey("alice"), "missing", Read), InvalidPathException);
     EXPECT_FALSE(w.Hinted(docs));
     EXPECT_TRUE(w.Info("docs").grantees.empty());
 

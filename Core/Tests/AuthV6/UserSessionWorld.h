@@ -4,8 +4,8 @@
 // TestActorSystem over the real client metadata store (in memory, with the auth index), the
 // stand-in hub behind it (also the store of the hub's stored procedures), the in-process
 // principal service and a recording file-system actor that keeps every share list it is told.
-// InitRoot creates the root user through the actor; AddUser creates a further user as the root
-// user's administrator would, beside the actor.
+// InitRoot creates the root user through the actor; AddUser and AddGroup create further
+// principals as the root user of another client would, beside the actor.
 //
 //     UserSessionWorld world;
 //     world.InitRoot();
@@ -157,9 +157,11 @@ public:
         return Call(&Auth::UserSession::Login, Credentials(name, password));
     }
 
-    // Creates a user with the root user's rights through a principal manager of its own over the
-    // same principal service; the session's own cache learns of it at its next load.
-    boost::uuids::uuid AddUser(const std::string& name, const std::string& password)
+    // Runs `work(manager, masterKey, rootKeys)` with the root user's rights through a principal
+    // manager of its own over the same principal service, as another client would; the session's
+    // own cache learns of the changes at its next load.
+    template <typename Work>
+    auto AsRoot(Work work)
     {
         ActorsTest::Call(system(), principals.inner,
                          &PrincipalManagerProxyMockControl::SetLoginName, std::string("root"));
@@ -182,10 +184,31 @@ public:
             root.current = unlocked->principal;
             root.crypto = unlocked->cryptoConfig;
             root.admin = true;
-            const SecureString masterKey = manager.LoadMasterKey();
+            return work(manager, manager.LoadMasterKey(), *root.crypto);
+        });
+    }
+
+    boost::uuids::uuid AddUser(const std::string& name, const std::string& password)
+    {
+        return AsRoot([&](ClientPrincipalManagerImpl& manager, const SecureString& masterKey,
+                          const UserCryptoConfig& root) {
             UserParams user = PrincipalKeysWorld::User(name, password);
-            user.configKey = root.crypto->GetConfigKey();
+            user.configKey = root.GetConfigKey();
             return manager.CreateUser(masterKey, user).id;
+        });
+    }
+
+    // A group whose one member is the user.
+    boost::uuids::uuid AddGroup(const std::string& name, const std::string& member)
+    {
+        return AsRoot([&](ClientPrincipalManagerImpl& manager, const SecureString& masterKey,
+                          const UserCryptoConfig&) {
+            GroupParams group;
+            group.name = name;
+            const boost::uuids::uuid id = manager.CreateGroup(masterKey, group).id;
+            manager.AddUserToGroup(masterKey, {member, "", Auth::UserPrincipalType},
+                                   {name, "", Auth::GroupPrincipalType});
+            return id;
         });
     }
 

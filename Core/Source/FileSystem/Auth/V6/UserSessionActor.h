@@ -60,8 +60,8 @@ namespace Auth::V6 {
 
 class PrincipalKeyValueHelper;
 
-// The role text that AddRole and RemoveRole refuse with: InvalidArgumentException
-// "Role \"<role>\" is invalid".
+// Throws InvalidArgumentException "Role \"<role>\" is invalid": the refusal of a role name that
+// AddRole and RemoveRole do not accept.
 [[noreturn]] void ThrowInvalidRole(const std::string& role);
 
 // The user session of a filespace below version 7 ("UserSessionActor"): who is logged in and
