@@ -1,6 +1,6 @@
 // Starting and stopping the in-memory filespace (MemFileSystemClient::Start then Stop, from a
-// plain thread on a two-thread actor system) against the floor of the same work in the bare
-// pieces: one RSA-2048 key generation with OpenSSL's EVP interface (the start makes the server
+// plain thread on a two-thread actor system) against the floor of the same work done bare:
+// one RSA-2048 key generation with OpenSSL's EVP interface (the start makes the server
 // side's key pair) plus as many creations and stops of an actor that does nothing as the
 // filespace has actors (eleven). Both sides run alternately in one loop (see
 // Metadata/AlternatingRatio.h); "ratio" is the filespace's time over the floor's. What the ratio
