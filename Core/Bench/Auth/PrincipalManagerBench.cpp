@@ -39,6 +39,7 @@ using namespace Auth::V6;
 class NoSession : public Auth::SessionInfoProvider, public PrincipalManagerOwner
 {
 public:
+    std::shared_ptr<Auth::LoggedInUser> GetLoggedInUser() const override { return nullptr; }
     std::shared_ptr<UserCryptoConfig> GetUserCryptoConfig() const override { return nullptr; }
     Auth::Principal GetPrincipal() const override { return {}; }
     bool IsAdmin() const override { return false; }

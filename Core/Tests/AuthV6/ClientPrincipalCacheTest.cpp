@@ -139,6 +139,8 @@ TEST_F(ClientPrincipalCacheTest, LoadsOnDemandAndOnlyWhenNeeded)
 {
     const std::vector<std::string> everything = {Text(alice), Text(bob), Text(staff),
                                                  Text(aliceInStaff), Text(bobInStaff)};
+    // The login name's own record, its memberships and their groups, as the hub answers.
+    const std::vector<std::string> loginItems = {Text(alice), Text(staff), Text(aliceInStaff)};
     struct Step
     {
         std::string what;
@@ -150,18 +152,16 @@ TEST_F(ClientPrincipalCacheTest, LoadsOnDemandAndOnlyWhenNeeded)
     };
     const std::vector<Step> steps = {
         {"new", [](ClientPrincipalCache&) {}, State::NotLoaded, {}, {}},
-        // The in-process manager lists the login name's own record only: no principal id is
-        // asked for.
         {"login items",
          [](ClientPrincipalCache& c) { c.CheckUnlockable(); },
          State::Unlockable,
          {{"ListLoginItems", 1}},
-         {Text(alice)}},
+         loginItems},
         {"login items again",
          [](ClientPrincipalCache& c) { c.CheckUnlockable(); },
          State::Unlockable,
          {{"ListLoginItems", 1}},
-         {Text(alice)}},
+         loginItems},
         {"full load replaces them",
          [](ClientPrincipalCache& c) { c.CheckLoaded(); },
          State::Loaded,
@@ -196,7 +196,7 @@ TEST_F(ClientPrincipalCacheTest, LoadsOnDemandAndOnlyWhenNeeded)
          [](ClientPrincipalCache& c) { c.CheckUnlockable(); },
          State::Unlockable,
          {{"ListLoginItems", 2}, {"ListPrincipals", 2}, {"ListMemberships", 2}},
-         {Text(alice)}},
+         loginItems},
     };
     for (const Step& step : steps)
     {
@@ -307,7 +307,8 @@ TEST_F(ClientPrincipalCacheTest, FailedLoadKeepsTheCopyAndLoadsAgain)
                   [&] { Run([](ClientPrincipalCache& c) { c.CheckLoaded(); }); }),
               "connection lost");
     EXPECT_EQ(cache->GetState(), State::Loading);
-    EXPECT_EQ(Contents(*cache), std::vector<std::string>{Text(alice)});
+    EXPECT_EQ(Contents(*cache),
+              (std::vector<std::string>{Text(alice), Text(staff), Text(aliceInStaff)}));
 
     Run([](ClientPrincipalCache& c) { c.CheckLoaded(); });
     EXPECT_EQ(cache->GetState(), State::Loaded);

@@ -46,6 +46,10 @@ boost::uuids::uuid Id(std::uint8_t seed)
 class FakeOwner : public Auth::SessionInfoProvider, public PrincipalManagerOwner
 {
 public:
+    std::shared_ptr<Auth::LoggedInUser> GetLoggedInUser() const override
+    {
+        return std::make_shared<Auth::LoggedInUser>(Auth::LoggedInUser{current, nullptr});
+    }
     std::shared_ptr<UserCryptoConfig> GetUserCryptoConfig() const override { return nullptr; }
     Auth::Principal GetPrincipal() const override { return current; }
     bool IsAdmin() const override { return admin; }

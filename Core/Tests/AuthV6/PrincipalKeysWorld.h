@@ -52,6 +52,11 @@ private:
 class FakeSession : public Auth::SessionInfoProvider, public PrincipalManagerOwner
 {
 public:
+    std::shared_ptr<Auth::LoggedInUser> GetLoggedInUser() const override
+    {
+        RequireLogin();
+        return std::make_shared<Auth::LoggedInUser>(Auth::LoggedInUser{current, crypto});
+    }
     std::shared_ptr<UserCryptoConfig> GetUserCryptoConfig() const override
     {
         RequireLogin();

@@ -248,11 +248,15 @@ TEST_F(PrincipalManagerProxyMockTest, LoginItemsAreTheNamedUserAndItsMemberships
     EXPECT_FALSE(items.user);
 
     Call(system, mock, &PrincipalManagerProxyMockControl::SetLoginName, std::string("alice"));
-    items = LoginItems(std::nullopt);
+    items = LoginItems(Id(2));
     ASSERT_TRUE(items.user);
     EXPECT_EQ(Text(alice.key, alice.value), Text(items.user->key, items.user->value));
-    EXPECT_TRUE(items.groups.empty());
-    EXPECT_TRUE(items.memberships.empty());
+    EXPECT_EQ(std::vector<std::string>{Text(bobInStaff.key, bobInStaff.value)},
+              Texts(items.memberships));
+
+    // Without an id, as the client's cache asks: the user's own memberships, as the hub answers.
+    EXPECT_EQ(Texts(LoginItems(Id(1)).memberships), Texts(LoginItems(std::nullopt).memberships));
+    EXPECT_EQ(Texts(LoginItems(Id(1)).groups), Texts(LoginItems(std::nullopt).groups));
 
     // Both records of the staff id come with its membership; the membership of a group without
     // a record comes alone, so the two lists are not paired here.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Actors/CallableActor.h"
+#include "BlockStore/MemCache/MemCacheControl.h"
+#include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "FileStore/FileStore/FileNodeManagerInternal.h"
 #include "FileStore/FileStore/FileStoreBase.h"
@@ -23,7 +25,8 @@ namespace FileStore {
 //
 // All state belongs to the actor and is touched only while it serves a message.
 class MemFileStore
-    : public CallableActor<FileStoreBase, FileNodeManagerBase, FileNodeManagerInternal>
+    : public CallableActor<FileStoreBase, FileNodeManagerBase, FileNodeManagerInternal,
+                           BlockStore::PrefetcherControl, BlockStore::MemCacheControl>
 {
 public:
     // The data of one file: its metadata and its written segments by index. Segment i holds the
@@ -84,6 +87,13 @@ public:
     // Served at a priority other than 0, re-sends itself to this actor at priority 0 and
     // answers when that call is served: after every message queued before it at priority 0.
     void AwaitAllPendingInvalidates() override;
+
+    // PrefetcherControl and MemCacheControl: every byte is in memory already, so there is
+    // nothing to prefetch or cache; the file system switches both at mount and unmount, and a
+    // refusal would fail those.
+    void SetEnabled(bool) override {}
+    BlockStore::MemCachePerformance GetMemCachePerformance() override { return {}; }
+    void SetMemCacheEnabled(bool) override {}
 
     // Writes the data at the segment's offset, zero-filling any gap after the old end, and sets
     // the size to the larger of the old size and the write's end and the update time to now.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/Principal.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 
@@ -13,8 +14,11 @@ class SessionInfoProvider
 public:
     virtual ~SessionInfoProvider() = default;
 
-    // The user's key material; empty when the user has none. Throws LoggedOutUserException
-    // "There's no logged in user!" when nobody is logged in.
+    // The logged-in user. Throws LoggedOutUserException "There's no logged in user!" when nobody
+    // is logged in.
+    virtual std::shared_ptr<LoggedInUser> GetLoggedInUser() const = 0;
+    // The user's key material; empty when the user has none. Throws LoggedOutUserException as
+    // above.
     virtual std::shared_ptr<UserCryptoConfig> GetUserCryptoConfig() const = 0;
     // The logged-in user's principal. Throws LoggedOutUserException as above.
     virtual Principal GetPrincipal() const = 0;

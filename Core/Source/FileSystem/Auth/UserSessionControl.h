@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/ActorRef.h"
 #include "Common/FileId/FileId.h"
 
 #include <boost/uuid/uuid.hpp>
@@ -15,6 +16,9 @@ class UserSessionControl
 public:
     virtual ~UserSessionControl() = default;
 
+    // The file-system actor, which from now on learns the logged-in user's shares; an empty
+    // reference (before that actor goes away) clears it.
+    virtual void SetFileSystemActor(const ActorRef& fileSystem) = 0;
     // Removes the share records of `entry` for the listed principals in one commit; a null list
     // removes every principal's record of the entry (nothing is committed when it has none).
     virtual void RevokeAccess(const FileId& entry,

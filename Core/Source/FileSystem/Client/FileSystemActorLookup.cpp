@@ -14,10 +14,13 @@
 #include "FileSystem/Client/Helpers/FsEntryFinder.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/RawFileSystemManagerBase.h"
 
 #include <string>
+#include <vector>
 
 namespace FileSystemActorLookupLocal {
 
@@ -27,6 +30,29 @@ bool NamesRootPoint(const boost::filesystem::path& entryPath, const std::string&
 {
     return EqualsIgnoreCase(FsUtils::NormalizePath(entryPath).string(),
                             FsUtils::NormalizePath(rootPoint).string());
+}
+
+// The link ids of the entries of a node: a share names the node's file id, while the share flag
+// lives on each entry's forward record, found by link id. From filespace version 11 the two ids
+// differ and the node's link records tie them; earlier layouts have no link records and one id
+// serves as both.
+std::vector<LinkId> EntryLinksOf(const TupleKeyStore& store, const FileId& id)
+{
+    std::vector<LinkId> links;
+    if (!id.IsRoot())
+    {
+        const auto records =
+            store.GetIterator(KeyRangeQuery::FromRange(NodeKvHelper::NodeRefHelper::MakeRange(id)));
+        for (; records->IsValid(); records->MoveNext())
+        {
+            links.push_back(records->GetKey().Get(3).AsFileId());
+        }
+    }
+    if (links.empty())
+    {
+        links.push_back(LinkId(id));
+    }
+    return links;
 }
 
 } // namespace FileSystemActorLookupLocal
@@ -215,11 +241,17 @@ ShareAccess::Access FileSystemActor::GetAccessData(const FileId& id) const
 void FileSystemActor::ShareGranted(const FileId& id, const boost::uuids::uuid& userId)
 {
     PROFILE_FUNCTION();
-    fileSystemManager->ShareGranted(LinkId(id), userId);
+    for (const LinkId& link : FileSystemActorLookupLocal::EntryLinksOf(*this, id))
+    {
+        fileSystemManager->ShareGranted(link, userId);
+    }
 }
 
 void FileSystemActor::ShareRevoked(const FileId& id, const boost::uuids::uuid& userId, bool revoked)
 {
     PROFILE_FUNCTION();
-    fileSystemManager->ShareRevoked(LinkId(id), userId, revoked);
+    for (const LinkId& link : FileSystemActorLookupLocal::EntryLinksOf(*this, id))
+    {
+        fileSystemManager->ShareRevoked(link, userId, revoked);
+    }
 }

@@ -248,6 +248,30 @@ TEST_F(FsLookupTest, ShareGrantsAndAccessDataReachTheMetadata)
     EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, d.fileId).key, d.fwdKey);
 }
 
+// From version 11 an entry's link id differs from its node's file id, and shares name the node.
+TEST(FsShareHintV11Test, ShareGrantsNamingTheNodeReachTheEntryRecord)
+{
+    FsEntriesWorld w(FilespaceVersion::V11);
+    ASSERT_TRUE(w.Start());
+    const FsManager::EntryKey d = w.Dir("d");
+    ASSERT_NE(d.linkId, d.fileId);
+    const boost::uuids::uuid user = PathManagerTest::PathWorld::User();
+    const auto sharedTo = [&] {
+        return w.Do([&](ProbedFileSystemActor& actor) {
+            std::vector<boost::uuids::uuid> principals;
+            return actor.pathManager->GetSharedTo(d.linkId, &principals);
+        });
+    };
+    w.world.Call(&FileSystemControl::ShareGranted, d.fileId, user);
+    EXPECT_TRUE(sharedTo());
+    w.world.Call(&FileSystemControl::ShareRevoked, d.fileId, user, false);
+    EXPECT_TRUE(sharedTo());
+    w.world.Call(&FileSystemControl::ShareRevoked, d.fileId, user, true);
+    EXPECT_FALSE(sharedTo());
+    // The root has no record of its own to mark.
+    EXPECT_NO_THROW(w.world.Call(&FileSystemControl::ShareGranted, FileId::Root(), user));
+}
+
 TEST_F(FsLookupTest, ADirectLinkHintFindsTheEntryByIdOrElseByNameUnderItsParent)
 {
     const FsManager::EntryKey d = w.Dir("d");

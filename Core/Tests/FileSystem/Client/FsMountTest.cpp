@@ -111,16 +111,17 @@ TEST_F(FsMountTest, AnUnmountWithoutMountStillSwitchesTheFileStoreOffAndLogsNoth
               (Calls{"FileStore.PrefetcherSetEnabled(0)", "FileStore.SetMemCacheEnabled(0)"}));
 }
 
-TEST_F(FsMountTest, TheInMemoryFileStoreRefusesTheSwitchesAfterTheMountIsRecorded)
+// The in-memory file store has nothing to prefetch or cache: it takes both switches, so a mount
+// and an unmount over it complete.
+TEST_F(FsMountTest, TheInMemoryFileStoreTakesTheSwitches)
 {
     Start(false);
     MountOptions options;
     options.mountPoint = "/mnt/memory";
-    EXPECT_THROW(world.Call(&FileSystemControl::OnMounted, options), NotImplementedException);
+    world.Call(&FileSystemControl::OnMounted, options);
     ASSERT_TRUE(Actor().mountedOptions.has_value());
     EXPECT_EQ(Actor().mountedOptions->mountPoint, "/mnt/memory");
-    EXPECT_THROW(world.Call(&FileSystemControl::OnUnmounted, std::optional<MountError>()),
-                 NotImplementedException);
+    world.Call(&FileSystemControl::OnUnmounted, std::optional<MountError>());
     EXPECT_FALSE(Actor().mountedOptions.has_value());
 }
 

@@ -10,10 +10,22 @@ RecordingUserSession::RecordingUserSession(std::shared_ptr<CallLog> log)
 void RecordingUserSession::Record(const std::string& operation) const
 {
     log->Record("UserSession." + operation, GetCurrentPriority());
-    if (!loggedIn && operation != "RevokeAccess")
+    if (!loggedIn && operation != "RevokeAccess" && operation != "SetFileSystemActor")
     {
         THROW_EXCEPTION(LoggedOutUserException());
     }
+}
+
+std::shared_ptr<Auth::LoggedInUser> RecordingUserSession::GetLoggedInUser() const
+{
+    Record("GetLoggedInUser");
+    return std::make_shared<Auth::LoggedInUser>(Auth::LoggedInUser{principal, cryptoConfig});
+}
+
+void RecordingUserSession::SetFileSystemActor(const ActorRef& reference)
+{
+    Record("SetFileSystemActor");
+    fileSystem = reference;
 }
 
 std::shared_ptr<UserCryptoConfig> RecordingUserSession::GetUserCryptoConfig() const

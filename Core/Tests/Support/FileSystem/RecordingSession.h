@@ -24,11 +24,15 @@ class RecordingUserSession
 public:
     explicit RecordingUserSession(std::shared_ptr<CallLog> log);
 
-    // cryptoConfig; throws LoggedOutUserException "There's no logged in user!" while loggedIn
-    // is false.
+    // The principal and cryptoConfig; throws LoggedOutUserException "There's no logged in
+    // user!" while loggedIn is false.
+    std::shared_ptr<Auth::LoggedInUser> GetLoggedInUser() const override;
+    // cryptoConfig; throws as above.
     std::shared_ptr<UserCryptoConfig> GetUserCryptoConfig() const override;
     // principal; throws as above.
     Auth::Principal GetPrincipal() const override;
+    // Keeps the reference in fileSystem.
+    void SetFileSystemActor(const ActorRef& reference) override;
     // Appends the entry and the principals (none: std::nullopt) to `revoked`.
     void RevokeAccess(const FileId& entry,
                       std::unique_ptr<std::vector<boost::uuids::uuid>> principals) override;
@@ -37,6 +41,7 @@ public:
     std::shared_ptr<UserCryptoConfig> cryptoConfig;
     Auth::Principal principal;
     std::vector<std::pair<FileId, std::optional<std::vector<boost::uuids::uuid>>>> revoked;
+    ActorRef fileSystem;
 
 private:
     void Record(const std::string& operation) const;

@@ -105,14 +105,22 @@ PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
             break;
         }
     }
-    if (!params.principalId)
+    // The hub lists the memberships of its session's user without being told the id; the cache
+    // asks this stand-in the same way, and a login without them would open none of the user's
+    // group shares.
+    std::optional<boost::uuids::uuid> principalId = params.principalId;
+    if (!principalId && response.user)
+    {
+        principalId = recordHelper.GetPrincipalRecordId(response.user->key);
+    }
+    if (!principalId)
     {
         return response;
     }
     // Each list is appended to on its own; neither is ever indexed by the other's length.
     for (const KeyValue& membership : memberships)
     {
-        if (recordHelper.GetMembershipUserId(membership.key) != *params.principalId)
+        if (recordHelper.GetMembershipUserId(membership.key) != *principalId)
         {
             continue;
         }

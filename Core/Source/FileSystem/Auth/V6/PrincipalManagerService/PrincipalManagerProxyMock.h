@@ -52,11 +52,11 @@ public:
     ListResponse ListPrincipals(const ListPrincipalsParams& params) override;
     ListResponse ListMemberships(const ListMembershipsParams& params) override;
     // In one answer with an empty cursor: as user the first principal record whose name equals
-    // the login name byte for byte; with a principal id, every membership record whose user is
-    // that id, each followed in `groups` by every principal record whose id is its group id.
-    // So `groups` is not paired with `memberships` here: a membership whose group has no record
-    // adds no group, and a group id held by two records adds both. Throws std::out_of_range for
-    // a record too short to read.
+    // the login name byte for byte; every membership record whose user is the given principal id
+    // (without one: the user's id, as the hub lists its session user's), each followed in `groups`
+    // by every principal record whose id is its group id. So `groups` is not paired with
+    // `memberships` here: a membership whose group has no record adds no group, and a group id held
+    // by two records adds both. Throws std::out_of_range for a record too short to read.
     ListLoginItemsResponse ListLoginItems(const ListLoginItemsParams& params) override;
 
     ActorRef GetServiceRef() override;

@@ -1,0 +1,310 @@
+#include "FileSystem/Auth/V6/UserSessionActor.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "ConfigManager/FileSystemConfig.h"
+#include "ConfigManager/Setting.h"
+#include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Auth/AccessManager.h"
+#include "FileSystem/Auth/UserSessionHelper.h"
+#include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
+
+#include <boost/uuid/uuid_io.hpp>
+#include <openssl/crypto.h>
+
+#include <utility>
+
+namespace Auth::V6 {
+
+namespace {
+
+// The record kinds of the principal key space whose remote changes concern the session.
+constexpr std::uint8_t ShareRecordKind = 2;
+constexpr std::uint8_t SsoKeyRecordKind = 4;
+constexpr std::uint8_t PrincipalChangeRecordKind = 8;
+
+ClientPrincipalManagerParams
+MakeManagerParams(const UserSessionActorParams& params,
+                  std::shared_ptr<const PrincipalKeyValueHelper> records,
+                  const SessionInfoProvider* session, const PrincipalManagerOwner* owner)
+{
+    ClientPrincipalManagerParams managerParams;
+    managerParams.filespaceVersion = params.filespaceVersion;
+    managerParams.recordHelper = std::move(records);
+    managerParams.nodeId = params.nodeId;
+    managerParams.sessionInfo = session;
+    managerParams.owner = owner;
+    managerParams.keyStore = params.keyStore;
+    managerParams.metaStore = params.metaStore;
+    managerParams.serverSession = params.serverSession;
+    managerParams.principalService = params.principalService;
+    managerParams.serverCrypto = params.serverCrypto;
+    managerParams.scramEnabled = params.scramEnabled;
+    return managerParams;
+}
+
+} // namespace
+
+std::shared_ptr<RSACryptoBase> UserSessionActor::CopyUserKey(const UserCryptoConfig& crypto,
+                                                             FilespaceVersion version)
+{
+    auto [publicKey, privateKeyText] = crypto.GetUserKey().ExportKeys();
+    const SecureString privateKey(privateKeyText.data(), privateKeyText.size());
+    OPENSSL_cleanse(privateKeyText.data(), privateKeyText.size());
+    return RSACryptoHelper::Create(privateKey, version);
+}
+
+void ThrowInvalidRole(const std::string& role)
+{
+    THROW_EXCEPTION(InvalidArgumentException("Role \"" + role + "\" is invalid"));
+}
+
+UserSessionActor::UserSessionActor(const UserSessionActorParams& params)
+    : keyStore(std::make_unique<AwaitingSnapshotTupleKeyStore>(params.keyStore))
+    , records(std::make_shared<PrincipalKeyValueHelper>())
+    , sessionHelper(std::make_unique<UserSessionHelper>(
+          *this, params.keyStore, params.staleMetadata, records->GetPrincipalSpaceRange(),
+          params.filespaceVersion))
+    , accessManager(std::make_unique<AccessManager>(this, keyStore.get()))
+    , principalManager(std::make_unique<ClientPrincipalManagerImpl>(
+          MakeManagerParams(params, records, this, this)))
+    , staleMetadata(params.staleMetadata)
+    , filespaceVersion(params.filespaceVersion)
+    , keyStackVersion(MakeKeyStackVersion(params.filespaceVersion))
+    , filespaceName(params.filespaceName)
+    , nodeId(params.nodeId)
+    , mutex(this)
+{
+    if (filespaceVersion < FilespaceVersion::V4)
+    {
+        filespaceConfig = std::make_shared<FileSystemConfig>(params.keyStore, params.filespaceId,
+                                                             keyStackVersion);
+    }
+}
+
+UserSessionActor::~UserSessionActor() = default;
+
+void UserSessionActor::OnStart()
+{
+    sessionHelper->Start();
+}
+
+void UserSessionActor::StopChildren()
+{
+    try
+    {
+        Logout();
+    }
+    catch (const std::exception& error)
+    {
+        // The children must stop whatever the metadata store answers, or the actor never stops.
+        GetLogger().Log(LogLevel::Warning, "Logout at stop failed: ", error.what());
+    }
+    CallableActor::StopChildren();
+}
+
+void UserSessionActor::RevokeAccess(const FileId& entry,
+                                    std::unique_ptr<std::vector<boost::uuids::uuid>> principals)
+{
+    accessManager->RevokeFileAccess(entry, std::move(principals));
+}
+
+void UserSessionActor::OnRemoteUpdates(MetaStoreTransaction transaction)
+{
+    for (const std::shared_ptr<MetaStoreRemoteUpdate>& update : transaction)
+    {
+        try
+        {
+            HandleRemoteUpdate(update);
+        }
+        catch (const std::exception& error)
+        {
+            GetLogger().Log(LogLevel::Error, "Failed to handle a remote update of key ",
+                            update->key.ToString(), ": ", error.what());
+        }
+    }
+}
+
+void UserSessionActor::HandleRemoteUpdate(const std::shared_ptr<MetaStoreRemoteUpdate>& update)
+{
+    if (!currentUser)
+    {
+        return;
+    }
+    // The handlers may await; a logout meanwhile must not free the user they work for.
+    const std::shared_ptr<LoggedInUser> user = currentUser;
+    try
+    {
+        records->GetKeySpace(update->key);
+        switch (records->GetKeyKind(update->key))
+        {
+        case ShareRecordKind:
+            HandleShareUpdate(update->key);
+            break;
+        case SsoKeyRecordKind:
+            HandleSsoKeyUpdate(update->kind, update->value);
+            break;
+        case PrincipalChangeRecordKind:
+            HandlePrincipalUpdate(update->kind, update->key);
+            break;
+        default:
+            break;
+        }
+    }
+    catch (const LoggedOutUserException&)
+    {}
+    catch (const TimeoutException& error)
+    {
+        ScheduleRemoteUpdateRetry(update, TimeoutRetryMs, error);
+    }
+    catch (const TransportException& error)
+    {
+        ScheduleRemoteUpdateRetry(update, TransportRetryMs, error);
+    }
+}
+
+void UserSessionActor::ScheduleRemoteUpdateRetry(
+    const std::shared_ptr<MetaStoreRemoteUpdate>& update, std::int64_t delayMs,
+    const std::exception& failure)
+{
+    if (GetLogger().IsEnabled(LogLevel::Warning))
+    {
+        GetLogger().Log(LogLevel::Warning,
+                        "Failed to handle a remote update due to: ", failure.what());
+    }
+    const ActorRef self = GetSelf().lock();
+    SendDelayed(delayMs, self,
+                MakeCallQuery(GetCurrentPriority(), self, &UserSessionInternal::HandleRemoteUpdate,
+                              update));
+}
+
+void UserSessionActor::HandleShareUpdate(const ConstTuple& key)
+{
+    GetLogger().Log(LogLevel::Debug, "Remote share change not followed: ", key.ToString());
+}
+
+void UserSessionActor::HandleSsoKeyUpdate(std::uint8_t operation, const std::optional<Tuple>&)
+{
+    GetLogger().Log(LogLevel::Debug, "Remote single sign-on key change not followed: operation ",
+                    static_cast<int>(operation));
+}
+
+void UserSessionActor::HandlePrincipalUpdate(std::uint8_t operation, const ConstTuple& key)
+{
+    GetLogger().Log(LogLevel::Debug, "Remote principal change not followed: operation ",
+                    static_cast<int>(operation), ", key ", key.ToString());
+}
+
+void UserSessionActor::AddUserDeletedHandler(const std::shared_ptr<EventHandlerBase<>>& handler)
+{
+    userDeletedHandlers.Add(handler);
+}
+
+void UserSessionActor::RemoveUserDeletedHandler(const std::shared_ptr<EventHandlerBase<>>& handler)
+{
+    userDeletedHandlers.Remove(handler);
+}
+
+void UserSessionActor::AddAdminChangedHandler(
+    const std::shared_ptr<EventHandlerBase<bool>>& handler)
+{
+    adminChangedHandlers.Add(handler);
+}
+
+void UserSessionActor::RemoveAdminChangedHandler(
+    const std::shared_ptr<EventHandlerBase<bool>>& handler)
+{
+    adminChangedHandlers.Remove(handler);
+}
+
+void UserSessionActor::OnStaleMetadataDetected()
+{}
+
+void UserSessionActor::OnStaleMetadataInvalidated()
+{
+    sessionHelper->FetchAuthRange();
+}
+
+void UserSessionActor::Reconfigure(const Config::SettingList& settings)
+{
+    for (const Config::Setting& setting : settings)
+    {
+        if (setting.section == PasswordComplexitySection)
+        {
+            passwordComplexity.ApplySetting(setting.name, setting);
+        }
+    }
+}
+
+Config::EffectiveConfigMap UserSessionActor::GetEffectiveConfig() const
+{
+    return {};
+}
+
+Config::ConfigApplyStatusList UserSessionActor::GetConfigStatus() const
+{
+    return {};
+}
+
+UserCryptoProvider::CryptoStores
+UserSessionActor::GetCryptoStores(const std::vector<boost::uuids::uuid>& principals) const
+{
+    const std::shared_ptr<LoggedInUser> user = GetCurrentUser();
+    CryptoStores stores;
+    std::optional<SecureString> masterKey;
+    for (const boost::uuids::uuid& id : principals)
+    {
+        if (id == user->principal.id && user->cryptoConfig)
+        {
+            stores.emplace_back(id, CopyUserKey(*user->cryptoConfig, filespaceVersion));
+            continue;
+        }
+        if (!masterKey)
+        {
+            masterKey = GetMasterKey();
+        }
+        try
+        {
+            stores.emplace_back(id, principalManager->GetPrincipalCryptoById(*masterKey, id));
+        }
+        catch (const UserException&)
+        {
+            if (GetLogger().IsEnabled(LogLevel::Debug))
+            {
+                GetLogger().Log(LogLevel::Debug, "Unable to get crypto for principal id ",
+                                boost::uuids::to_string(id));
+            }
+        }
+    }
+    return stores;
+}
+
+std::shared_ptr<RSACryptoBase>
+UserSessionActor::GetRootUserCrypto(const boost::uuids::uuid& id) const
+{
+    const SecureString masterKey = GetMasterKey();
+    return principalManager->FindPrincipalCryptoById(masterKey, id);
+}
+
+UserSessionActor::RootUserCryptoProvider::RootUserCryptoProvider(const boost::uuids::uuid& id,
+                                                                 std::shared_ptr<RSACryptoBase> key)
+    : id(id)
+    , key(std::move(key))
+{}
+
+UserCryptoProvider::CryptoStores UserSessionActor::RootUserCryptoProvider::GetCryptoStores(
+    const std::vector<boost::uuids::uuid>&) const
+{
+    return {{id, key}};
+}
+
+std::shared_ptr<RSACryptoBase> UserSessionActor::RootUserCryptoProvider::GetRootUserCrypto(
+    const boost::uuids::uuid& principal) const
+{
+    return GetCryptoStores({principal}).front().second;
+}
+
+} // namespace Auth::V6
