@@ -12,6 +12,7 @@
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
+#include "ObjectStore/AzureStore/AzureEmulatorSettings.h"
 #include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
 
 namespace Config {
@@ -27,6 +28,8 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(::GetMetaStoreCacheSettings());
     AddDefinitions(::GetClientSynchronizerSettingDefinitions());
     AddDefinitions(GetClientObjectStoreSettings());
+    // Without the table the emulator's coordinates could not be changed from their defaults.
+    AddDefinitions(GetAzureEmulatorSettings());
     AddDefinitions(GetSnapshotsSettings());
     AddDefinitions(GetFsMigrationSettings());
 }

@@ -2,6 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/FileSpace/FilespaceVersion.h"
+#include "FileSystem/Common/FileSystemInitHelper.h"
 
 #include <cstdint>
 #include <map>
@@ -38,13 +39,6 @@ struct FilespaceProperties
     FilespaceVersion version;
     std::string encryptionMode;
     std::uint32_t blockSize = 0;
-};
-
-// The filespace initialisation manager's description of the filespace.
-struct FileSystemInitInfo
-{
-    std::uint32_t blockSize = 0;
-    std::string objectStoreEndpoint;
 };
 
 // What a client tells about its filespace; fields stay empty or zero when their source does not

@@ -33,9 +33,10 @@ Config::ClientSettingsBuilder ForVersion(std::uint16_t version)
 
 TEST(ClientSettingsBuilderTest, SectionsPerVersion)
 {
-    const std::set<std::string> common = {
-        "FilespaceInit", "FilespaceConfig", "RemoteRekey",     "Compressor", "CryptoStore",
-        "DataCache",     "MetaStore",       "ObjectScheduler", "Snapshots",  "FsMigration"};
+    const std::set<std::string> common = {"FilespaceInit", "FilespaceConfig", "RemoteRekey",
+                                          "Compressor",    "CryptoStore",     "DataCache",
+                                          "MetaStore",     "ObjectScheduler", "AzureEmulator",
+                                          "Snapshots",     "FsMigration"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case
