@@ -1,7 +1,9 @@
 // Page-file Save and Load of page-sized buffers against plain pwrite and pread of the same bytes
 // on the same file system, and the in-memory page store against memcpy. Each iteration writes
 // then reads back every page of a 64-page store; page writes of the page file are all in flight
-// before they are awaited, as the cache's write path does.
+// before they are awaited, as the cache's write path does. The memory benchmark reports what an
+// in-memory store of every page written costs the process against its bound, page count times
+// page size.
 #include "Actors/ActorSystem.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -182,5 +185,43 @@ void BM_MemCacheStoreSaveLoad(benchmark::State& state)
     SetCounters(state, pageSize);
 }
 BENCHMARK(BM_MemCacheStoreSaveLoad)->Arg(1024)->Arg(256 * 1024)->Arg(1024 * 1024);
+
+// Resident bytes of this process, from /proc/self/statm.
+std::uint64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void BM_MemCacheStoreMemory(benchmark::State& state)
+{
+    const auto pageSize = static_cast<std::uint64_t>(state.range(0));
+    const auto pageCount = static_cast<std::uint64_t>(state.range(1));
+    const std::string page(pageSize, 'p');
+    double grown = 0;
+    for (auto _ : state)
+    {
+        const std::uint64_t before = ResidentBytes();
+        BlockStore::MemCacheStore store(4, pageSize, pageCount);
+        store.Open(false);
+        for (std::uint64_t i = 0; i < pageCount; ++i)
+        {
+            benchmark::DoNotOptimize(store.Save(i, 0, MemRange(page.data(), page.size())));
+        }
+        grown = static_cast<double>(ResidentBytes() - before);
+    }
+    const double bound = static_cast<double>(pageSize * pageCount);
+    state.counters["resident_MiB"] = grown / (1024.0 * 1024.0);
+    state.counters["bound_MiB"] = bound / (1024.0 * 1024.0);
+    state.counters["resident_to_bound"] = grown / bound;
+}
+BENCHMARK(BM_MemCacheStoreMemory)
+    ->Args({256 * 1024, 256})
+    ->Args({1024 * 1024, 128})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace CacheStoreBenchLocal
