@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+class BasicSettings;
+
 // A mount of the filespace into the host's file system.
 class FilespaceMountBase
 {
@@ -76,9 +78,15 @@ public:
     FileSystemClientBase* GetFileSystemClient() const;
 
 private:
+    void StartFilespace(const ClientStartParams& params);
+    void CreateFileSystemClient();
+    void ReportStage(FileSystemClientBase::Stage stage, const std::string& message);
+
     SystemContext context;
     MountFactory mountFactory;
     std::unique_ptr<FilespaceMountBase> mount;
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
     PathPair clientDir;
+    // The settings the client fixes for its filespace client, which keeps a pointer to them.
+    std::unique_ptr<BasicSettings> settings;
 };
