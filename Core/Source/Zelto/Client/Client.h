@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+class BasicSettings;
+
 // A mount of the filespace into the host's file system.
 class FilespaceMountBase
 {
@@ -76,8 +78,13 @@ public:
     FileSystemClientBase* GetFileSystemClient() const;
 
 private:
+    void StartFilespace(const ClientStartParams& params);
+    std::unique_ptr<FileSystemClientBase> CreateFileSystemClient();
+
     SystemContext context;
     MountFactory mountFactory;
+    // Read by the filespace client through a pointer: declared before it, so it outlives it.
+    std::unique_ptr<BasicSettings> settings;
     std::unique_ptr<FilespaceMountBase> mount;
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
     PathPair clientDir;
