@@ -1,9 +1,7 @@
 #include "Zelto/Client/Client.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
-#include "Common/FileSpace/FilespaceVersion.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
@@ -16,7 +14,7 @@
 
 namespace ClientLocal {
 
-void WaitWhileConditionSet(const std::string& condition)
+void WaitWhileConditionSet(const char* condition)
 {
     while (IsDebugConditionSet(condition))
     {
@@ -35,84 +33,81 @@ Client::Client(const SystemContext& context, MountFactory mountFactory)
 
 Client::~Client()
 {
-    // The daemon stops the client before deleting it, so this normally has nothing to do.
-    ExecuteSafe([this] { Stop(); });
-}
-
-void Client::ReportStage(FileSystemClientBase::Stage stage, const std::string& message)
-{
-    context.stageCallback(stage, message);
+    ExecuteGuarded([this] { Stop(); },
+                   [this](std::exception_ptr error) {
+                       Log(LogLevel::Error, "Failed to stop the client: ",
+                           ExceptionToString(error, "", ExceptionDetails::Brief));
+                   });
 }
 
 void Client::Start(const ClientStartParams& params)
 {
     if (!context.configuration->getBool("memfs", false))
     {
-        // Hub discovery and the hub-connected filespace client are not part of this build.
-        THROW_EXCEPTION(InvalidStateException(
-            "No filespace client is available to link a hub-connected filespace: the "
-            "hub-connected filespace client is not part of this build; set \"memfs\" to link an "
-            "in-memory filespace."));
+        // The hub-connected filespace client and its server discovery are not part of this
+        // build; only the in-memory filespace can be linked.
+        THROW_EXCEPTION(NotImplementedException(
+            "No filespace client for a hub-connected filespace is available; link with "
+            "\"memfs\" set to true."));
     }
-    // The in-memory filespace has neither a hub to discover nor a client directory.
     StartFilespace(params);
-}
-
-void Client::CreateFileSystemClient()
-{
-    Poco::Util::LayeredConfiguration& configuration = *context.configuration;
-    const std::string fileSystemName = configuration.getString("fileSystemName");
-    settings->Set("fileSystemName", fileSystemName);
-    settings->Set("proxy", configuration.getString("proxy", ""));
-
-    MemFileSystemClientParams memParams;
-    memParams.actorSystem = context.actorSystem;
-    memParams.fileSystemName = fileSystemName;
-    memParams.filespaceVersion =
-        FilespaceVersion(static_cast<std::uint16_t>(configuration.getUInt("version", 10)));
-    memParams.processConfig = &configuration;
-    memParams.basicSettings = settings.get();
-    fileSystemClient.reset();
-    fileSystemClient = std::make_unique<MemFileSystemClient>(std::move(memParams));
 }
 
 void Client::StartFilespace(const ClientStartParams& params)
 {
-    if (params.credentials == nullptr || params.mode == nullptr)
-    {
-        THROW_EXCEPTION(InvalidArgumentException(), "the start needs credentials and a mode");
-    }
-    CreateFileSystemClient();
+    fileSystemClient = CreateFileSystemClient();
+    const FileSystemModeParam mode = params.mode != nullptr ? *params.mode : FileSystemModeParam();
     StartOptions options;
-    options.mountKind = static_cast<std::uint8_t>(params.mode->mode);
-    options.snapshotId = static_cast<std::uint32_t>(params.mode->snapshotId);
-    fileSystemClient->Start(*params.credentials, options);
+    options.mountKind = static_cast<uint8_t>(mode.mode);
+    if (mode.snapshotId >= 0)
+    {
+        options.snapshotId = static_cast<uint32_t>(mode.snapshotId);
+    }
+    static const Auth::UserCredentials noCredentials;
+    fileSystemClient->Start(params.credentials != nullptr ? *params.credentials : noCredentials,
+                            options);
     if (params.mount == nullptr)
     {
         return;
     }
-    ReportStage(FileSystemClientBase::Stage::Starting, "Mounting the Filespace...");
+    context.stageCallback(FileSystemClientBase::Stage::Starting, "Mounting the Filespace...");
     ClientLocal::WaitWhileConditionSet("SlowDownLinking");
     Mount(params.mount);
 }
 
+std::unique_ptr<FileSystemClientBase> Client::CreateFileSystemClient()
+{
+    const std::string fileSystemName = context.configuration->getString("fileSystemName");
+    settings->Set("fileSystemName", fileSystemName);
+    settings->Set("proxy", context.configuration->getString("proxy", ""));
+    MemFileSystemClientParams params;
+    params.actorSystem = context.actorSystem;
+    params.fileSystemName = fileSystemName;
+    params.filespaceVersion =
+        FilespaceVersion(static_cast<uint16_t>(context.configuration->getUInt("version", 10)));
+    params.processConfig = context.configuration;
+    params.basicSettings = settings.get();
+    return std::make_unique<MemFileSystemClient>(std::move(params));
+}
+
 void Client::Stop()
 {
-    if (fileSystemClient)
+    if (!fileSystemClient)
     {
-        fileSystemClient->PrepareUnmount();
-        ReportStage(FileSystemClientBase::Stage::Stopping, "Unmounting the Filespace...");
-        if (mount)
-        {
-            if (mount->IsMounted())
-            {
-                mount->Unmount();
-            }
-            mount.reset();
-        }
-        ClientLocal::WaitWhileConditionSet("SlowDownUnlinking");
-        fileSystemClient.reset();
+        return;
     }
+    fileSystemClient->PrepareUnmount();
+    context.stageCallback(FileSystemClientBase::Stage::Stopping, "Unmounting the Filespace...");
+    if (mount)
+    {
+        if (mount->IsMounted())
+        {
+            mount->Unmount();
+        }
+        mount.reset();
+    }
+    ClientLocal::WaitWhileConditionSet("SlowDownUnlinking");
+    fileSystemClient.reset();
 }
 
 void Client::Mount(const MountParams* params)
@@ -121,15 +116,10 @@ void Client::Mount(const MountParams* params)
     {
         THROW_EXCEPTION(InvalidStateException("Already mounted"));
     }
-    if (!fileSystemClient)
-    {
-        THROW_EXCEPTION(InvalidStateException("The filespace is not started"));
-    }
     if (IsPasswordChangeRequired())
     {
-        THROW_EXCEPTION(
-            InvalidStateException("Password must be changed before mounting the filespace. Link "
-                                  "with the `--no-mount` option."));
+        THROW_EXCEPTION(InvalidStateException("Password must be changed before mounting the "
+                                              "filespace. Link with the `--no-mount` option."));
     }
     mount = mountFactory(params, context.actorSystem, fileSystemClient.get());
     try
@@ -138,8 +128,9 @@ void Client::Mount(const MountParams* params)
     }
     catch (...)
     {
+        const auto error = std::current_exception();
         ExecuteSafe([this] { mount.reset(); });
-        throw;
+        std::rethrow_exception(error);
     }
 }
 
@@ -159,25 +150,25 @@ bool Client::IsMounted() const
 
 void Client::SyncAll()
 {
-    if (FileSystem* fileSystem = fileSystemClient ? fileSystemClient->GetFileSystem() : nullptr)
+    if (fileSystemClient)
     {
-        fileSystem->SyncAll();
+        fileSystemClient->GetFileSystem()->SyncAll();
     }
 }
 
 void Client::SuspendSync()
 {
-    if (FileSystem* fileSystem = fileSystemClient ? fileSystemClient->GetFileSystem() : nullptr)
+    if (fileSystemClient)
     {
-        fileSystem->SuspendSync();
+        fileSystemClient->GetFileSystem()->SuspendSync();
     }
 }
 
 void Client::ResumeSync()
 {
-    if (FileSystem* fileSystem = fileSystemClient ? fileSystemClient->GetFileSystem() : nullptr)
+    if (fileSystemClient)
     {
-        fileSystem->ResumeSync();
+        fileSystemClient->GetFileSystem()->ResumeSync();
     }
 }
 
@@ -188,7 +179,7 @@ void Client::ChangeObjectStoreParams(const FileSystemInitParams& params)
 
 bool Client::IsPasswordChangeRequired() const
 {
-    return fileSystemClient->IsPasswordChangeRequired();
+    return fileSystemClient && fileSystemClient->IsPasswordChangeRequired();
 }
 
 std::string Client::GetMountPoint() const
@@ -208,7 +199,7 @@ std::string Client::GetRootPoint() const
 
 ExecutableVersion::SemVer Client::GetServerVersion() const
 {
-    // Only a hub-connected filespace has a server to ask.
+    // The in-memory filespace has no hub whose version could be known.
     return ExecutableVersion::SemVer();
 }
 

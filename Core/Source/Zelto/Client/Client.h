@@ -79,14 +79,13 @@ public:
 
 private:
     void StartFilespace(const ClientStartParams& params);
-    void CreateFileSystemClient();
-    void ReportStage(FileSystemClientBase::Stage stage, const std::string& message);
+    std::unique_ptr<FileSystemClientBase> CreateFileSystemClient();
 
     SystemContext context;
     MountFactory mountFactory;
+    // Read by the filespace client through a pointer: declared before it, so it outlives it.
+    std::unique_ptr<BasicSettings> settings;
     std::unique_ptr<FilespaceMountBase> mount;
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
     PathPair clientDir;
-    // The settings the client fixes for its filespace client, which keeps a pointer to them.
-    std::unique_ptr<BasicSettings> settings;
 };

@@ -187,6 +187,9 @@ protected:
     std::unique_ptr<SecureString> linkPassword;
     // The token file written by the start, removed by the stop.
     std::optional<Poco::Path> restTokenFile;
+    // Whether this daemon holds a use of the object-store library: a second stop must not
+    // release a use that another owner holds.
+    bool objectStoreApiInUse = false;
 
     // The link and unlink tasks not yet waited for.
     std::mutex workersMutex;
