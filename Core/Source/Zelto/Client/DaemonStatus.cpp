@@ -10,6 +10,8 @@
 #include "Zelto/Client/Daemon.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
 
+#include <Poco/Util/LayeredConfiguration.h>
+
 #include <exception>
 
 namespace DaemonStatusLocal {
@@ -150,6 +152,12 @@ DaemonStatus Daemon::GetStatus()
     if (fileSystemClient != nullptr)
     {
         status.fileSystem = fileSystemClient->GetFilespaceInfo();
+        // The in-memory filespace reports no name of its own; the linked name is the one the
+        // daemon configured.
+        if (status.fileSystem.filespaceName.empty())
+        {
+            status.fileSystem.filespaceName = configuration->getString("fileSystemName", "");
+        }
         status.objectStoreState = fileSystemClient->GetObjectStoreState();
         const ObjectStoreLatency latency = fileSystemClient->GetObjectStoreLatency();
         status.getLatency = latency.read;
