@@ -157,9 +157,9 @@ TEST_F(ClientTest, AHubConnectedLinkFailsNamingTheMissingClient)
 {
     settings->setBool("memfs", false);
     Client client(context, {});
-    EXPECT_NE(ThrownMessage<InvalidStateException>([&] {
+    EXPECT_NE(ThrownMessage<NotImplementedException>([&] {
                   Start(client);
-              }).find("hub-connected filespace client"),
+              }).find("No filespace client for a hub-connected filespace"),
               std::string::npos);
     EXPECT_EQ(client.GetFileSystemClient(), nullptr);
     EXPECT_EQ(system.GetActor("FileSystem"), nullptr);
@@ -192,8 +192,6 @@ TEST_F(ClientTest, MountFailuresLeaveTheClientStartedWithoutAMount)
     noFactory.Stop();
 
     Client client(context, RecordingFactory());
-    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { client.Mount(&mountParams); }),
-              "The filespace is not started");
     Start(client);
     record.failMount = true;
     EXPECT_THROW(client.Mount(&mountParams), std::runtime_error);

@@ -33,6 +33,7 @@
 
 class ActorSystem;
 class Client;
+struct ActivationRequest;
 class ConfigProcessor;
 class ProxyResolverBase;
 class ZeltoServiceBase;
@@ -138,6 +139,11 @@ protected:
     void DeactivateFilespace();
     void LinkToFSInternal(const LinkToFileSystemParams& params);
     void UnlinkFromFSInternal();
+    // Root directory, actor system, client, client start; on a failure deactivates and
+    // rethrows. REQUIRES: the mutex and a configuration transaction are held.
+    void ActivateFilespace(const ActivationRequest& request);
+    // The live filespace, one snapshot or all snapshots, from "fileSystemMode" and "snapshotId".
+    FileSystemModeParam ReadFileSystemModeParam() const;
     // Validates the label and normalises the mount point.
     std::unique_ptr<MountParams> MakeMountParams(const MountParamsBase& params);
 
