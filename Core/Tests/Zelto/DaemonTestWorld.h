@@ -94,7 +94,7 @@ public:
             [this](const SystemContext& context) {
                 return std::make_unique<Client>(context, mountFactory);
             },
-            nullptr, nullptr, restFactory, nullptr,
+            nullptr, settingsBuilder, restFactory, nullptr,
             [this](Poco::Util::LayeredConfiguration*) { ++fileLogCalls; });
         return *daemon;
     }
@@ -105,6 +105,7 @@ public:
         new Poco::Util::LayeredConfiguration};
     Poco::AutoPtr<Poco::Util::MapConfiguration> keys{new Poco::Util::MapConfiguration};
     Client::MountFactory mountFactory;
+    const Config::ConfigSettingsBuilder* settingsBuilder = nullptr;
     std::atomic<int> fileLogCalls{0};
     std::unique_ptr<TestDaemon> daemon;
 
