@@ -3,6 +3,7 @@
 
 #include "Actors/ActorSystem.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
+#include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/PocoUtils/ConfigProcessor.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
@@ -379,4 +380,44 @@ TEST(DaemonLinkTest, AServiceLinkWithoutWebServiceUrlIsRefusedAfterTheOldFilespa
     EXPECT_EQ(daemon.GetClient(), nullptr);
     // The keys of the new request were written before the refusal and stay.
     EXPECT_EQ(world.configuration->getString("fileSystemName"), "Memory.zelto");
+}
+
+TEST(DaemonLinkTest, CommittedLinkKeysOutliveAKilledProcessAndAFailedLinkLeavesThemConsistent)
+{
+    LinkWorld world("zt-link-killed");
+    {
+        KilledChild child([&world](int reportFd) {
+            TestDaemon& daemon = world.MakeStarted();
+            LinkToFileSystemParams params = MemLink();
+            params.crypto.webServiceUrl = "https://ws.example";
+            params.resetLocalFs = true;
+            daemon.LinkToFS(params).get();
+            const char linked = 1;
+            (void)::write(reportFd, &linked, 1);
+            ::pause();
+        });
+        char report = 0;
+        ASSERT_TRUE(child.Read(report));
+        child.Kill();
+    }
+
+    // The next start reads what the killed process's link committed.
+    TestDaemon& daemon = world.MakeStarted();
+    const auto& config = *world.configuration;
+    EXPECT_EQ(config.getString("fileSystemName", ""), "Memory.zelto");
+    EXPECT_EQ(config.getString("user", ""), "ann");
+    EXPECT_EQ(config.getString("webServiceUrl", ""), "https://ws.example");
+    EXPECT_TRUE(config.getBool("resetLocalFs", false));
+
+    // A failed link of another filespace removes what it wrote, and the file says the same.
+    world.failure = std::make_exception_ptr(std::runtime_error("no client"));
+    EXPECT_THROW(daemon.LinkToFS(MemLink("Other.zelto")).get(), std::runtime_error);
+    world.daemon.reset();
+    world.failure = nullptr;
+    world.MakeStarted();
+    EXPECT_FALSE(config.has("fileSystemName"));
+    EXPECT_FALSE(config.has("user"));
+    EXPECT_EQ(world.SettingsFileText().find("Other.zelto"), std::string::npos);
+    EXPECT_EQ(config.getString("webServiceUrl", ""), "https://ws.example");
+    EXPECT_TRUE(config.getBool("resetLocalFs", false));
 }
