@@ -9,6 +9,9 @@
 #include "Zelto/Client/ZeltoServiceBase.h"
 #include "Zelto/DaemonTestWorld.h"
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Util/JSONConfiguration.h>
 
 #include <gtest/gtest.h>
@@ -89,9 +92,10 @@ public:
         };
     }
 
-    TestDaemon& MakeStarted()
+    template <typename DaemonType = TestDaemon>
+    DaemonType& MakeStarted()
     {
-        daemon = std::make_unique<TestDaemon>(
+        daemon = std::make_unique<DaemonType>(
             configuration.get(),
             [this](const SystemContext& context) -> std::unique_ptr<Client> {
                 ++clientsMade;
@@ -108,7 +112,7 @@ public:
             nullptr, nullptr, CreateRestfulService, nullptr,
             [](Poco::Util::LayeredConfiguration*) {});
         daemon->Start();
-        return *daemon;
+        return static_cast<DaemonType&>(*daemon);
     }
 
     // A key written as a caller of the daemon writes it: into its settings, in a transaction.
@@ -131,6 +135,30 @@ public:
     std::atomic<int> clientsMade{0};
     MountRecord mounts;
 };
+
+// The daemon's runtime environment opened to the tests.
+class EnvironmentDaemon : public TestDaemon
+{
+public:
+    using TestDaemon::TestDaemon;
+
+    std::weak_ptr<ActorSystem> GetActorSystem() const { return actorSystem; }
+    FileSystemModeParam GetActivationMode() const { return activationMode; }
+};
+
+// The HTTP status of GET /v1, asked with nothing but the port and the token, so that it can be
+// asked while the stop takes the service away.
+int GetV1Status(uint16_t port, const std::string& token)
+{
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/v1",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Authorization", "Bearer " + token);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    session.receiveResponse(response).ignore(1 << 20);
+    return response.getStatus();
+}
 
 LinkToFileSystemParams MemLink(const std::string& name = "Memory.zelto")
 {
@@ -420,4 +448,94 @@ TEST(DaemonLinkTest, CommittedLinkKeysOutliveAKilledProcessAndAFailedLinkLeavesT
     EXPECT_EQ(world.SettingsFileText().find("Other.zelto"), std::string::npos);
     EXPECT_EQ(config.getString("webServiceUrl", ""), "https://ws.example");
     EXPECT_TRUE(config.getBool("resetLocalFs", false));
+}
+
+TEST(DaemonLinkTest, EveryActivationGetsANewActorSystemAndDeactivationTakesItAway)
+{
+    LinkWorld world("zt-link-environment");
+    EnvironmentDaemon& daemon = world.MakeStarted<EnvironmentDaemon>();
+    LogCapture capture("Daemon");
+
+    daemon.LinkToFS(MemLink("First.zelto")).get();
+    const std::weak_ptr<ActorSystem> first = daemon.GetActorSystem();
+    ASSERT_FALSE(first.expired());
+    EXPECT_NE(first.lock()->GetActor("FileSystem"), nullptr);
+
+    daemon.LinkToFS(MemLink("Second.zelto")).get();
+    EXPECT_TRUE(first.expired());
+    EXPECT_FALSE(daemon.GetActorSystem().expired());
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Deactivated filespace First.zelto"));
+
+    daemon.UnlinkFromFS().get();
+    EXPECT_TRUE(daemon.GetActorSystem().expired());
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Deactivated filespace Second.zelto"));
+    const FileSystemModeParam mode = daemon.GetActivationMode();
+    EXPECT_EQ(mode.mode, FileSystemMode::Live);
+    EXPECT_EQ(mode.snapshotId, -1);
+    EXPECT_FALSE(mode.readOnly);
+
+    // With nothing active an unlink deactivates nothing and says so nowhere.
+    const size_t records = capture.GetRecords().size();
+    daemon.UnlinkFromFS().get();
+    for (size_t i = records; i < capture.GetRecords().size(); ++i)
+    {
+        EXPECT_EQ(capture.GetRecords()[i].text.find("Deactivated filespace"), std::string::npos);
+    }
+}
+
+// Meant for the thread sanitizer as much as for a plain run: the status is read from another
+// thread and over REST while links, unlinks and the stop run.
+TEST(DaemonLinkTest, StatusReadsDuringLinkUnlinkAndStopSeeOnlyWholeStatuses)
+{
+    LinkWorld world("zt-link-readers");
+    TestDaemon& daemon = world.MakeStarted();
+    RestfulServiceBase& service = *daemon.GetRestService();
+    const std::string endpoint = service.GetEndpoints().at(0);
+    const auto port = static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    const std::string token = service.GetAccessToken();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> restAnswers{0};
+    std::thread statusReader([&] {
+        while (!done)
+        {
+            const LinkStatus status = daemon.GetLinkStatus();
+            EXPECT_LE(static_cast<int>(status.state), 3);
+            const DaemonStatus snapshot = daemon.GetStatus();
+            if (snapshot.link.state != LinkState::Linked)
+            {
+                EXPECT_TRUE(snapshot.rootPoint.empty());
+            }
+            daemon.GetFsSize();
+        }
+    });
+    std::thread restReader([&] {
+        while (!done)
+        {
+            try
+            {
+                const int status = GetV1Status(port, token);
+                EXPECT_TRUE(status == 200 || status == 404) << status;
+                ++restAnswers;
+            }
+            catch (const Poco::Exception&)
+            {
+                // The stop took the route or the service away.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+
+    for (int round = 0; round < 2; ++round)
+    {
+        daemon.LinkToFS(MemLink()).get();
+        daemon.UnlinkFromFS().get();
+    }
+    daemon.LinkToFS(MemLink()).get();
+    daemon.Stop();
+    done = true;
+    statusReader.join();
+    restReader.join();
+    EXPECT_GT(restAnswers.load(), 0);
+    ExpectStatus(daemon, LinkState::Unlinked, LinkErrorCode::None, "");
 }
