@@ -4,9 +4,14 @@
 #include "MetaStore/Common/UnresolvableConflictException.h"
 #include "Zelto/DaemonTestWorld.h"
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -22,6 +27,14 @@ template <typename E>
 FailureRow Row(LinkErrorCode code)
 {
     return {[] { THROW_EXCEPTION(E("it broke")); }, code};
+}
+
+LinkToFileSystemParams MemoryLink()
+{
+    LinkToFileSystemParams params;
+    params.fileSystemName = "Memory.zelto";
+    params.noMount = true;
+    return params;
 }
 
 } // namespace DaemonStatusTestsLocal
@@ -150,17 +163,18 @@ TEST(DaemonLinkStatusTest, LinkedDaemonReportsTheFilespace)
     EXPECT_EQ(daemon.GetFsSize(), FsSize());
 }
 
-// Run under the address and thread sanitizers: the queries keep what they use alive while the
-// filespace is deactivated under them.
-TEST(DaemonLinkStatusTest, SizeQueriesDuringDeactivationUseNothingFreed)
+// Run under the address and thread sanitizers: the queries keep what they use alive while an
+// unlink deactivates the filespace under them.
+TEST(DaemonLinkStatusTest, SizeQueriesDuringUnlinkUseNothingFreed)
 {
     DaemonTestWorld world("zt-daemon-size-race");
     world.keys->setBool("ephemeral", true);
+    world.keys->setBool("memfs", true);
     TestDaemon& daemon = world.Make();
     daemon.Start();
     for (int round = 0; round < 3; ++round)
     {
-        daemon.ActivateMemFilespace("alpha");
+        daemon.LinkToFS(DaemonStatusTestsLocal::MemoryLink()).get();
         std::atomic<bool> done{false};
         std::thread reader([&] {
             while (!done)
@@ -169,7 +183,6 @@ TEST(DaemonLinkStatusTest, SizeQueriesDuringDeactivationUseNothingFreed)
                 {
                     daemon.GetFsSize();
                     daemon.GetFsLimits();
-                    daemon.GetStatus();
                 }
                 catch (const std::exception&)
                 {
@@ -178,11 +191,72 @@ TEST(DaemonLinkStatusTest, SizeQueriesDuringDeactivationUseNothingFreed)
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        daemon.SetLinkStatus({LinkState::Unlinking, LinkErrorCode::None, "going"});
-        daemon.Deactivate();
+        daemon.UnlinkFromFS().get();
         done = true;
         reader.join();
         EXPECT_EQ(daemon.GetFsSize(), FsSize());
     }
     daemon.Stop();
+}
+
+// Run under the thread sanitizer: status readers on their own threads, one of them over the
+// REST route, while link, unlink and stop run.
+TEST(DaemonLinkStatusTest, StatusReadersRaceLinkUnlinkAndStop)
+{
+    DaemonTestWorld world("zt-daemon-status-race");
+    world.keys->setBool("ephemeral", true);
+    world.keys->setBool("memfs", true);
+    TestDaemon& daemon = world.Make();
+    daemon.Start();
+    const std::string endpoint = daemon.GetRestService()->GetEndpoints().at(0);
+    const auto port = static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    const std::string token = daemon.GetRestService()->GetAccessToken();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> restAnswers{0};
+    std::thread statusReader([&] {
+        while (!done)
+        {
+            const DaemonStatus status = daemon.GetStatus();
+            if (status.link.state == LinkState::Linked)
+            {
+                EXPECT_EQ(status.fileSystem.filespaceName, "Memory.zelto");
+            }
+            LinkStatusDetails(daemon.GetLinkStatus());
+        }
+    });
+    std::thread restReader([&] {
+        while (!done)
+        {
+            try
+            {
+                Poco::Net::HTTPClientSession session("127.0.0.1", port);
+                Poco::Net::HTTPRequest request("GET", "/v1", Poco::Net::HTTPMessage::HTTP_1_1);
+                request.set("Authorization", "Bearer " + token);
+                session.sendRequest(request);
+                Poco::Net::HTTPResponse response;
+                session.receiveResponse(response);
+                ++restAnswers;
+            }
+            catch (const std::exception&)
+            {
+                // The route and then the service go with the stop.
+            }
+        }
+    });
+    for (int round = 0; round < 3; ++round)
+    {
+        auto link = daemon.LinkToFS(DaemonStatusTestsLocal::MemoryLink());
+        link.get();
+        daemon.UnlinkFromFS().get();
+    }
+    daemon.LinkToFS(DaemonStatusTestsLocal::MemoryLink()).get();
+    daemon.Stop();
+    done = true;
+    statusReader.join();
+    restReader.join();
+    EXPECT_GT(restAnswers.load(), 0);
+    const LinkStatus status = daemon.GetLinkStatus();
+    EXPECT_EQ(status.state, LinkState::Unlinked);
+    EXPECT_EQ(status.code, LinkErrorCode::None);
 }

@@ -92,7 +92,9 @@ public:
     LinkStatus GetLinkStatus() const;
     // Runs the procedure; stores `finalStatus` on success, (Unlinked, code of the failure's
     // type, the failure's own message) on a standard error, which is rethrown. A final state of
-    // Linked or Unlinked wipes the link password in both outcomes.
+    // Linked or Unlinked wipes the link password in both outcomes. A link or unlink worker calls
+    // it holding the mutex, so that a request queued behind it cannot have its final status
+    // overwritten.
     void RunLinkProcedure(const std::function<void()>& procedure, const LinkStatus& finalStatus);
     // The stage callback of the client: stage Starting gives Linking, any other Unlinking.
     void OnClientStage(FileSystemClientBase::Stage stage, const std::string& message);
