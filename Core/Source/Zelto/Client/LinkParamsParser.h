@@ -28,6 +28,6 @@ LinkToFileSystemParams ParseFileSystemParams(const HttpParameters& parameters);
 // Poco's JWT parse error for a malformed token (its signature is not checked here).
 std::optional<Auth::PrincipalKey> ParsePrincipalFromToken(const HttpParameters& parameters);
 
-// Throws InvalidArgumentException naming the first missing piece of a link request.
+// Throws InvalidArgumentException naming the first thing a link request lacks.
 void CheckRequiredLinkParams(const LinkToFileSystemParams& params, bool passwordGiven,
                              const HttpParameters& parameters);
