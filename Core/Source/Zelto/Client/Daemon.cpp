@@ -1,0 +1,311 @@
+#include "Zelto/Client/Daemon.h"
+
+#include "Actors/ActorSystem.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/FileSystem/AtomicFileWriter.h"
+#include "Common/FileSystem/ConfinedFolder.h"
+#include "Common/PocoUtils/ConfigProcessor.h"
+#include "Common/PocoUtils/SslInitialization.h"
+#include "Common/Profile/EventTracerManager.h"
+#include "Common/Proxy/Utils.h"
+#include "DevSupport/CrashHandlers.h"
+#include "DevSupport/DebugPointManager.h"
+#include "ObjectStore/Common/AwsSdkManager.h"
+#include "Zelto/Client/Client.h"
+#include "Zelto/Client/DaemonDirectories.h"
+#include "Zelto/Client/V1Rest.h"
+
+#include <Poco/Util/JSONConfiguration.h>
+#include <Poco/Util/LayeredConfiguration.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+Daemon::Daemon(Poco::Util::LayeredConfiguration* configuration, const ClientFactory& clientFactory,
+               ZeltoServiceBase* service, const Config::ConfigSettingsBuilder* settingsBuilder,
+               const RestfulServiceFactory& restServiceFactory,
+               ProxyResolverFactory proxyResolverFactory, const FileLogHook& fileLogHook)
+    : Logger("Daemon")
+    , service(service)
+    , configuration(configuration)
+    , loggersConfiguration(configuration, {"AWS", "ZeltoFSExtra"}, this,
+                           [this](std::string level) {
+                               std::lock_guard lock(systemInfoLock);
+                               systemInfo.logLevel = std::move(level);
+                           })
+    , settingsBuilder(settingsBuilder)
+    , clientFactory(clientFactory)
+    , restServiceFactory(restServiceFactory)
+    , proxyResolverFactory(std::move(proxyResolverFactory))
+    , fileLogHook(fileLogHook)
+    , systemInfo(ReadSystemInfo(*configuration))
+{}
+
+Daemon::~Daemon()
+{
+    ExecuteGuarded([this] { Stop(); },
+                   [this](std::exception_ptr error) {
+                       Log(LogLevel::Error, "Failed to stop the daemon: ",
+                           ExceptionToString(error, "", ExceptionDetails::Brief));
+                   });
+    // Stop waited for the workers; this catches one requested while it ran.
+    WaitForWorkers();
+    linkPassword.reset();
+}
+
+bool Daemon::IsEphemeral() const
+{
+    return configuration->getBool("ephemeral", false);
+}
+
+void Daemon::Start()
+{
+    std::lock_guard lock(mutex);
+    SetUpConfiguration();
+    ConfigProcessor::Transaction transaction(configProcessor.get());
+    loggersConfiguration.Configure();
+    fileLogHook(configuration);
+    InitializeSsl();
+    if (!objectStoreApiInUse)
+    {
+        AwsSdkManager::InitApi();
+        objectStoreApiInUse = true;
+    }
+    LogSystemInfo(GetSystemInfo(), *this);
+    PrepareRestService();
+    SetUpDebugManager();
+    RegisterRestHandlers();
+    StartRestService();
+    WriteRestToken();
+    InstallCrashHandlers();
+}
+
+void Daemon::SetUpConfiguration()
+{
+    if (IsEphemeral())
+    {
+        return;
+    }
+    SetUpConfigDir(*configuration, *this);
+    // The old processor's layer must leave the configuration before the new one adds its own.
+    configProcessor.reset();
+    configProcessor = std::make_unique<ConfigProcessor>(*configuration, "Config");
+    configProcessor->Load();
+    rootDir = SetUpRootPath(*configuration);
+}
+
+void Daemon::PrepareRestService()
+{
+    const auto endpoint = ParseIpPort(configuration->getString("restEndpoint", "127.0.0.1"), 0);
+    restService =
+        restServiceFactory(endpoint.address().to_string(), endpoint.port(), "RestfulService");
+    ExecuteGuardedAndRethrow([this] { restService->Listen(); },
+                             [this](const std::string& report) {
+                                 Log(LogLevel::Error,
+                                     "Failed to prepare the RESTful service: ", report);
+                                 restService.reset();
+                             });
+}
+
+void Daemon::SetUpDebugManager()
+{
+    if (configuration->getBool("debug", false))
+    {
+        DebugPointManager::Enable();
+    }
+}
+
+void Daemon::RegisterRestHandlers()
+{
+    restService->RegisterHandler("v1", std::make_shared<V1Rest>(this));
+}
+
+void Daemon::StartRestService()
+{
+    ExecuteGuardedAndRethrow([this] { restService->Start(); },
+                             [this](const std::string& report) {
+                                 Log(LogLevel::Error,
+                                     "Failed to start the RESTful service: ", report);
+                                 restService.reset();
+                             });
+}
+
+void Daemon::WriteRestToken()
+{
+    // An ephemeral daemon leaves nothing on disk: only callers inside the process reach its API.
+    if (IsEphemeral())
+    {
+        return;
+    }
+    Poco::Path file(configuration->getString("configPath"));
+    file.makeDirectory();
+    file.setFileName(RestTokenFileName);
+    AtomicFileWriter::WriteFile(file.toString(), restService->GetAccessToken(),
+                                AtomicFileWriter::DefaultMode);
+    restTokenFile = file;
+}
+
+void Daemon::RemoveRestToken()
+{
+    if (!restTokenFile)
+    {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove(restTokenFile->toString(), error);
+    if (error)
+    {
+        Log(LogLevel::Warning, "Failed to remove ", restTokenFile->toString(), ": ",
+            error.message());
+    }
+    restTokenFile.reset();
+}
+
+bool Daemon::SetLogLevel(const std::string& level, const std::string& loggerName, int flag)
+{
+    std::lock_guard lock(mutex);
+    ConfigProcessor::Transaction transaction(configProcessor.get());
+    return loggersConfiguration.SetLogLevel(level, loggerName, flag != 0);
+}
+
+void Daemon::SetLogFormat(const std::string& format)
+{
+    std::lock_guard lock(mutex);
+    ConfigProcessor::Transaction transaction(configProcessor.get());
+    loggersConfiguration.SetLogFormat(format);
+}
+
+void Daemon::Stop()
+{
+    // A worker left running would reach into what the stop tears down.
+    WaitForWorkers();
+    SetLinkStatus({LinkState::Unlinking, LinkErrorCode::None, "Stopping the client..."});
+    RunLinkProcedure([this] { StopProcedure(); },
+                     {LinkState::Unlinked, LinkErrorCode::None, std::string()});
+    std::lock_guard lock(mutex);
+    configProcessor.reset();
+}
+
+void Daemon::StopProcedure()
+{
+    // Routes whose requests take the daemon mutex go first: a request waiting for the mutex
+    // would otherwise keep its route's removal, and so the stop, waiting for ever.
+    UnregisterV1Handler();
+    UnregisterAppHandler();
+
+    std::lock_guard lock(mutex);
+    ConfigProcessor::Transaction transaction(configProcessor.get());
+    Log(LogLevel::Info, "Stopping daemon...");
+    while (IsDebugConditionSet("SlowDownDaemonStop"))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    UnregisterDebugHandlers();
+    DeactivateFilespace();
+    if (restService)
+    {
+        restService->Stop();
+        restService.reset();
+    }
+    RemoveRestToken();
+    if (objectStoreApiInUse)
+    {
+        AwsSdkManager::ShutdownApi();
+        objectStoreApiInUse = false;
+    }
+    DumpEventTraces();
+    Log(LogLevel::Info, "Daemon stopped.");
+    MarkExpectedExit();
+}
+
+void Daemon::UnregisterV1Handler()
+{
+    if (restService)
+    {
+        restService->UnregisterHandler("v1");
+        restService->SetHandlersExiting();
+    }
+}
+
+void Daemon::UnregisterAppHandler()
+{
+    if (restService && restService->GetHandlers().contains("app"))
+    {
+        restService->UnregisterHandler("app");
+    }
+}
+
+void Daemon::UnregisterDebugHandlers()
+{
+    if (!restService || !configuration->getBool("debug", false))
+    {
+        return;
+    }
+    for (const char* route : {"debug", "profile"})
+    {
+        if (restService->GetHandlers().contains(route))
+        {
+            restService->UnregisterHandler(route);
+        }
+    }
+}
+
+void Daemon::DumpEventTraces()
+{
+    if (!EventTracerManager::GetState().enabled)
+    {
+        return;
+    }
+    // A failed dump must not keep the stop from its end and the expected-exit mark.
+    ExecuteSafe([this] {
+        const auto seconds = static_cast<std::int64_t>(std::time(nullptr));
+        if (!IsEphemeral() && configuration->has("configPath"))
+        {
+            const std::string path = EventTracerManager::MakeStopDumpPath(
+                configuration->getString("configPath"), seconds);
+            Log(LogLevel::Warning, "Dumping event traces to ", path, "...");
+            EventTracerManager::DumpTraceEvents("all", path);
+            return;
+        }
+        // Without a configuration directory of its own the dump goes to a fresh private folder,
+        // never to a fixed name in a folder other users can write to.
+        std::string folderTemplate =
+            (std::filesystem::temp_directory_path() / "zelto-events-XXXXXX").string();
+        if (::mkdtemp(folderTemplate.data()) == nullptr)
+        {
+            THROW_EXCEPTION(IoException("Cannot create a folder for the event traces"));
+        }
+        const ConfinedFolder folder(folderTemplate);
+        const std::string name = "events-" + std::to_string(seconds) + ".log";
+        Log(LogLevel::Warning, "Dumping event traces to ", folder.PathOf(name).string(), "...");
+        EventTracerManager::DumpTraceEvents("all", folder, name);
+    });
+}
+
+std::shared_future<void> Daemon::StartWorker(std::function<void()> work)
+{
+    std::lock_guard lock(workersMutex);
+    std::erase_if(workers, [](const std::shared_future<void>& worker) {
+        return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    workers.push_back(std::async(std::launch::async, std::move(work)).share());
+    return workers.back();
+}
+
+void Daemon::WaitForWorkers()
+{
+    std::vector<std::shared_future<void>> pending;
+    {
+        std::lock_guard lock(workersMutex);
+        pending.swap(workers);
+    }
+    for (const auto& worker : pending)
+    {
+        worker.wait();
+    }
+}

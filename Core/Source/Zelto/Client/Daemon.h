@@ -1,0 +1,205 @@
+#pragma once
+
+// The process-level object of the client: it starts and stops the process-wide services (the
+// settings file, the loggers, the local REST service and its routes), keeps the link status, and
+// links, unlinks, mounts and synchronises one filespace at a time. The Python binding owns one.
+//
+// Locks: `mutex` (recursive) serialises start, stop, the log settings, the status of a linked
+// filespace and every link, unlink, mount and synchronisation operation. The link status and the
+// system information each have a spin lock of their own, held only while the record is copied,
+// so status readers never wait for a running link.
+
+#include "Common/BasicTypes/SecureString.h"
+#include "Common/Log/Logger.h"
+#include "Common/Thread/SpinLock.h"
+#include "FileSystem/Client/FileSystemClientBase.h"
+#include "FileSystem/Client/FileSystemRecords.h"
+#include "Rest/RestfulServiceBase.h"
+#include "Zelto/Client/LinkParams.h"
+#include "Zelto/Client/LinkStatus.h"
+#include "Zelto/Client/SystemContext.h"
+#include "Zelto/Client/SystemInfo.h"
+#include "Zelto/Common/LoggersConfiguration.h"
+
+#include <Poco/Path.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ActorSystem;
+class Client;
+struct ActivationRequest;
+class ConfigProcessor;
+class ProxyResolverBase;
+class ZeltoServiceBase;
+
+namespace Config {
+class ConfigSettingsBuilder;
+} // namespace Config
+
+namespace Poco::Util {
+class LayeredConfiguration;
+} // namespace Poco::Util
+
+class Daemon : public Logger
+{
+public:
+    using ClientFactory = std::function<std::unique_ptr<Client>(const SystemContext&)>;
+    using ProxyResolverFactory = SystemContext::ProxyResolverFactory;
+    using FileLogHook = std::function<void(Poco::Util::LayeredConfiguration*)>;
+
+    // The file of the configuration directory that holds the REST service's access token while
+    // a daemon that is not ephemeral runs (mode 0600).
+    static constexpr const char* RestTokenFileName = "restToken";
+
+    // Stores the pointers (not owned) and copies the factories; reads the system information.
+    // Starts no thread and writes no file.
+    Daemon(Poco::Util::LayeredConfiguration* configuration, const ClientFactory& clientFactory,
+           ZeltoServiceBase* service, const Config::ConfigSettingsBuilder* settingsBuilder,
+           const RestfulServiceFactory& restServiceFactory,
+           ProxyResolverFactory proxyResolverFactory, const FileLogHook& fileLogHook);
+    // Waits for the link and unlink workers, stops (a failure is logged, never passed on) and
+    // wipes a pending link password.
+    virtual ~Daemon();
+
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Sets up the configuration directory and settings file (not when "ephemeral"), the loggers,
+    // TLS, the object-store library, the REST service with its routes and the crash handlers.
+    // Errors propagate; what was set up before stays.
+    virtual void Start();
+    // Waits for the link and unlink workers, then removes the routes, deactivates the filespace,
+    // stops the REST service and saves the configuration. Ends with (Unlinked, 0, "") or, on a
+    // failure, records it in the link status and rethrows. Safe to call again.
+    virtual void Stop();
+    // Builds the system context and calls the client factory with it.
+    virtual std::unique_ptr<Client> CreateClient();
+
+    // Under the mutex and a configuration transaction. Return as LoggersConfiguration does.
+    bool SetLogLevel(const std::string& level, const std::string& loggerName, int flag);
+    void SetLogFormat(const std::string& format);
+
+    // --- Link status and status report ---
+
+    // Thread-safe; never waits for the mutex.
+    void SetLinkStatus(LinkStatus status);
+    LinkStatus GetLinkStatus() const;
+    // Runs the procedure; stores `finalStatus` on success, (Unlinked, code of the failure's
+    // type, the failure's own message) on a standard error, which is rethrown. A final state of
+    // Linked or Unlinked wipes the link password in both outcomes. A link or unlink worker calls
+    // it holding the mutex, so that a request queued behind it cannot have its final status
+    // overwritten.
+    void RunLinkProcedure(const std::function<void()>& procedure, const LinkStatus& finalStatus);
+    // The stage callback of the client: stage Starting gives Linking, any other Unlinking.
+    void OnClientStage(FileSystemClientBase::Stage stage, const std::string& message);
+    // Replaces the pending link password (the old one is wiped).
+    void SetLinkPassword(const std::string& password);
+    // Takes the mutex only while the status reads Linked.
+    DaemonStatus GetStatus();
+    // All zero without a linked filespace. Query the "FileSystem" actor outside the mutex on
+    // references that keep it and the actor system alive meanwhile.
+    FsSize GetFsSize();
+    FsLimits GetFsLimits();
+    SystemInfo GetSystemInfo() const;
+
+    // --- Linking and unlinking ---
+
+    // Sets (Linking, 0, "Setting up the link procedure...") and runs the link on a worker the
+    // daemon owns; the future carries the end of the work or its exception.
+    std::shared_future<void> LinkToFS(const LinkToFileSystemParams& params);
+    // Sets (Unlinking, 0, "Unlinking from the Filespace...") and runs the unlink on a worker.
+    std::shared_future<void> UnlinkFromFS();
+
+    // --- Mount, unmount and synchronisation ---
+
+    void MountFS(const MountParamsBase& params);
+    void UnmountFS();
+    void SyncFS();
+    void SuspendFSSync();
+    void ResumeFSSync();
+    void ReconfigureObjectStore(const FileSystemInitParams& params);
+    // Ends the process once (later requests send nothing).
+    void RequestTermination();
+    // Throws InvalidArgumentException "Invalid mount point drive label." for a label the
+    // "FileSystem.MountPointWindowsLabel" setting refuses; an absent label passes.
+    void ValidateMountPointDriveLabel(const std::optional<std::string>& label) const;
+    // Removes "mountPoint", "fuseAllowOther", "skipAddToFavorites" and "mountType".
+    // REQUIRES: a configuration transaction is open.
+    void ClearMountSettings();
+
+protected:
+    // --- Filespace runtime environment (REQUIRES: the mutex is held) ---
+
+    void CreateActorSystem();
+    // Stops and deletes the client, resets the activation mode and deletes the actor system.
+    void DeactivateFilespace();
+    void LinkToFSInternal(const LinkToFileSystemParams& params);
+    void UnlinkFromFSInternal();
+    // Root directory, actor system, client, client start; on a failure deactivates and
+    // rethrows. REQUIRES: the mutex and a configuration transaction are held.
+    void ActivateFilespace(const ActivationRequest& request);
+    // The live filespace, one snapshot or all snapshots, from "fileSystemMode" and "snapshotId".
+    FileSystemModeParam ReadFileSystemModeParam() const;
+    // Validates the label and normalises the mount point.
+    std::unique_ptr<MountParams> MakeMountParams(const MountParamsBase& params);
+
+    // Runs `work` as a task the daemon owns; Stop and the destructor wait for it.
+    std::shared_future<void> StartWorker(std::function<void()> work);
+    void WaitForWorkers();
+
+    // Whether "fileSystemName" is set and a client exists. REQUIRES: the mutex is held.
+    bool IsLinked() const;
+
+    // --- Start-up and stop steps ---
+
+    void SetUpConfiguration();
+    void PrepareRestService();
+    void SetUpDebugManager();
+    void RegisterRestHandlers();
+    void StartRestService();
+    void WriteRestToken();
+    void RemoveRestToken();
+    void UnregisterV1Handler();
+    void UnregisterDebugHandlers();
+    void UnregisterAppHandler();
+    void StopProcedure();
+    void DumpEventTraces();
+    bool IsEphemeral() const;
+
+    ZeltoServiceBase* service;
+    Poco::Util::LayeredConfiguration* configuration;
+    LoggersConfiguration loggersConfiguration;
+    const Config::ConfigSettingsBuilder* settingsBuilder;
+    Poco::Path rootDir;
+    std::shared_ptr<RestfulServiceBase> restService;
+    // Shared so that a size query in flight keeps it alive through an unlink or a stop.
+    std::shared_ptr<ActorSystem> actorSystem;
+    ClientFactory clientFactory;
+    RestfulServiceFactory restServiceFactory;
+    ProxyResolverFactory proxyResolverFactory;
+    FileLogHook fileLogHook;
+    std::unique_ptr<ConfigProcessor> configProcessor;
+    std::unique_ptr<Client> client;
+    mutable std::recursive_mutex mutex;
+    FileSystemModeParam activationMode;
+    mutable SpinLock systemInfoLock;
+    SystemInfo systemInfo;
+    mutable SpinLock linkStatusLock;
+    LinkStatus linkStatus;
+    std::unique_ptr<SecureString> linkPassword;
+    // The token file written by the start, removed by the stop.
+    std::optional<Poco::Path> restTokenFile;
+    // Whether this daemon holds a use of the object-store library: a second stop must not
+    // release a use that another owner holds.
+    bool objectStoreApiInUse = false;
+
+    // The link and unlink tasks not yet waited for.
+    std::mutex workersMutex;
+    std::vector<std::shared_future<void>> workers;
+};

@@ -1,0 +1,213 @@
+// The filespace client object over the in-memory filespace, driven from a plain thread as the
+// daemon drives it, with a recording mount.
+
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "Common/ThrownMessage.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "FileSystem/Client/MemFileSystemClient.h"
+#include "Zelto/Client/Client.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/MapConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ClientTestsLocal {
+
+struct MountRecord
+{
+    std::vector<std::string> calls;
+    bool mounted = false;
+    bool failMount = false;
+};
+
+class RecordingMount : public FilespaceMountBase
+{
+public:
+    explicit RecordingMount(MountRecord& record)
+        : record(record)
+    {}
+    ~RecordingMount() override { record.calls.push_back("deleted"); }
+
+    void Mount() override
+    {
+        record.calls.push_back("mount");
+        if (record.failMount)
+        {
+            throw std::runtime_error("mount refused");
+        }
+        record.mounted = true;
+    }
+    void Unmount() override
+    {
+        record.calls.push_back("unmount");
+        record.mounted = false;
+    }
+    bool IsMounted() override { return record.mounted; }
+    std::string GetMountPoint() override { return "/mnt/fs"; }
+    std::string GetMountPointAlias() override { return "fs"; }
+
+private:
+    MountRecord& record;
+};
+
+class ClientTest : public ::testing::Test
+{
+protected:
+    ClientTest()
+    {
+        settings->setBool("memfs", true);
+        settings->setString("fileSystemName", "Memory.zelto");
+        configuration->add(settings);
+        context.actorSystem = &system;
+        context.configuration = configuration.get();
+        context.stageCallback = [this](FileSystemClientBase::Stage stage,
+                                       const std::string& message) {
+            stages.push_back((stage == FileSystemClientBase::Stage::Starting ? "+" : "-") +
+                             message);
+        };
+    }
+
+    ~ClientTest() override { system.Stop(30); }
+
+    Client::MountFactory RecordingFactory()
+    {
+        return [this](const MountParams*, ActorSystem*, FileSystemClientBase* fileSystemClient) {
+            EXPECT_NE(fileSystemClient, nullptr);
+            record.calls.push_back("made");
+            return std::make_unique<RecordingMount>(record);
+        };
+    }
+
+    void Start(Client& client, const MountParams* mount = nullptr)
+    {
+        client.Start(ClientStartParams{&credentials, &mode, mount, {}});
+    }
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
+    ActorSystem system{std::make_unique<ClientDispatcher>(2)};
+    Poco::AutoPtr<Poco::Util::MapConfiguration> settings{new Poco::Util::MapConfiguration};
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration{
+        new Poco::Util::LayeredConfiguration};
+    SystemContext context;
+    Auth::UserCredentials credentials;
+    FileSystemModeParam mode;
+    MountParams mountParams;
+    MountRecord record;
+    std::vector<std::string> stages;
+};
+
+} // namespace ClientTestsLocal
+
+using ClientTestsLocal::ClientTest;
+
+TEST_F(ClientTest, InMemoryStartBuildsTheMemoryClientWithoutDiscoveryOrDirectory)
+{
+    Client client(context, {});
+    EXPECT_EQ(client.GetFileSystemClient(), nullptr);
+    client.SyncAll(); // nothing to synchronise yet, and no error
+    Start(client);
+
+    ASSERT_NE(dynamic_cast<MemFileSystemClient*>(client.GetFileSystemClient()), nullptr);
+    EXPECT_NE(system.GetActor("FileSystem"), nullptr);
+    EXPECT_EQ(client.GetClientDir().GetRelative().toString(), "");
+    EXPECT_EQ(client.GetServerVersion().major, 0);
+    EXPECT_FALSE(client.IsMounted());
+    EXPECT_EQ(client.GetMountPoint(), "");
+    EXPECT_EQ(client.GetRootPoint(), "");
+    EXPECT_TRUE(stages.empty()); // no mount asked, so no mount stage
+    client.SyncAll();
+    client.SuspendSync();
+    client.ResumeSync();
+
+    client.Stop();
+    EXPECT_EQ(client.GetFileSystemClient(), nullptr);
+    EXPECT_EQ(system.GetActor("FileSystem"), nullptr);
+    EXPECT_EQ(stages, std::vector<std::string>{"-Unmounting the Filespace..."});
+    client.Stop(); // a second stop finds nothing to do
+    EXPECT_EQ(stages.size(), 1u);
+    client.SyncAll();
+}
+
+TEST_F(ClientTest, TheFilespaceVersionComesFromTheSettingsWithTenByDefault)
+{
+    // Version 3 is refused by the in-memory filespace, so the setting is seen to be read.
+    settings->setUInt("version", 3);
+    Client refused(context, {});
+    EXPECT_THROW(Start(refused), FilespaceVersionException);
+    refused.Stop();
+
+    settings->setUInt("version", 11);
+    Client eleven(context, {});
+    Start(eleven);
+    eleven.Stop();
+}
+
+TEST_F(ClientTest, AHubConnectedLinkFailsNamingTheMissingClient)
+{
+    settings->setBool("memfs", false);
+    Client client(context, {});
+    EXPECT_NE(ThrownMessage<NotImplementedException>([&] {
+                  Start(client);
+              }).find("No filespace client for a hub-connected filespace"),
+              std::string::npos);
+    EXPECT_EQ(client.GetFileSystemClient(), nullptr);
+    EXPECT_EQ(system.GetActor("FileSystem"), nullptr);
+}
+
+TEST_F(ClientTest, MountsAfterStartAndStopUnmountsBeforeTheFilespaceGoes)
+{
+    Client client(context, RecordingFactory());
+    Start(client, &mountParams);
+    EXPECT_EQ(stages, std::vector<std::string>{"+Mounting the Filespace..."});
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"made", "mount"}));
+    EXPECT_TRUE(client.IsMounted());
+    EXPECT_EQ(client.GetMountPoint(), "/mnt/fs");
+    EXPECT_EQ(client.GetMountPointAlias(), "fs");
+
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { client.Mount(&mountParams); }),
+              "Already mounted");
+
+    client.Stop();
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"made", "mount", "unmount", "deleted"}));
+    EXPECT_EQ(stages.back(), "-Unmounting the Filespace...");
+    EXPECT_FALSE(client.IsMounted());
+}
+
+TEST_F(ClientTest, MountFailuresLeaveTheClientStartedWithoutAMount)
+{
+    Client noFactory(context, {});
+    Start(noFactory);
+    EXPECT_THROW(noFactory.Mount(&mountParams), std::bad_function_call);
+    noFactory.Stop();
+
+    Client client(context, RecordingFactory());
+    Start(client);
+    record.failMount = true;
+    EXPECT_THROW(client.Mount(&mountParams), std::runtime_error);
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"made", "mount", "deleted"}));
+    EXPECT_FALSE(client.IsMounted());
+
+    // A mount that is not mounted stays on unmount and is replaced by the next mount.
+    record.failMount = false;
+    client.Mount(&mountParams);
+    record.mounted = false;
+    client.Unmount();
+    EXPECT_EQ(record.calls.back(), "mount");
+    client.Mount(&mountParams);
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"made", "mount", "deleted", "made", "mount",
+                                                      "made", "deleted", "mount"}));
+    client.Unmount();
+    EXPECT_EQ(record.calls.back(), "deleted");
+    EXPECT_NE(client.GetFileSystemClient(), nullptr);
+}

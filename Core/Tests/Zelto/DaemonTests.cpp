@@ -1,0 +1,277 @@
+#include "Common/LogCapture.h"
+#include "Common/Profile/EventTracerManager.h"
+#include "DevSupport/DebugPointManager.h"
+#include "Rest/RestTestClient.h"
+#include "Zelto/DaemonTestWorld.h"
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/ServerSocket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace DaemonTestsLocal {
+
+uint16_t PortOf(RestfulServiceBase& service)
+{
+    const std::string endpoint = service.GetEndpoints().at(0);
+    return static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+}
+
+RestReply Send(TestDaemon& daemon, const std::string& method, const std::string& uri)
+{
+    RestfulServiceBase& service = *daemon.GetRestService();
+    return SendRest(service, PortOf(service), method, uri);
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream stream(path);
+    std::stringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+mode_t ModeOf(const std::filesystem::path& path)
+{
+    struct stat info = {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+std::vector<std::filesystem::path> EventFiles(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().filename().string().starts_with("events-") &&
+            entry.path().extension() == ".log")
+        {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+// The names of the "v1" answer, which must be an object with that one member.
+std::vector<std::string> Filespaces(const RestReply& reply)
+{
+    EXPECT_EQ(reply.status, 200);
+    const auto document = Poco::JSON::Parser().parse(reply.body).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(document->size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& name : *document->getArray("filespaces"))
+    {
+        names.push_back(name.extract<std::string>());
+    }
+    return names;
+}
+
+void ExpectStoppedCleanly(TestDaemon& daemon)
+{
+    const LinkStatus status = daemon.GetLinkStatus();
+    EXPECT_EQ(status.state, LinkState::Unlinked);
+    EXPECT_EQ(status.code, LinkErrorCode::None);
+    EXPECT_EQ(status.message, "");
+    EXPECT_EQ(daemon.GetRestService(), nullptr);
+    EXPECT_EQ(daemon.GetConfigProcessor(), nullptr);
+}
+
+} // namespace DaemonTestsLocal
+
+using namespace DaemonTestsLocal;
+
+TEST(DaemonStartStopTest, ServesItsRoutesKeepsItsTokenPrivateAndStopsInOrder)
+{
+    DaemonTestWorld world("zt-daemon-start");
+    TestDaemon& daemon = world.Make();
+    const std::filesystem::path tokenFile = world.ConfigDir() / Daemon::RestTokenFileName;
+
+    for (int round = 0; round < 2; ++round)
+    {
+        daemon.Start();
+        EXPECT_EQ(world.fileLogCalls, round + 1);
+        ASSERT_NE(daemon.GetRestService(), nullptr);
+        ASSERT_NE(daemon.GetConfigProcessor(), nullptr);
+        std::vector<std::string> routes;
+        for (const auto& [route, handler] : daemon.GetRestService()->GetHandlers())
+        {
+            routes.push_back(route);
+        }
+        EXPECT_EQ(routes, (std::vector<std::string>{"help", "v1"}));
+        EXPECT_EQ(Send(daemon, "GET", "/help").status, 200);
+        EXPECT_TRUE(Filespaces(Send(daemon, "GET", "/v1")).empty());
+
+        // Only the daemon's user may read the token that opens its API.
+        ASSERT_TRUE(std::filesystem::exists(tokenFile));
+        EXPECT_EQ(ModeOf(tokenFile), 0600u);
+        EXPECT_EQ(ReadFile(tokenFile), daemon.GetRestService()->GetAccessToken());
+
+        LogCapture capture("Daemon");
+        daemon.Stop();
+        EXPECT_TRUE(capture.Contains(LogLevel::Info, "Stopping daemon..."));
+        EXPECT_TRUE(capture.Contains(LogLevel::Info, "Daemon stopped."));
+        ExpectStoppedCleanly(daemon);
+        EXPECT_FALSE(std::filesystem::exists(tokenFile));
+        EXPECT_TRUE(std::filesystem::exists(world.ConfigDir() / "zelto-test.json"));
+
+        // A second stop finds nothing left and succeeds.
+        daemon.Stop();
+        ExpectStoppedCleanly(daemon);
+    }
+}
+
+TEST(DaemonStartStopTest, EphemeralDaemonWritesNothing)
+{
+    DaemonTestWorld world("zt-daemon-ephemeral");
+    world.keys->setBool("ephemeral", true);
+    world.keys->remove("configPath");
+    TestDaemon& daemon = world.Make();
+
+    daemon.Start();
+    EXPECT_EQ(daemon.GetConfigProcessor(), nullptr);
+    EXPECT_FALSE(world.configuration->has("configPath"));
+    EXPECT_EQ(Send(daemon, "GET", "/v1").status, 200);
+    daemon.Stop();
+
+    ExpectStoppedCleanly(daemon);
+    EXPECT_TRUE(std::filesystem::is_empty(world.folder / "home"));
+    EXPECT_FALSE(std::filesystem::exists(world.ConfigDir()));
+}
+
+TEST(DaemonStartStopTest, FailedListenLeavesNoServiceAndStopStillWorks)
+{
+    DaemonTestWorld world("zt-daemon-listen");
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    world.keys->setString("restEndpoint", "127.0.0.1:" + std::to_string(taken.address().port()));
+    TestDaemon& daemon = world.Make();
+
+    {
+        LogCapture capture("Daemon");
+        EXPECT_THROW(daemon.Start(), std::exception);
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, "Failed to prepare the RESTful service: "));
+    }
+    EXPECT_EQ(daemon.GetRestService(), nullptr);
+    daemon.Stop();
+    ExpectStoppedCleanly(daemon);
+}
+
+TEST(DaemonStartStopTest, StartWithoutFileLogHookFails)
+{
+    DaemonTestWorld world("zt-daemon-nohook");
+    world.keys->setBool("ephemeral", true);
+    TestDaemon daemon(world.configuration.get(), nullptr, nullptr, nullptr, CreateRestfulService,
+                      nullptr, nullptr);
+    EXPECT_THROW(daemon.Start(), std::bad_function_call);
+    EXPECT_EQ(daemon.GetRestService(), nullptr);
+}
+
+TEST(DaemonStartStopTest, StopWaitsWhileSlowDownConditionIsSet)
+{
+    DaemonTestWorld world("zt-daemon-slow");
+    world.keys->setBool("ephemeral", true);
+    world.keys->setBool("debug", true);
+    TestDaemon& daemon = world.Make();
+    daemon.Start();
+    ASSERT_TRUE(DebugPointManager::IsEnabled());
+    auto& manager = DebugPointManager::Instance();
+
+    // Three occurrences: three waits of 100 ms.
+    manager.SetCondition("SlowDownDaemonStop", 3);
+    auto begin = std::chrono::steady_clock::now();
+    daemon.Stop();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    EXPECT_FALSE(manager.IsConditionSet("SlowDownDaemonStop"));
+
+    // Without a count: until the condition is reset.
+    daemon.Start();
+    manager.SetCondition("SlowDownDaemonStop");
+    begin = std::chrono::steady_clock::now();
+    std::thread resetter([&manager] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        manager.ResetCondition("SlowDownDaemonStop");
+    });
+    daemon.Stop();
+    resetter.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(350));
+    ExpectStoppedCleanly(daemon);
+}
+
+TEST(DaemonStartStopTest, StopDumpsEventTracesIntoTheConfigurationOrAPrivateFolder)
+{
+    struct TracingOn
+    {
+        TracingOn() { EventTracerManager::Enable(); }
+        ~TracingOn() { EventTracerManager::Disable(); }
+    } tracing;
+
+    {
+        DaemonTestWorld world("zt-daemon-trace");
+        TestDaemon& daemon = world.Make();
+        daemon.Start();
+        daemon.Stop();
+        ExpectStoppedCleanly(daemon);
+        EXPECT_EQ(EventFiles(world.ConfigDir()).size(), 1u);
+    }
+    // Ephemeral: no configuration directory to write to, yet the stop reaches its end.
+    DaemonTestWorld world("zt-daemon-trace-ephemeral");
+    world.keys->setBool("ephemeral", true);
+    world.keys->remove("configPath");
+    TestDaemon& daemon = world.Make();
+    daemon.Start();
+    LogCapture capture("Daemon");
+    daemon.Stop();
+    ExpectStoppedCleanly(daemon);
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Daemon stopped."));
+    std::filesystem::path dump;
+    for (const auto& record : capture.GetRecords())
+    {
+        if (record.text.starts_with("Dumping event traces to "))
+        {
+            const std::string path =
+                record.text.substr(std::string("Dumping event traces to ").size());
+            dump = path.substr(0, path.size() - 3);
+        }
+    }
+    ASSERT_FALSE(dump.empty());
+    EXPECT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(ModeOf(dump.parent_path()), 0700u);
+    EXPECT_NE(dump.parent_path(), std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dump.parent_path());
+}
+
+TEST(DaemonStartStopTest, V1AnswersOnlyItsOwnPathAndOnlyGet)
+{
+    DaemonTestWorld world("zt-daemon-v1");
+    world.keys->setBool("ephemeral", true);
+    TestDaemon& daemon = world.Make();
+    daemon.Start();
+
+    const RestReply subPath = Send(daemon, "GET", "/v1/other");
+    EXPECT_EQ(subPath.status, 404);
+    EXPECT_EQ(subPath.body, "");
+    const RestReply post = Send(daemon, "POST", "/v1");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.body, "This operation is not implemented.");
+
+    daemon.ActivateMemFilespace("alpha");
+    const RestReply linked = Send(daemon, "GET", "/v1");
+    EXPECT_EQ(Filespaces(linked), std::vector<std::string>{"alpha"});
+    // Indented by four spaces.
+    EXPECT_NE(linked.body.find("\n    \"filespaces\""), std::string::npos);
+    // Any state but Linked hides the name, though it is still configured.
+    for (const LinkState state : {LinkState::Linking, LinkState::Unlinking, LinkState::Unlinked})
+    {
+        daemon.SetLinkStatus({state, LinkErrorCode::None, "working"});
+        EXPECT_TRUE(Filespaces(Send(daemon, "GET", "/v1")).empty());
+    }
+    daemon.Stop();
+    ExpectStoppedCleanly(daemon);
+    EXPECT_EQ(daemon.GetClient(), nullptr);
+}
