@@ -560,6 +560,11 @@ TEST_F(UserSessionSharesTest, UserSharesAreTheRootShareForAnAdministratorAndMerg
     w.Grant(UserKey("alice"), "docs", Read);
     w.Grant(GroupKey("staff"), "docs", ReadWrite);
     w.Grant(GroupKey("staff"), "team", Full);
+    // With no administrator besides the root user, no root share is added to the listing.
+    const std::vector<ShareInfo> listed = w.Call(&ShareManager::ListShares, false);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].path, "docs");
+    EXPECT_EQ(listed[1].path, "team");
     const ShareAccess::Access docsAccess =
         ActorsTest::Call(w.fs.system, w.fs.actor, &FileSystemControl::GetAccessData, docs.fileId);
     w.Logout();

@@ -52,11 +52,6 @@ std::string LowerCase(const std::string& text)
     return ToLowerUtf8(text);
 }
 
-bool IsRootUser(const PrincipalKey& key)
-{
-    return key.kind == UserPrincipalType && key.provider.empty() && LowerCase(key.name) == "root";
-}
-
 // The user's own RSA key, or null for a user whose key material holds none (a single sign-on
 // user before its key pair exists).
 const RSACryptoBase* OwnKeyOf(const LoggedInUser& user)
@@ -282,7 +277,7 @@ std::vector<ShareInfo> UserSessionActor::ListShares(bool asStored)
     std::vector<PrincipalInfo> administrators;
     for (const PrincipalDetails& user : principalManager->ListUsers())
     {
-        if (user.admin && !IsRootUser(user.key))
+        if (user.admin && !ClientPrincipalManagerImpl::IsRootUser(user.key))
         {
             administrators.push_back(user);
         }
