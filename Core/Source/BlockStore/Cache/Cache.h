@@ -211,6 +211,29 @@ public:
     void ReportFailure(const std::string& text);
 
     // ---- k-res block ----
+    PageDescriptors AddAllMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                       const BlockInterval& blocks,
+                                       PagesInUseGuard* guard) override;
+    // Takes the settings, the collaborators and the write-back engine as Open does and counts
+    // as open, over stores the owner has opened itself; SetUpAvailablePages follows. Lets tests
+    // drive the request and sizing services without the open path.
+    void AdoptOpenedStores(const CacheSettings& openedSettings,
+                           const CacheCollaborators& openedCollaborators,
+                           std::shared_ptr<CacheUpdaterBase> openedUpdater);
+    // Fails every fiber waiting on a page pool with CacheStoppedException (the close).
+    void RejectPageWaiters();
+    // One tenth of the page count, at least 1.
+    static std::uint64_t GetReserveSize(std::uint64_t pageCount);
+    // A pool's count, or 0 while anyone waits on it (or when it does not exist).
+    static std::uint64_t GetAvailableCount(const Semaphore* pool);
+    std::uint64_t GetTotalTarget() const;
+    std::uint64_t GetAvailablePagesTarget() const { return availablePagesTarget; }
+    std::uint64_t GetReadReserveTarget() const { return readReserveTarget; }
+    std::uint64_t GetWriteReserveTarget() const { return writeReserveTarget; }
+    Semaphore* GetAvailablePool() const { return availablePages.get(); }
+    Semaphore* GetReadReserve() const { return readReserve.get(); }
+    Semaphore* GetWriteReserve() const { return writeReserve.get(); }
+    CacheResizeStatus GetLastResizeStatus() const { return lastResizeStatus; }
     // ---- end k-res block ----
     // ---- k-req block ----
     // ---- end k-req block ----
@@ -265,6 +288,22 @@ private:
     ActorRefWeak selfRef;
 
     // ---- k-res members ----
+    static std::uint64_t SubtractOrZero(std::uint64_t left, std::uint64_t right)
+    {
+        return left > right ? left - right : 0;
+    }
+    bool ArePoolsSetUp() const { return availablePages != nullptr; }
+    // Throws InvalidStateException before SetUpAvailablePages.
+    void RequirePools() const;
+    // The configured size rounded down to whole pages, in bytes.
+    std::uint64_t GetConfiguredPageBytes() const;
+    // Any pool ran dry: asks for a resize while the page file may still grow.
+    void OnPoolExhausted();
+    // Brings the page file down to the settings' page count as far as pages can be freed.
+    CacheResizeStatus ContractPageFile();
+    PageDescriptors DoAddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                      const BlockInterval& blocks, PagesInUseGuard* guard,
+                                      bool requireAll);
     // ---- end k-res members ----
     // ---- k-req members ----
     // ---- end k-req members ----

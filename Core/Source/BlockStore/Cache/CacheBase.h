@@ -266,6 +266,13 @@ public:
     virtual void CheckShrink() = 0;
 
     // ---- k-res block (declarations other helpers add, each in a block of their own) ----
+    // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the
+    // blocks lack (it does not evict pages that running requests hold), frees what it got, maps
+    // nothing and throws InvalidStateException. For writes, none of whose blocks may go missing.
+    virtual PageDescriptors AddAllMissingPages(const ExtendedObjectId& id,
+                                               PageDescriptors* existing,
+                                               const BlockInterval& blocks,
+                                               PagesInUseGuard* guard) = 0;
     // ---- end k-res block ----
     // ---- k-req block ----
     // ---- end k-req block ----
