@@ -1,3 +1,4 @@
+#include "Actors/Semaphore.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
@@ -81,7 +82,7 @@ protected:
                   bool pin = false)
     {
         ASSERT_EQ(cache().AwaitReserveWritePages(blocks), blocks.Size());
-        PagesInUseGuard guard(cache().GetPagesInUse());
+        PagesInUseGuard guard(&cache().GetPagesInUse());
         PageDescriptors existing;
         TransactionScope scope(cache().GetTransactionContext());
         PageDescriptors added = cache().AddMissingPages(id, &existing, blocks, &guard);
@@ -118,10 +119,7 @@ protected:
         return blocks;
     }
 
-    std::uint64_t Available()
-    {
-        return CacheTestAccess::GetReservations(cache()).GetAvailablePool()->GetAvailable();
-    }
+    std::uint64_t Available() { return cache().GetAvailablePool()->GetAvailable(); }
 
     const CachePerformance& Counters() { return CacheTestAccess::GetCounters(cache()); }
 
@@ -299,7 +297,7 @@ TEST_F(CacheUnpinAllTest, UnpinsInBatchesYieldingBetweenThemAndRefusesASecondRun
         Cache& cache = host.GetCache();
         const BlockInterval blocks{0, static_cast<std::uint32_t>(pages)};
         ASSERT_EQ(cache.AwaitReserveWritePages(blocks), pages);
-        PagesInUseGuard guard(cache.GetPagesInUse());
+        PagesInUseGuard guard(&cache.GetPagesInUse());
         PageDescriptors existing;
         TransactionScope scope(cache.GetTransactionContext());
         PageDescriptors added = cache.AddMissingPages(liveFile, &existing, blocks, &guard);
