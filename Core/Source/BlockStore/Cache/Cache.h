@@ -2,6 +2,8 @@
 
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/CacheReservations.h"
+#include "BlockStore/Cache/CacheStoppedException.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
@@ -27,15 +29,6 @@ class CacheResizeHelper;
 class CacheUpdaterBase;
 class InvalidationPersistenceBase;
 
-// The error with which a closing cache fails every operation waiting for pages.
-class CacheStoppedException : public std::runtime_error
-{
-public:
-    CacheStoppedException()
-        : std::runtime_error("Cache stopping.")
-    {}
-};
-
 // The components of one cache, filled by the cache factory and moved into the cache.
 struct CacheParams
 {
@@ -58,7 +51,10 @@ struct CacheParams
 // transaction. Owned by the block cache actor and used only on its fiber; holds no locks. Reads
 // are served from pages whose checksums match, writes are kept as dirty pages until the
 // write-back uploads them. Held by a shared pointer.
-class Cache : public CacheBase, public TerminationPolicy, public std::enable_shared_from_this<Cache>
+class Cache : public CacheBase,
+              public TerminationPolicy,
+              public CacheReservationsHost,
+              public std::enable_shared_from_this<Cache>
 {
 public:
     enum class OpenResult : std::uint8_t
@@ -129,6 +125,13 @@ public:
     void CheckBackendAccessible() const override;
     void CheckShrink() override;
 
+    // ---- CacheReservationsHost ----
+    bool IsOpen() override;
+    bool IsBackendAccessible() override;
+    bool AreBackendWritesEnabled() override;
+    void ScheduleUrgentWriteBack() override;
+    void OnContraction() override;
+
     // ---- TerminationPolicy: the process ends on a failed page-file operation while open ----
     bool ShouldTerminate() const override;
     int GetExitCode() const override;
@@ -194,8 +197,8 @@ public:
     std::string GetCacheId();
 
     // ---- Trimming, reclaiming, pruning and dropping ----
-    void TrimCache(std::uint64_t count);
-    std::uint64_t TryReclaimPages(std::uint64_t count);
+    void TrimCache(std::uint64_t count) override;
+    std::uint64_t TryReclaimPages(std::uint64_t count) override;
     void OnTryReclaimFinished(const CacheMapperBase::TryUnmapResult& result);
     void DropCache();
     PruneResult PruneCache();
@@ -218,6 +221,8 @@ public:
     // ---- end k-wb block ----
 
 private:
+    friend class CacheTestAccess;
+
     RetrieveOutcome DoRetrieve(const RetrieveParams& params);
     UpdateOutcome DoUpdate(const UpdateParams& params);
     UpdateOutcome AwaitUpdateRequest(const UpdateParams& params);
@@ -245,18 +250,10 @@ private:
     bool opened = false;
     CachePerformance performance;
 
-    std::unique_ptr<Semaphore> availablePages;
-    std::unique_ptr<Semaphore> readReserve;
-    std::unique_ptr<Semaphore> writeReserve;
-    std::uint64_t availablePagesTarget = 0;
-    std::uint64_t readReserveTarget = 0;
-    std::uint64_t writeReserveTarget = 0;
-    Semaphore* priorityPool = nullptr;
-    std::uint64_t pagesOwed = 0;
+    // The page pools, their targets and the sizing policy; made at the first open.
+    std::unique_ptr<CacheReservations> reservations;
 
     EventTracer* eventTracer = nullptr;
-    std::unique_ptr<SingleOperation> resizeGate;
-    CacheResizeStatus lastResizeStatus = CacheResizeStatus::ResizeDone;
     std::uint64_t reclaimWatermark = PageDescriptor::noPage;
     std::uint64_t reclaimedPages = 0;
     std::uint64_t unpinnedInPass = 0;

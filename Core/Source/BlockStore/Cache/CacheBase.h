@@ -6,6 +6,7 @@
 #include "BlockStore/Cache/Interfaces/CacheInvalidatorBase.h"
 #include "BlockStore/Cache/Interfaces/CachePerformance.h"
 #include "BlockStore/Cache/PageDescriptor.h"
+#include "BlockStore/Cache/PagesInUse.h"
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/ExtendedObjectId.h"
 #include "Common/BasicTypes/SecureString.h"
@@ -32,8 +33,8 @@ class FileNodeUpdater;
 class CacheTransactionBase;
 struct CacheSettings;
 
-// A state per page: a default for pages without an entry, the entries, and a function told the
-// page id of every entry removed. Used on the cache actor's fiber only.
+// The upload state of each page: a default for pages without an entry, the entries, and a
+// function told the page id of every entry removed. Used on the cache actor's fiber only.
 template <typename State>
 class PageStateTable
 {
@@ -68,51 +69,6 @@ private:
     State defaultState;
     std::map<std::uint64_t, State> states;
     RemovalHandler onRemoved;
-};
-
-// The pages one request holds in use (no eviction takes them meanwhile). Releasing clears their
-// marks; the destructor releases. Not copyable.
-class PagesInUseGuard
-{
-public:
-    explicit PagesInUseGuard(PageStateTable<bool>* table)
-        : table(table)
-    {}
-    ~PagesInUseGuard() { Release(); }
-    PagesInUseGuard(const PagesInUseGuard&) = delete;
-    PagesInUseGuard& operator=(const PagesInUseGuard&) = delete;
-
-    // Marks the pages in use and holds them.
-    void Add(const PageDescriptors& added)
-    {
-        for (const PageDescriptor& page : added)
-        {
-            table->Set(page.pageId, true);
-            pages.push_back(page);
-        }
-    }
-    const PageDescriptors& GetPages() const { return pages; }
-    std::size_t GetCount() const { return pages.size(); }
-    // Clears the marks of every page held; never throws.
-    void Release() noexcept
-    {
-        for (const PageDescriptor& page : pages)
-        {
-            try
-            {
-                table->Erase(page.pageId);
-            }
-            catch (...)
-            {
-                // A removal handler that fails must not keep the other pages marked.
-            }
-        }
-        pages.clear();
-    }
-
-private:
-    PageStateTable<bool>* table;
-    PageDescriptors pages;
 };
 
 // The parameters of one read piece.
@@ -196,7 +152,6 @@ public:
         Removed = 3,
     };
 
-    using PagesInUseTable = PageStateTable<bool>;
     using FlushingPagesTable = PageStateTable<FlushingState>;
 
     ~CacheBase() override = default;

@@ -1,60 +1,59 @@
 #include "BlockStore/Cache/Cache.h"
-#include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/BasicTypes/Exceptions.h"
 
-// Page services of the request path: reserving, adding and freeing pages, checksums.
+// The page services of the request path live in the cache's reservations; the cache offers them
+// through its interface.
 
 namespace BlockStore {
 
-std::uint64_t Cache::CalculateRequiredPages(const BlockInterval&)
+std::uint64_t Cache::CalculateRequiredPages(const BlockInterval& blocks)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->CalculateRequiredPages(blocks);
 }
 
-std::uint64_t Cache::TryReserveReadPages(const BlockInterval&)
+std::uint64_t Cache::TryReserveReadPages(const BlockInterval& blocks)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->TryReserveReadPages(blocks);
 }
 
-std::uint64_t Cache::AwaitReserveWritePages(const BlockInterval&)
+std::uint64_t Cache::AwaitReserveWritePages(const BlockInterval& blocks)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->AwaitReserveWritePages(blocks);
 }
 
-std::uint64_t Cache::TryReservePinnedPages(const BlockInterval&)
+std::uint64_t Cache::TryReservePinnedPages(const BlockInterval& blocks)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->TryReservePinnedPages(blocks);
 }
 
-PageDescriptors Cache::AddMissingPages(const ExtendedObjectId&, PageDescriptors*,
-                                       const BlockInterval&, PagesInUseGuard*)
+PageDescriptors Cache::AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                       const BlockInterval& blocks, PagesInUseGuard* guard)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->AddMissingPages(id, existing, blocks, guard);
 }
 
-void Cache::UnmapUnusedPages(const ExtendedObjectId&, PageDescriptors&)
+void Cache::UnmapUnusedPages(const ExtendedObjectId& id, PageDescriptors& pages)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->UnmapUnusedPages(id, pages);
 }
 
 void Cache::ContinueContraction()
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->ContinueContraction();
 }
 
-bool Cache::VerifyChecksum(const std::string&, const Block&)
+bool Cache::VerifyChecksum(const std::string& checksum, const Block& block)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->VerifyChecksum(checksum, block);
 }
 
 void Cache::CheckBackendAccessible() const
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->CheckBackendAccessible();
 }
 
 void Cache::CheckShrink()
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->CheckShrink();
 }
 
 } // namespace BlockStore

@@ -1,74 +1,73 @@
 #include "BlockStore/Cache/Cache.h"
-#include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/BasicTypes/Exceptions.h"
 
-// Sizing of the cache and its three page pools.
+// The sizing of the cache and its page pools lives in the cache's reservations.
 
 namespace BlockStore {
 
 void Cache::SetUpAvailablePages()
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->SetUpAvailablePages();
 }
 
-void Cache::ReleasePages(std::uint64_t)
+void Cache::ReleasePages(std::uint64_t count)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->ReleasePages(count);
 }
 
-void Cache::AwaitAcquireWithPriority(Semaphore*, std::uint64_t)
+void Cache::AwaitAcquireWithPriority(Semaphore* pool, std::uint64_t count)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->AwaitAcquireWithPriority(pool, count);
 }
 
 bool Cache::IsRunningLowOnPages()
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->IsRunningLowOnPages();
 }
 
-bool Cache::HasEnoughDiskSpace(std::uint64_t)
+bool Cache::HasEnoughDiskSpace(std::uint64_t requiredBytes)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->HasEnoughDiskSpace(requiredBytes);
 }
 
 CacheResizeStatus Cache::ExpandCache()
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->ExpandCache();
 }
 
-void Cache::GrowPageReservations(std::uint64_t)
+void Cache::GrowPageReservations(std::uint64_t newPageCount)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->GrowPageReservations(newPageCount);
 }
 
-void Cache::IncreaseAvailablePages(std::uint64_t)
+void Cache::IncreaseAvailablePages(std::uint64_t count)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    reservations->IncreaseAvailablePages(count);
 }
 
-bool Cache::AwaitReducePageReserve(const char*, std::uint64_t, std::uint64_t*, Semaphore*)
+bool Cache::AwaitReducePageReserve(const char* name, std::uint64_t reduction, std::uint64_t* target,
+                                   Semaphore* pool)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->AwaitReducePageReserve(name, reduction, target, pool);
 }
 
-bool Cache::AwaitReduceAvailablePages(std::uint64_t)
+bool Cache::AwaitReduceAvailablePages(std::uint64_t reduction)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->AwaitReduceAvailablePages(reduction);
 }
 
-bool Cache::ShrinkPageReservations(std::uint64_t)
+bool Cache::ShrinkPageReservations(std::uint64_t newSizeBytes)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->ShrinkPageReservations(newSizeBytes);
 }
 
-CacheResizeStatus Cache::ShrinkCache(std::uint64_t)
+CacheResizeStatus Cache::ShrinkCache(std::uint64_t newSizeBytes)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->ShrinkCache(newSizeBytes);
 }
 
 CacheResizeStatus Cache::ApplyConfiguredSize()
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return reservations->ApplyConfiguredSize();
 }
 
 } // namespace BlockStore
