@@ -24,14 +24,14 @@ protected:
     // Sends on the cache actor; the future of the upload, null when nothing was sent.
     FutureRef<void> Send(BackendUpdateRequest& request)
     {
-        return Run([&] { return request.Send(); });
+        return OnCache([&] { return request.Send(); });
     }
 
     // Awaits the upload, records its outcome and completes the request.
     void Finish(BackendUpdateRequest& request, const FutureRef<void>& future)
     {
-        Run([&] {
-            CurrentActor()->Await(future);
+        OnCache([&] {
+            AwaitDelivery(future);
             request.OnUpdateFinished(future);
             request.Complete();
         });
@@ -43,9 +43,7 @@ protected:
 TEST_F(BackendUpdateRequestTest, UploadCleansThePageAppliesItsMetadataAndTakesThePlacedVersion)
 {
     const PageDescriptor page = WriteDirtyPage(7, 3, "seven");
-    next->putReply = [](PutRequest& request) {
-        request.versions.push_back({3, Version(9, 99)});
-    };
+    next->putReply = [](PutRequest& request) { request.versions.push_back({3, Version(9, 99)}); };
     next->holdOperations = {"Put"};
     const std::uint64_t evictableBefore = allocator->GetEvictablePageCount();
 
@@ -80,7 +78,7 @@ TEST_F(BackendUpdateRequestTest, UploadCleansThePageAppliesItsMetadataAndTakesTh
     EXPECT_EQ(cache.releasedPages, 1u);
     EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
     EXPECT_EQ(cache.backendWritesCompleted, 1u);
-    EXPECT_EQ(RecordProblems(*bookkeeping.store, *pageMap), "");
+    EXPECT_EQ(PageMapFixtureLocal::RecordProblems(*bookkeeping.store, *pageMap), "");
 }
 
 TEST_F(BackendUpdateRequestTest, PinnedPageStaysLockedAfterItsUpload)
@@ -184,7 +182,7 @@ TEST_F(BackendUpdateRequestTest, PageFailingItsChecksIsDiscardedNotSent)
 TEST_F(BackendUpdateRequestTest, FailedPageReadPropagatesWithTwoErrorLines)
 {
     const PageDescriptor page = WriteDirtyPage(7, 2, "data");
-    Run([&] { store->Resize(page.pageId); });
+    OnCache([&] { store->Resize(page.pageId); });
     LogCapture capture("DataCache");
     BackendUpdateRequest request(&cache, page);
 
@@ -207,8 +205,7 @@ TEST_F(BackendUpdateRequestTest, FailedUploadKeepsThePageDirtyWithItsOutcome)
         LogLevel level;
     };
     const std::vector<Case> cases = {
-        {"other operation",
-         [this] { next->FailNext("Put", DependentOperationException(nullptr)); },
+        {"other operation", [this] { next->FailNext("Put", DependentOperationException(nullptr)); },
          BackendUpdateRequest::Outcome::FailedByOtherOperation, LogLevel::Debug},
         {"internal error", [this] { next->FailNext("Put", InternalErrorException()); },
          BackendUpdateRequest::Outcome::Failed, LogLevel::Error},
@@ -272,8 +269,7 @@ TEST_F(BackendUpdateRequestTest, PreviousFailureMarksLaterRequestsOfTheSameFileO
     std::size_t lines = 0;
     for (const LogCapture::Record& record : capture.GetRecords())
     {
-        lines += record.text.find("marked as failed due to previous failures.") !=
-                         std::string::npos
+        lines += record.text.find("marked as failed due to previous failures.") != std::string::npos
                      ? 1
                      : 0;
     }

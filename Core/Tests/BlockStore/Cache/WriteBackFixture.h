@@ -8,8 +8,11 @@
 //
 //     WriteBackWorld world;
 //     PageDescriptor page = world.WriteDirtyPage(7, 0, "data");
-//     world.Run([&](ResumableActor& actor) { ... BackendUpdateRequest ... });
+//     world.OnCache([&](ResumableActor& actor) { ... BackendUpdateRequest ... });
 
+#include "Actors/ActorHostBase.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Cache/ActorRunner.h"
 #include "BlockStore/Cache/CacheAllocator.h"
 #include "BlockStore/Cache/CacheBase.h"
@@ -129,8 +132,8 @@ public:
     {
         return Unused<std::uint64_t>();
     }
-    PageDescriptors AddMissingPages(const ExtendedObjectId&, PageDescriptors*,
-                                    const BlockInterval&, PagesInUseGuard*) override
+    PageDescriptors AddMissingPages(const ExtendedObjectId&, PageDescriptors*, const BlockInterval&,
+                                    PagesInUseGuard*) override
     {
         return Unused<PageDescriptors>();
     }
@@ -210,6 +213,16 @@ private:
     std::unique_ptr<CacheRangeLocks> rangeLocks;
 };
 
+// Parks the cache actor's fiber until the future is delivered, without reading it.
+inline void AwaitDelivery(const std::shared_ptr<FutureMessage>& future)
+{
+    if (!future->IsDelivered())
+    {
+        CurrentActor()->GetHost()->AsResumableHost()->AwaitAny(
+            std::make_unique<FutureList>(1, future));
+    }
+}
+
 // A dirty page's metadata change, told apart by its block size.
 inline FileMetadataOperation MetadataOf(std::uint64_t blockSize)
 {
@@ -255,7 +268,7 @@ struct WriteBackWorld : PageMapFixtureLocal::PageMapWorld
 
     // Runs the code on the cache actor's fiber and waits for it.
     template <typename Function>
-    auto Run(Function function)
+    auto OnCache(Function function)
     {
         return runner.Run(std::move(function));
     }
@@ -271,9 +284,9 @@ struct WriteBackWorld : PageMapFixtureLocal::PageMapWorld
     }
 
     // Writes `block` into `page`'s page and records it: stored size and checksum set.
-    void SavePage(PageDescriptor& page, const Block& block)
+    void SavePage(PageDescriptor& page, Block block)
     {
-        const BasicMutableBuffer& raw = block.buffer.GetRawBuffer();
+        BasicMutableBuffer& raw = block.buffer.GetRawBuffer();
         page.storedBytes = static_cast<std::uint32_t>(raw.GetSize());
         store->Save(page.pageId, 0, MemRange(raw.GetData(), raw.GetSize()));
     }
@@ -293,7 +306,10 @@ struct WriteBackWorld : PageMapFixtureLocal::PageMapWorld
             page.pinned = pinned;
             SavePage(page, MakeStoredBlock(index, data, page.checksum, data.size()));
             const ExtendedObjectId id(page.objectId);
-            pageMap->MapPages(id, {page});
+            PageDescriptor unsized = page;
+            unsized.storedBytes = PageDescriptor::unsetSize;
+            pageMap->MapPages(id, {unsized});
+            pageMap->UpdateStoredSize(id, {page});
             if (pinned)
             {
                 pageMap->PinPages({page});
@@ -311,7 +327,7 @@ struct WriteBackWorld : PageMapFixtureLocal::PageMapWorld
         Commit([&] {
             page.checksum = "tag-" + data;
             SavePage(page, MakeStoredBlock(page.blockId, data, page.checksum, data.size()));
-            pageMap->MapPages(ExtendedObjectId(page.objectId), {page});
+            pageMap->UpdateStoredSize(ExtendedObjectId(page.objectId), {page});
             page.modTime = pageMap->NextModTime();
             pageMap->MarkPagesDirty({page});
         });
@@ -326,8 +342,7 @@ struct WriteBackWorld : PageMapFixtureLocal::PageMapWorld
     std::unique_ptr<CacheAllocator> allocator = std::make_unique<CacheAllocator>(
         CacheAllocator::Params{4, std::make_unique<LRUEviction>(bookkeeping.store, transaction),
                                bookkeeping.store, transaction});
-    std::unique_ptr<MemCacheStore> store =
-        std::make_unique<MemCacheStore>(4, pageSize, pageCount);
+    std::unique_ptr<MemCacheStore> store = std::make_unique<MemCacheStore>(4, pageSize, pageCount);
     TestCache cache{pageMap.get(), allocator.get(), store.get(), transaction.get()};
 };
 
