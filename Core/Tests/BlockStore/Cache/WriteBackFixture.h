@@ -137,6 +137,11 @@ public:
     {
         return Unused<PageDescriptors>();
     }
+    PageDescriptors AddAllMissingPages(const ExtendedObjectId&, PageDescriptors*,
+                                       const BlockInterval&, PagesInUseGuard*) override
+    {
+        return Unused<PageDescriptors>();
+    }
     void RemovePages(const ExtendedObjectId&, const BlockInterval&) override { Unused<void>(); }
     void UnmapUnusedPages(const ExtendedObjectId&, PageDescriptors&) override { Unused<void>(); }
     void InvalidateRange(const FileId&, const BlockInterval&, InvalidationStrategy) override
