@@ -1,5 +1,7 @@
 #include "BlockStore/Cache/PagesInUse.h"
 
+#include <algorithm>
+
 namespace BlockStore {
 
 void PagesInUseTable::Remove(std::uint64_t pageId)
@@ -33,6 +35,19 @@ void PagesInUseGuard::Release()
     {
         m_table->Remove(page.pageId);
     }
+}
+
+void PagesInUseGuard::Release(std::uint64_t pageId)
+{
+    const auto held =
+        std::find_if(m_pages.begin(), m_pages.end(),
+                     [pageId](const PageDescriptor& page) { return page.pageId == pageId; });
+    if (held == m_pages.end())
+    {
+        return;
+    }
+    m_pages.erase(held);
+    m_table->Remove(pageId);
 }
 
 } // namespace BlockStore

@@ -53,6 +53,8 @@ public:
     void Add(const PageDescriptors& pages);
     // Clears the marks of every page held; the guard is empty afterwards.
     void Release();
+    // Clears the mark of one page it holds and stops holding it; nothing for another page.
+    void Release(std::uint64_t pageId);
 
     const PageDescriptors& GetPages() const { return m_pages; }
     std::size_t GetCount() const { return m_pages.size(); }
