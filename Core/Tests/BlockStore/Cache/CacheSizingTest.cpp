@@ -669,6 +669,36 @@ TEST_F(CacheSizingTest, PinnedDataLargerThanTheNewSizeRefusesTheShrink)
     EXPECT_EQ(Counts(), (Pools{16, 2, 2}));
 }
 
+TEST_F(CacheSizingTest, PagesPinnedDuringAShrinkStopItWhenTheyNoLongerFit)
+{
+    Build(20);
+    Take({16, 0, 0});
+    Start("shrink", [this] {
+        return std::string(cache->ShrinkPageReservations(10 * 4096) ? "true" : "false");
+    });
+    const auto pin = [this](std::uint32_t first, std::uint32_t end) {
+        Run([this, first, end] {
+            const ExtendedObjectId id(FileId(1, 7));
+            TransactionScope scope(transaction.get());
+            PageDescriptors existing;
+            PagesInUseGuard guard(&cache->GetPagesInUse());
+            PageDescriptors added = cache->AddMissingPages(id, &existing, {first, end}, &guard);
+            pageMap->PinPages(added);
+            scope.Commit();
+            cache->CheckShrink();
+        });
+    };
+    LogCapture capture;
+    pin(0, 8); // 8 pinned + 8 owed still fit the available target of 16
+    EXPECT_TRUE(trace.empty());
+    pin(8, 9);
+    EXPECT_EQ(trace, Trace{"shrink false"});
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Cannot shrink cache due to 9 pinned pages."));
+    Release(16);
+    EXPECT_EQ(Targets(), (Pools{16, 2, 2}));
+    EXPECT_EQ(Counts(), (Pools{16, 2, 2}));
+}
+
 // Random takes, releases, growths and shrinks, some interrupted by a close: whenever nobody
 // waits, the pages in the pools and those held by requests add up to the targets.
 TEST_F(CacheSizingTest, PagesAreNeverLostOrMadeUpWhateverTheOrderOfResizes)
