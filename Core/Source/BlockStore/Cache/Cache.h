@@ -241,6 +241,8 @@ public:
     // ---- end k-wb block ----
 
 private:
+    friend class CacheTestAccess;
+
     RetrieveOutcome DoRetrieve(const RetrieveParams& params);
     UpdateOutcome DoUpdate(const UpdateParams& params);
     UpdateOutcome AwaitUpdateRequest(const UpdateParams& params);

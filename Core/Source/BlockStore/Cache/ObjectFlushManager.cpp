@@ -1,0 +1,169 @@
+#include "BlockStore/Cache/ObjectFlushManager.h"
+
+#include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Common/ExtendedObjectId.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+namespace BlockStore {
+
+namespace {
+
+constexpr std::uint64_t noTimeLimit = std::numeric_limits<std::uint64_t>::max();
+
+} // namespace
+
+ObjectPageIterator::ObjectPageIterator(CacheBase* cache, const INodeId& file,
+                                       std::uint64_t fromTime, std::uint64_t fromPageId)
+    : file(file)
+    , cache(cache)
+    , fromTime(fromTime)
+    , fromPageId(fromPageId)
+{}
+
+void ObjectPageIterator::Restart()
+{
+    fromTime = 0;
+    fromPageId = 0;
+}
+
+DirtyPageEntry ObjectPageIterator::Next()
+{
+    current = PageDescriptor{};
+    // Only the first page offered counts: when it is being uploaded the file has nothing to give
+    // now, even if younger pages follow, so that its pages never go out of order.
+    const PageVisitor visitor = [this](PageDescriptor&& page) {
+        if (cache->GetFlushingPages().Get(page.pageId) != CacheBase::FlushingState::Idle)
+        {
+            return false;
+        }
+        fromTime = page.modTime;
+        fromPageId = page.pageId + 1;
+        current = std::move(page);
+        return false;
+    };
+    cache->GetPageMap()->TraverseObjectDirtyPages(visitor, ExtendedObjectId(file), fromTime,
+                                                  fromPageId, noTimeLimit);
+    DirtyPageEntry entry;
+    entry.page = current;
+    return entry;
+}
+
+ObjectFlushManager::ObjectFlushManager(CacheBase* cache)
+    : cache(cache)
+{}
+
+void ObjectFlushManager::AwaitFlush(const INodeId& file, const Marker& marker)
+{
+    if (!enabled)
+    {
+        THROW_EXCEPTION(IoException("Object flushing is disabled"), file);
+    }
+    auto waiter = std::find_if(waiters.begin(), waiters.end(), [&file](const Waiter& candidate) {
+        return candidate.iterator.GetFile() == file;
+    });
+    if (waiter == waiters.end())
+    {
+        waiters.push_back(Waiter{ObjectPageIterator(cache, file, marker.modTime, marker.pageId + 1),
+                                 ActorEvent::ForContext(cache->GetActorContext()), 0});
+        waiter = std::prev(waiters.end());
+    }
+    // The waiter may be removed while we wait; nothing of it is touched afterwards.
+    waiter->completion.Await();
+    if (!enabled)
+    {
+        THROW_EXCEPTION(IoException("Object flushing was interrupted"), file);
+    }
+}
+
+void ObjectFlushManager::Enable()
+{
+    enabled = true;
+    GetDefaultLogger().Log(LogLevel::Debug, "Object flushing enabled.");
+}
+
+void ObjectFlushManager::Disable()
+{
+    enabled = false;
+    const Logger& log = GetDefaultLogger();
+    if (log.IsEnabled(LogLevel::Debug))
+    {
+        log.Log(LogLevel::Debug, "Interrupting ", waiters.size(), " object flush calls...");
+    }
+    std::list<Waiter> woken = std::move(waiters);
+    waiters.clear();
+    for (Waiter& waiter : woken)
+    {
+        waiter.completion.Set();
+    }
+}
+
+bool ObjectFlushManager::IsFlushed(const INodeId& file) const
+{
+    return !cache->GetPageMap()->HasDirtyPages(ExtendedObjectId(file));
+}
+
+void ObjectFlushManager::OnBackendUpdate(const INodeId& file)
+{
+    if (!enabled)
+    {
+        return;
+    }
+    const auto waiter =
+        std::find_if(waiters.begin(), waiters.end(), [&file](const Waiter& candidate) {
+            return candidate.iterator.GetFile() == file;
+        });
+    if (waiter == waiters.end())
+    {
+        return;
+    }
+    if (--waiter->outstanding != 0 || !IsFlushed(file))
+    {
+        return;
+    }
+    waiter->completion.Set();
+    waiters.erase(waiter);
+}
+
+void ObjectFlushManager::Restart()
+{
+    for (Waiter& waiter : waiters)
+    {
+        waiter.iterator.Restart();
+    }
+}
+
+DirtyPageEntry ObjectFlushManager::Next()
+{
+    if (!enabled)
+    {
+        return DirtyPageEntry{};
+    }
+    for (auto waiter = waiters.begin(); waiter != waiters.end();)
+    {
+        DirtyPageEntry entry = waiter->iterator.Next();
+        if (!entry.IsEmpty())
+        {
+            entry.page.listener = this;
+            ++waiter->outstanding;
+            return entry;
+        }
+        if (waiter->outstanding != 0 || !IsFlushed(waiter->iterator.GetFile()))
+        {
+            ++waiter;
+            continue;
+        }
+        waiter->completion.Set();
+        waiter = waiters.erase(waiter);
+    }
+    return DirtyPageEntry{};
+}
+
+} // namespace BlockStore
