@@ -6,6 +6,7 @@
 #include "BlockStore/Cache/CacheTransaction.h"
 #include "BlockStore/Cache/Interfaces/CacheResizeHelper.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
+#include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/LRUPageEviction.h"
 #include "BlockStore/Cache/MemCacheStore.h"
 #include "BlockStore/Cache/TransactionScope.h"
