@@ -385,6 +385,17 @@ TEST_F(CacheSizingTest, AFullCacheRefusesWritesItCannotEmptyAndReturnsWhatItTook
         // The 3 pages taken from the available pool went back, refilling the write reserve first.
         EXPECT_EQ(Counts(), (Pools{1, 2, 2}));
     }
+
+    // While the page file may still grow, an offline write waits for the resize instead.
+    trace.clear();
+    Build(20);
+    updater->accessible = false;
+    resizeHelper.configuredBytes = 40 * 4096;
+    Take({13, 0, 2});
+    Start("write", [this] { return std::to_string(cache->AwaitReserveWritePages({0, 5})); });
+    EXPECT_TRUE(trace.empty());
+    Release(2);
+    EXPECT_EQ(trace, Trace{"write 5"});
 }
 
 TEST_F(CacheSizingTest, AWriteWaitsForTheWriteReserveWhileTheWriteBackEmptiesTheCache)
