@@ -107,9 +107,9 @@ UpdateOutcome UpdateRequest::AwaitExecute()
         TransactionScope scope(cache->GetTransactionContext());
         pages = cache->GetPageMap()->GetPages(id, interval);
         guard.Add(pages);
-        newPages = cache->AddMissingPages(id, &pages, interval, &guard);
-        // A short allocation leaves blocks without a page. Writing the run anyway would put
-        // blocks into pages of other blocks, so the whole mapping is rolled back instead.
+        newPages = cache->AddAllMissingPages(id, &pages, interval, &guard);
+        // Every block needs its own page: written into a neighbour's page, a block would later
+        // be served as that neighbour. Should pages still be missing, the mapping is rolled back.
         if (pages.size() != count)
         {
             THROW_EXCEPTION(

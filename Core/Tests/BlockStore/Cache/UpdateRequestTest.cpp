@@ -20,15 +20,15 @@ using namespace CacheRequestFixtureLocal;
 const FileId file(1, 9);
 const ExtendedObjectId liveFile(file);
 
-// A cache whose allocation gives the last block of every asked interval no page, as the
-// allocator does when the pages it could evict are held by running requests.
+// A cache whose page adding leaves the last block of every asked interval without a page and
+// does not complain: the request must not write such a run.
 class ShortAllocationCache final : public Cache
 {
 public:
     using Cache::Cache;
 
-    PageDescriptors AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
-                                    const BlockInterval& blocks, PagesInUseGuard* guard) override
+    PageDescriptors AddAllMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                       const BlockInterval& blocks, PagesInUseGuard* guard) override
     {
         const BlockInterval shorter{blocks.first, blocks.end - 1};
         return Cache::AddMissingPages(id, existing, shorter, guard);
