@@ -46,9 +46,4 @@ UpdateOutcome Cache::DoUpdate(const UpdateParams&)
     THROW_EXCEPTION(NotImplementedException());
 }
 
-UpdateOutcome Cache::AwaitUpdateRequest(const UpdateParams&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 } // namespace BlockStore
