@@ -28,16 +28,12 @@ Cache::Cache(CacheParams&& params)
     , failureHandler(std::move(params.failureHandler))
     , cacheIdStore(std::move(params.cacheIdStore))
     , actorRef(std::move(params.actorRef))
-    , pagesInUse([this](std::uint64_t pageId) { OnPageReleased(pageId); })
+    , pagesInUse(false, [this](std::uint64_t pageId) { OnPageReleased(pageId); })
     , flushingPages(FlushingState::Idle)
     , eventTracer(params.eventTracer)
+    , resizeGate(std::make_unique<SingleOperation>(TryCurrentActor()))
     , unpinAllGate(std::make_unique<SingleOperation>(TryCurrentActor()))
 {
-    if (pageStore && allocator && pageMap)
-    {
-        reservations =
-            std::make_unique<CacheReservations>(*this, *pageStore, *allocator, *pageMap, settings);
-    }
     if (allocator)
     {
         allocator->SetEvictionFilter([this](std::uint64_t pageId) { return IsEvictable(pageId); });
@@ -170,7 +166,7 @@ FileNodeUpdater* Cache::GetFileNodeUpdater()
     return collaborators.fileNodeUpdater;
 }
 
-PagesInUseTable& Cache::GetPagesInUse()
+Cache::PagesInUseTable& Cache::GetPagesInUse()
 {
     return pagesInUse;
 }
@@ -251,34 +247,6 @@ void Cache::FlushKeyStore()
     {
         store->Flush();
     }
-}
-
-bool Cache::IsOpen()
-{
-    return opened;
-}
-
-bool Cache::IsBackendAccessible()
-{
-    return updater && updater->IsBackendAccessible();
-}
-
-bool Cache::AreBackendWritesEnabled()
-{
-    return updater && updater->AreBackendWritesEnabled();
-}
-
-void Cache::ScheduleUrgentWriteBack()
-{
-    if (updater)
-    {
-        updater->ScheduleUpdates(true);
-    }
-}
-
-void Cache::OnContraction()
-{
-    ++performance.contractions;
 }
 
 bool Cache::ShouldTerminate() const

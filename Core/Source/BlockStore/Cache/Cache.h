@@ -2,8 +2,6 @@
 
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
-#include "BlockStore/Cache/CacheReservations.h"
-#include "BlockStore/Cache/CacheStoppedException.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
@@ -29,6 +27,15 @@ class CacheResizeHelper;
 class CacheUpdaterBase;
 class InvalidationPersistenceBase;
 
+// The error with which a closing cache fails every operation waiting for pages.
+class CacheStoppedException : public std::runtime_error
+{
+public:
+    CacheStoppedException()
+        : std::runtime_error("Cache stopping.")
+    {}
+};
+
 // The components of one cache, filled by the cache factory and moved into the cache.
 struct CacheParams
 {
@@ -51,10 +58,7 @@ struct CacheParams
 // transaction. Owned by the block cache actor and used only on its fiber; holds no locks. Reads
 // are served from pages whose checksums match, writes are kept as dirty pages until the
 // write-back uploads them. Held by a shared pointer.
-class Cache : public CacheBase,
-              public TerminationPolicy,
-              public CacheReservationsHost,
-              public std::enable_shared_from_this<Cache>
+class Cache : public CacheBase, public TerminationPolicy, public std::enable_shared_from_this<Cache>
 {
 public:
     enum class OpenResult : std::uint8_t
@@ -125,13 +129,6 @@ public:
     void CheckBackendAccessible() const override;
     void CheckShrink() override;
 
-    // ---- CacheReservationsHost ----
-    bool IsOpen() override;
-    bool IsBackendAccessible() override;
-    bool AreBackendWritesEnabled() override;
-    void ScheduleUrgentWriteBack() override;
-    void OnContraction() override;
-
     // ---- TerminationPolicy: the process ends on a failed page-file operation while open ----
     bool ShouldTerminate() const override;
     int GetExitCode() const override;
@@ -197,8 +194,8 @@ public:
     std::string GetCacheId();
 
     // ---- Trimming, reclaiming, pruning and dropping ----
-    void TrimCache(std::uint64_t count) override;
-    std::uint64_t TryReclaimPages(std::uint64_t count) override;
+    void TrimCache(std::uint64_t count);
+    std::uint64_t TryReclaimPages(std::uint64_t count);
     void OnTryReclaimFinished(const CacheMapperBase::TryUnmapResult& result);
     void DropCache();
     PruneResult PruneCache();
@@ -214,6 +211,29 @@ public:
     void ReportFailure(const std::string& text);
 
     // ---- k-res block ----
+    PageDescriptors AddAllMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                       const BlockInterval& blocks,
+                                       PagesInUseGuard* guard) override;
+    // Takes the settings, the collaborators and the write-back engine as Open does and counts
+    // as open, over stores the owner has opened itself; SetUpAvailablePages follows. Lets tests
+    // drive the request and sizing services without the open path.
+    void AdoptOpenedStores(const CacheSettings& openedSettings,
+                           const CacheCollaborators& openedCollaborators,
+                           std::shared_ptr<CacheUpdaterBase> openedUpdater);
+    // Fails every fiber waiting on a page pool with CacheStoppedException (the close).
+    void RejectPageWaiters();
+    // One tenth of the page count, at least 1.
+    static std::uint64_t GetReserveSize(std::uint64_t pageCount);
+    // A pool's count, or 0 while anyone waits on it (or when it does not exist).
+    static std::uint64_t GetAvailableCount(const Semaphore* pool);
+    std::uint64_t GetTotalTarget() const;
+    std::uint64_t GetAvailablePagesTarget() const { return availablePagesTarget; }
+    std::uint64_t GetReadReserveTarget() const { return readReserveTarget; }
+    std::uint64_t GetWriteReserveTarget() const { return writeReserveTarget; }
+    Semaphore* GetAvailablePool() const { return availablePages.get(); }
+    Semaphore* GetReadReserve() const { return readReserve.get(); }
+    Semaphore* GetWriteReserve() const { return writeReserve.get(); }
+    CacheResizeStatus GetLastResizeStatus() const { return lastResizeStatus; }
     // ---- end k-res block ----
     // ---- k-req block ----
     // ---- end k-req block ----
@@ -250,10 +270,18 @@ private:
     bool opened = false;
     CachePerformance performance;
 
-    // The page pools, their targets and the sizing policy; made at the first open.
-    std::unique_ptr<CacheReservations> reservations;
+    std::unique_ptr<Semaphore> availablePages;
+    std::unique_ptr<Semaphore> readReserve;
+    std::unique_ptr<Semaphore> writeReserve;
+    std::uint64_t availablePagesTarget = 0;
+    std::uint64_t readReserveTarget = 0;
+    std::uint64_t writeReserveTarget = 0;
+    Semaphore* priorityPool = nullptr;
+    std::uint64_t pagesOwed = 0;
 
     EventTracer* eventTracer = nullptr;
+    std::unique_ptr<SingleOperation> resizeGate;
+    CacheResizeStatus lastResizeStatus = CacheResizeStatus::ResizeDone;
     std::uint64_t reclaimWatermark = PageDescriptor::noPage;
     std::uint64_t reclaimedPages = 0;
     std::uint64_t unpinnedInPass = 0;
@@ -262,6 +290,22 @@ private:
     ActorRefWeak selfRef;
 
     // ---- k-res members ----
+    static std::uint64_t SubtractOrZero(std::uint64_t left, std::uint64_t right)
+    {
+        return left > right ? left - right : 0;
+    }
+    bool ArePoolsSetUp() const { return availablePages != nullptr; }
+    // Throws InvalidStateException before SetUpAvailablePages.
+    void RequirePools() const;
+    // The configured size rounded down to whole pages, in bytes.
+    std::uint64_t GetConfiguredPageBytes() const;
+    // Any pool ran dry: asks for a resize while the page file may still grow.
+    void OnPoolExhausted();
+    // Brings the page file down to the settings' page count as far as pages can be freed.
+    CacheResizeStatus ContractPageFile();
+    PageDescriptors DoAddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                      const BlockInterval& blocks, PagesInUseGuard* guard,
+                                      bool requireAll);
     // ---- end k-res members ----
     // ---- k-req members ----
     // ---- end k-req members ----

@@ -6,7 +6,6 @@
 #include "BlockStore/Cache/Interfaces/CacheInvalidatorBase.h"
 #include "BlockStore/Cache/Interfaces/CachePerformance.h"
 #include "BlockStore/Cache/PageDescriptor.h"
-#include "BlockStore/Cache/PagesInUse.h"
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/ExtendedObjectId.h"
 #include "Common/BasicTypes/SecureString.h"
@@ -33,8 +32,8 @@ class FileNodeUpdater;
 class CacheTransactionBase;
 struct CacheSettings;
 
-// The upload state of each page: a default for pages without an entry, the entries, and a
-// function told the page id of every entry removed. Used on the cache actor's fiber only.
+// A state per page: a default for pages without an entry, the entries, and a function told the
+// page id of every entry removed. Used on the cache actor's fiber only.
 template <typename State>
 class PageStateTable
 {
@@ -69,6 +68,51 @@ private:
     State defaultState;
     std::map<std::uint64_t, State> states;
     RemovalHandler onRemoved;
+};
+
+// The pages one request holds in use (no eviction takes them meanwhile). Releasing clears their
+// marks; the destructor releases. Not copyable.
+class PagesInUseGuard
+{
+public:
+    explicit PagesInUseGuard(PageStateTable<bool>* table)
+        : table(table)
+    {}
+    ~PagesInUseGuard() { Release(); }
+    PagesInUseGuard(const PagesInUseGuard&) = delete;
+    PagesInUseGuard& operator=(const PagesInUseGuard&) = delete;
+
+    // Marks the pages in use and holds them.
+    void Add(const PageDescriptors& added)
+    {
+        for (const PageDescriptor& page : added)
+        {
+            table->Set(page.pageId, true);
+            pages.push_back(page);
+        }
+    }
+    const PageDescriptors& GetPages() const { return pages; }
+    std::size_t GetCount() const { return pages.size(); }
+    // Clears the marks of every page held; never throws.
+    void Release() noexcept
+    {
+        for (const PageDescriptor& page : pages)
+        {
+            try
+            {
+                table->Erase(page.pageId);
+            }
+            catch (...)
+            {
+                // A removal handler that fails must not keep the other pages marked.
+            }
+        }
+        pages.clear();
+    }
+
+private:
+    PageStateTable<bool>* table;
+    PageDescriptors pages;
 };
 
 // The parameters of one read piece.
@@ -152,6 +196,7 @@ public:
         Removed = 3,
     };
 
+    using PagesInUseTable = PageStateTable<bool>;
     using FlushingPagesTable = PageStateTable<FlushingState>;
 
     ~CacheBase() override = default;
@@ -221,6 +266,13 @@ public:
     virtual void CheckShrink() = 0;
 
     // ---- k-res block (declarations other helpers add, each in a block of their own) ----
+    // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the
+    // blocks lack (it does not evict pages that running requests hold), frees what it got, maps
+    // nothing and throws InvalidStateException. For writes, none of whose blocks may go missing.
+    virtual PageDescriptors AddAllMissingPages(const ExtendedObjectId& id,
+                                               PageDescriptors* existing,
+                                               const BlockInterval& blocks,
+                                               PagesInUseGuard* guard) = 0;
     // ---- end k-res block ----
     // ---- k-req block ----
     // ---- end k-req block ----

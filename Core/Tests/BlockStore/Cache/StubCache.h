@@ -58,6 +58,13 @@ public:
     {
         Missing();
     }
+    BlockStore::PageDescriptors AddAllMissingPages(const ExtendedObjectId&,
+                                                   BlockStore::PageDescriptors*,
+                                                   const BlockInterval&,
+                                                   BlockStore::PagesInUseGuard*) override
+    {
+        Missing();
+    }
     void RemovePages(const ExtendedObjectId&, const BlockInterval&) override { Missing(); }
     void UnmapUnusedPages(const ExtendedObjectId&, BlockStore::PageDescriptors&) override
     {

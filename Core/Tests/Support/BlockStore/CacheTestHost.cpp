@@ -20,27 +20,24 @@
 namespace BlockStore {
 
 void CacheTestAccess::OpenComponents(Cache& cache, const CacheSettings& settings,
-                                     const CacheCollaborators& collaborators)
+                                     const CacheCollaborators& collaborators,
+                                     std::shared_ptr<CacheUpdaterBase> updater)
 {
-    cache.collaborators = collaborators;
     cache.allocator->SetResizeHelper(collaborators.resizeHelper);
     cache.allocator->SetPageCountProvider(cache.pageStore.get());
-    cache.settings = settings;
     cache.rangeLocks = std::make_unique<CacheRangeLocks>(CurrentActor());
-    const CacheVersion storeVersion = cache.pageStore->Open(false);
-    (void)storeVersion;
-    cache.settings.size =
-        std::max(cache.pageStore->GetPageCount(), std::uint64_t{4}) * cache.settings.pageSize;
-    cache.settings.pageCount = cache.settings.size / cache.settings.pageSize;
+    cache.pageStore->Open(false);
+    CacheSettings opened = settings;
+    opened.size = std::max(cache.pageStore->GetPageCount(), std::uint64_t{4}) * opened.pageSize;
+    opened.pageCount = opened.size / opened.pageSize;
     {
         TransactionScope scope(cache.transaction.get());
         const CacheVersion allocatorVersion = cache.allocator->Open(false);
         cache.pageMap->Open(false, allocatorVersion);
         scope.Commit();
     }
-    cache.reservations->SetResizeHelper(collaborators.resizeHelper);
-    cache.reservations->SetUpAvailablePages();
-    cache.opened = true;
+    cache.AdoptOpenedStores(opened, collaborators, std::move(updater));
+    cache.SetUpAvailablePages();
 }
 
 void CacheTestAccess::CloseComponents(Cache& cache)
@@ -49,7 +46,7 @@ void CacheTestAccess::CloseComponents(Cache& cache)
     {
         return;
     }
-    cache.reservations->Stop();
+    cache.RejectPageWaiters();
     cache.unpinAllGate->Stop();
     {
         TransactionScope scope(cache.transaction.get());

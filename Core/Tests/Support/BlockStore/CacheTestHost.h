@@ -22,19 +22,15 @@ namespace BlockStore {
 class CacheObserver;
 
 // Reaches into a cache for tests: opens and closes its components as the cache's open and close
-// do, without a write-back engine or an invalidator. Runs on the cache actor's fiber.
+// do, without an invalidator; `updater` may be null. Runs on the cache actor's fiber.
 class CacheTestAccess
 {
 public:
     static void OpenComponents(Cache& cache, const CacheSettings& settings,
-                               const CacheCollaborators& collaborators);
+                               const CacheCollaborators& collaborators,
+                               std::shared_ptr<CacheUpdaterBase> updater = nullptr);
     static void CloseComponents(Cache& cache);
-    static CacheReservations& GetReservations(Cache& cache) { return *cache.reservations; }
     static const CachePerformance& GetCounters(Cache& cache) { return cache.performance; }
-    static void SetUpdater(Cache& cache, std::shared_ptr<CacheUpdaterBase> updater)
-    {
-        cache.updater = std::move(updater);
-    }
 };
 
 } // namespace BlockStore
@@ -65,8 +61,7 @@ public:
                                 std::shared_ptr<BlockStore::CacheUpdater> updater) override;
     void RunDeferredUpdate(std::shared_ptr<BlockStore::CacheUpdater> updater) override;
     // CacheUpgradeHelper.
-    void UpgradeSizeConfiguration(CacheVersion oldVersion,
-                                  std::uint64_t capacityBytes) override;
+    void UpgradeSizeConfiguration(CacheVersion oldVersion, std::uint64_t capacityBytes) override;
     // FileNodeUpdater: records the files.
     void ClearLocalMetadata() override;
     void UpdateLocalMetadata(const FileId& id, const FileMetadataOperation& operation) override;

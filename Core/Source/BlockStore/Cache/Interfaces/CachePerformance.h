@@ -1,11 +1,19 @@
 #pragma once
 
-#include "BlockStore/Cache/CacheResizeStatus.h"
-
 #include <cstdint>
 #include <string>
 
 namespace BlockStore {
+
+// The outcome of a cache resize.
+enum class CacheResizeStatus : std::uint8_t
+{
+    ResizeDone = 0,
+    Shrinking = 1,
+    ShrinkFailed = 2,
+    ContractionPending = 3,
+    ExpandFailed = 4,
+};
 
 // The statistics of the local block cache. The request path keeps the counters; the computed
 // values after them are filled only in the copy GetPerformance returns. Field names are the
