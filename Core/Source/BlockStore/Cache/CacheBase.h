@@ -70,6 +70,9 @@ private:
     RemovalHandler onRemoved;
 };
 
+// Which pages running requests hold; the eviction filter leaves a page marked true alone.
+using PagesInUseTable = PageStateTable<bool>;
+
 // The pages one request holds in use (no eviction takes them meanwhile). Releasing clears their
 // marks; the destructor releases. Not copyable.
 class PagesInUseGuard
@@ -77,6 +80,9 @@ class PagesInUseGuard
 public:
     explicit PagesInUseGuard(PageStateTable<bool>* table)
         : table(table)
+    {}
+    explicit PagesInUseGuard(PageStateTable<bool>& table)
+        : table(&table)
     {}
     ~PagesInUseGuard() { Release(); }
     PagesInUseGuard(const PagesInUseGuard&) = delete;
@@ -89,6 +95,19 @@ public:
         {
             table->Set(page.pageId, true);
             pages.push_back(page);
+        }
+    }
+    // Clears the mark of one page it holds and stops holding it; nothing for another page.
+    void Release(std::uint64_t pageId)
+    {
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+        {
+            if (it->pageId == pageId)
+            {
+                pages.erase(it);
+                table->Erase(pageId);
+                return;
+            }
         }
     }
     const PageDescriptors& GetPages() const { return pages; }

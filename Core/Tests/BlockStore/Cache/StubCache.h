@@ -18,7 +18,7 @@ public:
 
     BlockStore::CacheMapperBase* GetPageMap() override { return Required(pageMap); }
     Actor* GetActorContext() override { return CurrentActor(); }
-    PagesInUseTable& GetPagesInUse() override { return pagesInUse; }
+    BlockStore::PagesInUseTable& GetPagesInUse() override { return pagesInUse; }
     FlushingPagesTable& GetFlushingPages() override { return flushingPages; }
     const FlushingPagesTable& GetFlushingPages() const override { return flushingPages; }
 
@@ -90,7 +90,7 @@ public:
     void CheckShrink() override { Missing(); }
 
     BlockStore::CacheMapperBase* pageMap;
-    PagesInUseTable pagesInUse;
+    BlockStore::PagesInUseTable pagesInUse;
     FlushingPagesTable flushingPages;
 
 private:

@@ -30,6 +30,10 @@ public:
                                const CacheCollaborators& collaborators,
                                std::shared_ptr<CacheUpdaterBase> updater = nullptr);
     static void CloseComponents(Cache& cache);
+    static void SetUpdater(Cache& cache, std::shared_ptr<CacheUpdaterBase> updater)
+    {
+        cache.updater = std::move(updater);
+    }
     static const CachePerformance& GetCounters(Cache& cache) { return cache.performance; }
 };
 
