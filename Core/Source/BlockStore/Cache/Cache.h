@@ -6,6 +6,7 @@
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/TruncateRequest.h"
+#include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/Log/Logger.h"
 
@@ -25,7 +26,6 @@ class CacheIdStore;
 class CacheRangeLocks;
 class CacheResizeHelper;
 class CacheUpdaterBase;
-class InvalidationPersistenceBase;
 
 // The error with which a closing cache fails every operation waiting for pages.
 class CacheStoppedException : public std::runtime_error
