@@ -28,7 +28,6 @@ class CacheIdStore;
 class CacheRangeLocks;
 class CacheResizeHelper;
 class CacheUpdaterBase;
-class InvalidationPersistenceBase;
 
 // The error with which a closing cache fails every operation waiting for pages.
 class CacheStoppedException : public std::runtime_error

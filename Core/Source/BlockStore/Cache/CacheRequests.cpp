@@ -304,11 +304,6 @@ CacheInfo Cache::GetCacheInfo()
     return info;
 }
 
-UpdateOutcome Cache::AwaitUpdateRequest(const UpdateParams&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 void Cache::AwaitTruncateRequest(const FileId&, Block&&)
 {
     THROW_EXCEPTION(NotImplementedException());
