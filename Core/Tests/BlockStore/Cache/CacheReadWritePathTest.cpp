@@ -121,6 +121,46 @@ TEST_F(CacheReadWritePathTest, FailedPieceEndsTheReadAndSettlesTheInFlightFigure
     EXPECT_EQ(Counters().outstandingReads, 0u);
 }
 
+TEST_F(CacheReadWritePathTest, WritesRunOneUpdateRequestPerContiguousRunOfEachPiece)
+{
+    struct Case
+    {
+        std::vector<std::int32_t> indexes;
+        std::vector<std::string> updates;
+    };
+    std::vector<std::int32_t> seventy;
+    for (std::int32_t i = 100; i < 170; ++i)
+    {
+        seventy.push_back(i);
+    }
+    const std::vector<Case> cases = {
+        {{3, 4, 5, 9, 10}, {"->(3, 6)", "->(9, 11)"}},
+        // Pieces of at most the write reserve (30), each cut at its own gaps.
+        {seventy, {"->(100, 130)", "->(130, 160)", "->(160, 170)"}},
+    };
+    std::uint64_t written = 0;
+    for (const Case& c : cases)
+    {
+        LogCapture capture("DataCache", LogLevel::Trace);
+        BlockVector blocks;
+        for (std::int32_t index : c.indexes)
+        {
+            blocks.push_back(TaggedBlock(index, DataOf(index)));
+        }
+        PutRequest request(FileId(1, 9), std::move(blocks));
+        host.Run([&] { Cache().Update(&request); });
+        for (const std::string& update : c.updates)
+        {
+            EXPECT_TRUE(capture.Contains(LogLevel::Trace, update)) << update;
+        }
+        written += c.indexes.size();
+        EXPECT_EQ(Counters().totalWrites, written);
+    }
+    EXPECT_EQ(MappedBlocks(file, {0, 11}), (std::vector<std::uint32_t>{3, 4, 5, 9, 10}));
+    EXPECT_EQ(MappedBlocks(file, {100, 200}).size(), 70u);
+    EXPECT_EQ(Counters().outstandingStoreWrites, 0u);
+}
+
 TEST_F(CacheReadWritePathTest, PinnedTruncateIsRefusedBeforeAnythingChanges)
 {
     TruncateRequest request(FileId(1, 9), {TaggedBlock(3, DataOf(3))}, {}, PutRequest::PIN_BLOCKS);
