@@ -7,8 +7,8 @@
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/CacheRequestSupport.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
-#include "BlockStore/Cache/RequestTrace.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -17,8 +17,6 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "DevSupport/DebugPointManager.h"
-
-#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -33,24 +31,7 @@ namespace BlockStore {
 
 namespace UpdateRequestLocal {
 
-std::atomic<std::uint64_t> sequence{0};
-
-std::uint32_t StoredBytesOf(const Block& block)
-{
-    const std::size_t raw = block.buffer.GetRawBuffer().GetSize();
-    if (raw > std::numeric_limits<std::uint32_t>::max())
-    {
-        throw boost::numeric::positive_overflow();
-    }
-    return static_cast<std::uint32_t>(raw);
-}
-
-std::string TagOf(const Block& block)
-{
-    const AuxData entries = block.GetAuxData();
-    const auto tag = entries.find("tag");
-    return tag == entries.end() ? std::string() : tag->second;
-}
+std::atomic<std::uint64_t> updateSequence{0};
 
 } // namespace UpdateRequestLocal
 
@@ -89,7 +70,7 @@ UpdateRequest::~UpdateRequest()
 UpdateOutcome UpdateRequest::AwaitExecute()
 {
     PROFILE_FUNCTION();
-    RequestTrace trace(cache->GetEventTracer(), sequence, "UpdateRequest::AwaitExecute",
+    RequestTrace trace(cache->GetEventTracer(), updateSequence, "UpdateRequest::AwaitExecute",
                        objectId.ToString(), interval.first, interval.end,
                        static_cast<std::uint32_t>(pin), count == 0 ? 0u : StoredBytesOf(blocks[0]));
     const ExtendedObjectId id(objectId);
@@ -212,13 +193,13 @@ void UpdateRequest::AwaitStoreBlocks(PageDescriptors* pages, PageDescriptors* sa
     for (std::size_t i = 0; i < count; ++i)
     {
         PageDescriptor& page = (*pages)[i];
-        if (static_cast<std::int64_t>(page.blockId) != blocks[i].index)
+        if (page.blockId != static_cast<std::uint32_t>(blocks[i].index))
         {
             THROW_EXCEPTION(InvalidStateException("Page of another block in the write"), objectId,
                             page, blocks[i].index);
         }
         page.storedBytes = StoredBytesOf(blocks[i]);
-        page.checksum = TagOf(blocks[i]);
+        page.checksum = BlockTag(blocks[i]);
     }
     if (policy == SavePolicy::OneAtATime)
     {

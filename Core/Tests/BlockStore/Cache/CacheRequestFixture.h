@@ -1,10 +1,13 @@
 #pragma once
 
 #include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
+#include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Common/BlockTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Support/BlockStore/CacheTestHost.h"
