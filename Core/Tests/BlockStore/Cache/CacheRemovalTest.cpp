@@ -233,6 +233,30 @@ TEST_F(CacheRemovalTest, DiscardPageRemovesOnlyThatBlock)
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Page was discarded: Page(objectId="));
 }
 
+TEST_F(CacheRemovalTest, PagesFreedAboveTheReclaimWatermarkAskForOneResize)
+{
+    host.Run([&] {
+        AddPages(liveFile, {0, 4}, {0, 1, 2, 3});
+        const PageDescriptors pages = cache().GetPageMap()->GetPages(liveFile, {0, 4});
+        const std::uint64_t watermark = pages[2].pageId;
+        CacheTestAccess::SetReclaimWatermark(cache(), watermark);
+
+        // A page below the watermark leaving the in-use table changes nothing.
+        cache().GetPagesInUse().Set(pages[0].pageId, true);
+        cache().GetPagesInUse().Erase(pages[0].pageId);
+        EXPECT_TRUE(host.host->resizeRequests.empty());
+
+        // Removing the dirty pages at and above it asks once, with no delay.
+        cache().RemovePages(liveFile, {2, 4});
+        EXPECT_EQ(host.host->resizeRequests, (std::vector<std::uint64_t>{0}));
+        EXPECT_EQ(CacheTestAccess::GetReclaimWatermark(cache()), PageDescriptor::noPage);
+
+        cache().GetPagesInUse().Set(pages[1].pageId, true);
+        cache().GetPagesInUse().Erase(pages[1].pageId);
+        EXPECT_EQ(host.host->resizeRequests.size(), 1u);
+    });
+}
+
 TEST_F(CacheRemovalTest, UnpinMakesCleanPagesEvictableAndCountsDirtyOnes)
 {
     LogCapture capture("DataCache", LogLevel::Debug);
