@@ -79,7 +79,7 @@ protected:
     // Writes pages for the blocks of `blocks` as a write would: reserves them, adds and locks
     // them, marks the `dirty` blocks dirty and pins them when asked. Runs on the host.
     void AddPages(const ExtendedObjectId& id, BlockInterval blocks, std::set<std::uint32_t> dirty,
-                  bool pin = false)
+                  bool pin = false, bool lock = true)
     {
         ASSERT_EQ(cache().AwaitReserveWritePages(blocks), blocks.Size());
         PagesInUseGuard guard(&cache().GetPagesInUse());
@@ -98,7 +98,10 @@ protected:
             }
         }
         // Written pages stay locked (not evictable) until they are clean and unpinned.
-        cache().GetAllocator()->Lock(added);
+        if (lock)
+        {
+            cache().GetAllocator()->Lock(added);
+        }
         cache().GetPageMap()->UpdateStoredSize(id, added);
         cache().GetPageMap()->MarkPagesDirty(dirtied);
         if (pin)
@@ -254,6 +257,22 @@ TEST_F(CacheRemovalTest, PagesFreedAboveTheReclaimWatermarkAskForOneResize)
         cache().GetPagesInUse().Set(pages[1].pageId, true);
         cache().GetPagesInUse().Erase(pages[1].pageId);
         EXPECT_EQ(host.host->resizeRequests.size(), 1u);
+    });
+}
+
+TEST_F(CacheRemovalTest, EvictionSparesPagesInUseAndUnmapsTheBlockOfAnEvictedPage)
+{
+    host.Run([&] {
+        AddPages(liveFile, {0, 2}, {}, false, false);
+        const PageDescriptors pages = cache().GetPageMap()->GetPages(liveFile, {0, 2});
+        cache().GetPagesInUse().Set(pages[0].pageId, true);
+        TransactionScope scope(cache().GetTransactionContext());
+        EXPECT_FALSE(cache().IsEvictable(pages[0].pageId));
+        EXPECT_TRUE(cache().IsEvictable(pages[1].pageId));
+        // A page without a block is simply taken.
+        EXPECT_TRUE(cache().IsEvictable(pages[1].pageId + 100));
+        scope.Commit();
+        EXPECT_EQ(MappedBlocks(liveFile), (std::vector<std::uint32_t>{0}));
     });
 }
 
