@@ -250,6 +250,10 @@ private:
     friend class CacheTestAccess;
 
     void TraceRejectedWriteIos(std::uint64_t rejected);
+    // Unmaps through `unmap` with the reclaim handler, which refuses pages in use and frees the
+    // others; freed locked pages return to the pools after the commit. Returns what `unmap`
+    // answers.
+    std::uint64_t ReclaimPages(const std::function<std::uint64_t(const TryUnmapHandler&)>& unmap);
     // Runs one read piece and adds its flags, counters and pin outcome to `outcome`.
     BlockVector DoRetrieve(const RetrieveParams& params, RetrieveOutcome& outcome);
     UpdateOutcome DoUpdate(const UpdateParams& params);
