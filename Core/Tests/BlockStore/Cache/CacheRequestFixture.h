@@ -93,7 +93,8 @@ public:
 
 // A cache with switches for what is hard to bring about for real: page adding that leaves the
 // last block of every asked interval without a page and does not complain (as the allocator does
-// when the pages it could evict are held by running requests), and no read reservations.
+// when the pages it could evict are held by running requests), no read and no pinned
+// reservations.
 class SwitchableCache final : public BlockStore::Cache
 {
 public:
@@ -122,8 +123,14 @@ public:
         return noReadPages ? 0 : Cache::TryReserveReadPages(blocks);
     }
 
+    std::uint64_t TryReservePinnedPages(const BlockInterval& blocks) override
+    {
+        return noPinnedPages ? 0 : Cache::TryReservePinnedPages(blocks);
+    }
+
     bool shortAllocation = false;
     bool noReadPages = false;
+    bool noPinnedPages = false;
 
 private:
     BlockInterval Shorten(const BlockInterval& blocks) const
