@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Actors/Semaphore.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/TruncateRequest.h"
+#include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/Log/Logger.h"
 
@@ -25,7 +29,6 @@ class CacheIdStore;
 class CacheRangeLocks;
 class CacheResizeHelper;
 class CacheUpdaterBase;
-class InvalidationPersistenceBase;
 
 // The error with which a closing cache fails every operation waiting for pages.
 class CacheStoppedException : public std::runtime_error
@@ -207,7 +210,10 @@ public:
     void SetBackendGetLimit(std::uint32_t limit);
     void EnableBackendWrites();
     void DisableBackendWrites();
-    std::uint64_t RejectWaitingWriteIos(const std::exception_ptr& error);
+    // Fails every writer waiting for write-reserve pages with a copy of `error`; returns how
+    // many. Nothing before the pools are set up.
+    template <typename Exception>
+    std::uint64_t RejectWaitingWriteIos(Exception error);
     void ReportFailure(const std::string& text);
 
     // ---- k-res block ----
@@ -243,9 +249,17 @@ public:
 private:
     friend class CacheTestAccess;
 
-    RetrieveOutcome DoRetrieve(const RetrieveParams& params);
+    void TraceRejectedWriteIos(std::uint64_t rejected);
+    // Unmaps through `unmap` with the reclaim handler, which refuses pages in use and frees the
+    // others; freed locked pages return to the pools after the commit. Returns what `unmap`
+    // answers.
+    std::uint64_t ReclaimPages(const std::function<std::uint64_t(const TryUnmapHandler&)>& unmap);
+    // Runs one read piece and adds its flags, counters and pin outcome to `outcome`.
+    BlockVector DoRetrieve(const RetrieveParams& params, RetrieveOutcome& outcome);
     UpdateOutcome DoUpdate(const UpdateParams& params);
     UpdateOutcome AwaitUpdateRequest(const UpdateParams& params);
+    // Drops the pages past the new last block and writes it, through a truncate request.
+    void AwaitTruncateRequest(const FileId& objectId, Block&& lastBlock);
     // The watermark test of removed dirty pages and of pages leaving the in-use table.
     void OnPageReleased(std::uint64_t pageId);
 
@@ -312,5 +326,17 @@ private:
     // ---- k-wb members ----
     // ---- end k-wb members ----
 };
+
+template <typename Exception>
+std::uint64_t Cache::RejectWaitingWriteIos(Exception error)
+{
+    if (!writeReserve)
+    {
+        return 0;
+    }
+    const std::uint64_t rejected = writeReserve->RejectWaiting(std::move(error));
+    TraceRejectedWriteIos(rejected);
+    return rejected;
+}
 
 } // namespace BlockStore

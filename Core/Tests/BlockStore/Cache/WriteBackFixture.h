@@ -4,7 +4,7 @@
 // allocator, transaction) and an in-memory page store, hosted on a scripted actor whose fiber
 // the cache's operations run on, with the recording store below ("NextStore") on the same test
 // actor system. The cache records what the write-back tells it (discarded pages, pages given
-// back, statistics) and answers the rest as the real cache's page services do.
+// back, statistics); the rest is the stub cache's.
 //
 //     WriteBackWorld world;
 //     PageDescriptor page = world.WriteDirtyPage(7, 0, "data");
@@ -23,6 +23,7 @@
 #include "BlockStore/Cache/LRUPageEviction.h"
 #include "BlockStore/Cache/MemCacheStore.h"
 #include "BlockStore/Cache/PageMapFixture.h"
+#include "BlockStore/Cache/StubCache.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -71,40 +72,27 @@ public:
     std::vector<std::pair<FileId, FileMetadataOperation>> updates;
 };
 
-// The operations of CacheBase that the write-back uses, over real components; every other one
-// throws NotImplementedException.
-class TestCache final : public CacheBase
+// The operations of CacheBase that the write-back uses, over real components; the others stay
+// the stub's.
+class TestCache final : public StubCache
 {
 public:
     TestCache(CacheMapperBase* pageMap, CacheAllocatorBase* allocator, CacheStoreBase* pageStore,
               CacheTransactionBase* transaction)
-        : pageMap(pageMap)
+        : StubCache(pageMap)
         , allocator(allocator)
         , pageStore(pageStore)
         , transaction(transaction)
     {}
 
-    void AddInvalidation(const FileId&) override {}
-    void ProcessPersistedInvalidations() override {}
-    void AwaitFileInvalidations(const VecINodeIds&) override {}
-
-    CachePerformance GetPerformance() override { return Unused<CachePerformance>(); }
     Logger& GetLogger() override { return logger; }
     std::uint64_t GetPageCount() override { return pageStore->GetPageCount(); }
-    std::uint64_t GetUsedBytes() override { return Unused<std::uint64_t>(); }
-    std::uint64_t GetActualSize() override { return Unused<std::uint64_t>(); }
     CacheTransactionBase* GetTransactionContext() override { return transaction; }
     CacheStoreBase* GetPageStore() override { return pageStore; }
     CacheAllocatorBase* GetAllocator() override { return allocator; }
-    CacheMapperBase* GetPageMap() override { return pageMap; }
     ActorRef GetActorRef() override { return backend; }
-    Actor* GetActorContext() override { return CurrentActor(); }
     DeferredUpdateHelper* GetDeferredUpdateHelper() override { return deferredUpdateHelper; }
     FileNodeUpdater* GetFileNodeUpdater() override { return &fileNodeUpdater; }
-    PagesInUseTable& GetPagesInUse() override { return pagesInUse; }
-    FlushingPagesTable& GetFlushingPages() override { return flushingPages; }
-    const FlushingPagesTable& GetFlushingPages() const override { return flushingPages; }
-    const CacheSettings& GetSettings() override { return Unused<const CacheSettings&>(); }
     AwaitableBlockRangeGuard LockFrontend(const ExtendedObjectId& id,
                                           const BlockInterval& range) override
     {
@@ -115,40 +103,7 @@ public:
     {
         return Locks().LockBackend(id, range);
     }
-    std::uint64_t TryReserveReadPages(const BlockInterval&) override
-    {
-        return Unused<std::uint64_t>();
-    }
-    std::uint64_t AwaitReserveWritePages(const BlockInterval&) override
-    {
-        return Unused<std::uint64_t>();
-    }
-    std::uint64_t TryReservePinnedPages(const BlockInterval&) override
-    {
-        return Unused<std::uint64_t>();
-    }
     void ReleasePages(std::uint64_t count) override { releasedPages += count; }
-    std::uint64_t GetPinnedPages(const ExtendedObjectId&) override
-    {
-        return Unused<std::uint64_t>();
-    }
-    PageDescriptors AddMissingPages(const ExtendedObjectId&, PageDescriptors*, const BlockInterval&,
-                                    PagesInUseGuard*) override
-    {
-        return Unused<PageDescriptors>();
-    }
-    PageDescriptors AddAllMissingPages(const ExtendedObjectId&, PageDescriptors*,
-                                       const BlockInterval&, PagesInUseGuard*) override
-    {
-        return Unused<PageDescriptors>();
-    }
-    void RemovePages(const ExtendedObjectId&, const BlockInterval&) override { Unused<void>(); }
-    void UnmapUnusedPages(const ExtendedObjectId&, PageDescriptors&) override { Unused<void>(); }
-    void InvalidateRange(const FileId&, const BlockInterval&, InvalidationStrategy) override
-    {
-        Unused<void>();
-    }
-    void OnInvalidateRequest() override { Unused<void>(); }
     void AddBackendBytesWritten(std::uint64_t bytes) override { backendBytesWritten += bytes; }
     void AddBackendWriteTime(std::uint64_t microseconds) override
     {
@@ -156,11 +111,7 @@ public:
     }
     void OnBackendWriteCompleted() override { ++backendWritesCompleted; }
     void OnBackendWriteFailed() override { ++backendWritesFailed; }
-    void AddOutstandingStoreReads(std::int64_t) override { Unused<void>(); }
-    void AddOutstandingStoreWrites(std::int64_t) override { Unused<void>(); }
     EventTracer* GetEventTracer() override { return nullptr; }
-    void FlushKeyStore() override {}
-    void ContinueContraction() override { Unused<void>(); }
     // The comparison with the block's "tag"; an aux area that does not parse throws, as the
     // bookkeeping's own parsers do, so callers must cope.
     bool VerifyChecksum(const std::string& checksum, const Block& block) override
@@ -177,12 +128,10 @@ public:
             THROW_EXCEPTION(ObjectStoreInaccessibleException());
         }
     }
-    void CheckShrink() override { Unused<void>(); }
 
     ActorRef backend;
     DeferredUpdateHelper* deferredUpdateHelper = nullptr;
     RecordingFileNodeUpdater fileNodeUpdater;
-    FlushingPagesTable flushingPages;
     bool backendAccessible = true;
 
     std::uint64_t releasedPages = 0;
@@ -193,12 +142,6 @@ public:
     PageDescriptors discarded;
 
 private:
-    template <typename T>
-    static T Unused()
-    {
-        THROW_EXCEPTION(NotImplementedException());
-    }
-
     // Made on first use, on the hosting actor, whose fibers wait for the locks.
     CacheRangeLocks& Locks()
     {
@@ -210,11 +153,9 @@ private:
     }
 
     Logger logger{"DataCache"};
-    CacheMapperBase* pageMap;
     CacheAllocatorBase* allocator;
     CacheStoreBase* pageStore;
     CacheTransactionBase* transaction;
-    PagesInUseTable pagesInUse;
     std::unique_ptr<CacheRangeLocks> rangeLocks;
 };
 
