@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
@@ -243,9 +245,12 @@ public:
 private:
     friend class CacheTestAccess;
 
-    RetrieveOutcome DoRetrieve(const RetrieveParams& params);
+    // Runs one read piece and adds its flags, counters and pin outcome to `outcome`.
+    BlockVector DoRetrieve(const RetrieveParams& params, RetrieveOutcome& outcome);
     UpdateOutcome DoUpdate(const UpdateParams& params);
     UpdateOutcome AwaitUpdateRequest(const UpdateParams& params);
+    // Drops the pages past the new last block and writes it, through a truncate request.
+    void AwaitTruncateRequest(const FileId& objectId, Block&& lastBlock);
     // The watermark test of removed dirty pages and of pages leaving the in-use table.
     void OnPageReleased(std::uint64_t pageId);
 

@@ -10,6 +10,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/InvalidConfigException.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Profile/EventTracer.h"
 #include "ConfigManager/FormatDataSize.h"
 
 #include <algorithm>
@@ -473,6 +474,20 @@ CacheResizeStatus Cache::ApplyConfiguredSize()
     const std::uint64_t pageSize = settings.pageSize;
     const std::uint64_t target = GetConfiguredPageBytes();
     const std::uint64_t current = pageSize * GetTotalTarget();
+    ScopedAction traceExit;
+    if (eventTracer != nullptr && eventTracer->IsRecording())
+    {
+        const auto started = std::chrono::steady_clock::now();
+        eventTracer->Trace(std::string("ApplyConfiguredSize"), current, target,
+                           performance.resizeAttempts);
+        traceExit = ScopedAction([this, started] {
+            eventTracer->Trace(
+                std::string("ApplyConfiguredSize exited"),
+                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count()));
+        });
+    }
     if (current == target)
     {
         return lastResizeStatus;

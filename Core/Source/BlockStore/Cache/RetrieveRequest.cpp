@@ -5,8 +5,8 @@
 #include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/CacheRequestSupport.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
-#include "BlockStore/Cache/RequestTrace.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -16,8 +16,6 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "DevSupport/DebugPointManager.h"
-
-#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -30,27 +28,6 @@ namespace RetrieveRequestLocal {
 
 constexpr std::uint32_t auxSize = BlockBuffer::AuxBufferSize;
 
-// Adds the microseconds the scope lasted to a counter, however the scope is left.
-class ElapsedMicroseconds
-{
-public:
-    explicit ElapsedMicroseconds(std::uint64_t& total)
-        : total(total)
-    {}
-    ~ElapsedMicroseconds()
-    {
-        total += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                std::chrono::steady_clock::now() - start)
-                                                .count());
-    }
-    ElapsedMicroseconds(const ElapsedMicroseconds&) = delete;
-    ElapsedMicroseconds& operator=(const ElapsedMicroseconds&) = delete;
-
-private:
-    std::uint64_t& total;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-};
-
 // Whether the page map's descriptor still describes the same block on the same page.
 bool SamePage(const PageDescriptor& left, const PageDescriptor& right)
 {
@@ -58,14 +35,7 @@ bool SamePage(const PageDescriptor& left, const PageDescriptor& right)
            left.blockId == right.blockId && left.pageId == right.pageId;
 }
 
-std::string TagOf(const Block& block)
-{
-    const AuxData entries = block.GetAuxData();
-    const auto tag = entries.find("tag");
-    return tag == entries.end() ? std::string() : tag->second;
-}
-
-std::atomic<std::uint64_t> sequence{0};
+std::atomic<std::uint64_t> retrieveSequence{0};
 
 } // namespace RetrieveRequestLocal
 
@@ -105,7 +75,7 @@ RetrieveRequest::~RetrieveRequest()
 BlockVector RetrieveRequest::AwaitExecute()
 {
     PROFILE_FUNCTION();
-    RequestTrace trace(cache->GetEventTracer(), sequence, "RetrieveRequest::AwaitExecute",
+    RequestTrace trace(cache->GetEventTracer(), retrieveSequence, "RetrieveRequest::AwaitExecute",
                        objectId.fileId.ToString(), interval.first, interval.end,
                        static_cast<std::uint32_t>(fetchOnly), static_cast<std::uint32_t>(prefetch),
                        static_cast<std::uint32_t>(pin));
@@ -469,12 +439,8 @@ void RetrieveRequest::AwaitUpdateCachePage(const Block& block, const Version& ve
                                            PageDescriptor& page)
 {
     const MemRange raw = block.buffer.GetRawBuffer().GetMemRange();
-    if (raw.GetSize() > std::numeric_limits<std::uint32_t>::max())
-    {
-        throw boost::numeric::positive_overflow();
-    }
-    page.storedBytes = static_cast<std::uint32_t>(raw.GetSize());
-    page.checksum = TagOf(block);
+    page.storedBytes = StoredBytesOf(block);
+    page.checksum = BlockTag(block);
     page.version = version;
     TraceEvent(cache->GetEventTracer(), std::string("RetrieveRequest::AwaitUpdateCachePage"),
                ToString(page), page.storedBytes);

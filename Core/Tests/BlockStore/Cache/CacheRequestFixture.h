@@ -1,8 +1,13 @@
 #pragma once
 
 #include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
+#include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Common/BlockTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Support/BlockStore/CacheTestHost.h"
@@ -36,6 +41,47 @@ public:
     bool accessible = true;
 };
 
+// The page file of a cache, failing the writes it is told to fail (counted from 1 over every
+// write it receives); everything else goes to the store it wraps.
+class FailingPageStore final : public BlockStore::CacheStoreBase
+{
+public:
+    explicit FailingPageStore(std::shared_ptr<BlockStore::CacheStoreBase> inner)
+        : inner(std::move(inner))
+    {}
+
+    CacheVersion Open(bool reset) override { return inner->Open(reset); }
+    BlockStore::CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
+    void Close() override { inner->Close(); }
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        if (++writes == failingWrite)
+        {
+            THROW_EXCEPTION(IoException("page write refused"), page);
+        }
+        return inner->Save(page, offset, data);
+    }
+    void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
+    {
+        inner->Load(page, offset, buffer);
+    }
+    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
+    void Flush() override { inner->Flush(); }
+    bool IsPersistent() override { return inner->IsPersistent(); }
+    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
+    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
+    void UpdateVersion() override { inner->UpdateVersion(); }
+    void SetTerminationPolicy(TerminationPolicy* policy) override
+    {
+        inner->SetTerminationPolicy(policy);
+    }
+    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
+
+    std::shared_ptr<BlockStore::CacheStoreBase> inner;
+    int writes = 0;
+    int failingWrite = 0;
+};
+
 // The tag a block carries in tests: a hash of its data.
 inline std::string TagOf(const std::string& data)
 {
@@ -61,6 +107,7 @@ protected:
     static constexpr std::uint64_t pageSize = 4096;
 
     explicit CacheRequestFixture(std::uint64_t pageCount = 40)
+        : pageCount(pageCount)
     {
         below = host.system.CreateActorOf(host.system.GetDefaultDispatcher(), "LogStore", [this] {
             auto store = std::make_unique<StageTest::NextStore>();
@@ -68,8 +115,44 @@ protected:
             return store;
         });
         host.system.RunUntilIdle();
-        host.CreateOpenInMemoryCache(pageSize, pageCount, below);
-        host.Run([this] { BlockStore::CacheTestAccess::SetUpdater(Cache(), updater); });
+        OpenCache();
+    }
+
+    using CacheMaker = std::function<std::shared_ptr<BlockStore::Cache>(BlockStore::CacheParams&&)>;
+
+    // Replaces the host's cache by a new, empty in-memory one that `make` builds from its parts.
+    void OpenCache(CacheMaker make = {})
+    {
+        if (!make)
+        {
+            make = [](BlockStore::CacheParams&& params) {
+                return std::make_shared<BlockStore::Cache>(std::move(params));
+            };
+        }
+        host.Run([&] {
+            host.host->cache =
+                make(BlockStoreTest::MakeInMemoryCacheParams(pageSize, pageCount, below));
+            host.host->configuredSize = pageSize * pageCount;
+            BlockStore::CacheSettings settings(pageSize, true);
+            settings.SetSize(pageSize * pageCount);
+            BlockStore::CacheTestAccess::OpenComponents(Cache(), settings,
+                                                        host.host->GetCollaborators());
+            BlockStore::CacheTestAccess::SetUpdater(Cache(), updater);
+        });
+    }
+
+    // A cache whose page file fails its `failingWrite`-th write; returns that page file.
+    FailingPageStore* OpenCacheFailingWrite(int failingWrite)
+    {
+        FailingPageStore* failing = nullptr;
+        OpenCache([&](BlockStore::CacheParams&& params) {
+            auto store = std::make_shared<FailingPageStore>(params.pageStore);
+            store->failingWrite = failingWrite;
+            failing = store.get();
+            params.pageStore = store;
+            return std::make_shared<BlockStore::Cache>(std::move(params));
+        });
+        return failing;
     }
 
     BlockStore::Cache& Cache() { return host.GetCache(); }
@@ -123,6 +206,7 @@ protected:
     // Blocks fill at most a page: data and the aux area.
     BlockTestSupport::ScopedBlockDataSize blockDataSize{pageSize -
                                                         BlockStore::BlockBuffer::AuxBufferSize};
+    std::uint64_t pageCount;
     BlockStoreTest::CacheTestHost host;
     StageTest::NextStore* next = nullptr;
     ActorRef below;

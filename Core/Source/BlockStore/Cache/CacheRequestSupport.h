@@ -1,10 +1,14 @@
 #pragma once
 
+#include "BlockStore/Common/Block.h"
 #include "Common/Profile/EventTracer.h"
+
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace BlockStore {
@@ -57,5 +61,46 @@ void TraceEvent(EventTracer* tracer, const Values&... values)
         tracer->Trace(values...);
     }
 }
+
+// The block's "tag" entry, empty when it has none. Throws as Block::GetAuxData.
+inline std::string BlockTag(const Block& block)
+{
+    const AuxData entries = block.GetAuxData();
+    const auto tag = entries.find("tag");
+    return tag == entries.end() ? std::string() : tag->second;
+}
+
+// The size of the block's raw buffer as a page's stored bytes; throws
+// boost::numeric::positive_overflow above 32 bits.
+inline std::uint32_t StoredBytesOf(const Block& block)
+{
+    const std::size_t raw = block.buffer.GetRawBuffer().GetSize();
+    if (raw > std::numeric_limits<std::uint32_t>::max())
+    {
+        throw boost::numeric::positive_overflow();
+    }
+    return static_cast<std::uint32_t>(raw);
+}
+
+// Adds the microseconds the scope lasted to a counter, however the scope is left.
+class ElapsedMicroseconds
+{
+public:
+    explicit ElapsedMicroseconds(std::uint64_t& total)
+        : total(total)
+    {}
+    ~ElapsedMicroseconds()
+    {
+        total += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
+    }
+    ElapsedMicroseconds(const ElapsedMicroseconds&) = delete;
+    ElapsedMicroseconds& operator=(const ElapsedMicroseconds&) = delete;
+
+private:
+    std::uint64_t& total;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
 
 } // namespace BlockStore
