@@ -35,10 +35,19 @@ public:
     void SetMaxUpdateRequests(std::uint32_t) override {}
     std::uint64_t GetMaxUpdateRequests() const override { return accessible ? 32 : 0; }
     std::uint64_t GetOutstandingUpdates() const override { return 0; }
-    bool IsBackendAccessible() const override { return accessible; }
+    bool IsBackendAccessible() const override
+    {
+        if (accessibleChecks > 0 && --accessibleChecks == 0)
+        {
+            accessible = false;
+        }
+        return accessible;
+    }
     bool AreBackendWritesEnabled() const override { return false; }
 
-    bool accessible = true;
+    mutable bool accessible = true;
+    // When positive, the store below becomes unreachable at this many-th check from now.
+    mutable int accessibleChecks = 0;
 };
 
 // The page file of a cache, failing the writes it is told to fail (counted from 1 over every

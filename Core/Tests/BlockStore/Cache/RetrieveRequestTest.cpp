@@ -191,6 +191,25 @@ TEST_F(RetrieveRequestTest, AnUnreachableStoreFailsMissesOnlyAndCachedReadsGoOn)
     EXPECT_TRUE(TakeGets().empty());
 }
 
+TEST_F(RetrieveRequestTest, AFailureAfterAGetWasSentWaitsForThatGetBeforeLeaving)
+{
+    CacheSomeBlocks();
+    // The get for block 2 goes out; the store is unreachable when the gap at 4 is found.
+    updater->accessibleChecks = 2;
+    next->holdOperations = {"Get"};
+    auto reading = Start([this] {
+        RetrieveRequest request(&Cache(), Params({0, 6}));
+        request.AwaitExecute();
+    });
+    ASSERT_EQ(next->HeldCount(), 1u);
+    host.system.RunUntilIdle();
+    EXPECT_NE(reading.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the request went away while its get still points into it";
+    next->Release(0);
+    EXPECT_THROW(host.Run([&] { reading.get(); }), ObjectStoreInaccessibleException);
+    EXPECT_EQ(MappedBlocks(liveFile, {0, 6}), (std::vector<std::uint32_t>{0, 1, 3}));
+}
+
 TEST_F(RetrieveRequestTest, PinningASnapshotIsRefusedBeforeAnythingHappens)
 {
     RetrieveParams params = Params({0, 2});
