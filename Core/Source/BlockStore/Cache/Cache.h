@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/Semaphore.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/CacheIdStore.h"
@@ -209,7 +210,10 @@ public:
     void SetBackendGetLimit(std::uint32_t limit);
     void EnableBackendWrites();
     void DisableBackendWrites();
-    std::uint64_t RejectWaitingWriteIos(const std::exception_ptr& error);
+    // Fails every writer waiting for write-reserve pages with a copy of `error`; returns how
+    // many. Nothing before the pools are set up.
+    template <typename Exception>
+    std::uint64_t RejectWaitingWriteIos(Exception error);
     void ReportFailure(const std::string& text);
 
     // ---- k-res block ----
@@ -245,6 +249,7 @@ public:
 private:
     friend class CacheTestAccess;
 
+    void TraceRejectedWriteIos(std::uint64_t rejected);
     // Runs one read piece and adds its flags, counters and pin outcome to `outcome`.
     BlockVector DoRetrieve(const RetrieveParams& params, RetrieveOutcome& outcome);
     UpdateOutcome DoUpdate(const UpdateParams& params);
@@ -326,5 +331,17 @@ private:
     bool IsPageConsistent(const PageDescriptor& page, bool dirty);
     // ---- end k-wb members ----
 };
+
+template <typename Exception>
+std::uint64_t Cache::RejectWaitingWriteIos(Exception error)
+{
+    if (!writeReserve)
+    {
+        return 0;
+    }
+    const std::uint64_t rejected = writeReserve->RejectWaiting(std::move(error));
+    TraceRejectedWriteIos(rejected);
+    return rejected;
+}
 
 } // namespace BlockStore

@@ -1,6 +1,7 @@
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/CacheTruncateRequest.h"
 #include "BlockStore/Cache/Interfaces/CacheResizeHelper.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/RetrieveRequest.h"
@@ -304,9 +305,10 @@ CacheInfo Cache::GetCacheInfo()
     return info;
 }
 
-void Cache::AwaitTruncateRequest(const FileId&, Block&&)
+void Cache::AwaitTruncateRequest(const FileId& objectId, Block&& lastBlock)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    CacheTruncateRequest truncate(this, objectId, std::move(lastBlock));
+    truncate.AwaitExecute();
 }
 
 } // namespace BlockStore

@@ -1,4 +1,5 @@
 #include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 
@@ -31,9 +32,21 @@ PruneResult Cache::PruneCache()
     THROW_EXCEPTION(NotImplementedException());
 }
 
-bool Cache::IsEvictable(std::uint64_t)
+bool Cache::IsEvictable(std::uint64_t pageId)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    if (pagesInUse.Get(pageId))
+    {
+        return false;
+    }
+    // The allocator takes the page over; its block must no longer point at it.
+    const PageDescriptor page = pageMap->LookupPage(pageId);
+    if (page.pageId != PageDescriptor::noPage)
+    {
+        pageMap->UnmapPages(
+            ExtendedObjectId(page.objectId, static_cast<std::int32_t>(page.snapshotId)),
+            BlockInterval{page.blockId, page.blockId + 1}, [](const PageDescriptor&) {});
+    }
+    return true;
 }
 
 } // namespace BlockStore

@@ -2,6 +2,7 @@
 #include "BlockStore/Cache/CacheRequestFixture.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Metadata/FileMetadataOperation.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,32 @@ TEST_F(CacheReadWritePathTest, WritesRunOneUpdateRequestPerContiguousRunOfEachPi
     }
     EXPECT_EQ(MappedBlocks(file, {0, 11}), (std::vector<std::uint32_t>{3, 4, 5, 9, 10}));
     EXPECT_EQ(MappedBlocks(file, {100, 200}).size(), 70u);
+    EXPECT_EQ(Counters().outstandingStoreWrites, 0u);
+}
+
+TEST_F(CacheReadWritePathTest, TruncateCutsTheCachedTailAndSettlesItsCounter)
+{
+    BlockVector blocks;
+    for (std::int32_t index = 0; index < 5; ++index)
+    {
+        blocks.push_back(TaggedBlock(index, DataOf(index)));
+    }
+    PutRequest write(FileId(1, 9), std::move(blocks));
+    host.Run([&] { Cache().Update(&write); });
+
+    // Without its metadata change the truncation is refused and nothing changes.
+    TruncateRequest bad(FileId(1, 9), {TaggedBlock(2, "short")});
+    EXPECT_THROW(host.Run([&] { Cache().Truncate(&bad); }), InvalidArgumentException);
+    EXPECT_EQ(MappedBlocks(file, {0, 10}), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(Counters().outstandingStoreWrites, 0u);
+
+    Block last = TaggedBlock(2, "short");
+    FileMetadataOperation operation;
+    operation.fileSize = 2 * 100 + 5;
+    last.SetMetadataOperation(operation);
+    TruncateRequest truncate(FileId(1, 9), {std::move(last)});
+    host.Run([&] { Cache().Truncate(&truncate); });
+    EXPECT_EQ(MappedBlocks(file, {0, 10}), (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(Counters().outstandingStoreWrites, 0u);
 }
 

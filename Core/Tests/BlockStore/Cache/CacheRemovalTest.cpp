@@ -79,7 +79,7 @@ protected:
     // Writes pages for the blocks of `blocks` as a write would: reserves them, adds and locks
     // them, marks the `dirty` blocks dirty and pins them when asked. Runs on the host.
     void AddPages(const ExtendedObjectId& id, BlockInterval blocks, std::set<std::uint32_t> dirty,
-                  bool pin = false)
+                  bool pin = false, bool lock = true)
     {
         ASSERT_EQ(cache().AwaitReserveWritePages(blocks), blocks.Size());
         PagesInUseGuard guard(&cache().GetPagesInUse());
@@ -98,7 +98,10 @@ protected:
             }
         }
         // Written pages stay locked (not evictable) until they are clean and unpinned.
-        cache().GetAllocator()->Lock(added);
+        if (lock)
+        {
+            cache().GetAllocator()->Lock(added);
+        }
         cache().GetPageMap()->UpdateStoredSize(id, added);
         cache().GetPageMap()->MarkPagesDirty(dirtied);
         if (pin)
@@ -231,6 +234,46 @@ TEST_F(CacheRemovalTest, DiscardPageRemovesOnlyThatBlock)
     });
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Discarding page Page(objectId="));
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Page was discarded: Page(objectId="));
+}
+
+TEST_F(CacheRemovalTest, PagesFreedAboveTheReclaimWatermarkAskForOneResize)
+{
+    host.Run([&] {
+        AddPages(liveFile, {0, 4}, {0, 1, 2, 3});
+        const PageDescriptors pages = cache().GetPageMap()->GetPages(liveFile, {0, 4});
+        const std::uint64_t watermark = pages[2].pageId;
+        CacheTestAccess::SetReclaimWatermark(cache(), watermark);
+
+        // A page below the watermark leaving the in-use table changes nothing.
+        cache().GetPagesInUse().Set(pages[0].pageId, true);
+        cache().GetPagesInUse().Erase(pages[0].pageId);
+        EXPECT_TRUE(host.host->resizeRequests.empty());
+
+        // Removing the dirty pages at and above it asks once, with no delay.
+        cache().RemovePages(liveFile, {2, 4});
+        EXPECT_EQ(host.host->resizeRequests, (std::vector<std::uint64_t>{0}));
+        EXPECT_EQ(CacheTestAccess::GetReclaimWatermark(cache()), PageDescriptor::noPage);
+
+        cache().GetPagesInUse().Set(pages[1].pageId, true);
+        cache().GetPagesInUse().Erase(pages[1].pageId);
+        EXPECT_EQ(host.host->resizeRequests.size(), 1u);
+    });
+}
+
+TEST_F(CacheRemovalTest, EvictionSparesPagesInUseAndUnmapsTheBlockOfAnEvictedPage)
+{
+    host.Run([&] {
+        AddPages(liveFile, {0, 2}, {}, false, false);
+        const PageDescriptors pages = cache().GetPageMap()->GetPages(liveFile, {0, 2});
+        cache().GetPagesInUse().Set(pages[0].pageId, true);
+        TransactionScope scope(cache().GetTransactionContext());
+        EXPECT_FALSE(cache().IsEvictable(pages[0].pageId));
+        EXPECT_TRUE(cache().IsEvictable(pages[1].pageId));
+        // A page without a block is simply taken.
+        EXPECT_TRUE(cache().IsEvictable(pages[1].pageId + 100));
+        scope.Commit();
+        EXPECT_EQ(MappedBlocks(liveFile), (std::vector<std::uint32_t>{0}));
+    });
 }
 
 TEST_F(CacheRemovalTest, UnpinMakesCleanPagesEvictableAndCountsDirtyOnes)

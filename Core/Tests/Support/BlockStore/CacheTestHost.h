@@ -34,6 +34,11 @@ public:
     {
         cache.updater = std::move(updater);
     }
+    static void SetReclaimWatermark(Cache& cache, std::uint64_t pageId)
+    {
+        cache.reclaimWatermark = pageId;
+    }
+    static std::uint64_t GetReclaimWatermark(Cache& cache) { return cache.reclaimWatermark; }
     static const CachePerformance& GetCounters(Cache& cache) { return cache.performance; }
 };
 
