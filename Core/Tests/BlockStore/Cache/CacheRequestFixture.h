@@ -91,6 +91,48 @@ public:
     int failingWrite = 0;
 };
 
+// A cache with switches for what is hard to bring about for real: page adding that leaves the
+// last block of every asked interval without a page and does not complain (as the allocator does
+// when the pages it could evict are held by running requests), and no read reservations.
+class SwitchableCache final : public BlockStore::Cache
+{
+public:
+    using Cache::Cache;
+
+    BlockStore::PageDescriptors AddMissingPages(const ExtendedObjectId& id,
+                                                BlockStore::PageDescriptors* existing,
+                                                const BlockInterval& blocks,
+                                                BlockStore::PagesInUseGuard* guard) override
+    {
+        return Cache::AddMissingPages(id, existing, Shorten(blocks), guard);
+    }
+    BlockStore::PageDescriptors AddAllMissingPages(const ExtendedObjectId& id,
+                                                   BlockStore::PageDescriptors* existing,
+                                                   const BlockInterval& blocks,
+                                                   BlockStore::PagesInUseGuard* guard) override
+    {
+        if (shortAllocation)
+        {
+            return Cache::AddMissingPages(id, existing, Shorten(blocks), guard);
+        }
+        return Cache::AddAllMissingPages(id, existing, blocks, guard);
+    }
+    std::uint64_t TryReserveReadPages(const BlockInterval& blocks) override
+    {
+        return noReadPages ? 0 : Cache::TryReserveReadPages(blocks);
+    }
+
+    bool shortAllocation = false;
+    bool noReadPages = false;
+
+private:
+    BlockInterval Shorten(const BlockInterval& blocks) const
+    {
+        return shortAllocation && !blocks.IsEmpty() ? BlockInterval{blocks.first, blocks.end - 1}
+                                                    : blocks;
+    }
+};
+
 // The tag a block carries in tests: a hash of its data.
 inline std::string TagOf(const std::string& data)
 {
@@ -148,6 +190,18 @@ protected:
                                                         host.host->GetCollaborators());
             BlockStore::CacheTestAccess::SetUpdater(Cache(), updater);
         });
+    }
+
+    // A new cache with the switches of SwitchableCache; returns it.
+    SwitchableCache* OpenSwitchableCache()
+    {
+        SwitchableCache* made = nullptr;
+        OpenCache([&](BlockStore::CacheParams&& params) {
+            auto cache = std::make_shared<SwitchableCache>(std::move(params));
+            made = cache.get();
+            return cache;
+        });
+        return made;
     }
 
     // A cache whose page file fails its `failingWrite`-th write; returns that page file.

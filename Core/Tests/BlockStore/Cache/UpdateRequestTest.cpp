@@ -20,21 +20,6 @@ using namespace CacheRequestFixtureLocal;
 const FileId file(1, 9);
 const ExtendedObjectId liveFile(file);
 
-// A cache whose page adding leaves the last block of every asked interval without a page and
-// does not complain: the request must not write such a run.
-class ShortAllocationCache final : public Cache
-{
-public:
-    using Cache::Cache;
-
-    PageDescriptors AddAllMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
-                                       const BlockInterval& blocks, PagesInUseGuard* guard) override
-    {
-        const BlockInterval shorter{blocks.first, blocks.end - 1};
-        return Cache::AddMissingPages(id, existing, shorter, guard);
-    }
-};
-
 struct PageState
 {
     std::uint64_t pageId = 0;
@@ -180,9 +165,7 @@ TEST_F(UpdateRequestTest, AFailedRewriteKeepsThePagesThatExistedBefore)
 
 TEST_F(UpdateRequestTest, AWriteWhoseBlocksDidNotAllGetAPageMapsAndWritesNothing)
 {
-    OpenCache([](CacheParams&& params) {
-        return std::make_shared<ShortAllocationCache>(std::move(params));
-    });
+    OpenSwitchableCache()->shortAllocation = true;
     BlockVector blocks = Blocks(0, 3, "v1 ");
     EXPECT_THROW(Write(blocks), InvalidStateException);
     EXPECT_TRUE(Pages({0, 3}).empty());
