@@ -324,6 +324,15 @@ private:
     // ---- k-req members ----
     // ---- end k-req members ----
     // ---- k-wb members ----
+    // The id to open with: the persisted one when it matches the configured one, a new one on a
+    // reset or first use, empty on a mismatch (the cache must be reset).
+    std::string UpdateCacheId(bool reset);
+    // Makes, persists and adopts a new random id.
+    std::string GenerateCacheId();
+    // Brings the records and the page file written by `version` up to the current format.
+    void UpgradeFromVersion(CacheUpgradeHelper* upgradeHelper, CacheVersion version);
+    // The recovery's check of one mapped page against the page file's and the allocator's.
+    bool IsPageConsistent(const PageDescriptor& page, bool dirty);
     // ---- end k-wb members ----
 };
 

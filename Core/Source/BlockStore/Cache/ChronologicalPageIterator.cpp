@@ -13,6 +13,14 @@ DirtyPageEntry PageTraversalContext::Fetch(std::uint64_t toTime)
     return current;
 }
 
+DirtyPageEntry PageTraversalContext::FetchObject(const ExtendedObjectId& object)
+{
+    current = DirtyPageEntry{};
+    cache->GetPageMap()->TraverseObjectDirtyPages(GetVisitor(), object, fromTime, fromPageId,
+                                                  0xFFFFFFFFFFFFFFFFull);
+    return current;
+}
+
 PageVisitor PageTraversalContext::GetVisitor()
 {
     return [this](PageDescriptor&& page) {

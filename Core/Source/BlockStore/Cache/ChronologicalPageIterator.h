@@ -32,6 +32,17 @@ public:
         fromPageId = 0;
     }
 
+    // ---- k-req block ----
+    // Puts the cursor before every dirty page whose (time, page id) is not below the given pair.
+    void SetCursor(std::uint64_t time, std::uint64_t pageId)
+    {
+        fromTime = time;
+        fromPageId = pageId;
+    }
+    // As Fetch, over the dirty pages of the object's file only, without a time bound.
+    DirtyPageEntry FetchObject(const ExtendedObjectId& object);
+    // ---- end k-req block ----
+
 private:
     CacheBase* cache;
     std::uint64_t fromTime = 0;

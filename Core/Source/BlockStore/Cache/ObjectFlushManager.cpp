@@ -14,46 +14,24 @@
 
 namespace BlockStore {
 
-namespace {
-
-constexpr std::uint64_t noTimeLimit = std::numeric_limits<std::uint64_t>::max();
-
-} // namespace
-
 ObjectPageIterator::ObjectPageIterator(CacheBase* cache, const INodeId& file,
                                        std::uint64_t fromTime, std::uint64_t fromPageId)
     : file(file)
-    , cache(cache)
-    , fromTime(fromTime)
-    , fromPageId(fromPageId)
-{}
+    , traversal(cache)
+{
+    traversal.SetCursor(fromTime, fromPageId);
+}
 
 void ObjectPageIterator::Restart()
 {
-    fromTime = 0;
-    fromPageId = 0;
+    traversal.Rewind();
 }
 
 DirtyPageEntry ObjectPageIterator::Next()
 {
-    current = PageDescriptor{};
-    // Only the first page offered counts: when it is being uploaded the file has nothing to give
-    // now, even if younger pages follow, so that its pages never go out of order.
-    const PageVisitor visitor = [this](PageDescriptor&& page) {
-        if (cache->GetFlushingPages().Get(page.pageId) != CacheBase::FlushingState::Idle)
-        {
-            return false;
-        }
-        fromTime = page.modTime;
-        fromPageId = page.pageId + 1;
-        current = std::move(page);
-        return false;
-    };
-    cache->GetPageMap()->TraverseObjectDirtyPages(visitor, ExtendedObjectId(file), fromTime,
-                                                  fromPageId, noTimeLimit);
-    DirtyPageEntry entry;
-    entry.page = current;
-    return entry;
+    // Only the first page in line counts: while it is being uploaded the file has nothing to
+    // give, even if younger pages follow, so that its pages never go out of order.
+    return traversal.FetchObject(ExtendedObjectId(file));
 }
 
 ObjectFlushManager::ObjectFlushManager(CacheBase* cache)

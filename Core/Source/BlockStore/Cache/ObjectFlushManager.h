@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorEvent.h"
+#include "BlockStore/Cache/ChronologicalPageIterator.h"
 #include "BlockStore/Cache/DirtyPageIterator.h"
 #include "BlockStore/Cache/PageDescriptor.h"
 #include "Common/FileId/FileId.h"
@@ -63,10 +64,7 @@ public:
 
 private:
     INodeId file;
-    CacheBase* cache;
-    std::uint64_t fromTime;
-    std::uint64_t fromPageId;
-    PageDescriptor current;
+    PageTraversalContext traversal;
 };
 
 // One per write-back. While a file has a waiter, the manager is the write-back's first source of

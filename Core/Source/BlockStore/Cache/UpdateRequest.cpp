@@ -246,32 +246,52 @@ void UpdateRequest::SavePagesAsync(PageDescriptors* pages, PageDescriptors* save
             cache->AddOutstandingStoreWrites(-unwritten);
         }
     });
-    std::vector<FutureRef<std::uint64_t>> writes;
+    // A write that fails to start counts as that page's failure; the writes started before it
+    // still hold pointers into the blocks and are awaited like all the others.
+    std::vector<FutureRef<std::uint64_t>> writes(count);
+    std::vector<std::exception_ptr> errors(count);
     auto pending = std::make_unique<FutureList>();
     for (std::size_t i = 0; i < count; ++i)
     {
-        writes.push_back(cache->GetPageStore()->Save(
-            (*pages)[i].pageId, 0, blocks[i].buffer.GetRawBuffer().GetMemRange()));
-        pending->push_back(writes.back());
+        try
+        {
+            writes[i] = cache->GetPageStore()->Save((*pages)[i].pageId, 0,
+                                                    blocks[i].buffer.GetRawBuffer().GetMemRange());
+            if (!writes[i]->IsDelivered())
+            {
+                pending->push_back(writes[i]);
+            }
+        }
+        catch (...)
+        {
+            errors[i] = std::current_exception();
+        }
     }
-    cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAll(std::move(pending));
+    if (!pending->empty())
+    {
+        cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAll(std::move(pending));
+    }
     std::exception_ptr firstError;
     const PageDescriptors written = *pages;
     for (std::size_t i = 0; i < count; ++i)
     {
         --unwritten;
         cache->AddOutstandingStoreWrites(-1);
-        if (writes[i]->HasException())
+        if (!errors[i] && writes[i]->HasException())
+        {
+            errors[i] = writes[i]->GetException();
+        }
+        if (errors[i])
         {
             Logger& log = cache->GetLogger();
             if (log.IsEnabled(LogLevel::Error))
             {
                 log.Log(LogLevel::Error, "Failed to save page ", written[i].pageId, " for ",
-                        objectId, ": ", ExceptionToString(writes[i]->GetException()));
+                        objectId, ": ", ExceptionToString(errors[i]));
             }
             if (!firstError)
             {
-                firstError = writes[i]->GetException();
+                firstError = errors[i];
             }
             continue;
         }
@@ -291,10 +311,9 @@ void UpdateRequest::OnPageSaved(std::size_t blockIndex, PageDescriptors* pages,
                                 PageDescriptors* saved, PageDescriptors* newPages)
 {
     const PageDescriptor page = pages->front();
-    if (!newPages->empty() && newPages->front().pageId == page.pageId)
-    {
-        newPages->erase(newPages->begin());
-    }
+    // Written pages leave the new ones, so a failure unmaps only pages without their data.
+    std::erase_if(*newPages,
+                  [&page](const PageDescriptor& added) { return added.pageId == page.pageId; });
     ++blocksWritten;
     bytesWritten += blocks[blockIndex].buffer.GetSize();
     saved->push_back(page);

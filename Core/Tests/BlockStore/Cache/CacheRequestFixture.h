@@ -35,10 +35,19 @@ public:
     void SetMaxUpdateRequests(std::uint32_t) override {}
     std::uint64_t GetMaxUpdateRequests() const override { return accessible ? 32 : 0; }
     std::uint64_t GetOutstandingUpdates() const override { return 0; }
-    bool IsBackendAccessible() const override { return accessible; }
+    bool IsBackendAccessible() const override
+    {
+        if (accessibleChecks > 0 && --accessibleChecks == 0)
+        {
+            accessible = false;
+        }
+        return accessible;
+    }
     bool AreBackendWritesEnabled() const override { return false; }
 
-    bool accessible = true;
+    mutable bool accessible = true;
+    // When positive, the store below becomes unreachable at this many-th check from now.
+    mutable int accessibleChecks = 0;
 };
 
 // The page file of a cache, failing the writes it is told to fail (counted from 1 over every
@@ -80,6 +89,55 @@ public:
     std::shared_ptr<BlockStore::CacheStoreBase> inner;
     int writes = 0;
     int failingWrite = 0;
+};
+
+// A cache with switches for what is hard to bring about for real: page adding that leaves the
+// last block of every asked interval without a page and does not complain (as the allocator does
+// when the pages it could evict are held by running requests), no read and no pinned
+// reservations.
+class SwitchableCache final : public BlockStore::Cache
+{
+public:
+    using Cache::Cache;
+
+    BlockStore::PageDescriptors AddMissingPages(const ExtendedObjectId& id,
+                                                BlockStore::PageDescriptors* existing,
+                                                const BlockInterval& blocks,
+                                                BlockStore::PagesInUseGuard* guard) override
+    {
+        return Cache::AddMissingPages(id, existing, Shorten(blocks), guard);
+    }
+    BlockStore::PageDescriptors AddAllMissingPages(const ExtendedObjectId& id,
+                                                   BlockStore::PageDescriptors* existing,
+                                                   const BlockInterval& blocks,
+                                                   BlockStore::PagesInUseGuard* guard) override
+    {
+        if (shortAllocation)
+        {
+            return Cache::AddMissingPages(id, existing, Shorten(blocks), guard);
+        }
+        return Cache::AddAllMissingPages(id, existing, blocks, guard);
+    }
+    std::uint64_t TryReserveReadPages(const BlockInterval& blocks) override
+    {
+        return noReadPages ? 0 : Cache::TryReserveReadPages(blocks);
+    }
+
+    std::uint64_t TryReservePinnedPages(const BlockInterval& blocks) override
+    {
+        return noPinnedPages ? 0 : Cache::TryReservePinnedPages(blocks);
+    }
+
+    bool shortAllocation = false;
+    bool noReadPages = false;
+    bool noPinnedPages = false;
+
+private:
+    BlockInterval Shorten(const BlockInterval& blocks) const
+    {
+        return shortAllocation && !blocks.IsEmpty() ? BlockInterval{blocks.first, blocks.end - 1}
+                                                    : blocks;
+    }
 };
 
 // The tag a block carries in tests: a hash of its data.
@@ -139,6 +197,18 @@ protected:
                                                         host.host->GetCollaborators());
             BlockStore::CacheTestAccess::SetUpdater(Cache(), updater);
         });
+    }
+
+    // A new cache with the switches of SwitchableCache; returns it.
+    SwitchableCache* OpenSwitchableCache()
+    {
+        SwitchableCache* made = nullptr;
+        OpenCache([&](BlockStore::CacheParams&& params) {
+            auto cache = std::make_shared<SwitchableCache>(std::move(params));
+            made = cache.get();
+            return cache;
+        });
+        return made;
     }
 
     // A cache whose page file fails its `failingWrite`-th write; returns that page file.

@@ -191,6 +191,69 @@ TEST_F(RetrieveRequestTest, AnUnreachableStoreFailsMissesOnlyAndCachedReadsGoOn)
     EXPECT_TRUE(TakeGets().empty());
 }
 
+TEST_F(RetrieveRequestTest, AFailureAfterAGetWasSentWaitsForThatGetBeforeLeaving)
+{
+    CacheSomeBlocks();
+    // The get for block 2 goes out; the store is unreachable when the gap at 4 is found.
+    updater->accessibleChecks = 2;
+    next->holdOperations = {"Get"};
+    auto reading = Start([this] {
+        RetrieveRequest request(&Cache(), Params({0, 6}));
+        request.AwaitExecute();
+    });
+    ASSERT_EQ(next->HeldCount(), 1u);
+    host.system.RunUntilIdle();
+    EXPECT_NE(reading.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the request went away while its get still points into it";
+    next->Release(0);
+    EXPECT_THROW(host.Run([&] { reading.get(); }), ObjectStoreInaccessibleException);
+    EXPECT_EQ(MappedBlocks(liveFile, {0, 6}), (std::vector<std::uint32_t>{0, 1, 3}));
+}
+
+TEST_F(RetrieveRequestTest, FetchedBlocksGoOnlyIntoTheirOwnPagesWhenFewerPagesCame)
+{
+    OpenSwitchableCache()->shortAllocation = true;
+    SeedBelow(liveFile, 0, 3);
+    EXPECT_EQ(Read({0, 3}).data, (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2)}));
+    EXPECT_EQ(MappedBlocks(liveFile, {0, 3}), (std::vector<std::uint32_t>{0, 1}));
+    TakeGets();
+    const ReadResult again = Read({0, 3});
+    EXPECT_EQ(again.data, (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2)}));
+    EXPECT_EQ(again.flags, (std::vector<std::uint8_t>{1, 1, 0}));
+    EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{2, 3}}));
+}
+
+TEST_F(RetrieveRequestTest, WithoutReservedPagesFetchedBlocksAreReturnedButNotCached)
+{
+    OpenSwitchableCache()->noReadPages = true;
+    SeedBelow(liveFile, 0, 3);
+    const ReadResult result = Read({0, 3});
+    EXPECT_EQ(result.indexes, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(result.flags, (std::vector<std::uint8_t>{0, 0, 0}));
+    EXPECT_TRUE(MappedBlocks(liveFile, {0, 3}).empty());
+}
+
+TEST_F(RetrieveRequestTest, APinnedReadPinsWhatItStoresAndThenReportsPinnedHits)
+{
+    SeedBelow(liveFile, 0, 3);
+    RetrieveParams params = Params({0, 3});
+    params.pin = true;
+    const auto pinning = host.Run([&] {
+        RetrieveRequest request(&Cache(), params);
+        request.AwaitExecute();
+        return std::make_pair(request.GetPinnedPages(), request.IsPinned());
+    });
+    EXPECT_EQ(pinning, std::make_pair(std::uint64_t{3}, true));
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 3u);
+    // All pinned already: served whole, pinned, nothing failed.
+    const auto again = host.Run([&] {
+        RetrieveRequest request(&Cache(), params);
+        request.AwaitExecute();
+        return std::make_pair(request.GetPinFailedPages(), request.IsPinned());
+    });
+    EXPECT_EQ(again, std::make_pair(std::uint64_t{0}, true));
+}
+
 TEST_F(RetrieveRequestTest, PinningASnapshotIsRefusedBeforeAnythingHappens)
 {
     RetrieveParams params = Params({0, 2});

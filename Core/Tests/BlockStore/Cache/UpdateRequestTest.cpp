@@ -20,21 +20,6 @@ using namespace CacheRequestFixtureLocal;
 const FileId file(1, 9);
 const ExtendedObjectId liveFile(file);
 
-// A cache whose page adding leaves the last block of every asked interval without a page and
-// does not complain: the request must not write such a run.
-class ShortAllocationCache final : public Cache
-{
-public:
-    using Cache::Cache;
-
-    PageDescriptors AddAllMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
-                                       const BlockInterval& blocks, PagesInUseGuard* guard) override
-    {
-        const BlockInterval shorter{blocks.first, blocks.end - 1};
-        return Cache::AddMissingPages(id, existing, shorter, guard);
-    }
-};
-
 struct PageState
 {
     std::uint64_t pageId = 0;
@@ -180,9 +165,7 @@ TEST_F(UpdateRequestTest, AFailedRewriteKeepsThePagesThatExistedBefore)
 
 TEST_F(UpdateRequestTest, AWriteWhoseBlocksDidNotAllGetAPageMapsAndWritesNothing)
 {
-    OpenCache([](CacheParams&& params) {
-        return std::make_shared<ShortAllocationCache>(std::move(params));
-    });
+    OpenSwitchableCache()->shortAllocation = true;
     BlockVector blocks = Blocks(0, 3, "v1 ");
     EXPECT_THROW(Write(blocks), InvalidStateException);
     EXPECT_TRUE(Pages({0, 3}).empty());
@@ -226,6 +209,61 @@ TEST_F(UpdateRequestTest, APinnedWritePinsItsPages)
     EXPECT_EQ(outcome.values[2], 3u);
     EXPECT_EQ(outcome.values[3], 0u);
     EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 3u);
+}
+
+TEST_F(UpdateRequestTest, WithoutAPinnedReservationTheWriteGoesOnUnpinnedAndCountsTheFailure)
+{
+    OpenSwitchableCache()->noPinnedPages = true;
+    BlockVector blocks = Blocks(0, 3, "v1 ");
+    const UpdateOutcome outcome = Write(blocks, false, true);
+    EXPECT_FALSE(outcome.pinned);
+    EXPECT_EQ(outcome.values[0], 3u);
+    EXPECT_EQ(outcome.values[2], 0u);
+    EXPECT_EQ(outcome.values[3], 3u);
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 0u);
+}
+
+TEST_F(UpdateRequestTest, WritingAllPagesAtOnceKeepsTheFailedOneAndSavesTheOthers)
+{
+    FailingPageStore* store = OpenCacheFailingWrite(0);
+    BlockVector first = Blocks(0, 3, "v1 ");
+    Write(first);
+    store->writes = 0;
+    store->failingWrite = 2;
+    BlockVector second = Blocks(0, 3, "v2 ");
+    const auto lists = host.Run([&] {
+        UpdateParams params;
+        params.objectId = file;
+        params.blocks = second.data();
+        params.blockCount = second.size();
+        UpdateRequest request(&Cache(), params);
+        PageDescriptors pages = Cache().GetPageMap()->GetPages(liveFile, {0, 3});
+        PageDescriptors saved;
+        PageDescriptors newPages;
+        bool failed = false;
+        try
+        {
+            request.AwaitStoreBlocks(&pages, &saved, &newPages, SavePolicy::AllAtOnce);
+        }
+        catch (const IoException&)
+        {
+            failed = true;
+        }
+        std::vector<std::uint32_t> left;
+        std::vector<std::uint32_t> written;
+        for (const PageDescriptor& page : pages)
+        {
+            left.push_back(page.blockId);
+        }
+        for (const PageDescriptor& page : saved)
+        {
+            written.push_back(page.blockId);
+        }
+        EXPECT_EQ(request.GetBlocksWritten(), 2u);
+        return std::make_tuple(failed, left, written);
+    });
+    EXPECT_EQ(lists, std::make_tuple(true, std::vector<std::uint32_t>{1},
+                                     std::vector<std::uint32_t>{0, 2}));
 }
 
 } // namespace UpdateRequestTestLocal
