@@ -3,7 +3,6 @@
 #include "Actors/ResumableActor.h"
 #include "Actors/SingleOperation.h"
 #include "BlockStore/Cache/CacheAllocator.h"
-#include "BlockStore/Cache/CacheFactory.h"
 #include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapper.h"
 #include "BlockStore/Cache/CacheRangeLocks.h"
@@ -66,33 +65,32 @@ namespace BlockStoreTest {
 
 using namespace BlockStore;
 
-namespace CacheTestHostLocal {
-
-// Keeps the parts the factory builds instead of making a cache of them.
-class PartsFactory final : public CacheFactory
-{
-public:
-    PartsFactory()
-        : CacheFactory(PathPair(), {}, "")
-    {}
-    std::unique_ptr<Cache> MakeCache(CacheParams&& made) override
-    {
-        params = std::move(made);
-        return nullptr;
-    }
-    CacheParams params;
-};
-
-} // namespace CacheTestHostLocal
-
 CacheParams MakeInMemoryCacheParams(std::uint64_t pageSize, std::uint64_t pageCount, ActorRef below,
                                     CacheObserver* observer)
 {
-    CacheTestHostLocal::PartsFactory factory;
-    CacheSettings settings(pageSize, true);
-    settings.pageCount = pageCount;
-    factory.CreateMemoryCache(std::move(below), settings, nullptr, observer);
-    return std::move(factory.params);
+    // Unlike the factory's in-memory store, a reset keeps this one base store, so tests can
+    // write records before an open and see them through a reset.
+    auto base = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
+    auto keyStore =
+        std::make_shared<TransactionKeyStore>([base](PersistentKeyStore::ResourcePolicy) {
+            return std::static_pointer_cast<KeyStore>(base);
+        });
+    auto transaction = std::make_shared<CacheTransaction>(keyStore);
+
+    CacheParams params;
+    params.keyStore = keyStore;
+    params.transaction = transaction;
+    params.allocator = std::make_unique<CacheAllocator>(CacheAllocator::Params{
+        4, std::make_unique<LRUEviction>(keyStore, transaction), keyStore, transaction});
+    auto pageMap =
+        std::make_unique<CacheMapper>(CacheMapper::Params{keyStore, transaction, observer});
+    params.invalidationPersistence =
+        std::make_unique<InvalidationPersistence>(keyStore, pageMap.get(), transaction.get());
+    params.pageMap = std::move(pageMap);
+    params.pageStore = std::make_shared<MemCacheStore>(4, pageSize, pageCount);
+    params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
+    params.actorRef = std::move(below);
+    return params;
 }
 
 void CacheHostActor::ScheduleDeferredUpdate(std::uint64_t delayMilliseconds,

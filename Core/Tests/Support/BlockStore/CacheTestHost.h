@@ -49,7 +49,8 @@ namespace BlockStoreTest {
 // The parts of an in-memory cache, as the cache factory builds them: an in-memory bookkeeping
 // store behind the transactional key store, the cache transaction, LRU eviction, allocator,
 // page map, invalidation persistence, an in-memory page file and the cache-id accessor. `below`
-// is the store the cache's requests read from and upload to; may be null.
+// is the store the cache's requests read from and upload to; may be null. A reset of the key
+// store keeps its one in-memory base.
 BlockStore::CacheParams MakeInMemoryCacheParams(std::uint64_t pageSize, std::uint64_t pageCount,
                                                 ActorRef below = nullptr,
                                                 BlockStore::CacheObserver* observer = nullptr);
