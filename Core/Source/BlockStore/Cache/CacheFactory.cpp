@@ -154,8 +154,7 @@ std::unique_ptr<Cache> CacheFactory::CreatePersistedCache(ActorRef actor,
 
 std::unique_ptr<Cache> CacheFactory::CreateMemoryCache(ActorRef actor,
                                                        const CacheSettings& settings,
-                                                       EventTracer* tracer,
-                                                       CacheObserver* observer)
+                                                       EventTracer* tracer, CacheObserver* observer)
 {
     using namespace CacheFactoryLocal;
     if (logger.IsEnabled(LogLevel::Info))
