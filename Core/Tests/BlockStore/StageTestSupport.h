@@ -117,7 +117,13 @@ public:
         StoreCall& call = Record("Put", ExtendedObjectId(request->objectId));
         call.key = std::string(request->key.data(), request->key.size());
         call.written = CopyBlocks(request->blocks);
-        Finish("Put", [&] { Store(ExtendedObjectId(request->objectId), request->blocks); });
+        Finish("Put", [&] {
+            Store(ExtendedObjectId(request->objectId), request->blocks);
+            if (putReply)
+            {
+                putReply(*request);
+            }
+        });
     }
 
     std::vector<BlockStore::Block> Get(BlockStore::GetRequest* request) override
@@ -235,6 +241,9 @@ public:
     std::vector<StoreCall> calls;
     // When set, Get answers with what it returns instead of the stored blocks.
     std::function<std::vector<BlockStore::Block>(const BlockStore::GetRequest&)> getReply;
+    // When set, called with each put request once its blocks are stored, for example to append
+    // the versions a log store would.
+    std::function<void(BlockStore::PutRequest&)> putReply;
     // The operations whose replies are held until released.
     std::set<std::string> holdOperations;
 

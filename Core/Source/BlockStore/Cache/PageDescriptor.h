@@ -10,6 +10,8 @@
 
 namespace BlockStore {
 
+class BackendUpdateListener;
+
 // The page record of the block cache: which block of which file a page of the page store holds.
 // A default-built descriptor is the empty one, given for a page without record.
 struct PageDescriptor
@@ -30,6 +32,9 @@ struct PageDescriptor
     std::uint64_t modTime = 0;
     // Never stored in the page map's records.
     std::uint64_t reserved = 0;
+    // Told when the upload of this page ends; set by the source that handed the page to the
+    // write-back. Never stored.
+    BackendUpdateListener* listener = nullptr;
 };
 
 using PageDescriptors = std::vector<PageDescriptor>;

@@ -1,6 +1,7 @@
 #include "BlockStore/Cache/InvalidationPersistence.h"
 
 #include "BlockStore/Cache/BookkeepingStore.h"
+#include "BlockStore/Cache/CacheRecords.h"
 #include "BlockStore/Cache/CacheTransaction.h"
 #include "BlockStore/Cache/ModTimeProvider.h"
 #include "BlockStore/Cache/TransactionScope.h"

@@ -1,0 +1,247 @@
+#include "BlockStore/Cache/BackendUpdateRequest.h"
+
+#include "Actors/Actor.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/CacheTransaction.h"
+#include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
+#include "BlockStore/Cache/TransactionScope.h"
+#include "BlockStore/Common/Block.h"
+#include "BlockStore/Common/BlockBuffer.h"
+#include "BlockStore/Common/BlockStoreBase.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/EventTracer.h"
+#include "DevSupport/DebugPointManager.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace BlockStore {
+
+BackendUpdateRequest::BackendUpdateRequest(CacheBase* cache, const PageDescriptor& page,
+                                           std::chrono::steady_clock::time_point startTime)
+    : cache(cache)
+    , page(page)
+    , startTime(startTime)
+    , metadataUpdate(0, 0, 0, 0, TieringData{})
+{}
+
+ExtendedObjectId BackendUpdateRequest::GetObjectId() const
+{
+    return ExtendedObjectId(page.objectId, static_cast<std::int32_t>(page.snapshotId));
+}
+
+bool BackendUpdateRequest::HasPageChanged() const
+{
+    CacheMapperBase* pageMap = cache->GetPageMap();
+    const PageDescriptor mapped = pageMap->LookupPage(page.pageId);
+    if (mapped.pageId != page.pageId || mapped.objectId != page.objectId ||
+        mapped.snapshotId != page.snapshotId || mapped.blockId != page.blockId)
+    {
+        return true;
+    }
+    const std::uint64_t dirtyTime = pageMap->GetDirtyTime(page.pageId);
+    return dirtyTime == 0 || dirtyTime != page.modTime;
+}
+
+FutureRef<void> BackendUpdateRequest::Send()
+{
+    Logger& logger = cache->GetLogger();
+    std::optional<AwaitableBlockRangeGuard> lock;
+    lock.emplace(cache->LockBackend(GetObjectId(), BlockInterval(page.blockId, page.blockId + 1)));
+    if (HasPageChanged())
+    {
+        return nullptr;
+    }
+
+    Block block(static_cast<std::int32_t>(page.blockId), BlockBuffer());
+    try
+    {
+        BasicMutableBuffer& raw = block.buffer.AllocateRawBuffer(page.storedBytes);
+        cache->GetPageStore()->Load(page.pageId, 0, &raw);
+    }
+    catch (const std::exception&)
+    {
+        logger.Log(LogLevel::Error, "Loading page ", page.pageId, " from cache failed:");
+        logger.Log(LogLevel::Error, "Object id = ", GetObjectId(), ", blockId = ", page.blockId,
+                   ", stored size = ", page.storedBytes);
+        throw;
+    }
+    if (HasPageChanged())
+    {
+        return nullptr;
+    }
+
+    // A damaged aux area or "metadata" entry cannot be uploaded, and retrying would fail the same
+    // way on every pass: the page goes like one that failed its checksum.
+    FileMetadataOperation operation(0, 0, 0, 0, TieringData{});
+    bool sound = false;
+    try
+    {
+        sound =
+            cache->VerifyChecksum(page.checksum, block) && block.GetMetadataOperation(operation);
+    }
+    catch (const std::exception& error)
+    {
+        logger.Log(LogLevel::Error, "Damaged aux area of ", page, ": ", error.what());
+    }
+    if (!sound)
+    {
+        cache->DiscardPage(page);
+        return nullptr;
+    }
+
+    sentModTime = page.modTime;
+    metadataUpdate = operation;
+    logger.Log(LogLevel::Trace, "Sending a backend update for ", page);
+    sentBytes += page.storedBytes;
+    block.RemoveMetadataOperation();
+    BlockVector blocks;
+    blocks.push_back(std::move(block));
+    putRequest = std::make_unique<PutRequest>(page.objectId, std::move(blocks));
+    cache->GetFlushingPages().Set(page.pageId, CacheBase::FlushingState::Sent);
+
+    lock.reset();
+    Actor* actor = cache->GetActorContext();
+    return CallMethodAsync(*actor, actor->GetCurrentPriority(), cache->GetActorRef(),
+                           &BlockStoreBase::Put, putRequest.get());
+}
+
+void BackendUpdateRequest::OnUpdateFinished(const FutureRef<void>& future)
+{
+    Logger& logger = cache->GetLogger();
+    try
+    {
+        future->Get();
+        logger.Log(LogLevel::Trace, "Backend update for ", page, " succeeded. ");
+        outcome = Outcome::Succeeded;
+    }
+    catch (const DependentOperationException& error)
+    {
+        logger.Log(LogLevel::Debug, "Backend update for ", page,
+                   " failed because of other operation: ", error.what());
+        outcome = Outcome::FailedByOtherOperation;
+    }
+    catch (const InternalErrorException& error)
+    {
+        logger.Log(LogLevel::Error, "Backend update for ", page, " failed: ", error.what());
+        outcome = Outcome::Failed;
+    }
+    catch (const std::exception& error)
+    {
+        logger.Log(LogLevel::Debug, "Backend update for ", page, " failed: ", error.what());
+        outcome = Outcome::Failed;
+    }
+    catch (...)
+    {
+        logger.Log(LogLevel::Debug, "Backend update for ", page, " failed: unknown error");
+        outcome = Outcome::Failed;
+    }
+    completed = true;
+}
+
+void BackendUpdateRequest::MarkFailedDueToPreviousFailures(const BackendUpdateRequest& other)
+{
+    if (other.page.objectId != page.objectId)
+    {
+        return;
+    }
+    if (!failedDueToPreviousFailures)
+    {
+        cache->GetLogger().Log(LogLevel::Debug, "Backend update for ", page,
+                               " marked as failed due to previous failures.");
+    }
+    failedDueToPreviousFailures = true;
+}
+
+void BackendUpdateRequest::Complete()
+{
+    CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
+    const std::uint64_t pageId = page.pageId;
+    ScopedAction dropFromTable([&flushingPages, pageId] { flushingPages.Erase(pageId); });
+    if (!completed || outcome != Outcome::Succeeded)
+    {
+        return;
+    }
+
+    Logger& logger = cache->GetLogger();
+    try
+    {
+        if (flushingPages.Get(pageId) == CacheBase::FlushingState::Removed)
+        {
+            logger.Log(LogLevel::Debug, "Backend update for ", page, " with metadata update ",
+                       metadataUpdate, " discarded because the page was deleted or truncated.");
+            return;
+        }
+        EventTracer* tracer = cache->GetEventTracer();
+        if (tracer != nullptr && tracer->IsRecording())
+        {
+            tracer->Trace(std::string("BackendUpdateRequest::Complete"),
+                          std::string("updateGlobalMetadata"), page.objectId.ToString(),
+                          page.blockId, metadataUpdate.blockSize, metadataUpdate.fileSize);
+        }
+        cache->GetFileNodeUpdater()->UpdateGlobalMetadata(page.objectId, metadataUpdate);
+    }
+    catch (const std::exception& error)
+    {
+        logger.Log(LogLevel::Warning, "Backend update for ", page,
+                   " failed to update global metadata with ", metadataUpdate, ": ", error.what());
+        return;
+    }
+
+    const CacheBase::FlushingState state = flushingPages.Get(pageId);
+    TransactionScope scope(cache->GetTransactionContext());
+    if (state != CacheBase::FlushingState::Removed && putRequest && !putRequest->versions.empty())
+    {
+        CacheMapperBase* pageMap = cache->GetPageMap();
+        PageDescriptor mapped = pageMap->LookupPage(pageId);
+        const Version& placed = putRequest->versions.front().version;
+        if (mapped.pageId == pageId && mapped.objectId == page.objectId &&
+            mapped.snapshotId == page.snapshotId && mapped.blockId == page.blockId &&
+            mapped.version != placed)
+        {
+            mapped.version = placed;
+            pageMap->UpdatePageVersion(mapped);
+        }
+    }
+    CleanupFlushingPage(state);
+    scope.Commit();
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - startTime);
+    cache->AddBackendWriteTime(static_cast<std::uint64_t>(elapsed.count()));
+    cache->OnBackendWriteCompleted();
+}
+
+void BackendUpdateRequest::CleanupFlushingPage(CacheBase::FlushingState state) const
+{
+    EventTracer* tracer = cache->GetEventTracer();
+    if (tracer != nullptr && tracer->IsRecording())
+    {
+        tracer->Trace(std::string("BackendUpdateRequest::CleanupFlushingPage"),
+                      page.objectId.ToString(), page.blockId, page.pageId, page.modTime,
+                      page.storedBytes, page.version.ToString(), page.checksum,
+                      static_cast<std::uint32_t>(page.pinned), static_cast<std::uint32_t>(state));
+    }
+    if (state == CacheBase::FlushingState::KeepDirty || state == CacheBase::FlushingState::Removed)
+    {
+        return;
+    }
+    DEBUG_POINT("Cache.BackendUpdateRequest.beforeDirtyCleanup");
+    CacheMapperBase* pageMap = cache->GetPageMap();
+    pageMap->MarkPagesClean({page});
+    const PageDescriptor mapped = pageMap->LookupPage(page.pageId);
+    // A page the map no longer holds has left the allocator's locked set with its removal.
+    if (mapped.pageId == page.pageId && !mapped.pinned)
+    {
+        cache->GetAllocator()->Unlock({mapped});
+        cache->ReleasePages(1);
+    }
+}
+
+} // namespace BlockStore

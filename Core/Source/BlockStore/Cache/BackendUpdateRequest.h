@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Actors/PromiseMessage.h"
+#include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Cache/Interfaces/PutRequest.h"
+#include "BlockStore/Cache/PageDescriptor.h"
+#include "Metadata/FileMetadataOperation.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace BlockStore {
+
+// Carries one dirty page from the cache to the store below and back: reads and checks the page,
+// sends it as a one-block put, records the upload's outcome and, once the write-back completes
+// it in order, applies the block's file-metadata change and marks the page clean. Everything
+// runs on the cache actor's fiber. The put request handed down lives in this object, which must
+// therefore outlive the upload's future.
+class BackendUpdateRequest
+{
+public:
+    enum class Outcome : std::uint8_t
+    {
+        Succeeded = 0,
+        Failed = 1,
+        // The store below failed it because another of its operations failed.
+        FailedByOtherOperation = 2,
+    };
+
+    // The cache must outlive the request.
+    BackendUpdateRequest(
+        CacheBase* cache, const PageDescriptor& page,
+        std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now());
+
+    // Reads the page and sends it down; the upload's future, or null when the page changed since
+    // the request was made or failed its checks (it is discarded then) and nothing was sent.
+    // Throws what reading the page file throws (logged); the page stays dirty then.
+    FutureRef<void> Send();
+    // Records the outcome of the resolved future. Never throws.
+    void OnUpdateFinished(const FutureRef<void>& future);
+    // Marks this request failed when `other` uploads a page of the same file.
+    void MarkFailedDueToPreviousFailures(const BackendUpdateRequest& other);
+    // Applies a successful upload and always drops the page from the flushing-page table. A
+    // failed metadata change is logged and leaves the page dirty; failures of the bookkeeping
+    // roll the cache transaction back and propagate.
+    void Complete();
+    // Ends the page's dirty state after an upload, unless `state` says the page was rewritten or
+    // removed meanwhile.
+    void CleanupFlushingPage(CacheBase::FlushingState state) const;
+
+    const PageDescriptor& GetPage() const { return page; }
+    const PutRequest* GetPutRequest() const { return putRequest.get(); }
+    std::uint64_t GetSentBytes() const { return sentBytes; }
+    std::uint64_t GetSentModTime() const { return sentModTime; }
+    const FileMetadataOperation& GetMetadataUpdate() const { return metadataUpdate; }
+    Outcome GetOutcome() const { return outcome; }
+    bool IsCompleted() const { return completed; }
+    bool IsFailedDueToPreviousFailures() const { return failedDueToPreviousFailures; }
+    // Done with outcome 0 and not marked.
+    bool Succeeded() const
+    {
+        return completed && outcome == Outcome::Succeeded && !failedDueToPreviousFailures;
+    }
+
+private:
+    // Whether the page map no longer holds this page for the same block with the same dirty
+    // time.
+    bool HasPageChanged() const;
+    ExtendedObjectId GetObjectId() const;
+
+    CacheBase* cache;
+    PageDescriptor page;
+    std::unique_ptr<PutRequest> putRequest;
+    std::chrono::steady_clock::time_point startTime;
+    std::uint64_t sentBytes = 0;
+    std::uint64_t sentModTime = 0;
+    FileMetadataOperation metadataUpdate;
+    Outcome outcome = Outcome::Succeeded;
+    bool completed = false;
+    bool failedDueToPreviousFailures = false;
+};
+
+} // namespace BlockStore

@@ -1,0 +1,302 @@
+#pragma once
+
+#include "Actors/ActorRef.h"
+#include "BlockStore/Cache/Interfaces/AwaitableBlockRangeGuard.h"
+#include "BlockStore/Cache/Interfaces/BlockInterval.h"
+#include "BlockStore/Cache/Interfaces/CacheInvalidatorBase.h"
+#include "BlockStore/Cache/Interfaces/CachePerformance.h"
+#include "BlockStore/Cache/PageDescriptor.h"
+#include "BlockStore/Common/Block.h"
+#include "BlockStore/Common/ExtendedObjectId.h"
+#include "Common/BasicTypes/SecureString.h"
+#include "Common/FileId/FileId.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Actor;
+class EventTracer;
+class Logger;
+
+namespace BlockStore {
+
+class CacheAllocatorBase;
+class CacheMapperBase;
+class CacheStoreBase;
+class DeferredUpdateHelper;
+class FileNodeUpdater;
+class CacheTransactionBase;
+struct CacheSettings;
+
+// A state per page: a default for pages without an entry, the entries, and a function told the
+// page id of every entry removed. Used on the cache actor's fiber only.
+template <typename State>
+class PageStateTable
+{
+public:
+    using RemovalHandler = std::function<void(std::uint64_t pageId)>;
+
+    explicit PageStateTable(State defaultState = State{}, RemovalHandler onRemoved = {})
+        : defaultState(defaultState)
+        , onRemoved(std::move(onRemoved))
+    {}
+
+    // The page's entry, else the default.
+    State Get(std::uint64_t pageId) const
+    {
+        auto it = states.find(pageId);
+        return it == states.end() ? defaultState : it->second;
+    }
+    bool Contains(std::uint64_t pageId) const { return states.count(pageId) != 0; }
+    void Set(std::uint64_t pageId, State state) { states[pageId] = state; }
+    // Removes the page's entry, if any, and tells the removal handler about it.
+    void Erase(std::uint64_t pageId)
+    {
+        if (states.erase(pageId) != 0 && onRemoved)
+        {
+            onRemoved(pageId);
+        }
+    }
+    std::size_t Size() const { return states.size(); }
+    void SetRemovalHandler(RemovalHandler handler) { onRemoved = std::move(handler); }
+
+private:
+    State defaultState;
+    std::map<std::uint64_t, State> states;
+    RemovalHandler onRemoved;
+};
+
+// Which pages running requests hold; the eviction filter leaves a page marked true alone.
+using PagesInUseTable = PageStateTable<bool>;
+
+// The pages one request holds in use (no eviction takes them meanwhile). Releasing clears their
+// marks; the destructor releases. Not copyable.
+class PagesInUseGuard
+{
+public:
+    explicit PagesInUseGuard(PageStateTable<bool>* table)
+        : table(table)
+    {}
+    explicit PagesInUseGuard(PageStateTable<bool>& table)
+        : table(&table)
+    {}
+    ~PagesInUseGuard() { Release(); }
+    PagesInUseGuard(const PagesInUseGuard&) = delete;
+    PagesInUseGuard& operator=(const PagesInUseGuard&) = delete;
+
+    // Marks the pages in use and holds them.
+    void Add(const PageDescriptors& added)
+    {
+        for (const PageDescriptor& page : added)
+        {
+            table->Set(page.pageId, true);
+            pages.push_back(page);
+        }
+    }
+    // Clears the mark of one page it holds and stops holding it; nothing for another page.
+    void Release(std::uint64_t pageId)
+    {
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+        {
+            if (it->pageId == pageId)
+            {
+                pages.erase(it);
+                table->Erase(pageId);
+                return;
+            }
+        }
+    }
+    const PageDescriptors& GetPages() const { return pages; }
+    std::size_t GetCount() const { return pages.size(); }
+    // Clears the marks of every page held; never throws.
+    void Release() noexcept
+    {
+        for (const PageDescriptor& page : pages)
+        {
+            try
+            {
+                table->Erase(page.pageId);
+            }
+            catch (...)
+            {
+                // A removal handler that fails must not keep the other pages marked.
+            }
+        }
+        pages.clear();
+    }
+
+private:
+    PageStateTable<bool>* table;
+    PageDescriptors pages;
+};
+
+// The parameters of one read piece.
+struct RetrieveParams
+{
+    SecureString key;
+    ExtendedObjectId id;
+    BlockInterval blocks;
+    bool fetchOnly = false;
+    bool prefetch = false;
+    bool pin = false;
+};
+
+// The result of a read.
+struct RetrieveOutcome
+{
+    // One byte per block: 1 when the cache served it.
+    std::vector<std::uint8_t> servedFromCache;
+    std::uint64_t cacheHitBlocks = 0;
+    std::uint64_t cacheMissBlocks = 0;
+    std::uint64_t cacheHitBytes = 0;
+    std::uint64_t cacheMissBytes = 0;
+    bool pinned = true;
+};
+
+// The parameters of one write piece. The blocks stay in the request that owns them.
+struct UpdateParams
+{
+    FileId objectId;
+    Block* blocks = nullptr;
+    std::size_t blockCount = 0;
+    // True only for the truncate request's own block write.
+    bool truncateWrite = false;
+    bool pin = false;
+    // The update request takes the frontend lock of its interval itself.
+    bool lockFrontend = true;
+};
+
+// The result of a write piece: four counters the update request reports (the third pages pinned,
+// the fourth pin failures) and whether every page could be pinned.
+struct UpdateOutcome
+{
+    std::uint64_t values[4] = {0, 0, 0, 0};
+    bool pinned = false;
+
+    // Counters summed, pinned ANDed.
+    UpdateOutcome& operator+=(const UpdateOutcome& other)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            values[i] += other.values[i];
+        }
+        pinned = pinned && other.pinned;
+        return *this;
+    }
+};
+
+// The cache as its requests, its write-back and its invalidator work against it. Every operation
+// runs on the cache actor's fiber; those named Await, Lock and Reserve may suspend it. Every
+// implementation keeps the operations in this order.
+class CacheBase : public CacheInvalidatorBase
+{
+public:
+    // Whether a removal keeps the dirty pages of the range.
+    enum class InvalidationStrategy : std::uint8_t
+    {
+        RemoveAllPages = 0,
+        KeepDirtyPages = 1,
+    };
+
+    // The upload state of a page.
+    enum class FlushingState : std::uint8_t
+    {
+        // No upload running (the state of a new entry).
+        Idle = 0,
+        // An update of the page was sent.
+        Sent = 1,
+        // Keep the page dirty after the upload: it was written meanwhile.
+        KeepDirty = 2,
+        // The page was removed while its update ran; the upload's result is discarded.
+        Removed = 3,
+    };
+
+    using PagesInUseTable = PageStateTable<bool>;
+    using FlushingPagesTable = PageStateTable<FlushingState>;
+
+    ~CacheBase() override = default;
+
+    virtual CachePerformance GetPerformance() = 0;
+    virtual Logger& GetLogger() = 0;
+    virtual std::uint64_t GetPageCount() = 0;
+    // The bytes of initialized pages while open, the actual size otherwise.
+    virtual std::uint64_t GetUsedBytes() = 0;
+    virtual std::uint64_t GetActualSize() = 0;
+    // The cache's transaction; scopes over it bracket every bookkeeping change.
+    virtual CacheTransactionBase* GetTransactionContext() = 0;
+    virtual CacheStoreBase* GetPageStore() = 0;
+    virtual CacheAllocatorBase* GetAllocator() = 0;
+    virtual CacheMapperBase* GetPageMap() = 0;
+    // The store below the cache.
+    virtual ActorRef GetActorRef() = 0;
+    // The actor running on the current thread; cache transactions are begun with it.
+    virtual Actor* GetActorContext() = 0;
+    virtual DeferredUpdateHelper* GetDeferredUpdateHelper() = 0;
+    virtual FileNodeUpdater* GetFileNodeUpdater() = 0;
+    virtual PagesInUseTable& GetPagesInUse() = 0;
+    virtual FlushingPagesTable& GetFlushingPages() = 0;
+    virtual const FlushingPagesTable& GetFlushingPages() const = 0;
+    virtual const CacheSettings& GetSettings() = 0;
+    virtual AwaitableBlockRangeGuard LockFrontend(const ExtendedObjectId& id,
+                                                  const BlockInterval& range) = 0;
+    virtual AwaitableBlockRangeGuard LockBackend(const ExtendedObjectId& id,
+                                                 const BlockInterval& range) = 0;
+    // Pages reserved for a read, 0 when none could be had at once.
+    virtual std::uint64_t TryReserveReadPages(const BlockInterval& blocks) = 0;
+    // Pages reserved for a write; waits for the write reserve when needed.
+    virtual std::uint64_t AwaitReserveWritePages(const BlockInterval& blocks) = 0;
+    // Pages reserved for pinning, all or none.
+    virtual std::uint64_t TryReservePinnedPages(const BlockInterval& blocks) = 0;
+    // Gives reserved or freed pages back to the pools.
+    virtual void ReleasePages(std::uint64_t count) = 0;
+    virtual std::uint64_t GetPinnedPages(const ExtendedObjectId& id) = 0;
+    // Allocates and maps pages for the blocks of `blocks` that `existing` (sorted by block index)
+    // does not cover, marks them in use with `guard`, inserts them into `existing` in order and
+    // returns them.
+    virtual PageDescriptors AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
+                                            const BlockInterval& blocks,
+                                            PagesInUseGuard* guard) = 0;
+    // Removes every page of the range, dirty or not.
+    virtual void RemovePages(const ExtendedObjectId& id, const BlockInterval& blocks) = 0;
+    // Unmaps and frees the pages, one by one.
+    virtual void UnmapUnusedPages(const ExtendedObjectId& id, PageDescriptors& pages) = 0;
+    virtual void InvalidateRange(const FileId& id, const BlockInterval& blocks,
+                                 InvalidationStrategy strategy) = 0;
+    virtual void OnInvalidateRequest() = 0;
+    virtual void AddBackendBytesWritten(std::uint64_t bytes) = 0;
+    virtual void AddBackendWriteTime(std::uint64_t microseconds) = 0;
+    virtual void OnBackendWriteCompleted() = 0;
+    virtual void OnBackendWriteFailed() = 0;
+    virtual void AddOutstandingStoreReads(std::int64_t delta) = 0;
+    virtual void AddOutstandingStoreWrites(std::int64_t delta) = 0;
+    virtual EventTracer* GetEventTracer() = 0;
+    virtual void FlushKeyStore() = 0;
+    virtual void ContinueContraction() = 0;
+    // Whether `checksum` equals the block's "tag"; a mismatch is logged, never thrown.
+    virtual bool VerifyChecksum(const std::string& checksum, const Block& block) = 0;
+    // Removes a page that failed its checksum.
+    virtual void DiscardPage(const PageDescriptor& page) = 0;
+    // Throws ObjectStoreInaccessibleException when the store below cannot be reached.
+    virtual void CheckBackendAccessible() const = 0;
+    virtual void CheckShrink() = 0;
+
+    // ---- k-res block (declarations other helpers add, each in a block of their own) ----
+    // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the
+    // blocks lack (it does not evict pages that running requests hold), frees what it got, maps
+    // nothing and throws InvalidStateException. For writes, none of whose blocks may go missing.
+    virtual PageDescriptors AddAllMissingPages(const ExtendedObjectId& id,
+                                               PageDescriptors* existing,
+                                               const BlockInterval& blocks,
+                                               PagesInUseGuard* guard) = 0;
+    // ---- end k-res block ----
+    // ---- k-req block ----
+    // ---- end k-req block ----
+    // ---- k-wb block ----
+    // ---- end k-wb block ----
+};
+
+} // namespace BlockStore

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "BlockStore/Common/Block.h"
+#include "Common/Profile/EventTracer.h"
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace BlockStore {
+
+// The begin and exit events of one traced request call: a sequence number of that request class
+// (process-wide, first value 1), the call's name, and on exit the same name followed by
+// " exited" with the elapsed microseconds. Records nothing without a recording tracer.
+class RequestTrace
+{
+public:
+    template <typename... Values>
+    RequestTrace(EventTracer* tracer, std::atomic<std::uint64_t>& sequence, std::string name,
+                 const Values&... values)
+        : tracer(tracer)
+        , name(std::move(name))
+    {
+        if (tracer != nullptr && tracer->IsRecording())
+        {
+            number = ++sequence;
+            tracer->Trace(this->name, number, values...);
+        }
+    }
+
+    ~RequestTrace()
+    {
+        if (number != 0)
+        {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            tracer->Trace(name + " exited", number, static_cast<std::uint64_t>(elapsed.count()));
+        }
+    }
+
+    RequestTrace(const RequestTrace&) = delete;
+    RequestTrace& operator=(const RequestTrace&) = delete;
+
+private:
+    EventTracer* tracer;
+    std::string name;
+    std::uint64_t number = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// Records one event when the tracer records.
+template <typename... Values>
+void TraceEvent(EventTracer* tracer, const Values&... values)
+{
+    if (tracer != nullptr && tracer->IsRecording())
+    {
+        tracer->Trace(values...);
+    }
+}
+
+// The block's "tag" entry, empty when it has none. Throws as Block::GetAuxData.
+inline std::string BlockTag(const Block& block)
+{
+    const AuxData entries = block.GetAuxData();
+    const auto tag = entries.find("tag");
+    return tag == entries.end() ? std::string() : tag->second;
+}
+
+// The size of the block's raw buffer as a page's stored bytes; throws
+// boost::numeric::positive_overflow above 32 bits.
+inline std::uint32_t StoredBytesOf(const Block& block)
+{
+    const std::size_t raw = block.buffer.GetRawBuffer().GetSize();
+    if (raw > std::numeric_limits<std::uint32_t>::max())
+    {
+        throw boost::numeric::positive_overflow();
+    }
+    return static_cast<std::uint32_t>(raw);
+}
+
+// Adds the microseconds the scope lasted to a counter, however the scope is left.
+class ElapsedMicroseconds
+{
+public:
+    explicit ElapsedMicroseconds(std::uint64_t& total)
+        : total(total)
+    {}
+    ~ElapsedMicroseconds()
+    {
+        total += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
+    }
+    ElapsedMicroseconds(const ElapsedMicroseconds&) = delete;
+    ElapsedMicroseconds& operator=(const ElapsedMicroseconds&) = delete;
+
+private:
+    std::uint64_t& total;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+} // namespace BlockStore

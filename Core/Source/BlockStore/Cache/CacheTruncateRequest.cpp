@@ -1,0 +1,116 @@
+#include "BlockStore/Cache/CacheTruncateRequest.h"
+
+#include "Actors/Actor.h"
+#include "BlockStore/Cache/CacheRequestSupport.h"
+#include "BlockStore/Cache/Interfaces/TruncateRequest.h"
+#include "BlockStore/Cache/UpdateRequest.h"
+#include "BlockStore/Common/BlockStoreBase.h"
+#include "BlockStore/Common/MetadataOperationUtils.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "Metadata/FileMetadataOperation.h"
+
+#include <atomic>
+#include <limits>
+#include <utility>
+
+namespace BlockStore {
+
+namespace CacheTruncateRequestLocal {
+
+std::atomic<std::uint64_t> truncateSequence{0};
+
+constexpr std::uint32_t lastIndex = std::numeric_limits<std::uint32_t>::max();
+
+} // namespace CacheTruncateRequestLocal
+
+using namespace CacheTruncateRequestLocal;
+
+CacheTruncateRequest::CacheTruncateRequest(CacheBase* cache, const FileId& objectId,
+                                           Block lastBlock)
+    : cache(cache)
+    , objectId(objectId)
+    , lastBlock(std::move(lastBlock))
+    , hasData(this->lastBlock.buffer.GetSize() != 0)
+    , truncationPoint(static_cast<std::uint32_t>(this->lastBlock.index) + (hasData ? 1 : 0))
+{}
+
+void CacheTruncateRequest::AwaitExecute()
+{
+    RequestTrace trace(cache->GetEventTracer(), truncateSequence,
+                       "CacheTruncateRequest::AwaitExecute", objectId.ToString(),
+                       static_cast<std::uint32_t>(lastBlock.index),
+                       static_cast<std::uint32_t>(hasData));
+    // Checked before anything is cut: without its metadata change the truncation could not be
+    // carried out below, and a data block without one would be discarded by its upload.
+    FileMetadataOperation operation;
+    if (!lastBlock.GetMetadataOperation(operation))
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Truncated block has no meta update"), objectId,
+                        lastBlock.index);
+    }
+    const ExtendedObjectId id(objectId);
+    const BlockInterval tail{static_cast<std::uint32_t>(lastBlock.index), lastIndex};
+    const AwaitableBlockRangeGuard frontend = cache->LockFrontend(id, tail);
+    {
+        const AwaitableBlockRangeGuard backend = cache->LockBackend(id, tail);
+        cache->RemovePages(id, BlockInterval{truncationPoint, lastIndex});
+    }
+    if (hasData)
+    {
+        AwaitWriteBlock(&lastBlock);
+        Logger& log = cache->GetLogger();
+        if (log.IsEnabled(LogLevel::Trace))
+        {
+            log.Log(LogLevel::Trace, "Cache Truncate: ", objectId, " written last block ",
+                    lastBlock.index);
+        }
+    }
+    else
+    {
+        WriteMetadataOperation();
+    }
+    AwaitTruncateBelow();
+}
+
+void CacheTruncateRequest::WriteMetadataOperation()
+{
+    Logger& log = cache->GetLogger();
+    if (log.IsEnabled(LogLevel::Trace))
+    {
+        log.Log(LogLevel::Trace, "Cache Truncate: ", objectId, " from block ", lastBlock.index);
+    }
+    FileMetadataOperation operation;
+    if (!lastBlock.GetMetadataOperation(operation))
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Truncated block has no meta update"), objectId,
+                        lastBlock.index);
+    }
+    Block metadataBlock = MetadataOperationUtils::MakeMetadataBlock(operation);
+    AwaitWriteBlock(&metadataBlock);
+}
+
+void CacheTruncateRequest::AwaitWriteBlock(Block* block)
+{
+    UpdateParams params;
+    params.objectId = objectId;
+    params.blocks = block;
+    params.blockCount = 1;
+    params.truncateWrite = true;
+    params.pin = false;
+    // The frontend lock of the whole tail is held already.
+    params.lockFrontend = false;
+    UpdateRequest request(cache, params);
+    request.AwaitExecute();
+}
+
+void CacheTruncateRequest::AwaitTruncateBelow()
+{
+    BlockVector blocks;
+    blocks.emplace_back(static_cast<std::int32_t>(truncationPoint), BlockBuffer());
+    TruncateRequest request(objectId, std::move(blocks));
+    Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Truncate, &request);
+}
+
+} // namespace BlockStore

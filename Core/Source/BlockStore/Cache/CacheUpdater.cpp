@@ -1,0 +1,434 @@
+#include "BlockStore/Cache/CacheUpdater.h"
+
+#include "Actors/ActorHost.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHostBase.h"
+#include "BlockStore/Cache/BackendUpdateRequest.h"
+#include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
+#include "BlockStore/Cache/Interfaces/CacheSettings.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
+#include "DevSupport/DebugPointManager.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace BlockStore {
+
+namespace CacheUpdaterLocal {
+
+[[noreturn]] void ThrowFlushFailed(CacheBase* cache)
+{
+    THROW_EXCEPTION(IoException("Cache failed to flush."),
+                    "dirtyBytes=" + std::to_string(cache->GetPageMap()->GetDirtyBytes()));
+}
+
+} // namespace CacheUpdaterLocal
+
+CacheUpdater::TrackedUpload::TrackedUpload(CacheBase* cache,
+                                           std::unique_ptr<BackendUpdateRequest> request,
+                                           FutureRef<void> future)
+    : cache(cache)
+    , page(request->GetPage())
+    , listener(request->GetPage().listener)
+    , request(std::move(request))
+    , future(std::move(future))
+{}
+
+CacheUpdater::TrackedUpload::~TrackedUpload()
+{
+    try
+    {
+        CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
+        if (flushingPages.Get(page.pageId) != CacheBase::FlushingState::Idle)
+        {
+            flushingPages.Erase(page.pageId);
+        }
+        if (listener != nullptr)
+        {
+            listener->OnBackendUpdate(page.objectId);
+        }
+    }
+    catch (const std::exception& error)
+    {
+        cache->GetLogger().Log(LogLevel::Error, "Failed to end the upload of ", page, ": ",
+                               error.what());
+    }
+}
+
+CacheUpdater::CacheUpdater(CacheBase* cache)
+    : cache(cache)
+    , logger(cache->GetLogger())
+    , mutex(cache->GetActorContext())
+    , chronological(cache)
+    , flushManager(cache)
+    , iterator({&flushManager, &chronological})
+{}
+
+CacheUpdater::~CacheUpdater()
+{
+    if (enabled)
+    {
+        try
+        {
+            Disable();
+        }
+        catch (const std::exception& error)
+        {
+            logger.Log(LogLevel::Warning, "Disabling cache backend writes failed: ", error.what());
+        }
+    }
+    // The store below may still be working on an abandoned upload's put request, which lives in
+    // the request: the future's continuation keeps it until the answer has arrived.
+    for (TrackedUpload& upload : requests)
+    {
+        if (upload.future && !upload.future->IsDelivered())
+        {
+            upload.future->SetThen([kept = upload.request](FutureMessage*) {});
+        }
+    }
+}
+
+std::uint32_t CacheUpdater::MaxUpdateRequestsFor(std::uint32_t limit)
+{
+    // In 64 bits: a limit above 429,496,729 would wrap the product in 32 bits and end up far
+    // below the limit itself.
+    const std::uint64_t product = 10ull * limit;
+    if (product <= maxUpdateRequestsCap)
+    {
+        return static_cast<std::uint32_t>(product);
+    }
+    return limit <= maxUpdateRequestsCap ? static_cast<std::uint32_t>(maxUpdateRequestsCap) : limit;
+}
+
+void CacheUpdater::Enable(const CacheSettings& settings)
+{
+    if (enabled)
+    {
+        return;
+    }
+    chronological.SetLag(settings.uploadDelay * 1'000'000ull);
+    rescheduleDelay = settings.scheduleUploadInterval;
+    if (logger.IsEnabled(LogLevel::Info))
+    {
+        logger.Log(LogLevel::Info,
+                   "Enabling cache backend writes. updateDelay=", settings.uploadDelay,
+                   "ms, rescheduleDelay = ", settings.scheduleUploadInterval, "ms");
+    }
+    enabled = true;
+    flushManager.Enable();
+    ResetIterators();
+    ScheduleUpdates(false);
+}
+
+void CacheUpdater::Disable()
+{
+    if (!enabled)
+    {
+        return;
+    }
+    flushManager.Disable();
+    enabled = false;
+    if (logger.IsEnabled(LogLevel::Info))
+    {
+        logger.Log(LogLevel::Info, "Disabling cache backend writes. Waiting for ", inFlight.size(),
+                   " active writes...");
+    }
+    mutex.Lock();
+    mutex.Unlock();
+}
+
+void CacheUpdater::ScheduleUpdates(bool immediate)
+{
+    if (!enabled)
+    {
+        return;
+    }
+    if (immediate)
+    {
+        if (immediateRunPending)
+        {
+            return;
+        }
+        immediateRunPending = true;
+    }
+    else if (scheduledRuns > 0)
+    {
+        return;
+    }
+    ++scheduledRuns;
+    cache->GetDeferredUpdateHelper()->ScheduleDeferredUpdate(immediate ? 0 : rescheduleDelay,
+                                                             shared_from_this());
+}
+
+void CacheUpdater::ProcessUpdates()
+{
+    ProcessUpdatesImpl(false, nullptr);
+}
+
+void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
+{
+    DEBUG_POINT("Cache.CacheUpdater.beginProcessUpdates");
+    if (!enabled)
+    {
+        --scheduledRuns;
+        immediateRunPending = false;
+        // With write-back off nothing will upload the pages: a flush that leaves them dirty has
+        // failed, and saying otherwise would let the caller believe its data is below.
+        if (flush && cache->GetPageMap()->GetDirtyBytes() > 0)
+        {
+            CacheUpdaterLocal::ThrowFlushFailed(cache);
+        }
+        return;
+    }
+    mutex.Lock();
+    ScopedAction unlock([this] { mutex.Unlock(); });
+    chronological.SetForce(flush);
+    RunOutcome outcome = RunOutcome::DirtyLeft;
+    try
+    {
+        outcome = RunUploadLoop(limit);
+    }
+    catch (const std::exception& error)
+    {
+        if (logger.IsEnabled(LogLevel::Error))
+        {
+            logger.Log(LogLevel::Error,
+                       "Unhandled exception while processing a put: ", error.what());
+        }
+    }
+    --scheduledRuns;
+    immediateRunPending = false;
+    if (outcome != RunOutcome::Clean)
+    {
+        ScheduleUpdates(false);
+        if (flush && outcome == RunOutcome::DirtyLeft)
+        {
+            CacheUpdaterLocal::ThrowFlushFailed(cache);
+        }
+    }
+}
+
+CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
+{
+    if (inFlight.size() >= maxUpdateRequests)
+    {
+        return RunOutcome::Clean;
+    }
+    // Pages offered and not sent (changed meanwhile, discarded) in this call: meeting one again
+    // means the sources went round without anything to send, and asking on would never end.
+    std::set<std::uint64_t> notSent;
+    while (enabled)
+    {
+        const DirtyPageEntry entry = iterator.Next();
+        if (entry.IsEmpty())
+        {
+            return RunOutcome::Clean;
+        }
+        const bool seenAlready = notSent.count(entry.page.pageId) != 0;
+        const bool beyondLimit = limit != nullptr && entry.page.modTime > *limit;
+        if (seenAlready || beyondLimit)
+        {
+            // The page goes back to its source's next pass; a flush manager that counted it
+            // must hear that it was not uploaded.
+            if (entry.page.listener != nullptr)
+            {
+                entry.page.listener->OnBackendUpdate(entry.page.objectId);
+            }
+            return beyondLimit ? RunOutcome::LimitReached : RunOutcome::Clean;
+        }
+        auto request = std::make_unique<BackendUpdateRequest>(cache, entry.page);
+        FutureRef<void> future;
+        {
+            ScopedAction tellListener([&entry, &future] {
+                if (!future && entry.page.listener != nullptr)
+                {
+                    entry.page.listener->OnBackendUpdate(entry.page.objectId);
+                }
+            });
+            future = request->Send();
+        }
+        if (!future)
+        {
+            notSent.insert(entry.page.pageId);
+            continue;
+        }
+        inFlight.push_back(future);
+        requests.emplace_back(cache, std::move(request), std::move(future));
+        if (inFlight.size() >= maxUpdateRequests)
+        {
+            return RunOutcome::Clean;
+        }
+    }
+    return RunOutcome::Clean;
+}
+
+FutureRef<void> CacheUpdater::AwaitAnyUpload()
+{
+    auto ready = std::find_if(inFlight.begin(), inFlight.end(),
+                              [](const FutureRef<void>& future) { return future->IsDelivered(); });
+    if (ready == inFlight.end())
+    {
+        auto futures = std::make_unique<FutureList>(inFlight.begin(), inFlight.end());
+        const std::shared_ptr<FutureMessage> delivered =
+            cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAny(std::move(futures));
+        ready = std::find_if(inFlight.begin(), inFlight.end(),
+                             [&delivered](const FutureRef<void>& future) {
+                                 return future.get() == delivered.get();
+                             });
+        if (ready == inFlight.end())
+        {
+            THROW_EXCEPTION(InternalErrorException(), "An upload not in flight was delivered");
+        }
+    }
+    FutureRef<void> future = std::move(*ready);
+    inFlight.erase(ready);
+    return future;
+}
+
+CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit)
+{
+    bool limitReached = StartUploads(limit) == RunOutcome::LimitReached;
+    while (!inFlight.empty())
+    {
+        const FutureRef<void> future = AwaitAnyUpload();
+        auto upload = std::find_if(
+            requests.begin(), requests.end(),
+            [&future](const TrackedUpload& candidate) { return candidate.future == future; });
+        if (upload == requests.end())
+        {
+            THROW_EXCEPTION(InternalErrorException(), "An upload without its request finished");
+        }
+        BackendUpdateRequest& request = *upload->request;
+        request.OnUpdateFinished(future);
+        ++finishedNotCompleted;
+        const bool succeeded = request.Succeeded();
+        if (!succeeded)
+        {
+            ResetIterators();
+            for (auto later = std::next(upload); later != requests.end(); ++later)
+            {
+                later->request->MarkFailedDueToPreviousFailures(request);
+            }
+            limitReached = false;
+        }
+        const bool olderOfSameObject =
+            std::any_of(requests.begin(), upload, [&request](const TrackedUpload& older) {
+                return older.page.objectId == request.GetPage().objectId;
+            });
+        if (!olderOfSameObject)
+        {
+            FinishInOrder(upload);
+        }
+        if (succeeded && StartUploads(limit) == RunOutcome::LimitReached)
+        {
+            limitReached = true;
+        }
+    }
+    if (limitReached)
+    {
+        return RunOutcome::LimitReached;
+    }
+    return cache->GetPageMap()->GetDirtyBytes() > 0 ? RunOutcome::DirtyLeft : RunOutcome::Clean;
+}
+
+void CacheUpdater::FinishInOrder(Uploads::iterator from)
+{
+    const FileId objectId = from->page.objectId;
+    for (auto upload = from; upload != requests.end();)
+    {
+        if (upload->page.objectId != objectId)
+        {
+            ++upload;
+            continue;
+        }
+        BackendUpdateRequest& request = *upload->request;
+        if (!request.IsCompleted())
+        {
+            return;
+        }
+        if (request.GetOutcome() == BackendUpdateRequest::Outcome::Failed)
+        {
+            cache->OnBackendWriteFailed();
+        }
+        else if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded &&
+                 !request.IsFailedDueToPreviousFailures())
+        {
+            cache->AddBackendBytesWritten(request.GetSentBytes());
+        }
+        // Whatever Complete does, the request is done with: it leaves the list, and the page,
+        // still dirty after a failure, is found again by a later pass.
+        ScopedAction remove([this, &upload] {
+            upload = requests.erase(upload);
+            --finishedNotCompleted;
+        });
+        request.Complete();
+    }
+}
+
+void CacheUpdater::ResetIterators()
+{
+    iterator.Restart();
+}
+
+void CacheUpdater::FlushAll()
+{
+    ++scheduledRuns;
+    const std::uint64_t limit = cache->GetPageMap()->NextModTime();
+    ProcessUpdatesImpl(true, &limit);
+}
+
+void CacheUpdater::AwaitFlush(const INodeId& id)
+{
+    ScheduleUpdates(true);
+    Marker marker;
+    for (const TrackedUpload& upload : requests)
+    {
+        if (upload.page.objectId == id && !upload.request->IsCompleted() &&
+            upload.page.modTime >= marker.modTime)
+        {
+            marker.modTime = upload.page.modTime;
+            marker.pageId = upload.page.pageId;
+        }
+    }
+    flushManager.AwaitFlush(id, marker);
+}
+
+void CacheUpdater::SetMaxUpdateRequests(std::uint32_t limit)
+{
+    const std::uint32_t newMaximum = MaxUpdateRequestsFor(limit);
+    if (newMaximum == maxUpdateRequests)
+    {
+        return;
+    }
+    if (maxUpdateRequests == 0)
+    {
+        if (logger.IsEnabled(LogLevel::Info))
+        {
+            logger.Log(LogLevel::Info, "Cache updates resumed.");
+        }
+        flushManager.Enable();
+    }
+    else if (newMaximum == 0)
+    {
+        flushManager.Disable();
+        if (logger.IsEnabled(LogLevel::Info))
+        {
+            logger.Log(LogLevel::Info, "Cache updates paused.");
+        }
+    }
+    maxUpdateRequests = newMaximum;
+    if (logger.IsEnabled(LogLevel::Debug))
+    {
+        logger.Log(LogLevel::Debug, "Max update requests = ", newMaximum);
+    }
+}
+
+} // namespace BlockStore

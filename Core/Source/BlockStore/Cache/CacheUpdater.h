@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Actors/Mutex.h"
+#include "Actors/PromiseMessage.h"
+#include "BlockStore/Cache/ChronologicalPageIterator.h"
+#include "BlockStore/Cache/CompositeDirtyPageIterator.h"
+#include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
+#include "BlockStore/Cache/ObjectFlushManager.h"
+#include "BlockStore/Cache/PageDescriptor.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+class Logger;
+
+namespace BlockStore {
+
+class BackendUpdateRequest;
+class CacheBase;
+
+// The write-back of the local block cache: picks dirty pages (those of files being flushed
+// first, then the oldest), uploads each as its own put to the store below, keeps at most the
+// in-flight maximum of uploads running, completes finished uploads in per-file order, and asks
+// for another run while dirty data remains. Each run is a message of the cache actor (through
+// the cache's DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs
+// never overlap and Disable can wait for the running one. Used on the cache actor only; made
+// there, since its mutex binds to that actor.
+class CacheUpdater : public CacheUpdaterBase, public std::enable_shared_from_this<CacheUpdater>
+{
+public:
+    // The in-flight maximum before any backend write limit is set.
+    static constexpr std::uint32_t defaultMaxUpdateRequests = 32;
+    // The most uploads in flight that a limit of its own does not ask for.
+    static constexpr std::uint64_t maxUpdateRequestsCap = 640;
+
+    // The result of an update run or of its parts.
+    enum class RunOutcome : std::uint8_t
+    {
+        // No dirty bytes left.
+        Clean = 0,
+        // Only with a limit: a page modified after the limit was met.
+        LimitReached = 1,
+        // Dirty bytes remain.
+        DirtyLeft = 2,
+    };
+
+    // Disabled. The cache must outlive the updater.
+    explicit CacheUpdater(CacheBase* cache);
+    // Disables (waiting for a running run when it can); uploads still in flight keep their
+    // put requests alive until the store below has answered.
+    ~CacheUpdater() override;
+    CacheUpdater(const CacheUpdater&) = delete;
+    CacheUpdater& operator=(const CacheUpdater&) = delete;
+
+    void Enable(const CacheSettings& settings) override;
+    void Disable() override;
+    void ScheduleUpdates(bool immediate) override;
+    // Throws IoException "Cache failed to flush." with "dirtyBytes=" when dirty data remains,
+    // also when backend writes are disabled.
+    void FlushAll() override;
+    void AwaitFlush(const INodeId& id) override;
+    // 10 × the limit, at most 640 unless the limit itself is larger; 0 pauses uploads.
+    void SetMaxUpdateRequests(std::uint32_t limit) override;
+    std::uint64_t GetMaxUpdateRequests() const override { return maxUpdateRequests; }
+    std::uint64_t GetOutstandingUpdates() const override { return inFlight.size(); }
+    bool IsBackendAccessible() const override { return maxUpdateRequests != 0; }
+    bool AreBackendWritesEnabled() const override { return enabled; }
+
+    // One update run, as the deferred-update message calls it.
+    void ProcessUpdates();
+    // The update run: with `flush` the upload delay does not apply; with a limit, pages modified
+    // after it end the starting of uploads. Throws IoException "Cache failed to flush." when
+    // flushing and dirty data remains.
+    void ProcessUpdatesImpl(bool flush, const std::uint64_t* limit);
+
+    // The in-flight maximum for a backend write limit.
+    static std::uint32_t MaxUpdateRequestsFor(std::uint32_t limit);
+
+    ChronologicalPageIterator& GetChronologicalIterator() { return chronological; }
+    ObjectFlushManager& GetObjectFlushManager() { return flushManager; }
+    std::uint64_t GetRescheduleDelay() const { return rescheduleDelay; }
+    std::int32_t GetScheduledRuns() const { return scheduledRuns; }
+    bool IsImmediateRunPending() const { return immediateRunPending; }
+    std::size_t GetRequestCount() const { return requests.size(); }
+
+private:
+    // One upload started and not yet completed. Dropping it ends the page's upload state and
+    // tells the page's listener.
+    struct TrackedUpload
+    {
+        TrackedUpload(CacheBase* cache, std::unique_ptr<BackendUpdateRequest> request,
+                      FutureRef<void> future);
+        ~TrackedUpload();
+        TrackedUpload(const TrackedUpload&) = delete;
+        TrackedUpload& operator=(const TrackedUpload&) = delete;
+
+        CacheBase* cache;
+        PageDescriptor page;
+        BackendUpdateListener* listener;
+        // Shared, so that an upload the updater abandons can keep its put request alive.
+        std::shared_ptr<BackendUpdateRequest> request;
+        FutureRef<void> future;
+    };
+    using Uploads = std::list<TrackedUpload>;
+
+    RunOutcome StartUploads(const std::uint64_t* limit);
+    RunOutcome RunUploadLoop(const std::uint64_t* limit);
+    // Waits for one in-flight upload to be delivered and takes it out of the in-flight list.
+    FutureRef<void> AwaitAnyUpload();
+    void FinishInOrder(Uploads::iterator from);
+    void ResetIterators();
+
+    CacheBase* cache;
+    Logger& logger;
+    bool enabled = false;
+    std::int32_t scheduledRuns = 0;
+    bool immediateRunPending = false;
+    // Milliseconds.
+    std::uint64_t rescheduleDelay = 0;
+    Mutex mutex;
+    std::uint32_t maxUpdateRequests = defaultMaxUpdateRequests;
+    ChronologicalPageIterator chronological;
+    ObjectFlushManager flushManager;
+    CompositeDirtyPageIterator iterator;
+    std::list<FutureRef<void>> inFlight;
+    Uploads requests;
+    std::uint64_t finishedNotCompleted = 0;
+};
+
+} // namespace BlockStore

@@ -1,0 +1,75 @@
+#include "BlockStore/Cache/ChronologicalPageIterator.h"
+
+#include "BlockStore/Cache/CacheBase.h"
+
+#include <utility>
+
+namespace BlockStore {
+
+DirtyPageEntry PageTraversalContext::Fetch(std::uint64_t toTime)
+{
+    current = DirtyPageEntry{};
+    cache->GetPageMap()->TraverseDirtyPagesByTime(GetVisitor(), fromTime, fromPageId, toTime);
+    return current;
+}
+
+DirtyPageEntry PageTraversalContext::FetchObject(const ExtendedObjectId& object)
+{
+    current = DirtyPageEntry{};
+    cache->GetPageMap()->TraverseObjectDirtyPages(GetVisitor(), object, fromTime, fromPageId,
+                                                  0xFFFFFFFFFFFFFFFFull);
+    return current;
+}
+
+PageVisitor PageTraversalContext::GetVisitor()
+{
+    return [this](PageDescriptor&& page) {
+        // The page in line is being uploaded: end without moving the cursor rather than skip
+        // past it, so the walk never runs ahead of an upload that may still fail.
+        const CacheBase& flushingPagesOwner = *cache;
+        if (flushingPagesOwner.GetFlushingPages().Get(page.pageId) !=
+            CacheBase::FlushingState::Idle)
+        {
+            return false;
+        }
+        fromTime = page.modTime;
+        fromPageId = page.pageId + 1;
+        current = DirtyPageEntry{std::move(page), 0};
+        return false;
+    };
+}
+
+void ChronologicalPageIterator::SetForce(const bool& value)
+{
+    force = value;
+    Restart();
+}
+
+void ChronologicalPageIterator::Restart()
+{
+    context.Rewind();
+    ++restarts;
+    if (force || restarts % unlimitedRestartPeriod == 0)
+    {
+        limit = noLimit;
+        return;
+    }
+    const std::uint64_t now = cache->GetPageMap()->NextModTime();
+    // A lag longer than every time handed out so far means no page is old enough yet. The bound
+    // must then be 1, not the wrapped difference, and not 0, which the traversal reads as "no
+    // bound": times start at 1.
+    limit = now > lag ? now - lag : 1;
+}
+
+DirtyPageEntry ChronologicalPageIterator::Next()
+{
+    DirtyPageEntry entry = context.Fetch(limit);
+    if (entry.IsEmpty())
+    {
+        Restart();
+        entry = context.Fetch(limit);
+    }
+    return entry;
+}
+
+} // namespace BlockStore

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Common/FileId/FileId.h"
+
+#include <cstdint>
+
+namespace BlockStore {
+
+struct CacheSettings;
+
+// What the cache and its requests use of the write-back engine (CacheUpdater). Runs on the cache
+// actor's fiber.
+class CacheUpdaterBase
+{
+public:
+    virtual ~CacheUpdaterBase() = default;
+
+    // Enables backend writes with the settings' upload delay and schedule interval.
+    virtual void Enable(const CacheSettings& settings) = 0;
+    // Disables backend writes and waits for the running update run.
+    virtual void Disable() = 0;
+    // Asks for an update run: at once when `immediate`, otherwise after the reschedule delay.
+    virtual void ScheduleUpdates(bool immediate) = 0;
+    // Uploads every page dirty at the time of the call; throws when dirty data remains.
+    virtual void FlushAll() = 0;
+    // Waits until the object's dirty pages are uploaded.
+    virtual void AwaitFlush(const INodeId& id) = 0;
+    // Sets the in-flight maximum from the backend write limit; 0 pauses uploads.
+    virtual void SetMaxUpdateRequests(std::uint32_t limit) = 0;
+    virtual std::uint64_t GetMaxUpdateRequests() const = 0;
+    virtual std::uint64_t GetOutstandingUpdates() const = 0;
+    virtual bool IsBackendAccessible() const = 0;
+    virtual bool AreBackendWritesEnabled() const = 0;
+};
+
+} // namespace BlockStore

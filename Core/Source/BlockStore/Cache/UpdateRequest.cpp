@@ -1,0 +1,373 @@
+#include "BlockStore/Cache/UpdateRequest.h"
+
+#include "Actors/Actor.h"
+#include "Actors/ActorHost.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/ResumableActorHostBase.h"
+#include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/CacheRequestSupport.h"
+#include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/TransactionScope.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "DevSupport/DebugPointManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace BlockStore {
+
+namespace UpdateRequestLocal {
+
+std::atomic<std::uint64_t> updateSequence{0};
+
+} // namespace UpdateRequestLocal
+
+using namespace UpdateRequestLocal;
+
+UpdateRequest::UpdateRequest(CacheBase* cache, const UpdateParams& params)
+    : cache(cache)
+    , objectId(params.objectId)
+    , blocks(params.blocks)
+    , count(params.blockCount)
+    , truncate(params.truncateWrite)
+    , pin(params.pin)
+    , lockFrontend(params.lockFrontend)
+{
+    if (count != 0)
+    {
+        interval.first = static_cast<std::uint32_t>(blocks[0].index);
+        interval.end = static_cast<std::uint32_t>(blocks[count - 1].index) + 1;
+    }
+}
+
+UpdateRequest::~UpdateRequest()
+{
+    ExecuteSafe([this] {
+        if (reservedPages != 0)
+        {
+            cache->ReleasePages(reservedPages);
+        }
+        if (pinnedPages != 0)
+        {
+            cache->CheckShrink();
+        }
+    });
+}
+
+UpdateOutcome UpdateRequest::AwaitExecute()
+{
+    PROFILE_FUNCTION();
+    RequestTrace trace(cache->GetEventTracer(), updateSequence, "UpdateRequest::AwaitExecute",
+                       objectId.ToString(), interval.first, interval.end,
+                       static_cast<std::uint32_t>(pin), count == 0 ? 0u : StoredBytesOf(blocks[0]));
+    const ExtendedObjectId id(objectId);
+    std::optional<AwaitableBlockRangeGuard> frontend;
+    if (lockFrontend)
+    {
+        frontend.emplace(cache->LockFrontend(id, interval));
+    }
+    ReservePages();
+
+    PageDescriptors pages;
+    PageDescriptors newPages;
+    PagesInUseGuard guard(cache->GetPagesInUse());
+    {
+        TransactionScope scope(cache->GetTransactionContext());
+        pages = cache->GetPageMap()->GetPages(id, interval);
+        guard.Add(pages);
+        newPages = cache->AddAllMissingPages(id, &pages, interval, &guard);
+        // Every block needs its own page: written into a neighbour's page, a block would later
+        // be served as that neighbour. Should pages still be missing, the mapping is rolled back.
+        if (pages.size() != count)
+        {
+            THROW_EXCEPTION(
+                InvalidStateException("Cache could not get a page for every block of the write"),
+                objectId, interval, pages.size());
+        }
+        scope.Commit();
+    }
+    DEBUG_POINT("Cache.UpdateRequest.mappedButNotUpdated");
+
+    const AwaitableBlockRangeGuard backend = cache->LockBackend(id, interval);
+    PageDescriptors saved;
+    std::exception_ptr error;
+    try
+    {
+        AwaitStoreBlocks(&pages, &saved, &newPages, SavePolicy::OneAtATime);
+    }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    // What was written is recorded whatever ended the writing.
+    UpdatePagesMetadata(&saved);
+    if (error)
+    {
+        Logger& log = cache->GetLogger();
+        if (log.IsEnabled(LogLevel::Warning))
+        {
+            log.Log(LogLevel::Warning, "Unexpected error while writing new data for ", objectId,
+                    " [", interval.first, ",", interval.end,
+                    ") to the cache file: ", ExceptionToString(error));
+        }
+        if (!newPages.empty())
+        {
+            TransactionScope scope(cache->GetTransactionContext());
+            cache->UnmapUnusedPages(id, newPages);
+            scope.Commit();
+        }
+        std::rethrow_exception(error);
+    }
+    Logger& log = cache->GetLogger();
+    if (log.IsEnabled(LogLevel::Trace))
+    {
+        log.Log(LogLevel::Trace, "Cache update: ", objectId, "->", "(", interval.first, ", ",
+                interval.end, ")");
+    }
+    UpdateOutcome outcome;
+    outcome.values[0] = blocksWritten;
+    outcome.values[1] = bytesWritten;
+    outcome.values[2] = pinnedPages;
+    outcome.values[3] = pinFailedPages;
+    outcome.pinned = pinned;
+    return outcome;
+}
+
+void UpdateRequest::ReservePages()
+{
+    PROFILE_FUNCTION();
+    if (pin)
+    {
+        reservedPages = cache->TryReservePinnedPages(interval);
+        if (reservedPages != 0)
+        {
+            pinned = true;
+            return;
+        }
+        Logger& log = cache->GetLogger();
+        if (log.IsEnabled(LogLevel::Trace))
+        {
+            log.Log(LogLevel::Trace, "Failed to pin ", interval.Size(), " pages when updating ",
+                    objectId);
+        }
+        pinFailedPages += interval.Size();
+    }
+    reservedPages = cache->AwaitReserveWritePages(interval);
+}
+
+void UpdateRequest::AwaitStoreBlocks(PageDescriptors* pages, PageDescriptors* saved,
+                                     PageDescriptors* newPages, SavePolicy policy)
+{
+    PROFILE_FUNCTION();
+    CacheStorePageCheck* check = cache->GetPageStore();
+    if (check->checkPagesEnabled)
+    {
+        const std::lock_guard lock(check->checkedPagesMutex);
+        for (const PageDescriptor& page : *pages)
+        {
+            check->checkedPages.insert(page.pageId);
+        }
+        for (const PageDescriptor& page : *pages)
+        {
+            check->checkedPages.erase(page.pageId);
+        }
+    }
+    if (pages->size() != count)
+    {
+        THROW_EXCEPTION(InvalidStateException("Pages and blocks of the write differ in number"),
+                        objectId, pages->size(), count);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        PageDescriptor& page = (*pages)[i];
+        if (page.blockId != static_cast<std::uint32_t>(blocks[i].index))
+        {
+            THROW_EXCEPTION(InvalidStateException("Page of another block in the write"), objectId,
+                            page, blocks[i].index);
+        }
+        page.storedBytes = StoredBytesOf(blocks[i]);
+        page.checksum = BlockTag(blocks[i]);
+    }
+    if (policy == SavePolicy::OneAtATime)
+    {
+        SavePages(pages, saved, newPages);
+    }
+    else
+    {
+        SavePagesAsync(pages, saved, newPages);
+    }
+    DEBUG_POINT("Cache.UpdateRequest.updatedInStoreButNotInLMDB");
+}
+
+void UpdateRequest::SavePages(PageDescriptors* pages, PageDescriptors* saved,
+                              PageDescriptors* newPages)
+{
+    std::int64_t unwritten = static_cast<std::int64_t>(count);
+    cache->AddOutstandingStoreWrites(unwritten);
+    ScopedAction settle([this, &unwritten] {
+        if (unwritten != 0)
+        {
+            cache->AddOutstandingStoreWrites(-unwritten);
+        }
+    });
+    Actor* context = cache->GetActorContext();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const PageDescriptor& page = pages->front();
+        context->Await(cache->GetPageStore()->Save(page.pageId, 0,
+                                                   blocks[i].buffer.GetRawBuffer().GetMemRange()));
+        --unwritten;
+        cache->AddOutstandingStoreWrites(-1);
+        OnPageSaved(i, pages, saved, newPages);
+    }
+}
+
+void UpdateRequest::SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved,
+                                   PageDescriptors* newPages)
+{
+    std::int64_t unwritten = static_cast<std::int64_t>(count);
+    cache->AddOutstandingStoreWrites(unwritten);
+    ScopedAction settle([this, &unwritten] {
+        if (unwritten != 0)
+        {
+            cache->AddOutstandingStoreWrites(-unwritten);
+        }
+    });
+    // A write that fails to start counts as that page's failure; the writes started before it
+    // still hold pointers into the blocks and are awaited like all the others.
+    std::vector<FutureRef<std::uint64_t>> writes(count);
+    std::vector<std::exception_ptr> errors(count);
+    auto pending = std::make_unique<FutureList>();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        try
+        {
+            writes[i] = cache->GetPageStore()->Save((*pages)[i].pageId, 0,
+                                                    blocks[i].buffer.GetRawBuffer().GetMemRange());
+            if (!writes[i]->IsDelivered())
+            {
+                pending->push_back(writes[i]);
+            }
+        }
+        catch (...)
+        {
+            errors[i] = std::current_exception();
+        }
+    }
+    if (!pending->empty())
+    {
+        cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAll(std::move(pending));
+    }
+    std::exception_ptr firstError;
+    const PageDescriptors written = *pages;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        --unwritten;
+        cache->AddOutstandingStoreWrites(-1);
+        if (!errors[i] && writes[i]->HasException())
+        {
+            errors[i] = writes[i]->GetException();
+        }
+        if (errors[i])
+        {
+            Logger& log = cache->GetLogger();
+            if (log.IsEnabled(LogLevel::Error))
+            {
+                log.Log(LogLevel::Error, "Failed to save page ", written[i].pageId, " for ",
+                        objectId, ": ", ExceptionToString(errors[i]));
+            }
+            if (!firstError)
+            {
+                firstError = errors[i];
+            }
+            continue;
+        }
+        const auto page = std::find_if(pages->begin(), pages->end(), [&](const PageDescriptor& p) {
+            return p.pageId == written[i].pageId;
+        });
+        std::rotate(pages->begin(), page, page + 1);
+        OnPageSaved(i, pages, saved, newPages);
+    }
+    if (firstError)
+    {
+        std::rethrow_exception(firstError);
+    }
+}
+
+void UpdateRequest::OnPageSaved(std::size_t blockIndex, PageDescriptors* pages,
+                                PageDescriptors* saved, PageDescriptors* newPages)
+{
+    const PageDescriptor page = pages->front();
+    // Written pages leave the new ones, so a failure unmaps only pages without their data.
+    std::erase_if(*newPages,
+                  [&page](const PageDescriptor& added) { return added.pageId == page.pageId; });
+    ++blocksWritten;
+    bytesWritten += blocks[blockIndex].buffer.GetSize();
+    saved->push_back(page);
+    pages->erase(pages->begin());
+}
+
+void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
+{
+    PROFILE_FUNCTION();
+    if (saved->empty())
+    {
+        return;
+    }
+    const ExtendedObjectId id(objectId);
+    CacheMapperBase* pageMap = cache->GetPageMap();
+    TransactionScope scope(cache->GetTransactionContext());
+    for (PageDescriptor& page : *saved)
+    {
+        page.modTime = pageMap->NextModTime();
+    }
+    pageMap->UpdateStoredSize(id, *saved);
+    pageMap->MarkPagesDirty(*saved);
+    CacheBase::FlushingPagesTable& flushing = cache->GetFlushingPages();
+    for (const PageDescriptor& page : *saved)
+    {
+        const CacheBase::FlushingState state = flushing.Get(page.pageId);
+        if (state == CacheBase::FlushingState::Idle || state == CacheBase::FlushingState::Removed)
+        {
+            continue;
+        }
+        // The running upload carries the old data: its completion must not mark the page clean.
+        if (truncate)
+        {
+            flushing.Set(page.pageId, CacheBase::FlushingState::Removed);
+        }
+        else if (state == CacheBase::FlushingState::Sent)
+        {
+            flushing.Set(page.pageId, CacheBase::FlushingState::KeepDirty);
+        }
+    }
+    const std::uint64_t locked = cache->GetAllocator()->Lock(*saved);
+    if (pinned)
+    {
+        pinnedPages += pageMap->PinPages(*saved);
+    }
+    reservedPages -= std::min(locked, reservedPages);
+    scope.Commit();
+}
+
+UpdateOutcome Cache::AwaitUpdateRequest(const UpdateParams& params)
+{
+    // The request gives back its unused reservation when it goes, also after a failure.
+    UpdateRequest request(this, params);
+    return request.AwaitExecute();
+}
+
+} // namespace BlockStore

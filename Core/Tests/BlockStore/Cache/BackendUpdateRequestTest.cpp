@@ -1,0 +1,279 @@
+#include "BlockStore/Cache/BackendUpdateRequest.h"
+
+#include "BlockStore/Cache/WriteBackFixture.h"
+#include "Common/LogCapture.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace BackendUpdateRequestTestLocal {
+
+using namespace BlockStore;
+using namespace WriteBackFixtureLocal;
+using State = CacheBase::FlushingState;
+
+class BackendUpdateRequestTest : public ::testing::Test, protected WriteBackWorld
+{
+protected:
+    // Sends on the cache actor; the future of the upload, null when nothing was sent.
+    FutureRef<void> Send(BackendUpdateRequest& request)
+    {
+        return OnCache([&] { return request.Send(); });
+    }
+
+    // Awaits the upload, records its outcome and completes the request.
+    void Finish(BackendUpdateRequest& request, const FutureRef<void>& future)
+    {
+        OnCache([&] {
+            AwaitDelivery(future);
+            request.OnUpdateFinished(future);
+            request.Complete();
+        });
+    }
+
+    bool IsDirty(const PageDescriptor& page) { return pageMap->GetDirtyTime(page.pageId) != 0; }
+};
+
+TEST_F(BackendUpdateRequestTest, UploadCleansThePageAppliesItsMetadataAndTakesThePlacedVersion)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 3, "seven");
+    next->putReply = [](PutRequest& request) { request.versions.push_back({3, Version(9, 99)}); };
+    next->holdOperations = {"Put"};
+    const std::uint64_t evictableBefore = allocator->GetEvictablePageCount();
+
+    BackendUpdateRequest request(&cache, page);
+    const FutureRef<void> future = Send(request);
+    ASSERT_NE(future, nullptr);
+    // While the upload runs the page is marked as being flushed.
+    EXPECT_EQ(cache.GetFlushingPages().Get(page.pageId), State::Sent);
+    EXPECT_EQ(request.GetSentBytes(), page.storedBytes);
+    EXPECT_EQ(request.GetSentModTime(), page.modTime);
+    EXPECT_EQ(request.GetMetadataUpdate().blockSize, 5u);
+    next->ReleaseAll();
+    Finish(request, future);
+
+    ASSERT_EQ(next->calls.size(), 1u);
+    const StageTest::StoreCall& put = next->calls[0];
+    EXPECT_EQ(put.id, ExtendedObjectId(FileId(1, 7)));
+    ASSERT_EQ(put.written.size(), 1u);
+    EXPECT_EQ(put.written[0].index, 3);
+    EXPECT_EQ(StageTest::DataOf(put.written[0]), "seven");
+    // The metadata change travels apart from the block; the block keeps its tag.
+    EXPECT_FALSE(put.written[0].HasMetadataOperation());
+    EXPECT_EQ(put.written[0].GetAuxData().at("tag"), "tag-seven");
+
+    EXPECT_TRUE(request.Succeeded());
+    EXPECT_FALSE(IsDirty(page));
+    EXPECT_EQ(pageMap->LookupPage(page.pageId).version, Version(9, 99));
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+    EXPECT_EQ(cache.fileNodeUpdater.updates[0].first, FileId(1, 7));
+    EXPECT_EQ(cache.fileNodeUpdater.updates[0].second.fileSize, 6u);
+    EXPECT_EQ(allocator->GetEvictablePageCount(), evictableBefore + 1);
+    EXPECT_EQ(cache.releasedPages, 1u);
+    EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+    EXPECT_EQ(cache.backendWritesCompleted, 1u);
+    EXPECT_EQ(PageMapFixtureLocal::RecordProblems(*bookkeeping.store, *pageMap), "");
+}
+
+TEST_F(BackendUpdateRequestTest, PinnedPageStaysLockedAfterItsUpload)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "pinned", true);
+    const std::uint64_t lockedBefore = allocator->GetLockedPageCount();
+    BackendUpdateRequest request(&cache, page);
+    Finish(request, Send(request));
+
+    EXPECT_FALSE(IsDirty(page));
+    EXPECT_EQ(allocator->GetLockedPageCount(), lockedBefore);
+    EXPECT_EQ(cache.releasedPages, 0u);
+}
+
+TEST_F(BackendUpdateRequestTest, PageRewrittenAfterTheRequestWasMadeIsNotSent)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "old");
+    BackendUpdateRequest request(&cache, page);
+    Rewrite(page, "new");
+
+    EXPECT_EQ(Send(request), nullptr);
+    EXPECT_TRUE(next->calls.empty());
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+    EXPECT_TRUE(cache.discarded.empty());
+}
+
+// A write during the upload (2) keeps the page dirty; a removal (3) also drops the metadata
+// change. Either way the page leaves the flushing-page table.
+TEST_F(BackendUpdateRequestTest, ChangeDuringTheUploadKeepsThePageDirty)
+{
+    struct Case
+    {
+        State state;
+        std::size_t metadataUpdates;
+    };
+    for (const Case& test : {Case{State::KeepDirty, 1}, Case{State::Removed, 0}})
+    {
+        SCOPED_TRACE(static_cast<int>(test.state));
+        cache.fileNodeUpdater.updates.clear();
+        const PageDescriptor page = WriteDirtyPage(7, static_cast<std::uint32_t>(test.state), "x");
+        next->holdOperations = {"Put"};
+        BackendUpdateRequest request(&cache, page);
+        const FutureRef<void> future = Send(request);
+        ASSERT_NE(future, nullptr);
+        cache.GetFlushingPages().Set(page.pageId, test.state);
+        next->ReleaseAll();
+        Finish(request, future);
+
+        EXPECT_TRUE(IsDirty(page));
+        EXPECT_EQ(cache.fileNodeUpdater.updates.size(), test.metadataUpdates);
+        EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+        EXPECT_EQ(cache.releasedPages, 0u);
+    }
+}
+
+// A page that fails its checks is discarded and not sent; a damaged aux area must not fail the
+// write-back pass, which would otherwise stall on the page for ever.
+TEST_F(BackendUpdateRequestTest, PageFailingItsChecksIsDiscardedNotSent)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(PageDescriptor&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"tag differs from the recorded checksum",
+         [this](PageDescriptor& page) {
+             SavePage(page, MakeStoredBlock(page.blockId, "data", "other tag", 4));
+         }},
+        {"no metadata entry",
+         [this](PageDescriptor& page) {
+             Block block = StageTest::MakeBlock(static_cast<std::int32_t>(page.blockId), "data",
+                                                {{"tag", page.checksum}});
+             SavePage(page, block);
+         }},
+        {"aux area does not parse",
+         [this](PageDescriptor& page) {
+             Block block = MakeStoredBlock(page.blockId, "data", page.checksum, 4);
+             // The signature stays, the header length after it becomes 0.
+             std::memset(block.buffer.GetAuxBuffer().GetData() + 4, 0, 16);
+             SavePage(page, block);
+         }},
+    };
+    std::uint32_t index = 0;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        cache.discarded.clear();
+        PageDescriptor page = WriteDirtyPage(7, index++, "data");
+        test.damage(page);
+        BackendUpdateRequest request(&cache, page);
+
+        EXPECT_EQ(Send(request), nullptr);
+        EXPECT_TRUE(next->calls.empty());
+        ASSERT_EQ(cache.discarded.size(), 1u);
+        EXPECT_EQ(cache.discarded[0].pageId, page.pageId);
+        EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+    }
+}
+
+TEST_F(BackendUpdateRequestTest, FailedPageReadPropagatesWithTwoErrorLines)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 2, "data");
+    OnCache([&] { store->Resize(page.pageId); });
+    LogCapture capture("DataCache");
+    BackendUpdateRequest request(&cache, page);
+
+    EXPECT_THROW(Send(request), IoException);
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Loading page " + std::to_string(page.pageId) +
+                                                      " from cache failed:"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Object id = (1:7), blockId = 2, stored size = " +
+                                                      std::to_string(page.storedBytes)));
+    EXPECT_TRUE(next->calls.empty());
+    EXPECT_TRUE(IsDirty(page));
+}
+
+TEST_F(BackendUpdateRequestTest, FailedUploadKeepsThePageDirtyWithItsOutcome)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fail;
+        BackendUpdateRequest::Outcome outcome;
+        LogLevel level;
+    };
+    const std::vector<Case> cases = {
+        {"other operation", [this] { next->FailNext("Put", DependentOperationException(nullptr)); },
+         BackendUpdateRequest::Outcome::FailedByOtherOperation, LogLevel::Debug},
+        {"internal error", [this] { next->FailNext("Put", InternalErrorException()); },
+         BackendUpdateRequest::Outcome::Failed, LogLevel::Error},
+        {"io error", [this] { next->FailNext("Put", IoException("disk")); },
+         BackendUpdateRequest::Outcome::Failed, LogLevel::Debug},
+    };
+    std::uint32_t index = 0;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const PageDescriptor page = WriteDirtyPage(7, index++, "data");
+        test.fail();
+        LogCapture capture("DataCache");
+        BackendUpdateRequest request(&cache, page);
+        Finish(request, Send(request));
+
+        EXPECT_TRUE(request.IsCompleted());
+        EXPECT_EQ(request.GetOutcome(), test.outcome);
+        EXPECT_FALSE(request.Succeeded());
+        EXPECT_TRUE(capture.Contains(test.level, "Backend update for Page("));
+        EXPECT_TRUE(IsDirty(page));
+        EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+        EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+    }
+    EXPECT_EQ(cache.backendWritesCompleted, 0u);
+}
+
+TEST_F(BackendUpdateRequestTest, FailedMetadataUpdateIsLoggedAndLeavesThePageDirty)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "data");
+    cache.fileNodeUpdater.fail = true;
+    LogCapture capture("DataCache");
+    BackendUpdateRequest request(&cache, page);
+    Finish(request, Send(request));
+
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "failed to update global metadata with "));
+    EXPECT_TRUE(IsDirty(page));
+    EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+    EXPECT_EQ(cache.releasedPages, 0u);
+}
+
+TEST_F(BackendUpdateRequestTest, PreviousFailureMarksLaterRequestsOfTheSameFileOnce)
+{
+    PageDescriptor failed;
+    failed.objectId = FileId(1, 7);
+    PageDescriptor sameFile = failed;
+    sameFile.snapshotId = 3;
+    PageDescriptor otherFile;
+    otherFile.objectId = FileId(1, 8);
+    BackendUpdateRequest earlier(&cache, failed);
+    BackendUpdateRequest later(&cache, sameFile);
+    BackendUpdateRequest other(&cache, otherFile);
+    LogCapture capture("DataCache");
+
+    later.MarkFailedDueToPreviousFailures(earlier);
+    later.MarkFailedDueToPreviousFailures(earlier);
+    other.MarkFailedDueToPreviousFailures(earlier);
+
+    EXPECT_TRUE(later.IsFailedDueToPreviousFailures());
+    EXPECT_FALSE(other.IsFailedDueToPreviousFailures());
+    std::size_t lines = 0;
+    for (const LogCapture::Record& record : capture.GetRecords())
+    {
+        lines += record.text.find("marked as failed due to previous failures.") != std::string::npos
+                     ? 1
+                     : 0;
+    }
+    EXPECT_EQ(lines, 1u);
+}
+
+} // namespace BackendUpdateRequestTestLocal

@@ -1,0 +1,362 @@
+#include "BlockStore/Cache/CacheUpdater.h"
+
+#include "BlockStore/Cache/Interfaces/CacheSettings.h"
+#include "BlockStore/Cache/WriteBackFixture.h"
+#include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "Support/Actors/ScriptedActor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace CacheUpdaterTestLocal {
+
+using namespace BlockStore;
+using namespace WriteBackFixtureLocal;
+
+// Records the runs asked for; the tests run them themselves.
+class RecordingDeferredUpdateHelper final : public DeferredUpdateHelper
+{
+public:
+    void ScheduleDeferredUpdate(std::uint64_t delay, std::shared_ptr<CacheUpdater>) override
+    {
+        delays.push_back(delay);
+    }
+    void RunDeferredUpdate(std::shared_ptr<CacheUpdater> updater) override
+    {
+        updater->ProcessUpdates();
+    }
+
+    std::vector<std::uint64_t> delays;
+};
+
+class CacheUpdaterTest : public ::testing::Test, protected WriteBackWorld
+{
+protected:
+    CacheUpdaterTest()
+    {
+        cache.deferredUpdateHelper = &helper;
+        updater = OnCache([this] { return std::make_shared<CacheUpdater>(&cache); });
+    }
+
+    ~CacheUpdaterTest() override
+    {
+        next->holdOperations.clear();
+        next->ReleaseAll();
+        OnCache([this] {
+            updater->Disable();
+            updater.reset();
+        });
+    }
+
+    // Enables with no upload delay, so every dirty page is due at once.
+    void Enable(std::uint64_t uploadDelay = 0, std::uint64_t interval = 500)
+    {
+        CacheSettings settings;
+        settings.uploadDelay = uploadDelay;
+        settings.scheduleUploadInterval = interval;
+        OnCache([&] { updater->Enable(settings); });
+    }
+
+    // Starts a script on the cache actor without waiting for it.
+    template <typename Function>
+    auto Start(Function function)
+    {
+        auto done = ActorsTest::SendScript(runner.actor, std::move(function));
+        runner.system.RunUntilIdle();
+        return done;
+    }
+
+    void Step() { runner.system.RunUntilIdle(); }
+
+    bool IsDirty(const PageDescriptor& page) { return pageMap->GetDirtyTime(page.pageId) != 0; }
+
+    RecordingDeferredUpdateHelper helper;
+    std::shared_ptr<CacheUpdater> updater;
+};
+
+TEST_F(CacheUpdaterTest, InFlightMaximumFollowsTheBackendWriteLimit)
+{
+    struct Case
+    {
+        std::uint32_t limit;
+        std::uint64_t maximum;
+    };
+    for (const Case& test :
+         {Case{3, 30}, Case{64, 640}, Case{100, 640}, Case{641, 641}, Case{1000, 1000},
+          Case{429'496'729, 429'496'729}, Case{429'496'730, 429'496'730}, Case{0, 0}})
+    {
+        SCOPED_TRACE(test.limit);
+        EXPECT_EQ(CacheUpdater::MaxUpdateRequestsFor(test.limit), test.maximum);
+    }
+    EXPECT_EQ(updater->GetMaxUpdateRequests(), CacheUpdater::defaultMaxUpdateRequests);
+
+    LogCapture capture("DataCache");
+    OnCache([&] { updater->SetMaxUpdateRequests(0); });
+    EXPECT_FALSE(updater->IsBackendAccessible());
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Cache updates paused."));
+    OnCache([&] { updater->SetMaxUpdateRequests(64); });
+    EXPECT_TRUE(updater->IsBackendAccessible());
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Cache updates resumed."));
+    EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Max update requests = 640"));
+    // 100 gives 640 as well: nothing changes, nothing is logged.
+    const std::size_t records = capture.GetRecords().size();
+    OnCache([&] { updater->SetMaxUpdateRequests(100); });
+    EXPECT_EQ(capture.GetRecords().size(), records);
+}
+
+TEST_F(CacheUpdaterTest, RunUploadsEveryDuePageAndCountsTheBytes)
+{
+    const PageDescriptor a0 = WriteDirtyPage(7, 0, "a0");
+    const PageDescriptor a1 = WriteDirtyPage(7, 1, "a1");
+    const PageDescriptor b0 = WriteDirtyPage(8, 0, "b0");
+    Enable();
+    ASSERT_EQ(helper.delays, std::vector<std::uint64_t>{500});
+
+    OnCache([&] { updater->ProcessUpdates(); });
+
+    ASSERT_EQ(next->calls.size(), 3u);
+    // Oldest first.
+    EXPECT_EQ(next->calls[0].id, ExtendedObjectId(FileId(1, 7)));
+    EXPECT_EQ(next->calls[2].id, ExtendedObjectId(FileId(1, 8)));
+    for (const PageDescriptor& page : {a0, a1, b0})
+    {
+        EXPECT_FALSE(IsDirty(page));
+    }
+    EXPECT_EQ(cache.backendBytesWritten, a0.storedBytes + a1.storedBytes + b0.storedBytes);
+    EXPECT_EQ(cache.backendWritesCompleted, 3u);
+    EXPECT_EQ(updater->GetRequestCount(), 0u);
+    EXPECT_EQ(updater->GetOutstandingUpdates(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+    // A clean run asks for no follow-up; the one scheduled run was this one.
+    EXPECT_EQ(updater->GetScheduledRuns(), 0);
+    EXPECT_EQ(helper.delays.size(), 1u);
+}
+
+TEST_F(CacheUpdaterTest, UploadDelayKeepsYoungPagesForALaterRun)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "young");
+    Enable(60'000'000);
+
+    OnCache([&] { updater->ProcessUpdates(); });
+
+    EXPECT_TRUE(next->calls.empty());
+    EXPECT_TRUE(IsDirty(page));
+    // Dirty data left: a delayed run follows.
+    EXPECT_EQ(helper.delays, (std::vector<std::uint64_t>{500, 500}));
+}
+
+TEST_F(CacheUpdaterTest, NewerUploadWaitsForTheOlderOneOfItsFileAndFailsWithIt)
+{
+    const PageDescriptor older = WriteDirtyPage(7, 0, "older");
+    const PageDescriptor newer = WriteDirtyPage(7, 1, "newer");
+    Enable();
+    next->FailNext("Put", IoException("store down"));
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldCount(), 2u);
+
+    next->Release(1);
+    Step();
+    // The newer upload is done but must not complete before the older one.
+    EXPECT_EQ(updater->GetRequestCount(), 2u);
+    next->Release(0);
+    Step();
+    run.get();
+
+    // The older page stays dirty for a retry; the newer one did reach the store below and is
+    // completed, but counts as failed because of the older one: no bytes written are counted.
+    EXPECT_TRUE(IsDirty(older));
+    EXPECT_FALSE(IsDirty(newer));
+    EXPECT_EQ(cache.backendWritesFailed, 1u);
+    EXPECT_EQ(cache.backendBytesWritten, 0u);
+    EXPECT_EQ(cache.backendWritesCompleted, 1u);
+    EXPECT_EQ(updater->GetRequestCount(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+    EXPECT_EQ(helper.delays.size(), 2u);
+}
+
+TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheMaximum)
+{
+    std::vector<PageDescriptor> pages;
+    for (std::uint32_t index = 0; index < 12; ++index)
+    {
+        pages.push_back(WriteDirtyPage(7 + index % 3, index, "page" + std::to_string(index)));
+    }
+    OnCache([&] { updater->SetMaxUpdateRequests(1); });
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+
+    EXPECT_EQ(next->HeldCount(), 10u);
+    EXPECT_EQ(updater->GetOutstandingUpdates(), 10u);
+    next->Release(0);
+    Step();
+    // One finished, one more started in its place.
+    EXPECT_EQ(next->HeldCount(), 10u);
+    while (next->HeldCount() != 0)
+    {
+        EXPECT_LE(updater->GetOutstandingUpdates(), 10u);
+        next->Release(0);
+        Step();
+    }
+    run.get();
+    for (const PageDescriptor& page : pages)
+    {
+        EXPECT_FALSE(IsDirty(page));
+    }
+}
+
+TEST_F(CacheUpdaterTest, PausedUploadsStartNothing)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "data");
+    Enable();
+    OnCache([&] { updater->SetMaxUpdateRequests(0); });
+
+    OnCache([&] { updater->ProcessUpdates(); });
+
+    EXPECT_TRUE(next->calls.empty());
+    EXPECT_TRUE(IsDirty(page));
+}
+
+// A flush that leaves dirty data fails with the amount, whether the uploads failed or backend
+// writes are off; with nothing dirty it succeeds either way.
+TEST_F(CacheUpdaterTest, FlushAllFailsWithTheDirtyBytesLeft)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "data");
+    const std::string expected = "dirtyBytes=" + std::to_string(page.storedBytes);
+
+    const std::string offMessage =
+        ThrownMessage<IoException>([&] { OnCache([&] { updater->FlushAll(); }); });
+    EXPECT_EQ(offMessage, "Cache failed to flush.");
+    EXPECT_THROW(
+        {
+            try
+            {
+                OnCache([&] { updater->FlushAll(); });
+            }
+            catch (const std::exception& error)
+            {
+                EXPECT_NE(std::string(error.what()).find(expected), std::string::npos);
+                throw;
+            }
+        },
+        IoException);
+    EXPECT_EQ(updater->GetScheduledRuns(), 0);
+
+    Enable(60'000'000);
+    next->FailNext("Put", IoException("store down"));
+    EXPECT_THROW(
+        {
+            try
+            {
+                OnCache([&] { updater->FlushAll(); });
+            }
+            catch (const std::exception& error)
+            {
+                EXPECT_NE(std::string(error.what()).find(expected), std::string::npos);
+                throw;
+            }
+        },
+        IoException);
+    // The flush ignored the upload delay.
+    EXPECT_EQ(next->calls.size(), 1u);
+    EXPECT_TRUE(IsDirty(page));
+
+    OnCache([&] { updater->FlushAll(); });
+    EXPECT_FALSE(IsDirty(page));
+    OnCache([&] { updater->Disable(); });
+    OnCache([&] { updater->FlushAll(); });
+}
+
+TEST_F(CacheUpdaterTest, FlushStopsStartingUploadsAtPagesWrittenAfterIt)
+{
+    const PageDescriptor before = WriteDirtyPage(7, 0, "before");
+    Enable();
+    next->holdOperations = {"Put"};
+    auto flush = Start([&] { updater->FlushAll(); });
+    ASSERT_EQ(next->HeldCount(), 1u);
+    const PageDescriptor after = WriteDirtyPage(7, 1, "after");
+    next->ReleaseAll();
+    Step();
+    flush.get();
+
+    EXPECT_FALSE(IsDirty(before));
+    EXPECT_TRUE(IsDirty(after));
+    EXPECT_EQ(next->calls.size(), 1u);
+}
+
+TEST_F(CacheUpdaterTest, FlushedFileIsServedFirstAndItsWaiterReturnsOnceItIsClean)
+{
+    const PageDescriptor other = WriteDirtyPage(7, 0, "other");
+    const PageDescriptor flushed = WriteDirtyPage(8, 0, "flushed");
+    Enable();
+    auto waiter = Start([&] { updater->AwaitFlush(FileId(1, 8)); });
+    // The flush asked for an immediate run.
+    EXPECT_EQ(helper.delays.back(), 0u);
+    EXPECT_TRUE(updater->IsImmediateRunPending());
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    OnCache([&] { updater->ProcessUpdates(); });
+    Step();
+    waiter.get();
+    ASSERT_EQ(next->calls.size(), 2u);
+    EXPECT_EQ(next->calls[0].id, ExtendedObjectId(FileId(1, 8)));
+    EXPECT_FALSE(IsDirty(flushed));
+    EXPECT_FALSE(IsDirty(other));
+    EXPECT_FALSE(updater->IsImmediateRunPending());
+}
+
+TEST_F(CacheUpdaterTest, PauseInterruptsAWaitingFlushAndAFlushAfterTheResumeWaitsAgain)
+{
+    WriteDirtyPage(8, 0, "flushed");
+    Enable(60'000'000);
+    auto interrupted = Start([&] { updater->AwaitFlush(FileId(1, 8)); });
+    OnCache([&] { updater->SetMaxUpdateRequests(0); });
+    Step();
+    EXPECT_THROW(interrupted.get(), IoException);
+
+    OnCache([&] { updater->SetMaxUpdateRequests(3); });
+    auto again = Start([&] { updater->AwaitFlush(FileId(1, 8)); });
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    OnCache([&] { updater->ProcessUpdates(); });
+    Step();
+    again.get();
+    EXPECT_FALSE(pageMap->HasDirtyPages(ExtendedObjectId(FileId(1, 8))));
+}
+
+TEST_F(CacheUpdaterTest, SchedulingKeepsOneDelayedAndOneImmediateRunAtMost)
+{
+    OnCache([&] { updater->ScheduleUpdates(true); });
+    EXPECT_TRUE(helper.delays.empty()) << "a disabled updater schedules nothing";
+
+    Enable(2000, 500);
+    Enable(1, 1);
+    EXPECT_EQ(updater->GetRescheduleDelay(), 500u);
+    EXPECT_EQ(updater->GetChronologicalIterator().GetLag(), 2'000'000'000u);
+    OnCache([&] {
+        updater->ScheduleUpdates(false);
+        updater->ScheduleUpdates(true);
+        updater->ScheduleUpdates(true);
+    });
+    // Enable's delayed run, then one immediate run; the second immediate and delayed asks are
+    // dropped.
+    EXPECT_EQ(helper.delays, (std::vector<std::uint64_t>{500, 0}));
+    EXPECT_EQ(updater->GetScheduledRuns(), 2);
+
+    OnCache([&] { updater->ProcessUpdates(); });
+    OnCache([&] { updater->ProcessUpdates(); });
+    EXPECT_EQ(updater->GetScheduledRuns(), 0);
+    EXPECT_FALSE(updater->IsImmediateRunPending());
+    OnCache([&] { updater->Disable(); });
+    OnCache([&] { updater->Disable(); });
+    EXPECT_FALSE(updater->AreBackendWritesEnabled());
+}
+
+} // namespace CacheUpdaterTestLocal

@@ -1,0 +1,107 @@
+#include "BlockStore/Cache/ChronologicalPageIterator.h"
+
+#include "BlockStore/Cache/WriteBackFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace ChronologicalPageIteratorTestLocal {
+
+using namespace BlockStore;
+using namespace WriteBackFixtureLocal;
+
+class ChronologicalPageIteratorTest : public ::testing::Test, protected WriteBackWorld
+{
+protected:
+    std::uint64_t NextPageId() { return iterator.Next().page.pageId; }
+
+    void MarkClean(const PageDescriptor& page)
+    {
+        Commit([&] { pageMap->MarkPagesClean({page}); });
+    }
+
+    ChronologicalPageIterator iterator{&cache};
+};
+
+TEST_F(ChronologicalPageIteratorTest, HandsOutPagesOldestFirstAndStartsAgainWhenThroughThem)
+{
+    const PageDescriptor older = WriteDirtyPage(7, 0, "older");
+    const PageDescriptor newer = WriteDirtyPage(8, 0, "newer");
+
+    const DirtyPageEntry first = iterator.Next();
+    EXPECT_EQ(first.page.pageId, older.pageId);
+    EXPECT_EQ(first.page.modTime, older.modTime);
+    EXPECT_EQ(first.extra, 0u);
+    EXPECT_EQ(NextPageId(), newer.pageId);
+    // Nothing after the newer page: the walk restarts from the oldest one still dirty.
+    EXPECT_EQ(NextPageId(), older.pageId);
+
+    MarkClean(older);
+    MarkClean(newer);
+    EXPECT_TRUE(iterator.Next().IsEmpty());
+}
+
+TEST_F(ChronologicalPageIteratorTest, PageDirtiedAfterARestartWaitsForTheNextRestartUnlessForced)
+{
+    const PageDescriptor first = WriteDirtyPage(7, 0, "first");
+    iterator.Restart();
+    const PageDescriptor later = WriteDirtyPage(7, 1, "later");
+
+    EXPECT_EQ(NextPageId(), first.pageId);
+    // The failed fetch restarts, which takes a new limit: now the later page is in.
+    EXPECT_EQ(NextPageId(), first.pageId);
+    EXPECT_EQ(NextPageId(), later.pageId);
+
+    iterator.Restart();
+    const PageDescriptor forced = WriteDirtyPage(7, 2, "forced");
+    iterator.SetForce(true);
+    EXPECT_EQ(iterator.GetLimit(), ChronologicalPageIterator::noLimit);
+    EXPECT_EQ(NextPageId(), first.pageId);
+    EXPECT_EQ(NextPageId(), later.pageId);
+    EXPECT_EQ(NextPageId(), forced.pageId);
+}
+
+TEST_F(ChronologicalPageIteratorTest, PageInLineBeingUploadedStopsTheWalk)
+{
+    const PageDescriptor oldest = WriteDirtyPage(7, 0, "oldest");
+    WriteDirtyPage(7, 1, "younger");
+    cache.GetFlushingPages().Set(oldest.pageId, CacheBase::FlushingState::Sent);
+
+    EXPECT_TRUE(iterator.Next().IsEmpty());
+
+    // An entry back at state 0 no longer counts as an upload.
+    cache.GetFlushingPages().Set(oldest.pageId, CacheBase::FlushingState::Idle);
+    EXPECT_EQ(NextPageId(), oldest.pageId);
+}
+
+// A lag longer than every time handed out leaves nothing due; every thousandth restart lifts the
+// limit once anyway.
+TEST_F(ChronologicalPageIteratorTest, AgeLimitHoldsPagesBackExceptOnEveryThousandthRestart)
+{
+    const PageDescriptor page = WriteDirtyPage(7, 0, "young");
+    iterator.SetLag(std::numeric_limits<std::uint64_t>::max());
+    iterator.Restart();
+    EXPECT_EQ(iterator.GetLimit(), 1u);
+    while (iterator.GetRestarts() < 998)
+    {
+        iterator.Restart();
+    }
+    // Restart 999 keeps the limit.
+    EXPECT_TRUE(iterator.Next().IsEmpty());
+    EXPECT_EQ(iterator.GetRestarts(), 999u);
+    // Restart 1000 lifts it.
+    EXPECT_EQ(NextPageId(), page.pageId);
+    EXPECT_EQ(iterator.GetRestarts(), 1000u);
+
+    // An ordinary lag lets old pages through and holds young ones back.
+    iterator.SetLag(1'000'000'000'000ull);
+    iterator.Restart();
+    EXPECT_TRUE(iterator.Next().IsEmpty());
+    iterator.SetLag(0);
+    iterator.Restart();
+    EXPECT_EQ(NextPageId(), page.pageId);
+}
+
+} // namespace ChronologicalPageIteratorTestLocal

@@ -1,0 +1,269 @@
+#include "BlockStore/Cache/UpdateRequest.h"
+
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheIdStore.h"
+#include "BlockStore/Cache/CacheRequestFixture.h"
+#include "BlockStore/Cache/InvalidationPersistence.h"
+#include "BlockStore/Cache/RetrieveRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace UpdateRequestTestLocal {
+
+using namespace BlockStore;
+using namespace CacheRequestFixtureLocal;
+
+const FileId file(1, 9);
+const ExtendedObjectId liveFile(file);
+
+struct PageState
+{
+    std::uint64_t pageId = 0;
+    std::uint32_t blockId = 0;
+    std::uint64_t modTime = 0;
+    bool dirty = false;
+};
+
+class UpdateRequestTest : public CacheRequestFixture
+{
+protected:
+    // Blocks first..end - 1 tagged with their data, `version` telling writes of a block apart.
+    static BlockVector Blocks(std::int32_t first, std::int32_t end, const std::string& version)
+    {
+        BlockVector blocks;
+        for (std::int32_t index = first; index < end; ++index)
+        {
+            blocks.push_back(TaggedBlock(index, version + DataOf(index)));
+        }
+        return blocks;
+    }
+
+    UpdateOutcome Write(BlockVector& blocks, bool truncate = false, bool pin = false)
+    {
+        return host.Run([&] {
+            UpdateParams params;
+            params.objectId = file;
+            params.blocks = blocks.data();
+            params.blockCount = blocks.size();
+            params.truncateWrite = truncate;
+            params.pin = pin;
+            params.lockFrontend = !truncate;
+            UpdateRequest request(&Cache(), params);
+            return request.AwaitExecute();
+        });
+    }
+
+    std::vector<PageState> Pages(const BlockInterval& blocks)
+    {
+        return host.Run([&] {
+            std::vector<PageState> states;
+            CacheMapperBase* pageMap = Cache().GetPageMap();
+            for (const PageDescriptor& page : pageMap->GetPages(liveFile, blocks))
+            {
+                states.push_back({page.pageId, page.blockId, pageMap->GetDirtyTime(page.pageId),
+                                  pageMap->IsDirty(page.pageId)});
+            }
+            return states;
+        });
+    }
+
+    // The data the cache serves for the interval, read through a retrieve request.
+    std::vector<std::string> ReadBack(const BlockInterval& blocks)
+    {
+        return host.Run([&] {
+            RetrieveParams params;
+            params.id = liveFile;
+            params.blocks = blocks;
+            RetrieveRequest request(&Cache(), params);
+            std::vector<std::string> data;
+            for (const Block& block : request.AwaitExecute())
+            {
+                data.push_back(StageTest::DataOf(block));
+            }
+            return data;
+        });
+    }
+
+    static std::vector<std::string> DataOfRun(std::int32_t first, std::int32_t end,
+                                              const std::string& version)
+    {
+        std::vector<std::string> data;
+        for (std::int32_t index = first; index < end; ++index)
+        {
+            data.push_back(version + DataOf(index));
+        }
+        return data;
+    }
+};
+
+TEST_F(UpdateRequestTest, MapsAPagePerNewBlockRewritesExistingPagesAndLeavesThemDirtyInOrder)
+{
+    BlockVector first = Blocks(0, 3, "v1 ");
+    const UpdateOutcome outcome = Write(first);
+    EXPECT_EQ(outcome.values[0], 3u);
+    std::uint64_t bytes = 0;
+    for (const std::string& data : DataOfRun(0, 3, "v1 "))
+    {
+        bytes += data.size();
+    }
+    EXPECT_EQ(outcome.values[1], bytes);
+    const std::vector<PageState> before = Pages({0, 3});
+    ASSERT_EQ(before.size(), 3u);
+    for (std::size_t i = 0; i < before.size(); ++i)
+    {
+        EXPECT_TRUE(before[i].dirty);
+        if (i > 0)
+        {
+            EXPECT_GT(before[i].modTime, before[i - 1].modTime) << "modification times in order";
+        }
+    }
+
+    BlockVector second = Blocks(1, 4, "v2 ");
+    Write(second);
+    const std::vector<PageState> after = Pages({0, 4});
+    ASSERT_EQ(after.size(), 4u);
+    // Blocks 1 and 2 kept their pages, newer now; only block 3 got a new one.
+    EXPECT_EQ(after[1].pageId, before[1].pageId);
+    EXPECT_EQ(after[2].pageId, before[2].pageId);
+    EXPECT_GT(after[1].modTime, before[2].modTime);
+    EXPECT_EQ(ReadBack({0, 4}), (std::vector<std::string>{"v1 " + DataOf(0), "v2 " + DataOf(1),
+                                                          "v2 " + DataOf(2), "v2 " + DataOf(3)}));
+    EXPECT_TRUE(TakeGets().empty());
+}
+
+TEST_F(UpdateRequestTest, AFailedPageWriteKeepsTheWrittenPagesAndUnmapsTheNewUnwrittenOnes)
+{
+    OpenCacheFailingWrite(3);
+    BlockVector blocks = Blocks(0, 5, "v1 ");
+    EXPECT_THROW(Write(blocks), IoException);
+    const std::vector<PageState> pages = Pages({0, 5});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].blockId, 0u);
+    EXPECT_EQ(pages[1].blockId, 1u);
+    EXPECT_TRUE(pages[0].dirty && pages[1].dirty);
+    EXPECT_EQ(ReadBack({0, 2}), DataOfRun(0, 2, "v1 "));
+}
+
+TEST_F(UpdateRequestTest, AFailedRewriteKeepsThePagesThatExistedBefore)
+{
+    FailingPageStore* store = OpenCacheFailingWrite(0);
+    BlockVector first = Blocks(0, 3, "v1 ");
+    Write(first);
+    store->writes = 0;
+    store->failingWrite = 2;
+    BlockVector second = Blocks(0, 4, "v2 ");
+    EXPECT_THROW(Write(second), IoException);
+    // Block 0 holds the new data, blocks 1 and 2 the old, block 3 never got its page mapped.
+    EXPECT_EQ(ReadBack({0, 3}),
+              (std::vector<std::string>{"v2 " + DataOf(0), "v1 " + DataOf(1), "v1 " + DataOf(2)}));
+    EXPECT_EQ(Pages({3, 4}).size(), 0u);
+}
+
+TEST_F(UpdateRequestTest, AWriteWhoseBlocksDidNotAllGetAPageMapsAndWritesNothing)
+{
+    OpenSwitchableCache()->shortAllocation = true;
+    BlockVector blocks = Blocks(0, 3, "v1 ");
+    EXPECT_THROW(Write(blocks), InvalidStateException);
+    EXPECT_TRUE(Pages({0, 3}).empty());
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetDirtyBytes(); }), 0);
+}
+
+TEST_F(UpdateRequestTest, WritingAPageWhoseUploadRunsKeepsItFromBeingMarkedClean)
+{
+    struct Case
+    {
+        CacheBase::FlushingState before;
+        bool truncate;
+        CacheBase::FlushingState after;
+    };
+    using State = CacheBase::FlushingState;
+    const std::vector<Case> cases = {
+        {State::Idle, false, State::Idle},        {State::Sent, false, State::KeepDirty},
+        {State::Sent, true, State::Removed},      {State::KeepDirty, false, State::KeepDirty},
+        {State::KeepDirty, true, State::Removed}, {State::Removed, false, State::Removed},
+    };
+    BlockVector initial = Blocks(0, 1, "v0 ");
+    Write(initial);
+    const std::uint64_t pageId = Pages({0, 1}).at(0).pageId;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << "state " << static_cast<int>(c.before) << (c.truncate ? " truncate" : ""));
+        host.Run([&] { Cache().GetFlushingPages().Set(pageId, c.before); });
+        BlockVector blocks = Blocks(0, 1, "v1 ");
+        Write(blocks, c.truncate);
+        EXPECT_EQ(host.Run([&] { return Cache().GetFlushingPages().Get(pageId); }), c.after);
+        host.Run([&] { Cache().GetFlushingPages().Erase(pageId); });
+    }
+}
+
+TEST_F(UpdateRequestTest, APinnedWritePinsItsPages)
+{
+    BlockVector blocks = Blocks(0, 3, "v1 ");
+    const UpdateOutcome outcome = Write(blocks, false, true);
+    EXPECT_TRUE(outcome.pinned);
+    EXPECT_EQ(outcome.values[2], 3u);
+    EXPECT_EQ(outcome.values[3], 0u);
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 3u);
+}
+
+TEST_F(UpdateRequestTest, WithoutAPinnedReservationTheWriteGoesOnUnpinnedAndCountsTheFailure)
+{
+    OpenSwitchableCache()->noPinnedPages = true;
+    BlockVector blocks = Blocks(0, 3, "v1 ");
+    const UpdateOutcome outcome = Write(blocks, false, true);
+    EXPECT_FALSE(outcome.pinned);
+    EXPECT_EQ(outcome.values[0], 3u);
+    EXPECT_EQ(outcome.values[2], 0u);
+    EXPECT_EQ(outcome.values[3], 3u);
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 0u);
+}
+
+TEST_F(UpdateRequestTest, WritingAllPagesAtOnceKeepsTheFailedOneAndSavesTheOthers)
+{
+    FailingPageStore* store = OpenCacheFailingWrite(0);
+    BlockVector first = Blocks(0, 3, "v1 ");
+    Write(first);
+    store->writes = 0;
+    store->failingWrite = 2;
+    BlockVector second = Blocks(0, 3, "v2 ");
+    const auto lists = host.Run([&] {
+        UpdateParams params;
+        params.objectId = file;
+        params.blocks = second.data();
+        params.blockCount = second.size();
+        UpdateRequest request(&Cache(), params);
+        PageDescriptors pages = Cache().GetPageMap()->GetPages(liveFile, {0, 3});
+        PageDescriptors saved;
+        PageDescriptors newPages;
+        bool failed = false;
+        try
+        {
+            request.AwaitStoreBlocks(&pages, &saved, &newPages, SavePolicy::AllAtOnce);
+        }
+        catch (const IoException&)
+        {
+            failed = true;
+        }
+        std::vector<std::uint32_t> left;
+        std::vector<std::uint32_t> written;
+        for (const PageDescriptor& page : pages)
+        {
+            left.push_back(page.blockId);
+        }
+        for (const PageDescriptor& page : saved)
+        {
+            written.push_back(page.blockId);
+        }
+        EXPECT_EQ(request.GetBlocksWritten(), 2u);
+        return std::make_tuple(failed, left, written);
+    });
+    EXPECT_EQ(lists, std::make_tuple(true, std::vector<std::uint32_t>{1},
+                                     std::vector<std::uint32_t>{0, 2}));
+}
+
+} // namespace UpdateRequestTestLocal
