@@ -37,4 +37,9 @@ public:
     // The node index of this client. Throws InitException without a linked client, which a
     // caller that skipped its own check would otherwise meet as a null dereference.
     NodeId GetNodeId();
+
+    // The client of the linked filespace, or null. Only the Python layer's own calls, which the
+    // daemon's workers never race (they run under the interpreter lock), read it.
+    Client* GetClient() const { return client.get(); }
+    Poco::Util::LayeredConfiguration* GetConfiguration() const { return configuration; }
 };
