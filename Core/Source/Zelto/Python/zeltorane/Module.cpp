@@ -1,3 +1,5 @@
+#include "Zelto/Python/zeltorane/PyDaemon.h"
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -9,4 +11,8 @@ PYBIND11_MODULE(zeltorane_native, module)
 {
     module.doc() = "Zeltorane Python binding - native module";
     module.attr("__version__") = ZELTORANE_VERSION;
+
+    // --- classes: Daemon, FileSystem, Connect, in this order ---
+    RegisterDaemonClass(module);
+    // --- end of classes ---
 }
