@@ -1,10 +1,28 @@
 #include "Zelto/Python/zeltorane/PyDaemon.h"
 
+#include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include <pybind11/stl.h>
 
 namespace py = pybind11;
+
+namespace PyDaemonLocal {
+
+// Binds a wrapper method so that it first raises SystemExit once the process was asked to end:
+// only `stop` is left to a program that wants to wind down.
+template <auto Method>
+auto Guarded()
+{
+    return [](PythonDaemonWrapper& self) {
+        ThrowIfTerminationRequested();
+        return (self.*Method)();
+    };
+}
+
+} // namespace PyDaemonLocal
+
+using PyDaemonLocal::Guarded;
 
 void RegisterDaemonClass(py::module_& module)
 {
@@ -22,7 +40,11 @@ void RegisterDaemonClass(py::module_& module)
             daemon.authenticate("<service-account-token>")
             daemon.stop()
         )doc")
-        .def(py::init<const std::map<std::string, std::string>&>(), py::arg("config"), R"doc(
+        .def(py::init([](const std::map<std::string, std::string>& config) {
+                 ThrowIfTerminationRequested();
+                 return std::make_unique<PythonDaemonWrapper>(config);
+             }),
+             py::arg("config"), R"doc(
                 Create a new Daemon instance with the given configuration.
 
                 Args:
@@ -30,7 +52,7 @@ void RegisterDaemonClass(py::module_& module)
                         "fs.cache.location" (cache directory path), "fs.cache.size"
                         (cache size in MB), "network.timeout" (network operation timeout).
                 )doc")
-        .def("start", &PythonDaemonWrapper::Start, R"doc(
+        .def("start", Guarded<&PythonDaemonWrapper::Start>(), R"doc(
                 Start the daemon.
 
                 Initializes platform services, the REST API, logging and the actor system.
@@ -46,19 +68,19 @@ void RegisterDaemonClass(py::module_& module)
                 Raises:
                     RuntimeError: If stop fails.
                 )doc")
-        .def("get_status", &PythonDaemonWrapper::GetStatus, R"doc(
+        .def("get_status", Guarded<&PythonDaemonWrapper::GetStatus>(), R"doc(
                 Get daemon and filespace status.
 
                 Returns:
                     Dictionary of status information.
                 )doc")
-        .def("is_running", &PythonDaemonWrapper::IsRunning, R"doc(
+        .def("is_running", Guarded<&PythonDaemonWrapper::IsRunning>(), R"doc(
                 Check if daemon is running.
 
                 Returns:
                     True if the daemon is running.
                 )doc")
-        .def("is_linked", &PythonDaemonWrapper::IsLinked, R"doc(
+        .def("is_linked", Guarded<&PythonDaemonWrapper::IsLinked>(), R"doc(
                 Check if linked to a filespace.
 
                 Returns:
