@@ -2,6 +2,7 @@
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PyDaemon.h"
+#include "Zelto/Python/zeltorane/PyFileSystem.h"
 
 #include <pybind11/pybind11.h>
 
@@ -25,5 +26,6 @@ PYBIND11_MODULE(zeltorane_native, module)
 
     // --- classes (Daemon, FileSystem, Connect), in this order ---
     RegisterDaemonClass(module);
+    RegisterFileSystemClass(module);
     // --- end of classes ---
 }
