@@ -1,6 +1,7 @@
 #include "ObjectStore/Common/AwsSdkManager.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
+#include "Zelto/Python/zeltorane/PyDaemon.h"
 
 #include <pybind11/pybind11.h>
 
@@ -23,5 +24,6 @@ PYBIND11_MODULE(zeltorane_native, module)
     RegisterExceptionTranslators();
 
     // --- classes (Daemon, FileSystem, Connect), in this order ---
+    RegisterDaemonClass(module);
     // --- end of classes ---
 }
