@@ -67,6 +67,8 @@ ROWS = [
     ("invalid_argument", ["x"], 0, ValueError, "m"),
     ("runtime_error", ["x"], 0, RuntimeError, "m"),
     ("out_of_range", None, 0, RuntimeError, "m"),
+    # An error the binding code raises as a Python type keeps that type.
+    ("NoSuchType", None, 0, ValueError, "no such native type in the test table: NoSuchType"),
     ("NonStandard", None, 0, RuntimeError,
      "A native exception of an unrecognised type occurred."),
     ("int", None, 0, RuntimeError, "A native exception of an unrecognised type occurred."),

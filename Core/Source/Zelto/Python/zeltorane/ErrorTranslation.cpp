@@ -165,6 +165,11 @@ void TranslateGeneral(std::exception_ptr error)
     {
         Raise(PyExc_ValueError, Plain(e));
     }
+    catch (const py::builtin_exception& e)
+    {
+        // Binding code raised the Python error it names (a failed cast is a RuntimeError).
+        e.set_error();
+    }
     catch (const std::exception& e)
     {
         // Also the binding library's own errors inside a method and every library's errors.
