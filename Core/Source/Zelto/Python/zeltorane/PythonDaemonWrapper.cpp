@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Utils/Base64.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
 #include "Rest/RestfulServiceBase.h"
@@ -10,6 +11,7 @@
 #include <Poco/Path.h>
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
+#include <boost/uuid/uuid_io.hpp>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -164,6 +166,8 @@ PythonDaemonWrapper::~PythonDaemonWrapper()
             // Python releases the object; there is nobody to tell.
         }
     }
+    // The Python FileSystem object may outlive this wrapper; it must not reach the facade.
+    ReleaseFileSystem();
 }
 
 void PythonDaemonWrapper::Start()
@@ -180,6 +184,10 @@ void PythonDaemonWrapper::Start()
     {
         daemon->Start();
         running = true;
+        const std::string url =
+            ResolveLocalhost(configuration->getString("webservice.url", DefaultWebServiceUrl));
+        webServiceClient = std::make_unique<PythonWebServiceClient>(url);
+        webServiceUrl = url;
     }
     catch (const std::exception& error)
     {
@@ -195,6 +203,16 @@ void PythonDaemonWrapper::Stop()
     }
     try
     {
+        if (IsLinked())
+        {
+            UnlinkFilespace();
+        }
+        else
+        {
+            // A link that failed after the daemon linked leaves no FileSystem object; one from
+            // an earlier link is gone already. Either way nothing may reach the facade now.
+            ReleaseFileSystem();
+        }
         daemon->Stop();
         running = false;
     }
@@ -217,7 +235,13 @@ std::map<std::string, std::string> PythonDaemonWrapper::GetStatus()
     status["running"] = text(running);
     const bool linked = IsLinked();
     status["linked"] = text(linked);
-    status["authenticated"] = text(false);
+    status["authenticated"] = text(workspace.has_value());
+    if (workspace)
+    {
+        status["workspace_id"] = workspace->workspaceId;
+        status["workspace_name"] = workspace->workspaceName;
+        status["service_account"] = workspace->serviceAccountName;
+    }
     if (linked)
     {
         status["filespace_id"] = filespaceId;
@@ -249,4 +273,227 @@ std::string PythonDaemonWrapper::ResolveLocalhost(const std::string& url)
         result.replace(found, 9, "127.0.0.1");
     }
     return result;
+}
+
+void PythonDaemonWrapper::RequireRunning() const
+{
+    if (!running)
+    {
+        throw std::runtime_error("Daemon is not running. Call Start() first.");
+    }
+}
+
+void PythonDaemonWrapper::RequireAuthenticated() const
+{
+    if (!workspace)
+    {
+        throw std::runtime_error(
+            "Not authenticated. Call Authenticate() with service account token first.");
+    }
+}
+
+AuthenticatedWorkspace PythonDaemonWrapper::Authenticate(const std::string& token)
+{
+    RequireRunning();
+    if (token.empty())
+    {
+        throw std::invalid_argument("Service account token cannot be empty");
+    }
+    if (!webServiceClient)
+    {
+        throw std::runtime_error("WebService client not initialized");
+    }
+    try
+    {
+        ServiceAccountAuth auth;
+        {
+            const SecureString secureToken(token.data(), token.size());
+            auth = webServiceClient->AuthenticateServiceAccount(secureToken);
+        }
+        WorkspaceMemberKeys memberKeys =
+            webServiceClient->GetWorkspaceMemberKeys(auth.workspaceId, auth.accessToken);
+        const WorkspaceRecord record =
+            webServiceClient->GetWorkspace(auth.workspaceId, memberKeys.accessToken);
+        const Auth::WorkspaceMemberData member =
+            webServiceClient->GetWorkspaceMemberInfo(auth.workspaceId, memberKeys.accessToken);
+
+        AuthenticatedWorkspace result;
+        result.workspaceId = record.id;
+        result.workspaceName = record.name;
+        result.memberId = boost::uuids::to_string(member.id);
+        result.accessToken = memberKeys.accessToken;
+        result.auth = std::move(auth);
+        result.memberKeys = std::move(memberKeys);
+        try
+        {
+            const ServiceAccountTokenParts parts{result.accessToken, {}};
+            result.serviceAccountName = webServiceClient->GetServiceAccount(parts).name;
+        }
+        catch (...)
+        {
+            result.serviceAccountName = "service-account";
+        }
+        workspace = result;
+        return result;
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Authentication failed: " + PythonFailureText(error));
+    }
+}
+
+std::vector<FilespaceSummary> PythonDaemonWrapper::ListFilespaces(const std::string& workspaceId)
+{
+    RequireRunning();
+    RequireAuthenticated();
+    try
+    {
+        std::vector<FilespaceSummary> result;
+        for (const FilespaceRecord& record :
+             webServiceClient->ListFilespaces(workspaceId, workspace->accessToken))
+        {
+            result.push_back({record.id, record.name, record.creationTime, record.size});
+        }
+        return result;
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to list filespaces: " + PythonFailureText(error));
+    }
+}
+
+std::shared_ptr<PythonFileSystemWrapper>
+PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::string& filespaceName,
+                                   const std::string& filespaceIdArgument,
+                                   const std::string& rootPath)
+{
+    RequireRunning();
+    RequireAuthenticated();
+    if (IsLinked())
+    {
+        throw std::runtime_error("Already linked to filespace. Call UnlinkFilespace() first.");
+    }
+    if (!webServiceClient)
+    {
+        throw std::runtime_error("WebService client not initialized");
+    }
+    if (filespaceName.empty() && filespaceIdArgument.empty())
+    {
+        throw std::invalid_argument("Must provide either filespaceName or filespaceId");
+    }
+    if (!filespaceName.empty() && !filespaceIdArgument.empty())
+    {
+        throw std::invalid_argument("Cannot provide both filespaceName and filespaceId");
+    }
+    FileSystem* facade = nullptr;
+    try
+    {
+        const FilespaceLinkInfo info =
+            filespaceName.empty()
+                ? webServiceClient->GetFilespaceById(workspaceId, filespaceIdArgument,
+                                                     workspace->accessToken)
+                : webServiceClient->FindFilespaceByName(workspaceId, filespaceName,
+                                                        workspace->accessToken);
+        filespaceIdentifier = filespaceName.empty() ? filespaceIdArgument : filespaceName;
+        const FilespaceLinkCredentials credentials = PythonWebServiceClient::BuildLinkCredentials(
+            workspace->auth, workspace->memberKeys, info);
+
+        LinkToFileSystemParams params;
+        params.fileSystemName = !info.legacyName.empty()
+                                    ? info.legacyName
+                                    : filespaceIdentifier + "." + workspace->workspaceName;
+        if (!rootPath.empty() && rootPath != "/" && rootPath != "\\")
+        {
+            params.rootPath = rootPath;
+        }
+        params.noMount = true;
+        params.rendezvousAddress = ResolveLocalhost(credentials.discoveryEndpoint);
+        for (const std::string& endpoint : credentials.hubDataEndpoints)
+        {
+            params.hubEndpoints.push_back(ResolveLocalhost(endpoint));
+        }
+        params.crypto.privateKey = Base64Decode<SecureString>(credentials.credentials.privateKey);
+        params.crypto.secret = Base64Decode<SecureString>(credentials.credentials.secret);
+        params.crypto.token = credentials.credentials.token;
+        params.crypto.filespaceId = info.id;
+        params.crypto.webServiceUrl = webServiceUrl;
+        // A Python link never carries a filespace password.
+        daemon->SetLinkPassword("");
+        lastLink = params;
+        daemon->LinkToFS(params).get();
+        filespaceId = info.id;
+
+        Client* client = daemon->GetClient();
+        FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
+        facade = fileSystemClient ? fileSystemClient->GetFileSystem() : nullptr;
+        if (!facade)
+        {
+            throw std::runtime_error("Failed to get FileSystem interface after linking");
+        }
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to link to filespace: " + PythonFailureText(error));
+    }
+    try
+    {
+        ReleaseFileSystem();
+        fileSystem = std::make_shared<PythonFileSystemWrapper>(facade, unlocked);
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to link to filespace: " + PythonFailureText(error));
+    }
+    return fileSystem;
+}
+
+void PythonDaemonWrapper::ReleaseFileSystem()
+{
+    if (!fileSystem)
+    {
+        return;
+    }
+    const std::shared_ptr<PythonFileSystemWrapper> closing = std::move(fileSystem);
+    if (unlocked)
+    {
+        unlocked([&] { closing->Shutdown(); });
+    }
+    else
+    {
+        closing->Shutdown();
+    }
+}
+
+void PythonDaemonWrapper::UnlinkFilespace()
+{
+    RequireRunning();
+    if (!IsLinked())
+    {
+        throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
+    }
+    ReleaseFileSystem();
+    try
+    {
+        daemon->UnlinkFromFS().get();
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to unlink from filespace: " + PythonFailureText(error));
+    }
+    filespaceId.clear();
+    filespaceIdentifier.clear();
+}
+
+void PythonDaemonWrapper::GetConnect()
+{
+    RequireRunning();
+    if (!IsLinked())
+    {
+        throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
+    }
+    if (!daemon->GetAdminGroupCrypto())
+    {
+        throw std::runtime_error("Connect is not available: user is not an admin");
+    }
+    throw std::runtime_error("Connect is not available: not supported by this build");
 }

@@ -5,15 +5,23 @@
 // keeps what authentication and linking share. It has no lock: Python calls reach it under the
 // interpreter lock, which its methods keep for their whole run.
 
+#include "Common/BasicTypes/SecureString.h"
+#include "Zelto/Client/LinkParams.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
+#include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
+#include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
 #include <Poco/AutoPtr.h>
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Config {
 class ClientSettingsBuilder;
@@ -36,9 +44,35 @@ public:
 // error's own message without its source report, else what().
 std::string PythonFailureText(const std::exception& error);
 
+// A signed-in service account: its workspace and what linking needs of it. The secrets are
+// SecureStrings, wiped when released.
+struct AuthenticatedWorkspace
+{
+    std::string workspaceId;
+    std::string workspaceName;
+    std::string serviceAccountName;
+    // Lower-case 8-4-4-4-12.
+    std::string memberId;
+    SecureString accessToken;
+    ServiceAccountAuth auth;
+    WorkspaceMemberKeys memberKeys;
+};
+
+struct FilespaceSummary
+{
+    std::string id;
+    std::string name;
+    std::string created;
+    std::uint64_t size = 0;
+};
+
 class PythonDaemonWrapper
 {
 public:
+    // Runs its argument with the interpreter lock released; the binding installs it so that
+    // unlink and stop can wait for FileSystem calls in flight on other Python threads.
+    using UnlockedRunner = std::function<void(const std::function<void()>&)>;
+
     // The web-service base URL when neither the dictionary nor ZELTORANE_WEBSERVICE_URL names one.
     static constexpr const char* DefaultWebServiceUrl = "https://api.zeltorane.com/api/v2";
 
@@ -62,6 +96,26 @@ public:
     // A filespace id is kept, the daemon has a client and "fileSystemName" is not empty.
     bool IsLinked() const;
 
+    // Signs in with a service-account token; a failure keeps an earlier sign-in. Throws
+    // std::invalid_argument for an empty token, std::runtime_error "Authentication failed: ..."
+    // for everything else.
+    AuthenticatedWorkspace Authenticate(const std::string& token);
+    std::vector<FilespaceSummary> ListFilespaces(const std::string& workspaceId);
+    // Exactly one of name and id. The result stays this wrapper's; Python refers to it.
+    std::shared_ptr<PythonFileSystemWrapper> LinkFilespace(const std::string& workspaceId,
+                                                           const std::string& filespaceName,
+                                                           const std::string& filespaceId,
+                                                           const std::string& rootPath);
+    // Closes the FileSystem object (waiting for its calls in flight), then unlinks.
+    void UnlinkFilespace();
+    // Checks what the Connect object needs; the object itself is not part of this build, so an
+    // administrator is told so instead of receiving a half-working object.
+    void GetConnect();
+
+    void SetUnlockedRunner(UnlockedRunner runner) { unlocked = std::move(runner); }
+    // The parameters of the last link handed to the daemon, for tests.
+    const std::optional<LinkToFileSystemParams>& GetLastLinkParams() const { return lastLink; }
+
     Poco::Util::LayeredConfiguration& GetConfiguration() { return *configuration; }
     PythonDaemon& GetDaemon() const { return *daemon; }
 
@@ -74,7 +128,20 @@ private:
     std::unique_ptr<Config::ClientSettingsBuilder> settingsBuilder;
     std::unique_ptr<ZeltoServicePython> service;
     std::unique_ptr<PythonDaemon> daemon;
+    std::unique_ptr<PythonWebServiceClient> webServiceClient;
+    // The base URL the client was built with.
+    std::string webServiceUrl;
+    // Shared with the Python FileSystem object, which may outlive the link: it is shut down,
+    // never freed under a call.
+    std::shared_ptr<PythonFileSystemWrapper> fileSystem;
+    std::optional<AuthenticatedWorkspace> workspace;
     std::string filespaceId;
     std::string filespaceIdentifier;
     bool running = false;
+    UnlockedRunner unlocked;
+    std::optional<LinkToFileSystemParams> lastLink;
+
+    void RequireRunning() const;
+    void RequireAuthenticated() const;
+    void ReleaseFileSystem();
 };
