@@ -216,3 +216,28 @@ def test_threads_share_a_filespace(daemon, web_service):
     for thread in threads:
         thread.join(timeout=60)
     assert not errors and not any(thread.is_alive() for thread in threads)
+
+
+def test_linked_filespace_is_named_by_legacy_name_else_identifier_and_workspace(daemon, web_service):
+    fixture = web_service.fixture
+    workspace = fixture["workspaceId"]
+    daemon.authenticate(fixture["token"])
+    first_twin = fixture["filespaces"][2]["id"]
+    for name, filespace_id, expected_name, expected_id in [
+            ("alpha", "", "alpha-legacy", fixture["filespaces"][0]["id"]),
+            # Of two filespaces with one name, the first listed is linked.
+            ("twin", "", "twin.Stand-in workspace", first_twin),
+            ("", first_twin, first_twin + ".Stand-in workspace", first_twin)]:
+        fs = daemon.link_filespace(workspace, name, filespace_id, "/")
+        assert fs.get_name() == expected_name
+        assert daemon.get_status()["filespace_id"] == expected_id
+        daemon.unlink_filespace()
+
+
+def test_empty_web_service_url_fails_start_but_leaves_it_stoppable(tmp_path):
+    daemon = _daemon(tmp_path, "")
+    with pytest.raises(RuntimeError, match="^Failed to start daemon: WebService URL cannot be empty$"):
+        daemon.start()
+    assert daemon.is_running()
+    daemon.stop()
+    assert not daemon.is_running()
