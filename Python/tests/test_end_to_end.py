@@ -241,3 +241,35 @@ def test_empty_web_service_url_fails_start_but_leaves_it_stoppable(tmp_path):
     assert daemon.is_running()
     daemon.stop()
     assert not daemon.is_running()
+
+
+def test_file_system_arguments_and_a_daemon_released_under_its_file_system(tmp_path, web_service):
+    fixture = web_service.fixture
+    daemon = _daemon(tmp_path, web_service.url)
+    daemon.start()
+    daemon.authenticate(fixture["token"])
+    fs = daemon.link_filespace(fixture["workspaceId"], "alpha", "", "/")
+    handle = fs.open("/f", "w")
+    for bad_call in [lambda: fs.read(-1), lambda: fs.write(handle, "text"),
+                     lambda: fs.open("/f", lock_type="shared"), lambda: fs.read(handle, 1.5),
+                     lambda: fs.set_end_of_file("/f", -1)]:
+        with pytest.raises(TypeError):
+            bad_call()
+    with pytest.raises(ValueError, match=r"^Unsupported file mode: x\. "):
+        fs.open("/f", "x")
+    with pytest.raises(ValueError, match=r"^Invalid lock type: Read\. "):
+        fs.lock_byte_range(handle, 0, 1, "Read")
+    with pytest.raises(RuntimeError, match="^Invalid file handle ID: 99$"):
+        fs.lock_byte_range(99, 0, 1, "Read")
+    assert fs.write(handle, b"") == 0
+    assert fs.read(handle, 0) == b""
+    fs.create_dir("/d")
+    fs.create_dir("/d/e")
+    with pytest.raises(Exception):
+        fs.delete_dir("/d", recursive=None)
+    assert fs.dir_exists("/d/e")
+
+    # Releasing the Daemon stops it; the FileSystem object Python still holds refuses calls.
+    del daemon
+    with pytest.raises(RuntimeError, match="no longer available"):
+        fs.read(handle)
