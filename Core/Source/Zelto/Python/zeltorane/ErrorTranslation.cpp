@@ -1,0 +1,358 @@
+#include "Zelto/Python/zeltorane/ErrorTranslation.h"
+
+#include "Common/BasicTypes/DataStoresExceptions.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/FilespaceStartupExceptions.h"
+#include "Common/BasicTypes/InvalidConfigException.h"
+#include "Crypto/CryptoException.h"
+#include "MetaStore/Common/ConflictException.h"
+#include "ObjectStore/HttpStore/HttpStoreExceptions.h"
+#include "Session/Authentication/ScramException.h"
+
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace ErrorTranslationLocal {
+
+// The plain message: a wrapped error's own text, never the report with the throw site.
+std::string Plain(const std::exception& error)
+{
+    if (const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error))
+    {
+        return wrapper->GetWhat();
+    }
+    return error.what();
+}
+
+// The plain message and the throw site's first extra argument (a path, a data store's name),
+// when there is one.
+std::string WithArgument(const std::exception& error)
+{
+    std::string message = Plain(error);
+    if (const auto* details = dynamic_cast<const ExceptionDetails*>(&error))
+    {
+        if (!details->arguments.empty())
+        {
+            message += ": " + details->arguments.front();
+        }
+    }
+    return message;
+}
+
+std::string WithStatus(const std::exception& error, long long status)
+{
+    return Plain(error) + " [HTTP " + std::to_string(status) + "]";
+}
+
+void Raise(PyObject* type, const std::string& message)
+{
+    PyErr_SetString(type, message.c_str());
+}
+
+// Rules of each translator, tried top to bottom; what no rule claims leaves the translator
+// unchanged for the next one.
+void TranslateGeneralOrUnknown(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const std::exception&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        Raise(PyExc_RuntimeError, kUnrecognisedNativeExceptionText);
+    }
+}
+
+void RaiseNotEnoughDiskSpace(const std::string& message)
+{
+    PyObject* arguments = Py_BuildValue("(is)", ENOSPC, message.c_str());
+    if (arguments == nullptr)
+    {
+        PyErr_Clear();
+        Raise(PyExc_OSError, message);
+        return;
+    }
+    PyErr_SetObject(PyExc_OSError, arguments);
+    Py_DECREF(arguments);
+}
+
+void TranslateGeneral(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const NotImplementedException& e)
+    {
+        Raise(PyExc_NotImplementedError, Plain(e));
+    }
+    catch (const TerminateClientException& e)
+    {
+        Raise(PyExc_SystemExit, Plain(e));
+    }
+    catch (const OperationCancelledException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const InitException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const InternalErrorException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const ServiceException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const SystemException& e)
+    {
+        Raise(PyExc_OSError, Plain(e));
+    }
+    catch (const NotEnoughDiskSpaceException& e)
+    {
+        RaiseNotEnoughDiskSpace(Plain(e));
+    }
+    catch (const FilespaceVersionException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const KeyStackVersionException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const ClientVersionException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const ClientRejectedException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const FilespaceStartupException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const DataCorruptedException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const MetadataCorruptedException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const ConflictException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const AssertionFailedException& e)
+    {
+        Raise(PyExc_AssertionError, Plain(e));
+    }
+    catch (const std::invalid_argument& e)
+    {
+        Raise(PyExc_ValueError, Plain(e));
+    }
+    catch (const py::builtin_exception& e)
+    {
+        // Binding code raised the Python error it names (a failed cast is a RuntimeError).
+        e.set_error();
+    }
+    catch (const std::exception& e)
+    {
+        // Also the binding library's own errors inside a method and every library's errors.
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+}
+
+void TranslateNetwork(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const TimeoutException& e)
+    {
+        Raise(PyExc_TimeoutError, Plain(e));
+    }
+    catch (const TransportException& e)
+    {
+        Raise(PyExc_ConnectionError, Plain(e));
+    }
+    catch (const HttpException& e)
+    {
+        Raise(PyExc_RuntimeError, WithStatus(e, e.GetCode()));
+    }
+    catch (const IoException& e)
+    {
+        Raise(PyExc_OSError, Plain(e));
+    }
+}
+
+void TranslateValidation(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const InvalidConfigException& e)
+    {
+        Raise(PyExc_ValueError, Plain(e));
+    }
+    catch (const InvalidArgumentException& e)
+    {
+        Raise(PyExc_ValueError, Plain(e));
+    }
+    catch (const InvalidKeyException& e)
+    {
+        Raise(PyExc_KeyError, Plain(e));
+    }
+    catch (const InvalidStateException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+}
+
+void TranslateAuthentication(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const WrongCredentialsException& e)
+    {
+        Raise(PyExc_PermissionError, Plain(e));
+    }
+    catch (const NoFilespacePermissionsException& e)
+    {
+        Raise(PyExc_PermissionError, Plain(e));
+    }
+    catch (const AuthorizationException& e)
+    {
+        Raise(PyExc_PermissionError, Plain(e));
+    }
+    catch (const UnauthorizedException& e)
+    {
+        Raise(PyExc_PermissionError, Plain(e));
+    }
+    catch (const InvalidSessionException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const ScramException& e)
+    {
+        Raise(PyExc_PermissionError, Plain(e));
+    }
+    catch (const CryptoException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+}
+
+void TranslateFileSystem(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const InvalidPathException& e)
+    {
+        Raise(PyExc_FileNotFoundError, WithArgument(e));
+    }
+    catch (const FileExistsException& e)
+    {
+        Raise(PyExc_FileExistsError, WithArgument(e));
+    }
+    catch (const DirExistsException& e)
+    {
+        Raise(PyExc_FileExistsError, WithArgument(e));
+    }
+    catch (const NotDirException& e)
+    {
+        Raise(PyExc_NotADirectoryError, WithArgument(e));
+    }
+    catch (const IsDirException& e)
+    {
+        Raise(PyExc_IsADirectoryError, Plain(e));
+    }
+    catch (const DirNotEmptyException& e)
+    {
+        Raise(PyExc_OSError, Plain(e));
+    }
+    catch (const FileReadOnlyException& e)
+    {
+        Raise(PyExc_PermissionError, Plain(e));
+    }
+    catch (const CannotCreateEntryException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const SymlinkTooDeepException& e)
+    {
+        Raise(PyExc_OSError, Plain(e));
+    }
+    catch (const FileSystemException& e)
+    {
+        Raise(PyExc_OSError, Plain(e));
+    }
+    catch (const HttpStoreClientException& e)
+    {
+        Raise(PyExc_ConnectionError, WithStatus(e, e.code));
+    }
+}
+
+void TranslateDataStores(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const LockingException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const DataStoreNotFoundException& e)
+    {
+        Raise(PyExc_KeyError, WithArgument(e));
+    }
+    catch (const DataStoreAlreadyExistsException& e)
+    {
+        Raise(PyExc_FileExistsError, WithArgument(e));
+    }
+    catch (const DataStoreHasLinkedFilesException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const DataStoresException& e)
+    {
+        Raise(PyExc_RuntimeError, Plain(e));
+    }
+}
+
+} // namespace ErrorTranslationLocal
+
+void RegisterExceptionTranslators()
+{
+    using namespace ErrorTranslationLocal;
+    // pybind11 tries the translator registered last first; being local to the module, they leave
+    // the errors of other extensions in the same interpreter alone.
+    py::register_local_exception_translator(&TranslateGeneralOrUnknown);
+    py::register_local_exception_translator(&TranslateGeneral);
+    py::register_local_exception_translator(&TranslateNetwork);
+    py::register_local_exception_translator(&TranslateValidation);
+    py::register_local_exception_translator(&TranslateAuthentication);
+    py::register_local_exception_translator(&TranslateFileSystem);
+    py::register_local_exception_translator(&TranslateDataStores);
+}

@@ -1,0 +1,53 @@
+#include "Zelto/Python/zeltorane/ProcessEnd.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "Common/Utils/ProcessTermination.h"
+
+#include <mutex>
+
+namespace ProcessEndLocal {
+
+std::mutex mutex;
+std::optional<std::string> request;
+
+// Used when a component asks without saying why, so that SystemExit never comes up empty.
+constexpr const char* kUnexplainedRequest = "The process was asked to terminate.";
+
+void RememberRequest(const ProcessTerminationRequest& terminationRequest)
+{
+    const std::string reason =
+        terminationRequest.reason.empty() ? kUnexplainedRequest : terminationRequest.reason;
+    GetDefaultLogger().Log(LogLevel::Warning,
+                           "Process termination requested; the Python interpreter keeps running "
+                           "and the next call raises SystemExit: ",
+                           reason);
+    std::lock_guard lock(mutex);
+    // The first request names the cause; later ones are its consequences.
+    if (!request)
+    {
+        request = reason;
+    }
+}
+
+} // namespace ProcessEndLocal
+
+void InstallPythonTerminationHandler()
+{
+    SetProcessTerminationHandler(&ProcessEndLocal::RememberRequest);
+}
+
+std::optional<std::string> GetTerminationRequest()
+{
+    std::lock_guard lock(ProcessEndLocal::mutex);
+    return ProcessEndLocal::request;
+}
+
+void ThrowIfTerminationRequested()
+{
+    if (auto reason = GetTerminationRequest())
+    {
+        THROW_EXCEPTION(TerminateClientException(*reason));
+    }
+}

@@ -1,0 +1,189 @@
+#include "Zelto/Python/zeltorane/PyDaemon.h"
+
+#include "Zelto/Python/zeltorane/ProcessEnd.h"
+#include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
+
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace PyDaemonLocal {
+
+// Binds a wrapper method so that it first raises SystemExit once the process was asked to end:
+// only `stop` is left to a program that wants to wind down.
+template <auto Method>
+auto Guarded()
+{
+    return [](PythonDaemonWrapper& self) {
+        ThrowIfTerminationRequested();
+        return (self.*Method)();
+    };
+}
+
+} // namespace PyDaemonLocal
+
+using PyDaemonLocal::Guarded;
+
+void RegisterDaemonClass(py::module_& module)
+{
+    py::class_<PythonDaemonWrapper>(module, "Daemon", R"doc(
+        Zeltorane Daemon - Main entry point for Python bindings
+
+        Manages the lifecycle of the Zeltorane daemon and gives access to filespace
+        operations.
+
+        Example:
+            import zeltorane_native
+            config = {"fs.cache.location": "/tmp/zeltorane-cache"}
+            daemon = zeltorane_native.Daemon(config)
+            daemon.start()
+            daemon.authenticate("<service-account-token>")
+            daemon.stop()
+        )doc")
+        .def(py::init([](const std::map<std::string, std::string>& config) {
+                 ThrowIfTerminationRequested();
+                 auto wrapper = std::make_unique<PythonDaemonWrapper>(config);
+                 wrapper->SetUnlockedRunner([](const std::function<void()>& work) {
+                     py::gil_scoped_release release;
+                     work();
+                 });
+                 return wrapper;
+             }),
+             py::arg("config"), R"doc(
+                Create a new Daemon instance with the given configuration.
+
+                Args:
+                    config: Dictionary of configuration key-value pairs, for example
+                        "fs.cache.location" (cache directory path), "fs.cache.size"
+                        (cache size in MB), "network.timeout" (network operation timeout).
+                )doc")
+        .def("start", Guarded<&PythonDaemonWrapper::Start>(), R"doc(
+                Start the daemon.
+
+                Initializes platform services, the REST API, logging and the actor system.
+
+                Raises:
+                    RuntimeError: If the daemon is already running or start fails.
+                )doc")
+        .def("stop", &PythonDaemonWrapper::Stop, R"doc(
+                Stop the daemon.
+
+                Unlinks any connected filespaces and shuts down all daemon services.
+
+                Raises:
+                    RuntimeError: If stop fails.
+                )doc")
+        .def(
+            "authenticate",
+            [](PythonDaemonWrapper& self, const std::string& token) {
+                ThrowIfTerminationRequested();
+                const AuthenticatedWorkspace workspace = self.Authenticate(token);
+                py::dict result;
+                result["workspace_id"] = py::str(workspace.workspaceId);
+                result["workspace_name"] = py::str(workspace.workspaceName);
+                result["service_account_name"] = py::str(workspace.serviceAccountName);
+                return result;
+            },
+            py::arg("token"), R"doc(
+                Authenticate with service account token.
+
+                Args:
+                    token: Service account token, for example "zelto_sa:...".
+
+                Returns:
+                    Dictionary with workspace_id, workspace_name and service_account_name.
+
+                Raises:
+                    RuntimeError: If authentication fails.
+                    ValueError: If the token is empty or its format is invalid.
+                )doc")
+        .def(
+            "list_filespaces",
+            [](PythonDaemonWrapper& self, const std::string& workspaceId) {
+                ThrowIfTerminationRequested();
+                py::list result;
+                for (const FilespaceSummary& filespace : self.ListFilespaces(workspaceId))
+                {
+                    py::dict entry;
+                    entry["id"] = py::str(filespace.id);
+                    entry["name"] = py::str(filespace.name);
+                    entry["created"] = py::str(filespace.created);
+                    entry["size"] = py::int_(filespace.size);
+                    result.append(entry);
+                }
+                return result;
+            },
+            py::arg("workspace_id"), R"doc(
+                List all filespaces in a workspace.
+
+                Args:
+                    workspace_id: Workspace UUID.
+
+                Returns:
+                    List of dictionaries with id, name, created and size.
+
+                Raises:
+                    RuntimeError: If not authenticated or the request fails.
+                )doc")
+        .def(
+            "link_filespace",
+            [](PythonDaemonWrapper& self, const std::string& workspaceId,
+               const std::string& filespaceName, const std::string& filespaceId,
+               const std::string& rootPath) {
+                ThrowIfTerminationRequested();
+                return self.LinkFilespace(workspaceId, filespaceName, filespaceId, rootPath);
+            },
+            py::arg("workspace_id"), py::arg("filespace_name"), py::arg("filespace_id"),
+            py::arg("root_path"), R"doc(
+                Link to a filespace (by name or ID).
+
+                Provide either filespace_name OR filespace_id, but not both.
+
+                Args:
+                    workspace_id: Workspace UUID.
+                    filespace_name: Filespace name (empty string if using ID).
+                    filespace_id: Filespace ID (empty string if using name).
+                    root_path: Local root path for the filespace (default: "/").
+
+                Returns:
+                    FileSystem object.
+
+                Raises:
+                    RuntimeError: If not authenticated, already linked, or the link fails.
+                    ValueError: If neither or both of name and ID are given.
+                )doc")
+        .def("unlink_filespace", Guarded<&PythonDaemonWrapper::UnlinkFilespace>(), R"doc(
+                Unlink from the current filespace.
+
+                Raises:
+                    RuntimeError: If not linked or the unlink fails.
+                )doc")
+        .def("get_status", Guarded<&PythonDaemonWrapper::GetStatus>(), R"doc(
+                Get daemon and filespace status.
+
+                Returns:
+                    Dictionary of status information.
+                )doc")
+        .def("is_running", Guarded<&PythonDaemonWrapper::IsRunning>(), R"doc(
+                Check if daemon is running.
+
+                Returns:
+                    True if the daemon is running.
+                )doc")
+        .def("is_linked", Guarded<&PythonDaemonWrapper::IsLinked>(), R"doc(
+                Check if linked to a filespace.
+
+                Returns:
+                    True if a filespace is linked.
+                )doc")
+        .def("get_connect", Guarded<&PythonDaemonWrapper::GetConnect>(), R"doc(
+                Get the Connect interface for external file operations.
+
+                Returns:
+                    Connect object.
+
+                Raises:
+                    RuntimeError: If not linked or Connect is not available.
+                )doc");
+}

@@ -1,0 +1,349 @@
+#include "Zelto/Python/zeltorane/PyFileSystem.h"
+
+#include "Zelto/Python/zeltorane/ProcessEnd.h"
+#include "Zelto/Python/zeltorane/PyDictionaries.h"
+
+#include <pybind11/stl.h>
+
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace PyFileSystemLocal {
+
+using Wrapper = PythonFileSystemWrapper;
+using Released = py::call_guard<py::gil_scoped_release>;
+
+py::bytes NewBytes(const std::string& data)
+{
+    PyObject* object = PyBytes_FromStringAndSize(data.data(), data.size());
+    if (!object)
+    {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate bytes object!");
+    }
+    return py::reinterpret_steal<py::bytes>(object);
+}
+
+} // namespace PyFileSystemLocal
+
+using namespace PyFileSystemLocal;
+
+std::shared_ptr<PythonFileSystemWrapper> MakePythonFileSystemWrapper(FileSystem* facade)
+{
+    return std::make_shared<PythonFileSystemWrapper>(facade, [](const std::function<void()>& work) {
+        py::gil_scoped_release release;
+        work();
+    });
+}
+
+void RegisterFileSystemClass(py::module_& module)
+{
+    py::class_<Wrapper, std::shared_ptr<Wrapper>>(module, "FileSystem", R"doc(
+        FileSystem - Interface for filespace operations
+
+        Reads and writes files, creates and deletes directories, and queries file
+        metadata within a linked filespace.
+
+        Note: Do not construct directly. Obtain via Daemon.link_filespace()
+        )doc")
+        .def(
+            "read_dir",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                return EntriesToList(self.ReadDir(path));
+            },
+            py::arg("path"), R"doc(
+                Read directory contents.
+
+                Returns:
+                    List of dictionaries with file entry information.
+                )doc")
+        .def(
+            "create_dir",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                self.CreateDir(path);
+            },
+            py::arg("path"), Released(), R"doc(
+                Create a directory.
+                )doc")
+        .def(
+            "delete_dir",
+            [](Wrapper& self, const std::string& path, bool recursive) {
+                ThrowIfTerminationRequested();
+                self.DeleteDir(path, recursive);
+            },
+            py::arg("path"), py::arg("recursive") = false, Released(), R"doc(
+                Delete a directory.
+
+                Args:
+                    recursive: If True, delete a non-empty directory with its contents
+                        (default: False).
+                )doc")
+        .def(
+            "dir_exists",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                return self.DirExists(path);
+            },
+            py::arg("path"), R"doc(
+                Check if directory exists.
+
+                Returns:
+                    True or False.
+                )doc")
+        .def(
+            "create_symlink",
+            [](Wrapper& self, const std::string& targetPath, const std::string& linkPath) {
+                ThrowIfTerminationRequested();
+                self.CreateSymlink(targetPath, linkPath);
+            },
+            py::arg("target_path"), py::arg("link_path"), Released(), R"doc(
+                Create a symbolic link.
+
+                Args:
+                    target_path: The path the link points to.
+                    link_path: The path of the link to create.
+                )doc")
+        .def(
+            "read_symlink",
+            [](Wrapper& self, const std::string& linkPath) {
+                ThrowIfTerminationRequested();
+                return py::str(self.ReadSymlink(linkPath));
+            },
+            py::arg("link_path"), R"doc(
+                Read the target of a symbolic link.
+
+                Returns:
+                    The target path.
+                )doc")
+        .def(
+            "open",
+            [](Wrapper& self, const std::string& path, const std::string& mode,
+               const std::string& lockType) {
+                ThrowIfTerminationRequested();
+                return self.Open(path, mode, lockType);
+            },
+            py::arg("path"), py::arg("mode"), py::arg("lock_type") = "", Released(), R"doc(
+                Open a file for reading or writing.
+
+                Args:
+                    mode: "r" (read), "w" (write) or "a" (append).
+                    lock_type: "shared" (read) or "exclusive" (write); empty for no lock.
+                        The lock is held for the lifetime of the file handle and released
+                        on close.
+
+                Returns:
+                    A file handle ID for read, write and close.
+                )doc")
+        .def(
+            "read",
+            [](Wrapper& self, std::uint64_t handleId, std::int64_t size, std::uint64_t offset) {
+                ThrowIfTerminationRequested();
+                return NewBytes(self.Read(handleId, size, offset));
+            },
+            py::arg("handle_id"), py::arg("size") = -1, py::arg("offset") = 0, R"doc(
+                Read data from an open file.
+
+                Args:
+                    size: Number of bytes, -1 for the entire file (default: -1).
+                    offset: Offset to read from (default: 0).
+
+                Returns:
+                    The bytes read.
+                )doc")
+        .def(
+            "write",
+            [](Wrapper& self, std::uint64_t handleId, const py::bytes& data, std::uint64_t offset) {
+                ThrowIfTerminationRequested();
+                return self.Write(handleId, std::string(data), offset);
+            },
+            py::arg("handle_id"), py::arg("data"), py::arg("offset") = 0, R"doc(
+                Write data to an open file.
+
+                Args:
+                    offset: Offset to write at (default: 0).
+
+                Returns:
+                    The number of bytes written.
+                )doc")
+        .def(
+            "close",
+            [](Wrapper& self, std::uint64_t handleId) {
+                ThrowIfTerminationRequested();
+                self.Close(handleId);
+            },
+            py::arg("handle_id"), Released(), R"doc(
+                Close an open file.
+                )doc")
+        .def(
+            "create",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                return self.Create(path);
+            },
+            py::arg("path"), Released(), R"doc(
+                Create a new file.
+
+                Returns:
+                    A file handle ID.
+                )doc")
+        .def(
+            "delete",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                self.Delete(path);
+            },
+            py::arg("path"), Released(), R"doc(
+                Delete a file.
+                )doc")
+        .def(
+            "move",
+            [](Wrapper& self, const std::string& sourcePath, const std::string& destinationPath) {
+                ThrowIfTerminationRequested();
+                self.Move(sourcePath, destinationPath);
+            },
+            py::arg("src_path"), py::arg("dst_path"), Released(), R"doc(
+                Move/rename a file or directory.
+                )doc")
+        .def(
+            "file_exists",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                return self.FileExists(path);
+            },
+            py::arg("path"), R"doc(
+                Check if file exists.
+                )doc")
+        .def(
+            "get_entry",
+            [](Wrapper& self, const std::string& path) {
+                ThrowIfTerminationRequested();
+                return EntryToDict(self.GetEntry(path));
+            },
+            py::arg("path"), R"doc(
+                Get file/directory entry information.
+
+                Returns:
+                    Dictionary of entry metadata (name, size, type, times, and so on).
+                )doc")
+        .def(
+            "get_size",
+            [](Wrapper& self) {
+                ThrowIfTerminationRequested();
+                return SizeToDict(self.GetSize());
+            },
+            R"doc(
+                Get filesystem size information.
+
+                Returns:
+                    Dictionary of size statistics (entries, data, storage).
+                )doc")
+        .def(
+            "get_statistics",
+            [](Wrapper& self) {
+                ThrowIfTerminationRequested();
+                return StatisticsToDict(self.GetStatistics());
+            },
+            R"doc(
+                Get filesystem statistics.
+
+                Returns:
+                    Dictionary of entry counts and sizes.
+                )doc")
+        .def(
+            "sync_all",
+            [](Wrapper& self) {
+                ThrowIfTerminationRequested();
+                self.SyncAll();
+            },
+            Released(), R"doc(
+                Synchronize all pending changes to the hub.
+
+                Flushes all pending metadata and data changes so that they reach the
+                ZeltoHub and become visible to other clients.
+
+                Raises:
+                    RuntimeError: If the sync fails.
+                )doc")
+        .def(
+            "set_end_of_file",
+            [](Wrapper& self, const std::string& path, std::uint64_t size) {
+                ThrowIfTerminationRequested();
+                self.SetEndOfFile(path, size);
+            },
+            py::arg("path"), py::arg("size"), Released(), R"doc(
+                Truncate or extend file to specified size.
+                )doc")
+        .def(
+            "set_end_of_file_by_handle",
+            [](Wrapper& self, std::uint64_t handleId, std::uint64_t size) {
+                ThrowIfTerminationRequested();
+                self.SetEndOfFileByHandle(handleId, size);
+            },
+            py::arg("handle_id"), py::arg("size"), Released(), R"doc(
+                Truncate or extend file to specified size using file handle.
+                )doc")
+        .def(
+            "lock_byte_range",
+            [](Wrapper& self, std::uint64_t handleId, std::uint64_t offset, std::uint64_t length,
+               const std::string& lockType, bool blocking) {
+                ThrowIfTerminationRequested();
+                return self.LockByteRange(handleId, offset, length, lockType, blocking);
+            },
+            py::arg("handle_id"), py::arg("offset"), py::arg("length"), py::arg("lock_type"),
+            py::arg("blocking") = true, R"doc(
+                Lock a byte range of an open file.
+
+                Args:
+                    lock_type: "exclusive", "shared"/"read", or "write".
+                    blocking: If True (default) wait for the lock; if False fail at once.
+
+                Returns:
+                    True if the lock was acquired; False if non-blocking and the lock is
+                    unavailable.
+                )doc")
+        .def(
+            "unlock_byte_range",
+            [](Wrapper& self, std::uint64_t handleId, std::uint64_t offset, std::uint64_t length) {
+                ThrowIfTerminationRequested();
+                self.UnlockByteRange(handleId, offset, length);
+            },
+            py::arg("handle_id"), py::arg("offset"), py::arg("length"), R"doc(
+                Unlock a byte range of an open file.
+                )doc")
+        .def(
+            "unlock_all_byte_ranges",
+            [](Wrapper& self, std::uint64_t handleId) {
+                ThrowIfTerminationRequested();
+                self.UnlockAllByteRanges(handleId);
+            },
+            py::arg("handle_id"), R"doc(
+                Unlock all byte ranges on an open file.
+                )doc")
+        .def(
+            "get_id",
+            [](Wrapper& self) {
+                ThrowIfTerminationRequested();
+                return self.GetId();
+            },
+            R"doc(
+                Get the filespace ID.
+
+                Returns:
+                    The filespace's unique identifier string.
+                )doc")
+        .def(
+            "get_name",
+            [](Wrapper& self) {
+                ThrowIfTerminationRequested();
+                return py::str(self.GetName());
+            },
+            R"doc(
+                Get the filespace name.
+
+                Returns:
+                    The human-readable filespace name.
+                )doc");
+}

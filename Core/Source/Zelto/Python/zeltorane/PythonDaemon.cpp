@@ -1,0 +1,106 @@
+#include "Zelto/Python/zeltorane/PythonDaemon.h"
+
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/Setting.h"
+#include "FileSystem/Auth/IdService.h"
+#include "Zelto/Client/Client.h"
+
+#include <stdexcept>
+
+namespace PythonDaemonLocal {
+
+// The stored filespace-wide value of the setting, or nothing. REQUIRES: the actor exists.
+bool ReadGlobalSetting(const ActorRef& configManager, const std::string& section,
+                       const std::string& name, Config::Setting& out)
+{
+    return ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetSetting, section,
+                                      name, ConfigManagerBase::GetSettingScope::Global, &out);
+}
+
+} // namespace PythonDaemonLocal
+
+PythonDaemon::PythonDaemon(Poco::Util::LayeredConfiguration* configuration,
+                           const ClientFactory& clientFactory, ZeltoServiceBase* service,
+                           const Config::ConfigSettingsBuilder* settingsBuilder,
+                           const RestfulServiceFactory& restServiceFactory,
+                           ProxyResolverFactory proxyResolverFactory,
+                           const FileLogHook& fileLogHook)
+    : Daemon(configuration, clientFactory, service, settingsBuilder, restServiceFactory,
+             std::move(proxyResolverFactory), fileLogHook)
+{}
+
+PythonDaemon::~PythonDaemon() = default;
+
+std::string PythonDaemon::GetHubRsaPublicKey() const
+{
+    const std::shared_ptr<ActorSystem> system = actorSystem;
+    if (!system)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    const ActorRef configManager = system->GetActor("ClientConfigManager");
+    if (!configManager)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    Config::Setting setting;
+    if (!PythonDaemonLocal::ReadGlobalSetting(configManager, "FilespaceInit", "serverRSAPublic",
+                                              setting))
+    {
+        throw std::runtime_error("Hub RSA public key not found in config");
+    }
+    const MemRange bytes = setting.GetValue().AsMemRange();
+    return std::string(bytes.GetBegin(), bytes.GetSize());
+}
+
+SecureString PythonDaemon::GetCommonConfigKey() const
+{
+    const std::shared_ptr<ActorSystem> system = actorSystem;
+    if (!system)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    const ActorRef configManager = system->GetActor("ClientConfigManager");
+    if (!configManager)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    Config::Setting setting;
+    if (!PythonDaemonLocal::ReadGlobalSetting(configManager, "ConfigBootstrap", "commonConfigKey",
+                                              setting))
+    {
+        throw std::runtime_error("Common config key not found in config");
+    }
+    const MemRange bytes = setting.GetValue().AsMemRange();
+    SecureString key(bytes.GetBegin(), bytes.GetSize());
+    return key;
+}
+
+std::shared_ptr<RSACryptoBase> PythonDaemon::GetAdminGroupCrypto()
+{
+    const std::shared_ptr<ActorSystem> system = actorSystem;
+    if (!system)
+    {
+        return nullptr;
+    }
+    const ActorRef idService = system->GetActor("IdServiceActor");
+    if (!idService)
+    {
+        return nullptr;
+    }
+    return ExternalQuery<>::AwaitCall(0, idService, &Auth::IdService::GetAdminCrypto);
+}
+
+NodeId PythonDaemon::GetNodeId()
+{
+    FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
+    if (!fileSystemClient)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    return fileSystemClient->GetNodeIdentity().nodeIndex;
+}

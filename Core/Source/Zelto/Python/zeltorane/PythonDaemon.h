@@ -1,0 +1,45 @@
+#pragma once
+
+// The daemon that the Python layer owns: a plain Daemon plus the accessors the Python Connect
+// object needs. Each reaches a per-filespace actor by name through the daemon's actor system
+// and blocks the calling thread on one external query, so they are only meaningful while a
+// filespace is linked and must never run on an actor's thread. Nothing is cached.
+
+#include "Common/BasicTypes/SecureString.h"
+#include "Common/BasicTypes/Version.h"
+#include "Zelto/Client/Daemon.h"
+
+#include <memory>
+#include <string>
+
+class RSACryptoBase;
+
+class PythonDaemon : public Daemon
+{
+public:
+    PythonDaemon(Poco::Util::LayeredConfiguration* configuration,
+                 const ClientFactory& clientFactory, ZeltoServiceBase* service,
+                 const Config::ConfigSettingsBuilder* settingsBuilder,
+                 const RestfulServiceFactory& restServiceFactory,
+                 ProxyResolverFactory proxyResolverFactory, const FileLogHook& fileLogHook);
+    ~PythonDaemon() override;
+
+    // The stored filespace-wide "FilespaceInit"."serverRSAPublic", byte for byte. Throws
+    // InitException without actor system or "ClientConfigManager", std::runtime_error "Hub RSA
+    // public key not found in config" when nothing is stored.
+    std::string GetHubRsaPublicKey() const;
+    // The plain "ConfigBootstrap"."commonConfigKey"; as GetHubRsaPublicKey, with "Common config
+    // key not found in config". The key never passes through an unwiped buffer here.
+    SecureString GetCommonConfigKey() const;
+    // The admin group's crypto of the signed-in user; null when the user holds none or there is
+    // no actor system or identity service.
+    std::shared_ptr<RSACryptoBase> GetAdminGroupCrypto();
+    // The node index of this client. Throws InitException without a linked client, which a
+    // caller that skipped its own check would otherwise meet as a null dereference.
+    NodeId GetNodeId();
+
+    // The client of the linked filespace, or null. Only the Python layer's own calls, which the
+    // daemon's workers never race (they run under the interpreter lock), read it.
+    Client* GetClient() const { return client.get(); }
+    Poco::Util::LayeredConfiguration* GetConfiguration() const { return configuration; }
+};

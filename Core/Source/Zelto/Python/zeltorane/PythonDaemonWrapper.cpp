@@ -1,0 +1,499 @@
+#include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Utils/Base64.h"
+#include "Common/Utils/ExecutableVersion.h"
+#include "FileSystem/Client/ClientSettingsBuilder.h"
+#include "Rest/RestfulServiceBase.h"
+#include "Zelto/Client/Client.h"
+#include "Zelto/Client/DaemonDirectories.h"
+
+#include <Poco/Path.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/MapConfiguration.h>
+#include <boost/uuid/uuid_io.hpp>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace PythonDaemonWrapperLocal {
+
+constexpr const char* BaseName = "PythonZeltorane";
+constexpr const char* TelemetryName = "ZeltoPythonSDK";
+
+// A process that may open more files than this gets this many: some of the libraries below
+// size tables by the soft limit.
+constexpr rlim_t OpenFilesCeiling = 100000;
+
+void LowerOpenFilesLimit()
+{
+    rlimit limits{};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur <= OpenFilesCeiling)
+    {
+        return;
+    }
+    limits.rlim_cur = std::min(OpenFilesCeiling, limits.rlim_max);
+    // A refusal leaves the limit as it was; the daemon runs with it.
+    ::setrlimit(RLIMIT_NOFILE, &limits);
+}
+
+std::string DirectoryPath(const std::string& text)
+{
+    Poco::Path path(text);
+    path.makeDirectory();
+    return path.toString();
+}
+
+std::string CurrentDirectory()
+{
+    return std::filesystem::current_path().string();
+}
+
+} // namespace PythonDaemonWrapperLocal
+
+using namespace PythonDaemonWrapperLocal;
+
+std::string PythonFailureText(const std::exception& error)
+{
+    if (const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error))
+    {
+        return wrapped->GetWhat();
+    }
+    return error.what();
+}
+
+PythonDaemonWrapper::PythonDaemonWrapper(const std::map<std::string, std::string>& config)
+{
+    try
+    {
+        LowerOpenFilesLimit();
+        configuration = new Poco::Util::LayeredConfiguration;
+
+        const std::string currentDir = CurrentDirectory();
+        utsname system{};
+        ::uname(&system);
+        const auto fromDictionary = [&](const char* key) -> std::optional<std::string> {
+            const auto found = config.find(key);
+            return found == config.end() ? std::nullopt : std::optional(found->second);
+        };
+        std::ostringstream version;
+        version << ExecutableVersion::current.version << "-beta";
+
+        Poco::AutoPtr<Poco::Util::MapConfiguration> properties(new Poco::Util::MapConfiguration);
+        properties->setString("application.baseName", BaseName);
+        properties->setString("application.path", currentDir);
+        properties->setString("application.executableDir", currentDir);
+        properties->setString("application.executablePath", currentDir);
+        properties->setString("application.executableName", BaseName);
+        properties->setString("application.executableBaseName", BaseName);
+        properties->setString("system.osArchitecture", system.machine);
+        properties->setString("system.nodeName", system.nodename);
+        properties->setString("system.currentDir", currentDir);
+        properties->setString("system.pid", std::to_string(::getpid()));
+        properties->setString("instanceId", "0");
+        properties->setString("rootPath",
+                              DirectoryPath(fromDictionary("rootPath").value_or(currentDir)));
+        const std::string configPath =
+            DirectoryPath(fromDictionary("configPath").value_or(currentDir));
+        properties->setString("configPath", configPath);
+        properties->setString("application.dir", configPath);
+        properties->setString("telemetry.component", TelemetryName);
+        properties->setString("telemetry.application", TelemetryName);
+        properties->setString("telemetry.componentVersion", version.str());
+        properties->setString("logFormat", "default");
+        if (!config.contains("fs.cache.size"))
+        {
+            properties->setString("fs.cache.size", "1024");
+        }
+        if (!config.contains("webservice.url"))
+        {
+            const char* fromEnvironment = std::getenv("ZELTORANE_WEBSERVICE_URL");
+            properties->setString("webservice.url", fromEnvironment && *fromEnvironment
+                                                        ? fromEnvironment
+                                                        : DefaultWebServiceUrl);
+        }
+        configuration->add(properties, 0, false);
+
+        Poco::AutoPtr<Poco::Util::MapConfiguration> dictionary(new Poco::Util::MapConfiguration);
+        for (const auto& [key, value] : config)
+        {
+            if (key != "rootPath" && key != "configPath")
+            {
+                dictionary->setString(key, value);
+            }
+        }
+        configuration->addWriteable(dictionary, 0);
+
+        settingsBuilder = std::make_unique<Config::ClientSettingsBuilder>();
+        service = std::make_unique<ZeltoServicePython>();
+        daemon = std::make_unique<PythonDaemon>(
+            configuration.get(),
+            [](const SystemContext& context) {
+                return std::make_unique<Client>(context, Client::MountFactory());
+            },
+            service.get(), settingsBuilder.get(), CreateRestfulService,
+            // No proxy support is built into this process: the clients connect directly.
+            Daemon::ProxyResolverFactory(),
+            [](Poco::Util::LayeredConfiguration* processConfiguration) {
+                SetUpFileLog(*processConfiguration);
+            });
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to initialize daemon: " + PythonFailureText(error));
+    }
+    catch (...)
+    {
+        throw std::runtime_error("Failed to initialize daemon: Unknown error");
+    }
+}
+
+PythonDaemonWrapper::~PythonDaemonWrapper()
+{
+    if (running)
+    {
+        try
+        {
+            Stop();
+        }
+        catch (...)
+        {
+            // Python releases the object; there is nobody to tell.
+        }
+    }
+    // The Python FileSystem object may outlive this wrapper; it must not reach the facade.
+    ReleaseFileSystem();
+}
+
+void PythonDaemonWrapper::Start()
+{
+    if (running)
+    {
+        throw std::runtime_error("Daemon is already running. Call Stop() first.");
+    }
+    if (!daemon)
+    {
+        throw std::runtime_error("Daemon not initialized");
+    }
+    try
+    {
+        daemon->Start();
+        running = true;
+        const std::string url =
+            ResolveLocalhost(configuration->getString("webservice.url", DefaultWebServiceUrl));
+        webServiceClient = std::make_unique<PythonWebServiceClient>(url);
+        webServiceUrl = url;
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to start daemon: " + PythonFailureText(error));
+    }
+}
+
+void PythonDaemonWrapper::Stop()
+{
+    if (!running)
+    {
+        throw std::runtime_error("Daemon is not running. Call Start() first.");
+    }
+    try
+    {
+        if (IsLinked())
+        {
+            UnlinkFilespace();
+        }
+        else
+        {
+            // A link that failed after the daemon linked leaves no FileSystem object; one from
+            // an earlier link is gone already. Either way nothing may reach the facade now.
+            ReleaseFileSystem();
+        }
+        daemon->Stop();
+        running = false;
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to stop daemon: " + PythonFailureText(error));
+    }
+}
+
+bool PythonDaemonWrapper::IsLinked() const
+{
+    return !filespaceId.empty() && daemon && daemon->GetClient() != nullptr &&
+           !configuration->getString("fileSystemName", "").empty();
+}
+
+std::map<std::string, std::string> PythonDaemonWrapper::GetStatus()
+{
+    const auto text = [](bool value) { return value ? "true" : "false"; };
+    std::map<std::string, std::string> status;
+    status["running"] = text(running);
+    const bool linked = IsLinked();
+    status["linked"] = text(linked);
+    status["authenticated"] = text(workspace.has_value());
+    if (workspace)
+    {
+        status["workspace_id"] = workspace->workspaceId;
+        status["workspace_name"] = workspace->workspaceName;
+        status["service_account"] = workspace->serviceAccountName;
+    }
+    if (linked)
+    {
+        status["filespace_id"] = filespaceId;
+        status["filespace_identifier"] = filespaceIdentifier;
+        try
+        {
+            const DaemonStatus daemonStatus = daemon->GetStatus();
+            status["user"] = daemonStatus.user;
+            status["mount_point"] = daemonStatus.mountPoint;
+            status["is_admin"] = text(daemonStatus.isAdmin);
+        }
+        catch (...)
+        {
+            // The status is what this wrapper knows; the daemon's part is optional.
+        }
+    }
+    return status;
+}
+
+std::string PythonDaemonWrapper::ResolveLocalhost(const std::string& url)
+{
+    static const bool resolve = [] {
+        const char* value = std::getenv("ZELTORANE_RESOLVE_LOCALHOST");
+        return value && *value;
+    }();
+    std::string result = url;
+    if (const auto found = result.find("localhost"); resolve && found != std::string::npos)
+    {
+        result.replace(found, 9, "127.0.0.1");
+    }
+    return result;
+}
+
+void PythonDaemonWrapper::RequireRunning() const
+{
+    if (!running)
+    {
+        throw std::runtime_error("Daemon is not running. Call Start() first.");
+    }
+}
+
+void PythonDaemonWrapper::RequireAuthenticated() const
+{
+    if (!workspace)
+    {
+        throw std::runtime_error(
+            "Not authenticated. Call Authenticate() with service account token first.");
+    }
+}
+
+AuthenticatedWorkspace PythonDaemonWrapper::Authenticate(const std::string& token)
+{
+    RequireRunning();
+    if (token.empty())
+    {
+        throw std::invalid_argument("Service account token cannot be empty");
+    }
+    if (!webServiceClient)
+    {
+        throw std::runtime_error("WebService client not initialized");
+    }
+    try
+    {
+        ServiceAccountAuth auth;
+        {
+            const SecureString secureToken(token.data(), token.size());
+            auth = webServiceClient->AuthenticateServiceAccount(secureToken);
+        }
+        WorkspaceMemberKeys memberKeys =
+            webServiceClient->GetWorkspaceMemberKeys(auth.workspaceId, auth.accessToken);
+        const WorkspaceRecord record =
+            webServiceClient->GetWorkspace(auth.workspaceId, memberKeys.accessToken);
+        const Auth::WorkspaceMemberData member =
+            webServiceClient->GetWorkspaceMemberInfo(auth.workspaceId, memberKeys.accessToken);
+
+        AuthenticatedWorkspace result;
+        result.workspaceId = record.id;
+        result.workspaceName = record.name;
+        result.memberId = boost::uuids::to_string(member.id);
+        result.accessToken = memberKeys.accessToken;
+        result.auth = std::move(auth);
+        result.memberKeys = std::move(memberKeys);
+        try
+        {
+            const ServiceAccountTokenParts parts{result.accessToken, {}};
+            result.serviceAccountName = webServiceClient->GetServiceAccount(parts).name;
+        }
+        catch (...)
+        {
+            result.serviceAccountName = "service-account";
+        }
+        workspace = result;
+        return result;
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Authentication failed: " + PythonFailureText(error));
+    }
+}
+
+std::vector<FilespaceSummary> PythonDaemonWrapper::ListFilespaces(const std::string& workspaceId)
+{
+    RequireRunning();
+    RequireAuthenticated();
+    try
+    {
+        std::vector<FilespaceSummary> result;
+        for (const FilespaceRecord& record :
+             webServiceClient->ListFilespaces(workspaceId, workspace->accessToken))
+        {
+            result.push_back({record.id, record.name, record.creationTime, record.size});
+        }
+        return result;
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to list filespaces: " + PythonFailureText(error));
+    }
+}
+
+std::shared_ptr<PythonFileSystemWrapper>
+PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::string& filespaceName,
+                                   const std::string& filespaceIdArgument,
+                                   const std::string& rootPath)
+{
+    RequireRunning();
+    RequireAuthenticated();
+    if (IsLinked())
+    {
+        throw std::runtime_error("Already linked to filespace. Call UnlinkFilespace() first.");
+    }
+    if (!webServiceClient)
+    {
+        throw std::runtime_error("WebService client not initialized");
+    }
+    if (filespaceName.empty() && filespaceIdArgument.empty())
+    {
+        throw std::invalid_argument("Must provide either filespaceName or filespaceId");
+    }
+    if (!filespaceName.empty() && !filespaceIdArgument.empty())
+    {
+        throw std::invalid_argument("Cannot provide both filespaceName and filespaceId");
+    }
+    FileSystem* facade = nullptr;
+    try
+    {
+        const FilespaceLinkInfo info =
+            filespaceName.empty()
+                ? webServiceClient->GetFilespaceById(workspaceId, filespaceIdArgument,
+                                                     workspace->accessToken)
+                : webServiceClient->FindFilespaceByName(workspaceId, filespaceName,
+                                                        workspace->accessToken);
+        filespaceIdentifier = filespaceName.empty() ? filespaceIdArgument : filespaceName;
+        const FilespaceLinkCredentials credentials = PythonWebServiceClient::BuildLinkCredentials(
+            workspace->auth, workspace->memberKeys, info);
+
+        LinkToFileSystemParams params;
+        params.fileSystemName = !info.legacyName.empty()
+                                    ? info.legacyName
+                                    : filespaceIdentifier + "." + workspace->workspaceName;
+        if (!rootPath.empty() && rootPath != "/" && rootPath != "\\")
+        {
+            params.rootPath = rootPath;
+        }
+        params.noMount = true;
+        params.rendezvousAddress = ResolveLocalhost(credentials.discoveryEndpoint);
+        for (const std::string& endpoint : credentials.hubDataEndpoints)
+        {
+            params.hubEndpoints.push_back(ResolveLocalhost(endpoint));
+        }
+        params.crypto.privateKey = Base64Decode<SecureString>(credentials.credentials.privateKey);
+        params.crypto.secret = Base64Decode<SecureString>(credentials.credentials.secret);
+        params.crypto.token = credentials.credentials.token;
+        params.crypto.filespaceId = info.id;
+        params.crypto.webServiceUrl = webServiceUrl;
+        // A Python link never carries a filespace password.
+        daemon->SetLinkPassword("");
+        lastLink = params;
+        daemon->LinkToFS(params).get();
+        filespaceId = info.id;
+
+        Client* client = daemon->GetClient();
+        FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
+        facade = fileSystemClient ? fileSystemClient->GetFileSystem() : nullptr;
+        if (!facade)
+        {
+            throw std::runtime_error("Failed to get FileSystem interface after linking");
+        }
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to link to filespace: " + PythonFailureText(error));
+    }
+    try
+    {
+        ReleaseFileSystem();
+        fileSystem = std::make_shared<PythonFileSystemWrapper>(facade, unlocked);
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to link to filespace: " + PythonFailureText(error));
+    }
+    return fileSystem;
+}
+
+void PythonDaemonWrapper::ReleaseFileSystem()
+{
+    if (!fileSystem)
+    {
+        return;
+    }
+    const std::shared_ptr<PythonFileSystemWrapper> closing = std::move(fileSystem);
+    if (unlocked)
+    {
+        unlocked([&] { closing->Shutdown(); });
+    }
+    else
+    {
+        closing->Shutdown();
+    }
+}
+
+void PythonDaemonWrapper::UnlinkFilespace()
+{
+    RequireRunning();
+    if (!IsLinked())
+    {
+        throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
+    }
+    ReleaseFileSystem();
+    try
+    {
+        daemon->UnlinkFromFS().get();
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error("Failed to unlink from filespace: " + PythonFailureText(error));
+    }
+    filespaceId.clear();
+    filespaceIdentifier.clear();
+}
+
+void PythonDaemonWrapper::GetConnect()
+{
+    RequireRunning();
+    if (!IsLinked())
+    {
+        throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
+    }
+    if (!daemon->GetAdminGroupCrypto())
+    {
+        throw std::runtime_error("Connect is not available: user is not an admin");
+    }
+    throw std::runtime_error("Connect is not available: not supported by this build");
+}

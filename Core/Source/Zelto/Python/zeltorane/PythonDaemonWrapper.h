@@ -1,0 +1,147 @@
+#pragma once
+
+// The native object behind the Python class Daemon: it turns the settings dictionary into the
+// layered process configuration, assembles the daemon with the Python build's factories, and
+// keeps what authentication and linking share. It has no lock: Python calls reach it under the
+// interpreter lock, which its methods keep for their whole run.
+
+#include "Common/BasicTypes/SecureString.h"
+#include "Zelto/Client/LinkParams.h"
+#include "Zelto/Client/ZeltoServiceBase.h"
+#include "Zelto/Python/zeltorane/PythonDaemon.h"
+#include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
+#include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
+
+#include <Poco/AutoPtr.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Config {
+class ClientSettingsBuilder;
+} // namespace Config
+
+namespace Poco::Util {
+class LayeredConfiguration;
+} // namespace Poco::Util
+
+// The host environment of a daemon inside a Python program: never a system service, and never
+// keeps the credentials of a link across runs.
+class ZeltoServicePython : public ZeltoServiceBase
+{
+public:
+    bool IsRunningAsService() const override { return false; }
+    bool PersistCredentials() const override { return false; }
+};
+
+// The message of a failure as the Python layer's "Failed to ...: " texts carry it: a wrapped
+// error's own message without its source report, else what().
+std::string PythonFailureText(const std::exception& error);
+
+// A signed-in service account: its workspace and what linking needs of it. The secrets are
+// SecureStrings, wiped when released.
+struct AuthenticatedWorkspace
+{
+    std::string workspaceId;
+    std::string workspaceName;
+    std::string serviceAccountName;
+    // Lower-case 8-4-4-4-12.
+    std::string memberId;
+    SecureString accessToken;
+    ServiceAccountAuth auth;
+    WorkspaceMemberKeys memberKeys;
+};
+
+struct FilespaceSummary
+{
+    std::string id;
+    std::string name;
+    std::string created;
+    std::uint64_t size = 0;
+};
+
+class PythonDaemonWrapper
+{
+public:
+    // Runs its argument with the interpreter lock released; the binding installs it so that
+    // unlink and stop can wait for FileSystem calls in flight on other Python threads.
+    using UnlockedRunner = std::function<void(const std::function<void()>&)>;
+
+    // The web-service base URL when neither the dictionary nor ZELTORANE_WEBSERVICE_URL names one.
+    static constexpr const char* DefaultWebServiceUrl = "https://api.zeltorane.com/api/v2";
+
+    // Lowers the soft open-files limit to 100000 when it is higher, builds the configuration
+    // (the dictionary in front of the properties, but "rootPath" and "configPath" only from the
+    // properties) and the daemon. Starts no thread. Throws std::runtime_error "Failed to
+    // initialize daemon: <cause>".
+    explicit PythonDaemonWrapper(const std::map<std::string, std::string>& config);
+    // Stops a running daemon, discarding a failure.
+    ~PythonDaemonWrapper();
+
+    PythonDaemonWrapper(const PythonDaemonWrapper&) = delete;
+    PythonDaemonWrapper& operator=(const PythonDaemonWrapper&) = delete;
+
+    void Start();
+    // Unlinks first when linked; keeps the authentication.
+    void Stop();
+    // Ordered keys; never throws, in every state.
+    std::map<std::string, std::string> GetStatus();
+    bool IsRunning() const { return running; }
+    // A filespace id is kept, the daemon has a client and "fileSystemName" is not empty.
+    bool IsLinked() const;
+
+    // Signs in with a service-account token; a failure keeps an earlier sign-in. Throws
+    // std::invalid_argument for an empty token, std::runtime_error "Authentication failed: ..."
+    // for everything else.
+    AuthenticatedWorkspace Authenticate(const std::string& token);
+    std::vector<FilespaceSummary> ListFilespaces(const std::string& workspaceId);
+    // Exactly one of name and id. The result stays this wrapper's; Python refers to it.
+    std::shared_ptr<PythonFileSystemWrapper> LinkFilespace(const std::string& workspaceId,
+                                                           const std::string& filespaceName,
+                                                           const std::string& filespaceId,
+                                                           const std::string& rootPath);
+    // Closes the FileSystem object (waiting for its calls in flight), then unlinks.
+    void UnlinkFilespace();
+    // Checks what the Connect object needs; the object itself is not part of this build, so an
+    // administrator is told so instead of receiving a half-working object.
+    void GetConnect();
+
+    void SetUnlockedRunner(UnlockedRunner runner) { unlocked = std::move(runner); }
+    // The parameters of the last link handed to the daemon, for tests.
+    const std::optional<LinkToFileSystemParams>& GetLastLinkParams() const { return lastLink; }
+
+    Poco::Util::LayeredConfiguration& GetConfiguration() { return *configuration; }
+    PythonDaemon& GetDaemon() const { return *daemon; }
+
+    // Replaces the first "localhost" with "127.0.0.1" when ZELTORANE_RESOLVE_LOCALHOST was set
+    // and not empty at the first call in the process.
+    static std::string ResolveLocalhost(const std::string& url);
+
+private:
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
+    std::unique_ptr<Config::ClientSettingsBuilder> settingsBuilder;
+    std::unique_ptr<ZeltoServicePython> service;
+    std::unique_ptr<PythonDaemon> daemon;
+    std::unique_ptr<PythonWebServiceClient> webServiceClient;
+    // The base URL the client was built with.
+    std::string webServiceUrl;
+    // Shared with the Python FileSystem object, which may outlive the link: it is shut down,
+    // never freed under a call.
+    std::shared_ptr<PythonFileSystemWrapper> fileSystem;
+    std::optional<AuthenticatedWorkspace> workspace;
+    std::string filespaceId;
+    std::string filespaceIdentifier;
+    bool running = false;
+    UnlockedRunner unlocked;
+    std::optional<LinkToFileSystemParams> lastLink;
+
+    void RequireRunning() const;
+    void RequireAuthenticated() const;
+    void ReleaseFileSystem();
+};

@@ -1,0 +1,415 @@
+#include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "Common/Log/Logger.h"
+#include "FileSystem/Locking/FileLockingRecords.h"
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <stdexcept>
+
+namespace PythonFileSystemWrapperLocal {
+
+KeyRangeLocking::LockType ParseOpenLockType(const std::string& lockType)
+{
+    if (lockType == "shared")
+    {
+        return KeyRangeLocking::LockType::ConcurrentRead;
+    }
+    if (lockType == "exclusive")
+    {
+        return KeyRangeLocking::LockType::Exclusive;
+    }
+    return KeyRangeLocking::LockType::Nil;
+}
+
+struct OpenMode
+{
+    DesiredAccess::Type access;
+    bool create;
+};
+
+OpenMode ParseMode(const std::string& mode)
+{
+    constexpr DesiredAccess::Type read = DesiredAccess::Read;
+    constexpr DesiredAccess::Type readWrite = DesiredAccess::Read | DesiredAccess::Write;
+    if (mode == "r" || mode == "rb")
+    {
+        return {read, false};
+    }
+    if (mode == "r+" || mode == "r+b" || mode == "rb+")
+    {
+        return {readWrite, false};
+    }
+    if (mode == "w" || mode == "wb" || mode == "a" || mode == "ab")
+    {
+        return {readWrite, true};
+    }
+    throw std::invalid_argument("Unsupported file mode: " + mode +
+                                ". Use 'r', 'rb', 'r+', 'r+b', 'w', 'wb', 'a', or 'ab'.");
+}
+
+KeyRangeLocking::LockType ParseRangeLockType(const std::string& lockType)
+{
+    if (lockType == "read" || lockType == "shared")
+    {
+        return KeyRangeLocking::LockType::ProtectedRead;
+    }
+    if (lockType == "write")
+    {
+        return KeyRangeLocking::LockType::ProtectedWrite;
+    }
+    if (lockType == "exclusive")
+    {
+        return KeyRangeLocking::LockType::Exclusive;
+    }
+    throw std::invalid_argument("Invalid lock type: " + lockType +
+                                ". Use 'exclusive', 'shared', 'read', or 'write'.");
+}
+
+const Logger& Log()
+{
+    static const Logger logger("PythonFileSystem");
+    return logger;
+}
+
+} // namespace PythonFileSystemWrapperLocal
+
+using namespace PythonFileSystemWrapperLocal;
+
+PythonFileSystemWrapper::CallScope::CallScope(PythonFileSystemWrapper& wrapper)
+    : wrapper(wrapper)
+{
+    std::lock_guard lock(wrapper.mutex);
+    if (wrapper.closed)
+    {
+        throw std::runtime_error(ClosedMessage);
+    }
+    ++wrapper.callsInFlight;
+}
+
+PythonFileSystemWrapper::CallScope::~CallScope()
+{
+    std::lock_guard lock(wrapper.mutex);
+    if (--wrapper.callsInFlight == 0)
+    {
+        wrapper.idle.notify_all();
+    }
+}
+
+PythonFileSystemWrapper::PythonFileSystemWrapper(FileSystem* facade, UnlockedRunner unlocked)
+    : facade(facade)
+    , unlocked(std::move(unlocked))
+{
+    if (!facade)
+    {
+        throw std::runtime_error("FileSystem pointer cannot be null");
+    }
+}
+
+PythonFileSystemWrapper::~PythonFileSystemWrapper()
+{
+    Shutdown();
+}
+
+void PythonFileSystemWrapper::Shutdown()
+{
+    std::map<std::uint64_t, FileHandle> open;
+    {
+        std::unique_lock lock(mutex);
+        if (closed)
+        {
+            return;
+        }
+        closed = true;
+        idle.wait(lock, [this] { return callsInFlight == 0; });
+        open.swap(handles);
+    }
+    // Data written through a handle must not be lost because the program unlinked without
+    // closing it: each handle ends as close ends it.
+    for (const auto& [number, handle] : open)
+    {
+        try
+        {
+            facade->Flush(handle);
+        }
+        catch (...)
+        {
+            Log().Log(LogLevel::Warning, "Flush of open file handle ", number,
+                      " at unlink failed: ", CurrentExceptionToString());
+        }
+        try
+        {
+            facade->Close(handle);
+        }
+        catch (...)
+        {
+            Log().Log(LogLevel::Warning, "Close of open file handle ", number,
+                      " at unlink failed: ", CurrentExceptionToString());
+        }
+    }
+}
+
+FileHandle PythonFileSystemWrapper::LookUp(std::uint64_t handleId)
+{
+    std::lock_guard lock(mutex);
+    const auto found = handles.find(handleId);
+    if (found == handles.end())
+    {
+        throw std::runtime_error("Invalid file handle ID: " + std::to_string(handleId));
+    }
+    return found->second;
+}
+
+std::uint64_t PythonFileSystemWrapper::Store(const FileHandle& handle)
+{
+    std::lock_guard lock(mutex);
+    const std::uint64_t number = nextHandle++;
+    handles.emplace(number, handle);
+    return number;
+}
+
+void PythonFileSystemWrapper::RunUnlocked(const std::function<void()>& work)
+{
+    if (unlocked)
+    {
+        unlocked(work);
+    }
+    else
+    {
+        work();
+    }
+}
+
+std::vector<FsEntry> PythonFileSystemWrapper::ReadDir(const std::string& path)
+{
+    CallScope scope(*this);
+    return facade->ReadDir(path);
+}
+
+void PythonFileSystemWrapper::CreateDir(const std::string& path)
+{
+    CallScope scope(*this);
+    facade->CreateDir(path);
+}
+
+void PythonFileSystemWrapper::DeleteTree(const std::string& path)
+{
+    const std::string prefix = !path.empty() && path.back() == '/' ? path : path + "/";
+    for (const FsEntry& entry : facade->ReadDir(path))
+    {
+        const std::string child = prefix + entry.name;
+        if (entry.type == FsEntry::Type::Directory)
+        {
+            DeleteTree(child);
+        }
+        else
+        {
+            facade->Delete(child);
+        }
+    }
+    facade->DeleteDir(path);
+}
+
+void PythonFileSystemWrapper::DeleteDir(const std::string& path, bool recursive)
+{
+    CallScope scope(*this);
+    if (recursive)
+    {
+        DeleteTree(path);
+    }
+    else
+    {
+        facade->DeleteDir(path);
+    }
+}
+
+bool PythonFileSystemWrapper::DirExists(const std::string& path)
+{
+    CallScope scope(*this);
+    return facade->DirExists(path);
+}
+
+void PythonFileSystemWrapper::CreateSymlink(const std::string& targetPath,
+                                            const std::string& linkPath)
+{
+    CallScope scope(*this);
+    facade->CreateLink(targetPath, linkPath);
+}
+
+std::string PythonFileSystemWrapper::ReadSymlink(const std::string& linkPath)
+{
+    CallScope scope(*this);
+    return facade->ReadLink(linkPath).string();
+}
+
+std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::string& mode,
+                                            const std::string& lockType)
+{
+    CallScope scope(*this);
+    FileSystem::LockingOptions options;
+    options.lockType = ParseOpenLockType(lockType);
+    const OpenMode parsed = ParseMode(mode);
+    options.lockOnOpen = true;
+    return Store(facade->Open(path, parsed.access, options, parsed.create));
+}
+
+std::string PythonFileSystemWrapper::Read(std::uint64_t handleId, std::int64_t size,
+                                          std::uint64_t offset)
+{
+    CallScope scope(*this);
+    const FileContext context(LookUp(handleId));
+    const std::uint64_t fileSize = facade->GetEntryById(context).size;
+    if (fileSize <= offset)
+    {
+        return {};
+    }
+    // Compared against what remains, so a size near the top of the range cannot wrap.
+    const std::uint64_t remaining = fileSize - offset;
+    const std::uint64_t count =
+        size >= 0 && static_cast<std::uint64_t>(size) <= remaining ? size : remaining;
+    if (count == 0)
+    {
+        return {};
+    }
+    MutableBuffer buffer(count);
+    std::size_t delivered = 0;
+    RunUnlocked([&] { delivered = facade->Read(context, &buffer, offset); });
+    return std::string(buffer.GetData(), std::min<std::size_t>(delivered, count));
+}
+
+std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, const std::string& data,
+                                             std::uint64_t offset)
+{
+    CallScope scope(*this);
+    const FileContext context(LookUp(handleId));
+    RunUnlocked([&] { facade->Write(context, MemRange(data.data(), data.size()), offset); });
+    return data.size();
+}
+
+void PythonFileSystemWrapper::Close(std::uint64_t handleId)
+{
+    CallScope scope(*this);
+    FileHandle handle;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = handles.find(handleId);
+        if (found == handles.end())
+        {
+            throw std::runtime_error("Invalid file handle ID: " + std::to_string(handleId));
+        }
+        handle = found->second;
+        handles.erase(found);
+    }
+    facade->Flush(handle);
+    facade->Close(handle);
+}
+
+std::uint64_t PythonFileSystemWrapper::Create(const std::string& path)
+{
+    CallScope scope(*this);
+    return Store(facade->Create(path, FileSystem::LockingOptions()));
+}
+
+void PythonFileSystemWrapper::Delete(const std::string& path)
+{
+    CallScope scope(*this);
+    facade->Delete(path);
+}
+
+void PythonFileSystemWrapper::Move(const std::string& sourcePath,
+                                   const std::string& destinationPath)
+{
+    CallScope scope(*this);
+    facade->Move(sourcePath, destinationPath, false);
+}
+
+bool PythonFileSystemWrapper::FileExists(const std::string& path)
+{
+    CallScope scope(*this);
+    return facade->FileExists(path);
+}
+
+FsEntry PythonFileSystemWrapper::GetEntry(const std::string& path)
+{
+    CallScope scope(*this);
+    return facade->GetEntry(path, 0);
+}
+
+FsSize PythonFileSystemWrapper::GetSize()
+{
+    CallScope scope(*this);
+    return facade->GetSize();
+}
+
+FsStats PythonFileSystemWrapper::GetStatistics()
+{
+    CallScope scope(*this);
+    return facade->GetStatistics();
+}
+
+void PythonFileSystemWrapper::SyncAll()
+{
+    CallScope scope(*this);
+    facade->SyncAll();
+}
+
+void PythonFileSystemWrapper::SetEndOfFile(const std::string& path, std::uint64_t size)
+{
+    CallScope scope(*this);
+    facade->SetEndOfFile(path, size);
+}
+
+void PythonFileSystemWrapper::SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size)
+{
+    CallScope scope(*this);
+    facade->SetEndOfFileById(FileContext(LookUp(handleId)), size);
+}
+
+bool PythonFileSystemWrapper::LockByteRange(std::uint64_t handleId, std::uint64_t offset,
+                                            std::uint64_t length, const std::string& lockType,
+                                            bool blocking)
+{
+    CallScope scope(*this);
+    LockFileParams params;
+    params.handle = LookUp(handleId);
+    params.offset = offset;
+    params.length = length;
+    params.waitType =
+        blocking ? LockFileParams::WaitType::Blocking : LockFileParams::WaitType::NonBlocking;
+    params.lockType = ParseRangeLockType(lockType);
+    bool locked = false;
+    RunUnlocked([&] { locked = facade->LockByteRange(params); });
+    return locked;
+}
+
+void PythonFileSystemWrapper::UnlockByteRange(std::uint64_t handleId, std::uint64_t offset,
+                                              std::uint64_t length)
+{
+    CallScope scope(*this);
+    UnlockFileParams params;
+    params.handle = LookUp(handleId);
+    params.range = UnlockFileParams::ByteRange{offset, length};
+    RunUnlocked([&] { facade->UnlockByteRange(params); });
+}
+
+void PythonFileSystemWrapper::UnlockAllByteRanges(std::uint64_t handleId)
+{
+    CallScope scope(*this);
+    UnlockFileParams params;
+    params.handle = LookUp(handleId);
+    RunUnlocked([&] { facade->UnlockByteRange(params); });
+}
+
+std::string PythonFileSystemWrapper::GetId()
+{
+    CallScope scope(*this);
+    return boost::uuids::to_string(facade->GetParams().filespaceId);
+}
+
+std::string PythonFileSystemWrapper::GetName()
+{
+    CallScope scope(*this);
+    return facade->GetParams().filespaceName;
+}

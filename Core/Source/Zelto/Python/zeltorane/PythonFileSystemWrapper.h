@@ -1,0 +1,117 @@
+#pragma once
+
+// The native object behind the Python class FileSystem: the table of open files that turns the
+// facade's handles into small integers, the parsing of modes and lock types, the size arithmetic
+// of read and the recursive delete. Everything else is one facade call.
+//
+// Python threads share it: the interpreter lock is released around facade calls, so a mutex
+// guards the handle table and the counter, held only for the table work. The Daemon wrapper
+// shares ownership with the Python object; when it unlinks or stops it calls Shutdown, which
+// refuses new calls, waits for those in flight, then flushes and closes the open handles. A
+// Python object kept afterwards fails cleanly instead of reaching a facade that is gone.
+
+#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/FileSystemRecords.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PythonFileSystemWrapper
+{
+public:
+    // Runs its argument with the interpreter lock released; the binding installs it. Without
+    // one the work runs directly.
+    using UnlockedRunner = std::function<void(const std::function<void()>&)>;
+
+    // The refusal of every call once the filespace is unlinked.
+    static constexpr const char* ClosedMessage =
+        "FileSystem is no longer available: its filespace was unlinked or the daemon stopped";
+
+    // Throws std::runtime_error "FileSystem pointer cannot be null".
+    explicit PythonFileSystemWrapper(FileSystem* facade, UnlockedRunner unlocked = {});
+    // Shuts down when that has not happened yet.
+    ~PythonFileSystemWrapper();
+
+    PythonFileSystemWrapper(const PythonFileSystemWrapper&) = delete;
+    PythonFileSystemWrapper& operator=(const PythonFileSystemWrapper&) = delete;
+
+    std::vector<FsEntry> ReadDir(const std::string& path);
+    void CreateDir(const std::string& path);
+    // Recursive: depth-first in listing order, files and links deleted (never walked into).
+    void DeleteDir(const std::string& path, bool recursive);
+    bool DirExists(const std::string& path);
+    void CreateSymlink(const std::string& targetPath, const std::string& linkPath);
+    std::string ReadSymlink(const std::string& linkPath);
+    // Throws std::invalid_argument for a mode outside "r", "rb", "r+", "r+b", "rb+", "w", "wb",
+    // "a", "ab"; an unknown lock type means no lock.
+    std::uint64_t Open(const std::string& path, const std::string& mode,
+                       const std::string& lockType);
+    // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
+    // Only the facade's Read runs unlocked.
+    std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
+    // Only the facade's Write runs unlocked; returns data's length.
+    std::uint64_t Write(std::uint64_t handleId, const std::string& data, std::uint64_t offset);
+    // The number is gone even when Flush or Close fails.
+    void Close(std::uint64_t handleId);
+    std::uint64_t Create(const std::string& path);
+    void Delete(const std::string& path);
+    void Move(const std::string& sourcePath, const std::string& destinationPath);
+    bool FileExists(const std::string& path);
+    FsEntry GetEntry(const std::string& path);
+    FsSize GetSize();
+    FsStats GetStatistics();
+    void SyncAll();
+    void SetEndOfFile(const std::string& path, std::uint64_t size);
+    void SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size);
+    // Throws std::invalid_argument for a lock type outside "read", "shared", "write",
+    // "exclusive", after an unknown handle was reported.
+    bool LockByteRange(std::uint64_t handleId, std::uint64_t offset, std::uint64_t length,
+                       const std::string& lockType, bool blocking);
+    void UnlockByteRange(std::uint64_t handleId, std::uint64_t offset, std::uint64_t length);
+    void UnlockAllByteRanges(std::uint64_t handleId);
+    // The filespace id as lower-case 8-4-4-4-12 text.
+    std::string GetId();
+    std::string GetName();
+
+    // Refuses every later call, waits for the calls in flight, then flushes and closes every
+    // handle still open in ascending order, logging failures. Idempotent. Call it with the
+    // interpreter lock released: a call in flight may need it to finish.
+    void Shutdown();
+
+private:
+    // Counts one call in flight for its lifetime; throws std::runtime_error ClosedMessage after
+    // Shutdown began.
+    class CallScope
+    {
+    public:
+        explicit CallScope(PythonFileSystemWrapper& wrapper);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        PythonFileSystemWrapper& wrapper;
+    };
+
+    // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
+    FileHandle LookUp(std::uint64_t handleId);
+    std::uint64_t Store(const FileHandle& handle);
+    void RunUnlocked(const std::function<void()>& work);
+    void DeleteTree(const std::string& path);
+
+    FileSystem* facade;
+    UnlockedRunner unlocked;
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::map<std::uint64_t, FileHandle> handles;
+    std::uint64_t nextHandle = 1;
+    unsigned callsInFlight = 0;
+    bool closed = false;
+};

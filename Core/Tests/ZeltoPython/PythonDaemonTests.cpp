@@ -1,0 +1,109 @@
+// The accessors of the Python layer's daemon, before a link and on a linked in-memory filespace.
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Zelto/Client/Client.h"
+#include "Zelto/DaemonTestWorld.h"
+#include "Zelto/Python/zeltorane/PythonDaemon.h"
+
+#include <gtest/gtest.h>
+
+namespace PythonDaemonTestsLocal {
+
+struct PythonDaemonWorld : DaemonTestWorld
+{
+    PythonDaemonWorld()
+        : DaemonTestWorld("zt-python-daemon")
+    {
+        keys->setBool("memfs", true);
+        pythonDaemon = std::make_unique<PythonDaemon>(
+            configuration.get(),
+            [this](const SystemContext& context) {
+                return std::make_unique<Client>(context, mountFactory);
+            },
+            nullptr, settingsBuilder, CreateRestfulService, nullptr,
+            [](Poco::Util::LayeredConfiguration*) {});
+    }
+    ~PythonDaemonWorld() { pythonDaemon.reset(); }
+
+    std::unique_ptr<PythonDaemon> pythonDaemon;
+};
+
+LinkToFileSystemParams MemLink()
+{
+    LinkToFileSystemParams params;
+    params.fileSystemName = "Memory.zelto";
+    params.principal.name = "ann";
+    params.noMount = true;
+    return params;
+}
+
+} // namespace PythonDaemonTestsLocal
+
+using namespace PythonDaemonTestsLocal;
+
+TEST(PythonDaemonTest, WithoutALinkedFilespaceTheAccessorsRefuseOrAnswerNull)
+{
+    PythonDaemonWorld world;
+    PythonDaemon& daemon = *world.pythonDaemon;
+
+    const auto expectInitError = [](const auto& call, const char* what) {
+        try
+        {
+            call();
+            ADD_FAILURE() << what << " did not throw";
+        }
+        catch (const ExceptionWrapper<InitException>& error)
+        {
+            EXPECT_STREQ(error.GetWhat(), "Initialization error.") << what;
+        }
+    };
+    expectInitError([&] { daemon.GetHubRsaPublicKey(); }, "GetHubRsaPublicKey");
+    expectInitError([&] { daemon.GetCommonConfigKey(); }, "GetCommonConfigKey");
+    expectInitError([&] { daemon.GetNodeId(); }, "GetNodeId");
+    EXPECT_EQ(daemon.GetAdminGroupCrypto(), nullptr);
+}
+
+TEST(PythonDaemonTest, OnALinkedFilespaceTheAccessorsReachItsActors)
+{
+    PythonDaemonWorld world;
+    PythonDaemon& daemon = *world.pythonDaemon;
+    daemon.Start();
+    daemon.LinkToFS(MemLink()).get();
+
+    // The in-memory filespace stores neither value globally: the lookups reach the
+    // configuration manager and report the absence, not an initialisation error.
+    EXPECT_THROW(
+        {
+            try
+            {
+                daemon.GetHubRsaPublicKey();
+            }
+            catch (const std::runtime_error& error)
+            {
+                EXPECT_STREQ(error.what(), "Hub RSA public key not found in config");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_THROW(
+        {
+            try
+            {
+                daemon.GetCommonConfigKey();
+            }
+            catch (const std::runtime_error& error)
+            {
+                EXPECT_STREQ(error.what(), "Common config key not found in config");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_NO_THROW(daemon.GetAdminGroupCrypto());
+    EXPECT_NE(static_cast<uint32_t>(daemon.GetNodeId()), static_cast<uint32_t>(NodeId::MaxValue()));
+
+    daemon.UnlinkFromFS().get();
+    EXPECT_THROW(daemon.GetNodeId(), InitException);
+    EXPECT_EQ(daemon.GetAdminGroupCrypto(), nullptr);
+    daemon.Stop();
+}

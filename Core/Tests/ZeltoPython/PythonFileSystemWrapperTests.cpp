@@ -1,0 +1,293 @@
+// The FileSystem wrapper over a linked in-memory filespace: the handle table, the open modes
+// and lock types, the size arithmetic of read, the recursive delete, several threads at once
+// and the refusal after shutdown.
+
+#include "Zelto/Client/Client.h"
+#include "Zelto/DaemonTestWorld.h"
+#include "Zelto/Python/zeltorane/PythonDaemon.h"
+#include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PythonFileSystemWrapperTestsLocal {
+
+// A linked in-memory filespace and a wrapper over its facade.
+struct LinkedWorld : DaemonTestWorld
+{
+    LinkedWorld()
+        : DaemonTestWorld("zt-python-fs")
+    {
+        keys->setBool("memfs", true);
+        keys->setBool("ephemeral", true);
+        pythonDaemon = std::make_unique<PythonDaemon>(
+            configuration.get(),
+            [this](const SystemContext& context) {
+                return std::make_unique<Client>(context, mountFactory);
+            },
+            nullptr, settingsBuilder, CreateRestfulService, nullptr,
+            [](Poco::Util::LayeredConfiguration*) {});
+        pythonDaemon->Start();
+        LinkToFileSystemParams params;
+        params.fileSystemName = "Memory.zelto";
+        params.principal.name = "ann";
+        params.noMount = true;
+        pythonDaemon->LinkToFS(params).get();
+        facade = pythonDaemon->GetClient()->GetFileSystemClient()->GetFileSystem();
+        wrapper = std::make_unique<PythonFileSystemWrapper>(facade);
+    }
+    ~LinkedWorld()
+    {
+        wrapper.reset();
+        pythonDaemon.reset();
+    }
+
+    // A file with exactly these bytes, closed again.
+    void MakeFile(const std::string& path, const std::string& bytes)
+    {
+        const std::uint64_t handle = wrapper->Open(path, "w", "");
+        wrapper->Write(handle, bytes, 0);
+        wrapper->Close(handle);
+    }
+
+    std::unique_ptr<PythonDaemon> pythonDaemon;
+    FileSystem* facade = nullptr;
+    std::unique_ptr<PythonFileSystemWrapper> wrapper;
+};
+
+std::string RuntimeErrorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::runtime_error& error)
+    {
+        return error.what();
+    }
+    return "<no runtime error>";
+}
+
+} // namespace PythonFileSystemWrapperTestsLocal
+
+using namespace PythonFileSystemWrapperTestsLocal;
+
+TEST(PythonFileSystemWrapperTest, HandlesCountFromOneAndNeverComeBack)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    EXPECT_EQ(fs.Create("/a"), 1u);
+    EXPECT_EQ(fs.Open("/a", "r", ""), 2u);
+    fs.Close(1);
+    // Failed opens take no number: a missing file, a bad mode.
+    EXPECT_ANY_THROW(fs.Open("/missing", "r", ""));
+    EXPECT_THROW(fs.Open("/a", "x", ""), std::invalid_argument);
+    EXPECT_EQ(fs.Open("/a", "r", ""), 3u);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(1); }), "Invalid file handle ID: 1");
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Read(99, -1, 0); }), "Invalid file handle ID: 99");
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.LockByteRange(99, 0, 1, "bad", true); }),
+              "Invalid file handle ID: 99");
+}
+
+TEST(PythonFileSystemWrapperTest, ModeAndLockTypeTables)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    world.MakeFile("/f", "0123456789");
+    for (const char* mode : {"r", "rb", "r+", "r+b", "rb+", "w", "wb", "a", "ab"})
+    {
+        fs.Close(fs.Open("/f", mode, ""));
+    }
+    for (const char* lockType : {"SHARED", "nolock", "shared", "exclusive"})
+    {
+        fs.Close(fs.Open("/f", "r", lockType));
+    }
+    for (const std::string mode : {"x", "", "R", "w+"})
+    {
+        try
+        {
+            fs.Open("/f", mode, "");
+            ADD_FAILURE() << mode;
+        }
+        catch (const std::invalid_argument& error)
+        {
+            EXPECT_EQ(std::string(error.what()),
+                      "Unsupported file mode: " + mode +
+                          ". Use 'r', 'rb', 'r+', 'r+b', 'w', 'wb', 'a', or 'ab'.");
+        }
+    }
+    const std::uint64_t handle = fs.Open("/f", "r+", "");
+    for (const char* lockType : {"read", "shared", "write", "exclusive"})
+    {
+        EXPECT_TRUE(fs.LockByteRange(handle, 0, 4, lockType, false)) << lockType;
+        fs.UnlockAllByteRanges(handle);
+    }
+    try
+    {
+        fs.LockByteRange(handle, 0, 4, "Read", true);
+        ADD_FAILURE();
+    }
+    catch (const std::invalid_argument& error)
+    {
+        EXPECT_STREQ(error.what(),
+                     "Invalid lock type: Read. Use 'exclusive', 'shared', 'read', or 'write'.");
+    }
+    fs.Close(handle);
+}
+
+TEST(PythonFileSystemWrapperTest, ReadStopsAtTheEndAndWriteNeverTruncates)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    world.MakeFile("/ten", "0123456789");
+    // "w" keeps the bytes; the write goes where it is told.
+    const std::uint64_t handle = fs.Open("/ten", "w", "");
+    EXPECT_EQ(fs.Write(handle, "ab", 0), 2u);
+    EXPECT_EQ(fs.Write(handle, "", 0), 0u);
+    struct Case
+    {
+        std::int64_t size;
+        std::uint64_t offset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {-1, 0, "ab23456789"},
+        {4, 8, "89"},
+        {-1, 10, ""},
+        {5, 12, ""},
+        {0, 0, ""},
+        // A size near the top of its range reads only what remains.
+        {std::numeric_limits<std::int64_t>::max(), 1, "b23456789"},
+        {3, std::numeric_limits<std::uint64_t>::max(), ""},
+    };
+    for (const Case& testCase : cases)
+    {
+        EXPECT_EQ(fs.Read(handle, testCase.size, testCase.offset), testCase.expected)
+            << testCase.size << " at " << testCase.offset;
+    }
+    fs.Close(handle);
+    EXPECT_EQ(fs.GetEntry("/ten").size, 10u);
+}
+
+TEST(PythonFileSystemWrapperTest, RecursiveDeleteRemovesTheTreeButFollowsNoLink)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    fs.CreateDir("/keep");
+    world.MakeFile("/keep/precious", "x");
+    fs.CreateDir("/tree");
+    fs.CreateDir("/tree/sub");
+    world.MakeFile("/tree/sub/f", "1");
+    world.MakeFile("/tree/g", "2");
+    fs.CreateSymlink("/keep", "/tree/link");
+    EXPECT_EQ(fs.ReadSymlink("/tree/link"), "/keep");
+
+    EXPECT_ANY_THROW(fs.DeleteDir("/tree", false));
+    EXPECT_TRUE(fs.DirExists("/tree/sub"));
+    fs.DeleteDir("/tree/", true);
+    EXPECT_FALSE(fs.DirExists("/tree"));
+    EXPECT_TRUE(fs.FileExists("/keep/precious"));
+}
+
+TEST(PythonFileSystemWrapperTest, ThreadsShareTheWrapper)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    world.MakeFile("/shared", std::string(4096, 's'));
+    std::vector<std::thread> threads;
+    std::vector<std::uint64_t> opened(8);
+    for (int thread = 0; thread < 8; ++thread)
+    {
+        threads.emplace_back([&, thread] {
+            for (int round = 0; round < 20; ++round)
+            {
+                const std::uint64_t handle = fs.Open("/shared", "r", "");
+                EXPECT_EQ(fs.Read(handle, -1, 0).size(), 4096u);
+                fs.Close(handle);
+                opened[thread] = std::max(opened[thread], handle);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    // 160 opens and the creation of the file: every number handed out once.
+    EXPECT_EQ(fs.Open("/shared", "r", ""), 162u);
+}
+
+TEST(PythonFileSystemWrapperTest, ShutdownClosesOpenHandlesAndRefusesLaterCalls)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    const std::uint64_t handle = fs.Open("/unclosed", "w", "");
+    fs.Write(handle, "kept", 0);
+    fs.Shutdown();
+    fs.Shutdown();
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Read(handle, -1, 0); }),
+              PythonFileSystemWrapper::ClosedMessage);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.GetName(); }), PythonFileSystemWrapper::ClosedMessage);
+    // What the unclosed handle wrote is there for the next user of the file.
+    PythonFileSystemWrapper again(world.facade);
+    const std::uint64_t reopened = again.Open("/unclosed", "r", "exclusive");
+    EXPECT_EQ(again.Read(reopened, -1, 0), "kept");
+}
+
+TEST(PythonFileSystemWrapperTest, ShutdownWaitsForACallInFlight)
+{
+    LinkedWorld world;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    // The runner stands for the interpreter lock being released around the facade call: the
+    // read holds there until the test lets it go.
+    PythonFileSystemWrapper fs(world.facade, [&](const std::function<void()>& work) {
+        inside = true;
+        while (!release)
+        {
+            std::this_thread::yield();
+        }
+        work();
+    });
+    world.MakeFile("/slow", "data");
+    const std::uint64_t handle = fs.Open("/slow", "r", "");
+    std::string read;
+    std::thread reader([&] { read = fs.Read(handle, -1, 0); });
+    while (!inside)
+    {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> shutDown{false};
+    std::thread stopper([&] {
+        fs.Shutdown();
+        shutDown = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(shutDown);
+    release = true;
+    reader.join();
+    stopper.join();
+    EXPECT_EQ(read, "data");
+    EXPECT_TRUE(shutDown);
+}
+
+TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)
+{
+    LinkedWorld world;
+    EXPECT_EQ(world.wrapper->GetName(), world.facade->GetParams().filespaceName);
+    const std::string id = world.wrapper->GetId();
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t index : {8u, 13u, 18u, 23u})
+    {
+        EXPECT_EQ(id[index], '-');
+    }
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+    EXPECT_THROW(PythonFileSystemWrapper(nullptr), std::runtime_error);
+}

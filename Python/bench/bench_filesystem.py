@@ -1,0 +1,93 @@
+"""Throughput of the Python FileSystem on the in-memory filespace, against the same work through
+Python's open() on tmpfs (/dev/shm) and a bare bytes copy; and a cached get_entry against a
+no-op call. Not run by the tests: run it by hand with the module on PYTHONPATH."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import zeltorane_native
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+STAND_IN = os.path.join(ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
+SIZES = [4 << 10, 64 << 10, 1 << 20, 16 << 20]
+
+
+def best_of(work, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        work()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        fixture_file = os.path.join(folder, "fixture.json")
+        service = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", fixture_file],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            port = service.stdout.readline().strip()
+            with open(fixture_file) as source:
+                fixture = json.load(source)
+            daemon = zeltorane_native.Daemon({
+                "memfs": "true", "ephemeral": "true",
+                "webservice.url": f"http://127.0.0.1:{port}/api/v2",
+                "rootPath": os.path.join(folder, "root"),
+                "configPath": os.path.join(folder, "config")})
+            daemon.start()
+            daemon.authenticate(fixture["token"])
+            fs = daemon.link_filespace(fixture["workspaceId"], "alpha", "", "/")
+            run(daemon, fs)
+            daemon.stop()
+        finally:
+            service.terminate()
+            service.wait(timeout=30)
+
+
+def run(daemon, fs):
+    shm = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    print(f"{'size':>9} {'memfs write':>12} {'tmpfs write':>12} {'memfs read':>11} "
+          f"{'tmpfs read':>11} {'copy':>9}  read/tmpfs write/tmpfs")
+    for size in SIZES:
+        data = os.urandom(size)
+        repeat = 20 if size <= 1 << 20 else 5
+        handle = fs.open(f"/bench-{size}", "w")
+        memfs_write = best_of(lambda: fs.write(handle, data), repeat)
+        memfs_read = best_of(lambda: fs.read(handle), repeat)
+        fs.close(handle)
+        path = os.path.join(shm, f"bench-{size}")
+
+        def tmpfs_write():
+            with open(path, "wb") as out:
+                out.write(data)
+
+        def tmpfs_read():
+            with open(path, "rb") as source:
+                source.read()
+
+        tmpfs_write_time = best_of(tmpfs_write, repeat)
+        tmpfs_read_time = best_of(tmpfs_read, repeat)
+        copy = best_of(lambda: bytearray(data), repeat)
+        print(f"{size:>9} {memfs_write * 1e3:>10.3f}ms {tmpfs_write_time * 1e3:>10.3f}ms "
+              f"{memfs_read * 1e3:>9.3f}ms {tmpfs_read_time * 1e3:>9.3f}ms {copy * 1e3:>7.3f}ms"
+              f"  {memfs_read / tmpfs_read_time:>9.1f} {memfs_write / tmpfs_write_time:>10.1f}")
+    handle = fs.open("/entry", "w")
+    fs.close(handle)
+    fs.get_entry("/entry")
+    calls = 2000
+    entry = best_of(lambda: [fs.get_entry("/entry") for _ in range(calls)], 3) / calls
+    # A native method that does next to nothing: the cost of crossing into the module.
+    noop = best_of(lambda: [daemon.is_running() for _ in range(calls)], 3) / calls
+    print(f"get_entry {entry * 1e6:.1f} us per call, no-op {noop * 1e6:.3f} us, "
+          f"ratio {entry / noop:.0f}")
+    shutil.rmtree(shm, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
