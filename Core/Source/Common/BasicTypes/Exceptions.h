@@ -127,6 +127,17 @@ ZT_DECLARE_EXCEPTION(InvalidSessionException, std::runtime_error);
 // An error whose text is meant for the user: a refused principal, membership or share operation.
 ZT_DECLARE_EXCEPTION(UserException, std::runtime_error);
 
+// A data-stores registry operation failed; the throw site says why. The subclasses let the
+// Python layer raise the built-in exception a caller expects (KeyError, FileExistsError).
+ZT_DECLARE_EXCEPTION(DataStoresException, std::runtime_error);
+ZT_DECLARE_EXCEPTION(DataStoreNotFoundException, DataStoresException);
+ZT_DECLARE_EXCEPTION(DataStoreAlreadyExistsException, DataStoresException);
+ZT_DECLARE_EXCEPTION(DataStoreHasLinkedFilesException, DataStoresException);
+// A hub service failed the call in a way no more specific error describes.
+ZT_DECLARE_EXCEPTION(ServiceException, std::runtime_error);
+// The filespace's key stack has a version this client cannot read.
+ZT_DECLARE_EXCEPTION(KeyStackVersionException, std::runtime_error);
+
 // The client's and the server's protocol versions do not go together; carries both.
 class ClientVersionException : public std::runtime_error
 {

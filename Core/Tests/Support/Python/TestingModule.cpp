@@ -2,7 +2,6 @@
 // same translators, drives the termination handler, and echoes the native argument types the
 // bound classes use, so that Python tests can pin each rule without a running daemon.
 
-#include "Common/BasicTypes/DataStoresExceptions.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"

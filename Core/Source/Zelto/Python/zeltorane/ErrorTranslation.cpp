@@ -1,6 +1,5 @@
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 
-#include "Common/BasicTypes/DataStoresExceptions.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
