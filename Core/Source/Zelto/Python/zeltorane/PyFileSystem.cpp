@@ -25,6 +25,37 @@ py::bytes NewBytes(const std::string& data)
     return py::reinterpret_steal<py::bytes>(object);
 }
 
+// Reads straight into a new bytes object, cut down to what was delivered: one allocation and one
+// copy per read, where a separate native buffer made each large read fault in fresh pages twice
+// more.
+py::bytes ReadBytes(PythonFileSystemWrapper& wrapper, std::uint64_t handleId, std::int64_t size,
+                    std::uint64_t offset)
+{
+    py::object owner;
+    const std::size_t delivered = wrapper.ReadInto(handleId, size, offset, [&](std::size_t count) {
+        PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count));
+        if (!object)
+        {
+            PyErr_Clear();
+            throw std::runtime_error("Could not allocate bytes object!");
+        }
+        owner = py::reinterpret_steal<py::object>(object);
+        return PyBytes_AS_STRING(object);
+    });
+    if (!owner)
+    {
+        return NewBytes(std::string());
+    }
+    PyObject* object = owner.release().ptr();
+    if (static_cast<std::size_t>(PyBytes_GET_SIZE(object)) != delivered &&
+        _PyBytes_Resize(&object, static_cast<Py_ssize_t>(delivered)) != 0)
+    {
+        // The resize has released the object already.
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(object);
+}
+
 } // namespace PyFileSystemLocal
 
 using namespace PyFileSystemLocal;
@@ -141,7 +172,7 @@ void RegisterFileSystemClass(py::module_& module)
             "read",
             [](Wrapper& self, std::uint64_t handleId, std::int64_t size, std::uint64_t offset) {
                 ThrowIfTerminationRequested();
-                return NewBytes(self.Read(handleId, size, offset));
+                return ReadBytes(self, handleId, size, offset);
             },
             py::arg("handle_id"), py::arg("size") = -1, py::arg("offset") = 0, R"doc(
                 Read data from an open file.

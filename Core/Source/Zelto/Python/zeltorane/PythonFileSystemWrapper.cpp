@@ -1,12 +1,13 @@
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/Buffers/MutableBuffer.h"
+#include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace PythonFileSystemWrapperLocal {
@@ -258,12 +259,25 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
 std::string PythonFileSystemWrapper::Read(std::uint64_t handleId, std::int64_t size,
                                           std::uint64_t offset)
 {
+    std::string data;
+    const std::size_t delivered = ReadInto(handleId, size, offset, [&](std::size_t count) {
+        data.resize(count);
+        return data.data();
+    });
+    data.resize(std::min(delivered, data.size()));
+    return data;
+}
+
+std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64_t size,
+                                              std::uint64_t offset,
+                                              const std::function<char*(std::size_t)>& allocate)
+{
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
     const std::uint64_t fileSize = facade->GetEntryById(context).size;
     if (fileSize <= offset)
     {
-        return {};
+        return 0;
     }
     // Compared against what remains, so a size near the top of the range cannot wrap.
     const std::uint64_t remaining = fileSize - offset;
@@ -271,12 +285,12 @@ std::string PythonFileSystemWrapper::Read(std::uint64_t handleId, std::int64_t s
         size >= 0 && static_cast<std::uint64_t>(size) <= remaining ? size : remaining;
     if (count == 0)
     {
-        return {};
+        return 0;
     }
-    MutableBuffer buffer(count);
+    BasicMutableBuffer buffer(allocate(count), count);
     std::size_t delivered = 0;
     RunUnlocked([&] { delivered = facade->Read(context, &buffer, offset); });
-    return std::string(buffer.GetData(), std::min<std::size_t>(delivered, count));
+    return std::min<std::size_t>(delivered, count);
 }
 
 std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, const std::string& data,

@@ -55,6 +55,11 @@ public:
     // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
     // Only the facade's Read runs unlocked.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
+    // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
+    // bytes to read (not at all when there are none) and the facade writes there directly, so a
+    // large read costs one buffer and no copy. Returns the bytes delivered.
+    std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
+                         const std::function<char*(std::size_t)>& allocate);
     // Only the facade's Write runs unlocked; returns data's length.
     std::uint64_t Write(std::uint64_t handleId, const std::string& data, std::uint64_t offset);
     // The number is gone even when Flush or Close fails.
