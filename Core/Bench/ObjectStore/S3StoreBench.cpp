@@ -132,30 +132,11 @@ void CurlGet(benchmark::State& state)
 // The store's batch and libcurl's alternately, with both throughputs and their ratio.
 void Ratio(benchmark::State& state, bool upload)
 {
-    using Clock = std::chrono::steady_clock;
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto inFlight = static_cast<int>(state.range(1));
     StoreBatch store(GetPeer(), size, inFlight);
     CurlBatch curl(GetPeer(), size, inFlight);
-    Clock::duration storeTime{};
-    Clock::duration curlTime{};
-    for (auto _ : state)
-    {
-        const auto start = Clock::now();
-        store.Run(upload);
-        const auto middle = Clock::now();
-        curl.Run(upload);
-        storeTime += middle - start;
-        curlTime += Clock::now() - middle;
-    }
-    const double bytes = static_cast<double>(state.iterations()) * inFlight * size;
-    const auto megabytesPerSecond = [bytes](Clock::duration time) {
-        return bytes / std::chrono::duration<double>(time).count() / 1e6;
-    };
-    state.counters["store_MBps"] = megabytesPerSecond(storeTime);
-    state.counters["curl_MBps"] = megabytesPerSecond(curlTime);
-    state.counters["ratio"] =
-        std::chrono::duration<double>(curlTime) / std::chrono::duration<double>(storeTime);
+    MeasureAlternately(state, store, curl, upload, inFlight, size);
 }
 
 void PutRatio(benchmark::State& state)

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -77,3 +78,32 @@ private:
     std::vector<std::vector<char>> m_memory;
     std::vector<std::unique_ptr<BasicMutableBuffer>> m_buffers;
 };
+
+// Runs the store's batch and the plain batch alternately in each iteration, so both see the same
+// peer and load, and reports both throughputs and their ratio (plain time over store time: 1.0
+// means the store adds nothing).
+template <typename StoreBatch, typename PlainBatch>
+void MeasureAlternately(benchmark::State& state, StoreBatch& store, PlainBatch& plain, bool upload,
+                        int inFlight, std::size_t size)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration storeTime{};
+    Clock::duration plainTime{};
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        store.Run(upload);
+        const auto middle = Clock::now();
+        plain.Run(upload);
+        storeTime += middle - start;
+        plainTime += Clock::now() - middle;
+    }
+    const double bytes = static_cast<double>(state.iterations()) * inFlight * size;
+    const auto megabytesPerSecond = [bytes](Clock::duration time) {
+        return bytes / std::chrono::duration<double>(time).count() / 1e6;
+    };
+    state.counters["store_MBps"] = megabytesPerSecond(storeTime);
+    state.counters["curl_MBps"] = megabytesPerSecond(plainTime);
+    state.counters["ratio"] =
+        std::chrono::duration<double>(plainTime) / std::chrono::duration<double>(storeTime);
+}

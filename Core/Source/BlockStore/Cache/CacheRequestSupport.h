@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Common/Block.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/EventTracer.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
@@ -102,5 +104,22 @@ private:
     std::uint64_t& total;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
+
+// What a finished request still holds goes back to the cache: its unused reserved pages, and a
+// shrink check when it pinned pages. Never throws, since requests call it from destructors.
+inline void ReturnRequestPages(CacheBase* cache, std::uint64_t reservedPages,
+                               std::uint64_t pinnedPages)
+{
+    ExecuteSafe([&] {
+        if (reservedPages != 0)
+        {
+            cache->ReleasePages(reservedPages);
+        }
+        if (pinnedPages != 0)
+        {
+            cache->CheckShrink();
+        }
+    });
+}
 
 } // namespace BlockStore

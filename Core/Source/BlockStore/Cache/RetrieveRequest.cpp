@@ -60,16 +60,7 @@ RetrieveRequest::RetrieveRequest(CacheBase* cache, const RetrieveParams& params)
 
 RetrieveRequest::~RetrieveRequest()
 {
-    ExecuteSafe([this] {
-        if (reservedPages != 0)
-        {
-            cache->ReleasePages(reservedPages);
-        }
-        if (pinnedPages != 0)
-        {
-            cache->CheckShrink();
-        }
-    });
+    ReturnRequestPages(cache, reservedPages, pinnedPages);
 }
 
 BlockVector RetrieveRequest::AwaitExecute()

@@ -55,16 +55,7 @@ UpdateRequest::UpdateRequest(CacheBase* cache, const UpdateParams& params)
 
 UpdateRequest::~UpdateRequest()
 {
-    ExecuteSafe([this] {
-        if (reservedPages != 0)
-        {
-            cache->ReleasePages(reservedPages);
-        }
-        if (pinnedPages != 0)
-        {
-            cache->CheckShrink();
-        }
-    });
+    ReturnRequestPages(cache, reservedPages, pinnedPages);
 }
 
 UpdateOutcome UpdateRequest::AwaitExecute()

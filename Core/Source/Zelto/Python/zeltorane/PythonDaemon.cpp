@@ -21,6 +21,30 @@ bool ReadGlobalSetting(const ActorRef& configManager, const std::string& section
                                       name, ConfigManagerBase::GetSettingScope::Global, &out);
 }
 
+// The stored filespace-wide value of the setting through the linked filespace's configuration
+// manager. Throws InitException without one and std::runtime_error `missing` when nothing is
+// stored. The system is taken by copy, so an unlink meanwhile cannot free it under the call.
+Config::Setting RequireGlobalSetting(const std::shared_ptr<ActorSystem> system,
+                                     const std::string& section, const std::string& name,
+                                     const char* missing)
+{
+    if (!system)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    const ActorRef configManager = system->GetActor("ClientConfigManager");
+    if (!configManager)
+    {
+        THROW_EXCEPTION(InitException());
+    }
+    Config::Setting setting;
+    if (!ReadGlobalSetting(configManager, section, name, setting))
+    {
+        throw std::runtime_error(missing);
+    }
+    return setting;
+}
+
 } // namespace PythonDaemonLocal
 
 PythonDaemon::PythonDaemon(Poco::Util::LayeredConfiguration* configuration,
@@ -37,44 +61,16 @@ PythonDaemon::~PythonDaemon() = default;
 
 std::string PythonDaemon::GetHubRsaPublicKey() const
 {
-    const std::shared_ptr<ActorSystem> system = actorSystem;
-    if (!system)
-    {
-        THROW_EXCEPTION(InitException());
-    }
-    const ActorRef configManager = system->GetActor("ClientConfigManager");
-    if (!configManager)
-    {
-        THROW_EXCEPTION(InitException());
-    }
-    Config::Setting setting;
-    if (!PythonDaemonLocal::ReadGlobalSetting(configManager, "FilespaceInit", "serverRSAPublic",
-                                              setting))
-    {
-        throw std::runtime_error("Hub RSA public key not found in config");
-    }
+    const Config::Setting setting = PythonDaemonLocal::RequireGlobalSetting(
+        actorSystem, "FilespaceInit", "serverRSAPublic", "Hub RSA public key not found in config");
     const MemRange bytes = setting.GetValue().AsMemRange();
     return std::string(bytes.GetBegin(), bytes.GetSize());
 }
 
 SecureString PythonDaemon::GetCommonConfigKey() const
 {
-    const std::shared_ptr<ActorSystem> system = actorSystem;
-    if (!system)
-    {
-        THROW_EXCEPTION(InitException());
-    }
-    const ActorRef configManager = system->GetActor("ClientConfigManager");
-    if (!configManager)
-    {
-        THROW_EXCEPTION(InitException());
-    }
-    Config::Setting setting;
-    if (!PythonDaemonLocal::ReadGlobalSetting(configManager, "ConfigBootstrap", "commonConfigKey",
-                                              setting))
-    {
-        throw std::runtime_error("Common config key not found in config");
-    }
+    const Config::Setting setting = PythonDaemonLocal::RequireGlobalSetting(
+        actorSystem, "ConfigBootstrap", "commonConfigKey", "Common config key not found in config");
     const MemRange bytes = setting.GetValue().AsMemRange();
     SecureString key(bytes.GetBegin(), bytes.GetSize());
     return key;
