@@ -73,3 +73,8 @@ def test_other_minor_version_is_refused():
         assert message.endswith("."), message
     if reached_check == 0:
         pytest.skip("every other installed CPython refused the module in its dynamic loader")
+
+
+def test_file_system_is_made_only_by_linking():
+    with pytest.raises(TypeError):
+        zeltorane_native.FileSystem()
