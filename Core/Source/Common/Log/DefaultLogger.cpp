@@ -93,6 +93,10 @@ DefaultLogger::DefaultLogger()
     , asyncChannel(new Poco::AsyncChannel(MakeFormattingChannel(defaultPattern, splitter),
                                           Poco::Thread::PRIO_NORMAL))
 {
+    // Our own reference keeps the root logger alive for the stop banner: another copy of this
+    // code in the process (a second extension module links its own) may run Poco's logger
+    // shutdown at exit first, which would otherwise free the logger under us.
+    GetPocoLogger().duplicate();
     GetPocoLogger().setChannel(asyncChannel);
 }
 
@@ -106,6 +110,7 @@ DefaultLogger::~DefaultLogger()
         asyncChannel = nullptr;
         splitter = nullptr;
         fileChannel = nullptr;
+        GetPocoLogger().release();
     }
     catch (...)
     {
