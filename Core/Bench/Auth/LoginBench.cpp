@@ -7,6 +7,7 @@
 // the raw calls. The logout resets the principal cache, so each login loads the login items from
 // the in-process principal service again.
 
+#include "Auth/RawRsa.h"
 #include "AuthV6/UserSessionWorld.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "Metadata/AlternatingRatio.h"
@@ -26,39 +27,13 @@
 namespace LoginBenchLocal {
 
 using Bytes = std::vector<unsigned char>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using ContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using RawRsa::ContextPtr;
+using RawRsa::MakeRsaContext;
+using RawRsa::PKeyPtr;
+using RawRsa::ReadPrivateKey;
 using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 constexpr int GcmBytes = 2048;
-
-PKeyPtr ReadPrivateKey(const std::string& pem, const std::string& passphrase)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    PKeyPtr key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase.c_str())),
-        &EVP_PKEY_free);
-    if (!key)
-    {
-        throw std::runtime_error("unreadable private key");
-    }
-    return key;
-}
-
-ContextPtr MakeRsaContext(EVP_PKEY* key, bool decrypt)
-{
-    ContextPtr context(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
-    const bool ready = (decrypt ? EVP_PKEY_decrypt_init(context.get())
-                                : EVP_PKEY_encrypt_init(context.get())) > 0 &&
-                       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) > 0 &&
-                       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) > 0;
-    if (!ready)
-    {
-        throw std::runtime_error("no RSA context");
-    }
-    return context;
-}
 
 Bytes RsaEncrypt(EVP_PKEY_CTX* context, const Bytes& plain)
 {

@@ -4,6 +4,7 @@
 // Both sides run alternately in one loop (see Metadata/AlternatingRatio.h); "ratio" is ours over
 // the bare decryptions.
 
+#include "Auth/RawRsa.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Auth/AccessEntryKeys.h"
@@ -57,34 +58,9 @@ private:
     std::shared_ptr<RSACryptoBase> key;
 };
 
-using PKeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using ContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
-PKeyPtr ReadPrivateKey(const std::string& pem)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    if (!key)
-    {
-        throw std::runtime_error("unreadable private key");
-    }
-    return key;
-}
-
-ContextPtr MakeContext(EVP_PKEY* key, bool decrypt)
-{
-    ContextPtr context(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
-    const bool ready = (decrypt ? EVP_PKEY_decrypt_init(context.get())
-                                : EVP_PKEY_encrypt_init(context.get())) > 0 &&
-                       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) > 0 &&
-                       EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) > 0;
-    if (!ready)
-    {
-        throw std::runtime_error("no RSA context");
-    }
-    return context;
-}
+using RawRsa::ContextPtr;
+using RawRsa::PKeyPtr;
+using RawRsa::ReadPrivateKey;
 
 void CollectShareAccessListOverThousandEntries(benchmark::State& state)
 {
@@ -110,8 +86,8 @@ void CollectShareAccessListOverThousandEntries(benchmark::State& state)
 
     // The floor: one private decryption per entry, of a block of the same plaintext size.
     const PKeyPtr privateKey = ReadPrivateKey(key->ExportKeys().second);
-    const ContextPtr encrypt = MakeContext(privateKey.get(), false);
-    const ContextPtr decrypt = MakeContext(privateKey.get(), true);
+    const ContextPtr encrypt = RawRsa::MakeRsaContext(privateKey.get(), false);
+    const ContextPtr decrypt = RawRsa::MakeRsaContext(privateKey.get(), true);
     const Tuple plain =
         Auth::MakeAccessEntryValue("share 100", MemRange(shareKey.data(), shareKey.size()),
                                    Permissions{Permissions::Read}, std::nullopt);

@@ -39,6 +39,29 @@ std::string Quoted(const std::string& text)
     return quoted + "\"";
 }
 
+// The bookkeeping every cache keeps in its key store, one transaction over all of it; the page
+// store and the failure handling are the caller's.
+CacheParams MakeBookkeeping(const std::shared_ptr<TransactionKeyStore>& keyStore,
+                            CacheObserver* observer, ActorRef actor, EventTracer* tracer)
+{
+    auto transaction = std::make_shared<CacheTransaction>(keyStore);
+    CacheParams params;
+    params.keyStore = keyStore;
+    params.transaction = transaction;
+    params.allocator = std::make_unique<CacheAllocator>(
+        CacheAllocator::Params{currentVersion, std::make_unique<LRUEviction>(keyStore, transaction),
+                               keyStore, transaction});
+    auto pageMap =
+        std::make_unique<CacheMapper>(CacheMapper::Params{keyStore, transaction, observer});
+    params.invalidationPersistence =
+        std::make_unique<InvalidationPersistence>(keyStore, pageMap.get(), transaction.get());
+    params.pageMap = std::move(pageMap);
+    params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
+    params.actorRef = std::move(actor);
+    params.eventTracer = tracer;
+    return params;
+}
+
 } // namespace CacheFactoryLocal
 
 CacheFactory::CacheFactory(const PathPair& folders, KeyStoreFatalErrorHandler handler,
@@ -125,26 +148,11 @@ std::unique_ptr<Cache> CacheFactory::CreatePersistedCache(ActorRef actor,
         std::make_shared<TransactionKeyStore>([this](PersistentKeyStore::ResourcePolicy policy) {
             return OpenPersistedKeyStore(policy);
         });
-    auto transaction = std::make_shared<CacheTransaction>(keyStore);
-
-    CacheParams params;
-    params.keyStore = keyStore;
-    params.transaction = transaction;
-    params.allocator = std::make_unique<CacheAllocator>(
-        CacheAllocator::Params{currentVersion, std::make_unique<LRUEviction>(keyStore, transaction),
-                               keyStore, transaction});
-    auto pageMap =
-        std::make_unique<CacheMapper>(CacheMapper::Params{keyStore, transaction, observer});
-    params.invalidationPersistence =
-        std::make_unique<InvalidationPersistence>(keyStore, pageMap.get(), transaction.get());
-    params.pageMap = std::move(pageMap);
+    CacheParams params = MakeBookkeeping(keyStore, observer, std::move(actor), tracer);
     auto pageStore = std::make_shared<CacheStore>(
         currentVersion, (boost::filesystem::path(location) / "store").string(), settings.pageSize);
     params.pageStore = pageStore;
     params.failureHandler = std::move(failureHandler);
-    params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
-    params.actorRef = std::move(actor);
-    params.eventTracer = tracer;
 
     std::unique_ptr<Cache> cache = MakeCache(std::move(params));
     keyStore->SetTerminationPolicy(cache.get());
@@ -166,24 +174,9 @@ std::unique_ptr<Cache> CacheFactory::CreateMemoryCache(ActorRef actor,
         return std::static_pointer_cast<KeyStore>(
             std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()));
     });
-    auto transaction = std::make_shared<CacheTransaction>(keyStore);
-
-    CacheParams params;
-    params.keyStore = keyStore;
-    params.transaction = transaction;
-    params.allocator = std::make_unique<CacheAllocator>(
-        CacheAllocator::Params{currentVersion, std::make_unique<LRUEviction>(keyStore, transaction),
-                               keyStore, transaction});
-    auto pageMap =
-        std::make_unique<CacheMapper>(CacheMapper::Params{keyStore, transaction, observer});
-    params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
-    params.invalidationPersistence =
-        std::make_unique<InvalidationPersistence>(keyStore, pageMap.get(), transaction.get());
-    params.pageMap = std::move(pageMap);
+    CacheParams params = MakeBookkeeping(keyStore, observer, std::move(actor), tracer);
     params.pageStore =
         std::make_shared<MemCacheStore>(currentVersion, settings.pageSize, settings.pageCount);
-    params.actorRef = std::move(actor);
-    params.eventTracer = tracer;
     return MakeCache(std::move(params));
 }
 

@@ -123,8 +123,24 @@ struct UnpinCount
     std::uint64_t released = 0;
 };
 
+// The observer an unpinning hands the page map: counts each page and unlocks the clean ones.
+PinnedPageObserver CountAndUnlock(UnpinCount& count, CacheAllocatorBase& allocator)
+{
+    return [&count, &allocator](const PageDescriptor& page, const bool& dirty) {
+        ++count.unpinned;
+        if (dirty)
+        {
+            ++count.dirty;
+            return;
+        }
+        allocator.Unlock(PageDescriptors{page});
+        ++count.released;
+    };
+}
+
 } // namespace CacheRemovalLocal
 
+using CacheRemovalLocal::CountAndUnlock;
 using CacheRemovalLocal::UnpinCount;
 
 void Cache::Unpin(const FileId& id)
@@ -134,16 +150,7 @@ void Cache::Unpin(const FileId& id)
     UnpinCount count;
     {
         TransactionScope scope(transaction.get());
-        pageMap->UnpinPages(id, [&](const PageDescriptor& page, const bool& dirty) {
-            ++count.unpinned;
-            if (dirty)
-            {
-                ++count.dirty;
-                return;
-            }
-            allocator->Unlock(PageDescriptors{page});
-            ++count.released;
-        });
+        pageMap->UnpinPages(id, CountAndUnlock(count, *allocator));
         scope.Commit();
     }
     // The unlocked pages join the pools only once the unlock is committed.
@@ -178,17 +185,8 @@ void Cache::UnpinAll()
         std::uint64_t visited = 0;
         {
             TransactionScope scope(transaction.get());
-            visited = pageMap->UnpinNextPages(cursor, unpinBatchSize,
-                                              [&](const PageDescriptor& page, const bool& dirty) {
-                                                  ++count.unpinned;
-                                                  if (dirty)
-                                                  {
-                                                      ++count.dirty;
-                                                      return;
-                                                  }
-                                                  allocator->Unlock(PageDescriptors{page});
-                                                  ++count.released;
-                                              });
+            visited =
+                pageMap->UnpinNextPages(cursor, unpinBatchSize, CountAndUnlock(count, *allocator));
             scope.Commit();
         }
         if (count.released != 0)
