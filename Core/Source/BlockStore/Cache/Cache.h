@@ -216,7 +216,6 @@ public:
     std::uint64_t RejectWaitingWriteIos(Exception error);
     void ReportFailure(const std::string& text);
 
-    // ---- k-res block ----
     PageDescriptors AddAllMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
                                        const BlockInterval& blocks,
                                        PagesInUseGuard* guard) override;
@@ -240,11 +239,6 @@ public:
     Semaphore* GetReadReserve() const { return readReserve.get(); }
     Semaphore* GetWriteReserve() const { return writeReserve.get(); }
     CacheResizeStatus GetLastResizeStatus() const { return lastResizeStatus; }
-    // ---- end k-res block ----
-    // ---- k-req block ----
-    // ---- end k-req block ----
-    // ---- k-wb block ----
-    // ---- end k-wb block ----
 
 private:
     friend class CacheTestAccess;
@@ -303,7 +297,6 @@ private:
     // A weak reference to the cache's own actor, locked at open for the invalidator.
     ActorRefWeak selfRef;
 
-    // ---- k-res members ----
     static std::uint64_t SubtractOrZero(std::uint64_t left, std::uint64_t right)
     {
         return left > right ? left - right : 0;
@@ -320,10 +313,6 @@ private:
     PageDescriptors DoAddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
                                       const BlockInterval& blocks, PagesInUseGuard* guard,
                                       bool requireAll);
-    // ---- end k-res members ----
-    // ---- k-req members ----
-    // ---- end k-req members ----
-    // ---- k-wb members ----
     // The id to open with: the persisted one when it matches the configured one, a new one on a
     // reset or first use, empty on a mismatch (the cache must be reset).
     std::string UpdateCacheId(bool reset);
@@ -333,7 +322,9 @@ private:
     void UpgradeFromVersion(CacheUpgradeHelper* upgradeHelper, CacheVersion version);
     // The recovery's check of one mapped page against the page file's and the allocator's.
     bool IsPageConsistent(const PageDescriptor& page, bool dirty);
-    // ---- end k-wb members ----
+    // Closes the bookkeeping in one transaction, puts its records on disk, then closes the page
+    // file, whose clean mark vouches for those records.
+    void CloseStores();
 };
 
 template <typename Exception>

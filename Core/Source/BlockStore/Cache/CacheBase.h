@@ -284,7 +284,6 @@ public:
     virtual void CheckBackendAccessible() const = 0;
     virtual void CheckShrink() = 0;
 
-    // ---- k-res block (declarations other helpers add, each in a block of their own) ----
     // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the
     // blocks lack (it does not evict pages that running requests hold), frees what it got, maps
     // nothing and throws InvalidStateException. For writes, none of whose blocks may go missing.
@@ -292,11 +291,6 @@ public:
                                                PageDescriptors* existing,
                                                const BlockInterval& blocks,
                                                PagesInUseGuard* guard) = 0;
-    // ---- end k-res block ----
-    // ---- k-req block ----
-    // ---- end k-req block ----
-    // ---- k-wb block ----
-    // ---- end k-wb block ----
 };
 
 } // namespace BlockStore

@@ -200,15 +200,7 @@ void Cache::DoClose()
     {
         updater->Disable();
     }
-    {
-        TransactionScope scope(transaction.get());
-        allocator->Close();
-        pageMap->Close();
-        scope.Commit();
-    }
-    // The page file's clean mark vouches for the bookkeeping: the records go to disk first.
-    FlushKeyStore();
-    pageStore->Close();
+    CloseStores();
     rangeLocks.reset();
     availablePages.reset();
     readReserve.reset();
@@ -279,14 +271,7 @@ bool Cache::Upgrade(CacheUpgradeHelper* upgradeHelper)
         scope.Commit();
     }
     UpgradeFromVersion(upgradeHelper, storeVersion);
-    {
-        TransactionScope scope(transaction.get());
-        allocator->Close();
-        pageMap->Close();
-        scope.Commit();
-    }
-    FlushKeyStore();
-    pageStore->Close();
+    CloseStores();
     return true;
 }
 
@@ -425,14 +410,7 @@ bool Cache::Recover()
                 scope.Commit();
             });
         PopulateLocalMetadata();
-        {
-            TransactionScope scope(transaction.get());
-            allocator->Close();
-            pageMap->Close();
-            scope.Commit();
-        }
-        FlushKeyStore();
-        pageStore->Close();
+        CloseStores();
         logger.Log(LogLevel::Warning, "Cache recovered.");
         recovered = true;
     }
@@ -456,6 +434,18 @@ bool Cache::Recover()
         ExecuteSafe([this] { DoClose(); });
     }
     return recovered;
+}
+
+void Cache::CloseStores()
+{
+    {
+        TransactionScope scope(transaction.get());
+        allocator->Close();
+        pageMap->Close();
+        scope.Commit();
+    }
+    FlushKeyStore();
+    pageStore->Close();
 }
 
 } // namespace BlockStore

@@ -32,7 +32,6 @@ public:
         fromPageId = 0;
     }
 
-    // ---- k-req block ----
     // Puts the cursor before every dirty page whose (time, page id) is not below the given pair.
     void SetCursor(std::uint64_t time, std::uint64_t pageId)
     {
@@ -41,7 +40,6 @@ public:
     }
     // As Fetch, over the dirty pages of the object's file only, without a time bound.
     DirtyPageEntry FetchObject(const ExtendedObjectId& object);
-    // ---- end k-req block ----
 
 private:
     CacheBase* cache;

@@ -229,7 +229,7 @@ protected:
     // default provider named "root" in any letter case.
     void ProtectRootUser(const PrincipalKey& key) const;
 
-    // ----- Shares' helpers (owned by the shares' source file) -----
+    // ----- Shares (UserSessionActorShares.cpp) -----
     // One principal's shares, as the access manager lists them.
     using SharePermissionsList = std::vector<PrincipalAccessEntry>;
     using PrincipalInfoMap =
@@ -265,7 +265,6 @@ protected:
     // The root user's share of the root. Throws InternalErrorException "Failed to list the user
     // shares. Please contact support." when there is none.
     ShareAccessList ConstructAdminShareList() const;
-    // ----- end of shares' helpers -----
 
 private:
     // Serves the root user's key while the root user is created, before anybody is logged in.
