@@ -17,6 +17,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/SettingName.h"
 #include "ObjectStore/Common/ErrorRetryPolicy.h"
+#include "ObjectStore/FiberCallers.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 #include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
@@ -82,27 +83,10 @@ public:
 
     ~Rig() { FilespaceBlockSize::Set(0); }
 
-    // Runs `perCaller` calls on each of `callerCount` fibers and waits for all of them;
-    // `call(self, caller)` makes one call. Returns the wall time taken.
     template <typename Call>
     std::chrono::nanoseconds RunCallers(int callerCount, std::uint64_t perCaller, const Call& call)
     {
-        std::latch done(callerCount);
-        const auto start = std::chrono::steady_clock::now();
-        for (int caller = 0; caller < callerCount; ++caller)
-        {
-            callers[static_cast<std::size_t>(caller % CallerActors)]->Tell(
-                std::make_unique<ScriptMessage>([&, caller](ResumableActor& self) {
-                    for (std::uint64_t n = 0; n < perCaller; ++n)
-                    {
-                        call(self, caller);
-                    }
-                    done.count_down();
-                }),
-                nullptr);
-        }
-        done.wait();
-        return std::chrono::steady_clock::now() - start;
+        return RunFiberCallers(callers, callerCount, perCaller, call);
     }
 
     ActorSystem system;

@@ -10,6 +10,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/Buffers/MutableBuffer.h"
+#include "ObjectStore/FiberCallers.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 #include "ObjectStore/ObjectStoreRouter/ObjectStoreRouter.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -60,26 +61,10 @@ public:
         }
     }
 
-    // Runs `perCaller` reads on each of `callerCount` fibers and waits; the wall time taken.
     template <typename Call>
     std::chrono::nanoseconds RunCallers(int callerCount, std::uint64_t perCaller, const Call& call)
     {
-        std::latch done(callerCount);
-        const auto start = std::chrono::steady_clock::now();
-        for (int caller = 0; caller < callerCount; ++caller)
-        {
-            callers[static_cast<std::size_t>(caller % CallerActors)]->Tell(
-                std::make_unique<ScriptMessage>([&, caller](ResumableActor& self) {
-                    for (std::uint64_t n = 0; n < perCaller; ++n)
-                    {
-                        call(self, caller);
-                    }
-                    done.count_down();
-                }),
-                nullptr);
-        }
-        done.wait();
-        return std::chrono::steady_clock::now() - start;
+        return RunFiberCallers(callers, callerCount, perCaller, call);
     }
 
     ActorSystem system;
