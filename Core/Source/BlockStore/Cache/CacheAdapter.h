@@ -20,6 +20,7 @@
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/Setting.h"
+#include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
 
 #include <cstdint>
 #include <list>
@@ -236,7 +237,12 @@ protected:
     bool OpenCache(bool reset);
     // Recycles the cache that failed to open and opens the new one; false when that fails too.
     bool RecycleCache(bool reset);
-    void HandleCacheRelocation();
+    // Moves the cache when the location asks for it; false when the cache cannot be opened
+    // afterwards.
+    bool HandleCacheRelocation();
+    void MoveCache(const std::string& location);
+    void SetLocationEffective(const std::string& location);
+    bool IsSchedulerRunning() const;
     bool PrepareNewLocation(const std::string& directory);
     void UpdateCacheIdSetting();
     void SetLocationStatus(const std::string& identifier, const std::string& message);

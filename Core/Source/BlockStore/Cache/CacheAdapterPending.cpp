@@ -178,34 +178,4 @@ void CacheAdapter::LogCacheSizes()
     ZT_CACHE_ADAPTER_PENDING;
 }
 
-// lifecycle
-void CacheAdapter::OnStart()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::StopChildren()
-{
-    CallableActor::StopChildren();
-}
-void CacheAdapter::Initialize(std::shared_ptr<ActorRefBase>, std::weak_ptr<ActorRefBase>)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::EnableCache(CacheResetPolicy)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::DisableCache(FlushPolicy)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::RegisterSettings()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::UpgradeCacheSize(CacheVersion, std::uint64_t)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-
 } // namespace BlockStore
