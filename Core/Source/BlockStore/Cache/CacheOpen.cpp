@@ -304,7 +304,7 @@ void Cache::UpgradeFromVersion(CacheUpgradeHelper* upgradeHelper, CacheVersion v
     }
     if (version <= 1 && upgradeHelper != nullptr)
     {
-        upgradeHelper->UpgradeSizeConfiguration(version, pageStore->GetCapacity());
+        upgradeHelper->UpgradeCacheSize(version, pageStore->GetCapacity());
         logger.Log(LogLevel::Notice, "Upgraded cache size configuration.");
     }
     if (version <= 2)

@@ -501,7 +501,7 @@ protected:
     // the call has been applied: the three barriers awaited in that order. A missing "LogStore"
     // or "DataCache" is skipped; a missing file store fails with ActorStoppedException.
     void AwaitPendingInvalidations();
-    // BlockStore::CacheControl on "DataCache": FlushCache and UnpinAll are skipped when there is
+    // BlockStore::CacheControl on "DataCache": ForceFlushAll and UnpinAll are skipped when there is
     // no "DataCache" (UnpinAllCachedData then answers false); the backend-write switch fails
     // with ActorStoppedException then.
     void FlushDataCache();

@@ -108,7 +108,7 @@ void FileSystemActor::FlushDataCache()
 {
     if (const ActorRef cache = FindActor(FileSystemActorFileStoreCallsLocal::DataCacheName))
     {
-        AwaitCall(GetCurrentPriority(), cache, &BlockStore::CacheControl::FlushCache);
+        AwaitCall(GetCurrentPriority(), cache, &BlockStore::CacheControl::ForceFlushAll);
     }
 }
 

@@ -358,12 +358,12 @@ TEST(FsActorCallsTest, BlockStoreControlsReachDataCacheAndLogStoreAtTheCurrentPr
         actor.SetFileStoreCaching(true);
         actor.SetFileStoreCaching(false);
     });
-    EXPECT_EQ(
-        world.log->CallsAt(),
-        (Calls{"DataCache.FlushCache@3", "DataCache.UnpinAll@3", "DataCache.EnableBackendWrites@3",
-               "DataCache.DisableBackendWrites@3", "LogStore.FlushIOStats@3",
-               "FileStore.PrefetcherSetEnabled(1)@3", "FileStore.SetMemCacheEnabled(1)@3",
-               "FileStore.PrefetcherSetEnabled(0)@3", "FileStore.SetMemCacheEnabled(0)@3"}));
+    EXPECT_EQ(world.log->CallsAt(),
+              (Calls{"DataCache.ForceFlushAll@3", "DataCache.UnpinAll@3",
+                     "DataCache.EnableBackendWrites@3", "DataCache.DisableBackendWrites@3",
+                     "LogStore.FlushIOStats@3", "FileStore.PrefetcherSetEnabled(1)@3",
+                     "FileStore.SetMemCacheEnabled(1)@3", "FileStore.PrefetcherSetEnabled(0)@3",
+                     "FileStore.SetMemCacheEnabled(0)@3"}));
 
     // A refusal of the cache reaches the caller.
     world.log->failing = {"DataCache.EnableBackendWrites"};

@@ -157,11 +157,11 @@ TEST(FsSyncTest, SyncAllRunsItsStepsInOrderWithOrWithoutASynchronizer)
         LogCapture capture("", LogLevel::Notice);
         const Calls calls = world.Run([](ProbedFileSystemActor& actor) { actor.SyncAll(); });
         // The first flush goes through the actor's own key-store role, at 0.
-        EXPECT_EQ(calls,
-                  Join({{"MetaStore.Flush@0", "DataCache.FlushCache@3", "LogStore.FlushIOStats@3"},
-                        withSynchronizer ? Calls{"MetaStore.Synchronize@3"} : Calls{},
-                        Barriers,
-                        {"MetaStore.Flush@3"}}));
+        EXPECT_EQ(calls, Join({{"MetaStore.Flush@0", "DataCache.ForceFlushAll@3",
+                                "LogStore.FlushIOStats@3"},
+                               withSynchronizer ? Calls{"MetaStore.Synchronize@3"} : Calls{},
+                               Barriers,
+                               {"MetaStore.Flush@3"}}));
         EXPECT_TRUE(world.PassedLockingBarrier());
         EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Sync requested..."));
         EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Sync completed."));

@@ -102,7 +102,7 @@ void CacheHostActor::ScheduleDeferredUpdate(std::uint64_t delayMilliseconds,
 void CacheHostActor::RunDeferredUpdate(std::shared_ptr<CacheUpdater>)
 {}
 
-void CacheHostActor::UpgradeSizeConfiguration(CacheVersion oldVersion, std::uint64_t)
+void CacheHostActor::UpgradeCacheSize(CacheVersion oldVersion, std::uint64_t)
 {
     upgrades.push_back(oldVersion);
 }

@@ -71,7 +71,7 @@ public:
                                 std::shared_ptr<BlockStore::CacheUpdater> updater) override;
     void RunDeferredUpdate(std::shared_ptr<BlockStore::CacheUpdater> updater) override;
     // CacheUpgradeHelper.
-    void UpgradeSizeConfiguration(CacheVersion oldVersion, std::uint64_t capacityBytes) override;
+    void UpgradeCacheSize(CacheVersion oldVersion, std::uint64_t capacityBytes) override;
     // FileNodeUpdater: records the files.
     void ClearLocalMetadata() override;
     void UpdateLocalMetadata(const FileId& id, const FileMetadataOperation& operation) override;

@@ -26,9 +26,94 @@ void RecordingDataCache::Record(const std::string& operation)
     log->Record(name + "." + operation, GetCurrentPriority());
 }
 
-void RecordingDataCache::FlushCache()
+void RecordingDataCache::Initialize(std::shared_ptr<ActorRefBase>, std::weak_ptr<ActorRefBase>)
 {
-    Record("FlushCache");
+    Record("Initialize");
+}
+
+BlockStore::CacheInfo RecordingDataCache::GetCacheInfo()
+{
+    Record("GetCacheInfo");
+    return {};
+}
+
+BlockStore::CachePerformance RecordingDataCache::GetCachePerformance()
+{
+    Record("GetCachePerformance");
+    return {};
+}
+
+void RecordingDataCache::EnableCache(CacheResetPolicy)
+{
+    Record("EnableCache");
+}
+
+void RecordingDataCache::DisableCache(FlushPolicy)
+{
+    Record("DisableCache");
+}
+
+void RecordingDataCache::ForceFlushAll()
+{
+    Record("ForceFlushAll");
+}
+
+void RecordingDataCache::ResizeToConfiguredSize()
+{
+    Record("ResizeToConfiguredSize");
+}
+
+void RecordingDataCache::DropCache()
+{
+    Record("DropCache");
+}
+
+BlockStore::PruneResult RecordingDataCache::PruneCache()
+{
+    Record("PruneCache");
+    return {};
+}
+
+void RecordingDataCache::SetBackendPutLimit(unsigned int)
+{
+    Record("SetBackendPutLimit");
+}
+
+void RecordingDataCache::SetBackendGetLimit(unsigned int)
+{
+    Record("SetBackendGetLimit");
+}
+
+void RecordingDataCache::AddEnabledHandler(EnabledHandler)
+{
+    Record("AddEnabledHandler");
+}
+
+void RecordingDataCache::RemoveEnabledHandler(EnabledHandler)
+{
+    Record("RemoveEnabledHandler");
+}
+
+std::unordered_set<FileId> RecordingDataCache::GetDirtyObjects()
+{
+    Record("GetDirtyObjects");
+    return {};
+}
+
+void RecordingDataCache::Unpin(const FileId&)
+{
+    Record("Unpin");
+}
+
+void RecordingDataCache::ScheduleRepinAll()
+{
+    Record("ScheduleRepinAll");
+}
+
+std::uint64_t RecordingDataCache::GetPinnedPages(const ExtendedObjectId&)
+{
+    Record("GetPinnedPages");
+    return 0;
 }
 
 void RecordingDataCache::UnpinAll()

@@ -21,10 +21,27 @@ class RecordingDataCache
 public:
     explicit RecordingDataCache(std::shared_ptr<CallLog> log, std::string name = "DataCache");
 
-    void FlushCache() override;
-    void UnpinAll() override;
+    void Initialize(std::shared_ptr<ActorRefBase> fileStore,
+                    std::weak_ptr<ActorRefBase> observer) override;
+    BlockStore::CacheInfo GetCacheInfo() override;
+    BlockStore::CachePerformance GetCachePerformance() override;
+    void EnableCache(CacheResetPolicy policy) override;
+    void DisableCache(FlushPolicy policy) override;
+    void ForceFlushAll() override;
+    void ResizeToConfiguredSize() override;
+    void DropCache() override;
+    BlockStore::PruneResult PruneCache() override;
+    void SetBackendPutLimit(unsigned int limit) override;
+    void SetBackendGetLimit(unsigned int limit) override;
     void EnableBackendWrites() override;
     void DisableBackendWrites() override;
+    void AddEnabledHandler(EnabledHandler handler) override;
+    void RemoveEnabledHandler(EnabledHandler handler) override;
+    std::unordered_set<FileId> GetDirtyObjects() override;
+    void Unpin(const FileId& id) override;
+    void UnpinAll() override;
+    void ScheduleRepinAll() override;
+    std::uint64_t GetPinnedPages(const ExtendedObjectId& id) override;
 
     void Invalidate(const FileId& fileId, BlockInterval blocks, bool deleted) override;
     void InjectDependencyActors(ActorRefWeak upstream) override;

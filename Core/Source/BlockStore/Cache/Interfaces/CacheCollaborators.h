@@ -35,7 +35,7 @@ public:
     virtual ~CacheUpgradeHelper() = default;
 
     // Called once while upgrading from format 0 or 1, with the page file's capacity in bytes.
-    virtual void UpgradeSizeConfiguration(CacheVersion oldVersion, std::uint64_t capacityBytes) = 0;
+    virtual void UpgradeCacheSize(CacheVersion oldVersion, std::uint64_t capacityBytes) = 0;
 };
 
 // Keeps the file metadata of cached files in step with the blocks the cache holds and uploads.
