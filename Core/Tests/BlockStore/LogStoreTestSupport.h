@@ -124,10 +124,12 @@ public:
     static constexpr const char* Prefix = "prefix";
 
     // A fresh in-memory metadata store and object store unless given others; `fresh` tells
-    // whether `keyStore` is new.
+    // whether `keyStore` is new. The upstream recorder takes the name of the cache actor above
+    // the log store unless a test that runs the real one there names it otherwise.
     explicit LogStoreRig(FilespaceVersion version = FilespaceVersion::V11,
                          std::shared_ptr<KeyStore> keyStore = nullptr, bool fresh = true,
-                         std::shared_ptr<StandInObjectStorage> storage = nullptr)
+                         std::shared_ptr<StandInObjectStorage> storage = nullptr,
+                         const std::string& upstreamName = "DataCache")
         : version(version)
         , filespace(version)
         , metadata(version, std::move(keyStore), fresh)
@@ -144,7 +146,7 @@ public:
                 return std::make_unique<ConfigManagerFake>(state);
             });
         upstream = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "DataCache",
+            system.GetDefaultDispatcher(), upstreamName,
             [received = invalidations] { return std::make_unique<UpstreamRecorder>(received); });
         system.RunUntilIdle();
     }

@@ -1,0 +1,182 @@
+#include "Support/BlockStore/CacheAdapterWorld.h"
+
+#include "BlockStore/Cache/CacheAdapterFactory.h"
+#include "BlockStore/Cache/Interfaces/CacheSettings.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/SettingName.h"
+#include "Support/ConfigManager/LocalConfigManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstring>
+
+namespace BlockStoreTest {
+
+CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version)
+    : below(version, nullptr, true, nullptr, "UpstreamRecorder")
+    , system(below.system)
+    , fatalErrors(std::make_shared<std::vector<std::string>>())
+    , folder(boost::filesystem::temp_directory_path() /
+             boost::filesystem::unique_path("cache-adapter-%%%%-%%%%-%%%%"))
+{
+    boost::filesystem::create_directories(folder);
+    Dispatcher* dispatcher = system.GetDefaultDispatcher();
+    configMetaStore = system.CreateActorOf(dispatcher, "ConfigMetaStore", [] {
+        return std::make_unique<ConfigTest::EmptyMetaStore>();
+    });
+    configManager =
+        system.CreateActorOf(dispatcher, "ClientConfigManager", [store = configMetaStore] {
+            return std::make_unique<ConfigTest::LocalConfigManager>(store);
+        });
+    scheduler = system.CreateActorOf(dispatcher, "ObjectScheduler", [this] {
+        auto actor = std::make_unique<StandInScheduler>();
+        schedulerActor = actor.get();
+        return actor;
+    });
+    fileStore = system.CreateActorOf(dispatcher, "FileStore", [this] {
+        auto actor = std::make_unique<RecordingFileNodes>();
+        fileNodes = actor.get();
+        return actor;
+    });
+    observer = system.CreateActorOf(dispatcher, "FileSystem", [this] {
+        auto actor = std::make_unique<RecordingObserver>();
+        observerActor = actor.get();
+        return actor;
+    });
+    system.RunUntilIdle();
+    ActorsTest::Call(system, configManager, &ConfigManagerBase::AddDefinitions,
+                     Config::GetDataCacheSettings());
+    SetSetting("Size", "4MiB");
+}
+
+CacheAdapterWorld::~CacheAdapterWorld()
+{
+    StopAdapter();
+    below.Stop();
+    for (const ActorRef& actor :
+         {recordingBelowRef, observer, fileStore, scheduler, configManager, configMetaStore})
+    {
+        if (actor)
+        {
+            system.StopActor(actor, 10);
+        }
+    }
+    system.RunUntilIdle();
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(folder, ignored);
+}
+
+void CacheAdapterWorld::SetSetting(const std::string& name, const std::string& value)
+{
+    ActorsTest::Call(
+        system, configManager, &ConfigManagerBase::SetLocalConfig,
+        Config::SettingList{Config::Setting(Config::JoinSettingName("DataCache", name), value)},
+        ConfigManagerBase::CallerKind::Internal);
+}
+
+ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
+{
+    BlockStore::CacheAdapterPeers peers;
+    if (options.recordingBelow)
+    {
+        if (!recordingBelowRef)
+        {
+            recordingBelowRef =
+                system.CreateActorOf(system.GetDefaultDispatcher(), "RecordingBelow", [this] {
+                    auto actor = std::make_unique<RecordingBelow>();
+                    recording = actor.get();
+                    return actor;
+                });
+            system.RunUntilIdle();
+        }
+        peers.downstream = recordingBelowRef;
+    }
+    else
+    {
+        if (!below.logStore)
+        {
+            below.Start();
+        }
+        peers.downstream = below.logStore;
+    }
+    peers.scheduler = options.withScheduler ? scheduler : nullptr;
+    peers.configManager = configManager;
+    if (options.inMemory)
+    {
+        adapter = BlockStore::CreateInMemoryCacheAdapter(system, peers, options.inMemorySizeMiB);
+    }
+    else
+    {
+        PathPair folders;
+        folders.SetBase(Poco::Path(folder.string() + "/"));
+        folders.AddDirectory("client");
+        adapter = BlockStore::CreateCacheAdapter(
+            system, peers, folders,
+            [errors = fatalErrors](const std::string& text) { errors->push_back(text); },
+            options.resetPolicy, options.requireCacheDir, options.overrides);
+    }
+    system.RunUntilIdle();
+    return adapter;
+}
+
+void CacheAdapterWorld::Initialize()
+{
+    Call(&BlockStore::CacheControl::Initialize, std::shared_ptr<ActorRefBase>(fileStore),
+         std::weak_ptr<ActorRefBase>(observer));
+}
+
+void CacheAdapterWorld::StopAdapter()
+{
+    if (adapter)
+    {
+        system.StopActor(adapter, 10);
+        adapter = nullptr;
+        system.RunUntilIdle();
+    }
+}
+
+void CacheAdapterWorld::SetPutLimit(std::uint32_t limit)
+{
+    RunIn<StandInScheduler>(scheduler,
+                            [limit](StandInScheduler& actor) { actor.SetPutLimit(limit); });
+    system.RunUntilIdle();
+}
+
+void CacheAdapterWorld::SetGetLimit(std::uint32_t limit)
+{
+    RunIn<StandInScheduler>(scheduler,
+                            [limit](StandInScheduler& actor) { actor.SetGetLimit(limit); });
+    system.RunUntilIdle();
+}
+
+BlockStore::PutRequest
+CacheAdapterWorld::MakePut(const FileId& file,
+                           const std::vector<std::pair<std::int32_t, std::string>>& blocks,
+                           const FileMetadataOperation& change)
+{
+    BlockStore::BlockVector vector;
+    for (const auto& [index, data] : blocks)
+    {
+        vector.push_back(StageTest::MakeBlock(index, data));
+    }
+    if (!vector.empty())
+    {
+        vector.back().SetMetadataOperation(change);
+    }
+    return BlockStore::PutRequest(file, std::move(vector));
+}
+
+BlockStore::GetRequest CacheAdapterWorld::MakeGet(const FileId& file, std::uint32_t first,
+                                                  std::uint32_t end, std::uint32_t flags)
+{
+    return BlockStore::GetRequest(ExtendedObjectId(file), BlockInterval{first, end}, flags, end,
+                                  SecureString());
+}
+
+void CacheAdapterWorld::AddFile(const FileId& file)
+{
+    fileNodes->global.try_emplace(file);
+    below.EnsureFile(file);
+}
+
+} // namespace BlockStoreTest

@@ -1,0 +1,161 @@
+#pragma once
+
+// The local block cache actor ("DataCache") among its real and stand-in neighbours, all on one
+// TestActorSystem run by the test thread:
+// - the real configuration manager ("ClientConfigManager", local scope in memory) with the
+//   "DataCache" table registered;
+// - below the cache either the real "LogStore" over the stand-in object store and the real client
+//   metadata store (so a layout change committed through that store reaches the cache), or a
+//   recording store (RecordingBelow) that keeps what it is sent;
+// - the stand-in scheduler ("ObjectScheduler"), the recording file-node store ("FileStore") and
+//   the recording observer ("FileSystem") of CacheAdapterPeers.h.
+// The cache actor is built by the same helpers the filespace client uses; a persisted cache lives
+// in a fresh temporary folder that the world removes at its end.
+//
+//     BlockStoreTest::CacheAdapterWorld world;
+//     world.SetSetting("Size", "100");
+//     world.CreateAdapter();
+//     world.Initialize();
+//     auto put = world.MakePut(file, {{0, "data"}});
+//     world.Call(&BlockStore::BlockStoreBase::Put, &put);
+
+#include "Actors/CallableActor.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/Common/BlockStoreBase.h"
+#include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "BlockStore/LogStoreTestSupport.h"
+#include "BlockStore/StageTestSupport.h"
+#include "ConfigManager/Setting.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/RunInActor.h"
+#include "Support/BlockStore/CacheAdapterPeers.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace BlockStoreTest {
+
+// A recording store below the cache: StageTest::NextStore (calls, held replies, injected
+// failures, the blocks it keeps) that also takes the cache's invalidation registration.
+class RecordingBelow : public CallableActor<StageTest::NextStore, BlockStore::BlockStoreInvalidate>
+{
+public:
+    void Invalidate(const FileId&, BlockInterval, bool) override {}
+    // Keeps the reference; an empty one withdraws it.
+    void InjectDependencyActors(ActorRefWeak upstream) override { injected = std::move(upstream); }
+    void AwaitInvalidations() override {}
+    void AwaitFileInvalidations(const VecINodeIds&) override {}
+
+    ActorRefWeak injected;
+};
+
+// How the world builds the cache actor.
+struct CacheAdapterOptions
+{
+    // The in-memory client's helper; otherwise the page-file cache in the world's folder.
+    bool inMemory = false;
+    // In memory: the size handed to the helper (MiB, 0 keeps the configured size).
+    std::uint64_t inMemorySizeMiB = 0;
+    // The recording store below instead of the real log store.
+    bool recordingBelow = false;
+    // Without the stand-in scheduler the cache gets an empty scheduler reference.
+    bool withScheduler = true;
+    CacheResetPolicy resetPolicy = CacheResetPolicy::Keep;
+    bool requireCacheDir = false;
+    std::vector<Config::Setting> overrides;
+};
+
+class CacheAdapterWorld
+{
+public:
+    // Block data size of the world's buffers; a cache page is this plus the 1024-byte aux area.
+    static constexpr std::size_t BlockSize = 4096;
+
+    explicit CacheAdapterWorld(FilespaceVersion version = FilespaceVersion::V11);
+    ~CacheAdapterWorld();
+
+    CacheAdapterWorld(const CacheAdapterWorld&) = delete;
+    CacheAdapterWorld& operator=(const CacheAdapterWorld&) = delete;
+
+    // Sets a local "DataCache" setting through the configuration manager as the client itself
+    // does; a running cache actor receives the change.
+    void SetSetting(const std::string& name, const std::string& value);
+
+    // Creates and starts the "DataCache" actor (and the store below it) and runs the actors
+    // until idle. The page-file cache uses "Size" 100 MiB unless a setting or override says
+    // otherwise.
+    ActorRef CreateAdapter(const CacheAdapterOptions& options = {});
+    // Sends Initialize with the file store and the observer, as the filespace client does, and
+    // rethrows what it throws.
+    void Initialize();
+    // Stops the cache actor; returns whether the stop completed.
+    void StopAdapter();
+
+    // Calls the cache actor at priority 0 from the test thread, running the actors until idle.
+    template <typename Method, typename... Args>
+    typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
+    {
+        return ActorsTest::Call(system, adapter, method, std::forward<Args>(args)...);
+    }
+    // Sends without running the actors.
+    template <typename Method, typename... Args>
+    std::future<typename MethodTraits<Method>::Result> Send(MessagePriority priority, Method method,
+                                                            Args&&... args)
+    {
+        return ActorsTest::SendCall(priority, adapter, method, std::forward<Args>(args)...);
+    }
+
+    // Runs `function(actor)` on the actor of the given type and reference.
+    template <typename ActorType, typename Function>
+    auto RunIn(const ActorRef& actor, Function function)
+    {
+        return ActorsTest::RunInActor<ActorType>(system, actor, std::move(function));
+    }
+    // Raise the stand-in scheduler's limits, telling every registered handler.
+    void SetPutLimit(std::uint32_t limit);
+    void SetGetLimit(std::uint32_t limit);
+
+    // A put request whose last block carries `change` (a fresh one when none) in its "metadata"
+    // entry; blocks of the given indexes and data.
+    static BlockStore::PutRequest
+    MakePut(const FileId& file, const std::vector<std::pair<std::int32_t, std::string>>& blocks,
+            const FileMetadataOperation& change = FileMetadataOperation());
+    // A read of blocks [first, end) of the live file.
+    static BlockStore::GetRequest MakeGet(const FileId& file, std::uint32_t first,
+                                          std::uint32_t end, std::uint32_t flags = 0);
+
+    // The file is known to the file store and has a metadata record in the metadata store, as
+    // the file-node manager writes it before any layout change.
+    void AddFile(const FileId& file);
+
+    // The persisted cache's root folder (the cache directory lies below it).
+    const boost::filesystem::path& Folder() const { return folder; }
+
+    LogStoreTest::LogStoreRig below;
+    TestActorSystem& system;
+    ActorRef configMetaStore;
+    ActorRef configManager;
+    ActorRef scheduler;
+    ActorRef fileStore;
+    ActorRef observer;
+    ActorRef recordingBelowRef;
+    ActorRef adapter;
+
+    StandInScheduler* schedulerActor = nullptr;
+    RecordingFileNodes* fileNodes = nullptr;
+    RecordingObserver* observerActor = nullptr;
+    RecordingBelow* recording = nullptr;
+    // The texts the cache factory's fatal-error handler received.
+    std::shared_ptr<std::vector<std::string>> fatalErrors;
+
+private:
+    boost::filesystem::path folder;
+};
+
+} // namespace BlockStoreTest
