@@ -54,32 +54,6 @@ void CacheAdapter::CleanupMetadata(const FileId&, const FileMetadataOperation&) 
     ZT_CACHE_ADAPTER_PENDING;
 }
 
-// invalidations
-void CacheAdapter::Invalidate(const FileId&, BlockInterval, bool)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::AwaitInvalidations()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::AwaitFileInvalidations(const VecINodeIds&)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-std::list<BlockInterval> CacheAdapter::GetInvalidationIntervals(const INodeId&)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::ProcessInvalidations()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::ScheduleInvalidationProcessing(std::uint64_t)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-
 // sizing and control
 CacheInfo CacheAdapter::GetCacheInfo()
 {
