@@ -26,6 +26,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -209,6 +210,21 @@ protected:
     std::unique_ptr<PeriodicCallHelper> periodicIndexFlush;
 
     // ---- block operations ----
+    // The reads of one file that are inside the cache now, and the invalidations of the file
+    // received since the first of them began.
+    struct ReadTableEntry
+    {
+        std::uint32_t reads = 0;
+        std::uint32_t invalidations = 0;
+    };
+    std::unordered_map<FileId, ReadTableEntry> readTable;
+    // Counts an invalidation of the file against the reads in progress, so that a read that
+    // loaded blocks meanwhile leaves the file to be invalidated again.
+    void CountInvalidationForReads(const FileId& id);
+    // Ends one read of the file that began when `startCount` invalidations were counted.
+    void CompleteRead(const FileId& id, std::uint32_t startCount, bool clean);
+    // FlushAll and ForceFlushAll.
+    void DoFlushAll(bool force);
 
     // ---- invalidations ----
 

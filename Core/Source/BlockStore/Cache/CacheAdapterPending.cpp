@@ -8,52 +8,6 @@ namespace BlockStore {
 
 #define ZT_CACHE_ADAPTER_PENDING THROW_EXCEPTION(NotImplementedException())
 
-// block operations
-void CacheAdapter::Put(PutRequest*)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-std::vector<Block> CacheAdapter::Get(GetRequest*)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::Truncate(TruncateRequest*)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::Delete(const FileId&)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::FlushAll()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::Flush(const VecINodeIds&)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::ForceFlushAll()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::ClearLocalMetadata()
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::UpdateLocalMetadata(const FileId&, const FileMetadataOperation&)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::UpdateGlobalMetadata(const FileId&, const FileMetadataOperation&)
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-void CacheAdapter::CleanupMetadata(const FileId&, const FileMetadataOperation&) const
-{
-    ZT_CACHE_ADAPTER_PENDING;
-}
-
 // sizing and control
 CacheInfo CacheAdapter::GetCacheInfo()
 {
