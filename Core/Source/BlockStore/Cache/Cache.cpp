@@ -5,6 +5,7 @@
 #include "Actors/SingleOperation.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheIdStore.h"
+#include "BlockStore/Cache/CacheInvalidator.h"
 #include "BlockStore/Cache/CacheRangeLocks.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/CacheTransaction.h"

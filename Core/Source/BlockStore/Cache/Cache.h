@@ -26,6 +26,7 @@ class SingleOperation;
 namespace BlockStore {
 
 class CacheIdStore;
+class CacheInvalidator;
 class CacheRangeLocks;
 class CacheResizeHelper;
 class CacheUpdaterBase;
@@ -265,7 +266,7 @@ private:
     std::unique_ptr<CacheAllocatorBase> allocator;
     std::unique_ptr<CacheMapperBase> pageMap;
     std::unique_ptr<InvalidationPersistenceBase> invalidationPersistence;
-    std::unique_ptr<CacheInvalidatorBase> invalidator;
+    std::unique_ptr<CacheInvalidator> invalidator;
     std::function<void(const std::string&)> failureHandler;
     std::unique_ptr<CacheIdStore> cacheIdStore;
     ActorRef actorRef;

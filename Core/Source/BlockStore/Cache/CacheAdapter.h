@@ -231,7 +231,11 @@ protected:
     // ---- sizing and control ----
     // Applies settings of the "DataCache" section, in list order, to the settings record (also
     // at start).
+    // Throws InvalidArgumentException naming the setting, and changes nothing, when a value
+    // cannot be read as its setting's kind.
     void ApplySettings(const Config::SettingList& list);
+    // Takes the size in bytes (at least four pages) and has a serving cache resized to it.
+    void ApplySize(std::uint64_t bytes);
     // The enable's log lines about the sizes and the disk space.
     void LogCacheSizes();
 

@@ -1,5 +1,6 @@
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheInvalidator.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
@@ -30,7 +31,10 @@ void Cache::SetBackendPutLimit(std::uint32_t limit)
 
 void Cache::SetBackendGetLimit(std::uint32_t limit)
 {
-    // The invalidator, which takes this limit, is hooked up with the block cache actor.
+    if (invalidator)
+    {
+        invalidator->SetBackendGetLimit(limit);
+    }
     if (eventTracer != nullptr && eventTracer->IsRecording())
     {
         eventTracer->Trace(std::string("Cache::SetBackendGetLimit"), limit);

@@ -5,6 +5,7 @@
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheIdStore.h"
+#include "BlockStore/Cache/CacheInvalidator.h"
 #include "BlockStore/Cache/CacheRangeLocks.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/CacheTransaction.h"
@@ -40,6 +41,8 @@ namespace CacheOpenLocal {
 constexpr CacheVersion currentVersion = 4;
 constexpr std::uint64_t minimumPages = 4;
 constexpr std::uint64_t integrityProgressInterval = 200000;
+// The invalidation requests in flight until the first backend get limit arrives.
+constexpr std::uint32_t invalidationRequestLimit = 64;
 
 // Sends the recovery's telemetry without waiting; telemetry never fails the recovery.
 void SendRecoveryTelemetry(const ActorRef& telemetry, const std::string& status,
@@ -103,8 +106,12 @@ bool Cache::Open(CacheSettings newSettings, CacheCollaborators newCollaborators,
     // The invalidator will hold the cache through this reference; a cache not held by a shared
     // pointer cannot give one out, and must not pretend to be open.
     const std::shared_ptr<Cache> self = shared_from_this();
+    invalidator = std::make_unique<CacheInvalidator>(collaborators.invalidationScheduler, self,
+                                                     invalidationPersistence.get(),
+                                                     CacheOpenLocal::invalidationRequestLimit);
     opened = true;
     updater->Enable(newSettings);
+    invalidator->Start();
     return true;
 }
 
@@ -195,7 +202,12 @@ void Cache::DoClose()
     {
         unpinAllGate->Stop();
     }
-    invalidator.reset();
+    if (invalidator)
+    {
+        // Its requests still remove pages and records: they end while the stores are open.
+        invalidator->Stop();
+        invalidator.reset();
+    }
     if (updater)
     {
         updater->Disable();

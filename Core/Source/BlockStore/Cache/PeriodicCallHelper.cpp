@@ -13,18 +13,21 @@ PeriodicCallHelper::PeriodicCallHelper(std::uint64_t periodSeconds, std::functio
 
 void PeriodicCallHelper::PeriodicCall()
 {
+    // The run may await, and the owner may discard this helper meanwhile (a disable of the cache
+    // that owns it): nothing of the helper is touched after the run.
+    const std::uint64_t delayMilliseconds = period * 1000;
+    const std::function<void()> run = function;
     // A failing run must not end the series: the next one may well succeed.
-    ExecuteSafe([this] {
-        if (function)
+    ExecuteSafe([&run] {
+        if (run)
         {
-            function();
+            run();
         }
     });
 
     Actor& actor = *CurrentActor();
     const ActorRef self = actor.GetSelf().lock();
     const MessagePriority priority = actor.GetCurrentPriority();
-    const std::uint64_t delayMilliseconds = period * 1000;
     if (delayMilliseconds < 1)
     {
         CallMethodAsync(actor, priority, self, &PeriodicCallBase::PeriodicCall);
