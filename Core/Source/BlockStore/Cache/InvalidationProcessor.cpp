@@ -1,5 +1,6 @@
 #include "BlockStore/Cache/InvalidationProcessor.h"
 
+#include "Actors/ActorHost.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Cache/InvalidationRequest.h"
