@@ -10,6 +10,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/InvalidConfigException.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Utils/StringUtils.h"
 #include "ConfigManager/FormatDataSize.h"
 #include "Metadata/FileMetadataOperation.h"

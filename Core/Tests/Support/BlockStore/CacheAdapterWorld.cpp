@@ -38,7 +38,7 @@ CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version)
         fileNodes = actor.get();
         return actor;
     });
-    observer = system.CreateActorOf(dispatcher, "FileSystem", [this] {
+    observer = system.CreateActorOf(dispatcher, "CacheObserver", [this] {
         auto actor = std::make_unique<RecordingObserver>();
         observerActor = actor.get();
         return actor;
@@ -46,7 +46,7 @@ CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version)
     system.RunUntilIdle();
     ActorsTest::Call(system, configManager, &ConfigManagerBase::AddDefinitions,
                      Config::GetDataCacheSettings());
-    SetSetting("Size", "4MiB");
+    SetSetting("Size", "4");
 }
 
 CacheAdapterWorld::~CacheAdapterWorld()

@@ -8,12 +8,13 @@
 //   metadata store (so a layout change committed through that store reaches the cache), or a
 //   recording store (RecordingBelow) that keeps what it is sent;
 // - the stand-in scheduler ("ObjectScheduler"), the recording file-node store ("FileStore") and
-//   the recording observer ("FileSystem") of CacheAdapterPeers.h.
+//   the recording observer ("CacheObserver": the metadata store's owner is the "FileSystem"
+//   actor here) of CacheAdapterPeers.h.
 // The cache actor is built by the same helpers the filespace client uses; a persisted cache lives
 // in a fresh temporary folder that the world removes at its end.
 //
 //     BlockStoreTest::CacheAdapterWorld world;
-//     world.SetSetting("Size", "100");
+//     world.SetSetting("Size", "8");
 //     world.CreateAdapter();
 //     world.Initialize();
 //     auto put = world.MakePut(file, {{0, "data"}});
@@ -84,12 +85,12 @@ public:
     CacheAdapterWorld& operator=(const CacheAdapterWorld&) = delete;
 
     // Sets a local "DataCache" setting through the configuration manager as the client itself
-    // does; a running cache actor receives the change.
+    // does (text in the stored form: "Size" counts MiB); a running cache actor receives the
+    // change.
     void SetSetting(const std::string& name, const std::string& value);
 
     // Creates and starts the "DataCache" actor (and the store below it) and runs the actors
-    // until idle. The page-file cache uses "Size" 100 MiB unless a setting or override says
-    // otherwise.
+    // until idle. The cache's "Size" is 4 MiB unless a setting or override says otherwise.
     ActorRef CreateAdapter(const CacheAdapterOptions& options = {});
     // Sends Initialize with the file store and the observer, as the filespace client does, and
     // rethrows what it throws.
