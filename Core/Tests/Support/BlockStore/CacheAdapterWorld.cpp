@@ -108,6 +108,7 @@ ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
     }
     peers.scheduler = options.withScheduler ? scheduler : nullptr;
     peers.configManager = configManager;
+    pageFileCache = !options.inMemory;
     if (options.inMemory)
     {
         adapter = BlockStore::CreateInMemoryCacheAdapter(system, peers, options.inMemorySizeMiB);
@@ -134,6 +135,21 @@ void CacheAdapterWorld::Initialize()
 
 void CacheAdapterWorld::StopAdapter()
 {
+    if (adapter && pageFileCache)
+    {
+        // A page file closes on the file accessor's threads, which the stop's wait on the test
+        // thread does not see: the cache is disabled by an answered call first, and the stop hook
+        // finds it disabled.
+        try
+        {
+            Call(&BlockStore::CacheControl::DisableCache,
+                 BlockStore::CacheControl::FlushPolicy::NoFlush);
+        }
+        catch (const std::exception&)
+        {
+            // A stopped or failing actor is stopped all the same.
+        }
+    }
     if (adapter)
     {
         system.StopActor(adapter, 10);

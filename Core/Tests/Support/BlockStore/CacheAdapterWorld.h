@@ -34,10 +34,13 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,11 +117,34 @@ public:
     // Stops the cache actor; returns whether the stop completed.
     void StopAdapter();
 
-    // Calls the cache actor at priority 0 from the test thread, running the actors until idle.
+    // Calls the cache actor at priority 0 from the test thread and runs the actors until it
+    // answered: a page-file cache's reads and writes end on the file accessor's threads, so the
+    // actors may be idle while the call still waits for them. Throws std::runtime_error when no
+    // answer came within 30 seconds.
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
     {
-        return ActorsTest::Call(system, adapter, method, std::forward<Args>(args)...);
+        auto future = Send(0, method, std::forward<Args>(args)...);
+        RunUntilAnswered(future);
+        return future.get();
+    }
+    // Runs the actors until the future is ready, waiting for work that ends on other threads;
+    // throws std::runtime_error after 30 seconds.
+    template <typename T>
+    void RunUntilAnswered(const std::future<T>& future)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        {
+            if (system.RunUntilIdle() == 0)
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                {
+                    throw std::runtime_error("Call: no answer within 30 seconds");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
     }
     // Sends without running the actors.
     template <typename Method, typename... Args>
@@ -174,6 +200,7 @@ public:
 private:
     boost::filesystem::path folder;
     bool ownFolder;
+    bool pageFileCache = false;
 };
 
 } // namespace BlockStoreTest
