@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +43,11 @@ constexpr std::int32_t BlockCount = 6;
 // actor after its first upload.
 const FileId Remote(NodeId(9u), 500);
 constexpr std::int32_t RemoteBlocks = 3;
-// Virtual time between two operations of the child, against the upload delay: the latest dozen
-// or so writes are still dirty at any moment, the older ones uploaded.
+// Virtual time between two operations of the child: the write-back's passes (every 100 ms of it)
+// upload the writes older than the upload delay, which counts on the steady clock; the latest
+// writes are still dirty at any moment, the older ones uploaded or on their way.
 constexpr std::int64_t StepMs = 50;
-constexpr const char* UploadDelayMs = "600";
+constexpr const char* UploadDelayMs = "15";
 
 FileId FileOf(std::uint64_t counter)
 {
@@ -86,6 +87,8 @@ struct Report
     std::uint64_t file;
     // After an acknowledged remote write: the invalidations the cache keeps on disk.
     std::uint64_t persistedInvalidations;
+    // With every acknowledgement: the uploads the write-back finished so far.
+    std::uint64_t uploads;
     // With Ready: the cache's id, which the configuration holds and the next actor needs.
     char cacheId[64];
 };
@@ -273,6 +276,7 @@ void Send(int fd, const Report& report)
                 world.Call(&CacheControl::GetCachePerformance).persistedInvalidations;
         }
         report.phase = Phase::Acknowledged;
+        report.uploads = world.Call(&CacheControl::GetCachePerformance).totalBackendWrites;
         Send(fd, report);
         world.system.AdvanceTime(StepMs);
     }
@@ -437,6 +441,7 @@ struct Outcome
     std::optional<Report> inFlight;
     std::string cacheId;
     int remoteWrites = 0;
+    std::uint64_t uploads = 0;
 };
 
 class CacheAdapterCrashTest : public ::testing::Test
@@ -471,6 +476,7 @@ protected:
             }
             outcome.model.Apply(report);
             outcome.inFlight.reset();
+            outcome.uploads = std::max(outcome.uploads, report.uploads);
             if (report.kind == Kind::RemoteWrite)
             {
                 ++outcome.remoteWrites;
@@ -493,10 +499,15 @@ protected:
     }
 
     // A new actor on the same cache directory and stores: everything acknowledged reads back
-    // through it, Remote reads as rewritten below, and the write-back uploads it all.
-    static void ExpectRecovered(const Folders& folders, const Outcome& outcome)
+    // through it, Remote reads as rewritten below, and the write-back uploads it all. Returns
+    // whether the kill left writes that were not uploaded.
+    static bool ExpectRecovered(const Folders& folders, const Outcome& outcome)
     {
-        ASSERT_FALSE(outcome.cacheId.empty()) << "the child never got ready";
+        if (outcome.cacheId.empty())
+        {
+            ADD_FAILURE() << "the child never got ready";
+            return false;
+        }
         CacheAdapterWorld world(FilespaceVersion::V11, folders.Stores(false));
         Configure(world);
         // The configuration of the killed client kept the cache's id; without it the cache
@@ -516,11 +527,11 @@ protected:
         }
         world.CreateAdapter();
         world.Initialize();
-        ASSERT_TRUE(world.Call(&CacheControl::GetCacheInfo).opened);
+        EXPECT_TRUE(world.Call(&CacheControl::GetCacheInfo).opened);
 
-        // What the kill left: writes the write-back had not uploaded yet and, after a rewrite
-        // below, the invalidation of Remote on disk (processed only when asked for after an open).
-        EXPECT_FALSE(world.Call(&CacheControl::GetDirtyObjects).empty());
+        // After a rewrite below, the invalidation of Remote is on disk (processed only when asked
+        // for after an open).
+        const bool dirtyLeft = !world.Call(&CacheControl::GetDirtyObjects).empty();
         if (outcome.remoteWrites > 0)
         {
             EXPECT_EQ(world.Call(&CacheControl::GetCachePerformance).persistedInvalidations, 1u);
@@ -550,6 +561,7 @@ protected:
             EXPECT_EQ(ReadBelow(world, FileOf(file), BlockCount), read)
                 << "file " << file << " below the cache after the write-back";
         }
+        return dirtyLeft;
     }
 };
 
@@ -561,14 +573,20 @@ TEST_F(CacheAdapterCrashTest, KilledAtRandomEveryAcknowledgedWriteSurvives)
     std::mt19937 random(seed);
     // Early, while the first writes are still dirty; and twice later, after uploads, truncations,
     // deletions and rewrites below.
+    bool dirtyLeft = false;
+    bool uploaded = false;
     for (const auto& [least, most] : {std::pair{20, 60}, std::pair{60, 250}, std::pair{250, 600}})
     {
         const int reports = std::uniform_int_distribution<int>(least, most)(random);
         SCOPED_TRACE("killed after " + std::to_string(reports) + " reports");
         Folders folders;
         const Outcome outcome = KillChild(folders, seed + static_cast<unsigned>(least), reports);
-        ExpectRecovered(folders, outcome);
+        dirtyLeft = ExpectRecovered(folders, outcome) || dirtyLeft;
+        uploaded = uploaded || outcome.uploads > static_cast<std::uint64_t>(RemoteBlocks);
     }
+    // The kills met both: writes the child's write-back had uploaded, and writes it had not.
+    EXPECT_TRUE(dirtyLeft);
+    EXPECT_TRUE(uploaded);
 }
 
 } // namespace CacheAdapterCrashTestLocal
