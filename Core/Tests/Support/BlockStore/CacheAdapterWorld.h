@@ -20,6 +20,7 @@
 //     auto put = world.MakePut(file, {{0, "data"}});
 //     world.Call(&BlockStore::BlockStoreBase::Put, &put);
 
+#include "Actors/ActorState.h"
 #include "Actors/CallableActor.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/Common/BlockStoreBase.h"
@@ -33,7 +34,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -98,11 +101,23 @@ public:
     // Stops the cache actor; returns whether the stop completed.
     void StopAdapter();
 
-    // Calls the cache actor at priority 0 from the test thread, running the actors until idle.
+    // Calls the cache actor at priority 0 from the test thread and runs the actors until it
+    // answered (30 seconds at most: a page file's input and output complete on other threads),
+    // returning its result or rethrowing its error.
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
     {
-        return ActorsTest::Call(system, adapter, method, std::forward<Args>(args)...);
+        return Wait(Send(0, method, std::forward<Args>(args)...));
+    }
+    // Runs the actors until the future is ready (30 seconds at most) and returns its value.
+    // Throws std::runtime_error when it is not ready by then.
+    template <typename T>
+    T Wait(std::future<T> future)
+    {
+        RunUntilReady([&future] {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        return future.get();
     }
     // Sends without running the actors.
     template <typename Method, typename... Args>
@@ -118,6 +133,10 @@ public:
     {
         return ActorsTest::RunInActor<ActorType>(system, actor, std::move(function));
     }
+    // Runs the actors, and waits for input and output on other threads, until `done` answers
+    // true; throws std::runtime_error after 30 seconds.
+    void RunUntilReady(const std::function<bool()>& done);
+
     // Raise the stand-in scheduler's limits, telling every registered handler.
     void SetPutLimit(std::uint32_t limit);
     void SetGetLimit(std::uint32_t limit);
