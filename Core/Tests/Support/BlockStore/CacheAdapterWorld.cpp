@@ -15,12 +15,16 @@
 
 namespace BlockStoreTest {
 
-CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version)
-    : below(version, nullptr, true, nullptr, "UpstreamRecorder")
+CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version, CacheAdapterWorldStores stores)
+    : below(version, std::move(stores.metadata), stores.freshMetadata, std::move(stores.objects),
+            "UpstreamRecorder")
     , system(below.system)
     , fatalErrors(std::make_shared<std::vector<std::string>>())
-    , folder(boost::filesystem::temp_directory_path() /
-             boost::filesystem::unique_path("cache-adapter-%%%%-%%%%-%%%%"))
+    , folder(stores.folder.empty()
+                 ? boost::filesystem::temp_directory_path() /
+                       boost::filesystem::unique_path("cache-adapter-%%%%-%%%%-%%%%")
+                 : stores.folder)
+    , ownFolder(stores.folder.empty())
 {
     boost::filesystem::create_directories(folder);
     Dispatcher* dispatcher = system.GetDefaultDispatcher();
@@ -65,8 +69,11 @@ CacheAdapterWorld::~CacheAdapterWorld()
         }
     }
     system.RunUntilIdle();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored);
+    if (ownFolder)
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
 }
 
 void CacheAdapterWorld::SetSetting(const std::string& name, const std::string& value)

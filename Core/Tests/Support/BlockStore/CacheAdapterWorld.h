@@ -11,7 +11,8 @@
 //   the recording observer ("CacheObserver": the metadata store's owner is the "FileSystem"
 //   actor here) of CacheAdapterPeers.h.
 // The cache actor is built by the same helpers the filespace client uses; a persisted cache lives
-// in a fresh temporary folder that the world removes at its end.
+// in a fresh temporary folder that the world removes at its end, unless the test hands the world
+// stores and a folder to keep (CacheAdapterWorldStores).
 //
 //     BlockStoreTest::CacheAdapterWorld world;
 //     world.SetSetting("Size", "8");
@@ -75,13 +76,28 @@ struct CacheAdapterOptions
     std::vector<Config::Setting> overrides;
 };
 
+// What a world keeps beyond its own end, so that a later world (a crash test's, after the kill)
+// finds it again: the client metadata store's key store, the objects and the cache's root
+// folder. Empty members: a fresh in-memory store, in-memory objects, a temporary folder that the
+// world removes.
+struct CacheAdapterWorldStores
+{
+    std::shared_ptr<KeyStore> metadata;
+    // Whether `metadata` is new (the metadata store then lays out its records).
+    bool freshMetadata = true;
+    std::shared_ptr<StandInObjectStorage> objects;
+    // Kept when the world ends.
+    boost::filesystem::path folder;
+};
+
 class CacheAdapterWorld
 {
 public:
     // Block data size of the world's buffers; a cache page is this plus the 1024-byte aux area.
     static constexpr std::size_t BlockSize = 4096;
 
-    explicit CacheAdapterWorld(FilespaceVersion version = FilespaceVersion::V11);
+    explicit CacheAdapterWorld(FilespaceVersion version = FilespaceVersion::V11,
+                               CacheAdapterWorldStores stores = {});
     ~CacheAdapterWorld();
 
     CacheAdapterWorld(const CacheAdapterWorld&) = delete;
@@ -176,6 +192,7 @@ public:
 
 private:
     boost::filesystem::path folder;
+    bool ownFolder;
 };
 
 } // namespace BlockStoreTest
