@@ -32,10 +32,9 @@ void CacheAdapter::Invalidate(const FileId& fileId, BlockInterval blocks, bool d
     CountInvalidationForReads(fileId);
     const std::uint64_t ticket = invalidationBarrier->Acquire();
     ScopedAction release([this, ticket] { invalidationBarrier->Release(ticket); });
-    const FutureRef<void> fileStoreReply =
-        CallMethodAsync(*this, CacheAdapterInvalidationLocal::fileStoreInvalidationPriority,
-                        fileStore, &FileStore::FileNodeManagerBase::InvalidateCache,
-                        VecINodeIds{fileId});
+    const FutureRef<void> fileStoreReply = CallMethodAsync(
+        *this, CacheAdapterInvalidationLocal::fileStoreInvalidationPriority, fileStore,
+        &FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{fileId});
     if (deleted)
     {
         serving->InvalidateRange(fileId, blocks, CacheBase::InvalidationStrategy::RemoveAllPages);
