@@ -242,15 +242,20 @@ TEST_F(ControlFixture, SizeChangesSendOneResizeAheadOfTheCallsAlreadyWaiting)
     EXPECT_EQ(world.Call(&CacheControl::GetCacheInfo).maxConfiguredSize, 3 * mebibyte);
 }
 
-TEST_F(ControlFixture, AShrinkBlockedByPinnedDataIsRetriedAfterTheIntervalUntilItSucceeds)
+// Pins four pages, shrinks the cache to four pages, which the pinned data blocks, and checks
+// that the resize is reported and tried again `retryDelay` after each failure, until the data
+// is unpinned.
+void CheckBlockedShrinkIsRetried(ControlFixture& test, std::uint32_t retryInterval,
+                                 std::int64_t retryDelay)
 {
-    Start({.inMemory = true}, {RetryResizeInterval(1000)});
+    CacheAdapterWorld& world = test.world;
+    test.Start({.inMemory = true}, {RetryResizeInterval(retryInterval)});
     const FileId file(1, 7);
-    StoreBelow(file, 4);
-    Read(file, 0, 4, BlockStore::GetRequest::PIN_BLOCKS);
-    ASSERT_EQ(Performance().pinnedPages, 4u);
+    test.StoreBelow(file, 4);
+    test.Read(file, 0, 4, BlockStore::GetRequest::PIN_BLOCKS);
+    ASSERT_EQ(test.Performance().pinnedPages, 4u);
 
-    Reconfigure({SizeMiB(0)});
+    test.Reconfigure({SizeMiB(0)});
     const Config::ConfigApplyStatusList status = world.Call(&Config::Configurable::GetConfigStatus);
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].first, "DataCache.Size");
@@ -260,19 +265,29 @@ TEST_F(ControlFixture, AShrinkBlockedByPinnedDataIsRetriedAfterTheIntervalUntilI
               "Cannot shrink cache due to 'pinned' data or disconnected cloud backend.");
     EXPECT_EQ(status[0].second.code, 0u);
 
-    const std::uint64_t attempts = Performance().resizeAttempts;
-    world.system.AdvanceTime(999);
-    EXPECT_EQ(Performance().resizeAttempts, attempts);
+    const std::uint64_t attempts = test.Performance().resizeAttempts;
+    world.system.AdvanceTime(retryDelay - 1);
+    EXPECT_EQ(test.Performance().resizeAttempts, attempts);
     world.system.AdvanceTime(1);
-    EXPECT_EQ(Performance().resizeAttempts, attempts + 1);
+    EXPECT_EQ(test.Performance().resizeAttempts, attempts + 1);
 
     world.Call(&CacheControl::Unpin, file);
-    world.system.AdvanceTime(1000);
-    EXPECT_EQ(Performance().resizeAttempts, attempts + 2);
+    world.system.AdvanceTime(retryDelay);
+    EXPECT_EQ(test.Performance().resizeAttempts, attempts + 2);
     EXPECT_TRUE(world.Call(&Config::Configurable::GetConfigStatus).empty());
     // Done: nothing is retried any more.
     world.system.AdvanceTime(5000);
-    EXPECT_EQ(Performance().resizeAttempts, attempts + 2);
+    EXPECT_EQ(test.Performance().resizeAttempts, attempts + 2);
+}
+
+TEST_F(ControlFixture, AShrinkBlockedByPinnedDataIsRetriedAfterTheIntervalUntilItSucceeds)
+{
+    CheckBlockedShrinkIsRetried(*this, 1000, 1000);
+}
+
+TEST_F(ControlFixture, ARetryIntervalOf0StillWaitsForTheTimerInsteadOfSpinning)
+{
+    CheckBlockedShrinkIsRetried(*this, 0, 1);
 }
 
 TEST_F(ControlFixture, AContractionLeftPendingIsContinuedOnceAndNotRetried)
@@ -602,6 +617,16 @@ TEST_F(ControlFixture, TheApplyStatusReportsAPendingMoveWithTheLastLocationProbl
     // Back at the location in use: nothing pending, nothing reported.
     world.SetSetting("Location", "");
     EXPECT_TRUE(world.Call(&Config::Configurable::GetConfigStatus).empty());
+}
+
+TEST_F(ControlFixture, OnlyAReclaimThatGaveUpPinnedPagesTellsTheObserver)
+{
+    Start();
+    InAdapter([](CacheAdapter& actor) { actor.NotifyUnpinned(false); });
+    EXPECT_TRUE(world.observerActor->calls.empty());
+    InAdapter([](CacheAdapter& actor) { actor.NotifyUnpinned(true); });
+    ASSERT_EQ(world.observerActor->calls.size(), 1u);
+    EXPECT_EQ(world.observerActor->calls[0].operation, "OnAllUnpinned");
 }
 
 TEST_F(ControlFixture, ScheduleRepinAllUnpinsEverythingThenTellsTheObserverOnce)
