@@ -130,10 +130,12 @@ struct DispatchFixture : ::testing::Test
     ProbeAdapter* probe = nullptr;
 };
 
+// An in-memory cache over the recording store.
 BlockStoreTest::CacheAdapterOptions OverRecordingStore()
 {
     BlockStoreTest::CacheAdapterOptions options;
     options.recordingBelow = true;
+    options.inMemory = true;
     return options;
 }
 
@@ -150,10 +152,11 @@ using namespace CacheAdapterDispatchTestLocal;
 
 TEST_F(DispatchFixture, EveryServedInterfaceReachesItsOperation)
 {
+    world.SetSetting("Enabled", "0");
     world.CreateAdapter(OverRecordingStore());
+    world.Initialize();
     world.AddFile(FileId(7, 1));
-    // One operation of each of the eight interfaces, each answerable on a created adapter that
-    // has no cache yet.
+    // One operation of each of the eight interfaces, each answerable on a disabled cache.
     const std::vector<std::pair<std::string, std::function<void()>>> calls{
         {"BlockStoreBase", [&] { world.Call(&BlockStore::BlockStoreBase::FlushAll); }},
         {"DeferredUpdateHelper",
