@@ -4,6 +4,7 @@
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
 #include "Metadata/FileMetadataOperation.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/BlockStore/CacheAdapterWorld.h"
@@ -161,7 +162,8 @@ TEST_P(CacheAdapterBlockOpsRoads, EachOperationReachesTheStoreBelowAsItsRoadSays
              PutRequest truncate = CacheAdapterWorld::MakePut(File, {{3, "cut"}}, Change(3));
              world.Call(&BlockStoreBase::Truncate, &truncate);
          },
-         {},
+         // The cache cuts its own pages, then passes the truncation down.
+         {"Truncate"},
          {"Truncate"}},
         {"Delete",
          [](CacheAdapterWorld& world) { world.Call(&BlockStoreBase::Delete, File); },
@@ -295,19 +297,9 @@ TEST_P(CacheAdapterBlockOpsRoads, ReadsForTheRemoteCachePassTheLocalOneBy)
 
     GetRequest pinned = CacheAdapterWorld::MakeGet(
         File, 0, 2, GetRequest::REMOTE_CACHE_DEST | GetRequest::PIN_BLOCKS);
-    EXPECT_THROW(
-        {
-            try
-            {
-                world->Call(&BlockStoreBase::Get, &pinned);
-            }
-            catch (const AssertionFailedException& error)
-            {
-                EXPECT_STREQ(error.what(), "Cannot use REMOTE_CACHE_DEST with PIN_BLOCKS");
-                throw;
-            }
-        },
-        AssertionFailedException);
+    EXPECT_EQ(ThrownMessage<AssertionFailedException>(
+                  [&] { world->Call(&BlockStoreBase::Get, &pinned); }),
+              "Cannot use REMOTE_CACHE_DEST with PIN_BLOCKS");
     EXPECT_EQ(world->recording->calls.size(), 3u);
 }
 

@@ -1,5 +1,6 @@
 #include "Support/BlockStore/CacheAdapterWorld.h"
 
+#include "Actors/LifecycleMessages.h"
 #include "BlockStore/Cache/CacheAdapterFactory.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "ConfigManager/ConfigManagerBase.h"
@@ -9,15 +10,21 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 namespace BlockStoreTest {
 
-CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version)
-    : below(version, nullptr, true, nullptr, "UpstreamRecorder")
+CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version, CacheAdapterWorldStores stores)
+    : below(version, std::move(stores.metadata), stores.freshMetadata, std::move(stores.objects),
+            "UpstreamRecorder")
     , system(below.system)
     , fatalErrors(std::make_shared<std::vector<std::string>>())
-    , folder(boost::filesystem::temp_directory_path() /
-             boost::filesystem::unique_path("cache-adapter-%%%%-%%%%-%%%%"))
+    , folder(stores.folder.empty()
+                 ? boost::filesystem::temp_directory_path() /
+                       boost::filesystem::unique_path("cache-adapter-%%%%-%%%%-%%%%")
+                 : stores.folder)
+    , ownFolder(stores.folder.empty())
 {
     boost::filesystem::create_directories(folder);
     Dispatcher* dispatcher = system.GetDefaultDispatcher();
@@ -62,16 +69,19 @@ CacheAdapterWorld::~CacheAdapterWorld()
         }
     }
     system.RunUntilIdle();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored);
+    if (ownFolder)
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
 }
 
 void CacheAdapterWorld::SetSetting(const std::string& name, const std::string& value)
 {
-    ActorsTest::Call(
-        system, configManager, &ConfigManagerBase::SetLocalConfig,
+    Wait(ActorsTest::SendCall(
+        0, configManager, &ConfigManagerBase::SetLocalConfig,
         Config::SettingList{Config::Setting(Config::JoinSettingName("DataCache", name), value)},
-        ConfigManagerBase::CallerKind::Internal);
+        ConfigManagerBase::CallerKind::Internal));
 }
 
 ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
@@ -115,7 +125,8 @@ ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
             [errors = fatalErrors](const std::string& text) { errors->push_back(text); },
             options.resetPolicy, options.requireCacheDir, options.overrides);
     }
-    system.RunUntilIdle();
+    // A page-file cache's start may wait for input and output on other threads.
+    RunUntilReady([this] { return adapter->GetState() != ActorState::Starting; });
     return adapter;
 }
 
@@ -129,9 +140,29 @@ void CacheAdapterWorld::StopAdapter()
 {
     if (adapter)
     {
+        // The stop closes the cache, whose page file completes its input and output on other
+        // threads: the actor system's own stop would see idle actors and give up.
+        adapter->Tell(std::make_unique<StopMessage>(0), nullptr);
+        RunUntilReady([this] { return adapter->GetState() == ActorState::Stopped; });
         system.StopActor(adapter, 10);
         adapter = nullptr;
         system.RunUntilIdle();
+    }
+}
+
+void CacheAdapterWorld::RunUntilReady(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            throw std::runtime_error("CacheAdapterWorld: no answer within 30 seconds");
+        }
+        if (system.RunUntilIdle() == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 

@@ -11,7 +11,8 @@
 //   the recording observer ("CacheObserver": the metadata store's owner is the "FileSystem"
 //   actor here) of CacheAdapterPeers.h.
 // The cache actor is built by the same helpers the filespace client uses; a persisted cache lives
-// in a fresh temporary folder that the world removes at its end.
+// in a fresh temporary folder that the world removes at its end, unless the test hands the world
+// stores and a folder to keep (CacheAdapterWorldStores).
 //
 //     BlockStoreTest::CacheAdapterWorld world;
 //     world.SetSetting("Size", "8");
@@ -20,6 +21,7 @@
 //     auto put = world.MakePut(file, {{0, "data"}});
 //     world.Call(&BlockStore::BlockStoreBase::Put, &put);
 
+#include "Actors/ActorState.h"
 #include "Actors/CallableActor.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/Common/BlockStoreBase.h"
@@ -33,7 +35,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -72,13 +76,28 @@ struct CacheAdapterOptions
     std::vector<Config::Setting> overrides;
 };
 
+// What a world keeps beyond its own end, so that a later world (a crash test's, after the kill)
+// finds it again: the client metadata store's key store, the objects and the cache's root
+// folder. Empty members: a fresh in-memory store, in-memory objects, a temporary folder that the
+// world removes.
+struct CacheAdapterWorldStores
+{
+    std::shared_ptr<KeyStore> metadata;
+    // Whether `metadata` is new (the metadata store then lays out its records).
+    bool freshMetadata = true;
+    std::shared_ptr<StandInObjectStorage> objects;
+    // Kept when the world ends.
+    boost::filesystem::path folder;
+};
+
 class CacheAdapterWorld
 {
 public:
     // Block data size of the world's buffers; a cache page is this plus the 1024-byte aux area.
     static constexpr std::size_t BlockSize = 4096;
 
-    explicit CacheAdapterWorld(FilespaceVersion version = FilespaceVersion::V11);
+    explicit CacheAdapterWorld(FilespaceVersion version = FilespaceVersion::V11,
+                               CacheAdapterWorldStores stores = {});
     ~CacheAdapterWorld();
 
     CacheAdapterWorld(const CacheAdapterWorld&) = delete;
@@ -98,11 +117,23 @@ public:
     // Stops the cache actor; returns whether the stop completed.
     void StopAdapter();
 
-    // Calls the cache actor at priority 0 from the test thread, running the actors until idle.
+    // Calls the cache actor at priority 0 from the test thread and runs the actors until it
+    // answered (30 seconds at most: a page file's input and output complete on other threads),
+    // returning its result or rethrowing its error.
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
     {
-        return ActorsTest::Call(system, adapter, method, std::forward<Args>(args)...);
+        return Wait(Send(0, method, std::forward<Args>(args)...));
+    }
+    // Runs the actors until the future is ready (30 seconds at most) and returns its value.
+    // Throws std::runtime_error when it is not ready by then.
+    template <typename T>
+    T Wait(std::future<T> future)
+    {
+        RunUntilReady([&future] {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        return future.get();
     }
     // Sends without running the actors.
     template <typename Method, typename... Args>
@@ -118,6 +149,10 @@ public:
     {
         return ActorsTest::RunInActor<ActorType>(system, actor, std::move(function));
     }
+    // Runs the actors, and waits for input and output on other threads, until `done` answers
+    // true; throws std::runtime_error after 30 seconds.
+    void RunUntilReady(const std::function<bool()>& done);
+
     // Raise the stand-in scheduler's limits, telling every registered handler.
     void SetPutLimit(std::uint32_t limit);
     void SetGetLimit(std::uint32_t limit);
@@ -157,6 +192,7 @@ public:
 
 private:
     boost::filesystem::path folder;
+    bool ownFolder;
 };
 
 } // namespace BlockStoreTest
