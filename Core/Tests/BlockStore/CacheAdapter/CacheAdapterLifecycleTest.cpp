@@ -1,6 +1,8 @@
+#include "Actors/CallableActor.h"
 #include "Actors/EventHandlerBase.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAdapter.h"
+#include "BlockStore/Cache/CacheFactory.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -12,6 +14,7 @@
 #include "Support/ConfigManager/LocalConfigManager.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/numeric/conversion/cast.hpp>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -855,6 +858,66 @@ TEST(CacheAdapterLifecycle, PendingMovesCompareLocationsExactly)
         world.CreateAdapter(InMemory());
         EXPECT_EQ(!LocationStatus(world).empty(), test.pending);
     }
+}
+
+} // namespace CacheAdapterLifecycleTestLocal
+
+// ---- upgrade ------------------------------------------------------------------------------------
+
+namespace CacheAdapterLifecycleTestLocal {
+
+// Lets a test reach the callback the cache calls while it upgrades an old cache.
+class UpgradeRequest
+{
+public:
+    virtual ~UpgradeRequest() = default;
+    virtual void Upgrade(CacheVersion version, std::uint64_t sizeBytes) = 0;
+};
+
+class UpgradingAdapter : public CallableActor<BlockStore::CacheAdapter, UpgradeRequest>
+{
+public:
+    using CallableActor::CallableActor;
+
+    void Upgrade(CacheVersion version, std::uint64_t sizeBytes) override
+    {
+        UpgradeCacheSize(version, sizeBytes);
+    }
+};
+
+TEST(CacheAdapterLifecycle, AnUpgradedCacheKeepsItsSizeAsTheLocalSetting)
+{
+    PageFileWorld world;
+    PathPair folders;
+    folders.SetBase(Poco::Path(world.Folder().string() + "/"));
+    folders.AddDirectory("client");
+    auto factory =
+        std::make_unique<BlockStore::CacheFactory>(folders, KeyStoreFatalErrorHandler(), "");
+    world.adapter =
+        world.system.CreateActorOf(world.system.GetDefaultDispatcher(), "DataCache", [&] {
+            return std::make_unique<UpgradingAdapter>(
+                world.below.logStore, world.scheduler, world.configManager,
+                std::vector<Config::Setting>(), std::move(factory), CacheResetPolicy::Keep, false);
+        });
+    world.system.RunUntilIdle();
+    constexpr std::uint64_t mebibyte = 1048576;
+
+    // The size the definition gives by default is not stored again.
+    world.Call(&UpgradeRequest::Upgrade, CacheVersion(1), std::uint64_t{25600} * mebibyte);
+    EXPECT_EQ(LocalSetting(world, "Size"), "4");
+
+    LogCapture capture;
+    world.Call(&UpgradeRequest::Upgrade, CacheVersion(1), 10 * mebibyte + 1);
+    EXPECT_EQ(LocalSetting(world, "Size"), "11");
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice,
+                                 "When upgrading, the size of the cache with version 1 (10485761B) "
+                                 "will be configured as local DataCache.Size setting ."));
+
+    // A size beyond 32 bits of MiB is refused and stores nothing.
+    EXPECT_THROW(
+        world.Call(&UpgradeRequest::Upgrade, CacheVersion(0), (std::uint64_t{1} << 32) * mebibyte),
+        boost::numeric::positive_overflow);
+    EXPECT_EQ(LocalSetting(world, "Size"), "11");
 }
 
 } // namespace CacheAdapterLifecycleTestLocal
