@@ -146,10 +146,6 @@ std::string MessageOf(const std::exception& error)
     return wrapped != nullptr ? wrapped->GetWhat() : error.what();
 }
 
-} // namespace CacheAdapterDispatchTestLocal
-
-using namespace CacheAdapterDispatchTestLocal;
-
 TEST_F(DispatchFixture, EveryServedInterfaceReachesItsOperation)
 {
     world.SetSetting("Enabled", "0");
@@ -326,3 +322,5 @@ TEST_F(DispatchFixture, ObserverCallsReachTheObserverOnlyWhileItLives)
     world.observer = nullptr;
     EXPECT_NO_THROW(OnAdapter(0, [](CacheAdapter& adapter) { adapter.OnAllUnpinned(); }));
 }
+
+} // namespace CacheAdapterDispatchTestLocal
