@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <list>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -44,6 +44,22 @@ Config::Setting Capacity(std::uint64_t bytes)
 Config::Setting RetryResizeInterval(std::uint32_t milliseconds)
 {
     return Config::Setting("DataCache.RetryResizeInterval", milliseconds);
+}
+
+// The cache actor over the recording store, its cache in memory or in a page file.
+CacheAdapterOptions InMemory()
+{
+    CacheAdapterOptions options;
+    options.inMemory = true;
+    options.recordingBelow = true;
+    return options;
+}
+
+CacheAdapterOptions OnDisk()
+{
+    CacheAdapterOptions options;
+    options.recordingBelow = true;
+    return options;
 }
 
 bool IsReady(const std::future<void>& future)
@@ -79,48 +95,20 @@ std::string ErrorOf(std::future<void>& future)
     return "";
 }
 
-// The cache actor among its neighbours, with the recording store below unless a test asks for
-// the in-memory variant or other options.
+// The cache actor among its neighbours, over the recording store.
 struct ControlFixture : ::testing::Test
 {
     // Starts the cache actor and initialises it; its cache is in memory unless the options say
     // otherwise.
-    void Start(CacheAdapterOptions options = {.inMemory = true},
+    void Start(const CacheAdapterOptions& options = InMemory(),
                const Config::SettingList& beforeInitialize = {})
     {
-        options.recordingBelow = true;
         world.CreateAdapter(options);
         if (!beforeInitialize.empty())
         {
             Reconfigure(beforeInitialize);
         }
-        Settle(world.Send(0, &CacheControl::Initialize,
-                          std::shared_ptr<ActorRefBase>(world.fileStore),
-                          std::weak_ptr<ActorRefBase>(world.observer)));
-    }
-
-    // A page file is opened and closed by the file workers' threads: the test waits for them,
-    // not only for the actors, and the cache is closed before the world stops its actor.
-    void Settle(std::future<void> call)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!IsReady(call) && std::chrono::steady_clock::now() < deadline)
-        {
-            if (world.system.RunUntilIdle() == 0)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        ASSERT_TRUE(IsReady(call));
-        call.get();
-    }
-
-    void TearDown() override
-    {
-        if (world.adapter)
-        {
-            Settle(world.Send(0, &CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush));
-        }
+        world.Initialize();
     }
 
     void Reconfigure(const Config::SettingList& list)
@@ -229,15 +217,19 @@ TEST_F(ControlFixture, SizeChangesSendOneResizeAheadOfTheCallsAlreadyWaiting)
 {
     Start();
     const std::uint64_t before = Performance().resizeAttempts;
-    // Two changes before the resize could run, then a query queued behind them at priority 0.
+    // Two changes before the resize could run, then two queries queued behind them at priority
+    // 0. The mailbox may let one lower message pass a higher band that has just been served
+    // twice, never two: the second query must find the resize done.
     auto changes = ActorsTest::SendActorTask<CacheAdapter>(world.adapter, [](CacheAdapter& actor) {
         actor.Reconfigure({SizeMiB(2)});
         actor.Reconfigure({SizeMiB(3)});
     });
-    auto queued = world.Send(0, &CacheControl::GetCachePerformance);
+    auto first = world.Send(0, &CacheControl::GetCachePerformance);
+    auto second = world.Send(0, &CacheControl::GetCachePerformance);
     world.system.RunUntilIdle();
     changes.get();
-    EXPECT_EQ(queued.get().resizeAttempts, before + 1);
+    first.get();
+    EXPECT_EQ(second.get().resizeAttempts, before + 1);
     EXPECT_EQ(Performance().resizeAttempts, before + 1);
     EXPECT_EQ(world.Call(&CacheControl::GetCacheInfo).maxConfiguredSize, 3 * mebibyte);
 }
@@ -249,7 +241,7 @@ void CheckBlockedShrinkIsRetried(ControlFixture& test, std::uint32_t retryInterv
                                  std::int64_t retryDelay)
 {
     CacheAdapterWorld& world = test.world;
-    test.Start({.inMemory = true}, {RetryResizeInterval(retryInterval)});
+    test.Start(InMemory(), {RetryResizeInterval(retryInterval)});
     const FileId file(1, 7);
     test.StoreBelow(file, 4);
     test.Read(file, 0, 4, BlockStore::GetRequest::PIN_BLOCKS);
@@ -292,7 +284,7 @@ TEST_F(ControlFixture, ARetryIntervalOf0StillWaitsForTheTimerInsteadOfSpinning)
 
 TEST_F(ControlFixture, AContractionLeftPendingIsContinuedOnceAndNotRetried)
 {
-    Start({.inMemory = true}, {RetryResizeInterval(1000)});
+    Start(InMemory(), {RetryResizeInterval(1000)});
     // Clean pages at the bottom of the page file, dirty ones above them: the reservations can
     // shrink, but the page file cannot be cut below pages that wait for their upload.
     const FileId clean(1, 8);
@@ -322,7 +314,7 @@ TEST_F(ControlFixture, AContractionLeftPendingIsContinuedOnceAndNotRetried)
 TEST_F(ControlFixture, CanExpandGrowsByAtMost200MiBUpToTheConfiguredPagesOrWhenReservesRunShort)
 {
     const std::uint64_t growthPages = 209715200 / pageSize;
-    world.CreateAdapter({.inMemory = true, .recordingBelow = true});
+    world.CreateAdapter(InMemory());
     Reconfigure({SizeMiB(1000)});
     const std::uint64_t configuredPages = 1000 * mebibyte / pageSize;
     struct Case
@@ -362,7 +354,7 @@ TEST_F(ControlFixture, CanExpandGrowsByAtMost200MiBUpToTheConfiguredPagesOrWhenR
 TEST_F(ControlFixture, DiskSpaceIsThatOfTheCacheVolumeAndItsFailureIsLoggedNotThrown)
 {
     LogCapture capture;
-    Start({});
+    Start(OnDisk());
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Available disk space: "));
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Configured size: 4MiB"));
 
@@ -390,7 +382,7 @@ TEST_F(ControlFixture, DiskSpaceIsThatOfTheCacheVolumeAndItsFailureIsLoggedNotTh
 TEST_F(ControlFixture, AnInMemoryCacheLogsNoDiskSpaceAtEnable)
 {
     LogCapture capture;
-    Start({.inMemory = true});
+    Start(InMemory());
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Cache enabled."));
     EXPECT_FALSE(capture.Contains(LogLevel::Notice, "Available disk space: "));
 }
@@ -407,7 +399,7 @@ void CheckWaitingWritersFailAndWritingResumes(ControlFixture& test,
                                               const std::function<void()>& resume)
 {
     CacheAdapterWorld& world = test.world;
-    test.Start({.inMemory = true}, {Capacity(20 * pageSize)});
+    test.Start(InMemory(), {Capacity(20 * pageSize)});
     world.recording->holdOperations = {"Put"};
     const FileId file(2, 5);
     std::vector<std::future<void>> waiting;
@@ -472,7 +464,7 @@ TEST_F(ControlFixture, DisablingBackendWritesFailsTheWaitingWritersAndEnablingRe
 TEST_F(ControlFixture, LimitsReachTheCacheFromRegistrationOnWhileTheSchedulerRuns)
 {
     // A limit of 0 handed over at registration must not be lost.
-    world.CreateAdapter({.inMemory = true, .recordingBelow = true});
+    world.CreateAdapter(InMemory());
     world.SetPutLimit(0);
     world.Initialize();
     EXPECT_EQ(world.schedulerActor->PutHandlerCount(), 1u);
@@ -492,7 +484,7 @@ TEST_F(ControlFixture, LimitsReachTheCacheFromRegistrationOnWhileTheSchedulerRun
 
 TEST_F(ControlFixture, WithoutARunningSchedulerTheCacheKeepsItsDefaultLimit)
 {
-    world.CreateAdapter({.inMemory = true, .recordingBelow = true});
+    world.CreateAdapter(InMemory());
     world.SetPutLimit(0);
     world.system.StopActor(world.scheduler, 10);
     world.system.RunUntilIdle();
@@ -592,7 +584,7 @@ TEST_F(ControlFixture, TheApplyStatusReportsAPendingMoveWithTheLastLocationProbl
 {
     const std::string missing = (world.Folder() / "unplugged").string();
     world.SetSetting("Location", missing);
-    Start({});
+    Start(OnDisk());
     const Config::ConfigApplyStatusList status = world.Call(&Config::Configurable::GetConfigStatus);
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].first, "DataCache.Location");
