@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -288,6 +289,38 @@ TEST_F(DispatchFixture, SelfCallsGoAtTheirPriorities)
                                                                     {"AwaitInvalidations", 0},
                                                                     {"AwaitInvalidations", 5},
                                                                     {"AwaitInvalidations", 0}}));
+}
+
+TEST_F(DispatchFixture, TheIndexFlushRunsEachIntervalWhileTheCacheIsEnabled)
+{
+    world.SetSetting("PageIndexFlushInterval", "2");
+    CreateProbe();
+    world.system.RunUntilIdle();
+    world.Initialize();
+    const auto periodicCalls = [this] {
+        const auto served = Served();
+        return std::count_if(served.begin(), served.end(),
+                             [](const auto& call) { return call.first == "PeriodicCall"; });
+    };
+    // The enable's own first run is a direct call; the messages follow each interval.
+    EXPECT_EQ(periodicCalls(), 0);
+    world.system.AdvanceTime(2000);
+    EXPECT_EQ(periodicCalls(), 1);
+    world.system.AdvanceTime(2000);
+    EXPECT_EQ(periodicCalls(), 2);
+
+    // The disable ends the series: the message already sent arrives and finds nothing to run.
+    world.Call(&BlockStore::CacheControl::DisableCache,
+               BlockStore::CacheControl::FlushPolicy::NoFlush);
+    world.system.AdvanceTime(2000);
+    world.system.AdvanceTime(4000);
+    EXPECT_EQ(periodicCalls(), 3);
+    // A new enable starts a new series.
+    world.Call(&BlockStore::CacheControl::EnableCache, CacheResetPolicy::Keep);
+    world.system.AdvanceTime(2000);
+    EXPECT_EQ(periodicCalls(), 4);
+    world.Call(&BlockStore::CacheControl::DisableCache,
+               BlockStore::CacheControl::FlushPolicy::NoFlush);
 }
 
 TEST_F(DispatchFixture, ObserverCallsReachTheObserverOnlyWhileItLives)
