@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,11 +29,35 @@ using LogStoreTest::LogStoreRig;
 class CacheAdapterInvalidationTest : public ::testing::Test
 {
 protected:
+    // Calls the cache actor at priority 0 and runs the actors until it answered: the page file
+    // completes its writes on threads of its own, after the actors may have gone idle.
+    template <typename Method, typename... Args>
+    typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
+    {
+        return Wait(world.Send(0, method, std::forward<Args>(args)...));
+    }
+
+    template <typename Result>
+    Result Wait(std::future<Result> future)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            if (world.system.RunUntilIdle() == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return future.get();
+    }
+
     CacheAdapterInvalidationTest()
     {
         world.AddFile(file);
         world.CreateAdapter();
-        world.Initialize();
+        Call(&CacheControl::Initialize, std::shared_ptr<ActorRefBase>(world.fileStore),
+             std::weak_ptr<ActorRefBase>(world.observer));
     }
 
     ~CacheAdapterInvalidationTest() override
@@ -97,7 +122,7 @@ protected:
     {
         GetRequest request = CacheAdapterWorld::MakeGet(file, first, end);
         Read read;
-        for (const Block& block : world.Call(&BlockStoreBase::Get, &request))
+        for (const Block& block : Call(&BlockStoreBase::Get, &request))
         {
             read.data.push_back(StageTest::DataOf(block));
         }
@@ -107,7 +132,7 @@ protected:
 
     std::uint64_t PendingInvalidations()
     {
-        return world.Call(&CacheControl::GetCachePerformance).persistedInvalidations;
+        return Call(&CacheControl::GetCachePerformance).persistedInvalidations;
     }
 
     CacheAdapterWorld world;
@@ -141,17 +166,17 @@ TEST_F(CacheAdapterInvalidationTest, ADeletedLayoutDropsEveryPageAtOnceAndADisab
 {
     WriteBelow({{0, "zero"}, {1, "one"}});
     ReadThroughCache(0, 2);
-    world.Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, true);
+    Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, true);
     EXPECT_EQ(PendingInvalidations(), 0u);
     EXPECT_EQ(ReadThroughCache(0, 2).servedFromCache, (std::vector<std::uint8_t>{0, 0}));
 
-    world.Call(&CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
+    Call(&CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
     world.fileNodes->calls.clear();
     world.observerActor->calls.clear();
-    world.Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, false);
+    Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, false);
     EXPECT_TRUE(world.fileNodes->calls.empty());
     EXPECT_TRUE(world.observerActor->calls.empty());
-    EXPECT_THROW(world.Call(&CacheInternal::GetInvalidationIntervals, file), CacheStoppedException);
+    EXPECT_THROW(Call(&CacheInternal::GetInvalidationIntervals, file), CacheStoppedException);
 }
 
 TEST_F(CacheAdapterInvalidationTest, AwaitInvalidationsAtAHigherPriorityWaitsForInvalidationsQueued)
@@ -188,19 +213,16 @@ TEST_F(CacheAdapterInvalidationTest, AnInvalidationLeftAtDisableIsDoneWhenItsFil
         world.Send(0, &CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
     world.system.RunUntilIdle();
     world.fileNodes->ReleaseAll();
-    world.system.RunUntilIdle();
-    invalidated.get();
-    disabled.get();
+    Wait(std::move(invalidated));
+    Wait(std::move(disabled));
 
     // A new open asks for processing before the cache serves again: nothing runs it.
-    world.Call(&CacheControl::EnableCache, CacheResetPolicy::Keep);
+    Call(&CacheControl::EnableCache, CacheResetPolicy::Keep);
     EXPECT_EQ(PendingInvalidations(), 1u);
 
     std::future<void> awaited =
         world.Send(5, &BlockStoreInvalidate::AwaitFileInvalidations, VecINodeIds{file});
-    world.system.RunUntilIdle();
-    ASSERT_EQ(awaited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    awaited.get();
+    Wait(std::move(awaited));
     EXPECT_EQ(PendingInvalidations(), 0u);
     EXPECT_EQ(ReadThroughCache(0, 2).servedFromCache, (std::vector<std::uint8_t>{0, 1}));
 }
