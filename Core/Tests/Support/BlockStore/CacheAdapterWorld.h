@@ -109,7 +109,8 @@ public:
     void SetSetting(const std::string& name, const std::string& value);
 
     // Creates and starts the "DataCache" actor (and the store below it) and runs the actors
-    // until its start ended. The cache's "Size" is 4 MiB unless a setting or override says otherwise.
+    // until its start ended. The cache's "Size" is 4 MiB unless a setting or override says
+    // otherwise.
     ActorRef CreateAdapter(const CacheAdapterOptions& options = {});
     // Sends Initialize with the file store and the observer, as the filespace client does, and
     // rethrows what it throws.
