@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +49,10 @@ protected:
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+        }
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        {
+            throw std::runtime_error("the cache actor did not answer within 30 s");
         }
         return future.get();
     }
@@ -212,6 +217,7 @@ TEST_F(CacheAdapterInvalidationTest, AnInvalidationLeftAtDisableIsDoneWhenItsFil
     std::future<void> disabled =
         world.Send(0, &CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
     world.system.RunUntilIdle();
+    world.fileNodes->holdOperations.clear();
     world.fileNodes->ReleaseAll();
     Wait(std::move(invalidated));
     Wait(std::move(disabled));
@@ -225,6 +231,12 @@ TEST_F(CacheAdapterInvalidationTest, AnInvalidationLeftAtDisableIsDoneWhenItsFil
     Wait(std::move(awaited));
     EXPECT_EQ(PendingInvalidations(), 0u);
     EXPECT_EQ(ReadThroughCache(0, 2).servedFromCache, (std::vector<std::uint8_t>{0, 1}));
+
+    // The request the open made while the cache did not serve yet left nothing behind that
+    // would hold back the next run.
+    Call(&BlockStoreInvalidate::Invalidate, FileId(NodeId(7u), 32), WholeObjectBlockInterval,
+         false);
+    EXPECT_EQ(PendingInvalidations(), 0u);
 }
 
 } // namespace CacheAdapterInvalidationTestLocal
