@@ -58,6 +58,18 @@ CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version, CacheAdapterWorld
 
 CacheAdapterWorld::~CacheAdapterWorld()
 {
+    // Replies a failed test left held would keep the cache actor's calls waiting through its
+    // stop; they go first, so that the actor ends its calls as it would in a running client.
+    if (recording != nullptr)
+    {
+        recording->holdOperations.clear();
+        recording->ReleaseAll();
+    }
+    if (fileNodes != nullptr)
+    {
+        fileNodes->holdOperations.clear();
+        fileNodes->ReleaseAll();
+    }
     StopAdapter();
     below.Stop();
     for (const ActorRef& actor :
