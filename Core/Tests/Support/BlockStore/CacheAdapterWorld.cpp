@@ -190,9 +190,11 @@ CacheAdapterWorld::MakePut(const FileId& file,
     {
         vector.push_back(StageTest::MakeBlock(index, data));
     }
-    if (!vector.empty())
+    // As the file store writes them: every block carries the change, which the write-back
+    // applies once it uploaded that block.
+    for (BlockStore::Block& block : vector)
     {
-        vector.back().SetMetadataOperation(change);
+        block.SetMetadataOperation(change);
     }
     return BlockStore::PutRequest(file, std::move(vector));
 }

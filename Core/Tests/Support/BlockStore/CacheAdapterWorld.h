@@ -157,8 +157,8 @@ public:
     void SetPutLimit(std::uint32_t limit);
     void SetGetLimit(std::uint32_t limit);
 
-    // A put request whose last block carries `change` (a fresh one when none) in its "metadata"
-    // entry; blocks of the given indexes and data.
+    // A put request of blocks of the given indexes and data, each carrying `change` (a fresh one
+    // when none) in its "metadata" entry.
     static BlockStore::PutRequest
     MakePut(const FileId& file, const std::vector<std::pair<std::int32_t, std::string>>& blocks,
             const FileMetadataOperation& change = FileMetadataOperation());
