@@ -598,3 +598,23 @@ TEST(CacheAdapterBlockOps, InMemoryHelperRefusesASizeBeyondItsSetting)
 }
 
 } // namespace CacheAdapterBlockOpsTestLocal
+
+namespace CacheAdapterBlockOpsTestLocal {
+
+TEST(CacheAdapterBlockOps, ForwardedCallsCarryTheCallersPriority)
+{
+    auto world = MakeWorld(false);
+    PutRequest put = CacheAdapterWorld::MakePut(File, {{0, "urgent"}}, Change(1));
+    world->Wait(world->Send(5, &BlockStoreBase::Put, &put));
+    GetRequest get = CacheAdapterWorld::MakeGet(File, 0, 1);
+    world->Wait(world->Send(-5, &BlockStoreBase::Get, &get));
+
+    ASSERT_EQ(BelowOperations(*world), (std::vector<std::string>{"Put", "Get"}));
+    EXPECT_EQ(world->recording->calls[0].priority, 5);
+    EXPECT_EQ(world->recording->calls[1].priority, -5);
+    const auto updates = world->fileNodes->CallsOf("UpdateGlobalMetadata");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].priority, 5);
+}
+
+} // namespace CacheAdapterBlockOpsTestLocal

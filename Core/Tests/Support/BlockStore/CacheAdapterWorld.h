@@ -109,12 +109,13 @@ public:
     void SetSetting(const std::string& name, const std::string& value);
 
     // Creates and starts the "DataCache" actor (and the store below it) and runs the actors
-    // until idle. The cache's "Size" is 4 MiB unless a setting or override says otherwise.
+    // until its start ended. The cache's "Size" is 4 MiB unless a setting or override says
+    // otherwise.
     ActorRef CreateAdapter(const CacheAdapterOptions& options = {});
     // Sends Initialize with the file store and the observer, as the filespace client does, and
     // rethrows what it throws.
     void Initialize();
-    // Stops the cache actor; returns whether the stop completed.
+    // Stops the cache actor and waits until it stopped (30 seconds at most).
     void StopAdapter();
 
     // Calls the cache actor at priority 0 from the test thread and runs the actors until it
