@@ -127,7 +127,9 @@ TEST_F(CacheAdapterInvalidationTest, ABlockRewrittenElsewhereIsReadFreshAndTheOt
     const Read read = ReadThroughCache(0, 3);
     EXPECT_EQ(read.data, (std::vector<std::string>{"zero", "one, rewritten", "two"}));
     EXPECT_EQ(read.servedFromCache, (std::vector<std::uint8_t>{1, 0, 1}));
-    EXPECT_EQ(PendingInvalidations(), 0u);
+    const CachePerformance performance = world.Call(&CacheControl::GetCachePerformance);
+    EXPECT_EQ(performance.persistedInvalidations, 0u);
+    EXPECT_EQ(performance.invalidateRequests, 1u);
     // The file store forgot what it caches of the file, ahead of ordinary work, and the
     // observer heard that pinned data of the file may be gone.
     const auto invalidated = world.fileNodes->CallsOf("InvalidateCache");
