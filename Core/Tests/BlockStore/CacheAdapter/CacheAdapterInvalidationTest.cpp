@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,39 +28,11 @@ using LogStoreTest::LogStoreRig;
 class CacheAdapterInvalidationTest : public ::testing::Test
 {
 protected:
-    // Calls the cache actor at priority 0 and runs the actors until it answered: the page file
-    // completes its writes on threads of its own, after the actors may have gone idle.
-    template <typename Method, typename... Args>
-    typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
-    {
-        return Wait(world.Send(0, method, std::forward<Args>(args)...));
-    }
-
-    template <typename Result>
-    Result Wait(std::future<Result> future)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < deadline)
-        {
-            if (world.system.RunUntilIdle() == 0)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        {
-            throw std::runtime_error("the cache actor did not answer within 30 s");
-        }
-        return future.get();
-    }
-
     CacheAdapterInvalidationTest()
     {
         world.AddFile(file);
         world.CreateAdapter();
-        Call(&CacheControl::Initialize, std::shared_ptr<ActorRefBase>(world.fileStore),
-             std::weak_ptr<ActorRefBase>(world.observer));
+        world.Initialize();
     }
 
     ~CacheAdapterInvalidationTest() override
@@ -127,7 +97,7 @@ protected:
     {
         GetRequest request = CacheAdapterWorld::MakeGet(file, first, end);
         Read read;
-        for (const Block& block : Call(&BlockStoreBase::Get, &request))
+        for (const Block& block : world.Call(&BlockStoreBase::Get, &request))
         {
             read.data.push_back(StageTest::DataOf(block));
         }
@@ -137,7 +107,7 @@ protected:
 
     std::uint64_t PendingInvalidations()
     {
-        return Call(&CacheControl::GetCachePerformance).persistedInvalidations;
+        return world.Call(&CacheControl::GetCachePerformance).persistedInvalidations;
     }
 
     CacheAdapterWorld world;
@@ -157,7 +127,9 @@ TEST_F(CacheAdapterInvalidationTest, ABlockRewrittenElsewhereIsReadFreshAndTheOt
     const Read read = ReadThroughCache(0, 3);
     EXPECT_EQ(read.data, (std::vector<std::string>{"zero", "one, rewritten", "two"}));
     EXPECT_EQ(read.servedFromCache, (std::vector<std::uint8_t>{1, 0, 1}));
-    EXPECT_EQ(PendingInvalidations(), 0u);
+    const CachePerformance performance = world.Call(&CacheControl::GetCachePerformance);
+    EXPECT_EQ(performance.persistedInvalidations, 0u);
+    EXPECT_EQ(performance.invalidateRequests, 1u);
     // The file store forgot what it caches of the file, ahead of ordinary work, and the
     // observer heard that pinned data of the file may be gone.
     const auto invalidated = world.fileNodes->CallsOf("InvalidateCache");
@@ -171,17 +143,17 @@ TEST_F(CacheAdapterInvalidationTest, ADeletedLayoutDropsEveryPageAtOnceAndADisab
 {
     WriteBelow({{0, "zero"}, {1, "one"}});
     ReadThroughCache(0, 2);
-    Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, true);
+    world.Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, true);
     EXPECT_EQ(PendingInvalidations(), 0u);
     EXPECT_EQ(ReadThroughCache(0, 2).servedFromCache, (std::vector<std::uint8_t>{0, 0}));
 
-    Call(&CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
+    world.Call(&CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
     world.fileNodes->calls.clear();
     world.observerActor->calls.clear();
-    Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, false);
+    world.Call(&BlockStoreInvalidate::Invalidate, file, WholeObjectBlockInterval, false);
     EXPECT_TRUE(world.fileNodes->calls.empty());
     EXPECT_TRUE(world.observerActor->calls.empty());
-    EXPECT_THROW(Call(&CacheInternal::GetInvalidationIntervals, file), CacheStoppedException);
+    EXPECT_THROW(world.Call(&CacheInternal::GetInvalidationIntervals, file), CacheStoppedException);
 }
 
 TEST_F(CacheAdapterInvalidationTest, AwaitInvalidationsAtAHigherPriorityWaitsForInvalidationsQueued)
@@ -219,23 +191,23 @@ TEST_F(CacheAdapterInvalidationTest, AnInvalidationLeftAtDisableIsDoneWhenItsFil
     world.system.RunUntilIdle();
     world.fileNodes->holdOperations.clear();
     world.fileNodes->ReleaseAll();
-    Wait(std::move(invalidated));
-    Wait(std::move(disabled));
+    world.Wait(std::move(invalidated));
+    world.Wait(std::move(disabled));
 
     // A new open asks for processing before the cache serves again: nothing runs it.
-    Call(&CacheControl::EnableCache, CacheResetPolicy::Keep);
+    world.Call(&CacheControl::EnableCache, CacheResetPolicy::Keep);
     EXPECT_EQ(PendingInvalidations(), 1u);
 
     std::future<void> awaited =
         world.Send(5, &BlockStoreInvalidate::AwaitFileInvalidations, VecINodeIds{file});
-    Wait(std::move(awaited));
+    world.Wait(std::move(awaited));
     EXPECT_EQ(PendingInvalidations(), 0u);
     EXPECT_EQ(ReadThroughCache(0, 2).servedFromCache, (std::vector<std::uint8_t>{0, 1}));
 
     // The request the open made while the cache did not serve yet left nothing behind that
     // would hold back the next run.
-    Call(&BlockStoreInvalidate::Invalidate, FileId(NodeId(7u), 32), WholeObjectBlockInterval,
-         false);
+    world.Call(&BlockStoreInvalidate::Invalidate, FileId(NodeId(7u), 32), WholeObjectBlockInterval,
+               false);
     EXPECT_EQ(PendingInvalidations(), 0u);
 }
 
