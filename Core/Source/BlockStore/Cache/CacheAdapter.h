@@ -76,6 +76,9 @@ public:
     void OnStart() override;
     // The stop hook: disables the cache, detaches from the store below, then stops the children.
     void StopChildren() override;
+    // The stop closes the cache, whose file work answers through messages; block operations
+    // arriving meanwhile meet the closed guard.
+    bool ReceivesWhileStopping() const override { return true; }
 
     // ---- CacheControl ----
     void Initialize(std::shared_ptr<ActorRefBase> fileStore,
@@ -263,6 +266,8 @@ protected:
     void MoveCache(const std::string& location);
     void SetLocationEffective(const std::string& location);
     bool IsSchedulerRunning() const;
+    // Whether an enable or disable runs or waits now.
+    bool IsReconfiguring();
     bool PrepareNewLocation(const std::string& directory);
     void UpdateCacheIdSetting();
     void SetLocationStatus(const std::string& identifier, const std::string& message);

@@ -308,9 +308,15 @@ bool CacheAdapter::RecycleCache(bool reset)
 
 // ---- enable and disable -------------------------------------------------------------------------
 
+bool CacheAdapter::IsReconfiguring()
+{
+    return guard->GetReconfigurationSerializer().IsRunning();
+}
+
 void CacheAdapter::EnableCache(CacheResetPolicy policy)
 {
-    if (IsServing())
+    // While another enable or disable runs, the state it leaves decides, not the one now.
+    if (IsServing() && !IsReconfiguring())
     {
         GetLogger().Log(LogLevel::Info, "Cache already enabled.");
         return;
@@ -365,7 +371,7 @@ void CacheAdapter::EnableCache(CacheResetPolicy policy)
 
 void CacheAdapter::DisableCache(FlushPolicy policy)
 {
-    if (!IsServing())
+    if (!IsServing() && !IsReconfiguring())
     {
         return;
     }

@@ -204,7 +204,8 @@ void Cache::DoClose()
     }
     if (invalidator)
     {
-        // Its requests still remove pages and records: they end while the stores are open.
+        // Its requests remove pages and records: they are cancelled and answered while the
+        // stores are still open.
         invalidator->Stop();
         invalidator.reset();
     }

@@ -4,9 +4,12 @@
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
 #include "Metadata/FileMetadataOperation.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/BlockStore/CacheAdapterWorld.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
 
@@ -161,7 +164,8 @@ TEST_P(CacheAdapterBlockOpsRoads, EachOperationReachesTheStoreBelowAsItsRoadSays
              PutRequest truncate = CacheAdapterWorld::MakePut(File, {{3, "cut"}}, Change(3));
              world.Call(&BlockStoreBase::Truncate, &truncate);
          },
-         {},
+         // The cache cuts its own pages, then passes the truncation down.
+         {"Truncate"},
          {"Truncate"}},
         {"Delete",
          [](CacheAdapterWorld& world) { world.Call(&BlockStoreBase::Delete, File); },
@@ -295,19 +299,9 @@ TEST_P(CacheAdapterBlockOpsRoads, ReadsForTheRemoteCachePassTheLocalOneBy)
 
     GetRequest pinned = CacheAdapterWorld::MakeGet(
         File, 0, 2, GetRequest::REMOTE_CACHE_DEST | GetRequest::PIN_BLOCKS);
-    EXPECT_THROW(
-        {
-            try
-            {
-                world->Call(&BlockStoreBase::Get, &pinned);
-            }
-            catch (const AssertionFailedException& error)
-            {
-                EXPECT_STREQ(error.what(), "Cannot use REMOTE_CACHE_DEST with PIN_BLOCKS");
-                throw;
-            }
-        },
-        AssertionFailedException);
+    EXPECT_EQ(ThrownMessage<AssertionFailedException>(
+                  [&] { world->Call(&BlockStoreBase::Get, &pinned); }),
+              "Cannot use REMOTE_CACHE_DEST with PIN_BLOCKS");
     EXPECT_EQ(world->recording->calls.size(), 3u);
 }
 
@@ -427,6 +421,200 @@ TEST(CacheAdapterBlockOps, FlushUploadsDirtyDataOfAMemoryCacheOrWhenForced)
         EXPECT_EQ(world->observerActor->FilesOf("OnFileDirty"), std::vector<FileId>{File});
         EXPECT_EQ(world->observerActor->FilesOf("OnFileClean").size(), flush.uploads ? 1u : 0u);
     }
+}
+
+} // namespace CacheAdapterBlockOpsTestLocal
+
+namespace CacheAdapterBlockOpsTestLocal {
+
+// A read that loads blocks from below while the file is invalidated may bring in what the
+// invalidation was about; it leaves one persisted invalidation of the whole file behind, and only
+// then. The cache processes it at once, so the block loaded by the racing read is not served
+// afterwards.
+TEST(CacheAdapterBlockOps, ReadRacingAnInvalidationLeavesOnePersistedInvalidation)
+{
+    struct RaceCase
+    {
+        const char* name;
+        bool invalidate;
+        bool belowHasBlock;
+        std::size_t persisted;
+        // Whether the next read of the block finds it in the cache.
+        bool cachedAfter;
+    };
+    const RaceCase cases[] = {
+        {"invalidated while a block was loaded", true, true, 1, false},
+        {"invalidated, nothing loaded", true, false, 0, false},
+        {"loaded, not invalidated", false, true, 0, true},
+    };
+    for (const RaceCase& race : cases)
+    {
+        SCOPED_TRACE(race.name);
+        auto world = MakeWorld(true);
+        if (race.belowHasBlock)
+        {
+            world->recording->stored.emplace(StageTest::NextStore::Key{ExtendedObjectId(File), 0},
+                                             StageTest::MakeBlock(0, "old"));
+        }
+        LogCapture capture;
+        world->recording->holdOperations = {"Get"};
+        GetRequest get = CacheAdapterWorld::MakeGet(File, 0, 1);
+        auto read = world->Send(0, &BlockStoreBase::Get, &get);
+        world->system.RunUntilIdle();
+        ASSERT_EQ(world->recording->HeldCount(), 1u);
+        std::future<void> invalidated;
+        if (race.invalidate)
+        {
+            // A range-only invalidation persists nothing itself; it drops the range once the
+            // read let go of it.
+            invalidated = world->Send(0, &BlockStore::BlockStoreInvalidate::Invalidate, File,
+                                      BlockInterval{0, 1}, true);
+            world->system.RunUntilIdle();
+        }
+        world->recording->holdOperations.clear();
+        world->recording->ReleaseAll();
+        EXPECT_EQ(world->Wait(std::move(read)).size(), race.belowHasBlock ? 1u : 0u);
+        if (race.invalidate)
+        {
+            world->Wait(std::move(invalidated));
+        }
+        std::size_t scheduled = 0;
+        for (const auto& record : capture.GetRecords())
+        {
+            if (record.text.find("Scheduling an invalidation for") != std::string::npos &&
+                record.text.find("after Get completion") != std::string::npos)
+            {
+                ++scheduled;
+            }
+        }
+        EXPECT_EQ(scheduled, race.persisted);
+
+        const std::size_t belowBefore = world->recording->calls.size();
+        GetRequest again = CacheAdapterWorld::MakeGet(File, 0, 1);
+        world->Call(&BlockStoreBase::Get, &again);
+        EXPECT_EQ(world->recording->calls.size() == belowBefore, race.cachedAfter);
+        EXPECT_EQ(world->Call(&CacheControl::GetCachePerformance).persistedInvalidations, 0u);
+    }
+}
+
+TEST(CacheAdapterBlockOps, OnlyReadsForTheRemoteCachePassWhileTheCacheIsBeingDisabled)
+{
+    auto world = MakeWorld(true);
+    AnswerWithMetadata(*world);
+    PutRequest put = CacheAdapterWorld::MakePut(File, {{0, "dirty"}}, Change(1));
+    world->Call(&BlockStoreBase::Put, &put);
+
+    // The disable uploads the dirty block first; the upload is held below, and so is the disable.
+    world->recording->holdOperations = {"Put"};
+    auto disabled = world->Send(0, &CacheControl::DisableCache, CacheControl::FlushPolicy::Flush);
+    world->system.RunUntilIdle();
+    ASSERT_EQ(world->recording->HeldOperations(), std::vector<std::string>{"Put"});
+
+    GetRequest remote = CacheAdapterWorld::MakeGet(File, 0, 1, GetRequest::REMOTE_CACHE_DEST);
+    EXPECT_EQ(world->Call(&BlockStoreBase::Get, &remote).size(), 1u);
+    GetRequest plain = CacheAdapterWorld::MakeGet(File, 0, 1);
+    EXPECT_EQ(ThrownMessage<BlockStore::CacheStoppedException>(
+                  [&] { world->Call(&BlockStoreBase::Get, &plain); }),
+              "Cache stopping.");
+    PutRequest write = CacheAdapterWorld::MakePut(File, {{1, "refused"}}, Change(2));
+    EXPECT_THROW(world->Call(&BlockStoreBase::Put, &write), BlockStore::CacheStoppedException);
+
+    world->recording->ReleaseAll();
+    world->Wait(std::move(disabled));
+    // Now forwarding: the refused write was never taken, the uploaded one reads back below.
+    GetRequest after = CacheAdapterWorld::MakeGet(File, 0, 2);
+    const std::vector<Block> blocks = world->Call(&BlockStoreBase::Get, &after);
+    EXPECT_EQ(world->recording->calls.back().operation, "Get");
+    EXPECT_EQ(blocks.size(), 2u);
+}
+
+// The world below the cache is the real log store over the stand-in object store: what the
+// write-back uploads and what a disabled cache forwards end up as objects there.
+TEST(CacheAdapterBlockOps, BothRoadsReachTheLogStore)
+{
+    for (const bool serving : {true, false})
+    {
+        SCOPED_TRACE(serving ? "serving" : "disabled");
+        CacheAdapterWorld world;
+        if (!serving)
+        {
+            world.SetSetting("Enabled", "0");
+        }
+        CacheAdapterOptions options;
+        options.inMemory = true;
+        world.CreateAdapter(options);
+        world.Initialize();
+        world.AddFile(File);
+
+        PutRequest put = CacheAdapterWorld::MakePut(File, {{0, "zero"}, {1, "one"}}, Change(2));
+        world.Call(&BlockStoreBase::Put, &put);
+        world.Call(&CacheControl::ForceFlushAll);
+        EXPECT_EQ(world.below.ObjectKeys().size(), 2u);
+        EXPECT_EQ(world.fileNodes->global.at(File).size, 2u);
+
+        // Read past the cache: the log store has both blocks.
+        GetRequest get = CacheAdapterWorld::MakeGet(File, 0, 2, GetRequest::REMOTE_CACHE_DEST);
+        const std::vector<Block> blocks = world.Call(&BlockStoreBase::Get, &get);
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(DataOf(blocks[0]), "zero");
+        EXPECT_EQ(DataOf(blocks[1]), "one");
+    }
+}
+
+TEST(CacheAdapterBlockOps, CreationHelpersBuildAPageFileOrAnInMemoryCache)
+{
+    for (const bool inMemory : {false, true})
+    {
+        SCOPED_TRACE(inMemory ? "in memory" : "page file");
+        CacheAdapterWorld world;
+        CacheAdapterOptions options;
+        options.inMemory = inMemory;
+        options.inMemorySizeMiB = 2;
+        options.recordingBelow = true;
+        world.CreateAdapter(options);
+        world.Initialize();
+        world.AddFile(File);
+        PutRequest put = CacheAdapterWorld::MakePut(File, {{0, "kept"}}, Change(1));
+        world.Call(&BlockStoreBase::Put, &put);
+
+        const BlockStore::CacheInfo info = world.Call(&CacheControl::GetCacheInfo);
+        EXPECT_TRUE(info.opened);
+        // The in-memory helper's size replaces the configured 4 MiB.
+        EXPECT_EQ(info.maxConfiguredSize, (inMemory ? 2u : 4u) << 20);
+        const boost::filesystem::path store = world.Folder() / "client" / "cache" / "store";
+        EXPECT_EQ(boost::filesystem::exists(store), !inMemory);
+        EXPECT_TRUE(world.recording->calls.empty());
+    }
+}
+
+TEST(CacheAdapterBlockOps, InMemoryHelperRefusesASizeBeyondItsSetting)
+{
+    CacheAdapterWorld world;
+    CacheAdapterOptions options;
+    options.inMemory = true;
+    options.inMemorySizeMiB = std::uint64_t{1} << 32;
+    EXPECT_THROW(world.CreateAdapter(options), InvalidArgumentException);
+    EXPECT_EQ(world.system.GetActor("DataCache"), nullptr);
+}
+
+} // namespace CacheAdapterBlockOpsTestLocal
+
+namespace CacheAdapterBlockOpsTestLocal {
+
+TEST(CacheAdapterBlockOps, ForwardedCallsCarryTheCallersPriority)
+{
+    auto world = MakeWorld(false);
+    PutRequest put = CacheAdapterWorld::MakePut(File, {{0, "urgent"}}, Change(1));
+    world->Wait(world->Send(5, &BlockStoreBase::Put, &put));
+    GetRequest get = CacheAdapterWorld::MakeGet(File, 0, 1);
+    world->Wait(world->Send(-5, &BlockStoreBase::Get, &get));
+
+    ASSERT_EQ(BelowOperations(*world), (std::vector<std::string>{"Put", "Get"}));
+    EXPECT_EQ(world->recording->calls[0].priority, 5);
+    EXPECT_EQ(world->recording->calls[1].priority, -5);
+    const auto updates = world->fileNodes->CallsOf("UpdateGlobalMetadata");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].priority, 5);
 }
 
 } // namespace CacheAdapterBlockOpsTestLocal

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -145,10 +146,6 @@ std::string MessageOf(const std::exception& error)
     const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
     return wrapped != nullptr ? wrapped->GetWhat() : error.what();
 }
-
-} // namespace CacheAdapterDispatchTestLocal
-
-using namespace CacheAdapterDispatchTestLocal;
 
 TEST_F(DispatchFixture, EveryServedInterfaceReachesItsOperation)
 {
@@ -294,6 +291,38 @@ TEST_F(DispatchFixture, SelfCallsGoAtTheirPriorities)
                                                                     {"AwaitInvalidations", 0}}));
 }
 
+TEST_F(DispatchFixture, TheIndexFlushRunsEachIntervalWhileTheCacheIsEnabled)
+{
+    world.SetSetting("PageIndexFlushInterval", "2");
+    CreateProbe();
+    world.system.RunUntilIdle();
+    world.Initialize();
+    const auto periodicCalls = [this] {
+        const auto served = Served();
+        return std::count_if(served.begin(), served.end(),
+                             [](const auto& call) { return call.first == "PeriodicCall"; });
+    };
+    // The enable's own first run is a direct call; the messages follow each interval.
+    EXPECT_EQ(periodicCalls(), 0);
+    world.system.AdvanceTime(2000);
+    EXPECT_EQ(periodicCalls(), 1);
+    world.system.AdvanceTime(2000);
+    EXPECT_EQ(periodicCalls(), 2);
+
+    // The disable ends the series: the message already sent arrives and finds nothing to run.
+    world.Call(&BlockStore::CacheControl::DisableCache,
+               BlockStore::CacheControl::FlushPolicy::NoFlush);
+    world.system.AdvanceTime(2000);
+    world.system.AdvanceTime(4000);
+    EXPECT_EQ(periodicCalls(), 3);
+    // A new enable starts a new series.
+    world.Call(&BlockStore::CacheControl::EnableCache, CacheResetPolicy::Keep);
+    world.system.AdvanceTime(2000);
+    EXPECT_EQ(periodicCalls(), 4);
+    world.Call(&BlockStore::CacheControl::DisableCache,
+               BlockStore::CacheControl::FlushPolicy::NoFlush);
+}
+
 TEST_F(DispatchFixture, ObserverCallsReachTheObserverOnlyWhileItLives)
 {
     world.CreateAdapter(OverRecordingStore());
@@ -326,3 +355,5 @@ TEST_F(DispatchFixture, ObserverCallsReachTheObserverOnlyWhileItLives)
     world.observer = nullptr;
     EXPECT_NO_THROW(OnAdapter(0, [](CacheAdapter& adapter) { adapter.OnAllUnpinned(); }));
 }
+
+} // namespace CacheAdapterDispatchTestLocal

@@ -127,7 +127,9 @@ TEST_F(CacheAdapterInvalidationTest, ABlockRewrittenElsewhereIsReadFreshAndTheOt
     const Read read = ReadThroughCache(0, 3);
     EXPECT_EQ(read.data, (std::vector<std::string>{"zero", "one, rewritten", "two"}));
     EXPECT_EQ(read.servedFromCache, (std::vector<std::uint8_t>{1, 0, 1}));
-    EXPECT_EQ(PendingInvalidations(), 0u);
+    const CachePerformance performance = world.Call(&CacheControl::GetCachePerformance);
+    EXPECT_EQ(performance.persistedInvalidations, 0u);
+    EXPECT_EQ(performance.invalidateRequests, 1u);
     // The file store forgot what it caches of the file, ahead of ordinary work, and the
     // observer heard that pinned data of the file may be gone.
     const auto invalidated = world.fileNodes->CallsOf("InvalidateCache");
@@ -187,10 +189,10 @@ TEST_F(CacheAdapterInvalidationTest, AnInvalidationLeftAtDisableIsDoneWhenItsFil
     std::future<void> disabled =
         world.Send(0, &CacheControl::DisableCache, CacheControl::FlushPolicy::NoFlush);
     world.system.RunUntilIdle();
+    world.fileNodes->holdOperations.clear();
     world.fileNodes->ReleaseAll();
-    world.system.RunUntilIdle();
-    invalidated.get();
-    disabled.get();
+    world.Wait(std::move(invalidated));
+    world.Wait(std::move(disabled));
 
     // A new open asks for processing before the cache serves again: nothing runs it.
     world.Call(&CacheControl::EnableCache, CacheResetPolicy::Keep);
@@ -198,11 +200,15 @@ TEST_F(CacheAdapterInvalidationTest, AnInvalidationLeftAtDisableIsDoneWhenItsFil
 
     std::future<void> awaited =
         world.Send(5, &BlockStoreInvalidate::AwaitFileInvalidations, VecINodeIds{file});
-    world.system.RunUntilIdle();
-    ASSERT_EQ(awaited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    awaited.get();
+    world.Wait(std::move(awaited));
     EXPECT_EQ(PendingInvalidations(), 0u);
     EXPECT_EQ(ReadThroughCache(0, 2).servedFromCache, (std::vector<std::uint8_t>{0, 1}));
+
+    // The request the open made while the cache did not serve yet left nothing behind that
+    // would hold back the next run.
+    world.Call(&BlockStoreInvalidate::Invalidate, FileId(NodeId(7u), 32), WholeObjectBlockInterval,
+               false);
+    EXPECT_EQ(PendingInvalidations(), 0u);
 }
 
 } // namespace CacheAdapterInvalidationTestLocal

@@ -615,6 +615,34 @@ TEST_F(CacheInvalidatorTest, StopCancelsTheRequestsInFlightAndWaitsForThem)
     EXPECT_EQ(CachedBlocks(file), std::vector<std::uint32_t>{0});
 }
 
+TEST_F(CacheInvalidatorTest, ACancelDuringTheRemovalsLeavesTheFollowingIntervals)
+{
+    CacheBlocks(file, {0, 2});
+    store->Rewrite(file, 0);
+    store->Rewrite(file, 2);
+    // A read holds block 0, so the removal of the first stale interval waits for it.
+    auto readDone = std::make_shared<CompletionSignal>();
+    auto reader = Start([&] {
+        const AwaitableBlockRangeGuard held =
+            host->cache->LockFrontend(ExtendedObjectId(file), {0, 1});
+        readDone->Await();
+    });
+    Add(file);
+
+    LogCapture capture("DataCache", LogLevel::Info);
+    auto stopped = Start([&] { host->invalidator->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    readDone->NotifyOne();
+    system.RunUntilIdle();
+    reader.get();
+
+    EXPECT_TRUE(capture.Contains(LogLevel::Info,
+                                 "Invalidation processing was cancelled while invalidating file " +
+                                     file.ToString()));
+    EXPECT_EQ(CachedBlocks(file), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(PendingCount(), 1u);
+}
+
 TEST_F(CacheInvalidatorTest, AwaitFileInvalidationsDoesTheFilesAtOnceBeyondTheLimit)
 {
     CacheBlocks(file, {0});

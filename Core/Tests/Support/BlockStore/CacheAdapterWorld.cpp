@@ -1,5 +1,6 @@
 #include "Support/BlockStore/CacheAdapterWorld.h"
 
+#include "Actors/LifecycleMessages.h"
 #include "BlockStore/Cache/CacheAdapterFactory.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "ConfigManager/ConfigManagerBase.h"
@@ -9,6 +10,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 namespace BlockStoreTest {
 
@@ -55,6 +58,18 @@ CacheAdapterWorld::CacheAdapterWorld(FilespaceVersion version, CacheAdapterWorld
 
 CacheAdapterWorld::~CacheAdapterWorld()
 {
+    // Replies a failed test left held would keep the cache actor's calls waiting through its
+    // stop; they go first, so that the actor ends its calls as it would in a running client.
+    if (recording != nullptr)
+    {
+        recording->holdOperations.clear();
+        recording->ReleaseAll();
+    }
+    if (fileNodes != nullptr)
+    {
+        fileNodes->holdOperations.clear();
+        fileNodes->ReleaseAll();
+    }
     StopAdapter();
     below.Stop();
     for (const ActorRef& actor :
@@ -75,10 +90,10 @@ CacheAdapterWorld::~CacheAdapterWorld()
 
 void CacheAdapterWorld::SetSetting(const std::string& name, const std::string& value)
 {
-    ActorsTest::Call(
-        system, configManager, &ConfigManagerBase::SetLocalConfig,
+    Wait(ActorsTest::SendCall(
+        0, configManager, &ConfigManagerBase::SetLocalConfig,
         Config::SettingList{Config::Setting(Config::JoinSettingName("DataCache", name), value)},
-        ConfigManagerBase::CallerKind::Internal);
+        ConfigManagerBase::CallerKind::Internal));
 }
 
 ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
@@ -108,7 +123,6 @@ ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
     }
     peers.scheduler = options.withScheduler ? scheduler : nullptr;
     peers.configManager = configManager;
-    pageFileCache = !options.inMemory;
     if (options.inMemory)
     {
         adapter = BlockStore::CreateInMemoryCacheAdapter(system, peers, options.inMemorySizeMiB);
@@ -123,7 +137,8 @@ ActorRef CacheAdapterWorld::CreateAdapter(const CacheAdapterOptions& options)
             [errors = fatalErrors](const std::string& text) { errors->push_back(text); },
             options.resetPolicy, options.requireCacheDir, options.overrides);
     }
-    system.RunUntilIdle();
+    // A page-file cache's start may wait for input and output on other threads.
+    RunUntilReady([this] { return adapter->GetState() != ActorState::Starting; });
     return adapter;
 }
 
@@ -135,26 +150,31 @@ void CacheAdapterWorld::Initialize()
 
 void CacheAdapterWorld::StopAdapter()
 {
-    if (adapter && pageFileCache)
-    {
-        // A page file closes on the file accessor's threads, which the stop's wait on the test
-        // thread does not see: the cache is disabled by an answered call first, and the stop hook
-        // finds it disabled.
-        try
-        {
-            Call(&BlockStore::CacheControl::DisableCache,
-                 BlockStore::CacheControl::FlushPolicy::NoFlush);
-        }
-        catch (const std::exception&)
-        {
-            // A stopped or failing actor is stopped all the same.
-        }
-    }
     if (adapter)
     {
+        // The stop closes the cache, whose page file completes its input and output on other
+        // threads: the actor system's own stop would see idle actors and give up.
+        adapter->Tell(std::make_unique<StopMessage>(0), nullptr);
+        RunUntilReady([this] { return adapter->GetState() == ActorState::Stopped; });
         system.StopActor(adapter, 10);
         adapter = nullptr;
         system.RunUntilIdle();
+    }
+}
+
+void CacheAdapterWorld::RunUntilReady(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            throw std::runtime_error("CacheAdapterWorld: no answer within 30 seconds");
+        }
+        if (system.RunUntilIdle() == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 
@@ -182,9 +202,11 @@ CacheAdapterWorld::MakePut(const FileId& file,
     {
         vector.push_back(StageTest::MakeBlock(index, data));
     }
-    if (!vector.empty())
+    // As the file store writes them: every block carries the change, which the write-back
+    // applies once it uploaded that block.
+    for (BlockStore::Block& block : vector)
     {
-        vector.back().SetMetadataOperation(change);
+        block.SetMetadataOperation(change);
     }
     return BlockStore::PutRequest(file, std::move(vector));
 }

@@ -21,6 +21,7 @@
 //     auto put = world.MakePut(file, {{0, "data"}});
 //     world.Call(&BlockStore::BlockStoreBase::Put, &put);
 
+#include "Actors/ActorState.h"
 #include "Actors/CallableActor.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/Common/BlockStoreBase.h"
@@ -36,11 +37,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,42 +109,32 @@ public:
     void SetSetting(const std::string& name, const std::string& value);
 
     // Creates and starts the "DataCache" actor (and the store below it) and runs the actors
-    // until idle. The cache's "Size" is 4 MiB unless a setting or override says otherwise.
+    // until its start ended. The cache's "Size" is 4 MiB unless a setting or override says
+    // otherwise.
     ActorRef CreateAdapter(const CacheAdapterOptions& options = {});
     // Sends Initialize with the file store and the observer, as the filespace client does, and
     // rethrows what it throws.
     void Initialize();
-    // Stops the cache actor; returns whether the stop completed.
+    // Stops the cache actor and waits until it stopped (30 seconds at most).
     void StopAdapter();
 
     // Calls the cache actor at priority 0 from the test thread and runs the actors until it
-    // answered: a page-file cache's reads and writes end on the file accessor's threads, so the
-    // actors may be idle while the call still waits for them. Throws std::runtime_error when no
-    // answer came within 30 seconds.
+    // answered (30 seconds at most: a page file's input and output complete on other threads),
+    // returning its result or rethrowing its error.
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result Call(Method method, Args&&... args)
     {
-        auto future = Send(0, method, std::forward<Args>(args)...);
-        RunUntilAnswered(future);
-        return future.get();
+        return Wait(Send(0, method, std::forward<Args>(args)...));
     }
-    // Runs the actors until the future is ready, waiting for work that ends on other threads;
-    // throws std::runtime_error after 30 seconds.
+    // Runs the actors until the future is ready (30 seconds at most) and returns its value.
+    // Throws std::runtime_error when it is not ready by then.
     template <typename T>
-    void RunUntilAnswered(const std::future<T>& future)
+    T Wait(std::future<T> future)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        {
-            if (system.RunUntilIdle() == 0)
-            {
-                if (std::chrono::steady_clock::now() > deadline)
-                {
-                    throw std::runtime_error("Call: no answer within 30 seconds");
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        RunUntilReady([&future] {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        return future.get();
     }
     // Sends without running the actors.
     template <typename Method, typename... Args>
@@ -160,12 +150,16 @@ public:
     {
         return ActorsTest::RunInActor<ActorType>(system, actor, std::move(function));
     }
+    // Runs the actors, and waits for input and output on other threads, until `done` answers
+    // true; throws std::runtime_error after 30 seconds.
+    void RunUntilReady(const std::function<bool()>& done);
+
     // Raise the stand-in scheduler's limits, telling every registered handler.
     void SetPutLimit(std::uint32_t limit);
     void SetGetLimit(std::uint32_t limit);
 
-    // A put request whose last block carries `change` (a fresh one when none) in its "metadata"
-    // entry; blocks of the given indexes and data.
+    // A put request of blocks of the given indexes and data, each carrying `change` (a fresh one
+    // when none) in its "metadata" entry.
     static BlockStore::PutRequest
     MakePut(const FileId& file, const std::vector<std::pair<std::int32_t, std::string>>& blocks,
             const FileMetadataOperation& change = FileMetadataOperation());
@@ -200,7 +194,6 @@ public:
 private:
     boost::filesystem::path folder;
     bool ownFolder;
-    bool pageFileCache = false;
 };
 
 } // namespace BlockStoreTest
