@@ -76,6 +76,8 @@ enum class Phase : std::int32_t
 {
     Started = 1,
     Acknowledged,
+    // Uploads are held at the object store; the child waits to be killed.
+    Holding,
 };
 
 struct Report
@@ -188,8 +190,10 @@ void Send(int fd, const Report& report)
 
 // The child: sets up Remote (written, uploaded, cached clean), stops the invalidation processing
 // (a get limit of 0) so that invalidations stay on disk, then runs operations chosen by `seed`
-// until it is killed, reporting each before it is sent and once it returned.
-[[noreturn]] void RunChild(const Folders& folders, unsigned seed, int fd)
+// until it is killed, reporting each before it is sent and once it returned. From step
+// `holdAt` on (when not negative) the object store holds every upload: the child only writes,
+// and once uploads are held there it reports Holding and waits.
+[[noreturn]] void RunChild(const Folders& folders, unsigned seed, int fd, std::int32_t holdAt)
 {
     CacheAdapterWorld world(FilespaceVersion::V11, folders.Stores(true));
     Configure(world);
@@ -229,7 +233,22 @@ void Send(int fd, const Report& report)
         report.file = files[slot];
         report.block = static_cast<std::int32_t>(random() % BlockCount);
         const FileId file = FileOf(report.file);
-        if (choice < 13)
+        if (step == holdAt)
+        {
+            world.below.objects.Control().Hold(StandInOperation::PutObject);
+        }
+        if (holdAt >= 0 && step >= holdAt + 5 && world.below.objects.Control().HeldCalls() > 0)
+        {
+            report.phase = Phase::Holding;
+            Send(fd, report);
+            for (;;)
+            {
+                ::pause();
+            }
+        }
+        // While uploads are held, a truncation, a deletion or a write straight below would
+        // wait for them.
+        if (choice < 13 || (holdAt >= 0 && step >= holdAt))
         {
             report.kind = Kind::Put;
             Send(fd, report);
@@ -442,20 +461,22 @@ struct Outcome
     std::string cacheId;
     int remoteWrites = 0;
     std::uint64_t uploads = 0;
+    bool held = false;
 };
 
 class CacheAdapterCrashTest : public ::testing::Test
 {
 protected:
-    // Runs the child until it sent `reports` reports, kills it and collects what it acknowledged
-    // and what it had under way.
-    static Outcome KillChild(const Folders& folders, unsigned seed, int reports)
+    // Runs the child until it sent `reports` reports or holds, kills it and collects what it
+    // acknowledged and what it had under way.
+    static Outcome KillChild(const Folders& folders, unsigned seed, int reports,
+                             std::int32_t holdAt = -1)
     {
         KilledChild child([&](int fd) {
             // Nothing may leave the child: the test runner's copy would go on in it.
             try
             {
-                RunChild(folders, seed, fd);
+                RunChild(folders, seed, fd, holdAt);
             }
             catch (...)
             {}
@@ -467,6 +488,11 @@ protected:
             {
                 outcome.cacheId = report.cacheId;
                 outcome.model.Apply(report);
+                return;
+            }
+            if (report.phase == Phase::Holding)
+            {
+                outcome.held = true;
                 return;
             }
             if (report.phase == Phase::Started)
@@ -485,7 +511,7 @@ protected:
             }
         };
         Report report{};
-        for (int count = 0; count < reports && child.Read(report); ++count)
+        for (int count = 0; count < reports && !outcome.held && child.Read(report); ++count)
         {
             take(report);
         }
@@ -587,6 +613,18 @@ TEST_F(CacheAdapterCrashTest, KilledAtRandomEveryAcknowledgedWriteSurvives)
     // The kills met both: writes the child's write-back had uploaded, and writes it had not.
     EXPECT_TRUE(dirtyLeft);
     EXPECT_TRUE(uploaded);
+}
+
+TEST_F(CacheAdapterCrashTest, KilledWhileUploadsWaitAtTheObjectStore)
+{
+    const auto seed =
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Folders folders;
+    // The uploads had reached the store below; the cache never learnt that they ended.
+    const Outcome outcome = KillChild(folders, seed, 100000, 40);
+    ASSERT_TRUE(outcome.held) << "no upload was held";
+    EXPECT_TRUE(ExpectRecovered(folders, outcome));
 }
 
 } // namespace CacheAdapterCrashTestLocal
