@@ -305,7 +305,7 @@ void Send(int fd, const Report& report)
 // What the reports say the child did.
 struct Model
 {
-    explicit Model()
+    Model()
         : acked(Blocks, Absent)
         , uploaded(Blocks, Absent)
         , removedBy(Blocks, Absent)
