@@ -110,6 +110,7 @@ enum class Op : std::int32_t
     Write,    // blocks [first, end) get write `seq`
     Read,     // blocks [first, end)
     Truncate, // block `first` gets write `seq`, the blocks after it go
+    Cut,      // the file ends before block `first`: it and the blocks after it go
 };
 
 struct Report
@@ -120,6 +121,26 @@ struct Report
     std::int32_t first;
     std::int32_t end;
 };
+
+// The first block a truncation removes; Blocks for other operations.
+std::int32_t FirstRemoved(const Report& operation)
+{
+    switch (operation.op)
+    {
+    case Op::Truncate:
+        return operation.first + 1;
+    case Op::Cut:
+        return operation.first;
+    default:
+        return Blocks;
+    }
+}
+
+// What the operation leaves in `block`, one of [first, end) of a write or a truncation.
+std::int32_t ContentAfter(const Report& operation, std::int32_t block)
+{
+    return block >= FirstRemoved(operation) ? Absent : operation.seq;
+}
 
 const std::array<const char*, 4> DebugPoints = {
     "Cache.RetrieveRequest.updatedInStoreButNotInLMDB",
@@ -322,9 +343,9 @@ struct Model
             break;
         case Event::Begin:
             inFlight = report;
-            if (report.op == Op::Truncate)
+            if (report.op == Op::Truncate || report.op == Op::Cut)
             {
-                for (std::int32_t block = report.first + 1; block < Blocks; ++block)
+                for (std::int32_t block = FirstRemoved(report); block < Blocks; ++block)
                 {
                     removedBy[block] = report.seq;
                     uploaded[block] = Absent;
@@ -332,20 +353,20 @@ struct Model
             }
             break;
         case Event::Acked:
-            if (report.op == Op::Write || report.op == Op::Truncate)
+            if (report.op != Op::Read)
             {
                 for (std::int32_t block = report.first; block < report.end; ++block)
                 {
-                    acked[block] =
-                        report.op == Op::Truncate && block > report.first ? Absent : report.seq;
+                    acked[block] = ContentAfter(report, block);
                 }
             }
             inFlight.reset();
             ++acknowledged;
             break;
         case Event::Uploaded:
-            // An upload that a later truncation overtook may be dropped with the block.
-            if (report.seq > removedBy[report.first])
+            // An upload that a later truncation overtook may be dropped with the block; the
+            // metadata block of a cut is no block of the file.
+            if (report.first >= 0 && report.seq > removedBy[report.first])
             {
                 uploaded[report.first] = std::max(uploaded[report.first], report.seq);
             }
@@ -368,19 +389,12 @@ struct Model
     // Whether the operation under way at the kill wrote `block`, and with what.
     std::optional<std::int32_t> InFlightContent(std::int32_t block) const
     {
-        if (!inFlight || block < inFlight->first || block >= inFlight->end)
+        if (!inFlight || inFlight->op == Op::Read || block < inFlight->first ||
+            block >= inFlight->end)
         {
             return std::nullopt;
         }
-        if (inFlight->op == Op::Write)
-        {
-            return inFlight->seq;
-        }
-        if (inFlight->op == Op::Truncate)
-        {
-            return block == inFlight->first ? inFlight->seq : Absent;
-        }
-        return std::nullopt;
+        return ContentAfter(*inFlight, block);
     }
 
     // The reports that concern `block`, for failure messages.
@@ -388,7 +402,7 @@ struct Model
     {
         static const char* const events[] = {"",         "seeded", "begin", "acked",
                                              "uploaded", "held",   "read",  "failed"};
-        static const char* const ops[] = {"", "write", "read", "truncate"};
+        static const char* const ops[] = {"", "write", "read", "truncate", "cut"};
         std::string story;
         for (const Report& report : history)
         {
@@ -572,12 +586,26 @@ protected:
             }
             else
             {
-                report.op = Op::Truncate;
+                // Two in three truncations end the file within a block, the others at a block
+                // boundary, with a metadata block.
+                report.op = pick(0, 2) == 0 ? Op::Cut : Op::Truncate;
                 report.first = pick(Blocks - 8, Blocks - 1);
                 report.end = Blocks;
                 body = [&world, report] {
                     BlockVector blocks;
-                    blocks.push_back(MakeBlock(report.seq, report.first));
+                    if (report.op == Op::Truncate)
+                    {
+                        blocks.push_back(MakeBlock(report.seq, report.first));
+                    }
+                    else
+                    {
+                        // Creation time 0: its upload names no block.
+                        blocks.push_back(StageTest::MakeBlock(report.first, ""));
+                        blocks.back().SetMetadataOperation(FileMetadataOperation(
+                            0, static_cast<std::uint64_t>(report.seq),
+                            static_cast<std::uint64_t>(report.first) * pageSize,
+                            static_cast<std::uint64_t>(report.first) * pageSize, TieringData{}));
+                    }
                     TruncateRequest request(File, std::move(blocks));
                     world.GetCache().Truncate(&request);
                 };
@@ -612,8 +640,7 @@ protected:
             {
                 for (std::int32_t block = report.first; block < report.end; ++block)
                 {
-                    acked[block] =
-                        report.op == Op::Truncate && block > report.first ? Absent : report.seq;
+                    acked[block] = ContentAfter(report, block);
                 }
             }
             report.event = Event::Acked;
@@ -753,7 +780,7 @@ protected:
             }
             // A truncation drops the cache's pages past the cut before it cuts below: killed in
             // between, a dirty block past the cut comes back from below as well.
-            if (written && model.inFlight->op == Op::Truncate && block > model.inFlight->first &&
+            if (written && block >= FirstRemoved(*model.inFlight) &&
                 read[block] == belowAtKill[block])
             {
                 ++findings.cutBackAsUploaded;
