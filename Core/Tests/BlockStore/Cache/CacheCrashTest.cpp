@@ -95,7 +95,7 @@ Block MakeBlock(std::int32_t seq, std::int32_t block)
 
 enum class Event : std::int32_t
 {
-    Seeded = 1,   // every block is below with write 0
+    Seeded = 1,   // the cache is about to open, every block below
     Begin,        // an operation starts
     Acked,        // it returned
     Uploaded,     // the write-back uploaded write `seq` of block `first`
@@ -323,11 +323,20 @@ void Send(int fd, const Report& report)
     }
 }
 
+// Where a child starts: what the blocks hold and the number of its first write. On fresh files
+// every block is put below with write 0 first.
+struct Start
+{
+    std::vector<std::int32_t> content = std::vector<std::int32_t>(Blocks, 0);
+    std::int32_t firstSeq = 1;
+    bool fresh = true;
+};
+
 // What the reports say the child did.
 struct Model
 {
-    Model()
-        : acked(Blocks, Absent)
+    explicit Model(const Start& start)
+        : acked(start.content)
         , uploaded(Blocks, Absent)
         , removedBy(Blocks, Absent)
     {}
@@ -339,10 +348,10 @@ struct Model
         {
         case Event::Seeded:
             seeded = true;
-            std::fill(acked.begin(), acked.end(), 0);
             break;
         case Event::Begin:
             inFlight = report;
+            lastSeq = std::max(lastSeq, report.seq);
             if (report.op == Op::Truncate || report.op == Op::Cut)
             {
                 for (std::int32_t block = FirstRemoved(report); block < Blocks; ++block)
@@ -431,6 +440,7 @@ struct Model
     std::optional<std::int32_t> held;
     int acknowledged = 0;
     int uploads = 0;
+    std::int32_t lastSeq = 0;
 };
 
 // What the checks of one round found beside failures.
@@ -463,18 +473,20 @@ struct Findings
 class CacheCrashTest : public ::testing::Test
 {
 protected:
-    // The child's workload: writes of one to three blocks (overwriting dirty ones), reads,
-    // truncations with a new last block, and a write-back run started every few operations, all
-    // chosen by `seed`. With `holdPoint` set, the point is armed to sleep from operation `armAt`
+    // The child's workload from `start`: writes of one to three blocks (overwriting dirty ones),
+    // reads, truncations, and a write-back run started every few operations, all chosen by
+    // `seed`. With `holdPoint` set, the point is armed to sleep from operation `armAt`
     // on, and the child holds in it until killed.
-    [[noreturn]] static void RunChild(const Folders& folders, int fd, unsigned seed,
-                                      std::optional<std::size_t> holdPoint, int armAt)
+    [[noreturn]] static void RunChild(const Folders& folders, const Start& start, int fd,
+                                      unsigned seed, std::optional<std::size_t> holdPoint,
+                                      int armAt)
     {
         // A child that hangs ends, and the parent sees the pipe close.
         ::alarm(60);
-        World world(folders, true);
-        world.rig.EnsureFile(File);
+        World world(folders, start.fresh);
+        if (start.fresh)
         {
+            world.rig.EnsureFile(File);
             BlockVector seeds;
             for (std::int32_t block = 0; block < Blocks; ++block)
             {
@@ -512,7 +524,7 @@ protected:
         const auto pick = [&random](std::int32_t low, std::int32_t high) {
             return std::uniform_int_distribution<std::int32_t>(low, high)(random);
         };
-        std::vector<std::int32_t> acked(Blocks, 0);
+        std::vector<std::int32_t> acked = start.content;
         std::int32_t lastWritten = -1;
         std::future<void> writeBack;
         const auto startWriteBack = [&] {
@@ -527,9 +539,9 @@ protected:
                 });
             }
         };
-        for (std::int32_t seq = 1;; ++seq)
+        for (std::int32_t seq = start.firstSeq;; ++seq)
         {
-            if (holdPoint && seq == armAt)
+            if (holdPoint && seq == start.firstSeq + armAt)
             {
                 DebugPointManager::Instance().GetControl()->Arm(DebugPoints[*holdPoint], "Wait3", 1,
                                                                 1);
@@ -610,7 +622,7 @@ protected:
                     world.GetCache().Truncate(&request);
                 };
             }
-            if (seq % 3 == 0)
+            if ((seq - start.firstSeq) % 3 == 2)
             {
                 startWriteBack();
             }
@@ -649,16 +661,16 @@ protected:
     }
 
     // Runs a child and kills it after `reports` reports and `delay` more, or once it holds.
-    static Model Crash(const Folders& folders, unsigned seed, int reports,
+    static Model Crash(const Folders& folders, const Start& start, unsigned seed, int reports,
                        std::chrono::microseconds delay, std::optional<std::size_t> holdPoint,
                        int armAt)
     {
-        Model model;
+        Model model(start);
         KilledChild child([&](int fd) {
             // Nothing may leave the child: the test runner's copy would go on in it.
             try
             {
-                RunChild(folders, fd, seed, holdPoint, armAt);
+                RunChild(folders, start, fd, seed, holdPoint, armAt);
             }
             catch (const std::exception& error)
             {
@@ -723,8 +735,9 @@ protected:
         });
     }
 
-    // Reopens the cache and checks it against what the child reported.
-    static Findings ExpectRecovered(const Folders& folders, const Model& model)
+    // Reopens the cache and checks it against what the child reported; gives where the next
+    // child starts.
+    static Findings ExpectRecovered(const Folders& folders, const Model& model, Start* next)
     {
         Findings findings;
         World world(folders, false);
@@ -796,6 +809,7 @@ protected:
         world.Run([&] { world.GetCache().FlushAll(); });
         EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
         EXPECT_EQ(world.ReadBelow(), read);
+        *next = Start{read, model.lastSeq + 1, false};
         return findings;
     }
 
@@ -813,17 +827,19 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesKillsAtRandomMoments)
     Findings total;
     int acknowledged = 0;
     int uploads = 0;
+    // Each round goes on with the files the last one recovered.
+    Folders folders;
+    Start start;
     for (int round = 0; round < 12 && !HasFailure(); ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        Folders folders;
         const int reports = std::uniform_int_distribution<int>(10, 600)(random);
         const auto delay =
             std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
-        const Model model = Crash(folders, random(), reports, delay, std::nullopt, 0);
+        const Model model = Crash(folders, start, random(), reports, delay, std::nullopt, 0);
         acknowledged += model.acknowledged;
         uploads += model.uploads;
-        const Findings findings = ExpectRecovered(folders, model);
+        const Findings findings = ExpectRecovered(folders, model, &start);
         total.Add(findings);
     }
     std::cout << "acknowledged operations " << acknowledged << ", uploads " << uploads << "; ";
@@ -846,8 +862,9 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
         Folders folders;
         const int armAt = std::uniform_int_distribution<int>(5, 120)(random);
         const Model model =
-            Crash(folders, random(), 1 << 30, std::chrono::microseconds(0), point, armAt);
-        const Findings findings = ExpectRecovered(folders, model);
+            Crash(folders, Start{}, random(), 1 << 30, std::chrono::microseconds(0), point, armAt);
+        Start next;
+        const Findings findings = ExpectRecovered(folders, model, &next);
         total.Add(findings);
     }
     total.Print();
