@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -350,7 +351,7 @@ struct Model
             seeded = true;
             break;
         case Event::Begin:
-            inFlight = report;
+            inFlight.push_back(report);
             lastSeq = std::max(lastSeq, report.seq);
             if (report.op == Op::Truncate || report.op == Op::Cut)
             {
@@ -369,7 +370,11 @@ struct Model
                     acked[block] = ContentAfter(report, block);
                 }
             }
-            inFlight.reset();
+            inFlight.erase(std::remove_if(inFlight.begin(), inFlight.end(),
+                                          [&report](const Report& running) {
+                                              return running.seq == report.seq;
+                                          }),
+                           inFlight.end());
             ++acknowledged;
             break;
         case Event::Uploaded:
@@ -395,15 +400,28 @@ struct Model
         }
     }
 
-    // Whether the operation under way at the kill wrote `block`, and with what.
+    // The write or truncation of `block` under way at the kill, if any.
+    const Report* ChangeInFlight(std::int32_t block) const
+    {
+        for (const Report& running : inFlight)
+        {
+            if (running.op != Op::Read && block >= running.first && block < running.end)
+            {
+                return &running;
+            }
+        }
+        return nullptr;
+    }
+
+    // Whether an operation under way at the kill wrote `block`, and with what.
     std::optional<std::int32_t> InFlightContent(std::int32_t block) const
     {
-        if (!inFlight || inFlight->op == Op::Read || block < inFlight->first ||
-            block >= inFlight->end)
+        const Report* change = ChangeInFlight(block);
+        if (change == nullptr)
         {
             return std::nullopt;
         }
-        return ContentAfter(*inFlight, block);
+        return ContentAfter(*change, block);
     }
 
     // The reports that concern `block`, for failure messages.
@@ -436,7 +454,8 @@ struct Model
     std::vector<std::int32_t> uploaded;
     // The truncation that removed each block last.
     std::vector<std::int32_t> removedBy;
-    std::optional<Report> inFlight;
+    // The operations begun and not acknowledged, at most one for a block.
+    std::vector<Report> inFlight;
     std::optional<std::int32_t> held;
     int acknowledged = 0;
     int uploads = 0;
@@ -539,8 +558,8 @@ protected:
                 });
             }
         };
-        for (std::int32_t seq = start.firstSeq;; ++seq)
-        {
+        // The next operation, numbered `seq`: its report and what runs it on the host.
+        const auto makeOperation = [&](std::int32_t seq) {
             if (holdPoint && seq == start.firstSeq + armAt)
             {
                 DebugPointManager::Instance().GetControl()->Arm(DebugPoints[*holdPoint], "Wait3", 1,
@@ -622,41 +641,79 @@ protected:
                     world.GetCache().Truncate(&request);
                 };
             }
-            if ((seq - start.firstSeq) % 3 == 2)
+            return std::make_pair(report, body);
+        };
+
+        // Two operations run at once, on blocks apart, so that the model stays exact: each
+        // block has at most one operation under way.
+        struct Running
+        {
+            Report report;
+            std::future<void> done;
+        };
+        std::vector<Running> running;
+        const auto overlaps = [&running](const Report& report) {
+            return std::any_of(running.begin(), running.end(), [&report](const Running& other) {
+                return report.first < other.report.end && other.report.first < report.end;
+            });
+        };
+        std::optional<std::pair<Report, std::function<void()>>> next;
+        for (std::int32_t seq = start.firstSeq;;)
+        {
+            if (!next)
             {
-                startWriteBack();
-            }
-            Send(fd, report);
-            std::future<void> done = ActorsTest::SendScript(world.hostRef, body);
-            while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            {
-                if (world.rig.system.RunUntilIdle() == 0)
+                next = makeOperation(seq);
+                if ((seq - start.firstSeq) % 3 == 2)
                 {
-                    // Waiting for pages, or for the page file: the write-back frees pages.
                     startWriteBack();
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
+                ++seq;
             }
-            try
+            if (running.size() < 2 && !overlaps(next->first))
             {
-                done.get();
+                Send(fd, next->first);
+                running.push_back(
+                    {next->first, ActorsTest::SendScript(world.hostRef, next->second)});
+                next.reset();
+                continue;
             }
-            catch (const std::exception& error)
+            if (world.rig.system.RunUntilIdle() == 0)
             {
-                std::cerr << "operation " << seq << " failed: " << error.what() << std::endl;
-                report.event = Event::Failed;
-                Send(fd, report);
-                ::_exit(4);
+                // Waiting for pages, or for the page file: the write-back frees pages.
+                startWriteBack();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
-            if (report.op != Op::Read)
+            for (auto it = running.begin(); it != running.end();)
             {
-                for (std::int32_t block = report.first; block < report.end; ++block)
+                if (it->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 {
-                    acked[block] = ContentAfter(report, block);
+                    ++it;
+                    continue;
                 }
+                Report report = it->report;
+                try
+                {
+                    it->done.get();
+                }
+                catch (const std::exception& error)
+                {
+                    std::cerr << "operation " << report.seq << " failed: " << error.what()
+                              << std::endl;
+                    report.event = Event::Failed;
+                    Send(fd, report);
+                    ::_exit(4);
+                }
+                if (report.op != Op::Read)
+                {
+                    for (std::int32_t block = report.first; block < report.end; ++block)
+                    {
+                        acked[block] = ContentAfter(report, block);
+                    }
+                }
+                report.event = Event::Acked;
+                Send(fd, report);
+                it = running.erase(it);
             }
-            report.event = Event::Acked;
-            Send(fd, report);
         }
     }
 
@@ -786,15 +843,15 @@ protected:
             }
             // The page of a dirty block rewritten in place at the kill fails its checksum, and
             // the block comes back from below.
-            if (written && model.inFlight->op == Op::Write && read[block] == belowAtKill[block])
+            const Report* change = model.ChangeInFlight(block);
+            if (written && change->op == Op::Write && read[block] == belowAtKill[block])
             {
                 ++findings.lastUploaded;
                 continue;
             }
             // A truncation drops the cache's pages past the cut before it cuts below: killed in
             // between, a dirty block past the cut comes back from below as well.
-            if (written && block >= FirstRemoved(*model.inFlight) &&
-                read[block] == belowAtKill[block])
+            if (written && block >= FirstRemoved(*change) && read[block] == belowAtKill[block])
             {
                 ++findings.cutBackAsUploaded;
                 continue;
