@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -96,7 +95,7 @@ Block MakeBlock(std::int32_t seq, std::int32_t block)
 
 enum class Event : std::int32_t
 {
-    Seeded = 1,   // the cache is about to open, every block below
+    Opening = 1,  // the cache is about to open, every block below
     Begin,        // an operation starts
     Acked,        // it returned
     Uploaded,     // the write-back uploaded write `seq` of block `first`
@@ -347,8 +346,8 @@ struct Model
         history.push_back(report);
         switch (report.event)
         {
-        case Event::Seeded:
-            seeded = true;
+        case Event::Opening:
+            opening = true;
             break;
         case Event::Begin:
             inFlight.push_back(report);
@@ -427,8 +426,8 @@ struct Model
     // The reports that concern `block`, for failure messages.
     std::string Story(std::int32_t block) const
     {
-        static const char* const events[] = {"",         "seeded", "begin", "acked",
-                                             "uploaded", "held",   "read",  "failed"};
+        static const char* const events[] = {"",         "opening", "begin", "acked",
+                                             "uploaded", "held",    "read",  "failed"};
         static const char* const ops[] = {"", "write", "read", "truncate", "cut"};
         std::string story;
         for (const Report& report : history)
@@ -448,7 +447,7 @@ struct Model
     }
 
     std::vector<Report> history;
-    bool seeded = false;
+    bool opening = false;
     std::vector<std::int32_t> acked;
     // The latest upload reported for each block.
     std::vector<std::int32_t> uploaded;
@@ -515,7 +514,7 @@ protected:
             PutRequest put(File, std::move(seeds));
             world.rig.Put(put);
         }
-        Send(fd, Report{Event::Seeded, Op::None, 0, 0, Blocks});
+        Send(fd, Report{Event::Opening, Op::None, 0, 0, Blocks});
         if (!world.Open())
         {
             Send(fd, Report{Event::Failed, Op::None, 0, 0, 0});
@@ -753,7 +752,7 @@ protected:
         {
             model.Apply(report);
         }
-        EXPECT_TRUE(model.seeded) << "killed before the cache ran";
+        EXPECT_TRUE(model.opening) << "killed before the cache ran";
         if (holdPoint)
         {
             EXPECT_EQ(model.held, static_cast<std::int32_t>(*holdPoint))
