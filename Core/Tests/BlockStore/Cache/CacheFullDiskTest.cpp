@@ -228,6 +228,18 @@ public:
         });
     }
 
+    // Whether, with no request running, the page pools hold every page that is not locked: a
+    // pool unit too many lets requests reserve pages that do not exist.
+    bool PoolsHoldEveryUnlockedPage()
+    {
+        return host.Run([this] {
+            const std::uint64_t pooled = Cache::GetAvailableCount(cache->GetAvailablePool()) +
+                                         Cache::GetAvailableCount(cache->GetReadReserve()) +
+                                         Cache::GetAvailableCount(cache->GetWriteReserve());
+            return pooled + cache->GetAllocator()->GetLockedPageCount() == cache->GetTotalTarget();
+        });
+    }
+
     boost::filesystem::path StorePath() const { return mountPoint / "store"; }
 
     boost::filesystem::path mountPoint;
@@ -314,12 +326,47 @@ TEST(CacheFullDiskTest, AWriteOnAFullDiskFailsUnmapsItsUnwrittenPagesAndKeepsThe
             return world.cache->GetAllocator()->GetFreePageCount();
         }) == pageCount - 4,
                       "pages of the failed write were not freed");
+        checks.Expect(world.PoolsHoldEveryUnlockedPage(),
+                      "the page pools count the failed write's pages twice");
 
         // Room again: the same write goes through.
         world.Free();
         checks.Expect(world.Write(4, 9).empty(), "the write failed again with room");
         checks.Expect(world.Mapped({0, 9}) == std::vector<std::uint32_t>{0, 1, 4, 5, 6, 7, 8},
                       "the repeated write did not map every block");
+    });
+}
+
+// A read on the full disk: every block comes back from below with its own data, the blocks whose
+// pages could be written are cached, the others leave no page mapped and no page counted twice.
+TEST(CacheFullDiskTest, AReadOnAFullDiskServesEveryBlockAndCachesOnlyWhatItCouldWrite)
+{
+    RunOnFullDisk("512k", [](FullDiskWorld& world, Checks& checks) {
+        std::vector<std::string> expected;
+        for (std::int32_t index = 0; index < 6; ++index)
+        {
+            const std::string data = DataOf(index);
+            world.next->stored.insert_or_assign(
+                {liveFile, index}, StageTest::MakeBlock(index, data, {{"tag", data.substr(0, 8)}}));
+            expected.push_back(std::to_string(index) + ":" + data);
+        }
+        world.Fill();
+        LogCapture capture("DataCache");
+        const std::vector<std::string> read = world.Read({0, 6});
+        checks.Expect(read == expected, "read " + Text(read.size()) + " blocks, not their own");
+        checks.Expect(
+            capture.Contains(LogLevel::Warning, "Unexpected error while writing retrieved "),
+            "the failed page writes were not logged");
+        const std::vector<std::uint32_t> mapped = world.Mapped({0, 6});
+        checks.Expect(mapped == std::vector<std::uint32_t>{0, 1, 2, 3},
+                      "mapped after the read: " + Text(mapped));
+        checks.Expect(world.PoolsHoldEveryUnlockedPage(),
+                      "the page pools count the unwritten pages twice");
+        world.next->calls.clear();
+        checks.Expect(world.Read({0, 4}) ==
+                          std::vector<std::string>(expected.begin(), expected.begin() + 4),
+                      "the cached blocks did not read back");
+        checks.Expect(world.next->calls.empty(), "the cached blocks were fetched again");
     });
 }
 
