@@ -319,13 +319,18 @@ TEST_F(CacheBadInputTest, ADamagedPageFileHeaderFailsTheOpenAndChangesNoFile)
     struct Case
     {
         const char* name;
-        std::uint64_t offset;
-        std::string bytes;
+        std::function<void(const boost::filesystem::path&)> damage;
+    };
+    const auto overwrite = [](std::uint64_t offset, std::string bytes) {
+        return
+            [offset, bytes](const boost::filesystem::path& path) { WriteAt(path, offset, bytes); };
     };
     const std::vector<Case> cases = {
-        {"magic", 0, std::string("XXXX")},
-        {"newer version", 4, std::string("\x05\0\0\0", 4)},
-        {"page size", 8, std::string("\0\x20\0\0\0\0\0\0", 8)},
+        {"magic", overwrite(0, "XXXX")},
+        {"newer version", overwrite(4, std::string("\x05\0\0\0", 4))},
+        {"page size", overwrite(8, std::string("\0\x20\0\0\0\0\0\0", 8))},
+        {"cut inside the header",
+         [](const boost::filesystem::path& path) { boost::filesystem::resize_file(path, 20); }},
     };
     ASSERT_TRUE(Open());
     Write(0, 3);
@@ -334,7 +339,7 @@ TEST_F(CacheBadInputTest, ADamagedPageFileHeaderFailsTheOpenAndChangesNoFile)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
-        WriteAt(StorePath(), test.offset, test.bytes);
+        test.damage(StorePath());
         const std::string damaged = ReadFile(StorePath());
         const std::string database = ReadFile(DatabasePath());
 
@@ -345,7 +350,7 @@ TEST_F(CacheBadInputTest, ADamagedPageFileHeaderFailsTheOpenAndChangesNoFile)
         EXPECT_TRUE(ReadFile(StorePath()) == damaged);
         EXPECT_TRUE(ReadFile(DatabasePath()) == database);
 
-        WriteAt(StorePath(), 0, sound.substr(0, 32));
+        std::ofstream(StorePath().string(), std::ios::binary | std::ios::trunc) << sound;
         ASSERT_TRUE(Open());
         EXPECT_EQ(Read({0, 3}), Expected(0, 3));
         EXPECT_TRUE(TakeCalls("Get").empty());
