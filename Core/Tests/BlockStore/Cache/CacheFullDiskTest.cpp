@@ -33,9 +33,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CacheFullDiskTestLocal {
@@ -495,6 +499,174 @@ TEST(CacheFullOfDirtyPagesTest, AWriterThatCannotGetPagesFailsWithTheReasonAndLo
         EXPECT_EQ(mapped(), 10u);
         host.Run([&] { cache.Close(); });
     }
+}
+
+// A page file whose writes fail at random, as on a disk that fills and empties again.
+class FlakyPageStore final : public CacheStoreBase
+{
+public:
+    FlakyPageStore(std::shared_ptr<CacheStoreBase> inner, std::mt19937& random)
+        : inner(std::move(inner))
+        , random(random)
+    {}
+
+    CacheVersion Open(bool reset) override { return inner->Open(reset); }
+    CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
+    void Close() override { inner->Close(); }
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        if (random() % 5 == 0)
+        {
+            THROW_EXCEPTION(NotEnoughDiskSpaceException("No space left on device."), page);
+        }
+        return inner->Save(page, offset, data);
+    }
+    void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
+    {
+        inner->Load(page, offset, buffer);
+    }
+    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
+    void Flush() override { inner->Flush(); }
+    bool IsPersistent() override { return inner->IsPersistent(); }
+    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
+    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
+    void UpdateVersion() override { inner->UpdateVersion(); }
+    void SetTerminationPolicy(TerminationPolicy* policy) override
+    {
+        inner->SetTerminationPolicy(policy);
+    }
+    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
+
+private:
+    std::shared_ptr<CacheStoreBase> inner;
+    std::mt19937& random;
+};
+
+// Random writes, reads and write-backs of three files over a cache of 40 pages whose page writes
+// fail one time in five. Whenever no request runs, the page pools hold exactly the pages that are
+// not locked, and every block reads back with a content it may have: that of its last
+// acknowledged write, or of a failed write after it.
+TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledgedBlocks)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    BlockTestSupport::ScopedBlockDataSize blockDataSize{pageSize - 1024};
+    CacheTestHost host;
+    const ActorRef below =
+        host.system.CreateActorOf(host.system.GetDefaultDispatcher(), "LogStore",
+                                  [] { return std::make_unique<StageTest::NextStore>(); });
+    host.system.RunUntilIdle();
+    constexpr std::uint64_t pages = 40;
+    ASSERT_TRUE(host.Run([&] {
+        CacheParams params = MakeInMemoryCacheParams(pageSize, pages, below);
+        params.pageStore = std::make_shared<FlakyPageStore>(params.pageStore, random);
+        host.host->cache = std::make_shared<Cache>(std::move(params));
+        CacheSettings settings(pageSize, true);
+        settings.SetSize(pageSize * pages);
+        host.host->configuredSize = pageSize * pages;
+        return host.GetCache().Open(settings, host.host->GetCollaborators(), false);
+    }));
+    Cache& cache = host.GetCache();
+
+    // The contents each block may read back with; "" stands for no block at all.
+    std::map<std::pair<std::uint64_t, std::int32_t>, std::set<std::string>> allowed;
+    const auto mayBe = [&](std::uint64_t object, std::int32_t index) -> std::set<std::string>& {
+        auto [entry, added] = allowed.try_emplace({object, index});
+        if (added)
+        {
+            entry->second.insert("");
+        }
+        return entry->second;
+    };
+    int version = 0;
+    int failedWrites = 0;
+    for (int step = 0; step < 400; ++step)
+    {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::uint64_t object = 1 + random() % 3;
+        const FileId id(1, object);
+        const auto first = static_cast<std::int32_t>(random() % 12);
+        const auto count = static_cast<std::int32_t>(1 + random() % 4);
+        const unsigned action = random() % 3;
+        if (action == 0)
+        {
+            // Writes wait for pages while too few are left: keep room by writing back first.
+            if (host.Run([&] { return cache.GetAllocator()->GetLockedPageCount(); }) > pages / 2)
+            {
+                host.Run([&] { cache.FlushAll(); });
+            }
+            BlockVector blocks;
+            std::vector<std::string> written;
+            for (std::int32_t index = first; index < first + count; ++index)
+            {
+                written.push_back("file " + std::to_string(object) + " block " +
+                                  std::to_string(index) + " version " + std::to_string(++version));
+                Block block =
+                    StageTest::MakeBlock(index, written.back(), {{"tag", std::to_string(version)}});
+                block.SetMetadataOperation(
+                    FileMetadataOperation(1, 2, pageSize - 1024, 64 * pageSize, TieringData{}));
+                blocks.push_back(std::move(block));
+            }
+            PutRequest request(id, std::move(blocks));
+            bool failed = false;
+            try
+            {
+                host.Run([&] { cache.Update(&request); });
+            }
+            catch (const NotEnoughDiskSpaceException&)
+            {
+                failed = true;
+                ++failedWrites;
+            }
+            for (std::int32_t index = first; index < first + count; ++index)
+            {
+                std::set<std::string>& contents = mayBe(object, index);
+                if (!failed)
+                {
+                    contents.clear();
+                }
+                contents.insert(written[static_cast<std::size_t>(index - first)]);
+            }
+        }
+        else if (action == 1)
+        {
+            GetRequest request(
+                ExtendedObjectId(id),
+                {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count)}, 0,
+                0, SecureString());
+            const BlockVector blocks = host.Run([&] { return cache.Retrieve(&request); });
+            std::set<std::int32_t> returned;
+            for (const Block& block : blocks)
+            {
+                returned.insert(block.index);
+                EXPECT_EQ(mayBe(object, block.index).count(StageTest::DataOf(block)), 1u)
+                    << "block " << block.index << " of file " << object << " read back as "
+                    << StageTest::DataOf(block);
+            }
+            for (std::int32_t index = first; index < first + count; ++index)
+            {
+                if (returned.count(index) == 0)
+                {
+                    EXPECT_EQ(mayBe(object, index).count(""), 1u)
+                        << "block " << index << " of file " << object << " is missing";
+                }
+            }
+        }
+        else
+        {
+            host.Run([&] { cache.FlushAll(); });
+        }
+        const bool whole = host.Run([&] {
+            const std::uint64_t pooled = Cache::GetAvailableCount(cache.GetAvailablePool()) +
+                                         Cache::GetAvailableCount(cache.GetReadReserve()) +
+                                         Cache::GetAvailableCount(cache.GetWriteReserve());
+            return pooled + cache.GetAllocator()->GetLockedPageCount() == cache.GetTotalTarget();
+        });
+        ASSERT_TRUE(whole) << "the page pools no longer hold the unlocked pages";
+    }
+    EXPECT_GT(failedWrites, 0);
+    host.Run([&] { cache.Close(); });
 }
 
 } // namespace CacheFullDiskTestLocal
