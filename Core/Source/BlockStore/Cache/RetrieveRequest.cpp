@@ -200,6 +200,13 @@ bool RetrieveRequest::AwaitProcessHit(const PageDescriptor& page)
                 log.Log(LogLevel::Warning, "Failed to read ", page,
                         " from the cache file: ", ExceptionToString(std::current_exception()));
             }
+            // A dirty page holds the only copy of an acknowledged write: the store below has an
+            // older block or none, which would be served and then stored over the page. The read
+            // fails with the page file's error instead and the page keeps its data.
+            if (cache->GetPageMap()->IsDirty(page.pageId))
+            {
+                throw;
+            }
         }
     }
     if (served)

@@ -244,12 +244,13 @@ TEST_F(CacheReadWritePathTest, FlushOfFilesAsksTheWriteBackForEachInOrder)
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Cache flushed."));
 }
 
-// A page file whose next read, once asked to, waits until the test lets it go: the reading
-// request stays suspended in the middle of reading its pages, as on a slow disk.
-class HeldLoadPageStore final : public CacheStoreBase
+// A page file whose next read, once asked to, waits until the test lets it go (the reading
+// request stays suspended in the middle of reading its pages, as on a slow disk), and whose reads
+// of one page fail while the test says so (as on a bad sector).
+class ControlledPageStore final : public CacheStoreBase
 {
 public:
-    explicit HeldLoadPageStore(std::shared_ptr<CacheStoreBase> inner)
+    explicit ControlledPageStore(std::shared_ptr<CacheStoreBase> inner)
         : inner(std::move(inner))
     {}
 
@@ -262,6 +263,10 @@ public:
     }
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
     {
+        if (page == failingPage)
+        {
+            THROW_EXCEPTION(IoException("read failed: Input/output error."), page);
+        }
         if (holdNextLoad)
         {
             holdNextLoad = false;
@@ -288,6 +293,7 @@ public:
 
     std::shared_ptr<CacheStoreBase> inner;
     bool holdNextLoad = false;
+    std::uint64_t failingPage = PageDescriptor::noPage;
     std::shared_ptr<CompletionSignal> held;
 };
 
@@ -299,7 +305,7 @@ protected:
         : CacheRequestFixture(60)
     {
         OpenCache([this](BlockStore::CacheParams&& params) {
-            auto store = std::make_shared<HeldLoadPageStore>(params.pageStore);
+            auto store = std::make_shared<ControlledPageStore>(params.pageStore);
             pageStore = store.get();
             params.pageStore = store;
             return std::make_shared<BlockStore::Cache>(std::move(params));
@@ -366,7 +372,7 @@ protected:
         return PutRequest(id.fileId, std::move(blocks));
     }
 
-    HeldLoadPageStore* pageStore = nullptr;
+    ControlledPageStore* pageStore = nullptr;
     const ExtendedObjectId fileA{FileId(1, 21)};
     const ExtendedObjectId fileB{FileId(1, 22)};
     const ExtendedObjectId fileC{FileId(1, 23)};
@@ -419,6 +425,40 @@ TEST_F(TinyCacheTest, ARunningReadKeepsItsPagesAndTheWriterWaitingForPagesIsServ
     EXPECT_EQ(Read(fileD, {0, 36}), Indexes(0, 36));
     EXPECT_TRUE(TakeGets().empty());
     EXPECT_EQ(Read(fileB, {0, 19}), Indexes(0, 19));
+}
+
+// A page that cannot be read: a clean one holds what the store below holds, which is fetched
+// instead; a dirty one holds the only copy of an acknowledged write, so the read fails rather than
+// serve the older block from below, and the page keeps its data for the next read.
+TEST_F(TinyCacheTest, APageThatCannotBeReadIsFetchedWhenCleanAndFailsTheReadWhenDirty)
+{
+    Seed(fileA, 0, 3);
+    ASSERT_EQ(Read(fileA, {0, 3}), Indexes(0, 3));
+    TakeGets();
+    const auto pageOf = [this](std::uint32_t block) {
+        return host.Run([&] {
+                       return Cache().GetPageMap()->GetPages(fileA, {block, block + 1});
+                   })
+            .at(0)
+            .pageId;
+    };
+
+    pageStore->failingPage = pageOf(0);
+    EXPECT_EQ(Read(fileA, {0, 3}), Indexes(0, 3));
+    EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{0, 1}}));
+
+    // Block 1 rewritten: the store below still holds the older block.
+    PutRequest rewrite(fileA.fileId, {TaggedBlock(1, "rewritten")});
+    host.Run([&] { Cache().Update(&rewrite); });
+    pageStore->failingPage = pageOf(1);
+    GetRequest failing(fileA, {0, 3}, 0, 3, SecureString());
+    EXPECT_THROW(host.Run([&] { return Cache().Retrieve(&failing); }), IoException);
+
+    pageStore->failingPage = PageDescriptor::noPage;
+    GetRequest request(fileA, {1, 2}, 0, 2, SecureString());
+    const BlockVector blocks = host.Run([&] { return Cache().Retrieve(&request); });
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(StageTest::DataOf(blocks[0]), "rewritten");
 }
 
 } // namespace CacheReadWritePathTestLocal
