@@ -501,7 +501,8 @@ TEST(CacheFullOfDirtyPagesTest, AWriterThatCannotGetPagesFailsWithTheReasonAndLo
     }
 }
 
-// A page file whose writes fail at random, as on a disk that fills and empties again.
+// A page file whose writes fail at random, as on a disk that fills and empties again, and whose
+// reads fail now and then, as on a disk with bad sectors.
 class FlakyPageStore final : public CacheStoreBase
 {
 public:
@@ -523,6 +524,10 @@ public:
     }
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
     {
+        if (random() % 10 == 0)
+        {
+            THROW_EXCEPTION(IoException("read failed: Input/output error."), page);
+        }
         inner->Load(page, offset, buffer);
     }
     bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
@@ -543,12 +548,18 @@ private:
 };
 
 // Random writes, reads and write-backs of three files over a cache of 40 pages whose page writes
-// fail one time in five. Whenever no request runs, the page pools hold exactly the pages that are
-// not locked, and every block reads back with a content it may have: that of its last
-// acknowledged write, or of a failed write after it.
-TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledgedBlocks)
+// fail one time in five and whose page reads one time in ten. Whenever no request runs, the page
+// pools hold exactly the pages that are not locked, and every read that succeeds gives each block
+// a content it may have: that of its last acknowledged write, or of a failed write after it.
+struct FlakyFailures
 {
-    const unsigned seed = std::random_device{}();
+    int writes = 0;
+    int reads = 0;
+    int flushes = 0;
+};
+
+void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
+{
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     BlockTestSupport::ScopedBlockDataSize blockDataSize{pageSize - 1024};
@@ -580,7 +591,17 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledg
         return entry->second;
     };
     int version = 0;
-    int failedWrites = 0;
+    // A page that cannot be read stays dirty and fails the flush; the next one sends it again.
+    const auto Flush = [&] {
+        try
+        {
+            host.Run([&] { cache.FlushAll(); });
+        }
+        catch (const IoException&)
+        {
+            ++failed.flushes;
+        }
+    };
     for (int step = 0; step < 400; ++step)
     {
         SCOPED_TRACE("step " + std::to_string(step));
@@ -592,9 +613,12 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledg
         if (action == 0)
         {
             // Writes wait for pages while too few are left: keep room by writing back first.
-            if (host.Run([&] { return cache.GetAllocator()->GetLockedPageCount(); }) > pages / 2)
+            for (int attempt = 0; attempt < 20 && host.Run([&] {
+                     return cache.GetAllocator()->GetLockedPageCount();
+                 }) > pages / 2;
+                 ++attempt)
             {
-                host.Run([&] { cache.FlushAll(); });
+                Flush();
             }
             BlockVector blocks;
             std::vector<std::string> written;
@@ -609,20 +633,20 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledg
                 blocks.push_back(std::move(block));
             }
             PutRequest request(id, std::move(blocks));
-            bool failed = false;
+            bool acknowledged = true;
             try
             {
                 host.Run([&] { cache.Update(&request); });
             }
             catch (const NotEnoughDiskSpaceException&)
             {
-                failed = true;
-                ++failedWrites;
+                acknowledged = false;
+                ++failed.writes;
             }
             for (std::int32_t index = first; index < first + count; ++index)
             {
                 std::set<std::string>& contents = mayBe(object, index);
-                if (!failed)
+                if (acknowledged)
                 {
                     contents.clear();
                 }
@@ -635,7 +659,16 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledg
                 ExtendedObjectId(id),
                 {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count)}, 0,
                 0, SecureString());
-            const BlockVector blocks = host.Run([&] { return cache.Retrieve(&request); });
+            BlockVector blocks;
+            try
+            {
+                blocks = host.Run([&] { return cache.Retrieve(&request); });
+            }
+            catch (const IoException&)
+            {
+                ++failed.reads;
+                continue;
+            }
             std::set<std::int32_t> returned;
             for (const Block& block : blocks)
             {
@@ -655,7 +688,7 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledg
         }
         else
         {
-            host.Run([&] { cache.FlushAll(); });
+            Flush();
         }
         const bool whole = host.Run([&] {
             const std::uint64_t pooled = Cache::GetAvailableCount(cache.GetAvailablePool()) +
@@ -665,8 +698,20 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesNeitherMakeUpPagesNorLoseAcknowledg
         });
         ASSERT_TRUE(whole) << "the page pools no longer hold the unlocked pages";
     }
-    EXPECT_GT(failedWrites, 0);
     host.Run([&] { cache.Close(); });
+}
+
+TEST(CacheFlakyPageFileTest, FailedPageWritesAndReadsNeitherMakeUpPagesNorLoseAcknowledgedBlocks)
+{
+    FlakyFailures failed;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        RunOnFlakyPageFile(seed, failed);
+    }
+    // Every kind of failure happened.
+    EXPECT_GT(failed.writes, 0);
+    EXPECT_GT(failed.reads, 0);
+    EXPECT_GT(failed.flushes, 0);
 }
 
 } // namespace CacheFullDiskTestLocal
