@@ -369,6 +369,13 @@ void RetrieveRequest::StoreRun(std::size_t begin, std::size_t end, PagesInUseGua
     const BlockInterval run{static_cast<std::uint32_t>(retrievedBlocks[begin].index),
                             static_cast<std::uint32_t>(retrievedBlocks[end - 1].index) + 1};
     PageDescriptors pages = cache->GetPageMap()->GetPages(objectId, run);
+    // A page of the run (a hit that could not be read leaves its page mapped and out of the guard)
+    // must not be evicted to find pages for the others: it would go to another block of the run
+    // while this list still pairs it with its own, and two blocks would share it.
+    if (guard != nullptr)
+    {
+        guard->Add(pages);
+    }
     {
         TransactionScope scope(cache->GetTransactionContext());
         cache->AddMissingPages(objectId, &pages, run, guard);

@@ -461,4 +461,33 @@ TEST_F(TinyCacheTest, APageThatCannotBeReadIsFetchedWhenCleanAndFailsTheReadWhen
     EXPECT_EQ(StageTest::DataOf(blocks[0]), "rewritten");
 }
 
+// Every page holds a block, the oldest one block 2 of file A. A read of blocks 1 and 2 cannot read
+// block 2's page and fetches both blocks: the page block 1 gets must not be block 2's own, which
+// the failed read left mapped, or two blocks would share one page.
+TEST_F(TinyCacheTest, APageThatCouldNotBeReadIsNotEvictedForTheBlocksFetchedWithIt)
+{
+    Seed(fileA, 1, 3);
+    Seed(fileB, 0, 59);
+    ASSERT_EQ(Read(fileA, {2, 3}), Indexes(2, 3));
+    ASSERT_EQ(Read(fileB, {0, 59}), Indexes(0, 59));
+    TakeGets();
+
+    pageStore->failingPage = host.Run([&] {
+                                     return Cache().GetPageMap()->GetPages(fileA, {2, 3});
+                                 })
+                                 .at(0)
+                                 .pageId;
+    EXPECT_EQ(Read(fileA, {1, 3}), Indexes(1, 3));
+    EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{1, 2}, {2, 3}}));
+    pageStore->failingPage = PageDescriptor::noPage;
+
+    const PageDescriptors pages = host.Run([&] {
+        return Cache().GetPageMap()->GetPages(fileA, {1, 3});
+    });
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(pages[0].pageId, pages[1].pageId);
+    EXPECT_EQ(Read(fileA, {1, 3}), Indexes(1, 3));
+    EXPECT_TRUE(TakeGets().empty());
+}
+
 } // namespace CacheReadWritePathTestLocal
