@@ -8,6 +8,8 @@
 // fixture makes such a file by lengthening the page file with a plain truncate.
 
 #include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStore.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
@@ -547,15 +549,13 @@ private:
     std::mt19937& random;
 };
 
-// Random writes, reads and write-backs of three files over a cache of 40 pages whose page writes
-// fail one time in five and whose page reads one time in ten. Whenever no request runs, the page
-// pools hold exactly the pages that are not locked, and every read that succeeds gives each block
-// a content it may have: that of its last acknowledged write, or of a failed write after it.
+// What the random runs went through.
 struct FlakyFailures
 {
     int writes = 0;
     int reads = 0;
     int flushes = 0;
+    std::uint64_t mostPinnedPages = 0;
 };
 
 void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
@@ -609,15 +609,26 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
         const FileId id(1, object);
         const auto first = static_cast<std::int32_t>(random() % 12);
         const auto count = static_cast<std::int32_t>(1 + random() % 4);
-        const unsigned action = random() % 3;
+        const unsigned action = random() % 4;
+        const bool pin = random() % 3 == 0;
         if (action == 0)
         {
-            // Writes wait for pages while too few are left: keep room by writing back first.
+            // Writes wait for pages while too few are left: keep room by writing back first, and
+            // by unpinning when pinned pages hold the room.
             for (int attempt = 0; attempt < 20 && host.Run([&] {
                      return cache.GetAllocator()->GetLockedPageCount();
                  }) > pages / 2;
                  ++attempt)
             {
+                if (attempt > 2)
+                {
+                    host.Run([&] {
+                        for (std::uint64_t file = 1; file <= 3; ++file)
+                        {
+                            cache.Unpin(FileId(1, file));
+                        }
+                    });
+                }
                 Flush();
             }
             BlockVector blocks;
@@ -632,7 +643,7 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
                     FileMetadataOperation(1, 2, pageSize - 1024, 64 * pageSize, TieringData{}));
                 blocks.push_back(std::move(block));
             }
-            PutRequest request(id, std::move(blocks));
+            PutRequest request(id, std::move(blocks), {}, pin ? PutRequest::PIN_BLOCKS : 0);
             bool acknowledged = true;
             try
             {
@@ -657,9 +668,10 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
         {
             GetRequest request(
                 ExtendedObjectId(id),
-                {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count)}, 0,
-                0, SecureString());
+                {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count)},
+                pin ? GetRequest::PIN_BLOCKS : 0, 0, SecureString());
             BlockVector blocks;
+            bool read = true;
             try
             {
                 blocks = host.Run([&] { return cache.Retrieve(&request); });
@@ -667,7 +679,7 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
             catch (const IoException&)
             {
                 ++failed.reads;
-                continue;
+                read = false;
             }
             std::set<std::int32_t> returned;
             for (const Block& block : blocks)
@@ -677,7 +689,7 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
                     << "block " << block.index << " of file " << object << " read back as "
                     << StageTest::DataOf(block);
             }
-            for (std::int32_t index = first; index < first + count; ++index)
+            for (std::int32_t index = first; index < first + count && read; ++index)
             {
                 if (returned.count(index) == 0)
                 {
@@ -686,9 +698,13 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
                 }
             }
         }
-        else
+        else if (action == 2)
         {
             Flush();
+        }
+        else
+        {
+            host.Run([&] { cache.Unpin(id); });
         }
         const bool whole = host.Run([&] {
             const std::uint64_t pooled = Cache::GetAvailableCount(cache.GetAvailablePool()) +
@@ -697,14 +713,41 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
             return pooled + cache.GetAllocator()->GetLockedPageCount() == cache.GetTotalTarget();
         });
         ASSERT_TRUE(whole) << "the page pools no longer hold the unlocked pages";
+        // Each block's page is one the allocator holds in use, and no two blocks share one.
+        const bool oneBlockAPage = host.Run([&] {
+            std::set<std::uint64_t> used;
+            std::size_t mapped = 0;
+            for (std::uint64_t file = 1; file <= 3; ++file)
+            {
+                for (const PageDescriptor& page :
+                     cache.GetPageMap()->GetPages(ExtendedObjectId(FileId(1, file)), {0, 16}))
+                {
+                    used.insert(page.pageId);
+                    ++mapped;
+                }
+            }
+            CacheAllocatorBase& allocator = *cache.GetAllocator();
+            return used.size() == mapped &&
+                   mapped == allocator.GetLockedPageCount() + allocator.GetEvictablePageCount();
+        });
+        ASSERT_TRUE(oneBlockAPage) << "the page map and the allocator disagree";
+        failed.mostPinnedPages =
+            std::max(failed.mostPinnedPages,
+                     host.Run([&] { return cache.GetPageMap()->GetPinnedPageCount(); }));
     }
     host.Run([&] { cache.Close(); });
 }
 
+// Random writes, reads (some of them pinning), write-backs and unpinnings of three files over a
+// cache of 40 pages whose page writes fail one time in five and whose page reads one time in ten.
+// Whenever no request runs, the page pools hold exactly the pages that are not locked, every
+// mapped page holds one block and is in use for the allocator, and every read that succeeds gives
+// each block a content it may have: that of its last acknowledged write, or of a failed write
+// after it.
 TEST(CacheFlakyPageFileTest, FailedPageWritesAndReadsNeitherMakeUpPagesNorLoseAcknowledgedBlocks)
 {
     FlakyFailures failed;
-    for (unsigned seed = 1; seed <= 8; ++seed)
+    for (unsigned seed = 1; seed <= 24; ++seed)
     {
         RunOnFlakyPageFile(seed, failed);
     }
@@ -712,6 +755,7 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesAndReadsNeitherMakeUpPagesNorLoseAc
     EXPECT_GT(failed.writes, 0);
     EXPECT_GT(failed.reads, 0);
     EXPECT_GT(failed.flushes, 0);
+    EXPECT_GT(failed.mostPinnedPages, 0u);
 }
 
 } // namespace CacheFullDiskTestLocal
