@@ -187,14 +187,20 @@ protected:
     }
 
     // Closes the cache, applies the damage to the page of block `index` in the page file and
-    // opens the cache again.
-    void DamagePage(std::uint32_t index, const std::function<std::string(std::uint32_t)>& damage)
+    // opens the cache again; `unclean` leaves the header's mark of an open file, as a process
+    // that died would, so the open goes through a recovery.
+    void DamagePage(std::uint32_t index, const std::function<std::string(std::uint32_t)>& damage,
+                    bool unclean = false)
     {
         const PageDescriptors pages = Pages({index, index + 1});
         ASSERT_EQ(pages.size(), 1u);
         const std::uint64_t pageId = pages[0].pageId;
         Close();
         WriteAt(StorePath(), firstPageOffset + pageId * pageSize, damage(index));
+        if (unclean)
+        {
+            WriteAt(StorePath(), 24, std::string(1, '\0'));
+        }
         ASSERT_TRUE(Open());
     }
 
@@ -271,32 +277,37 @@ TEST_F(CacheBadInputTest, ADamagedCleanPageIsFetchedAgainAndReplaced)
 }
 
 // A dirty page that fails its check cannot be uploaded: the write-back discards it with an error
-// line instead of sending bytes it cannot vouch for, and uploads the others.
+// line instead of sending bytes it cannot vouch for, and uploads the others. A recovery that meets
+// the page first goes on past it.
 TEST_F(CacheBadInputTest, ADamagedDirtyPageIsDiscardedByTheUploadWithAnErrorLine)
 {
-    for (const Damage& damage : Damages())
+    for (const bool unclean : {false, true})
     {
-        SCOPED_TRACE(damage.name);
-        ASSERT_TRUE(Open());
-        Write(0, 3);
-        DamagePage(1, damage.bytes);
+        for (const Damage& damage : Damages())
+        {
+            SCOPED_TRACE(std::string(damage.name) + (unclean ? ", recovered" : ""));
+            ASSERT_TRUE(Open());
+            Write(0, 3);
+            LogCapture capture("DataCache");
+            DamagePage(1, damage.bytes, unclean);
+            EXPECT_EQ(capture.Contains(LogLevel::Warning, "Cache recovered."), unclean);
 
-        LogCapture capture("DataCache");
-        host.Run([&] { cache->FlushAll(); });
-        EXPECT_EQ(TakeCalls("Put"), (std::vector<BlockInterval>{{0, 1}, {2, 3}}));
-        EXPECT_TRUE(capture.Contains(LogLevel::Error, damage.logged));
-        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Discarding page "));
-        EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 0)), DataOf(0));
-        EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 2)), DataOf(2));
-        const PageDescriptors pages = Pages({0, 3});
-        ASSERT_EQ(pages.size(), 2u);
-        EXPECT_EQ(pages[0].blockId, 0u);
-        EXPECT_EQ(pages[1].blockId, 2u);
-        EXPECT_EQ(host.Run([&] { return cache->GetPageMap()->GetDirtyBytes(); }), 0);
-        Close();
-        boost::filesystem::remove_all(CacheFolder());
-        id.clear();
-        next->stored.clear();
+            host.Run([&] { cache->FlushAll(); });
+            EXPECT_EQ(TakeCalls("Put"), (std::vector<BlockInterval>{{0, 1}, {2, 3}}));
+            EXPECT_TRUE(capture.Contains(LogLevel::Error, damage.logged));
+            EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Discarding page "));
+            EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 0)), DataOf(0));
+            EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 2)), DataOf(2));
+            const PageDescriptors pages = Pages({0, 3});
+            ASSERT_EQ(pages.size(), 2u);
+            EXPECT_EQ(pages[0].blockId, 0u);
+            EXPECT_EQ(pages[1].blockId, 2u);
+            EXPECT_EQ(host.Run([&] { return cache->GetPageMap()->GetDirtyBytes(); }), 0);
+            Close();
+            boost::filesystem::remove_all(CacheFolder());
+            id.clear();
+            next->stored.clear();
+        }
     }
 }
 
@@ -308,13 +319,18 @@ TEST_F(CacheBadInputTest, ADamagedPageFileHeaderFailsTheOpenAndChangesNoFile)
     struct Case
     {
         const char* name;
-        std::uint64_t offset;
-        std::string bytes;
+        std::function<void(const boost::filesystem::path&)> damage;
+    };
+    const auto overwrite = [](std::uint64_t offset, std::string bytes) {
+        return
+            [offset, bytes](const boost::filesystem::path& path) { WriteAt(path, offset, bytes); };
     };
     const std::vector<Case> cases = {
-        {"magic", 0, std::string("XXXX")},
-        {"newer version", 4, std::string("\x05\0\0\0", 4)},
-        {"page size", 8, std::string("\0\x20\0\0\0\0\0\0", 8)},
+        {"magic", overwrite(0, "XXXX")},
+        {"newer version", overwrite(4, std::string("\x05\0\0\0", 4))},
+        {"page size", overwrite(8, std::string("\0\x20\0\0\0\0\0\0", 8))},
+        {"cut inside the header",
+         [](const boost::filesystem::path& path) { boost::filesystem::resize_file(path, 20); }},
     };
     ASSERT_TRUE(Open());
     Write(0, 3);
@@ -323,7 +339,7 @@ TEST_F(CacheBadInputTest, ADamagedPageFileHeaderFailsTheOpenAndChangesNoFile)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
-        WriteAt(StorePath(), test.offset, test.bytes);
+        test.damage(StorePath());
         const std::string damaged = ReadFile(StorePath());
         const std::string database = ReadFile(DatabasePath());
 
@@ -334,7 +350,7 @@ TEST_F(CacheBadInputTest, ADamagedPageFileHeaderFailsTheOpenAndChangesNoFile)
         EXPECT_TRUE(ReadFile(StorePath()) == damaged);
         EXPECT_TRUE(ReadFile(DatabasePath()) == database);
 
-        WriteAt(StorePath(), 0, sound.substr(0, 32));
+        std::ofstream(StorePath().string(), std::ios::binary | std::ios::trunc) << sound;
         ASSERT_TRUE(Open());
         EXPECT_EQ(Read({0, 3}), Expected(0, 3));
         EXPECT_TRUE(TakeCalls("Get").empty());

@@ -8,6 +8,8 @@
 // fixture makes such a file by lengthening the page file with a plain truncate.
 
 #include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheAllocatorBase.h"
+#include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStore.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
@@ -33,9 +35,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CacheFullDiskTestLocal {
@@ -228,6 +234,18 @@ public:
         });
     }
 
+    // Whether, with no request running, the page pools hold every page that is not locked: a
+    // pool unit too many lets requests reserve pages that do not exist.
+    bool PoolsHoldEveryUnlockedPage()
+    {
+        return host.Run([this] {
+            const std::uint64_t pooled = Cache::GetAvailableCount(cache->GetAvailablePool()) +
+                                         Cache::GetAvailableCount(cache->GetReadReserve()) +
+                                         Cache::GetAvailableCount(cache->GetWriteReserve());
+            return pooled + cache->GetAllocator()->GetLockedPageCount() == cache->GetTotalTarget();
+        });
+    }
+
     boost::filesystem::path StorePath() const { return mountPoint / "store"; }
 
     boost::filesystem::path mountPoint;
@@ -314,12 +332,47 @@ TEST(CacheFullDiskTest, AWriteOnAFullDiskFailsUnmapsItsUnwrittenPagesAndKeepsThe
             return world.cache->GetAllocator()->GetFreePageCount();
         }) == pageCount - 4,
                       "pages of the failed write were not freed");
+        checks.Expect(world.PoolsHoldEveryUnlockedPage(),
+                      "the page pools count the failed write's pages twice");
 
         // Room again: the same write goes through.
         world.Free();
         checks.Expect(world.Write(4, 9).empty(), "the write failed again with room");
         checks.Expect(world.Mapped({0, 9}) == std::vector<std::uint32_t>{0, 1, 4, 5, 6, 7, 8},
                       "the repeated write did not map every block");
+    });
+}
+
+// A read on the full disk: every block comes back from below with its own data, the blocks whose
+// pages could be written are cached, the others leave no page mapped and no page counted twice.
+TEST(CacheFullDiskTest, AReadOnAFullDiskServesEveryBlockAndCachesOnlyWhatItCouldWrite)
+{
+    RunOnFullDisk("512k", [](FullDiskWorld& world, Checks& checks) {
+        std::vector<std::string> expected;
+        for (std::int32_t index = 0; index < 6; ++index)
+        {
+            const std::string data = DataOf(index);
+            world.next->stored.insert_or_assign(
+                {liveFile, index}, StageTest::MakeBlock(index, data, {{"tag", data.substr(0, 8)}}));
+            expected.push_back(std::to_string(index) + ":" + data);
+        }
+        world.Fill();
+        LogCapture capture("DataCache");
+        const std::vector<std::string> read = world.Read({0, 6});
+        checks.Expect(read == expected, "read " + Text(read.size()) + " blocks, not their own");
+        checks.Expect(
+            capture.Contains(LogLevel::Warning, "Unexpected error while writing retrieved "),
+            "the failed page writes were not logged");
+        const std::vector<std::uint32_t> mapped = world.Mapped({0, 6});
+        checks.Expect(mapped == std::vector<std::uint32_t>{0, 1, 2, 3},
+                      "mapped after the read: " + Text(mapped));
+        checks.Expect(world.PoolsHoldEveryUnlockedPage(),
+                      "the page pools count the unwritten pages twice");
+        world.next->calls.clear();
+        checks.Expect(world.Read({0, 4}) ==
+                          std::vector<std::string>(expected.begin(), expected.begin() + 4),
+                      "the cached blocks did not read back");
+        checks.Expect(world.next->calls.empty(), "the cached blocks were fetched again");
     });
 }
 
@@ -448,6 +501,261 @@ TEST(CacheFullOfDirtyPagesTest, AWriterThatCannotGetPagesFailsWithTheReasonAndLo
         EXPECT_EQ(mapped(), 10u);
         host.Run([&] { cache.Close(); });
     }
+}
+
+// A page file whose writes fail at random, as on a disk that fills and empties again, and whose
+// reads fail now and then, as on a disk with bad sectors.
+class FlakyPageStore final : public CacheStoreBase
+{
+public:
+    FlakyPageStore(std::shared_ptr<CacheStoreBase> inner, std::mt19937& random)
+        : inner(std::move(inner))
+        , random(random)
+    {}
+
+    CacheVersion Open(bool reset) override { return inner->Open(reset); }
+    CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
+    void Close() override { inner->Close(); }
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        if (random() % 5 == 0)
+        {
+            THROW_EXCEPTION(NotEnoughDiskSpaceException("No space left on device."), page);
+        }
+        return inner->Save(page, offset, data);
+    }
+    void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
+    {
+        if (random() % 10 == 0)
+        {
+            THROW_EXCEPTION(IoException("read failed: Input/output error."), page);
+        }
+        inner->Load(page, offset, buffer);
+    }
+    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
+    void Flush() override { inner->Flush(); }
+    bool IsPersistent() override { return inner->IsPersistent(); }
+    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
+    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
+    void UpdateVersion() override { inner->UpdateVersion(); }
+    void SetTerminationPolicy(TerminationPolicy* policy) override
+    {
+        inner->SetTerminationPolicy(policy);
+    }
+    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
+
+private:
+    std::shared_ptr<CacheStoreBase> inner;
+    std::mt19937& random;
+};
+
+// What the random runs went through.
+struct FlakyFailures
+{
+    int writes = 0;
+    int reads = 0;
+    int flushes = 0;
+    std::uint64_t mostPinnedPages = 0;
+};
+
+void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
+{
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    BlockTestSupport::ScopedBlockDataSize blockDataSize{pageSize - 1024};
+    CacheTestHost host;
+    const ActorRef below =
+        host.system.CreateActorOf(host.system.GetDefaultDispatcher(), "LogStore",
+                                  [] { return std::make_unique<StageTest::NextStore>(); });
+    host.system.RunUntilIdle();
+    constexpr std::uint64_t pages = 40;
+    ASSERT_TRUE(host.Run([&] {
+        CacheParams params = MakeInMemoryCacheParams(pageSize, pages, below);
+        params.pageStore = std::make_shared<FlakyPageStore>(params.pageStore, random);
+        host.host->cache = std::make_shared<Cache>(std::move(params));
+        CacheSettings settings(pageSize, true);
+        settings.SetSize(pageSize * pages);
+        host.host->configuredSize = pageSize * pages;
+        return host.GetCache().Open(settings, host.host->GetCollaborators(), false);
+    }));
+    Cache& cache = host.GetCache();
+
+    // The contents each block may read back with; "" stands for no block at all.
+    std::map<std::pair<std::uint64_t, std::int32_t>, std::set<std::string>> allowed;
+    const auto mayBe = [&](std::uint64_t object, std::int32_t index) -> std::set<std::string>& {
+        auto [entry, added] = allowed.try_emplace({object, index});
+        if (added)
+        {
+            entry->second.insert("");
+        }
+        return entry->second;
+    };
+    int version = 0;
+    // A page that cannot be read stays dirty and fails the flush; the next one sends it again.
+    const auto Flush = [&] {
+        try
+        {
+            host.Run([&] { cache.FlushAll(); });
+        }
+        catch (const IoException&)
+        {
+            ++failed.flushes;
+        }
+    };
+    for (int step = 0; step < 400; ++step)
+    {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::uint64_t object = 1 + random() % 3;
+        const FileId id(1, object);
+        const auto first = static_cast<std::int32_t>(random() % 12);
+        const auto count = static_cast<std::int32_t>(1 + random() % 4);
+        const unsigned action = random() % 4;
+        const bool pin = random() % 3 == 0;
+        if (action == 0)
+        {
+            // Writes wait for pages while too few are left: keep room by writing back first, and
+            // by unpinning when pinned pages hold the room.
+            for (int attempt = 0; attempt < 20 && host.Run([&] {
+                     return cache.GetAllocator()->GetLockedPageCount();
+                 }) > pages / 2;
+                 ++attempt)
+            {
+                if (attempt > 2)
+                {
+                    host.Run([&] {
+                        for (std::uint64_t file = 1; file <= 3; ++file)
+                        {
+                            cache.Unpin(FileId(1, file));
+                        }
+                    });
+                }
+                Flush();
+            }
+            BlockVector blocks;
+            std::vector<std::string> written;
+            for (std::int32_t index = first; index < first + count; ++index)
+            {
+                written.push_back("file " + std::to_string(object) + " block " +
+                                  std::to_string(index) + " version " + std::to_string(++version));
+                Block block =
+                    StageTest::MakeBlock(index, written.back(), {{"tag", std::to_string(version)}});
+                block.SetMetadataOperation(
+                    FileMetadataOperation(1, 2, pageSize - 1024, 64 * pageSize, TieringData{}));
+                blocks.push_back(std::move(block));
+            }
+            PutRequest request(id, std::move(blocks), {}, pin ? PutRequest::PIN_BLOCKS : 0);
+            bool acknowledged = true;
+            try
+            {
+                host.Run([&] { cache.Update(&request); });
+            }
+            catch (const NotEnoughDiskSpaceException&)
+            {
+                acknowledged = false;
+                ++failed.writes;
+            }
+            for (std::int32_t index = first; index < first + count; ++index)
+            {
+                std::set<std::string>& contents = mayBe(object, index);
+                if (acknowledged)
+                {
+                    contents.clear();
+                }
+                contents.insert(written[static_cast<std::size_t>(index - first)]);
+            }
+        }
+        else if (action == 1)
+        {
+            GetRequest request(
+                ExtendedObjectId(id),
+                {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count)},
+                pin ? GetRequest::PIN_BLOCKS : 0, 0, SecureString());
+            BlockVector blocks;
+            bool read = true;
+            try
+            {
+                blocks = host.Run([&] { return cache.Retrieve(&request); });
+            }
+            catch (const IoException&)
+            {
+                ++failed.reads;
+                read = false;
+            }
+            std::set<std::int32_t> returned;
+            for (const Block& block : blocks)
+            {
+                returned.insert(block.index);
+                EXPECT_EQ(mayBe(object, block.index).count(StageTest::DataOf(block)), 1u)
+                    << "block " << block.index << " of file " << object << " read back as "
+                    << StageTest::DataOf(block);
+            }
+            for (std::int32_t index = first; index < first + count && read; ++index)
+            {
+                if (returned.count(index) == 0)
+                {
+                    EXPECT_EQ(mayBe(object, index).count(""), 1u)
+                        << "block " << index << " of file " << object << " is missing";
+                }
+            }
+        }
+        else if (action == 2)
+        {
+            Flush();
+        }
+        else
+        {
+            host.Run([&] { cache.Unpin(id); });
+        }
+        const bool whole = host.Run([&] {
+            const std::uint64_t pooled = Cache::GetAvailableCount(cache.GetAvailablePool()) +
+                                         Cache::GetAvailableCount(cache.GetReadReserve()) +
+                                         Cache::GetAvailableCount(cache.GetWriteReserve());
+            return pooled + cache.GetAllocator()->GetLockedPageCount() == cache.GetTotalTarget();
+        });
+        ASSERT_TRUE(whole) << "the page pools no longer hold the unlocked pages";
+        // Each block's page is one the allocator holds in use, and no two blocks share one.
+        const bool oneBlockAPage = host.Run([&] {
+            std::set<std::uint64_t> used;
+            std::size_t mapped = 0;
+            for (std::uint64_t file = 1; file <= 3; ++file)
+            {
+                for (const PageDescriptor& page :
+                     cache.GetPageMap()->GetPages(ExtendedObjectId(FileId(1, file)), {0, 16}))
+                {
+                    used.insert(page.pageId);
+                    ++mapped;
+                }
+            }
+            CacheAllocatorBase& allocator = *cache.GetAllocator();
+            return used.size() == mapped &&
+                   mapped == allocator.GetLockedPageCount() + allocator.GetEvictablePageCount();
+        });
+        ASSERT_TRUE(oneBlockAPage) << "the page map and the allocator disagree";
+        failed.mostPinnedPages =
+            std::max(failed.mostPinnedPages,
+                     host.Run([&] { return cache.GetPageMap()->GetPinnedPageCount(); }));
+    }
+    host.Run([&] { cache.Close(); });
+}
+
+// Random writes, reads (some of them pinning), write-backs and unpinnings of three files over a
+// cache of 40 pages whose page writes fail one time in five and whose page reads one time in ten.
+// Whenever no request runs, the page pools hold exactly the pages that are not locked, every
+// mapped page holds one block and is in use for the allocator, and every read that succeeds gives
+// each block a content it may have: that of its last acknowledged write, or of a failed write
+// after it.
+TEST(CacheFlakyPageFileTest, FailedPageWritesAndReadsNeitherMakeUpPagesNorLoseAcknowledgedBlocks)
+{
+    FlakyFailures failed;
+    for (unsigned seed = 1; seed <= 24; ++seed)
+    {
+        RunOnFlakyPageFile(seed, failed);
+    }
+    // Every kind of failure happened.
+    EXPECT_GT(failed.writes, 0);
+    EXPECT_GT(failed.reads, 0);
+    EXPECT_GT(failed.flushes, 0);
+    EXPECT_GT(failed.mostPinnedPages, 0u);
 }
 
 } // namespace CacheFullDiskTestLocal

@@ -519,22 +519,28 @@ TEST_F(CacheSizingTest, AShortAllocationPairsPagesWithBlocksByIdAndAWriteGetsNon
     }
 }
 
+// The request that added the pages holds their units in its reservation and gives them back
+// itself; unmapping returns only the unit of a page that was locked, which no reservation holds.
 TEST_F(CacheSizingTest, UnusedPagesAreUnmappedFreedAndReturnedToThePools)
 {
     Build(20);
-    Take({3, 0, 0});
+    Take({4, 0, 0}); // the reservation of a request writing blocks 4 to 7
     Run([this] {
         const std::uint64_t freeBefore = allocator->GetFreePageCount();
         const ExtendedObjectId id(FileId(1, 7));
         TransactionScope scope(transaction.get());
         PageDescriptors existing;
         PagesInUseGuard guard(&cache->GetPagesInUse());
-        PageDescriptors added = cache->AddMissingPages(id, &existing, {4, 7}, &guard);
+        PageDescriptors added = cache->AddMissingPages(id, &existing, {4, 8}, &guard);
+        // Block 7 was written and locked: its unit left the reservation.
+        ASSERT_EQ(allocator->Lock({added.back()}), 1u);
         cache->UnmapUnusedPages(id, added);
         scope.Commit();
-        EXPECT_TRUE(pageMap->GetPages(id, {4, 7}).empty());
+        EXPECT_TRUE(pageMap->GetPages(id, {4, 8}).empty());
         EXPECT_EQ(allocator->GetFreePageCount(), freeBefore);
     });
+    EXPECT_EQ(Counts(), (Pools{13, 2, 2}));
+    Release(3); // what is left of the reservation
     EXPECT_EQ(Counts(), (Pools{16, 2, 2}));
 }
 
