@@ -80,7 +80,9 @@ double MiB(double bytes)
 
 // ---- summary ---------------------------------------------------------------------------------
 
-// One line per benchmark case, printed when the run ends; a case run again replaces its line.
+// One line per benchmark case, printed when the run ends. A case run more than once
+// (--benchmark_repetitions) shows the line of its median run by the case's main ratio, with the
+// range of that ratio over the runs.
 class Summary
 {
 public:
@@ -89,29 +91,36 @@ public:
         static Summary summary;
         return summary;
     }
-    void Set(const std::string& name, const std::string& line)
+    void Add(const std::string& name, double ratio, const std::string& line)
     {
         const std::lock_guard lock(mutex);
-        lines[name] = line;
+        runs[name].emplace_back(ratio, line);
     }
     ~Summary()
     {
-        if (lines.empty())
+        if (runs.empty())
         {
             return;
         }
         std::printf("\nCache benchmark summary (ratio = ours / raw; aims: reads <= 1.5 x pread, "
                     "writes <= 2 x pwrite + LMDB commits)\n");
-        for (const auto& [name, line] : lines)
+        for (auto& [name, lines] : runs)
         {
-            std::printf("  %-34s %s\n", name.c_str(), line.c_str());
+            std::sort(lines.begin(), lines.end());
+            std::printf("  %-34s %s", name.c_str(), lines[lines.size() / 2].second.c_str());
+            if (lines.size() > 1)
+            {
+                std::printf("  [median of %zu runs; %.2f to %.2f]", lines.size(),
+                            lines.front().first, lines.back().first);
+            }
+            std::printf("\n");
         }
         std::fflush(stdout);
     }
 
 private:
     std::mutex mutex;
-    std::map<std::string, std::string> lines;
+    std::map<std::string, std::vector<std::pair<double, std::string>>> runs;
 };
 
 std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0)
@@ -505,6 +514,7 @@ void CacheUpdate(benchmark::State& state)
         }
         written += blocksPerRequest;
     };
+    Clock::duration rawLmdbTime{};
     const auto raw = [&] {
         for (std::uint32_t n = 0; n < blocksPerRequest; ++n)
         {
@@ -523,7 +533,9 @@ void CacheUpdate(benchmark::State& state)
         {
             // The batches of the latest write of ours: the first iteration's raw side may run
             // before any, so a warm-up write below provides them.
+            const auto start = Clock::now();
             LmdbBench::ReplayRaw(*rawLmdb, batches);
+            rawLmdbTime += Clock::now() - start;
         }
     };
     try
@@ -543,12 +555,19 @@ void CacheUpdate(benchmark::State& state)
         state.counters["ratio"] = ratio;
         state.counters["ours_MBps"] = blocksPerRequest * static_cast<double>(pageSize) / ourMicros;
         state.counters["commits_per_write"] = static_cast<double>(batches.size());
-        Summary::Instance().Set(
-            CaseName("Update", pageSize, persisted),
-            Format(persisted ? "ratio %.2f to pwrite+LMDB (%.0f us vs %.0f us per 8 blocks)"
-                             : "ratio %.2f to memcpy (%.0f us vs %.0f us per 8 blocks)",
-                   ratio, ourMicros, rawMicros) +
-                (persisted ? (ratio <= 2.0 ? "  [within aim]" : "  [MISSES aim 2.0]") : ""));
+        const double lmdbMicros = Micros(rawLmdbTime) / requests;
+        if (persisted)
+        {
+            state.counters["of_which_lmdb_us"] = lmdbMicros;
+        }
+        Summary::Instance().Add(
+            CaseName("Update", pageSize, persisted), ratio,
+            persisted ? Format("ratio %.2f to pwrite+LMDB (%.0f us vs %.0f us pwrite + %.0f us "
+                               "LMDB per 8 blocks)",
+                               ratio, ourMicros, rawMicros - lmdbMicros, lmdbMicros) +
+                            (ratio <= 2.0 ? "  [within aim]" : "  [MISSES aim 2.0]")
+                      : Format("ratio %.2f to memcpy (%.0f us vs %.0f us per 8 blocks)", ratio,
+                               ourMicros, rawMicros));
     }
     catch (const std::exception& error)
     {
@@ -649,13 +668,15 @@ void CacheRetrieve(benchmark::State& state)
         state.counters["memcpy_us"] = copyMicros;
         state.counters["ratio_memcpy"] = ourMicros / copyMicros;
         state.counters["ours_MBps"] = blocksPerRequest * static_cast<double>(pageSize) / ourMicros;
-        std::string line = Format("ratio %.2f to memcpy", ourMicros / copyMicros);
+        double mainRatio = ourMicros / copyMicros;
+        std::string line = Format("ratio %.2f to memcpy", mainRatio);
         if (persisted)
         {
             const double preadMicros = Micros(times[2]) / requests;
             const double ratio = ourMicros / preadMicros;
             state.counters["pread_us"] = preadMicros;
             state.counters["ratio_pread"] = ratio;
+            mainRatio = ratio;
             line = Format("ratio %.2f to pread, ", ratio) + line +
                    Format(" (%.0f us vs %.0f us pread, %.0f us memcpy per 8 blocks)", ourMicros,
                           preadMicros, copyMicros) +
@@ -687,7 +708,7 @@ void CacheRetrieve(benchmark::State& state)
         line += Format("; a %.0f-block read: peak +%.1f MiB for %.1f MiB returned (read reserve "
                        "%.1f MiB)",
                        static_cast<double>(reserve), MiB(growth), MiB(returned), MiB(bound));
-        Summary::Instance().Set(CaseName("Retrieve", pageSize, persisted), line);
+        Summary::Instance().Add(CaseName("Retrieve", pageSize, persisted), mainRatio, line);
     }
     catch (const std::exception& error)
     {
@@ -774,9 +795,10 @@ void CacheWriteBack(benchmark::State& state)
         state.counters["in_flight_seen"] = static_cast<double>(peakInFlight);
         state.counters["peak_MiB"] = MiB(peakGrowth);
         state.counters["peak_bound_MiB"] = MiB(memoryBound);
-        Summary::Instance().Set(
+        Summary::Instance().Add(
             "WriteBack/" + std::to_string(pageSize / 1024) + "KiB/L=" + std::to_string(latencyMs) +
                 "ms/" + (limit == 0 ? std::string("no limit") : "limit " + std::to_string(limit)),
+            flushMBps / boundMBps,
             Format("%.0f MB/s = %.2f of the bound %.0f MB/s (in flight %.0f", flushMBps,
                    flushMBps / boundMBps, boundMBps, static_cast<double>(peakInFlight)) +
                 Format(" of %.0f); peak memory +%.1f MiB, bound %.1f MiB", inFlight,
@@ -798,7 +820,7 @@ BENCHMARK(CacheBenchLocal::CacheUpdate)
     ->Args({1024 * 1024, 1})
     ->Args({256 * 1024, 0})
     ->Args({1024 * 1024, 0})
-    ->Iterations(200)
+    ->Iterations(400)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CacheBenchLocal::CacheRetrieve)
@@ -807,7 +829,7 @@ BENCHMARK(CacheBenchLocal::CacheRetrieve)
     ->Args({1024 * 1024, 1})
     ->Args({256 * 1024, 0})
     ->Args({1024 * 1024, 0})
-    ->Iterations(300)
+    ->Iterations(600)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CacheBenchLocal::CacheWriteBack)
