@@ -464,7 +464,7 @@ std::string CaseName(const char* what, std::uint64_t pageSize, bool persisted)
 
 // Each iteration writes the next 8 blocks of a file as one request. Before the dirty pages
 // could take what the write reserve leaves, an untimed flush uploads them (the store below
-// answers at once), so later writes also take clean pages back, as a steady writer does.
+// answers at once), so later writes take clean pages back, as a steady writer does.
 void CacheUpdate(benchmark::State& state)
 {
     const auto pageSize = static_cast<std::uint64_t>(state.range(0));
@@ -540,10 +540,18 @@ void CacheUpdate(benchmark::State& state)
     };
     try
     {
+        // Every page is written once before the clock runs, on both sides, so that neither
+        // meets memory or file blocks for the first time while timed.
         rig.Run([&] {
-            prepare();
-            ours();
+            for (std::uint64_t page = 0; page < pageCount; page += blocksPerRequest)
+            {
+                prepare();
+                ours();
+                raw();
+            }
         });
+        rawLmdbTime = {};
+        written = 0;
         std::vector<Clock::duration> times;
         RunRotated(rig, state, {ours, raw}, times, prepare);
         const double requests = static_cast<double>(state.iterations());
