@@ -139,8 +139,12 @@ void CacheHostActor::NotifyUnpinned(bool pinnedPagesGivenUp)
     unpinnedNotifications.push_back(pinnedPagesGivenUp);
 }
 
-bool CacheHostActor::CanExpand(std::uint64_t, std::uint64_t, std::uint64_t*)
+bool CacheHostActor::CanExpand(std::uint64_t, std::uint64_t, std::uint64_t* newPageCount)
 {
+    if (newPageCount != nullptr && expandTo != 0)
+    {
+        *newPageCount = expandTo;
+    }
     return canExpand;
 }
 

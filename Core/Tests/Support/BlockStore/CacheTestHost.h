@@ -112,6 +112,8 @@ public:
 
     std::uint64_t configuredSize = 0;
     bool canExpand = false;
+    // When not 0, the page count an expansion grows to.
+    std::uint64_t expandTo = 0;
     std::uint64_t diskAvailable = 1ull << 40;
     std::uint64_t diskTotal = 1ull << 41;
 };
