@@ -229,27 +229,6 @@ private:
 
 // ---- the cache on its actor ------------------------------------------------------------------
 
-// The cache's host: the test host's collaborators, except that the page file may grow to the
-// configured page count.
-class BenchHost final : public BlockStoreTest::CacheHostActor
-{
-public:
-    explicit BenchHost(std::uint64_t pageCount)
-        : pageCount(pageCount)
-    {}
-    bool CanExpand(std::uint64_t, std::uint64_t filePages, std::uint64_t* newPageCount) override
-    {
-        if (newPageCount != nullptr)
-        {
-            *newPageCount = pageCount;
-        }
-        return filePages < pageCount;
-    }
-
-private:
-    std::uint64_t pageCount;
-};
-
 // A cache of `pageCount` pages of `pageSize` bytes, opened (reset) and grown to its size on a
 // host actor of a real actor system, with the delayed store below it. Persisted: page file
 // "store" and LMDB "meta" in a fresh folder, the LMDB store capturing its commits on demand.
@@ -276,7 +255,7 @@ public:
             return made;
         });
         hostRef = system.CreateActorOf(system.GetDefaultDispatcher(), "DataCache", [this] {
-            auto made = std::make_unique<BenchHost>(this->pageCount);
+            auto made = std::make_unique<BlockStoreTest::CacheHostActor>();
             host = made.get();
             return made;
         });
@@ -307,6 +286,8 @@ public:
             host->cache = std::make_shared<BlockStore::Cache>(
                 BlockStoreTest::MakeCacheParams(keyStore, pageStore, below));
             host->configuredSize = this->pageSize * this->pageCount;
+            host->canExpand = true;
+            host->expandTo = this->pageCount;
             BlockStore::CacheSettings settings(this->pageSize, !persisted);
             settings.SetSize(this->pageSize * this->pageCount);
             settings.uploadDelay = 2000;
@@ -370,7 +351,7 @@ public:
     ActorRef below;
     ActorRef hostRef;
     DelayedStore* store = nullptr;
-    BenchHost* host = nullptr;
+    BlockStoreTest::CacheHostActor* host = nullptr;
     std::shared_ptr<LmdbBench::CapturingLmdbStore> lmdb;
 };
 
