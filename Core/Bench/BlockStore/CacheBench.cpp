@@ -172,7 +172,8 @@ private:
 // The "LogStore" under the cache for the write-back: each Put parks its task for the injected
 // latency (an actor timer, so that uploads overlap as they do over the network), then answers
 // with a version for its block. It keeps no data; it counts puts and bytes, the most puts in
-// flight at once, and the time from the first put's arrival to the last one's answer.
+// flight at once, the most block buffers in use in the process when a put arrives, and the time
+// from the first put's arrival to the last one's answer.
 class DelayedStore final : public CallableActor<BlockStore::BlockStoreBase>
 {
 public:
@@ -185,6 +186,8 @@ public:
         }
         ++puts;
         peakInFlight = std::max(peakInFlight, ++inFlight);
+        peakBuffers =
+            std::max<std::int64_t>(peakBuffers, BlockBufferPool::Instance().GetInUseCount());
         if (latencyMs > 0)
         {
             Sleep(latencyMs);
@@ -212,6 +215,7 @@ public:
         puts = 0;
         bytes = 0;
         peakInFlight = 0;
+        peakBuffers = 0;
     }
     double UploadSpanMicros() const { return puts == 0 ? 0 : Micros(lastAnswer - firstArrival); }
 
@@ -220,6 +224,7 @@ public:
     std::uint64_t bytes = 0;
     std::uint64_t inFlight = 0;
     std::uint64_t peakInFlight = 0;
+    std::int64_t peakBuffers = 0;
 
 private:
     std::uint64_t versions = 0;
@@ -732,12 +737,13 @@ void CacheWriteBack(benchmark::State& state)
     double uploadMicros = 0;
     double peakGrowth = 0;
     std::uint64_t peakInFlight = 0;
+    std::int64_t peakBuffers = 0;
     std::uint64_t uploaded = 0;
     try
     {
         for (auto _ : state)
         {
-            const auto [elapsed, growth] = rig.Run([&] {
+            const auto [elapsed, growth, buffersBefore] = rig.Run([&] {
                 const FileId id(1, ++file);
                 for (std::uint32_t first = 0; first < dirtyBlocks; first += blocksPerRequest)
                 {
@@ -747,17 +753,18 @@ void CacheWriteBack(benchmark::State& state)
                 // The page file's own flush is not the write-back's: done before the clock runs.
                 rig.Cache().GetPageStore()->Flush();
                 rig.store->ResetCounts();
+                const std::int64_t before = BlockBufferPool::Instance().GetInUseCount();
                 PeakMemory peak;
                 const auto start = Clock::now();
                 rig.Cache().FlushAll();
-                return std::pair(Clock::now() - start, peak.GrowthBytes());
+                return std::tuple(Clock::now() - start, peak.GrowthBytes(), before);
             });
             flushTime += elapsed;
             state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
             peakGrowth = std::max(peakGrowth, growth);
-            const auto [puts, span, inFlightSeen] = rig.Run([&] {
+            const auto [puts, span, inFlightSeen, buffersSeen] = rig.Run([&] {
                 return std::tuple(rig.store->puts, rig.store->UploadSpanMicros(),
-                                  rig.store->peakInFlight);
+                                  rig.store->peakInFlight, rig.store->peakBuffers);
             });
             if (puts != dirtyBlocks)
             {
@@ -767,6 +774,7 @@ void CacheWriteBack(benchmark::State& state)
             uploaded += puts;
             uploadMicros += span;
             peakInFlight = std::max(peakInFlight, inFlightSeen);
+            peakBuffers = std::max(peakBuffers, buffersSeen - buffersBefore);
         }
         const double iterations = static_cast<double>(state.iterations());
         const double flushMicros = Micros(flushTime) / iterations;
@@ -782,6 +790,8 @@ void CacheWriteBack(benchmark::State& state)
         state.counters["uploads_MBps"] = uploadMBps;
         state.counters["in_flight_max"] = inFlight;
         state.counters["in_flight_seen"] = static_cast<double>(peakInFlight);
+        const double blockMemory = static_cast<double>(peakBuffers * pageSize);
+        state.counters["peak_block_buffers_MiB"] = MiB(blockMemory);
         state.counters["peak_MiB"] = MiB(peakGrowth);
         state.counters["peak_bound_MiB"] = MiB(memoryBound);
         Summary::Instance().Add(
@@ -790,8 +800,9 @@ void CacheWriteBack(benchmark::State& state)
             flushMBps / boundMBps,
             Format("%.0f MB/s = %.2f of the bound %.0f MB/s (in flight %.0f", flushMBps,
                    flushMBps / boundMBps, boundMBps, static_cast<double>(peakInFlight)) +
-                Format(" of %.0f); peak memory +%.1f MiB, bound %.1f MiB", inFlight,
-                       MiB(peakGrowth), MiB(memoryBound)) +
+                Format(" of %.0f); block buffers held at most %.1f MiB, resident +%.1f MiB, bound "
+                       "%.1f MiB",
+                       inFlight, MiB(blockMemory), MiB(peakGrowth), MiB(memoryBound)) +
                 (static_cast<double>(peakInFlight) <= inFlight ? "" : "  [ABOVE the maximum]"));
     }
     catch (const std::exception& error)
