@@ -18,7 +18,6 @@
 #include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/Cache/Cache.h"
-#include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStore.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
@@ -41,7 +40,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
