@@ -18,7 +18,6 @@
 #include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/Cache/Cache.h"
-#include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStore.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
@@ -41,7 +40,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +78,9 @@ double MiB(double bytes)
 
 // ---- summary ---------------------------------------------------------------------------------
 
-// One line per benchmark case, printed when the run ends; a case run again replaces its line.
+// One line per benchmark case, printed when the run ends. A case run more than once
+// (--benchmark_repetitions) shows the line of its median run by the case's main ratio, with the
+// range of that ratio over the runs.
 class Summary
 {
 public:
@@ -89,29 +89,36 @@ public:
         static Summary summary;
         return summary;
     }
-    void Set(const std::string& name, const std::string& line)
+    void Add(const std::string& name, double ratio, const std::string& line)
     {
         const std::lock_guard lock(mutex);
-        lines[name] = line;
+        runs[name].emplace_back(ratio, line);
     }
     ~Summary()
     {
-        if (lines.empty())
+        if (runs.empty())
         {
             return;
         }
         std::printf("\nCache benchmark summary (ratio = ours / raw; aims: reads <= 1.5 x pread, "
                     "writes <= 2 x pwrite + LMDB commits)\n");
-        for (const auto& [name, line] : lines)
+        for (auto& [name, lines] : runs)
         {
-            std::printf("  %-34s %s\n", name.c_str(), line.c_str());
+            std::sort(lines.begin(), lines.end());
+            std::printf("  %-34s %s", name.c_str(), lines[lines.size() / 2].second.c_str());
+            if (lines.size() > 1)
+            {
+                std::printf("  [median of %zu runs; %.2f to %.2f]", lines.size(),
+                            lines.front().first, lines.back().first);
+            }
+            std::printf("\n");
         }
         std::fflush(stdout);
     }
 
 private:
     std::mutex mutex;
-    std::map<std::string, std::string> lines;
+    std::map<std::string, std::vector<std::pair<double, std::string>>> runs;
 };
 
 std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0)
@@ -163,7 +170,8 @@ private:
 // The "LogStore" under the cache for the write-back: each Put parks its task for the injected
 // latency (an actor timer, so that uploads overlap as they do over the network), then answers
 // with a version for its block. It keeps no data; it counts puts and bytes, the most puts in
-// flight at once, and the time from the first put's arrival to the last one's answer.
+// flight at once, the most block buffers in use in the process when a put arrives, and the time
+// from the first put's arrival to the last one's answer.
 class DelayedStore final : public CallableActor<BlockStore::BlockStoreBase>
 {
 public:
@@ -176,6 +184,8 @@ public:
         }
         ++puts;
         peakInFlight = std::max(peakInFlight, ++inFlight);
+        peakBuffers =
+            std::max<std::int64_t>(peakBuffers, BlockBufferPool::Instance().GetInUseCount());
         if (latencyMs > 0)
         {
             Sleep(latencyMs);
@@ -203,6 +213,7 @@ public:
         puts = 0;
         bytes = 0;
         peakInFlight = 0;
+        peakBuffers = 0;
     }
     double UploadSpanMicros() const { return puts == 0 ? 0 : Micros(lastAnswer - firstArrival); }
 
@@ -211,6 +222,7 @@ public:
     std::uint64_t bytes = 0;
     std::uint64_t inFlight = 0;
     std::uint64_t peakInFlight = 0;
+    std::int64_t peakBuffers = 0;
 
 private:
     std::uint64_t versions = 0;
@@ -219,27 +231,6 @@ private:
 };
 
 // ---- the cache on its actor ------------------------------------------------------------------
-
-// The cache's host: the test host's collaborators, except that the page file may grow to the
-// configured page count.
-class BenchHost final : public BlockStoreTest::CacheHostActor
-{
-public:
-    explicit BenchHost(std::uint64_t pageCount)
-        : pageCount(pageCount)
-    {}
-    bool CanExpand(std::uint64_t, std::uint64_t filePages, std::uint64_t* newPageCount) override
-    {
-        if (newPageCount != nullptr)
-        {
-            *newPageCount = pageCount;
-        }
-        return filePages < pageCount;
-    }
-
-private:
-    std::uint64_t pageCount;
-};
 
 // A cache of `pageCount` pages of `pageSize` bytes, opened (reset) and grown to its size on a
 // host actor of a real actor system, with the delayed store below it. Persisted: page file
@@ -267,7 +258,7 @@ public:
             return made;
         });
         hostRef = system.CreateActorOf(system.GetDefaultDispatcher(), "DataCache", [this] {
-            auto made = std::make_unique<BenchHost>(this->pageCount);
+            auto made = std::make_unique<BlockStoreTest::CacheHostActor>();
             host = made.get();
             return made;
         });
@@ -298,6 +289,8 @@ public:
             host->cache = std::make_shared<BlockStore::Cache>(
                 BlockStoreTest::MakeCacheParams(keyStore, pageStore, below));
             host->configuredSize = this->pageSize * this->pageCount;
+            host->canExpand = true;
+            host->expandTo = this->pageCount;
             BlockStore::CacheSettings settings(this->pageSize, !persisted);
             settings.SetSize(this->pageSize * this->pageCount);
             settings.uploadDelay = 2000;
@@ -361,7 +354,7 @@ public:
     ActorRef below;
     ActorRef hostRef;
     DelayedStore* store = nullptr;
-    BenchHost* host = nullptr;
+    BlockStoreTest::CacheHostActor* host = nullptr;
     std::shared_ptr<LmdbBench::CapturingLmdbStore> lmdb;
 };
 
@@ -455,7 +448,7 @@ std::string CaseName(const char* what, std::uint64_t pageSize, bool persisted)
 
 // Each iteration writes the next 8 blocks of a file as one request. Before the dirty pages
 // could take what the write reserve leaves, an untimed flush uploads them (the store below
-// answers at once), so later writes also take clean pages back, as a steady writer does.
+// answers at once), so later writes take clean pages back, as a steady writer does.
 void CacheUpdate(benchmark::State& state)
 {
     const auto pageSize = static_cast<std::uint64_t>(state.range(0));
@@ -505,6 +498,7 @@ void CacheUpdate(benchmark::State& state)
         }
         written += blocksPerRequest;
     };
+    Clock::duration rawLmdbTime{};
     const auto raw = [&] {
         for (std::uint32_t n = 0; n < blocksPerRequest; ++n)
         {
@@ -523,15 +517,25 @@ void CacheUpdate(benchmark::State& state)
         {
             // The batches of the latest write of ours: the first iteration's raw side may run
             // before any, so a warm-up write below provides them.
+            const auto start = Clock::now();
             LmdbBench::ReplayRaw(*rawLmdb, batches);
+            rawLmdbTime += Clock::now() - start;
         }
     };
     try
     {
+        // Every page is written once before the clock runs, on both sides, so that neither
+        // meets memory or file blocks for the first time while timed.
         rig.Run([&] {
-            prepare();
-            ours();
+            for (std::uint64_t page = 0; page < pageCount; page += blocksPerRequest)
+            {
+                prepare();
+                ours();
+                raw();
+            }
         });
+        rawLmdbTime = {};
+        written = 0;
         std::vector<Clock::duration> times;
         RunRotated(rig, state, {ours, raw}, times, prepare);
         const double requests = static_cast<double>(state.iterations());
@@ -543,12 +547,19 @@ void CacheUpdate(benchmark::State& state)
         state.counters["ratio"] = ratio;
         state.counters["ours_MBps"] = blocksPerRequest * static_cast<double>(pageSize) / ourMicros;
         state.counters["commits_per_write"] = static_cast<double>(batches.size());
-        Summary::Instance().Set(
-            CaseName("Update", pageSize, persisted),
-            Format(persisted ? "ratio %.2f to pwrite+LMDB (%.0f us vs %.0f us per 8 blocks)"
-                             : "ratio %.2f to memcpy (%.0f us vs %.0f us per 8 blocks)",
-                   ratio, ourMicros, rawMicros) +
-                (persisted ? (ratio <= 2.0 ? "  [within aim]" : "  [MISSES aim 2.0]") : ""));
+        const double lmdbMicros = Micros(rawLmdbTime) / requests;
+        if (persisted)
+        {
+            state.counters["of_which_lmdb_us"] = lmdbMicros;
+        }
+        Summary::Instance().Add(
+            CaseName("Update", pageSize, persisted), ratio,
+            persisted ? Format("ratio %.2f to pwrite+LMDB (%.0f us vs %.0f us pwrite + %.0f us "
+                               "LMDB per 8 blocks)",
+                               ratio, ourMicros, rawMicros - lmdbMicros, lmdbMicros) +
+                            (ratio <= 2.0 ? "  [within aim]" : "  [MISSES aim 2.0]")
+                      : Format("ratio %.2f to memcpy (%.0f us vs %.0f us per 8 blocks)", ratio,
+                               ourMicros, rawMicros));
     }
     catch (const std::exception& error)
     {
@@ -649,13 +660,15 @@ void CacheRetrieve(benchmark::State& state)
         state.counters["memcpy_us"] = copyMicros;
         state.counters["ratio_memcpy"] = ourMicros / copyMicros;
         state.counters["ours_MBps"] = blocksPerRequest * static_cast<double>(pageSize) / ourMicros;
-        std::string line = Format("ratio %.2f to memcpy", ourMicros / copyMicros);
+        double mainRatio = ourMicros / copyMicros;
+        std::string line = Format("ratio %.2f to memcpy", mainRatio);
         if (persisted)
         {
             const double preadMicros = Micros(times[2]) / requests;
             const double ratio = ourMicros / preadMicros;
             state.counters["pread_us"] = preadMicros;
             state.counters["ratio_pread"] = ratio;
+            mainRatio = ratio;
             line = Format("ratio %.2f to pread, ", ratio) + line +
                    Format(" (%.0f us vs %.0f us pread, %.0f us memcpy per 8 blocks)", ourMicros,
                           preadMicros, copyMicros) +
@@ -687,7 +700,7 @@ void CacheRetrieve(benchmark::State& state)
         line += Format("; a %.0f-block read: peak +%.1f MiB for %.1f MiB returned (read reserve "
                        "%.1f MiB)",
                        static_cast<double>(reserve), MiB(growth), MiB(returned), MiB(bound));
-        Summary::Instance().Set(CaseName("Retrieve", pageSize, persisted), line);
+        Summary::Instance().Add(CaseName("Retrieve", pageSize, persisted), mainRatio, line);
     }
     catch (const std::exception& error)
     {
@@ -722,12 +735,13 @@ void CacheWriteBack(benchmark::State& state)
     double uploadMicros = 0;
     double peakGrowth = 0;
     std::uint64_t peakInFlight = 0;
+    std::int64_t peakBuffers = 0;
     std::uint64_t uploaded = 0;
     try
     {
         for (auto _ : state)
         {
-            const auto [elapsed, growth] = rig.Run([&] {
+            const auto [elapsed, growth, buffersBefore] = rig.Run([&] {
                 const FileId id(1, ++file);
                 for (std::uint32_t first = 0; first < dirtyBlocks; first += blocksPerRequest)
                 {
@@ -737,17 +751,18 @@ void CacheWriteBack(benchmark::State& state)
                 // The page file's own flush is not the write-back's: done before the clock runs.
                 rig.Cache().GetPageStore()->Flush();
                 rig.store->ResetCounts();
+                const std::int64_t before = BlockBufferPool::Instance().GetInUseCount();
                 PeakMemory peak;
                 const auto start = Clock::now();
                 rig.Cache().FlushAll();
-                return std::pair(Clock::now() - start, peak.GrowthBytes());
+                return std::tuple(Clock::now() - start, peak.GrowthBytes(), before);
             });
             flushTime += elapsed;
             state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
             peakGrowth = std::max(peakGrowth, growth);
-            const auto [puts, span, inFlightSeen] = rig.Run([&] {
+            const auto [puts, span, inFlightSeen, buffersSeen] = rig.Run([&] {
                 return std::tuple(rig.store->puts, rig.store->UploadSpanMicros(),
-                                  rig.store->peakInFlight);
+                                  rig.store->peakInFlight, rig.store->peakBuffers);
             });
             if (puts != dirtyBlocks)
             {
@@ -757,6 +772,7 @@ void CacheWriteBack(benchmark::State& state)
             uploaded += puts;
             uploadMicros += span;
             peakInFlight = std::max(peakInFlight, inFlightSeen);
+            peakBuffers = std::max(peakBuffers, buffersSeen - buffersBefore);
         }
         const double iterations = static_cast<double>(state.iterations());
         const double flushMicros = Micros(flushTime) / iterations;
@@ -772,15 +788,19 @@ void CacheWriteBack(benchmark::State& state)
         state.counters["uploads_MBps"] = uploadMBps;
         state.counters["in_flight_max"] = inFlight;
         state.counters["in_flight_seen"] = static_cast<double>(peakInFlight);
+        const double blockMemory = static_cast<double>(peakBuffers * pageSize);
+        state.counters["peak_block_buffers_MiB"] = MiB(blockMemory);
         state.counters["peak_MiB"] = MiB(peakGrowth);
         state.counters["peak_bound_MiB"] = MiB(memoryBound);
-        Summary::Instance().Set(
+        Summary::Instance().Add(
             "WriteBack/" + std::to_string(pageSize / 1024) + "KiB/L=" + std::to_string(latencyMs) +
                 "ms/" + (limit == 0 ? std::string("no limit") : "limit " + std::to_string(limit)),
+            flushMBps / boundMBps,
             Format("%.0f MB/s = %.2f of the bound %.0f MB/s (in flight %.0f", flushMBps,
                    flushMBps / boundMBps, boundMBps, static_cast<double>(peakInFlight)) +
-                Format(" of %.0f); peak memory +%.1f MiB, bound %.1f MiB", inFlight,
-                       MiB(peakGrowth), MiB(memoryBound)) +
+                Format(" of %.0f); block buffers held at most %.1f MiB, resident +%.1f MiB, bound "
+                       "%.1f MiB",
+                       inFlight, MiB(blockMemory), MiB(peakGrowth), MiB(memoryBound)) +
                 (static_cast<double>(peakInFlight) <= inFlight ? "" : "  [ABOVE the maximum]"));
     }
     catch (const std::exception& error)
@@ -798,7 +818,7 @@ BENCHMARK(CacheBenchLocal::CacheUpdate)
     ->Args({1024 * 1024, 1})
     ->Args({256 * 1024, 0})
     ->Args({1024 * 1024, 0})
-    ->Iterations(200)
+    ->Iterations(400)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CacheBenchLocal::CacheRetrieve)
@@ -807,7 +827,7 @@ BENCHMARK(CacheBenchLocal::CacheRetrieve)
     ->Args({1024 * 1024, 1})
     ->Args({256 * 1024, 0})
     ->Args({1024 * 1024, 0})
-    ->Iterations(300)
+    ->Iterations(600)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CacheBenchLocal::CacheWriteBack)
