@@ -555,6 +555,7 @@ struct FlakyFailures
     int writes = 0;
     int reads = 0;
     int flushes = 0;
+    int truncations = 0;
     std::uint64_t mostPinnedPages = 0;
 };
 
@@ -591,6 +592,8 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
         return entry->second;
     };
     int version = 0;
+    // Every content each block was ever written with.
+    std::map<std::pair<std::uint64_t, std::int32_t>, std::set<std::string>> history;
     // A page that cannot be read stays dirty and fails the flush; the next one sends it again.
     const auto Flush = [&] {
         try
@@ -609,12 +612,11 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
         const FileId id(1, object);
         const auto first = static_cast<std::int32_t>(random() % 12);
         const auto count = static_cast<std::int32_t>(1 + random() % 4);
-        const unsigned action = random() % 4;
+        const unsigned action = random() % 5;
         const bool pin = random() % 3 == 0;
-        if (action == 0)
-        {
-            // Writes wait for pages while too few are left: keep room by writing back first, and
-            // by unpinning when pinned pages hold the room.
+        // Writes wait for pages while too few are left: keep room by writing back first, and by
+        // unpinning when pinned pages hold the room.
+        const auto makeRoom = [&] {
             for (int attempt = 0; attempt < 20 && host.Run([&] {
                      return cache.GetAllocator()->GetLockedPageCount();
                  }) > pages / 2;
@@ -631,6 +633,10 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
                 }
                 Flush();
             }
+        };
+        if (action == 0)
+        {
+            makeRoom();
             BlockVector blocks;
             std::vector<std::string> written;
             for (std::int32_t index = first; index < first + count; ++index)
@@ -662,7 +668,45 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
                     contents.clear();
                 }
                 contents.insert(written[static_cast<std::size_t>(index - first)]);
+                history[{object, index}].insert(written[static_cast<std::size_t>(index - first)]);
             }
+        }
+        else if (action == 4)
+        {
+            // A truncation to block `first`, which it rewrites. The blocks after it leave the
+            // cache; the store below here keeps them, so any content they ever had may come back.
+            makeRoom();
+            const std::string data = "file " + std::to_string(object) + " cut at " +
+                                     std::to_string(first) + " version " +
+                                     std::to_string(++version);
+            Block last = StageTest::MakeBlock(first, data, {{"tag", std::to_string(version)}});
+            last.SetMetadataOperation(FileMetadataOperation(
+                1, 2, pageSize - 1024, first * (pageSize - 1024) + data.size(), TieringData{}));
+            TruncateRequest request(id, {std::move(last)});
+            bool acknowledged = true;
+            try
+            {
+                host.Run([&] { cache.Truncate(&request); });
+            }
+            catch (const NotEnoughDiskSpaceException&)
+            {
+                acknowledged = false;
+                ++failed.writes;
+            }
+            std::set<std::string>& contents = mayBe(object, first);
+            if (acknowledged)
+            {
+                contents.clear();
+            }
+            contents.insert(data);
+            history[{object, first}].insert(data);
+            for (std::int32_t index = first + 1; index < 16; ++index)
+            {
+                std::set<std::string>& after = mayBe(object, index);
+                after.insert(history[{object, index}].begin(), history[{object, index}].end());
+                after.insert("");
+            }
+            ++failed.truncations;
         }
         else if (action == 1)
         {
@@ -738,12 +782,12 @@ void RunOnFlakyPageFile(unsigned seed, FlakyFailures& failed)
     host.Run([&] { cache.Close(); });
 }
 
-// Random writes, reads (some of them pinning), write-backs and unpinnings of three files over a
-// cache of 40 pages whose page writes fail one time in five and whose page reads one time in ten.
-// Whenever no request runs, the page pools hold exactly the pages that are not locked, every
-// mapped page holds one block and is in use for the allocator, and every read that succeeds gives
-// each block a content it may have: that of its last acknowledged write, or of a failed write
-// after it.
+// Random writes, truncations, reads (some of them pinning), write-backs and unpinnings of three
+// files over a cache of 40 pages whose page writes fail one time in five and whose page reads one
+// time in ten. Whenever no request runs, the page pools hold exactly the pages that are not
+// locked, every mapped page holds one block and is in use for the allocator, and every read that
+// succeeds gives each block a content it may have: that of its last acknowledged write, or of a
+// failed write after it.
 TEST(CacheFlakyPageFileTest, FailedPageWritesAndReadsNeitherMakeUpPagesNorLoseAcknowledgedBlocks)
 {
     FlakyFailures failed;
@@ -756,6 +800,7 @@ TEST(CacheFlakyPageFileTest, FailedPageWritesAndReadsNeitherMakeUpPagesNorLoseAc
     EXPECT_GT(failed.reads, 0);
     EXPECT_GT(failed.flushes, 0);
     EXPECT_GT(failed.mostPinnedPages, 0u);
+    EXPECT_GT(failed.truncations, 0);
 }
 
 } // namespace CacheFullDiskTestLocal
