@@ -177,8 +177,11 @@ void Cache::UnmapUnusedPages(const ExtendedObjectId& id, PageDescriptors& pages)
     {
         pageMap->UnmapPages(id, BlockInterval{page.blockId, page.blockId + 1},
                             [this](const PageDescriptor& unmapped) {
-                                allocator->Delete(PageDescriptors{unmapped});
-                                ReleasePages(1);
+                                // An evictable page (every page a request added is one) counts
+                                // as available already and its unit is still the request's,
+                                // given back with its reservation: only a locked page's unit
+                                // returns here.
+                                ReleasePages(allocator->Delete(PageDescriptors{unmapped}));
                             });
     }
 }

@@ -200,6 +200,13 @@ bool RetrieveRequest::AwaitProcessHit(const PageDescriptor& page)
                 log.Log(LogLevel::Warning, "Failed to read ", page,
                         " from the cache file: ", ExceptionToString(std::current_exception()));
             }
+            // A dirty page holds the only copy of an acknowledged write: the store below has an
+            // older block or none, which would be served and then stored over the page. The read
+            // fails with the page file's error instead and the page keeps its data.
+            if (cache->GetPageMap()->IsDirty(page.pageId))
+            {
+                throw;
+            }
         }
     }
     if (served)
@@ -362,6 +369,13 @@ void RetrieveRequest::StoreRun(std::size_t begin, std::size_t end, PagesInUseGua
     const BlockInterval run{static_cast<std::uint32_t>(retrievedBlocks[begin].index),
                             static_cast<std::uint32_t>(retrievedBlocks[end - 1].index) + 1};
     PageDescriptors pages = cache->GetPageMap()->GetPages(objectId, run);
+    // A page of the run (a hit that could not be read leaves its page mapped and out of the guard)
+    // must not be evicted to find pages for the others: it would go to another block of the run
+    // while this list still pairs it with its own, and two blocks would share it.
+    if (guard != nullptr)
+    {
+        guard->Add(pages);
+    }
     {
         TransactionScope scope(cache->GetTransactionContext());
         cache->AddMissingPages(objectId, &pages, run, guard);
