@@ -319,6 +319,25 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     }
 }
 
+// A start that fails part way leaves no registration behind with any neighbour, and the stop
+// that follows asks nothing more of them.
+TEST(FileStoreActorTest, FailedStartUndoesItsRegistrations)
+{
+    World world;
+    world.log->failing.insert("MetaStore.RegisterEvictionObserver");
+    world.Create();
+    EXPECT_FALSE(world.IsRunning());
+    EXPECT_EQ(Count(*world.log, "MetaStore.RegisterObserver"), 1u);
+    EXPECT_TRUE(world.metaStore->observers.empty());
+    EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
+    EXPECT_TRUE(world.scheduler->handlers.empty());
+    EXPECT_TRUE(world.timeSync->handlers.empty());
+    EXPECT_EQ(Count(*world.log, "MetaStore.RegisterResolutionStrategy"), 0u);
+    EXPECT_EQ(Count(*world.log, "MetaStore.DeregisterResolutionStrategy"), 0u);
+    world.Stop();
+    EXPECT_EQ(Count(*world.log, "MetaStore.DeregisterObserver"), 1u);
+}
+
 // Without "ObjectScheduler", "DataCache" and a time-sync actor the store starts, serves and stops
 // all the same, and the stop asks nothing of the neighbours that are missing.
 TEST(FileStoreActorTest, MissingNeighboursAreSkipped)

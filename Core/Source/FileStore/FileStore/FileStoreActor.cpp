@@ -81,6 +81,24 @@ FileStoreActor::Started FileStoreActor::CheckStarted() const
 
 void FileStoreActor::OnStart()
 {
+    // A start that fails undoes the registrations it made: the framework runs no stop for an
+    // actor whose start failed, and the neighbours would otherwise keep calling a dead actor.
+    bool started = false;
+    ExecuteWithAwaitingCleanup(
+        [&] {
+            DoStart();
+            started = true;
+        },
+        [&] {
+            if (!started)
+            {
+                OnStop();
+            }
+        });
+}
+
+void FileStoreActor::DoStart()
+{
     using namespace FileStoreActorLocal;
     const ActorRef configManager = FindActor("ClientConfigManager");
     BuildChain();
@@ -188,7 +206,7 @@ void FileStoreActor::RegisterWithMetaStore()
 {
     observerId = AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreObservable::RegisterObserver,
                            fileMetadataKvHelper->GetMetadataNotificationFilter(), GetSelf().lock(),
-                           MetaStoreObservable::Scope(1));
+                           MetaStoreObservable::Scope::CachedKeys);
 }
 
 void FileStoreActor::RegisterForMetaStoreEviction()
@@ -212,6 +230,7 @@ void FileStoreActor::RegisterForConflictResolution()
     resolutionId =
         AwaitCall(GetCurrentPriority(), metaStore, &ConflictResolvable::RegisterResolutionStrategy,
                   fileMetadataKvHelper->GetMetadataNotificationFilter(), GetSelf().lock());
+    resolutionRegistered = true;
 }
 
 std::unique_ptr<FileStore> FileStoreActor::BuildFileStore(const FileStore::Settings& settings)
@@ -276,10 +295,10 @@ void FileStoreActor::OnStop()
                       &MetaStoreEvictionControl::DeregisterEvictionObserver, id);
         });
     }
-    if (snapshotId == -1 && conflicts)
+    if (std::exchange(resolutionRegistered, false))
     {
-        // The store numbers its strategies from 0, so 0 is a real id here; the conflicts object
-        // exists only when the start came as far as registering.
+        // The store numbers its strategies from 0, so the id alone cannot say whether one was
+        // registered.
         const std::uint32_t id = std::exchange(resolutionId, 0);
         ExecuteSafe([&] {
             AwaitCall(GetCurrentPriority(), metaStore,
