@@ -618,8 +618,29 @@ TEST(FileStoreActorTest, MetadataCallAfterCoreReleaseFailsStopped)
     ASSERT_EQ(actor->GetCore(), nullptr);
     auto create = ActorsTest::SendCall(0, world.actorRef, &FileStore::FileNodeManagerBase::Create,
                                        FileId(1, 61));
+    // A read-ahead refused for the same reason still reports once, empty.
+    std::vector<BlockStore::PrefetchOutcome> outcomes;
+    BlockStore::Fetcher::Done done = [&](BlockStore::PrefetchOutcome outcome) {
+        outcomes.push_back(std::move(outcome));
+    };
+    auto fetch =
+        ActorsTest::SendCall(0, world.actorRef, &BlockStore::Fetcher::Fetch,
+                             BlockStore::GetRequest(ExtendedObjectId(FileId(1, 61)),
+                                                    BlockInterval{0, 1}, 0, 1, SecureString("k")),
+                             done);
     world.system.RunUntilIdle();
     EXPECT_THROW(create.get(), ActorStoppedException);
+    try
+    {
+        fetch.get();
+        EXPECT_EQ(outcomes,
+                  std::vector<BlockStore::PrefetchOutcome>{BlockStore::PrefetchOutcome{}});
+    }
+    catch (const ActorStoppedException&)
+    {
+        // Not served at all: the caller hears of the stop instead.
+        EXPECT_TRUE(outcomes.empty());
+    }
     world.actorRef = nullptr;
     world.actor = nullptr;
 }
@@ -693,6 +714,31 @@ TEST(FileStoreActorTest, HubTimeSamplesReachTheTimeProvider)
     world.timeSync->Fire(HubTimeInfo{hubTime, 0});
     world.system.RunUntilIdle();
     EXPECT_GE(world.actor->GetTimeProvider().Now(), hubTime);
+}
+
+// A scheduled read-ahead comes back to the actor as a Fetch of its own, reads through the memory
+// cache from the store below, and reports exactly once.
+TEST(FileStoreActorTest, ScheduledFetchReadsThroughTheChainOnce)
+{
+    World world;
+    world.Create();
+    const FileId id(1, 71);
+    world.CacheBlock(id, 0);
+    world.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{id});
+    world.downstream->calls.clear();
+
+    std::vector<BlockStore::PrefetchOutcome> outcomes;
+    BlockStore::Fetcher::Done done = [&](BlockStore::PrefetchOutcome outcome) {
+        outcomes.push_back(std::move(outcome));
+    };
+    world.Call(
+        &BlockStore::Fetcher::ScheduleFetch,
+        BlockStore::GetRequest(ExtendedObjectId(id), BlockInterval{0, 1}, 0, 1, SecureString("k")),
+        done);
+    EXPECT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(world.downstream->calls.size(), 1u);
+    EXPECT_EQ(world.downstream->calls[0].operation, "Get");
+    EXPECT_EQ(world.downstream->calls[0].blocks, (BlockInterval{0, 1}));
 }
 
 // GetKeyFilter hands the metadata store no filter of its own.
