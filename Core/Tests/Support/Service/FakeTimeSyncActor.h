@@ -15,7 +15,7 @@
 class FakeTimeSyncActor : public CallableActor<TimeSyncActorBase>
 {
 public:
-    void RegisterEventHandler(const HubTimeHandler& handler) override
+    void RegisterEventHandler(HubTimeHandler handler) override
     {
         ++registrations;
         handlers.Add(handler);
@@ -25,7 +25,7 @@ public:
         }
     }
 
-    void DeregisterEventHandler(const HubTimeHandler& handler) override
+    void DeregisterEventHandler(HubTimeHandler handler) override
     {
         ++deregistrations;
         handlers.Remove(handler);
