@@ -150,6 +150,13 @@ public:
 
     void RunUntilIdle() { system.RunUntilIdle(); }
 
+    // Stops the file store now, ahead of the rest of the chain.
+    void StopFileStore()
+    {
+        std::erase(stages, fileStore);
+        system.StopActor(fileStore, 10);
+    }
+
     // The file's metadata as the actor sees it; none when it has no record.
     std::optional<FileMetadata> Metadata(const FileId& id)
     {
@@ -169,7 +176,8 @@ public:
         const auto helper =
             CreateFileMetadataKvHelper(CurrentFilespaceContext().GetFilespaceVersion());
         const TupleRange range =
-            node ? helper->MakeLocalMetadataRange(*node) : helper->MakeGlobalMetadataRange();
+            node ? TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max()))
+                 : helper->MakeGlobalMetadataRange();
         const Tuple key =
             node ? helper->MakeLocalMetadataKey(*node, id) : helper->MakeGlobalMetadataKey(id);
         auto iterator = metaStore.Call(&TupleKeyStore::GetIterator, KeyRangeQuery(range));

@@ -9,6 +9,7 @@
 #include "FileStore/FileStore/FileStoreActor.h"
 
 #include <algorithm>
+#include <iostream>
 #include <atomic>
 #include <cstdint>
 #include <limits>
