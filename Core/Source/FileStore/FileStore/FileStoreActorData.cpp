@@ -9,9 +9,9 @@
 #include "FileStore/FileStore/FileStoreActor.h"
 
 #include <algorithm>
-#include <iostream>
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <utility>
 
