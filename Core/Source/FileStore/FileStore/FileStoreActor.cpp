@@ -60,8 +60,10 @@ FileStoreActor::FileStoreActor(const Params& params)
     , blockSize(FilespaceBlockSize::Get())
     , blockLocks(this)
     , timeSync(params.timeSync)
-    , timeProvider(std::make_shared<SystemTimeProvider>("StorageTieringTimeProvider",
-                                                        params.timeProviderFactory))
+    , timeProvider(std::make_shared<SystemTimeProvider>(
+          "StorageTieringTimeProvider", params.timeProviderFactory
+                                            ? params.timeProviderFactory
+                                            : MonotonicClockFactory(&CreateMonotonicClock)))
 {}
 
 // The members go in reverse order of declaration, which releases the core before the chain it
@@ -78,6 +80,24 @@ FileStoreActor::Started FileStoreActor::CheckStarted() const
 }
 
 void FileStoreActor::OnStart()
+{
+    // A start that fails undoes the registrations it made: the framework runs no stop for an
+    // actor whose start failed, and the neighbours would otherwise keep calling a dead actor.
+    bool started = false;
+    ExecuteWithAwaitingCleanup(
+        [&] {
+            DoStart();
+            started = true;
+        },
+        [&] {
+            if (!started)
+            {
+                OnStop();
+            }
+        });
+}
+
+void FileStoreActor::DoStart()
 {
     using namespace FileStoreActorLocal;
     const ActorRef configManager = FindActor("ClientConfigManager");
@@ -168,9 +188,10 @@ void FileStoreActor::RegisterWithTimeSync()
     {
         return;
     }
-    AwaitCall(GetCurrentPriority(), timeSync, &TimeSyncActorBase::RegisterEventHandler,
-              TimeSyncActorBase::Handler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
-                  GetSelf(), &TimeSync::SyncHubTime)));
+    AwaitCall(
+        GetCurrentPriority(), timeSync, &TimeSyncActorBase::RegisterEventHandler,
+        TimeSyncActorBase::HubTimeHandler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
+            GetSelf(), &TimeSync::SyncHubTime)));
     timeSyncHandlerRegistered = true;
 }
 
@@ -185,7 +206,7 @@ void FileStoreActor::RegisterWithMetaStore()
 {
     observerId = AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreObservable::RegisterObserver,
                            fileMetadataKvHelper->GetMetadataNotificationFilter(), GetSelf().lock(),
-                           MetaStoreObservable::Scope(1));
+                           MetaStoreObservable::Scope::CachedKeys);
 }
 
 void FileStoreActor::RegisterForMetaStoreEviction()
@@ -209,6 +230,7 @@ void FileStoreActor::RegisterForConflictResolution()
     resolutionId =
         AwaitCall(GetCurrentPriority(), metaStore, &ConflictResolvable::RegisterResolutionStrategy,
                   fileMetadataKvHelper->GetMetadataNotificationFilter(), GetSelf().lock());
+    resolutionRegistered = true;
 }
 
 std::unique_ptr<FileStore> FileStoreActor::BuildFileStore(const FileStore::Settings& settings)
@@ -273,10 +295,10 @@ void FileStoreActor::OnStop()
                       &MetaStoreEvictionControl::DeregisterEvictionObserver, id);
         });
     }
-    if (snapshotId == -1 && conflicts)
+    if (std::exchange(resolutionRegistered, false))
     {
-        // The store numbers its strategies from 0, so 0 is a real id here; the conflicts object
-        // exists only when the start came as far as registering.
+        // The store numbers its strategies from 0, so the id alone cannot say whether one was
+        // registered.
         const std::uint32_t id = std::exchange(resolutionId, 0);
         ExecuteSafe([&] {
             AwaitCall(GetCurrentPriority(), metaStore,
@@ -286,10 +308,10 @@ void FileStoreActor::OnStop()
     if (std::exchange(timeSyncHandlerRegistered, false))
     {
         ExecuteSafe([&] {
-            AwaitCall(
-                GetCurrentPriority(), timeSync, &TimeSyncActorBase::DeregisterEventHandler,
-                TimeSyncActorBase::Handler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
-                    GetSelf(), &TimeSync::SyncHubTime)));
+            AwaitCall(GetCurrentPriority(), timeSync, &TimeSyncActorBase::DeregisterEventHandler,
+                      TimeSyncActorBase::HubTimeHandler(
+                          std::make_shared<FileStoreActorLocal::HubTimeHandler>(
+                              GetSelf(), &TimeSync::SyncHubTime)));
         });
     }
 

@@ -74,7 +74,7 @@ public:
         std::int32_t nodeId = 0;
         // -1 for the live filespace, else the snapshot this store serves.
         std::int32_t snapshotId = -1;
-        // Makes the clock of the tiering time provider.
+        // Makes the clock of the tiering time provider; empty: the process's steady clock.
         MonotonicClockFactory timeProviderFactory;
         // The time-sync actor; empty when there is none, and the time provider then keeps the
         // local clock.
@@ -101,7 +101,8 @@ public:
     void Flush(const VecINodeIds& ids) override;
 
     // Builds the chain, the core and the registrations; see the class comment. Exceptions leave
-    // through the framework, and what was built stays owned until destruction.
+    // through the framework after the registrations made so far are undone; what was built
+    // stays owned until destruction.
     void OnStart() override;
     // Undoes the start, then stops the children.
     void StopChildren() override;
@@ -180,8 +181,10 @@ public:
     std::uint32_t GetEvictionId() const { return evictionId; }
     // Null before start and after stop.
     const FileStore* GetCore() const { return core.get(); }
-    const BlockStore::MemCacheBlockStore* GetMemCache() const { return memCache.get(); }
-    const BlockStore::BlockStorePrefetcher* GetPrefetcher() const { return prefetcher.get(); }
+    BlockStore::MemCacheBlockStore* GetMemCache() const { return memCache.get(); }
+    BlockStore::BlockStorePrefetcher* GetPrefetcher() const { return prefetcher.get(); }
+    // The clock of the tiering data, kept in step with the hub's time.
+    SystemTimeProvider& GetTimeProvider() const { return *timeProvider; }
 
 private:
     // The core and the top of the chain, as a data operation holds them.
@@ -196,6 +199,7 @@ private:
     // references, and the copies keep what the operation still uses alive until it ends.
     Started CheckStarted() const;
     // The start and stop sequences, as named steps so that the stop can undo each one alone.
+    void DoStart();
     void BuildChain();
     void RegisterWithObjectScheduler();
     void RegisterWithDataCache();
@@ -231,11 +235,12 @@ private:
     std::unique_ptr<Logger> coreLogger;
     std::shared_ptr<FileStore> core;
 
-    // Whether the handlers of "ObjectScheduler", "DataCache" and the time-sync actor were
-    // registered, so that the stop undoes only those.
+    // Whether the handlers of "ObjectScheduler", "DataCache" and the time-sync actor, and the
+    // resolution strategy, were registered, so that the stop undoes only those.
     bool schedulerHandlerRegistered = false;
     bool dataCacheHandlerRegistered = false;
     bool timeSyncHandlerRegistered = false;
+    bool resolutionRegistered = false;
 
     // ---- reads and writes ----
     // The read itself, without its trace: cached blocks first, then one fetch of the rest.

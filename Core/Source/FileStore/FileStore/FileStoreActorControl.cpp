@@ -203,9 +203,16 @@ void FileStoreActor::SetMaxPrefetchRequests(unsigned int requests)
     CheckStarted().prefetcher->SetMaxPrefetchRequests(requests);
 }
 
+// A read-ahead refused because the chain is gone still reports, with the empty outcome: the
+// prefetcher that asked counts on exactly one answer per fetch.
 void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
                            std::function<void(BlockStore::PrefetchOutcome)> done)
 {
+    if (!core || !prefetcher)
+    {
+        done(BlockStore::PrefetchOutcome{});
+        return;
+    }
     const Started started = CheckStarted();
     started.prefetcher->Fetch(request, std::move(done));
 }
@@ -213,6 +220,11 @@ void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
 void FileStoreActor::ScheduleFetch(const BlockStore::GetRequest& request,
                                    std::function<void(BlockStore::PrefetchOutcome)> done)
 {
+    if (!core || !prefetcher)
+    {
+        done(BlockStore::PrefetchOutcome{});
+        return;
+    }
     CheckStarted().prefetcher->ScheduleFetch(request, std::move(done));
 }
 
