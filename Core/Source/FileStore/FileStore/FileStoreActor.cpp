@@ -60,8 +60,10 @@ FileStoreActor::FileStoreActor(const Params& params)
     , blockSize(FilespaceBlockSize::Get())
     , blockLocks(this)
     , timeSync(params.timeSync)
-    , timeProvider(std::make_shared<SystemTimeProvider>("StorageTieringTimeProvider",
-                                                        params.timeProviderFactory))
+    , timeProvider(std::make_shared<SystemTimeProvider>(
+          "StorageTieringTimeProvider", params.timeProviderFactory
+                                            ? params.timeProviderFactory
+                                            : MonotonicClockFactory(&CreateMonotonicClock)))
 {}
 
 // The members go in reverse order of declaration, which releases the core before the chain it
@@ -168,9 +170,10 @@ void FileStoreActor::RegisterWithTimeSync()
     {
         return;
     }
-    AwaitCall(GetCurrentPriority(), timeSync, &TimeSyncActorBase::RegisterEventHandler,
-              TimeSyncActorBase::Handler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
-                  GetSelf(), &TimeSync::SyncHubTime)));
+    AwaitCall(
+        GetCurrentPriority(), timeSync, &TimeSyncActorBase::RegisterEventHandler,
+        TimeSyncActorBase::HubTimeHandler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
+            GetSelf(), &TimeSync::SyncHubTime)));
     timeSyncHandlerRegistered = true;
 }
 
@@ -286,10 +289,10 @@ void FileStoreActor::OnStop()
     if (std::exchange(timeSyncHandlerRegistered, false))
     {
         ExecuteSafe([&] {
-            AwaitCall(
-                GetCurrentPriority(), timeSync, &TimeSyncActorBase::DeregisterEventHandler,
-                TimeSyncActorBase::Handler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
-                    GetSelf(), &TimeSync::SyncHubTime)));
+            AwaitCall(GetCurrentPriority(), timeSync, &TimeSyncActorBase::DeregisterEventHandler,
+                      TimeSyncActorBase::HubTimeHandler(
+                          std::make_shared<FileStoreActorLocal::HubTimeHandler>(
+                              GetSelf(), &TimeSync::SyncHubTime)));
         });
     }
 

@@ -74,7 +74,7 @@ public:
         std::int32_t nodeId = 0;
         // -1 for the live filespace, else the snapshot this store serves.
         std::int32_t snapshotId = -1;
-        // Makes the clock of the tiering time provider.
+        // Makes the clock of the tiering time provider; empty: the process's steady clock.
         MonotonicClockFactory timeProviderFactory;
         // The time-sync actor; empty when there is none, and the time provider then keeps the
         // local clock.
@@ -180,8 +180,10 @@ public:
     std::uint32_t GetEvictionId() const { return evictionId; }
     // Null before start and after stop.
     const FileStore* GetCore() const { return core.get(); }
-    const BlockStore::MemCacheBlockStore* GetMemCache() const { return memCache.get(); }
-    const BlockStore::BlockStorePrefetcher* GetPrefetcher() const { return prefetcher.get(); }
+    BlockStore::MemCacheBlockStore* GetMemCache() const { return memCache.get(); }
+    BlockStore::BlockStorePrefetcher* GetPrefetcher() const { return prefetcher.get(); }
+    // The clock of the tiering data, kept in step with the hub's time.
+    SystemTimeProvider& GetTimeProvider() const { return *timeProvider; }
 
 private:
     // The core and the top of the chain, as a data operation holds them.

@@ -11,10 +11,10 @@
 class TimeSyncActorBase
 {
 public:
-    using Handler = std::shared_ptr<EventHandlerBase<const HubTimeInfo&>>;
+    using HubTimeHandler = std::shared_ptr<EventHandlerBase<const HubTimeInfo&>>;
 
     virtual ~TimeSyncActorBase() = default;
 
-    virtual void RegisterEventHandler(Handler handler) = 0;
-    virtual void DeregisterEventHandler(Handler handler) = 0;
+    virtual void RegisterEventHandler(HubTimeHandler handler) = 0;
+    virtual void DeregisterEventHandler(HubTimeHandler handler) = 0;
 };
