@@ -240,6 +240,22 @@ private:
     bool timeSyncHandlerRegistered = false;
 
     // ---- reads and writes ----
+    // The read itself, without its trace: cached blocks first, then one fetch of the rest.
+    MemRange AwaitGetUnguarded(const INodeId& id, std::uint64_t offset, const SecureString& key,
+                               const RequestOptions& options, BasicMutableBuffer* out);
+    // The blocks that a write of `range` covers only in part and that hold file data, read
+    // before the write (none when there are none).
+    BlockVector AwaitGetPartialBoundaryBlocks(const INodeId& id, const OffsetInterval& range,
+                                              const SecureString& key,
+                                              const RequestOptions& options);
+    // Reads the requests one after the other; the first block of each non-empty answer, in
+    // request order.
+    BlockVector AwaitFetchBlocks(const INodeId& id, const GetRequestPtrs& requests);
+    // The chain's and the core's deletion of the file, each ignoring a file it does not know;
+    // the file's cached metadata is dropped however they end.
+    void DeleteUnguarded(const FileId& id);
+    // Waits for and holds the blocks of the file's live data until the guard ends.
+    BlockStore::BlockRangeLocks::Guard LockBlocks(const FileId& id, const BlockInterval& blocks);
     // ---- end of reads and writes ----
 };
 
