@@ -1,9 +1,13 @@
 #include "Actors/ActorStoppedException.h"
+#include "Actors/CompletionSignal.h"
+#include "Actors/LifecycleMessages.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "FileStoreChainRig.h"
+#include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/RecordingBlockStores.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,29 @@ protected:
             }
         }
         return reads;
+    }
+
+    // Every data call on the file, sent and answered.
+    std::vector<std::future<void>> DataCallsAfter(const FileId& file)
+    {
+        static const std::string data = "abc";
+        static std::vector<char> bytes(16);
+        static BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        std::vector<std::future<void>> replies;
+        auto read =
+            rig.Send(&FileStoreBase::Get, file, &buffer, std::uint64_t{0}, key, RequestOptions());
+        auto write = rig.Send(&FileStoreBase::Put, file, MemRange(data.data(), data.size()),
+                              std::uint64_t{0}, key, RequestOptions());
+        replies.push_back(rig.Send(&FileStoreBase::SetEndOfFile, file, std::uint64_t{1}, key));
+        replies.push_back(rig.Send(&FileStoreBase::SetUpdateTime, file, std::uint64_t{1}, key));
+        replies.push_back(rig.Send(&FileStoreBase::Delete, file));
+        replies.push_back(rig.Send(&FileStoreBase::Flush, VecINodeIds{file}));
+        rig.RunUntilIdle();
+        replies.push_back(
+            std::async(std::launch::deferred, [r = std::move(read)]() mutable { r.get(); }));
+        replies.push_back(
+            std::async(std::launch::deferred, [w = std::move(write)]() mutable { w.get(); }));
+        return replies;
     }
 
     ChainRig rig;
@@ -412,8 +439,8 @@ TEST_F(FileStoreActorData, TracedOperationsRecordEntryAndExitEvents)
     EXPECT_EQ(text.find(std::string(32, 'q')), std::string::npos) << "the key was traced";
 }
 
-// A write held below while the actor stops ends without touching released state; calls that
-// arrive after the stop fail as stopped.
+// A write held below while the actor stops ends without touching released state; every data
+// call that arrives afterwards fails as stopped.
 TEST_F(FileStoreActorData, OperationsAroundAStopFailCleanly)
 {
     const FileId file = rig.CreateFile();
@@ -434,14 +461,81 @@ TEST_F(FileStoreActorData, OperationsAroundAStopFailCleanly)
     }
     catch (const ActorStoppedException&)
     {}
+    for (auto& reply : DataCallsAfter(file))
+    {
+        EXPECT_THROW(reply.get(), ActorStoppedException);
+    }
+}
 
+// The "DataCache" neighbour, whose deregistration at the stop waits until the test lets it go:
+// the stop has released the core by then and keeps serving messages.
+class HeldDataCache : public RecordingDataCache
+{
+public:
+    HeldDataCache()
+        : RecordingDataCache(std::make_shared<CallLog>())
+    {}
+
+    void RemoveEnabledHandler(EnabledHandler handler) override
+    {
+        ++removals;
+        release->Await();
+        RecordingDataCache::RemoveEnabledHandler(std::move(handler));
+    }
+
+    std::shared_ptr<CompletionSignal> release = std::make_shared<CompletionSignal>();
+    int removals = 0;
+};
+
+TEST(FileStoreActorDataStop, DataCallsServedDuringTheStopFailAsStopped)
+{
+    HeldDataCache* dataCache = nullptr;
+    ChainRig rig(ChainRig::DefaultBlockSize, FilespaceVersion::V10, 1, ChainRig::LiveSnapshot,
+                 [&dataCache] {
+                     auto actor = std::make_unique<HeldDataCache>();
+                     dataCache = actor.get();
+                     return actor;
+                 });
+    ASSERT_NE(dataCache, nullptr);
+    const SecureString key(std::string(32, 'q'));
+    const FileId file = rig.CreateFile();
+    const std::string data = Pattern(100, 'h');
+    rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0}, key,
+             RequestOptions());
+
+    rig.fileStore->Tell(std::make_unique<StopMessage>(), nullptr);
+    while (dataCache->removals == 0 && rig.system.RunOneBatch())
+    {}
+    ASSERT_EQ(dataCache->removals, 1);
+    ASSERT_EQ(rig.actorPointer->GetCore(), nullptr);
+    const std::size_t sinkCalls = rig.sink->calls.size();
     std::vector<char> bytes(16);
     BasicMutableBuffer buffer(bytes.data(), bytes.size());
+    std::vector<std::future<void>> replies;
     auto read =
         rig.Send(&FileStoreBase::Get, file, &buffer, std::uint64_t{0}, key, RequestOptions());
+    auto write = rig.Send(&FileStoreBase::Put, file, MemRange(data.data(), data.size()),
+                          std::uint64_t{0}, key, RequestOptions());
+    replies.push_back(rig.Send(&FileStoreBase::SetEndOfFile, file, std::uint64_t{10}, key));
+    replies.push_back(rig.Send(&FileStoreBase::SetUpdateTime, file, std::uint64_t{10}, key));
+    replies.push_back(rig.Send(&FileStoreBase::Delete, file));
+    replies.push_back(rig.Send(&FileStoreBase::FlushAll));
     rig.RunUntilIdle();
+    // Served, not left waiting for the stop.
     ASSERT_TRUE(IsReady(read));
     EXPECT_THROW(read.get(), ActorStoppedException);
+    EXPECT_THROW(write.get(), ActorStoppedException);
+    for (auto& reply : replies)
+    {
+        ASSERT_TRUE(IsReady(reply));
+        EXPECT_THROW(reply.get(), ActorStoppedException);
+    }
+    EXPECT_EQ(rig.sink->calls.size(), sinkCalls);
+    dataCache->release->NotifyOne();
+    rig.RunUntilIdle();
+    // The deletion never ran: the file's records are still there.
+    EXPECT_TRUE(rig.StoredRecord(file).has_value());
+    rig.fileStore = nullptr;
 }
 
 } // namespace FileStoreActorDataTestLocal
