@@ -20,13 +20,13 @@
 #include "Common/Tuple/Tuple.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
-#include "Service/TimeSyncService/TimeSyncActorBase.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingBlockStores.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
+#include "Support/Service/FakeTimeSyncActor.h"
 
 #include <gtest/gtest.h>
 
@@ -93,31 +93,9 @@ public:
     std::vector<WindowHandler> handlers;
 };
 
-// "TimeSyncActor": hub-time handlers, called with each sample Fire hands it.
-class FakeTimeSync : public CallableActor<TimeSyncActorBase>
-{
-public:
-    using HubTimeHandler = TimeSyncActorBase::HubTimeHandler;
-
-    void RegisterEventHandler(HubTimeHandler handler) override { handlers.push_back(handler); }
-    void DeregisterEventHandler(HubTimeHandler handler) override
-    {
-        std::erase_if(handlers,
-                      [&](const HubTimeHandler& known) { return known->IsEqual(*handler); });
-    }
-    void Fire(const HubTimeInfo& sample)
-    {
-        for (const HubTimeHandler& handler : handlers)
-        {
-            handler->Handle(sample);
-        }
-    }
-
-    std::vector<HubTimeHandler> handlers;
-};
-
 struct WorldOptions
 {
+    FilespaceVersion version = FilespaceVersion::V10;
     std::int32_t snapshotId = -1;
     bool scheduler = true;
     bool dataCache = true;
@@ -155,7 +133,7 @@ public:
         }
         if (this->options.timeSync)
         {
-            timeSyncRef = Make<FakeTimeSync>("TimeSyncActor", timeSync);
+            timeSyncRef = Make<FakeTimeSyncActor>("TimeSyncActor", timeSync);
         }
         system.RunUntilIdle();
         config->sections["FileStore"] = this->options.settings;
@@ -243,7 +221,7 @@ public:
     static constexpr std::int32_t NodeIdValue = 3;
 
     WorldOptions options;
-    ScopedFilespaceVersion version{FilespaceVersion::V10};
+    ScopedFilespaceVersion version{options.version};
     TestActorSystem system;
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     ActorRef metaStoreRef, configRef, downstreamRef, dataCacheRef, schedulerRef, timeSyncRef;
@@ -252,7 +230,7 @@ public:
     StageTest::NextStore* downstream = nullptr;
     RecordingDataCache* dataCache = nullptr;
     FakeScheduler* scheduler = nullptr;
-    FakeTimeSync* timeSync = nullptr;
+    FakeTimeSyncActor* timeSync = nullptr;
     ActorRef actorRef;
     ProbedFileStoreActor* actor = nullptr;
 
@@ -298,7 +276,7 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     EXPECT_EQ(world.metaStore->strategies.size(), 1u);
     EXPECT_EQ(world.dataCache->enabledHandlers.size(), 1u);
     EXPECT_EQ(world.scheduler->handlers.size(), 1u);
-    EXPECT_EQ(world.timeSync->handlers.size(), 1u);
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 1u);
     EXPECT_EQ(world.config->registered["FileStore"], std::vector<std::string>{"FileStore"});
     EXPECT_NE(world.actor->GetObserverId(), 0u);
     EXPECT_NE(world.actor->GetEvictionId(), 0u);
@@ -310,12 +288,36 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     EXPECT_TRUE(world.metaStore->strategies.empty());
     EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
     EXPECT_TRUE(world.scheduler->handlers.empty());
-    EXPECT_TRUE(world.timeSync->handlers.empty());
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 0u);
+    EXPECT_EQ(world.timeSync->registrations, 1u);
+    EXPECT_EQ(world.timeSync->deregistrations, 1u);
     for (const char* call :
          {"MetaStore.DeregisterObserver", "MetaStore.DeregisterEvictionObserver",
           "MetaStore.DeregisterResolutionStrategy", "DataCache.RemoveEnabledHandler"})
     {
         EXPECT_EQ(Count(*world.log, call), 1u) << call;
+    }
+}
+
+// Each filespace version from 4 on builds its helpers, node manager and conflicts object, and
+// registers for evictions; the metadata calls work over its records.
+TEST(FileStoreActorTest, StartsForEveryVersionFromFour)
+{
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V4, FilespaceVersion::V6, FilespaceVersion::V7, FilespaceVersion::V10})
+    {
+        SCOPED_TRACE(version.GetValue());
+        WorldOptions options;
+        options.version = version;
+        World world(options);
+        world.Create();
+        ASSERT_TRUE(world.IsRunning());
+        EXPECT_EQ(world.metaStore->evictionObservers.size(), 1u);
+        EXPECT_EQ(world.metaStore->strategies.size(), 1u);
+        const FileId id(1, 81);
+        world.Call(&FileStore::FileNodeManagerBase::Create, id);
+        EXPECT_EQ(world.Call(&FileStore::FileNodeManagerInternal::GetRemoteUploadState, id),
+                  FsEntryState::RemoteData::No);
     }
 }
 
@@ -331,7 +333,7 @@ TEST(FileStoreActorTest, FailedStartUndoesItsRegistrations)
     EXPECT_TRUE(world.metaStore->observers.empty());
     EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
     EXPECT_TRUE(world.scheduler->handlers.empty());
-    EXPECT_TRUE(world.timeSync->handlers.empty());
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 0u);
     EXPECT_EQ(Count(*world.log, "MetaStore.RegisterResolutionStrategy"), 0u);
     EXPECT_EQ(Count(*world.log, "MetaStore.DeregisterResolutionStrategy"), 0u);
     world.Stop();
@@ -708,10 +710,10 @@ TEST(FileStoreActorTest, HubTimeSamplesReachTheTimeProvider)
 {
     World world;
     world.Create();
-    ASSERT_EQ(world.timeSync->handlers.size(), 1u);
+    ASSERT_EQ(world.timeSync->GetHandlerCount(), 1u);
     const std::int64_t hubTime = std::int64_t{4102444800} * 1000000; // 2100-01-01, microseconds
     EXPECT_LT(world.actor->GetTimeProvider().Now(), hubTime);
-    world.timeSync->Fire(HubTimeInfo{hubTime, 0});
+    world.timeSync->FireSample(HubTimeInfo{hubTime, 0});
     world.system.RunUntilIdle();
     EXPECT_GE(world.actor->GetTimeProvider().Now(), hubTime);
 }
