@@ -20,13 +20,13 @@
 #include "Common/Tuple/Tuple.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
-#include "Service/TimeSyncService/TimeSyncActorBase.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingBlockStores.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
+#include "Support/Service/FakeTimeSyncActor.h"
 
 #include <gtest/gtest.h>
 
@@ -93,29 +93,6 @@ public:
     std::vector<WindowHandler> handlers;
 };
 
-// "TimeSyncActor": hub-time handlers, called with each sample Fire hands it.
-class FakeTimeSync : public CallableActor<TimeSyncActorBase>
-{
-public:
-    using HubTimeHandler = TimeSyncActorBase::HubTimeHandler;
-
-    void RegisterEventHandler(HubTimeHandler handler) override { handlers.push_back(handler); }
-    void DeregisterEventHandler(HubTimeHandler handler) override
-    {
-        std::erase_if(handlers,
-                      [&](const HubTimeHandler& known) { return known->IsEqual(*handler); });
-    }
-    void Fire(const HubTimeInfo& sample)
-    {
-        for (const HubTimeHandler& handler : handlers)
-        {
-            handler->Handle(sample);
-        }
-    }
-
-    std::vector<HubTimeHandler> handlers;
-};
-
 struct WorldOptions
 {
     std::int32_t snapshotId = -1;
@@ -155,7 +132,7 @@ public:
         }
         if (this->options.timeSync)
         {
-            timeSyncRef = Make<FakeTimeSync>("TimeSyncActor", timeSync);
+            timeSyncRef = Make<FakeTimeSyncActor>("TimeSyncActor", timeSync);
         }
         system.RunUntilIdle();
         config->sections["FileStore"] = this->options.settings;
@@ -252,7 +229,7 @@ public:
     StageTest::NextStore* downstream = nullptr;
     RecordingDataCache* dataCache = nullptr;
     FakeScheduler* scheduler = nullptr;
-    FakeTimeSync* timeSync = nullptr;
+    FakeTimeSyncActor* timeSync = nullptr;
     ActorRef actorRef;
     ProbedFileStoreActor* actor = nullptr;
 
@@ -298,7 +275,7 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     EXPECT_EQ(world.metaStore->strategies.size(), 1u);
     EXPECT_EQ(world.dataCache->enabledHandlers.size(), 1u);
     EXPECT_EQ(world.scheduler->handlers.size(), 1u);
-    EXPECT_EQ(world.timeSync->handlers.size(), 1u);
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 1u);
     EXPECT_EQ(world.config->registered["FileStore"], std::vector<std::string>{"FileStore"});
     EXPECT_NE(world.actor->GetObserverId(), 0u);
     EXPECT_NE(world.actor->GetEvictionId(), 0u);
@@ -310,7 +287,9 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     EXPECT_TRUE(world.metaStore->strategies.empty());
     EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
     EXPECT_TRUE(world.scheduler->handlers.empty());
-    EXPECT_TRUE(world.timeSync->handlers.empty());
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 0u);
+    EXPECT_EQ(world.timeSync->registrations, 1u);
+    EXPECT_EQ(world.timeSync->deregistrations, 1u);
     for (const char* call :
          {"MetaStore.DeregisterObserver", "MetaStore.DeregisterEvictionObserver",
           "MetaStore.DeregisterResolutionStrategy", "DataCache.RemoveEnabledHandler"})
@@ -331,7 +310,7 @@ TEST(FileStoreActorTest, FailedStartUndoesItsRegistrations)
     EXPECT_TRUE(world.metaStore->observers.empty());
     EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
     EXPECT_TRUE(world.scheduler->handlers.empty());
-    EXPECT_TRUE(world.timeSync->handlers.empty());
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 0u);
     EXPECT_EQ(Count(*world.log, "MetaStore.RegisterResolutionStrategy"), 0u);
     EXPECT_EQ(Count(*world.log, "MetaStore.DeregisterResolutionStrategy"), 0u);
     world.Stop();
@@ -708,10 +687,10 @@ TEST(FileStoreActorTest, HubTimeSamplesReachTheTimeProvider)
 {
     World world;
     world.Create();
-    ASSERT_EQ(world.timeSync->handlers.size(), 1u);
+    ASSERT_EQ(world.timeSync->GetHandlerCount(), 1u);
     const std::int64_t hubTime = std::int64_t{4102444800} * 1000000; // 2100-01-01, microseconds
     EXPECT_LT(world.actor->GetTimeProvider().Now(), hubTime);
-    world.timeSync->Fire(HubTimeInfo{hubTime, 0});
+    world.timeSync->FireSample(HubTimeInfo{hubTime, 0});
     world.system.RunUntilIdle();
     EXPECT_GE(world.actor->GetTimeProvider().Now(), hubTime);
 }

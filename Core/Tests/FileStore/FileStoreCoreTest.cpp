@@ -642,3 +642,16 @@ TEST_F(FileStoreCoreTest, RemoteUploadStateFollowsOtherNodesRecordsAndTheirAge)
     store->SetSettings({5});
     EXPECT_EQ(store->GetSettings().stuckStateInterval, 5u);
 }
+
+TEST_F(FileStoreCoreTest, AStoreNeedsABlockSizeAndItsCollaborators)
+{
+    BlockBufferPool::Instance().SetDataSize(0);
+    EXPECT_THROW(MakeStore(), InvalidArgumentException);
+    BlockBufferPool::Instance().SetDataSize(BlockSize);
+    EXPECT_THROW(FileStore::FileStore(nullptr, tiering, {}, nullptr, NodeId(OwnNode), -1),
+                 InvalidArgumentException);
+    EXPECT_THROW(FileStore::FileStore(std::make_unique<MapFileNodeManager>(NodeId(OwnNode)),
+                                      nullptr, {}, nullptr, NodeId(OwnNode), -1),
+                 InvalidArgumentException);
+    EXPECT_EQ(MakeStore()->GetBlockSize(), BlockSize);
+}

@@ -39,8 +39,6 @@ namespace FileStore {
 namespace FileStoreActorLocal {
 
 constexpr const char* SettingsSection = "FileStore";
-constexpr const char* StuckStateIntervalName = "StuckStateInterval";
-constexpr std::uint64_t NanosecondsPerSecond = 1000000000;
 
 using WindowHandler = ActorEventHandler<BlockStore::PrefetcherControl, unsigned int>;
 using DataCacheHandler = ActorEventHandler<BlockStore::PrefetcherControl, bool>;
@@ -69,6 +67,20 @@ FileStoreActor::FileStoreActor(const Params& params)
 // The members go in reverse order of declaration, which releases the core before the chain it
 // sends to.
 FileStoreActor::~FileStoreActor() = default;
+
+std::uint64_t FileStoreActor::StuckStateIntervalFrom(const Config::SettingList& settings,
+                                                     std::uint64_t current)
+{
+    constexpr std::uint64_t nanosecondsPerSecond = 1000000000;
+    for (const Config::Setting& setting : settings)
+    {
+        if (setting.name == "StuckStateInterval")
+        {
+            current = setting.AsUint64() * nanosecondsPerSecond;
+        }
+    }
+    return current;
+}
 
 FileStoreActor::Started FileStoreActor::CheckStarted() const
 {
@@ -116,14 +128,7 @@ void FileStoreActor::DoStart()
     // Without the setting the interval is 0: another node's record then counts as stuck as soon
     // as any time has passed since its update.
     FileStore::Settings coreSettings;
-    coreSettings.stuckStateInterval = 0;
-    for (const Config::Setting& setting : settings)
-    {
-        if (setting.name == StuckStateIntervalName)
-        {
-            coreSettings.stuckStateInterval = setting.AsUint64() * NanosecondsPerSecond;
-        }
-    }
+    coreSettings.stuckStateInterval = StuckStateIntervalFrom(settings, 0);
     memCache->ApplySettings(settings);
 
     tracer = EventTracerManager::GetTracer(ToLowerUtf8(GetHost() ? GetHost()->GetName() : ""));

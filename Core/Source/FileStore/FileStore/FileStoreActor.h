@@ -198,6 +198,10 @@ private:
     // result for its whole run: a stop served while it awaits releases the actor's own
     // references, and the copies keep what the operation still uses alive until it ends.
     Started CheckStarted() const;
+    // The stuck-state interval in nanoseconds that the list sets: its last "StuckStateInterval"
+    // (seconds, the exact name whatever the section), else `current`.
+    static std::uint64_t StuckStateIntervalFrom(const Config::SettingList& settings,
+                                                std::uint64_t current);
     // The start and stop sequences, as named steps so that the stop can undo each one alone.
     void DoStart();
     void BuildChain();

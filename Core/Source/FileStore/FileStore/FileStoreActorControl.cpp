@@ -11,16 +11,7 @@
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
-#include <string_view>
-
 namespace FileStore {
-
-namespace FileStoreActorControlLocal {
-
-constexpr std::string_view StuckStateIntervalName = "StuckStateInterval";
-constexpr std::uint64_t NanosecondsPerSecond = 1000000000;
-
-} // namespace FileStoreActorControlLocal
 
 // The metadata operations reach only the core's node manager; none of them touches a block.
 
@@ -87,20 +78,14 @@ void FileStoreActor::AwaitAllPendingInvalidates()
 
 void FileStoreActor::OnConfigChanged(const Config::SettingList& settings)
 {
-    using namespace FileStoreActorControlLocal;
     // A change served while the actor stops must not reach a chain being taken down.
     if (GetHost() == nullptr || GetHost()->GetState() != ActorState::Running || !core || !memCache)
     {
         return;
     }
     FileStore::Settings coreSettings = core->GetSettings();
-    for (const Config::Setting& setting : settings)
-    {
-        if (setting.name == StuckStateIntervalName)
-        {
-            coreSettings.stuckStateInterval = setting.AsUint64() * NanosecondsPerSecond;
-        }
-    }
+    coreSettings.stuckStateInterval =
+        StuckStateIntervalFrom(settings, coreSettings.stuckStateInterval);
     core->SetSettings(coreSettings);
     memCache->ApplySettings(settings);
 }
