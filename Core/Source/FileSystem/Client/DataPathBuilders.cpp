@@ -136,11 +136,12 @@ ActorRef CreateCache(ActorSystem& system, BlockStoreLayers& layers, const DataPa
     const BlockStore::CacheAdapterPeers peers{
         layers.FindLowerBlockStore(BlockStoreLayer::DataCache),
         layers.Get(BlockStoreLayer::ObjectScheduler), inputs.configManager};
-    ActorRef cache = setup.inMemory
-                         ? BlockStore::CreateInMemoryCacheAdapter(system, peers)
-                         : BlockStore::CreateCacheAdapter(system, peers, setup.folders,
-                                                          std::move(setup.fatalErrorHandler),
-                                                          setup.resetPolicy, setup.requireCacheDir);
+    ActorRef cache =
+        setup.inMemory
+            ? BlockStore::CreateInMemoryCacheAdapter(system, peers)
+            : BlockStore::CreateCacheAdapter(system, peers, setup.folders,
+                                             std::move(setup.fatalErrorHandler), setup.resetPolicy,
+                                             setup.requireCacheDir, std::move(setup.overrides));
     layers.Set(BlockStoreLayer::DataCache, cache);
     return cache;
 }

@@ -8,6 +8,7 @@
 #include "Common/FileSystem/PathPair.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Time/MonotonicClock.h"
+#include "ConfigManager/Setting.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "KeyStore/Common/KeyStoreFatalErrorHandler.h"
 #include "ObjectStore/Common/ObjectStore.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Actor;
 class ActorSystem;
@@ -82,6 +84,8 @@ struct DataCacheSetup
     CacheResetPolicy resetPolicy = CacheResetPolicy::Keep;
     // The process configuration key "requireCacheDirExists".
     bool requireCacheDir = false;
+    // "DataCache" settings that replace the configured ones (persistent cache).
+    std::vector<Config::Setting> overrides;
 };
 
 // "FilespaceConfig"."bucketName" (required: InvalidKeyException "Invalid key
