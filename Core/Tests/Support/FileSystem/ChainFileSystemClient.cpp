@@ -12,9 +12,13 @@
 #include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/FileSystem/PathPair.h"
 #include "Common/Proxy/ProxyResolverBase.h"
+#include "Common/Utils/SecureRandom.h"
+#include "ConfigManager/Client/ClientConfigManagerBase.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "Crypto/IVGenerator.h"
 #include "FileStore/FileStore/FileStoreActor.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
@@ -52,10 +56,12 @@ ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
     : MemFileSystemClient(params.client)
     , filespaceVersion(params.client.filespaceVersion)
     , keyValueStore(params.keyValueStore ? std::move(params.keyValueStore) : MakeKeyValueStore())
+    , configKey(params.configKey.empty() ? MakeConfigKey() : std::move(params.configKey))
     , sharedObjectStore(std::move(params.objectStore))
     , bucketName(std::move(params.bucketName))
     , cacheDirectory(std::move(params.cacheDirectory))
-    , localSettings(std::move(params.localSettings))
+    , dataCacheSettings(std::move(params.dataCacheSettings))
+    , retryBudgetMs(params.retryBudgetMs)
 {}
 
 ChainFileSystemClient::~ChainFileSystemClient()
@@ -67,6 +73,13 @@ ChainFileSystemClient::~ChainFileSystemClient()
     }
     catch (const std::exception&)
     {}
+}
+
+SecureString ChainFileSystemClient::MakeConfigKey()
+{
+    SecureString key(32, '\0');
+    FillRandomBytes(key.data(), key.size());
+    return key;
 }
 
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeKeyValueStore()
@@ -97,16 +110,17 @@ void ChainFileSystemClient::StoreSettings()
 {
     using ChainFileSystemClientLocal::FilespaceSetting;
     const ActorRef& configManager = GetConfigManager();
+    // The stages keep their own local settings (the data cache its id), which are encrypted with
+    // the user's configuration key.
+    std::shared_ptr<UserCryptoConfig> userCrypto =
+        UserCryptoConfig::WithNewUserKey(configKey, filespaceVersion);
+    ExternalQuery<>::AwaitCall(0, configManager, &ClientConfigManagerBase::SetCryptoConfig,
+                               ActorRef(), userCrypto, std::shared_ptr<ServerCryptoConfig>());
     ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetGlobalConfig,
                                Config::SettingList{FilespaceSetting("objectStore", "ram"),
                                                    FilespaceSetting("bucketName", bucketName),
                                                    FilespaceSetting("blockSize", "256")},
                                ConfigManagerBase::CallerKind::Internal);
-    if (!localSettings.empty())
-    {
-        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetLocalConfig,
-                                   localSettings, ConfigManagerBase::CallerKind::Internal);
-    }
     FilespaceBlockSize::Set(std::uint64_t{BlockSizeKiB} * 1024);
 }
 
@@ -143,6 +157,11 @@ void ChainFileSystemClient::CreateDataPath()
                     ObjectStore::MakeErrorRetryPolicy(""), SchedulerIntervalMs, true);
             });
     }
+    if (retryBudgetMs != 0)
+    {
+        ExternalQuery<>::AwaitCall(0, layers[SchedulerLayer],
+                                   &ObjectStoreSchedulerBase::SetMaxRetryTime, retryBudgetMs);
+    }
     {
         BlockStore::LogStoreParams params;
         params.bucketName = bucketName;
@@ -166,7 +185,8 @@ void ChainFileSystemClient::CreateDataPath()
         folders.SetBase(Poco::Path(cacheDirectory.string() + "/"));
         folders.AddDirectory("client");
         layers[DataCacheLayer] = BlockStore::CreateCacheAdapter(
-            system, peers, folders, [](const std::string&) {}, CacheResetPolicy::Keep, false);
+            system, peers, folders, [](const std::string&) {}, CacheResetPolicy::Keep, false,
+            dataCacheSettings);
     }
     const ActorRef dataCache = layers[DataCacheLayer];
     {

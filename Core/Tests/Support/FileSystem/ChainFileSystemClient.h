@@ -34,14 +34,20 @@ struct ChainFileSystemClientParams
     MemFileSystemClientParams client;
     // The global key store's key/value store; a new empty one when null.
     std::shared_ptr<KeyStore> keyValueStore;
+    // The AES-256 key of encrypted setting values, as a logged-in user holds it; a client over
+    // another one's key/value store needs the same key. A new random one when empty.
+    SecureString configKey;
     // The store under "ObjectScheduler", kept running at the stop; when empty the client makes a
     // MemObjectStore "ObjectStore" holding the bucket at every start and stops it again.
     ActorRef objectStore;
     std::string bucketName = "bucket";
     // Where the persistent "DataCache" keeps its pages; must exist.
     std::filesystem::path cacheDirectory;
-    // Local settings stored before the chain is built (a short retry budget, a small cache).
-    Config::SettingList localSettings;
+    // "DataCache" settings that replace the configured ones (a small cache, a short upload
+    // delay): the in-memory client has no user key to store them with.
+    Config::SettingList dataCacheSettings;
+    // The scheduler's retry budget in milliseconds; 0 keeps the configured one.
+    std::uint64_t retryBudgetMs = 0;
 };
 
 class ChainFileSystemClient : public MemFileSystemClient
@@ -59,6 +65,8 @@ public:
     ChainFileSystemClient(const ChainFileSystemClient&) = delete;
     ChainFileSystemClient& operator=(const ChainFileSystemClient&) = delete;
 
+    // A random key for encrypted setting values.
+    static SecureString MakeConfigKey();
     // An empty key/value store of the kind the global key store runs on.
     static std::shared_ptr<KeyStore> MakeKeyValueStore();
     // A MemObjectStore actor "ObjectStore" with the bucket, on the system's default dispatcher.
@@ -84,9 +92,11 @@ private:
 
     FilespaceVersion filespaceVersion;
     std::shared_ptr<KeyStore> keyValueStore;
+    SecureString configKey;
     ActorRef sharedObjectStore;
     std::string bucketName;
     std::filesystem::path cacheDirectory;
-    Config::SettingList localSettings;
+    Config::SettingList dataCacheSettings;
+    std::uint64_t retryBudgetMs;
     std::array<ActorRef, 7> layers;
 };
