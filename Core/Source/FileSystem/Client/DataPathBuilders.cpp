@@ -11,6 +11,7 @@
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "Crypto/IVGenerator.h"
+#include "FileStore/FileStore/FileStoreActor.h"
 #include "ObjectStore/Common/ErrorRetryPolicy.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
 
@@ -165,6 +166,24 @@ ActorRef CreateCompressor(ActorSystem& system, BlockStoreLayers& layers)
                             std::make_unique<Lz4Compressor>(CompressorAcceleration), downstream,
                             layers.Get(BlockStoreLayer::DataCache));
                     });
+}
+
+SnapshotFileStoreFactory MakeSnapshotFileStoreFactory(const DataPathInputs& inputs,
+                                                      ActorRef timeSync,
+                                                      MonotonicClockFactory clockFactory)
+{
+    FileStore::FileStoreActor::Params params;
+    params.metaStore = inputs.globalKeystore;
+    params.nodeId = static_cast<std::int32_t>(static_cast<std::uint32_t>(inputs.nodeId));
+    params.timeProviderFactory = std::move(clockFactory);
+    params.timeSync = std::move(timeSync);
+    return [params](ActorRef downstream, std::uint32_t snapshotId) mutable {
+        FileStore::FileStoreActor::Params made = params;
+        made.downstream = std::move(downstream);
+        // The live filespace's -1 travels as its unsigned form.
+        made.snapshotId = static_cast<std::int32_t>(snapshotId);
+        return std::unique_ptr<Actor>(std::make_unique<FileStore::FileStoreActor>(made));
+    };
 }
 
 ActorRef CreateFileStoreActor(ActorSystem& system, BlockStoreLayers& layers,

@@ -7,6 +7,7 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/FileSystem/PathPair.h"
 #include "Common/Proxy/ProxyResolverBase.h"
+#include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "KeyStore/Common/KeyStoreFatalErrorHandler.h"
 #include "ObjectStore/Common/ObjectStore.h"
@@ -127,6 +128,14 @@ ActorRef CreateCompressor(ActorSystem& system, BlockStoreLayers& layers);
 // 4294967295) over the downstream reference; may return null when there is none to make.
 using SnapshotFileStoreFactory =
     std::function<std::unique_ptr<Actor>(ActorRef downstream, std::uint32_t snapshotId)>;
+
+// The client's file-store factory: a FileStore::FileStoreActor over the downstream for the
+// snapshot number, with "GlobalKeystore" and the node id of the inputs, the time-sync actor
+// ("TimeSyncActor"; empty: none, the store then keeps the local clock) and the clock factory of
+// its time provider (empty: the process's steady clock). Never null.
+SnapshotFileStoreFactory MakeSnapshotFileStoreFactory(const DataPathInputs& inputs,
+                                                      ActorRef timeSync,
+                                                      MonotonicClockFactory clockFactory);
 
 // "FileStore" from the factory, over the nearest stage below it. When the factory makes nothing,
 // no actor is created, the table's position is cleared and the result is empty.

@@ -12,6 +12,7 @@
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "ConfigManager/ReadOnlyConfigManagerFake.h"
 #include "ConfigManager/SettingName.h"
+#include "FileStore/FileStore/FileStoreActor.h"
 #include "ObjectStore/Common/ErrorRetryPolicy.h"
 
 #include <gtest/gtest.h>
@@ -369,6 +370,19 @@ TEST_F(DataPathStagesTest, TakenNameFailsAndKeepsTheTable)
               "Actor 'Compressor' already exists in the actor system.");
     EXPECT_EQ(layers.Get(BlockStoreLayer::Compressor), nullptr);
     EXPECT_EQ(rig.system.GetActor("Compressor"), taken);
+
+    // The rig's recorder holds "DataCache": neither kind of cache is made over it.
+    DataPathInputs inputs;
+    inputs.configManager = rig.configManager;
+    for (const bool inMemory : {true, false})
+    {
+        DataPath::DataCacheSetup setup;
+        setup.inMemory = inMemory;
+        EXPECT_EQ(ErrorOf([&] { DataPath::CreateCache(rig.system, layers, inputs, setup); }),
+                  "Actor 'DataCache' already exists in the actor system.");
+        EXPECT_EQ(layers.Get(BlockStoreLayer::DataCache), nullptr);
+    }
+    EXPECT_EQ(rig.system.GetActor("DataCache"), rig.dataCacheRef);
 }
 
 // The file store is made by the client's factory for its snapshot number over the nearest stage
@@ -436,6 +450,28 @@ TEST(DataPathLogStoreTest, LogStoreIsWiredOverTheStoreBelowAndNamesItsBucket)
     const auto blocks = rig.Get(file, 0, 1);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(LogStoreTest::DataOf(blocks[0]), "payload");
+}
+
+// The client's factory makes the file-store actor with the clock factory given, for every
+// snapshot number it is asked for.
+TEST_F(DataPathStagesTest, SnapshotFileStoreFactoryMakesTheFileStoreActor)
+{
+    DataPathInputs inputs;
+    inputs.globalKeystore = rig.metaStore;
+    inputs.nodeId = 12;
+    std::vector<std::string> clocks;
+    const MonotonicClockFactory clockFactory = [&clocks](const std::string& name) {
+        clocks.push_back(name);
+        return CreateMonotonicClock(name);
+    };
+    const DataPath::SnapshotFileStoreFactory factory =
+        DataPath::MakeSnapshotFileStoreFactory(inputs, nullptr, clockFactory);
+    for (const std::uint32_t snapshot : {4294967295u, 0u, 7u})
+    {
+        const std::unique_ptr<Actor> made = factory(rig.nextRef, snapshot);
+        EXPECT_NE(dynamic_cast<FileStore::FileStoreActor*>(made.get()), nullptr) << snapshot;
+    }
+    EXPECT_EQ(clocks, std::vector<std::string>(3, "StorageTieringTimeProvider"));
 }
 
 } // namespace DataPathBuildersTestLocal
