@@ -95,6 +95,7 @@ public:
 
 struct WorldOptions
 {
+    FilespaceVersion version = FilespaceVersion::V10;
     std::int32_t snapshotId = -1;
     bool scheduler = true;
     bool dataCache = true;
@@ -220,7 +221,7 @@ public:
     static constexpr std::int32_t NodeIdValue = 3;
 
     WorldOptions options;
-    ScopedFilespaceVersion version{FilespaceVersion::V10};
+    ScopedFilespaceVersion version{options.version};
     TestActorSystem system;
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     ActorRef metaStoreRef, configRef, downstreamRef, dataCacheRef, schedulerRef, timeSyncRef;
@@ -295,6 +296,28 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
           "MetaStore.DeregisterResolutionStrategy", "DataCache.RemoveEnabledHandler"})
     {
         EXPECT_EQ(Count(*world.log, call), 1u) << call;
+    }
+}
+
+// Each filespace version from 4 on builds its helpers, node manager and conflicts object, and
+// registers for evictions; the metadata calls work over its records.
+TEST(FileStoreActorTest, StartsForEveryVersionFromFour)
+{
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V4, FilespaceVersion::V6, FilespaceVersion::V7, FilespaceVersion::V10})
+    {
+        SCOPED_TRACE(version.GetValue());
+        WorldOptions options;
+        options.version = version;
+        World world(options);
+        world.Create();
+        ASSERT_TRUE(world.IsRunning());
+        EXPECT_EQ(world.metaStore->evictionObservers.size(), 1u);
+        EXPECT_EQ(world.metaStore->strategies.size(), 1u);
+        const FileId id(1, 81);
+        world.Call(&FileStore::FileNodeManagerBase::Create, id);
+        EXPECT_EQ(world.Call(&FileStore::FileNodeManagerInternal::GetRemoteUploadState, id),
+                  FsEntryState::RemoteData::No);
     }
 }
 
