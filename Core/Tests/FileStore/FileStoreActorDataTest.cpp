@@ -265,6 +265,25 @@ TEST_F(FileStoreActorData, AWriteOfNoBytesPastTheEndExtendsTheFileWithZeros)
     // Not past the end: the size stays.
     Write(file, std::string(), 20);
     EXPECT_EQ(rig.Metadata(file)->size, 100u);
+
+    // An end of file at the current size is such a write too: same size, a newer update time.
+    const std::uint64_t before = rig.Metadata(file)->updateTime;
+    rig.Call(&FileStoreBase::SetEndOfFile, file, std::uint64_t{100}, key);
+    EXPECT_EQ(rig.Metadata(file)->size, 100u);
+    EXPECT_GT(rig.Metadata(file)->updateTime, before);
+    EXPECT_EQ(rig.CallsOf("Put").back().written.at(0).index, -2);
+    EXPECT_TRUE(rig.CallsOf("Truncate").empty());
+}
+
+TEST_F(FileStoreActorData, FlushesPassDownTheChain)
+{
+    const FileId file = rig.CreateFile();
+    rig.Call(&FileStoreBase::Flush, VecINodeIds{file});
+    rig.Call(&FileStoreBase::FlushAll);
+    const std::vector<StageTest::StoreCall> flushes = rig.CallsOf("Flush");
+    ASSERT_EQ(flushes.size(), 1u);
+    EXPECT_EQ(flushes[0].ids, VecINodeIds{file});
+    EXPECT_EQ(rig.CallsOf("FlushAll").size(), 1u);
 }
 
 // The chain's deletion and the core's both run; only "Invalid key." is forgiven.
