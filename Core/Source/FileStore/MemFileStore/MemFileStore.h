@@ -89,9 +89,15 @@ public:
     void AwaitAllPendingInvalidates() override;
 
     // PrefetcherControl and MemCacheControl: every byte is in memory already, so there is
-    // nothing to prefetch or cache; the file system switches both at mount and unmount, and a
-    // refusal would fail those.
-    void SetEnabled(bool) override {}
+    // nothing to prefetch or cache (prefetching reports off, statistics zeros); the file system
+    // switches both at mount and unmount, and a refusal would fail those.
+    BlockStore::PrefetcherInfo GetPrefetcherInfo() override { return {}; }
+    void SetPrefetchEnabled(bool) override {}
+    bool IsPrefetching() override { return false; }
+    void SetDataCacheEnabled(bool) override {}
+    void SetFileSystemActor(ActorRef) override {}
+    BlockStore::PrefetcherPerformance GetPrefetcherPerformance() override { return {}; }
+    void SetMaxPrefetchRequests(std::uint32_t) override {}
     BlockStore::MemCachePerformance GetMemCachePerformance() override { return {}; }
     void SetMemCacheEnabled(bool) override {}
 

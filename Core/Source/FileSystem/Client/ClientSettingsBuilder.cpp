@@ -3,6 +3,7 @@
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Compressor/CompressorSettings.h"
 #include "BlockStore/CryptoStore/CryptoStoreSettings.h"
+#include "FileStore/FileStore/FileStoreSettings.h"
 #include "FileSystem/Auth/V6/PasswordComplexitySettings.h"
 #include "FileSystem/Client/ExternalFilesSettings.h"
 #include "FileSystem/Client/ExternalSettings.h"
@@ -25,6 +26,8 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetCompressorSettings());
     AddDefinitions(GetCryptoStoreSettings());
     AddDefinitions(GetDataCacheSettings());
+    AddDefinitions(GetFileStoreMemCacheSettings());
+    AddDefinitions(GetFileStoreSettings());
     AddDefinitions(::GetMetaStoreCacheSettings());
     AddDefinitions(::GetClientSynchronizerSettingDefinitions());
     AddDefinitions(GetClientObjectStoreSettings());

@@ -141,7 +141,8 @@ void FileSystemActor::FlushLogStoreRecords()
 
 void FileSystemActor::SetFileStoreCaching(bool enabled)
 {
-    AwaitCall(GetCurrentPriority(), fileStore, &BlockStore::PrefetcherControl::SetEnabled, enabled);
+    AwaitCall(GetCurrentPriority(), fileStore, &BlockStore::PrefetcherControl::SetPrefetchEnabled,
+              enabled);
     AwaitCall(GetCurrentPriority(), fileStore, &BlockStore::MemCacheControl::SetMemCacheEnabled,
               enabled);
 }

@@ -166,7 +166,7 @@ void MemFileSystemClient::Start(const Auth::UserCredentials& /*credentials*/,
     {
         SetFilespaceContext();
         CreateGlobalKeyStore();
-        CreateFileStore();
+        fileStore = CreateFileStore();
         CreateHostOS();
         CreateFilespaceServices();
     }
@@ -201,6 +201,7 @@ void MemFileSystemClient::Stop()
     StopAndClear(hostOsActor);
     hostOs = std::make_shared<NullHostOS>();
     StopAndClear(fileStore);
+    StopBelowFileStore();
     StopAndClear(configManager);
     StopAndClear(globalKeyStore);
     StopAndClear(userSession);
@@ -249,9 +250,7 @@ void MemFileSystemClient::CreateGlobalKeyStore()
 {
     MetaStoreHashParams hash;
     hash.corruptionCallback = [](KeyStoreCorruptionError, const std::string&) {};
-    const ClientMetaStoreParams params(
-        std::make_shared<MemKeyStore>(std::make_shared<TupleIKeyComparator>()), NodeId(0), settings,
-        hash);
+    const ClientMetaStoreParams params(MakeGlobalKeyValueStore(), NodeId(0), settings, hash);
     globalKeyStore = actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "", [&params] {
         return ClientMetaStoreActor::Create(params, nullptr);
     });
@@ -261,9 +260,14 @@ void MemFileSystemClient::CreateGlobalKeyStore()
                                FileSystemActor::GetPathIndexFunc());
 }
 
-void MemFileSystemClient::CreateFileStore()
+std::shared_ptr<KeyStore> MemFileSystemClient::MakeGlobalKeyValueStore()
 {
-    fileStore = actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "FileStore", [] {
+    return std::make_shared<MemKeyStore>(std::make_shared<TupleIKeyComparator>());
+}
+
+ActorRef MemFileSystemClient::CreateFileStore()
+{
+    return actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "FileStore", [] {
         return std::make_unique<FileStore::MemFileStore>(std::uint64_t{BlockSize});
     });
 }
@@ -304,6 +308,7 @@ void MemFileSystemClient::CreateFilespaceServices()
     nodeInfo.nodeUuid = FixedIdentity;
     nodeInfo.nodeIndex = NodeId(0);
     CreateConfigManager();
+    CreateDataPath();
     CreateFileLockingClient();
     idService =
         actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "IdServiceActor",

@@ -18,6 +18,7 @@ class ActorSystem;
 class BasicSettings;
 class FileSystemAspects;
 class HostOS;
+class KeyStore;
 
 namespace Poco::Util {
 class LayeredConfiguration;
@@ -163,10 +164,26 @@ protected:
     // Pauses the calling thread between two polls of the wait for the "FileSystem" actor.
     virtual void SleepBetweenPolls(std::int32_t milliseconds);
 
+    // The steps a variant replaces to serve file data otherwise. CreateFileStore makes the
+    // actor the file system takes as its file store (the in-memory file store by default; may
+    // be empty when CreateDataPath sets it). CreateDataPath runs once "ClientConfigManager"
+    // exists, before "EmptyFileLockingClient"; StopBelowFileStore runs at the stop once
+    // "FileStore" is stopped, before "ClientConfigManager" and the global key store are. Both
+    // do nothing by default.
+    virtual ActorRef CreateFileStore();
+    virtual void CreateDataPath() {}
+    virtual void StopBelowFileStore() {}
+    // The key/value store under the global key store; a new empty one by default.
+    virtual std::shared_ptr<KeyStore> MakeGlobalKeyValueStore();
+
+    void SetFileStore(ActorRef actor) { fileStore = std::move(actor); }
+    ActorSystem& GetActorSystem() const { return *actorSystem; }
+    const ActorRef& GetGlobalKeyStore() const { return globalKeyStore; }
+    const ActorRef& GetConfigManager() const { return configManager; }
+
 private:
     void SetFilespaceContext();
     void CreateGlobalKeyStore();
-    void CreateFileStore();
     void CreateHostOS();
     void CreateFilespaceServices();
     void CreateConfigManager();

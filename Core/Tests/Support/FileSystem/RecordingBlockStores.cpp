@@ -34,7 +34,7 @@ void RecordingDataCache::Initialize(std::shared_ptr<ActorRefBase>, std::weak_ptr
 BlockStore::CacheInfo RecordingDataCache::GetCacheInfo()
 {
     Record("GetCacheInfo");
-    return {};
+    return cacheInfo;
 }
 
 BlockStore::CachePerformance RecordingDataCache::GetCachePerformance()
@@ -84,14 +84,24 @@ void RecordingDataCache::SetBackendGetLimit(unsigned int)
     Record("SetBackendGetLimit");
 }
 
-void RecordingDataCache::AddEnabledHandler(EnabledHandler)
+void RecordingDataCache::AddEnabledHandler(EnabledHandler handler)
 {
     Record("AddEnabledHandler");
+    for (const EnabledHandler& known : enabledHandlers)
+    {
+        if (known->IsEqual(*handler))
+        {
+            return;
+        }
+    }
+    enabledHandlers.push_back(std::move(handler));
 }
 
-void RecordingDataCache::RemoveEnabledHandler(EnabledHandler)
+void RecordingDataCache::RemoveEnabledHandler(EnabledHandler handler)
 {
     Record("RemoveEnabledHandler");
+    std::erase_if(enabledHandlers,
+                  [&](const EnabledHandler& known) { return known->IsEqual(*handler); });
 }
 
 std::unordered_set<FileId> RecordingDataCache::GetDirtyObjects()

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class RecordingDataCache
     : public CallableActor<BlockStore::CacheControl, BlockStore::BlockStoreInvalidate>
@@ -47,6 +48,11 @@ public:
     void InjectDependencyActors(ActorRefWeak upstream) override;
     void AwaitInvalidations() override;
     void AwaitFileInvalidations(const VecINodeIds& fileIds) override;
+
+    // What GetCacheInfo answers.
+    BlockStore::CacheInfo cacheInfo;
+    // The enabled handlers registered now, each once.
+    std::vector<EnabledHandler> enabledHandlers;
 
 private:
     void Record(const std::string& operation);

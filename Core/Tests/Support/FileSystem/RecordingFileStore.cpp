@@ -1,5 +1,6 @@
 #include "Support/FileSystem/RecordingFileStore.h"
 
+#include <string>
 #include <utility>
 
 RecordingFileStore::RecordingFileStore(std::shared_ptr<CallLog> log, std::uint64_t segmentSize)
@@ -105,9 +106,44 @@ RecordingFileStoreControls::RecordingFileStoreControls(std::shared_ptr<CallLog> 
     : log(std::move(log))
 {}
 
-void RecordingFileStoreControls::SetEnabled(bool enabled)
+void RecordingFileStoreControls::SetPrefetchEnabled(bool enabled)
 {
     log->Record(std::string("FileStore.PrefetcherSetEnabled(") + (enabled ? "1" : "0") + ")",
+                GetCurrentPriority());
+}
+
+BlockStore::PrefetcherInfo RecordingFileStoreControls::GetPrefetcherInfo()
+{
+    log->Record("FileStore.GetPrefetcherInfo", GetCurrentPriority());
+    return {};
+}
+
+bool RecordingFileStoreControls::IsPrefetching()
+{
+    log->Record("FileStore.IsPrefetching", GetCurrentPriority());
+    return false;
+}
+
+void RecordingFileStoreControls::SetDataCacheEnabled(bool enabled)
+{
+    log->Record(std::string("FileStore.SetDataCacheEnabled(") + (enabled ? "1" : "0") + ")",
+                GetCurrentPriority());
+}
+
+void RecordingFileStoreControls::SetFileSystemActor(ActorRef)
+{
+    log->Record("FileStore.SetFileSystemActor", GetCurrentPriority());
+}
+
+BlockStore::PrefetcherPerformance RecordingFileStoreControls::GetPrefetcherPerformance()
+{
+    log->Record("FileStore.GetPrefetcherPerformance", GetCurrentPriority());
+    return {};
+}
+
+void RecordingFileStoreControls::SetMaxPrefetchRequests(std::uint32_t count)
+{
+    log->Record("FileStore.SetMaxPrefetchRequests(" + std::to_string(count) + ")",
                 GetCurrentPriority());
 }
 

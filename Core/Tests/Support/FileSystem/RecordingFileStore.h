@@ -62,7 +62,14 @@ public:
     explicit RecordingFileStoreControls(std::shared_ptr<CallLog> log);
 
     // Record "FileStore.PrefetcherSetEnabled(<0|1>)" and "FileStore.SetMemCacheEnabled(<0|1>)".
-    void SetEnabled(bool enabled) override;
+    void SetPrefetchEnabled(bool enabled) override;
+    // The other controls record "FileStore.<operation>" and answer off, none or zeros.
+    BlockStore::PrefetcherInfo GetPrefetcherInfo() override;
+    bool IsPrefetching() override;
+    void SetDataCacheEnabled(bool enabled) override;
+    void SetFileSystemActor(ActorRef fileSystem) override;
+    BlockStore::PrefetcherPerformance GetPrefetcherPerformance() override;
+    void SetMaxPrefetchRequests(std::uint32_t count) override;
     BlockStore::MemCachePerformance GetMemCachePerformance() override;
     void SetMemCacheEnabled(bool enabled) override;
 

@@ -1,0 +1,221 @@
+#include "Actors/ActorHostBase.h"
+#include "Actors/ActorState.h"
+#include "Actors/ActorStoppedException.h"
+#include "BlockStore/MemCache/MemCacheBlockStore.h"
+#include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Time/SystemTimeProvider.h"
+#include "FileStore/FileStore/FileStoreActor.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/KvHelpers/RangeKvHelperBase.h"
+
+namespace FileStore {
+
+// The metadata operations reach only the core's node manager; none of them touches a block.
+
+void FileStoreActor::Create(const FileId& id)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->Create(id);
+}
+
+void FileStoreActor::CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
+                                        const ObjectLayout::BasePointer& basePointer)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->CreateFromMetadata(id, metadata, basePointer);
+}
+
+void FileStoreActor::InvalidateCache(const VecINodeIds& ids)
+{
+    PROFILE_FUNCTION();
+    const Started started = CheckStarted();
+    started.core->InvalidateCache(ids);
+    started.memCache->InvalidateCachedFiles(ids);
+}
+
+void FileStoreActor::UpdateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->UpdateLocalMetadata(id, operation);
+}
+
+void FileStoreActor::UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->UpdateGlobalMetadata(id, operation);
+}
+
+void FileStoreActor::ClearLocalMetadata()
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->ClearLocalMetadata();
+}
+
+bool FileStoreActor::IsCached(const INodeId& id)
+{
+    PROFILE_FUNCTION();
+    return CheckStarted().core->IsCached(id);
+}
+
+FsEntryState::RemoteData FileStoreActor::GetRemoteUploadState(const FileId& id)
+{
+    return CheckStarted().core->GetRemoteUploadState(id);
+}
+
+void FileStoreActor::AwaitAllPendingInvalidates()
+{
+    if (GetCurrentPriority() == 0)
+    {
+        return;
+    }
+    // Sent at priority 0, the call queues behind every message already waiting in that band,
+    // among them the invalidations; served there, it returns at once.
+    AwaitCall(0, GetSelf().lock(), &FileNodeManagerInternal::AwaitAllPendingInvalidates);
+}
+
+void FileStoreActor::OnConfigChanged(const Config::SettingList& settings)
+{
+    // A change served while the actor stops must not reach a chain being taken down.
+    if (GetHost() == nullptr || GetHost()->GetState() != ActorState::Running || !core || !memCache)
+    {
+        return;
+    }
+    FileStore::Settings coreSettings = core->GetSettings();
+    coreSettings.stuckStateInterval =
+        StuckStateIntervalFrom(settings, coreSettings.stuckStateInterval);
+    core->SetSettings(coreSettings);
+    memCache->ApplySettings(settings);
+}
+
+void FileStoreActor::OnRangeEvicted(TupleRange range)
+{
+    if (!core || !nodeKvHelper || !nodeKvHelper->GetRangeHelper().RangeMatches(range))
+    {
+        return;
+    }
+    core->InvalidateCache({fileMetadataKvHelper->GetFileId(range.begin)});
+}
+
+std::vector<TransactionUpdates>
+FileStoreActor::ResolveConflict(const TransactionConflictsProvider& conflictsProvider)
+{
+    if (!conflicts)
+    {
+        THROW_EXCEPTION(ActorStoppedException());
+    }
+    return conflicts->ResolveConflict(conflictsProvider);
+}
+
+std::function<bool(const ConstTuple&)> FileStoreActor::GetKeyFilter() const
+{
+    return {};
+}
+
+void FileStoreActor::OnRemoteUpdates(MetaStoreTransaction transaction)
+{
+    for (const std::shared_ptr<MetaStoreRemoteUpdate>& update : transaction)
+    {
+        // The stop zeroes the id first thing; updates still queued for a stopping actor are
+        // dropped rather than applied to released members.
+        if (observerId == 0 || !core || !fileMetadataKvHelper)
+        {
+            return;
+        }
+        if (!update || !fileMetadataKvHelper->IsMetadataKey(update->key))
+        {
+            continue;
+        }
+        const FileId id = fileMetadataKvHelper->GetFileId(update->key);
+        // Another client's data became filespace-wide: the blocks held here may be stale. A
+        // change of a node's own record changes no block.
+        if (fileMetadataKvHelper->IsGlobalMetadataKey(update->key) && memCache)
+        {
+            memCache->InvalidateCachedFiles({id});
+        }
+        core->InvalidateCache({id});
+    }
+}
+
+BlockStore::MemCachePerformance FileStoreActor::GetMemCachePerformance()
+{
+    if (!memCache)
+    {
+        THROW_EXCEPTION(ActorStoppedException());
+    }
+    return memCache->GetPerformance();
+}
+
+void FileStoreActor::SetMemCacheEnabled(bool enabled)
+{
+    CheckStarted().memCache->SetEnabled(enabled);
+}
+
+BlockStore::PrefetcherInfo FileStoreActor::GetPrefetcherInfo()
+{
+    return CheckStarted().prefetcher->GetInfo();
+}
+
+void FileStoreActor::SetPrefetchEnabled(bool enabled)
+{
+    CheckStarted().prefetcher->SetEnabled(enabled);
+}
+
+bool FileStoreActor::IsPrefetching()
+{
+    return CheckStarted().prefetcher->IsEnabled();
+}
+
+void FileStoreActor::SetDataCacheEnabled(bool enabled)
+{
+    CheckStarted().prefetcher->SetDataCacheEnabled(enabled);
+}
+
+void FileStoreActor::SetFileSystemActor(ActorRef fileSystem)
+{
+    CheckStarted().prefetcher->SetFileSystemActor(std::move(fileSystem));
+}
+
+BlockStore::PrefetcherPerformance FileStoreActor::GetPrefetcherPerformance()
+{
+    return CheckStarted().prefetcher->GetPerformance();
+}
+
+void FileStoreActor::SetMaxPrefetchRequests(unsigned int requests)
+{
+    CheckStarted().prefetcher->SetMaxPrefetchRequests(requests);
+}
+
+// A read-ahead refused because the chain is gone still reports, with the empty outcome: the
+// prefetcher that asked counts on exactly one answer per fetch.
+void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
+                           std::function<void(BlockStore::PrefetchOutcome)> done)
+{
+    if (!core || !prefetcher)
+    {
+        done(BlockStore::PrefetchOutcome{});
+        return;
+    }
+    const Started started = CheckStarted();
+    started.prefetcher->Fetch(request, std::move(done));
+}
+
+void FileStoreActor::ScheduleFetch(const BlockStore::GetRequest& request,
+                                   std::function<void(BlockStore::PrefetchOutcome)> done)
+{
+    if (!core || !prefetcher)
+    {
+        done(BlockStore::PrefetchOutcome{});
+        return;
+    }
+    CheckStarted().prefetcher->ScheduleFetch(request, std::move(done));
+}
+
+void FileStoreActor::SyncHubTime(const HubTimeInfo& sample)
+{
+    timeProvider->SyncHubTime(sample);
+}
+
+} // namespace FileStore

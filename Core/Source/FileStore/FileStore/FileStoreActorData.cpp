@@ -1,0 +1,289 @@
+#include "BlockStore/Cache/CacheRequestSupport.h"
+#include "BlockStore/MemCache/MemCacheBlockStore.h"
+#include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Profile/ProfileScope.h"
+#include "FileStore/FileStore/FileStoreActor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+// The data operations of the file-store actor. Writers take block-range locks on the file's live
+// data so that writes, deletions, truncations and time updates of one file never interleave on
+// overlapping blocks; reads take none. Every operation holds the core and the chain it started
+// with for its whole run (CheckStarted), so a stop served while it awaits cannot pull them away.
+namespace FileStore {
+
+namespace FileStoreActorDataLocal {
+
+// Operation ids of the traced operations, shared by every file-store actor of the process.
+std::atomic<std::uint64_t> operationCounter{0};
+
+// The block ends of the metadata-only pseudo-block and of "every block of the file".
+constexpr std::uint32_t AllBlocksEnd = 0xFFFFFFFFu;
+constexpr BlockInterval MetadataOnlyBlocks{MetadataBlockIndex, AllBlocksEnd};
+constexpr BlockInterval AllBlocks{0, AllBlocksEnd};
+
+std::size_t BufferSize(const BasicMutableBuffer* out)
+{
+    if (out == nullptr)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No buffer to read into"));
+    }
+    return out->GetSize();
+}
+
+FileStoreBase::PutOutcome OutcomeOf(const RequestOptions& options,
+                                    const BlockStore::PutRequest& request)
+{
+    if (!options.Has(RequestOption::Pin))
+    {
+        return FileStoreBase::PutOutcome::NotPinned;
+    }
+    return request.pinned ? FileStoreBase::PutOutcome::Pinned
+                          : FileStoreBase::PutOutcome::PinFailed;
+}
+
+BlockConstPointerVector PointersTo(const BlockVector& blocks)
+{
+    BlockConstPointerVector pointers;
+    pointers.reserve(blocks.size());
+    for (const auto& block : blocks)
+    {
+        pointers.push_back(&block);
+    }
+    return pointers;
+}
+
+} // namespace FileStoreActorDataLocal
+
+MemRange FileStoreActor::Get(const INodeId& id, BasicMutableBuffer* out, std::uint64_t offset,
+                             const SecureString& key, const RequestOptions& options)
+{
+    PROFILE_FUNCTION();
+    using namespace FileStoreActorDataLocal;
+    CheckStarted();
+    const std::size_t size = BufferSize(out);
+    BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::Get", id,
+                                   static_cast<std::uint64_t>(size), offset);
+    return AwaitGetUnguarded(id, offset, key, options, out);
+}
+
+MemRange FileStoreActor::AwaitGetUnguarded(const INodeId& id, std::uint64_t offset,
+                                           const SecureString& key, const RequestOptions& options,
+                                           BasicMutableBuffer* out)
+{
+    using namespace FileStoreActorDataLocal;
+    const Started started = CheckStarted();
+    const std::size_t size = BufferSize(out);
+    PreparedGetOperation prepared =
+        started.core->PrepareGetRequest(id, offset, size, key, options, std::nullopt);
+    const std::uint64_t fileSize = prepared.operation.fileSize;
+    OffsetInterval range;
+    if (offset < fileSize)
+    {
+        range = OffsetInterval{offset, offset + std::min<std::uint64_t>(size, fileSize - offset)};
+    }
+    if (prepared.request)
+    {
+        GetRequest& request = *prepared.request;
+        BlockStore::BlockStorePrefetcher::CachedResult cached =
+            started.prefetcher->GetCached(&request);
+        if (!cached.blocks.empty())
+        {
+            // The cached blocks live in the memory cache only until this fiber next waits.
+            started.core->ProcessCachedBlocks(cached.blocks, range, out);
+            started.prefetcher->NotifyCachedHit(&request, cached);
+        }
+        if (cached.remainder)
+        {
+            const BlockVector fetched =
+                started.prefetcher->FetchAndFillCache(cached.remainder.get());
+            started.core->ProcessFetchedBlocks(fileSize, offset, cached.remainder->blocks.first,
+                                               PointersTo(fetched), out);
+        }
+    }
+    return started.core->FinishGetOperation(id, offset, out, prepared.operation);
+}
+
+FileStoreBase::PutOutcome FileStoreActor::Put(const INodeId& id, MemRange data,
+                                              std::uint64_t offset, const SecureString& key,
+                                              const RequestOptions& options)
+{
+    PROFILE_FUNCTION();
+    using namespace FileStoreActorDataLocal;
+    const Started started = CheckStarted();
+    BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::Put", id,
+                                   static_cast<std::uint64_t>(data.GetSize()), offset);
+    if (data.GetSize() == 0)
+    {
+        const auto lock = LockBlocks(id, MetadataOnlyBlocks);
+        PreparedPutOperation prepared =
+            started.core->PreparePutWithoutBlocksOperation(id, offset, key, options);
+        started.prefetcher->Put(&prepared.request);
+        started.core->UpdateLocalMetadata(id, prepared.operation);
+        return OutcomeOf(options, prepared.request);
+    }
+    // An end past 2^64 would wrap around to a small offset: it is past every block just as well.
+    if (data.GetSize() > std::numeric_limits<std::uint64_t>::max() - offset)
+    {
+        THROW_EXCEPTION(FileTooBigException());
+    }
+    const OffsetInterval range{offset, offset + data.GetSize()};
+    const BlockInterval blocks = started.core->ToValidatedBlockInterval(range);
+    const auto lock = LockBlocks(id, blocks);
+    BlockVector boundary = AwaitGetPartialBoundaryBlocks(id, range, key, options);
+    PreparedPutOperation prepared = started.core->PreparePutWithBlocksOperation(
+        id, data, key, options, range, std::move(boundary));
+    started.prefetcher->Put(&prepared.request);
+    started.core->UpdateLocalMetadata(id, prepared.operation);
+    return OutcomeOf(options, prepared.request);
+}
+
+BlockVector FileStoreActor::AwaitGetPartialBoundaryBlocks(const INodeId& id,
+                                                          const OffsetInterval& range,
+                                                          const SecureString& key,
+                                                          const RequestOptions& options)
+{
+    const GetRequestPtrs requests =
+        CheckStarted().core->CreatePartialBoundaryRequests(id, range, key, options);
+    if (requests.empty())
+    {
+        return {};
+    }
+    return AwaitFetchBlocks(id, requests);
+}
+
+BlockVector FileStoreActor::AwaitFetchBlocks(const INodeId& id, const GetRequestPtrs& requests)
+{
+    using namespace FileStoreActorDataLocal;
+    const Started started = CheckStarted();
+    const std::uint32_t lastFirst = requests.empty() ? 0 : requests.back()->blocks.first;
+    BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::AwaitFetchBlocks", id,
+                                   lastFirst);
+    std::vector<BlockVector> answers;
+    answers.reserve(requests.size());
+    for (const auto& request : requests)
+    {
+        answers.push_back(started.prefetcher->Get(request.get()));
+    }
+    BlockVector blocks;
+    for (auto& answer : answers)
+    {
+        if (!answer.empty())
+        {
+            blocks.push_back(std::move(answer.front()));
+        }
+    }
+    return blocks;
+}
+
+void FileStoreActor::Delete(const FileId& id)
+{
+    PROFILE_FUNCTION();
+    using namespace FileStoreActorDataLocal;
+    CheckStarted();
+    BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::Delete", id);
+    const auto lock = LockBlocks(id, AllBlocks);
+    DeleteUnguarded(id);
+}
+
+void FileStoreActor::DeleteUnguarded(const FileId& id)
+{
+    const Started started = CheckStarted();
+    // Whatever became of the records, the cached ones must not outlive the deletion.
+    const ScopedAction invalidate(
+        [&started, &id] { ExecuteSafe([&] { started.core->InvalidateCache({id}); }); });
+    // Both steps run: a chain that holds no block of the file must not keep its records alive.
+    try
+    {
+        started.prefetcher->Delete(id);
+    }
+    catch (const InvalidKeyException&)
+    {}
+    try
+    {
+        started.core->Delete(id);
+    }
+    catch (const InvalidKeyException&)
+    {}
+}
+
+void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const SecureString& key)
+{
+    PROFILE_FUNCTION();
+    using namespace FileStoreActorDataLocal;
+    const Started started = CheckStarted();
+    BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::SetEndOfFile", id,
+                                   size);
+    FileMetadata metadata{};
+    GetFileMetadata(id, &metadata);
+    if (size >= metadata.size)
+    {
+        Put(id, MemRange(), size, key, RequestOption::None);
+        return;
+    }
+    const auto lock = LockBlocks(id, AllBlocks);
+    const std::uint64_t createTime = metadata.creationTime;
+    BlockVector fetched;
+    if (std::optional<GetRequest> request = started.core->CreateTruncateGetRequest(id, size, key))
+    {
+        fetched = started.prefetcher->Get(&*request);
+    }
+    PreparedTruncateOperation prepared =
+        started.core->PrepareTruncateOperation(id, size, createTime, key, &fetched);
+    started.prefetcher->Truncate(&prepared.request);
+    // A shortening goes to the global record directly, and the flag drops the local one.
+    prepared.operation.truncate = true;
+    started.core->UpdateGlobalMetadata(id, prepared.operation);
+}
+
+void FileStoreActor::SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key)
+{
+    PROFILE_FUNCTION();
+    using namespace FileStoreActorDataLocal;
+    const Started started = CheckStarted();
+    BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::SetUpdateTime", id,
+                                   time);
+    const auto lock = LockBlocks(id, MetadataOnlyBlocks);
+    PreparedPutOperation prepared = started.core->PrepareUpdateTimeOperation(id, time, key);
+    started.prefetcher->Put(&prepared.request);
+    started.core->UpdateLocalMetadata(id, prepared.operation);
+}
+
+void FileStoreActor::FlushAll()
+{
+    PROFILE_FUNCTION();
+    CheckStarted().prefetcher->FlushAll();
+}
+
+void FileStoreActor::Flush(const VecINodeIds& ids)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().prefetcher->Flush(ids);
+}
+
+bool FileStoreActor::GetFileMetadata(const INodeId& id, FileMetadata* metadata)
+{
+    PROFILE_FUNCTION();
+    if (metadata == nullptr)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No metadata record to fill"));
+    }
+    return CheckStarted().core->GetMetadata(id, metadata);
+}
+
+BlockStore::BlockRangeLocks::Guard FileStoreActor::LockBlocks(const FileId& id,
+                                                              const BlockInterval& blocks)
+{
+    return blockLocks.Lock(ExtendedObjectId(id, ExtendedObjectId::LiveSnapshotId), blocks);
+}
+
+} // namespace FileStore

@@ -1,0 +1,169 @@
+#include "Support/FileSystem/ChainFileSystemClient.h"
+
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "Common/FileSpace/FilespaceBlockSize.h"
+#include "Common/FileSystem/PathPair.h"
+#include "Common/Utils/SecureRandom.h"
+#include "ConfigManager/Client/ClientConfigManagerBase.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "FileSystem/Client/DataPathBuilders.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "ObjectStore/MemObjectStore/MemObjectStore.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace ChainFileSystemClientLocal {
+
+constexpr std::uint64_t StopTimeoutSeconds = 60;
+
+Config::Setting FilespaceSetting(const std::string& name, const std::string& value)
+{
+    return Config::Setting("FilespaceConfig." + name, value);
+}
+
+} // namespace ChainFileSystemClientLocal
+
+const std::array<const char*, 7> ChainFileSystemClient::LayerNames = {
+    "ObjectStore", "ObjectScheduler", "LogStore", "DataCache",
+    "CryptoStore", "Compressor",      "FileStore"};
+
+ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
+    : MemFileSystemClient(params.client)
+    , filespaceVersion(params.client.filespaceVersion)
+    , keyValueStore(params.keyValueStore ? std::move(params.keyValueStore) : MakeKeyValueStore())
+    , configKey(params.configKey.empty() ? MakeConfigKey() : std::move(params.configKey))
+    , sharedObjectStore(std::move(params.objectStore))
+    , bucketName(std::move(params.bucketName))
+    , cacheDirectory(std::move(params.cacheDirectory))
+    , dataCacheSettings(std::move(params.dataCacheSettings))
+    , retryBudgetMs(params.retryBudgetMs)
+{}
+
+ChainFileSystemClient::~ChainFileSystemClient()
+{
+    // The base's destructor stops too, but by then this object's steps are gone.
+    try
+    {
+        Stop();
+    }
+    catch (const std::exception&)
+    {}
+}
+
+SecureString ChainFileSystemClient::MakeConfigKey()
+{
+    SecureString key(32, '\0');
+    FillRandomBytes(key.data(), key.size());
+    return key;
+}
+
+std::shared_ptr<KeyStore> ChainFileSystemClient::MakeKeyValueStore()
+{
+    return std::make_shared<MemKeyStore>(std::make_shared<TupleIKeyComparator>());
+}
+
+ActorRef ChainFileSystemClient::CreateMemObjectStore(ActorSystem& system,
+                                                     const std::string& bucketName)
+{
+    return system.CreateActorOf(system.GetDefaultDispatcher(), LayerNames[0], [bucketName] {
+        return std::make_unique<MemObjectStore>(bucketName);
+    });
+}
+
+std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
+{
+    return keyValueStore;
+}
+
+ActorRef ChainFileSystemClient::CreateFileStore()
+{
+    // "FileStore" sits on top of the chain, which needs the configuration manager first.
+    return nullptr;
+}
+
+void ChainFileSystemClient::StoreSettings()
+{
+    using ChainFileSystemClientLocal::FilespaceSetting;
+    const ActorRef& configManager = GetConfigManager();
+    // The stages keep their own local settings (the data cache its id), which are encrypted with
+    // the user's configuration key.
+    std::shared_ptr<UserCryptoConfig> userCrypto =
+        UserCryptoConfig::WithNewUserKey(configKey, filespaceVersion);
+    ExternalQuery<>::AwaitCall(0, configManager, &ClientConfigManagerBase::SetCryptoConfig,
+                               ActorRef(), userCrypto, std::shared_ptr<ServerCryptoConfig>());
+    ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetGlobalConfig,
+                               Config::SettingList{FilespaceSetting("objectStore", "ram"),
+                                                   FilespaceSetting("bucketName", bucketName),
+                                                   FilespaceSetting("blockSize", "256")},
+                               ConfigManagerBase::CallerKind::Internal);
+    FilespaceBlockSize::Set(std::uint64_t{BlockSizeKiB} * 1024);
+}
+
+void ChainFileSystemClient::CreateDataPath()
+{
+    StoreSettings();
+    ActorSystem& system = GetActorSystem();
+    DataPath::DataPathInputs inputs;
+    inputs.configManager = GetConfigManager();
+    inputs.globalKeystore = GetGlobalKeyStore();
+    inputs.nodeId = GetNodeIdentity().nodeIndex;
+    inputs.filespaceVersion = filespaceVersion;
+
+    layers.Set(BlockStoreLayer::ObjectStore,
+               sharedObjectStore ? sharedObjectStore : CreateMemObjectStore(system, bucketName));
+    // The proxy resolver stays empty until the client has one.
+    const ActorRef scheduler =
+        DataPath::CreateObjectStoreScheduler(system, layers, inputs, nullptr);
+    if (retryBudgetMs != 0)
+    {
+        ExternalQuery<>::AwaitCall(0, scheduler, &ObjectStoreSchedulerBase::SetMaxRetryTime,
+                                   retryBudgetMs);
+    }
+    DataPath::CreateLogStore(system, layers, inputs);
+    DataPath::DataCacheSetup cache;
+    cache.folders.SetBase(Poco::Path(cacheDirectory.string() + "/"));
+    cache.folders.AddDirectory("client");
+    cache.fatalErrorHandler = [](const std::string&) {};
+    cache.overrides = dataCacheSettings;
+    const ActorRef dataCache = DataPath::CreateCache(system, layers, inputs, std::move(cache));
+    DataPath::CreateCryptoStore(system, layers);
+    DataPath::CreateCompressor(system, layers);
+    const ActorRef fileStore = DataPath::CreateFileStoreActor(
+        system, layers, inputs, DataPath::MakeSnapshotFileStoreFactory(inputs, nullptr, nullptr));
+    ExternalQuery<>::AwaitCall(0, dataCache, &BlockStore::CacheControl::Initialize,
+                               std::shared_ptr<ActorRefBase>(fileStore),
+                               std::weak_ptr<ActorRefBase>());
+    SetFileStore(fileStore);
+}
+
+void ChainFileSystemClient::FlushDataCache()
+{
+    ExternalQuery<>::AwaitCall(0, layers.Get(BlockStoreLayer::DataCache),
+                               &BlockStore::CacheControl::ForceFlushAll);
+}
+
+void ChainFileSystemClient::StopBelowFileStore()
+{
+    // The base stopped "FileStore" already; the rest goes top down.
+    layers.Set(BlockStoreLayer::FileStore, nullptr);
+    ActorSystem& system = GetActorSystem();
+    for (std::size_t position = static_cast<std::size_t>(BlockStoreLayer::FileStore);
+         position-- > 0;)
+    {
+        const auto layer = static_cast<BlockStoreLayer>(position);
+        const ActorRef actor = layers.Get(layer);
+        if (actor && !(layer == BlockStoreLayer::ObjectStore && sharedObjectStore))
+        {
+            system.StopActor(actor, ChainFileSystemClientLocal::StopTimeoutSeconds);
+        }
+        layers.Set(layer, nullptr);
+    }
+    FilespaceBlockSize::Set(0);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// The in-memory filespace client with its file data on the real block chain: "FileStore" (the
+// memory cache inside) → "Compressor" → "CryptoStore" → "DataCache" → "LogStore" →
+// "ObjectScheduler" → "ObjectStore". The metadata, the session and the file system are the
+// in-memory client's own; the chain is built bottom up once "ClientConfigManager" and the global
+// key store exist, and stopped top down after the file system.
+//
+// A second client over the same global key/value store and the same object store sees the first
+// one's files; given the first one's cache directory it also finds their blocks in its cache.
+//
+//     auto keys = ChainFileSystemClient::MakeKeyValueStore();
+//     ActorRef objects = ChainFileSystemClient::CreateMemObjectStore(system, "bucket");
+//     ChainFileSystemClient client(params);   // params.keyValueStore = keys, objectStore = objects
+//     client.Start(Auth::UserCredentials(), StartOptions());
+//     ... client.GetFileSystem() ...
+
+#include "Actors/ActorRef.h"
+#include "ConfigManager/Setting.h"
+#include "FileSystem/Client/BlockStoreLayers.h"
+#include "FileSystem/Client/MemFileSystemClient.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ActorSystem;
+class KeyStore;
+
+struct ChainFileSystemClientParams
+{
+    MemFileSystemClientParams client;
+    // The global key store's key/value store; a new empty one when null.
+    std::shared_ptr<KeyStore> keyValueStore;
+    // The AES-256 key of encrypted setting values, as a logged-in user holds it; a client over
+    // another one's key/value store needs the same key. A new random one when empty.
+    SecureString configKey;
+    // The store under "ObjectScheduler", kept running at the stop; when empty the client makes a
+    // MemObjectStore "ObjectStore" holding the bucket at every start and stops it again.
+    ActorRef objectStore;
+    std::string bucketName = "bucket";
+    // Where the persistent "DataCache" keeps its pages; must exist.
+    std::filesystem::path cacheDirectory;
+    // "DataCache" settings that replace the configured ones (a small cache, a short upload
+    // delay): the in-memory client has no user key to store them with.
+    Config::SettingList dataCacheSettings;
+    // The scheduler's retry budget in milliseconds; 0 keeps the configured one.
+    std::uint64_t retryBudgetMs = 0;
+};
+
+class ChainFileSystemClient : public MemFileSystemClient
+{
+public:
+    // "FilespaceConfig" "blockSize", in KiB, as the filespace stores it.
+    static constexpr std::uint32_t BlockSizeKiB = 256;
+
+    // The chain's actor names, bottom to top.
+    static const std::array<const char*, 7> LayerNames;
+
+    explicit ChainFileSystemClient(ChainFileSystemClientParams params);
+    ~ChainFileSystemClient() override;
+
+    ChainFileSystemClient(const ChainFileSystemClient&) = delete;
+    ChainFileSystemClient& operator=(const ChainFileSystemClient&) = delete;
+
+    // A random key for encrypted setting values.
+    static SecureString MakeConfigKey();
+    // An empty key/value store of the kind the global key store runs on.
+    static std::shared_ptr<KeyStore> MakeKeyValueStore();
+    // A MemObjectStore actor "ObjectStore" with the bucket, on the system's default dispatcher.
+    static ActorRef CreateMemObjectStore(ActorSystem& system, const std::string& bucketName);
+
+    // The chain's actor of that position (0: the object store ... 6: "FileStore"); empty before
+    // the start and after the stop.
+    const ActorRef& GetLayer(std::size_t position) const
+    {
+        return layers.Get(static_cast<BlockStoreLayer>(position));
+    }
+
+    // Blocks until every dirty block of the data cache reached the object store.
+    void FlushDataCache();
+
+protected:
+    ActorRef CreateFileStore() override;
+    void CreateDataPath() override;
+    void StopBelowFileStore() override;
+    std::shared_ptr<KeyStore> MakeGlobalKeyValueStore() override;
+
+private:
+    void StoreSettings();
+
+    FilespaceVersion filespaceVersion;
+    std::shared_ptr<KeyStore> keyValueStore;
+    SecureString configKey;
+    ActorRef sharedObjectStore;
+    std::string bucketName;
+    std::filesystem::path cacheDirectory;
+    Config::SettingList dataCacheSettings;
+    std::uint64_t retryBudgetMs;
+    BlockStoreLayers layers;
+};
