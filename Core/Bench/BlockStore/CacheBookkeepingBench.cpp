@@ -15,6 +15,7 @@
 #include "BlockStore/Cache/LRUPageEviction.h"
 #include "BlockStore/Cache/PageMapRecords.h"
 #include "BlockStore/Cache/TransactionScope.h"
+#include "BlockStore/CapturingLmdbStore.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
@@ -37,11 +38,6 @@
 namespace CacheBookkeepingBenchLocal {
 
 using Clock = std::chrono::steady_clock;
-
-MDB_val Val(const MemRange& bytes)
-{
-    return MDB_val{bytes.GetSize(), const_cast<char*>(bytes.GetBegin())};
-}
 
 MemRange Range(const MDB_val& value)
 {
@@ -83,38 +79,11 @@ constexpr std::uint64_t blockWrites = 10000;
 constexpr std::uint32_t blockSize = 262144;
 constexpr CacheVersion cacheVersion = 4;
 
-struct BatchEntry
-{
-    KeyStoreOperation operation;
-    std::string key;
-    std::string value;
-};
-using Batch = std::vector<BatchEntry>;
-
-// The store under the bookkeeping; keeps a copy of every batch committed while `capture` is set.
-class CapturingLmdbStore final : public LMDBStore
-{
-public:
-    CapturingLmdbStore()
-        : LMDBStore(std::make_shared<TupleKeyComparator>())
-    {}
-
-    void CommitWrites(const std::shared_ptr<WriteBatch>& batch) override
-    {
-        if (capture != nullptr)
-        {
-            Batch& copy = capture->emplace_back();
-            batch->Visit(
-                [&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
-                    copy.push_back({operation, std::string(key.GetBegin(), key.GetSize()),
-                                    std::string(value.GetBegin(), value.GetSize())});
-                });
-        }
-        LMDBStore::CommitWrites(batch);
-    }
-
-    std::vector<Batch>* capture = nullptr;
-};
+using LmdbBench::Batch;
+using LmdbBench::BatchEntry;
+using LmdbBench::CapturingLmdbStore;
+using LmdbBench::ReplayRaw;
+using LmdbBench::Val;
 
 class FixedPageCount final : public BlockStore::CachePageCountProvider
 {
@@ -212,29 +181,6 @@ const std::vector<Batch>& GetBlockWriteBatches()
         return captured;
     }();
     return batches;
-}
-
-void ReplayRaw(LmdbBench::RawLmdbEnvironment& raw, const std::vector<Batch>& batches)
-{
-    for (const Batch& batch : batches)
-    {
-        MDB_txn* txn = nullptr;
-        mdb_txn_begin(raw.env, nullptr, 0, &txn);
-        for (const BatchEntry& entry : batch)
-        {
-            MDB_val key = Val(MemRange(entry.key.data(), entry.key.size()));
-            if (entry.operation == KeyStoreOperation::Put)
-            {
-                MDB_val value = Val(MemRange(entry.value.data(), entry.value.size()));
-                mdb_put(txn, raw.dbi, &key, &value, 0);
-            }
-            else
-            {
-                mdb_del(txn, raw.dbi, &key, nullptr);
-            }
-        }
-        mdb_txn_commit(txn);
-    }
 }
 
 void BlockWriteBookkeeping(benchmark::State& state)

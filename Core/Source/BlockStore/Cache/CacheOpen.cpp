@@ -18,6 +18,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Utils/RandomUuid.h"
 #include "DevSupport/DebugPointManager.h"
@@ -156,6 +157,16 @@ Cache::OpenResult Cache::DoOpen(bool reset)
             std::max(pageStore->GetPageCount(), CacheOpenLocal::minimumPages) * settings.pageSize;
         settings.pageCount = settings.size / settings.pageSize;
         {
+            // An id generated here exists only once this scope commits. Kept after a rollback,
+            // it would reach the next attempt as the configured id of a cache whose bookkeeping
+            // never held it, which reads as another user's cache and resets it.
+            bool committed = false;
+            ScopedAction forgetUncommittedId([this, &committed, configuredId = settings.id] {
+                if (!committed)
+                {
+                    settings.id = configuredId;
+                }
+            });
             TransactionScope scope(transaction.get());
             const std::string id = UpdateCacheId(reset);
             if (id.empty())
@@ -170,6 +181,7 @@ Cache::OpenResult Cache::DoOpen(bool reset)
                                                                        : OpenResult::Opened;
             }
             scope.Commit();
+            committed = true;
         }
         if (result == OpenResult::Opened)
         {

@@ -1,5 +1,7 @@
+#include "Actors/CompletionSignal.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheRequestFixture.h"
+#include "BlockStore/Cache/CacheStoreBase.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Metadata/FileMetadataOperation.h"
@@ -7,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace BlockStore;
@@ -236,6 +242,183 @@ TEST_F(CacheReadWritePathTest, FlushOfFilesAsksTheWriteBackForEachInOrder)
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Cache flushed for id="));
     host.Run([this] { Cache().FlushAll(); });
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Cache flushed."));
+}
+
+// A page file whose next read, once asked to, waits until the test lets it go: the reading
+// request stays suspended in the middle of reading its pages, as on a slow disk.
+class HeldLoadPageStore final : public CacheStoreBase
+{
+public:
+    explicit HeldLoadPageStore(std::shared_ptr<CacheStoreBase> inner)
+        : inner(std::move(inner))
+    {}
+
+    CacheVersion Open(bool reset) override { return inner->Open(reset); }
+    CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
+    void Close() override { inner->Close(); }
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        return inner->Save(page, offset, data);
+    }
+    void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
+    {
+        if (holdNextLoad)
+        {
+            holdNextLoad = false;
+            held = std::make_shared<CompletionSignal>();
+            std::shared_ptr<CompletionSignal> signal = held;
+            signal->Await();
+        }
+        inner->Load(page, offset, buffer);
+    }
+    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
+    void Flush() override { inner->Flush(); }
+    bool IsPersistent() override { return inner->IsPersistent(); }
+    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
+    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
+    void UpdateVersion() override { inner->UpdateVersion(); }
+    void SetTerminationPolicy(TerminationPolicy* policy) override
+    {
+        inner->SetTerminationPolicy(policy);
+    }
+    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
+
+    // Lets the held read go on; it runs when the actors next run.
+    void Release() { std::exchange(held, nullptr)->NotifyOne(); }
+
+    std::shared_ptr<CacheStoreBase> inner;
+    bool holdNextLoad = false;
+    std::shared_ptr<CompletionSignal> held;
+};
+
+// 60 pages: 48 available, 6 in each reserve; reads and writes run in pieces of at most 6 blocks.
+class TinyCacheTest : public CacheRequestFixture
+{
+protected:
+    TinyCacheTest()
+        : CacheRequestFixture(60)
+    {
+        OpenCache([this](BlockStore::CacheParams&& params) {
+            auto store = std::make_shared<HeldLoadPageStore>(params.pageStore);
+            pageStore = store.get();
+            params.pageStore = store;
+            return std::make_shared<BlockStore::Cache>(std::move(params));
+        });
+        // Below the configured size a writer short of pages waits for them instead of failing.
+        host.Run([this] { host.host->configuredSize = 120 * pageSize; });
+    }
+
+    // Each file's blocks hold data of their own, so a block served from another's page shows.
+    static std::string FileData(const ExtendedObjectId& id, std::int32_t index)
+    {
+        return DataOf(index) + " of file " + std::to_string(id.fileId.GetNodeId());
+    }
+
+    void Seed(const ExtendedObjectId& id, std::int32_t first, std::int32_t end)
+    {
+        for (std::int32_t index = first; index < end; ++index)
+        {
+            next->stored.insert_or_assign({id, index}, TaggedBlock(index, FileData(id, index)));
+        }
+    }
+
+    // Answers the blocks' indexes, each followed by " wrong data" when it is not the block's own.
+    static std::vector<std::string> Check(const ExtendedObjectId& id, const BlockVector& blocks)
+    {
+        std::vector<std::string> found;
+        for (const Block& block : blocks)
+        {
+            const bool own = StageTest::DataOf(block) == FileData(id, block.index);
+            found.push_back(std::to_string(block.index) + (own ? "" : " wrong data"));
+        }
+        return found;
+    }
+
+    std::vector<std::string> Read(const ExtendedObjectId& id, const BlockInterval& blocks)
+    {
+        GetRequest request(id, blocks, 0, blocks.end, SecureString());
+        return Check(id, host.Run([&] { return Cache().Retrieve(&request); }));
+    }
+
+    static std::vector<std::string> Indexes(std::int32_t first, std::int32_t end)
+    {
+        std::vector<std::string> indexes;
+        for (std::int32_t index = first; index < end; ++index)
+        {
+            indexes.push_back(std::to_string(index));
+        }
+        return indexes;
+    }
+
+    void Write(const ExtendedObjectId& id, std::int32_t first, std::int32_t end)
+    {
+        PutRequest request = Put(id, first, end);
+        host.Run([&] { Cache().Update(&request); });
+    }
+
+    static PutRequest Put(const ExtendedObjectId& id, std::int32_t first, std::int32_t end)
+    {
+        BlockVector blocks;
+        for (std::int32_t index = first; index < end; ++index)
+        {
+            blocks.push_back(TaggedBlock(index, FileData(id, index)));
+        }
+        return PutRequest(id.fileId, std::move(blocks));
+    }
+
+    HeldLoadPageStore* pageStore = nullptr;
+    const ExtendedObjectId fileA{FileId(1, 21)};
+    const ExtendedObjectId fileB{FileId(1, 22)};
+    const ExtendedObjectId fileC{FileId(1, 23)};
+    const ExtendedObjectId fileD{FileId(1, 24)};
+};
+
+// Every page holds a block: the oldest clean ones are blocks 1 to 5 of file A, which a running
+// read is reading from the page file when a writer comes; 36 pages hold dirty blocks.
+// The pages the read holds are never evicted for another block, a writer takes its pages from
+// file B's, and the part of the writer that finds no page left waits until the read has ended
+// and given its pages back.
+TEST_F(TinyCacheTest, ARunningReadKeepsItsPagesAndTheWriterWaitingForPagesIsServedAfter)
+{
+    Seed(fileA, 1, 7);
+    Seed(fileB, 0, 19);
+    Write(fileD, 0, 36);
+    ASSERT_EQ(Read(fileA, {1, 6}), Indexes(1, 6));
+    ASSERT_EQ(Read(fileB, {0, 19}), Indexes(0, 19));
+    TakeGets();
+
+    pageStore->holdNextLoad = true;
+    auto reading = Start([this] {
+        GetRequest request(fileA, {1, 7}, 0, 7, SecureString());
+        return Check(fileA, Cache().Retrieve(&request));
+    });
+    ASSERT_NE(pageStore->held, nullptr);
+    // Two pieces of 6 take the last available pages and the write reserve; the 13th block waits.
+    auto writing = Start([this] {
+        PutRequest request = Put(fileC, 0, 13);
+        Cache().Update(&request);
+        return true;
+    });
+    EXPECT_EQ(MappedBlocks(fileC, {0, 13}).size(), 12u);
+    EXPECT_EQ(writing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    pageStore->Release();
+    host.system.RunUntilIdle();
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(reading.get(), Indexes(1, 7));
+    ASSERT_EQ(writing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(writing.get());
+    EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{6, 7}}));
+
+    EXPECT_EQ(MappedBlocks(fileA, {0, 7}), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(MappedBlocks(fileC, {0, 13}).size(), 13u);
+    EXPECT_EQ(MappedBlocks(fileD, {0, 36}).size(), 36u);
+    EXPECT_EQ(MappedBlocks(fileB, {0, 19}).size(), 60u - 6 - 13 - 36);
+    EXPECT_EQ(Read(fileA, {1, 7}), Indexes(1, 7));
+    EXPECT_EQ(Read(fileC, {0, 13}), Indexes(0, 13));
+    EXPECT_EQ(Read(fileD, {0, 36}), Indexes(0, 36));
+    EXPECT_TRUE(TakeGets().empty());
+    EXPECT_EQ(Read(fileB, {0, 19}), Indexes(0, 19));
 }
 
 } // namespace CacheReadWritePathTestLocal

@@ -711,6 +711,73 @@ TEST_F(CacheSizingTest, PagesPinnedDuringAShrinkStopItWhenTheyNoLongerFit)
     EXPECT_EQ(Counts(), (Pools{16, 2, 2}));
 }
 
+// A page file of 120 pages whose pages 0 to 110 hold clean blocks, shrunk to 100: the 9 free
+// pages at the top go at once and the reclaim is asked for the 11 below them, from the top down;
+// a page a running request holds stops the reclaim there, and the contraction stays pending until
+// that page is let go.
+TEST_F(CacheSizingTest, AContractionTrimsTheFreeTopAndReclaimsDownToThePageInUse)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint64_t heldPage; // PageDescriptor::noPage: none
+        CacheResizeStatus status;
+        std::uint64_t pagesLeft;
+    };
+    for (const Case& test :
+         {Case{"nothing held", PageDescriptor::noPage, CacheResizeStatus::ResizeDone, 100},
+          Case{"page 105 held", 105, CacheResizeStatus::ContractionPending, 106},
+          Case{"the top page held", 110, CacheResizeStatus::ContractionPending, 111}})
+    {
+        SCOPED_TRACE(test.name);
+        Build(120);
+        const ExtendedObjectId id(FileId(1, 7));
+        std::unique_ptr<PagesInUseGuard> held;
+        Run([&] {
+            PageDescriptors added;
+            {
+                TransactionScope scope(transaction.get());
+                PageDescriptors pages;
+                PagesInUseGuard adding(&cache->GetPagesInUse());
+                added = cache->AddMissingPages(id, &pages, {0, 111}, &adding);
+                // As a read leaves them: clean and evictable.
+                allocator->Touch(added);
+                scope.Commit();
+            }
+            ASSERT_EQ(allocator->GetLastUsedPageId(), 110u);
+            held = std::make_unique<PagesInUseGuard>(&cache->GetPagesInUse());
+            for (const PageDescriptor& page : added)
+            {
+                if (page.pageId == test.heldPage)
+                {
+                    held->Add({page});
+                }
+            }
+        });
+        const auto mapped = [&] {
+            std::uint64_t count = 0;
+            Run([&] { count = pageMap->GetPages(id, {0, 111}).size(); });
+            return count;
+        };
+        resizeHelper.configuredBytes = 100 * 4096;
+        CacheResizeStatus status{};
+        Run([&] { status = cache->ApplyConfiguredSize(); });
+        EXPECT_EQ(status, test.status);
+        EXPECT_EQ(pageStore->GetPageCount(), test.pagesLeft);
+        EXPECT_EQ(mapped(), std::min<std::uint64_t>(test.pagesLeft, 111));
+        EXPECT_EQ(Targets(), (Pools{80, 10, 10}));
+        EXPECT_EQ(Counts(), (Pools{80, 10, 10}));
+
+        Run([&] {
+            held.reset();
+            cache->ContinueContraction();
+        });
+        EXPECT_EQ(cache->GetLastResizeStatus(), CacheResizeStatus::ResizeDone);
+        EXPECT_EQ(pageStore->GetPageCount(), 100u);
+        EXPECT_EQ(mapped(), 100u);
+    }
+}
+
 // Random takes, releases, growths and shrinks, some interrupted by a close: whenever nobody
 // waits, the pages in the pools and those held by requests add up to the targets.
 TEST_F(CacheSizingTest, PagesAreNeverLostOrMadeUpWhateverTheOrderOfResizes)

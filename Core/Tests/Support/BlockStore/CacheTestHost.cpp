@@ -65,18 +65,11 @@ namespace BlockStoreTest {
 
 using namespace BlockStore;
 
-CacheParams MakeInMemoryCacheParams(std::uint64_t pageSize, std::uint64_t pageCount, ActorRef below,
-                                    CacheObserver* observer)
+CacheParams MakeCacheParams(std::shared_ptr<TransactionKeyStore> keyStore,
+                            std::shared_ptr<CacheStoreBase> pageStore, ActorRef below,
+                            CacheObserver* observer)
 {
-    // Unlike the factory's in-memory store, a reset keeps this one base store, so tests can
-    // write records before an open and see them through a reset.
-    auto base = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
-    auto keyStore =
-        std::make_shared<TransactionKeyStore>([base](PersistentKeyStore::ResourcePolicy) {
-            return std::static_pointer_cast<KeyStore>(base);
-        });
     auto transaction = std::make_shared<CacheTransaction>(keyStore);
-
     CacheParams params;
     params.keyStore = keyStore;
     params.transaction = transaction;
@@ -87,10 +80,24 @@ CacheParams MakeInMemoryCacheParams(std::uint64_t pageSize, std::uint64_t pageCo
     params.invalidationPersistence =
         std::make_unique<InvalidationPersistence>(keyStore, pageMap.get(), transaction.get());
     params.pageMap = std::move(pageMap);
-    params.pageStore = std::make_shared<MemCacheStore>(4, pageSize, pageCount);
+    params.pageStore = std::move(pageStore);
     params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
     params.actorRef = std::move(below);
     return params;
+}
+
+CacheParams MakeInMemoryCacheParams(std::uint64_t pageSize, std::uint64_t pageCount, ActorRef below,
+                                    CacheObserver* observer)
+{
+    // Unlike the factory's in-memory store, a reset keeps this one base store, so tests can
+    // write records before an open and see them through a reset.
+    auto base = std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>());
+    auto keyStore =
+        std::make_shared<TransactionKeyStore>([base](PersistentKeyStore::ResourcePolicy) {
+            return std::static_pointer_cast<KeyStore>(base);
+        });
+    return MakeCacheParams(keyStore, std::make_shared<MemCacheStore>(4, pageSize, pageCount),
+                           std::move(below), observer);
 }
 
 void CacheHostActor::ScheduleDeferredUpdate(std::uint64_t delayMilliseconds,
@@ -132,8 +139,12 @@ void CacheHostActor::NotifyUnpinned(bool pinnedPagesGivenUp)
     unpinnedNotifications.push_back(pinnedPagesGivenUp);
 }
 
-bool CacheHostActor::CanExpand(std::uint64_t, std::uint64_t, std::uint64_t*)
+bool CacheHostActor::CanExpand(std::uint64_t, std::uint64_t, std::uint64_t* newPageCount)
 {
+    if (newPageCount != nullptr && expandTo != 0)
+    {
+        *newPageCount = expandTo;
+    }
     return canExpand;
 }
 

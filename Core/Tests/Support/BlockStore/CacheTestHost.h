@@ -16,6 +16,7 @@
 #include <vector>
 
 class MemKeyStore;
+class TransactionKeyStore;
 
 namespace BlockStore {
 
@@ -45,6 +46,16 @@ public:
 } // namespace BlockStore
 
 namespace BlockStoreTest {
+
+// The parts of a cache over the given bookkeeping store and page store, as the cache factory
+// builds them: the cache transaction, LRU eviction, allocator, page map, invalidation persistence
+// and the cache-id accessor. `below` is the store the cache's requests read from and upload to;
+// may be null. Lets a test or benchmark choose what lies under the bookkeeping (an LMDB store
+// that records its commits, say).
+BlockStore::CacheParams MakeCacheParams(std::shared_ptr<TransactionKeyStore> keyStore,
+                                        std::shared_ptr<BlockStore::CacheStoreBase> pageStore,
+                                        ActorRef below = nullptr,
+                                        BlockStore::CacheObserver* observer = nullptr);
 
 // The parts of an in-memory cache, as the cache factory builds them: an in-memory bookkeeping
 // store behind the transactional key store, the cache transaction, LRU eviction, allocator,
@@ -101,6 +112,8 @@ public:
 
     std::uint64_t configuredSize = 0;
     bool canExpand = false;
+    // When not 0, the page count an expansion grows to.
+    std::uint64_t expandTo = 0;
     std::uint64_t diskAvailable = 1ull << 40;
     std::uint64_t diskTotal = 1ull << 41;
 };

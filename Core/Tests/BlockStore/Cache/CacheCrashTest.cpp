@@ -1,0 +1,857 @@
+// Kills a child that runs a persisted cache (page file and LMDB bookkeeping) over the real log
+// store and the file-backed stand-in object store, writing, overwriting dirty blocks, reading,
+// truncating and writing back, at random moments and inside the cache's debug points. The parent
+// reopens the cache on the same files and checks that every acknowledged block reads back, that
+// no page is mapped without its data, that the page map agrees with its records, and that the
+// write-back then brings the rest below.
+
+#include "BlockStore/Cache/CacheFactory.h"
+#include "BlockStore/Cache/CacheIdStore.h"
+#include "BlockStore/Cache/CacheMapper.h"
+#include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/CacheUpdater.h"
+#include "BlockStore/Cache/PageMapFixture.h"
+#include "BlockStore/LogStoreTestSupport.h"
+#include "BlockStore/StageTestSupport.h"
+#include "Common/KilledChild.h"
+#include "Common/LogCapture.h"
+#include "DevSupport/DebugActions.h"
+#include "DevSupport/DebugPointControl.h"
+#include "DevSupport/DebugPointManager.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "Metadata/FileMetadataOperation.h"
+#include "Support/BlockStore/CacheTestHost.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace CacheCrashTestLocal {
+
+using namespace BlockStore;
+
+const FileId File(NodeId(7u), 300);
+constexpr std::uint64_t pageSize = 8192;
+// Fewer pages than blocks, so that reads evict clean pages and miss again later.
+constexpr std::uint64_t pageCount = 32;
+constexpr std::int32_t Blocks = 40;
+constexpr std::int32_t Absent = -1;
+
+// The content write `seq` gives block `block`: it names both, and its length varies.
+std::string DataOf(std::int32_t seq, std::int32_t block)
+{
+    std::string data = "w" + std::to_string(seq) + "-b" + std::to_string(block) + ";";
+    data.resize(200 + static_cast<std::size_t>((seq * 131 + block * 17) % 3800),
+                static_cast<char>('a' + (seq + block) % 26));
+    return data;
+}
+
+// The write that gave a block its content; fails the test for content no write gave it.
+std::int32_t SeqOf(const Block& block)
+{
+    const std::string data = LogStoreTest::DataOf(block);
+    if (data.empty())
+    {
+        return Absent;
+    }
+    const std::int32_t seq = std::stoi(data.substr(1));
+    EXPECT_EQ(data, DataOf(seq, block.index)) << "block " << block.index << " holds foreign data";
+    return seq;
+}
+
+std::string TagOf(const std::string& data)
+{
+    return std::to_string(std::hash<std::string>{}(data));
+}
+
+// A block as the file store would hand it to the cache: tagged with a hash of its data, and with
+// a metadata change that tells the write and the block apart (creation time: block + 1, update
+// time: the write).
+Block MakeBlock(std::int32_t seq, std::int32_t block)
+{
+    const std::string data = DataOf(seq, block);
+    Block made = StageTest::MakeBlock(block, data, {{"tag", TagOf(data)}});
+    made.SetMetadataOperation(FileMetadataOperation(
+        static_cast<std::uint64_t>(block) + 1, static_cast<std::uint64_t>(seq),
+        (static_cast<std::uint64_t>(block) + 1) * pageSize,
+        (static_cast<std::uint64_t>(block) + 1) * pageSize, TieringData{}));
+    return made;
+}
+
+enum class Event : std::int32_t
+{
+    Seeded = 1,   // every block is below with write 0
+    Begin,        // an operation starts
+    Acked,        // it returned
+    Uploaded,     // the write-back uploaded write `seq` of block `first`
+    Holding,      // the child holds inside debug point `first`
+    ReadMismatch, // a read gave block `first` write `end` instead of write `seq`
+    Failed,       // the operation threw
+};
+
+enum class Op : std::int32_t
+{
+    None = 0,
+    Write,    // blocks [first, end) get write `seq`
+    Read,     // blocks [first, end)
+    Truncate, // block `first` gets write `seq`, the blocks after it go
+    Cut,      // the file ends before block `first`: it and the blocks after it go
+};
+
+struct Report
+{
+    Event event;
+    Op op;
+    std::int32_t seq;
+    std::int32_t first;
+    std::int32_t end;
+};
+
+// The first block a truncation removes; Blocks for other operations.
+std::int32_t FirstRemoved(const Report& operation)
+{
+    switch (operation.op)
+    {
+    case Op::Truncate:
+        return operation.first + 1;
+    case Op::Cut:
+        return operation.first;
+    default:
+        return Blocks;
+    }
+}
+
+// What the operation leaves in `block`, one of [first, end) of a write or a truncation.
+std::int32_t ContentAfter(const Report& operation, std::int32_t block)
+{
+    return block >= FirstRemoved(operation) ? Absent : operation.seq;
+}
+
+const std::array<const char*, 4> DebugPoints = {
+    "Cache.RetrieveRequest.updatedInStoreButNotInLMDB",
+    "Cache.UpdateRequest.mappedButNotUpdated",
+    "Cache.UpdateRequest.updatedInStoreButNotInLMDB",
+    "Cache.BackendUpdateRequest.beforeDirtyCleanup",
+};
+
+// The cache host, which also runs the write-back when told to and reports each upload.
+class CrashHostActor : public BlockStoreTest::CacheHostActor
+{
+public:
+    void ScheduleDeferredUpdate(std::uint64_t delayMilliseconds,
+                                std::shared_ptr<CacheUpdater> scheduled) override
+    {
+        CacheHostActor::ScheduleDeferredUpdate(delayMilliseconds, scheduled);
+        updater = std::move(scheduled);
+    }
+    void UpdateGlobalMetadata(const FileId& id, const FileMetadataOperation& operation) override
+    {
+        CacheHostActor::UpdateGlobalMetadata(id, operation);
+        if (onUploaded)
+        {
+            onUploaded(operation);
+        }
+    }
+
+    std::shared_ptr<CacheUpdater> updater;
+    std::function<void(const FileMetadataOperation&)> onUploaded;
+};
+
+// Keeps the bookkeeping store of the cache it makes, for checking the records.
+class KeepingFactory final : public CacheFactory
+{
+public:
+    using CacheFactory::CacheFactory;
+    std::unique_ptr<Cache> MakeCache(CacheParams&& params) override
+    {
+        keyStore = std::dynamic_pointer_cast<KeyStore>(params.keyStore);
+        return CacheFactory::MakeCache(std::move(params));
+    }
+    std::shared_ptr<KeyStore> keyStore;
+};
+
+struct Folders
+{
+    Folders()
+    {
+        boost::filesystem::create_directories(cacheRoot.Path() / "client");
+        paths.SetBase(Poco::Path(cacheRoot.Path().string() + "/"));
+        paths.AddDirectory("client");
+    }
+
+    ScopedTempFolder metadata;
+    ScopedTempFolder objects;
+    ScopedTempFolder cacheRoot;
+    PathPair paths;
+};
+
+// The log store over LMDB and the file-backed stand-in, and a persisted cache above it on its
+// host actor, all on the calling thread.
+class World
+{
+public:
+    World(const Folders& folders, bool fresh)
+        : rig(FilespaceVersion::V11, OpenLmdb(folders.metadata.Path()), fresh,
+              std::make_shared<StandInObjectStorage>(folders.objects.Path().string()))
+        , factory(folders.paths, {}, "")
+    {
+        rig.Start();
+        hostRef =
+            rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "CacheCrashHost", [this] {
+                auto made = std::make_unique<CrashHostActor>();
+                host = made.get();
+                return made;
+            });
+        rig.system.RunUntilIdle();
+    }
+
+    ~World();
+
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    static std::shared_ptr<KeyStore> OpenLmdb(const boost::filesystem::path& folder)
+    {
+        auto store = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
+        store->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+        return store;
+    }
+
+    // Runs `function` on the host's fiber, stepping the actors until it finished.
+    template <typename Function>
+    auto Run(Function function)
+    {
+        auto future = ActorsTest::SendScript(hostRef, std::move(function));
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        {
+            if (rig.system.RunUntilIdle() == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        return future.get();
+    }
+
+    // Makes the persisted cache and opens it with the id its bookkeeping holds (none on first
+    // use), as the configuration would name it; true when it opened.
+    bool Open()
+    {
+        return Run([&] {
+            CacheSettings settings(pageSize, false);
+            settings.SetSize(pageSize * pageCount);
+            settings.scheduleUploadInterval = 100;
+            host->configuredSize = pageSize * pageCount;
+            host->cache = factory.CreateCache(rig.logStore, settings, nullptr, nullptr);
+            settings.id = CacheIdStore(factory.keyStore).ReadCacheIdIfPresent();
+            return host->cache->Open(settings, host->GetCollaborators(), false);
+        });
+    }
+
+    Cache& GetCache() { return *host->cache; }
+
+    // The write each block holds, Absent for blocks that are not there.
+    static std::vector<std::int32_t> SeqsOf(const BlockVector& blocks)
+    {
+        std::vector<std::int32_t> seqs(Blocks, Absent);
+        for (const Block& block : blocks)
+        {
+            if (block.index >= 0 && block.index < Blocks)
+            {
+                seqs[block.index] = SeqOf(block);
+            }
+            else
+            {
+                ADD_FAILURE() << "block " << block.index << " is past the file";
+            }
+        }
+        return seqs;
+    }
+
+    std::vector<std::int32_t> ReadThroughCache()
+    {
+        return SeqsOf(Run([&] {
+            GetRequest request(ExtendedObjectId(File), BlockInterval{0, Blocks}, 0, Blocks,
+                               SecureString());
+            return GetCache().Retrieve(&request);
+        }));
+    }
+
+    std::vector<std::int32_t> ReadBelow() { return SeqsOf(rig.Get(File, 0, Blocks)); }
+
+    LogStoreTest::LogStoreRig rig;
+    KeepingFactory factory;
+    ActorRef hostRef;
+    CrashHostActor* host = nullptr;
+};
+
+World::~World()
+{
+    try
+    {
+        Run([this] {
+            if (host->cache)
+            {
+                host->cache->Close();
+                host->cache.reset();
+            }
+        });
+    }
+    catch (...)
+    {}
+}
+
+void Send(int fd, const Report& report)
+{
+    if (::write(fd, &report, sizeof(report)) != static_cast<ssize_t>(sizeof(report)))
+    {
+        ::_exit(2);
+    }
+}
+
+// What the reports say the child did.
+struct Model
+{
+    Model()
+        : acked(Blocks, Absent)
+        , uploaded(Blocks, Absent)
+        , removedBy(Blocks, Absent)
+    {}
+
+    void Apply(const Report& report)
+    {
+        history.push_back(report);
+        switch (report.event)
+        {
+        case Event::Seeded:
+            seeded = true;
+            std::fill(acked.begin(), acked.end(), 0);
+            break;
+        case Event::Begin:
+            inFlight = report;
+            if (report.op == Op::Truncate || report.op == Op::Cut)
+            {
+                for (std::int32_t block = FirstRemoved(report); block < Blocks; ++block)
+                {
+                    removedBy[block] = report.seq;
+                    uploaded[block] = Absent;
+                }
+            }
+            break;
+        case Event::Acked:
+            if (report.op != Op::Read)
+            {
+                for (std::int32_t block = report.first; block < report.end; ++block)
+                {
+                    acked[block] = ContentAfter(report, block);
+                }
+            }
+            inFlight.reset();
+            ++acknowledged;
+            break;
+        case Event::Uploaded:
+            // An upload that a later truncation overtook may be dropped with the block; the
+            // metadata block of a cut is no block of the file.
+            if (report.first >= 0 && report.seq > removedBy[report.first])
+            {
+                uploaded[report.first] = std::max(uploaded[report.first], report.seq);
+            }
+            ++uploads;
+            break;
+        case Event::Holding:
+            held = report.first;
+            break;
+        case Event::ReadMismatch:
+            ADD_FAILURE() << "the child read write " << report.end << " of block " << report.first
+                          << " instead of write " << report.seq;
+            break;
+        case Event::Failed:
+            ADD_FAILURE() << "an operation of the child failed (op " << static_cast<int>(report.op)
+                          << ", write " << report.seq << ")";
+            break;
+        }
+    }
+
+    // Whether the operation under way at the kill wrote `block`, and with what.
+    std::optional<std::int32_t> InFlightContent(std::int32_t block) const
+    {
+        if (!inFlight || inFlight->op == Op::Read || block < inFlight->first ||
+            block >= inFlight->end)
+        {
+            return std::nullopt;
+        }
+        return ContentAfter(*inFlight, block);
+    }
+
+    // The reports that concern `block`, for failure messages.
+    std::string Story(std::int32_t block) const
+    {
+        static const char* const events[] = {"",         "seeded", "begin", "acked",
+                                             "uploaded", "held",   "read",  "failed"};
+        static const char* const ops[] = {"", "write", "read", "truncate", "cut"};
+        std::string story;
+        for (const Report& report : history)
+        {
+            const bool touches = report.event == Event::Uploaded
+                                     ? report.first == block
+                                     : block >= report.first && block < report.end;
+            if (touches && report.op != Op::Read)
+            {
+                story += std::string(events[static_cast<int>(report.event)]) + " " +
+                         ops[static_cast<int>(report.op)] + " " + std::to_string(report.seq) +
+                         " [" + std::to_string(report.first) + "," + std::to_string(report.end) +
+                         ")\n";
+            }
+        }
+        return story;
+    }
+
+    std::vector<Report> history;
+    bool seeded = false;
+    std::vector<std::int32_t> acked;
+    // The latest upload reported for each block.
+    std::vector<std::int32_t> uploaded;
+    // The truncation that removed each block last.
+    std::vector<std::int32_t> removedBy;
+    std::optional<Report> inFlight;
+    std::optional<std::int32_t> held;
+    int acknowledged = 0;
+    int uploads = 0;
+};
+
+// What the checks of one round found beside failures.
+struct Findings
+{
+    // Acknowledged dirty blocks that came back as their last uploaded content, because the
+    // write under way at the kill rewrote their page in place.
+    int lastUploaded = 0;
+    // Pages of the write under way whose bytes no longer match their recorded checksum.
+    int tornPages = 0;
+    // Blocks past the cut of the truncation under way at the kill that came back as their last
+    // uploaded content.
+    int cutBackAsUploaded = 0;
+
+    void Add(const Findings& other)
+    {
+        lastUploaded += other.lastUploaded;
+        tornPages += other.tornPages;
+        cutBackAsUploaded += other.cutBackAsUploaded;
+    }
+    void Print() const
+    {
+        std::cout << "torn pages of the write at the kill " << tornPages
+                  << ", blocks back as their last upload " << lastUploaded
+                  << ", blocks past an unfinished cut back as their last upload "
+                  << cutBackAsUploaded << std::endl;
+    }
+};
+
+class CacheCrashTest : public ::testing::Test
+{
+protected:
+    // The child's workload: writes of one to three blocks (overwriting dirty ones), reads,
+    // truncations with a new last block, and a write-back run started every few operations, all
+    // chosen by `seed`. With `holdPoint` set, the point is armed to sleep from operation `armAt`
+    // on, and the child holds in it until killed.
+    [[noreturn]] static void RunChild(const Folders& folders, int fd, unsigned seed,
+                                      std::optional<std::size_t> holdPoint, int armAt)
+    {
+        // A child that hangs ends, and the parent sees the pipe close.
+        ::alarm(60);
+        World world(folders, true);
+        world.rig.EnsureFile(File);
+        {
+            BlockVector seeds;
+            for (std::int32_t block = 0; block < Blocks; ++block)
+            {
+                seeds.push_back(MakeBlock(0, block));
+                seeds.back().RemoveMetadataOperation();
+            }
+            PutRequest put(File, std::move(seeds));
+            world.rig.Put(put);
+        }
+        Send(fd, Report{Event::Seeded, Op::None, 0, 0, Blocks});
+        if (!world.Open())
+        {
+            Send(fd, Report{Event::Failed, Op::None, 0, 0, 0});
+            ::_exit(3);
+        }
+        world.host->onUploaded = [fd](const FileMetadataOperation& operation) {
+            Send(fd,
+                 Report{Event::Uploaded, Op::None, static_cast<std::int32_t>(operation.updateTime),
+                        static_cast<std::int32_t>(operation.createTime) - 1, 0});
+        };
+        if (holdPoint)
+        {
+            DebugPointManager::Enable();
+            SetDebugWaitSleep(
+                [fd, point = static_cast<std::int32_t>(*holdPoint)](std::chrono::seconds) {
+                    Send(fd, Report{Event::Holding, Op::None, 0, point, 0});
+                    for (;;)
+                    {
+                        ::pause();
+                    }
+                });
+        }
+
+        std::mt19937 random(seed);
+        const auto pick = [&random](std::int32_t low, std::int32_t high) {
+            return std::uniform_int_distribution<std::int32_t>(low, high)(random);
+        };
+        std::vector<std::int32_t> acked(Blocks, 0);
+        std::int32_t lastWritten = -1;
+        std::future<void> writeBack;
+        const auto startWriteBack = [&] {
+            if (!writeBack.valid() ||
+                writeBack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            {
+                writeBack = ActorsTest::SendScript(world.hostRef, [&world] {
+                    if (world.host->updater)
+                    {
+                        world.host->updater->ProcessUpdates();
+                    }
+                });
+            }
+        };
+        for (std::int32_t seq = 1;; ++seq)
+        {
+            if (holdPoint && seq == armAt)
+            {
+                DebugPointManager::Instance().GetControl()->Arm(DebugPoints[*holdPoint], "Wait3", 1,
+                                                                1);
+            }
+            const std::int32_t choice = pick(0, 19);
+            Report report{Event::Begin, Op::Write, seq, 0, 0};
+            std::function<void()> body;
+            if (choice < 11)
+            {
+                // Half the writes start where the last one did, whose blocks are likely still
+                // dirty.
+                report.first =
+                    lastWritten >= 0 && pick(0, 1) == 0 ? lastWritten : pick(0, Blocks - 1);
+                lastWritten = report.first;
+                report.end = std::min(Blocks, report.first + pick(1, 3));
+                body = [&world, report] {
+                    BlockVector blocks;
+                    for (std::int32_t block = report.first; block < report.end; ++block)
+                    {
+                        blocks.push_back(MakeBlock(report.seq, block));
+                    }
+                    PutRequest request(File, std::move(blocks));
+                    world.GetCache().Update(&request);
+                };
+            }
+            else if (choice < 18)
+            {
+                report.op = Op::Read;
+                report.first = pick(0, Blocks - 1);
+                report.end = std::min(Blocks, report.first + pick(1, 6));
+                body = [&world, &acked, report, fd] {
+                    GetRequest request(ExtendedObjectId(File),
+                                       BlockInterval{static_cast<std::uint32_t>(report.first),
+                                                     static_cast<std::uint32_t>(report.end)},
+                                       0, Blocks, SecureString());
+                    std::vector<std::int32_t> got(Blocks, Absent);
+                    for (const Block& block : world.GetCache().Retrieve(&request))
+                    {
+                        const std::string data = LogStoreTest::DataOf(block);
+                        const std::int32_t seq = data.empty() ? Absent : std::stoi(data.substr(1));
+                        // Data of another block or write reads as write -2.
+                        got.at(block.index) =
+                            seq == Absent || data == DataOf(seq, block.index) ? seq : -2;
+                    }
+                    for (std::int32_t block = report.first; block < report.end; ++block)
+                    {
+                        if (got[block] != acked[block])
+                        {
+                            Send(fd, Report{Event::ReadMismatch, Op::Read, acked[block], block,
+                                            got[block]});
+                        }
+                    }
+                };
+            }
+            else
+            {
+                // Two in three truncations end the file within a block, the others at a block
+                // boundary, with a metadata block.
+                report.op = pick(0, 2) == 0 ? Op::Cut : Op::Truncate;
+                report.first = pick(Blocks - 8, Blocks - 1);
+                report.end = Blocks;
+                body = [&world, report] {
+                    BlockVector blocks;
+                    if (report.op == Op::Truncate)
+                    {
+                        blocks.push_back(MakeBlock(report.seq, report.first));
+                    }
+                    else
+                    {
+                        // Creation time 0: its upload names no block.
+                        blocks.push_back(StageTest::MakeBlock(report.first, ""));
+                        blocks.back().SetMetadataOperation(FileMetadataOperation(
+                            0, static_cast<std::uint64_t>(report.seq),
+                            static_cast<std::uint64_t>(report.first) * pageSize,
+                            static_cast<std::uint64_t>(report.first) * pageSize, TieringData{}));
+                    }
+                    TruncateRequest request(File, std::move(blocks));
+                    world.GetCache().Truncate(&request);
+                };
+            }
+            if (seq % 3 == 0)
+            {
+                startWriteBack();
+            }
+            Send(fd, report);
+            std::future<void> done = ActorsTest::SendScript(world.hostRef, body);
+            while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            {
+                if (world.rig.system.RunUntilIdle() == 0)
+                {
+                    // Waiting for pages, or for the page file: the write-back frees pages.
+                    startWriteBack();
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            try
+            {
+                done.get();
+            }
+            catch (const std::exception& error)
+            {
+                std::cerr << "operation " << seq << " failed: " << error.what() << std::endl;
+                report.event = Event::Failed;
+                Send(fd, report);
+                ::_exit(4);
+            }
+            if (report.op != Op::Read)
+            {
+                for (std::int32_t block = report.first; block < report.end; ++block)
+                {
+                    acked[block] = ContentAfter(report, block);
+                }
+            }
+            report.event = Event::Acked;
+            Send(fd, report);
+        }
+    }
+
+    // Runs a child and kills it after `reports` reports and `delay` more, or once it holds.
+    static Model Crash(const Folders& folders, unsigned seed, int reports,
+                       std::chrono::microseconds delay, std::optional<std::size_t> holdPoint,
+                       int armAt)
+    {
+        Model model;
+        KilledChild child([&](int fd) {
+            // Nothing may leave the child: the test runner's copy would go on in it.
+            try
+            {
+                RunChild(folders, fd, seed, holdPoint, armAt);
+            }
+            catch (const std::exception& error)
+            {
+                std::cerr << "the child failed: " << error.what() << std::endl;
+            }
+            catch (...)
+            {}
+            ::_exit(5);
+        });
+        Report report{};
+        for (int count = 0; count < reports && !model.held && child.Read(report); ++count)
+        {
+            model.Apply(report);
+        }
+        if (!model.held)
+        {
+            std::this_thread::sleep_for(delay);
+        }
+        const int status = child.Kill();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child ended on its own: " << status;
+        while (child.Read(report))
+        {
+            model.Apply(report);
+        }
+        EXPECT_TRUE(model.seeded) << "killed before the cache ran";
+        if (holdPoint)
+        {
+            EXPECT_EQ(model.held, static_cast<std::int32_t>(*holdPoint))
+                << "the child never held in " << DebugPoints[*holdPoint];
+        }
+        return model;
+    }
+
+    // The mapped pages of the file whose bytes no longer match their recorded checksum; fails
+    // the test for any page of a block the write under way at the kill did not touch.
+    static int CheckPages(World& world, const Model& model)
+    {
+        return world.Run([&] {
+            Cache& cache = world.GetCache();
+            int torn = 0;
+            const PageDescriptors pages = cache.GetPageMap()->GetPages(
+                ExtendedObjectId(File), BlockInterval{0, static_cast<std::uint32_t>(Blocks) + 8});
+            for (const PageDescriptor& listed : pages)
+            {
+                // The listing leaves the checksum out; the page's own record holds it.
+                const PageDescriptor page = cache.GetPageMap()->LookupPage(listed.pageId);
+                EXPECT_LT(page.blockId, static_cast<std::uint32_t>(Blocks)) << page;
+                Block block(static_cast<std::int32_t>(page.blockId), BlockBuffer());
+                cache.GetPageStore()->Load(page.pageId, 0,
+                                           &block.buffer.AllocateRawBuffer(page.storedBytes));
+                if (cache.VerifyChecksum(page.checksum, block))
+                {
+                    continue;
+                }
+                const bool written =
+                    model.InFlightContent(static_cast<std::int32_t>(page.blockId)).has_value();
+                EXPECT_TRUE(written) << "a page is mapped without its data: " << page;
+                torn += written ? 1 : 0;
+            }
+            return torn;
+        });
+    }
+
+    // Reopens the cache and checks it against what the child reported.
+    static Findings ExpectRecovered(const Folders& folders, const Model& model)
+    {
+        Findings findings;
+        World world(folders, false);
+
+        // What is below at the kill: each block's latest reported upload at least.
+        const std::vector<std::int32_t> belowAtKill = world.ReadBelow();
+        for (std::int32_t block = 0; block < Blocks; ++block)
+        {
+            if (model.uploaded[block] != Absent && !model.InFlightContent(block))
+            {
+                EXPECT_GE(belowAtKill[block], model.uploaded[block])
+                    << "block " << block << " lost its upload:\n"
+                    << model.Story(block);
+            }
+        }
+
+        {
+            LogCapture capture("DataCache", LogLevel::Warning);
+            EXPECT_TRUE(world.Open()) << "the cache did not open";
+            EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Cache recovered."));
+        }
+        if (::testing::Test::HasFatalFailure() || !world.host->cache)
+        {
+            return findings;
+        }
+
+        findings.tornPages = CheckPages(world, model);
+        auto* mapper = dynamic_cast<CacheMapper*>(world.GetCache().GetPageMap());
+        if (mapper == nullptr)
+        {
+            ADD_FAILURE() << "the cache's page map is not the persisted one";
+            return findings;
+        }
+        EXPECT_EQ(world.Run([&] {
+            return PageMapFixtureLocal::RecordProblems(*world.factory.keyStore, *mapper);
+        }),
+                  "");
+
+        const std::vector<std::int32_t> read = world.ReadThroughCache();
+        for (std::int32_t block = 0; block < Blocks; ++block)
+        {
+            const std::optional<std::int32_t> written = model.InFlightContent(block);
+            if (read[block] == model.acked[block] || (written && read[block] == *written))
+            {
+                continue;
+            }
+            // The page of a dirty block rewritten in place at the kill fails its checksum, and
+            // the block comes back from below.
+            if (written && model.inFlight->op == Op::Write && read[block] == belowAtKill[block])
+            {
+                ++findings.lastUploaded;
+                continue;
+            }
+            // A truncation drops the cache's pages past the cut before it cuts below: killed in
+            // between, a dirty block past the cut comes back from below as well.
+            if (written && block >= FirstRemoved(*model.inFlight) &&
+                read[block] == belowAtKill[block])
+            {
+                ++findings.cutBackAsUploaded;
+                continue;
+            }
+            ADD_FAILURE() << "block " << block << " reads as write " << read[block]
+                          << ", acknowledged write " << model.acked[block] << ", below "
+                          << belowAtKill[block] << ":\n"
+                          << model.Story(block);
+        }
+
+        // The write-back uploads the rest, and the blocks read back from below alone.
+        world.Run([&] { world.GetCache().FlushAll(); });
+        EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+        EXPECT_EQ(world.ReadBelow(), read);
+        return findings;
+    }
+
+    static unsigned Seed()
+    {
+        return static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+};
+
+TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesKillsAtRandomMoments)
+{
+    const unsigned seed = Seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Findings total;
+    int acknowledged = 0;
+    int uploads = 0;
+    for (int round = 0; round < 12 && !HasFailure(); ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Folders folders;
+        const int reports = std::uniform_int_distribution<int>(10, 600)(random);
+        const auto delay =
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+        const Model model = Crash(folders, random(), reports, delay, std::nullopt, 0);
+        acknowledged += model.acknowledged;
+        uploads += model.uploads;
+        const Findings findings = ExpectRecovered(folders, model);
+        total.Add(findings);
+    }
+    std::cout << "acknowledged operations " << acknowledged << ", uploads " << uploads << "; ";
+    total.Print();
+    RecordProperty("lastUploaded", total.lastUploaded);
+    RecordProperty("cutBackAsUploaded", total.cutBackAsUploaded);
+}
+
+TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
+{
+    const unsigned seed = Seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Findings total;
+    // Each point twice, armed at different moments.
+    for (std::size_t round = 0; round < 2 * DebugPoints.size() && !HasFailure(); ++round)
+    {
+        const std::size_t point = round % DebugPoints.size();
+        SCOPED_TRACE(DebugPoints[point]);
+        Folders folders;
+        const int armAt = std::uniform_int_distribution<int>(5, 120)(random);
+        const Model model =
+            Crash(folders, random(), 1 << 30, std::chrono::microseconds(0), point, armAt);
+        const Findings findings = ExpectRecovered(folders, model);
+        total.Add(findings);
+    }
+    total.Print();
+    RecordProperty("lastUploaded", total.lastUploaded);
+}
+
+} // namespace CacheCrashTestLocal

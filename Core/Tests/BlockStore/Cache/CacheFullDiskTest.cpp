@@ -1,0 +1,453 @@
+// The cache's page file on a file system that is full. Each case runs in a forked child that
+// mounts a small tmpfs in a private mount namespace (nothing leaks to the rest of the system),
+// builds an open cache over a page file on it, fills the file system and reports what it found
+// through a pipe.
+//
+// The page file's pages are reserved on disk when the file grows; pages of a file that grew on a
+// file system that cannot reserve blocks are holes, and only those can fail to be written. The
+// fixture makes such a file by lengthening the page file with a plain truncate.
+
+#include "BlockStore/Cache/Cache.h"
+#include "BlockStore/Cache/CacheStore.h"
+#include "BlockStore/Cache/Interfaces/GetRequest.h"
+#include "BlockStore/Cache/Interfaces/PutRequest.h"
+#include "BlockStore/Common/BlockTestSupport.h"
+#include "BlockStore/StageTestSupport.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/KilledChild.h"
+#include "Common/LogCapture.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "Metadata/FileMetadataOperation.h"
+#include "Support/BlockStore/CacheTestHost.h"
+
+#include <boost/filesystem.hpp>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace CacheFullDiskTestLocal {
+
+using namespace BlockStore;
+using namespace BlockStoreTest;
+
+constexpr std::uint64_t pageSize = 4096;
+// Pages of the page file: the first 4 reserved on disk when it was made, the rest holes.
+constexpr std::uint64_t pageCount = 32;
+constexpr int noPrivateMount = 10;
+
+const FileId file(1, 7);
+const ExtendedObjectId liveFile(file);
+
+std::string DataOf(std::int32_t index)
+{
+    return "block " + std::to_string(index) + " " + std::string(200 + index, 'a' + index);
+}
+
+// One line of what the child found; the parent reads them until the child ends.
+struct Report
+{
+    std::array<char, 240> text{};
+};
+
+// What the child runs its checks with: a failed check sends its text to the parent.
+class Checks
+{
+public:
+    explicit Checks(int reportFd)
+        : reportFd(reportFd)
+    {}
+
+    void Expect(bool holds, const std::string& what)
+    {
+        if (!holds)
+        {
+            Report report;
+            std::strncpy(report.text.data(), what.c_str(), report.text.size() - 1);
+            [[maybe_unused]] const ssize_t written = ::write(reportFd, &report, sizeof(report));
+        }
+    }
+
+private:
+    int reportFd;
+};
+
+template <typename T>
+std::string Text(const T& value)
+{
+    std::ostringstream stream;
+    stream << value;
+    return stream.str();
+}
+
+std::string Text(const std::vector<std::uint32_t>& values)
+{
+    std::string text;
+    for (const std::uint32_t value : values)
+    {
+        text += std::to_string(value) + " ";
+    }
+    return text;
+}
+
+// The child's world: a tmpfs of `mountSize` at the mount point, an open cache whose page file
+// lies on it and whose bookkeeping is in memory, with the recording stand-in of the store below.
+class FullDiskWorld
+{
+public:
+    explicit FullDiskWorld(const boost::filesystem::path& mountPoint)
+        : mountPoint(mountPoint)
+    {
+        below = host.system.CreateActorOf(host.system.GetDefaultDispatcher(), "LogStore", [this] {
+            auto store = std::make_unique<StageTest::NextStore>();
+            next = store.get();
+            return store;
+        });
+        host.system.RunUntilIdle();
+    }
+
+    ~FullDiskWorld()
+    {
+        host.Run([this] {
+            if (cache)
+            {
+                cache->Close();
+                cache.reset();
+            }
+        });
+    }
+
+    // Makes a page file of `pageCount` pages of which only the first 4 hold disk blocks, then
+    // opens a cache over it.
+    bool OpenCache()
+    {
+        host.Run([this] {
+            CacheStore made(4, StorePath().string(), pageSize);
+            made.Open(true);
+            made.Close();
+        });
+        boost::filesystem::resize_file(StorePath(), pageSize + pageCount * pageSize);
+        return host.Run([this] {
+            CacheParams params = MakeInMemoryCacheParams(pageSize, pageCount, below);
+            params.pageStore = std::make_shared<CacheStore>(4, StorePath().string(), pageSize);
+            cache = std::make_shared<Cache>(std::move(params));
+            CacheSettings settings(pageSize, false);
+            settings.SetSize(pageSize * pageCount);
+            host.host->configuredSize = pageSize * pageCount;
+            return cache->Open(settings, host.host->GetCollaborators(), false);
+        });
+    }
+
+    // Writes files until the file system has no byte left.
+    void Fill()
+    {
+        const std::string chunk(pageSize, 'f');
+        for (int n = 0;; ++n)
+        {
+            std::ofstream out((mountPoint / ("filler" + std::to_string(n))).string(),
+                              std::ios::binary);
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            out.flush();
+            if (!out.good())
+            {
+                return;
+            }
+        }
+    }
+
+    void Free()
+    {
+        for (int n = 0; boost::filesystem::remove(mountPoint / ("filler" + std::to_string(n))); ++n)
+        {}
+    }
+
+    // Writes blocks [first, end) as one put; answers what it threw ("" when nothing).
+    std::string Write(std::int32_t first, std::int32_t end)
+    {
+        BlockVector blocks;
+        for (std::int32_t index = first; index < end; ++index)
+        {
+            const std::string data = DataOf(index);
+            Block block = StageTest::MakeBlock(index, data, {{"tag", data.substr(0, 8)}});
+            block.SetMetadataOperation(
+                FileMetadataOperation(1, 2, pageSize - 1024, 64 * pageSize, TieringData{}));
+            blocks.push_back(std::move(block));
+        }
+        PutRequest request(file, std::move(blocks));
+        try
+        {
+            host.Run([&] { cache->Update(&request); });
+        }
+        catch (const NotEnoughDiskSpaceException& error)
+        {
+            return std::string("NotEnoughDiskSpaceException ") + error.what();
+        }
+        catch (const std::exception& error)
+        {
+            return std::string("other ") + error.what();
+        }
+        return "";
+    }
+
+    std::vector<std::uint32_t> Mapped(const BlockInterval& blocks)
+    {
+        return host.Run([&] {
+            std::vector<std::uint32_t> mapped;
+            for (const PageDescriptor& page : cache->GetPageMap()->GetPages(liveFile, blocks))
+            {
+                mapped.push_back(page.blockId);
+            }
+            return mapped;
+        });
+    }
+
+    // The data of the blocks a read returns; the store below holds nothing, so only cached
+    // blocks come back.
+    std::vector<std::string> Read(const BlockInterval& blocks)
+    {
+        GetRequest request(liveFile, blocks, 0, 0, SecureString("key"));
+        return host.Run([&] {
+            std::vector<std::string> data;
+            for (const Block& block : cache->Retrieve(&request))
+            {
+                data.push_back(std::to_string(block.index) + ":" + StageTest::DataOf(block));
+            }
+            return data;
+        });
+    }
+
+    boost::filesystem::path StorePath() const { return mountPoint / "store"; }
+
+    boost::filesystem::path mountPoint;
+    BlockTestSupport::ScopedBlockDataSize blockDataSize{pageSize - 1024};
+    CacheTestHost host;
+    StageTest::NextStore* next = nullptr;
+    ActorRef below;
+    std::shared_ptr<Cache> cache;
+};
+
+// Runs `body` in a child on a fresh tmpfs of `mountSize` at a new folder; fails the test with
+// every check the child reported as failed, skips it when no private mount namespace can be made.
+void RunOnFullDisk(const std::string& mountSize,
+                   const std::function<void(FullDiskWorld&, Checks&)>& body)
+{
+    ScopedTempFolder folder;
+    boost::filesystem::create_directories(folder.Path());
+    KilledChild child([&](int reportFd) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, ("size=" + mountSize).c_str()) != 0)
+        {
+            ::_exit(noPrivateMount);
+        }
+        Checks checks(reportFd);
+        try
+        {
+            FullDiskWorld world(folder.Path());
+            checks.Expect(world.OpenCache(), "the cache did not open");
+            body(world, checks);
+        }
+        catch (const std::exception& error)
+        {
+            checks.Expect(false, std::string("unexpected exception: ") + error.what());
+        }
+        ::_exit(0);
+    });
+    std::vector<std::string> failures;
+    Report report;
+    while (child.Read(report))
+    {
+        failures.emplace_back(report.text.data());
+    }
+    const int status = child.Kill();
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+    if (WEXITSTATUS(status) == noPrivateMount)
+    {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const std::string& failure : failures)
+    {
+        ADD_FAILURE() << failure;
+    }
+}
+
+// Blocks 0 and 1 are written while the disk has room; a write of 4 to 8 then finds it full: the
+// pages that still held disk blocks take 4 and 5, the write fails on 6 with the full disk's
+// exception, and 6 to 8 leave no page mapped. Every block written before the failure reads back.
+TEST(CacheFullDiskTest, AWriteOnAFullDiskFailsUnmapsItsUnwrittenPagesAndKeepsTheWrittenOnes)
+{
+    RunOnFullDisk("512k", [](FullDiskWorld& world, Checks& checks) {
+        checks.Expect(world.Write(0, 2).empty(), "the first write failed");
+        world.Fill();
+        LogCapture capture("DataCache");
+        const std::string failure = world.Write(4, 9);
+        checks.Expect(failure.rfind("NotEnoughDiskSpaceException ", 0) == 0 &&
+                          failure.find("No space left on device") != std::string::npos,
+                      "the write on the full disk ended with: " + failure);
+        checks.Expect(
+            capture.Contains(LogLevel::Warning, "Unexpected error while writing new data for "),
+            "the failed write was not logged");
+        const std::vector<std::uint32_t> mapped = world.Mapped({0, 9});
+        checks.Expect(mapped == std::vector<std::uint32_t>{0, 1, 4, 5},
+                      "mapped after the failure: " + Text(mapped));
+        const std::vector<std::string> read = world.Read({0, 9});
+        std::vector<std::string> expected;
+        for (const std::int32_t index : {0, 1, 4, 5})
+        {
+            expected.push_back(std::to_string(index) + ":" + DataOf(index));
+        }
+        checks.Expect(read == expected, "read back " + Text(read.size()) + " blocks");
+        checks.Expect(world.host.Run([&] {
+            return world.cache->GetAllocator()->GetFreePageCount();
+        }) == pageCount - 4,
+                      "pages of the failed write were not freed");
+
+        // Room again: the same write goes through.
+        world.Free();
+        checks.Expect(world.Write(4, 9).empty(), "the write failed again with room");
+        checks.Expect(world.Mapped({0, 9}) == std::vector<std::uint32_t>{0, 1, 4, 5, 6, 7, 8},
+                      "the repeated write did not map every block");
+    });
+}
+
+// Growing the page file on a full disk fails the resize, which reports `ExpandFailed` and keeps
+// the page file and the page reservations as they were; with room again the retry grows both.
+TEST(CacheFullDiskTest, GrowingThePageFileWithoutDiskSpaceReportsExpandFailed)
+{
+    RunOnFullDisk("512k", [](FullDiskWorld& world, Checks& checks) {
+        world.host.host->configuredSize = 64 * pageSize;
+        world.host.host->canExpand = true;
+        world.host.host->expandTo = 64;
+        const auto length = boost::filesystem::file_size(world.StorePath());
+        world.Fill();
+
+        LogCapture capture("DataCache");
+        Cache& cache = *world.cache;
+        const CacheResizeStatus status =
+            world.host.Run([&] { return cache.ApplyConfiguredSize(); });
+        checks.Expect(status == CacheResizeStatus::ExpandFailed,
+                      "resize on a full disk answered " + Text(static_cast<int>(status)));
+        checks.Expect(capture.Contains(LogLevel::Fatal, "Cache resize failed: "),
+                      "the failed resize was not logged");
+        checks.Expect(world.host.Run([&] { return cache.GetPageStore()->GetPageCount(); }) ==
+                          pageCount,
+                      "the page count changed");
+        checks.Expect(boost::filesystem::file_size(world.StorePath()) == length,
+                      "the page file's length changed");
+        checks.Expect(world.host.Run([&] { return cache.GetTotalTarget(); }) == pageCount,
+                      "the reservations changed");
+
+        world.Free();
+        const CacheResizeStatus retried =
+            world.host.Run([&] { return cache.ApplyConfiguredSize(); });
+        checks.Expect(retried == CacheResizeStatus::ResizeDone,
+                      "the retry answered " + Text(static_cast<int>(retried)));
+        checks.Expect(world.host.Run([&] { return cache.GetPageStore()->GetPageCount(); }) == 64,
+                      "the retry did not grow the page file");
+        checks.Expect(world.host.Run([&] { return cache.GetTotalTarget(); }) == 64,
+                      "the retry did not grow the reservations");
+    });
+}
+
+// A cache whose every page holds a dirty block and whose page file may not grow: a writer that
+// needs a page can only fail, with the reason the write-back cannot free one, and loses nothing
+// already written; once uploads can run again the same write goes through.
+TEST(CacheFullOfDirtyPagesTest, AWriterThatCannotGetPagesFailsWithTheReasonAndLosesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Cache&)> stopUploads;
+        std::function<void(Cache&)> resumeUploads;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"no upload may run", [](Cache& cache) { cache.SetBackendPutLimit(0); },
+         [](Cache& cache) { cache.SetBackendPutLimit(32); }, "Object store is not accessible."},
+        {"write-back off", [](Cache& cache) { cache.DisableBackendWrites(); },
+         [](Cache& cache) { cache.EnableBackendWrites(); }, "Offline mode - cache full!"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        BlockTestSupport::ScopedBlockDataSize blockDataSize{pageSize - 1024};
+        CacheTestHost host;
+        StageTest::NextStore* next = nullptr;
+        const ActorRef below =
+            host.system.CreateActorOf(host.system.GetDefaultDispatcher(), "LogStore", [&] {
+                auto store = std::make_unique<StageTest::NextStore>();
+                next = store.get();
+                return store;
+            });
+        host.system.RunUntilIdle();
+        // 10 pages: 8 available, 1 each in the read and write reserves.
+        ASSERT_TRUE(host.Run([&] {
+            host.host->cache =
+                std::make_shared<Cache>(MakeInMemoryCacheParams(pageSize, 10, below));
+            CacheSettings settings(pageSize, true);
+            settings.SetSize(pageSize * 10);
+            host.host->configuredSize = pageSize * 10;
+            return host.GetCache().Open(settings, host.host->GetCollaborators(), false);
+        }));
+        Cache& cache = host.GetCache();
+        const auto write = [&](std::int32_t first, std::int32_t end) -> std::string {
+            BlockVector blocks;
+            for (std::int32_t index = first; index < end; ++index)
+            {
+                Block block = StageTest::MakeBlock(index, DataOf(index), {{"tag", "t"}});
+                block.SetMetadataOperation(
+                    FileMetadataOperation(1, 2, pageSize - 1024, 64 * pageSize, TieringData{}));
+                blocks.push_back(std::move(block));
+            }
+            PutRequest request(file, std::move(blocks));
+            try
+            {
+                host.Run([&] { cache.Update(&request); });
+            }
+            catch (const std::exception& error)
+            {
+                return error.what();
+            }
+            return "";
+        };
+        const auto mapped = [&] {
+            return host.Run([&] { return cache.GetPageMap()->GetPages(liveFile, {0, 10}).size(); });
+        };
+
+        ASSERT_EQ(write(0, 9), "");
+        host.Run([&] { test.stopUploads(cache); });
+        const std::string failure = write(9, 10);
+        EXPECT_NE(failure.find(test.failure), std::string::npos) << failure;
+        EXPECT_EQ(mapped(), 9u);
+        GetRequest request(liveFile, {0, 9}, 0, 0, SecureString("key"));
+        const std::size_t read = host.Run([&] { return cache.Retrieve(&request).size(); });
+        EXPECT_EQ(read, 9u);
+        EXPECT_TRUE(std::none_of(next->calls.begin(), next->calls.end(),
+                                 [](const StageTest::StoreCall& call) {
+                                     return call.operation == "Get" || call.operation == "Put";
+                                 }));
+
+        host.Run([&] {
+            test.resumeUploads(cache);
+            cache.FlushAll();
+        });
+        EXPECT_EQ(write(9, 10), "");
+        EXPECT_EQ(mapped(), 10u);
+        host.Run([&] { cache.Close(); });
+    }
+}
+
+} // namespace CacheFullDiskTestLocal
