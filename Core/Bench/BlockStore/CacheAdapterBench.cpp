@@ -4,8 +4,8 @@
 // manager, the stand-in scheduler with a put limit of 8 and a get limit of 64), with its
 // page-file cache in a fresh folder; another actor sends it the calls and awaits them, as the
 // stage above does:
-// - AdapterGet: a read of one cached (clean) block against pread of the same page from a plain
-//   file; AdapterPut: a write of one new block against pwrite of the same page.
+// - AdapterGet: a read of one (or eight) cached clean blocks against pread of the same pages from
+//   a plain file; AdapterPut: a write of one new block against pwrite of the same page.
 // - ForwardedGet and ForwardedPut: the same with the cache disabled, so that the actor forwards
 //   to the log store, against memcpy of the same bytes.
 // - AdapterDrain: 1 GiB of dirty blocks uploaded by ForceFlushAll through a store that answers
@@ -238,10 +238,12 @@ void RunRotated(AdapterRig& rig, benchmark::State& state,
 
 // ---- cached reads and writes -----------------------------------------------------------------
 
-// 256 cached clean blocks, read one at a time in turn.
+// 256 cached clean blocks, read `blocks` (range 1) at a time in turn. The blocks a read
+// returned are checked, and let go, before the next iteration's clock runs.
 void AdapterGet(benchmark::State& state)
 {
     const auto blockSize = static_cast<std::uint64_t>(state.range(0));
+    const auto perRequest = static_cast<std::uint32_t>(state.range(1));
     const std::uint64_t pageSize = blockSize + auxSize;
     constexpr std::uint32_t cachedBlocks = 256;
     try
@@ -256,24 +258,42 @@ void AdapterGet(benchmark::State& state)
         {
             rawFile.Write(page, rawPage.data());
         }
-        std::vector<char> out(pageSize);
+        std::vector<char> out(perRequest * pageSize);
         std::uint32_t ourNext = 0;
         std::uint32_t rawNext = 0;
         bool lost = false;
+        std::vector<Block> read;
+        std::uint64_t hits = 0;
+        bool unchecked = false;
+        const auto check = [&] {
+            if (!unchecked)
+            {
+                return;
+            }
+            unchecked = false;
+            lost = lost || read.size() != perRequest || hits != perRequest ||
+                   std::any_of(read.begin(), read.end(), [&image](const Block& block) {
+                       const MemRange data = block.buffer.GetMemRange();
+                       return data.GetSize() != image.size() ||
+                              std::memcmp(data.GetData(), image.data(), image.size()) != 0;
+                   });
+            read.clear();
+        };
         const auto ours = [&] {
-            GetRequest request(ExtendedObjectId(file), BlockInterval{ourNext, ourNext + 1}, 0,
-                               cachedBlocks, SecureString());
-            const std::vector<Block> blocks = rig.Await(&BlockStoreBase::Get, &request);
-            lost = lost || blocks.size() != 1 || request.cacheHitBlocks != 1 ||
-                   blocks.front().buffer.GetMemRange().GetSize() != image.size() ||
-                   std::memcmp(blocks.front().buffer.GetMemRange().GetData(), image.data(),
-                               image.size()) != 0;
-            ourNext = (ourNext + 1) % cachedBlocks;
+            GetRequest request(ExtendedObjectId(file), BlockInterval{ourNext, ourNext + perRequest},
+                               0, cachedBlocks, SecureString());
+            read = rig.Await(&BlockStoreBase::Get, &request);
+            hits = request.cacheHitBlocks;
+            unchecked = true;
+            ourNext = (ourNext + perRequest) % cachedBlocks;
         };
         const auto pread = [&] {
-            rawFile.Read(rawNext, out.data());
+            for (std::uint32_t n = 0; n < perRequest; ++n)
+            {
+                rawFile.Read(rawNext + n, out.data() + n * pageSize);
+            }
             benchmark::DoNotOptimize(out.data());
-            rawNext = (rawNext + 1) % cachedBlocks;
+            rawNext = (rawNext + perRequest) % cachedBlocks;
         };
         rig.Run([&] {
             for (std::uint32_t first = 0; first < cachedBlocks; first += 8)
@@ -284,17 +304,19 @@ void AdapterGet(benchmark::State& state)
             // Reads meet clean pages, as they do once the write-back has run; a page-file cache
             // uploads on FlushAll only when forced.
             rig.Await(&CacheControl::ForceFlushAll);
-            for (std::uint32_t n = 0; n < cachedBlocks; ++n)
+            for (std::uint32_t n = 0; n < cachedBlocks; n += perRequest)
             {
                 ours();
+                check();
                 pread();
             }
         });
         std::vector<Clock::duration> times;
-        RunRotated(rig, state, {ours, pread}, times);
+        RunRotated(rig, state, {ours, pread}, times, check);
+        check();
         if (lost)
         {
-            state.SkipWithError("a cached read lost or changed its block");
+            state.SkipWithError("a cached read lost or changed its blocks");
             return;
         }
         const double requests = static_cast<double>(state.iterations());
@@ -304,17 +326,18 @@ void AdapterGet(benchmark::State& state)
         state.counters["ours_us"] = ourMicros;
         state.counters["pread_us"] = preadMicros;
         state.counters["ratio_pread"] = ratio;
-        state.counters["ours_MBps"] = static_cast<double>(blockSize) / ourMicros;
-        AdapterSummary().Add(CaseName("Get", blockSize), ratio,
-                             Format("ratio %.2f to pread (%.1f us vs %.1f us per block)", ratio,
-                                    ourMicros, preadMicros) +
-                                 (ratio <= 2.0 ? "  [within aim]" : "  [MISSES aim 2.0]"));
+        state.counters["ours_MBps"] = perRequest * static_cast<double>(blockSize) / ourMicros;
+        AdapterSummary().Add(
+            CaseName("Get", blockSize) + "/" + std::to_string(perRequest) + " per call", ratio,
+            Format("ratio %.2f to pread (%.1f us vs %.1f us per call of %.0f)", ratio, ourMicros,
+                   preadMicros, perRequest) +
+                (ratio <= 2.0 ? "  [within aim]" : "  [MISSES aim 2.0]"));
     }
     catch (const std::exception& error)
     {
         state.SkipWithError(error.what());
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * perRequest);
 }
 
 // Each iteration writes the next block of a file. Before the dirty pages could take what the
@@ -684,9 +707,11 @@ void AdapterInvalidations(benchmark::State& state)
 } // namespace CacheAdapterBenchLocal
 
 BENCHMARK(CacheAdapterBenchLocal::AdapterGet)
-    ->ArgNames({"block"})
-    ->Arg(256 * 1024)
-    ->Arg(1024 * 1024)
+    ->ArgNames({"block", "per_call"})
+    ->Args({256 * 1024, 1})
+    ->Args({1024 * 1024, 1})
+    ->Args({256 * 1024, 8})
+    ->Args({1024 * 1024, 8})
     ->Iterations(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
