@@ -22,6 +22,7 @@
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
 #include "BlockStore/Cache/MemCacheStore.h"
+#include "BlockStore/CacheBenchSupport.h"
 #include "BlockStore/CapturingLmdbStore.h"
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/Common/BlockStoreBase.h"
@@ -61,109 +62,24 @@ using BlockStore::Block;
 using BlockStore::BlockVector;
 using BlockStore::GetRequest;
 using BlockStore::PutRequest;
-using Clock = std::chrono::steady_clock;
+using CacheBenchSupport::Clock;
+using CacheBenchSupport::Format;
+using CacheBenchSupport::MiB;
+using CacheBenchSupport::Micros;
+using CacheBenchSupport::PageImage;
+using CacheBenchSupport::PeakMemory;
+using CacheBenchSupport::RawPageFile;
+
+CacheBenchSupport::Summary& CacheSummary()
+{
+    static CacheBenchSupport::Summary summary(
+        "Cache benchmark summary (ratio = ours / raw; aims: reads <= 1.5 x pread, "
+        "writes <= 2 x pwrite + LMDB commits)");
+    return summary;
+}
 
 constexpr std::uint32_t blocksPerRequest = 8;
 constexpr std::uint64_t auxSize = BlockStore::BlockBuffer::AuxBufferSize;
-
-double Micros(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::micro>(duration).count();
-}
-
-double MiB(double bytes)
-{
-    return bytes / (1024.0 * 1024.0);
-}
-
-// ---- summary ---------------------------------------------------------------------------------
-
-// One line per benchmark case, printed when the run ends. A case run more than once
-// (--benchmark_repetitions) shows the line of its median run by the case's main ratio, with the
-// range of that ratio over the runs.
-class Summary
-{
-public:
-    static Summary& Instance()
-    {
-        static Summary summary;
-        return summary;
-    }
-    void Add(const std::string& name, double ratio, const std::string& line)
-    {
-        const std::lock_guard lock(mutex);
-        runs[name].emplace_back(ratio, line);
-    }
-    ~Summary()
-    {
-        if (runs.empty())
-        {
-            return;
-        }
-        std::printf("\nCache benchmark summary (ratio = ours / raw; aims: reads <= 1.5 x pread, "
-                    "writes <= 2 x pwrite + LMDB commits)\n");
-        for (auto& [name, lines] : runs)
-        {
-            std::sort(lines.begin(), lines.end());
-            std::printf("  %-34s %s", name.c_str(), lines[lines.size() / 2].second.c_str());
-            if (lines.size() > 1)
-            {
-                std::printf("  [median of %zu runs; %.2f to %.2f]", lines.size(),
-                            lines.front().first, lines.back().first);
-            }
-            std::printf("\n");
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    std::mutex mutex;
-    std::map<std::string, std::vector<std::pair<double, std::string>>> runs;
-};
-
-std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0)
-{
-    char text[256];
-    std::snprintf(text, sizeof(text), format, a, b, c, d);
-    return text;
-}
-
-// ---- peak memory -----------------------------------------------------------------------------
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::uint64_t StatusBytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind(field + ":", 0) == 0)
-        {
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
-
-// Measures how far resident memory rises above its level at construction.
-class PeakMemory
-{
-public:
-    PeakMemory()
-    {
-        // Writing 5 resets the process's high-water mark to its current resident size.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        base = StatusBytes("VmRSS");
-    }
-    double GrowthBytes() const
-    {
-        const std::uint64_t peak = StatusBytes("VmHWM");
-        return peak > base ? static_cast<double>(peak - base) : 0.0;
-    }
-
-private:
-    std::uint64_t base = 0;
-};
 
 // ---- the store below the cache ---------------------------------------------------------------
 
@@ -358,84 +274,13 @@ public:
     std::shared_ptr<LmdbBench::CapturingLmdbStore> lmdb;
 };
 
-std::string PageImage(std::uint64_t dataSize, int seed)
-{
-    std::string data(dataSize, '\0');
-    for (std::size_t i = 0; i < data.size(); i += 64)
-    {
-        data[i] = static_cast<char>(seed + static_cast<int>(i / 64));
-    }
-    return data;
-}
-
-// A plain file of `pages` pages beside the cache's, for pwrite and pread.
-class RawPageFile
-{
-public:
-    RawPageFile(const boost::filesystem::path& path, std::uint64_t pageSize, std::uint64_t pages)
-        : path(path)
-        , pageSize(pageSize)
-        , descriptor(::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600))
-    {
-        if (descriptor < 0 || ::ftruncate(descriptor, static_cast<off_t>(pageSize * pages)) != 0)
-        {
-            throw std::runtime_error("cannot make the raw page file");
-        }
-    }
-    ~RawPageFile() { ::close(descriptor); }
-    RawPageFile(const RawPageFile&) = delete;
-    RawPageFile& operator=(const RawPageFile&) = delete;
-
-    void Write(std::uint64_t page, const char* bytes)
-    {
-        if (::pwrite(descriptor, bytes, pageSize, static_cast<off_t>(page * pageSize)) !=
-            static_cast<ssize_t>(pageSize))
-        {
-            throw std::runtime_error("pwrite failed");
-        }
-    }
-    void Read(std::uint64_t page, char* bytes)
-    {
-        if (::pread(descriptor, bytes, pageSize, static_cast<off_t>(page * pageSize)) !=
-            static_cast<ssize_t>(pageSize))
-        {
-            throw std::runtime_error("pread failed");
-        }
-    }
-
-    boost::filesystem::path path;
-    std::uint64_t pageSize;
-    int descriptor;
-};
-
-// Runs `sides` one after another on the cache's fiber, the first of them rotating each
-// iteration, after the untimed `between`, and adds each one's time to `times`. The iteration
-// time is that of the first side, ours.
+// Runs the compared sides on the cache's fiber.
 void RunRotated(CacheRig& rig, benchmark::State& state,
                 const std::vector<std::function<void()>>& sides,
                 std::vector<Clock::duration>& times, const std::function<void()>& between = {})
 {
-    times.assign(sides.size(), Clock::duration{});
-    std::size_t first = 0;
-    for (auto _ : state)
-    {
-        const Clock::duration oursBefore = times[0];
-        rig.Run([&] {
-            if (between)
-            {
-                between();
-            }
-            for (std::size_t n = 0; n < sides.size(); ++n)
-            {
-                const std::size_t side = (first + n) % sides.size();
-                const auto start = Clock::now();
-                sides[side]();
-                times[side] += Clock::now() - start;
-            }
-        });
-        first = (first + 1) % sides.size();
-        state.SetIterationTime(std::chrono::duration<double>(times[0] - oursBefore).count());
-    }
+    CacheBenchSupport::RunRotated([&rig](const std::function<void()>& run) { rig.Run(run); }, state,
+                                  sides, times, between);
 }
 
 std::string CaseName(const char* what, std::uint64_t pageSize, bool persisted)
@@ -552,7 +397,7 @@ void CacheUpdate(benchmark::State& state)
         {
             state.counters["of_which_lmdb_us"] = lmdbMicros;
         }
-        Summary::Instance().Add(
+        CacheSummary().Add(
             CaseName("Update", pageSize, persisted), ratio,
             persisted ? Format("ratio %.2f to pwrite+LMDB (%.0f us vs %.0f us pwrite + %.0f us "
                                "LMDB per 8 blocks)",
@@ -700,7 +545,7 @@ void CacheRetrieve(benchmark::State& state)
         line += Format("; a %.0f-block read: peak +%.1f MiB for %.1f MiB returned (read reserve "
                        "%.1f MiB)",
                        static_cast<double>(reserve), MiB(growth), MiB(returned), MiB(bound));
-        Summary::Instance().Add(CaseName("Retrieve", pageSize, persisted), mainRatio, line);
+        CacheSummary().Add(CaseName("Retrieve", pageSize, persisted), mainRatio, line);
     }
     catch (const std::exception& error)
     {
@@ -792,7 +637,7 @@ void CacheWriteBack(benchmark::State& state)
         state.counters["peak_block_buffers_MiB"] = MiB(blockMemory);
         state.counters["peak_MiB"] = MiB(peakGrowth);
         state.counters["peak_bound_MiB"] = MiB(memoryBound);
-        Summary::Instance().Add(
+        CacheSummary().Add(
             "WriteBack/" + std::to_string(pageSize / 1024) + "KiB/L=" + std::to_string(latencyMs) +
                 "ms/" + (limit == 0 ? std::string("no limit") : "limit " + std::to_string(limit)),
             flushMBps / boundMBps,

@@ -80,6 +80,7 @@ CachePerformance Cache::GetPerformance()
         copy.outstandingBackendWrites = updater->GetOutstandingUpdates();
         copy.backendWritesLimit = updater->GetMaxUpdateRequests();
     }
+    copy.outstandingInvalidations = invalidator ? invalidator->GetRequestCount() : 0;
     copy.persistedInvalidations = invalidationPersistence ? invalidationPersistence->GetCount() : 0;
     copy.dirtyBytes = static_cast<std::uint64_t>(pageMap->GetDirtyBytes());
     copy.cachedBytes = static_cast<std::uint64_t>(pageMap->GetCachedBytes());

@@ -4,6 +4,7 @@
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/InvalidationProcessor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ public:
     void SetBackendGetLimit(std::uint32_t limit);
 
     std::uint32_t GetRequestLimit() const { return requestLimit; }
+    // The requests in flight of the running processor; 0 when none runs.
+    std::size_t GetRequestCount() const { return processor ? processor->GetRequestCount() : 0; }
 
 private:
     void Schedule(std::uint64_t delayMilliseconds);

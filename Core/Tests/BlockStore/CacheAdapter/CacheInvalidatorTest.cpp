@@ -562,6 +562,7 @@ TEST_F(CacheInvalidatorTest, RequestLimitZeroIssuesNothingAndARaisedLimitBoundsT
     // The run already waiting on the clock takes it.
     system.AdvanceTime(2000);
     EXPECT_EQ(store->held.size(), 2u);
+    EXPECT_EQ(Run([&] { return host->invalidator->GetRequestCount(); }), 2u);
     store->ReleaseOldest();
     system.RunUntilIdle();
     EXPECT_EQ(store->held.size(), 2u);
@@ -571,6 +572,7 @@ TEST_F(CacheInvalidatorTest, RequestLimitZeroIssuesNothingAndARaisedLimitBoundsT
     system.RunUntilIdle();
     EXPECT_EQ(VersionCallFiles(), files);
     EXPECT_EQ(PendingCount(), 0u);
+    EXPECT_EQ(Run([&] { return host->invalidator->GetRequestCount(); }), 0u);
 }
 
 TEST_F(CacheInvalidatorTest, StopCancelsTheRequestsInFlightAndWaitsForThem)
