@@ -330,6 +330,43 @@ TEST_F(FileStoreCoreTest, FinishingAReadRaisesTheTieringDayOnceAndReturnsTheFile
     EXPECT_EQ(out, "########");
 }
 
+TEST_F(FileStoreCoreTest, TheAccessDayOfAReadGoesOntoTheRecordAsItIsWhenTheReadEnds)
+{
+    const auto store = MakeStore();
+    AddFile(file, 100, 1000, 2000);
+    std::string out(8, '\0');
+    BasicMutableBuffer buffer(out.data(), out.size());
+    tiering->readDay = 11;
+
+    // A shrink finishes while the read waits for its blocks.
+    const auto prepared =
+        store->PrepareGetRequest(file, 0, out.size(), SecureString(), {}, std::nullopt);
+    manager->records[file].globalMetadata = FileMetadata{20, 1000, 3000, {10}};
+    EXPECT_EQ(store->FinishGetOperation(file, 0, &buffer, prepared.operation).GetSize(), 8u);
+    EXPECT_EQ(manager->records[file].globalMetadata, (FileMetadata{20, 1000, 3000, {11}}));
+
+    // Two reads of the next day overlap: the one that ends first records the day, the other
+    // finds it on the record and writes nothing.
+    tiering->readDay = 12;
+    manager->globalUpdates = 0;
+    const auto earlier =
+        store->PrepareGetRequest(file, 0, out.size(), SecureString(), {}, std::nullopt);
+    const auto later =
+        store->PrepareGetRequest(file, 0, out.size(), SecureString(), {}, std::nullopt);
+    store->FinishGetOperation(file, 0, &buffer, later.operation);
+    store->FinishGetOperation(file, 0, &buffer, earlier.operation);
+    EXPECT_EQ(manager->globalUpdates, 1);
+    EXPECT_EQ(manager->records[file].globalMetadata, (FileMetadata{20, 1000, 3000, {12}}));
+
+    // The file was deleted meanwhile: the read's end brings no record back.
+    tiering->readDay = 13;
+    const auto last =
+        store->PrepareGetRequest(file, 0, out.size(), SecureString(), {}, std::nullopt);
+    manager->records.erase(file);
+    EXPECT_NO_THROW(store->FinishGetOperation(file, 0, &buffer, last.operation));
+    EXPECT_FALSE(manager->records.contains(file));
+}
+
 TEST_F(FileStoreCoreTest, AWriteReadsOnlyTheBlocksItCoversInPartThatHoldData)
 {
     const auto store = MakeStore();

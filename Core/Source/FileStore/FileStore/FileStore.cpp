@@ -279,10 +279,16 @@ MemRange FileStore::FinishGetOperation(const INodeId& id, std::uint64_t offset,
     if (out->GetSize() != 0 && IsLive())
     {
         const TieringData read = tieringDataBuilder->Build(FileStoreLocal::TieringForRead);
-        if (read.lastAccessDay > operation.tieringData.lastAccessDay)
+        FileMetadata current;
+        // Reads take no lock: a shrink or write may have finished since this read looked at the
+        // file, so the access day goes onto the record as it stands now. Writing back what the
+        // read saw would grow a shrunk file again and turn its times back. A file deleted
+        // meanwhile gets no record back.
+        if (read.lastAccessDay > operation.tieringData.lastAccessDay && GetMetadata(id, &current) &&
+            read.lastAccessDay > current.tieringData.lastAccessDay)
         {
-            operation.tieringData = read;
-            UpdateGlobalMetadata(id, operation);
+            UpdateGlobalMetadata(id, FileMetadataOperation(current.creationTime, current.updateTime,
+                                                           current.size, current.size, read));
         }
     }
     if (offset >= operation.fileSize)
