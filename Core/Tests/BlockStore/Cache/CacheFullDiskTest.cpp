@@ -11,6 +11,7 @@
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStore.h"
+#include "BlockStore/Cache/ForwardingPageStore.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
 #include "BlockStore/Common/BlockTestSupport.h"
@@ -505,17 +506,14 @@ TEST(CacheFullOfDirtyPagesTest, AWriterThatCannotGetPagesFailsWithTheReasonAndLo
 
 // A page file whose writes fail at random, as on a disk that fills and empties again, and whose
 // reads fail now and then, as on a disk with bad sectors.
-class FlakyPageStore final : public CacheStoreBase
+class FlakyPageStore final : public ForwardingPageStore
 {
 public:
     FlakyPageStore(std::shared_ptr<CacheStoreBase> inner, std::mt19937& random)
-        : inner(std::move(inner))
+        : ForwardingPageStore(std::move(inner))
         , random(random)
     {}
 
-    CacheVersion Open(bool reset) override { return inner->Open(reset); }
-    CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
-    void Close() override { inner->Close(); }
     FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
     {
         if (random() % 5 == 0)
@@ -532,20 +530,8 @@ public:
         }
         inner->Load(page, offset, buffer);
     }
-    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
-    void Flush() override { inner->Flush(); }
-    bool IsPersistent() override { return inner->IsPersistent(); }
-    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
-    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
-    void UpdateVersion() override { inner->UpdateVersion(); }
-    void SetTerminationPolicy(TerminationPolicy* policy) override
-    {
-        inner->SetTerminationPolicy(policy);
-    }
-    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
 
 private:
-    std::shared_ptr<CacheStoreBase> inner;
     std::mt19937& random;
 };
 

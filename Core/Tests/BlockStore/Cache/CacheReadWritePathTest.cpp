@@ -247,20 +247,11 @@ TEST_F(CacheReadWritePathTest, FlushOfFilesAsksTheWriteBackForEachInOrder)
 // A page file whose next read, once asked to, waits until the test lets it go (the reading
 // request stays suspended in the middle of reading its pages, as on a slow disk), and whose reads
 // of one page fail while the test says so (as on a bad sector).
-class ControlledPageStore final : public CacheStoreBase
+class ControlledPageStore final : public BlockStoreTest::ForwardingPageStore
 {
 public:
-    explicit ControlledPageStore(std::shared_ptr<CacheStoreBase> inner)
-        : inner(std::move(inner))
-    {}
+    using ForwardingPageStore::ForwardingPageStore;
 
-    CacheVersion Open(bool reset) override { return inner->Open(reset); }
-    CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
-    void Close() override { inner->Close(); }
-    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
-    {
-        return inner->Save(page, offset, data);
-    }
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
     {
         if (page == failingPage)
@@ -276,22 +267,10 @@ public:
         }
         inner->Load(page, offset, buffer);
     }
-    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
-    void Flush() override { inner->Flush(); }
-    bool IsPersistent() override { return inner->IsPersistent(); }
-    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
-    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
-    void UpdateVersion() override { inner->UpdateVersion(); }
-    void SetTerminationPolicy(TerminationPolicy* policy) override
-    {
-        inner->SetTerminationPolicy(policy);
-    }
-    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
 
     // Lets the held read go on; it runs when the actors next run.
     void Release() { std::exchange(held, nullptr)->NotifyOne(); }
 
-    std::shared_ptr<CacheStoreBase> inner;
     bool holdNextLoad = false;
     std::uint64_t failingPage = PageDescriptor::noPage;
     std::shared_ptr<CompletionSignal> held;

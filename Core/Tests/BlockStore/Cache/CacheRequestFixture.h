@@ -5,6 +5,7 @@
 #include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/ForwardingPageStore.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
@@ -52,16 +53,11 @@ public:
 
 // The page file of a cache, failing the writes it is told to fail (counted from 1 over every
 // write it receives); everything else goes to the store it wraps.
-class FailingPageStore final : public BlockStore::CacheStoreBase
+class FailingPageStore final : public BlockStoreTest::ForwardingPageStore
 {
 public:
-    explicit FailingPageStore(std::shared_ptr<BlockStore::CacheStoreBase> inner)
-        : inner(std::move(inner))
-    {}
+    using ForwardingPageStore::ForwardingPageStore;
 
-    CacheVersion Open(bool reset) override { return inner->Open(reset); }
-    BlockStore::CachePageCheck OpenForRecovery() override { return inner->OpenForRecovery(); }
-    void Close() override { inner->Close(); }
     FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
     {
         if (++writes == failingWrite)
@@ -70,23 +66,7 @@ public:
         }
         return inner->Save(page, offset, data);
     }
-    void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override
-    {
-        inner->Load(page, offset, buffer);
-    }
-    bool WasClosedGracefully() override { return inner->WasClosedGracefully(); }
-    void Flush() override { inner->Flush(); }
-    bool IsPersistent() override { return inner->IsPersistent(); }
-    std::uint64_t GetCapacity() override { return inner->GetCapacity(); }
-    void Resize(std::uint64_t pageCount) override { inner->Resize(pageCount); }
-    void UpdateVersion() override { inner->UpdateVersion(); }
-    void SetTerminationPolicy(TerminationPolicy* policy) override
-    {
-        inner->SetTerminationPolicy(policy);
-    }
-    std::uint64_t GetPageCount() override { return inner->GetPageCount(); }
 
-    std::shared_ptr<BlockStore::CacheStoreBase> inner;
     int writes = 0;
     int failingWrite = 0;
 };
