@@ -14,6 +14,7 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/ObjectStore/StandInObjectStore.h"
 
 #include <gtest/gtest.h>
 
@@ -362,4 +363,128 @@ TEST_F(ChainEndToEndTest, FilesTravelTheChainIntoObjectsWithoutPlaintext)
                 << key << " holds plaintext from offset " << at;
         }
     }
+}
+
+namespace ChainEndToEndTestLocal {
+
+// The stand-in store under the name "ObjectStore", for its faults.
+class ChainFaultTest : public ChainEndToEndTest
+{
+protected:
+    ActorRef ObjectStoreActor() override { return standIn.GetActor(); }
+
+    // Flushes the data cache until a flush succeeds, at most for 30 seconds: the scheduler
+    // finds the store again only when it probes it next.
+    static bool FlushEventually(ChainFileSystemClient& client)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            try
+            {
+                client.FlushDataCache();
+                return true;
+            }
+            catch (const std::exception&)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        return false;
+    }
+
+    StandInObjectStore standIn{system, nullptr, "ObjectStore", Bucket};
+};
+
+} // namespace ChainEndToEndTestLocal
+
+using ChainEndToEndTestLocal::ChainFaultTest;
+
+// While the store refuses puts for longer than the retry budget a flush fails with "Cache failed
+// to flush.", the cache keeps the dirty blocks and still serves them, and once the store answers
+// again the write-back uploads every written byte: with both caches out of the way the file
+// reads back from the objects.
+TEST_F(ChainFaultTest, RefusedPutsKeepDirtyBlocksUntilTheStoreAnswers)
+{
+    using namespace ChainEndToEndTestLocal;
+    Model model;
+    ChainFileSystemClient& client = StartClient("first", 1000);
+    FileSystem& fs = *client.GetFileSystem();
+    standIn.Control().FailNextCalls(StandInOperation::PutObject,
+                                    StandInObjectStoreControl::Forever);
+    WriteInPieces(fs, "kept.bin", model, RandomBytes(2 * Block + 99, 7), 0, 70001);
+
+    std::string failure;
+    try
+    {
+        client.FlushDataCache();
+    }
+    catch (const std::exception& error)
+    {
+        failure = error.what();
+    }
+    EXPECT_NE(failure.find("Cache failed to flush."), std::string::npos) << failure;
+    EXPECT_GT(standIn.Control().Calls(StandInOperation::PutObject), 0u);
+    EXPECT_TRUE(standIn.Storage().Keys(Bucket).empty());
+    EXPECT_EQ(ReadAll(fs, "kept.bin"), model["kept.bin"]) << "the cache still serves it";
+
+    standIn.Control().ClearFaults();
+    ASSERT_TRUE(FlushEventually(client));
+    EXPECT_FALSE(standIn.Storage().Keys(Bucket).empty());
+    client.BypassCaches();
+    const std::uint64_t getsBefore = standIn.Control().Calls(StandInOperation::GetObject);
+    EXPECT_EQ(ReadAll(fs, "kept.bin"), model["kept.bin"]);
+    EXPECT_GT(standIn.Control().Calls(StandInOperation::GetObject), getsBefore);
+}
+
+// One bit flipped in a block record of an object fails a read of that block from the objects
+// with the decryption error; every other block of that file and the other file still read.
+TEST_F(ChainFaultTest, FlippedBitFailsOnlyItsBlock)
+{
+    using namespace ChainEndToEndTestLocal;
+    Model model;
+    ChainFileSystemClient& client = StartClient("first");
+    FileSystem& fs = *client.GetFileSystem();
+    WriteInPieces(fs, "victim.bin", model, RandomBytes(3 * Block, 8), 0, Block);
+    client.FlushDataCache();
+    WriteInPieces(fs, "bystander.bin", model, RandomBytes(Block + 5, 9), 0, Block + 5);
+    client.FlushDataCache();
+    client.BypassCaches();
+
+    // The middle of the data area of the largest object lies in a block's ciphertext.
+    std::string target;
+    std::uint64_t largest = 0;
+    for (const std::string& key : standIn.Storage().Keys(Bucket))
+    {
+        const std::uint64_t size = standIn.Storage().Size(Bucket, key);
+        if (size > largest)
+        {
+            largest = size;
+            target = key;
+        }
+    }
+    ASSERT_TRUE(standIn.Storage().Modify(Bucket, target, [](std::string& bytes) {
+        const std::size_t dataOffset = LittleEndian32(bytes, 4);
+        bytes.at(dataOffset + (bytes.size() - dataOffset) / 2) ^= 0x10;
+    }));
+
+    std::vector<std::string> failed;
+    for (const auto& [filePath, content] : model)
+    {
+        for (std::uint64_t offset = 0; offset < content.size(); offset += Block)
+        {
+            const std::size_t size = std::min<std::size_t>(Block, content.size() - offset);
+            try
+            {
+                EXPECT_EQ(ReadRange(fs, filePath, offset, size), content.substr(offset, size))
+                    << filePath << " at " << offset;
+            }
+            catch (const std::exception& error)
+            {
+                failed.push_back(filePath + " at " + std::to_string(offset) + ": " + error.what());
+            }
+        }
+    }
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
+    EXPECT_NE(failed[0].find("EVP_DecryptFinal_ex"), std::string::npos) << failed[0];
 }

@@ -228,6 +228,16 @@ void ChainFileSystemClient::FlushDataCache()
                                &BlockStore::CacheControl::ForceFlushAll);
 }
 
+void ChainFileSystemClient::BypassCaches()
+{
+    using namespace ChainFileSystemClientLocal;
+    ExternalQuery<>::AwaitCall(0, layers.at(DataCacheLayer),
+                               &BlockStore::CacheControl::DisableCache,
+                               BlockStore::CacheControl::FlushPolicy::Flush);
+    ExternalQuery<>::AwaitCall(0, layers.at(FileStoreLayer),
+                               &BlockStore::MemCacheControl::SetMemCacheEnabled, false);
+}
+
 void ChainFileSystemClient::StopBelowFileStore()
 {
     using namespace ChainFileSystemClientLocal;

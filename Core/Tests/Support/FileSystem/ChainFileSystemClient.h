@@ -78,6 +78,9 @@ public:
 
     // Blocks until every dirty block of the data cache reached the object store.
     void FlushDataCache();
+    // Uploads the data cache's dirty blocks, then closes it and switches the file store's memory
+    // cache off: from then on every read comes from the objects.
+    void BypassCaches();
 
 protected:
     ActorRef CreateFileStore() override;
