@@ -283,8 +283,9 @@ protected:
 
 using ChainEndToEndTestLocal::ChainEndToEndTest;
 
-// A filespace's life through the facade reads back as written, and lands in objects that carry
-// the object header and no plaintext of the compressible file.
+// A filespace's life through the facade reads back as written, through the caches and from the
+// objects alone, and lands in objects that carry the object header and no plaintext of the
+// compressible file.
 TEST_F(ChainEndToEndTest, FilesTravelTheChainIntoObjectsWithoutPlaintext)
 {
     using namespace ChainEndToEndTestLocal;
@@ -347,7 +348,12 @@ TEST_F(ChainEndToEndTest, FilesTravelTheChainIntoObjectsWithoutPlaintext)
                   model["docs/random.bin"].substr(Block - 5, 10));
         EXPECT_EQ(Listed(fs, model), ModelListing(model));
         EXPECT_FALSE(fs.FileExists("docs/gone.bin"));
-        client.FlushDataCache();
+        // Every file again, now from the objects alone.
+        client.BypassCaches();
+        for (const auto& [filePath, content] : model)
+        {
+            EXPECT_EQ(ReadAll(fs, filePath), content) << filePath << " from the objects";
+        }
         client.Stop();
     }
 
