@@ -303,7 +303,7 @@ protected:
 TEST_F(FileStoreActorModel, RandomOperationsWithReorderedRepliesMatchTheByteModel)
 {
     std::uint64_t lastUpdateTime = 1700000000000000000ull;
-    for (int round = 0; round < 120; ++round)
+    for (int round = 0; round < 200; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::vector<Change>> changes(FileCount);
@@ -457,6 +457,11 @@ TEST_F(FileStoreActorModel, RandomOperationsWithReorderedRepliesMatchTheByteMode
         }
     }
     EXPECT_TRUE(rig.invalidations->received.empty());
+    // Every kind of call reached the sink, so each path ran against the model.
+    for (const char* operation : {"Put", "Get", "Truncate", "Delete"})
+    {
+        EXPECT_FALSE(rig.CallsOf(operation).empty()) << operation;
+    }
 }
 
 } // namespace FileStoreActorModelTestLocal

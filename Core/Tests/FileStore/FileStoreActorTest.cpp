@@ -20,13 +20,13 @@
 #include "Common/Tuple/Tuple.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
-#include "Service/TimeSyncService/TimeSyncActorBase.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingBlockStores.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
+#include "Support/Service/FakeTimeSyncActor.h"
 
 #include <gtest/gtest.h>
 
@@ -93,31 +93,9 @@ public:
     std::vector<WindowHandler> handlers;
 };
 
-// "TimeSyncActor": hub-time handlers, called with each sample Fire hands it.
-class FakeTimeSync : public CallableActor<TimeSyncActorBase>
-{
-public:
-    using HubTimeHandler = TimeSyncActorBase::HubTimeHandler;
-
-    void RegisterEventHandler(HubTimeHandler handler) override { handlers.push_back(handler); }
-    void DeregisterEventHandler(HubTimeHandler handler) override
-    {
-        std::erase_if(handlers,
-                      [&](const HubTimeHandler& known) { return known->IsEqual(*handler); });
-    }
-    void Fire(const HubTimeInfo& sample)
-    {
-        for (const HubTimeHandler& handler : handlers)
-        {
-            handler->Handle(sample);
-        }
-    }
-
-    std::vector<HubTimeHandler> handlers;
-};
-
 struct WorldOptions
 {
+    FilespaceVersion version = FilespaceVersion::V10;
     std::int32_t snapshotId = -1;
     bool scheduler = true;
     bool dataCache = true;
@@ -155,7 +133,7 @@ public:
         }
         if (this->options.timeSync)
         {
-            timeSyncRef = Make<FakeTimeSync>("TimeSyncActor", timeSync);
+            timeSyncRef = Make<FakeTimeSyncActor>("TimeSyncActor", timeSync);
         }
         system.RunUntilIdle();
         config->sections["FileStore"] = this->options.settings;
@@ -243,7 +221,7 @@ public:
     static constexpr std::int32_t NodeIdValue = 3;
 
     WorldOptions options;
-    ScopedFilespaceVersion version{FilespaceVersion::V10};
+    ScopedFilespaceVersion version{options.version};
     TestActorSystem system;
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     ActorRef metaStoreRef, configRef, downstreamRef, dataCacheRef, schedulerRef, timeSyncRef;
@@ -252,7 +230,7 @@ public:
     StageTest::NextStore* downstream = nullptr;
     RecordingDataCache* dataCache = nullptr;
     FakeScheduler* scheduler = nullptr;
-    FakeTimeSync* timeSync = nullptr;
+    FakeTimeSyncActor* timeSync = nullptr;
     ActorRef actorRef;
     ProbedFileStoreActor* actor = nullptr;
 
@@ -298,7 +276,7 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     EXPECT_EQ(world.metaStore->strategies.size(), 1u);
     EXPECT_EQ(world.dataCache->enabledHandlers.size(), 1u);
     EXPECT_EQ(world.scheduler->handlers.size(), 1u);
-    EXPECT_EQ(world.timeSync->handlers.size(), 1u);
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 1u);
     EXPECT_EQ(world.config->registered["FileStore"], std::vector<std::string>{"FileStore"});
     EXPECT_NE(world.actor->GetObserverId(), 0u);
     EXPECT_NE(world.actor->GetEvictionId(), 0u);
@@ -310,13 +288,56 @@ TEST(FileStoreActorTest, StopUndoesExactlyWhatStartRegistered)
     EXPECT_TRUE(world.metaStore->strategies.empty());
     EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
     EXPECT_TRUE(world.scheduler->handlers.empty());
-    EXPECT_TRUE(world.timeSync->handlers.empty());
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 0u);
+    EXPECT_EQ(world.timeSync->registrations, 1u);
+    EXPECT_EQ(world.timeSync->deregistrations, 1u);
     for (const char* call :
          {"MetaStore.DeregisterObserver", "MetaStore.DeregisterEvictionObserver",
           "MetaStore.DeregisterResolutionStrategy", "DataCache.RemoveEnabledHandler"})
     {
         EXPECT_EQ(Count(*world.log, call), 1u) << call;
     }
+}
+
+// Each filespace version from 4 on builds its helpers, node manager and conflicts object, and
+// registers for evictions; the metadata calls work over its records.
+TEST(FileStoreActorTest, StartsForEveryVersionFromFour)
+{
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V4, FilespaceVersion::V6, FilespaceVersion::V7, FilespaceVersion::V10})
+    {
+        SCOPED_TRACE(version.GetValue());
+        WorldOptions options;
+        options.version = version;
+        World world(options);
+        world.Create();
+        ASSERT_TRUE(world.IsRunning());
+        EXPECT_EQ(world.metaStore->evictionObservers.size(), 1u);
+        EXPECT_EQ(world.metaStore->strategies.size(), 1u);
+        const FileId id(1, 81);
+        world.Call(&FileStore::FileNodeManagerBase::Create, id);
+        EXPECT_EQ(world.Call(&FileStore::FileNodeManagerInternal::GetRemoteUploadState, id),
+                  FsEntryState::RemoteData::No);
+    }
+}
+
+// A start that fails part way leaves no registration behind with any neighbour, and the stop
+// that follows asks nothing more of them.
+TEST(FileStoreActorTest, FailedStartUndoesItsRegistrations)
+{
+    World world;
+    world.log->failing.insert("MetaStore.RegisterEvictionObserver");
+    world.Create();
+    EXPECT_FALSE(world.IsRunning());
+    EXPECT_EQ(Count(*world.log, "MetaStore.RegisterObserver"), 1u);
+    EXPECT_TRUE(world.metaStore->observers.empty());
+    EXPECT_TRUE(world.dataCache->enabledHandlers.empty());
+    EXPECT_TRUE(world.scheduler->handlers.empty());
+    EXPECT_EQ(world.timeSync->GetHandlerCount(), 0u);
+    EXPECT_EQ(Count(*world.log, "MetaStore.RegisterResolutionStrategy"), 0u);
+    EXPECT_EQ(Count(*world.log, "MetaStore.DeregisterResolutionStrategy"), 0u);
+    world.Stop();
+    EXPECT_EQ(Count(*world.log, "MetaStore.DeregisterObserver"), 1u);
 }
 
 // Without "ObjectScheduler", "DataCache" and a time-sync actor the store starts, serves and stops
@@ -599,8 +620,29 @@ TEST(FileStoreActorTest, MetadataCallAfterCoreReleaseFailsStopped)
     ASSERT_EQ(actor->GetCore(), nullptr);
     auto create = ActorsTest::SendCall(0, world.actorRef, &FileStore::FileNodeManagerBase::Create,
                                        FileId(1, 61));
+    // A read-ahead refused for the same reason still reports once, empty.
+    std::vector<BlockStore::PrefetchOutcome> outcomes;
+    BlockStore::Fetcher::Done done = [&](BlockStore::PrefetchOutcome outcome) {
+        outcomes.push_back(std::move(outcome));
+    };
+    auto fetch =
+        ActorsTest::SendCall(0, world.actorRef, &BlockStore::Fetcher::Fetch,
+                             BlockStore::GetRequest(ExtendedObjectId(FileId(1, 61)),
+                                                    BlockInterval{0, 1}, 0, 1, SecureString("k")),
+                             done);
     world.system.RunUntilIdle();
     EXPECT_THROW(create.get(), ActorStoppedException);
+    try
+    {
+        fetch.get();
+        EXPECT_EQ(outcomes,
+                  std::vector<BlockStore::PrefetchOutcome>{BlockStore::PrefetchOutcome{}});
+    }
+    catch (const ActorStoppedException&)
+    {
+        // Not served at all: the caller hears of the stop instead.
+        EXPECT_TRUE(outcomes.empty());
+    }
     world.actorRef = nullptr;
     world.actor = nullptr;
 }
@@ -668,12 +710,37 @@ TEST(FileStoreActorTest, HubTimeSamplesReachTheTimeProvider)
 {
     World world;
     world.Create();
-    ASSERT_EQ(world.timeSync->handlers.size(), 1u);
+    ASSERT_EQ(world.timeSync->GetHandlerCount(), 1u);
     const std::int64_t hubTime = std::int64_t{4102444800} * 1000000; // 2100-01-01, microseconds
     EXPECT_LT(world.actor->GetTimeProvider().Now(), hubTime);
-    world.timeSync->Fire(HubTimeInfo{hubTime, 0});
+    world.timeSync->FireSample(HubTimeInfo{hubTime, 0});
     world.system.RunUntilIdle();
     EXPECT_GE(world.actor->GetTimeProvider().Now(), hubTime);
+}
+
+// A scheduled read-ahead comes back to the actor as a Fetch of its own, reads through the memory
+// cache from the store below, and reports exactly once.
+TEST(FileStoreActorTest, ScheduledFetchReadsThroughTheChainOnce)
+{
+    World world;
+    world.Create();
+    const FileId id(1, 71);
+    world.CacheBlock(id, 0);
+    world.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{id});
+    world.downstream->calls.clear();
+
+    std::vector<BlockStore::PrefetchOutcome> outcomes;
+    BlockStore::Fetcher::Done done = [&](BlockStore::PrefetchOutcome outcome) {
+        outcomes.push_back(std::move(outcome));
+    };
+    world.Call(
+        &BlockStore::Fetcher::ScheduleFetch,
+        BlockStore::GetRequest(ExtendedObjectId(id), BlockInterval{0, 1}, 0, 1, SecureString("k")),
+        done);
+    EXPECT_EQ(outcomes.size(), 1u);
+    ASSERT_EQ(world.downstream->calls.size(), 1u);
+    EXPECT_EQ(world.downstream->calls[0].operation, "Get");
+    EXPECT_EQ(world.downstream->calls[0].blocks, (BlockInterval{0, 1}));
 }
 
 // GetKeyFilter hands the metadata store no filter of its own.

@@ -18,6 +18,7 @@
 //     rig.RunUntilIdle();
 //     rig.sink->Release(0);
 
+#include "Actors/ActorBuilder.h"
 #include "BlockStore/Compressor/BlockCompressor.h"
 #include "BlockStore/Compressor/CompressorSettings.h"
 #include "BlockStore/CryptoStore/CryptoStore.h"
@@ -48,9 +49,10 @@ public:
     static constexpr std::size_t DefaultBlockSize = 4096;
     static constexpr std::int32_t LiveSnapshot = -1;
 
+    // `dataCache`, when given, builds the "DataCache" neighbour the actor registers with at start.
     explicit ChainRig(std::size_t blockSize = DefaultBlockSize,
                       FilespaceVersion version = FilespaceVersion::V10, NodeId node = 1,
-                      std::int32_t snapshotId = LiveSnapshot)
+                      std::int32_t snapshotId = LiveSnapshot, ActorBuilder dataCache = {})
         : filespaceVersion(version)
         , blockSize(blockSize)
         , metaStore(system, node)
@@ -77,6 +79,10 @@ public:
             invalidations = recorder.get();
             return recorder;
         });
+        if (dataCache)
+        {
+            dataCacheRef = system.CreateActorOf(dispatcher, "DataCache", std::move(dataCache));
+        }
         system.RunUntilIdle();
         ActorsTest::Call(system, configManager, &ConfigManagerBase::AddDefinitions,
                          Config::GetCryptoStoreSettings());
@@ -117,6 +123,10 @@ public:
         }
         system.RunUntilIdle();
         metaStore.Stop();
+        if (dataCacheRef)
+        {
+            system.StopActor(dataCacheRef, 10);
+        }
         system.RunUntilIdle();
         BlockBufferPool::Instance().Drain();
     }
@@ -150,6 +160,13 @@ public:
 
     void RunUntilIdle() { system.RunUntilIdle(); }
 
+    // Stops the file store now, ahead of the rest of the chain.
+    void StopFileStore()
+    {
+        std::erase(stages, fileStore);
+        system.StopActor(fileStore, 10);
+    }
+
     // The file's metadata as the actor sees it; none when it has no record.
     std::optional<FileMetadata> Metadata(const FileId& id)
     {
@@ -169,7 +186,8 @@ public:
         const auto helper =
             CreateFileMetadataKvHelper(CurrentFilespaceContext().GetFilespaceVersion());
         const TupleRange range =
-            node ? helper->MakeLocalMetadataRange(*node) : helper->MakeGlobalMetadataRange();
+            node ? TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max()))
+                 : helper->MakeGlobalMetadataRange();
         const Tuple key =
             node ? helper->MakeLocalMetadataKey(*node, id) : helper->MakeGlobalMetadataKey(id);
         auto iterator = metaStore.Call(&TupleKeyStore::GetIterator, KeyRangeQuery(range));
@@ -205,6 +223,7 @@ public:
     ActorRef configManager;
     ActorRef sinkRef;
     ActorRef invalidationsRef;
+    ActorRef dataCacheRef;
     ActorRef crypto;
     ActorRef compressor;
     ActorRef fileStore;

@@ -313,6 +313,21 @@ TEST_F(FileStoreCoreTest, FinishingAReadRaisesTheTieringDayOnceAndReturnsTheFile
     }
     // Sizes and times stay; only the day moved.
     EXPECT_EQ(manager->records[file].globalMetadata, (FileMetadata{10, 1000, 2000, {11}}));
+
+    // A read into an empty buffer records no access.
+    tiering->readDay = 12;
+    BasicMutableBuffer empty(out.data(), 0);
+    const auto prepared = store->PrepareGetRequest(file, 0, 0, SecureString(), {}, std::nullopt);
+    EXPECT_EQ(store->FinishGetOperation(file, 0, &empty, prepared.operation).GetSize(), 0u);
+    EXPECT_EQ(manager->records[file].globalMetadata.tieringData.lastAccessDay, 11u);
+
+    // Fetched blocks never reach the buffer of a read at or past the end.
+    BlockStore::BlockVector fetched;
+    fetched.push_back(MakeBlock(0, std::string(B, 'f')));
+    out.assign(8, '#');
+    store->ProcessFetchedBlocks(10, 10, 0, Pointers(fetched), &buffer);
+    store->ProcessFetchedBlocks(10, 12, 0, Pointers(fetched), &buffer);
+    EXPECT_EQ(out, "########");
 }
 
 TEST_F(FileStoreCoreTest, AWriteReadsOnlyTheBlocksItCoversInPartThatHoldData)
@@ -626,4 +641,17 @@ TEST_F(FileStoreCoreTest, RemoteUploadStateFollowsOtherNodesRecordsAndTheirAge)
     EXPECT_EQ(store->GetSettings().stuckStateInterval, 7200ull * 1000000000);
     store->SetSettings({5});
     EXPECT_EQ(store->GetSettings().stuckStateInterval, 5u);
+}
+
+TEST_F(FileStoreCoreTest, AStoreNeedsABlockSizeAndItsCollaborators)
+{
+    BlockBufferPool::Instance().SetDataSize(0);
+    EXPECT_THROW(MakeStore(), InvalidArgumentException);
+    BlockBufferPool::Instance().SetDataSize(BlockSize);
+    EXPECT_THROW(FileStore::FileStore(nullptr, tiering, {}, nullptr, NodeId(OwnNode), -1),
+                 InvalidArgumentException);
+    EXPECT_THROW(FileStore::FileStore(std::make_unique<MapFileNodeManager>(NodeId(OwnNode)),
+                                      nullptr, {}, nullptr, NodeId(OwnNode), -1),
+                 InvalidArgumentException);
+    EXPECT_EQ(MakeStore()->GetBlockSize(), BlockSize);
 }

@@ -1,11 +1,18 @@
 #include "FileStore/FileStore/FileStoreSettings.h"
 
+#include "BlockStore/Common/BlockBufferPool.h"
+#include "BlockStore/MemCache/MemCacheBlockStore.h"
+#include "BlockStore/StageTestSupport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/ScopedFilespaceVersion.h"
 #include "ConfigManager/SettingName.h"
 #include "ConfigManager/SettingValidationExceptions.h"
+#include "FileStore/FileStore/FileStoreActor.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/ConfigManager/LocalConfigManager.h"
+#include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/RecordingMetaStore.h"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +104,38 @@ public:
         return found->second.ValueToString();
     }
 
+    // Starts a live "FileStore" actor over a metadata store and a downstream sink of its own;
+    // the actor reads its section from this rig's manager.
+    FileStore::FileStoreActor* StartFileStore()
+    {
+        fileMetaStore = system.CreateActorOf(system.GetDefaultDispatcher(), "FileMetaStore", [] {
+            return std::make_unique<RecordingMetaStore>(std::make_shared<CallLog>());
+        });
+        downstream = system.CreateActorOf(system.GetDefaultDispatcher(), "Compressor",
+                                          [] { return std::make_unique<StageTest::NextStore>(); });
+        system.RunUntilIdle();
+        FileStore::FileStoreActor::Params params;
+        params.downstream = downstream;
+        params.metaStore = fileMetaStore;
+        params.nodeId = 3;
+        FileStore::FileStoreActor* started = nullptr;
+        fileStore = system.CreateActorOf(system.GetDefaultDispatcher(), "FileStore", [&] {
+            auto made = std::make_unique<FileStore::FileStoreActor>(params);
+            started = made.get();
+            return made;
+        });
+        system.RunUntilIdle();
+        return started;
+    }
+
+    ScopedFilespaceVersion version{FilespaceVersion::V10};
     TestActorSystem system;
     ActorRef metaStore;
     ActorRef configManager;
     ConfigTest::LocalConfigManager* manager = nullptr;
+    ActorRef fileMetaStore;
+    ActorRef downstream;
+    ActorRef fileStore;
 };
 
 const char* const Refused = "Invalid value! Setting validation failed.";
@@ -276,4 +311,22 @@ TEST(FileStoreSettingsTest, TheManagerRefusesTheLocalScopeForTheStuckStateInterv
     EXPECT_EQ(rig.SetLocal("StuckStateInterval", std::uint64_t{60}),
               "Trying to set global only setting locally. Use --global option.");
     EXPECT_EQ(rig.Stored("StuckStateInterval"), std::nullopt);
+}
+
+// Nothing set anywhere: the actor takes the definitions' defaults from the manager.
+TEST(FileStoreSettingsTest, AtTheDefaultsALiveStoreKeepsPrefetchedBlocksIn256MiBFor7200Seconds)
+{
+    BlockBufferPool::Instance().SetDataSize(4096);
+    {
+        SettingsRig rig;
+        const FileStore::FileStoreActor* actor = rig.StartFileStore();
+        ASSERT_NE(actor, nullptr);
+        ASSERT_NE(actor->GetCore(), nullptr);
+        EXPECT_EQ(actor->GetMemCache()->GetEffectiveSize(), 268435456u);
+        EXPECT_TRUE(actor->GetMemCache()->IsMemCachePrefetch());
+        EXPECT_EQ(actor->GetCore()->GetSettings().stuckStateInterval, 7200000000000ull);
+        rig.system.StopActor(rig.fileStore, 10);
+        rig.system.RunUntilIdle();
+    }
+    BlockBufferPool::Instance().Drain();
 }

@@ -47,8 +47,8 @@ public:
     };
 
     // `snapshotId` is -1 for the live filespace. REQUIRES: the block buffer pool's block size is
-    // set (not 0); `manager` and `tieringDataBuilder` are not null. A null `logger` logs to the
-    // default logger.
+    // set (not 0); `manager` and `tieringDataBuilder` are not null, else InvalidArgumentException.
+    // The logger is borrowed and may be null; it must outlive the store.
     FileStore(std::unique_ptr<FileNodeManagerExtended> manager,
               std::shared_ptr<TieringDataBuilderBase> tieringDataBuilder, const Settings& settings,
               Logger* logger, NodeId nodeId, std::int32_t snapshotId);
@@ -200,6 +200,7 @@ private:
     std::int32_t snapshotId;
     std::uint64_t blockSize;
     std::unique_ptr<FileNodeManagerExtended> fileNodeManager;
+    // The owning actor's logger, kept for the store's own diagnostics.
     Logger* logger;
     Settings settings;
     std::shared_ptr<TieringDataBuilderBase> tieringDataBuilder;

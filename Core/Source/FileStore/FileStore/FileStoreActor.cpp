@@ -39,8 +39,6 @@ namespace FileStore {
 namespace FileStoreActorLocal {
 
 constexpr const char* SettingsSection = "FileStore";
-constexpr const char* StuckStateIntervalName = "StuckStateInterval";
-constexpr std::uint64_t NanosecondsPerSecond = 1000000000;
 
 using WindowHandler = ActorEventHandler<BlockStore::PrefetcherControl, unsigned int>;
 using DataCacheHandler = ActorEventHandler<BlockStore::PrefetcherControl, bool>;
@@ -70,6 +68,20 @@ FileStoreActor::FileStoreActor(const Params& params)
 // sends to.
 FileStoreActor::~FileStoreActor() = default;
 
+std::uint64_t FileStoreActor::StuckStateIntervalFrom(const Config::SettingList& settings,
+                                                     std::uint64_t current)
+{
+    constexpr std::uint64_t nanosecondsPerSecond = 1000000000;
+    for (const Config::Setting& setting : settings)
+    {
+        if (setting.name == "StuckStateInterval")
+        {
+            current = setting.AsUint64() * nanosecondsPerSecond;
+        }
+    }
+    return current;
+}
+
 FileStoreActor::Started FileStoreActor::CheckStarted() const
 {
     if (!core || !prefetcher || !memCache)
@@ -80,6 +92,24 @@ FileStoreActor::Started FileStoreActor::CheckStarted() const
 }
 
 void FileStoreActor::OnStart()
+{
+    // A start that fails undoes the registrations it made: the framework runs no stop for an
+    // actor whose start failed, and the neighbours would otherwise keep calling a dead actor.
+    bool started = false;
+    ExecuteWithAwaitingCleanup(
+        [&] {
+            DoStart();
+            started = true;
+        },
+        [&] {
+            if (!started)
+            {
+                OnStop();
+            }
+        });
+}
+
+void FileStoreActor::DoStart()
 {
     using namespace FileStoreActorLocal;
     const ActorRef configManager = FindActor("ClientConfigManager");
@@ -98,14 +128,7 @@ void FileStoreActor::OnStart()
     // Without the setting the interval is 0: another node's record then counts as stuck as soon
     // as any time has passed since its update.
     FileStore::Settings coreSettings;
-    coreSettings.stuckStateInterval = 0;
-    for (const Config::Setting& setting : settings)
-    {
-        if (setting.name == StuckStateIntervalName)
-        {
-            coreSettings.stuckStateInterval = setting.AsUint64() * NanosecondsPerSecond;
-        }
-    }
+    coreSettings.stuckStateInterval = StuckStateIntervalFrom(settings, 0);
     memCache->ApplySettings(settings);
 
     tracer = EventTracerManager::GetTracer(ToLowerUtf8(GetHost() ? GetHost()->GetName() : ""));
@@ -188,7 +211,7 @@ void FileStoreActor::RegisterWithMetaStore()
 {
     observerId = AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreObservable::RegisterObserver,
                            fileMetadataKvHelper->GetMetadataNotificationFilter(), GetSelf().lock(),
-                           MetaStoreObservable::Scope(1));
+                           MetaStoreObservable::Scope::CachedKeys);
 }
 
 void FileStoreActor::RegisterForMetaStoreEviction()
@@ -212,6 +235,7 @@ void FileStoreActor::RegisterForConflictResolution()
     resolutionId =
         AwaitCall(GetCurrentPriority(), metaStore, &ConflictResolvable::RegisterResolutionStrategy,
                   fileMetadataKvHelper->GetMetadataNotificationFilter(), GetSelf().lock());
+    resolutionRegistered = true;
 }
 
 std::unique_ptr<FileStore> FileStoreActor::BuildFileStore(const FileStore::Settings& settings)
@@ -276,10 +300,10 @@ void FileStoreActor::OnStop()
                       &MetaStoreEvictionControl::DeregisterEvictionObserver, id);
         });
     }
-    if (snapshotId == -1 && conflicts)
+    if (std::exchange(resolutionRegistered, false))
     {
-        // The store numbers its strategies from 0, so 0 is a real id here; the conflicts object
-        // exists only when the start came as far as registering.
+        // The store numbers its strategies from 0, so the id alone cannot say whether one was
+        // registered.
         const std::uint32_t id = std::exchange(resolutionId, 0);
         ExecuteSafe([&] {
             AwaitCall(GetCurrentPriority(), metaStore,

@@ -101,7 +101,8 @@ public:
     void Flush(const VecINodeIds& ids) override;
 
     // Builds the chain, the core and the registrations; see the class comment. Exceptions leave
-    // through the framework, and what was built stays owned until destruction.
+    // through the framework after the registrations made so far are undone; what was built
+    // stays owned until destruction.
     void OnStart() override;
     // Undoes the start, then stops the children.
     void StopChildren() override;
@@ -197,7 +198,12 @@ private:
     // result for its whole run: a stop served while it awaits releases the actor's own
     // references, and the copies keep what the operation still uses alive until it ends.
     Started CheckStarted() const;
+    // The stuck-state interval in nanoseconds that the list sets: its last "StuckStateInterval"
+    // (seconds, the exact name whatever the section), else `current`.
+    static std::uint64_t StuckStateIntervalFrom(const Config::SettingList& settings,
+                                                std::uint64_t current);
     // The start and stop sequences, as named steps so that the stop can undo each one alone.
+    void DoStart();
     void BuildChain();
     void RegisterWithObjectScheduler();
     void RegisterWithDataCache();
@@ -233,11 +239,12 @@ private:
     std::unique_ptr<Logger> coreLogger;
     std::shared_ptr<FileStore> core;
 
-    // Whether the handlers of "ObjectScheduler", "DataCache" and the time-sync actor were
-    // registered, so that the stop undoes only those.
+    // Whether the handlers of "ObjectScheduler", "DataCache" and the time-sync actor, and the
+    // resolution strategy, were registered, so that the stop undoes only those.
     bool schedulerHandlerRegistered = false;
     bool dataCacheHandlerRegistered = false;
     bool timeSyncHandlerRegistered = false;
+    bool resolutionRegistered = false;
 
     // ---- reads and writes ----
     // The read itself, without its trace: cached blocks first, then one fetch of the rest.

@@ -11,16 +11,7 @@
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
-#include <string_view>
-
 namespace FileStore {
-
-namespace FileStoreActorControlLocal {
-
-constexpr std::string_view StuckStateIntervalName = "StuckStateInterval";
-constexpr std::uint64_t NanosecondsPerSecond = 1000000000;
-
-} // namespace FileStoreActorControlLocal
 
 // The metadata operations reach only the core's node manager; none of them touches a block.
 
@@ -87,20 +78,14 @@ void FileStoreActor::AwaitAllPendingInvalidates()
 
 void FileStoreActor::OnConfigChanged(const Config::SettingList& settings)
 {
-    using namespace FileStoreActorControlLocal;
     // A change served while the actor stops must not reach a chain being taken down.
     if (GetHost() == nullptr || GetHost()->GetState() != ActorState::Running || !core || !memCache)
     {
         return;
     }
     FileStore::Settings coreSettings = core->GetSettings();
-    for (const Config::Setting& setting : settings)
-    {
-        if (setting.name == StuckStateIntervalName)
-        {
-            coreSettings.stuckStateInterval = setting.AsUint64() * NanosecondsPerSecond;
-        }
-    }
+    coreSettings.stuckStateInterval =
+        StuckStateIntervalFrom(settings, coreSettings.stuckStateInterval);
     core->SetSettings(coreSettings);
     memCache->ApplySettings(settings);
 }
@@ -203,9 +188,16 @@ void FileStoreActor::SetMaxPrefetchRequests(unsigned int requests)
     CheckStarted().prefetcher->SetMaxPrefetchRequests(requests);
 }
 
+// A read-ahead refused because the chain is gone still reports, with the empty outcome: the
+// prefetcher that asked counts on exactly one answer per fetch.
 void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
                            std::function<void(BlockStore::PrefetchOutcome)> done)
 {
+    if (!core || !prefetcher)
+    {
+        done(BlockStore::PrefetchOutcome{});
+        return;
+    }
     const Started started = CheckStarted();
     started.prefetcher->Fetch(request, std::move(done));
 }
@@ -213,6 +205,11 @@ void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
 void FileStoreActor::ScheduleFetch(const BlockStore::GetRequest& request,
                                    std::function<void(BlockStore::PrefetchOutcome)> done)
 {
+    if (!core || !prefetcher)
+    {
+        done(BlockStore::PrefetchOutcome{});
+        return;
+    }
     CheckStarted().prefetcher->ScheduleFetch(request, std::move(done));
 }
 

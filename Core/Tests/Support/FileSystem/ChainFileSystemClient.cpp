@@ -2,22 +2,14 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
-#include "BlockStore/Cache/CacheAdapterFactory.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
-#include "BlockStore/Compressor/BlockCompressor.h"
-#include "BlockStore/CryptoStore/CryptoStore.h"
-#include "BlockStore/LogStore/LogStore.h"
-#include "BlockStore/LogStore/LogStoreParams.h"
-#include "Common/Compression/Lz4Compressor.h"
 #include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/FileSystem/PathPair.h"
-#include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Utils/SecureRandom.h"
 #include "ConfigManager/Client/ClientConfigManagerBase.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigManagerBase.h"
-#include "Crypto/IVGenerator.h"
-#include "FileStore/FileStore/FileStoreActor.h"
+#include "FileSystem/Client/DataPathBuilders.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
@@ -29,17 +21,7 @@
 
 namespace ChainFileSystemClientLocal {
 
-constexpr std::size_t ObjectStoreLayer = 0;
-constexpr std::size_t SchedulerLayer = 1;
-constexpr std::size_t LogStoreLayer = 2;
-constexpr std::size_t DataCacheLayer = 3;
-constexpr std::size_t CryptoLayer = 4;
-constexpr std::size_t CompressorLayer = 5;
-constexpr std::size_t FileStoreLayer = 6;
-
 constexpr std::uint64_t StopTimeoutSeconds = 60;
-// The scheduler's interval and its congestion control, as the filespace client builds it.
-constexpr std::uint64_t SchedulerIntervalMs = 5000;
 
 Config::Setting FilespaceSetting(const std::string& name, const std::string& value)
 {
@@ -124,107 +106,46 @@ void ChainFileSystemClient::StoreSettings()
     FilespaceBlockSize::Set(std::uint64_t{BlockSizeKiB} * 1024);
 }
 
-ActorRef ChainFileSystemClient::FindLowerBlockStore(std::size_t position) const
-{
-    for (std::size_t below = position; below-- > 0;)
-    {
-        if (layers[below])
-        {
-            return layers[below];
-        }
-    }
-    return nullptr;
-}
-
 void ChainFileSystemClient::CreateDataPath()
 {
-    using namespace ChainFileSystemClientLocal;
     StoreSettings();
     ActorSystem& system = GetActorSystem();
-    Dispatcher* dispatcher = system.GetDefaultDispatcher();
-    const ActorRef configManager = GetConfigManager();
-    const ActorRef metaStore = GetGlobalKeyStore();
+    DataPath::DataPathInputs inputs;
+    inputs.configManager = GetConfigManager();
+    inputs.globalKeystore = GetGlobalKeyStore();
+    inputs.nodeId = GetNodeIdentity().nodeIndex;
+    inputs.filespaceVersion = filespaceVersion;
 
-    layers[ObjectStoreLayer] =
-        sharedObjectStore ? sharedObjectStore : CreateMemObjectStore(system, bucketName);
-
-    {
-        const ActorRef downstream = FindLowerBlockStore(SchedulerLayer);
-        layers[SchedulerLayer] = system.CreateActorOf(
-            dispatcher, LayerNames[SchedulerLayer], [this, downstream, configManager] {
-                return std::make_unique<ObjectStoreScheduler>(
-                    bucketName, std::string(), downstream, configManager, nullptr,
-                    ObjectStore::MakeErrorRetryPolicy(""), SchedulerIntervalMs, true);
-            });
-    }
+    layers.Set(BlockStoreLayer::ObjectStore,
+               sharedObjectStore ? sharedObjectStore : CreateMemObjectStore(system, bucketName));
+    // The proxy resolver stays empty until the client has one.
+    const ActorRef scheduler =
+        DataPath::CreateObjectStoreScheduler(system, layers, inputs, nullptr);
     if (retryBudgetMs != 0)
     {
-        ExternalQuery<>::AwaitCall(0, layers[SchedulerLayer],
-                                   &ObjectStoreSchedulerBase::SetMaxRetryTime, retryBudgetMs);
+        ExternalQuery<>::AwaitCall(0, scheduler, &ObjectStoreSchedulerBase::SetMaxRetryTime,
+                                   retryBudgetMs);
     }
-    {
-        BlockStore::LogStoreParams params;
-        params.bucketName = bucketName;
-        params.nodeId = GetNodeIdentity().nodeIndex;
-        params.filespaceVersion = filespaceVersion;
-        params.snapshotId = -1;
-        const ActorRef downstream = FindLowerBlockStore(LogStoreLayer);
-        layers[LogStoreLayer] =
-            system.CreateActorOf(dispatcher, BlockStore::LogStore::ActorName,
-                                 [downstream, metaStore, configManager, params]() mutable {
-                                     return std::make_unique<BlockStore::LogStore>(
-                                         downstream, metaStore, configManager, std::move(params));
-                                 });
-    }
-    {
-        BlockStore::CacheAdapterPeers peers;
-        peers.downstream = FindLowerBlockStore(DataCacheLayer);
-        peers.scheduler = layers[SchedulerLayer];
-        peers.configManager = configManager;
-        PathPair folders;
-        folders.SetBase(Poco::Path(cacheDirectory.string() + "/"));
-        folders.AddDirectory("client");
-        layers[DataCacheLayer] = BlockStore::CreateCacheAdapter(
-            system, peers, folders, [](const std::string&) {}, CacheResetPolicy::Keep, false,
-            dataCacheSettings);
-    }
-    const ActorRef dataCache = layers[DataCacheLayer];
-    {
-        auto ivGenerator = std::make_shared<IVGenerator>();
-        const ActorRef downstream = FindLowerBlockStore(CryptoLayer);
-        layers[CryptoLayer] = system.CreateActorOf(
-            dispatcher, BlockStore::CryptoStore::ActorName, [downstream, dataCache, ivGenerator] {
-                return std::make_unique<BlockStore::CryptoStore>(downstream, dataCache,
-                                                                 ivGenerator);
-            });
-    }
-    {
-        const ActorRef downstream = FindLowerBlockStore(CompressorLayer);
-        layers[CompressorLayer] = system.CreateActorOf(
-            dispatcher, BlockStore::BlockCompressor::ActorName, [downstream, dataCache] {
-                return std::make_unique<BlockStore::BlockCompressor>(
-                    std::make_unique<Lz4Compressor>(1), downstream, dataCache);
-            });
-    }
-    {
-        FileStore::FileStoreActor::Params params;
-        params.downstream = FindLowerBlockStore(FileStoreLayer);
-        params.metaStore = metaStore;
-        params.nodeId = static_cast<std::int32_t>(GetNodeIdentity().nodeIndex);
-        layers[FileStoreLayer] =
-            system.CreateActorOf(dispatcher, LayerNames[FileStoreLayer], [params] {
-                return std::make_unique<FileStore::FileStoreActor>(params);
-            });
-    }
+    DataPath::CreateLogStore(system, layers, inputs);
+    DataPath::DataCacheSetup cache;
+    cache.folders.SetBase(Poco::Path(cacheDirectory.string() + "/"));
+    cache.folders.AddDirectory("client");
+    cache.fatalErrorHandler = [](const std::string&) {};
+    cache.overrides = dataCacheSettings;
+    const ActorRef dataCache = DataPath::CreateCache(system, layers, inputs, std::move(cache));
+    DataPath::CreateCryptoStore(system, layers);
+    DataPath::CreateCompressor(system, layers);
+    const ActorRef fileStore = DataPath::CreateFileStoreActor(
+        system, layers, inputs, DataPath::MakeSnapshotFileStoreFactory(inputs, nullptr, nullptr));
     ExternalQuery<>::AwaitCall(0, dataCache, &BlockStore::CacheControl::Initialize,
-                               std::shared_ptr<ActorRefBase>(layers[FileStoreLayer]),
+                               std::shared_ptr<ActorRefBase>(fileStore),
                                std::weak_ptr<ActorRefBase>());
-    SetFileStore(layers[FileStoreLayer]);
+    SetFileStore(fileStore);
 }
 
 void ChainFileSystemClient::FlushDataCache()
 {
-    ExternalQuery<>::AwaitCall(0, layers.at(ChainFileSystemClientLocal::DataCacheLayer),
+    ExternalQuery<>::AwaitCall(0, layers.Get(BlockStoreLayer::DataCache),
                                &BlockStore::CacheControl::ForceFlushAll);
 }
 
@@ -240,18 +161,19 @@ void ChainFileSystemClient::BypassCaches()
 
 void ChainFileSystemClient::StopBelowFileStore()
 {
-    using namespace ChainFileSystemClientLocal;
     // The base stopped "FileStore" already; the rest goes top down.
-    layers[FileStoreLayer] = nullptr;
+    layers.Set(BlockStoreLayer::FileStore, nullptr);
     ActorSystem& system = GetActorSystem();
-    for (std::size_t position = CompressorLayer + 1; position-- > 0;)
+    for (std::size_t position = static_cast<std::size_t>(BlockStoreLayer::FileStore);
+         position-- > 0;)
     {
-        ActorRef& layer = layers[position];
-        if (layer && !(position == ObjectStoreLayer && sharedObjectStore))
+        const auto layer = static_cast<BlockStoreLayer>(position);
+        const ActorRef actor = layers.Get(layer);
+        if (actor && !(layer == BlockStoreLayer::ObjectStore && sharedObjectStore))
         {
-            system.StopActor(layer, StopTimeoutSeconds);
+            system.StopActor(actor, ChainFileSystemClientLocal::StopTimeoutSeconds);
         }
-        layer = nullptr;
+        layers.Set(layer, nullptr);
     }
     FilespaceBlockSize::Set(0);
 }

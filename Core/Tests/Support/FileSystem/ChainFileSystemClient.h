@@ -17,6 +17,7 @@
 
 #include "Actors/ActorRef.h"
 #include "ConfigManager/Setting.h"
+#include "FileSystem/Client/BlockStoreLayers.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 
 #include <array>
@@ -74,7 +75,10 @@ public:
 
     // The chain's actor of that position (0: the object store ... 6: "FileStore"); empty before
     // the start and after the stop.
-    const ActorRef& GetLayer(std::size_t position) const { return layers.at(position); }
+    const ActorRef& GetLayer(std::size_t position) const
+    {
+        return layers.Get(static_cast<BlockStoreLayer>(position));
+    }
 
     // Blocks until every dirty block of the data cache reached the object store.
     void FlushDataCache();
@@ -90,8 +94,6 @@ protected:
 
 private:
     void StoreSettings();
-    // The nearest chain actor strictly below the position; empty when there is none.
-    ActorRef FindLowerBlockStore(std::size_t position) const;
 
     FilespaceVersion filespaceVersion;
     std::shared_ptr<KeyStore> keyValueStore;
@@ -101,5 +103,5 @@ private:
     std::filesystem::path cacheDirectory;
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
-    std::array<ActorRef, 7> layers;
+    BlockStoreLayers layers;
 };
