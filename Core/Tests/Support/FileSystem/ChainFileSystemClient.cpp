@@ -3,6 +3,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/MemCache/MemCacheControl.h"
 #include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/FileSystem/PathPair.h"
 #include "Common/Utils/SecureRandom.h"
@@ -147,6 +148,15 @@ void ChainFileSystemClient::FlushDataCache()
 {
     ExternalQuery<>::AwaitCall(0, layers.Get(BlockStoreLayer::DataCache),
                                &BlockStore::CacheControl::ForceFlushAll);
+}
+
+void ChainFileSystemClient::BypassCaches()
+{
+    ExternalQuery<>::AwaitCall(0, layers.Get(BlockStoreLayer::DataCache),
+                               &BlockStore::CacheControl::DisableCache,
+                               BlockStore::CacheControl::FlushPolicy::Flush);
+    ExternalQuery<>::AwaitCall(0, layers.Get(BlockStoreLayer::FileStore),
+                               &BlockStore::MemCacheControl::SetMemCacheEnabled, false);
 }
 
 void ChainFileSystemClient::StopBelowFileStore()

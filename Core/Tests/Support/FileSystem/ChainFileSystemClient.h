@@ -6,8 +6,10 @@
 // in-memory client's own; the chain is built bottom up once "ClientConfigManager" and the global
 // key store exist, and stopped top down after the file system.
 //
-// A second client over the same global key/value store and the same object store sees the first
-// one's files; given the first one's cache directory it also finds their blocks in its cache.
+// A second client may run over the same global key/value store, object store and cache
+// directory. It does not see the first one's files yet: the in-memory client makes its root user,
+// with a new master key and share key, and the server's key pair at every start, so entries
+// written under another start's keys stay unreadable.
 //
 //     auto keys = ChainFileSystemClient::MakeKeyValueStore();
 //     ActorRef objects = ChainFileSystemClient::CreateMemObjectStore(system, "bucket");
@@ -82,6 +84,9 @@ public:
 
     // Blocks until every dirty block of the data cache reached the object store.
     void FlushDataCache();
+    // Uploads the data cache's dirty blocks, then closes it and switches the file store's memory
+    // cache off: from then on every read comes from the objects.
+    void BypassCaches();
 
 protected:
     ActorRef CreateFileStore() override;
