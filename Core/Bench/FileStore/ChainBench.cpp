@@ -11,6 +11,7 @@
 // "vs_raw" the chain's time divided by the raw codec's, "vs_memcpy" divided by memcpy's.
 
 #include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/CacheBenchSupport.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
@@ -18,6 +19,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Client/FileSystem.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 
 #include <lz4.h>
@@ -205,6 +207,13 @@ public:
 
     FileSystem& Fs() { return *client->GetFileSystem(); }
 
+    // What "ObjectScheduler" has moved so far.
+    ObjectStorePerformance Objects()
+    {
+        return ExternalQuery<>::AwaitCall(0, client->GetLayer(1),
+                                          &ObjectStoreSchedulerBase::GetPerformance);
+    }
+
     // Creates the file, writes it in pieces, closes it and waits until the objects hold it.
     void Write(const std::string& name, const std::string& bytes)
     {
@@ -312,18 +321,34 @@ void BM_Chain(benchmark::State& state, Case which)
         ours = [&] { chain.Read(current, read); };
         rawSide = [&] { raw.Decode(); };
     }
+    const ObjectStorePerformance before = chain.Objects();
     std::vector<Clock::duration> times;
     CacheBenchSupport::RunRotated(
         [](const std::function<void()>& body) { body(); }, state,
         {ours, rawSide, [&] { std::memcpy(copy.data(), bytes.data(), FileSize); }}, times, between);
     benchmark::DoNotOptimize(copy.data());
 
+    const ObjectStorePerformance after = chain.Objects();
+    const double iterations = static_cast<double>(state.iterations());
+    const double putPerFile =
+        static_cast<double>(after.totalPutBytes - before.totalPutBytes) / iterations;
+    const double getPerFile =
+        static_cast<double>(after.totalGetBytes - before.totalGetBytes) / iterations;
     if (which != Case::Write && (read != bytes || raw.restored != bytes))
     {
         state.SkipWithError("the bytes read back differ from those written");
         return;
     }
-    const double iterations = static_cast<double>(state.iterations());
+    // Each case must have moved the file through the objects as it claims: a write puts at least
+    // the compressed file, a cold read gets it, a warm read gets nothing.
+    const double compressedFile = raw.SealedBytes();
+    if ((which == Case::Write && putPerFile < compressedFile) ||
+        (which == Case::ColdRead && getPerFile < compressedFile) ||
+        (which == Case::WarmRead && getPerFile != 0))
+    {
+        state.SkipWithError("the object store did not see the traffic the case stands for");
+        return;
+    }
     auto mbps = [&](Clock::duration time) {
         return static_cast<double>(FileSize) * iterations /
                std::chrono::duration<double>(time).count() / 1e6;
@@ -338,7 +363,9 @@ void BM_Chain(benchmark::State& state, Case which)
     state.counters["memcpy_MBps"] = memcpyMBps;
     state.counters["vs_raw"] = vsRaw;
     state.counters["vs_memcpy"] = vsMemcpy;
-    state.counters["raw_ratio"] = raw.SealedBytes() / static_cast<double>(FileSize);
+    state.counters["raw_ratio"] = compressedFile / static_cast<double>(FileSize);
+    state.counters["put_ratio"] = putPerFile / static_cast<double>(FileSize);
+    state.counters["get_ratio"] = getPerFile / static_cast<double>(FileSize);
     SummaryOfRun().Add(
         NameOf(which), vsRaw,
         CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  memcpy %8.1f MB/s", chainMBps,
