@@ -8,7 +8,10 @@
 // Cases: "Write" times create, write, close and the flush of the data cache into the objects;
 // "WarmRead" reads a file the memory cache holds; "ColdRead" reads with the data cache closed and
 // the memory cache off, so every block comes from the objects. Counters: "MBps" of each side,
-// "vs_raw" the chain's time divided by the raw codec's, "vs_memcpy" divided by memcpy's.
+// "vs_raw" the chain's time divided by the raw codec's, "vs_memcpy" divided by memcpy's,
+// "put_ratio" and "get_ratio" the bytes "ObjectScheduler" moved per file byte, "raw_ratio" the
+// raw side's output per file byte, and for writes "flush_share" the part of the time spent
+// waiting for the data cache's flush after the file was closed.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
@@ -224,7 +227,9 @@ public:
             fs.Write(FileContext(handle), MemRange(bytes.data() + done, Piece), done);
         }
         fs.Close(handle);
+        const auto flushStart = Clock::now();
         client->FlushDataCache();
+        flushTime += Clock::now() - flushStart;
     }
 
     void Read(const std::string& name, std::string& into)
@@ -249,6 +254,8 @@ public:
     std::filesystem::path root;
     ActorRef objectStore;
     std::unique_ptr<ChainFileSystemClient> client;
+    // Of the writes' time, what the flush into the objects took after the last close.
+    Clock::duration flushTime{};
 };
 
 enum class Case
@@ -322,6 +329,7 @@ void BM_Chain(benchmark::State& state, Case which)
         rawSide = [&] { raw.Decode(); };
     }
     const ObjectStorePerformance before = chain.Objects();
+    chain.flushTime = {};
     std::vector<Clock::duration> times;
     CacheBenchSupport::RunRotated(
         [](const std::function<void()>& body) { body(); }, state,
@@ -366,6 +374,11 @@ void BM_Chain(benchmark::State& state, Case which)
     state.counters["raw_ratio"] = compressedFile / static_cast<double>(FileSize);
     state.counters["put_ratio"] = putPerFile / static_cast<double>(FileSize);
     state.counters["get_ratio"] = getPerFile / static_cast<double>(FileSize);
+    if (which == Case::Write)
+    {
+        state.counters["flush_share"] = std::chrono::duration<double>(chain.flushTime) /
+                                        std::chrono::duration<double>(times[0]);
+    }
     SummaryOfRun().Add(
         NameOf(which), vsRaw,
         CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  memcpy %8.1f MB/s", chainMBps,
