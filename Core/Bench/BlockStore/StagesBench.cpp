@@ -20,6 +20,7 @@
 #include "BlockStore/CryptoStore/CryptoStore.h"
 #include "BlockStore/CryptoStore/CryptoStoreSettings.h"
 #include "BlockStore/MemCache/BlockMemCache.h"
+#include "BlockStore/RawBlockCodec.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Common/Compression/Lz4Compressor.h"
 #include "Crypto/IVGenerator.h"
@@ -116,81 +117,22 @@ const std::string& Key()
 
 // Raw library work ------------------------------------------------------------------------------
 
-// One block's raw work area, allocated once: the compressed form (LZ4's bound), the ciphertext,
-// the IV and the tag.
-struct RawBlock
-{
-    RawBlock()
-        : compressed(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(BlockSize))))
-        , encrypted(BlockSize)
-    {}
+using RawBlockCodec::RawBlock;
 
-    std::vector<char> compressed;
-    std::size_t compressedSize = 0;
-    std::vector<char> encrypted;
-    std::size_t encryptedSize = 0;
-    unsigned char iv[12];
-    unsigned char tag[16];
-};
-
-void EncryptRaw(EVP_CIPHER_CTX* context, const char* in, std::size_t size, RawBlock& block)
+const unsigned char* RawKey()
 {
-    RAND_bytes(block.iv, sizeof(block.iv));
-    int length = 0;
-    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                       reinterpret_cast<const unsigned char*>(Key().data()), block.iv);
-    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(block.encrypted.data()), &length,
-                      reinterpret_cast<const unsigned char*>(in), static_cast<int>(size));
-    EVP_EncryptFinal_ex(context, nullptr, &length);
-    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, block.tag);
-    block.encryptedSize = size;
+    return reinterpret_cast<const unsigned char*>(Key().data());
 }
 
-bool DecryptRaw(EVP_CIPHER_CTX* context, const RawBlock& block, std::vector<char>& out)
-{
-    int length = 0;
-    EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                       reinterpret_cast<const unsigned char*>(Key().data()), block.iv);
-    EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
-                      reinterpret_cast<const unsigned char*>(block.encrypted.data()),
-                      static_cast<int>(block.encryptedSize));
-    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(block.tag));
-    return EVP_DecryptFinal_ex(context, nullptr, &length) == 1;
-}
-
-// Compresses (keeping the result when it is smaller) and encrypts, as the two stages do.
 void PutRaw(EVP_CIPHER_CTX* context, const std::string& plain, RawBlock& block)
 {
-    const int size =
-        LZ4_compress_fast(plain.data(), block.compressed.data(), static_cast<int>(plain.size()),
-                          static_cast<int>(block.compressed.size()), 1);
-    block.compressedSize = size > 0 ? static_cast<std::size_t>(size) : 0;
-    if (size > 0 && block.compressedSize < plain.size())
-    {
-        EncryptRaw(context, block.compressed.data(), block.compressedSize, block);
-    }
-    else
-    {
-        EncryptRaw(context, plain.data(), plain.size(), block);
-    }
+    RawBlockCodec::PutRaw(context, RawKey(), plain.data(), plain.size(), block);
 }
 
-// Decrypts, then decompresses when the block was compressed; `plain` ends up with the data.
 bool GetRaw(EVP_CIPHER_CTX* context, const RawBlock& block, std::vector<char>& decrypted,
             std::vector<char>& plain)
 {
-    if (!DecryptRaw(context, block, decrypted))
-    {
-        return false;
-    }
-    if (block.encryptedSize == BlockSize)
-    {
-        std::memcpy(plain.data(), decrypted.data(), BlockSize);
-        return true;
-    }
-    return LZ4_decompress_safe(decrypted.data(), plain.data(),
-                               static_cast<int>(block.encryptedSize),
-                               static_cast<int>(BlockSize)) == static_cast<int>(BlockSize);
+    return RawBlockCodec::GetRaw(context, RawKey(), block, BlockSize, decrypted, plain.data());
 }
 
 // Runs `work(thread, index)` for every block index over `threads` threads; returns the seconds.
@@ -221,7 +163,7 @@ double RunParallel(std::uint32_t threads, std::uint32_t blocks, Work work)
 double RawSeconds(bool text, bool put, std::uint32_t threads, int passes)
 {
     const std::vector<std::string>& data = Data(text);
-    std::vector<RawBlock> blocks(data.size());
+    std::vector<RawBlock> blocks(data.size(), RawBlock(BlockSize));
     std::vector<EVP_CIPHER_CTX*> contexts;
     for (std::uint32_t t = 0; t < threads; ++t)
     {
@@ -261,7 +203,7 @@ void BM_Raw(benchmark::State& state)
     const bool put = state.range(1) != 0;
     const auto threads = static_cast<std::uint32_t>(state.range(2) == 0 ? Cores() : state.range(2));
     const std::vector<std::string>& data = Data(text);
-    std::vector<RawBlock> blocks(data.size());
+    std::vector<RawBlock> blocks(data.size(), RawBlock(BlockSize));
     std::vector<EVP_CIPHER_CTX*> contexts;
     for (std::uint32_t t = 0; t < threads; ++t)
     {

@@ -17,6 +17,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/CacheBenchSupport.h"
+#include "BlockStore/RawBlockCodec.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Buffers/MemRange.h"
 #include "Common/ScopedFilespaceVersion.h"
@@ -25,7 +26,6 @@
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 
-#include <lz4.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -50,8 +50,6 @@ constexpr std::size_t FileSize = 64 * 1024 * 1024;
 constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
 // The size of one call of the file system, as a large sequential copy issues them.
 constexpr std::size_t Piece = 1024 * 1024;
-constexpr std::size_t GcmIv = 12;
-constexpr std::size_t GcmTag = 16;
 
 // Each block half random bytes, half text of numbered lines: LZ4 shrinks it to a bit over half.
 std::string FileBytes()
@@ -82,45 +80,27 @@ public:
         : plain(plain)
         , key(32)
         , context(EVP_CIPHER_CTX_new())
+        , sealed(plain.size() / Block, RawBlockCodec::RawBlock(Block))
+        , opened(Block)
+        , restored(plain.size(), '\0')
     {
         if (context == nullptr || RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
         {
             throw std::runtime_error("cannot set up AES-256-GCM");
         }
-        const std::size_t blocks = plain.size() / Block;
-        sealed.resize(blocks);
-        compressed.resize(LZ4_compressBound(static_cast<int>(Block)));
-        opened.resize(compressed.size());
-        restored.resize(plain.size());
         Encode();
     }
     ~RawCodec() { EVP_CIPHER_CTX_free(context); }
     RawCodec(const RawCodec&) = delete;
     RawCodec& operator=(const RawCodec&) = delete;
 
-    // Compresses and seals every block: IV, ciphertext, tag.
+    // Compresses and seals every block.
     void Encode()
     {
         for (std::size_t n = 0; n < sealed.size(); ++n)
         {
-            const int size =
-                LZ4_compress_default(plain.data() + n * Block, compressed.data(),
-                                     static_cast<int>(Block), static_cast<int>(compressed.size()));
-            if (size <= 0)
-            {
-                throw std::runtime_error("LZ4 compression failed");
-            }
-            std::string& out = sealed[n];
-            out.resize(GcmIv + static_cast<std::size_t>(size) + GcmTag);
-            auto* iv = reinterpret_cast<unsigned char*>(out.data());
-            RAND_bytes(iv, GcmIv);
-            int length = 0;
-            if (EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.data(), iv) != 1 ||
-                EVP_EncryptUpdate(context, iv + GcmIv, &length,
-                                  reinterpret_cast<const unsigned char*>(compressed.data()),
-                                  size) != 1 ||
-                EVP_EncryptFinal_ex(context, iv + GcmIv + length, &length) != 1 ||
-                EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, GcmTag, iv + GcmIv + size) != 1)
+            if (!RawBlockCodec::PutRaw(context, key.data(), plain.data() + n * Block, Block,
+                                       sealed[n]))
             {
                 throw std::runtime_error("AES-256-GCM encryption failed");
             }
@@ -132,34 +112,22 @@ public:
     {
         for (std::size_t n = 0; n < sealed.size(); ++n)
         {
-            std::string& in = sealed[n];
-            auto* iv = reinterpret_cast<unsigned char*>(in.data());
-            const int size = static_cast<int>(in.size() - GcmIv - GcmTag);
-            int length = 0;
-            if (EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.data(), iv) != 1 ||
-                EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(opened.data()), &length,
-                                  iv + GcmIv, size) != 1 ||
-                EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, GcmTag, iv + GcmIv + size) !=
-                    1 ||
-                EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(opened.data()) + size,
-                                    &length) != 1)
+            if (!RawBlockCodec::GetRaw(context, key.data(), sealed[n], Block, opened,
+                                       restored.data() + n * Block))
             {
-                throw std::runtime_error("AES-256-GCM decryption failed");
-            }
-            if (LZ4_decompress_safe(opened.data(), restored.data() + n * Block, size,
-                                    static_cast<int>(Block)) != static_cast<int>(Block))
-            {
-                throw std::runtime_error("LZ4 decompression failed");
+                throw std::runtime_error("raw block did not open");
             }
         }
     }
 
+    // What the sealed blocks hold: IV, ciphertext and tag of each.
     double SealedBytes() const
     {
         double total = 0;
-        for (const std::string& block : sealed)
+        for (const RawBlockCodec::RawBlock& block : sealed)
         {
-            total += static_cast<double>(block.size());
+            total += static_cast<double>(RawBlockCodec::IvSize + block.encryptedSize +
+                                         RawBlockCodec::TagSize);
         }
         return total;
     }
@@ -167,8 +135,7 @@ public:
     const std::string& plain;
     std::vector<unsigned char> key;
     EVP_CIPHER_CTX* context;
-    std::vector<std::string> sealed;
-    std::vector<char> compressed;
+    std::vector<RawBlockCodec::RawBlock> sealed;
     std::vector<char> opened;
     std::string restored;
 };
