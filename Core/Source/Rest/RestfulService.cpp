@@ -87,7 +87,8 @@ public:
         }
 
         Poco::URI uri(request.getURI());
-        std::string path = uri.getPath();
+        const std::string requestPath = uri.getPath();
+        std::string path = requestPath;
         HttpParameters parameters = uri.getQueryParameters();
         const auto handler = service->FindHandler(path);
         if (!handler)
@@ -138,6 +139,19 @@ public:
             SendError(response,
                       static_cast<Poco::Net::HTTPResponse::HTTPStatus>(error.GetStatusCode()),
                       error.GetWhat());
+        }
+        catch (const ExceptionWrapper<InvalidStateException>& error)
+        {
+            // The route was removed between finding its handler and calling it: the caller gets
+            // what a moment later would have told it, not a fault of its request.
+            std::string again = requestPath;
+            if (service->FindHandler(again) != handler)
+            {
+                log.Log(LogLevel::Trace, prefix, " returned with 404 (route removed)");
+                return SendEmpty(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+            }
+            log.Log(LogLevel::Trace, prefix, " returned with 400 (Bad Request) ", error.GetWhat());
+            SendError(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, error.GetWhat());
         }
         catch (const ExceptionWrapperBase& error)
         {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -24,6 +25,8 @@ public:
 
     std::promise<void> entered;
     std::shared_future<void> release;
+    // Run by the "gone" request before it raises what a stopped handler raises.
+    std::function<void()> removeRoute;
 
 protected:
     void HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -54,6 +57,12 @@ protected:
         }
         if (raise == "nothing")
             return;
+        if (raise == "gone")
+        {
+            if (removeRoute)
+                removeRoute();
+            THROW_EXCEPTION(InvalidStateException("Calling a stopped handler"));
+        }
         *reply << name << ":" << path;
     }
 
@@ -331,4 +340,24 @@ TEST(RestfulServiceEndpointTest, AcceptsTheConfiguredEndpointsOwnHost)
     Poco::Net::HTTPResponse response;
     session.receiveResponse(response);
     EXPECT_EQ(response.getStatus(), 200);
+}
+
+TEST_F(RestfulServiceTest, ARouteRemovedWhileItsRequestIsUnderWayAnswersNotFound)
+{
+    auto leaving = std::make_shared<NamedHandler>("leaving");
+    leaving->removeRoute = [&] { service.UnregisterHandler("leaving"); };
+    service.RegisterHandler("leaving", leaving);
+    auto staying = std::make_shared<NamedHandler>("staying");
+    service.RegisterHandler("staying", staying);
+    StartWith({});
+
+    const auto removed = Get("/leaving?raise=gone");
+    EXPECT_EQ(removed.status, 404);
+    EXPECT_EQ(removed.body, "");
+    EXPECT_EQ(Get("/leaving").status, 404);
+
+    // The same error from a handler whose route stays is the request's fault.
+    const auto kept = Get("/staying?raise=gone");
+    EXPECT_EQ(kept.status, 400);
+    EXPECT_EQ(kept.body, "Calling a stopped handler");
 }

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -148,7 +149,7 @@ public:
 
 // The HTTP status of GET /v1, asked with nothing but the port and the token, so that it can be
 // asked while the stop takes the service away.
-int GetV1Status(uint16_t port, const std::string& token)
+int GetV1Status(uint16_t port, const std::string& token, std::string* text = nullptr)
 {
     Poco::Net::HTTPClientSession session("127.0.0.1", port);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/v1",
@@ -156,7 +157,15 @@ int GetV1Status(uint16_t port, const std::string& token)
     request.set("Authorization", "Bearer " + token);
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
-    session.receiveResponse(response).ignore(1 << 20);
+    std::istream& body = session.receiveResponse(response);
+    if (text != nullptr)
+    {
+        text->assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+    }
+    else
+    {
+        body.ignore(1 << 20);
+    }
     return response.getStatus();
 }
 
@@ -514,8 +523,9 @@ TEST(DaemonLinkTest, StatusReadsDuringLinkUnlinkAndStopSeeOnlyWholeStatuses)
         {
             try
             {
-                const int status = GetV1Status(port, token);
-                EXPECT_TRUE(status == 200 || status == 404) << status;
+                std::string text;
+                const int status = GetV1Status(port, token, &text);
+                EXPECT_TRUE(status == 200 || status == 404) << status << " " << text;
                 ++restAnswers;
             }
             catch (const Poco::Exception&)
