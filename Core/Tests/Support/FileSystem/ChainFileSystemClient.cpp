@@ -29,6 +29,16 @@ Config::Setting FilespaceSetting(const std::string& name, const std::string& val
     return Config::Setting("FilespaceConfig." + name, value);
 }
 
+MemFileSystemClientParams WithIdentityPassword(const ChainFileSystemClientParams& params)
+{
+    MemFileSystemClientParams client = params.client;
+    if (params.identity)
+    {
+        client.rootPassword = params.identity->GetRootPassword();
+    }
+    return client;
+}
+
 } // namespace ChainFileSystemClientLocal
 
 const std::array<const char*, 7> ChainFileSystemClient::LayerNames = {
@@ -36,7 +46,7 @@ const std::array<const char*, 7> ChainFileSystemClient::LayerNames = {
     "CryptoStore", "Compressor",      "FileStore"};
 
 ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
-    : MemFileSystemClient(params.client)
+    : MemFileSystemClient(ChainFileSystemClientLocal::WithIdentityPassword(params))
     , filespaceVersion(params.client.filespaceVersion)
     , keyValueStore(params.keyValueStore ? std::move(params.keyValueStore) : MakeKeyValueStore())
     , configKey(params.configKey.empty() ? MakeConfigKey() : std::move(params.configKey))
@@ -45,6 +55,7 @@ ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
     , cacheDirectory(std::move(params.cacheDirectory))
     , dataCacheSettings(std::move(params.dataCacheSettings))
     , retryBudgetMs(params.retryBudgetMs)
+    , identity(std::move(params.identity))
 {}
 
 ChainFileSystemClient::~ChainFileSystemClient()
@@ -76,6 +87,42 @@ ActorRef ChainFileSystemClient::CreateMemObjectStore(ActorSystem& system,
     return system.CreateActorOf(system.GetDefaultDispatcher(), LayerNames[0], [bucketName] {
         return std::make_unique<MemObjectStore>(bucketName);
     });
+}
+
+void ChainFileSystemClient::Start(const Auth::UserCredentials& credentials,
+                                  const StartOptions& options)
+{
+    if (identity)
+    {
+        identity->Claim(this);
+    }
+    // A failed start stops, which lets go of the claim.
+    MemFileSystemClient::Start(credentials, options);
+}
+
+void ChainFileSystemClient::Stop()
+{
+    MemFileSystemClient::Stop();
+    // Only now is the principal service, the last user of the records, gone.
+    if (identity)
+    {
+        identity->Release(this);
+    }
+}
+
+std::shared_ptr<Auth::V6::PrincipalRecordLists> ChainFileSystemClient::MakePrincipalRecords()
+{
+    return identity ? identity->Claim(this) : MemFileSystemClient::MakePrincipalRecords();
+}
+
+SecureString ChainFileSystemClient::MakeServerPrivateKey()
+{
+    if (!identity)
+    {
+        return MemFileSystemClient::MakeServerPrivateKey();
+    }
+    return identity->KeepServerPrivateKey(
+        [this] { return MemFileSystemClient::MakeServerPrivateKey(); });
 }
 
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
