@@ -25,6 +25,16 @@ namespace ChainFileSystemClientLocal {
 
 constexpr std::uint64_t StopTimeoutSeconds = 60;
 
+MemFileSystemClientParams WithIdentityPassword(const ChainFileSystemClientParams& params)
+{
+    MemFileSystemClientParams client = params.client;
+    if (params.identity)
+    {
+        client.rootPassword = params.identity->GetRootPassword();
+    }
+    return client;
+}
+
 } // namespace ChainFileSystemClientLocal
 
 const std::array<const char*, 7> ChainFileSystemClient::LayerNames = {
@@ -32,7 +42,7 @@ const std::array<const char*, 7> ChainFileSystemClient::LayerNames = {
     "CryptoStore", "Compressor",      "FileStore"};
 
 ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
-    : MemFileSystemClient(params.client)
+    : MemFileSystemClient(ChainFileSystemClientLocal::WithIdentityPassword(params))
     , filespaceVersion(params.client.filespaceVersion)
     , keyValueStore(params.keyValueStore ? std::move(params.keyValueStore) : MakeKeyValueStore())
     , configKey(params.configKey.empty() ? MakeConfigKey() : std::move(params.configKey))
@@ -43,6 +53,7 @@ ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
     , cacheDirectory(std::move(params.cacheDirectory))
     , dataCacheSettings(std::move(params.dataCacheSettings))
     , retryBudgetMs(params.retryBudgetMs)
+    , identity(std::move(params.identity))
 {}
 
 ChainFileSystemClient::~ChainFileSystemClient()
@@ -74,6 +85,42 @@ ActorRef ChainFileSystemClient::CreateMemObjectStore(ActorSystem& system,
     return system.CreateActorOf(system.GetDefaultDispatcher(), LayerNames[0], [bucketName] {
         return std::make_unique<MemObjectStore>(bucketName);
     });
+}
+
+void ChainFileSystemClient::Start(const Auth::UserCredentials& credentials,
+                                  const StartOptions& options)
+{
+    if (identity)
+    {
+        identity->Claim(this);
+    }
+    // A failed start stops, which lets go of the claim.
+    MemFileSystemClient::Start(credentials, options);
+}
+
+void ChainFileSystemClient::Stop()
+{
+    MemFileSystemClient::Stop();
+    // Only now is the principal service, the last user of the records, gone.
+    if (identity)
+    {
+        identity->Release(this);
+    }
+}
+
+std::shared_ptr<Auth::V6::PrincipalRecordLists> ChainFileSystemClient::MakePrincipalRecords()
+{
+    return identity ? identity->Claim(this) : MemFileSystemClient::MakePrincipalRecords();
+}
+
+SecureString ChainFileSystemClient::MakeServerPrivateKey()
+{
+    if (!identity)
+    {
+        return MemFileSystemClient::MakeServerPrivateKey();
+    }
+    return identity->KeepServerPrivateKey(
+        [this] { return MemFileSystemClient::MakeServerPrivateKey(); });
 }
 
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()

@@ -8,14 +8,18 @@
 // builder from those settings: in memory, S3 or Azure), and stopped top down after the file
 // system.
 //
-// A second client may run over the same global key/value store, object store and cache
-// directory. It does not see the first one's files yet: the in-memory client makes its root user,
-// with a new master key and share key, and the server's key pair at every start, so entries
-// written under another start's keys stay unreadable.
+// A later client starts as the same filespace again when it is given the same global key/value
+// store, configuration key, object store and filespace identity (principal records, server key
+// pair, root password): it logs in to the root user the first one made and reads every file the
+// earlier ones wrote, from the objects or, over the same cache directory, from the data cache.
+// Such clients run one after the other. Without an identity every start makes a new root user,
+// with a new master key and share key, and a new server key pair, as the in-memory client does,
+// and entries written under another start's keys stay unreadable.
 //
 //     auto keys = ChainFileSystemClient::MakeKeyValueStore();
 //     ActorRef objects = ChainFileSystemClient::CreateMemObjectStore(system, "bucket");
-//     ChainFileSystemClient client(params);   // params.keyValueStore = keys, objectStore = objects
+//     auto identity = std::make_shared<ChainFilespaceIdentity>();
+//     ChainFileSystemClient client(params);   // keyValueStore, objectStore, identity, configKey
 //     client.Start(Auth::UserCredentials(), StartOptions());
 //     ... client.GetFileSystem() ...
 
@@ -24,6 +28,7 @@
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
 
 #include <array>
 #include <cstdint>
@@ -63,6 +68,10 @@ struct ChainFileSystemClientParams
     Config::SettingList dataCacheSettings;
     // The scheduler's retry budget in milliseconds; 0 keeps the configured one.
     std::uint64_t retryBudgetMs = 0;
+    // The principal records, server key pair and root password to start with, shared by the
+    // clients of one filespace; its root password replaces the one of `client`. When null, every
+    // start makes its own, as the in-memory client does.
+    std::shared_ptr<ChainFilespaceIdentity> identity;
 };
 
 class ChainFileSystemClient : public MemFileSystemClient
@@ -94,6 +103,12 @@ public:
         return layers.Get(static_cast<BlockStoreLayer>(position));
     }
 
+    // Claims the identity, if any, before anything of the filespace starts: throws its
+    // InvalidStateException while another client holds it.
+    void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
+    // Stops as the in-memory client does, then lets go of the identity.
+    void Stop() override;
+
     // Blocks until every dirty block of the data cache reached the object store.
     void FlushDataCache();
     // Uploads the data cache's dirty blocks, then closes it and switches the file store's memory
@@ -105,6 +120,8 @@ protected:
     void CreateDataPath() override;
     void StopBelowFileStore() override;
     std::shared_ptr<KeyStore> MakeGlobalKeyValueStore() override;
+    std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords() override;
+    SecureString MakeServerPrivateKey() override;
 
 private:
     void StoreSettings();
@@ -120,5 +137,6 @@ private:
     std::filesystem::path cacheDirectory;
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
+    std::shared_ptr<ChainFilespaceIdentity> identity;
     BlockStoreLayers layers;
 };
