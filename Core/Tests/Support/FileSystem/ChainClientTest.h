@@ -30,6 +30,21 @@
 
 class ChainClientTest : public ::testing::Test
 {
+public:
+    // The test's name without the characters a folder or bucket name cannot hold.
+    static std::string TestName()
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+        {
+            if (c == '/')
+            {
+                c = '-';
+            }
+        }
+        return name;
+    }
+
 protected:
     ChainClientTest()
         : system(std::make_unique<ClientDispatcher>(4))
@@ -56,20 +71,6 @@ protected:
         system.Stop(30);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
-    }
-
-    // The test's name without the characters a folder or bucket name cannot hold.
-    static std::string TestName()
-    {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-        {
-            if (c == '/')
-            {
-                c = '-';
-            }
-        }
-        return name;
     }
 
     // An existing folder of that name below the test's temporary folder.

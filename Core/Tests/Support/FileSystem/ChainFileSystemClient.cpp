@@ -10,6 +10,7 @@
 #include "ConfigManager/Client/ClientConfigManagerBase.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/DataPathBuilders.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
@@ -101,6 +102,7 @@ void ChainFileSystemClient::Start(const Auth::UserCredentials& credentials,
 void ChainFileSystemClient::Stop()
 {
     MemFileSystemClient::Stop();
+    startServerKey.clear();
     // Only now is the principal service, the last user of the records, gone.
     if (identity)
     {
@@ -115,12 +117,16 @@ std::shared_ptr<Auth::V6::PrincipalRecordLists> ChainFileSystemClient::MakePrinc
 
 SecureString ChainFileSystemClient::MakeServerPrivateKey()
 {
-    if (!identity)
+    // One key pair a start: the credentials stored before the session starts are encrypted for
+    // the server side too.
+    if (startServerKey.empty())
     {
-        return MemFileSystemClient::MakeServerPrivateKey();
+        startServerKey = identity ? identity->KeepServerPrivateKey([this] {
+            return MemFileSystemClient::MakeServerPrivateKey();
+        })
+                                  : MemFileSystemClient::MakeServerPrivateKey();
     }
-    return identity->KeepServerPrivateKey(
-        [this] { return MemFileSystemClient::MakeServerPrivateKey(); });
+    return startServerKey;
 }
 
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
@@ -141,8 +147,11 @@ void ChainFileSystemClient::StoreSettings()
     // the user's configuration key.
     std::shared_ptr<UserCryptoConfig> userCrypto =
         UserCryptoConfig::WithNewUserKey(configKey, filespaceVersion);
+    // Credentials are encrypted for the client and the server side alike.
+    auto serverCrypto = std::make_shared<ServerCryptoConfig>(std::shared_ptr<const RSACryptoBase>(
+        RSACryptoHelper::Create(MakeServerPrivateKey(), filespaceVersion)));
     ExternalQuery<>::AwaitCall(0, configManager, &ClientConfigManagerBase::SetCryptoConfig,
-                               ActorRef(), userCrypto, std::shared_ptr<ServerCryptoConfig>());
+                               ActorRef(), userCrypto, std::move(serverCrypto));
     FileSystemInitParams stored = filespaceParams;
     stored.emplace("objectStore", "ram");
     stored.emplace("bucketName", bucketName);
@@ -150,7 +159,22 @@ void ChainFileSystemClient::StoreSettings()
     FileSystemInitHelper::StoreInitParams(configManager, &stored, filespaceVersion);
     if (!localSettings.empty())
     {
-        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetLocalConfig,
+        // The in-memory client runs as node 0, whose stored settings are the filespace-wide ones,
+        // and a setting of node 0 is read back only when its definition allows that scope: this
+        // machine's settings are stored there, with their definitions widened to match.
+        Config::SettingDefinitionList widened;
+        for (const Config::Setting& setting : localSettings)
+        {
+            Config::SettingDefinition definition = ExternalQuery<>::AwaitCall(
+                0, configManager,
+                static_cast<Config::SettingDefinition (ConfigManagerBase::*)(const std::string&)
+                                const>(&ConfigManagerBase::GetDefinition),
+                setting.GetFullName());
+            definition.properties.scopes |= Config::SettingDefinition::Global;
+            widened.push_back(std::move(definition));
+        }
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::AddDefinitions, widened);
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetGlobalConfig,
                                    localSettings, ConfigManagerBase::CallerKind::Internal);
     }
     FilespaceBlockSize::Set(FileSystemInitHelper::GetBlockSize(configManager));

@@ -58,8 +58,8 @@ struct ChainFileSystemClientParams
     // "blockSize" default to "ram", `bucketName` and `BlockSizeKiB`.
     FileSystemInitParams filespaceParams;
     std::string bucketName = "bucket";
-    // This machine's settings, stored before the store is built (the storage emulator's
-    // "AzureEmulator" coordinates, say).
+    // This machine's settings (the storage emulator's "AzureEmulator" coordinates, say), stored
+    // before the store is built.
     Config::SettingList localSettings;
     // Where the persistent "DataCache" keeps its pages; must exist.
     std::filesystem::path cacheDirectory;
@@ -138,5 +138,7 @@ private:
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
     std::shared_ptr<ChainFilespaceIdentity> identity;
+    // The server's private key of the running start.
+    SecureString startServerKey;
     BlockStoreLayers layers;
 };

@@ -254,6 +254,21 @@ Walked WalkFilespace(FileSystem& fs, const std::function<void()>& midway)
     return walked;
 }
 
+std::string ReadObject(const ActorRef& store, const std::string& bucket, const std::string& key,
+                       std::size_t size)
+{
+    std::string bytes(size, '\0');
+    BasicMutableBuffer buffer(bytes.data(), bytes.size());
+    const MemRange got =
+        ExternalQuery<>::AwaitCall(0, store,
+                                   static_cast<MemRange (ObjectStore::*)(
+                                       const std::string&, const std::string&, BasicMutableBuffer*,
+                                       std::uint64_t, GetObjectOptions)>(&ObjectStore::GetObject),
+                                   bucket, key, &buffer, std::uint64_t{0}, GetObjectOptions());
+    bytes.resize(got.GetSize());
+    return bytes;
+}
+
 std::map<std::string, std::string> ObjectsOf(const ActorRef& store, const std::string& bucket)
 {
     std::map<std::string, std::string> objects;
@@ -264,16 +279,7 @@ std::map<std::string, std::string> ObjectsOf(const ActorRef& store, const std::s
             0, store, &ObjectStore::ListObjects, bucket, std::string(), &context);
         for (const ObjectInfo& info : page)
         {
-            std::string bytes(info.size, '\0');
-            BasicMutableBuffer buffer(bytes.data(), bytes.size());
-            const MemRange got = ExternalQuery<>::AwaitCall(
-                0, store,
-                static_cast<MemRange (ObjectStore::*)(const std::string&, const std::string&,
-                                                      BasicMutableBuffer*, std::uint64_t,
-                                                      GetObjectOptions)>(&ObjectStore::GetObject),
-                bucket, info.key, &buffer, std::uint64_t{0}, GetObjectOptions());
-            bytes.resize(got.GetSize());
-            objects[info.key] = bytes;
+            objects[info.key] = ReadObject(store, bucket, info.key, info.size);
         }
     } while (context.truncated);
     return objects;

@@ -76,6 +76,10 @@ struct Walked
 // first two files are written (to take the store away, say). Throws what the file system throws.
 Walked WalkFilespace(FileSystem& fs, const std::function<void()>& midway = {});
 
+// At most `size` bytes of the object, read through the store's actor (an object store or the
+// scheduler). Throws what the store throws.
+std::string ReadObject(const ActorRef& store, const std::string& bucket, const std::string& key,
+                       std::size_t size);
 // Every object of the bucket, by key, read through the store's actor.
 std::map<std::string, std::string> ObjectsOf(const ActorRef& store, const std::string& bucket);
 

@@ -1,0 +1,620 @@
+// The chain end to end over each object store the filespace settings can name: the in-memory
+// store, S3 (s3rver, moto when present) and Azure Blob (azurite, through the emulator's path and
+// as an account). Each client stores its filespace's settings and builds "ObjectStore" from them;
+// independent clients (boto3, @azure/storage-blob) read the objects back behind the chain.
+
+#include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Buffers/MemRange.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "ObjectStore/Common/ObjectStore.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "ObjectStore/Common/ProbeObject.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
+#include "Support/FileSystem/ChainClientTest.h"
+#include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
+#include "Support/FileSystem/ChainWalk.h"
+#include "Support/ObjectStore/Peers/AzuritePeer.h"
+#include "Support/ObjectStore/Peers/Boto3.h"
+#include "Support/ObjectStore/Peers/MotoPeer.h"
+#include "Support/ObjectStore/Peers/S3rverPeer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ChainPeersEndToEndTestLocal {
+
+using namespace ChainWalk;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Where a filespace's objects go, and the way to them behind the chain's back.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    // Points the client at the bucket, with the peer's secret key or with one it refuses.
+    virtual void Configure(ChainFileSystemClientParams& params, bool rightKey) const = 0;
+    // The key of every object of the bucket, as the independent client lists them; the stores'
+    // probe object, which they leave out of their own listings, is left out too.
+    virtual std::set<std::string> Keys() const = 0;
+    // The object's bytes, as the independent client reads them.
+    virtual std::string Object(const std::string& key) const = 0;
+
+    std::map<std::string, std::string> Objects() const
+    {
+        std::map<std::string, std::string> objects;
+        for (const std::string& key : Keys())
+        {
+            objects[key] = Object(key);
+        }
+        return objects;
+    }
+    // Replaces the object's bytes through the independent client.
+    virtual void Rewrite(const std::string& key, const std::string& bytes) const = 0;
+    // The bucket or container the client is pointed at.
+    virtual const std::string& Bucket() const = 0;
+    // The peer stops, then starts again with the objects it held.
+    virtual void Stop() = 0;
+    virtual void Restart() = 0;
+};
+
+// An in-memory store the test hands to every client of the filespace.
+class RamBackend : public Backend
+{
+public:
+    explicit RamBackend(ActorSystem& system)
+        : store(ChainFileSystemClient::CreateMemObjectStore(system, bucket))
+    {}
+
+    const ActorRef& Store() const { return store; }
+
+    void Configure(ChainFileSystemClientParams& params, bool) const override
+    {
+        params.objectStore = store;
+        params.bucketName = bucket;
+    }
+
+    std::set<std::string> Keys() const override
+    {
+        std::set<std::string> keys;
+        for (const auto& [key, bytes] : ObjectsOf(store, bucket))
+        {
+            keys.insert(key);
+        }
+        return keys;
+    }
+
+    std::string Object(const std::string& key) const override
+    {
+        return ObjectsOf(store, bucket).at(key);
+    }
+
+    void Rewrite(const std::string& key, const std::string& bytes) const override
+    {
+        ExternalQuery<>::AwaitCall(0, store, &ObjectStore::PutObject, bucket, key,
+                                   MemRange(bytes.data(), bytes.size()),
+                                   ObjectStoreRetryStrategy::None);
+    }
+
+    const std::string& Bucket() const override { return bucket; }
+    void Stop() override { FAIL() << "the in-memory store has no peer to stop"; }
+    void Restart() override {}
+
+private:
+    std::string bucket = "bucket";
+    ActorRef store;
+};
+
+// A bucket of its own on an S3 peer; boto3 reads it.
+class S3Backend : public Backend
+{
+public:
+    // `peer` null for a peer that cannot restart.
+    S3Backend(std::string endpoint, std::string url, std::string accessKeyId, std::string secretKey,
+              S3rverPeer* peer)
+        : endpoint(std::move(endpoint))
+        , accessKeyId(std::move(accessKeyId))
+        , secretKey(std::move(secretKey))
+        , peer(peer)
+        , boto(std::move(url), this->accessKeyId, this->secretKey)
+        , bucket(S3rverPeer::FreshBucketName(ChainClientTest::TestName()))
+    {
+        boto.CreateBucket(bucket);
+    }
+
+    void Configure(ChainFileSystemClientParams& params, bool rightKey) const override
+    {
+        params.bucketName = bucket;
+        params.filespaceParams = {
+            {"objectStore", "s3"},        {"protocol", "http"},
+            {"endpoint", endpoint},       {"region", "us-east-1"},
+            {"accessKeyId", accessKeyId}, {"secretKey", rightKey ? secretKey : "not-" + secretKey},
+            {"bucketName", bucket}};
+    }
+
+    std::set<std::string> Keys() const override
+    {
+        std::set<std::string> keys;
+        for (const std::string& key : boto.ListKeys(bucket))
+        {
+            if (key != probeObjectName)
+            {
+                keys.insert(key);
+            }
+        }
+        return keys;
+    }
+
+    std::string Object(const std::string& key) const override
+    {
+        return boto.GetObject(bucket, key);
+    }
+
+    void Rewrite(const std::string& key, const std::string& bytes) const override
+    {
+        boto.PutObject(bucket, key, bytes);
+    }
+
+    const std::string& Bucket() const override { return bucket; }
+    void Stop() override
+    {
+        ASSERT_NE(peer, nullptr) << "this peer keeps no objects across a restart";
+        peer->Stop();
+    }
+    void Restart() override { peer->Restart(); }
+
+private:
+    std::string endpoint;
+    std::string accessKeyId;
+    std::string secretKey;
+    S3rverPeer* peer;
+    Boto3 boto;
+    std::string bucket;
+};
+
+// A container of its own on azurite, through the emulator's path or as an account reached by
+// its endpoint suffix; @azure/storage-blob reads it.
+class AzureBackend : public Backend
+{
+public:
+    explicit AzureBackend(bool emulator)
+        : emulator(emulator)
+        , azurite(AzuritePeer::Shared())
+        , node(azurite)
+        , container(AzuritePeer::FreshContainerName(ChainClientTest::TestName()))
+    {
+        node.CreateContainer(container);
+    }
+
+    void Configure(ChainFileSystemClientParams& params, bool rightKey) const override
+    {
+        // Another valid key of the same length.
+        std::string key = AzuritePeer::accountKey;
+        if (!rightKey)
+        {
+            key[0] = key[0] == 'A' ? 'B' : 'A';
+        }
+        params.bucketName = container;
+        if (emulator)
+        {
+            params.filespaceParams = {{"objectStore", "azure"},
+                                      {"protocol", "http"},
+                                      {"endpoint", "UseDevelopmentStorage=true"},
+                                      {"bucketName", container}};
+            params.localSettings = {Config::Setting("AzureEmulator.Endpoint", azurite.Url()),
+                                    Config::Setting("AzureEmulator.AccountKey", key)};
+        }
+        else
+        {
+            params.filespaceParams = {{"objectStore", "azure"},
+                                      {"protocol", "http"},
+                                      {"endpoint", azurite.EndpointSuffix()},
+                                      {"accessKeyId", AzuritePeer::accountName},
+                                      {"secretKey", key},
+                                      {"bucketName", container}};
+        }
+    }
+
+    std::set<std::string> Keys() const override
+    {
+        std::set<std::string> keys;
+        for (const std::string& blob : node.ListBlobs(container))
+        {
+            if (blob != probeObjectName)
+            {
+                keys.insert(blob);
+            }
+        }
+        return keys;
+    }
+
+    std::string Object(const std::string& key) const override
+    {
+        return node.GetBlob(container, key);
+    }
+
+    void Rewrite(const std::string& key, const std::string& bytes) const override
+    {
+        node.PutBlob(container, key, bytes);
+    }
+
+    const std::string& Bucket() const override { return container; }
+    void Stop() override { azurite.Stop(); }
+    void Restart() override { azurite.Restart(); }
+
+private:
+    bool emulator;
+    AzuritePeer& azurite;
+    AzureBlobNode node;
+    std::string container;
+};
+
+struct BackendRow
+{
+    const char* name;
+    // Null when the peer is not on this machine; `skipped` says why.
+    std::function<std::unique_ptr<Backend>(ActorSystem&)> make;
+    std::function<std::string()> skipped = [] { return std::string(); };
+};
+
+void PrintTo(const BackendRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::string PrintRow(const ::testing::TestParamInfo<BackendRow>& info)
+{
+    return info.param.name;
+}
+
+const BackendRow Ram{"Ram", [](ActorSystem& system) -> std::unique_ptr<Backend> {
+                         return std::make_unique<RamBackend>(system);
+                     }};
+const BackendRow S3rver{"S3rver", [](ActorSystem&) -> std::unique_ptr<Backend> {
+                            S3rverPeer& s3 = S3rverPeer::Shared();
+                            return std::make_unique<S3Backend>(s3.Endpoint(), s3.Url(),
+                                                               S3rverPeer::accessKeyId,
+                                                               S3rverPeer::secretKey, &s3);
+                        }};
+const BackendRow Moto{"Moto",
+                      [](ActorSystem&) -> std::unique_ptr<Backend> {
+                          MotoPeer* moto = MotoPeer::Shared();
+                          if (moto == nullptr)
+                          {
+                              return nullptr;
+                          }
+                          return std::make_unique<S3Backend>(moto->Endpoint(), moto->Url(),
+                                                             moto->AccessKeyId(), moto->SecretKey(),
+                                                             nullptr);
+                      },
+                      [] { return MotoPeer::NotFoundMessage(); }};
+const BackendRow AzuriteEmulator{"AzuriteEmulator", [](ActorSystem&) -> std::unique_ptr<Backend> {
+                                     return std::make_unique<AzureBackend>(true);
+                                 }};
+const BackendRow AzuriteAccount{"AzuriteAccount", [](ActorSystem&) -> std::unique_ptr<Backend> {
+                                    return std::make_unique<AzureBackend>(false);
+                                }};
+
+// One filespace over the row's backend: its clients run one after the other, each with a cache
+// directory of its own unless a test says otherwise.
+class ChainPeersTest : public ChainClientTest, public ::testing::WithParamInterface<BackendRow>
+{
+protected:
+    void SetUp() override
+    {
+        backend = GetParam().make(system);
+        if (!backend)
+        {
+            GTEST_SKIP() << GetParam().skipped();
+        }
+    }
+
+    ChainFileSystemClient& Start(const std::string& cacheName, bool rightKey = true,
+                                 std::uint64_t retryBudgetMs = 0)
+    {
+        ChainFileSystemClientParams params = ClientParams(cacheName);
+        params.identity = identity;
+        params.retryBudgetMs = retryBudgetMs;
+        backend->Configure(params, rightKey);
+        return StartClient(std::move(params));
+    }
+
+    // What the client's "ObjectScheduler" has moved so far.
+    static ObjectStorePerformance Moved(const ChainFileSystemClient& client)
+    {
+        return ExternalQuery<>::AwaitCall(0, client.GetLayer(1),
+                                          &ObjectStoreSchedulerBase::GetPerformance);
+    }
+
+    // Every file of the model reads back whole through a new client with an empty cache, and
+    // what it read came from the objects.
+    void ExpectSecondClientReadsFromObjects(const Model& model, const std::string& cacheName)
+    {
+        ChainFileSystemClient& client = Start(cacheName);
+        EXPECT_THAT(Mismatches(*client.GetFileSystem(), model), IsEmpty())
+            << "read back by a second client";
+        EXPECT_GT(Moved(client).totalGetBytes, 0u);
+        client.Stop();
+    }
+
+    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
+    std::unique_ptr<Backend> backend;
+};
+
+// Backends whose peer keeps its objects across a restart.
+class ChainPeerRestartTest : public ChainPeersTest
+{};
+
+// Backends that check the client's secret key (s3rver takes any secret with its access key id).
+class ChainPeerKeyTest : public ChainPeersTest
+{};
+
+// The key and bytes of the largest object the backend holds that `known` lacks; `known` gets
+// every key of the backend.
+std::pair<std::string, std::string> LargestNewObject(const Backend& backend,
+                                                     std::set<std::string>& known)
+{
+    std::pair<std::string, std::string> largest;
+    const std::set<std::string> keys = backend.Keys();
+    for (const std::string& key : keys)
+    {
+        if (known.count(key) == 0)
+        {
+            std::string bytes = backend.Object(key);
+            if (largest.first.empty() || bytes.size() > largest.second.size())
+            {
+                largest = {key, std::move(bytes)};
+            }
+        }
+    }
+    known = keys;
+    return largest;
+}
+
+std::string WhatOf(const std::exception& error)
+{
+    const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
+    return wrapped != nullptr ? wrapped->GetWhat() : error.what();
+}
+
+} // namespace ChainPeersEndToEndTestLocal
+
+using ChainPeersEndToEndTestLocal::ChainPeerKeyTest;
+using ChainPeersEndToEndTestLocal::ChainPeerRestartTest;
+using ChainPeersEndToEndTestLocal::ChainPeersTest;
+
+// The walk reads back through the caches and from the objects alone; the objects the
+// independent client finds all carry the object header and none holds plaintext; a second client
+// with an empty cache reads every file back from the backend.
+TEST_P(ChainPeersTest, WalkReadsBackFromTheObjectsAlone)
+{
+    using namespace ChainPeersEndToEndTestLocal;
+    Walked walked;
+    {
+        ChainFileSystemClient& client = Start("first");
+        FileSystem& fs = *client.GetFileSystem();
+        walked = WalkFilespace(fs);
+        EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty());
+        fs.SyncAll();
+        EXPECT_EQ(Listed(fs, walked.model), ModelListing(walked.model));
+        client.BypassCaches();
+        EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "from the objects";
+        EXPECT_GT(Moved(client).totalPutBytes, 0u);
+        client.Stop();
+    }
+
+    const std::map<std::string, std::string> objects = backend->Objects();
+    EXPECT_FALSE(objects.empty());
+    EXPECT_THAT(UnsealedObjects(objects, walked.text), IsEmpty());
+    ExpectSecondClientReadsFromObjects(walked.model, "second");
+}
+
+// An object cut short and one with a byte changed, behind the chain's back, fail a read of their
+// blocks from the objects clearly; no damaged block reads back as data, and the other file reads.
+TEST_P(ChainPeersTest, DamagedObjectsFailOnlyTheirOwnBlocks)
+{
+    using namespace ChainPeersEndToEndTestLocal;
+    ChainFileSystemClient& client = Start("first", true, 2000);
+    FileSystem& fs = *client.GetFileSystem();
+    Model model;
+    std::map<std::string, std::pair<std::string, std::string>> objectOf;
+    std::set<std::string> known;
+    std::uint32_t seed = 11;
+    for (const char* file : {"short.bin", "changed.bin", "bystander.bin"})
+    {
+        WriteInPieces(fs, file, model, RandomBytes(2 * Block + 77, seed++), 0, Block);
+        client.FlushDataCache();
+        objectOf[file] = LargestNewObject(*backend, known);
+        ASSERT_FALSE(objectOf[file].first.empty()) << file;
+    }
+    client.BypassCaches();
+
+    auto& [shortKey, shortened] = objectOf["short.bin"];
+    const std::size_t shortData = LittleEndian32(shortened, 4);
+    shortened.resize(shortData + (shortened.size() - shortData) / 2);
+    backend->Rewrite(shortKey, shortened);
+    auto& [changedKey, changed] = objectOf["changed.bin"];
+    const std::size_t changedData = LittleEndian32(changed, 4);
+    changed.at(changedData + (changed.size() - changedData) / 2) ^= 0x10;
+    backend->Rewrite(changedKey, changed);
+
+    const BlockReads reads = ReadEveryBlock(fs, model);
+    EXPECT_THAT(reads.differing, IsEmpty());
+    std::map<std::string, std::vector<std::string>> failedBy;
+    for (const std::string& line : reads.failed)
+    {
+        failedBy[line.substr(0, line.find(' '))].push_back(line);
+    }
+    EXPECT_EQ(failedBy.count("bystander.bin"), 0u) << ::testing::PrintToString(reads.failed);
+    EXPECT_THAT(failedBy["short.bin"], Not(IsEmpty()));
+    EXPECT_THAT(failedBy["short.bin"], Each(HasSubstr("Deserializing buffer too small")));
+    EXPECT_THAT(failedBy["changed.bin"], Not(IsEmpty()));
+    EXPECT_THAT(failedBy["changed.bin"], Each(HasSubstr("EVP_DecryptFinal_ex")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChainPeersTest,
+                         ::testing::Values(ChainPeersEndToEndTestLocal::Ram,
+                                           ChainPeersEndToEndTestLocal::S3rver,
+                                           ChainPeersEndToEndTestLocal::Moto,
+                                           ChainPeersEndToEndTestLocal::AzuriteEmulator,
+                                           ChainPeersEndToEndTestLocal::AzuriteAccount),
+                         ChainPeersEndToEndTestLocal::PrintRow);
+
+// With the peer stopped mid-walk the caches serve every file and the data waits: a flush cannot
+// finish. Once the peer is back the write-back uploads all of it, and it reads back from the
+// objects, there and in a second client.
+TEST_P(ChainPeerRestartTest, PeerStoppedMidWalkDelaysTheDataButLosesNone)
+{
+    using namespace ChainPeersEndToEndTestLocal;
+    Walked walked;
+    {
+        ChainFileSystemClient& client = Start("first", true, 2000);
+        FileSystem& fs = *client.GetFileSystem();
+        walked = WalkFilespace(fs, [this] { backend->Stop(); });
+        EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "from the caches";
+        std::string failure;
+        try
+        {
+            client.FlushDataCache();
+        }
+        catch (const std::exception& error)
+        {
+            failure = WhatOf(error);
+        }
+        EXPECT_EQ(failure, "Cache failed to flush.");
+
+        backend->Restart();
+        ASSERT_TRUE(FlushEventually(client, std::chrono::seconds(60)));
+        client.BypassCaches();
+        EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "from the objects";
+        client.Stop();
+    }
+    EXPECT_THAT(UnsealedObjects(backend->Objects(), walked.text), IsEmpty());
+    ExpectSecondClientReadsFromObjects(walked.model, "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChainPeerRestartTest,
+                         ::testing::Values(ChainPeersEndToEndTestLocal::S3rver,
+                                           ChainPeersEndToEndTestLocal::AzuriteEmulator,
+                                           ChainPeersEndToEndTestLocal::AzuriteAccount),
+                         ChainPeersEndToEndTestLocal::PrintRow);
+
+// A client with a secret key the peer refuses gets ObjectStoreAuthException from its store, which
+// the router and the scheduler above it answer as an inaccessible store, and a read of a file
+// through the facade fails; a client with the right key then reads every file back.
+TEST_P(ChainPeerKeyTest, WrongSecretKeyFailsWithAnAuthErrorAndTheRightOneReads)
+{
+    using namespace ChainPeersEndToEndTestLocal;
+    Model model;
+    {
+        ChainFileSystemClient& client = Start("first");
+        FileSystem& fs = *client.GetFileSystem();
+        fs.Close(fs.CreateDir("docs"));
+        WriteInPieces(fs, "docs/kept.bin", model, RandomBytes(2 * Block + 5, 21), 0, 70001);
+        WriteInPieces(fs, "docs/text.txt", model, CompressibleText(Block + 3), 0, 65536);
+        fs.SyncAll();
+        client.FlushDataCache();
+        client.Stop();
+    }
+    const std::set<std::string> keys = backend->Keys();
+    ASSERT_FALSE(keys.empty());
+    const std::string& key = *keys.begin();
+    {
+        ChainFileSystemClient& client = Start("wrong", false, 2000);
+        // The store behind the router is refused; the router, and the scheduler above it, then
+        // find the store inaccessible.
+        EXPECT_THROW(
+            ReadObject(system.GetActor("ObjectStore.Direct"), backend->Bucket(), key, Block),
+            ObjectStoreAuthException);
+        for (const std::size_t layer : {0, 1})
+        {
+            EXPECT_THROW(ReadObject(client.GetLayer(layer), backend->Bucket(), key, Block),
+                         ObjectStoreInaccessibleException)
+                << ChainFileSystemClient::LayerNames[layer];
+        }
+        // The log store reads a layout it cannot fetch as an empty one, so the read fails as a
+        // broken layout rather than with the store's refusal.
+        EXPECT_ANY_THROW(ReadAll(*client.GetFileSystem(), "docs/kept.bin")) << "from the facade";
+        client.Stop();
+    }
+    ExpectSecondClientReadsFromObjects(model, "right");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChainPeerKeyTest,
+                         ::testing::Values(ChainPeersEndToEndTestLocal::Moto,
+                                           ChainPeersEndToEndTestLocal::AzuriteEmulator,
+                                           ChainPeersEndToEndTestLocal::AzuriteAccount),
+                         ChainPeersEndToEndTestLocal::PrintRow);
+
+namespace ChainPeersEndToEndTestLocal {
+
+class ChainStoreSettingsTest : public ChainClientTest
+{};
+
+} // namespace ChainPeersEndToEndTestLocal
+
+using ChainPeersEndToEndTestLocal::ChainStoreSettingsTest;
+
+// Store settings the builder refuses fail the start with its text and leave no actor of the chain
+// behind; a client given no store then builds the in-memory one its settings name, over the same
+// metadata, and its objects carry the header.
+TEST_F(ChainStoreSettingsTest, RefusedSettingsFailTheStartAndGoodOnesBuildTheStore)
+{
+    using namespace ChainPeersEndToEndTestLocal;
+    const struct
+    {
+        const char* name;
+        FileSystemInitParams params;
+        std::string text;
+    } rows[] = {
+        {"capital S3", {{"objectStore", "S3"}}, "Unknown object store type: S3"},
+        {"s3 without region and endpoint",
+         {{"objectStore", "s3"}, {"protocol", "http"}},
+         "Missing initialization parameter for S3 object store."},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ChainFileSystemClientParams params = ClientParams(row.name);
+        params.filespaceParams = row.params;
+        try
+        {
+            StartClient(std::move(params));
+            ADD_FAILURE() << "started";
+        }
+        catch (const std::exception& error)
+        {
+            EXPECT_EQ(WhatOf(error), row.text);
+        }
+        for (const char* name : ChainFileSystemClient::LayerNames)
+        {
+            EXPECT_FALSE(system.GetActor(name)) << name;
+        }
+    }
+
+    ChainFileSystemClientParams params = ClientParams("good");
+    params.filespaceParams = {{"objectStore", "ram"}};
+    ChainFileSystemClient& client = StartClient(std::move(params));
+    FileSystem& fs = *client.GetFileSystem();
+    Model model;
+    WriteInPieces(fs, "file.bin", model, RandomBytes(Block + 9, 31), 0, Block);
+    client.BypassCaches();
+    EXPECT_THAT(Mismatches(fs, model), IsEmpty());
+    const std::map<std::string, std::string> objects = ObjectsOf(client.GetLayer(0), "bucket");
+    EXPECT_FALSE(objects.empty());
+    EXPECT_THAT(UnsealedObjects(objects, ""), IsEmpty());
+}
