@@ -48,21 +48,9 @@ public:
 
     // Points the client at the bucket, with the peer's secret key or with one it refuses.
     virtual void Configure(ChainFileSystemClientParams& params, bool rightKey) const = 0;
-    // The key of every object of the bucket, as the independent client lists them; the stores'
-    // probe object, which they leave out of their own listings, is left out too.
-    virtual std::set<std::string> Keys() const = 0;
-    // The object's bytes, as the independent client reads them.
-    virtual std::string Object(const std::string& key) const = 0;
-
-    std::map<std::string, std::string> Objects() const
-    {
-        std::map<std::string, std::string> objects;
-        for (const std::string& key : Keys())
-        {
-            objects[key] = Object(key);
-        }
-        return objects;
-    }
+    // Every object of the bucket by key, as the independent client reads it; the stores' probe
+    // object, which they leave out of their own listings, is left out too.
+    virtual std::map<std::string, std::string> Objects() const = 0;
     // Replaces the object's bytes through the independent client.
     virtual void Rewrite(const std::string& key, const std::string& bytes) const = 0;
     // The bucket or container the client is pointed at.
@@ -88,20 +76,7 @@ public:
         params.bucketName = bucket;
     }
 
-    std::set<std::string> Keys() const override
-    {
-        std::set<std::string> keys;
-        for (const auto& [key, bytes] : ObjectsOf(store, bucket))
-        {
-            keys.insert(key);
-        }
-        return keys;
-    }
-
-    std::string Object(const std::string& key) const override
-    {
-        return ObjectsOf(store, bucket).at(key);
-    }
+    std::map<std::string, std::string> Objects() const override { return ObjectsOf(store, bucket); }
 
     void Rewrite(const std::string& key, const std::string& bytes) const override
     {
@@ -146,22 +121,11 @@ public:
             {"bucketName", bucket}};
     }
 
-    std::set<std::string> Keys() const override
+    std::map<std::string, std::string> Objects() const override
     {
-        std::set<std::string> keys;
-        for (const std::string& key : boto.ListKeys(bucket))
-        {
-            if (key != probeObjectName)
-            {
-                keys.insert(key);
-            }
-        }
-        return keys;
-    }
-
-    std::string Object(const std::string& key) const override
-    {
-        return boto.GetObject(bucket, key);
+        std::map<std::string, std::string> objects = boto.GetObjects(bucket);
+        objects.erase(probeObjectName);
+        return objects;
     }
 
     void Rewrite(const std::string& key, const std::string& bytes) const override
@@ -229,22 +193,11 @@ public:
         }
     }
 
-    std::set<std::string> Keys() const override
+    std::map<std::string, std::string> Objects() const override
     {
-        std::set<std::string> keys;
-        for (const std::string& blob : node.ListBlobs(container))
-        {
-            if (blob != probeObjectName)
-            {
-                keys.insert(blob);
-            }
-        }
-        return keys;
-    }
-
-    std::string Object(const std::string& key) const override
-    {
-        return node.GetBlob(container, key);
+        std::map<std::string, std::string> objects = node.GetBlobs(container);
+        objects.erase(probeObjectName);
+        return objects;
     }
 
     void Rewrite(const std::string& key, const std::string& bytes) const override
@@ -369,19 +322,14 @@ std::pair<std::string, std::string> LargestNewObject(const Backend& backend,
                                                      std::set<std::string>& known)
 {
     std::pair<std::string, std::string> largest;
-    const std::set<std::string> keys = backend.Keys();
-    for (const std::string& key : keys)
+    for (auto& [key, bytes] : backend.Objects())
     {
-        if (known.count(key) == 0)
+        if (known.insert(key).second &&
+            (largest.first.empty() || bytes.size() > largest.second.size()))
         {
-            std::string bytes = backend.Object(key);
-            if (largest.first.empty() || bytes.size() > largest.second.size())
-            {
-                largest = {key, std::move(bytes)};
-            }
+            largest = {key, std::move(bytes)};
         }
     }
-    known = keys;
     return largest;
 }
 
@@ -428,7 +376,7 @@ TEST_P(ChainPeersTest, WalkReadsBackFromTheObjectsAlone)
 TEST_P(ChainPeersTest, DamagedObjectsFailOnlyTheirOwnBlocks)
 {
     using namespace ChainPeersEndToEndTestLocal;
-    ChainFileSystemClient& client = Start("first", true, 2000);
+    ChainFileSystemClient& client = Start("first", true, 500);
     FileSystem& fs = *client.GetFileSystem();
     Model model;
     std::map<std::string, std::pair<std::string, std::string>> objectOf;
@@ -530,9 +478,9 @@ TEST_P(ChainPeerKeyTest, WrongSecretKeyFailsWithAnAuthErrorAndTheRightOneReads)
         client.FlushDataCache();
         client.Stop();
     }
-    const std::set<std::string> keys = backend->Keys();
-    ASSERT_FALSE(keys.empty());
-    const std::string& key = *keys.begin();
+    const std::map<std::string, std::string> objects = backend->Objects();
+    ASSERT_FALSE(objects.empty());
+    const std::string& key = objects.begin()->first;
     {
         ChainFileSystemClient& client = Start("wrong", false, 2000);
         // The store behind the router is refused; the router, and the scheduler above it, then

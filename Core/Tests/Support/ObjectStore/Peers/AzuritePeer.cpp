@@ -41,16 +41,11 @@ AzuritePeer::AzuritePeer()
     std::filesystem::create_directories(m_folder.Path() / "data");
     // The reference client speaks the newest service version, which azurite may not know yet;
     // the stores' own requests name theirs.
-    std::vector<std::string> argv = {Program().string(),
-                                     "--silent",
-                                     "--disableTelemetry",
-                                     "--skipApiVersionCheck",
-                                     "--blobHost",
-                                     "127.0.0.1",
-                                     "--blobPort",
-                                     std::to_string(m_port),
-                                     "--location",
-                                     (m_folder.Path() / "data").string()};
+    std::vector<std::string> argv = {Program().string(),   "--silent",
+                                     "--disableTelemetry", "--skipApiVersionCheck",
+                                     "--blobHost",         "127.0.0.1",
+                                     "--blobPort",         std::to_string(m_port),
+                                     "--location",         (m_folder.Path() / "data").string()};
     m_process = std::make_unique<PeerProcess>("azurite", std::move(argv), m_port,
                                               m_folder.Path() / "azurite.log");
     m_process->Start();
@@ -195,6 +190,29 @@ std::vector<std::string> AzureBlobNode::ListBlobs(const std::string& container) 
         names.push_back(line);
     }
     return names;
+}
+
+std::map<std::string, std::string> AzureBlobNode::GetBlobs(const std::string& container) const
+{
+    // Each blob goes to a file of its own, numbered in the listing's order; the names follow in
+    // one file of lines.
+    ScratchFolder folder;
+    Run("const client = service.getContainerClient(args[0]);\n"
+        "const names = [];\n"
+        "for await (const b of client.listBlobsFlat()) {\n"
+        "  out(String(names.length), await client.getBlobClient(b.name).downloadToBuffer());\n"
+        "  names.push(b.name);\n"
+        "}\n"
+        "out('names', names.map(n => n + '\\n').join(''));",
+        {container}, folder.Path());
+    std::map<std::string, std::string> blobs;
+    std::istringstream lines(AzuritePeerLocal::ReadFile(folder.Path() / "names"));
+    std::size_t index = 0;
+    for (std::string name; std::getline(lines, name); ++index)
+    {
+        blobs[name] = AzuritePeerLocal::ReadFile(folder.Path() / std::to_string(index));
+    }
+    return blobs;
 }
 
 std::string AzureBlobNode::GetBlobWithSas(const std::string& container, const std::string& blob,

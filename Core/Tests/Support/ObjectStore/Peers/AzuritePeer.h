@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ public:
     std::string GetBlob(const std::string& container, const std::string& blob) const;
     // Every blob name of the container, in the listing's order.
     std::vector<std::string> ListBlobs(const std::string& container) const;
+    // Every blob of the container by name, listed and read by one process.
+    std::map<std::string, std::string> GetBlobs(const std::string& container) const;
     // The bytes of the blob read with an account SAS token (the query, no "?") and no key.
     std::string GetBlobWithSas(const std::string& container, const std::string& blob,
                                const std::string& sas) const;

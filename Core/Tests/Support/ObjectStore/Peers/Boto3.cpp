@@ -103,6 +103,30 @@ std::vector<std::string> Boto3::ListKeys(const std::string& bucket) const
     return keys;
 }
 
+std::map<std::string, std::string> Boto3::GetObjects(const std::string& bucket) const
+{
+    // Each body goes to a file of its own, numbered in the listing's order; the keys follow in
+    // one file of lines.
+    ScratchFolder folder;
+    Run("import os\n"
+        "keys = []\n"
+        "for page in s3.get_paginator('list_objects').paginate(Bucket=args[0]):\n"
+        "    for entry in page.get('Contents', []):\n"
+        "        body = s3.get_object(Bucket=args[0], Key=entry['Key'])['Body'].read()\n"
+        "        open(os.path.join(args[-1], str(len(keys))), 'wb').write(body)\n"
+        "        keys.append(entry['Key'])\n"
+        "open(os.path.join(args[-1], 'keys'), 'w').write(''.join(k + '\\n' for k in keys))\n",
+        {bucket}, folder.Path());
+    std::map<std::string, std::string> objects;
+    std::istringstream lines(Boto3Local::ReadFile(folder.Path() / "keys"));
+    std::size_t index = 0;
+    for (std::string key; std::getline(lines, key); ++index)
+    {
+        objects[key] = Boto3Local::ReadFile(folder.Path() / std::to_string(index));
+    }
+    return objects;
+}
+
 std::vector<std::string> Boto3::SignaturesOf(const std::vector<SigningCase>& cases) const
 {
     ScratchFolder folder;

@@ -5,6 +5,7 @@
 // Each call runs one Python process and throws std::runtime_error with its output when it fails.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ public:
     std::string GetObject(const std::string& bucket, const std::string& key) const;
     // Every key of the bucket, in the listing's order.
     std::vector<std::string> ListKeys(const std::string& bucket) const;
+    // Every object of the bucket by key, listed and read by one process.
+    std::map<std::string, std::string> GetObjects(const std::string& bucket) const;
 
     // One request to sign: method, URL as sent, the headers signed (names as sent), the time.
     struct SigningCase
