@@ -125,6 +125,18 @@ SecureString ChainFileSystemClient::MakeServerPrivateKey()
         [this] { return MemFileSystemClient::MakeServerPrivateKey(); });
 }
 
+NodeId ChainFileSystemClient::LocalSettingsNode() const
+{
+    // Node 0's local settings are the filespace's global ones: every later client would take
+    // the data cache id of the last one that ran, whatever cache directory it has.
+    return NodeId(1);
+}
+
+std::string ChainFileSystemClient::LocalSettingsDirectory() const
+{
+    return cacheDirectory.string();
+}
+
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
 {
     return keyValueStore;

@@ -49,7 +49,9 @@ struct ChainFileSystemClientParams
     // MemObjectStore "ObjectStore" holding the bucket at every start and stops it again.
     ActorRef objectStore;
     std::string bucketName = "bucket";
-    // Where the persistent "DataCache" keeps its pages; must exist.
+    // Where the persistent "DataCache" keeps its pages, and the configuration manager the node's
+    // local settings (the data cache's id among them): a client over another one's cache
+    // directory is that client's node again. Must exist.
     std::filesystem::path cacheDirectory;
     // "DataCache" settings that replace the configured ones (a small cache, a short upload
     // delay): the in-memory client has no user key to store them with.
@@ -110,6 +112,8 @@ protected:
     std::shared_ptr<KeyStore> MakeGlobalKeyValueStore() override;
     std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords() override;
     SecureString MakeServerPrivateKey() override;
+    NodeId LocalSettingsNode() const override;
+    std::string LocalSettingsDirectory() const override;
 
 private:
     void StoreSettings();
