@@ -2,16 +2,12 @@
 // through "FileStore", "Compressor", "CryptoStore", "DataCache", "LogStore" and "ObjectScheduler"
 // into an in-memory object store and reads it back.
 
-#include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
-#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/LogCapture.h"
-#include "Common/ScopedFilespaceVersion.h"
-#include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
+#include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/FileSystem/ChainWalk.h"
@@ -21,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,65 +28,18 @@ using ::testing::IsEmpty;
 
 constexpr const char* Bucket = "bucket";
 
-class ChainEndToEndTest : public ::testing::Test
+class ChainEndToEndTest : public ChainClientTest
 {
 protected:
-    ChainEndToEndTest()
-        : system(std::make_unique<ClientDispatcher>(4))
-        , root(std::filesystem::temp_directory_path() /
-               ("chain-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        std::filesystem::remove_all(root);
-    }
-
-    ~ChainEndToEndTest() override
-    {
-        clients.clear();
-        // What the chain logged is the only trace of a failure inside an actor.
-        if (HasFailure())
-        {
-            for (const LogCapture::Record& record : log.GetRecords())
-            {
-                std::cerr << record.source << ": " << record.text << "\n";
-            }
-        }
-        if (ownObjectStore)
-        {
-            system.StopActor(ownObjectStore, 30);
-        }
-        system.Stop(30);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::filesystem::path CacheDir(const std::string& name)
-    {
-        const std::filesystem::path dir = root / name;
-        std::filesystem::create_directories(dir);
-        return dir;
-    }
-
     // A started client over the test's metadata and object stores.
     ChainFileSystemClient& StartClient(const std::string& cacheName,
                                        std::uint64_t retryBudgetMs = 0)
     {
-        ChainFileSystemClientParams params;
-        params.client.actorSystem = &system;
-        params.client.fileSystemName = "Chain.zelto";
-        params.client.filespaceVersion = FilespaceVersion::V10;
-        params.keyValueStore = keyValueStore;
-        params.configKey = configKey;
+        ChainFileSystemClientParams params = ClientParams(cacheName);
         params.objectStore = ObjectStoreActor();
         params.bucketName = Bucket;
-        params.cacheDirectory = CacheDir(cacheName);
         params.retryBudgetMs = retryBudgetMs;
-        params.identity = identity;
-        params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{64}),
-                                    Config::Setting("DataCache.UploadDelay", std::uint32_t{10})};
-        clients.push_back(std::make_unique<ChainFileSystemClient>(std::move(params)));
-        clients.back()->Start(Auth::UserCredentials(), StartOptions());
-        return *clients.back();
+        return ChainClientTest::StartClient(std::move(params));
     }
 
     virtual ActorRef ObjectStoreActor()
@@ -100,21 +47,12 @@ protected:
         if (!ownObjectStore)
         {
             ownObjectStore = ChainFileSystemClient::CreateMemObjectStore(system, Bucket);
+            ownActors.push_back(ownObjectStore);
         }
         return ownObjectStore;
     }
 
-    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
-    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
-    LogCapture log{"", LogLevel::Warning};
-    ActorSystem system;
-    std::filesystem::path root;
-    std::shared_ptr<KeyStore> keyValueStore = ChainFileSystemClient::MakeKeyValueStore();
-    SecureString configKey = ChainFileSystemClient::MakeConfigKey();
-    // Every client of the test starts as the same filespace, one after the other.
-    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
     ActorRef ownObjectStore;
-    std::vector<std::unique_ptr<ChainFileSystemClient>> clients;
 };
 
 } // namespace ChainEndToEndTestLocal

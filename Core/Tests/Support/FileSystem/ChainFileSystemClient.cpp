@@ -11,6 +11,7 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/DataPathBuilders.h"
+#include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
@@ -23,11 +24,6 @@
 namespace ChainFileSystemClientLocal {
 
 constexpr std::uint64_t StopTimeoutSeconds = 60;
-
-Config::Setting FilespaceSetting(const std::string& name, const std::string& value)
-{
-    return Config::Setting("FilespaceConfig." + name, value);
-}
 
 MemFileSystemClientParams WithIdentityPassword(const ChainFileSystemClientParams& params)
 {
@@ -51,7 +47,9 @@ ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
     , keyValueStore(params.keyValueStore ? std::move(params.keyValueStore) : MakeKeyValueStore())
     , configKey(params.configKey.empty() ? MakeConfigKey() : std::move(params.configKey))
     , sharedObjectStore(std::move(params.objectStore))
+    , filespaceParams(std::move(params.filespaceParams))
     , bucketName(std::move(params.bucketName))
+    , localSettings(std::move(params.localSettings))
     , cacheDirectory(std::move(params.cacheDirectory))
     , dataCacheSettings(std::move(params.dataCacheSettings))
     , retryBudgetMs(params.retryBudgetMs)
@@ -150,7 +148,6 @@ ActorRef ChainFileSystemClient::CreateFileStore()
 
 void ChainFileSystemClient::StoreSettings()
 {
-    using ChainFileSystemClientLocal::FilespaceSetting;
     const ActorRef& configManager = GetConfigManager();
     // The stages keep their own local settings (the data cache its id), which are encrypted with
     // the user's configuration key.
@@ -158,12 +155,30 @@ void ChainFileSystemClient::StoreSettings()
         UserCryptoConfig::WithNewUserKey(configKey, filespaceVersion);
     ExternalQuery<>::AwaitCall(0, configManager, &ClientConfigManagerBase::SetCryptoConfig,
                                ActorRef(), userCrypto, std::shared_ptr<ServerCryptoConfig>());
-    ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetGlobalConfig,
-                               Config::SettingList{FilespaceSetting("objectStore", "ram"),
-                                                   FilespaceSetting("bucketName", bucketName),
-                                                   FilespaceSetting("blockSize", "256")},
-                               ConfigManagerBase::CallerKind::Internal);
-    FilespaceBlockSize::Set(std::uint64_t{BlockSizeKiB} * 1024);
+    FileSystemInitParams stored = filespaceParams;
+    stored.emplace("objectStore", "ram");
+    stored.emplace("bucketName", bucketName);
+    stored.emplace("blockSize", std::to_string(BlockSizeKiB));
+    FileSystemInitHelper::StoreInitParams(configManager, &stored, filespaceVersion);
+    if (!localSettings.empty())
+    {
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetLocalConfig,
+                                   localSettings, ConfigManagerBase::CallerKind::Internal);
+    }
+    FilespaceBlockSize::Set(FileSystemInitHelper::GetBlockSize(configManager));
+    publishedBlockSize = true;
+}
+
+ActorRef ChainFileSystemClient::BuildObjectStore()
+{
+    ObjectStoreBuilderParams builderParams;
+    builderParams.actorSystem = &GetActorSystem();
+    builderParams.actorName = LayerNames[0];
+    builderParams.configManager = GetConfigManager();
+    ObjectStoreBuilder builder(std::move(builderParams));
+    // Eight connections each way, until the scheduler's connection settings say otherwise.
+    return builder.BuildFromSettings(ObjectStoreConcurrency{8, 8}, ObjectStoreAccess::Full,
+                                     std::nullopt);
 }
 
 void ChainFileSystemClient::CreateDataPath()
@@ -177,7 +192,7 @@ void ChainFileSystemClient::CreateDataPath()
     inputs.filespaceVersion = filespaceVersion;
 
     layers.Set(BlockStoreLayer::ObjectStore,
-               sharedObjectStore ? sharedObjectStore : CreateMemObjectStore(system, bucketName));
+               sharedObjectStore ? sharedObjectStore : BuildObjectStore());
     // The proxy resolver stays empty until the client has one.
     const ActorRef scheduler =
         DataPath::CreateObjectStoreScheduler(system, layers, inputs, nullptr);
@@ -234,5 +249,11 @@ void ChainFileSystemClient::StopBelowFileStore()
         }
         layers.Set(layer, nullptr);
     }
-    FilespaceBlockSize::Set(0);
+    // The block size is the process's: a client that never got this far (one refused its
+    // identity, say) leaves the one of the client that published it.
+    if (publishedBlockSize)
+    {
+        FilespaceBlockSize::Set(0);
+        publishedBlockSize = false;
+    }
 }

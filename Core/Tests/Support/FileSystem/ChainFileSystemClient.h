@@ -3,8 +3,10 @@
 // The in-memory filespace client with its file data on the real block chain: "FileStore" (the
 // memory cache inside) → "Compressor" → "CryptoStore" → "DataCache" → "LogStore" →
 // "ObjectScheduler" → "ObjectStore". The metadata, the session and the file system are the
-// in-memory client's own; the chain is built bottom up once "ClientConfigManager" and the global
-// key store exist, and stopped top down after the file system.
+// in-memory client's own; the filespace's settings are stored and the chain is built bottom up
+// once "ClientConfigManager" and the global key store exist ("ObjectStore" by the object-store
+// builder from those settings: in memory, S3 or Azure), and stopped top down after the file
+// system.
 //
 // A later client starts as the same filespace again when it is given the same global key/value
 // store, configuration key, object store and filespace identity (principal records, server key
@@ -25,6 +27,7 @@
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
+#include "FileSystem/Common/FileSystemInitHelper.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 
 #include <array>
@@ -45,10 +48,19 @@ struct ChainFileSystemClientParams
     // The AES-256 key of encrypted setting values, as a logged-in user holds it; a client over
     // another one's key/value store needs the same key. A new random one when empty.
     SecureString configKey;
-    // The store under "ObjectScheduler", kept running at the stop; when empty the client makes a
-    // MemObjectStore "ObjectStore" holding the bucket at every start and stops it again.
+    // The store under "ObjectScheduler", kept running at the stop. When empty the client builds
+    // "ObjectStore" from the stored settings at every start, as the product does, and stops it
+    // again.
     ActorRef objectStore;
+    // The filespace's "FilespaceConfig" parameters, stored as the product stores a new
+    // filespace's ("objectStore", "bucketName", "blockSize" in KiB, the store's "protocol",
+    // "endpoint", "region", "accessKeyId", "secretKey", ...). "objectStore", "bucketName" and
+    // "blockSize" default to "ram", `bucketName` and `BlockSizeKiB`.
+    FileSystemInitParams filespaceParams;
     std::string bucketName = "bucket";
+    // This machine's settings, stored before the store is built (the storage emulator's
+    // "AzureEmulator" coordinates, say).
+    Config::SettingList localSettings;
     // Where the persistent "DataCache" keeps its pages, and the configuration manager the node's
     // local settings (the data cache's id among them): a client over another one's cache
     // directory is that client's node again. Must exist.
@@ -117,15 +129,19 @@ protected:
 
 private:
     void StoreSettings();
+    ActorRef BuildObjectStore();
 
     FilespaceVersion filespaceVersion;
     std::shared_ptr<KeyStore> keyValueStore;
     SecureString configKey;
     ActorRef sharedObjectStore;
+    FileSystemInitParams filespaceParams;
     std::string bucketName;
+    Config::SettingList localSettings;
     std::filesystem::path cacheDirectory;
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
     std::shared_ptr<ChainFilespaceIdentity> identity;
+    bool publishedBlockSize = false;
     BlockStoreLayers layers;
 };
