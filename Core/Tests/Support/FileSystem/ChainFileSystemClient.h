@@ -9,9 +9,10 @@
 // system.
 //
 // A later client starts as the same filespace again when it is given the same global key/value
-// store, configuration key, object store and filespace identity (principal records, server key
-// pair, root password): it logs in to the root user the first one made and reads every file the
-// earlier ones wrote, from the objects or, over the same cache directory, from the data cache.
+// store, configuration key, objects (the same store, or settings naming the same bucket) and
+// filespace identity (principal records, server key pair, root password): it logs in to the root
+// user the first one made and reads every file the earlier ones wrote, from the objects or, over
+// the same cache directory (which holds the node's local settings too), from the data cache.
 // Such clients run one after the other. Without an identity every start makes a new root user,
 // with a new master key and share key, and a new server key pair, as the in-memory client does,
 // and entries written under another start's keys stay unreadable.
