@@ -13,7 +13,6 @@
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
-#include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/FileSystem/ChainWalk.h"
 #include "Support/ObjectStore/Peers/AzuritePeer.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
@@ -280,7 +279,6 @@ protected:
                                  std::uint64_t retryBudgetMs = 0)
     {
         ChainFileSystemClientParams params = ClientParams(cacheName);
-        params.identity = identity;
         params.retryBudgetMs = retryBudgetMs;
         backend->Configure(params, rightKey);
         return StartClient(std::move(params));
@@ -304,7 +302,6 @@ protected:
         client.Stop();
     }
 
-    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
     std::unique_ptr<Backend> backend;
 };
 

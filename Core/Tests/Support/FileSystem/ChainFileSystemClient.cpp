@@ -129,6 +129,18 @@ SecureString ChainFileSystemClient::MakeServerPrivateKey()
     return startServerKey;
 }
 
+NodeId ChainFileSystemClient::LocalSettingsNode() const
+{
+    // Node 0's local settings are the filespace's global ones: every later client would take
+    // the data cache id of the last one that ran, whatever cache directory it has.
+    return NodeId(1);
+}
+
+std::string ChainFileSystemClient::LocalSettingsDirectory() const
+{
+    return cacheDirectory.string();
+}
+
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
 {
     return keyValueStore;
@@ -159,25 +171,11 @@ void ChainFileSystemClient::StoreSettings()
     FileSystemInitHelper::StoreInitParams(configManager, &stored, filespaceVersion);
     if (!localSettings.empty())
     {
-        // The in-memory client runs as node 0, whose stored settings are the filespace-wide ones,
-        // and a setting of node 0 is read back only when its definition allows that scope: this
-        // machine's settings are stored there, with their definitions widened to match.
-        Config::SettingDefinitionList widened;
-        for (const Config::Setting& setting : localSettings)
-        {
-            Config::SettingDefinition definition = ExternalQuery<>::AwaitCall(
-                0, configManager,
-                static_cast<Config::SettingDefinition (ConfigManagerBase::*)(const std::string&)
-                                const>(&ConfigManagerBase::GetDefinition),
-                setting.GetFullName());
-            definition.properties.scopes |= Config::SettingDefinition::Global;
-            widened.push_back(std::move(definition));
-        }
-        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::AddDefinitions, widened);
-        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetGlobalConfig,
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetLocalConfig,
                                    localSettings, ConfigManagerBase::CallerKind::Internal);
     }
     FilespaceBlockSize::Set(FileSystemInitHelper::GetBlockSize(configManager));
+    publishedBlockSize = true;
 }
 
 ActorRef ChainFileSystemClient::BuildObjectStore()
@@ -260,5 +258,11 @@ void ChainFileSystemClient::StopBelowFileStore()
         }
         layers.Set(layer, nullptr);
     }
-    FilespaceBlockSize::Set(0);
+    // The block size is the process's: a client that never got this far (one refused its
+    // identity, say) leaves the one of the client that published it.
+    if (publishedBlockSize)
+    {
+        FilespaceBlockSize::Set(0);
+        publishedBlockSize = false;
+    }
 }
