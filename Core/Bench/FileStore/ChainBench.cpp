@@ -129,13 +129,9 @@ void BM_Chain(benchmark::State& state, Case which)
         state.SkipWithError("the object store did not see the traffic the case stands for");
         return;
     }
-    auto mbps = [&](Clock::duration time) {
-        return static_cast<double>(FileSize) * iterations /
-               std::chrono::duration<double>(time).count() / 1e6;
-    };
-    const double chainMBps = mbps(times[0]);
-    const double rawMBps = mbps(times[1]);
-    const double memcpyMBps = mbps(times[2]);
+    const double chainMBps = ChainBenchSupport::FileMBps(iterations, times[0]);
+    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1]);
+    const double memcpyMBps = ChainBenchSupport::FileMBps(iterations, times[2]);
     const double vsRaw = rawMBps / chainMBps;
     const double vsMemcpy = memcpyMBps / chainMBps;
     state.counters["MBps"] = chainMBps;

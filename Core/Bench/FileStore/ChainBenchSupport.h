@@ -22,6 +22,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,13 @@ constexpr std::size_t FileSize = 64 * 1024 * 1024;
 constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
 // The size of one call of the file system, as a large sequential copy issues them.
 constexpr std::size_t Piece = 1024 * 1024;
+
+// Megabytes (10^6 bytes) of the file per second, for `files` files moved in `time`.
+inline double FileMBps(double files, Clock::duration time)
+{
+    return static_cast<double>(FileSize) * files / std::chrono::duration<double>(time).count() /
+           1e6;
+}
 
 // Each block half random bytes, half text of numbered lines: LZ4 shrinks it to a bit over half.
 inline std::string FileBytes()

@@ -10,8 +10,9 @@
 // off, so every block comes from the peer, beside one GET per block. The argument is the number
 // of libcurl requests in flight (64 is the scheduler's default limit of either kind). Counters:
 // "MBps" and "curl_MBps" (file bytes per second), "ratio" the chain's MB/s over libcurl's,
-// "put_ratio" and "get_ratio" the bytes "ObjectScheduler" moved per file byte, "objects" its
-// requests per file, "raw_ratio" LZ4 + AES-256-GCM of the blocks per file byte.
+// "wire_MBps" the chain's object bytes per second, "put_ratio" and "get_ratio" the bytes
+// "ObjectScheduler" moved per file byte, "objects" its requests per file, "raw_ratio" LZ4 +
+// AES-256-GCM of the blocks per file byte.
 //
 // Outside the timed loop: both sides read the file back byte for byte from the peer, libcurl
 // saw no failed request, and the scheduler's bytes fit the file: at least its sealed blocks, and
@@ -115,6 +116,10 @@ std::optional<std::string> Mismatch(Case which, const std::string& bytes,
                                     const std::string& chainRead, const PlainObjects& plain,
                                     const Traffic& traffic, double sealed, double writePutBytes)
 {
+    if (plain.curl.Failures() != 0)
+    {
+        return std::to_string(plain.curl.Failures()) + " plain requests failed";
+    }
     if (chainRead != bytes)
     {
         return "the chain's file read back from the peer differs from what was written";
@@ -122,10 +127,6 @@ std::optional<std::string> Mismatch(Case which, const std::string& bytes,
     if (plain.received != bytes)
     {
         return "the plain objects read back differ from the file's blocks";
-    }
-    if (plain.curl.Failures() != 0)
-    {
-        return std::to_string(plain.curl.Failures()) + " plain requests failed";
     }
     // Every sealed block must reach the peer, compressed: a write stores less than the file; a
     // cold read gets no more than the write stored.
@@ -216,17 +217,17 @@ void BM_ChainS3(benchmark::State& state, Case which)
         return;
     }
 
-    auto mbps = [&](Clock::duration time) {
-        return static_cast<double>(FileSize) * iterations /
-               std::chrono::duration<double>(time).count() / 1e6;
-    };
-    const double chainMBps = mbps(times[0]);
-    const double curlMBps = mbps(times[1]);
+    const double chainMBps = ChainBenchSupport::FileMBps(iterations, times[0]);
+    const double curlMBps = ChainBenchSupport::FileMBps(iterations, times[1]);
     const double ratio = chainMBps / curlMBps;
     state.counters["MBps"] = chainMBps;
     state.counters["curl_MBps"] = curlMBps;
     state.counters["ratio"] = ratio;
     state.counters["raw_ratio"] = sealed / static_cast<double>(FileSize);
+    // The chain sends its blocks compressed: per byte on the wire it is slower than per file byte.
+    state.counters["wire_MBps"] = chainMBps *
+                                  (which == Case::Write ? traffic.putBytes : traffic.getBytes) /
+                                  static_cast<double>(FileSize);
     state.counters["put_ratio"] = traffic.putBytes / static_cast<double>(FileSize);
     state.counters["get_ratio"] = traffic.getBytes / static_cast<double>(FileSize);
     state.counters["objects"] = which == Case::Write ? traffic.puts : traffic.gets;
