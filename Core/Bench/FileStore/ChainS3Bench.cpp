@@ -245,7 +245,7 @@ void BM_ChainS3(benchmark::State& state, Case which)
 
 void InFlight(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
 } // namespace ChainS3BenchLocal
