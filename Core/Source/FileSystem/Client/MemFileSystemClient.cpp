@@ -19,6 +19,7 @@
 #include "FileSystem/Auth/V6/AuthInitializer.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/DummyService.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxyMock.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalRecordLists.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Auth/V6/UserSessionActorParams.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
@@ -265,6 +266,16 @@ std::shared_ptr<KeyStore> MemFileSystemClient::MakeGlobalKeyValueStore()
     return std::make_shared<MemKeyStore>(std::make_shared<TupleIKeyComparator>());
 }
 
+std::shared_ptr<Auth::V6::PrincipalRecordLists> MemFileSystemClient::MakePrincipalRecords()
+{
+    return std::make_shared<Auth::V6::PrincipalRecordLists>();
+}
+
+SecureString MemFileSystemClient::MakeServerPrivateKey()
+{
+    return NewPrivateKeyPem();
+}
+
 ActorRef MemFileSystemClient::CreateFileStore()
 {
     return actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "FileStore", [] {
@@ -314,10 +325,13 @@ void MemFileSystemClient::CreateFilespaceServices()
         actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "IdServiceActor",
                                    [] { return std::make_unique<Auth::IdServiceActor>(nullptr); });
 
-    // The server side's key pair exists only for this start; its private key never leaves the
-    // process.
+    // By default the server side's key pair exists only for this start; its private key never
+    // leaves the process.
     auto serverCrypto = std::make_shared<ServerCryptoConfig>(std::shared_ptr<const RSACryptoBase>(
-        RSACryptoHelper::Create(NewPrivateKeyPem(), filespaceVersion)));
+        RSACryptoHelper::Create(MakeServerPrivateKey(), filespaceVersion)));
+    std::shared_ptr<Auth::V6::PrincipalRecordLists> principalRecords = MakePrincipalRecords();
+    // Read before the service exists: from then on only its actor touches the lists.
+    const bool rootUserExists = principalRecords->HoldsPrincipalNamed(RootUserName);
 
     // Made here rather than by CreatePrincipalManagerProxyMock, which hands back only the mock:
     // a start failing at the mock must still stop the service made just before.
@@ -325,8 +339,9 @@ void MemFileSystemClient::CreateFilespaceServices()
         actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "DummyService",
                                    [] { return std::make_unique<Auth::V6::DummyService>(); });
     principalManager = actorSystem->CreateActorOf(
-        actorSystem->GetDefaultDispatcher(), "PrincipalManagerProxyMock", [service = dummyService] {
-            return std::make_unique<Auth::V6::PrincipalManagerProxyMock>(service);
+        actorSystem->GetDefaultDispatcher(), "PrincipalManagerProxyMock",
+        [service = dummyService, records = std::move(principalRecords)] {
+            return std::make_unique<Auth::V6::PrincipalManagerProxyMock>(service, records);
         });
 
     Auth::V6::UserSessionActorParams params;
@@ -342,6 +357,9 @@ void MemFileSystemClient::CreateFilespaceServices()
     params.scramEnabled = true;
 
     const SecureString password = rootPassword.empty() ? MakeRootPassword() : rootPassword;
+    // A second root user would hold another master key, and the filespace's entries would stay
+    // unreadable to it.
+    if (!rootUserExists)
     {
         const ActorRef initializer = actorSystem->CreateActorOf(
             actorSystem->GetDefaultDispatcher(), "AuthInitializer",

@@ -20,6 +20,10 @@ class FileSystemAspects;
 class HostOS;
 class KeyStore;
 
+namespace Auth::V6 {
+struct PrincipalRecordLists;
+} // namespace Auth::V6
+
 namespace Poco::Util {
 class LayeredConfiguration;
 } // namespace Poco::Util
@@ -41,8 +45,9 @@ struct MemFileSystemClientParams
 
 // A whole filespace inside the process, without hub, web service, object store or disk: the
 // file-system actor over an in-memory file store and an in-memory metadata store, a user session
-// with a root user made at every start, a configuration manager and file locking that grants
-// every lock. Everything it holds goes with its stop.
+// with a root user made at every start (unless a variant's principal records hold one), a
+// configuration manager and file locking that grants every lock. Everything it holds goes with its
+// stop.
 //
 // Start creates, in this order: the global key store (a numbered actor), "FileStore", "OSXHost",
 // "ClientConfigManager", "EmptyFileLockingClient", "IdServiceActor", "DummyService" and
@@ -175,6 +180,14 @@ protected:
     virtual void StopBelowFileStore() {}
     // The key/value store under the global key store; a new empty one by default.
     virtual std::shared_ptr<KeyStore> MakeGlobalKeyValueStore();
+    // The steps a variant replaces to start the same filespace again. MakePrincipalRecords gives
+    // the lists "PrincipalManagerProxyMock" serves: new empty ones by default. The root user is
+    // made only when they hold no principal named "root"; otherwise the start logs in to the one
+    // they hold, with the root password of the parameters. MakeServerPrivateKey gives the PEM
+    // text of the server side's private key: a new 2048-bit key by default, which never leaves
+    // the process.
+    virtual std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords();
+    virtual SecureString MakeServerPrivateKey();
 
     void SetFileStore(ActorRef actor) { fileStore = std::move(actor); }
     ActorSystem& GetActorSystem() const { return *actorSystem; }

@@ -11,6 +11,7 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/DataPathBuilders.h"
+#include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
@@ -24,9 +25,14 @@ namespace ChainFileSystemClientLocal {
 
 constexpr std::uint64_t StopTimeoutSeconds = 60;
 
-Config::Setting FilespaceSetting(const std::string& name, const std::string& value)
+MemFileSystemClientParams WithIdentityPassword(const ChainFileSystemClientParams& params)
 {
-    return Config::Setting("FilespaceConfig." + name, value);
+    MemFileSystemClientParams client = params.client;
+    if (params.identity)
+    {
+        client.rootPassword = params.identity->GetRootPassword();
+    }
+    return client;
 }
 
 } // namespace ChainFileSystemClientLocal
@@ -36,15 +42,18 @@ const std::array<const char*, 7> ChainFileSystemClient::LayerNames = {
     "CryptoStore", "Compressor",      "FileStore"};
 
 ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
-    : MemFileSystemClient(params.client)
+    : MemFileSystemClient(ChainFileSystemClientLocal::WithIdentityPassword(params))
     , filespaceVersion(params.client.filespaceVersion)
     , keyValueStore(params.keyValueStore ? std::move(params.keyValueStore) : MakeKeyValueStore())
     , configKey(params.configKey.empty() ? MakeConfigKey() : std::move(params.configKey))
     , sharedObjectStore(std::move(params.objectStore))
+    , filespaceParams(std::move(params.filespaceParams))
     , bucketName(std::move(params.bucketName))
+    , localSettings(std::move(params.localSettings))
     , cacheDirectory(std::move(params.cacheDirectory))
     , dataCacheSettings(std::move(params.dataCacheSettings))
     , retryBudgetMs(params.retryBudgetMs)
+    , identity(std::move(params.identity))
 {}
 
 ChainFileSystemClient::~ChainFileSystemClient()
@@ -78,6 +87,42 @@ ActorRef ChainFileSystemClient::CreateMemObjectStore(ActorSystem& system,
     });
 }
 
+void ChainFileSystemClient::Start(const Auth::UserCredentials& credentials,
+                                  const StartOptions& options)
+{
+    if (identity)
+    {
+        identity->Claim(this);
+    }
+    // A failed start stops, which lets go of the claim.
+    MemFileSystemClient::Start(credentials, options);
+}
+
+void ChainFileSystemClient::Stop()
+{
+    MemFileSystemClient::Stop();
+    // Only now is the principal service, the last user of the records, gone.
+    if (identity)
+    {
+        identity->Release(this);
+    }
+}
+
+std::shared_ptr<Auth::V6::PrincipalRecordLists> ChainFileSystemClient::MakePrincipalRecords()
+{
+    return identity ? identity->Claim(this) : MemFileSystemClient::MakePrincipalRecords();
+}
+
+SecureString ChainFileSystemClient::MakeServerPrivateKey()
+{
+    if (!identity)
+    {
+        return MemFileSystemClient::MakeServerPrivateKey();
+    }
+    return identity->KeepServerPrivateKey(
+        [this] { return MemFileSystemClient::MakeServerPrivateKey(); });
+}
+
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
 {
     return keyValueStore;
@@ -91,7 +136,6 @@ ActorRef ChainFileSystemClient::CreateFileStore()
 
 void ChainFileSystemClient::StoreSettings()
 {
-    using ChainFileSystemClientLocal::FilespaceSetting;
     const ActorRef& configManager = GetConfigManager();
     // The stages keep their own local settings (the data cache its id), which are encrypted with
     // the user's configuration key.
@@ -99,12 +143,29 @@ void ChainFileSystemClient::StoreSettings()
         UserCryptoConfig::WithNewUserKey(configKey, filespaceVersion);
     ExternalQuery<>::AwaitCall(0, configManager, &ClientConfigManagerBase::SetCryptoConfig,
                                ActorRef(), userCrypto, std::shared_ptr<ServerCryptoConfig>());
-    ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetGlobalConfig,
-                               Config::SettingList{FilespaceSetting("objectStore", "ram"),
-                                                   FilespaceSetting("bucketName", bucketName),
-                                                   FilespaceSetting("blockSize", "256")},
-                               ConfigManagerBase::CallerKind::Internal);
-    FilespaceBlockSize::Set(std::uint64_t{BlockSizeKiB} * 1024);
+    FileSystemInitParams stored = filespaceParams;
+    stored.emplace("objectStore", "ram");
+    stored.emplace("bucketName", bucketName);
+    stored.emplace("blockSize", std::to_string(BlockSizeKiB));
+    FileSystemInitHelper::StoreInitParams(configManager, &stored, filespaceVersion);
+    if (!localSettings.empty())
+    {
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::SetLocalConfig,
+                                   localSettings, ConfigManagerBase::CallerKind::Internal);
+    }
+    FilespaceBlockSize::Set(FileSystemInitHelper::GetBlockSize(configManager));
+}
+
+ActorRef ChainFileSystemClient::BuildObjectStore()
+{
+    ObjectStoreBuilderParams builderParams;
+    builderParams.actorSystem = &GetActorSystem();
+    builderParams.actorName = LayerNames[0];
+    builderParams.configManager = GetConfigManager();
+    ObjectStoreBuilder builder(std::move(builderParams));
+    // Eight connections each way, until the scheduler's connection settings say otherwise.
+    return builder.BuildFromSettings(ObjectStoreConcurrency{8, 8}, ObjectStoreAccess::Full,
+                                     std::nullopt);
 }
 
 void ChainFileSystemClient::CreateDataPath()
@@ -118,7 +179,7 @@ void ChainFileSystemClient::CreateDataPath()
     inputs.filespaceVersion = filespaceVersion;
 
     layers.Set(BlockStoreLayer::ObjectStore,
-               sharedObjectStore ? sharedObjectStore : CreateMemObjectStore(system, bucketName));
+               sharedObjectStore ? sharedObjectStore : BuildObjectStore());
     // The proxy resolver stays empty until the client has one.
     const ActorRef scheduler =
         DataPath::CreateObjectStoreScheduler(system, layers, inputs, nullptr);

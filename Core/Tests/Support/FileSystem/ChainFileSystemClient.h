@@ -3,17 +3,23 @@
 // The in-memory filespace client with its file data on the real block chain: "FileStore" (the
 // memory cache inside) → "Compressor" → "CryptoStore" → "DataCache" → "LogStore" →
 // "ObjectScheduler" → "ObjectStore". The metadata, the session and the file system are the
-// in-memory client's own; the chain is built bottom up once "ClientConfigManager" and the global
-// key store exist, and stopped top down after the file system.
+// in-memory client's own; the filespace's settings are stored and the chain is built bottom up
+// once "ClientConfigManager" and the global key store exist ("ObjectStore" by the object-store
+// builder from those settings: in memory, S3 or Azure), and stopped top down after the file
+// system.
 //
-// A second client may run over the same global key/value store, object store and cache
-// directory. It does not see the first one's files yet: the in-memory client makes its root user,
-// with a new master key and share key, and the server's key pair at every start, so entries
-// written under another start's keys stay unreadable.
+// A later client starts as the same filespace again when it is given the same global key/value
+// store, configuration key, object store and filespace identity (principal records, server key
+// pair, root password): it logs in to the root user the first one made and reads every file the
+// earlier ones wrote, from the objects or, over the same cache directory, from the data cache.
+// Such clients run one after the other. Without an identity every start makes a new root user,
+// with a new master key and share key, and a new server key pair, as the in-memory client does,
+// and entries written under another start's keys stay unreadable.
 //
 //     auto keys = ChainFileSystemClient::MakeKeyValueStore();
 //     ActorRef objects = ChainFileSystemClient::CreateMemObjectStore(system, "bucket");
-//     ChainFileSystemClient client(params);   // params.keyValueStore = keys, objectStore = objects
+//     auto identity = std::make_shared<ChainFilespaceIdentity>();
+//     ChainFileSystemClient client(params);   // keyValueStore, objectStore, identity, configKey
 //     client.Start(Auth::UserCredentials(), StartOptions());
 //     ... client.GetFileSystem() ...
 
@@ -21,6 +27,8 @@
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
+#include "FileSystem/Common/FileSystemInitHelper.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
 
 #include <array>
 #include <cstdint>
@@ -40,10 +48,19 @@ struct ChainFileSystemClientParams
     // The AES-256 key of encrypted setting values, as a logged-in user holds it; a client over
     // another one's key/value store needs the same key. A new random one when empty.
     SecureString configKey;
-    // The store under "ObjectScheduler", kept running at the stop; when empty the client makes a
-    // MemObjectStore "ObjectStore" holding the bucket at every start and stops it again.
+    // The store under "ObjectScheduler", kept running at the stop. When empty the client builds
+    // "ObjectStore" from the stored settings at every start, as the product does, and stops it
+    // again.
     ActorRef objectStore;
+    // The filespace's "FilespaceConfig" parameters, stored as the product stores a new
+    // filespace's ("objectStore", "bucketName", "blockSize" in KiB, the store's "protocol",
+    // "endpoint", "region", "accessKeyId", "secretKey", ...). "objectStore", "bucketName" and
+    // "blockSize" default to "ram", `bucketName` and `BlockSizeKiB`.
+    FileSystemInitParams filespaceParams;
     std::string bucketName = "bucket";
+    // This machine's settings, stored before the store is built (the storage emulator's
+    // "AzureEmulator" coordinates, say).
+    Config::SettingList localSettings;
     // Where the persistent "DataCache" keeps its pages; must exist.
     std::filesystem::path cacheDirectory;
     // "DataCache" settings that replace the configured ones (a small cache, a short upload
@@ -51,6 +68,10 @@ struct ChainFileSystemClientParams
     Config::SettingList dataCacheSettings;
     // The scheduler's retry budget in milliseconds; 0 keeps the configured one.
     std::uint64_t retryBudgetMs = 0;
+    // The principal records, server key pair and root password to start with, shared by the
+    // clients of one filespace; its root password replaces the one of `client`. When null, every
+    // start makes its own, as the in-memory client does.
+    std::shared_ptr<ChainFilespaceIdentity> identity;
 };
 
 class ChainFileSystemClient : public MemFileSystemClient
@@ -82,6 +103,12 @@ public:
         return layers.Get(static_cast<BlockStoreLayer>(position));
     }
 
+    // Claims the identity, if any, before anything of the filespace starts: throws its
+    // InvalidStateException while another client holds it.
+    void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
+    // Stops as the in-memory client does, then lets go of the identity.
+    void Stop() override;
+
     // Blocks until every dirty block of the data cache reached the object store.
     void FlushDataCache();
     // Uploads the data cache's dirty blocks, then closes it and switches the file store's memory
@@ -93,17 +120,23 @@ protected:
     void CreateDataPath() override;
     void StopBelowFileStore() override;
     std::shared_ptr<KeyStore> MakeGlobalKeyValueStore() override;
+    std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords() override;
+    SecureString MakeServerPrivateKey() override;
 
 private:
     void StoreSettings();
+    ActorRef BuildObjectStore();
 
     FilespaceVersion filespaceVersion;
     std::shared_ptr<KeyStore> keyValueStore;
     SecureString configKey;
     ActorRef sharedObjectStore;
+    FileSystemInitParams filespaceParams;
     std::string bucketName;
+    Config::SettingList localSettings;
     std::filesystem::path cacheDirectory;
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
+    std::shared_ptr<ChainFilespaceIdentity> identity;
     BlockStoreLayers layers;
 };

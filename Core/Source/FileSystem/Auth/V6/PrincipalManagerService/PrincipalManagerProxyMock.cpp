@@ -24,9 +24,11 @@ constexpr std::uint8_t MockPrincipalRecordKind = 1;
 
 } // namespace
 
-PrincipalManagerProxyMock::PrincipalManagerProxyMock(const ActorRef& dummyService)
+PrincipalManagerProxyMock::PrincipalManagerProxyMock(const ActorRef& dummyService,
+                                                     std::shared_ptr<PrincipalRecordLists> records)
     : Base(dummyService, ActorRef(), ActorRef(), MockCheckIntervalMs, ProxyUnthrottled::maxInFlight,
            ProxyUnthrottled::rate, ProxyUnthrottled::burst, ProxyUnthrottled::queueCredit)
+    , records(records ? std::move(records) : std::make_shared<PrincipalRecordLists>())
 {}
 
 PrincipalManagerProxyMock::~PrincipalManagerProxyMock() = default;
@@ -34,46 +36,45 @@ PrincipalManagerProxyMock::~PrincipalManagerProxyMock() = default;
 void PrincipalManagerProxyMock::CreatePrincipal(const ConstKeyValue& principal,
                                                 const ConstKeyValue& scram, NodeId)
 {
-    principals.emplace_back(principal);
-    scramRecords.emplace_back(scram);
+    records->principals.emplace_back(principal);
+    records->scramRecords.emplace_back(scram);
 }
 
 void PrincipalManagerProxyMock::UpdatePrincipal(const ConstKeyValue& principal,
                                                 const ConstKeyValue& scram, NodeId)
 {
-    for (std::size_t i = 0; i < principals.size(); ++i)
+    for (std::size_t i = 0; i < records->principals.size(); ++i)
     {
-        if (SameRecordKey(principals[i].key, principal.key))
+        if (SameRecordKey(records->principals[i].key, principal.key))
         {
-            principals[i] = KeyValue(principal);
-            scramRecords[i] = KeyValue(scram);
+            records->principals[i] = KeyValue(principal);
+            records->scramRecords[i] = KeyValue(scram);
         }
     }
 }
 
 void PrincipalManagerProxyMock::DeletePrincipal(const ConstTuple& principalKey, NodeId)
 {
-    const auto found =
-        std::find_if(principals.begin(), principals.end(), [&](const KeyValue& record) {
-            return SameRecordKey(record.key, principalKey);
-        });
-    if (found == principals.end())
+    const auto found = std::find_if(
+        records->principals.begin(), records->principals.end(),
+        [&](const KeyValue& record) { return SameRecordKey(record.key, principalKey); });
+    if (found == records->principals.end())
     {
         return;
     }
-    const auto position = found - principals.begin();
-    principals.erase(found);
-    scramRecords.erase(scramRecords.begin() + position);
+    const auto position = found - records->principals.begin();
+    records->principals.erase(found);
+    records->scramRecords.erase(records->scramRecords.begin() + position);
 }
 
 void PrincipalManagerProxyMock::AddMembership(const ConstKeyValue& membership, NodeId)
 {
-    memberships.emplace_back(membership);
+    records->memberships.emplace_back(membership);
 }
 
 void PrincipalManagerProxyMock::RemoveMembership(const ConstTuple& membershipKey, NodeId)
 {
-    std::erase_if(memberships,
+    std::erase_if(records->memberships,
                   [&](const KeyValue& record) { return SameRecordKey(record.key, membershipKey); });
 }
 
@@ -81,7 +82,7 @@ RemotePrincipalManager::ListResponse
 PrincipalManagerProxyMock::ListPrincipals(const ListPrincipalsParams&)
 {
     ListResponse response;
-    response.records = principals;
+    response.records = records->principals;
     return response;
 }
 
@@ -89,7 +90,7 @@ RemotePrincipalManager::ListResponse
 PrincipalManagerProxyMock::ListMemberships(const ListMembershipsParams&)
 {
     ListResponse response;
-    response.records = memberships;
+    response.records = records->memberships;
     return response;
 }
 
@@ -97,7 +98,7 @@ RemotePrincipalManager::ListLoginItemsResponse
 PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
 {
     ListLoginItemsResponse response;
-    for (const KeyValue& principal : principals)
+    for (const KeyValue& principal : records->principals)
     {
         if (recordHelper.GetPrincipalRecordName(principal.value) == loginName)
         {
@@ -118,7 +119,7 @@ PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
         return response;
     }
     // Each list is appended to on its own; neither is ever indexed by the other's length.
-    for (const KeyValue& membership : memberships)
+    for (const KeyValue& membership : records->memberships)
     {
         if (recordHelper.GetMembershipUserId(membership.key) != *principalId)
         {
@@ -126,7 +127,7 @@ PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
         }
         response.memberships.push_back(membership);
         const boost::uuids::uuid groupId = recordHelper.GetMembershipGroupId(membership.key);
-        for (const KeyValue& principal : principals)
+        for (const KeyValue& principal : records->principals)
         {
             if (recordHelper.GetKeyKind(principal.key) == MockPrincipalRecordKind &&
                 recordHelper.GetPrincipalRecordId(principal.key) == groupId)

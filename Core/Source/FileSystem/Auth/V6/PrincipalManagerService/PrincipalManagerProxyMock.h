@@ -3,10 +3,12 @@
 #include "Actors/ActorRef.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxyMockControl.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalRecordLists.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/RemotePrincipalManager.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "Service/ServiceBase/ProxyBase.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ namespace Auth::V6 {
 // The principal service of a filespace that runs entirely in memory: it serves
 // RemotePrincipalManager like the principal manager proxy, but answers every call at once from
 // three lists kept in the order the calls arrived, and never sends a request. Nothing is
-// persisted; the records go with the actor.
+// persisted; the records go with the last holder of their lists, which is the actor unless the
+// creator handed it lists of its own.
 //
 // The lists hold owned copies. Principal records and SCRAM records are kept in pairs: entry i of
 // one belongs to entry i of the other (an absent SCRAM record is kept as an empty one), and every
@@ -31,8 +34,10 @@ class PrincipalManagerProxyMock final
 {
 public:
     // dummyService: the service the proxy machinery addresses; no heartbeat or session-token
-    // source.
-    explicit PrincipalManagerProxyMock(const ActorRef& dummyService);
+    // source. records: the lists to serve and change, which may hold another run's records; new
+    // empty ones when null.
+    explicit PrincipalManagerProxyMock(const ActorRef& dummyService,
+                                       std::shared_ptr<PrincipalRecordLists> records = nullptr);
     ~PrincipalManagerProxyMock() override;
 
     // Appends both records, without looking for an existing key.
@@ -63,16 +68,13 @@ public:
     void SetLoginName(const std::string& name) override;
 
     // The SCRAM records, entry i beside principal record i; for inspection on the actor's thread.
-    const std::vector<KeyValue>& GetScramRecords() const { return scramRecords; }
+    const std::vector<KeyValue>& GetScramRecords() const { return records->scramRecords; }
 
 private:
     using Base = ProxyBase<RemotePrincipalManager, PrincipalManagerProxyMockControl>;
 
     PrincipalKeyValueHelper recordHelper;
-    std::vector<KeyValue> principals;
-    // Parallel to `principals`.
-    std::vector<KeyValue> scramRecords;
-    std::vector<KeyValue> memberships;
+    std::shared_ptr<PrincipalRecordLists> records;
     std::string loginName;
 };
 
