@@ -64,7 +64,7 @@ void BM_Chain(benchmark::State& state, Case which)
     RawCodec raw(bytes);
     std::string copy(FileSize, '\0');
     std::string read(FileSize, '\0');
-    Chain chain(ChainBenchSupport::MemObjects("bucket"), "bucket");
+    Chain chain(ChainBenchSupport::MemObjects("bucket"));
 
     int files = 0;
     std::string current;

@@ -138,15 +138,17 @@ public:
     std::string restored;
 };
 
-// Makes the store under "ObjectScheduler" on the chain's actor system; the chain stops it at the
-// end.
-using ObjectStoreMaker = std::function<ActorRef(ActorSystem&)>;
+// Chooses the chain's object store: puts a store it makes on the chain's actor system into the
+// parameters (the chain stops it at the end), or the filespace's settings the client builds one
+// from.
+using ObjectStoreSetup = std::function<void(ActorSystem&, ChainFileSystemClientParams&)>;
 
 // The in-memory store "ObjectStore" holding `bucket`.
-inline ObjectStoreMaker MemObjects(const std::string& bucket)
+inline ObjectStoreSetup MemObjects(const std::string& bucket)
 {
-    return [bucket](ActorSystem& system) {
-        return ChainFileSystemClient::CreateMemObjectStore(system, bucket);
+    return [bucket](ActorSystem& system, ChainFileSystemClientParams& params) {
+        params.objectStore = ChainFileSystemClient::CreateMemObjectStore(system, bucket);
+        params.bucketName = bucket;
     };
 }
 
@@ -154,20 +156,19 @@ inline ObjectStoreMaker MemObjects(const std::string& bucket)
 class Chain
 {
 public:
-    Chain(const ObjectStoreMaker& makeObjectStore, const std::string& bucket)
+    explicit Chain(const ObjectStoreSetup& setUpObjectStore)
         : system(std::make_unique<ClientDispatcher>(4))
         , root(std::filesystem::temp_directory_path() /
                ("chain-bench-" + std::to_string(::getpid())))
     {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
-        objectStore = makeObjectStore(system);
         ChainFileSystemClientParams params;
+        setUpObjectStore(system, params);
+        objectStore = params.objectStore;
         params.client.actorSystem = &system;
         params.client.fileSystemName = "Bench.zelto";
         params.client.filespaceVersion = FilespaceVersion::V10;
-        params.objectStore = objectStore;
-        params.bucketName = bucket;
         params.cacheDirectory = root;
         // Room for several copies of the file; the upload starts at once.
         params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{1024}),
@@ -178,7 +179,10 @@ public:
     ~Chain()
     {
         client.reset();
-        system.StopActor(objectStore, 30);
+        if (objectStore)
+        {
+            system.StopActor(objectStore, 30);
+        }
         system.Stop(30);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -230,6 +234,7 @@ public:
     ScopedFilespaceVersion filespace{FilespaceVersion::V10};
     ActorSystem system;
     std::filesystem::path root;
+    // The store the setup made; empty when the client built its own.
     ActorRef objectStore;
     std::unique_ptr<ChainFileSystemClient> client;
     // Of the writes' time, what the flush into the objects took after the last close.

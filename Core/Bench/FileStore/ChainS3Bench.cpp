@@ -161,12 +161,12 @@ void BM_ChainS3(benchmark::State& state, Case which)
     std::string read(FileSize, '\0');
     const int inFlight = static_cast<int>(state.range(0));
     PlainObjects plain(*s3, bucket, bytes, inFlight);
-    Chain chain(
-        [s3](ActorSystem& system) {
-            return S3rverStore::Create(system, *s3, ChainFileSystemClient::LayerNames[0],
-                                       ObjectStoreConcurrency{StoreConnections, StoreConnections});
-        },
-        bucket);
+    Chain chain([s3, bucket](ActorSystem& system, ChainFileSystemClientParams& params) {
+        params.objectStore =
+            S3rverStore::Create(system, *s3, ChainFileSystemClient::LayerNames[0],
+                                ObjectStoreConcurrency{StoreConnections, StoreConnections});
+        params.bucketName = bucket;
+    });
 
     int files = 0;
     std::string current = "file";
