@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -311,6 +312,51 @@ TEST_F(PrincipalManagerProxyMockTest, ASecondInstanceFailsOnTheServiceName)
     const Principal alice(1, "alice", 0, "a");
     Create(alice);
     EXPECT_EQ(std::vector<std::string>{Text(alice.key, alice.value)}, Principals());
+}
+
+// Lists handed in at construction hold the records beyond the actor: a later instance over them
+// serves what an earlier one was told, and a caller finds a principal by its exact name there.
+TEST_F(PrincipalManagerProxyMockTest, RecordsHandedInOutliveTheInstance)
+{
+    const ActorRef service = Call(system, mock, &PrincipalManagerProxyMockControl::GetServiceRef);
+    const auto lists = std::make_shared<PrincipalRecordLists>();
+    const auto makeOver = [&](const std::string& name) {
+        return system.CreateActorOf(system.GetDefaultDispatcher(), name, [&] {
+            return std::make_unique<PrincipalManagerProxyMock>(service, lists);
+        });
+    };
+    const Principal root(1, "root", 0, "r");
+    const Principal staff(10, "staff", 1);
+    const Membership inStaff(1, 10);
+
+    const ActorRef earlier = makeOver("EarlierPrincipals");
+    Call(system, earlier, &Manager::CreatePrincipal, root.Record(), root.Scram(), NodeId(0));
+    Call(system, earlier, &Manager::CreatePrincipal, staff.Record(), staff.Scram(), NodeId(0));
+    Call(system, earlier, &Manager::AddMembership, inStaff.Record(), NodeId(0));
+    system.StopActor(earlier, 5);
+
+    EXPECT_TRUE(lists->HoldsPrincipalNamed("root"));
+    EXPECT_FALSE(lists->HoldsPrincipalNamed("Root"));
+    EXPECT_FALSE(lists->HoldsPrincipalNamed("roo"));
+
+    const ActorRef later = makeOver("LaterPrincipals");
+    Call(system, later, &PrincipalManagerProxyMockControl::SetLoginName, std::string("root"));
+    Manager::ListLoginItemsParams params;
+    const Manager::ListLoginItemsResponse items =
+        Call(system, later, &Manager::ListLoginItems, params);
+    ASSERT_TRUE(items.user);
+    EXPECT_EQ(Text(root.key, root.value), Text(items.user->key, items.user->value));
+    EXPECT_EQ(std::vector<std::string>{Text(staff.key, staff.value)}, Texts(items.groups));
+    const std::vector<KeyValue> scram = ActorsTest::RunInActor<PrincipalManagerProxyMock>(
+        system, later, [](PrincipalManagerProxyMock& actor) { return actor.GetScramRecords(); });
+    ASSERT_EQ(2u, scram.size());
+    EXPECT_EQ(Text(root.scramKey, root.scramValue), Text(scram[0].key, scram[0].value));
+
+    Call(system, later, &Manager::DeletePrincipal, ConstTuple(root.key), NodeId(0));
+    system.StopActor(later, 5);
+    EXPECT_FALSE(lists->HoldsPrincipalNamed("root"));
+    // The fixture's instance made its own lists.
+    EXPECT_TRUE(Principals().empty());
 }
 
 } // namespace

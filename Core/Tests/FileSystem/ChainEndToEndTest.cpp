@@ -2,9 +2,14 @@
 // through "FileStore", "Compressor", "CryptoStore", "DataCache", "LogStore" and "ObjectScheduler"
 // into an in-memory object store and reads it back.
 
+#include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FileSystem.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/FileSystem/ChainWalk.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
 
@@ -84,6 +89,125 @@ TEST_F(ChainEndToEndTest, FilesTravelTheChainIntoObjectsWithoutPlaintext)
     const std::map<std::string, std::string> objects = ObjectsOf(ObjectStoreActor(), Bucket);
     ASSERT_FALSE(objects.empty());
     EXPECT_THAT(UnsealedObjects(objects, text), IsEmpty());
+}
+
+namespace ChainEndToEndTestLocal {
+
+// What the client's "ObjectScheduler" has moved since its start.
+ObjectStorePerformance ObjectTraffic(ChainFileSystemClient& client)
+{
+    return ExternalQuery<>::AwaitCall(
+        0, client.GetLayer(static_cast<std::size_t>(BlockStoreLayer::ObjectScheduler)),
+        &ObjectStoreSchedulerBase::GetPerformance);
+}
+
+// Reads alone every block of the model that holds a byte other than zero; one line for each
+// that reads back otherwise. Blocks of zeros may never have been written: their reads look the
+// block up in the objects even where every written block is cached.
+std::vector<std::string> DataBlockMismatches(FileSystem& fs, const Model& model)
+{
+    std::vector<std::string> lines;
+    for (const auto& [filePath, content] : model)
+    {
+        for (std::uint64_t offset = 0; offset < content.size(); offset += Block)
+        {
+            const std::string block = content.substr(offset, Block);
+            if (block.find_first_not_of('\0') == std::string::npos)
+            {
+                continue;
+            }
+            try
+            {
+                if (ReadRange(fs, filePath, offset, block.size()) != block)
+                {
+                    lines.push_back(filePath + " at " + std::to_string(offset) + " differs");
+                }
+            }
+            catch (const std::exception& error)
+            {
+                lines.push_back(filePath + " at " + std::to_string(offset) + ": " + error.what());
+            }
+        }
+    }
+    return lines;
+}
+
+} // namespace ChainEndToEndTestLocal
+
+// Later clients of the same filespace see every file of the walk: one over an empty cache
+// directory reads them from the objects, one over the first client's cache directory reads every
+// block that holds data from the data cache, without a single object get. While a client runs,
+// another one of the same identity is refused before it touches anything.
+TEST_F(ChainEndToEndTest, LaterClientsReadTheWalkFromTheObjectsOrFromTheCache)
+{
+    using namespace ChainEndToEndTestLocal;
+    Model model;
+    {
+        ChainFileSystemClient& first = StartClient("first");
+        FileSystem& fs = *first.GetFileSystem();
+        model = WalkFilespace(fs).model;
+        fs.SyncAll();
+        first.FlushDataCache();
+
+        EXPECT_EQ("The filespace identity is in use by another client.",
+                  ThrownMessage<InvalidStateException>([&] { StartClient("refused"); }));
+        EXPECT_THAT(Mismatches(fs, model), IsEmpty()) << "after the refused start";
+        first.Stop();
+    }
+    // The incompressible bytes of the walk, which no object holds in fewer bytes.
+    const std::uint64_t randomBytes = (Block + 12345) + (Block + 1234) + (Block + 4321) + 5000;
+
+    struct Case
+    {
+        const char* cacheName;
+        bool fromObjects;
+    };
+    for (const Case& later : {Case{"empty", true}, Case{"first", false}})
+    {
+        SCOPED_TRACE(later.cacheName);
+        ChainFileSystemClient& client = StartClient(later.cacheName);
+        FileSystem& fs = *client.GetFileSystem();
+        EXPECT_EQ(Listed(fs, model), ModelListing(model));
+        EXPECT_THAT(DataBlockMismatches(fs, model), IsEmpty());
+        const ObjectStorePerformance traffic = ObjectTraffic(client);
+        if (later.fromObjects)
+        {
+            EXPECT_GT(traffic.getStats.succeededRequests, 0u);
+            EXPECT_GE(traffic.totalGetBytes, randomBytes);
+        }
+        else
+        {
+            EXPECT_EQ(traffic.getStats.succeededRequests + traffic.getStats.failedRequests, 0u);
+            EXPECT_EQ(traffic.totalGetBytes, 0u);
+        }
+        // Whole files, holes and zero tails included.
+        EXPECT_THAT(Mismatches(fs, model), IsEmpty());
+        client.Stop();
+    }
+}
+
+// Without a shared identity every start makes its own root user and server key pair, as the
+// in-memory client does: a second start over the same stores runs, and works on files of its
+// own, but sees none of the first one's.
+TEST_F(ChainEndToEndTest, WithoutAnIdentityEveryStartIsANewFilespace)
+{
+    using namespace ChainEndToEndTestLocal;
+    identity = nullptr;
+    Model first;
+    {
+        ChainFileSystemClient& client = StartClient("first");
+        FileSystem& fs = *client.GetFileSystem();
+        WriteInPieces(fs, "first.bin", first, RandomBytes(Block + 17, 10), 0, Block);
+        client.FlushDataCache();
+        client.Stop();
+    }
+    ChainFileSystemClient& client = StartClient("second");
+    FileSystem& fs = *client.GetFileSystem();
+    EXPECT_FALSE(fs.FileExists("first.bin"));
+    Model second;
+    WriteInPieces(fs, "second.bin", second, RandomBytes(Block + 29, 11), 0, Block);
+    EXPECT_THAT(Mismatches(fs, second), IsEmpty());
+    client.Stop();
 }
 
 namespace ChainEndToEndTestLocal {

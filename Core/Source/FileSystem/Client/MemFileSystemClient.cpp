@@ -294,10 +294,11 @@ void MemFileSystemClient::CreateHostOS()
 void MemFileSystemClient::CreateConfigManager()
 {
     Config::ConfigManagerParams params;
-    params.nodeId = NodeId(0);
+    params.nodeId = LocalSettingsNode();
     params.filespaceId = FixedIdentity;
     params.keyStackVersion = MakeKeyStackVersion(filespaceVersion);
     params.metaStore = globalKeyStore;
+    params.configDirectory = LocalSettingsDirectory();
     auto builder = std::make_unique<Config::ClientSettingsBuilder>();
     builder->RegisterDefinitionsForVersion(filespaceVersion);
     params.settingsBuilder = std::move(builder);

@@ -188,6 +188,13 @@ protected:
     // the process.
     virtual std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords();
     virtual SecureString MakeServerPrivateKey();
+    // Where "ClientConfigManager" keeps the node's own settings (the data cache's id among
+    // them): the node whose local scope it keeps, and the directory of its local settings file.
+    // Node 0 and no directory by default: node 0 names the filespace-wide scope, so the local
+    // settings land among the global ones in the key/value store, and the manager takes the
+    // working directory for the file.
+    virtual NodeId LocalSettingsNode() const { return NodeId(0); }
+    virtual std::string LocalSettingsDirectory() const { return {}; }
 
     void SetFileStore(ActorRef actor) { fileStore = std::move(actor); }
     ActorSystem& GetActorSystem() const { return *actorSystem; }

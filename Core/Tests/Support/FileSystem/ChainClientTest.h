@@ -1,9 +1,10 @@
 #pragma once
 
 // The base of the chain's end-to-end tests: an actor system, a temporary folder for the cache
-// directories, the global key/value store and configuration key the test's clients share, and
-// the clients themselves, stopped before the actors the test made for them (a shared object
-// store) and before the system. When the test failed, what the chain logged at warning level and
+// directories, the global key/value store, configuration key and filespace identity the test's
+// clients share (so that each later client starts as the same filespace again), and the clients
+// themselves, stopped before the actors the test made for them (a shared object store) and
+// before the system. When the test failed, what the chain logged at warning level and
 // above is printed: it is the only trace of a failure inside an actor.
 //
 //     ChainFileSystemClientParams params = ClientParams("first");   // the cache dir "first"
@@ -16,6 +17,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
 
 #include <unistd.h>
 
@@ -90,6 +92,7 @@ protected:
         params.client.filespaceVersion = FilespaceVersion::V10;
         params.keyValueStore = keyValueStore;
         params.configKey = configKey;
+        params.identity = identity;
         params.cacheDirectory = CacheDir(cacheName);
         params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{64}),
                                     Config::Setting("DataCache.UploadDelay", std::uint32_t{10})};
@@ -119,6 +122,8 @@ protected:
     std::filesystem::path root;
     std::shared_ptr<KeyStore> keyValueStore = ChainFileSystemClient::MakeKeyValueStore();
     SecureString configKey = ChainFileSystemClient::MakeConfigKey();
+    // The test's clients start as one filespace, one after the other.
+    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
     // Actors the test made for its clients, stopped after them.
     std::vector<ActorRef> ownActors;
     std::vector<std::unique_ptr<ChainFileSystemClient>> clients;

@@ -123,6 +123,18 @@ SecureString ChainFileSystemClient::MakeServerPrivateKey()
         [this] { return MemFileSystemClient::MakeServerPrivateKey(); });
 }
 
+NodeId ChainFileSystemClient::LocalSettingsNode() const
+{
+    // Node 0's local settings are the filespace's global ones: every later client would take
+    // the data cache id of the last one that ran, whatever cache directory it has.
+    return NodeId(1);
+}
+
+std::string ChainFileSystemClient::LocalSettingsDirectory() const
+{
+    return cacheDirectory.string();
+}
+
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeGlobalKeyValueStore()
 {
     return keyValueStore;
@@ -154,6 +166,7 @@ void ChainFileSystemClient::StoreSettings()
                                    localSettings, ConfigManagerBase::CallerKind::Internal);
     }
     FilespaceBlockSize::Set(FileSystemInitHelper::GetBlockSize(configManager));
+    publishedBlockSize = true;
 }
 
 ActorRef ChainFileSystemClient::BuildObjectStore()
@@ -236,5 +249,11 @@ void ChainFileSystemClient::StopBelowFileStore()
         }
         layers.Set(layer, nullptr);
     }
-    FilespaceBlockSize::Set(0);
+    // The block size is the process's: a client that never got this far (one refused its
+    // identity, say) leaves the one of the client that published it.
+    if (publishedBlockSize)
+    {
+        FilespaceBlockSize::Set(0);
+        publishedBlockSize = false;
+    }
 }

@@ -9,9 +9,10 @@
 // system.
 //
 // A later client starts as the same filespace again when it is given the same global key/value
-// store, configuration key, object store and filespace identity (principal records, server key
-// pair, root password): it logs in to the root user the first one made and reads every file the
-// earlier ones wrote, from the objects or, over the same cache directory, from the data cache.
+// store, configuration key, objects (the same store, or settings naming the same bucket) and
+// filespace identity (principal records, server key pair, root password): it logs in to the root
+// user the first one made and reads every file the earlier ones wrote, from the objects or, over
+// the same cache directory (which holds the node's local settings too), from the data cache.
 // Such clients run one after the other. Without an identity every start makes a new root user,
 // with a new master key and share key, and a new server key pair, as the in-memory client does,
 // and entries written under another start's keys stay unreadable.
@@ -61,7 +62,9 @@ struct ChainFileSystemClientParams
     // This machine's settings, stored before the store is built (the storage emulator's
     // "AzureEmulator" coordinates, say).
     Config::SettingList localSettings;
-    // Where the persistent "DataCache" keeps its pages; must exist.
+    // Where the persistent "DataCache" keeps its pages, and the configuration manager the node's
+    // local settings (the data cache's id among them): a client over another one's cache
+    // directory is that client's node again. Must exist.
     std::filesystem::path cacheDirectory;
     // "DataCache" settings that replace the configured ones (a small cache, a short upload
     // delay): the in-memory client has no user key to store them with.
@@ -122,6 +125,8 @@ protected:
     std::shared_ptr<KeyStore> MakeGlobalKeyValueStore() override;
     std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords() override;
     SecureString MakeServerPrivateKey() override;
+    NodeId LocalSettingsNode() const override;
+    std::string LocalSettingsDirectory() const override;
 
 private:
     void StoreSettings();
@@ -138,5 +143,6 @@ private:
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
     std::shared_ptr<ChainFilespaceIdentity> identity;
+    bool publishedBlockSize = false;
     BlockStoreLayers layers;
 };
