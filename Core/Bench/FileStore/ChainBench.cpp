@@ -13,217 +13,22 @@
 // raw side's output per file byte, and for writes "flush_share" the part of the time spent
 // waiting for the data cache's flush after the file was closed.
 
-#include "Actors/ActorSystem.h"
-#include "Actors/ExternalQuery.h"
-#include "Actors/ThreadPoolDispatcher.h"
-#include "BlockStore/CacheBenchSupport.h"
-#include "BlockStore/RawBlockCodec.h"
-#include "Common/Buffers/BasicMutableBuffer.h"
-#include "Common/Buffers/MemRange.h"
-#include "Common/ScopedFilespaceVersion.h"
-#include "Common/ScopedKeyStackVersion.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
-#include "Support/FileSystem/ChainFileSystemClient.h"
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <unistd.h>
+#include "FileStore/ChainBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <memory>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ChainBenchLocal {
 
-using CacheBenchSupport::Clock;
-
-constexpr std::size_t FileSize = 64 * 1024 * 1024;
-constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
-// The size of one call of the file system, as a large sequential copy issues them.
-constexpr std::size_t Piece = 1024 * 1024;
-
-// Each block half random bytes, half text of numbered lines: LZ4 shrinks it to a bit over half.
-std::string FileBytes()
-{
-    std::mt19937 random(46);
-    std::string bytes(FileSize, '\0');
-    std::string text;
-    for (std::size_t line = 0; text.size() < Block / 2; ++line)
-    {
-        text += "line " + std::to_string(line) + " of the benchmark's file, repeated per block;\n";
-    }
-    for (std::size_t block = 0; block < FileSize; block += Block)
-    {
-        for (std::size_t i = block; i < block + Block / 2; ++i)
-        {
-            bytes[i] = static_cast<char>(random() & 0xff);
-        }
-        std::memcpy(bytes.data() + block + Block / 2, text.data(), Block / 2);
-    }
-    return bytes;
-}
-
-// LZ4 and AES-256-GCM of each block, as a chain without actors would run them.
-class RawCodec
-{
-public:
-    explicit RawCodec(const std::string& plain)
-        : plain(plain)
-        , key(32)
-        , context(EVP_CIPHER_CTX_new())
-        , sealed(plain.size() / Block, RawBlockCodec::RawBlock(Block))
-        , opened(Block)
-        , restored(plain.size(), '\0')
-    {
-        if (context == nullptr || RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-        {
-            throw std::runtime_error("cannot set up AES-256-GCM");
-        }
-        Encode();
-    }
-    ~RawCodec() { EVP_CIPHER_CTX_free(context); }
-    RawCodec(const RawCodec&) = delete;
-    RawCodec& operator=(const RawCodec&) = delete;
-
-    // Compresses and seals every block.
-    void Encode()
-    {
-        for (std::size_t n = 0; n < sealed.size(); ++n)
-        {
-            if (!RawBlockCodec::PutRaw(context, key.data(), plain.data() + n * Block, Block,
-                                       sealed[n]))
-            {
-                throw std::runtime_error("AES-256-GCM encryption failed");
-            }
-        }
-    }
-
-    // Opens and decompresses every block into `restored`.
-    void Decode()
-    {
-        for (std::size_t n = 0; n < sealed.size(); ++n)
-        {
-            if (!RawBlockCodec::GetRaw(context, key.data(), sealed[n], Block, opened,
-                                       restored.data() + n * Block))
-            {
-                throw std::runtime_error("raw block did not open");
-            }
-        }
-    }
-
-    // What the sealed blocks hold: IV, ciphertext and tag of each.
-    double SealedBytes() const
-    {
-        double total = 0;
-        for (const RawBlockCodec::RawBlock& block : sealed)
-        {
-            total += static_cast<double>(RawBlockCodec::IvSize + block.encryptedSize +
-                                         RawBlockCodec::TagSize);
-        }
-        return total;
-    }
-
-    const std::string& plain;
-    std::vector<unsigned char> key;
-    EVP_CIPHER_CTX* context;
-    std::vector<RawBlockCodec::RawBlock> sealed;
-    std::vector<char> opened;
-    std::string restored;
-};
-
-// One started chain client on its own actor system and cache directory, stopped at the end.
-class Chain
-{
-public:
-    Chain()
-        : system(std::make_unique<ClientDispatcher>(4))
-        , root(std::filesystem::temp_directory_path() /
-               ("chain-bench-" + std::to_string(::getpid())))
-    {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        objectStore = ChainFileSystemClient::CreateMemObjectStore(system, "bucket");
-        ChainFileSystemClientParams params;
-        params.client.actorSystem = &system;
-        params.client.fileSystemName = "Bench.zelto";
-        params.client.filespaceVersion = FilespaceVersion::V10;
-        params.objectStore = objectStore;
-        params.cacheDirectory = root;
-        // Room for several copies of the file; the upload starts at once.
-        params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{1024}),
-                                    Config::Setting("DataCache.UploadDelay", std::uint32_t{0})};
-        client = std::make_unique<ChainFileSystemClient>(std::move(params));
-        client->Start(Auth::UserCredentials(), StartOptions());
-    }
-    ~Chain()
-    {
-        client.reset();
-        system.StopActor(objectStore, 30);
-        system.Stop(30);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    Chain(const Chain&) = delete;
-    Chain& operator=(const Chain&) = delete;
-
-    FileSystem& Fs() { return *client->GetFileSystem(); }
-
-    // What "ObjectScheduler" has moved so far.
-    ObjectStorePerformance Objects()
-    {
-        return ExternalQuery<>::AwaitCall(0, client->GetLayer(1),
-                                          &ObjectStoreSchedulerBase::GetPerformance);
-    }
-
-    // Creates the file, writes it in pieces, closes it and waits until the objects hold it.
-    void Write(const std::string& name, const std::string& bytes)
-    {
-        FileSystem& fs = Fs();
-        const FileHandle handle = fs.Create(name, {});
-        for (std::size_t done = 0; done < bytes.size(); done += Piece)
-        {
-            fs.Write(FileContext(handle), MemRange(bytes.data() + done, Piece), done);
-        }
-        fs.Close(handle);
-        const auto flushStart = Clock::now();
-        client->FlushDataCache();
-        flushTime += Clock::now() - flushStart;
-    }
-
-    void Read(const std::string& name, std::string& into)
-    {
-        FileSystem& fs = Fs();
-        const FileHandle handle = fs.Open(name, DesiredAccess::Read, {}, false);
-        for (std::size_t done = 0; done < into.size(); done += Piece)
-        {
-            BasicMutableBuffer buffer(into.data() + done, Piece);
-            if (fs.Read(FileContext(handle), &buffer, done) != Piece)
-            {
-                fs.Close(handle);
-                throw std::runtime_error("short read of " + name);
-            }
-        }
-        fs.Close(handle);
-    }
-
-    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
-    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
-    ActorSystem system;
-    std::filesystem::path root;
-    ActorRef objectStore;
-    std::unique_ptr<ChainFileSystemClient> client;
-    // Of the writes' time, what the flush into the objects took after the last close.
-    Clock::duration flushTime{};
-};
+using ChainBenchSupport::Chain;
+using ChainBenchSupport::Clock;
+using ChainBenchSupport::FileBytes;
+using ChainBenchSupport::FileSize;
+using ChainBenchSupport::RawCodec;
 
 enum class Case
 {
@@ -259,7 +64,7 @@ void BM_Chain(benchmark::State& state, Case which)
     RawCodec raw(bytes);
     std::string copy(FileSize, '\0');
     std::string read(FileSize, '\0');
-    Chain chain;
+    Chain chain(ChainBenchSupport::MemObjects("bucket"));
 
     int files = 0;
     std::string current;
@@ -324,13 +129,9 @@ void BM_Chain(benchmark::State& state, Case which)
         state.SkipWithError("the object store did not see the traffic the case stands for");
         return;
     }
-    auto mbps = [&](Clock::duration time) {
-        return static_cast<double>(FileSize) * iterations /
-               std::chrono::duration<double>(time).count() / 1e6;
-    };
-    const double chainMBps = mbps(times[0]);
-    const double rawMBps = mbps(times[1]);
-    const double memcpyMBps = mbps(times[2]);
+    const double chainMBps = ChainBenchSupport::FileMBps(iterations, times[0]);
+    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1]);
+    const double memcpyMBps = ChainBenchSupport::FileMBps(iterations, times[2]);
     const double vsRaw = rawMBps / chainMBps;
     const double vsMemcpy = memcpyMBps / chainMBps;
     state.counters["MBps"] = chainMBps;

@@ -15,6 +15,7 @@
 #include "ObjectStore/CurlTransferBatch.h"
 #include "ObjectStore/S3Store/S3Store.h"
 #include "ObjectStore/S3Store/SigV4Signer.h"
+#include "ObjectStore/S3rverStore.h"
 #include "ObjectStore/StoreTransferBatch.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
@@ -42,17 +43,7 @@ struct Peer
         , system(std::make_unique<ClientDispatcher>(2))
     {
         Boto3(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket);
-        ObjectStoreProviderConfig config;
-        config.provider = "aws";
-        config.region = "us-east-1";
-        config.endpoint = s3.Endpoint();
-        config.useHttps = false;
-        config.accessKeyId = S3rverPeer::accessKeyId;
-        config.secretKey = S3rverPeer::secretKey;
-        store = system.CreateActorOf(system.GetDefaultDispatcher(), "S3StoreBench", [config] {
-            return std::make_unique<S3Store>(config, ObjectStoreConcurrency{32, 32},
-                                             StorageClass::Standard, std::nullopt);
-        });
+        store = S3rverStore::Create(system, s3, "S3StoreBench", ObjectStoreConcurrency{32, 32});
     }
 
     ~Peer() { system.StopActor(store, 30); }

@@ -1,0 +1,244 @@
+#pragma once
+
+// What the benchmarks of the whole data path share: the 64 MiB file they move, the raw LZ4 and
+// AES-256-GCM of its blocks (the yardstick, and the size the objects must at least hold), and
+// one started end-to-end chain client over an object store the benchmark chooses, with the
+// scheduler's byte counts.
+
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "BlockStore/CacheBenchSupport.h"
+#include "BlockStore/RawBlockCodec.h"
+#include "Common/Buffers/BasicMutableBuffer.h"
+#include "Common/Buffers/MemRange.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
+#include "Support/FileSystem/ChainFileSystemClient.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ChainBenchSupport {
+
+using CacheBenchSupport::Clock;
+
+constexpr std::size_t FileSize = 64 * 1024 * 1024;
+constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
+// The size of one call of the file system, as a large sequential copy issues them.
+constexpr std::size_t Piece = 1024 * 1024;
+
+// Megabytes (10^6 bytes) of the file per second, for `files` files moved in `time`.
+inline double FileMBps(double files, Clock::duration time)
+{
+    return static_cast<double>(FileSize) * files / std::chrono::duration<double>(time).count() /
+           1e6;
+}
+
+// Each block half random bytes, half text of numbered lines: LZ4 shrinks it to a bit over half.
+inline std::string FileBytes()
+{
+    std::mt19937 random(46);
+    std::string bytes(FileSize, '\0');
+    std::string text;
+    for (std::size_t line = 0; text.size() < Block / 2; ++line)
+    {
+        text += "line " + std::to_string(line) + " of the benchmark's file, repeated per block;\n";
+    }
+    for (std::size_t block = 0; block < FileSize; block += Block)
+    {
+        for (std::size_t i = block; i < block + Block / 2; ++i)
+        {
+            bytes[i] = static_cast<char>(random() & 0xff);
+        }
+        std::memcpy(bytes.data() + block + Block / 2, text.data(), Block / 2);
+    }
+    return bytes;
+}
+
+// LZ4 and AES-256-GCM of each block, as a chain without actors would run them.
+class RawCodec
+{
+public:
+    explicit RawCodec(const std::string& plain)
+        : plain(plain)
+        , key(32)
+        , context(EVP_CIPHER_CTX_new())
+        , sealed(plain.size() / Block, RawBlockCodec::RawBlock(Block))
+        , opened(Block)
+        , restored(plain.size(), '\0')
+    {
+        if (context == nullptr || RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        {
+            throw std::runtime_error("cannot set up AES-256-GCM");
+        }
+        Encode();
+    }
+    ~RawCodec() { EVP_CIPHER_CTX_free(context); }
+    RawCodec(const RawCodec&) = delete;
+    RawCodec& operator=(const RawCodec&) = delete;
+
+    // Compresses and seals every block.
+    void Encode()
+    {
+        for (std::size_t n = 0; n < sealed.size(); ++n)
+        {
+            if (!RawBlockCodec::PutRaw(context, key.data(), plain.data() + n * Block, Block,
+                                       sealed[n]))
+            {
+                throw std::runtime_error("AES-256-GCM encryption failed");
+            }
+        }
+    }
+
+    // Opens and decompresses every block into `restored`.
+    void Decode()
+    {
+        for (std::size_t n = 0; n < sealed.size(); ++n)
+        {
+            if (!RawBlockCodec::GetRaw(context, key.data(), sealed[n], Block, opened,
+                                       restored.data() + n * Block))
+            {
+                throw std::runtime_error("raw block did not open");
+            }
+        }
+    }
+
+    // What the sealed blocks hold: IV, ciphertext and tag of each.
+    double SealedBytes() const
+    {
+        double total = 0;
+        for (const RawBlockCodec::RawBlock& block : sealed)
+        {
+            total += static_cast<double>(RawBlockCodec::IvSize + block.encryptedSize +
+                                         RawBlockCodec::TagSize);
+        }
+        return total;
+    }
+
+    const std::string& plain;
+    std::vector<unsigned char> key;
+    EVP_CIPHER_CTX* context;
+    std::vector<RawBlockCodec::RawBlock> sealed;
+    std::vector<char> opened;
+    std::string restored;
+};
+
+// Chooses the chain's object store: puts a store it makes on the chain's actor system into the
+// parameters (the chain stops it at the end), or the filespace's settings the client builds one
+// from.
+using ObjectStoreSetup = std::function<void(ActorSystem&, ChainFileSystemClientParams&)>;
+
+// The in-memory store "ObjectStore" holding `bucket`.
+inline ObjectStoreSetup MemObjects(const std::string& bucket)
+{
+    return [bucket](ActorSystem& system, ChainFileSystemClientParams& params) {
+        params.objectStore = ChainFileSystemClient::CreateMemObjectStore(system, bucket);
+        params.bucketName = bucket;
+    };
+}
+
+// One started chain client on its own actor system and cache directory, stopped at the end.
+class Chain
+{
+public:
+    explicit Chain(const ObjectStoreSetup& setUpObjectStore)
+        : system(std::make_unique<ClientDispatcher>(4))
+        , root(std::filesystem::temp_directory_path() /
+               ("chain-bench-" + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        ChainFileSystemClientParams params;
+        setUpObjectStore(system, params);
+        objectStore = params.objectStore;
+        params.client.actorSystem = &system;
+        params.client.fileSystemName = "Bench.zelto";
+        params.client.filespaceVersion = FilespaceVersion::V10;
+        params.cacheDirectory = root;
+        // Room for several copies of the file; the upload starts at once.
+        params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{1024}),
+                                    Config::Setting("DataCache.UploadDelay", std::uint32_t{0})};
+        client = std::make_unique<ChainFileSystemClient>(std::move(params));
+        client->Start(Auth::UserCredentials(), StartOptions());
+    }
+    ~Chain()
+    {
+        client.reset();
+        if (objectStore)
+        {
+            system.StopActor(objectStore, 30);
+        }
+        system.Stop(30);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+
+    FileSystem& Fs() { return *client->GetFileSystem(); }
+
+    // What "ObjectScheduler" has moved so far.
+    ObjectStorePerformance Objects()
+    {
+        return ExternalQuery<>::AwaitCall(0, client->GetLayer(1),
+                                          &ObjectStoreSchedulerBase::GetPerformance);
+    }
+
+    // Creates the file, writes it in pieces, closes it and waits until the objects hold it.
+    void Write(const std::string& name, const std::string& bytes)
+    {
+        FileSystem& fs = Fs();
+        const FileHandle handle = fs.Create(name, {});
+        for (std::size_t done = 0; done < bytes.size(); done += Piece)
+        {
+            fs.Write(FileContext(handle), MemRange(bytes.data() + done, Piece), done);
+        }
+        fs.Close(handle);
+        const auto flushStart = Clock::now();
+        client->FlushDataCache();
+        flushTime += Clock::now() - flushStart;
+    }
+
+    void Read(const std::string& name, std::string& into)
+    {
+        FileSystem& fs = Fs();
+        const FileHandle handle = fs.Open(name, DesiredAccess::Read, {}, false);
+        for (std::size_t done = 0; done < into.size(); done += Piece)
+        {
+            BasicMutableBuffer buffer(into.data() + done, Piece);
+            if (fs.Read(FileContext(handle), &buffer, done) != Piece)
+            {
+                fs.Close(handle);
+                throw std::runtime_error("short read of " + name);
+            }
+        }
+        fs.Close(handle);
+    }
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
+    ActorSystem system;
+    std::filesystem::path root;
+    // The store the setup made; empty when the client built its own.
+    ActorRef objectStore;
+    std::unique_ptr<ChainFileSystemClient> client;
+    // Of the writes' time, what the flush into the objects took after the last close.
+    Clock::duration flushTime{};
+};
+
+} // namespace ChainBenchSupport
