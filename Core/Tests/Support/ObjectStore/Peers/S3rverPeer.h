@@ -2,7 +2,8 @@
 
 // The S3 peer of the object-store tests: s3rver (npm, installed by scripts/install-deps.sh into
 // .deps/node) on 127.0.0.1 and a free port, over a data folder of its own, plain HTTP or TLS. It
-// checks Signature Version 4 (header and presigned forms) against the keys below.
+// refuses an unknown access key id but does not verify Signature Version 4 itself (a wrong secret
+// is accepted): tests of signing go to moto or azurite.
 //
 //     S3rverPeer s3;                      // running; stopped and its folder removed at the end
 //     Boto3 boto(s3.Url());               // makes buckets and reads back what a store wrote
