@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ChainPeersEndToEndTestLocal {
@@ -419,31 +421,43 @@ INSTANTIATE_TEST_SUITE_P(Backends, ChainPeersTest,
                                            ChainPeersEndToEndTestLocal::AzuriteAccount),
                          ChainPeersEndToEndTestLocal::PrintRow);
 
-// With the peer stopped mid-walk the caches serve every file and the data waits: a flush cannot
-// finish. Once the peer is back the write-back uploads all of it, and it reads back from the
-// objects, there and in a second client.
+// The peer goes away mid-walk and comes back a few seconds later, while the walk goes on: what
+// the caches hold they serve, and what has to reach the peer (uploads, and a truncation or a
+// deletion of blocks uploaded before) waits for it within the scheduler's retry time. Nothing
+// is lost: every file reads back from the objects, there and in a second client.
 TEST_P(ChainPeerRestartTest, PeerStoppedMidWalkDelaysTheDataButLosesNone)
 {
     using namespace ChainPeersEndToEndTestLocal;
     Walked walked;
     {
-        ChainFileSystemClient& client = Start("first", true, 2000);
+        ChainFileSystemClient& client = Start("first");
         FileSystem& fs = *client.GetFileSystem();
-        walked = WalkFilespace(fs, [this] { backend->Stop(); });
-        EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "from the caches";
-        std::string failure;
-        try
+        std::atomic<bool> restarted{false};
+        std::thread restarter;
+        struct JoinAtExit
         {
-            client.FlushDataCache();
-        }
-        catch (const std::exception& error)
-        {
-            failure = WhatOf(error);
-        }
-        EXPECT_EQ(failure, "Cache failed to flush.");
-
-        backend->Restart();
-        ASSERT_TRUE(FlushEventually(client, std::chrono::seconds(60)));
+            std::thread& thread;
+            ~JoinAtExit()
+            {
+                if (thread.joinable())
+                {
+                    thread.join();
+                }
+            }
+        } joinAtExit{restarter};
+        walked = WalkFilespace(fs, [&] {
+            backend->Stop();
+            restarter = std::thread([&] {
+                // How long the outage lasts; the walk does not wait for it.
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                backend->Restart();
+                restarted = true;
+            });
+        });
+        // Blocks written after the stop can only reach the peer once it is back.
+        client.FlushDataCache();
+        EXPECT_TRUE(restarted.load());
+        EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "through the caches";
         client.BypassCaches();
         EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "from the objects";
         client.Stop();
