@@ -139,17 +139,21 @@ void ProcessResult(const std::shared_ptr<Query<R>>& query, HttpResponse& respons
                      " failed: ", error.Details);
             THROW_EXCEPTION(error);
         }
+        // The line goes out before the caller wakes, so that the caller's next lines follow it.
         if constexpr (std::is_void_v<R>)
         {
             completer(response);
+            LayerLog(state.level, 3, "Azure request ", state.description, " completed with status ",
+                     response.statusCode);
             query->SetResult(std::make_unique<ResultMessage<void>>());
         }
         else
         {
-            query->SetResult(std::make_unique<ResultMessage<R>>(completer(response)));
+            auto result = std::make_unique<ResultMessage<R>>(completer(response));
+            LayerLog(state.level, 3, "Azure request ", state.description, " completed with status ",
+                     response.statusCode);
+            query->SetResult(std::move(result));
         }
-        LayerLog(state.level, 3, "Azure request ", state.description, " completed with status ",
-                 response.statusCode);
     }
     catch (const AzureException&)
     {
