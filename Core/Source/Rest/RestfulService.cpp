@@ -5,6 +5,7 @@
 #include "Common/Utils/SecureRandom.h"
 #include "Common/Utils/StringUtils.h"
 #include "Common/Utils/WipeMemory.h"
+#include "Rest/RequestTarget.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -17,7 +18,6 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/ThreadPool.h>
-#include <Poco/URI.h>
 
 #include <array>
 #include <exception>
@@ -86,10 +86,24 @@ public:
             break;
         }
 
-        Poco::URI uri(request.getURI());
-        const std::string requestPath = uri.getPath();
+        RequestTarget target;
+        try
+        {
+            target = ParseRequestTarget(request.getURI());
+        }
+        catch (const ExceptionWrapper<HttpErrorException>& error)
+        {
+            // The target is not logged: its query may carry secrets.
+            service->GetLogger().Log(LogLevel::Trace, "HTTP ", request.getMethod(),
+                                     " with an invalid target returned with ",
+                                     error.GetStatusCode(), " ", error.GetWhat());
+            return SendError(
+                response, static_cast<Poco::Net::HTTPResponse::HTTPStatus>(error.GetStatusCode()),
+                error.GetWhat());
+        }
+        const std::string requestPath = target.path;
         std::string path = requestPath;
-        HttpParameters parameters = uri.getQueryParameters();
+        HttpParameters& parameters = target.parameters;
         const auto handler = service->FindHandler(path);
         if (!handler)
         {
@@ -111,7 +125,6 @@ public:
             {
                 WipeMemory(value.data(), value.size());
             }
-            uri.setRawQuery(std::string(uri.getRawQuery().size(), '\0'));
             if (request.has("Origin"))
             {
                 log.Log(LogLevel::Trace, "Received request ", method, " ", path,

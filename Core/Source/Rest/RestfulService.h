@@ -31,7 +31,8 @@ enum class RestfulServiceState : int32_t
 // type "application/json". A verb's error becomes the status: NotImplementedException 405,
 // ResourceNotFoundException 404, HttpErrorException its own code, any other error 400; the body
 // is then the error's message. A request that fails the access check (RestAccessGuard) gets 403
-// or 401 with an empty body before any route is looked up. It also serves the route "help", the
+// or 401 with an empty body before any route is looked up; then the target is parsed and its path
+// resolved (RequestTarget), a malformed one getting 400. It also serves the route "help", the
 // sorted list of routes.
 class RestfulService : public RestfulServiceBase
 {

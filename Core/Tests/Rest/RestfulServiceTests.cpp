@@ -152,6 +152,45 @@ TEST_F(RestfulServiceTest, RoutesByLongestSlashAlignedPrefix)
     }
 }
 
+TEST_F(RestfulServiceTest, ResolvesTheRequestPathBeforeRouting)
+{
+    StartWith({"echo", "echo/a", "other"});
+    const std::string invalid = "The request target is not a valid URI.";
+    const std::string encoded = "The request path holds an encoded '/' or NUL.";
+    struct Case
+    {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/echo/%zz", 400, invalid},
+        {"/echo/x?v=%zz", 400, invalid},
+        // Dot segments, encoded or not, are resolved: no handler sees "..".
+        {"/echo/%2e%2e/other/x", 200, "other:x"},
+        {"/echo/a/../../other", 200, "other:"},
+        {"/echo/../../../other", 200, "other:"},
+        {"/echo/a/%2E/b/..", 200, "echo/a:"},
+        {"/echo/x/..", 200, "echo:"},
+        {"/%2e%2e", 404, ""},
+        {"/echo/.../x", 200, "echo:.../x"},
+        // An encoded slash is part of a name, never a separator.
+        {"/echo/a%2fb", 400, encoded},
+        {"/echo/..%2F..%2Fother", 400, encoded},
+        {"/echo/name%00.txt", 400, encoded},
+        {"/./echo//x", 200, "echo:x"},
+        {"/echo/a%20b/", 200, "echo:a b"},
+        {"http://127.0.0.1/echo/%2e%2e/other?x=1", 200, "other:"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = Get(c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+        EXPECT_EQ(reply.contentType, "application/json") << c.target;
+    }
+}
+
 TEST_F(RestfulServiceTest, MapsErrorsToStatusCodes)
 {
     StartWith({"app"});
