@@ -1,6 +1,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "Rest/HeldBackClients.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
 
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -399,4 +401,27 @@ TEST_F(RestfulServiceTest, ARouteRemovedWhileItsRequestIsUnderWayAnswersNotFound
     const auto kept = Get("/staying?raise=gone");
     EXPECT_EQ(kept.status, 400);
     EXPECT_EQ(kept.body, "Calling a stopped handler");
+}
+
+TEST_F(RestfulServiceTest, ClientsThatHoldBackTheirRequestHeadDelayNoOtherRequest)
+{
+    StartWith({"app"});
+    HeldBackClients heldBack(port, 6, std::chrono::milliseconds(200));
+    // The held-back connections reach the server first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const auto reply = Get("/app/x");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "app:x");
+
+    // Within a few seconds the server gives up on them and tells them why.
+    std::vector<std::string> answers;
+    EXPECT_TRUE(heldBack.AllClosedWithin(std::chrono::seconds(6), answers));
+    for (size_t i = 0; i + 1 < answers.size(); ++i)
+    {
+        EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 408 ")) << answers[i];
+    }
+    EXPECT_EQ(Get("/app").status, 200);
 }

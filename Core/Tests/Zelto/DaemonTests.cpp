@@ -1,6 +1,7 @@
 #include "Common/LogCapture.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "DevSupport/DebugPointManager.h"
+#include "Rest/HeldBackClients.h"
 #include "Rest/RestTestClient.h"
 #include "Zelto/DaemonTestWorld.h"
 
@@ -306,6 +307,23 @@ TEST(DaemonStartStopTest, StopDumpsEventTracesIntoTheConfigurationOrAPrivateFold
     EXPECT_EQ(ModeOf(dump.parent_path()), 0700u);
     EXPECT_NE(dump.parent_path(), std::filesystem::temp_directory_path());
     std::filesystem::remove_all(dump.parent_path());
+}
+
+TEST(DaemonStartStopTest, ClientsThatHoldBackTheirRequestHeadDelayNoV1Request)
+{
+    DaemonTestWorld world("zt-daemon-heldback");
+    world.keys->setBool("ephemeral", true);
+    TestDaemon& daemon = world.Make();
+    daemon.Start();
+    HeldBackClients heldBack(PortOf(*daemon.GetRestService()), 6, std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Filespaces(Send(daemon, "GET", "/v1")).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    // They do not hold the stop either.
+    daemon.Stop();
+    ExpectStoppedCleanly(daemon);
 }
 
 TEST(DaemonStartStopTest, V1AnswersOnlyItsOwnPathAndOnlyGet)
