@@ -2,18 +2,55 @@
 
 // Test support: connections to a local REST service that hold their request head back. Some send
 // nothing at all; one sends its head a byte at a time, a byte every `interval`, from a thread of
-// its own, until the server closes it. They must delay no other client.
+// its own, until the server closes it. They must delay no other client. ReadUntilClosed tells
+// how the server ended a connection.
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Appends what the peer sends to `answer` until it closes the connection; false when it keeps it
+// open past `until`.
+inline bool ReadUntilClosed(Poco::Net::StreamSocket& socket,
+                            std::chrono::steady_clock::time_point until, std::string& answer)
+{
+    char buffer[512];
+    while (true)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            return false;
+        }
+        try
+        {
+            socket.setReceiveTimeout(Poco::Timespan(left.count()));
+            const int received = socket.receiveBytes(buffer, sizeof(buffer));
+            if (received <= 0)
+            {
+                return true;
+            }
+            answer.append(buffer, static_cast<size_t>(received));
+        }
+        catch (const Poco::TimeoutException&)
+        {
+            return false;
+        }
+        catch (const Poco::Net::ConnectionResetException&)
+        {
+            return true;
+        }
+    }
+}
 
 class HeldBackClients
 {
@@ -71,39 +108,6 @@ public:
     }
 
 private:
-    static bool ReadUntilClosed(Poco::Net::StreamSocket& socket,
-                                std::chrono::steady_clock::time_point until, std::string& answer)
-    {
-        char buffer[512];
-        while (true)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                until - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-            {
-                return false;
-            }
-            try
-            {
-                socket.setReceiveTimeout(Poco::Timespan(left.count()));
-                const int received = socket.receiveBytes(buffer, sizeof(buffer));
-                if (received <= 0)
-                {
-                    return true;
-                }
-                answer.append(buffer, static_cast<size_t>(received));
-            }
-            catch (const Poco::TimeoutException&)
-            {
-                return false;
-            }
-            catch (const Poco::Net::ConnectionResetException&)
-            {
-                return true;
-            }
-        }
-    }
-
     std::vector<Poco::Net::StreamSocket> silent;
     Poco::Net::StreamSocket trickler;
     std::atomic<bool> stopping{false};

@@ -1,9 +1,12 @@
+#include "Rest/HeldBackClients.h"
 #include "Rest/RequestHeadGate.h"
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A gate with short limits over a fresh port; it keeps what it hands over.
+// A gate with short limits over a fresh port; it keeps what it hands over, on descriptors of its
+// own, so that the test never shares the library's socket object with the gate's thread.
 class GateTest : public ::testing::Test
 {
 protected:
@@ -32,7 +36,8 @@ protected:
               listening,
               [this](const Poco::Net::StreamSocket& connection) {
                   std::lock_guard lock(mutex);
-                  handed.push_back(connection);
+                  handed.emplace_back(
+                      new Poco::Net::StreamSocketImpl(::dup(connection.impl()->sockfd())));
                   changed.notify_all();
               },
               logger, RequestHeadGate::Limits{500ms, 1024, 3})
@@ -69,22 +74,9 @@ protected:
                                 std::chrono::milliseconds within = 2s)
     {
         std::string answer;
-        char buffer[256];
-        socket.setReceiveTimeout(Poco::Timespan(within.count() * 1000));
-        try
-        {
-            while (const int received = socket.receiveBytes(buffer, sizeof(buffer)))
-            {
-                answer.append(buffer, static_cast<size_t>(received));
-            }
-        }
-        catch (const Poco::TimeoutException&)
-        {
-            return "open";
-        }
-        catch (const Poco::Net::ConnectionResetException&)
-        {}
-        return answer;
+        const bool closed =
+            ReadUntilClosed(socket, std::chrono::steady_clock::now() + within, answer);
+        return closed ? answer : "open";
     }
 
     static std::string ReadAll(Poco::Net::StreamSocket& socket, size_t size)
