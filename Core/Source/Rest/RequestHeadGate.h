@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <thread>
+#include <utility>
 
 class RequestHeadGate
 {
