@@ -5,19 +5,21 @@
 #include "Common/Utils/SecureRandom.h"
 #include "Common/Utils/StringUtils.h"
 #include "Common/Utils/WipeMemory.h"
+#include "Rest/RequestHeadGate.h"
+#include "Rest/RequestTarget.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnectionFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
-#include <Poco/URI.h>
 
 #include <array>
 #include <exception>
@@ -86,10 +88,24 @@ public:
             break;
         }
 
-        Poco::URI uri(request.getURI());
-        const std::string requestPath = uri.getPath();
+        RequestTarget target;
+        try
+        {
+            target = ParseRequestTarget(request.getURI());
+        }
+        catch (const ExceptionWrapper<HttpErrorException>& error)
+        {
+            // The target is not logged: its query may carry secrets.
+            service->GetLogger().Log(LogLevel::Trace, "HTTP ", request.getMethod(),
+                                     " with an invalid target returned with ",
+                                     error.GetStatusCode(), " ", error.GetWhat());
+            return SendError(
+                response, static_cast<Poco::Net::HTTPResponse::HTTPStatus>(error.GetStatusCode()),
+                error.GetWhat());
+        }
+        const std::string requestPath = target.path;
         std::string path = requestPath;
-        HttpParameters parameters = uri.getQueryParameters();
+        HttpParameters& parameters = target.parameters;
         const auto handler = service->FindHandler(path);
         if (!handler)
         {
@@ -111,7 +127,6 @@ public:
             {
                 WipeMemory(value.data(), value.size());
             }
-            uri.setRawQuery(std::string(uri.getRawQuery().size(), '\0'));
             if (request.has("Origin"))
             {
                 log.Log(LogLevel::Trace, "Received request ", method, " ", path,
@@ -229,8 +244,28 @@ public:
         return new RestfulServiceHandler(service);
     }
 
+    // Shuts the connection of the request in progress, as the library's server does when it
+    // stops with its connections aborted.
+    void AbortConnections()
+    {
+        const bool abortCurrent = true;
+        serverStopped(this, abortCurrent);
+    }
+
 private:
     RestfulService* service;
+};
+
+// What serves while the service is Started. The library's HTTP server would read each request
+// head on the one request thread, where a client that holds its head back holds every request
+// behind it; so the gate reads the heads, and the dispatcher serves the complete requests one
+// after another on the pool's only thread, in the order their heads completed.
+struct RestfulService::Serving
+{
+    Poco::ThreadPool threadPool{1, 1, poolIdleSeconds};
+    Poco::SharedPtr<HandlerFactory> handlerFactory;
+    Poco::AutoPtr<Poco::Net::TCPServerDispatcher> dispatcher;
+    std::unique_ptr<RequestHeadGate> gate;
 };
 
 std::unique_ptr<RestfulServiceBase> CreateRestfulService(const std::string& host, uint16_t port,
@@ -375,12 +410,23 @@ void RestfulService::Start()
     Poco::Net::ServerSocket socket = listeningSocket ? *listeningSocket : BindAndListen();
     listeningSocket.reset();
 
-    threadPool = std::make_unique<Poco::ThreadPool>(1, 1, poolIdleSeconds);
+    auto parts = std::make_unique<Serving>();
     Poco::Net::HTTPServerParams::Ptr parameters = new Poco::Net::HTTPServerParams;
     parameters->setTimeout(Poco::Timespan(connectionTimeoutSeconds, 0));
+    // The gate waits for the first head of a connection only; a second one would be read on the
+    // request thread. The replies end by closing the connection anyway.
+    parameters->setKeepAlive(false);
     accessGuard = std::make_unique<RestAccessGuard>(host, port.load(), accessToken);
-    server = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(this), *threadPool, socket,
-                                                     parameters);
+    parts->handlerFactory = new HandlerFactory(this);
+    parts->dispatcher = new Poco::Net::TCPServerDispatcher(
+        new Poco::Net::HTTPServerConnectionFactory(parameters, parts->handlerFactory),
+        parts->threadPool, parameters);
+    parts->gate = std::make_unique<RequestHeadGate>(
+        socket,
+        [dispatcher = parts->dispatcher.get()](const Poco::Net::StreamSocket& connection) {
+            dispatcher->enqueue(connection);
+        },
+        logger);
     {
         std::lock_guard lock(serviceMutex);
         try
@@ -389,14 +435,13 @@ void RestfulService::Start()
             {
                 handlers["help"] = std::make_shared<ServiceHelpHandler>(this);
             }
-            server->start();
+            parts->gate->Start();
+            serving = std::move(parts);
             state = RestfulServiceState::Started;
         }
         catch (const std::exception&)
         {
             handlers.erase("help");
-            server.reset();
-            threadPool.reset();
             throw;
         }
     }
@@ -421,7 +466,7 @@ void RestfulService::Stop()
             listeningSocket->close();
             listeningSocket.reset();
         }
-        if (!server)
+        if (!serving)
         {
             state = RestfulServiceState::Stopped;
             return;
@@ -434,17 +479,20 @@ void RestfulService::Stop()
     {
         help->Stop();
     }
-    const int handled = server->currentConnections();
-    const int queued = server->queuedConnections();
+    const int handled = serving->dispatcher->currentConnections();
+    const int queued = serving->dispatcher->queuedConnections();
     if (handled > 0 || queued > 0)
     {
         logger.Log(LogLevel::Warning, "Stopping RESTful service with ", handled, " handled and ",
                    queued, " queued connections");
     }
-    server->stopAll(true);
-    threadPool->joinAll();
-    server.reset();
-    threadPool.reset();
+    // No new request, then none of the queued ones, then the one in progress loses its
+    // connection.
+    serving->gate->Stop();
+    serving->dispatcher->stop();
+    serving->handlerFactory->AbortConnections();
+    serving->threadPool.joinAll();
+    serving.reset();
     logger.Log(LogLevel::Info, "RESTful service stopped.");
 }
 

@@ -12,13 +12,6 @@
 #include <mutex>
 #include <optional>
 
-namespace Poco {
-class ThreadPool;
-namespace Net {
-class HTTPServer;
-} // namespace Net
-} // namespace Poco
-
 enum class RestfulServiceState : int32_t
 {
     Initialized = 0,
@@ -26,13 +19,15 @@ enum class RestfulServiceState : int32_t
     Stopped = 2,
 };
 
-// The local REST server over the network library's HTTP server: one pool thread serves the
+// The local REST server over the network library's HTTP connections: one pool thread serves the
 // requests one after another, each connection carries one request, every reply has the content
-// type "application/json". A verb's error becomes the status: NotImplementedException 405,
-// ResourceNotFoundException 404, HttpErrorException its own code, any other error 400; the body
-// is then the error's message. A request that fails the access check (RestAccessGuard) gets 403
-// or 401 with an empty body before any route is looked up. It also serves the route "help", the
-// sorted list of routes.
+// type "application/json". A connection reaches that thread only with its whole request head,
+// which must arrive within a few seconds (RequestHeadGate). A verb's error becomes the status:
+// NotImplementedException 405, ResourceNotFoundException 404, HttpErrorException its own code, any
+// other error 400; the body is then the error's message. A request that fails the access check
+// (RestAccessGuard) gets 403 or 401 with an empty body before any route is looked up; then the
+// target is parsed and its path resolved (RequestTarget), a malformed one getting 400. It also
+// serves the route "help", the sorted list of routes.
 class RestfulService : public RestfulServiceBase
 {
 public:
@@ -73,8 +68,9 @@ public:
 private:
     Poco::Net::ServerSocket BindAndListen();
 
-    std::unique_ptr<Poco::Net::HTTPServer> server;
-    std::unique_ptr<Poco::ThreadPool> threadPool;
+    struct Serving;
+    // Absent until Start and after Stop.
+    std::unique_ptr<Serving> serving;
     const std::string host;
     std::atomic<uint16_t> port;
     Logger logger;

@@ -1,6 +1,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "Rest/HeldBackClients.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
 
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -149,6 +151,45 @@ TEST_F(RestfulServiceTest, RoutesByLongestSlashAlignedPrefix)
         EXPECT_EQ(missing.status, 404) << uri;
         EXPECT_EQ(missing.body, "") << uri;
         EXPECT_EQ(missing.contentType, "application/json");
+    }
+}
+
+TEST_F(RestfulServiceTest, ResolvesTheRequestPathBeforeRouting)
+{
+    StartWith({"echo", "echo/a", "other"});
+    const std::string invalid = "The request target is not a valid URI.";
+    const std::string encoded = "The request path holds an encoded '/' or NUL.";
+    struct Case
+    {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/echo/%zz", 400, invalid},
+        {"/echo/x?v=%zz", 400, invalid},
+        // Dot segments, encoded or not, are resolved: no handler sees "..".
+        {"/echo/%2e%2e/other/x", 200, "other:x"},
+        {"/echo/a/../../other", 200, "other:"},
+        {"/echo/../../../other", 200, "other:"},
+        {"/echo/a/%2E/b/..", 200, "echo/a:"},
+        {"/echo/x/..", 200, "echo:"},
+        {"/%2e%2e", 404, ""},
+        {"/echo/.../x", 200, "echo:.../x"},
+        // An encoded slash is part of a name, never a separator.
+        {"/echo/a%2fb", 400, encoded},
+        {"/echo/..%2F..%2Fother", 400, encoded},
+        {"/echo/name%00.txt", 400, encoded},
+        {"/./echo//x", 200, "echo:x"},
+        {"/echo/a%20b/", 200, "echo:a b"},
+        {"http://127.0.0.1/echo/%2e%2e/other?x=1", 200, "other:"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = Get(c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+        EXPECT_EQ(reply.contentType, "application/json") << c.target;
     }
 }
 
@@ -360,4 +401,27 @@ TEST_F(RestfulServiceTest, ARouteRemovedWhileItsRequestIsUnderWayAnswersNotFound
     const auto kept = Get("/staying?raise=gone");
     EXPECT_EQ(kept.status, 400);
     EXPECT_EQ(kept.body, "Calling a stopped handler");
+}
+
+TEST_F(RestfulServiceTest, ClientsThatHoldBackTheirRequestHeadDelayNoOtherRequest)
+{
+    StartWith({"app"});
+    HeldBackClients heldBack(port, 6, std::chrono::milliseconds(200));
+    // The held-back connections reach the server first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const auto reply = Get("/app/x");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "app:x");
+
+    // Within a few seconds the server gives up on them and tells them why.
+    std::vector<std::string> answers;
+    EXPECT_TRUE(heldBack.AllClosedWithin(std::chrono::seconds(6), answers));
+    for (size_t i = 0; i + 1 < answers.size(); ++i)
+    {
+        EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 408 ")) << answers[i];
+    }
+    EXPECT_EQ(Get("/app").status, 200);
 }

@@ -1,11 +1,14 @@
 #include "Common/LogCapture.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "DevSupport/DebugPointManager.h"
+#include "Rest/HeldBackClients.h"
 #include "Rest/RestTestClient.h"
 #include "Zelto/DaemonTestWorld.h"
 
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -73,6 +77,26 @@ std::vector<std::string> Filespaces(const RestReply& reply)
     return names;
 }
 
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount()
+{
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+bool Refuses(uint16_t port)
+{
+    try
+    {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+        return false;
+    }
+    catch (const Poco::Net::ConnectionRefusedException&)
+    {
+        return true;
+    }
+}
+
 void ExpectStoppedCleanly(TestDaemon& daemon)
 {
     const LinkStatus status = daemon.GetLinkStatus();
@@ -127,6 +151,43 @@ TEST(DaemonStartStopTest, ServesItsRoutesKeepsItsTokenPrivateAndStopsInOrder)
     }
 }
 
+TEST(DaemonStartStopTest, ASecondStartStopsTheFirstSoOneStopLeavesNothingBehind)
+{
+    for (const bool ephemeral : {false, true})
+    {
+        DaemonTestWorld world("zt-daemon-restart");
+        world.keys->setBool("ephemeral", ephemeral);
+        TestDaemon& daemon = world.Make();
+        // The first start and stop also make the threads that live as long as the process.
+        daemon.Start();
+        daemon.Stop();
+        const std::size_t threadsBefore = ThreadCount();
+
+        daemon.Start();
+        const uint16_t firstPort = PortOf(*daemon.GetRestService());
+        if (ephemeral)
+        {
+            daemon.ActivateMemFilespace("alpha");
+        }
+        daemon.Start();
+        const uint16_t secondPort = PortOf(*daemon.GetRestService());
+        EXPECT_TRUE(Refuses(firstPort)) << ephemeral;
+        // A filespace linked to the first start went with it.
+        EXPECT_EQ(daemon.GetClient(), nullptr) << ephemeral;
+        EXPECT_TRUE(Filespaces(Send(daemon, "GET", "/v1")).empty());
+        if (!ephemeral)
+        {
+            EXPECT_EQ(ReadFile(world.ConfigDir() / Daemon::RestTokenFileName),
+                      daemon.GetRestService()->GetAccessToken());
+        }
+        daemon.Stop();
+
+        ExpectStoppedCleanly(daemon);
+        EXPECT_TRUE(Refuses(secondPort)) << ephemeral;
+        EXPECT_EQ(ThreadCount(), threadsBefore) << ephemeral;
+    }
+}
+
 TEST(DaemonStartStopTest, EphemeralDaemonWritesNothing)
 {
     DaemonTestWorld world("zt-daemon-ephemeral");
@@ -152,12 +213,14 @@ TEST(DaemonStartStopTest, FailedListenLeavesNoServiceAndStopStillWorks)
     world.keys->setString("restEndpoint", "127.0.0.1:" + std::to_string(taken.address().port()));
     TestDaemon& daemon = world.Make();
 
+    // A second try meets the same cause, not what the first try left behind.
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
         LogCapture capture("Daemon");
-        EXPECT_THROW(daemon.Start(), std::exception);
+        EXPECT_THROW(daemon.Start(), ExceptionWrapper<BindToPortException>);
         EXPECT_TRUE(capture.Contains(LogLevel::Error, "Failed to prepare the RESTful service: "));
+        EXPECT_EQ(daemon.GetRestService(), nullptr);
     }
-    EXPECT_EQ(daemon.GetRestService(), nullptr);
     daemon.Stop();
     ExpectStoppedCleanly(daemon);
 }
@@ -244,6 +307,23 @@ TEST(DaemonStartStopTest, StopDumpsEventTracesIntoTheConfigurationOrAPrivateFold
     EXPECT_EQ(ModeOf(dump.parent_path()), 0700u);
     EXPECT_NE(dump.parent_path(), std::filesystem::temp_directory_path());
     std::filesystem::remove_all(dump.parent_path());
+}
+
+TEST(DaemonStartStopTest, ClientsThatHoldBackTheirRequestHeadDelayNoV1Request)
+{
+    DaemonTestWorld world("zt-daemon-heldback");
+    world.keys->setBool("ephemeral", true);
+    TestDaemon& daemon = world.Make();
+    daemon.Start();
+    HeldBackClients heldBack(PortOf(*daemon.GetRestService()), 6, std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Filespaces(Send(daemon, "GET", "/v1")).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    // They do not hold the stop either.
+    daemon.Stop();
+    ExpectStoppedCleanly(daemon);
 }
 
 TEST(DaemonStartStopTest, V1AnswersOnlyItsOwnPathAndOnlyGet)

@@ -58,6 +58,12 @@ Daemon::~Daemon()
     linkPassword.reset();
 }
 
+bool Daemon::HasRestService() const
+{
+    std::lock_guard lock(mutex);
+    return restService != nullptr;
+}
+
 bool Daemon::IsEphemeral() const
 {
     return configuration->getBool("ephemeral", false);
@@ -65,6 +71,14 @@ bool Daemon::IsEphemeral() const
 
 void Daemon::Start()
 {
+    // What an earlier start set up would otherwise stay behind the new one: its REST service
+    // keeps its port and thread, and a linked filespace keeps routes on a service that is gone.
+    // The stop runs before the mutex is taken, as its route removal must (see StopProcedure).
+    if (HasRestService())
+    {
+        Log(LogLevel::Warning, "The daemon is started already: stopping it first.");
+        Stop();
+    }
     std::lock_guard lock(mutex);
     SetUpConfiguration();
     ConfigProcessor::Transaction transaction(configProcessor.get());
@@ -91,9 +105,10 @@ void Daemon::SetUpConfiguration()
     {
         return;
     }
-    SetUpConfigDir(*configuration, *this);
-    // The old processor's layer must leave the configuration before the new one adds its own.
+    // The processor a failed start left behind goes first: it refuses changes outside a
+    // transaction, and its layer must leave the configuration before the new one adds its own.
     configProcessor.reset();
+    SetUpConfigDir(*configuration, *this);
     configProcessor = std::make_unique<ConfigProcessor>(*configuration, "Config");
     configProcessor->Load();
     rootDir = SetUpRootPath(*configuration);

@@ -72,7 +72,8 @@ public:
 
     // Sets up the configuration directory and settings file (not when "ephemeral"), the loggers,
     // TLS, the object-store library, the REST service with its routes and the crash handlers.
-    // Errors propagate; what was set up before stays.
+    // Errors propagate; what was set up before stays. On a daemon that holds a REST service from
+    // an earlier start, begins with Stop.
     virtual void Start();
     // Waits for the link and unlink workers, then removes the routes, deactivates the filespace,
     // stops the REST service and saves the configuration. Ends with (Unlinked, 0, "") or, on a
@@ -171,6 +172,7 @@ protected:
     void StopProcedure();
     void DumpEventTraces();
     bool IsEphemeral() const;
+    bool HasRestService() const;
 
     ZeltoServiceBase* service;
     Poco::Util::LayeredConfiguration* configuration;
