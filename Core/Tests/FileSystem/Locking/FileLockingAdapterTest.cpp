@@ -4,9 +4,9 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 
 #include <gtest/gtest.h>
 
