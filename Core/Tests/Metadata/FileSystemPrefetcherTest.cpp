@@ -174,10 +174,10 @@ TEST_P(FileSystemPrefetcherTest, AMalformedEntryOfTheParentIsSkipped)
         SCOPED_TRACE(c.name);
         PrefetchTree tree(GetParam().version);
         // Between p and s1 in key order, cut from a well-formed directory record.
-        const Tuple directory = tree.store.helper->GetFwdHelper().MakeValue(FwdValueParams(
-            Bytes("encrypted r"), tree.h.link, tree.h.file,
-            static_cast<std::uint8_t>(FsEntry::Type::Directory), Bytes("k"), Bytes("k"),
-            Bytes("k"), MemRange(), false));
+        const Tuple directory = tree.store.helper->GetFwdHelper().MakeValue(
+            FwdValueParams(Bytes("encrypted r"), tree.h.link, tree.h.file,
+                           static_cast<std::uint8_t>(FsEntry::Type::Directory), Bytes("k"),
+                           Bytes("k"), Bytes("k"), MemRange(), false));
         tree.store.PutRecordOnHub(
             NodeKvHelper::FwdBase::MakeKey(tree.g.link, Bytes(FakeNameHmac("r"))),
             c.value(directory));
