@@ -149,6 +149,20 @@ std::vector<std::string> Texts(const TransactionUpdates& updates)
     return texts;
 }
 
+// The collection marker of the file F's pointer, if any, as the strategy emits it: with the
+// empty version.
+std::vector<std::string> MarkerTexts(const Helpers& helpers, const std::optional<Pointer>& marked)
+{
+    if (!marked)
+    {
+        return {};
+    }
+    KeyValueUpdate marker = Put(helpers.layout->MakeObjectRecordKey(F, *marked),
+                                helpers.layout->MakeObjectRecordValue(*marked));
+    marker.version = Version();
+    return {UpdateText(marker)};
+}
+
 // One side of a row: a delete, or a put of a value with that root pointer (none: empty element 0),
 // access day and optional base pointer.
 struct Side
@@ -255,16 +269,7 @@ TEST_F(FileNodeConflictsTest, DecisionTable)
 
         ASSERT_EQ(result.size(), 3u);
         EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
-        std::vector<std::string> markers;
-        if (row.marked)
-        {
-            // Collection markers carry the empty version.
-            KeyValueUpdate marker = Put(helpers.layout->MakeObjectRecordKey(F, *row.marked),
-                                        helpers.layout->MakeObjectRecordValue(*row.marked));
-            marker.version = Version();
-            markers.push_back(UpdateText(marker));
-        }
-        EXPECT_EQ(Texts(result[1]), markers);
+        EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
 
         ASSERT_EQ(result[2].size(), 1u);
         const TransactionConflict& conflict = provider.conflicts.front();
@@ -347,15 +352,7 @@ TEST_F(FileNodeConflictsTest, MalformedValuesAreDecidedWithoutEndingTheResolutio
 
         ASSERT_EQ(result.size(), 3u);
         EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
-        std::vector<std::string> markers;
-        if (row.marked)
-        {
-            KeyValueUpdate marker = Put(helpers.layout->MakeObjectRecordKey(F, *row.marked),
-                                        helpers.layout->MakeObjectRecordValue(*row.marked));
-            marker.version = Version();
-            markers.push_back(UpdateText(marker));
-        }
-        EXPECT_EQ(Texts(result[1]), markers);
+        EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
         const TransactionConflict& conflict = provider.conflicts.front();
         EXPECT_EQ(Texts(result[2]),
                   Texts({row.winner == Winner::Ours ? conflict.first : conflict.second}));
