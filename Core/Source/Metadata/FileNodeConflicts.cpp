@@ -46,6 +46,30 @@ std::string VersionText(const Version& version)
     return std::to_string(version.GetNodeId()) + ":" + std::to_string(version.GetCounter());
 }
 
+// What `parse` reads from the update's value; nothing, with a warning, when the value is not the
+// record it should be (a root pointer not yet merged with the rest of the record, foreign bytes).
+// A parse error must not end the resolution: the synchroniser would stop on a conflict it could
+// have decided.
+template <typename Parse>
+auto ParseOrWarn(const Logger& log, const KeyValueUpdate& update, const Parse& parse)
+    -> std::optional<decltype(parse(update.value))>
+{
+    try
+    {
+        return parse(update.value);
+    }
+    catch (const std::exception&)
+    {
+        if (log.IsEnabled(LogLevel::Warning))
+        {
+            log.Log(LogLevel::Warning, "Malformed file metadata record in conflict resolution: ",
+                    FormatKeyValueUpdateBrief(update), ": ",
+                    CurrentExceptionToString("", ExceptionDetails::Brief));
+        }
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 FileNodeConflictsBase::FileNodeConflictsBase(const ObjectLayout::LayoutKvHelperBase* layoutHelper)
@@ -114,20 +138,29 @@ void FileNodeConflictsBase::ResolveRootPointerConflict(TransactionConflict&& con
     {
         return;
     }
-    const std::optional<ObjectLayout::Pointer> losing =
-        layoutHelper->ParseRootPointerValue(loser.value);
-    if (!losing)
+    const auto parseRoot = [this](const ConstTuple& value) {
+        return layoutHelper->ParseRootPointerValue(value);
+    };
+    const auto losing = ParseOrWarn(*this, loser, parseRoot);
+    if (!losing || !*losing)
     {
         return;
     }
     std::optional<ObjectLayout::Pointer> winning;
     if (!IsDelete(winner))
     {
-        winning = layoutHelper->ParseRootPointerValue(winner.value);
+        const auto read = ParseOrWarn(*this, winner, parseRoot);
+        if (!read)
+        {
+            // Where the winner points is unknown, perhaps where the loser does: marking would
+            // collect an object that may still be in use, while an unmarked one only stays.
+            return;
+        }
+        winning = *read;
     }
-    if (!winning || !PointsToSamePlace(*winning, *losing))
+    if (!winning || !PointsToSamePlace(*winning, **losing))
     {
-        MarkLosingSideForGc(layoutHelper->GetFileId(loser.key), *losing, gcMarkers);
+        MarkLosingSideForGc(layoutHelper->GetFileId(loser.key), **losing, gcMarkers);
     }
 }
 
@@ -195,14 +228,22 @@ FileNodeConflicts::ChooseBetweenPuts(TransactionConflict& conflict) const
 {
     KeyValueUpdate& ours = conflict.first;
     KeyValueUpdate& theirs = conflict.second;
-    const LayoutInfo ourInfo = LayoutHelper().ParseLayoutValue(ours.value);
-    const LayoutInfo theirInfo = LayoutHelper().ParseLayoutValue(theirs.value);
-    ValidateConflict(ourInfo, theirInfo);
-    if (HasBasePointer(theirInfo))
+    const auto parseLayout = [this](const ConstTuple& value) {
+        return LayoutHelper().ParseLayoutValue(value);
+    };
+    const std::optional<LayoutInfo> ourInfo = ParseOrWarn(*this, ours, parseLayout);
+    const std::optional<LayoutInfo> theirInfo = ParseOrWarn(*this, theirs, parseLayout);
+    if (!ourInfo || !theirInfo)
+    {
+        // A doubt, as a missing root pointer is.
+        return Sides(theirs, ours);
+    }
+    ValidateConflict(*ourInfo, *theirInfo);
+    if (HasBasePointer(*theirInfo))
     {
         return Sides(theirs, ours);
     }
-    if (!ourInfo.rootPointer || !theirInfo.rootPointer)
+    if (!ourInfo->rootPointer || !theirInfo->rootPointer)
     {
         if (IsEnabled(LogLevel::Warning))
         {
@@ -210,8 +251,8 @@ FileNodeConflicts::ChooseBetweenPuts(TransactionConflict& conflict) const
         }
         return Sides(theirs, ours);
     }
-    const Version& ourVersion = ourInfo.rootPointer->ver;
-    const Version& theirVersion = theirInfo.rootPointer->ver;
+    const Version& ourVersion = ourInfo->rootPointer->ver;
+    const Version& theirVersion = theirInfo->rootPointer->ver;
     if (ourVersion.GetNodeId() == theirVersion.GetNodeId() &&
         theirVersion.GetCounter() < ourVersion.GetCounter())
     {
@@ -229,12 +270,16 @@ FileNodeConflicts::ChooseBetweenPuts(TransactionConflict& conflict) const
 void FileNodeConflicts::KeepLaterAccess(KeyValueUpdate& winner, const KeyValueUpdate& loser) const
 {
     const NodeKvHelper::MetaBase& meta = nodeHelper->GetMetaHelper();
-    FileMetadata kept = meta.ParseMetadataValue(winner.value);
-    const FileMetadata lost = meta.ParseMetadataValue(loser.value);
-    if (kept.tieringData.lastAccessDay < lost.tieringData.lastAccessDay)
+    const auto parseMetadata = [&meta](const ConstTuple& value) {
+        return meta.ParseMetadataValue(value);
+    };
+    std::optional<FileMetadata> kept = ParseOrWarn(*this, winner, parseMetadata);
+    const std::optional<FileMetadata> lost = ParseOrWarn(*this, loser, parseMetadata);
+    // Without both days the winner keeps its own: an access day is only a hint for tiering.
+    if (kept && lost && kept->tieringData.lastAccessDay < lost->tieringData.lastAccessDay)
     {
-        kept.tieringData = lost.tieringData;
-        meta.UpdateMetadataValue(winner.value, kept);
+        kept->tieringData = lost->tieringData;
+        meta.UpdateMetadataValue(winner.value, *kept);
     }
 }
 

@@ -22,6 +22,10 @@ class NodeKvHelper;
 // file's active root pointer: one side is kept, the root pointer of the other is marked for
 // collection unless both point to the same place, and their unrelated updates pass on. Our own
 // unrelated updates are dropped. Never writes to the store; logs to "Conflicts.FileNode".
+// A value that cannot be read (a root pointer not yet merged with the rest of its record, bytes
+// of no record) is logged and decided without it: an unreadable layout keeps their side, an
+// unreadable access day leaves the winner's, and the loser is marked for collection only when
+// both pointers were read.
 // Filespace versions 4 to 6: a delete on our side wins, any other case keeps theirs.
 class FileNodeConflictsBase : public Logger, public ResolutionStrategy
 {

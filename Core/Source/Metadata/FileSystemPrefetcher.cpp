@@ -1,10 +1,13 @@
 #include "Metadata/FileSystemPrefetcher.h"
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/FileId/FileId.h"
+#include "Common/Log/Logger.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -18,6 +21,37 @@ KeyRangeQuery HeldRecordsQuery(TupleRange range, std::uint32_t snapshot)
 }
 
 constexpr std::uint8_t DirectoryType = 2;
+
+// The directory a forward record names, for a prefetch of its listing; none for an entry of
+// another type, and none, with a warning, for a record that is no forward record: a hint must
+// never fail the read that it rides on.
+std::optional<LinkId> DirectoryOf(const NodeKvHelper::FwdBase& fwd, const ConstTuple& key,
+                                  const ConstTuple& value)
+{
+    try
+    {
+        std::uint8_t type = 0;
+        fwd.ParseValue(value, FwdEntryFields(nullptr, nullptr, nullptr, &type, nullptr, nullptr));
+        if (type != DirectoryType)
+        {
+            return std::nullopt;
+        }
+        // From version 11 a directory's entries lie under its link id, not its file id.
+        return fwd.GetLinkId(value);
+    }
+    catch (const std::exception&)
+    {
+        static const Logger logger("Metadata.FileSystemPrefetcher");
+        if (logger.IsEnabled(LogLevel::Warning))
+        {
+            // The value holds an encrypted name and wrapped keys: the key alone names the record.
+            logger.Log(LogLevel::Warning, "Malformed forward record skipped by the prefetch: ",
+                       TupleElement::FromMemRange(key.GetMemRange()).ToString(), ": ",
+                       CurrentExceptionToString("", ExceptionDetails::Brief));
+        }
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -59,20 +93,13 @@ void FileSystemPrefetcher::OnQuery(const KeyRangeQuery& query)
         HeldRecordsQuery(NodeKvHelper::FwdBase::MakeDirEntriesRange(grandparent), snapshot));
     for (; entries->IsValid(); entries->MoveNext())
     {
-        const ConstTuple value = entries->GetValue();
-        std::uint8_t type = 0;
-        fwd.ParseValue(value, FwdEntryFields(nullptr, nullptr, nullptr, &type, nullptr, nullptr));
-        if (type != DirectoryType)
+        const std::optional<LinkId> sibling =
+            DirectoryOf(fwd, entries->GetKey(), entries->GetValue());
+        if (!sibling || *sibling == directory)
         {
             continue;
         }
-        // From version 11 a directory's entries lie under its link id, not its file id.
-        const LinkId sibling = fwd.GetLinkId(value);
-        if (sibling == directory)
-        {
-            continue;
-        }
-        TupleRange listing = NodeKvHelper::FwdBase::MakeDirEntriesRange(sibling);
+        TupleRange listing = NodeKvHelper::FwdBase::MakeDirEntriesRange(*sibling);
         if (!context->IsRangeCached(listing, snapshot))
         {
             siblings.push_back(std::move(listing));

@@ -11,7 +11,8 @@ class NodeKvHelper;
 // Watches the directory reads that the metadata cache serves and, when a directory's entries are
 // read, has the cache fetch the listings of that directory's sibling directories, which are
 // likely read next. It looks only at what the cache holds (no fetch to find the siblings), asks
-// for at most maxSiblings listings per read and skips the listings already cached. Runs on the
+// for at most maxSiblings listings per read and skips the listings already cached; a record of
+// the parent's listing that is no forward record is skipped with a warning. Runs on the
 // metadata store's fiber; keeps no state between calls.
 class FileSystemPrefetcher : public CachePrefetcher
 {

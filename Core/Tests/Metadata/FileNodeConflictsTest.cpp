@@ -13,6 +13,7 @@
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/TwoClientTestSupport.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,20 @@ std::vector<std::string> Texts(const TransactionUpdates& updates)
     return texts;
 }
 
+// The collection marker of the file F's pointer, if any, as the strategy emits it: with the
+// empty version.
+std::vector<std::string> MarkerTexts(const Helpers& helpers, const std::optional<Pointer>& marked)
+{
+    if (!marked)
+    {
+        return {};
+    }
+    KeyValueUpdate marker = Put(helpers.layout->MakeObjectRecordKey(F, *marked),
+                                helpers.layout->MakeObjectRecordValue(*marked));
+    marker.version = Version();
+    return {UpdateText(marker)};
+}
+
 // One side of a row: a delete, or a put of a value with that root pointer (none: empty element 0),
 // access day and optional base pointer.
 struct Side
@@ -254,16 +269,7 @@ TEST_F(FileNodeConflictsTest, DecisionTable)
 
         ASSERT_EQ(result.size(), 3u);
         EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
-        std::vector<std::string> markers;
-        if (row.marked)
-        {
-            // Collection markers carry the empty version.
-            KeyValueUpdate marker = Put(helpers.layout->MakeObjectRecordKey(F, *row.marked),
-                                        helpers.layout->MakeObjectRecordValue(*row.marked));
-            marker.version = Version();
-            markers.push_back(UpdateText(marker));
-        }
-        EXPECT_EQ(Texts(result[1]), markers);
+        EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
 
         ASSERT_EQ(result[2].size(), 1u);
         const TransactionConflict& conflict = provider.conflicts.front();
@@ -283,6 +289,73 @@ TEST_F(FileNodeConflictsTest, DecisionTable)
             EXPECT_EQ(helpers.layout->ParseRootPointerValue(won.value),
                       helpers.layout->ParseRootPointerValue(chosen.value));
         }
+    }
+}
+
+// A value the strategy cannot read whole (a root pointer not yet merged with the rest of the
+// record, or bytes of no record at all) never ends the resolution: what can be read decides as
+// usual, a layout that cannot be read is a doubt that keeps their side, an access day that cannot
+// be read is left as the winner has it, and a losing pointer is marked only when the winner's
+// place is known, so that the object a winner may point to is never collected. Each case warns.
+TEST_F(FileNodeConflictsTest, MalformedValuesAreDecidedWithoutEndingTheResolution)
+{
+    using MakeValue = std::function<Tuple(const Helpers&, const Pointer&)>;
+    const MakeValue whole = [](const Helpers& helpers, const Pointer& pointer) {
+        return helpers.Value(pointer, 4);
+    };
+    const MakeValue unmerged = [](const Helpers& helpers, const Pointer& pointer) {
+        return helpers.layout->MakeRootPointerValue(pointer);
+    };
+    const MakeValue garbage = [](const Helpers&, const Pointer&) {
+        Tuple value;
+        value.AppendAdaptive(TupleElement::FromUInt32(7));
+        value.AppendAdaptive(TupleElement::FromString("not a record"));
+        return value;
+    };
+    struct Row
+    {
+        const char* name;
+        FilespaceVersion version;
+        // Ours holds P11, theirs P10: our newer pointer of the same node wins unless in doubt.
+        MakeValue ours;
+        MakeValue theirs;
+        Winner winner;
+        std::optional<Pointer> marked;
+    };
+    const FilespaceVersion v6 = FilespaceVersion::V6;
+    const FilespaceVersion v10 = FilespaceVersion::V10;
+    const FilespaceVersion v11 = FilespaceVersion::V11;
+    const Row rows[] = {
+        // The root pointer alone decides; the access day stays the winner's.
+        {"our unmerged record", v10, unmerged, whole, Winner::Ours, P10},
+        {"their unmerged record", v11, whole, unmerged, Winner::Ours, P10},
+        {"our garbage", v11, garbage, whole, Winner::Theirs, std::nullopt},
+        {"their garbage", v11, whole, garbage, Winner::Theirs, std::nullopt},
+        {"our garbage before version 7", v6, garbage, whole, Winner::Theirs, std::nullopt},
+        {"their garbage before version 7", v6, whole, garbage, Winner::Theirs, std::nullopt},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ScopedFilespaceVersion scoped(row.version);
+        const Helpers helpers(row.version);
+        const Tuple key = helpers.layout->MakeRootPointerKey(F);
+        Provider provider;
+        provider.conflicts = {
+            {Put(key, row.ours(helpers, P11), 1), Put(key, row.theirs(helpers, P10), 2)}};
+        provider.theirs = {Put(helpers.layout->MakeBasePointerKey(L), Tuple(), 4)};
+
+        LogCapture capture("Conflicts.FileNode");
+        std::vector<TransactionUpdates> result;
+        ASSERT_NO_THROW(result = helpers.Strategy()->ResolveConflict(provider));
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Malformed file metadata record"));
+
+        ASSERT_EQ(result.size(), 3u);
+        EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
+        EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
+        const TransactionConflict& conflict = provider.conflicts.front();
+        EXPECT_EQ(Texts(result[2]),
+                  Texts({row.winner == Winner::Ours ? conflict.first : conflict.second}));
     }
 }
 

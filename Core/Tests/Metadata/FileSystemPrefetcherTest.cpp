@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/InvalidConfigException.h"
 #include "Common/FileSystem/FsEntry.h"
+#include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Metadata/FileSystemPrefetchSetup.h"
 #include "Metadata/FileSystemPrefetcherConfig.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,6 +152,44 @@ TEST_P(FileSystemPrefetcherTest, ReadingADirectoryPrefetchesItsSiblingDirectorie
         EXPECT_EQ((std::vector<std::uint64_t>{tree.CallsToList(tree.s1), tree.CallsToList(tree.s2),
                                               tree.CallsToList(tree.s3)}),
                   c.callsAfter);
+    }
+}
+
+// A record of g's listing that is no forward record (as a foreign client or a damaged hub may
+// leave) is skipped with a warning: the read of p goes on, and p's siblings are prefetched.
+TEST_P(FileSystemPrefetcherTest, AMalformedEntryOfTheParentIsSkipped)
+{
+    const struct
+    {
+        const char* name;
+        std::function<Tuple(const Tuple& directory)> value;
+    } cases[] = {
+        {"empty", [](const Tuple&) { return Tuple(); }},
+        {"a number", [](const Tuple&) { return MakeAdaptiveTuple(std::uint32_t{2}); }},
+        {"cut after the name",
+         [](const Tuple& directory) { return MakeAdaptiveTuple(directory.Get(0)); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PrefetchTree tree(GetParam().version);
+        // Between p and s1 in key order, cut from a well-formed directory record.
+        const Tuple directory = tree.store.helper->GetFwdHelper().MakeValue(
+            FwdValueParams(Bytes("encrypted r"), tree.h.link, tree.h.file,
+                           static_cast<std::uint8_t>(FsEntry::Type::Directory), Bytes("k"),
+                           Bytes("k"), Bytes("k"), MemRange(), false));
+        tree.store.PutRecordOnHub(
+            NodeKvHelper::FwdBase::MakeKey(tree.g.link, Bytes(FakeNameHmac("r"))),
+            c.value(directory));
+        EXPECT_EQ(tree.CallsToList(tree.g), 1u);
+        tree.Register({100, 1000, 100});
+
+        LogCapture capture("Metadata.FileSystemPrefetcher");
+        EXPECT_EQ(tree.CallsToList(tree.p), 2u);
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Malformed forward record"));
+        EXPECT_EQ((std::vector<std::uint64_t>{tree.CallsToList(tree.s1), tree.CallsToList(tree.s2),
+                                              tree.CallsToList(tree.s3)}),
+                  (std::vector<std::uint64_t>{0, 0, 0}));
     }
 }
 

@@ -165,11 +165,16 @@ public:
         const Tuple value = helper->GetFwdHelper().MakeValue(FwdValueParams(
             Bytes("encrypted " + entry.name), entry.link, entry.file,
             static_cast<std::uint8_t>(type), Bytes(key), bwd, Bytes(key), MemRange(), false));
-        const Tuple fwdKey =
-            NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(entry.name)));
+        PutRecordOnHub(NodeKvHelper::FwdBase::MakeKey(parent, Bytes(FakeNameHmac(entry.name))),
+                       value);
+    }
+
+    // Writes one record to the stand-in hub as it is given, well formed or not.
+    void PutRecordOnHub(const Tuple& key, const Tuple& value)
+    {
         ActorsTest::RunInActor<StandInHubActor>(system, hub->GetActor(), [&](auto&) {
             auto batch = hub->Store().CreateWriteBatch();
-            batch->Put(fwdKey, value);
+            batch->Put(key, value);
             hub->Store().Commit(batch);
         });
     }

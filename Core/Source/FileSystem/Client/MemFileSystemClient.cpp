@@ -36,6 +36,7 @@
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 
+#include <Poco/Util/LayeredConfiguration.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -289,6 +290,14 @@ void MemFileSystemClient::CreateHostOS()
                                              [] { return std::make_unique<OSXHost>(); });
     hostOs = hostOsActor ? std::shared_ptr<HostOS>(std::make_shared<HostOSAdapter>(hostOsActor))
                          : std::shared_ptr<HostOS>(std::make_shared<NullHostOS>());
+}
+
+std::string MemFileSystemClient::LocalSettingsDirectory() const
+{
+    // The working directory is whatever folder the program was started from: a settings file
+    // there belongs to someone else (another program, a test running beside this one), and the
+    // node would take its values as its own.
+    return processConfig != nullptr ? processConfig->getString("configPath", "") : std::string();
 }
 
 void MemFileSystemClient::CreateConfigManager()

@@ -34,7 +34,7 @@ struct MemFileSystemClientParams
     ActorSystem* actorSystem = nullptr;
     std::string fileSystemName;
     FilespaceVersion filespaceVersion = FilespaceVersion::V10;
-    // Kept, not read; not owned.
+    // Read only for "configPath", the folder of the local settings file; not owned, may be null.
     Poco::Util::LayeredConfiguration* processConfig = nullptr;
     // The settings of the metadata store; not owned, may be null (then an empty table serves).
     BasicSettings* basicSettings = nullptr;
@@ -190,11 +190,12 @@ protected:
     virtual SecureString MakeServerPrivateKey();
     // Where "ClientConfigManager" keeps the node's own settings (the data cache's id among
     // them): the node whose local scope it keeps, and the directory of its local settings file.
-    // Node 0 and no directory by default: node 0 names the filespace-wide scope, so the local
-    // settings land among the global ones in the key/value store, and the manager takes the
-    // working directory for the file.
+    // Node 0 and the process configuration's "configPath" by default: node 0 names the
+    // filespace-wide scope, so the local settings land among the global ones in the key/value
+    // store. Without "configPath" (or a process configuration) the directory is empty, and the
+    // manager takes the working directory for the file.
     virtual NodeId LocalSettingsNode() const { return NodeId(0); }
-    virtual std::string LocalSettingsDirectory() const { return {}; }
+    virtual std::string LocalSettingsDirectory() const;
 
     void SetFileStore(ActorRef actor) { fileStore = std::move(actor); }
     ActorSystem& GetActorSystem() const { return *actorSystem; }

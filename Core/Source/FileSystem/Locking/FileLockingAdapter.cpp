@@ -39,7 +39,21 @@ void FileLockingAdapter::FileLockGuard::Unlock()
     {
         return;
     }
-    FileLockingAdapterLocal::Send(lockingActor, &FileLocking::ReleaseClientLockExclusive, fileId);
+    // Given up before the release is sent: the release waits on the fiber, and an Unlock that
+    // runs meanwhile, or after it, would otherwise release the lock a second time, by then
+    // perhaps one that this node took again for another operation.
+    locked = false;
+    try
+    {
+        FileLockingAdapterLocal::Send(lockingActor, &FileLocking::ReleaseClientLockExclusive,
+                                      fileId);
+    }
+    catch (...)
+    {
+        // Not released: the hold stays ours to give back.
+        locked = true;
+        throw;
+    }
 }
 
 FileLockingAdapter::FileLockingAdapter(ActorRef lockingActor, FilespaceVersion version)

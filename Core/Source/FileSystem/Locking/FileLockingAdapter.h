@@ -34,9 +34,11 @@ public:
         bool IsLocked() const { return locked; }
 
         // Gives the hold back: a granted hold of a filespace of version 4 or later sends
-        // FileLocking::ReleaseClientLockExclusive for the guarded file and waits for it; a
-        // refused hold, or any version-3 guard (whose answer only said that no other node held
-        // a lock), sends nothing. The call's exceptions reach the caller.
+        // FileLocking::ReleaseClientLockExclusive for the guarded file and waits for it, and is
+        // no longer locked from then on, so a second Unlock sends nothing; a refused hold, or any
+        // version-3 guard (whose answer only said that no other node held a lock), sends nothing.
+        // The call's exceptions reach the caller, and the guard then stays locked, so that a
+        // later Unlock tries again.
         void Unlock();
 
         const FileId& GetFileId() const { return fileId; }

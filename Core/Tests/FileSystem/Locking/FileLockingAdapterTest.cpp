@@ -4,9 +4,9 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 
 #include <gtest/gtest.h>
 
@@ -246,7 +246,8 @@ TEST_F(LockingAdapterTest, GuardUnlocksOnlyWhatWasGranted)
         bool forDelete;
         bool answer;
         bool locked;
-        // What Unlock sends; destroying the guard sends nothing in every case.
+        // What Unlock sends, the second Unlock nothing more; destroying the guard sends nothing
+        // in every case.
         std::string unlock;
     };
     const Case cases[] = {
@@ -277,6 +278,7 @@ TEST_F(LockingAdapterTest, GuardUnlocksOnlyWhatWasGranted)
             auto kept = c.forDelete ? adapter.AcquireForDelete(File, Parent)
                                     : adapter.AcquireExclusive(File);
             TakeCalls();
+            kept->Unlock();
             kept->Unlock();
             return std::string();
         });
@@ -333,11 +335,19 @@ TEST_F(LockingAdapterTest, ErrorsReachTheCallerUnchanged)
         return std::string();
     });
     log->fail = true;
-    EXPECT_EQ(OnFiber([&] {
-                  (*guard)->Unlock();
-                  return std::string("done");
-              }),
-              "throws Retry operation.");
+    const auto unlock = [&] {
+        return OnFiber([&] {
+            (*guard)->Unlock();
+            return std::string("done");
+        });
+    };
+    EXPECT_EQ(unlock(), "throws Retry operation.");
+    // A release that failed still holds the lock: the next Unlock tries again, and only once.
+    log->fail = false;
+    TakeCalls();
+    EXPECT_EQ(unlock(), "done");
+    EXPECT_EQ(unlock(), "done");
+    EXPECT_EQ(TakeCalls(), "ReleaseClientLockExclusive(1:5)");
 
     // A version-4 call to a version-3 actor is not served.
     FileLockingAdapter mismatched(lockingV3, FilespaceVersion(4));

@@ -2,10 +2,10 @@
 
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/FakeLockingActors.h"
 
 #include <gtest/gtest.h>
 
