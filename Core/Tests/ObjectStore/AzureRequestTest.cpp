@@ -483,10 +483,9 @@ TEST(AzureRequestLayerTest, ModificationTimesInWholeSeconds)
         EXPECT_EQ(info.key, "k");
     }
     // Outside the clock a time is as unusable as one that does not parse.
-    for (const char* text :
-         {"yesterday", "Mon, 01 Jan 0001 00:00:00 GMT", "1677-06-01T00:00:00Z",
-          "Tue, 21 Sep 1677 00:12:43 GMT", "2262-04-11T23:47:16.855Z",
-          "Tue, 01 Jul 2262 00:00:00 GMT", "9999-12-31T23:59:59Z"})
+    for (const char* text : {"yesterday", "Mon, 01 Jan 0001 00:00:00 GMT", "1677-06-01T00:00:00Z",
+                             "Tue, 21 Sep 1677 00:12:43 GMT", "2262-04-11T23:47:16.855Z",
+                             "Tue, 01 Jul 2262 00:00:00 GMT", "9999-12-31T23:59:59Z"})
     {
         EXPECT_THROW(AzureLowLevelHelper::MakeObjectInfo("k", {text, 0}), AzureException) << text;
     }

@@ -492,8 +492,8 @@ TEST(S3RequestTest, DatesOutsideTheClockAreUnparsable)
     std::string body = "<?xml version=\"1.0\"?><ListBucketResult><IsTruncated>false</IsTruncated>";
     for (std::size_t i = 0; i < table.size(); ++i)
     {
-        body += "<Contents><Key>k" + std::to_string(i) + "</Key><LastModified>" +
-                table[i].first + "</LastModified><Size>1</Size></Contents>";
+        body += "<Contents><Key>k" + std::to_string(i) + "</Key><LastModified>" + table[i].first +
+                "</LastModified><Size>1</Size></Contents>";
     }
     std::string lastModified = "Fri, 31 Dec 9999 23:59:59 GMT";
     FaultServer server([&](const FaultRequest& request) {

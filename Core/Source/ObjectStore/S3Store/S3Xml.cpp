@@ -15,7 +15,8 @@ bool IsElement(const xmlNode* node, const std::string& name)
            std::strcmp(reinterpret_cast<const char*>(node->name), name.c_str()) == 0;
 }
 
-void IgnoreError(void*, xmlErrorPtr) {}
+void IgnoreError(void*, xmlErrorPtr)
+{}
 
 // Silences libxml2 for one parse on the calling thread. The parse options silence only what a
 // parser context reports; encoding and I/O failures (a peer's body whose bytes break its declared

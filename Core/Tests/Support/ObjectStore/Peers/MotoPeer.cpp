@@ -97,12 +97,9 @@ std::string MotoPeer::RunIam(const std::string& script,
                              const std::vector<std::string>& arguments) const
 {
     const ScratchFolder work;
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  "-c",
-                                  std::string(MotoPeerLocal::iamPrologue) + script,
-                                  Url(),
-                                  m_accessKeyId,
-                                  m_secretKey};
+    std::vector<std::string> argv{"/usr/bin/python3", "-c",
+                                  std::string(MotoPeerLocal::iamPrologue) + script};
+    argv.insert(argv.end(), {Url(), m_accessKeyId, m_secretKey});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int status = RunProgram(argv, work.Path() / "output");
     std::ifstream file(work.Path() / "output");
