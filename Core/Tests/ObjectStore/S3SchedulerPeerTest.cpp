@@ -191,7 +191,9 @@ TEST(S3SchedulerPeerTest, RotatedKeysSignTheNextRequest)
     S3SchedulerRig rig(
         S3SchedulerRig::ConfigFor(moto->Endpoint(), first.accessKeyId, first.secretKey));
     rig.StartOver(bucket);
-    auto before = rig.SendPut(bucket, "before", "first key", ObjectStoreRetryStrategy::None);
+    const std::string firstData = "first key";
+    const std::string secondData = "second key";
+    auto before = rig.SendPut(bucket, "before", firstData, ObjectStoreRetryStrategy::None);
     rig.Pump(before);
 
     const MotoPeer::Keys second = moto->CreateAccessKey(user);
@@ -219,8 +221,8 @@ TEST(S3SchedulerPeerTest, RotatedKeysSignTheNextRequest)
         EXPECT_EQ(record.text.find(first.secretKey), std::string::npos) << record.text;
     }
 
-    auto after = rig.SendPut(bucket, "after", "second key", ObjectStoreRetryStrategy::None);
+    auto after = rig.SendPut(bucket, "after", secondData, ObjectStoreRetryStrategy::None);
     rig.Pump(after);
-    EXPECT_EQ(boto.GetObject(bucket, "after"), "second key");
+    EXPECT_EQ(boto.GetObject(bucket, "after"), secondData);
     EXPECT_EQ(rig.State(), State::Established);
 }
