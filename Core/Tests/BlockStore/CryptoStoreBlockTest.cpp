@@ -119,7 +119,8 @@ TEST_F(CryptoStoreBlockTest, EncryptionFailureLeavesTheBlock)
 
 // What the aux entries of a block say about it, with and without the ignore flag. The sizes are
 // checked before anything is decrypted, so a block whose entries do not fit is returned as it was
-// stored when the failure is ignored.
+// stored when the failure is ignored; so is a block without both entries, which a key never
+// leaves: whoever wrote it did not hold the key.
 TEST_F(CryptoStoreBlockTest, AuxEntryCases)
 {
     const std::string plain = Text(200);
@@ -139,11 +140,11 @@ TEST_F(CryptoStoreBlockTest, AuxEntryCases)
         bool ignorable;
     };
     const std::vector<Case> cases{
-        {"neither", std::nullopt, std::nullopt, "", false},
+        {"neither", std::nullopt, std::nullopt, "EVP_DecryptFinal_ex failed", true},
         {"only iv", iv, std::nullopt, "No tag found in the auxiliary data!", false},
         {"only tag", std::nullopt, tag, "No iv found in the auxiliary data!", false},
         {"empty tag", iv, std::string(), "No tag found in the auxiliary data!", false},
-        {"empty tag, no iv", std::nullopt, std::string(), "", false},
+        {"empty tag, no iv", std::nullopt, std::string(), "EVP_DecryptFinal_ex failed", true},
         {"15-byte tag", iv, tag.substr(0, 15), "Invalid AES-GCM tag size", true},
         {"17-byte tag", iv, tag + "x", "Invalid AES-GCM tag size", true},
         {"13-byte iv", iv + "x", tag, "Invalid AES IV size", true},
@@ -191,11 +192,53 @@ TEST_F(CryptoStoreBlockTest, AuxEntryCases)
     }
 }
 
-TEST_F(CryptoStoreBlockTest, NeitherEntryReturnsFalseAndLeavesTheBlock)
+// A stored block stripped of its entries, or plain data put in its place, fails exactly as a
+// changed tag does, so that callers and logs see one kind of authentication failure. No repair
+// is tried: no bit of the data can stand in for a tag that is not there.
+TEST_F(CryptoStoreBlockTest, BlockWithoutEntriesFailsLikeAWrongTag)
 {
-    Block block = StageTest::MakeBlock(3, "plain", {{"compr_scheme", "lz4"}});
+    const std::string plain = Text(300);
+    Block wrongTag = Encrypted(plain);
+    AuxData entries = wrongTag.GetAuxData();
+    entries["tag"] = std::string(16, 'q');
+    wrongTag.SetAuxData(entries);
+    const std::string expected = DecryptFailure(cipher, wrongTag, Flags(false, false));
+    ASSERT_EQ(expected.rfind("EVP_DecryptFinal_ex failed", 0), 0u) << expected;
+
+    Block stripped = Encrypted(plain, {{"compr_scheme", "lz4"}});
+    stripped.SetAuxData({{"compr_scheme", "lz4"}});
+    Block replaced = StageTest::MakeBlock(3, "someone else's data");
+    for (Block* block : {&stripped, &replaced})
+    {
+        const std::string stored = StageTest::DataOf(*block);
+        const AuxData aux = block->GetAuxData();
+        LogCapture capture("", LogLevel::Notice);
+        EXPECT_EQ(DecryptFailure(cipher, *block, Flags(true, false)), expected);
+        EXPECT_EQ(StageTest::DataOf(*block), stored);
+        EXPECT_EQ(block->GetAuxData(), aux);
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Failed to decrypt block 3"));
+        EXPECT_FALSE(capture.Contains(LogLevel::Notice, "Trying to resolve bitflip"));
+    }
+}
+
+// The data of an external file is plain by nature; the log store marks its blocks. Only the
+// missing entries are excused: a marked block that carries them is decrypted as any other.
+TEST_F(CryptoStoreBlockTest, ExternalDataIsPlainWithoutEntries)
+{
+    Block block = StageTest::MakeBlock(3, "plain", {{Block::ExternalDataKey, "1"}});
     EXPECT_FALSE(CryptoStore::DecryptBlockInternal(&cipher, Key, &block, Flags(true, true)));
     EXPECT_EQ(StageTest::DataOf(block), "plain");
+    EXPECT_EQ(block.GetAuxData(), (AuxData{{Block::ExternalDataKey, "1"}}));
+
+    const std::string plain = Text(100);
+    Block marked = Encrypted(plain, {{Block::ExternalDataKey, "1"}});
+    EXPECT_TRUE(CryptoStore::DecryptBlockInternal(&cipher, Key, &marked, Flags(false, false)));
+    EXPECT_EQ(StageTest::DataOf(marked), plain);
+
+    Block onlyIv = StageTest::MakeBlock(
+        3, "plain", {{Block::ExternalDataKey, "1"}, {"iv", std::string(12, 'i')}});
+    EXPECT_EQ(DecryptFailure(cipher, onlyIv, Flags(false, true)),
+              "No tag found in the auxiliary data!");
 }
 
 TEST_F(CryptoStoreBlockTest, OneFlippedBitIsRepairedAtItsAttempt)

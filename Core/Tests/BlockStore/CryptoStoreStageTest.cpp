@@ -227,6 +227,27 @@ TEST_F(CryptoStoreStageTest, EmptyKeyPassesEverythingUnchanged)
     EXPECT_TRUE(rig.dataCache->received.empty());
 }
 
+// A block of an external file comes up plain, marked by the log store, under the file's key.
+TEST_F(CryptoStoreStageTest, ExternalDataReadsAsStoredUnderAKey)
+{
+    Start();
+    const std::string small = "external";
+    const std::string large = Text(3000, 'e');
+    rig.next->stored[{ExtendedObjectId(File), 0}] =
+        StageTest::MakeBlock(0, small, {{Block::ExternalDataKey, "1"}});
+    rig.next->stored[{ExtendedObjectId(File), 1}] =
+        StageTest::MakeBlock(1, large, {{Block::ExternalDataKey, "1"}});
+
+    const std::vector<Block> blocks = GetBlocks(0, 2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(StageTest::DataOf(blocks[0]), small);
+    EXPECT_EQ(StageTest::DataOf(blocks[1]), large);
+    const CryptoPerformance performance = Performance();
+    EXPECT_EQ(performance.totalBytesDecrypted, 0u);
+    EXPECT_EQ(performance.totalDecryptFailures, 0u);
+    EXPECT_TRUE(rig.dataCache->received.empty());
+}
+
 TEST_F(CryptoStoreStageTest, PassThroughOperationsKeepArgumentAndPriority)
 {
     Start();
@@ -326,6 +347,12 @@ TEST_F(CryptoStoreStageTest, DamagedBlockFailsItsReadAndIsInvalidated)
         {"13-byte iv", setEntry("iv", std::string(13, 'i')), "Invalid AES IV size", true},
         {"other tag", setEntry("tag", std::string(16, 't')), "EVP_DecryptFinal_ex failed", true,
          true},
+        // What whoever can write the bucket, but holds no key, can put in a block's place.
+        {"plain block in its place",
+         [](Block& block) {
+             block = StageTest::MakeBlock(block.index, Text(block.buffer.GetSize(), 'Z'));
+         },
+         "EVP_DecryptFinal_ex failed", true},
     };
     Start();
     for (const std::size_t blockSize : {std::size_t{3000}, std::size_t{500}})

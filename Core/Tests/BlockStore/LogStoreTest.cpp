@@ -91,6 +91,23 @@ TEST_F(LogStoreActorTest, BlocksAreWrittenOneObjectPerPutAndReadBack)
     EXPECT_EQ(performance.pendingCompletionWrites, 0u);
 }
 
+// Whoever can write the bucket could mark a stored block as external data, to have it read
+// without "iv" and "tag" under the file's key: the mark never comes up from an object.
+TEST_F(LogStoreActorTest, ExternalDataMarkNeverComesFromAnObject)
+{
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "zero"}, {1, "one"}});
+    request.blocks[0].SetAuxData({{Block::ExternalDataKey, "1"}, {"compr_scheme", "lz4"}});
+    request.blocks[1].SetAuxData({{Block::ExternalDataKey, "1"}});
+    rig.Put(request);
+
+    const std::vector<Block> blocks = rig.Get(File, 0, 2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(DataOf(blocks[0]), "zero");
+    EXPECT_EQ(blocks[0].GetAuxData(), (AuxData{{"compr_scheme", "lz4"}}));
+    EXPECT_EQ(DataOf(blocks[1]), "one");
+    EXPECT_TRUE(blocks[1].GetAuxData().empty());
+}
+
 TEST_F(LogStoreActorTest, MetadataOnlyPutUploadsNothingAndWaitsForEarlierOperations)
 {
     rig.objects.Control().SetDelay(StandInOperation::PutObject, 100);
@@ -278,7 +295,9 @@ TEST(LogStoreExternalFiles, ExternalFilesAreReadFromTheirUrl)
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(DataOf(blocks[0]), std::string(LogStoreTest::BlockSize, 'a'));
     EXPECT_EQ(DataOf(blocks[1]), "tail");
-    EXPECT_TRUE(blocks[1].GetAuxData().empty()) << "external data has no aux entries";
+    // External data is plain: its blocks carry the mark that excuses their missing "iv" and
+    // "tag" under the file's key, and nothing else.
+    EXPECT_EQ(blocks[1].GetAuxData(), (AuxData{{Block::ExternalDataKey, "1"}}));
     EXPECT_EQ(ThrownMessage<CryptoException>([&] { rig.Get(httpFile, 0, 1); }),
               "Missing crypto key");
 
@@ -289,7 +308,9 @@ TEST(LogStoreExternalFiles, ExternalFilesAreReadFromTheirUrl)
     rig.Stop();
     rig.config->commonKey = "";
     rig.Start();
-    EXPECT_EQ(DataOf(rig.Get(singleObjectFile, 1, 2).at(0)), "tail");
+    const Block single = rig.Get(singleObjectFile, 1, 2).at(0);
+    EXPECT_EQ(DataOf(single), "tail");
+    EXPECT_EQ(single.GetAuxData(), (AuxData{{Block::ExternalDataKey, "1"}}));
 
     const IOStats stats = rig.Call(&BlockStore::IOStatsControl::GetIOStats);
     EXPECT_EQ(stats.httpReads, 2u);

@@ -467,6 +467,13 @@ TEST(AzureRequestLayerTest, ModificationTimesInWholeSeconds)
         // Past the end of a signed 32-bit count of seconds.
         {"Tue, 19 Jan 2038 03:14:08 GMT", 2147483648},
         {"Fri, 01 Jan 2100 00:00:00 GMT", 4102444800},
+        // The ends of what the system clock holds (about 1678 to 2261); a fraction before 1970
+        // still goes to the second before.
+        {"Tue, 21 Sep 1677 00:12:44 GMT", -9223372036},
+        {"1678-01-01T00:00:00.000Z", -9214560000},
+        {"1960-01-01T00:00:00.500Z", -315619200},
+        {"Tue, 31 Dec 2261 23:59:59 GMT", 9214646399},
+        {"2262-04-11T23:47:16.854Z", 9223372036},
     };
     for (const auto& [text, seconds] : table)
     {
@@ -475,7 +482,13 @@ TEST(AzureRequestLayerTest, ModificationTimesInWholeSeconds)
         EXPECT_EQ(info.size, 7u);
         EXPECT_EQ(info.key, "k");
     }
-    EXPECT_THROW(AzureLowLevelHelper::MakeObjectInfo("k", {"yesterday", 0}), AzureException);
+    // Outside the clock a time is as unusable as one that does not parse.
+    for (const char* text : {"yesterday", "Mon, 01 Jan 0001 00:00:00 GMT", "1677-06-01T00:00:00Z",
+                             "Tue, 21 Sep 1677 00:12:43 GMT", "2262-04-11T23:47:16.855Z",
+                             "Tue, 01 Jul 2262 00:00:00 GMT", "9999-12-31T23:59:59Z"})
+    {
+        EXPECT_THROW(AzureLowLevelHelper::MakeObjectInfo("k", {text, 0}), AzureException) << text;
+    }
 }
 
 TEST_F(AzureRequestTest, WrongKeyIsRefusedAndTheAccountSasReads)

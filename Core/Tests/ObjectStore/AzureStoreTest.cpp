@@ -6,6 +6,7 @@
 #include "Common/LogCapture.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "DevSupport/DebugPointManager.h"
+#include "ObjectStore/Common/ConnectionParams.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/AzuritePeer.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
@@ -324,6 +325,31 @@ TEST_F(AzureStoreTest, WrongKeyIsAnAuthFailureThatNamesNoSecret)
         EXPECT_EQ(AzureStoreTestLocal::PlainWhat(e), "AuthorizationFailure");
         EXPECT_EQ(std::string(e.what()).find("d3Jvbmc"), std::string::npos);
     }
+}
+
+// An account key rotated in the filespace's settings reaches the store in the pairs the log
+// store builds from them: the store that the service no longer accepts works again with it.
+TEST_F(AzureStoreTest, RotatedKeyFromTheSettingsSignsTheNextRequest)
+{
+    const ActorRef store =
+        StartStore(false, AzureAccountParams(azurite.EndpointSuffix(),
+                                             "b2xkIGFjY291bnQga2V5IG9sZCBhY2NvdW50IGtleQ=="));
+    EXPECT_THROW(rig.Call(store, &ObjectStore::BucketExists, container, std::string()),
+                 ObjectStoreAuthException);
+
+    using Config::Setting;
+    const Config::SettingList settings = {
+        Setting("FilespaceConfig.accessKeyId", std::string(AzuritePeer::accountName)),
+        Setting("FilespaceConfig.secretKey", std::string(AzuritePeer::accountKey)),
+        Setting("FilespaceConfig.provider", std::string("azure")),
+        Setting("FilespaceConfig.endpoint", azurite.EndpointSuffix()),
+        Setting("FilespaceConfig.protocol", std::string("http")),
+        Setting("FilespaceConfig.bucketName", container),
+    };
+    rig.Call(store, &ObjectStoreConfig::Reconfigure, MakeConnectionParams(settings));
+    rig.Call(store, &ObjectStore::CreateBucket, container, std::string());
+    Write(store, "after", "rotated");
+    EXPECT_EQ(node.GetBlob(container, "after"), "rotated");
 }
 
 // The store's mapping of service answers, from a scripted server.

@@ -19,15 +19,16 @@ TEST(ConnectionParamsTest, PairsInTheirOrderOnlyForSettingsPresent)
         Setting("FilespaceConfig.provider", std::string("aws")),
         Setting("FilespaceConfig.secretKey", std::string("secret")),
         Setting("FilespaceConfig.accessKeyId", std::string("key")),
-        Setting("FilespaceConfig.endpoint", std::string("https://s3")),
+        Setting("FilespaceConfig.endpoint", std::string("s3.example")),
+        Setting("FilespaceConfig.protocol", std::string("http")),
         // Found by name alone: the first one wins.
         Setting("Other.endpoint", std::string("ignored")),
         Setting("FilespaceConfig.reconfigureSequence", std::uint32_t{4}),
     };
     const ConnectionParams expected = {
         {"accessKeyId", "key"},     {"secretKey", "secret"},    {"provider", "aws"},
-        {"locationConstraint", ""}, {"endpoint", "https://s3"}, {"bucketName", "bucket"},
-        {"objectPrefix", "files"},
+        {"locationConstraint", ""}, {"endpoint", "s3.example"}, {"protocol", "http"},
+        {"bucketName", "bucket"},   {"objectPrefix", "files"},
     };
     EXPECT_EQ(MakeConnectionParams(settings), expected);
     EXPECT_TRUE(MakeConnectionParams({}).empty());

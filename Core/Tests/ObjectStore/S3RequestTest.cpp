@@ -469,6 +469,60 @@ TEST(S3RequestTest, ListingPagesContinueFromTheMarker)
     EXPECT_FALSE(context.truncated);
 }
 
+// A listing's dates that the system clock cannot hold (it spans about 1678 to 2261) read as the
+// epoch, as dates that do not parse do, rather than overflowing. Also the answer of a HEAD.
+TEST(S3RequestTest, DatesOutsideTheClockAreUnparsable)
+{
+    const std::vector<std::pair<std::string, std::int64_t>> table = {
+        {"0001-01-01T00:00:00.000Z", 0},
+        {"1677-06-01T00:00:00.000Z", 0},
+        // The second before the clock's first, and its first whole second.
+        {"1677-09-21T00:12:43.000Z", 0},
+        {"1677-09-21T00:12:44.000Z", -9223372036000},
+        {"1678-01-01T00:00:00.000Z", -9214560000000},
+        {"2261-12-31T23:59:59.999Z", 9214646399999},
+        // The clock's last whole millisecond, and the next.
+        {"2262-04-11T23:47:16.854Z", 9223372036854},
+        {"2262-04-11T23:47:16.855Z", 0},
+        {"2262-06-01T00:00:00.000Z", 0},
+        {"9999-12-31T23:59:59.999Z", 0},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 0},
+        {"garbage", 0},
+    };
+    std::string body = "<?xml version=\"1.0\"?><ListBucketResult><IsTruncated>false</IsTruncated>";
+    for (std::size_t i = 0; i < table.size(); ++i)
+    {
+        body += "<Contents><Key>k" + std::to_string(i) + "</Key><LastModified>" + table[i].first +
+                "</LastModified><Size>1</Size></Contents>";
+    }
+    std::string lastModified = "Fri, 31 Dec 9999 23:59:59 GMT";
+    FaultServer server([&](const FaultRequest& request) {
+        if (request.method == "HEAD")
+        {
+            return FaultReply::Status(200, "", "Last-Modified: " + lastModified + "\r\n");
+        }
+        return FaultReply::Status(200, body + "</ListBucketResult>");
+    });
+    const auto client = S3RequestTestLocal::ClientFor("127.0.0.1:" + std::to_string(server.Port()));
+    AwaitingRig rig;
+    std::vector<ObjectInfo> listed;
+    ObjectInfo head;
+    rig.Run([&] {
+        listed = AwaitingRig::Await(
+            S3LowLevelHelper::ListObjectsAsync(client, "b", "", nullptr, rig.Self(), nullptr));
+        head = AwaitingRig::Await(
+            S3LowLevelHelper::HeadObjectAsync(client, "b", "k", rig.Self(), nullptr));
+    });
+    ASSERT_EQ(listed.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+    {
+        EXPECT_EQ(listed[i].lastModified.time_since_epoch(),
+                  std::chrono::milliseconds(table[i].second))
+            << table[i].first;
+    }
+    EXPECT_EQ(head.lastModified.time_since_epoch().count(), 0);
+}
+
 TEST(S3RequestTest, BucketCreationSendsALocationConstraintByTheRule)
 {
     FaultServer server([](const FaultRequest&) { return FaultReply::Status(200); });

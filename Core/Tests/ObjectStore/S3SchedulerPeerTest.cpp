@@ -1,8 +1,11 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "Common/Utils/MaskSecret.h"
+#include "ObjectStore/Common/ConnectionParams.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/S3SchedulerRig.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
+#include "Support/ObjectStore/Peers/MotoPeer.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +170,59 @@ TEST(S3SchedulerPeerTest, ManyTransfersInFlightKeepTheirOwnBytes)
                   objects[i].substr(objects[i].size() / 2, 500))
             << i;
     }
+}
+
+// Keys rotated in the filespace's settings reach the store through the scheduler in the pairs the
+// log store builds from those settings: the next request signs with the new key, the only one the
+// peer still accepts, and the log marks the change without showing either key.
+TEST(S3SchedulerPeerTest, RotatedKeysSignTheNextRequest)
+{
+    using namespace S3SchedulerPeerTestLocal;
+    MotoPeer* moto = MotoPeer::Shared();
+    if (moto == nullptr)
+    {
+        GTEST_SKIP() << MotoPeer::NotFoundMessage();
+    }
+    const std::string user = S3rverPeer::FreshBucketName("rotation");
+    const MotoPeer::Keys first = moto->CreateAccessKey(user);
+    const Boto3 boto(moto->Url(), moto->AccessKeyId(), moto->SecretKey());
+    const std::string bucket = S3rverPeer::FreshBucketName("rotation");
+    boto.CreateBucket(bucket);
+    S3SchedulerRig rig(
+        S3SchedulerRig::ConfigFor(moto->Endpoint(), first.accessKeyId, first.secretKey));
+    rig.StartOver(bucket);
+    const std::string firstData = "first key";
+    const std::string secondData = "second key";
+    auto before = rig.SendPut(bucket, "before", firstData, ObjectStoreRetryStrategy::None);
+    rig.Pump(before);
+
+    const MotoPeer::Keys second = moto->CreateAccessKey(user);
+    moto->DeleteAccessKey(user, first.accessKeyId);
+    using Config::Setting;
+    const Config::SettingList settings = {
+        Setting("FilespaceConfig.accessKeyId", second.accessKeyId),
+        Setting("FilespaceConfig.secretKey", second.secretKey),
+        Setting("FilespaceConfig.provider", std::string("aws")),
+        Setting("FilespaceConfig.region", std::string("us-east-1")),
+        Setting("FilespaceConfig.endpoint", moto->Endpoint()),
+        Setting("FilespaceConfig.protocol", std::string("http")),
+        Setting("FilespaceConfig.bucketName", bucket),
+    };
+    LogCapture capture;
+    auto reconfigured = rig.Send(&ObjectStoreConfig::Reconfigure, MakeConnectionParams(settings));
+    rig.Pump(reconfigured);
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "serverAccessKeyId(" +
+                                                     MaskSecret(second.accessKeyId) +
+                                                     ") ***changed***, serverSecretKey(xxx) "
+                                                     "***changed***"));
+    for (const auto& record : capture.GetRecords())
+    {
+        EXPECT_EQ(record.text.find(second.secretKey), std::string::npos) << record.text;
+        EXPECT_EQ(record.text.find(first.secretKey), std::string::npos) << record.text;
+    }
+
+    auto after = rig.SendPut(bucket, "after", secondData, ObjectStoreRetryStrategy::None);
+    rig.Pump(after);
+    EXPECT_EQ(boto.GetObject(bucket, "after"), secondData);
+    EXPECT_EQ(rig.State(), State::Established);
 }

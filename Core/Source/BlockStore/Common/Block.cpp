@@ -107,12 +107,29 @@ void Block::SetMetadataOperation(const FileMetadataOperation& operation)
 
 bool Block::RemoveMetadataOperation()
 {
+    return RemoveAuxEntry(MetadataOperationUtils::MetadataKey);
+}
+
+void Block::MarkExternalData()
+{
+    AuxData entries = GetAuxData();
+    entries[ExternalDataKey] = "1";
+    SetAuxData(entries);
+}
+
+bool Block::UnmarkExternalData()
+{
+    return RemoveAuxEntry(ExternalDataKey);
+}
+
+bool Block::RemoveAuxEntry(const char* key)
+{
     if (!buffer.IsAllocated())
     {
         return false;
     }
     AuxData entries = GetAuxData();
-    if (entries.erase(MetadataOperationUtils::MetadataKey) == 0)
+    if (entries.erase(key) == 0)
     {
         return false;
     }

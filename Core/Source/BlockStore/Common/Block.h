@@ -23,6 +23,11 @@ struct Block
     static constexpr std::int32_t MovedOutIndex = -1;
     // The index of the metadata-only block: a file-metadata change in its aux area, no data.
     static constexpr std::int32_t MetadataIndex = -2;
+    // The aux entry of a block read from an external file (data outside the filespace's own
+    // objects, never encrypted), whose missing "iv" and "tag" are therefore no sign of tampering.
+    // Only the log store sets it, and it drops it from every block read from an object, so that
+    // stored bytes can never claim it.
+    static constexpr const char* ExternalDataKey = "external";
 
     Block() = default;
     Block(std::int32_t index, BlockBuffer buffer)
@@ -61,8 +66,18 @@ struct Block
     // there was none.
     bool RemoveMetadataOperation();
 
+    // Sets ExternalDataKey, keeping the other entries. Throws as GetAuxData and SetAuxData.
+    void MarkExternalData();
+    // Drops ExternalDataKey and rewrites the aux area, returning true; false (nothing written)
+    // when there was none, also for an unallocated buffer. Throws as GetAuxData.
+    bool UnmarkExternalData();
+
     std::int32_t index = MovedOutIndex;
     BlockBuffer buffer;
+
+private:
+    // Drops the entry and rewrites the aux area; false (nothing written) when there was none.
+    bool RemoveAuxEntry(const char* key);
 };
 
 using BlockVector = std::vector<Block>;

@@ -114,21 +114,31 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
     {
         CryptoStoreLocal::ThrowMissingEntry("No iv found in the auxiliary data!", __LINE__);
     }
-    if (!hasIv)
+    if (!hasIv && entries.contains(Block::ExternalDataKey))
     {
         return false;
     }
 
+    // Encryption under a key always leaves both entries, so a block without them was written by
+    // someone who did not hold the key, or stripped by someone who wanted it read as plain data.
+    // It goes through the cipher under entries of the right sizes that authenticate nothing:
+    // the cipher refuses it exactly as it refuses a changed tag, one failure for callers and
+    // logs alike.
+    static const std::string noIv(AESCipher::IvSize, '\0');
+    static const std::string noTag(AESCipher::TagSize, '\0');
+    const std::string& ivText = hasIv ? iv->second : noIv;
+    const std::string& tagText = hasIv ? tag->second : noTag;
+
     const std::size_t size = block->buffer.GetSize();
     BlockBuffer output(size);
     // The cipher refuses other sizes before it writes anything; no single-bit change can mend
-    // them, and ignoring the failure returns the stored bytes.
-    const bool sizesFit = key.size() == AESCipher::KeySize &&
-                          iv->second.size() == AESCipher::IvSize &&
-                          tag->second.size() == AESCipher::TagSize;
+    // them, nor a missing tag, and ignoring the failure returns the stored bytes.
+    const bool repairable = hasIv && key.size() == AESCipher::KeySize &&
+                            ivText.size() == AESCipher::IvSize &&
+                            tagText.size() == AESCipher::TagSize;
     try
     {
-        cipher->Decrypt(block->buffer, &output, key, iv->second, tag->second);
+        cipher->Decrypt(block->buffer, &output, key, ivText, tagText);
     }
     catch (const CryptoException&)
     {
@@ -139,15 +149,15 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
                     static_cast<std::uint32_t>(block->index));
         }
         const bool repaired =
-            sizesFit && settings.bitFlipCorrection &&
-            TryResolveBitFlip(cipher, block->buffer, &output, key, iv->second, tag->second);
+            repairable && settings.bitFlipCorrection &&
+            TryResolveBitFlip(cipher, block->buffer, &output, key, ivText, tagText);
         if (!repaired)
         {
             if (!settings.ignoreErrors)
             {
                 throw;
             }
-            if (!sizesFit && size > 0)
+            if (!repairable && size > 0)
             {
                 std::memcpy(output.GetData(), block->buffer.GetBegin(), size);
             }

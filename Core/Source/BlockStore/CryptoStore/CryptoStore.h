@@ -27,8 +27,10 @@ namespace BlockStore {
 // with a key are encrypted with AES-256-GCM on the way down and decrypted on the way up; a
 // request without one passes unchanged both ways. Each encrypted block records its 12-byte IV and
 // 16-byte tag in its aux entries "iv" and "tag" (every other entry is kept); the ciphertext has
-// the plain data's length. Decryption depends on these entries only: a block carrying neither
-// comes back as it is.
+// the plain data's length. Under a key, a block carrying neither fails as a changed tag does,
+// unless the log store marked it as data of an external file (Block::ExternalDataKey), which
+// comes back as it is: whoever can write the bucket must not be able to replace a file's content
+// with plain data.
 //
 // Blocks of at least "DestageThreshold" bytes are transformed as tasks on the worker pool, at
 // most "Concurrency" at a time; smaller ones inline on the actor while the request's tasks run.
@@ -85,15 +87,17 @@ public:
     static void EncryptBlockInternal(AESCipher* cipher, const std::string& iv,
                                      const SecureString& key, Block* block);
 
-    // Decrypts one block in place. False, and the block unchanged, when it carries neither "iv"
-    // nor "tag" (an empty "tag" counts as none); true when its data is now the plain data (or,
-    // after an ignored failure, unauthenticated output). Throws CryptoException "No tag found in
-    // the auxiliary data!" or "No iv found in the auxiliary data!" for a block carrying only one,
-    // whatever the settings. An "iv" that is not 12 bytes or a "tag" that is not 16 bytes fails
-    // like a wrong tag. A failed decryption is repaired when `bitFlipCorrection` is set and
-    // exactly one ciphertext bit is wrong, else ignored when `ignoreErrors` is set (the block
-    // then holds the last attempt's output, or its stored bytes when the sizes were wrong),
-    // else rethrown with the block unchanged.
+    // Decrypts one block in place under a key. False, and the block unchanged, when it carries
+    // neither "iv" nor "tag" (an empty "tag" counts as none) and is marked as external data;
+    // true when its data is now the plain data (or, after an ignored failure, unauthenticated
+    // output). Throws CryptoException "No tag found in the auxiliary data!" or "No iv found in
+    // the auxiliary data!" for a block carrying only one, whatever the settings. An unmarked
+    // block carrying neither fails exactly as a wrong tag does (the cipher's own failure); an
+    // "iv" that is not 12 bytes or a "tag" that is not 16 bytes fails like one. A failed
+    // decryption is repaired when `bitFlipCorrection` is set and exactly one ciphertext bit is
+    // wrong, else ignored when `ignoreErrors` is set (the block then holds the last attempt's
+    // output, or its stored bytes when the entries were missing or of wrong sizes), else
+    // rethrown with the block unchanged.
     static bool DecryptBlockInternal(AESCipher* cipher, const SecureString& key, Block* block,
                                      const DecryptSettings& settings);
 

@@ -471,9 +471,21 @@ std::vector<Block> LogStore::ReadBlocks(const RequestLayout& layout, GetRequest*
 
     std::vector<Block> blocks;
     blocks.reserve(context.blocks.size());
-    for (const std::shared_ptr<Block>& block : context.blocks)
+    for (std::size_t i = 0; i < context.blocks.size(); ++i)
     {
-        blocks.push_back(std::move(*block));
+        Block& block = *context.blocks[i];
+        // Only the layout, which the metadata holds, says where a block's bytes came from: a
+        // mark among the stored bytes of an object would let whoever can write the bucket pass
+        // plain data off as a file's own under its key.
+        if (context.readRecords[i].source == GetDataContext::SourceKind::Object)
+        {
+            block.UnmarkExternalData();
+        }
+        else
+        {
+            block.MarkExternalData();
+        }
+        blocks.push_back(std::move(block));
     }
     return blocks;
 }

@@ -74,9 +74,10 @@ public:
     // first failure in block order is rethrown. A metadata-only Put uploads nothing and returns
     // once the file's earlier write operations have committed. Get returns the blocks the
     // layout holds (fewer than asked where it has none), after every read it sent has ended;
-    // the first failure in block order is rethrown. Truncate shortens the layout to the boundary
-    // block and writes that block when it holds data. Delete cancels the file's uploads, waits
-    // for its operations and removes the layout, marking its objects for collection.
+    // the first failure in block order is rethrown. A block of an external file carries
+    // Block::ExternalDataKey, a block read from an object never does. Truncate shortens the layout
+    // to the boundary block and writes that block when it holds data. Delete cancels the file's
+    // uploads, waits for its operations and removes the layout, marking its objects for collection.
     void Put(PutRequest* request) override;
     std::vector<Block> Get(GetRequest* request) override;
     void Truncate(TruncateRequest* request) override;

@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "ObjectStore/Common/HttpClientRequest.h"
 #include "ObjectStore/Common/MemRangeStream.h"
+#include "ObjectStore/Common/ObjectTime.h"
 #include "ObjectStore/S3Store/S3Xml.h"
 
 #include <boost/asio/post.hpp>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -408,22 +408,18 @@ std::optional<AzureRequestFailure> AzureLowLevelHelper::FailureOf(const HttpResp
 ObjectInfo AzureLowLevelHelper::MakeObjectInfo(const std::string& name,
                                                const AzureBlobProperties& properties)
 {
-    std::tm parts{};
-    const char* text = properties.lastModified.c_str();
-    if (::strptime(text, "%a, %d %b %Y %H:%M:%S", &parts) == nullptr &&
-        ::strptime(text, "%Y-%m-%dT%H:%M:%S", &parts) == nullptr)
+    const auto time = ParseObjectTime(properties.lastModified);
+    if (!time)
     {
         AzureRequestFailure failure;
         failure.text = "The blob \"" + name + "\" has no valid modification time";
         THROW_EXCEPTION(AzureException(failure));
     }
-    // 64-bit seconds: a 32-bit count wraps in 2038. A fraction of a second is dropped.
-    const std::int64_t seconds = static_cast<std::int64_t>(::timegm(&parts));
     ObjectInfo info;
     info.key = name;
     info.size = properties.contentLength;
-    info.lastModified =
-        std::chrono::system_clock::time_point(std::chrono::microseconds(seconds * 1000000));
+    // Floored, so that a time before 1970 with a fraction goes to the second before it.
+    info.lastModified = std::chrono::floor<std::chrono::seconds>(*time);
     return info;
 }
 

@@ -110,7 +110,8 @@ public:
 
     // The ObjectInfo of a blob: its name, its size, and its modification time in whole seconds
     // since 1970 (a fraction dropped; 64-bit, so times past 2038 stay right). Throws
-    // AzureException when the time does not parse.
+    // AzureException when the time does not parse or lies outside what the system clock holds
+    // (ParseObjectTime).
     static ObjectInfo MakeObjectInfo(const std::string& name,
                                      const AzureBlobProperties& properties);
 

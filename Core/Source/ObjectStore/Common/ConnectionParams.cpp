@@ -52,6 +52,9 @@ ConnectionParams MakeConnectionParams(const Config::SettingList& settings)
     addFlag("virtualAddressing");
     addText("region");
     addText("endpoint");
+    // Without it the store reads the endpoint as https: a filespace on plain http would lose
+    // its store at the first reconfiguration.
+    addText("protocol");
     addText("bucketName");
     addText("objectPrefix");
     return params;

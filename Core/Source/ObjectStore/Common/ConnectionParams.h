@@ -13,9 +13,9 @@ using ConnectionParams = std::vector<std::pair<std::string, std::string>>;
 
 // The pairs of a filespace's settings, in this order and each only when the filespace has the
 // setting: "accessKeyId", "secretKey", "provider", "locationConstraint" and "virtualAddressing"
-// (flags: empty value, only when their number is not 0), "region", "endpoint", "bucketName",
-// "objectPrefix". A setting is found by its name alone (the first with that name). Never fails on
-// content.
+// (flags: empty value, only when their number is not 0), "region", "endpoint", "protocol",
+// "bucketName", "objectPrefix". A setting is found by its name alone (the first with that name).
+// Never fails on content.
 ConnectionParams MakeConnectionParams(const Config::SettingList& settings);
 
 // The values of the settings "accessKeyId" and "secretKey", found as MakeConnectionParams finds

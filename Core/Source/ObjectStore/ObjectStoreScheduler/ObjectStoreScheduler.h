@@ -104,8 +104,10 @@ public:
                                         ListObjectsContext* context) override;
 
     // ObjectStoreConfig. Reconfigure starts a new configuration generation, hands the
-    // parameters to the store, probes it and logs what changed ("serverSecretKey" always as
-    // "xxx", "serverAccessKeyId" masked). ChangeConcurrency sets both maxima, hands the record
+    // parameters to the store, probes it and logs what changed; the credentials, given as
+    // "accessKeyId" and "secretKey" or as "serverAccessKeyId" and "serverSecretKey" (the last
+    // pair wins, as the store reads them), are logged as "serverAccessKeyId" masked and
+    // "serverSecretKey" always "xxx". ChangeConcurrency sets both maxima, hands the record
     // to the store and probes it. GetConnectionParams is the store's.
     void Reconfigure(const ConnectionParams& params) override;
     void ChangeConcurrency(const ObjectStoreConcurrency& concurrency) override;

@@ -7,9 +7,11 @@
 #include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ObjectStoreSchedulerSettingsLocal {
 
@@ -26,22 +28,46 @@ const std::string* FindParam(const ConnectionParams& params, const std::string& 
     return nullptr;
 }
 
-// One field of the reconfiguration line: the key, the value shown, and a marker when the new
+// One field of the reconfiguration line and the keys whose pairs set it.
+struct LoggedField
+{
+    const char* label;
+    std::vector<const char*> keys;
+};
+
+// The value the store takes for the field: that of the field's last pair, whichever of its keys
+// it has, as ObjectStoreSettings::Parse reads them. The settings hand the credentials on as
+// "accessKeyId" and "secretKey", a store reports them under both names.
+const std::string* FindField(const ConnectionParams& params, const LoggedField& field)
+{
+    const std::string* found = nullptr;
+    for (const auto& [name, value] : params)
+    {
+        if (std::find(field.keys.begin(), field.keys.end(), name) != field.keys.end())
+        {
+            found = &value;
+        }
+    }
+    return found;
+}
+
+// One field of the reconfiguration line: the label, the value shown, and a marker when the new
 // parameters change it.
 void WriteField(std::ostringstream& line, const ConnectionParams& oldParams,
-                const ConnectionParams& newParams, const std::string& key)
+                const ConnectionParams& newParams, const LoggedField& field)
 {
-    const std::string* oldValue = FindParam(oldParams, key);
-    const std::string* newValue = FindParam(newParams, key);
+    const std::string* oldValue = FindField(oldParams, field);
+    const std::string* newValue = FindField(newParams, field);
     const std::string before = oldValue != nullptr ? *oldValue : std::string();
     const bool changed = newValue != nullptr && *newValue != before;
     const std::string& value = changed ? *newValue : before;
-    line << key << '(';
-    if (key == "serverSecretKey")
+    const std::string label = field.label;
+    line << label << '(';
+    if (label == "serverSecretKey")
     {
         line << "xxx";
     }
-    else if (key == "serverAccessKeyId")
+    else if (label == "serverAccessKeyId")
     {
         line << MaskSecret(value);
     }
@@ -248,11 +274,17 @@ void ObjectStoreScheduler::Reconfigure(const ConnectionParams& params)
     std::ostringstream line;
     line << "ObjectStore has been reconfigured to: ";
     const char* separator = "";
-    for (const char* key :
-         {"provider", "region", "bucketName", "serverAccessKeyId", "serverSecretKey"})
+    const ObjectStoreSchedulerSettingsLocal::LoggedField fields[] = {
+        {"provider", {"provider"}},
+        {"region", {"region"}},
+        {"bucketName", {"bucketName"}},
+        {"serverAccessKeyId", {"accessKeyId", "serverAccessKeyId"}},
+        {"serverSecretKey", {"secretKey", "serverSecretKey"}},
+    };
+    for (const ObjectStoreSchedulerSettingsLocal::LoggedField& field : fields)
     {
         line << separator;
-        ObjectStoreSchedulerSettingsLocal::WriteField(line, oldParams, params, key);
+        ObjectStoreSchedulerSettingsLocal::WriteField(line, oldParams, params, field);
         separator = ", ";
     }
     logger.Log(LogLevel::Info, line.str());

@@ -5,13 +5,13 @@
 #include "ObjectStore/Common/Http/HttpQuery.h"
 #include "ObjectStore/Common/HttpClientRequest.h"
 #include "ObjectStore/Common/MemRangeStream.h"
+#include "ObjectStore/Common/ObjectTime.h"
 #include "ObjectStore/S3Store/S3StoreException.h"
 #include "ObjectStore/S3Store/S3Xml.h"
 
 #include <strings.h>
 
 #include <charconv>
-#include <ctime>
 #include <sstream>
 
 namespace S3LowLevelHelperLocal {
@@ -29,38 +29,11 @@ void AttachResetFlag(HttpRequest& request, const S3ResetFlag& flag)
     THROW_EXCEPTION(S3StoreException(S3NetworkError(what)));
 }
 
-// RFC 1123 ("Sun, 06 Nov 1994 08:49:37 GMT") or ISO 8601 ("2009-10-12T17:50:30.000Z"), cut to
-// whole milliseconds; the epoch when it does not parse.
+// The epoch when the time does not parse or the clock cannot hold it: the time is not worth
+// failing an answer for.
 std::chrono::system_clock::time_point ParseTime(const std::string& text)
 {
-    std::tm parts{};
-    const char* rest = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &parts);
-    int milliseconds = 0;
-    if (rest == nullptr)
-    {
-        rest = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
-        if (rest == nullptr)
-        {
-            return {};
-        }
-        if (*rest == '.')
-        {
-            int digits = 0;
-            for (++rest; *rest >= '0' && *rest <= '9'; ++rest, ++digits)
-            {
-                if (digits < 3)
-                {
-                    milliseconds = milliseconds * 10 + (*rest - '0');
-                }
-            }
-            for (; digits < 3; ++digits)
-            {
-                milliseconds *= 10;
-            }
-        }
-    }
-    return std::chrono::system_clock::from_time_t(::timegm(&parts)) +
-           std::chrono::milliseconds(milliseconds);
+    return ParseObjectTime(text).value_or(std::chrono::system_clock::time_point());
 }
 
 MemRange ExtractRead(const HttpResponse& response, BasicMutableBuffer* buffer, std::uint64_t offset,

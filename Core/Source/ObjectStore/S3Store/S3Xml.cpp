@@ -1,7 +1,9 @@
 #include "ObjectStore/S3Store/S3Xml.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cstring>
 
@@ -12,6 +14,34 @@ bool IsElement(const xmlNode* node, const std::string& name)
     return node->type == XML_ELEMENT_NODE &&
            std::strcmp(reinterpret_cast<const char*>(node->name), name.c_str()) == 0;
 }
+
+void IgnoreError(void*, xmlErrorPtr)
+{}
+
+// Silences libxml2 for one parse on the calling thread. The parse options silence only what a
+// parser context reports; encoding and I/O failures (a peer's body whose bytes break its declared
+// encoding) are reported outside any context, to the process's stderr unless a structured handler
+// is set. The handler is per thread in a threaded libxml2 (the main thread's copy is the
+// library's global, which no other thread reads), so other threads' parses and handlers are
+// untouched; the thread's own is back when the guard ends.
+class ScopedSilentErrors
+{
+public:
+    ScopedSilentErrors()
+        : handler(xmlStructuredError)
+        , context(xmlStructuredErrorContext)
+    {
+        xmlSetStructuredErrorFunc(nullptr, IgnoreError);
+    }
+    ~ScopedSilentErrors() { xmlSetStructuredErrorFunc(context, handler); }
+
+    ScopedSilentErrors(const ScopedSilentErrors&) = delete;
+    ScopedSilentErrors& operator=(const ScopedSilentErrors&) = delete;
+
+private:
+    xmlStructuredErrorFunc handler;
+    void* context;
+};
 
 std::string TextOf(xmlNode* node)
 {
@@ -31,8 +61,12 @@ std::unique_ptr<S3XmlDocument> S3XmlDocument::Parse(std::string_view text)
     }
     // No XML_PARSE_NOENT (entities stay unexpanded), no XML_PARSE_DTDLOAD, no network.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* document =
-        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+    xmlDoc* document = nullptr;
+    {
+        const S3XmlLocal::ScopedSilentErrors silent;
+        document =
+            xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+    }
     if (document == nullptr || xmlDocGetRootElement(document) == nullptr)
     {
         xmlFreeDoc(document);

@@ -1,7 +1,9 @@
 #pragma once
 
-// The XML bodies of S3 answers (error documents, listings), parsed by libxml2 with no network
-// access, no DTD loading and no entity substitution; parse messages go nowhere. Read-only.
+// The XML bodies of S3 and Azure answers (error documents, listings), parsed by libxml2 with no
+// network access, no DTD loading and no entity substitution; libxml2's messages about a parse,
+// those of its input's encoding included, go nowhere, and a handler the parsing thread set stays
+// untouched. Thread-safe. Read-only.
 
 #include <memory>
 #include <optional>

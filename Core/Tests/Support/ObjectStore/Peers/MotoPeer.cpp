@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace MotoPeerLocal {
 
@@ -20,6 +21,28 @@ iam.put_user_policy(UserName="zeltorane-tests", PolicyName="everything",
                     PolicyDocument=json.dumps({"Version": "2012-10-17", "Statement": [
                         {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
 print("KEYS", key["AccessKeyId"], key["SecretAccessKey"])
+)";
+
+const char* const iamPrologue = R"(import sys, json, boto3
+iam = boto3.client("iam", endpoint_url=sys.argv[1], region_name="us-east-1",
+                   aws_access_key_id=sys.argv[2], aws_secret_access_key=sys.argv[3])
+args = sys.argv[4:]
+)";
+
+const char* const createKey = R"(
+users = [u["UserName"] for u in iam.list_users()["Users"]]
+if args[0] not in users:
+    iam.create_user(UserName=args[0])
+    iam.put_user_policy(UserName=args[0], PolicyName="everything",
+                        PolicyDocument=json.dumps({"Version": "2012-10-17", "Statement": [
+                            {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+key = iam.create_access_key(UserName=args[0])["AccessKey"]
+print("KEYS", key["AccessKeyId"], key["SecretAccessKey"])
+)";
+
+const char* const deleteKey = R"(
+iam.delete_access_key(UserName=args[0], AccessKeyId=args[1])
+print("DELETED")
 )";
 
 // A program that runs: a pyenv shim exists for every version's programs, and answers only when
@@ -68,6 +91,48 @@ MotoPeer::MotoPeer(const std::filesystem::path& program)
                                  "scripts/install-deps.sh installs it): " +
                                  text.str());
     }
+}
+
+std::string MotoPeer::RunIam(const std::string& script,
+                             const std::vector<std::string>& arguments) const
+{
+    const ScratchFolder work;
+    std::vector<std::string> argv{"/usr/bin/python3", "-c",
+                                  std::string(MotoPeerLocal::iamPrologue) + script};
+    argv.insert(argv.end(), {Url(), m_accessKeyId, m_secretKey});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const int status = RunProgram(argv, work.Path() / "output");
+    std::ifstream file(work.Path() / "output");
+    std::stringstream text;
+    text << file.rdbuf();
+    if (status != 0)
+    {
+        throw std::runtime_error("moto_server's IAM refused: " + text.str());
+    }
+    return text.str();
+}
+
+MotoPeer::Keys MotoPeer::CreateAccessKey(const std::string& user) const
+{
+    std::istringstream words(RunIam(MotoPeerLocal::createKey, {user}));
+    Keys keys;
+    for (std::string word; words >> word;)
+    {
+        if (word == "KEYS")
+        {
+            words >> keys.accessKeyId >> keys.secretKey;
+        }
+    }
+    if (keys.secretKey.empty())
+    {
+        throw std::runtime_error("moto_server's IAM made no key for " + user);
+    }
+    return keys;
+}
+
+void MotoPeer::DeleteAccessKey(const std::string& user, const std::string& accessKeyId) const
+{
+    RunIam(MotoPeerLocal::deleteKey, {user, accessKeyId});
 }
 
 std::string MotoPeer::Endpoint() const

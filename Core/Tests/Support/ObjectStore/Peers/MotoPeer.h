@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class MotoPeer
 {
@@ -28,6 +29,18 @@ public:
 
     const std::string& AccessKeyId() const { return m_accessKeyId; }
     const std::string& SecretKey() const { return m_secretKey; }
+
+    struct Keys
+    {
+        std::string accessKeyId;
+        std::string secretKey;
+    };
+    // A new access key of the IAM user `user`, who is made with full rights on first use. Keys
+    // of other users, the peer's own among them, stay valid. Throws std::runtime_error with the
+    // program's output when IAM refuses.
+    Keys CreateAccessKey(const std::string& user) const;
+    // Deletes that key of the user: moto refuses it from then on. Throws as CreateAccessKey.
+    void DeleteAccessKey(const std::string& user, const std::string& accessKeyId) const;
     std::uint16_t Port() const { return m_port; }
     // "127.0.0.1:<port>".
     std::string Endpoint() const;
@@ -42,6 +55,10 @@ public:
     static std::string NotFoundMessage();
 
 private:
+    // Runs `script` with the IAM client bound to `iam` under the peer's own keys and `args`
+    // holding `arguments`. Returns the program's output.
+    std::string RunIam(const std::string& script, const std::vector<std::string>& arguments) const;
+
     ScratchFolder m_folder;
     std::uint16_t m_port;
     std::unique_ptr<PeerProcess> m_process;
