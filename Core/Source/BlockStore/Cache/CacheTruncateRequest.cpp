@@ -9,6 +9,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
+#include "DevSupport/DebugPointManager.h"
 #include "Metadata/FileMetadataOperation.h"
 
 #include <atomic>
@@ -54,9 +55,17 @@ void CacheTruncateRequest::AwaitExecute()
     const BlockInterval tail{static_cast<std::uint32_t>(lastBlock.index), lastIndex};
     const AwaitableBlockRangeGuard frontend = cache->LockFrontend(id, tail);
     {
+        // The store below is cut first, while the cache still holds the tail: cut the other way
+        // round, a kill or a failure in between would leave the dirty blocks past the cut gone
+        // from the cache and their older uploads below, which reads would then serve. The
+        // backend lock spans the cut below, so that no upload of a tail block starts behind it
+        // and brings the block back.
         const AwaitableBlockRangeGuard backend = cache->LockBackend(id, tail);
+        AwaitTruncateBelow();
+        DEBUG_POINT("Cache.CacheTruncateRequest.cutBelow");
         cache->RemovePages(id, BlockInterval{truncationPoint, lastIndex});
     }
+    DEBUG_POINT("Cache.CacheTruncateRequest.pagesRemoved");
     if (hasData)
     {
         AwaitWriteBlock(&lastBlock);
@@ -71,7 +80,6 @@ void CacheTruncateRequest::AwaitExecute()
     {
         WriteMetadataOperation();
     }
-    AwaitTruncateBelow();
 }
 
 void CacheTruncateRequest::WriteMetadataOperation()

@@ -8,9 +8,11 @@
 
 namespace BlockStore {
 
-// A file truncation through the cache: drops the cached pages past the new end, writes the new
-// last block (or, without data, a metadata-only block with the truncation's metadata change)
-// into the cache, then truncates the store below and waits for it. Runs on the cache actor's
+// A file truncation through the cache: truncates the store below and waits for it, then drops the
+// cached pages past the new end and writes the new last block (or, without data, a metadata-only
+// block with the truncation's metadata change) into the cache. Once it returned, no block past
+// the new end is served again, from the cache or from below; killed on the way, every block past
+// the new end reads as it was or as cut, never as an older upload. Runs on the cache actor's
 // fiber.
 class CacheTruncateRequest
 {
@@ -19,8 +21,8 @@ public:
     CacheTruncateRequest(CacheBase* cache, const FileId& objectId, Block lastBlock);
 
     // Throws InvalidArgumentException "Truncated block has no meta update", before anything
-    // changed, when the last block carries no "metadata" entry; what the block write throws (the
-    // store below is not told then); and what the store below throws, after the cache was cut.
+    // changed, when the last block carries no "metadata" entry; what the store below throws, with
+    // the cache as it was; and what the block write throws, after both were cut.
     void AwaitExecute();
     // Writes the metadata-only block of the last block's "metadata" entry into the cache.
     void WriteMetadataOperation();

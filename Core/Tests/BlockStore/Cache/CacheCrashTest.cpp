@@ -35,6 +35,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -232,19 +233,39 @@ public:
         return store;
     }
 
-    // Runs `function` on the host's fiber, stepping the actors until it finished.
+    // Runs `function` on the host's fiber, stepping the actors until it finished; with
+    // `writingBack`, a write-back starts whenever everything waits (for pages, which it frees).
     template <typename Function>
-    auto Run(Function function)
+    auto Run(Function function, bool writingBack = false)
     {
         auto future = ActorsTest::SendScript(hostRef, std::move(function));
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         {
             if (rig.system.RunUntilIdle() == 0)
             {
+                if (writingBack)
+                {
+                    StartWriteBack();
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
         return future.get();
+    }
+
+    // Starts a run of the write-back on the host unless one is under way.
+    void StartWriteBack()
+    {
+        if (!writeBack.valid() ||
+            writeBack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        {
+            writeBack = ActorsTest::SendScript(hostRef, [this] {
+                if (host->updater)
+                {
+                    host->updater->ProcessUpdates();
+                }
+            });
+        }
     }
 
     // Makes the persisted cache and opens it with the id its bookkeeping holds (none on first
@@ -293,10 +314,63 @@ public:
 
     std::vector<std::int32_t> ReadBelow() { return SeqsOf(rig.Get(File, 0, Blocks)); }
 
+    // Every block put below with write 0, on fresh files.
+    void SeedBelow()
+    {
+        rig.EnsureFile(File);
+        BlockVector seeds;
+        for (std::int32_t block = 0; block < Blocks; ++block)
+        {
+            seeds.push_back(MakeBlock(0, block));
+            seeds.back().RemoveMetadataOperation();
+        }
+        PutRequest put(File, std::move(seeds));
+        rig.Put(put);
+    }
+
+    // Writes `blocks` (ascending) with write `seq` through the cache, on the host's fiber.
+    void Write(std::int32_t seq, const std::vector<std::int32_t>& blocks, bool writingBack = true)
+    {
+        Run(
+            [&] {
+                BlockVector made;
+                for (const std::int32_t block : blocks)
+                {
+                    made.push_back(MakeBlock(seq, block));
+                }
+                PutRequest request(File, std::move(made));
+                GetCache().Update(&request);
+            },
+            writingBack);
+    }
+
+    // The truncation `report` describes (Op::Truncate or Op::Cut) through the cache; to be run
+    // on the host's fiber.
+    void Truncate(const Report& report)
+    {
+        BlockVector blocks;
+        if (report.op == Op::Truncate)
+        {
+            blocks.push_back(MakeBlock(report.seq, report.first));
+        }
+        else
+        {
+            // Creation time 0: its upload names no block.
+            blocks.push_back(StageTest::MakeBlock(report.first, ""));
+            blocks.back().SetMetadataOperation(FileMetadataOperation(
+                0, static_cast<std::uint64_t>(report.seq),
+                static_cast<std::uint64_t>(report.first) * pageSize,
+                static_cast<std::uint64_t>(report.first) * pageSize, TieringData{}));
+        }
+        TruncateRequest request(File, std::move(blocks));
+        GetCache().Truncate(&request);
+    }
+
     LogStoreTest::LogStoreRig rig;
     KeepingFactory factory;
     ActorRef hostRef;
     CrashHostActor* host = nullptr;
+    std::future<void> writeBack;
 };
 
 World::~World()
@@ -469,28 +543,85 @@ struct Findings
     int lastUploaded = 0;
     // Pages of the write under way whose bytes no longer match their recorded checksum.
     int tornPages = 0;
-    // Blocks past the cut of the truncation under way at the kill that came back as their last
-    // uploaded content.
-    int cutBackAsUploaded = 0;
 
     void Add(const Findings& other)
     {
         lastUploaded += other.lastUploaded;
         tornPages += other.tornPages;
-        cutBackAsUploaded += other.cutBackAsUploaded;
     }
     void Print() const
     {
         std::cout << "torn pages of the write at the kill " << tornPages
-                  << ", blocks back as their last upload " << lastUploaded
-                  << ", blocks past an unfinished cut back as their last upload "
-                  << cutBackAsUploaded << std::endl;
+                  << ", blocks back as their last upload " << lastUploaded << std::endl;
     }
 };
 
 class CacheCrashTest : public ::testing::Test
 {
 protected:
+    // A killed child's body: nothing may leave it, as the test runner's copy would go on in the
+    // child.
+    [[noreturn]] static void RunContained(const std::function<void()>& body)
+    {
+        try
+        {
+            body();
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "the child failed: " << error.what() << std::endl;
+        }
+        catch (...)
+        {}
+        ::_exit(5);
+    }
+
+    // Kills the child, which must not have ended on its own, and applies the reports it sent
+    // before.
+    static void KillAndDrain(KilledChild& child, Model& model)
+    {
+        const int status = child.Kill();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child ended on its own: " << status;
+        Report report{};
+        while (child.Read(report))
+        {
+            model.Apply(report);
+        }
+    }
+
+    // In a child: seeds fresh files, reports the opening and opens the cache; the child ends
+    // when the cache does not open. A child that hangs ends too, and the parent sees the pipe
+    // close.
+    static void OpenInChild(World& world, bool fresh, int fd)
+    {
+        ::alarm(60);
+        if (fresh)
+        {
+            world.SeedBelow();
+        }
+        Send(fd, Report{Event::Opening, Op::None, 0, 0, Blocks});
+        if (!world.Open())
+        {
+            Send(fd, Report{Event::Failed, Op::None, 0, 0, 0});
+            ::_exit(3);
+        }
+    }
+
+    // In a child: from now on a debug point armed with "Wait3" reports that the child holds in
+    // `point` and holds it there until it is killed.
+    static void HoldInArmedPoints(int fd, std::size_t point)
+    {
+        DebugPointManager::Enable();
+        SetDebugWaitSleep([fd, held = static_cast<std::int32_t>(point)](std::chrono::seconds) {
+            Send(fd, Report{Event::Holding, Op::None, 0, held, 0});
+            for (;;)
+            {
+                ::pause();
+            }
+        });
+    }
+
     // The child's workload from `start`: writes of one to three blocks (overwriting dirty ones),
     // reads, truncations, and a write-back run started every few operations, all chosen by
     // `seed`. With `holdPoint` set, the point is armed to sleep from operation `armAt`
@@ -499,27 +630,8 @@ protected:
                                       unsigned seed, std::optional<std::size_t> holdPoint,
                                       int armAt)
     {
-        // A child that hangs ends, and the parent sees the pipe close.
-        ::alarm(60);
         World world(folders, start.fresh);
-        if (start.fresh)
-        {
-            world.rig.EnsureFile(File);
-            BlockVector seeds;
-            for (std::int32_t block = 0; block < Blocks; ++block)
-            {
-                seeds.push_back(MakeBlock(0, block));
-                seeds.back().RemoveMetadataOperation();
-            }
-            PutRequest put(File, std::move(seeds));
-            world.rig.Put(put);
-        }
-        Send(fd, Report{Event::Opening, Op::None, 0, 0, Blocks});
-        if (!world.Open())
-        {
-            Send(fd, Report{Event::Failed, Op::None, 0, 0, 0});
-            ::_exit(3);
-        }
+        OpenInChild(world, start.fresh, fd);
         world.host->onUploaded = [fd](const FileMetadataOperation& operation) {
             Send(fd,
                  Report{Event::Uploaded, Op::None, static_cast<std::int32_t>(operation.updateTime),
@@ -527,15 +639,7 @@ protected:
         };
         if (holdPoint)
         {
-            DebugPointManager::Enable();
-            SetDebugWaitSleep(
-                [fd, point = static_cast<std::int32_t>(*holdPoint)](std::chrono::seconds) {
-                    Send(fd, Report{Event::Holding, Op::None, 0, point, 0});
-                    for (;;)
-                    {
-                        ::pause();
-                    }
-                });
+            HoldInArmedPoints(fd, *holdPoint);
         }
 
         std::mt19937 random(seed);
@@ -544,19 +648,6 @@ protected:
         };
         std::vector<std::int32_t> acked = start.content;
         std::int32_t lastWritten = -1;
-        std::future<void> writeBack;
-        const auto startWriteBack = [&] {
-            if (!writeBack.valid() ||
-                writeBack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            {
-                writeBack = ActorsTest::SendScript(world.hostRef, [&world] {
-                    if (world.host->updater)
-                    {
-                        world.host->updater->ProcessUpdates();
-                    }
-                });
-            }
-        };
         // The next operation, numbered `seq`: its report and what runs it on the host.
         const auto makeOperation = [&](std::int32_t seq) {
             if (holdPoint && seq == start.firstSeq + armAt)
@@ -621,24 +712,7 @@ protected:
                 report.op = pick(0, 2) == 0 ? Op::Cut : Op::Truncate;
                 report.first = pick(Blocks - 8, Blocks - 1);
                 report.end = Blocks;
-                body = [&world, report] {
-                    BlockVector blocks;
-                    if (report.op == Op::Truncate)
-                    {
-                        blocks.push_back(MakeBlock(report.seq, report.first));
-                    }
-                    else
-                    {
-                        // Creation time 0: its upload names no block.
-                        blocks.push_back(StageTest::MakeBlock(report.first, ""));
-                        blocks.back().SetMetadataOperation(FileMetadataOperation(
-                            0, static_cast<std::uint64_t>(report.seq),
-                            static_cast<std::uint64_t>(report.first) * pageSize,
-                            static_cast<std::uint64_t>(report.first) * pageSize, TieringData{}));
-                    }
-                    TruncateRequest request(File, std::move(blocks));
-                    world.GetCache().Truncate(&request);
-                };
+                body = [&world, report] { world.Truncate(report); };
             }
             return std::make_pair(report, body);
         };
@@ -664,7 +738,7 @@ protected:
                 next = makeOperation(seq);
                 if ((seq - start.firstSeq) % 3 == 2)
                 {
-                    startWriteBack();
+                    world.StartWriteBack();
                 }
                 ++seq;
             }
@@ -679,7 +753,7 @@ protected:
             if (world.rig.system.RunUntilIdle() == 0)
             {
                 // Waiting for pages, or for the page file: the write-back frees pages.
-                startWriteBack();
+                world.StartWriteBack();
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
             for (auto it = running.begin(); it != running.end();)
@@ -723,18 +797,7 @@ protected:
     {
         Model model(start);
         KilledChild child([&](int fd) {
-            // Nothing may leave the child: the test runner's copy would go on in it.
-            try
-            {
-                RunChild(folders, start, fd, seed, holdPoint, armAt);
-            }
-            catch (const std::exception& error)
-            {
-                std::cerr << "the child failed: " << error.what() << std::endl;
-            }
-            catch (...)
-            {}
-            ::_exit(5);
+            RunContained([&] { RunChild(folders, start, fd, seed, holdPoint, armAt); });
         });
         Report report{};
         for (int count = 0; count < reports && !model.held && child.Read(report); ++count)
@@ -745,13 +808,7 @@ protected:
         {
             std::this_thread::sleep_for(delay);
         }
-        const int status = child.Kill();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the child ended on its own: " << status;
-        while (child.Read(report))
-        {
-            model.Apply(report);
-        }
+        KillAndDrain(child, model);
         EXPECT_TRUE(model.opening) << "killed before the cache ran";
         if (holdPoint)
         {
@@ -848,13 +905,6 @@ protected:
                 ++findings.lastUploaded;
                 continue;
             }
-            // A truncation drops the cache's pages past the cut before it cuts below: killed in
-            // between, a dirty block past the cut comes back from below as well.
-            if (written && block >= FirstRemoved(*change) && read[block] == belowAtKill[block])
-            {
-                ++findings.cutBackAsUploaded;
-                continue;
-            }
             ADD_FAILURE() << "block " << block << " reads as write " << read[block]
                           << ", acknowledged write " << model.acked[block] << ", below "
                           << belowAtKill[block] << ":\n"
@@ -901,7 +951,6 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesKillsAtRandomMoments)
     std::cout << "acknowledged operations " << acknowledged << ", uploads " << uploads << "; ";
     total.Print();
     RecordProperty("lastUploaded", total.lastUploaded);
-    RecordProperty("cutBackAsUploaded", total.cutBackAsUploaded);
 }
 
 TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
@@ -925,6 +974,229 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
     }
     total.Print();
     RecordProperty("lastUploaded", total.lastUploaded);
+}
+
+// One truncation over a tail of every kind of block: clean ones whose upload is below, and dirty
+// ones above an older upload. Killed inside each of its steps and at random moments, the blocks
+// past the cut read as they were or as cut, never as that older upload; failing while the object
+// store refuses every call, it leaves every block as it was; and once it returned, the blocks
+// past the cut stay cut when the file grows again.
+class CacheTruncationCrashTest : public CacheCrashTest
+{
+protected:
+    // The first block the truncations below keep changed, and the first one written through the
+    // cache.
+    static constexpr std::int32_t CutAt = 30;
+    static constexpr std::int32_t TailFirst = 24;
+    static constexpr std::int32_t TruncationSeq = 9;
+
+    // The truncation points a child holds in: past the cache's cut, past the cut below, and the
+    // two inside the write of the new last block (or of the metadata block of a cut).
+    static constexpr std::array<const char*, 4> TruncationPoints = {
+        "Cache.CacheTruncateRequest.pagesRemoved",
+        "Cache.CacheTruncateRequest.cutBelow",
+        "Cache.UpdateRequest.mappedButNotUpdated",
+        "Cache.UpdateRequest.updatedInStoreButNotInLMDB",
+    };
+
+    static Report TruncationReport(Op op)
+    {
+        return Report{Event::Begin, op, TruncationSeq, CutAt, Blocks};
+    }
+
+    // The blocks rewritten after their upload, dirty: one before the cut, two past it. More
+    // would wait for the write-back, which would upload them.
+    static constexpr std::array<std::int32_t, 3> Rewritten = {CutAt - 2, CutAt + 3, CutAt + 6};
+
+    // What the blocks hold before the truncation: write 0 below every block, write 1 through the
+    // cache from TailFirst on, uploaded, then write 2 over the Rewritten blocks.
+    static std::vector<std::int32_t> ContentBefore()
+    {
+        std::vector<std::int32_t> content(Blocks, 0);
+        std::fill(content.begin() + TailFirst, content.end(), 1);
+        for (const std::int32_t block : Rewritten)
+        {
+            content[block] = 2;
+        }
+        return content;
+    }
+
+    // Brings an open cache over seeded files to ContentBefore.
+    static void PrepareTail(World& world)
+    {
+        std::vector<std::int32_t> tail(Blocks - TailFirst);
+        std::iota(tail.begin(), tail.end(), TailFirst);
+        world.Write(1, tail);
+        world.Run([&world] { world.GetCache().FlushAll(); });
+        for (const std::int32_t block : Rewritten)
+        {
+            world.Write(2, {block}, false);
+        }
+    }
+
+    // What a truncation leaves, from `before`.
+    static std::vector<std::int32_t> ContentTruncated(const std::vector<std::int32_t>& before,
+                                                      const Report& truncation)
+    {
+        std::vector<std::int32_t> content = before;
+        for (std::int32_t block = truncation.first; block < Blocks; ++block)
+        {
+            content[block] = CacheCrashTestLocal::ContentAfter(truncation, block);
+        }
+        return content;
+    }
+
+    // A child that truncates and is killed inside `point`, or `delay` after the truncation
+    // began; the parent's model of what it did.
+    static Model KillTruncation(const Folders& folders, const Report& truncation,
+                                std::optional<std::size_t> point, std::chrono::microseconds delay)
+    {
+        Model model(Start{ContentBefore(), TruncationSeq, false});
+        KilledChild child([&](int fd) {
+            RunContained([&] {
+                World world(folders, true);
+                OpenInChild(world, true, fd);
+                PrepareTail(world);
+                if (point)
+                {
+                    HoldInArmedPoints(fd, *point);
+                    DebugPointManager::Instance().GetControl()->Arm(TruncationPoints[*point],
+                                                                    "Wait3", 1, 1);
+                }
+                Send(fd, truncation);
+                world.Run([&] { world.Truncate(truncation); });
+                Report acked = truncation;
+                acked.event = Event::Acked;
+                Send(fd, acked);
+                for (;;)
+                {
+                    ::pause();
+                }
+            });
+        });
+        Report report{};
+        bool begun = false;
+        while (!begun && child.Read(report))
+        {
+            model.Apply(report);
+            begun = report.event == Event::Begin;
+        }
+        if (point)
+        {
+            while (!model.held && child.Read(report))
+            {
+                model.Apply(report);
+            }
+        }
+        else
+        {
+            std::this_thread::sleep_for(delay);
+        }
+        KillAndDrain(child, model);
+        EXPECT_TRUE(begun) << "killed before the truncation began";
+        if (point)
+        {
+            EXPECT_EQ(model.held, static_cast<std::int32_t>(*point))
+                << "the child never held in " << TruncationPoints[*point];
+        }
+        return model;
+    }
+
+    // Runs the truncation again, as its caller would after the kill or the failure, then grows
+    // the file past the cut with a write of the last block: the blocks in between read as cut,
+    // through the cache and below.
+    static void ExpectCutStaysCut(const Folders& folders, const Report& truncation)
+    {
+        World world(folders, false);
+        ASSERT_TRUE(world.Open());
+        world.Run([&] { world.Truncate(truncation); });
+        world.Write(TruncationSeq + 1, {Blocks - 1});
+        std::vector<std::int32_t> expected = ContentTruncated(ContentBefore(), truncation);
+        expected[Blocks - 1] = TruncationSeq + 1;
+        EXPECT_EQ(world.ReadThroughCache(), expected);
+        world.Run([&] { world.GetCache().FlushAll(); });
+        EXPECT_EQ(world.ReadBelow(), expected);
+    }
+
+    // A kill inside `point` or at a random moment of a truncation of a random kind, then the
+    // checks of the recovery and of the file growing again.
+    void KillAndCheck(std::optional<std::size_t> point, std::mt19937& random)
+    {
+        const Report truncation = TruncationReport(
+            std::uniform_int_distribution<int>(0, 1)(random) == 0 ? Op::Truncate : Op::Cut);
+        SCOPED_TRACE(truncation.op == Op::Truncate ? "truncate" : "cut");
+        const auto delay =
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random));
+        Folders folders;
+        const Model model = KillTruncation(folders, truncation, point, delay);
+        Start next;
+        ExpectRecovered(folders, model, &next);
+        if (!HasFailure())
+        {
+            ExpectCutStaysCut(folders, truncation);
+        }
+    }
+
+    // Random kills until one fails or `rounds` ran.
+    void KillAtRandomMoments(int rounds)
+    {
+        const unsigned seed = Seed();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        for (int round = 0; round < rounds && !HasFailure(); ++round)
+        {
+            SCOPED_TRACE("round " + std::to_string(round));
+            KillAndCheck(std::nullopt, random);
+        }
+    }
+};
+
+TEST_F(CacheTruncationCrashTest, AKillInsideEachStepLeavesEveryBlockAsItWasOrCut)
+{
+    const unsigned seed = Seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Each point twice, so that both kinds of truncation are likely held in it.
+    for (std::size_t round = 0; round < 2 * TruncationPoints.size() && !HasFailure(); ++round)
+    {
+        SCOPED_TRACE(TruncationPoints[round % TruncationPoints.size()]);
+        KillAndCheck(round % TruncationPoints.size(), random);
+    }
+}
+
+TEST_F(CacheTruncationCrashTest, AKillAtARandomMomentLeavesEveryBlockAsItWasOrCut)
+{
+    KillAtRandomMoments(12);
+}
+
+// The long form, run by hand: --gtest_also_run_disabled_tests.
+TEST_F(CacheTruncationCrashTest, DISABLED_KillsAtRandomMomentsInALongLoop)
+{
+    KillAtRandomMoments(500);
+}
+
+TEST_F(CacheTruncationCrashTest, ATruncationFailingWhileTheObjectStoreRefusesLeavesTheFileAsItWas)
+{
+    for (const Op op : {Op::Truncate, Op::Cut})
+    {
+        SCOPED_TRACE(op == Op::Truncate ? "truncate" : "cut");
+        const Report truncation = TruncationReport(op);
+        Folders folders;
+        {
+            World world(folders, true);
+            world.SeedBelow();
+            ASSERT_TRUE(world.Open());
+            PrepareTail(world);
+            world.rig.objects.Control().FailNextCalls(StandInOperation::Any,
+                                                      StandInObjectStoreControl::Forever);
+            EXPECT_ANY_THROW(world.Run([&] { world.Truncate(truncation); }));
+            world.rig.objects.Control().ClearFaults();
+            EXPECT_EQ(world.ReadThroughCache(), ContentBefore());
+            world.Run([&] { world.GetCache().FlushAll(); });
+            EXPECT_EQ(world.ReadBelow(), ContentBefore());
+        }
+        ExpectCutStaysCut(folders, truncation);
+    }
 }
 
 } // namespace CacheCrashTestLocal

@@ -153,11 +153,27 @@ TEST_F(CacheTruncateRequestTest, ABlockBeingUploadedKeepsItsDirtyMarkAfterTheUpl
               CacheBase::FlushingState::Removed);
 }
 
-TEST_F(CacheTruncateRequestTest, AFailureBelowReachesTheCallerAfterTheCacheWasCut)
+TEST_F(CacheTruncateRequestTest, AFailureBelowReachesTheCallerWithTheCacheAsItWas)
 {
     next->FailNext("Truncate", IoException("below failed"));
     EXPECT_THROW(Truncate(LastBlock(2, "short")), IoException);
-    EXPECT_EQ(Mapped(), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(Mapped(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    const std::vector<std::string> data = host.Run([this] {
+        std::vector<std::string> read;
+        RetrieveParams params;
+        params.id = liveFile;
+        params.blocks = {0, 5};
+        RetrieveRequest request(&Cache(), params);
+        for (const Block& block : request.AwaitExecute())
+        {
+            EXPECT_TRUE(Cache().GetPageMap()->IsDirty(
+                Cache().GetPageMap()->GetPages(liveFile, {0, 5}).at(block.index).pageId));
+            read.push_back(StageTest::DataOf(block));
+        }
+        return read;
+    });
+    EXPECT_EQ(data,
+              (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2), DataOf(3), DataOf(4)}));
 }
 
 } // namespace CacheTruncateRequestTestLocal
