@@ -45,6 +45,7 @@ public:
         return accessible;
     }
     bool AreBackendWritesEnabled() const override { return false; }
+    void CheckWritesMayWait() const override {}
 
     mutable bool accessible = true;
     // When positive, the store below becomes unreachable at this many-th check from now.
