@@ -464,10 +464,7 @@ struct Model
 // What the checks of one round found beside failures.
 struct Findings
 {
-    // Acknowledged dirty blocks that came back as their last uploaded content, because the
-    // write under way at the kill rewrote their page in place.
-    int lastUploaded = 0;
-    // Pages of the write under way whose bytes no longer match their recorded checksum.
+    // Clean pages of the write under way whose bytes no longer match their recorded checksum.
     int tornPages = 0;
     // Blocks past the cut of the truncation under way at the kill that came back as their last
     // uploaded content.
@@ -475,14 +472,12 @@ struct Findings
 
     void Add(const Findings& other)
     {
-        lastUploaded += other.lastUploaded;
         tornPages += other.tornPages;
         cutBackAsUploaded += other.cutBackAsUploaded;
     }
     void Print() const
     {
-        std::cout << "torn pages of the write at the kill " << tornPages
-                  << ", blocks back as their last upload " << lastUploaded
+        std::cout << "torn clean pages of the write at the kill " << tornPages
                   << ", blocks past an unfinished cut back as their last upload "
                   << cutBackAsUploaded << std::endl;
     }
@@ -762,7 +757,8 @@ protected:
     }
 
     // The mapped pages of the file whose bytes no longer match their recorded checksum; fails
-    // the test for any page of a block the write under way at the kill did not touch.
+    // the test for any page of a block the write under way at the kill did not touch, and for a
+    // dirty one: a dirty page holds acknowledged data, which is never overwritten in place.
     static int CheckPages(World& world, const Model& model)
     {
         return world.Run([&] {
@@ -785,6 +781,8 @@ protected:
                 const bool written =
                     model.InFlightContent(static_cast<std::int32_t>(page.blockId)).has_value();
                 EXPECT_TRUE(written) << "a page is mapped without its data: " << page;
+                EXPECT_FALSE(cache.GetPageMap()->IsDirty(page.pageId))
+                    << "a dirty page was overwritten in place: " << page;
                 torn += written ? 1 : 0;
             }
             return torn;
@@ -840,14 +838,7 @@ protected:
             {
                 continue;
             }
-            // The page of a dirty block rewritten in place at the kill fails its checksum, and
-            // the block comes back from below.
             const Report* change = model.ChangeInFlight(block);
-            if (written && change->op == Op::Write && read[block] == belowAtKill[block])
-            {
-                ++findings.lastUploaded;
-                continue;
-            }
             // A truncation drops the cache's pages past the cut before it cuts below: killed in
             // between, a dirty block past the cut comes back from below as well.
             if (written && block >= FirstRemoved(*change) && read[block] == belowAtKill[block])
@@ -900,7 +891,6 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesKillsAtRandomMoments)
     }
     std::cout << "acknowledged operations " << acknowledged << ", uploads " << uploads << "; ";
     total.Print();
-    RecordProperty("lastUploaded", total.lastUploaded);
     RecordProperty("cutBackAsUploaded", total.cutBackAsUploaded);
 }
 
@@ -924,7 +914,6 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
         total.Add(findings);
     }
     total.Print();
-    RecordProperty("lastUploaded", total.lastUploaded);
 }
 
 } // namespace CacheCrashTestLocal
