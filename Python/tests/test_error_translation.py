@@ -1,3 +1,5 @@
+import errno
+
 import pytest
 
 import zeltorane_native_testing as native
@@ -24,6 +26,7 @@ ROWS = [
     ("DirNotEmptyException", ["/d"], 0, OSError, "m"),
     ("FileReadOnlyException", ["/f"], 0, PermissionError, "m"),
     ("CannotCreateEntryException", ["/f"], 0, RuntimeError, "m"),
+    ("NameTooLongException", ["/n"], 0, OSError, "m"),
     ("SymlinkTooDeepException", ["/l"], 0, OSError, "m"),
     ("FileSystemException", ["/f"], 0, OSError, "m"),
     ("HttpLinkFileException", ["/f"], 0, OSError, "m"),
@@ -83,8 +86,50 @@ def test_native_exception_becomes_python_exception(native_type, details, status,
         native.throw_native(native_type, "m", details, status)
     # Exactly the rule's type: a subclass (PermissionError for OSError) would be another rule.
     assert type(raised.value) is python_type
-    if text is not None:
+    number = ERRNO.get(native_type)
+    if number is not None:
+        assert (raised.value.errno, raised.value.strerror) == (number, text)
+        assert raised.value.filename is None
+    elif text is not None:
         assert raised.value.args == (text,)
+
+
+# The errno of each native type whose OSError carries one.
+ERRNO = {
+    "InvalidPathException": errno.ENOENT,
+    "FileExistsException": errno.EEXIST,
+    "DirExistsException": errno.EEXIST,
+    "DataStoreAlreadyExistsException": errno.EEXIST,
+    "NotDirException": errno.ENOTDIR,
+    "IsDirException": errno.EISDIR,
+    "DirNotEmptyException": errno.ENOTEMPTY,
+    "FileReadOnlyException": errno.EACCES,
+    "NameTooLongException": errno.ENAMETOOLONG,
+    "SymlinkTooDeepException": errno.ELOOP,
+    "WrongCredentialsException": errno.EACCES,
+    "NoFilespacePermissionsException": errno.EACCES,
+    "AuthorizationException": errno.EACCES,
+    "UnauthorizedException": errno.EACCES,
+    "ScramException": errno.EACCES,
+    "NotEnoughDiskSpaceException": errno.ENOSPC,
+}
+
+
+def test_a_failed_call_names_its_paths_in_the_os_error_only():
+    with pytest.raises(FileNotFoundError) as raised:
+        native.throw_native("InvalidPathException", "m", ["/joined/a"], paths=["a"])
+    assert (raised.value.errno, raised.value.strerror) == (errno.ENOENT, "m: /joined/a")
+    assert (raised.value.filename, raised.value.filename2) == ("a", None)
+    with pytest.raises(FileExistsError) as raised:
+        native.throw_native("FileExistsException", "m", paths=["src", "dst"])
+    assert (raised.value.filename, raised.value.filename2) == ("src", "dst")
+    # Errors that are not OSErrors keep their form, paths or not.
+    for native_type, python_type in [("InvalidKeyException", KeyError),
+                                     ("runtime_error", RuntimeError),
+                                     ("NonStandard", RuntimeError)]:
+        with pytest.raises(python_type) as raised:
+            native.throw_native(native_type, "m", paths=["a"])
+        assert type(raised.value) is python_type
 
 
 def test_http_status_is_appended_whatever_the_details():

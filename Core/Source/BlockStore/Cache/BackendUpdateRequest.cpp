@@ -10,6 +10,7 @@
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/BlockBuffer.h"
 #include "BlockStore/Common/BlockStoreBase.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
@@ -136,6 +137,9 @@ void BackendUpdateRequest::OnUpdateFinished(const FutureRef<void>& future)
     {
         logger.Log(LogLevel::Debug, "Backend update for ", page, " failed: ", error.what());
         outcome = Outcome::Failed;
+        // The write-back tells these apart: retrying them at once cannot succeed.
+        localFault = BackendFaultTracker::Classify(error);
+        failureText = CurrentExceptionToString("", ExceptionDetails::Brief);
     }
     catch (...)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/PromiseMessage.h"
+#include "BlockStore/Cache/BackendFaultTracker.h"
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
 #include "BlockStore/Cache/PageDescriptor.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace BlockStore {
 
@@ -57,6 +59,10 @@ public:
     Outcome GetOutcome() const { return outcome; }
     bool IsCompleted() const { return completed; }
     bool IsFailedDueToPreviousFailures() const { return failedDueToPreviousFailures; }
+    // The local storage fault the upload failed on (None when it did not fail on one), and the
+    // failure's text.
+    BackendFaultTracker::Kind GetLocalFault() const { return localFault; }
+    const std::string& GetFailureText() const { return failureText; }
     // Done with outcome 0 and not marked.
     bool Succeeded() const
     {
@@ -79,6 +85,8 @@ private:
     Outcome outcome = Outcome::Succeeded;
     bool completed = false;
     bool failedDueToPreviousFailures = false;
+    BackendFaultTracker::Kind localFault = BackendFaultTracker::Kind::None;
+    std::string failureText;
 };
 
 } // namespace BlockStore

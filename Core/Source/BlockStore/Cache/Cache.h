@@ -132,6 +132,7 @@ public:
     void DiscardPage(const PageDescriptor& page) override;
     void CheckBackendAccessible() const override;
     void CheckShrink() override;
+    void FailWaitingWrites(const BackendFaultTracker& faults) override;
 
     // ---- TerminationPolicy: the process ends on a failed page-file operation while open ----
     bool ShouldTerminate() const override;
@@ -174,7 +175,9 @@ public:
     void SetUpAvailablePages();
     void AwaitAcquireWithPriority(Semaphore* pool, std::uint64_t count);
     bool IsRunningLowOnPages();
-    bool HasEnoughDiskSpace(std::uint64_t requiredBytes);
+    // Whether the cache's volume has `requiredBytes` free; `available`, when given, receives the
+    // free bytes (untouched when the volume cannot be asked, which counts as enough).
+    bool HasEnoughDiskSpace(std::uint64_t requiredBytes, std::uint64_t* available = nullptr);
     CacheResizeStatus ExpandCache();
     void GrowPageReservations(std::uint64_t newPageCount);
     void IncreaseAvailablePages(std::uint64_t count);
@@ -291,6 +294,9 @@ private:
     EventTracer* eventTracer = nullptr;
     std::unique_ptr<SingleOperation> resizeGate;
     CacheResizeStatus lastResizeStatus = CacheResizeStatus::ResizeDone;
+    // Whether the cache's failure to grow for lack of disk space has been logged since it last
+    // grew.
+    bool shortOfDiskLogged = false;
     std::uint64_t reclaimWatermark = PageDescriptor::noPage;
     std::uint64_t reclaimedPages = 0;
     std::uint64_t unpinnedInPass = 0;

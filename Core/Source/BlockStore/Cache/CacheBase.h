@@ -24,6 +24,7 @@ class Logger;
 
 namespace BlockStore {
 
+class BackendFaultTracker;
 class CacheAllocatorBase;
 class CacheMapperBase;
 class CacheStoreBase;
@@ -283,6 +284,8 @@ public:
     // Throws ObjectStoreInaccessibleException when the store below cannot be reached.
     virtual void CheckBackendAccessible() const = 0;
     virtual void CheckShrink() = 0;
+    // Fails the writes waiting for pages with the fault the write-back keeps failing on.
+    virtual void FailWaitingWrites(const BackendFaultTracker& faults) = 0;
 
     // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the
     // blocks lack (it does not evict pages that running requests hold), frees what it got, maps

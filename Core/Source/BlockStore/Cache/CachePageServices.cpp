@@ -1,5 +1,6 @@
 #include "Actors/Semaphore.h"
 #include "Actors/SingleOperation.h"
+#include "BlockStore/Cache/BackendFaultTracker.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
@@ -86,6 +87,8 @@ std::uint64_t Cache::AwaitReserveWritePages(const BlockInterval& interval)
         if ((updater && updater->IsBackendAccessible()) &&
             (updater && updater->AreBackendWritesEnabled()))
         {
+            // Uploads that keep failing on a full disk free no page: waiting would not end.
+            updater->CheckWritesMayWait();
             updater->ScheduleUpdates(true);
         }
         else if (pageStore->GetCapacity() >= GetConfiguredPageBytes())
@@ -101,6 +104,15 @@ std::uint64_t Cache::AwaitReserveWritePages(const BlockInterval& interval)
         throw;
     }
     return count;
+}
+
+void Cache::FailWaitingWrites(const BackendFaultTracker& faults)
+{
+    // A shrink waiting on the write reserve fails as well; it is retried like any failed shrink.
+    if (writeReserve)
+    {
+        faults.RejectWaiting(*writeReserve);
+    }
 }
 
 PageDescriptors Cache::AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,

@@ -189,7 +189,7 @@ bool Cache::IsRunningLowOnPages()
            isLow(writeReserve.get(), writeReserveTarget, reserveHeadroomBytes);
 }
 
-bool Cache::HasEnoughDiskSpace(std::uint64_t requiredBytes)
+bool Cache::HasEnoughDiskSpace(std::uint64_t requiredBytes, std::uint64_t* availableOut)
 {
     std::uint64_t available = 0;
     std::uint64_t total = 0;
@@ -197,6 +197,10 @@ bool Cache::HasEnoughDiskSpace(std::uint64_t requiredBytes)
     if (!collaborators.resizeHelper->GetDiskSpace(&available, &total))
     {
         return true;
+    }
+    if (availableOut != nullptr)
+    {
+        *availableOut = available;
     }
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - started)
@@ -219,10 +223,27 @@ CacheResizeStatus Cache::ExpandCache()
     {
         return CacheResizeStatus::ResizeDone;
     }
-    if (!HasEnoughDiskSpace(SubtractOrZero(newPages, pages) * pageSize + diskSpaceKeptFreeBytes))
+    const std::uint64_t required =
+        SubtractOrZero(newPages, pages) * pageSize + diskSpaceKeptFreeBytes;
+    std::uint64_t available = 0;
+    if (!HasEnoughDiskSpace(required, &available))
     {
+        // A cache held far below its configured size makes every write wait for an upload once
+        // its few pages are dirty: the user has to hear why, once, not at every retry.
+        if (!shortOfDiskLogged)
+        {
+            shortOfDiskLogged = true;
+            logger.Log(LogLevel::Warning, "The cache stays at ",
+                       FormatDataSize(pageStore->GetCapacity(), false), " of its configured ",
+                       FormatDataSize(GetConfiguredPageBytes(), false), ": growing it needs ",
+                       FormatDataSize(required, false), " of free disk space (",
+                       FormatDataSize(diskSpaceKeptFreeBytes, false), " are kept free), and ",
+                       FormatDataSize(available, false),
+                       " is free. Writes wait for uploads whenever its pages are dirty.");
+        }
         return CacheResizeStatus::ExpandFailed;
     }
+    shortOfDiskLogged = false;
     logger.Log(LogLevel::Debug, "Expanding cache to ", FormatDataSize(newPages * pageSize, false),
                "...");
     if (newPages >= pages && pageStore->GetPageCount() < newPages)

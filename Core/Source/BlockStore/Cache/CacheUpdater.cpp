@@ -70,6 +70,7 @@ CacheUpdater::CacheUpdater(CacheBase* cache)
     , chronological(cache)
     , flushManager(cache)
     , iterator({&flushManager, &chronological})
+    , faults(cache->GetLogger())
 {}
 
 CacheUpdater::~CacheUpdater()
@@ -151,6 +152,9 @@ void CacheUpdater::ScheduleUpdates(bool immediate)
     {
         return;
     }
+    // While uploads fail on local storage, an immediate run would only send another upload into
+    // a new object that fails to commit: the retries keep to their growing delays.
+    immediate = immediate && !faults.IsFailing();
     if (immediate)
     {
         if (immediateRunPending)
@@ -164,8 +168,8 @@ void CacheUpdater::ScheduleUpdates(bool immediate)
         return;
     }
     ++scheduledRuns;
-    cache->GetDeferredUpdateHelper()->ScheduleDeferredUpdate(immediate ? 0 : rescheduleDelay,
-                                                             shared_from_this());
+    cache->GetDeferredUpdateHelper()->ScheduleDeferredUpdate(
+        immediate ? 0 : faults.GetRetryDelay(rescheduleDelay), shared_from_this());
 }
 
 void CacheUpdater::ProcessUpdates()
@@ -206,6 +210,11 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
     }
     --scheduledRuns;
     immediateRunPending = false;
+    faults.OnPassEnded();
+    if (faults.FailsWrites())
+    {
+        cache->FailWaitingWrites(faults);
+    }
     if (outcome != RunOutcome::Clean)
     {
         ScheduleUpdates(false);
@@ -216,9 +225,22 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
     }
 }
 
+std::uint64_t CacheUpdater::GetInFlightLimit() const
+{
+    return faults.IsFailing() ? std::min<std::uint64_t>(maxUpdateRequests, 1) : maxUpdateRequests;
+}
+
+void CacheUpdater::CheckWritesMayWait() const
+{
+    if (faults.FailsWrites())
+    {
+        faults.ThrowFault();
+    }
+}
+
 CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
 {
-    if (inFlight.size() >= maxUpdateRequests)
+    if (inFlight.size() >= GetInFlightLimit())
     {
         return RunOutcome::Clean;
     }
@@ -262,7 +284,7 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
         }
         inFlight.push_back(future);
         requests.emplace_back(cache, std::move(request), std::move(future));
-        if (inFlight.size() >= maxUpdateRequests)
+        if (inFlight.size() >= GetInFlightLimit())
         {
             return RunOutcome::Clean;
         }
@@ -309,6 +331,14 @@ CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit)
         BackendUpdateRequest& request = *upload->request;
         request.OnUpdateFinished(future);
         ++finishedNotCompleted;
+        if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded)
+        {
+            faults.OnUploadSucceeded();
+        }
+        else
+        {
+            faults.OnUploadFailed(request.GetLocalFault(), request.GetFailureText());
+        }
         const bool succeeded = request.Succeeded();
         if (!succeeded)
         {

@@ -2,6 +2,7 @@
 
 #include "Actors/Mutex.h"
 #include "Actors/PromiseMessage.h"
+#include "BlockStore/Cache/BackendFaultTracker.h"
 #include "BlockStore/Cache/ChronologicalPageIterator.h"
 #include "BlockStore/Cache/CompositeDirtyPageIterator.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
@@ -24,8 +25,11 @@ class CacheBase;
 // in-flight maximum of uploads running, completes finished uploads in per-file order, and asks
 // for another run while dirty data remains. Each run is a message of the cache actor (through
 // the cache's DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs
-// never overlap and Disable can wait for the running one. Used on the cache actor only; made
-// there, since its mutex binds to that actor.
+// never overlap and Disable can wait for the running one. While uploads fail on local storage
+// below (a full disk under the metadata store), the runs back off and send one upload each, and
+// after a few such runs writes that would wait for uploads fail with the fault (see
+// BackendFaultTracker). Used on the cache actor only; made there, since its mutex binds to that
+// actor.
 class CacheUpdater : public CacheUpdaterBase, public std::enable_shared_from_this<CacheUpdater>
 {
 public:
@@ -66,6 +70,7 @@ public:
     std::uint64_t GetOutstandingUpdates() const override { return inFlight.size(); }
     bool IsBackendAccessible() const override { return maxUpdateRequests != 0; }
     bool AreBackendWritesEnabled() const override { return enabled; }
+    void CheckWritesMayWait() const override;
 
     // One update run, as the deferred-update message calls it.
     void ProcessUpdates();
@@ -83,6 +88,7 @@ public:
     std::int32_t GetScheduledRuns() const { return scheduledRuns; }
     bool IsImmediateRunPending() const { return immediateRunPending; }
     std::size_t GetRequestCount() const { return requests.size(); }
+    const BackendFaultTracker& GetFaults() const { return faults; }
 
 private:
     // One upload started and not yet completed. Dropping it ends the page's upload state and
@@ -110,6 +116,8 @@ private:
     FutureRef<void> AwaitAnyUpload();
     void FinishInOrder(Uploads::iterator from);
     void ResetIterators();
+    // The most uploads in flight now: one while uploads fail on local storage.
+    std::uint64_t GetInFlightLimit() const;
 
     CacheBase* cache;
     Logger& logger;
@@ -126,6 +134,7 @@ private:
     std::list<FutureRef<void>> inFlight;
     Uploads requests;
     std::uint64_t finishedNotCompleted = 0;
+    BackendFaultTracker faults;
 };
 
 } // namespace BlockStore

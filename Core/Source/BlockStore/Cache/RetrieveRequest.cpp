@@ -242,6 +242,15 @@ bool RetrieveRequest::AwaitLoadFromStore(const PageDescriptor& page)
     Block block(static_cast<std::int32_t>(page.blockId), std::move(buffer));
     if (!cache->VerifyChecksum(page.checksum, block))
     {
+        // A dirty page holds the only copy of an acknowledged write: the store below has an older
+        // block or none, and serving that would hand out other data without a word. The read
+        // fails, and the page stays for whoever can still look at it.
+        if (cache->GetPageMap()->IsDirty(page.pageId))
+        {
+            cache->GetLogger().Log(LogLevel::Error, "Dirty page fails its checksum: ", page,
+                                   "; the read fails rather than serve older data");
+            THROW_EXCEPTION(IoException("A dirty cache page failed its checksum"), page);
+        }
         cache->DiscardPage(page);
         return false;
     }

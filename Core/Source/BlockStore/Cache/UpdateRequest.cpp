@@ -88,6 +88,7 @@ UpdateOutcome UpdateRequest::AwaitExecute()
                 InvalidStateException("Cache could not get a page for every block of the write"),
                 objectId, interval, pages.size());
         }
+        MoveDirtyPagesAside(&pages, &guard);
         scope.Commit();
     }
     DEBUG_POINT("Cache.UpdateRequest.mappedButNotUpdated");
@@ -114,12 +115,13 @@ UpdateOutcome UpdateRequest::AwaitExecute()
                     " [", interval.first, ",", interval.end,
                     ") to the cache file: ", ExceptionToString(error));
         }
+        TransactionScope scope(cache->GetTransactionContext());
         if (!newPages.empty())
         {
-            TransactionScope scope(cache->GetTransactionContext());
             cache->UnmapUnusedPages(id, newPages);
-            scope.Commit();
         }
+        FreeUnwrittenFreshPages(pages);
+        scope.Commit();
         std::rethrow_exception(error);
     }
     Logger& log = cache->GetLogger();
@@ -157,6 +159,67 @@ void UpdateRequest::ReservePages()
         pinFailedPages += interval.Size();
     }
     reservedPages = cache->AwaitReserveWritePages(interval);
+}
+
+void UpdateRequest::MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard* guard)
+{
+    CacheMapperBase* pageMap = cache->GetPageMap();
+    std::vector<std::size_t> dirty;
+    for (std::size_t i = 0; i < pages->size(); ++i)
+    {
+        if (pageMap->IsDirty((*pages)[i].pageId))
+        {
+            dirty.push_back(i);
+        }
+    }
+    if (dirty.empty())
+    {
+        return;
+    }
+    PageDescriptors fresh = cache->GetAllocator()->New(dirty.size());
+    if (fresh.size() > dirty.size())
+    {
+        fresh.resize(dirty.size());
+    }
+    if (fresh.size() < dirty.size())
+    {
+        // The transaction that the caller rolls back gives the pages taken so far back.
+        THROW_EXCEPTION(InvalidStateException("Cache could not get a page for every block of the "
+                                              "write"),
+                        objectId, interval, fresh.size(), dirty.size());
+    }
+    guard->Add(fresh);
+    for (std::size_t k = 0; k < dirty.size(); ++k)
+    {
+        PageDescriptor& page = (*pages)[dirty[k]];
+        replacements.push_back(Replacement{page, fresh[k].pageId});
+        page.pageId = fresh[k].pageId;
+    }
+}
+
+const UpdateRequest::Replacement* UpdateRequest::FindReplacement(std::uint64_t pageId) const
+{
+    const auto found = std::find_if(
+        replacements.begin(), replacements.end(),
+        [pageId](const Replacement& replacement) { return replacement.fresh == pageId; });
+    return found == replacements.end() ? nullptr : &*found;
+}
+
+void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unwritten)
+{
+    PageDescriptors unused;
+    for (const PageDescriptor& page : unwritten)
+    {
+        if (FindReplacement(page.pageId) != nullptr)
+        {
+            unused.push_back(PageOnlyDescriptor(page.pageId));
+        }
+    }
+    if (!unused.empty())
+    {
+        // Never mapped nor locked: evictable pages whose units are still the request's.
+        cache->GetAllocator()->Delete(unused);
+    }
 }
 
 void UpdateRequest::AwaitStoreBlocks(PageDescriptors* pages, PageDescriptors* saved,
@@ -320,17 +383,63 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     }
     const ExtendedObjectId id(objectId);
     CacheMapperBase* pageMap = cache->GetPageMap();
+    CacheAllocatorBase* allocator = cache->GetAllocator();
     TransactionScope scope(cache->GetTransactionContext());
     for (PageDescriptor& page : *saved)
     {
         page.modTime = pageMap->NextModTime();
     }
+    // The block's mapping moves to the fresh page in the transaction that makes its data current;
+    // the page it leaves (whatever the block is mapped to by now) is freed with it.
+    std::vector<std::uint64_t> uploading;
+    PageDescriptors repin;
+    std::uint64_t freedLocked = 0;
+    for (PageDescriptor& page : *saved)
+    {
+        uploading.push_back(page.pageId);
+        if (FindReplacement(page.pageId) == nullptr)
+        {
+            continue;
+        }
+        PageDescriptors left;
+        pageMap->UnmapPages(id, BlockInterval{page.blockId, page.blockId + 1},
+                            [&left](const PageDescriptor& old) { left.push_back(old); });
+        const bool wasPinned = std::any_of(left.begin(), left.end(),
+                                           [](const PageDescriptor& old) { return old.pinned; });
+        for (const PageDescriptor& old : left)
+        {
+            uploading.push_back(old.pageId);
+        }
+        if (!left.empty())
+        {
+            freedLocked += allocator->Delete(left);
+        }
+        page.pinned = false;
+        PageDescriptor unsized = page;
+        unsized.storedBytes = PageDescriptor::unsetSize;
+        pageMap->MapPages(id, {unsized});
+        if (wasPinned)
+        {
+            repin.push_back(page);
+        }
+    }
     pageMap->UpdateStoredSize(id, *saved);
     pageMap->MarkPagesDirty(*saved);
-    CacheBase::FlushingPagesTable& flushing = cache->GetFlushingPages();
-    for (const PageDescriptor& page : *saved)
+    if (!repin.empty())
     {
-        const CacheBase::FlushingState state = flushing.Get(page.pageId);
+        pageMap->PinPages(repin);
+        for (PageDescriptor& page : *saved)
+        {
+            page.pinned = page.pinned || std::any_of(repin.begin(), repin.end(),
+                                                     [&page](const PageDescriptor& pinnedPage) {
+                                                         return pinnedPage.pageId == page.pageId;
+                                                     });
+        }
+    }
+    CacheBase::FlushingPagesTable& flushing = cache->GetFlushingPages();
+    for (const std::uint64_t pageId : uploading)
+    {
+        const CacheBase::FlushingState state = flushing.Get(pageId);
         if (state == CacheBase::FlushingState::Idle || state == CacheBase::FlushingState::Removed)
         {
             continue;
@@ -338,20 +447,25 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
         // The running upload carries the old data: its completion must not mark the page clean.
         if (truncate)
         {
-            flushing.Set(page.pageId, CacheBase::FlushingState::Removed);
+            flushing.Set(pageId, CacheBase::FlushingState::Removed);
         }
         else if (state == CacheBase::FlushingState::Sent)
         {
-            flushing.Set(page.pageId, CacheBase::FlushingState::KeepDirty);
+            flushing.Set(pageId, CacheBase::FlushingState::KeepDirty);
         }
     }
-    const std::uint64_t locked = cache->GetAllocator()->Lock(*saved);
+    const std::uint64_t locked = allocator->Lock(*saved);
     if (pinned)
     {
         pinnedPages += pageMap->PinPages(*saved);
     }
     reservedPages -= std::min(locked, reservedPages);
     scope.Commit();
+    // A locked page that was left returns its unit; an evictable one counted as available.
+    if (freedLocked != 0)
+    {
+        cache->ReleasePages(freedLocked);
+    }
 }
 
 UpdateOutcome Cache::AwaitUpdateRequest(const UpdateParams& params)

@@ -4,6 +4,7 @@
 #include "BlockStore/Common/Block.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace BlockStore {
 
@@ -18,8 +19,11 @@ enum class SavePolicy : std::uint8_t
 
 // Writes one run of consecutive blocks of one live object into the cache as dirty pages: reserves
 // pages, maps a page to every block that has none, writes the blocks into the page file and then
-// records the written pages (size, checksum, modification time, dirty, locked, pinned). Uploading
-// them is the write-back's work. Runs on the cache actor's fiber.
+// records the written pages (size, checksum, modification time, dirty, locked, pinned). A block
+// whose page is dirty is written into a fresh page instead, and its mapping moves there in the
+// transaction that records the write: until then the dirty page holds the only copy of an
+// acknowledged write, which a process killed during the page write would otherwise lose.
+// Uploading the pages is the write-back's work. Runs on the cache actor's fiber.
 class UpdateRequest
 {
 public:
@@ -47,7 +51,8 @@ public:
     void AwaitStoreBlocks(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages,
                           SavePolicy policy);
     // Records the written pages: new modification times, stored sizes, checksums, dirty marks,
-    // the flushing states of pages whose upload is running, locks and pins.
+    // the flushing states of pages whose upload is running, locks and pins. A written fresh page
+    // takes its block's mapping over from the dirty page it replaces, which is freed.
     void UpdatePagesMetadata(PageDescriptors* saved);
 
     std::uint64_t GetReservedPages() const { return reservedPages; }
@@ -55,6 +60,22 @@ public:
     std::uint64_t GetBytesWritten() const { return bytesWritten; }
 
 private:
+    // A dirty page and the fresh page that takes the block's new data.
+    struct Replacement
+    {
+        PageDescriptor old;
+        std::uint64_t fresh = PageDescriptor::noPage;
+    };
+
+    // Gives every dirty page of `pages` a fresh, unmapped page in its place, held by `guard`.
+    // REQUIRES: a cache transaction runs. Throws InvalidStateException when the allocator has
+    // fewer pages than asked.
+    void MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard* guard);
+    // The replacement whose fresh page is `pageId`, or null.
+    const Replacement* FindReplacement(std::uint64_t pageId) const;
+    // Frees the fresh pages among `unwritten`: they were never mapped. REQUIRES: a cache
+    // transaction runs.
+    void FreeUnwrittenFreshPages(const PageDescriptors& unwritten);
     void SavePages(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     void SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     // Steps 3 to 5 of a written page: it leaves `pages` for `saved` and `newPages`.
@@ -75,6 +96,7 @@ private:
     std::uint64_t pinnedPages = 0;
     std::uint64_t pinFailedPages = 0;
     bool pinned = false;
+    std::vector<Replacement> replacements;
 };
 
 } // namespace BlockStore

@@ -86,6 +86,9 @@ ZT_DECLARE_EXCEPTION_WITH_MESSAGE(DirNotEmptyException, FileSystemException,
                                   "The directory is not empty.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(FileReadOnlyException, FileSystemException,
                                   "The file is read-only.");
+// A new entry's name is longer than the metadata records can hold (MaxEntryNameLength).
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(NameTooLongException, FileSystemException,
+                                  "The name is too long.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(SymlinkTooDeepException, FileSystemException,
                                   "Too many levels of symbolic links.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(CannotCreateEntryException, FileSystemException,

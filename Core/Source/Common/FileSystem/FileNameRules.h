@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,15 @@
 // Which entry names the file-system layer accepts as compatible names: the device names and the
 // characters that Windows reserves are refused, so that a filespace stays usable from every
 // client. All functions are stateless and thread-safe.
+
+// The longest name, in bytes of UTF-8, that a new entry may take. An entry's records hold its
+// encrypted name in a tuple element, which is at most 65,535 bytes with what surrounds the name;
+// a longer name would be stored cut or not at all, and the entry could then be neither found nor
+// deleted. The margin leaves room for the record's other fields in every filespace version.
+inline constexpr std::size_t MaxEntryNameLength = 64000;
+// A link's records hold its name and its target in the same element: the longest the two may
+// be together, in bytes.
+inline constexpr std::size_t MaxLinkRecordLength = 65000;
 
 // Applies the name rules to the last component of path (the text after its last '/'): the
 // empty name is valid; a name ending in a space or '.' is invalid; a name containing a control

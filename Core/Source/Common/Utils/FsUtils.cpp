@@ -75,6 +75,25 @@ bool FsUtils::IsSubPath(const boost::filesystem::path& root, const boost::filesy
     return true;
 }
 
+boost::filesystem::path FsUtils::CollapseSeparators(const boost::filesystem::path& path)
+{
+    const std::string& text = path.native();
+    std::string collapsed;
+    collapsed.reserve(text.size());
+    for (const char each : text)
+    {
+        if (each != '/' || collapsed.empty() || collapsed.back() != '/')
+        {
+            collapsed.push_back(each);
+        }
+    }
+    if (collapsed.size() > 1 && collapsed.back() == '/')
+    {
+        collapsed.pop_back();
+    }
+    return collapsed;
+}
+
 boost::filesystem::path FsUtils::JoinPath(const boost::filesystem::path& base,
                                           const boost::filesystem::path& relative)
 {

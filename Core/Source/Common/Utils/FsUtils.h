@@ -23,6 +23,10 @@ public:
     static bool IsSubPath(const boost::filesystem::path& root, const boost::filesystem::path& path,
                           boost::filesystem::path* rest = nullptr);
 
+    // The path with each run of '/' written as one '/' and a final '/' dropped, as a POSIX
+    // path reads: "//a///b/" gives "/a/b"; "/" and "//" give "/", the empty path stays empty.
+    static boost::filesystem::path CollapseSeparators(const boost::filesystem::path& path);
+
     // `relative` when `base` is empty, else `base` / `relative`.
     static boost::filesystem::path JoinPath(const boost::filesystem::path& base,
                                             const boost::filesystem::path& relative);

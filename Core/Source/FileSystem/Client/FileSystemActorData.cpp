@@ -15,6 +15,25 @@
 #include <string>
 #include <variant>
 
+namespace FileSystemActorDataLocal {
+
+// Data and size change only through the opening of a file that asked for writing: a directory
+// has no data of its own, and a handle opened for reading must not become a way to write.
+void CheckChangeableThrough(const FileContext& context)
+{
+    if (context.type == FsEntry::Type::Directory)
+    {
+        THROW_EXCEPTION(IsDirException(), context.fileId.ToString());
+    }
+    if ((context.access & DesiredAccess::Write) == 0)
+    {
+        THROW_EXCEPTION(FileReadOnlyException("The file was not opened for writing."),
+                        context.fileId.ToString());
+    }
+}
+
+} // namespace FileSystemActorDataLocal
+
 std::size_t FileSystemActor::Read(const FileContext& context, BasicMutableBuffer* buffer,
                                   std::uint64_t offset)
 {
@@ -50,6 +69,7 @@ void FileSystemActor::Write(const FileContext& context, MemRange data, std::uint
 {
     PROFILE_FUNCTION();
     NoteUserActivity();
+    FileSystemActorDataLocal::CheckChangeableThrough(context);
     fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
     VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
     fileSystemHelper->StorageAndDataLimitReachedCheck();
@@ -64,6 +84,7 @@ void FileSystemActor::SetEndOfFileById(const FileContext& context, std::uint64_t
 {
     PROFILE_FUNCTION();
     NoteUserActivity();
+    FileSystemActorDataLocal::CheckChangeableThrough(context);
     fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
     VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
     fileSystemHelper->StorageAndDataLimitReachedCheck();

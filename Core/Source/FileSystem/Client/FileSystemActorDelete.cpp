@@ -186,6 +186,7 @@ FileHandle FileSystemActor::CreateLink(const path& targetPath, const path& linkP
         THROW_EXCEPTION(InvalidArgumentException("Target path cannot be empty."), linkPath);
     }
     fileSystemHelper->CheckCompatibleFilename(linkPath);
+    fileSystemHelper->CheckLinkFits(linkPath, targetPath.string());
     fileSystemHelper->CheckPermissionsByPath(linkPath, Permissions{Permissions::Write});
     return CreateItem(FsEntry::Type::Link, linkPath, targetPath.string());
 }

@@ -79,6 +79,12 @@ ReadDirResult FileSystemActor::ReadDirPartial(const path& dirPath, Tuple continu
         }
         return ReadDirResult();
     }
+    // Listed as a directory, a file would answer an empty list as if it were an empty
+    // directory.
+    if (directory.type != FsEntry::Type::Directory)
+    {
+        THROW_EXCEPTION(NotDirException(), dirPath);
+    }
     fileSystemHelper->CheckPermissions(directory.linkId, Permissions{Permissions::Read});
     if (pathManager->IsVirtualDir(directory.fileId))
     {

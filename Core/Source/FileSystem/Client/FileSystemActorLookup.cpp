@@ -235,7 +235,10 @@ FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const
 ShareAccess::Access FileSystemActor::GetAccessData(const FileId& id) const
 {
     PROFILE_FUNCTION();
-    return fileSystemHelper->GetAccessData(LinkId(id));
+    // From version 11 the keys hang off the entry, whose link id differs from the node's id;
+    // a node's links share its access, so the first one answers.
+    return fileSystemHelper->GetAccessData(
+        FileSystemActorLookupLocal::EntryLinksOf(*this, id).front());
 }
 
 void FileSystemActor::ShareGranted(const FileId& id, const boost::uuids::uuid& userId)

@@ -38,6 +38,10 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
     if (from.filename() != to.filename())
     {
         fileSystemHelper->CheckCompatibleFilename(to);
+        if (source.type == FsEntry::Type::Link)
+        {
+            fileSystemHelper->CheckLinkFits(to, fileSystemHelper->ReadLink(sourcePath).string());
+        }
     }
     // The directories are followed when they are links, as the path manager places the moved
     // entry: the records must go below the directory itself, never below a link.

@@ -90,6 +90,11 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
             filePath,
             (flags & OpenEntryFlags::WithAttributes) != 0 ? QueryPathFlags::WithAttributes : 0);
         ValidateExtendedAttributes(entry.attributes);
+        // As a POSIX open for writing: a directory's data cannot be written.
+        if (entry.type == FsEntry::Type::Directory && (access & DesiredAccess::Write) != 0)
+        {
+            THROW_EXCEPTION(IsDirException(), filePath.string());
+        }
         const Permissions required = FileSystemActorOpenLocal::EntryPermissions(access);
         if (!required.IsEmpty())
         {
@@ -112,6 +117,7 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
         handle.handleNumber = FileHandle::NextHandleNumber();
         handle.snapshotId = static_cast<std::int32_t>(snapshotId);
         handle.type = entry.type;
+        handle.access = access & (DesiredAccess::Read | DesiredAccess::Write);
         // Directories, links and data streams are never locked on open.
         if (entry.type == FsEntry::Type::File && LocksOnOpen(filePath, locking) &&
             !LockFileOnOpen(filePath, handle, locking, PrelockListGen::LockableSiblings))
@@ -167,6 +173,7 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
     handle.handleNumber = FileHandle::NextHandleNumber();
     handle.snapshotId = -1;
     handle.type = created.type;
+    handle.access = DesiredAccess::Read | DesiredAccess::Write;
     return handle;
 }
 

@@ -338,5 +338,6 @@ FileHandle FileSystemActor::CreateEntryFromTemplate(const FileMetadataTemplate& 
     handle.handleNumber = FileHandle::NextHandleNumber();
     handle.snapshotId = -1;
     handle.type = created.type;
+    handle.access = DesiredAccess::Read | DesiredAccess::Write;
     return handle;
 }

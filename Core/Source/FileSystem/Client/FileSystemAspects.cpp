@@ -119,18 +119,19 @@ FileSystemAspects::CallScope FileSystemAspects::EnterCall()
     return CallScope(callsInFlight);
 }
 
-FileSystemAspects::path FileSystemAspects::PreparePath(const path& callerPath) const
+FileSystemAspects::path FileSystemAspects::JoinUnderRootPoint(const path& callerPath) const
 {
-    path prepared;
     if (rootPointSet.load())
     {
         std::lock_guard guard(rootPointLock);
-        prepared = FsUtils::JoinPath(rootPoint, callerPath);
+        return FsUtils::CollapseSeparators(FsUtils::JoinPath(rootPoint, callerPath));
     }
-    else
-    {
-        prepared = callerPath;
-    }
+    return FsUtils::CollapseSeparators(callerPath);
+}
+
+FileSystemAspects::path FileSystemAspects::PreparePath(const path& callerPath) const
+{
+    path prepared = JoinUnderRootPoint(callerPath);
     if (normalizeToNfd)
     {
         prepared = normalizer.ToNfd(prepared.string());
@@ -146,13 +147,10 @@ FileSystemAspects::path FileSystemAspects::PrepareFor(const FacadeOpRow& row,
     case FacadePathPreparation::JoinAndNfd:
         return PreparePath(callerPath);
     case FacadePathPreparation::JoinOnly:
-        if (rootPointSet.load())
-        {
-            std::lock_guard guard(rootPointLock);
-            return FsUtils::JoinPath(rootPoint, callerPath);
-        }
-        return callerPath;
+        return JoinUnderRootPoint(callerPath);
     case FacadePathPreparation::Unchanged:
+        // Not joined, but read as every other path is.
+        return FsUtils::CollapseSeparators(callerPath);
     case FacadePathPreparation::None:
         break;
     }
@@ -175,7 +173,7 @@ FileSystemAspects::PrepareListFor(const FacadeOpRow& row,
     prepared.reserve(callerPaths.size());
     for (const path& each : callerPaths)
     {
-        prepared.push_back(FsUtils::JoinPath(root, each));
+        prepared.push_back(FsUtils::CollapseSeparators(FsUtils::JoinPath(root, each)));
         if (row.paths == FacadePathPreparation::JoinAndNfd && normalizeToNfd)
         {
             prepared.back() = normalizer.ToNfd(prepared.back().string());

@@ -98,8 +98,10 @@ public:
     // Throws the stopped-state error once the facade is stopped.
     void CheckStateValid() const;
 
-    // The caller's path joined under the root point when one is set, then in Unicode NFD when
-    // the facade normalises (InvalidArgumentException for invalid UTF-8 that NFD would change).
+    // The caller's path joined under the root point when one is set, with each run of '/' read
+    // as one and a final '/' dropped (so that creating and looking up name the same entry), then
+    // in Unicode NFD when the facade normalises (InvalidArgumentException for invalid UTF-8 that
+    // NFD would change).
     path PreparePath(const path& callerPath) const;
 
     // Handlers the owner subscribes.
@@ -267,6 +269,8 @@ private:
     // CheckStateValid, then the call counted in flight.
     CallScope EnterCall();
 
+    // The caller's path joined under the root point when one is set, separators collapsed.
+    path JoinUnderRootPoint(const path& callerPath) const;
     // The path as the row's preparation makes it.
     path PrepareFor(const FacadeOpRow& row, const path& callerPath) const;
     // The paths of a list as the row's preparation makes them, under one copy of the root point.

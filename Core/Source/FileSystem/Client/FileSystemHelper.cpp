@@ -90,13 +90,32 @@ void FileSystemHelper::CheckCompatibleFilename(const boost::filesystem::path& pa
                                       ? std::string_view(text)
                                       : std::string_view(text).substr(slash + 1);
     // Refused whatever the setting says: such a name could never be found again by its path.
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
+    // The stored name is the path's last element as the path type splits it, which for a path
+    // such as "//name" is the whole text: a name holding a separator no lookup could reach.
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
+        path.filename().string().find('/') != std::string::npos)
     {
         THROW_EXCEPTION(InvalidPathException(), path);
+    }
+    if (name.size() > MaxEntryNameLength)
+    {
+        THROW_EXCEPTION(NameTooLongException(), path, std::to_string(name.size()));
     }
     if (forbidSpecialCharacters && !IsValidFileName(text))
     {
         THROW_EXCEPTION(InvalidPathException());
+    }
+}
+
+void FileSystemHelper::CheckLinkFits(const boost::filesystem::path& linkPath,
+                                     const std::string& target) const
+{
+    const std::string text = linkPath.generic_string();
+    const std::size_t slash = text.rfind('/');
+    const std::size_t name = slash == std::string::npos ? text.size() : text.size() - slash - 1;
+    if (name + target.size() > MaxLinkRecordLength)
+    {
+        THROW_EXCEPTION(NameTooLongException(), linkPath, std::to_string(name + target.size()));
     }
 }
 

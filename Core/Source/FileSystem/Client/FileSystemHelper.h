@@ -56,9 +56,15 @@ public:
     boost::filesystem::path ReadLink(const boost::filesystem::path& path) const;
 
     // Throws InvalidPathException "The path is invalid." for a new name (the last component of
-    // the path) that is empty, ".", ".." or holds a NUL byte; with the portable-name rule on,
-    // also for a name that IsValidFileName refuses. Names already stored are never checked.
+    // the path) that is empty, ".", ".." or holds a NUL byte or a separator, and
+    // NameTooLongException for one of more than MaxEntryNameLength bytes; with the portable-name
+    // rule on, also for a name that IsValidFileName refuses. Names already stored are never
+    // checked.
     void CheckCompatibleFilename(const boost::filesystem::path& path) const;
+
+    // A link's records hold its name and its target together: throws NameTooLongException when
+    // the two (the last component of linkPath and the target) exceed MaxLinkRecordLength bytes.
+    void CheckLinkFits(const boost::filesystem::path& linkPath, const std::string& target) const;
 
     // Validates the destination of moving `source` to `destination` (whose parent directory is
     // `destinationParent`) and hands `deleteEntry` an entry there that may be replaced: a

@@ -17,6 +17,17 @@
 #include <ostream>
 #include <string>
 
+// The access an open asks for; a set of bits.
+namespace DesiredAccess {
+using Type = std::uint8_t;
+// Needs read permission on the entry.
+inline constexpr Type Read = 1;
+// Needs write permission on the entry.
+inline constexpr Type Write = 2;
+// Refused for the root; otherwise needs write permission on the entry's parent.
+inline constexpr Type ParentWrite = 4;
+} // namespace DesiredAccess
+
 // An open file, returned by the operations that open or create an entry and given back to close
 // and flush it.
 struct FileHandle
@@ -32,6 +43,9 @@ struct FileHandle
     // Kept with the handle for the Python layer; the file system only sets them to 0 and empty.
     std::uint16_t clientValue = 0;
     std::string clientText;
+    // What the open granted: Read and Write of DesiredAccess. A creation grants both; a handle
+    // that no open or creation made grants nothing, so data cannot be changed through it.
+    DesiredAccess::Type access = 0;
 
     // The next number of the process-wide handle counter, which starts at 1; every open and
     // every create of every file system takes one. Thread-safe.
@@ -48,6 +62,10 @@ struct FileContext
     LinkId linkId;
     FileId fileId;
     std::int32_t snapshotId = -1;
+    // The opened entry's type and the access its open granted; a context made from ids alone
+    // names no opening (type unset, no access) and serves lookups and reads only.
+    FsEntry::Type type{};
+    DesiredAccess::Type access = 0;
 
     FileContext() = default;
     FileContext(const LinkId& linkId, const FileId& fileId, std::int32_t snapshotId)
@@ -55,10 +73,13 @@ struct FileContext
         , fileId(fileId)
         , snapshotId(snapshotId)
     {}
-    // The handle's ids and snapshot id.
+    // The handle's ids, snapshot id, type and granted access.
     explicit FileContext(const FileHandle& handle)
         : FileContext(handle.linkId, handle.fileId, handle.snapshotId)
-    {}
+    {
+        type = handle.type;
+        access = handle.access;
+    }
 };
 
 // What a lookup by path does besides resolving the path; a set of bits, no other bit has a
@@ -85,17 +106,6 @@ inline constexpr Type FromGetFlags(GetFlags::Type flags)
     return static_cast<Type>(flags & GetFlags::FollowLink);
 }
 } // namespace QueryPathFlags
-
-// The access an open asks for; a set of bits.
-namespace DesiredAccess {
-using Type = std::uint8_t;
-// Needs read permission on the entry.
-inline constexpr Type Read = 1;
-// Needs write permission on the entry.
-inline constexpr Type Write = 2;
-// Refused for the root; otherwise needs write permission on the entry's parent.
-inline constexpr Type ParentWrite = 4;
-} // namespace DesiredAccess
 
 // Internal to the open path; a set of bits.
 namespace OpenEntryFlags {

@@ -40,6 +40,7 @@ public:
     std::uint64_t GetOutstandingUpdates() const override { return 7; }
     bool IsBackendAccessible() const override { return true; }
     bool AreBackendWritesEnabled() const override { return true; }
+    void CheckWritesMayWait() const override {}
 
     std::vector<std::string> calls;
     std::uint64_t maximum = 32;

@@ -311,6 +311,33 @@ TEST_F(CacheBadInputTest, ADamagedDirtyPageIsDiscardedByTheUploadWithAnErrorLine
     }
 }
 
+// A dirty page that fails its check held the only copy of an acknowledged write: the read fails
+// with the I/O error and an error line, nothing older is fetched from below in its place, and the
+// page stays while the blocks around it are still served.
+TEST_F(CacheBadInputTest, ADamagedDirtyPageFailsTheReadWithAnErrorLineAndStays)
+{
+    for (const Damage& damage : Damages())
+    {
+        SCOPED_TRACE(damage.name);
+        ASSERT_TRUE(Open());
+        Write(0, 3);
+        DamagePage(1, damage.bytes);
+
+        LogCapture capture("DataCache");
+        EXPECT_THROW(Read({0, 3}), IoException);
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, damage.logged));
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, "Dirty page fails its checksum"));
+        EXPECT_TRUE(TakeCalls("Get").empty());
+        EXPECT_EQ(Pages({0, 3}).size(), 3u);
+        EXPECT_EQ(Read({0, 1}), Expected(0, 1));
+        EXPECT_EQ(Read({2, 3}), Expected(2, 3));
+        EXPECT_THROW(Read({1, 2}), IoException);
+        Close();
+        boost::filesystem::remove_all(CacheFolder());
+        id.clear();
+    }
+}
+
 // A page file whose header is not that of a cache of this page size and version: the open
 // answers false and touches neither the page file nor the bookkeeping database, so the header
 // put back opens the cache with every dirty block still in it.

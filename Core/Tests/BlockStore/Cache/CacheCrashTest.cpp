@@ -538,21 +538,13 @@ struct Model
 // What the checks of one round found beside failures.
 struct Findings
 {
-    // Acknowledged dirty blocks that came back as their last uploaded content, because the
-    // write under way at the kill rewrote their page in place.
-    int lastUploaded = 0;
-    // Pages of the write under way whose bytes no longer match their recorded checksum.
+    // Clean pages of the write under way whose bytes no longer match their recorded checksum.
     int tornPages = 0;
 
-    void Add(const Findings& other)
-    {
-        lastUploaded += other.lastUploaded;
-        tornPages += other.tornPages;
-    }
+    void Add(const Findings& other) { tornPages += other.tornPages; }
     void Print() const
     {
-        std::cout << "torn pages of the write at the kill " << tornPages
-                  << ", blocks back as their last upload " << lastUploaded << std::endl;
+        std::cout << "torn clean pages of the write at the kill " << tornPages << std::endl;
     }
 };
 
@@ -819,7 +811,8 @@ protected:
     }
 
     // The mapped pages of the file whose bytes no longer match their recorded checksum; fails
-    // the test for any page of a block the write under way at the kill did not touch.
+    // the test for any page of a block the write under way at the kill did not touch, and for a
+    // dirty one: a dirty page holds acknowledged data, which is never overwritten in place.
     static int CheckPages(World& world, const Model& model)
     {
         return world.Run([&] {
@@ -842,6 +835,8 @@ protected:
                 const bool written =
                     model.InFlightContent(static_cast<std::int32_t>(page.blockId)).has_value();
                 EXPECT_TRUE(written) << "a page is mapped without its data: " << page;
+                EXPECT_FALSE(cache.GetPageMap()->IsDirty(page.pageId))
+                    << "a dirty page was overwritten in place: " << page;
                 torn += written ? 1 : 0;
             }
             return torn;
@@ -897,14 +892,6 @@ protected:
             {
                 continue;
             }
-            // The page of a dirty block rewritten in place at the kill fails its checksum, and
-            // the block comes back from below.
-            const Report* change = model.ChangeInFlight(block);
-            if (written && change->op == Op::Write && read[block] == belowAtKill[block])
-            {
-                ++findings.lastUploaded;
-                continue;
-            }
             ADD_FAILURE() << "block " << block << " reads as write " << read[block]
                           << ", acknowledged write " << model.acked[block] << ", below "
                           << belowAtKill[block] << ":\n"
@@ -950,7 +937,6 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesKillsAtRandomMoments)
     }
     std::cout << "acknowledged operations " << acknowledged << ", uploads " << uploads << "; ";
     total.Print();
-    RecordProperty("lastUploaded", total.lastUploaded);
 }
 
 TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
@@ -973,7 +959,6 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
         total.Add(findings);
     }
     total.Print();
-    RecordProperty("lastUploaded", total.lastUploaded);
 }
 
 // One truncation over a tail of every kind of block: clean ones whose upload is below, and dirty

@@ -17,8 +17,8 @@
 #include "BlockStore/Common/BlockTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
+#include "Common/PrivateMountChild.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "Metadata/FileMetadataOperation.h"
 #include "Support/BlockStore/CacheTestHost.h"
@@ -53,7 +53,6 @@ using namespace BlockStoreTest;
 constexpr std::uint64_t pageSize = 4096;
 // Pages of the page file: the first 4 reserved on disk when it was made, the rest holes.
 constexpr std::uint64_t pageCount = 32;
-constexpr int noPrivateMount = 10;
 
 const FileId file(1, 7);
 const ExtendedObjectId liveFile(file);
@@ -63,33 +62,7 @@ std::string DataOf(std::int32_t index)
     return "block " + std::to_string(index) + " " + std::string(200 + index, 'a' + index);
 }
 
-// One line of what the child found; the parent reads them until the child ends.
-struct Report
-{
-    std::array<char, 240> text{};
-};
-
-// What the child runs its checks with: a failed check sends its text to the parent.
-class Checks
-{
-public:
-    explicit Checks(int reportFd)
-        : reportFd(reportFd)
-    {}
-
-    void Expect(bool holds, const std::string& what)
-    {
-        if (!holds)
-        {
-            Report report;
-            std::strncpy(report.text.data(), what.c_str(), report.text.size() - 1);
-            [[maybe_unused]] const ssize_t written = ::write(reportFd, &report, sizeof(report));
-        }
-    }
-
-private:
-    int reportFd;
-};
+using Checks = ChildChecks;
 
 template <typename T>
 std::string Text(const T& value)
@@ -158,27 +131,9 @@ public:
     }
 
     // Writes files until the file system has no byte left.
-    void Fill()
-    {
-        const std::string chunk(pageSize, 'f');
-        for (int n = 0;; ++n)
-        {
-            std::ofstream out((mountPoint / ("filler" + std::to_string(n))).string(),
-                              std::ios::binary);
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            out.flush();
-            if (!out.good())
-            {
-                return;
-            }
-        }
-    }
+    void Fill() { FillVolume(mountPoint.string()); }
 
-    void Free()
-    {
-        for (int n = 0; boost::filesystem::remove(mountPoint / ("filler" + std::to_string(n))); ++n)
-        {}
-    }
+    void Free() { FreeVolume(mountPoint.string()); }
 
     // Writes blocks [first, end) as one put; answers what it threw ("" when nothing).
     std::string Write(std::int32_t first, std::int32_t end)
@@ -264,43 +219,11 @@ void RunOnFullDisk(const std::string& mountSize,
 {
     ScopedTempFolder folder;
     boost::filesystem::create_directories(folder.Path());
-    KilledChild child([&](int reportFd) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.Path().c_str(), "tmpfs", 0, ("size=" + mountSize).c_str()) != 0)
-        {
-            ::_exit(noPrivateMount);
-        }
-        Checks checks(reportFd);
-        try
-        {
-            FullDiskWorld world(folder.Path());
-            checks.Expect(world.OpenCache(), "the cache did not open");
-            body(world, checks);
-        }
-        catch (const std::exception& error)
-        {
-            checks.Expect(false, std::string("unexpected exception: ") + error.what());
-        }
-        ::_exit(0);
+    RunWithPrivateTmpfs({{folder.Path().string(), mountSize}}, [&](Checks& checks) {
+        FullDiskWorld world(folder.Path());
+        checks.Expect(world.OpenCache(), "the cache did not open");
+        body(world, checks);
     });
-    std::vector<std::string> failures;
-    Report report;
-    while (child.Read(report))
-    {
-        failures.emplace_back(report.text.data());
-    }
-    const int status = child.Kill();
-    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
-    if (WEXITSTATUS(status) == noPrivateMount)
-    {
-        GTEST_SKIP() << "no private mount namespace here";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (const std::string& failure : failures)
-    {
-        ADD_FAILURE() << failure;
-    }
 }
 
 // Blocks 0 and 1 are written while the disk has room; a write of 4 to 8 then finds it full: the

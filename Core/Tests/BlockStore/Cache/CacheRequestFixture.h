@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/ResumableActor.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheIdStore.h"
@@ -45,6 +46,7 @@ public:
         return accessible;
     }
     bool AreBackendWritesEnabled() const override { return false; }
+    void CheckWritesMayWait() const override {}
 
     mutable bool accessible = true;
     // When positive, the store below becomes unreachable at this many-th check from now.
@@ -52,7 +54,9 @@ public:
 };
 
 // The page file of a cache, failing the writes it is told to fail (counted from 1 over every
-// write it receives); everything else goes to the store it wraps.
+// write it receives); everything else goes to the store it wraps. With `tear` the failing write
+// first puts the first half of its bytes into the page, as a process killed during the write
+// leaves it.
 class FailingPageStore final : public BlockStoreTest::ForwardingPageStore
 {
 public:
@@ -62,6 +66,11 @@ public:
     {
         if (++writes == failingWrite)
         {
+            if (tear)
+            {
+                CurrentActor()->Await(
+                    inner->Save(page, offset, MemRange(data.GetBegin(), data.GetSize() / 2)));
+            }
             THROW_EXCEPTION(IoException("page write refused"), page);
         }
         return inner->Save(page, offset, data);
@@ -69,6 +78,7 @@ public:
 
     int writes = 0;
     int failingWrite = 0;
+    bool tear = false;
 };
 
 // A cache with switches for what is hard to bring about for real: page adding that leaves the

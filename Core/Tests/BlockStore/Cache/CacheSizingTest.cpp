@@ -75,6 +75,7 @@ public:
     std::uint64_t GetOutstandingUpdates() const override { return 0; }
     bool IsBackendAccessible() const override { return accessible; }
     bool AreBackendWritesEnabled() const override { return writesEnabled; }
+    void CheckWritesMayWait() const override {}
 
     bool accessible = true;
     bool writesEnabled = true;

@@ -2,6 +2,8 @@
 
 #include "BlockStore/Cache/CacheRequestFixture.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
+#include "BlockStore/Cache/Interfaces/PutRequest.h"
+#include "Common/LogCapture.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <gtest/gtest.h>
@@ -144,19 +146,43 @@ TEST_F(RetrieveRequestTest, SendsEveryGetBeforeAwaitingAnyAndReturnsBlocksInOrde
     EXPECT_EQ(result.flags, (std::vector<std::uint8_t>{1, 1, 0, 1, 0, 0}));
 }
 
-TEST_F(RetrieveRequestTest, APageWhoseDataNoLongerMatchesItsChecksumIsFetchedAlone)
+// A clean page whose bytes no longer match its checksum holds what the store below holds: the
+// block is fetched alone. A dirty one held the only copy of an acknowledged write: the read fails
+// with an error line, nothing older is served or stored over it, and the page stays.
+TEST_F(RetrieveRequestTest, APageWhoseDataNoLongerMatchesItsChecksumIsFetchedAloneUnlessDirty)
 {
-    CacheSomeBlocks();
-    host.Run([this] {
-        const PageDescriptors pages = Cache().GetPageMap()->GetPages(liveFile, {1, 2});
-        Block other = TaggedBlock(1, DataOf(1) + " changed");
-        const MemRange raw = other.buffer.GetRawBuffer().GetMemRange();
-        CurrentActor()->Await(Cache().GetPageStore()->Save(pages.at(0).pageId, 0, raw));
-    });
-    const ReadResult result = Read({0, 2});
-    EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{1, 2}}));
-    EXPECT_EQ(result.data, (std::vector<std::string>{DataOf(0), DataOf(1)}));
-    EXPECT_EQ(result.flags, (std::vector<std::uint8_t>{1, 0}));
+    for (const bool dirty : {false, true})
+    {
+        SCOPED_TRACE(dirty ? "dirty" : "clean");
+        OpenCache();
+        CacheSomeBlocks();
+        const auto damage = [this] {
+            host.Run([this] {
+                const PageDescriptors pages = Cache().GetPageMap()->GetPages(liveFile, {1, 2});
+                Block other = TaggedBlock(1, DataOf(1) + " changed");
+                const MemRange raw = other.buffer.GetRawBuffer().GetMemRange();
+                CurrentActor()->Await(Cache().GetPageStore()->Save(pages.at(0).pageId, 0, raw));
+            });
+        };
+        if (!dirty)
+        {
+            damage();
+            const ReadResult result = Read({0, 2});
+            EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{1, 2}}));
+            EXPECT_EQ(result.data, (std::vector<std::string>{DataOf(0), DataOf(1)}));
+            EXPECT_EQ(result.flags, (std::vector<std::uint8_t>{1, 0}));
+            continue;
+        }
+        PutRequest rewrite(file, {TaggedBlock(1, "acknowledged")});
+        host.Run([&] { Cache().Update(&rewrite); });
+        damage();
+        LogCapture capture("DataCache", LogLevel::Error);
+        EXPECT_THROW(Read({0, 2}), IoException);
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, "Dirty page fails its checksum"));
+        EXPECT_TRUE(TakeGets().empty());
+        EXPECT_EQ(MappedBlocks(liveFile, {0, 2}), (std::vector<std::uint32_t>{0, 1}));
+        EXPECT_GT(host.Run([this] { return Cache().GetPageMap()->GetDirtyBytes(); }), 0);
+    }
 }
 
 TEST_F(RetrieveRequestTest, FetchOnlyCountsHitsWithoutReadingThemStoresMissesAndReturnsNothing)

@@ -88,6 +88,7 @@ public:
     void DiscardPage(const BlockStore::PageDescriptor&) override { Missing(); }
     void CheckBackendAccessible() const override { Missing(); }
     void CheckShrink() override { Missing(); }
+    void FailWaitingWrites(const BlockStore::BackendFaultTracker&) override { Missing(); }
 
     BlockStore::CacheMapperBase* pageMap;
     BlockStore::PagesInUseTable pagesInUse;

@@ -122,14 +122,29 @@ TEST_F(UpdateRequestTest, MapsAPagePerNewBlockRewritesExistingPagesAndLeavesThem
         }
     }
 
+    const auto freePages = [this] {
+        return host.Run([this] { return Cache().GetAllocator()->GetFreePageCount(); });
+    };
+    const std::uint64_t freeBefore = freePages();
     BlockVector second = Blocks(1, 4, "v2 ");
     Write(second);
     const std::vector<PageState> after = Pages({0, 4});
     ASSERT_EQ(after.size(), 4u);
-    // Blocks 1 and 2 kept their pages, newer now; only block 3 got a new one.
-    EXPECT_EQ(after[1].pageId, before[1].pageId);
-    EXPECT_EQ(after[2].pageId, before[2].pageId);
+    // The dirty blocks 1 and 2 moved to fresh pages, newer now, and the pages they left are free
+    // again: block 3 alone took a page more.
+    EXPECT_EQ(after[0].pageId, before[0].pageId);
+    for (std::size_t i = 1; i < 3; ++i)
+    {
+        for (const PageState& old : before)
+        {
+            EXPECT_NE(after[i].pageId, old.pageId) << "block " << i << " rewritten in place";
+        }
+        EXPECT_TRUE(after[i].dirty);
+    }
     EXPECT_GT(after[1].modTime, before[2].modTime);
+    EXPECT_EQ(freePages(), freeBefore - 1);
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetDirtyBytes(); }),
+              host.Run([this] { return Cache().GetPageMap()->GetCachedBytes(); }));
     EXPECT_EQ(ReadBack({0, 4}), (std::vector<std::string>{"v1 " + DataOf(0), "v2 " + DataOf(1),
                                                           "v2 " + DataOf(2), "v2 " + DataOf(3)}));
     EXPECT_TRUE(TakeGets().empty());
@@ -148,19 +163,32 @@ TEST_F(UpdateRequestTest, AFailedPageWriteKeepsTheWrittenPagesAndUnmapsTheNewUnw
     EXPECT_EQ(ReadBack({0, 2}), DataOfRun(0, 2, "v1 "));
 }
 
+// A rewrite of dirty blocks whose second page write fails, refused outright or torn halfway as a
+// kill during the write leaves it: the acknowledged data of the blocks not rewritten is still
+// served from the cache, and none of the pages taken for the failed writes stays in use.
 TEST_F(UpdateRequestTest, AFailedRewriteKeepsThePagesThatExistedBefore)
 {
-    FailingPageStore* store = OpenCacheFailingWrite(0);
-    BlockVector first = Blocks(0, 3, "v1 ");
-    Write(first);
-    store->writes = 0;
-    store->failingWrite = 2;
-    BlockVector second = Blocks(0, 4, "v2 ");
-    EXPECT_THROW(Write(second), IoException);
-    // Block 0 holds the new data, blocks 1 and 2 the old, block 3 never got its page mapped.
-    EXPECT_EQ(ReadBack({0, 3}),
-              (std::vector<std::string>{"v2 " + DataOf(0), "v1 " + DataOf(1), "v1 " + DataOf(2)}));
-    EXPECT_EQ(Pages({3, 4}).size(), 0u);
+    for (const bool tear : {false, true})
+    {
+        SCOPED_TRACE(tear ? "torn write" : "refused write");
+        FailingPageStore* store = OpenCacheFailingWrite(0);
+        BlockVector first = Blocks(0, 3, "v1 ");
+        Write(first);
+        const std::uint64_t freeBefore =
+            host.Run([this] { return Cache().GetAllocator()->GetFreePageCount(); });
+        store->writes = 0;
+        store->failingWrite = 2;
+        store->tear = tear;
+        BlockVector second = Blocks(0, 4, "v2 ");
+        EXPECT_THROW(Write(second), IoException);
+        // Block 0 holds the new data, blocks 1 and 2 the old, block 3 never got its page mapped.
+        EXPECT_EQ(ReadBack({0, 3}), (std::vector<std::string>{"v2 " + DataOf(0), "v1 " + DataOf(1),
+                                                              "v1 " + DataOf(2)}));
+        EXPECT_TRUE(TakeGets().empty());
+        EXPECT_EQ(Pages({3, 4}).size(), 0u);
+        EXPECT_EQ(host.Run([this] { return Cache().GetAllocator()->GetFreePageCount(); }),
+                  freeBefore);
+    }
 }
 
 TEST_F(UpdateRequestTest, AWriteWhoseBlocksDidNotAllGetAPageMapsAndWritesNothing)
@@ -188,11 +216,12 @@ TEST_F(UpdateRequestTest, WritingAPageWhoseUploadRunsKeepsItFromBeingMarkedClean
     };
     BlockVector initial = Blocks(0, 1, "v0 ");
     Write(initial);
-    const std::uint64_t pageId = Pages({0, 1}).at(0).pageId;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message()
                      << "state " << static_cast<int>(c.before) << (c.truncate ? " truncate" : ""));
+        // The page whose upload runs: the rewrite leaves it for a fresh one.
+        const std::uint64_t pageId = Pages({0, 1}).at(0).pageId;
         host.Run([&] { Cache().GetFlushingPages().Set(pageId, c.before); });
         BlockVector blocks = Blocks(0, 1, "v1 ");
         Write(blocks, c.truncate);
@@ -209,6 +238,12 @@ TEST_F(UpdateRequestTest, APinnedWritePinsItsPages)
     EXPECT_EQ(outcome.values[2], 3u);
     EXPECT_EQ(outcome.values[3], 0u);
     EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 3u);
+    // Rewritten unpinned, the dirty blocks move to fresh pages and take their pins along.
+    BlockVector again = Blocks(0, 3, "v2 ");
+    Write(again);
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 3u);
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPageCount(); }), 3u);
+    EXPECT_EQ(ReadBack({0, 3}), DataOfRun(0, 3, "v2 "));
 }
 
 TEST_F(UpdateRequestTest, WithoutAPinnedReservationTheWriteGoesOnUnpinnedAndCountsTheFailure)

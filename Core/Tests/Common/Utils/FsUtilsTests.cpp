@@ -33,6 +33,19 @@ TEST(FsUtilsTest, NormalizePathGivesTheRelativeForm)
     }
 }
 
+TEST(FsUtilsTest, CollapseSeparatorsReadsEachRunAsOne)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},           {"/", "/"},           {"//", "/"},
+        {"///", "/"},       {"//new", "/new"},    {"/a//b/", "/a/b"},
+        {"a///b//", "a/b"}, {"/a/./b", "/a/./b"}, {"a", "a"},
+    };
+    for (const auto& [input, expected] : cases)
+    {
+        EXPECT_EQ(FsUtils::CollapseSeparators(input).string(), expected) << input;
+    }
+}
+
 TEST(FsUtilsTest, IsSubPathComparesElementsIgnoringCase)
 {
     path rest;

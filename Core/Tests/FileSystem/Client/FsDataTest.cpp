@@ -166,13 +166,15 @@ TEST_F(FsDataTest, WritesToAnExternalFileAreRefusedWhileTheFeatureIsOrWasOn)
         EXPECT_EQ(Outcome([&] { w.Open("linked", item.access); }), item.outcome);
     }
 
-    // Opened for reading it reads; writing or resizing through that handle is refused.
+    // Opened for reading it reads; the handle it was written through before it became external
+    // can write or resize it no more.
     SetExternalFilesEnabled(1);
     const FileHandle reading = w.Open("linked", DesiredAccess::Read);
     EXPECT_EQ(w.Read(reading, 0, 5), "ab");
-    EXPECT_EQ(Outcome([&] { w.Write(reading, "x", 0); }), readOnly);
+    w.Do([](ProbedFileSystemActor& actor) { actor.externalFileStatusCache.Clear(); });
+    EXPECT_EQ(Outcome([&] { w.Write(created, "x", 0); }), readOnly);
     EXPECT_EQ(Outcome([&] {
-                  w.Call(&FileSystem::SetEndOfFileById, FileContext(reading), std::uint64_t{0});
+                  w.Call(&FileSystem::SetEndOfFileById, FileContext(created), std::uint64_t{0});
               }),
               readOnly);
     EXPECT_EQ(w.Read(reading, 0, 5), "ab");

@@ -249,7 +249,7 @@ TEST_F(FsLookupTest, ShareGrantsAndAccessDataReachTheMetadata)
 }
 
 // From version 11 an entry's link id differs from its node's file id, and shares name the node.
-TEST(FsShareHintV11Test, ShareGrantsNamingTheNodeReachTheEntryRecord)
+TEST(FsShareHintV11Test, SharesAndAccessDataNamingTheNodeReachTheEntryRecord)
 {
     FsEntriesWorld w(FilespaceVersion::V11);
     ASSERT_TRUE(w.Start());
@@ -270,6 +270,11 @@ TEST(FsShareHintV11Test, ShareGrantsNamingTheNodeReachTheEntryRecord)
     EXPECT_FALSE(sharedTo());
     // The root has no record of its own to mark.
     EXPECT_NO_THROW(w.world.Call(&FileSystemControl::ShareGranted, FileId::Root(), user));
+
+    // Access data of the node is the access data of its entry.
+    EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, d.fileId).key, d.fwdKey);
+    EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, FileId::Root()).key,
+              MetadataTest::RootFwdKey());
 }
 
 TEST_F(FsLookupTest, ADirectLinkHintFindsTheEntryByIdOrElseByNameUnderItsParent)

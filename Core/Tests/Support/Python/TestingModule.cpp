@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -72,6 +73,7 @@ struct Throw
         {"DirNotEmptyException", [&] { raise(DirNotEmptyException(message)); }},
         {"FileReadOnlyException", [&] { raise(FileReadOnlyException(message)); }},
         {"CannotCreateEntryException", [&] { raise(CannotCreateEntryException(message)); }},
+        {"NameTooLongException", [&] { raise(NameTooLongException(message)); }},
         {"SymlinkTooDeepException", [&] { raise(SymlinkTooDeepException(message)); }},
         {"FileSystemException", [&] { raise(FileSystemException(message)); }},
         {"HttpLinkFileException", [&] { raise(HttpLinkFileException(message)); }},
@@ -141,8 +143,26 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
     using namespace TestingModuleLocal;
     RegisterExceptionTranslators();
 
-    module.def("throw_native", &ThrowNative, py::arg("type"), py::arg("message"),
-               py::arg("details") = py::none(), py::arg("status") = 0);
+    // With `paths` (one or two), the error leaves a call that named them, as the FileSystem
+    // methods' errors do.
+    module.def(
+        "throw_native",
+        [](const std::string& type, const std::string& message,
+           const std::optional<std::vector<std::string>>& details, int32_t status,
+           const std::optional<std::vector<std::string>>& paths) {
+            if (!paths || paths->empty())
+            {
+                ThrowNative(type, message, details, status);
+            }
+            CallPaths named{paths->front(), std::nullopt};
+            if (paths->size() > 1)
+            {
+                named.second = (*paths)[1];
+            }
+            WithCallPaths(std::move(named), [&] { ThrowNative(type, message, details, status); });
+        },
+        py::arg("type"), py::arg("message"), py::arg("details") = py::none(), py::arg("status") = 0,
+        py::arg("paths") = py::none());
     module.def("install_termination_handler", &InstallPythonTerminationHandler);
     module.def("request_termination", [](int kind, const std::string& reason) {
         switch (kind)

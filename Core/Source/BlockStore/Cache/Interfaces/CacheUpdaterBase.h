@@ -31,6 +31,10 @@ public:
     virtual std::uint64_t GetOutstandingUpdates() const = 0;
     virtual bool IsBackendAccessible() const = 0;
     virtual bool AreBackendWritesEnabled() const = 0;
+    // Returns when a write may wait for uploads to free pages. Throws the fault the uploads keep
+    // failing on (NotEnoughDiskSpaceException for a full disk, IoException otherwise) when they
+    // have failed on local storage for a few runs in a row: waiting would then not end.
+    virtual void CheckWritesMayWait() const = 0;
 };
 
 } // namespace BlockStore

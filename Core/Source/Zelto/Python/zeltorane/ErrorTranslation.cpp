@@ -50,9 +50,77 @@ std::string WithStatus(const std::exception& error, long long status)
     return Plain(error) + " [HTTP " + std::to_string(status) + "]";
 }
 
+// The paths of the call whose failure is being translated; null outside such a translation.
+thread_local const CallPaths* currentCallPaths = nullptr;
+
+class CallPathsScope
+{
+public:
+    explicit CallPathsScope(const CallPaths& paths)
+        : previous(currentCallPaths)
+    {
+        currentCallPaths = &paths;
+    }
+    ~CallPathsScope() { currentCallPaths = previous; }
+    CallPathsScope(const CallPathsScope&) = delete;
+    CallPathsScope& operator=(const CallPathsScope&) = delete;
+
+private:
+    const CallPaths* previous;
+};
+
+// The whole message, also past a NUL byte; bytes that are not UTF-8 are replaced.
+py::object Text(const std::string& text)
+{
+    PyObject* object =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (object == nullptr)
+    {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(object);
+}
+
 void Raise(PyObject* type, const std::string& message)
 {
-    PyErr_SetString(type, message.c_str());
+    try
+    {
+        PyErr_SetObject(type, Text(message).ptr());
+    }
+    catch (const py::error_already_set&)
+    {
+        PyErr_Clear();
+        PyErr_SetString(type, "");
+    }
+}
+
+// An OSError (or one of its subclasses) with its errno, its message as strerror and, while a
+// call's failure is translated, that call's paths as filename and filename2.
+void RaiseOsError(PyObject* type, int number, const std::string& message)
+{
+    try
+    {
+        py::tuple arguments;
+        if (currentCallPaths == nullptr)
+        {
+            arguments = py::make_tuple(number, Text(message));
+        }
+        else if (!currentCallPaths->second)
+        {
+            arguments = py::make_tuple(number, Text(message), Text(currentCallPaths->first));
+        }
+        else
+        {
+            arguments = py::make_tuple(number, Text(message), Text(currentCallPaths->first),
+                                       py::none(), Text(*currentCallPaths->second));
+        }
+        PyErr_SetObject(type, arguments.ptr());
+    }
+    catch (const std::exception&)
+    {
+        PyErr_Clear();
+        Raise(type, message);
+    }
 }
 
 // Rules of each translator, tried top to bottom; what no rule claims leaves the translator
@@ -71,19 +139,6 @@ void TranslateGeneralOrUnknown(std::exception_ptr error)
     {
         Raise(PyExc_RuntimeError, kUnrecognisedNativeExceptionText);
     }
-}
-
-void RaiseNotEnoughDiskSpace(const std::string& message)
-{
-    PyObject* arguments = Py_BuildValue("(is)", ENOSPC, message.c_str());
-    if (arguments == nullptr)
-    {
-        PyErr_Clear();
-        Raise(PyExc_OSError, message);
-        return;
-    }
-    PyErr_SetObject(PyExc_OSError, arguments);
-    Py_DECREF(arguments);
 }
 
 void TranslateGeneral(std::exception_ptr error)
@@ -122,7 +177,7 @@ void TranslateGeneral(std::exception_ptr error)
     }
     catch (const NotEnoughDiskSpaceException& e)
     {
-        RaiseNotEnoughDiskSpace(Plain(e));
+        RaiseOsError(PyExc_OSError, ENOSPC, Plain(e));
     }
     catch (const FilespaceVersionException& e)
     {
@@ -232,19 +287,19 @@ void TranslateAuthentication(std::exception_ptr error)
     }
     catch (const WrongCredentialsException& e)
     {
-        Raise(PyExc_PermissionError, Plain(e));
+        RaiseOsError(PyExc_PermissionError, EACCES, Plain(e));
     }
     catch (const NoFilespacePermissionsException& e)
     {
-        Raise(PyExc_PermissionError, Plain(e));
+        RaiseOsError(PyExc_PermissionError, EACCES, Plain(e));
     }
     catch (const AuthorizationException& e)
     {
-        Raise(PyExc_PermissionError, Plain(e));
+        RaiseOsError(PyExc_PermissionError, EACCES, Plain(e));
     }
     catch (const UnauthorizedException& e)
     {
-        Raise(PyExc_PermissionError, Plain(e));
+        RaiseOsError(PyExc_PermissionError, EACCES, Plain(e));
     }
     catch (const InvalidSessionException& e)
     {
@@ -252,7 +307,7 @@ void TranslateAuthentication(std::exception_ptr error)
     }
     catch (const ScramException& e)
     {
-        Raise(PyExc_PermissionError, Plain(e));
+        RaiseOsError(PyExc_PermissionError, EACCES, Plain(e));
     }
     catch (const CryptoException& e)
     {
@@ -268,39 +323,43 @@ void TranslateFileSystem(std::exception_ptr error)
     }
     catch (const InvalidPathException& e)
     {
-        Raise(PyExc_FileNotFoundError, WithArgument(e));
+        RaiseOsError(PyExc_FileNotFoundError, ENOENT, WithArgument(e));
     }
     catch (const FileExistsException& e)
     {
-        Raise(PyExc_FileExistsError, WithArgument(e));
+        RaiseOsError(PyExc_FileExistsError, EEXIST, WithArgument(e));
     }
     catch (const DirExistsException& e)
     {
-        Raise(PyExc_FileExistsError, WithArgument(e));
+        RaiseOsError(PyExc_FileExistsError, EEXIST, WithArgument(e));
     }
     catch (const NotDirException& e)
     {
-        Raise(PyExc_NotADirectoryError, WithArgument(e));
+        RaiseOsError(PyExc_NotADirectoryError, ENOTDIR, WithArgument(e));
     }
     catch (const IsDirException& e)
     {
-        Raise(PyExc_IsADirectoryError, Plain(e));
+        RaiseOsError(PyExc_IsADirectoryError, EISDIR, Plain(e));
     }
     catch (const DirNotEmptyException& e)
     {
-        Raise(PyExc_OSError, Plain(e));
+        RaiseOsError(PyExc_OSError, ENOTEMPTY, Plain(e));
     }
     catch (const FileReadOnlyException& e)
     {
-        Raise(PyExc_PermissionError, Plain(e));
+        RaiseOsError(PyExc_PermissionError, EACCES, Plain(e));
     }
     catch (const CannotCreateEntryException& e)
     {
         Raise(PyExc_RuntimeError, Plain(e));
     }
+    catch (const NameTooLongException& e)
+    {
+        RaiseOsError(PyExc_OSError, ENAMETOOLONG, Plain(e));
+    }
     catch (const SymlinkTooDeepException& e)
     {
-        Raise(PyExc_OSError, Plain(e));
+        RaiseOsError(PyExc_OSError, ELOOP, Plain(e));
     }
     catch (const FileSystemException& e)
     {
@@ -328,7 +387,7 @@ void TranslateDataStores(std::exception_ptr error)
     }
     catch (const DataStoreAlreadyExistsException& e)
     {
-        Raise(PyExc_FileExistsError, WithArgument(e));
+        RaiseOsError(PyExc_FileExistsError, EEXIST, WithArgument(e));
     }
     catch (const DataStoreHasLinkedFilesException& e)
     {
@@ -340,7 +399,43 @@ void TranslateDataStores(std::exception_ptr error)
     }
 }
 
+// A call's failure with its paths: the rules above, in the order pybind11 tries them, with the
+// paths at hand for the OSError they raise.
+void TranslateWithCallPaths(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const FailureWithCallPaths& failed)
+    {
+        const CallPathsScope scope(failed.paths);
+        for (const auto translate :
+             {&TranslateDataStores, &TranslateFileSystem, &TranslateAuthentication,
+              &TranslateValidation, &TranslateNetwork, &TranslateGeneral,
+              &TranslateGeneralOrUnknown})
+        {
+            try
+            {
+                translate(failed.failure);
+                return;
+            }
+            catch (...)
+            {
+                // Not this translator's: the next one's.
+            }
+        }
+        Raise(PyExc_RuntimeError, kUnrecognisedNativeExceptionText);
+    }
+}
+
 } // namespace ErrorTranslationLocal
+
+bool IsPythonBindingError(const std::exception& error)
+{
+    return dynamic_cast<const py::error_already_set*>(&error) != nullptr ||
+           dynamic_cast<const py::builtin_exception*>(&error) != nullptr;
+}
 
 void RegisterExceptionTranslators()
 {
@@ -354,4 +449,5 @@ void RegisterExceptionTranslators()
     py::register_local_exception_translator(&TranslateAuthentication);
     py::register_local_exception_translator(&TranslateFileSystem);
     py::register_local_exception_translator(&TranslateDataStores);
+    py::register_local_exception_translator(&TranslateWithCallPaths);
 }

@@ -1,11 +1,14 @@
 #include "Zelto/Python/zeltorane/PyFileSystem.h"
 
+#include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PyDictionaries.h"
 
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -13,6 +16,32 @@ namespace PyFileSystemLocal {
 
 using Wrapper = PythonFileSystemWrapper;
 using Released = py::call_guard<py::gil_scoped_release>;
+
+// As the os functions refuse it: a path holding NUL never reaches the file system, where the
+// name would be cut at the NUL on some roads and not on others.
+const std::string& Checked(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+    {
+        throw py::value_error("embedded null byte");
+    }
+    return path;
+}
+
+// Runs a call on one path; its OSError names the path as the caller gave it.
+template <typename Body>
+decltype(auto) OnPath(const std::string& path, Body&& body)
+{
+    return WithCallPaths(CallPaths{Checked(path), std::nullopt}, std::forward<Body>(body));
+}
+
+// Runs a call on two paths (a move's source and destination, a link's target and place), named
+// as filename and filename2.
+template <typename Body>
+decltype(auto) OnPaths(const std::string& first, const std::string& second, Body&& body)
+{
+    return WithCallPaths(CallPaths{Checked(first), Checked(second)}, std::forward<Body>(body));
+}
 
 py::bytes NewBytes(const std::string& data)
 {
@@ -82,7 +111,7 @@ void RegisterFileSystemClass(py::module_& module)
             "read_dir",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                return EntriesToList(self.ReadDir(path));
+                return EntriesToList(OnPath(path, [&] { return self.ReadDir(path); }));
             },
             py::arg("path"), R"doc(
                 Read directory contents.
@@ -94,7 +123,7 @@ void RegisterFileSystemClass(py::module_& module)
             "create_dir",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                self.CreateDir(path);
+                OnPath(path, [&] { self.CreateDir(path); });
             },
             py::arg("path"), Released(), R"doc(
                 Create a directory.
@@ -103,7 +132,7 @@ void RegisterFileSystemClass(py::module_& module)
             "delete_dir",
             [](Wrapper& self, const std::string& path, bool recursive) {
                 ThrowIfTerminationRequested();
-                self.DeleteDir(path, recursive);
+                OnPath(path, [&] { self.DeleteDir(path, recursive); });
             },
             py::arg("path"), py::arg("recursive") = false, Released(), R"doc(
                 Delete a directory.
@@ -116,7 +145,7 @@ void RegisterFileSystemClass(py::module_& module)
             "dir_exists",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                return self.DirExists(path);
+                return OnPath(path, [&] { return self.DirExists(path); });
             },
             py::arg("path"), R"doc(
                 Check if directory exists.
@@ -128,7 +157,7 @@ void RegisterFileSystemClass(py::module_& module)
             "create_symlink",
             [](Wrapper& self, const std::string& targetPath, const std::string& linkPath) {
                 ThrowIfTerminationRequested();
-                self.CreateSymlink(targetPath, linkPath);
+                OnPaths(targetPath, linkPath, [&] { self.CreateSymlink(targetPath, linkPath); });
             },
             py::arg("target_path"), py::arg("link_path"), Released(), R"doc(
                 Create a symbolic link.
@@ -141,7 +170,7 @@ void RegisterFileSystemClass(py::module_& module)
             "read_symlink",
             [](Wrapper& self, const std::string& linkPath) {
                 ThrowIfTerminationRequested();
-                return py::str(self.ReadSymlink(linkPath));
+                return py::str(OnPath(linkPath, [&] { return self.ReadSymlink(linkPath); }));
             },
             py::arg("link_path"), R"doc(
                 Read the target of a symbolic link.
@@ -154,7 +183,7 @@ void RegisterFileSystemClass(py::module_& module)
             [](Wrapper& self, const std::string& path, const std::string& mode,
                const std::string& lockType) {
                 ThrowIfTerminationRequested();
-                return self.Open(path, mode, lockType);
+                return OnPath(path, [&] { return self.Open(path, mode, lockType); });
             },
             py::arg("path"), py::arg("mode"), py::arg("lock_type") = "", Released(), R"doc(
                 Open a file for reading or writing.
@@ -212,7 +241,7 @@ void RegisterFileSystemClass(py::module_& module)
             "create",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                return self.Create(path);
+                return OnPath(path, [&] { return self.Create(path); });
             },
             py::arg("path"), Released(), R"doc(
                 Create a new file.
@@ -224,7 +253,7 @@ void RegisterFileSystemClass(py::module_& module)
             "delete",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                self.Delete(path);
+                OnPath(path, [&] { self.Delete(path); });
             },
             py::arg("path"), Released(), R"doc(
                 Delete a file.
@@ -233,7 +262,8 @@ void RegisterFileSystemClass(py::module_& module)
             "move",
             [](Wrapper& self, const std::string& sourcePath, const std::string& destinationPath) {
                 ThrowIfTerminationRequested();
-                self.Move(sourcePath, destinationPath);
+                OnPaths(sourcePath, destinationPath,
+                        [&] { self.Move(sourcePath, destinationPath); });
             },
             py::arg("src_path"), py::arg("dst_path"), Released(), R"doc(
                 Move/rename a file or directory.
@@ -242,7 +272,7 @@ void RegisterFileSystemClass(py::module_& module)
             "file_exists",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                return self.FileExists(path);
+                return OnPath(path, [&] { return self.FileExists(path); });
             },
             py::arg("path"), R"doc(
                 Check if file exists.
@@ -251,7 +281,7 @@ void RegisterFileSystemClass(py::module_& module)
             "get_entry",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                return EntryToDict(self.GetEntry(path));
+                return EntryToDict(OnPath(path, [&] { return self.GetEntry(path); }));
             },
             py::arg("path"), R"doc(
                 Get file/directory entry information.
@@ -302,7 +332,7 @@ void RegisterFileSystemClass(py::module_& module)
             "set_end_of_file",
             [](Wrapper& self, const std::string& path, std::uint64_t size) {
                 ThrowIfTerminationRequested();
-                self.SetEndOfFile(path, size);
+                OnPath(path, [&] { self.SetEndOfFile(path, size); });
             },
             py::arg("path"), py::arg("size"), Released(), R"doc(
                 Truncate or extend file to specified size.

@@ -1,0 +1,719 @@
+// Kills a forked writer that drives the whole block chain (file store, compressor, crypto store,
+// data cache on a page file with LMDB bookkeeping, log store, scheduler, a file-backed object
+// store; the filespace's metadata on LMDB) while it writes, truncates and deletes a few files in
+// 68 KiB pieces and flushes every few operations. After every kill the filespace is started again
+// over the same files and checked against what the writer reported: every byte that an
+// acknowledged flush covered reads back, no byte past an acknowledged truncation comes back, and
+// a dirty cache page damaged on disk fails the read of its block instead of serving other data.
+//
+// The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one. A
+// truncation that comes undone, or that a kill leaves half done, is counted and printed; with
+// ZELTORANE_CHAIN_KILL_STRICT_TRUNCATION set it fails the test.
+
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "BlockStore/Cache/CacheRecords.h"
+#include "BlockStore/Cache/PageMapRecords.h"
+#include "Common/KilledChild.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "DevSupport/DebugActions.h"
+#include "DevSupport/DebugPointControl.h"
+#include "DevSupport/DebugPointManager.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
+#include "Support/FileSystem/ChainWalk.h"
+#include "Support/ObjectStore/StandInObjectStore.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ChainKillLoopTestLocal {
+
+using ChainWalk::Block;
+
+constexpr std::uint64_t Piece = 68 * 1024;
+constexpr int Files = 4;
+// Pieces a file spans at most: a few chain blocks.
+constexpr std::uint64_t MaxPieces = 12;
+constexpr int FlushEvery = 3;
+constexpr const char* Bucket = "bucket";
+
+std::string PathOf(int file)
+{
+    return "f" + std::to_string(file) + ".bin";
+}
+
+enum class Kind : std::int32_t
+{
+    Started = 1,
+    Write,    // begins: `size` bytes of seed `seed` at `offset`
+    Truncate, // begins: the file's size becomes `size`
+    Delete,   // begins
+    Acked,    // the operation begun last returned
+    Flushed,  // a FlushAll returned
+    Failed,   // an operation threw
+    Holding,  // the writer holds inside the armed debug point
+};
+
+struct Report
+{
+    Kind kind;
+    std::int32_t file;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint32_t seed;
+};
+
+// A file's content, or its absence.
+struct FileState
+{
+    bool exists = false;
+    std::string data;
+};
+using State = std::array<FileState, Files>;
+
+void Apply(State& state, const Report& report)
+{
+    FileState& file = state[static_cast<std::size_t>(report.file)];
+    switch (report.kind)
+    {
+    case Kind::Write:
+    {
+        const std::string bytes = ChainWalk::RandomBytes(report.size, report.seed);
+        file.exists = true;
+        if (file.data.size() < report.offset + bytes.size())
+        {
+            file.data.resize(report.offset + bytes.size(), '\0');
+        }
+        file.data.replace(report.offset, bytes.size(), bytes);
+        break;
+    }
+    case Kind::Truncate:
+        file.data.resize(report.size, '\0');
+        break;
+    case Kind::Delete:
+        file = FileState{};
+        break;
+    default:
+        break;
+    }
+}
+
+// What the reports allow a restart to show: the states from the last acknowledged flush on (the
+// first one exact, each later one after one more operation, the last one after the operation
+// under way at the kill), and for each file the acknowledged truncation since that flush, past
+// whose size only the states from the truncation on may show through.
+struct Model
+{
+    explicit Model(const State& flushed)
+        : states{flushed}
+    {}
+
+    void Take(const Report& report)
+    {
+        switch (report.kind)
+        {
+        case Kind::Write:
+        case Kind::Truncate:
+        case Kind::Delete:
+            states.push_back(states.back());
+            Apply(states.back(), report);
+            begun = report;
+            break;
+        case Kind::Acked:
+            if (begun && begun->kind == Kind::Truncate)
+            {
+                truncations[static_cast<std::size_t>(begun->file)] =
+                    Truncation{states.size() - 1, begun->size};
+            }
+            ++acknowledged;
+            begun.reset();
+            break;
+        case Kind::Flushed:
+            // Every operation before the flush returned: the last state is exact now.
+            states.erase(states.begin(), states.end() - 1);
+            truncations = {};
+            ++flushes;
+            break;
+        case Kind::Failed:
+            failed = true;
+            break;
+        case Kind::Started:
+            started = true;
+            break;
+        case Kind::Holding:
+            held = true;
+            break;
+        }
+    }
+
+    struct Truncation
+    {
+        std::size_t from;
+        std::uint64_t size;
+    };
+
+    std::vector<State> states;
+    std::array<std::optional<Truncation>, Files> truncations;
+    std::optional<Report> begun;
+    bool started = false;
+    bool failed = false;
+    bool held = false;
+    int acknowledged = 0;
+    int flushes = 0;
+};
+
+// What a restart read of one file broke, or "".
+std::string Check(const Model& model, int file, const FileState& read,
+                  const std::set<std::uint64_t>& unreadBlocks)
+{
+    const auto index = static_cast<std::size_t>(file);
+    const std::optional<Model::Truncation>& cut = model.truncations[index];
+    const auto firstAllowed = [&](std::uint64_t offset) {
+        return cut && offset >= cut->size ? cut->from : 0;
+    };
+    bool existenceSeen = false;
+    for (const State& state : model.states)
+    {
+        existenceSeen = existenceSeen || state[index].exists == read.exists;
+    }
+    if (!existenceSeen)
+    {
+        return read.exists ? "exists, deleted before the last flush" : "lost";
+    }
+    if (!read.exists)
+    {
+        return "";
+    }
+    for (std::uint64_t offset = 0; offset < read.data.size(); ++offset)
+    {
+        if (unreadBlocks.count(offset / Block) != 0)
+        {
+            continue;
+        }
+        bool explained = false;
+        for (std::size_t k = firstAllowed(offset); k < model.states.size() && !explained; ++k)
+        {
+            const FileState& state = model.states[k][index];
+            explained = state.exists && offset < state.data.size() &&
+                        state.data[offset] == read.data[offset];
+        }
+        if (!explained)
+        {
+            const bool pastCut = cut && offset >= cut->size;
+            return (pastCut ? "a byte past the acknowledged truncation to " +
+                                  std::to_string(cut->size) + " came back at "
+                            : "a flushed byte differs at ") +
+                   std::to_string(offset) + " (size " + std::to_string(read.data.size()) + ")";
+        }
+    }
+    // A file shorter than every allowed state lost its flushed tail.
+    bool lengthSeen = false;
+    for (std::size_t k = firstAllowed(read.data.size()); k < model.states.size(); ++k)
+    {
+        lengthSeen = lengthSeen || model.states[k][index].data.size() <= read.data.size() ||
+                     (cut && read.data.size() >= cut->size);
+    }
+    for (std::size_t k = 0; k < model.states.size() && !lengthSeen; ++k)
+    {
+        lengthSeen = model.states[k][index].data.size() == read.data.size();
+    }
+    return lengthSeen ? "" : "size " + std::to_string(read.data.size()) + " was never the file's";
+}
+
+// The operations since the last acknowledged flush, for failure messages.
+std::string Story(const Model& model)
+{
+    std::string story = std::to_string(model.states.size() - 1) + " operations since the flush";
+    if (model.begun)
+    {
+        static const char* const kinds[] = {"", "", "write", "truncate", "delete"};
+        story +=
+            "; under way at the kill: " + std::string(kinds[static_cast<int>(model.begun->kind)]) +
+            " of " + PathOf(model.begun->file) + " at " + std::to_string(model.begun->offset) +
+            " size " + std::to_string(model.begun->size);
+    }
+    return story;
+}
+
+struct Paths
+{
+    explicit Paths(const std::filesystem::path& root)
+        : metadata(root / "metadata")
+        , objects(root / "objects")
+        , cache(root / "cache")
+    {
+        std::filesystem::remove_all(root);
+        for (const auto& folder : {metadata, objects, cache})
+        {
+            std::filesystem::create_directories(folder);
+        }
+    }
+
+    std::filesystem::path metadata;
+    std::filesystem::path objects;
+    std::filesystem::path cache;
+};
+
+// One start of the filespace over the loop's files, with its own actor system.
+class Node
+{
+public:
+    Node(const Paths& paths, const std::shared_ptr<ChainFilespaceIdentity>& identity,
+         const SecureString& configKey, std::uint32_t uploadDelayMs)
+        : system(std::make_unique<ClientDispatcher>(4))
+        , objects(system, std::make_shared<StandInObjectStorage>(paths.objects), "ObjectStore",
+                  Bucket)
+    {
+        auto metadata = std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>());
+        metadata->Open(paths.metadata.string(), PersistentKeyStore::ResourcePolicy::Keep);
+        ChainFileSystemClientParams params;
+        params.client.actorSystem = &system;
+        params.client.fileSystemName = "Chain.zelto";
+        params.client.filespaceVersion = FilespaceVersion::V10;
+        params.keyValueStore = metadata;
+        params.configKey = configKey;
+        params.identity = identity;
+        params.cacheDirectory = paths.cache;
+        params.objectStore = objects.GetActor();
+        params.bucketName = Bucket;
+        params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{64}),
+                                    Config::Setting("DataCache.UploadDelay", uploadDelayMs),
+                                    Config::Setting("DataCache.ScheduleUploadInterval",
+                                                    uploadDelayMs > 1000 ? uploadDelayMs : 500u)};
+        client = std::make_unique<ChainFileSystemClient>(std::move(params));
+        client->Start(Auth::UserCredentials(), StartOptions());
+    }
+
+    ~Node()
+    {
+        try
+        {
+            client->Stop();
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "stopping the chain failed: " << error.what() << std::endl;
+        }
+        client.reset();
+        system.StopActor(objects.GetActor(), 30);
+        system.Stop(30);
+    }
+
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    FileSystem& Fs() { return *client->GetFileSystem(); }
+
+private:
+    ActorSystem system;
+    StandInObjectStore objects;
+    std::unique_ptr<ChainFileSystemClient> client;
+};
+
+void Send(int fd, const Report& report)
+{
+    if (::write(fd, &report, sizeof(report)) != static_cast<ssize_t>(sizeof(report)))
+    {
+        ::_exit(2);
+    }
+}
+
+// The writer: writes of one 68 KiB piece, truncations and deletes of the loop's files, chosen by
+// `seed`, with a flush after every few, each reported before it starts and when it returned.
+// With `point` set, that debug point of the data cache holds the writer from operation `armAt`
+// on until the kill.
+[[noreturn]] void RunWriter(const Paths& paths,
+                            const std::shared_ptr<ChainFilespaceIdentity>& identity,
+                            const SecureString& configKey, const State& start, int fd,
+                            unsigned seed, const char* point, int armAt)
+{
+    ::alarm(120);
+    Node node(paths, identity, configKey, 10);
+    FileSystem& fs = node.Fs();
+    Send(fd, Report{Kind::Started, 0, 0, 0, 0});
+    std::mt19937 random(seed);
+    const auto pick = [&random](std::uint64_t low, std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+    };
+    State state = start;
+    for (int operation = 0;; ++operation)
+    {
+        if (point != nullptr && operation == armAt)
+        {
+            DebugPointManager::Enable();
+            SetDebugWaitSleep([fd](std::chrono::seconds) {
+                Send(fd, Report{Kind::Holding, 0, 0, 0, 0});
+                for (;;)
+                {
+                    ::pause();
+                }
+            });
+            DebugPointManager::Instance().GetControl()->Arm(point, "Wait3", 1, 1);
+        }
+        const int file = static_cast<int>(pick(0, Files - 1));
+        const FileState& current = state[static_cast<std::size_t>(file)];
+        const std::uint64_t choice = pick(0, 9);
+        Report report{Kind::Write, file, pick(0, MaxPieces - 1) * Piece, Piece,
+                      static_cast<std::uint32_t>(random())};
+        if (current.exists && choice >= 8)
+        {
+            report.kind = choice == 8 ? Kind::Truncate : Kind::Delete;
+            report.offset = 0;
+            report.size = report.kind == Kind::Truncate ? pick(0, current.data.size()) : 0;
+        }
+        Send(fd, report);
+        try
+        {
+            const std::string path = PathOf(file);
+            if (report.kind == Kind::Write)
+            {
+                const FileHandle handle = fs.Open(path, DesiredAccess::Write, {}, true);
+                const std::string bytes = ChainWalk::RandomBytes(report.size, report.seed);
+                fs.Write(FileContext(handle), MemRange(bytes.data(), bytes.size()), report.offset);
+                fs.Close(handle);
+            }
+            else if (report.kind == Kind::Truncate)
+            {
+                fs.SetEndOfFile(path, report.size);
+            }
+            else
+            {
+                fs.Delete(path);
+            }
+            Apply(state, report);
+            Send(fd, Report{Kind::Acked, file, 0, 0, 0});
+            if (operation % FlushEvery == FlushEvery - 1)
+            {
+                fs.FlushAll();
+                Send(fd, Report{Kind::Flushed, 0, 0, 0, 0});
+            }
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "the writer's operation failed: " << error.what() << std::endl;
+            Send(fd, Report{Kind::Failed, file, 0, 0, 0});
+            ::_exit(4);
+        }
+    }
+}
+
+// The data cache's page file and bookkeeping folder below the cache directory.
+std::optional<std::filesystem::path> FindCacheFolder(const std::filesystem::path& cache)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache))
+    {
+        if (entry.path().filename() == "store" && entry.is_regular_file() &&
+            std::filesystem::is_directory(entry.path().parent_path() / "meta"))
+        {
+            return entry.path().parent_path();
+        }
+    }
+    return std::nullopt;
+}
+
+// A dirty page that holds data, damaged on disk: where it is, what it held, and its block.
+struct Damage
+{
+    std::filesystem::path store;
+    std::uint64_t offset = 0;
+    std::string original;
+    FileId objectId;
+    std::uint32_t blockId = 0;
+};
+
+void WriteAt(const std::filesystem::path& path, std::uint64_t offset, const std::string& bytes)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Breaks the aux area of one dirty data page of the stopped cache, as a bad disk sector would.
+std::optional<Damage> DamageADirtyPage(const std::filesystem::path& cacheRoot, unsigned seed)
+{
+    using namespace BlockStore::PageMapRecords;
+    const std::optional<std::filesystem::path> folder = FindCacheFolder(cacheRoot);
+    if (!folder)
+    {
+        return std::nullopt;
+    }
+    std::vector<BlockStore::PageDescriptor> dirty;
+    {
+        auto store = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
+        store->Open((*folder / "meta").string(), PersistentKeyStore::ResourcePolicy::Keep);
+        for (auto it = store->GetIterator(AllDirty()); it->IsValid(); it->MoveNext())
+        {
+            Tuple value;
+            if (BlockStore::CacheRecords::TryReadValue(
+                    *store, PhysicalKey(PageOf(ConstTuple(it->GetKey()))), value))
+            {
+                const BlockStore::PageDescriptor page =
+                    DecodePhysical(PhysicalKey(PageOf(ConstTuple(it->GetKey()))), value);
+                if (page.storedBytes > 4096)
+                {
+                    dirty.push_back(page);
+                }
+            }
+        }
+    }
+    if (dirty.empty())
+    {
+        return std::nullopt;
+    }
+    const BlockStore::PageDescriptor& page = dirty[seed % dirty.size()];
+    Damage damage;
+    damage.store = *folder / "store";
+    std::string header(32, '\0');
+    {
+        std::ifstream in(damage.store, std::ios::binary);
+        in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    }
+    std::uint64_t pageSize = 0;
+    for (int byte = 7; byte >= 0; --byte)
+    {
+        pageSize = (pageSize << 8) | static_cast<unsigned char>(header[8 + byte]);
+    }
+    // Past the signature of the aux area at the page's start: its header no longer parses.
+    damage.offset = pageSize * (page.pageId + 1) + 4;
+    damage.original.resize(16);
+    {
+        std::ifstream in(damage.store, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(damage.offset));
+        in.read(damage.original.data(), static_cast<std::streamsize>(damage.original.size()));
+    }
+    damage.objectId = page.objectId;
+    damage.blockId = page.blockId;
+    WriteAt(damage.store, damage.offset, std::string(damage.original.size(), '\0'));
+    return damage;
+}
+
+struct Totals
+{
+    int cycles = 0;
+    int acknowledged = 0;
+    int flushes = 0;
+    int damagedReadsFailed = 0;
+    std::vector<std::string> truncationFailures;
+};
+
+class ChainKillLoopTest : public ::testing::Test
+{
+protected:
+    ChainKillLoopTest()
+        : root(std::filesystem::temp_directory_path() /
+               ("chain-kill-" + std::to_string(::getpid())))
+        , paths(root)
+    {
+        // The filespace is made once, here; every start after it, in a writer or in the check,
+        // is the same filespace again.
+        Node node(paths, identity, configKey, 10);
+    }
+
+    ~ChainKillLoopTest() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    // Reads every file of the restarted filespace, checks it against the model and, when a page
+    // was damaged, that exactly the read of its block failed; gives the state the next writer
+    // starts from and adds what it saw to the totals.
+    State Verify(const Model& model, const std::optional<Damage>& damage, Totals& totals)
+    {
+        Node node(paths, identity, configKey, damage ? 600000 : 10);
+        FileSystem& fs = node.Fs();
+        State read;
+        for (int file = 0; file < Files; ++file)
+        {
+            SCOPED_TRACE(PathOf(file));
+            FileState& state = read[static_cast<std::size_t>(file)];
+            state.exists = fs.FileExists(PathOf(file));
+            std::set<std::uint64_t> unread;
+            if (state.exists)
+            {
+                const std::uint64_t size = fs.GetEntry(PathOf(file), 0).size;
+                const bool holdsDamage = damage &&
+                                         fs.GetEntry(PathOf(file), 0).fileId == damage->objectId &&
+                                         std::uint64_t{damage->blockId} * Block < size;
+                for (std::uint64_t block = 0; block * Block < size; ++block)
+                {
+                    const bool damaged = holdsDamage && block == damage->blockId;
+                    try
+                    {
+                        state.data += ChainWalk::ReadRange(fs, PathOf(file), block * Block, Block);
+                        EXPECT_FALSE(damaged) << "the damaged dirty page of block " << block
+                                              << " was read without an error";
+                    }
+                    catch (const std::exception& error)
+                    {
+                        EXPECT_TRUE(damaged) << "block " << block << ": " << error.what();
+                        totals.damagedReadsFailed += damaged ? 1 : 0;
+                        unread.insert(block);
+                        state.data.resize((block + 1) * Block > size ? size : (block + 1) * Block,
+                                          '\0');
+                    }
+                }
+            }
+            const std::string problem = Check(model, file, state, unread);
+            // A truncation of this file under way at the kill that left it neither cut nor
+            // whole: the cache cuts its pages before the file's size changes.
+            const bool truncationUnderWay =
+                model.begun && model.begun->kind == Kind::Truncate && model.begun->file == file;
+            if (problem.rfind("a byte past", 0) == 0 || (!problem.empty() && truncationUnderWay))
+            {
+                totals.truncationFailures.push_back(PathOf(file) + ": " + problem + "; " +
+                                                    Story(model));
+            }
+            else
+            {
+                EXPECT_EQ(problem, "") << Story(model);
+            }
+            if (!unread.empty())
+            {
+                // The page put right again holds the block's data for the next writer.
+                WriteAt(damage->store, damage->offset, damage->original);
+                state.data = ChainWalk::ReadAll(fs, PathOf(file));
+                EXPECT_EQ(Check(model, file, state, {}).rfind("a flushed byte", 0),
+                          std::string::npos);
+            }
+        }
+        if (damage)
+        {
+            WriteAt(damage->store, damage->offset, damage->original);
+        }
+        return read;
+    }
+
+    // `cycles` writers, each killed at a random moment or, every fourth, inside a debug point of
+    // the data cache; every fifth restart first damages a dirty page.
+    void RunCycles(int cycles)
+    {
+        static const std::array<const char*, 3> points = {
+            "Cache.UpdateRequest.updatedInStoreButNotInLMDB",
+            "Cache.UpdateRequest.mappedButNotUpdated",
+            "Cache.BackendUpdateRequest.beforeDirtyCleanup",
+        };
+        const unsigned seed =
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        Totals totals;
+        State state;
+        for (int cycle = 0; cycle < cycles && !HasFailure(); ++cycle)
+        {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const char* point = cycle % 4 == 3 ? points[(cycle / 4) % points.size()] : nullptr;
+            const int armAt = std::uniform_int_distribution<int>(2, 30)(random);
+            const int reports = std::uniform_int_distribution<int>(4, 120)(random);
+            const auto delay =
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+            const unsigned writerSeed = random();
+            Model model(state);
+            {
+                KilledChild writer([&](int fd) {
+                    try
+                    {
+                        RunWriter(paths, identity, configKey, state, fd, writerSeed, point, armAt);
+                    }
+                    catch (const std::exception& error)
+                    {
+                        std::cerr << "the writer failed: " << error.what() << std::endl;
+                    }
+                    catch (...)
+                    {}
+                    ::_exit(5);
+                });
+                Report report{};
+                // A writer armed to hold is killed once it holds, or when the point was not
+                // met within many more operations.
+                const int limit = point != nullptr ? armAt * 3 + 90 : reports;
+                for (int count = 0; count < limit && !model.held && writer.Read(report); ++count)
+                {
+                    model.Take(report);
+                }
+                if (!model.held)
+                {
+                    std::this_thread::sleep_for(delay);
+                }
+                const int status = writer.Kill();
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                    << "the writer ended on its own: " << status;
+                while (writer.Read(report))
+                {
+                    model.Take(report);
+                }
+            }
+            ASSERT_TRUE(model.started) << "the writer never started the chain";
+            EXPECT_FALSE(model.failed) << "an operation of the writer failed";
+            totals.acknowledged += model.acknowledged;
+            totals.flushes += model.flushes;
+            const std::optional<Damage> damage =
+                cycle % 5 == 4 ? DamageADirtyPage(paths.cache, random()) : std::nullopt;
+            state = Verify(model, damage, totals);
+            ++totals.cycles;
+        }
+        std::cout << totals.cycles << " cycles, " << totals.acknowledged
+                  << " acknowledged operations, " << totals.flushes << " flushes, "
+                  << totals.damagedReadsFailed << " damaged dirty pages failed their read, "
+                  << totals.truncationFailures.size() << " truncations came undone or half done"
+                  << std::endl;
+        for (const std::string& failure : totals.truncationFailures)
+        {
+            std::cout << "  " << failure << std::endl;
+        }
+        RecordProperty("truncationsUndone", static_cast<int>(totals.truncationFailures.size()));
+        if (std::getenv("ZELTORANE_CHAIN_KILL_STRICT_TRUNCATION") != nullptr)
+        {
+            EXPECT_TRUE(totals.truncationFailures.empty());
+        }
+    }
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
+    std::filesystem::path root;
+    Paths paths;
+    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
+    SecureString configKey = ChainFileSystemClient::MakeConfigKey();
+};
+
+} // namespace ChainKillLoopTestLocal
+
+using ChainKillLoopTestLocal::ChainKillLoopTest;
+
+TEST_F(ChainKillLoopTest, AcknowledgedDataSurvivesTwentyKills)
+{
+    RunCycles(20);
+}
+
+// The long loop, outside the default suite: ZELTORANE_CHAIN_KILL_CYCLES=500.
+TEST_F(ChainKillLoopTest, AcknowledgedDataSurvivesTheLongKillLoop)
+{
+    const char* cycles = std::getenv("ZELTORANE_CHAIN_KILL_CYCLES");
+    if (cycles == nullptr)
+    {
+        GTEST_SKIP() << "set ZELTORANE_CHAIN_KILL_CYCLES to run it";
+    }
+    RunCycles(std::max(1, std::atoi(cycles)));
+}

@@ -1,0 +1,148 @@
+"""What a Python program can store through FileSystem, and how it is told no: data only through
+a file opened for writing, names that every later call reaches again, and OSErrors that carry
+their errno and the path the call was given."""
+
+import errno
+
+import pytest
+
+import zeltorane_native
+
+# The longest name a new entry may take, in bytes of UTF-8.
+LONGEST_NAME = 64000
+
+
+@pytest.fixture
+def fs(tmp_path, web_service):
+    daemon = zeltorane_native.Daemon({
+        "memfs": "true",
+        "ephemeral": "true",
+        "webservice.url": web_service.url,
+        "rootPath": str(tmp_path / "root"),
+        "configPath": str(tmp_path / "config"),
+        "restEndpoint": "127.0.0.1",
+    })
+    daemon.start()
+    daemon.authenticate(web_service.fixture["token"])
+    yield daemon.link_filespace(web_service.fixture["workspaceId"], "alpha", "", "/")
+    daemon.stop()
+
+
+def _write(fs, path, data):
+    handle = fs.open(path, "w")
+    fs.write(handle, data)
+    fs.close(handle)
+
+
+def _content(fs, path):
+    handle = fs.open(path, "r")
+    try:
+        return fs.read(handle)
+    finally:
+        fs.close(handle)
+
+
+def _names(fs, path="/"):
+    return sorted(entry["name"] for entry in fs.read_dir(path))
+
+
+def test_a_directory_takes_no_data_and_a_read_handle_changes_nothing(fs):
+    fs.create_dir("/d")
+    _write(fs, "/f", b"hello")
+    for mode in ("w", "wb", "a", "r+"):
+        with pytest.raises(IsADirectoryError) as raised:
+            fs.open("/d", mode)
+        assert (raised.value.errno, raised.value.filename) == (errno.EISDIR, "/d")
+    with pytest.raises(IsADirectoryError):
+        fs.open("/", "w")
+    with pytest.raises(IsADirectoryError):
+        fs.set_end_of_file("/d", 3)
+    directory = fs.open("/d", "r")
+    with pytest.raises(IsADirectoryError):
+        fs.write(directory, b"x" * 6000)
+    fs.close(directory)
+    with pytest.raises(NotADirectoryError) as raised:
+        fs.read_dir("/f")
+    assert (raised.value.errno, raised.value.filename) == (errno.ENOTDIR, "/f")
+
+    reading = fs.open("/f", "r")
+    with pytest.raises(PermissionError) as raised:
+        fs.write(reading, b"XY")
+    assert raised.value.errno == errno.EACCES
+    assert raised.value.strerror == "The file was not opened for writing."
+    with pytest.raises(PermissionError):
+        fs.set_end_of_file_by_handle(reading, 1)
+    assert fs.read(reading) == b"hello"
+    fs.close(reading)
+
+    assert fs.get_entry("/d")["size"] == 0 and fs.read_dir("/d") == []
+    assert _content(fs, "/f") == b"hello"
+
+
+def test_repeated_separators_name_one_entry(fs):
+    _write(fs, "//new", b"nine byte")
+    fs.create_dir("//x")
+    fs.create_dir("/x//y/")
+    assert _names(fs) == ["new", "x"]
+    assert _names(fs, "//x") == ["y"]
+    assert _content(fs, "/new") == b"nine byte"
+    fs.delete("///new")
+    fs.delete_dir("//x", recursive=True)
+    assert fs.read_dir("/") == []
+
+
+def test_every_name_that_can_be_created_can_be_used(fs):
+    for longest in ("a" * LONGEST_NAME, "\u0436" * (LONGEST_NAME // 2)):
+        other = "b" + longest[1:]
+        _write(fs, "/" + longest, b"data")
+        assert _names(fs) == [longest]
+        assert _content(fs, "/" + longest) == b"data"
+        fs.move("/" + longest, "/" + other)
+        assert _content(fs, "/" + other) == b"data"
+        for create in (lambda path: fs.open(path, "w"), fs.create, fs.create_dir,
+                       lambda path: fs.create_symlink("/" + other, path),
+                       lambda path: fs.move("/" + other, path)):
+            with pytest.raises(OSError) as raised:
+                create("/" + longest + "c")
+            assert type(raised.value) is OSError
+            assert raised.value.errno == errno.ENAMETOOLONG
+            assert raised.value.strerror == "The name is too long."
+        assert _names(fs) == [other]
+        fs.delete("/" + other)
+        assert fs.read_dir("/") == []
+
+
+def test_a_path_holding_nul_is_refused_before_the_file_system_sees_it(fs):
+    _write(fs, "/keep", b"kept")
+    for call in (lambda: fs.open("/keep\0x", "w"), lambda: fs.delete("/keep\0"),
+                 lambda: fs.create_dir("/d\0"), lambda: fs.move("/keep", "/k\0"),
+                 lambda: fs.create_symlink("/keep\0", "/l"), lambda: fs.read_dir("/\0"),
+                 lambda: fs.get_entry("/keep\0"), lambda: fs.set_end_of_file("/keep\0", 0)):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call()
+    assert _names(fs) == ["keep"] and _content(fs, "/keep") == b"kept"
+
+
+def test_os_errors_carry_errno_and_the_paths_the_call_was_given(fs):
+    fs.create_dir("/d")
+    fs.create_dir("/d/e")
+    _write(fs, "/f", b"x")
+    cases = [
+        (lambda: fs.open("/missing", "r"), FileNotFoundError, errno.ENOENT,
+         'The path is invalid.: "/missing"', "/missing", None),
+        (lambda: fs.create_dir("/d"), FileExistsError, errno.EEXIST,
+         "There is a directory already present.", "/d", None),
+        (lambda: fs.delete_dir("/d"), OSError, errno.ENOTEMPTY, "The directory is not empty.",
+         "/d", None),
+        (lambda: fs.move("/nope", "/d/z"), FileNotFoundError, errno.ENOENT,
+         'The path is invalid.: "/nope"', "/nope", "/d/z"),
+        (lambda: fs.create_symlink("/f", "/d/e"), FileExistsError, errno.EEXIST,
+         "There is a directory already present.", "/f", "/d/e"),
+    ]
+    for call, python_type, number, message, filename, filename2 in cases:
+        with pytest.raises(OSError) as raised:
+            call()
+        error = raised.value
+        assert type(error) is python_type
+        assert (error.errno, error.strerror, error.filename, error.filename2) == (
+            number, message, filename, filename2)
