@@ -406,6 +406,11 @@ protected:
     // through FillMetadata and FillOsAttributes. False, with the owner and mode untouched, when
     // the file store has no metadata of a non-root entry.
     bool CompleteEntry(FsEntry& entry);
+    // Records an empty file-store record for an entry of this node's live filespace that has
+    // none, the leftover of a creation cut short by the end of the process; logs it at warning.
+    // False, and nothing recorded, for another node's entry, in a snapshot, or when the file
+    // store refuses (logged).
+    bool RecordCreationCutShort(const FsEntry& entry);
     // The records of a new entry at the path: the storage, data and entry limits checked
     // (NotEnoughDiskSpaceException), the parent resolved with no entry of that name in it
     // (DirExistsException, FileExistsException), then created by the file-system manager. An

@@ -15,6 +15,7 @@
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
+#include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FileSystemManagerBase.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/RawFileSystemManagerBase.h"
@@ -208,11 +209,38 @@ bool FileSystemActor::CompleteEntry(FsEntry& entry)
         FillOsAttributes(&entry);
         return true;
     }
-    if (!FillMetadata(&entry))
+    if (!FillMetadata(&entry) && !(RecordCreationCutShort(entry) && FillMetadata(&entry)))
     {
         return false;
     }
     FillOsAttributes(&entry);
+    return true;
+}
+
+bool FileSystemActor::RecordCreationCutShort(const FsEntry& entry)
+{
+    // A creation commits the entry before the file store's record of the new node, so a process
+    // killed in between leaves a name that is listed but can be neither opened nor used. Only an
+    // entry of this node's own ids can be such a leftover: another node's entry may have arrived
+    // before its records, and a record made here would stand beside theirs.
+    if (entry.fileId.GetNodeId() != NodeId(params.nodeId) || snapshotId != LiveSnapshot)
+    {
+        return false;
+    }
+    GetLogger().Log(LogLevel::Warning, "The creation of entry ", entry.fileId, " (", entry.name,
+                    ") was cut short before its data record was written: it is recorded again as "
+                    "empty");
+    try
+    {
+        AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::Create,
+                  entry.fileId);
+    }
+    catch (...)
+    {
+        GetLogger().Log(LogLevel::Warning, "Entry ", entry.fileId, ": recording its data failed: ",
+                        ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief));
+        return false;
+    }
     return true;
 }
 

@@ -97,15 +97,51 @@ TEST_F(FsLookupTest, AVirtualRootHasTheDefaultsAndALinkIsFollowedOnlyWhenAsked)
     EXPECT_EQ(root.unixGroupId, UnixFsPlatformHelper::DefaultOwner().groupId);
 }
 
-TEST_F(FsLookupTest, AnEntryWithoutFileMetadataIsAnInvalidPath)
+// Another node's entry may arrive before the records of its node: it stays unreadable, and
+// nothing is recorded for it here.
+TEST_F(FsLookupTest, AnEntryOfAnotherNodeWithoutFileMetadataIsAnInvalidPath)
 {
-    const FsManager::EntryKey f = w.Make(FsEntry::Type::File, "bare");
+    const FileId foreign(NodeId(77u), 5);
+    const FsManager::EntryKey f = w.Do([&](ProbedFileSystemActor& actor) {
+        CreateEntryParams request;
+        request.type = FsEntry::Type::File;
+        request.name = "bare";
+        request.parentId = LinkId(FileId::Root());
+        request.explicitId = foreign;
+        return actor.fileSystemManager->Create(request);
+    });
     EXPECT_EQ(ThrownMessage<InvalidPathException>([&] { GetEntry("bare"); }),
               "The path is invalid.");
     EXPECT_THROW(w.world.Call(&FileSystem::GetEntryById, FileContext(f.linkId, f.fileId, -1)),
                  InvalidPathException);
     // Resolving only needs no metadata.
     EXPECT_EQ(GetEntry("bare", GetFlags::ResolvedOnly).fileId, f.fileId);
+    EXPECT_FALSE(ActorsTest::Call(w.world.system, w.world.fileStore,
+                                  &FileStore::FileNodeManagerBase::GetFileMetadata,
+                                  INodeId(foreign), static_cast<FileMetadata*>(nullptr)));
+}
+
+// A creation commits the entry, then the file store's record of the new node: a process killed
+// in between leaves an entry of this node without data.
+TEST_F(FsLookupTest, AnEntryOfThisNodeWhoseCreationWasCutShortIsRecordedAgainAsEmpty)
+{
+    const FsManager::EntryKey file = w.Make(FsEntry::Type::File, "cut.bin");
+    const FsManager::EntryKey dir = w.Make(FsEntry::Type::Directory, "cut");
+    const LogCapture log;
+    EXPECT_EQ(GetEntry("cut.bin").size, 0u);
+    EXPECT_EQ(GetEntry("cut").type, FsEntry::Type::Directory);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "was cut short"));
+
+    const FileHandle handle = w.world.Call(&FileSystem::Open, boost::filesystem::path("cut.bin"),
+                                           DesiredAccess::Read | DesiredAccess::Write,
+                                           FileSystem::LockingOptions{}, false);
+    const std::string bytes = "written after the restart";
+    w.world.Call(&FileSystem::Write, FileContext(handle), MemRange(bytes.data(), bytes.size()),
+                 std::uint64_t{0});
+    w.world.Call(&FileSystem::Close, handle);
+    EXPECT_EQ(GetEntry("cut.bin").size, bytes.size());
+    EXPECT_EQ(GetEntry("cut.bin").fileId, file.fileId);
+    EXPECT_EQ(GetEntry("cut").fileId, dir.fileId);
 }
 
 TEST_F(FsLookupTest, TheRootPointNamedAnyWayFallsBackToTheRoot)
