@@ -542,7 +542,9 @@ protected:
     // starts from and adds what it saw to the totals.
     State Verify(const Model& model, const std::optional<Damage>& damage, Totals& totals)
     {
-        Node node(paths, identity, configKey, damage ? 600000 : 10);
+        // The write-back runs at once, also over a damaged page: it must leave that page as it
+        // is rather than bring back the block's older content from below.
+        Node node(paths, identity, configKey, 10);
         FileSystem& fs = node.Fs();
         State read;
         for (int file = 0; file < Files; ++file)
