@@ -546,6 +546,12 @@ protected:
         // is rather than bring back the block's older content from below.
         Node node(paths, identity, configKey, 10);
         FileSystem& fs = node.Fs();
+        if (damage)
+        {
+            // A sync drives the write-back over the damaged page before anything is read; it
+            // cannot upload that page, so it fails, and the page stays for the reads below.
+            EXPECT_ANY_THROW(fs.SyncAll()) << "a sync succeeded over a damaged dirty page";
+        }
         State read;
         for (int file = 0; file < Files; ++file)
         {
