@@ -542,8 +542,16 @@ protected:
     // starts from and adds what it saw to the totals.
     State Verify(const Model& model, const std::optional<Damage>& damage, Totals& totals)
     {
-        Node node(paths, identity, configKey, damage ? 600000 : 10);
+        // The write-back runs at once, also over a damaged page: it must leave that page as it
+        // is rather than bring back the block's older content from below.
+        Node node(paths, identity, configKey, 10);
         FileSystem& fs = node.Fs();
+        if (damage)
+        {
+            // A sync drives the write-back over the damaged page before anything is read; it
+            // cannot upload that page, so it fails, and the page stays for the reads below.
+            EXPECT_ANY_THROW(fs.SyncAll()) << "a sync succeeded over a damaged dirty page";
+        }
         State read;
         for (int file = 0; file < Files; ++file)
         {

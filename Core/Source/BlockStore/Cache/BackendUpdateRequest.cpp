@@ -78,8 +78,8 @@ FutureRef<void> BackendUpdateRequest::Send()
         return nullptr;
     }
 
-    // A damaged aux area or "metadata" entry cannot be uploaded, and retrying would fail the same
-    // way on every pass: the page goes like one that failed its checksum.
+    // A damaged aux area or "metadata" entry cannot be uploaded, and the page fails its checksum
+    // the same way on every pass.
     FileMetadataOperation operation(0, 0, 0, 0, TieringData{});
     bool sound = false;
     try
@@ -93,7 +93,13 @@ FutureRef<void> BackendUpdateRequest::Send()
     }
     if (!sound)
     {
-        cache->DiscardPage(page);
+        // It holds the only copy of an acknowledged write: discarding it would bring back the
+        // block's older content from below without a word to the reader. It stays, its reads
+        // fail, and a write of the block replaces it.
+        logger.Log(
+            LogLevel::Error, "Dirty page ", page,
+            " fails its check: it is kept and not uploaded until the block is written again");
+        pageDamaged = true;
         return nullptr;
     }
 

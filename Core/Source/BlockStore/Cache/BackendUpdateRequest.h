@@ -36,8 +36,9 @@ public:
         std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now());
 
     // Reads the page and sends it down; the upload's future, or null when the page changed since
-    // the request was made or failed its checks (it is discarded then) and nothing was sent.
-    // Throws what reading the page file throws (logged); the page stays dirty then.
+    // the request was made or failed its checks and nothing was sent. A page that failed them
+    // stays as it is (IsPageDamaged then tells). Throws what reading the page file throws
+    // (logged); the page stays dirty then.
     FutureRef<void> Send();
     // Records the outcome of the resolved future. Never throws.
     void OnUpdateFinished(const FutureRef<void>& future);
@@ -59,6 +60,8 @@ public:
     Outcome GetOutcome() const { return outcome; }
     bool IsCompleted() const { return completed; }
     bool IsFailedDueToPreviousFailures() const { return failedDueToPreviousFailures; }
+    // Whether Send found the page failing its checksum or holding a damaged aux area.
+    bool IsPageDamaged() const { return pageDamaged; }
     // The local storage fault the upload failed on (None when it did not fail on one), and the
     // failure's text.
     BackendFaultTracker::Kind GetLocalFault() const { return localFault; }
@@ -85,6 +88,7 @@ private:
     Outcome outcome = Outcome::Succeeded;
     bool completed = false;
     bool failedDueToPreviousFailures = false;
+    bool pageDamaged = false;
     BackendFaultTracker::Kind localFault = BackendFaultTracker::Kind::None;
     std::string failureText;
 };

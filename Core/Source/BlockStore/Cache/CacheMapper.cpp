@@ -1,10 +1,10 @@
 #include "BlockStore/Cache/CacheMapper.h"
 
+#include "BlockStore/Cache/CacheMapperInternal.h"
 #include "BlockStore/Cache/CacheRecords.h"
 #include "BlockStore/Cache/PageMapRecords.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Common/Profile/ProfileScope.h"
@@ -18,31 +18,16 @@ namespace BlockStore {
 namespace CacheMapperLocal {
 
 using namespace PageMapRecords;
+using CacheMapperInternal::AnyRecord;
+using CacheMapperInternal::CountedBytes;
+using CacheMapperInternal::Exists;
+using CacheMapperInternal::Scan;
 
 constexpr CacheVersion firstVersionWithPinnedTotal = 4;
-
-// A stored size of all ones is unset and counts as no bytes.
-std::int64_t CountedBytes(std::uint32_t storedBytes)
-{
-    return storedBytes == PageDescriptor::unsetSize ? 0 : storedBytes;
-}
 
 std::uint32_t SnapshotOf(const ExtendedObjectId& object)
 {
     return static_cast<std::uint32_t>(object.snapshotId);
-}
-
-// Calls `visit` with each key and value of the range in order until it answers false.
-template <typename Visit>
-void Scan(KeyStore& store, const KeyRange& range, Visit&& visit)
-{
-    for (auto iterator = store.GetIterator(range); iterator->IsValid(); iterator->MoveNext())
-    {
-        if (!visit(ConstTuple(iterator->GetKey()), ConstTuple(iterator->GetValue())))
-        {
-            return;
-        }
-    }
 }
 
 // The last key of the range, or none.
@@ -55,11 +40,6 @@ bool LastKey(KeyStore& store, const KeyRange& range, Tuple& key)
     }
     key.Assign(ConstTuple(iterator->GetKey()));
     return true;
-}
-
-bool Exists(const KeyStore& store, const ConstTuple& key)
-{
-    return store.Exists(key.GetMemRange());
 }
 
 // The value of a record that must exist. The miss is tested first, so that a damaged database
@@ -79,13 +59,6 @@ std::uint64_t RequiredCounter(const KeyStore& store, const ConstTuple& key)
     return CacheRecords::DecodeCounter(RequiredValue(store, key).GetMemRange());
 }
 
-std::uint64_t WallClockNanoseconds()
-{
-    const auto now =
-        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    return static_cast<std::uint64_t>(now.time_since_epoch().count()) * 1000;
-}
-
 Tuple TracedPage(const PageDescriptor& page)
 {
     return MakeTuple(page.objectId, page.blockId, page.pageId, page.modTime, page.storedBytes,
@@ -95,25 +68,6 @@ Tuple TracedPage(const PageDescriptor& page)
 } // namespace CacheMapperLocal
 
 using namespace CacheMapperLocal;
-
-void ThrowIfOpened(bool opened)
-{
-    if (opened)
-    {
-        THROW_EXCEPTION(InvalidStateException("CacheMapper is already opened."));
-    }
-}
-
-void CheckEqualPages(const PageDescriptor& a, const PageDescriptor& b)
-{
-    if (a.objectId != b.objectId || a.snapshotId != b.snapshotId || a.blockId != b.blockId ||
-        a.pageId != b.pageId || a.storedBytes != b.storedBytes)
-    {
-        THROW_EXCEPTION(
-            InvalidStateException("Mapper found inconsistency between physical and page layouts. "),
-            ToString(b), ToString(a));
-    }
-}
 
 CacheMapper::CacheMapper(Params params)
     : Logger("DataCache.PageMapper")
@@ -201,6 +155,7 @@ void CacheMapper::Open(bool reset, CacheVersion version)
         cachedBytes.value = static_cast<std::int64_t>(RequiredCounter(*keyStore, cachedKey));
         pinnedPages.value =
             version >= firstVersionWithPinnedTotal ? RequiredCounter(*keyStore, pinnedKey) : 0;
+        VerifyStoredTotals();
         Tuple newest;
         InstallModTimeProvider(
             LastKey(*keyStore, AllTimeDirty(), newest) ? DecodeTimeDirtyKey(newest).modTime : 0);
@@ -754,166 +709,6 @@ void CacheMapper::NotifyFileClean(const FileId& fileId)
     if (cacheObserver != nullptr)
     {
         cacheObserver->OnFileClean(fileId);
-    }
-}
-
-void CacheMapper::RemoveInconsistentPage(const PageDescriptor& page)
-{
-    TracePage("CacheMapper::RemoveInconsistentPage", page);
-    const std::uint64_t dirtyTime = GetDirtyTime(page.pageId);
-    if (dirtyTime != 0)
-    {
-        // The stored time addresses the indexes, whatever time the caller's copy carries.
-        PageDescriptor dirtyPage = page;
-        dirtyPage.modTime = dirtyTime;
-        RemoveDirtyRecords(dirtyPage);
-        dirtyBytes.value -= CountedBytes(page.storedBytes);
-    }
-    // As stored, also when unset: the thorough recovery added it that way.
-    cachedBytes.value -= static_cast<std::int64_t>(page.storedBytes);
-    if (page.pinned)
-    {
-        --pinnedPages.value;
-    }
-    keyStore->Delete(LogicalKey(page).GetMemRange());
-    keyStore->Delete(PhysicalKey(page.pageId).GetMemRange());
-}
-
-void CacheMapper::OpenForRecovery(const CacheVersion& version)
-{
-    const bool openedNormally = ExecuteGuarded(
-        [&] {
-            Open(false, version);
-            return true;
-        },
-        [](std::exception_ptr) { return false; });
-    if (!openedNormally)
-    {
-        RecoverThoroughly();
-    }
-}
-
-void CacheMapper::RecoverThoroughly()
-{
-    ThrowIfOpened(opened);
-    if (IsEnabled(LogLevel::Warning))
-    {
-        Log(LogLevel::Warning, "Mapper ReOpen failed. Doing a thorough recovery.");
-    }
-    RecalculateCachedBytes();
-    ValidatePhysicalLayout();
-    RecoverDirtyPages();
-    if (IsEnabled(LogLevel::Info))
-    {
-        Log(LogLevel::Info, "Recovered stats: dirtyBytes=", dirtyBytes.value,
-            " cachedBytes=", cachedBytes.value, " modTime=", NextModTime());
-    }
-    opened = true;
-}
-
-void CacheMapper::RecalculateCachedBytes()
-{
-    cachedBytes.value = 0;
-    for (const KeyRange& range : {AllLive(), AllSnapshots()})
-    {
-        Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
-            const PageDescriptor logical = DecodeLogical(key, value);
-            CheckEqualPages(logical, LookupPage(logical.pageId));
-            cachedBytes.value += static_cast<std::int64_t>(logical.storedBytes);
-            return true;
-        });
-    }
-}
-
-void CacheMapper::ValidatePhysicalLayout()
-{
-    std::int64_t sum = 0;
-    std::uint64_t pinned = 0;
-    Scan(*keyStore, AllPhysical(), [&](const ConstTuple& key, const ConstTuple& value) {
-        const PageDescriptor physical = DecodePhysical(key, value);
-        if (physical.pinned)
-        {
-            ++pinned;
-        }
-        PageDescriptor logical = physical;
-        ApplyLogicalValue(RequiredValue(*keyStore, LogicalKey(physical)), logical);
-        CheckEqualPages(logical, physical);
-        sum += static_cast<std::int64_t>(physical.storedBytes);
-        return true;
-    });
-    if (sum != cachedBytes.value)
-    {
-        THROW_EXCEPTION(
-            InvalidStateException("Mismatch between physical and logical layouts bytes"), sum,
-            cachedBytes.value);
-    }
-    cachedBytes.value = sum;
-    pinnedPages.value = pinned;
-}
-
-void CacheMapper::RecoverDirtyPages()
-{
-    dirtyBytes.value = 0;
-    std::uint64_t newest = 0;
-    Scan(*keyStore, AllDirty(), [&](const ConstTuple& key, const ConstTuple& value) {
-        const std::uint64_t pageId = PageOf(key);
-        const std::uint64_t modTime = DirtyTimeOf(value);
-        const PageDescriptor page = LookupPage(pageId);
-        const bool bad = !Exists(*keyStore, TimeDirtyKey(modTime, pageId)) ||
-                         !Exists(*keyStore, ObjectDirtyKey(page.objectId, modTime, pageId)) ||
-                         page.pageId == PageDescriptor::noPage || page.objectId.IsNil() ||
-                         page.blockId == PageDescriptor::unsetSize ||
-                         page.storedBytes == PageDescriptor::unsetSize;
-        if (bad)
-        {
-            THROW_EXCEPTION(InvalidStateException("Mapper hit bad dirty page metadata"),
-                            ToString(page));
-        }
-        dirtyBytes.value += page.storedBytes;
-        newest = std::max(newest, modTime);
-        return true;
-    });
-    if (newest == 0)
-    {
-        newest = WallClockNanoseconds();
-    }
-    InstallModTimeProvider(newest);
-}
-
-void CacheMapper::CheckPages(const PageChecker& checker, const PageRemover& remover)
-{
-    KeyRange range = AllPhysical();
-    for (bool restart = true; restart;)
-    {
-        restart = false;
-        PageDescriptor rejected;
-        Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
-            PageDescriptor page = DecodePhysical(key, value);
-            const std::uint64_t modTime = GetDirtyTime(page.pageId);
-            bool indexesBroken = false;
-            if (modTime != 0)
-            {
-                page.modTime = modTime;
-                indexesBroken =
-                    !Exists(*keyStore, TimeDirtyKey(modTime, page.pageId)) ||
-                    !Exists(*keyStore, ObjectDirtyKey(page.objectId, modTime, page.pageId));
-            }
-            if (!indexesBroken && checker(page, modTime != 0))
-            {
-                return true;
-            }
-            rejected = std::move(page);
-            restart = true;
-            return false;
-        });
-        if (restart)
-        {
-            // The remover changes the records under the scan, so the scan starts again after the
-            // removed page; starting past it also ends the walk when a remover leaves it in place.
-            remover(rejected);
-            restart = rejected.pageId != PageDescriptor::noPage;
-            range = PhysicalFrom(rejected.pageId + 1);
-        }
     }
 }
 

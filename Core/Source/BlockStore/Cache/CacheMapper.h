@@ -9,6 +9,7 @@
 #include "KeyStore/Common/KeyStore.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 class EventTracer;
@@ -82,19 +83,27 @@ public:
 
     // Writes the page's logical and physical records whole; no total changes.
     void SavePageDescriptor(const PageDescriptor& page);
-    // Checks every physical record against its logical record and sets the totals from them.
-    // Throws InvalidStateException when the bytes disagree with the logical records' sum, the
-    // store's std::out_of_range for a physical record without logical record.
-    void ValidatePhysicalLayout();
-    // Checks every dirty record against its indexes and page, sums the dirty bytes and starts the
-    // modification times above the newest dirty one. Throws InvalidStateException for a bad
-    // record.
-    void RecoverDirtyPages();
 
 private:
-    // Sums the logical records' stored bytes into cachedBytes, checking each against its
-    // physical record.
-    void RecalculateCachedBytes();
+    // Throws InvalidStateException when the totals of a clean close cannot describe the records.
+    void VerifyStoredTotals();
+    // The thorough recovery's walks. Each drops the records it finds damaged with a warning and
+    // goes on; a page whose records cannot all be dropped here (it is still in the allocator's
+    // hands) is put into damagedPages for the page check's remover.
+    // Drops each logical record that does not decode or disagrees with its page's record.
+    void DropDamagedLogicalRecords();
+    // Drops each physical record that does not decode and sets cachedBytes and pinnedPages from
+    // the others, as stored; a page that is not its block's page is damaged.
+    void SumPhysicalRecords();
+    // Drops each dirty record without its time, indexes, page or size, naming its file in
+    // `droppedDirty` (a nil id when no record names it); sums dirtyBytes over the others and
+    // starts the modification times above the newest of them.
+    void RecoverDirtyPages(std::set<FileId>& droppedDirty);
+    // Drops each index entry without the dirty record it indexes.
+    void DropStrayDirtyIndexes();
+    void DropDamaged(const ConstTuple& key, const char* why, std::vector<Tuple>& deletions) const;
+    // An error line naming the files whose unflushed data the recovery dropped; none when empty.
+    void ReportDroppedDirtyData(const std::set<FileId>& files) const;
     void RecoverThoroughly();
     // Deletes the page's three dirty records (addressed by its modTime), tells the removal
     // handler, and the observer when the file has no dirty page left.
@@ -127,11 +136,16 @@ private:
     CacheObserver* cacheObserver;
     DirtyPagesRemovedHandler dirtyPagesRemovedHandler;
     bool opened = false;
+    // Pages the thorough recovery found damaged, until the page check has removed them.
+    std::set<std::uint64_t> damagedPages;
     EventTracer* tracer;
 };
 
 // Throws InvalidStateException "CacheMapper is already opened." when `opened` is set.
 void ThrowIfOpened(bool opened);
+
+// Whether two descriptors agree on object, snapshot, block, page and stored bytes.
+bool PagesAgree(const PageDescriptor& a, const PageDescriptor& b);
 
 // Returns when the logical page `a` and the physical page `b` agree on object, snapshot, block,
 // page and stored bytes; otherwise throws InvalidStateException "Mapper found inconsistency

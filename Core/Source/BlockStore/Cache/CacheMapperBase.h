@@ -52,14 +52,17 @@ public:
 
     // Opens over the records; a database without the page map's marker is reset whatever
     // `reset` says. Throws InvalidStateException when already open, and the store's
-    // std::out_of_range or std::bad_cast when the totals of a clean close are missing or short:
-    // the previous process did not close the page map.
+    // std::out_of_range or std::bad_cast when the totals of a clean close are missing or short
+    // (the previous process did not close the page map), InvalidStateException when they cannot
+    // describe the records.
     virtual void Open(bool reset, CacheVersion version) = 0;
     // Opens like Open and, when that fails, rebuilds the totals from the records while checking
-    // them against each other. Throws InvalidStateException for inconsistent records.
+    // them against each other; damaged records are dropped with a warning, and an error line
+    // names the files whose unflushed data went with them.
     virtual void OpenForRecovery(const CacheVersion& version) = 0;
     // Offers every mapped page to the checker and has the remover take each rejected one, and
-    // each dirty page whose indexes are broken without asking the checker.
+    // each dirty page whose indexes are broken or that the recovery found damaged without asking
+    // the checker; an error line names the files whose unflushed data went with them.
     virtual void CheckPages(const PageChecker& checker, const PageRemover& remover) = 0;
     // Removes a damaged page with all its records and its share of the totals.
     virtual void RemoveInconsistentPage(const PageDescriptor& page) = 0;

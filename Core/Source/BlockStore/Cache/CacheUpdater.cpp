@@ -266,6 +266,16 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
             }
             return beyondLimit ? RunOutcome::LimitReached : RunOutcome::Clean;
         }
+        if (IsKnownDamaged(entry.page))
+        {
+            if (entry.page.listener != nullptr)
+            {
+                entry.page.listener->OnBackendUpdate(entry.page.objectId);
+            }
+            flushManager.FailFlush(entry.page.objectId);
+            notSent.insert(entry.page.pageId);
+            continue;
+        }
         auto request = std::make_unique<BackendUpdateRequest>(cache, entry.page);
         FutureRef<void> future;
         {
@@ -279,6 +289,11 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
         }
         if (!future)
         {
+            if (request->IsPageDamaged())
+            {
+                RememberDamaged(entry.page);
+                flushManager.FailFlush(entry.page.objectId);
+            }
             notSent.insert(entry.page.pageId);
             continue;
         }
@@ -401,6 +416,20 @@ void CacheUpdater::FinishInOrder(Uploads::iterator from)
         });
         request.Complete();
     }
+}
+
+bool CacheUpdater::IsKnownDamaged(const PageDescriptor& page) const
+{
+    return damagedPages.contains({page.pageId, page.modTime});
+}
+
+void CacheUpdater::RememberDamaged(const PageDescriptor& page)
+{
+    CacheMapperBase* pageMap = cache->GetPageMap();
+    std::erase_if(damagedPages, [pageMap](const std::pair<std::uint64_t, std::uint64_t>& entry) {
+        return pageMap->GetDirtyTime(entry.first) != entry.second;
+    });
+    damagedPages.emplace(page.pageId, page.modTime);
 }
 
 void CacheUpdater::ResetIterators()

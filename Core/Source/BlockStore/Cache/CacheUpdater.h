@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
+#include <utility>
 
 class Logger;
 
@@ -115,6 +117,11 @@ private:
     // Waits for one in-flight upload to be delivered and takes it out of the in-flight list.
     FutureRef<void> AwaitAnyUpload();
     void FinishInOrder(Uploads::iterator from);
+    // Whether the page, at its dirty time, is known to fail its check.
+    bool IsKnownDamaged(const PageDescriptor& page) const;
+    // Remembers a page that failed its check, forgetting the pages that have since been
+    // rewritten or removed.
+    void RememberDamaged(const PageDescriptor& page);
     void ResetIterators();
     // The most uploads in flight now: one while uploads fail on local storage.
     std::uint64_t GetInFlightLimit() const;
@@ -135,6 +142,10 @@ private:
     Uploads requests;
     std::uint64_t finishedNotCompleted = 0;
     BackendFaultTracker faults;
+    // (page, dirty time) of the dirty pages found failing their check: passed over without
+    // reading them again, and said only once. A write of the block gives it another page and
+    // time, so an entry never names the content that replaced it.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> damagedPages;
 };
 
 } // namespace BlockStore

@@ -52,6 +52,25 @@ bool TryReadCounter(const KeyStore& store, const ConstTuple& key, std::uint64_t&
     return true;
 }
 
+// The number of an "S" or "P" key; false for a key in those ranges whose number is not one.
+bool TryNumberOf(const MemRange& key, std::uint64_t& number)
+{
+    try
+    {
+        number = NumberOf(ConstTuple(key));
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool AnyRecord(KeyStore& store, const KeyRange& range)
+{
+    return store.GetIterator(range)->IsValid();
+}
+
 void DeleteKeys(KeyStore& store, const std::vector<std::string>& keys)
 {
     for (const std::string& key : keys)
@@ -157,10 +176,24 @@ void LRUEviction::RecoverState(std::uint64_t pageCount, const DroppedPageCallbac
         droppedPages.clear();
     };
 
+    const auto dropGarbageKey = [&](const MemRange& key) {
+        if (IsEnabled(LogLevel::Warning))
+        {
+            Log(LogLevel::Warning,
+                "Dropping an eviction record with a damaged key: ", ConstTuple(key).ToString());
+        }
+        drop(key, false, 0);
+    };
+
     for (auto iterator = store->GetIterator(EvictionRecords::AllPageSequences());
          iterator->IsValid(); iterator->MoveNext())
     {
-        const std::uint64_t page = NumberOf(ConstTuple(iterator->GetKey()));
+        std::uint64_t page = 0;
+        if (!TryNumberOf(iterator->GetKey(), page))
+        {
+            dropGarbageKey(iterator->GetKey());
+            continue;
+        }
         const MemRange value = iterator->GetValue();
         std::uint64_t pageOfSequence = 0;
         const bool valid =
@@ -186,7 +219,12 @@ void LRUEviction::RecoverState(std::uint64_t pageCount, const DroppedPageCallbac
     for (auto iterator = store->GetIterator(EvictionRecords::EvictionOrder()); iterator->IsValid();
          iterator->MoveNext())
     {
-        const std::uint64_t sequence = NumberOf(ConstTuple(iterator->GetKey()));
+        std::uint64_t sequence = 0;
+        if (!TryNumberOf(iterator->GetKey(), sequence))
+        {
+            dropGarbageKey(iterator->GetKey());
+            continue;
+        }
         const MemRange value = iterator->GetValue();
         if (value.GetSize() < sizeof(std::uint64_t))
         {
@@ -351,6 +389,29 @@ void LRUEviction::VerifySequenceCounter()
     {
         THROW_EXCEPTION(
             InvalidStateException("The stored biggest eviction sequence number is not correct"));
+    }
+    VerifyPageCounters();
+}
+
+void LRUEviction::VerifyPageCounters()
+{
+    // Damaged counters would be trusted for as long as the cache runs; these bounds cost a few
+    // seeks, and a counter outside them sends the open to the recount of the records.
+    const std::uint64_t locked = lockedCount.value;
+    const std::uint64_t evictable = evictableCount.value;
+    const std::uint64_t lastPage = GetLastUsedPageId();
+    const bool anyInUse = lastPage != PageDescriptor::noPage;
+    // Each page in use has one "S" record, so there are no more of them than page ids up to the
+    // highest one.
+    const std::uint64_t pageIds = anyInUse ? lastPage + 1 : 0;
+    const bool plausible = locked <= pageIds && evictable <= pageIds - locked &&
+                           (locked + evictable != 0) == anyInUse &&
+                           evictable <= lastUsedSequence.value &&
+                           (evictable != 0) == AnyRecord(*store, EvictionRecords::EvictionOrder());
+    if (!plausible)
+    {
+        THROW_EXCEPTION(InvalidStateException("The stored eviction counters are not plausible"),
+                        locked, evictable, lastUsedSequence.value, lastPage);
     }
 }
 

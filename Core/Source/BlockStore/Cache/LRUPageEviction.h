@@ -50,6 +50,8 @@ private:
     void GiveNewSequence(std::uint64_t page);
     // Throws when a "P" record carries a sequence above the counter: the counters are stale.
     void VerifySequenceCounter();
+    // Throws InvalidStateException when the stored page counters cannot describe the records.
+    void VerifyPageCounters();
     void RecoverState(std::uint64_t pageCount, const DroppedPageCallback& dropped);
     void DeleteCounterRecords();
     void LogCounters(const char* action);

@@ -54,7 +54,14 @@ void ObjectFlushManager::AwaitFlush(const INodeId& file, const Marker& marker)
         waiter = std::prev(waiters.end());
     }
     // The waiter may be removed while we wait; nothing of it is touched afterwards.
+    const std::shared_ptr<bool> failed = waiter->failed;
     waiter->completion.Await();
+    if (*failed)
+    {
+        THROW_EXCEPTION(IoException("A dirty page of the file fails its check and cannot be "
+                                    "flushed until its block is written again"),
+                        file);
+    }
     if (!enabled)
     {
         THROW_EXCEPTION(IoException("Object flushing was interrupted"), file);
@@ -106,6 +113,21 @@ void ObjectFlushManager::OnBackendUpdate(const INodeId& file)
     {
         return;
     }
+    waiter->completion.Set();
+    waiters.erase(waiter);
+}
+
+void ObjectFlushManager::FailFlush(const INodeId& file)
+{
+    const auto waiter =
+        std::find_if(waiters.begin(), waiters.end(), [&file](const Waiter& candidate) {
+            return candidate.iterator.GetFile() == file;
+        });
+    if (waiter == waiters.end())
+    {
+        return;
+    }
+    *waiter->failed = true;
     waiter->completion.Set();
     waiters.erase(waiter);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 
 namespace BlockStore {
 
@@ -88,6 +89,9 @@ public:
     void Disable() override;
 
     void OnBackendUpdate(const INodeId& file) override;
+    // Wakes the file's waiter, whose callers fail with IoException: a dirty page of the file
+    // cannot be uploaded. Nothing happens when the file has no waiter.
+    void FailFlush(const INodeId& file);
 
     // Moves every waiter's cursor back to (0, 0), as the write-back does after a failed upload.
     void Restart() override;
@@ -104,6 +108,8 @@ private:
         ObjectPageIterator iterator;
         ActorEvent completion;
         std::int32_t outstanding = 0;
+        // Shared with the callers, who look at it once woken, when the waiter may be gone.
+        std::shared_ptr<bool> failed = std::make_shared<bool>(false);
     };
 
     bool IsFlushed(const INodeId& file) const;

@@ -134,9 +134,10 @@ TEST_F(BackendUpdateRequestTest, ChangeDuringTheUploadKeepsThePageDirty)
     }
 }
 
-// A page that fails its checks is discarded and not sent; a damaged aux area must not fail the
+// A page that fails its checks is neither sent nor discarded: it may hold the only copy of an
+// acknowledged write. The request says it found damage, and a damaged aux area does not fail the
 // write-back pass, which would otherwise stall on the page for ever.
-TEST_F(BackendUpdateRequestTest, PageFailingItsChecksIsDiscardedNotSent)
+TEST_F(BackendUpdateRequestTest, PageFailingItsChecksIsKeptAndNotSent)
 {
     struct Case
     {
@@ -173,8 +174,9 @@ TEST_F(BackendUpdateRequestTest, PageFailingItsChecksIsDiscardedNotSent)
 
         EXPECT_EQ(Send(request), nullptr);
         EXPECT_TRUE(next->calls.empty());
-        ASSERT_EQ(cache.discarded.size(), 1u);
-        EXPECT_EQ(cache.discarded[0].pageId, page.pageId);
+        EXPECT_TRUE(request.IsPageDamaged());
+        EXPECT_TRUE(cache.discarded.empty());
+        EXPECT_EQ(cache.GetPageMap()->GetDirtyTime(page.pageId), page.modTime);
         EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
     }
 }

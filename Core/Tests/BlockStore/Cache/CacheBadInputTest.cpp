@@ -13,16 +13,19 @@
 #include "Common/LogCapture.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "Metadata/FileMetadataOperation.h"
+#include "Support/Actors/ScriptedActor.h"
 #include "Support/BlockStore/CacheTestHost.h"
 
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -276,10 +279,11 @@ TEST_F(CacheBadInputTest, ADamagedCleanPageIsFetchedAgainAndReplaced)
     }
 }
 
-// A dirty page that fails its check cannot be uploaded: the write-back discards it with an error
-// line instead of sending bytes it cannot vouch for, and uploads the others. A recovery that meets
-// the page first goes on past it.
-TEST_F(CacheBadInputTest, ADamagedDirtyPageIsDiscardedByTheUploadWithAnErrorLine)
+// A dirty page that fails its check holds the only copy of an acknowledged write: the write-back
+// neither uploads it nor discards it, says so once at error level and uploads the others; every
+// flush that waits for it fails with the I/O error. A write of the block replaces it, and all is
+// as before. A recovery that meets the page first goes on past it.
+TEST_F(CacheBadInputTest, ADamagedDirtyPageIsKeptOutOfTheUploadAndFailsTheFlushesUntilRewritten)
 {
     for (const bool unclean : {false, true})
     {
@@ -292,16 +296,35 @@ TEST_F(CacheBadInputTest, ADamagedDirtyPageIsDiscardedByTheUploadWithAnErrorLine
             DamagePage(1, damage.bytes, unclean);
             EXPECT_EQ(capture.Contains(LogLevel::Warning, "Cache recovered."), unclean);
 
-            host.Run([&] { cache->FlushAll(); });
+            EXPECT_THROW(host.Run([&] { cache->FlushAll(); }), IoException);
             EXPECT_EQ(TakeCalls("Put"), (std::vector<BlockInterval>{{0, 1}, {2, 3}}));
             EXPECT_TRUE(capture.Contains(LogLevel::Error, damage.logged));
-            EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Discarding page "));
+            EXPECT_TRUE(capture.Contains(LogLevel::Error, "is kept and not uploaded"));
+            EXPECT_FALSE(capture.Contains(LogLevel::Warning, "Discarding page "));
             EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 0)), DataOf(0));
-            EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 2)), DataOf(2));
-            const PageDescriptors pages = Pages({0, 3});
-            ASSERT_EQ(pages.size(), 2u);
-            EXPECT_EQ(pages[0].blockId, 0u);
-            EXPECT_EQ(pages[1].blockId, 2u);
+            EXPECT_EQ(next->Find(liveFile, 1), nullptr);
+            EXPECT_EQ(Pages({0, 3}).size(), 3u);
+            EXPECT_GT(host.Run([&] { return cache->GetPageMap()->GetDirtyBytes(); }), 0);
+
+            // Said once: later passes and flushes pass the page over quietly. The flush of the
+            // file waits for a pass of the write-back, which the flush of all drives here.
+            capture.Clear();
+            std::future<void> flushOfFile =
+                ActorsTest::SendScript(host.actor, [&] { cache->Flush({file}); });
+            EXPECT_THROW(host.Run([&] { cache->FlushAll(); }), IoException);
+            host.system.RunUntilIdle();
+            ASSERT_EQ(flushOfFile.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            EXPECT_THROW(flushOfFile.get(), IoException);
+            EXPECT_TRUE(TakeCalls("Put").empty());
+            EXPECT_FALSE(capture.Contains(LogLevel::Error, damage.logged));
+            EXPECT_FALSE(capture.Contains(LogLevel::Error, "is kept and not uploaded"));
+            EXPECT_THROW(Read({1, 2}), IoException);
+
+            Write(1, 2);
+            host.Run([&] { cache->FlushAll(); });
+            EXPECT_EQ(TakeCalls("Put"), (std::vector<BlockInterval>{{1, 2}}));
+            EXPECT_EQ(StageTest::DataOf(*next->Find(liveFile, 1)), DataOf(1));
+            EXPECT_EQ(Read({0, 3}), Expected(0, 3));
             EXPECT_EQ(host.Run([&] { return cache->GetPageMap()->GetDirtyBytes(); }), 0);
             Close();
             boost::filesystem::remove_all(CacheFolder());
@@ -309,6 +332,20 @@ TEST_F(CacheBadInputTest, ADamagedDirtyPageIsDiscardedByTheUploadWithAnErrorLine
             next->stored.clear();
         }
     }
+}
+
+// A file whose damaged dirty page is deleted with it leaves nothing behind: the flushes succeed.
+TEST_F(CacheBadInputTest, ADamagedDirtyPageGoesWithItsBlocksRemoval)
+{
+    const Damage& damage = Damages().front();
+    ASSERT_TRUE(Open());
+    Write(0, 3);
+    DamagePage(1, damage.bytes);
+    EXPECT_THROW(host.Run([&] { cache->FlushAll(); }), IoException);
+    host.Run([&] { cache->RemovePages(liveFile, {0, 3}); });
+    host.Run([&] { cache->FlushAll(); });
+    EXPECT_TRUE(Pages({0, 3}).empty());
+    EXPECT_EQ(host.Run([&] { return cache->GetPageMap()->GetDirtyBytes(); }), 0);
 }
 
 // A dirty page that fails its check held the only copy of an acknowledged write: the read fails

@@ -7,8 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
-#include <typeinfo>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace CacheMapperRecoveryTestLocal {
 
@@ -17,25 +18,6 @@ using namespace PageMapFixtureLocal;
 using PageMapFixtureLocal::MakePage;
 
 constexpr CacheVersion currentVersion = 4;
-
-// The kind and plain message of what `action` throws: "" when it returns.
-std::string Outcome(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-        return "";
-    }
-    catch (const InvalidStateException& error)
-    {
-        return std::string("InvalidStateException: ") +
-               dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat();
-    }
-    catch (const std::out_of_range&)
-    {
-        return "out_of_range";
-    }
-}
 
 std::uint64_t WallClockNanoseconds()
 {
@@ -89,70 +71,175 @@ struct StoppedPageMap : PageMapWorld
     PageDescriptors dirty;
 };
 
-TEST(CacheMapperRecoveryTest, DamagedRecordsRecoverOrFailAsTheyShould)
+// The text a page map's error line gives for dropped unflushed data of these files.
+std::string DroppedDirtyLine(const std::vector<FileId>& files)
+{
+    std::ostringstream line;
+    line << "Dropped unflushed data of damaged cache records of files " << files;
+    return line.str();
+}
+
+// Every damage is recovered from: the page map opens, what is damaged is dropped with its share
+// of the totals, unflushed data that went with it is named in an error line, and the records left
+// agree with each other and with the totals.
+TEST(CacheMapperRecoveryTest, DamagedRecordsAreDroppedAndTheRestRecovered)
 {
     using namespace PageMapRecords;
+    const auto counter = [](std::int64_t value) {
+        return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+    };
+    const Tuple garbage = MakeTuple(std::string("garbage"));
     struct Case
     {
         const char* what;
         bool closed;
         std::function<void(StoppedPageMap&)> damage;
-        std::string outcome;
-        // For an open: whether the thorough path ran, and the totals.
-        bool thorough = false;
-        std::int64_t cachedBytes = 0;
-        std::int64_t dirtyBytes = 0;
+        // Whether the thorough path ran, the totals after the page check, and the files whose
+        // unflushed data was dropped.
+        bool thorough;
+        std::int64_t cachedBytes;
+        std::int64_t dirtyBytes;
+        std::vector<FileId> droppedDirty = {};
     };
+    const auto put = [](std::function<Tuple(StoppedPageMap&)> key, std::string value) {
+        return [key, value](StoppedPageMap& map) {
+            map.Put(key(map), MemRange(value.data(), value.size()));
+        };
+    };
+    const auto erase = [](std::function<Tuple(StoppedPageMap&)> key) {
+        return [key](StoppedPageMap& map) { map.Delete(key(map)); };
+    };
+    const std::string garbageValue(garbage.GetMemRange().GetBegin(),
+                                   garbage.GetMemRange().GetSize());
     const std::vector<Case> cases = {
-        {"clean close with wrong totals", true,
-         [](StoppedPageMap& map) {
-             std::int64_t wrong = 5;
-             map.Put(MapKey(cachedBytesIndex),
-                     MemRange(reinterpret_cast<const char*>(&wrong), sizeof(wrong)));
+        {"clean close", true, [](StoppedPageMap&) {}, false, 1420, 350},
+        {"clean close with plausible wrong totals", true,
+         put([](StoppedPageMap&) { return MapKey(cachedBytesIndex); }, counter(2000)), false, 2000,
+         350},
+        {"clean close with dirty bytes above the cached ones", true,
+         put([](StoppedPageMap&) { return MapKey(cachedBytesIndex); }, counter(5)), true, 1420,
+         350},
+        {"clean close with negative cached bytes", true,
+         put([](StoppedPageMap&) { return MapKey(cachedBytesIndex); }, counter(-1)), true, 1420,
+         350},
+        {"clean close with pinned pages but no page", true,
+         [&](StoppedPageMap& map) {
+             for (const std::uint64_t page : {10, 11, 12, 13})
+             {
+                 const PageDescriptor stored = map.MakeMapper()->LookupPage(page);
+                 map.Delete(LogicalKey(stored));
+                 map.Delete(PhysicalKey(page));
+             }
+             map.Put(MapKey(cachedBytesIndex), MemRange(counter(0).data(), 8));
+             map.Put(MapKey(dirtyBytesIndex), MemRange(counter(0).data(), 8));
+             for (const PageDescriptor& page : map.dirty)
+             {
+                 map.Delete(DirtyKey(page.pageId));
+                 map.Delete(TimeDirtyKey(page.modTime, page.pageId));
+                 map.Delete(ObjectDirtyKey(page.objectId, page.modTime, page.pageId));
+             }
          },
-         "", false, 5, 350},
-        {"unclean stop", false, [](StoppedPageMap&) {}, "", true, 1420, 350},
+         true, 0, 0},
+        {"unclean stop", false, [](StoppedPageMap&) {}, true, 1420, 350},
         {"short statistics record", true,
-         [](StoppedPageMap& map) { map.Put(MapKey(dirtyBytesIndex), MemRange("\1\0\0", 3)); }, "",
-         true, 1420, 350},
-        {"missing marker", false, [](StoppedPageMap& map) { map.Delete(MapKey(markerIndex)); }, "",
-         false, 0, 0},
+         [](StoppedPageMap& map) { map.Put(MapKey(dirtyBytesIndex), MemRange("\1\0\0", 3)); }, true,
+         1420, 350},
+        {"missing marker", false, erase([](StoppedPageMap&) { return MapKey(markerIndex); }), false,
+         0, 0},
         {"logical record without physical record", false,
-         [](StoppedPageMap& map) { map.Delete(PhysicalKey(13)); },
-         "InvalidStateException: Mapper found inconsistency between physical and page layouts. "},
-        {"physical record without logical record", false,
-         [](StoppedPageMap& map) {
-             map.Delete(LogicalKey(FileId(1, 3), PageDescriptor::liveSnapshot, 0));
-         },
-         "out_of_range"},
+         erase([](StoppedPageMap&) { return PhysicalKey(13); }), true, 1350, 350},
+        {"physical record without logical record", false, erase([](StoppedPageMap&) {
+             return LogicalKey(FileId(1, 3), PageDescriptor::liveSnapshot, 0);
+         }),
+         true, 1350, 350},
+        {"dirty physical record without logical record",
+         false,
+         erase([](StoppedPageMap&) {
+             return LogicalKey(FileId(1, 1), PageDescriptor::liveSnapshot, 1);
+         }),
+         true,
+         1120,
+         50,
+         {FileId(1, 1)}},
         {"records disagreeing on the stored size", false,
          [](StoppedPageMap& map) {
              PageDescriptor page = MakePage(3, 0, 13, 71);
              map.Put(PhysicalKey(13), PhysicalValue(page).GetMemRange());
          },
-         "InvalidStateException: Mapper found inconsistency between physical and page layouts. "},
-        {"dirty record without its time index", false,
-         [](StoppedPageMap& map) { map.Delete(TimeDirtyKey(map.dirty[0].modTime, 11)); },
-         "InvalidStateException: Mapper hit bad dirty page metadata"},
-        {"dirty record without its object index", false,
-         [](StoppedPageMap& map) {
-             map.Delete(ObjectDirtyKey(FileId(1, 2), map.dirty[1].modTime, 12));
-         },
-         "InvalidStateException: Mapper hit bad dirty page metadata"},
-        {"dirty record without a page", false,
+         true, 1350, 350},
+        {"garbage physical value", false,
+         put([](StoppedPageMap&) { return PhysicalKey(13); }, garbageValue), true, 1350, 350},
+        {"garbage logical value", false,
+         put(
+             [](StoppedPageMap&) {
+                 return LogicalKey(FileId(1, 3), PageDescriptor::liveSnapshot, 0);
+             },
+             garbageValue),
+         true, 1350, 350},
+        {"garbage physical key", false,
+         put([](StoppedPageMap&) { return MakeTuple(std::string("H"), Version(1, 2)); },
+             garbageValue),
+         true, 1420, 350},
+        {"garbage logical key", false,
+         put([](StoppedPageMap&) { return MakeTuple(std::string("A"), std::string("x")); },
+             garbageValue),
+         true, 1420, 350},
+        {"dirty record without its time index",
+         false,
+         erase([](StoppedPageMap& map) { return TimeDirtyKey(map.dirty[0].modTime, 11); }),
+         true,
+         1120,
+         50,
+         {FileId(1, 1)}},
+        {"dirty record without its object index",
+         false,
+         erase([](StoppedPageMap& map) {
+             return ObjectDirtyKey(FileId(1, 2), map.dirty[1].modTime, 12);
+         }),
+         true,
+         1370,
+         300,
+         {FileId(1, 2)}},
+        {"dirty record without a page",
+         false,
          [](StoppedPageMap& map) {
              map.Put(DirtyKey(99), DirtyValue(7).GetMemRange());
              map.Put(TimeDirtyKey(7, 99), MemRange());
-             map.Put(ObjectDirtyKey(FileId(), 7, 99), MemRange());
+             map.Put(ObjectDirtyKey(FileId(1, 9), 7, 99), MemRange());
          },
-         "InvalidStateException: Mapper hit bad dirty page metadata"},
-        {"dirty page without a stored size", false,
+         true,
+         1420,
+         350,
+         {FileId(1, 9)}},
+        {"dirty page without a stored size",
+         false,
          [](StoppedPageMap& map) {
              PageDescriptor page = MakePage(1, 1, 11, PageDescriptor::unsetSize);
              map.Put(PhysicalKey(11), PhysicalValue(page).GetMemRange());
              map.Put(LogicalKey(page), LogicalValue(page).GetMemRange());
          },
-         "InvalidStateException: Mapper hit bad dirty page metadata"},
+         true,
+         1120,
+         50,
+         {FileId(1, 1)}},
+        {"garbage dirty value",
+         false,
+         put([](StoppedPageMap&) { return DirtyKey(11); }, garbageValue),
+         true,
+         1120,
+         50,
+         {FileId(1, 1)}},
+        {"garbage dirty key", false,
+         put([](StoppedPageMap&) { return MakeTuple(std::string("D"), Version(1, 2)); },
+             garbageValue),
+         true, 1420, 350},
+        {"index entries without a dirty record", false,
+         [](StoppedPageMap& map) {
+             map.Put(TimeDirtyKey(5, 13), MemRange());
+             map.Put(ObjectDirtyKey(FileId(1, 3), 5, 13), MemRange());
+             map.Put(MakeTuple(std::string("T"), std::string("x"), std::uint64_t{1}), MemRange());
+         },
+         true, 1420, 350},
     };
     for (const Case& c : cases)
     {
@@ -161,21 +248,16 @@ TEST(CacheMapperRecoveryTest, DamagedRecordsRecoverOrFailAsTheyShould)
         c.damage(map);
         auto mapper = map.MakeMapper();
         LogCapture capture("DataCache.PageMapper", LogLevel::Info);
-        std::string outcome;
-        {
-            TransactionScope scope(map.transaction.get());
-            outcome = Outcome([&] { mapper->OpenForRecovery(currentVersion); });
-            if (outcome.empty())
-            {
-                scope.Commit();
-            }
-        }
-        EXPECT_EQ(outcome, c.outcome);
+        std::vector<std::uint64_t> removed;
+        map.Commit([&] {
+            mapper->OpenForRecovery(currentVersion);
+            mapper->CheckPages([](const PageDescriptor&, const bool&) { return true; },
+                               [&](const PageDescriptor& page) {
+                                   removed.push_back(page.pageId);
+                                   mapper->RemoveInconsistentPage(page);
+                               });
+        });
         EXPECT_TRUE(map.bookkeeping.terminations.empty());
-        if (!c.outcome.empty())
-        {
-            continue;
-        }
         EXPECT_EQ(
             capture.Contains(LogLevel::Warning, "Mapper ReOpen failed. Doing a thorough recovery."),
             c.thorough);
@@ -183,10 +265,13 @@ TEST(CacheMapperRecoveryTest, DamagedRecordsRecoverOrFailAsTheyShould)
         EXPECT_EQ(mapper->GetDirtyBytes(), c.dirtyBytes);
         if (c.thorough)
         {
-            EXPECT_EQ(mapper->GetPinnedPageCount(), 1u);
             EXPECT_EQ(RecordProblems(*map.bookkeeping.store, *mapper), "");
-            EXPECT_TRUE(capture.Contains(LogLevel::Info,
-                                         "Recovered stats: dirtyBytes=350 cachedBytes=1420"));
+        }
+        EXPECT_EQ(capture.Contains(LogLevel::Error, "Dropped unflushed data"),
+                  !c.droppedDirty.empty());
+        if (!c.droppedDirty.empty())
+        {
+            EXPECT_TRUE(capture.Contains(LogLevel::Error, DroppedDirtyLine(c.droppedDirty)));
         }
         // Opened either way: a second open is refused.
         EXPECT_THROW(mapper->Open(false, currentVersion), InvalidStateException);

@@ -270,4 +270,76 @@ TEST_F(LRUPageEvictionTest, AResetForgetsEveryPage)
     EXPECT_EQ(Sequence(8), 1u);
 }
 
+TEST_F(LRUPageEvictionTest, RecoveryDropsRecordsWhoseKeysAreGarbage)
+{
+    eviction->Add(1);
+    eviction->Add(2);
+    eviction->Lock(2);
+    eviction = std::make_unique<LRUEviction>(store, transaction);
+    // Keys inside the ranges the recovery walks whose number is not a number.
+    for (const char* prefix : {"S", "P"})
+    {
+        const Tuple key = MakeTuple(std::string(prefix), Version(1, 2));
+        store->Put(key.GetMemRange(), MemRange("\1\0\0\0\0\0\0\0", 8));
+    }
+
+    Pages dropped;
+    eviction->OpenForRecovery(100, [&](std::uint64_t page) { dropped.push_back(page); });
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_EQ(Order(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}}));
+    EXPECT_EQ(eviction->GetEvictablePageCount(), 1u);
+    EXPECT_EQ(eviction->GetLockedPageCount(), 1u);
+    for (const char* prefix : {"S", "P"})
+    {
+        EXPECT_FALSE(store->Exists(MakeTuple(std::string(prefix), Version(1, 2)).GetMemRange()));
+    }
+    EXPECT_EQ(eviction->GetLastUsedPageId(), 2u);
+    EXPECT_TRUE(bookkeeping.terminations.empty());
+}
+
+// Counters of a clean close that cannot describe the records are not trusted: the open refuses
+// them and the recovery counts the records instead.
+TEST_F(LRUPageEvictionTest, ImplausibleStoredCountersAreRecountedFromTheRecords)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint8_t index;
+        std::uint64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"more pages in use than page ids", EvictionRecords::lockedCountIndex, 1000},
+        {"no page in use", EvictionRecords::evictableCountIndex, 0},
+        {"more evictable pages than sequences", EvictionRecords::evictableCountIndex, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        eviction->Open(true);
+        eviction->Add(1);
+        eviction->Add(2);
+        eviction->Add(3);
+        eviction->Lock(2);
+        eviction->Close();
+        if (c.index == EvictionRecords::evictableCountIndex && c.value == 0)
+        {
+            CacheRecords::WriteCounter(
+                *store, EvictionRecords::CounterKey(EvictionRecords::lockedCountIndex), 0);
+        }
+        CacheRecords::WriteCounter(*store, EvictionRecords::CounterKey(c.index), c.value);
+        eviction = std::make_unique<LRUEviction>(store, transaction);
+        EXPECT_THROW(eviction->Open(false), InvalidStateException);
+
+        eviction = std::make_unique<LRUEviction>(store, transaction);
+        Pages dropped;
+        eviction->OpenForRecovery(100, [&](std::uint64_t page) { dropped.push_back(page); });
+        EXPECT_TRUE(dropped.empty());
+        EXPECT_EQ(eviction->GetEvictablePageCount(), 2u);
+        EXPECT_EQ(eviction->GetLockedPageCount(), 1u);
+        eviction->Add(4);
+        EXPECT_EQ(Sequence(4), 4u);
+        EXPECT_TRUE(bookkeeping.terminations.empty());
+    }
+}
+
 } // namespace LRUPageEvictionTestLocal
