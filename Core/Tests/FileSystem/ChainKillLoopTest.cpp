@@ -7,8 +7,8 @@
 // a dirty cache page damaged on disk fails the read of its block instead of serving other data.
 //
 // The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one. A
-// truncation that comes undone, or that a kill leaves half done, is counted and printed; with
-// ZELTORANE_CHAIN_KILL_STRICT_TRUNCATION set it fails the test.
+// truncation that a kill leaves half done (not acknowledged, the file neither cut nor whole) is
+// counted and printed; with ZELTORANE_CHAIN_KILL_STRICT_TRUNCATION set it fails the test.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
@@ -585,16 +585,14 @@ protected:
                 }
             }
             const std::string problem = Check(model, file, state, unread);
-            // A truncation of this file under way at the kill that left it neither cut nor
-            // whole: the cache cuts its pages before the file's size changes.
-            const bool truncationUnderWay =
-                model.begun && model.begun->kind == Kind::Truncate && model.begun->file == file;
-            if (problem.rfind("a byte past", 0) == 0 || (!problem.empty() && truncationUnderWay))
-            {
-                totals.truncationFailures.push_back(PathOf(file) + ": " + problem + "; " +
-                                                    Story(model));
-            }
-            else
+            // A truncation under way at the kill may be left half done: the chain below is cut
+            // before the file's size changes, so the file keeps its old size without the tail
+            // past the cut. It is counted and then finished, so that the cycles after it start
+            // from a state the writer knows.
+            const bool halfDoneTruncation =
+                !problem.empty() && problem.rfind("a byte past", 0) != 0 && model.begun &&
+                model.begun->kind == Kind::Truncate && model.begun->file == file;
+            if (!halfDoneTruncation)
             {
                 EXPECT_EQ(problem, "") << Story(model);
             }
@@ -603,8 +601,19 @@ protected:
                 // The page put right again holds the block's data for the next writer.
                 WriteAt(damage->store, damage->offset, damage->original);
                 state.data = ChainWalk::ReadAll(fs, PathOf(file));
-                EXPECT_EQ(Check(model, file, state, {}).rfind("a flushed byte", 0),
-                          std::string::npos);
+                if (!halfDoneTruncation)
+                {
+                    EXPECT_EQ(Check(model, file, state, {}).rfind("a flushed byte", 0),
+                              std::string::npos);
+                }
+            }
+            if (halfDoneTruncation)
+            {
+                totals.truncationFailures.push_back(PathOf(file) + ": " + problem + "; " +
+                                                    Story(model));
+                fs.SetEndOfFile(PathOf(file), model.begun->size);
+                state.data = ChainWalk::ReadAll(fs, PathOf(file));
+                EXPECT_EQ(state.data.size(), model.begun->size);
             }
         }
         if (damage)
@@ -685,7 +694,7 @@ protected:
         std::cout << totals.cycles << " cycles, " << totals.acknowledged
                   << " acknowledged operations, " << totals.flushes << " flushes, "
                   << totals.damagedReadsFailed << " damaged dirty pages failed their read, "
-                  << totals.truncationFailures.size() << " truncations came undone or half done"
+                  << totals.truncationFailures.size() << " truncations left half done by a kill"
                   << std::endl;
         for (const std::string& failure : totals.truncationFailures)
         {
