@@ -115,6 +115,14 @@ TEST(CacheBookkeepingFullDiskTest, AFullDatabaseEndsAnOpenCacheAndOtherwiseLoses
     for (const Case& c : {Case{true, 129}, Case{false, FullDiskReported}})
     {
         SCOPED_TRACE(c.cacheOpen);
+#if defined(__SANITIZE_THREAD__)
+        // The open cache's end starts threads in the forked child, which the thread sanitizer
+        // refuses after a fork of a process that runs threads.
+        if (c.cacheOpen)
+        {
+            continue;
+        }
+#endif
         ScopedTempFolder folder;
         boost::filesystem::create_directories(folder.Path());
         const pid_t child = fork();
