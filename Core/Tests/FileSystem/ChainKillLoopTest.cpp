@@ -719,6 +719,109 @@ protected:
 
 using ChainKillLoopTestLocal::ChainKillLoopTest;
 
+namespace ChainKillLoopTestLocal {
+
+// Where a truncation is held until the kill, and the size it cuts the file to.
+struct TruncationKill
+{
+    const char* point;
+    std::uint64_t newSize;
+};
+
+class TruncationKilledInFlightTest : public ChainKillLoopTest,
+                                     public ::testing::WithParamInterface<TruncationKill>
+{};
+
+// A truncation killed before it returned leaves the file either whole, at its old size with its
+// old bytes, or cut at the new size; cut, nothing of the old tail comes back when the file grows
+// again or once the write-back has run after the restart.
+TEST_P(TruncationKilledInFlightTest, LeavesTheFileWholeOrCut)
+{
+    const std::string path = PathOf(0);
+    const std::string old = ChainWalk::RandomBytes(3 * Block + Block / 2, 7);
+    {
+        Node node(paths, identity, configKey, 10);
+        const FileHandle handle = node.Fs().Open(path, DesiredAccess::Write, {}, true);
+        node.Fs().Write(FileContext(handle), MemRange(old.data(), old.size()), 0);
+        node.Fs().Close(handle);
+        node.Fs().FlushAll();
+    }
+    const TruncationKill kill = GetParam();
+    {
+        // The writer rewrites the tail first and keeps it dirty in the cache: the write-back
+        // after the restart then has blocks past the cut to upload.
+        KilledChild writer([&](int fd) {
+            ::alarm(120);
+            {
+                Node node(paths, identity, configKey, 3600000);
+                const FileHandle handle = node.Fs().Open(path, DesiredAccess::Write, {}, true);
+                node.Fs().Write(FileContext(handle), MemRange(old.data() + 2 * Block, Block),
+                                2 * Block);
+                node.Fs().Close(handle);
+                node.Fs().FlushAll();
+                DebugPointManager::Enable();
+                SetDebugWaitSleep([fd](std::chrono::seconds) {
+                    Send(fd, Report{Kind::Holding, 0, 0, 0, 0});
+                    for (;;)
+                    {
+                        ::pause();
+                    }
+                });
+                DebugPointManager::Instance().GetControl()->Arm(kill.point, "Wait3", 1, 1);
+                node.Fs().SetEndOfFile(path, kill.newSize);
+                Send(fd, Report{Kind::Acked, 0, 0, 0, 0});
+            }
+            ::_exit(0);
+        });
+        Report report{};
+        ASSERT_TRUE(writer.Read(report));
+        ASSERT_EQ(report.kind, Kind::Holding) << "the truncation passed " << kill.point;
+        writer.Kill();
+    }
+    const auto expectWholeOrCut = [&](FileSystem& fs, const char* when) {
+        SCOPED_TRACE(when);
+        const std::string read = ChainWalk::ReadAll(fs, path);
+        EXPECT_EQ(fs.GetEntry(path, 0).size, read.size());
+        if (read.size() == old.size())
+        {
+            EXPECT_TRUE(read == old) << "the file kept its old size without its old bytes";
+            return false;
+        }
+        EXPECT_EQ(read.size(), kill.newSize);
+        EXPECT_TRUE(read == old.substr(0, kill.newSize)) << "the cut file lost bytes";
+        return true;
+    };
+    Node node(paths, identity, configKey, 10);
+    FileSystem& fs = node.Fs();
+    const bool cut = expectWholeOrCut(fs, "after the restart");
+    fs.SyncAll();
+    EXPECT_EQ(expectWholeOrCut(fs, "after the write-back"), cut);
+    if (cut && !HasFailure())
+    {
+        fs.SetEndOfFile(path, old.size());
+        const std::string grown = ChainWalk::ReadAll(fs, path);
+        EXPECT_TRUE(grown.substr(0, kill.newSize) == old.substr(0, kill.newSize));
+        EXPECT_EQ(grown.find_first_not_of('\0', kill.newSize), std::string::npos)
+            << "a byte of the cut tail came back when the file grew again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugPoints, TruncationKilledInFlightTest,
+    ::testing::Values(TruncationKill{"Cache.CacheTruncateRequest.cutBelow", Block + 1000},
+                      TruncationKill{"Cache.CacheTruncateRequest.pagesRemoved", Block + 1000},
+                      TruncationKill{"FileStore.SetEndOfFile.chainCut", Block + 1000},
+                      TruncationKill{"Cache.CacheTruncateRequest.cutBelow", Block},
+                      TruncationKill{"Cache.CacheTruncateRequest.pagesRemoved", Block},
+                      TruncationKill{"FileStore.SetEndOfFile.chainCut", Block}),
+    [](const ::testing::TestParamInfo<TruncationKill>& info) {
+        std::string name = info.param.point;
+        name = name.substr(name.rfind('.') + 1);
+        return name + (info.param.newSize % Block == 0 ? "AtABlockEnd" : "InsideABlock");
+    });
+
+} // namespace ChainKillLoopTestLocal
+
 TEST_F(ChainKillLoopTest, AcknowledgedDataSurvivesTwentyKills)
 {
     RunCycles(20);

@@ -17,6 +17,7 @@
 #include "Common/Unicode/CaseFolding.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "DevSupport/DebugPointManager.h"
+#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreEvictionControl.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
@@ -88,7 +89,7 @@ FileStoreActor::Started FileStoreActor::CheckStarted() const
     {
         THROW_EXCEPTION(ActorStoppedException());
     }
-    return Started{core, prefetcher, memCache.get()};
+    return Started{core, prefetcher, memCache.get(), pendingTruncations};
 }
 
 void FileStoreActor::OnStart()
@@ -132,7 +133,17 @@ void FileStoreActor::DoStart()
     memCache->ApplySettings(settings);
 
     tracer = EventTracerManager::GetTracer(ToLowerUtf8(GetHost() ? GetHost()->GetName() : ""));
-    core = BuildFileStore(coreSettings);
+    std::shared_ptr<FileStore> built = BuildFileStore(coreSettings);
+    if (snapshotId == -1)
+    {
+        // Carried through before the core is published, so that no request sees a file of a
+        // cut-short truncation at its old size.
+        auto pending = std::make_shared<PendingTruncations>(
+            std::make_shared<AwaitingTupleKeyStore>(metaStore), NodeId(nodeId));
+        CarryOverPendingTruncations(*built, *pending);
+        pendingTruncations = std::move(pending);
+    }
+    core = std::move(built);
     RegisterWithTimeSync();
     BuildConflicts();
     RegisterWithMetaStore();
@@ -324,6 +335,7 @@ void FileStoreActor::OnStop()
     // fails with ActorStoppedException instead of sending into a chain being taken down.
     conflicts.reset();
     core.reset();
+    pendingTruncations.reset();
     fileMetadataKvHelper.reset();
     layoutKvHelper.reset();
     nodeKvHelper.reset();

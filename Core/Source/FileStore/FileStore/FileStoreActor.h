@@ -17,6 +17,7 @@
 #include "FileStore/FileStore/FileNodeManagerInternal.h"
 #include "FileStore/FileStore/FileStore.h"
 #include "FileStore/FileStore/FileStoreBase.h"
+#include "FileStore/FileStore/PendingTruncations.h"
 #include "MetaStore/Common/MetaStoreEvictionObserver.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
@@ -95,6 +96,9 @@ public:
                    const RequestOptions& options) override;
     // Serves FileNodeManagerBase's Delete too.
     void Delete(const FileId& id) override;
+    // A shortening is recorded before the chain is cut and the record cleared after the size
+    // changed, so that a start after a kill carries it through (see PendingTruncations). A
+    // shortening whose chain cut fails is not carried through later.
     void SetEndOfFile(const INodeId& id, std::uint64_t size, const SecureString& key) override;
     void SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key) override;
     void FlushAll() override;
@@ -117,6 +121,8 @@ public:
                             const ObjectLayout::BasePointer& basePointer) override;
     // Drops the files' cached metadata records and their memory-cache blocks.
     void InvalidateCache(const VecINodeIds& ids) override;
+    // The cache calls both, for blocks written before a restart (its recovery and its
+    // write-back); see CappedByLeftTruncation.
     void UpdateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void ClearLocalMetadata() override;
@@ -193,6 +199,8 @@ private:
         std::shared_ptr<FileStore> core;
         std::shared_ptr<BlockStore::BlockStorePrefetcher> prefetcher;
         BlockStore::MemCacheBlockStore* memCache = nullptr;
+        // Null in a snapshot store, which never truncates.
+        std::shared_ptr<PendingTruncations> pendingTruncations;
     };
     // Throws ActorStoppedException unless the chain and the core exist. An operation keeps the
     // result for its whole run: a stop served while it awaits releases the actor's own
@@ -238,6 +246,8 @@ private:
     // The host's logger as the core borrows it; outlives the core.
     std::unique_ptr<Logger> coreLogger;
     std::shared_ptr<FileStore> core;
+    // Shared like the core; only in the live store.
+    std::shared_ptr<PendingTruncations> pendingTruncations;
 
     // Whether the handlers of "ObjectScheduler", "DataCache" and the time-sync actor, and the
     // resolution strategy, were registered, so that the stop undoes only those.
@@ -261,6 +271,28 @@ private:
     // The chain's and the core's deletion of the file, each ignoring a file it does not know;
     // the file's cached metadata is dropped however they end.
     void DeleteUnguarded(const FileId& id);
+    // At start, before any request is served: loads the truncations an earlier run left
+    // unfinished and gives each file its new size at once (files deleted or cut further since
+    // lose their record). Their chain cut needs the file's key and waits for the next write or
+    // size change of the file (AwaitFinishPendingTruncation); until then the size keeps every
+    // read off the old tail and UpdateGlobalMetadata keeps the write-back from raising it. A
+    // failure is logged and leaves the record for the next start.
+    void CarryOverPendingTruncations(FileStore& store, PendingTruncations& pending);
+    // Cuts the chain of a file whose truncation is still recorded, under the lock of all its
+    // blocks, before a write or size change reaches a block that could still hold the old
+    // tail. A file whose size is no longer the recorded one (another node changed it) only
+    // loses the record.
+    void AwaitFinishPendingTruncation(const Started& started, const INodeId& id,
+                                      const SecureString& key);
+    // The shortening itself. REQUIRES: the caller holds the lock of all the file's blocks.
+    void AwaitTruncateLocked(const Started& started, const INodeId& id, std::uint64_t size,
+                             std::uint64_t createTime, const SecureString& key);
+    // The change, its sizes capped at the size of the file's truncation that an earlier run left
+    // unfinished, when there is one: a change without the truncation flag that reaches the store
+    // then comes from a block written before that truncation, which must not bring the cut tail
+    // back. The file's own writes never need the cap, as they finish the truncation first.
+    static FileMetadataOperation CappedByLeftTruncation(const Started& started, const INodeId& id,
+                                                        const FileMetadataOperation& operation);
     // Waits for and holds the blocks of the file's live data until the guard ends.
     BlockStore::BlockRangeLocks::Guard LockBlocks(const FileId& id, const BlockInterval& blocks);
     // ---- end of reads and writes ----

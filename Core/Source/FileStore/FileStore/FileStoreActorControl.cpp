@@ -11,6 +11,9 @@
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace FileStore {
 
 // The metadata operations reach only the core's node manager; none of them touches a block.
@@ -39,13 +42,32 @@ void FileStoreActor::InvalidateCache(const VecINodeIds& ids)
 void FileStoreActor::UpdateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation)
 {
     PROFILE_FUNCTION();
-    CheckStarted().core->UpdateLocalMetadata(id, operation);
+    const Started started = CheckStarted();
+    started.core->UpdateLocalMetadata(id, CappedByLeftTruncation(started, id, operation));
 }
 
 void FileStoreActor::UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation)
 {
     PROFILE_FUNCTION();
-    CheckStarted().core->UpdateGlobalMetadata(id, operation);
+    const Started started = CheckStarted();
+    started.core->UpdateGlobalMetadata(id, CappedByLeftTruncation(started, id, operation));
+}
+
+FileMetadataOperation FileStoreActor::CappedByLeftTruncation(const Started& started,
+                                                             const INodeId& id,
+                                                             const FileMetadataOperation& operation)
+{
+    const std::optional<std::uint64_t> cut =
+        started.pendingTruncations && !operation.truncate
+            ? started.pendingTruncations->FindLeftByEarlierRun(id)
+            : std::nullopt;
+    FileMetadataOperation capped = operation;
+    if (cut)
+    {
+        capped.blockSize = std::min(capped.blockSize, *cut);
+        capped.fileSize = std::min(capped.fileSize, *cut);
+    }
+    return capped;
 }
 
 void FileStoreActor::ClearLocalMetadata()

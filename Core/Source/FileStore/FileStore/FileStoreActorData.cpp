@@ -5,7 +5,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/ClockUtils.h"
 #include "FileStore/FileStore/FileStoreActor.h"
 
 #include <algorithm>
@@ -122,6 +124,7 @@ FileStoreBase::PutOutcome FileStoreActor::Put(const INodeId& id, MemRange data,
     const Started started = CheckStarted();
     BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::Put", id,
                                    static_cast<std::uint64_t>(data.GetSize()), offset);
+    AwaitFinishPendingTruncation(started, id, key);
     if (data.GetSize() == 0)
     {
         const auto lock = LockBlocks(id, MetadataOnlyBlocks);
@@ -214,6 +217,11 @@ void FileStoreActor::DeleteUnguarded(const FileId& id)
     }
     catch (const InvalidKeyException&)
     {}
+    if (started.pendingTruncations)
+    {
+        // A record left behind is dropped at the next start, which finds no file for it.
+        ExecuteSafe([&] { started.pendingTruncations->Clear(id); });
+    }
 }
 
 void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const SecureString& key)
@@ -223,6 +231,7 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
     const Started started = CheckStarted();
     BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::SetEndOfFile", id,
                                    size);
+    AwaitFinishPendingTruncation(started, id, key);
     FileMetadata metadata{};
     GetFileMetadata(id, &metadata);
     if (size >= metadata.size)
@@ -231,7 +240,13 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
         return;
     }
     const auto lock = LockBlocks(id, AllBlocks);
-    const std::uint64_t createTime = metadata.creationTime;
+    AwaitTruncateLocked(started, id, size, metadata.creationTime, key);
+}
+
+void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& id,
+                                         std::uint64_t size, std::uint64_t createTime,
+                                         const SecureString& key)
+{
     BlockVector fetched;
     if (std::optional<GetRequest> request = started.core->CreateTruncateGetRequest(id, size, key))
     {
@@ -239,10 +254,99 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
     }
     PreparedTruncateOperation prepared =
         started.core->PrepareTruncateOperation(id, size, createTime, key, &fetched);
-    started.prefetcher->Truncate(&prepared.request);
+    PendingTruncations* const pending = started.pendingTruncations.get();
+    const bool leftByEarlierRun = pending != nullptr && pending->FindLeftByEarlierRun(id);
+    if (pending != nullptr)
+    {
+        pending->Begin(id, size);
+    }
+    try
+    {
+        started.prefetcher->Truncate(&prepared.request);
+    }
+    catch (...)
+    {
+        // The common failure, the store below refusing the cut (an outage), comes before
+        // anything is cut: the file is as it was and must stay so, not be cut at the next start.
+        // A truncation carried over from an earlier run has given the file its new size already
+        // and keeps its record until its chain is cut.
+        if (pending != nullptr && !leftByEarlierRun)
+        {
+            ExecuteSafe([&] { pending->Clear(id); });
+        }
+        throw;
+    }
+    DEBUG_POINT("FileStore.SetEndOfFile.chainCut");
     // A shortening goes to the global record directly, and the flag drops the local one.
     prepared.operation.truncate = true;
     started.core->UpdateGlobalMetadata(id, prepared.operation);
+    if (pending != nullptr)
+    {
+        pending->Clear(id);
+    }
+}
+
+void FileStoreActor::AwaitFinishPendingTruncation(const Started& started, const INodeId& id,
+                                                  const SecureString& key)
+{
+    using namespace FileStoreActorDataLocal;
+    if (!started.pendingTruncations || !started.pendingTruncations->Find(id))
+    {
+        return;
+    }
+    const auto lock = LockBlocks(id, AllBlocks);
+    const std::optional<std::uint64_t> size = started.pendingTruncations->Find(id);
+    if (!size)
+    {
+        return;
+    }
+    FileMetadata metadata{};
+    if (!started.core->GetMetadata(id, &metadata) || metadata.size != *size)
+    {
+        started.pendingTruncations->Clear(id);
+        return;
+    }
+    AwaitTruncateLocked(started, id, *size, metadata.creationTime, key);
+}
+
+void FileStoreActor::CarryOverPendingTruncations(FileStore& store, PendingTruncations& pending)
+{
+    const Logger& log = GetLogger();
+    const std::size_t dropped = pending.Load();
+    if (dropped != 0)
+    {
+        log.Log(LogLevel::Warning, "Dropped ", dropped, " unreadable pending-truncation records");
+    }
+    for (const auto& [id, size] : pending.GetAll())
+    {
+        try
+        {
+            FileMetadata metadata{};
+            if (!store.GetMetadata(id, &metadata) || metadata.size < size)
+            {
+                // Deleted or cut further since: that change cut the chain past this size too.
+                pending.Clear(id);
+                continue;
+            }
+            if (metadata.size > size)
+            {
+                FileMetadataOperation operation(metadata.creationTime,
+                                                static_cast<std::uint64_t>(NowNanoseconds()), size,
+                                                size, metadata.tieringData);
+                operation.truncate = true;
+                store.UpdateGlobalMetadata(id, operation);
+            }
+
+            log.Log(LogLevel::Warning, "The truncation of ", id, " to ", size,
+                    " bytes was cut short by the end of the process: the file has that size now; "
+                    "its blocks past it are cut at its next change");
+        }
+        catch (const std::exception& error)
+        {
+            log.Log(LogLevel::Error, "Carrying through the cut-short truncation of ", id, " to ",
+                    size, " bytes failed: ", error.what());
+        }
+    }
 }
 
 void FileStoreActor::SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key)

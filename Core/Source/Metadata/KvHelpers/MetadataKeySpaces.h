@@ -16,6 +16,9 @@ inline constexpr std::uint8_t LocalMetadataIndex = 128;
 inline constexpr std::uint8_t V3GlobalMetadata = 131;
 inline constexpr std::uint8_t V3Attributes = 132;
 inline constexpr std::uint8_t V3LocalMetadata = 133;
+// (134, NodeId, FileId) -> (uint64 size): a truncation of the file that this node started and has
+// not finished; see FileStore::PendingTruncations.
+inline constexpr std::uint8_t PendingTruncations = 134;
 } // namespace MetadataKeySpace
 
 // Element 2 of a node record key (2, FileId, kind, ...). The order of the kinds is the order of a

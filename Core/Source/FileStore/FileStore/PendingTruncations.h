@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Common/BasicTypes/Version.h"
+#include "Common/FileId/FileId.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+class TupleKeyStore;
+
+namespace FileStore {
+
+// The truncations this node has started and not yet finished, one record per file in the
+// filespace's metadata store: (134, NodeId, FileId) -> (uint64 size). A truncation cuts the block
+// chain before the file's size changes; a record committed before the cut lets a start after a
+// kill carry the truncation through instead of serving the old size over a cut chain. Redoing a
+// truncation that had in fact finished is harmless, so a record is cleared in a commit of its
+// own, after the size update.
+//
+// Loaded once at start; afterwards the in-memory copy answers. Used only from the fibers of the
+// owning actor; every store call may suspend the caller.
+class PendingTruncations
+{
+public:
+    PendingTruncations(std::shared_ptr<TupleKeyStore> store, NodeId nodeId);
+    ~PendingTruncations();
+
+    PendingTruncations(const PendingTruncations&) = delete;
+    PendingTruncations& operator=(const PendingTruncations&) = delete;
+
+    // Reads this node's records from the store, replacing the in-memory copy. A record whose
+    // value does not parse is dropped from the store, logged by the caller as it sees fit: it
+    // holds no size to cut to. Returns the number of dropped records.
+    std::size_t Load();
+    // Commits the record; returns once it is durable as far as the store's commit is. A record
+    // loaded at start stays one.
+    void Begin(const FileId& id, std::uint64_t size);
+    // The size of the file's unfinished truncation; none without one.
+    std::optional<std::uint64_t> Find(const FileId& id) const;
+    // The same for a record that an earlier run left, loaded at start; none for any other.
+    std::optional<std::uint64_t> FindLeftByEarlierRun(const FileId& id) const;
+    // Deletes the record when there is one; nothing otherwise.
+    void Clear(const FileId& id);
+    // The files and sizes of the records, in file order.
+    std::map<FileId, std::uint64_t> GetAll() const;
+
+private:
+    struct Entry
+    {
+        std::uint64_t size = 0;
+        bool leftByEarlierRun = false;
+    };
+
+    std::shared_ptr<TupleKeyStore> store;
+    NodeId nodeId;
+    std::map<FileId, Entry> pending;
+};
+
+} // namespace FileStore
