@@ -6,6 +6,7 @@
 #include "Common/Profile/EventTracer.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "FileStoreChainRig.h"
+#include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingBlockStores.h"
 
@@ -430,6 +431,29 @@ TEST_F(FileStoreActorData, ATruncationReadsTheNewLastBlockOnlyWhenItIsCut)
         rig.Call(&FileStoreBase::SetEndOfFile, file, 3 * B, key);
         EXPECT_EQ(Read(file, 0, 4 * B), data.substr(0, size) + std::string(3 * B - size, '\0'));
     }
+}
+
+// A shortening that the chain refuses leaves the file as it was, and nothing of it is carried
+// through later: no record of it stays for the next start, and the next write does not cut.
+TEST_F(FileStoreActorData, ATruncationTheChainRefusesLeavesTheFileAsItWas)
+{
+    const FileId file = rig.CreateFile();
+    const std::string data = Pattern(3 * B + 9, 'r');
+    Write(file, data, 0);
+    rig.sink->FailNext("Truncate", IoException());
+    EXPECT_THROW(rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key), IoException);
+    const auto records =
+        rig.metaStore.Call(&TupleKeyStore::GetIterator,
+                           KeyRangeQuery(TupleRange(MakeTuple(MetadataKeySpace::PendingTruncations),
+                                                    MakeTuple(MetadataKeySpace::PendingTruncations,
+                                                              TupleElement::Max()))));
+    EXPECT_FALSE(records->IsValid()) << "the refused truncation stays recorded: "
+                                     << (records->IsValid() ? records->GetKey().ToString() : "");
+    Write(file, "w", 1);
+    ASSERT_TRUE(rig.Metadata(file).has_value());
+    EXPECT_EQ(rig.Metadata(file)->size, data.size());
+    ForgetCachedBlocks(file);
+    EXPECT_EQ(Read(file, 0, 4 * B), data.substr(0, 1) + "w" + data.substr(2));
 }
 
 // Each traced operation records an entry and an exit event under one id, the exit also when the

@@ -133,17 +133,17 @@ void FileStoreActor::DoStart()
     memCache->ApplySettings(settings);
 
     tracer = EventTracerManager::GetTracer(ToLowerUtf8(GetHost() ? GetHost()->GetName() : ""));
-    std::shared_ptr<FileStore> built = BuildFileStore(coreSettings);
+    core = BuildFileStore(coreSettings);
     if (snapshotId == -1)
     {
-        // Carried through before the core is published, so that no request sees a file of a
-        // cut-short truncation at its old size.
-        auto pending = std::make_shared<PendingTruncations>(
+        // The core is published first: a recovery of the data cache may be under way, replaying
+        // the metadata of its dirty pages into it, and a replay refused fails that recovery
+        // (the cache then serves none of its pages). What it replays before the records are
+        // loaded is cut back below; the file system sends its requests once the start is done.
+        pendingTruncations = std::make_shared<PendingTruncations>(
             std::make_shared<AwaitingTupleKeyStore>(metaStore), NodeId(nodeId));
-        CarryOverPendingTruncations(*built, *pending);
-        pendingTruncations = std::move(pending);
+        CarryOverPendingTruncations(*core, *pendingTruncations);
     }
-    core = std::move(built);
     RegisterWithTimeSync();
     BuildConflicts();
     RegisterWithMetaStore();

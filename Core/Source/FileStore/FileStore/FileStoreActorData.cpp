@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <utility>
@@ -260,11 +261,17 @@ void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& 
     {
         pending->Begin(id, size);
     }
+    std::exception_ptr refused;
     try
     {
         started.prefetcher->Truncate(&prepared.request);
     }
     catch (...)
+    {
+        // Kept to be cleared outside the handler: the clearing waits for the store.
+        refused = std::current_exception();
+    }
+    if (refused)
     {
         // The common failure, the store below refusing the cut (an outage), comes before
         // anything is cut: the file is as it was and must stay so, not be cut at the next start.
@@ -274,7 +281,7 @@ void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& 
         {
             ExecuteSafe([&] { pending->Clear(id); });
         }
-        throw;
+        std::rethrow_exception(refused);
     }
     DEBUG_POINT("FileStore.SetEndOfFile.chainCut");
     // A shortening goes to the global record directly, and the flag drops the local one.
