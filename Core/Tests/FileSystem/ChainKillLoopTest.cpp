@@ -6,9 +6,9 @@
 // acknowledged flush covered reads back, no byte past an acknowledged truncation comes back, and
 // a dirty cache page damaged on disk fails the read of its block instead of serving other data.
 //
-// The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one. A
-// truncation that a kill leaves half done (not acknowledged, the file neither cut nor whole) is
-// counted and printed; with ZELTORANE_CHAIN_KILL_STRICT_TRUNCATION set it fails the test.
+// A truncation under way at the kill leaves the file whole or cut, never anything in between.
+//
+// The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
@@ -515,7 +515,6 @@ struct Totals
     int acknowledged = 0;
     int flushes = 0;
     int damagedReadsFailed = 0;
-    std::vector<std::string> truncationFailures;
 };
 
 class ChainKillLoopTest : public ::testing::Test
@@ -584,36 +583,14 @@ protected:
                     }
                 }
             }
-            const std::string problem = Check(model, file, state, unread);
-            // A truncation under way at the kill may be left half done: the chain below is cut
-            // before the file's size changes, so the file keeps its old size without the tail
-            // past the cut. It is counted and then finished, so that the cycles after it start
-            // from a state the writer knows.
-            const bool halfDoneTruncation =
-                !problem.empty() && problem.rfind("a byte past", 0) != 0 && model.begun &&
-                model.begun->kind == Kind::Truncate && model.begun->file == file;
-            if (!halfDoneTruncation)
-            {
-                EXPECT_EQ(problem, "") << Story(model);
-            }
+            EXPECT_EQ(Check(model, file, state, unread), "") << Story(model);
             if (!unread.empty())
             {
                 // The page put right again holds the block's data for the next writer.
                 WriteAt(damage->store, damage->offset, damage->original);
                 state.data = ChainWalk::ReadAll(fs, PathOf(file));
-                if (!halfDoneTruncation)
-                {
-                    EXPECT_EQ(Check(model, file, state, {}).rfind("a flushed byte", 0),
-                              std::string::npos);
-                }
-            }
-            if (halfDoneTruncation)
-            {
-                totals.truncationFailures.push_back(PathOf(file) + ": " + problem + "; " +
-                                                    Story(model));
-                fs.SetEndOfFile(PathOf(file), model.begun->size);
-                state.data = ChainWalk::ReadAll(fs, PathOf(file));
-                EXPECT_EQ(state.data.size(), model.begun->size);
+                EXPECT_EQ(Check(model, file, state, {}).rfind("a flushed byte", 0),
+                          std::string::npos);
             }
         }
         if (damage)
@@ -693,18 +670,8 @@ protected:
         }
         std::cout << totals.cycles << " cycles, " << totals.acknowledged
                   << " acknowledged operations, " << totals.flushes << " flushes, "
-                  << totals.damagedReadsFailed << " damaged dirty pages failed their read, "
-                  << totals.truncationFailures.size() << " truncations left half done by a kill"
+                  << totals.damagedReadsFailed << " damaged dirty pages failed their read"
                   << std::endl;
-        for (const std::string& failure : totals.truncationFailures)
-        {
-            std::cout << "  " << failure << std::endl;
-        }
-        RecordProperty("truncationsUndone", static_cast<int>(totals.truncationFailures.size()));
-        if (std::getenv("ZELTORANE_CHAIN_KILL_STRICT_TRUNCATION") != nullptr)
-        {
-            EXPECT_TRUE(totals.truncationFailures.empty());
-        }
     }
 
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
