@@ -271,12 +271,12 @@ private:
     // The chain's and the core's deletion of the file, each ignoring a file it does not know;
     // the file's cached metadata is dropped however they end.
     void DeleteUnguarded(const FileId& id);
-    // At start, before any request is served: loads the truncations an earlier run left
-    // unfinished and gives each file its new size at once (files deleted or cut further since
-    // lose their record). Their chain cut needs the file's key and waits for the next write or
-    // size change of the file (AwaitFinishPendingTruncation); until then the size keeps every
-    // read off the old tail and UpdateGlobalMetadata keeps the write-back from raising it. A
-    // failure is logged and leaves the record for the next start.
+    // At start, before the file system sends requests: loads the truncations an earlier run
+    // left unfinished and gives each file its new size at once (files deleted or cut further
+    // since lose their record). Their chain cut needs the file's key and waits for the next
+    // write or size change of the file (AwaitFinishPendingTruncation); until then the size keeps
+    // every read off the old tail, and CappedByLeftTruncation keeps the cache's replays of older
+    // blocks from raising it. A failure is logged and leaves the record for the next start.
     void CarryOverPendingTruncations(FileStore& store, PendingTruncations& pending);
     // Cuts the chain of a file whose truncation is still recorded, under the lock of all its
     // blocks, before a write or size change reaches a block that could still hold the old
