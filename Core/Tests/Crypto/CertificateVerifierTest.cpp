@@ -2,11 +2,13 @@
 
 #include "../Common/LogCapture.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Deployment/HubCaCertificates.h"
 #include "Support/Hub/HubTestCertificates.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +408,28 @@ TEST_F(CertificateVerifierTest, ReadsTheFormsOfASignedCertificate)
                    expected.end());
     EXPECT_EQ(certificate->Fingerprint(), expected);
     EXPECT_EQ(certificate->Fingerprint().size(), 40u);
+}
+
+// The build's CA file (ZELTORANE_HUB_CA_FILE) is embedded whole; a default build has none.
+TEST(BuiltInCaCertificatesTest, AreTheCertificatesOfTheBuildsFile)
+{
+    const std::string file = HubCaCertificatesPem;
+    std::size_t blocks = 0;
+    for (auto at = file.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+         at = file.find("-----BEGIN CERTIFICATE-----", at + 1))
+    {
+        ++blocks;
+    }
+    const auto& certificates = GetBuiltInCaCertificates();
+    EXPECT_EQ(&certificates, &GetBuiltInCaCertificates()) << "built once";
+    ASSERT_EQ(certificates.size(), blocks);
+    for (const auto& pem : certificates)
+    {
+        const Smart_X509 certificate = ReadPemCertificate(pem);
+        ASSERT_TRUE(certificate) << pem;
+        EXPECT_EQ(X509_check_ca(certificate.get()), 1) << pem;
+        EXPECT_NE(file.find(pem.substr(0, pem.size() - 1)), std::string::npos);
+    }
 }
 
 } // namespace
