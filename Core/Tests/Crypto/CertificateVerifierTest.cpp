@@ -94,15 +94,6 @@ Smart_X509 MakeNamedCertificate(const std::string& commonName, long serial = 1)
     return certificate;
 }
 
-std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::string& text)
-{
-    const auto records = capture.GetRecords();
-    return static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
-            return record.level == level && record.text == text;
-        }));
-}
-
 std::string ErrorText(int code)
 {
     return std::to_string(code) + " " + X509_verify_cert_error_string(code);
@@ -190,7 +181,7 @@ TEST_F(CertificateVerifierTest, DecidesEveryChainThroughOpenSslsCallback)
         LogCapture capture;
         const CertificateVerifier verifier("SSLVerify", test.target, test.config);
         EXPECT_EQ(VerifyChain(verifier, test.certificate.certificate), test.accepted);
-        EXPECT_EQ(CountRecords(capture, test.level, test.line), 1u) << test.line;
+        EXPECT_EQ(capture.Count(test.level, test.line), 1u) << test.line;
         if (!test.accepted)
         {
             // A refusal comes with the certificate's dump and its PEM form.
@@ -285,16 +276,16 @@ TEST_F(CertificateVerifierTest, LogsARepeatedLineOnceUntilTenOthersCame)
     {
         refuse("repeated.invalid");
     }
-    EXPECT_EQ(CountRecords(capture, LogLevel::Error, line), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Error, line), 1u);
     for (int i = 0; i < 9; ++i)
     {
         refuse("other-" + std::to_string(i) + ".invalid");
     }
     refuse("repeated.invalid");
-    EXPECT_EQ(CountRecords(capture, LogLevel::Error, line), 1u) << "nine others: still held";
+    EXPECT_EQ(capture.Count(LogLevel::Error, line), 1u) << "nine others: still held";
     refuse("other-9.invalid");
     refuse("repeated.invalid");
-    EXPECT_EQ(CountRecords(capture, LogLevel::Error, line), 2u) << "ten others: logged again";
+    EXPECT_EQ(capture.Count(LogLevel::Error, line), 2u) << "ten others: logged again";
     // Dropped lines take their dumps with them.
     const auto records = capture.GetRecords();
     EXPECT_EQ(
@@ -354,8 +345,7 @@ TEST_F(CertificateVerifierTest, NoCertificateIsAcceptedOnlyWhenConfigured)
         const std::string line = std::string("No certificate for no-certificate.invalid "
                                              "acceptNoCertificate=") +
                                  (accept ? "1" : "0") + " preVerify: " + ErrorText(0);
-        EXPECT_EQ(CountRecords(capture, accept ? LogLevel::Info : LogLevel::Error, line), 1u)
-            << line;
+        EXPECT_EQ(capture.Count(accept ? LogLevel::Info : LogLevel::Error, line), 1u) << line;
     }
 }
 
