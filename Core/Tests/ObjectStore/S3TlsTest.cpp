@@ -5,8 +5,8 @@
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
-#include "Support/ObjectStore/Peers/TestCertificates.h"
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/TestCertificates.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +36,6 @@ ActorRef StartStore(AwaitingRig& rig, const std::string& endpoint, const S3Store
         });
     rig.system.RunUntilIdle();
     return store;
-}
-
-std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::string& text)
-{
-    const auto records = capture.GetRecords();
-    return static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
-            return record.level == level && record.text == text;
-        }));
 }
 
 } // namespace S3TlsTestLocal
@@ -83,8 +74,7 @@ TEST(S3TlsTest, VerifiesTheChainAndTheHostNameUnlessTheStoreSwitchesItOff)
     S3StoreOptions unverified;
     unverified.verifyTls = false;
     const ActorRef anything = StartStore(rig, byAddress, unverified);
-    EXPECT_EQ(
-        S3TlsTestLocal::CountRecords(capture, LogLevel::Warning, "Will skip SSL verification"), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Will skip SSL verification"), 1u);
 
     const struct
     {
@@ -117,8 +107,7 @@ TEST(S3TlsTest, VerifiesTheChainAndTheHostNameUnlessTheStoreSwitchesItOff)
              MemRange(data.data(), data.size()), ObjectStoreRetryStrategy::None);
     EXPECT_EQ(boto.ListKeys(bucket), (std::vector<std::string>{"tls/object", "tls/unverified"}));
     rig.Call(anything, &ObjectStoreConfig::ResetConnections);
-    EXPECT_EQ(
-        S3TlsTestLocal::CountRecords(capture, LogLevel::Warning, "Will skip SSL verification"), 2u)
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Will skip SSL verification"), 2u)
         << "once per client build";
 
     // Through an HTTP proxy the TLS session still runs end to end with the store's peer, checked
