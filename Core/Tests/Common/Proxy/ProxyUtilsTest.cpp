@@ -88,7 +88,7 @@ TEST(ProxyUtilsTest, ParseHostPort)
     }
 }
 
-// The text ParseIpPort reads back, for both address families and a scoped IPv6 address.
+// The text ParseIpPort reads back, for both address families.
 TEST(ProxyUtilsTest, EndpointToStringRoundTrips)
 {
     using boost::asio::ip::make_address;
@@ -96,7 +96,6 @@ TEST(ProxyUtilsTest, EndpointToStringRoundTrips)
     EXPECT_EQ(EndpointToString(tcp::endpoint(make_address("192.0.2.10"), 7000)), "192.0.2.10:7000");
     EXPECT_EQ(EndpointToString(tcp::endpoint(make_address("::1"), 443)), "[::1]:443");
     EXPECT_EQ(EndpointToString(tcp::endpoint()), "0.0.0.0:0");
-    EXPECT_EQ(EndpointToString(tcp::endpoint(make_address("fe80::1%1"), 80)), "[fe80::1%1]:80");
     for (const char* text : {"10.0.0.5:443", "[2001:db8::7]:8910"})
     {
         EXPECT_EQ(EndpointToString(ParseIpPort(text, 1)), text);

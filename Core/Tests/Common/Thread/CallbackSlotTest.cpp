@@ -63,13 +63,13 @@ TEST(CallbackSlotTest, ReplacedWhileOtherThreadsFire)
             slot(calls);
         }
     });
-    for (int i = 0; i < 2000; ++i)
+    while (calls < 2000)
     {
         slot.Set([](std::atomic<int>& counted) { ++counted; });
     }
     stop = true;
     firer.join();
-    EXPECT_GT(calls.load(), 0);
+    EXPECT_GE(calls.load(), 2000);
 }
 
 } // namespace
