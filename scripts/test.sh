@@ -10,6 +10,10 @@ bash "$root/scripts/build.sh" || exit 1
 status=0
 ctest --test-dir "$build_dir" --output-on-failure --parallel "${ZELTORANE_JOBS:-$(nproc)}" --timeout 600 || status=1
 
+# The Python tests name the stand-in hub's certificates after the build's hub domain suffix.
+ZELTORANE_HUB_DOMAIN_SUFFIX=$(sed -n 's/^ZELTORANE_HUB_DOMAIN_SUFFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+export ZELTORANE_HUB_DOMAIN_SUFFIX
+
 PYTHONPATH="$build_dir/python${PYTHONPATH:+:$PYTHONPATH}" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/Python/tests"
 pytest_status=$?

@@ -25,8 +25,8 @@
 #include "ObjectStore/CurlTransferBatch.h"
 #include "ObjectStore/S3rverStore.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
-#include "Support/ObjectStore/Peers/PeerProcess.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
+#include "Support/Peers/PeerProcess.h"
 
 #include <benchmark/benchmark.h>
 

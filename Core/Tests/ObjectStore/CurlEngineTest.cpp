@@ -2,11 +2,11 @@
 
 #include "ObjectStore/Common/MemRangeStream.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
-#include "Support/ObjectStore/Peers/PeerProcess.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/ObjectStore/Peers/SendAndWait.h"
-#include "Support/ObjectStore/Peers/TestCertificates.h"
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/TestCertificates.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 

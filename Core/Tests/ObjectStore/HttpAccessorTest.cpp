@@ -4,7 +4,7 @@
 #include "ObjectStore/HttpStore/HttpUrl.h"
 #include "ObjectStore/HttpStore/S3HttpErrorHandler.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 

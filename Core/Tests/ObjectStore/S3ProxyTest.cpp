@@ -5,7 +5,7 @@
 #include "ObjectStore/S3SchedulerRig.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 

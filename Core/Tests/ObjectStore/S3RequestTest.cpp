@@ -5,9 +5,9 @@
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
-#include "Support/ObjectStore/Peers/PeerProcess.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
-#include "Support/ObjectStore/Peers/TestCertificates.h"
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/TestCertificates.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "Support/ObjectStore/Peers/AzuritePeer.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
-#include "Support/ObjectStore/Peers/TestCertificates.h"
+#include "Support/Peers/TestCertificates.h"
 
 #include <gtest/gtest.h>
 

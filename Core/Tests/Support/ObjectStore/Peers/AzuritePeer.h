@@ -10,8 +10,8 @@
 //     node.CreateContainer("zt-test-1");
 //     ... a store with suffix azurite.EndpointSuffix() or the emulator at azurite.Url() ...
 
-#include "Support/ObjectStore/Peers/PeerProcess.h"
-#include "Support/ObjectStore/Peers/ScratchFolder.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <cstdint>
 #include <filesystem>

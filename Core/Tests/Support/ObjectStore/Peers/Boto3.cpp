@@ -1,6 +1,6 @@
 #include "Support/ObjectStore/Peers/Boto3.h"
 
-#include "Support/ObjectStore/Peers/ScratchFolder.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <fstream>
 #include <sstream>

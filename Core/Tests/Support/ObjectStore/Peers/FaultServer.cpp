@@ -1,6 +1,6 @@
 #include "Support/ObjectStore/Peers/FaultServer.h"
 
-#include "Support/ObjectStore/Peers/PeerProcess.h"
+#include "Support/Peers/PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

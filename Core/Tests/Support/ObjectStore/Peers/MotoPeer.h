@@ -10,8 +10,8 @@
 //     if (moto == nullptr) GTEST_SKIP() << MotoPeer::NotFoundMessage();
 //     Boto3 boto(moto->Url(), moto->AccessKeyId(), moto->SecretKey());
 
-#include "Support/ObjectStore/Peers/PeerProcess.h"
-#include "Support/ObjectStore/Peers/ScratchFolder.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <cstdint>
 #include <filesystem>

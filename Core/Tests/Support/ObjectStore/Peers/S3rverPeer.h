@@ -10,8 +10,8 @@
 //     boto.CreateBucket("bucket");
 //     s3.Restart();                       // same port and data folder
 
-#include "Support/ObjectStore/Peers/PeerProcess.h"
-#include "Support/ObjectStore/Peers/ScratchFolder.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <cstdint>
 #include <filesystem>

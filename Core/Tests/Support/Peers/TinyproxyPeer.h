@@ -7,8 +7,8 @@
 //     ... a client configured with http://user:secret@127.0.0.1:<proxy.Port()> ...
 //     proxy.Stop();           // clients now fail to connect
 
-#include "Support/ObjectStore/Peers/PeerProcess.h"
-#include "Support/ObjectStore/Peers/ScratchFolder.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <cstdint>
 #include <memory>

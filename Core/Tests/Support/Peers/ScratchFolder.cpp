@@ -1,4 +1,4 @@
-#include "Support/ObjectStore/Peers/ScratchFolder.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <fcntl.h>
 #include <spawn.h>

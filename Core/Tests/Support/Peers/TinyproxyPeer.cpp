@@ -1,4 +1,4 @@
-#include "Support/ObjectStore/Peers/TinyproxyPeer.h"
+#include "Support/Peers/TinyproxyPeer.h"
 
 #include <fstream>
 

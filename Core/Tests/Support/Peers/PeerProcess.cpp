@@ -1,4 +1,4 @@
-#include "Support/ObjectStore/Peers/PeerProcess.h"
+#include "Support/Peers/PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
