@@ -1,7 +1,7 @@
 # Deployment values of the hub that a build talks to. The default build names a domain under the
 # reserved ".invalid" top-level domain and trusts no built-in certificate authority, so that no
 # default build reaches a real host; a deployment sets both when it configures.
-set(ZELTORANE_HUB_DOMAIN_SUFFIX "hub.zeltorane.invalid"
+set(ZELTORANE_HUB_DOMAIN_SUFFIX "zeltorane.invalid"
     CACHE STRING "Domain under which the hubs of the filespaces are named")
 set(ZELTORANE_HUB_CA_FILE ""
     CACHE FILEPATH "PEM file of the hub's CA certificates, embedded in the build (none when empty)")

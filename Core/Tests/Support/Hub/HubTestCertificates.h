@@ -36,8 +36,10 @@ public:
 
     // The hub's certificate, signed by the CA.
     const CertificateFiles& Hub() const { return m_hub; }
-    // Signed by the CA, for "<name>.wrong.invalid".
+    // Signed by the CA, for WrongHostName().
     const CertificateFiles& WrongName() const { return m_wrongName; }
+    // "<name>.wrong.invalid".
+    const std::string& WrongHostName() const { return m_wrongHostName; }
     // The hub's names, signed by another CA of the same name (OtherCaFile).
     const CertificateFiles& OtherCa() const { return m_otherCaHub; }
     const std::filesystem::path& OtherCaFile() const { return m_otherCa.CertificateFile(); }
@@ -48,7 +50,7 @@ public:
     // Signed by the CA for "localhost" and 127.0.0.1 (common name "localhost").
     const CertificateFiles& WebService() const { return m_webService; }
 
-    // A CA whose common name is "<name>.wrong.invalid", and the hub's certificate it signed:
+    // A CA whose common name is "ca.wrong.invalid", and the hub's certificate it signed:
     // a chain whose CA does not fit the hub's name.
     const std::filesystem::path& MisnamedCaFile() const { return m_misnamedCa.CertificateFile(); }
     const CertificateFiles& MisnamedCaHub() const { return m_misnamedCaHub; }
@@ -56,6 +58,7 @@ public:
 private:
     ScratchFolder m_folder;
     std::string m_hubName;
+    std::string m_wrongHostName;
     TestCertificateAuthority m_ca;
     TestCertificateAuthority m_otherCa;
     TestCertificateAuthority m_misnamedCa;
