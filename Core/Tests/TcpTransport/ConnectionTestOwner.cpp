@@ -27,6 +27,14 @@ ConnectionTestOwner::Own(std::shared_ptr<TcpConnectionBase> owned)
     });
     callbacks.OnMessageReceived.Set(
         [this](TcpConnectionBase*, std::unique_ptr<TcpMessage>& message) {
+            if (inspect)
+            {
+                inspect(message);
+                std::lock_guard guard(lock);
+                ++receivedCount;
+                changed.notify_all();
+                return;
+            }
             Record("received");
             std::lock_guard guard(lock);
             received.push_back(std::move(message));
@@ -63,7 +71,19 @@ void ConnectionTestOwner::SendNext()
     std::unique_ptr<TcpMessage> next;
     {
         std::lock_guard guard(lock);
-        if (sending || queue.empty() || !connection || !connection->IsConnected())
+        if (sending || !connection || !connection->IsConnected())
+        {
+            return;
+        }
+        if (queue.empty() && produce)
+        {
+            if (auto produced = produce())
+            {
+                produced->PrepareToSend();
+                queue.push_back(std::move(produced));
+            }
+        }
+        if (queue.empty())
         {
             return;
         }

@@ -80,6 +80,12 @@ public:
 
     // Starts reading on every OnConnected (as a host does).
     bool startReadingOnConnect = true;
+    // When set, received frames go to it (and are then dropped) instead of being kept; counted
+    // all the same. Set before the connection connects.
+    std::function<void(std::unique_ptr<TcpMessage>&)> inspect;
+    // When set, asked for the next frame to send whenever the queue is empty and the slot is
+    // free; null ends it. Set before the connection connects.
+    std::function<std::unique_ptr<TcpMessage>()> produce;
 
     std::shared_ptr<TcpConnectionBase> connection;
 
