@@ -13,9 +13,9 @@ class StandInWebService:
     """The stand-in web service on 127.0.0.1: its base URL and the fixture it made at start
     (tokens, ids, filespaces, and the keys a client must derive)."""
 
-    def __init__(self, port, fixture, process):
+    def __init__(self, port, fixture, process, scheme="http"):
         self.port = port
-        self.url = f"http://127.0.0.1:{port}/api/v2"
+        self.url = f"{scheme}://127.0.0.1:{port}/api/v2"
         self.fixture = fixture
         self.process = process
 
@@ -25,17 +25,20 @@ class StandInWebService:
             self.process.wait(timeout=30)
 
 
-@pytest.fixture
-def web_service(tmp_path):
+def _serve_stand_in(tmp_path, certificate=None):
+    """Runs the stand-in (over HTTPS with the (certificate, key) pair when given) for one test."""
     fixture_file = tmp_path / "web-service-fixture.json"
-    process = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", str(fixture_file)],
-                               stdout=subprocess.PIPE, text=True)
+    arguments = [sys.executable, STAND_IN, "--fixture-out", str(fixture_file)]
+    if certificate is not None:
+        arguments += ["--cert", certificate[0], "--key", certificate[1]]
+    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
     service = None
     try:
         line = process.stdout.readline().strip()
         assert line.isdigit(), f"the stand-in web service did not start: {line!r}"
         with open(fixture_file) as source:
-            service = StandInWebService(int(line), json.load(source), process)
+            service = StandInWebService(int(line), json.load(source), process,
+                                        "http" if certificate is None else "https")
         yield service
     finally:
         if service is not None:
@@ -43,3 +46,21 @@ def web_service(tmp_path):
         elif process.poll() is None:
             process.kill()
             process.wait()
+
+
+@pytest.fixture
+def web_service(tmp_path):
+    yield from _serve_stand_in(tmp_path)
+
+
+@pytest.fixture
+def hub_certificates():
+    """The C++ tests' certificate maker: a throw-away CA and the certificates it signed."""
+    import zeltorane_native_testing
+    return zeltorane_native_testing.HubTestCertificates("files")
+
+
+@pytest.fixture
+def https_web_service(tmp_path, hub_certificates):
+    """The stand-in over HTTPS, with a certificate for 127.0.0.1 from the maker's CA."""
+    yield from _serve_stand_in(tmp_path, hub_certificates.web_service)

@@ -1,6 +1,7 @@
 // A test-only extension beside zeltorane_native: it throws a chosen native exception through the
 // same translators, drives the termination handler, and echoes the native argument types the
-// bound classes use, so that Python tests can pin each rule without a running daemon.
+// bound classes use, so that Python tests can pin each rule without a running daemon; and it
+// hands the stand-in hub's test certificates to the Python tests.
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -11,6 +12,7 @@
 #include "MetaStore/Common/ConflictException.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "Session/Authentication/ScramException.h"
+#include "Support/Hub/HubTestCertificates.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 
@@ -182,6 +184,22 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
         ThrowIfTerminationRequested();
         return "ran";
     });
+    // The certificates of the C++ tests' maker, for servers the Python tests start; the files
+    // go with the object.
+    py::class_<HubTestCertificates>(module, "HubTestCertificates")
+        .def(py::init<const std::string&>(), py::arg("name") = "hub")
+        .def_property_readonly_static(
+            "domain_suffix", [](const py::object&) { return HubTestCertificates::DomainSuffix(); })
+        .def_property_readonly("hub_name", &HubTestCertificates::HubName)
+        .def_property_readonly(
+            "ca_file", [](const HubTestCertificates& self) { return self.CaFile().string(); })
+        .def_property_readonly(
+            "other_ca_file",
+            [](const HubTestCertificates& self) { return self.OtherCaFile().string(); })
+        .def_property_readonly("web_service", [](const HubTestCertificates& self) {
+            return py::make_tuple(self.WebService().certificate.string(),
+                                  self.WebService().key.string());
+        });
     module.def(
         "echo_arguments",
         [](uint64_t unsigned64, int64_t signed64, uint32_t unsigned32, bool flag,

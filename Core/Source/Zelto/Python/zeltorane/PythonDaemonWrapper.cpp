@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
@@ -186,7 +187,9 @@ void PythonDaemonWrapper::Start()
         running = true;
         const std::string url =
             ResolveLocalhost(configuration->getString("webservice.url", DefaultWebServiceUrl));
-        webServiceClient = std::make_unique<PythonWebServiceClient>(url);
+        // The process configuration is whole only now: the start has read the settings file.
+        webServiceClient = std::make_unique<PythonWebServiceClient>(
+            url, CreateConfiguredClientContext(*configuration));
         webServiceUrl = url;
     }
     catch (const std::exception& error)

@@ -87,6 +87,10 @@ public:
     PythonDaemonWrapper(const PythonDaemonWrapper&) = delete;
     PythonDaemonWrapper& operator=(const PythonDaemonWrapper&) = delete;
 
+    // Starts the daemon, then builds the web-service client; with "tls.caFile" set its HTTPS
+    // context also trusts that file. Throws std::runtime_error "Failed to start daemon: <cause>"
+    // (a failure after the daemon started, such as an unreadable CA file, leaves it running, to
+    // be stopped).
     void Start();
     // Unlinks first when linked; keeps the authentication.
     void Stop();

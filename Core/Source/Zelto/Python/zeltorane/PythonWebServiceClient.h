@@ -93,7 +93,8 @@ public:
     // Throws std::invalid_argument "WebService URL cannot be empty" for an empty URL, and for a
     // URL that cannot be parsed or whose scheme is not "https" while its host is not 127.0.0.1,
     // ::1 or localhost. An "https" URL uses the process's default client TLS context (set up on
-    // first use) unless a context is given; only tests give one.
+    // first use) unless a context is given: the daemon gives one that also trusts the configured
+    // CA file when "tls.caFile" is set, and tests give their own.
     explicit PythonWebServiceClient(std::string baseUrl,
                                     Poco::Net::Context::Ptr tlsContext = nullptr);
 
