@@ -8,7 +8,7 @@
 #include "Actors/TcpTransport/TcpConnection.h"
 #include "Crypto/TLSConfiguration.h"
 #include "Service/ServiceBase/ServiceMessages.h"
-#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/HubTlsContexts.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read.hpp>
@@ -111,16 +111,8 @@ private:
         , ioThread([this] { io.run(); })
     {
         RequestMessage::EnsureRegistered();
-        TLSContextConfig serverConfig;
-        serverConfig.certificate = ReadTextFile(certificates.Hub().certificate);
-        serverConfig.privateKey = ReadTextFile(certificates.Hub().key);
-        serverTls =
-            TLSContextFactory(serverConfig).CreateServerCtx(std::make_shared<ServerCallbacks>());
-        TLSContextConfig clientConfig;
-        clientConfig.clientVerification = MakeVerifyConfig(certificates.HubName());
-        clientConfig.clientVerification.caCertificates.push_back(certificates.CaPem());
-        clientConfig.sessionHandlers.push_back(std::make_shared<SNISetter>(certificates.HubName()));
-        clientTls = TLSContextFactory(clientConfig).CreateClientCtx(certificates.HubName());
+        serverTls = MakeHubServerContext(certificates.Hub());
+        clientTls = MakeHubClientContext(certificates);
         ConnectOurs();
         ConnectRaw();
     }

@@ -4,6 +4,7 @@
 #include "Crypto/TLSConfiguration.h"
 #include "Service/ServiceBase/ServiceMessages.h"
 #include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/HubTlsContexts.h"
 #include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +40,12 @@ protected:
 
     static std::shared_ptr<TLSContext> ServerContext(const CertificateFiles& files)
     {
-        TLSContextConfig config;
-        config.certificate = ReadTextFile(files.certificate);
-        config.privateKey = ReadTextFile(files.key);
-        return TLSContextFactory(config).CreateServerCtx(std::make_shared<ServerCallbacks>());
+        return MakeHubServerContext(files);
     }
 
     static std::shared_ptr<TLSContext> ClientContext()
     {
-        const std::string& name = certificates->HubName();
-        TLSContextConfig config;
-        config.clientVerification = MakeVerifyConfig(name);
-        config.clientVerification.caCertificates.push_back(certificates->CaPem());
-        config.sessionHandlers.push_back(std::make_shared<SNISetter>(name));
-        return TLSContextFactory(config).CreateClientCtx(name);
+        return MakeHubClientContext(*certificates);
     }
 
     RemoteTcpEndpoint Listener(const std::string& name) const
