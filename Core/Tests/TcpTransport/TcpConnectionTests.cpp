@@ -371,5 +371,45 @@ TEST_F(TcpConnectionTest, BadFrameFromThePeerEndsTheConnection)
     }
 }
 
+// The socket hand-over of the proxy tunnel: only a Connected connection gives its socket up,
+// quietly, and then reports the zero record; only one that is not Connected takes a socket.
+TEST_F(TcpConnectionTest, SocketHandOver)
+{
+    ConnectionTestOwner owner;
+    auto outgoing =
+        std::make_shared<TcpConnection>(io.Context(), Listener(), factory, nullptr, nullptr);
+    owner.Own(outgoing);
+    EXPECT_FALSE(outgoing->DetachSocket());
+    outgoing->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
+    auto spare = std::make_unique<tcp::socket>(io.Context());
+    EXPECT_FALSE(outgoing->AdoptSocket(spare));
+    EXPECT_TRUE(spare);
+
+    std::unique_ptr<tcp::socket> socket = outgoing->DetachSocket();
+    ASSERT_TRUE(socket);
+    EXPECT_TRUE(socket->is_open());
+    EXPECT_EQ(outgoing->GetState(), ConnectionState::Initialized);
+    const TcpConnectionStatistics none = outgoing->GetStatistics();
+    EXPECT_EQ(none.origin, ConnectionOrigin::None);
+    EXPECT_EQ(none.state, ConnectionState::Initialized);
+    EXPECT_EQ(none.remoteEndpoint.name, "");
+    EXPECT_EQ(none.localEndpoint, tcp::endpoint());
+    EXPECT_EQ(none.remoteEndpoint.endpoint, tcp::endpoint());
+    EXPECT_EQ(owner.Disconnected(), 0);
+
+    // The detached socket still reaches the peer.
+    const char byte = 'x';
+    boost::asio::write(*socket, boost::asio::buffer(&byte, 1));
+    char got = 0;
+    boost::asio::read(peer, boost::asio::buffer(&got, 1));
+    EXPECT_EQ(got, 'x');
+
+    // Taken back by a connection that is not Connected.
+    EXPECT_TRUE(outgoing->AdoptSocket(socket));
+    EXPECT_FALSE(socket);
+}
+
 } // namespace
 } // namespace TcpConnectionTestsLocal

@@ -276,6 +276,7 @@ TEST_F(TlsConnectionTest, HubCertificatesTheClientRefuses)
         EXPECT_EQ(client.Connected(), 0);
         EXPECT_TRUE(capture.Contains(LogLevel::Debug, "TLS client handshake failed for "));
         ASSERT_TRUE(server.WaitFor([&] { return server.Disconnected() == 1; }));
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "TLS server handshake failed for "));
         EXPECT_EQ(server.Connected(), 0);
         server.connection.reset();
         Relisten();
@@ -283,22 +284,38 @@ TEST_F(TlsConnectionTest, HubCertificatesTheClientRefuses)
 }
 
 // A server that takes the TCP connection and never answers the handshake: the connect time-out
-// covers the handshake.
+// covers the handshake, and it is the configuration's unless Connect is told to use its own.
 TEST_F(TlsConnectionTest, ConnectTimeOutCoversTheHandshake)
 {
-    LogCapture capture("", LogLevel::Debug);
-    ConnectionTestOwner client;
-    client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
-                                      factory, ClientContext(), nullptr));
-    client.connection->Connect(400, true);
-    tcp::socket silent(rawContext);
-    acceptor.accept(silent);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_TRUE(capture.Contains(LogLevel::Debug,
-                                 "Failed to connect to " + certificates->HubName() + ": timeout"));
-    EXPECT_EQ(client.Connected(), 0);
+    struct Case
+    {
+        const char* name;
+        std::int32_t given;
+        bool useGiven;
+        std::int64_t configured;
+    };
+    const std::vector<Case> cases = {{"given", 400, true, 60000}, {"configured", 1, false, 400}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture capture("", LogLevel::Debug);
+        auto config = std::make_shared<TcpTransportConfig>();
+        config->connectTimeoutMs = c.configured;
+        ConnectionTestOwner client;
+        client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()),
+                                          std::nullopt, factory, ClientContext(), config));
+        const auto start = std::chrono::steady_clock::now();
+        client.connection->Connect(c.given, c.useGiven);
+        tcp::socket silent(rawContext);
+        acceptor.accept(silent);
+        ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 350ms);
+        EXPECT_LT(took, 5s);
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Failed to connect to " +
+                                                          certificates->HubName() + ": timeout"));
+        EXPECT_EQ(client.Connected(), 0);
+    }
 }
 
 } // namespace
