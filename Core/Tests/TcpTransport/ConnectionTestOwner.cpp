@@ -2,6 +2,22 @@
 
 #include <cstring>
 
+ConnectionTestOwner::~ConnectionTestOwner()
+{
+    if (connection)
+    {
+        connection->SetCallbacks(TcpConnectionCallbacks());
+        connection->Disconnect();
+    }
+}
+
+void ConnectionTestOwner::StopTraffic()
+{
+    std::lock_guard guard(lock);
+    inspect = nullptr;
+    produce = nullptr;
+}
+
 std::shared_ptr<TcpConnectionBase>
 ConnectionTestOwner::Own(std::shared_ptr<TcpConnectionBase> owned)
 {
@@ -27,9 +43,14 @@ ConnectionTestOwner::Own(std::shared_ptr<TcpConnectionBase> owned)
     });
     callbacks.OnMessageReceived.Set(
         [this](TcpConnectionBase*, std::unique_ptr<TcpMessage>& message) {
-            if (inspect)
+            std::function<void(std::unique_ptr<TcpMessage>&)> inspector;
             {
-                inspect(message);
+                std::lock_guard guard(lock);
+                inspector = inspect;
+            }
+            if (inspector)
+            {
+                inspector(message);
                 std::lock_guard guard(lock);
                 ++receivedCount;
                 changed.notify_all();

@@ -58,8 +58,18 @@ public:
         std::unique_ptr<TcpMessage> returned;
     };
 
+    ConnectionTestOwner() = default;
+    // Clears the connection's callbacks, so a connection that lives on reports nowhere, and
+    // disconnects it.
+    ~ConnectionTestOwner();
+    ConnectionTestOwner(const ConnectionTestOwner&) = delete;
+    ConnectionTestOwner& operator=(const ConnectionTestOwner&) = delete;
+
     // Installs the owner's callbacks on the connection and keeps it.
     std::shared_ptr<TcpConnectionBase> Own(std::shared_ptr<TcpConnectionBase> connection);
+
+    // Drops `inspect` and `produce`, so that what they refer to may go.
+    void StopTraffic();
 
     // Queues the frame (PrepareToSend is called here) and sends it when the send slot is free.
     void Send(std::unique_ptr<TcpMessage> frame);
@@ -84,7 +94,7 @@ public:
     // all the same. Set before the connection connects.
     std::function<void(std::unique_ptr<TcpMessage>&)> inspect;
     // When set, asked for the next frame to send whenever the queue is empty and the slot is
-    // free; null ends it. Set before the connection connects.
+    // free; null ends it. Set before the connection connects; cleared by StopTraffic.
     std::function<std::unique_ptr<TcpMessage>()> produce;
 
     std::shared_ptr<TcpConnectionBase> connection;

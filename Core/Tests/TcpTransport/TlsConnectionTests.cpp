@@ -1,4 +1,5 @@
 #include "Actors/TcpTransport/ConnectionHttpProxy.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/LogCapture.h"
 #include "ConnectionTestOwner.h"
 #include "Crypto/TLSConfiguration.h"
@@ -135,6 +136,11 @@ void ExchangeBothWays(ConnectionTestOwner& client, ConnectionTestOwner& server,
     ASSERT_EQ(sizes.front(), 1u);
     Exchange up(client, server, sizes, 1000);
     Exchange down(server, client, sizes, 5000);
+    // Before the exchanges go, also when an assertion ends the function early.
+    const ScopedAction stop([&] {
+        client.StopTraffic();
+        server.StopTraffic();
+    });
     connect();
     ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
     ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
