@@ -66,6 +66,8 @@ protected:
         return head;
     }
 
+    // Declared before the I/O thread, which may log until it is joined.
+    LogCapture capture;
     TcpActorMessageFactory factory;
     boost::asio::io_context rawContext;
     tcp::acceptor acceptor{rawContext};
@@ -108,7 +110,7 @@ TEST_F(ConnectionHttpProxyTest, WritesTheConnectRequestAndCarriesFramesThroughTh
     for (const RequestCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture capture;
+        capture.Clear();
         ConnectionTestOwner owner;
         auto tunnel = Tunnel(owner, c.userInfo);
         tunnel->Connect(0, false);
@@ -117,7 +119,9 @@ TEST_F(ConnectionHttpProxyTest, WritesTheConnectRequestAndCarriesFramesThroughTh
         EXPECT_EQ(ReadRequest(proxy), c.request);
         boost::asio::write(proxy, boost::asio::buffer(c.answer));
         ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
-        EXPECT_TRUE(capture.Contains(LogLevel::Debug, Prefix() + "Proxy tunnel established"));
+        EXPECT_TRUE(owner.WaitFor([&] {
+            return capture.Contains(LogLevel::Debug, Prefix() + "Proxy tunnel established");
+        }));
 
         // Both directions through the adopted socket.
         auto frame = PatternFrame(300, 3);
@@ -166,7 +170,7 @@ TEST_F(ConnectionHttpProxyTest, EveryFailedAnswerEndsInADisconnect)
     for (const FailureCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture capture;
+        capture.Clear();
         ConnectionTestOwner owner;
         auto tunnel = Tunnel(owner);
         tunnel->Connect(0, false);
@@ -204,7 +208,7 @@ TEST_F(ConnectionHttpProxyTest, TargetNameWithControlBytesIsNeverSent)
     for (const std::string& name : names)
     {
         SCOPED_TRACE(::testing::PrintToString(name));
-        LogCapture capture;
+        capture.Clear();
         ConnectionTestOwner owner;
         auto tunnel = Tunnel(owner, "", RemoteTcpEndpoint{name, target.endpoint});
         tunnel->Connect(0, false);
@@ -219,7 +223,7 @@ TEST_F(ConnectionHttpProxyTest, TargetNameWithControlBytesIsNeverSent)
 
 TEST_F(ConnectionHttpProxyTest, ConnectTimeOutCoversTheProxyExchange)
 {
-    LogCapture capture;
+    capture.Clear();
     ConnectionTestOwner owner;
     auto tunnel = Tunnel(owner);
     tunnel->Connect(300, true);
@@ -241,7 +245,7 @@ TEST_F(ConnectionHttpProxyTest, ConnectTimeOutCoversTheProxyExchange)
 
 TEST_F(ConnectionHttpProxyTest, ProxyThatIsNotThereEndsInADisconnect)
 {
-    LogCapture capture;
+    capture.Clear();
     ConnectionTestOwner owner;
     auto tunnel = Tunnel(owner);
     const std::string prefix = Prefix();

@@ -1,5 +1,6 @@
 #include "ConnectionTestOwner.h"
 
+#include <algorithm>
 #include <cstring>
 
 ConnectionTestOwner::~ConnectionTestOwner()
@@ -89,10 +90,16 @@ void ConnectionTestOwner::Send(std::unique_ptr<TcpMessage> frame)
 
 void ConnectionTestOwner::SendNext()
 {
+    // Asked before the owner's lock is taken: the connection calls back into the owner while it
+    // holds its own mutex.
+    if (!connection || !connection->IsConnected())
+    {
+        return;
+    }
     std::unique_ptr<TcpMessage> next;
     {
         std::lock_guard guard(lock);
-        if (sending || !connection || !connection->IsConnected())
+        if (sending)
         {
             return;
         }
@@ -118,8 +125,23 @@ void ConnectionTestOwner::SendNext()
 bool ConnectionTestOwner::WaitFor(const std::function<bool()>& predicate,
                                   std::chrono::milliseconds timeout)
 {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, timeout, predicate);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        // Outside the owner's lock: a predicate may ask the connection, which calls back into
+        // the owner while it holds its own mutex.
+        if (predicate())
+        {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+        {
+            return false;
+        }
+        std::unique_lock guard(lock);
+        changed.wait_until(guard, std::min(deadline, now + std::chrono::milliseconds(10)));
+    }
 }
 
 void ConnectionTestOwner::Record(const std::string& event)

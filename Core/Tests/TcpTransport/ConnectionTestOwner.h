@@ -74,7 +74,8 @@ public:
     // Queues the frame (PrepareToSend is called here) and sends it when the send slot is free.
     void Send(std::unique_ptr<TcpMessage> frame);
 
-    // Waits up to `timeout` for the predicate, evaluated under the owner's lock.
+    // Waits up to `timeout` for the predicate, evaluated without the owner's lock whenever a
+    // callback came and every 10 ms.
     bool WaitFor(const std::function<bool()>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -77,6 +77,8 @@ protected:
     }
 
     static inline std::unique_ptr<HubTestCertificates> certificates;
+    // Declared before the I/O thread, which may log until it is joined.
+    LogCapture capture{"", LogLevel::Debug};
     TcpActorMessageFactory factory;
     IoThread io;
     boost::asio::io_context rawContext;
@@ -180,7 +182,7 @@ TEST_F(TlsConnectionTest, ThousandFramesEachWayThroughTinyproxy)
     for (const ProxyCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture capture("", LogLevel::Debug);
+        capture.Clear();
         TinyproxyPeer proxy(c.user, c.password);
         const std::string userInfo = c.user.empty() ? "" : c.user + ":" + c.password + "@";
         ConnectionTestOwner client, server;
@@ -226,7 +228,7 @@ TEST_F(TlsConnectionTest, ProxyRefusalsEndWithTheInformationLine)
     for (const ProxyRefusalCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture capture("", LogLevel::Debug);
+        capture.Clear();
         const std::uint16_t port =
             c.targetListens ? acceptor.local_endpoint().port() : FindFreeTcpPort();
         ConnectionTestOwner client;
@@ -272,7 +274,7 @@ TEST_F(TlsConnectionTest, HubCertificatesTheClientRefuses)
     for (const RefusedCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture capture("", LogLevel::Debug);
+        capture.Clear();
         ConnectionTestOwner client, server;
         AcceptAsync(server, ServerContext(((*certificates).*c.files)()));
         client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()),
@@ -304,7 +306,7 @@ TEST_F(TlsConnectionTest, ConnectTimeOutCoversTheHandshake)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCapture capture("", LogLevel::Debug);
+        capture.Clear();
         auto config = std::make_shared<TcpTransportConfig>();
         config->connectTimeoutMs = c.configured;
         ConnectionTestOwner client;
