@@ -9,6 +9,21 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 
 
+def in_memory_daemon(tmp_path, url, settings=None):
+    """A daemon over the in-memory filespace whose web service is at the URL, with further
+    process settings; not started."""
+    import zeltorane_native
+    return zeltorane_native.Daemon({
+        "memfs": "true",
+        "ephemeral": "true",
+        "webservice.url": url,
+        "rootPath": str(tmp_path / "root"),
+        "configPath": str(tmp_path / "config"),
+        "restEndpoint": "127.0.0.1",
+        **(settings or {}),
+    })
+
+
 class StandInWebService:
     """The stand-in web service on 127.0.0.1: its base URL and the fixture it made at start
     (tokens, ids, filespaces, and the keys a client must derive)."""

@@ -5,20 +5,8 @@ import os
 
 import pytest
 
-import zeltorane_native
 import zeltorane_native_testing
-
-
-def _daemon(tmp_path, url, settings):
-    return zeltorane_native.Daemon({
-        "memfs": "true",
-        "ephemeral": "true",
-        "webservice.url": url,
-        "rootPath": str(tmp_path / "root"),
-        "configPath": str(tmp_path / "config"),
-        "restEndpoint": "127.0.0.1",
-        **settings,
-    })
+from conftest import in_memory_daemon as _daemon
 
 
 def test_web_service_over_https_is_reached_only_with_the_configured_ca_file(

@@ -5,18 +5,7 @@ import threading
 
 import pytest
 
-import zeltorane_native
-
-
-def _daemon(tmp_path, url):
-    return zeltorane_native.Daemon({
-        "memfs": "true",
-        "ephemeral": "true",
-        "webservice.url": url,
-        "rootPath": str(tmp_path / "root"),
-        "configPath": str(tmp_path / "config"),
-        "restEndpoint": "127.0.0.1",
-    })
+from conftest import in_memory_daemon as _daemon
 
 
 @pytest.fixture

@@ -64,6 +64,16 @@ public:
         });
     }
 
+    // The number of records of that level whose text is exactly `text`.
+    std::size_t Count(LogLevel level, std::string_view text) const
+    {
+        const auto records = GetRecords();
+        return static_cast<std::size_t>(
+            std::count_if(records.begin(), records.end(), [&](const Record& record) {
+                return record.level == level && record.text == text;
+            }));
+    }
+
     void Clear() { channel->Clear(); }
 
 private:

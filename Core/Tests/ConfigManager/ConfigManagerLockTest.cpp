@@ -30,15 +30,6 @@ protected:
         Call(&ConfigManagerBase::SetGlobalConfig, settings, Caller::User);
     }
 
-    static std::size_t CountRecords(const LogCapture& capture, LogLevel level,
-                                    const std::string& text)
-    {
-        const auto records = capture.GetRecords();
-        return std::count_if(records.begin(), records.end(), [&](const auto& record) {
-            return record.level == level && record.text == text;
-        });
-    }
-
     // Expects the owner, type and duration of the configuration manager on every range.
     static void ExpectOwnedRanges(const KeyRangeLocking::LockParams& params)
     {
@@ -170,8 +161,8 @@ TEST_F(ConfigManagerLockTest, TheFirstCommonKeyWriteCreatesTheKeyBeforeTakingThe
     EXPECT_EQ(journal, (Journal{"lock key", "sync", "lock config",
                                 "commit commonConfigKey,serverCommonConfigKey", "unlock config",
                                 "unlock key", "lock config", "commit secret", "unlock config"}));
-    EXPECT_EQ(CountRecords(capture, LogLevel::Notice, "Created common config key"), 1u);
-    EXPECT_EQ(CountRecords(capture, LogLevel::Notice, "Creating common config key..."), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Notice, "Created common config key"), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Notice, "Creating common config key..."), 1u);
 
     const LockRequest& keyLock = locking->requests.front();
     EXPECT_EQ(keyLock.priority, 5);
@@ -212,7 +203,7 @@ TEST_F(ConfigManagerLockTest, AKeyThatAnotherNodeStoredArrivesWithTheSynchronisa
     EXPECT_EQ(journal, (Journal{"lock key", "sync", "unlock key", "lock config", "commit secret",
                                 "unlock config"}));
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Common config key created by another node!"));
-    EXPECT_EQ(CountRecords(capture, LogLevel::Notice, "Created common config key"), 0u);
+    EXPECT_EQ(capture.Count(LogLevel::Notice, "Created common config key"), 0u);
     EXPECT_EQ(Effective("Cache", "secret"), "s3cret");
 }
 

@@ -2,11 +2,13 @@
 
 #include "../Common/LogCapture.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Deployment/HubCaCertificates.h"
 #include "Support/Hub/HubTestCertificates.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
 
@@ -90,15 +92,6 @@ Smart_X509 MakeNamedCertificate(const std::string& commonName, long serial = 1)
                                    -1, 0);
     }
     return certificate;
-}
-
-std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::string& text)
-{
-    const auto records = capture.GetRecords();
-    return static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
-            return record.level == level && record.text == text;
-        }));
 }
 
 std::string ErrorText(int code)
@@ -188,7 +181,7 @@ TEST_F(CertificateVerifierTest, DecidesEveryChainThroughOpenSslsCallback)
         LogCapture capture;
         const CertificateVerifier verifier("SSLVerify", test.target, test.config);
         EXPECT_EQ(VerifyChain(verifier, test.certificate.certificate), test.accepted);
-        EXPECT_EQ(CountRecords(capture, test.level, test.line), 1u) << test.line;
+        EXPECT_EQ(capture.Count(test.level, test.line), 1u) << test.line;
         if (!test.accepted)
         {
             // A refusal comes with the certificate's dump and its PEM form.
@@ -283,16 +276,16 @@ TEST_F(CertificateVerifierTest, LogsARepeatedLineOnceUntilTenOthersCame)
     {
         refuse("repeated.invalid");
     }
-    EXPECT_EQ(CountRecords(capture, LogLevel::Error, line), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Error, line), 1u);
     for (int i = 0; i < 9; ++i)
     {
         refuse("other-" + std::to_string(i) + ".invalid");
     }
     refuse("repeated.invalid");
-    EXPECT_EQ(CountRecords(capture, LogLevel::Error, line), 1u) << "nine others: still held";
+    EXPECT_EQ(capture.Count(LogLevel::Error, line), 1u) << "nine others: still held";
     refuse("other-9.invalid");
     refuse("repeated.invalid");
-    EXPECT_EQ(CountRecords(capture, LogLevel::Error, line), 2u) << "ten others: logged again";
+    EXPECT_EQ(capture.Count(LogLevel::Error, line), 2u) << "ten others: logged again";
     // Dropped lines take their dumps with them.
     const auto records = capture.GetRecords();
     EXPECT_EQ(
@@ -352,8 +345,7 @@ TEST_F(CertificateVerifierTest, NoCertificateIsAcceptedOnlyWhenConfigured)
         const std::string line = std::string("No certificate for no-certificate.invalid "
                                              "acceptNoCertificate=") +
                                  (accept ? "1" : "0") + " preVerify: " + ErrorText(0);
-        EXPECT_EQ(CountRecords(capture, accept ? LogLevel::Info : LogLevel::Error, line), 1u)
-            << line;
+        EXPECT_EQ(capture.Count(accept ? LogLevel::Info : LogLevel::Error, line), 1u) << line;
     }
 }
 
@@ -406,6 +398,28 @@ TEST_F(CertificateVerifierTest, ReadsTheFormsOfASignedCertificate)
                    expected.end());
     EXPECT_EQ(certificate->Fingerprint(), expected);
     EXPECT_EQ(certificate->Fingerprint().size(), 40u);
+}
+
+// The build's CA file (ZELTORANE_HUB_CA_FILE) is embedded whole; a default build has none.
+TEST(BuiltInCaCertificatesTest, AreTheCertificatesOfTheBuildsFile)
+{
+    const std::string file = HubCaCertificatesPem;
+    std::size_t blocks = 0;
+    for (auto at = file.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+         at = file.find("-----BEGIN CERTIFICATE-----", at + 1))
+    {
+        ++blocks;
+    }
+    const auto& certificates = GetBuiltInCaCertificates();
+    EXPECT_EQ(&certificates, &GetBuiltInCaCertificates()) << "built once";
+    ASSERT_EQ(certificates.size(), blocks);
+    for (const auto& pem : certificates)
+    {
+        const Smart_X509 certificate = ReadPemCertificate(pem);
+        ASSERT_TRUE(certificate) << pem;
+        EXPECT_EQ(X509_check_ca(certificate.get()), 1) << pem;
+        EXPECT_NE(file.find(pem.substr(0, pem.size() - 1)), std::string::npos);
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -325,19 +326,66 @@ TEST_F(TLSConfigurationTest, ServerContextNeedsBothCertificateAndKey)
     }
 }
 
-TEST_F(TLSConfigurationTest, BrokenIdentityFailsNamingTheStep)
+TEST_F(TLSConfigurationTest, BrokenInputFailsNamingTheStep)
 {
-    TLSContextConfig config = ServerConfig();
-    config.privateKey = "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n";
-    const TLSContextFactory factory(config);
-    try
+    const std::string broken = "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n";
+    const std::string brokenKey =
+        "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n";
+    struct Case
     {
-        factory.CreateServerCtx(std::make_shared<ServerCallbacks>());
-        ADD_FAILURE() << "a broken key was loaded";
-    }
-    catch (const boost::system::system_error& error)
+        std::string description;
+        bool server;
+        std::function<void(TLSContextConfig&)> spoil;
+        std::string step;
+    };
+    const std::vector<Case> cases = {
+        {"CA certificate", false,
+         [&](TLSContextConfig& config) { config.clientVerification.caCertificates = {broken}; },
+         "add_certificate_authority"},
+        {"client certificate", false,
+         [&](TLSContextConfig& config) {
+             config.certificate = broken;
+             config.privateKey = ReadTextFile(certificates->Hub().key);
+         },
+         "use_certificate"},
+        {"client key", false,
+         [&](TLSContextConfig& config) {
+             config.certificate = ReadTextFile(certificates->Hub().certificate);
+             config.privateKey = brokenKey;
+         },
+         "use_private_key"},
+        {"server chain", true, [&](TLSContextConfig& config) { config.certificate = broken; },
+         "use_certificate_chain"},
+        {"server key", true, [&](TLSContextConfig& config) { config.privateKey = brokenKey; },
+         "use_private_key"},
+        {"key of another certificate", true,
+         [&](TLSContextConfig& config) {
+             config.privateKey = ReadTextFile(certificates->WrongName().key);
+         },
+         "use_private_key"},
+    };
+    for (const auto& test : cases)
     {
-        EXPECT_EQ(std::string(error.what()).rfind("use_private_key", 0), 0u) << error.what();
+        SCOPED_TRACE(test.description);
+        TLSContextConfig config = test.server ? ServerConfig() : ClientConfig();
+        test.spoil(config);
+        const TLSContextFactory factory(config);
+        try
+        {
+            if (test.server)
+            {
+                factory.CreateServerCtx(std::make_shared<ServerCallbacks>());
+            }
+            else
+            {
+                factory.CreateClientCtx(certificates->HubName());
+            }
+            ADD_FAILURE() << "no failure";
+        }
+        catch (const boost::system::system_error& error)
+        {
+            EXPECT_EQ(std::string(error.what()).rfind(test.step + ":", 0), 0u) << error.what();
+        }
     }
 }
 

@@ -38,15 +38,6 @@ ActorRef StartStore(AwaitingRig& rig, const std::string& endpoint, const S3Store
     return store;
 }
 
-std::size_t CountRecords(const LogCapture& capture, LogLevel level, const std::string& text)
-{
-    const auto records = capture.GetRecords();
-    return static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
-            return record.level == level && record.text == text;
-        }));
-}
-
 } // namespace S3TlsTestLocal
 
 // s3rver over TLS with a throw-away authority: trusted, the store writes and reads; an unknown
@@ -83,8 +74,7 @@ TEST(S3TlsTest, VerifiesTheChainAndTheHostNameUnlessTheStoreSwitchesItOff)
     S3StoreOptions unverified;
     unverified.verifyTls = false;
     const ActorRef anything = StartStore(rig, byAddress, unverified);
-    EXPECT_EQ(
-        S3TlsTestLocal::CountRecords(capture, LogLevel::Warning, "Will skip SSL verification"), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Will skip SSL verification"), 1u);
 
     const struct
     {
@@ -117,8 +107,7 @@ TEST(S3TlsTest, VerifiesTheChainAndTheHostNameUnlessTheStoreSwitchesItOff)
              MemRange(data.data(), data.size()), ObjectStoreRetryStrategy::None);
     EXPECT_EQ(boto.ListKeys(bucket), (std::vector<std::string>{"tls/object", "tls/unverified"}));
     rig.Call(anything, &ObjectStoreConfig::ResetConnections);
-    EXPECT_EQ(
-        S3TlsTestLocal::CountRecords(capture, LogLevel::Warning, "Will skip SSL verification"), 2u)
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Will skip SSL verification"), 2u)
         << "once per client build";
 
     // Through an HTTP proxy the TLS session still runs end to end with the store's peer, checked

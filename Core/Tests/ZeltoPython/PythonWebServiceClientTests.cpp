@@ -2,6 +2,7 @@
 #include "Common/Utils/Base64.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
+#include "Support/Peers/TestCertificates.h"
 #include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
 #include <Poco/JSON/Parser.h>
@@ -32,16 +33,6 @@ fs::path TestsRoot()
 std::string Plain(const SecureString& text)
 {
     return std::string(text.data(), text.size());
-}
-
-bool RunOpenSsl(const std::vector<std::string>& arguments)
-{
-    Poco::Pipe output;
-    Poco::ProcessHandle process =
-        Poco::Process::launch("openssl", arguments, nullptr, &output, &output);
-    Poco::PipeInputStream stream(output);
-    std::string ignored((std::istreambuf_iterator<char>(stream)), {});
-    return process.wait() == 0;
 }
 
 // The stand-in web service on 127.0.0.1, over HTTPS when given a certificate; its fixture (ids,
@@ -318,43 +309,16 @@ TEST_F(PythonWebServiceClientTest, HttpsVerifiesChainAndHostName)
 {
     // A throw-away trusted CA and an unknown one, each issuing a certificate for 127.0.0.1, and
     // one from the trusted CA for another name.
-    for (const char* ca : {"trusted", "unknown"})
-    {
-        const std::string base = (folder / ca).string();
-        ASSERT_TRUE(RunOpenSsl(
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", base + "-ca.key", "-out", base + "-ca.pem", "-subj",
-             std::string("/CN=") + ca + " test CA", "-days", "2", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}));
-    }
-    auto issue = [&](const std::string& name, const std::string& ca, const std::string& altName) {
-        const std::string base = (folder / name).string();
-        EXPECT_TRUE(RunOpenSsl({"req",
-                                "-x509",
-                                "-newkey",
-                                "ec",
-                                "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1",
-                                "-nodes",
-                                "-keyout",
-                                base + ".key",
-                                "-out",
-                                base + ".pem",
-                                "-subj",
-                                "/CN=stand-in",
-                                "-days",
-                                "2",
-                                "-CA",
-                                (folder / (ca + "-ca.pem")).string(),
-                                "-CAkey",
-                                (folder / (ca + "-ca.key")).string(),
-                                "-addext",
-                                "subjectAltName=" + altName}));
-        return std::make_pair(base + ".pem", base + ".key");
+    const TestCertificateAuthority trustedCa(folder, "trusted-ca", "trusted test CA");
+    const TestCertificateAuthority unknownCa(folder, "unknown-ca", "unknown test CA");
+    auto issue = [&](const std::string& name, const TestCertificateAuthority& ca,
+                     const std::string& altName) {
+        const CertificateFiles files = ca.Issue(name, "stand-in", {altName});
+        return std::make_pair(files.certificate.string(), files.key.string());
     };
-    const auto trusted = issue("trusted-server", "trusted", "IP:127.0.0.1");
-    const auto unknown = issue("unknown-server", "unknown", "IP:127.0.0.1");
-    const auto otherHost = issue("other-host-server", "trusted", "DNS:other.example");
+    const auto trusted = issue("trusted-server", trustedCa, "IP:127.0.0.1");
+    const auto unknown = issue("unknown-server", unknownCa, "IP:127.0.0.1");
+    const auto otherHost = issue("other-host-server", trustedCa, "DNS:other.example");
     const auto context =
         CreateDefaultClientContext({{"/etc/ssl/certs/ca-certificates.crt", "system CA bundle"},
                                     {folder / "trusted-ca.pem", "test CA"}});

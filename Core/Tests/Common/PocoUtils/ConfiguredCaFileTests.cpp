@@ -99,13 +99,7 @@ TEST(ConfiguredCaFileTest, SetAddsItsCertificatesToTheSystemsWithAWarningPerCont
         const auto context = CreateConfiguredClientContext(*ConfigurationWith(file.string()));
         ASSERT_FALSE(context.isNull());
         EXPECT_EQ(StoreSize(context), systemOnly + 2);
-        const auto records = capture.GetRecords();
-        EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                                [&](const LogCapture::Record& record) {
-                                    return record.level == LogLevel::Warning &&
-                                           record.text == warning;
-                                }),
-                  contexts);
+        EXPECT_EQ(capture.Count(LogLevel::Warning, warning), static_cast<std::size_t>(contexts));
     }
 }
 

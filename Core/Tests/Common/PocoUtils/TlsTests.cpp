@@ -1,6 +1,7 @@
 #include "../LogCapture.h"
 #include "Common/PocoUtils/SslInitialization.h"
 #include "Common/PocoUtils/SystemTrustAnchors.h"
+#include "Support/Peers/TestCertificates.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -28,17 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string serverName = "zt-test.example";
-
-// Runs the openssl program to completion; true when it succeeded.
-bool RunOpenSsl(const std::vector<std::string>& arguments)
-{
-    Poco::Pipe output;
-    Poco::ProcessHandle process =
-        Poco::Process::launch("openssl", arguments, nullptr, &output, &output);
-    Poco::PipeInputStream stream(output);
-    std::string ignored((std::istreambuf_iterator<char>(stream)), {});
-    return process.wait() == 0;
-}
 
 // An "openssl s_server" on 127.0.0.1 and a free port, answering HTTP requests with a status
 // page, stopped by the destructor.
@@ -136,35 +126,10 @@ protected:
         folder = fs::temp_directory_path() / ("TlsTest-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        for (const char* ca : {"trusted", "untrusted"})
+        for (const std::string ca : {"trusted", "untrusted"})
         {
-            const std::string base = (folder / ca).string();
-            ASSERT_TRUE(RunOpenSsl(
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", base + "-ca.key", "-out", base + "-ca.pem", "-subj",
-                 std::string("/CN=") + ca + " test CA", "-days", "2", "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}));
-            ASSERT_TRUE(RunOpenSsl({"req",
-                                    "-x509",
-                                    "-newkey",
-                                    "ec",
-                                    "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1",
-                                    "-nodes",
-                                    "-keyout",
-                                    base + "-server.key",
-                                    "-out",
-                                    base + "-server.pem",
-                                    "-subj",
-                                    "/CN=" + serverName,
-                                    "-days",
-                                    "2",
-                                    "-CA",
-                                    base + "-ca.pem",
-                                    "-CAkey",
-                                    base + "-ca.key",
-                                    "-addext",
-                                    "subjectAltName=DNS:" + serverName}));
+            const TestCertificateAuthority authority(folder, ca + "-ca", ca + " test CA");
+            authority.Issue(ca + "-server", serverName, {"DNS:" + serverName});
         }
     }
 
