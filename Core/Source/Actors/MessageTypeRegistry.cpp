@@ -35,3 +35,10 @@ std::unique_ptr<Message> MessageTypeRegistry::Create(TypeId typeId)
     }
     return nullptr;
 }
+
+bool MessageTypeRegistry::IsRegistered(TypeId typeId)
+{
+    Table& table = GetTable();
+    std::shared_lock guard(table.lock);
+    return table.factories.contains(typeId);
+}

@@ -31,6 +31,10 @@ public:
     // "TypeID <id> is not registered.") when the id is unknown.
     static std::unique_ptr<Message> Create(TypeId typeId);
 
+    // True when a factory is entered under the id. Logs nothing: the frame checks of a transport
+    // ask it for every received frame and count the refusals themselves.
+    static bool IsRegistered(TypeId typeId);
+
 private:
     struct Table
     {

@@ -23,6 +23,10 @@ public:
     // has every required field. A message class overrides it to accept a gap it knows how to
     // handle, or to take values out of its content; it may throw to refuse with a reason.
     virtual bool AcceptParsedContent();
+
+    // The 16-bit type id under which the message class is registered; a transport writes it
+    // into the frame so that the receiver knows what to create.
+    virtual std::int16_t GetTypeId() const = 0;
 };
 
 // Base of a concrete serializable message class with its 16-bit type id. Every program that
@@ -40,7 +44,7 @@ public:
     // True once the class is registered; registers it first if needed.
     static bool EnsureRegistered() { return s_registered; }
 
-    virtual std::int16_t GetTypeId() const { return Id; }
+    std::int16_t GetTypeId() const override { return Id; }
 
 private:
     static inline const bool s_registered =

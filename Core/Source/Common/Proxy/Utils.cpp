@@ -111,3 +111,12 @@ std::pair<std::string, std::uint16_t> ParseHostPort(const std::string& text,
     }
     return {text.substr(0, colon), UtilsLocal::ParsePort(portText)};
 }
+
+std::string EndpointToString(const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    const boost::asio::ip::address address = endpoint.address();
+    std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    text += ':';
+    text += std::to_string(endpoint.port());
+    return text;
+}

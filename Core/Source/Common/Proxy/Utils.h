@@ -20,3 +20,7 @@ boost::asio::ip::tcp::endpoint ParseIpPort(const std::string& text, std::uint16_
 // accepted. Throws "Malformed endpoint address." (more than one colon) or "Invalid port.".
 std::pair<std::string, std::uint16_t> ParseHostPort(const std::string& text,
                                                     std::uint16_t defaultPort);
+
+// The text of an endpoint, as log lines show it and ParseIpPort reads it back: "1.2.3.4:80", or
+// "[::1]:80" for an IPv6 address.
+std::string EndpointToString(const boost::asio::ip::tcp::endpoint& endpoint);

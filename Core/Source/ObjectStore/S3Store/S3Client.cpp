@@ -1,6 +1,7 @@
 #include "ObjectStore/S3Store/S3Client.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Proxy/Utils.h"
 #include "ObjectStore/Common/HttpClientRequest.h"
 
 #include <algorithm>
@@ -181,11 +182,8 @@ std::shared_ptr<S3Client> CreateS3Client(S3ClientParams params)
     if (ApplyProxyToClientConfiguration(config.proxy, configuration) &&
         log.IsEnabled(LogLevel::Info))
     {
-        const auto& endpoint = config.proxy.endpoint;
-        const std::string address = endpoint.address().is_v6()
-                                        ? "[" + endpoint.address().to_string() + "]"
-                                        : endpoint.address().to_string();
-        log.Log(LogLevel::Info, "S3Store using proxy server: ", address, ":", endpoint.port());
+        log.Log(LogLevel::Info,
+                "S3Store using proxy server: ", EndpointToString(config.proxy.endpoint));
     }
     if (!configuration.verifySSL && log.IsEnabled(LogLevel::Warning))
     {

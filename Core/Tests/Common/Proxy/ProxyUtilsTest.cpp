@@ -88,4 +88,18 @@ TEST(ProxyUtilsTest, ParseHostPort)
     }
 }
 
+// The text ParseIpPort reads back, for both address families.
+TEST(ProxyUtilsTest, EndpointToStringRoundTrips)
+{
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    EXPECT_EQ(EndpointToString(tcp::endpoint(make_address("192.0.2.10"), 7000)), "192.0.2.10:7000");
+    EXPECT_EQ(EndpointToString(tcp::endpoint(make_address("::1"), 443)), "[::1]:443");
+    EXPECT_EQ(EndpointToString(tcp::endpoint()), "0.0.0.0:0");
+    for (const char* text : {"10.0.0.5:443", "[2001:db8::7]:8910"})
+    {
+        EXPECT_EQ(EndpointToString(ParseIpPort(text, 1)), text);
+    }
+}
+
 } // namespace ProxyUtilsTestLocal

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Actors/TcpTransport/TcpConnectionCommon.h"
+#include "Common/Log/Logger.h"
+
+#include <memory>
+
+// The connection of the actor transport over plain TCP or, with a TLS context, TLS: completes the
+// handshakes, reads frames one at a time (the 8 header bytes, then option area and body in one
+// scattered read straight into the frame's buffers) and writes over the TLS stream or the socket.
+// Certificate checks and the server name are the TLS context's. Logs on "Tcp.Connection". Always
+// owned by a shared pointer (made with std::make_shared).
+class TcpConnection : public TcpConnectionCommon, public Logger
+{
+public:
+    // Outgoing, to `remote`; logs "New connection <description> accepted." at debug level.
+    TcpConnection(boost::asio::io_context& ioContext, RemoteTcpEndpoint remote,
+                  TcpMessageFactory& factory, std::shared_ptr<TLSContext> tlsContext,
+                  std::shared_ptr<const TcpTransportConfig> config);
+    // Accepted; the configuration and TLS context come with StartAccepted.
+    TcpConnection(std::unique_ptr<Socket> socket, TcpMessageFactory& factory);
+    // Closes at once if still Connecting or Connected, reporting to the owner from here.
+    ~TcpConnection() override;
+
+    // The zero record (endpoints 0.0.0.0:0, empty name) while the connection holds no socket.
+    TcpConnectionStatistics GetStatistics() override;
+    // Throws std::bad_weak_ptr when no shared pointer owns the connection.
+    std::shared_ptr<TcpConnectionBase> SharedFromThis() override;
+
+protected:
+    using ReadHandler = std::function<void(const boost::system::error_code&, std::size_t)>;
+
+    void PrepareReadHandlers() override;
+    void ResetReadHandlers() override;
+    void OnTLSClientHandshake(const boost::system::error_code& error) override;
+    void OnTLSServerHandshake(const boost::system::error_code& error) override;
+    void StartReadHeader() override;
+    void AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handler) override;
+
+private:
+    void EndMessageHeaderReadGuarded(const boost::system::error_code& error, std::size_t bytes);
+    bool EndMessageHeaderRead(const boost::system::error_code& error, std::size_t bytes);
+    // REQUIRES: the mutex is held.
+    void StartReadOptHeaderAndBody();
+    void EndOptHeaderAndBodyReadGuarded(const boost::system::error_code& error, std::size_t bytes);
+    bool EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes);
+
+    // Each holds a strong reference to the connection while set.
+    ReadHandler headerReadHandler;
+    ReadHandler bodyReadHandler;
+};
+
+// The factory of accepted connections that the transport hands to its listener and hosts.
+std::shared_ptr<TcpConnectionBase>
+MakeAcceptedConnection(std::unique_ptr<boost::asio::ip::tcp::socket> socket,
+                       TcpMessageFactory& factory);

@@ -1,0 +1,712 @@
+#include "Actors/TcpTransport/TcpConnectionCommon.h"
+
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Log/Logger.h"
+#include "Common/Proxy/Utils.h"
+#include "Crypto/TLSConfiguration.h"
+#include "DevSupport/DebugPointManager.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+
+#include <chrono>
+
+namespace TcpConnectionCommonLocal {
+
+template <typename... Parts>
+void LogLine(LogLevel level, const Parts&... parts)
+{
+    Logger& log = GetDefaultLogger();
+    if (log.IsEnabled(level))
+    {
+        log.Log(level, parts...);
+    }
+}
+
+// Builds the description only when the line is written.
+template <typename... Parts>
+void LogWithDescription(LogLevel level, TcpConnectionCommon& connection, const char* before,
+                        const Parts&... after)
+{
+    Logger& log = GetDefaultLogger();
+    if (log.IsEnabled(level))
+    {
+        log.Log(level, before, connection.GetDescription(), after...);
+    }
+}
+
+std::string CurrentExceptionText()
+{
+    return CurrentExceptionToString("", ExceptionDetails::Brief);
+}
+
+const std::shared_ptr<const TcpTransportConfig>& DefaultConfig()
+{
+    static const auto config = std::make_shared<const TcpTransportConfig>();
+    return config;
+}
+
+boost::asio::io_context& ContextOf(TcpConnectionCommon::Socket& socket)
+{
+    return static_cast<boost::asio::io_context&>(socket.get_executor().context());
+}
+
+} // namespace TcpConnectionCommonLocal
+
+using namespace TcpConnectionCommonLocal;
+
+const char* ToText(ConnectionOrigin origin)
+{
+    switch (origin)
+    {
+    case ConnectionOrigin::None:
+        return "none";
+    case ConnectionOrigin::Local:
+        return "local";
+    case ConnectionOrigin::Remote:
+        return "remote";
+    }
+    return "none";
+}
+
+const char* ToText(ConnectionState state)
+{
+    switch (state)
+    {
+    case ConnectionState::Initialized:
+        return "initialized";
+    case ConnectionState::Connecting:
+        return "connection";
+    case ConnectionState::Reconnecting:
+        return "reconnecting";
+    case ConnectionState::Connected:
+        return "connected";
+    case ConnectionState::Disconnecting:
+        return "disconnecting";
+    case ConnectionState::Disconnected:
+        return "disconnected";
+    }
+    return "initialized";
+}
+
+TcpConnectionCommon::TcpConnectionCommon(boost::asio::io_context& ioContext,
+                                         RemoteTcpEndpoint remote, TcpMessageFactory& factory,
+                                         std::shared_ptr<TLSContext> tlsContext,
+                                         std::shared_ptr<const TcpTransportConfig> config)
+    : messageFactory(factory)
+    , tlsContext(std::move(tlsContext))
+    , remote(std::move(remote))
+    , strand(boost::asio::make_strand(ioContext))
+    , socket(std::make_unique<Socket>(ioContext))
+    , config(config ? std::move(config) : DefaultConfig())
+    , connectTimer(ioContext)
+    , inactivityTimer(ioContext)
+{}
+
+TcpConnectionCommon::TcpConnectionCommon(std::unique_ptr<Socket> accepted,
+                                         TcpMessageFactory& factory)
+    : messageFactory(factory)
+    , strand(boost::asio::make_strand(ContextOf(*accepted)))
+    , config(DefaultConfig())
+    , connectTimer(ContextOf(*accepted))
+    , inactivityTimer(ContextOf(*accepted))
+{
+    origin = ConnectionOrigin::Remote;
+    localEndpoint = accepted->local_endpoint();
+    remote.endpoint = accepted->remote_endpoint();
+    remote.name = EndpointToString(remote.endpoint);
+    socket = std::move(accepted);
+    socket->set_option(boost::asio::ip::tcp::no_delay(true));
+    state = ConnectionState::Connected;
+}
+
+TcpConnectionCommon::~TcpConnectionCommon() = default;
+
+const TcpTransportConfig& TcpConnectionCommon::Config() const
+{
+    return *config;
+}
+
+void TcpConnectionCommon::SetCallbacks(const TcpConnectionCallbacks& newCallbacks)
+{
+    callbacks.OnConnected = newCallbacks.OnConnected;
+    callbacks.OnDisconnected = newCallbacks.OnDisconnected;
+    callbacks.OnMessageReceived = newCallbacks.OnMessageReceived;
+    callbacks.OnSendCompleted = newCallbacks.OnSendCompleted;
+}
+
+void TcpConnectionCommon::Connect(std::int32_t timeoutMs, bool useTimeout)
+{
+    std::lock_guard guard(mutex);
+    if (state != ConnectionState::Initialized)
+    {
+        return;
+    }
+    origin = ConnectionOrigin::Local;
+    state = ConnectionState::Connecting;
+    DoConnect(useTimeout ? timeoutMs : static_cast<std::int32_t>(Config().connectTimeoutMs));
+}
+
+void TcpConnectionCommon::DoConnect(std::int32_t timeoutMs)
+{
+    try
+    {
+        LogLine(LogLevel::Debug, "Connecting to ", remote.name, " ...");
+        ArmConnectTimer(timeoutMs);
+        AsyncConnect();
+    }
+    catch (...)
+    {
+        LogLine(LogLevel::Debug, "Failed to connect to ", remote.name, ": ",
+                CurrentExceptionText());
+        state = ConnectionState::Initialized;
+        ++connectTimerGeneration;
+        connectTimer.cancel();
+    }
+}
+
+void TcpConnectionCommon::AsyncConnect()
+{
+    if (!socket)
+    {
+        // The socket of an earlier connect was handed over to another connection.
+        socket = std::make_unique<Socket>(strand.get_inner_executor().context());
+    }
+    if (!socket->is_open())
+    {
+        socket->open(remote.endpoint.protocol());
+    }
+    socket->async_connect(remote.endpoint, [self = Self()](const boost::system::error_code& error) {
+        self->OnTcpConnect(error);
+    });
+}
+
+void TcpConnectionCommon::OnTcpConnect(const boost::system::error_code& error)
+{
+    ExecuteGuarded(
+        [&] {
+            LogLine(LogLevel::Trace, "OnTcpConnect ", remote.name, "...");
+            if (error)
+            {
+                LogWithDescription(LogLevel::Debug, *this, "TCP Connection failed for ", ": ",
+                                   error.message());
+                Disconnect();
+                return;
+            }
+            if (tlsContext)
+            {
+                std::lock_guard guard(mutex);
+                if (origin == ConnectionOrigin::Local && state == ConnectionState::Connecting)
+                {
+                    StartTLSClientHandshake();
+                }
+                return;
+            }
+            if (!OnConnectionEstablished())
+            {
+                Disconnect();
+            }
+        },
+        [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
+}
+
+void TcpConnectionCommon::MakeTlsStream()
+{
+    tlsStream = std::make_unique<TlsStream>(*socket, tlsContext->Context());
+    tlsContext->HandleSession(tlsStream->native_handle());
+}
+
+void TcpConnectionCommon::StartTLSClientHandshake()
+{
+    LogLine(LogLevel::Trace, "Doing SSL handshake ", remote.name, "...");
+    MakeTlsStream();
+    tlsStream->async_handshake(boost::asio::ssl::stream_base::client,
+                               [self = Self()](const boost::system::error_code& error) {
+                                   self->OnTLSClientHandshake(error);
+                               });
+}
+
+void TcpConnectionCommon::StartTLSServerHandshake()
+{
+    MakeTlsStream();
+    tlsStream->async_handshake(boost::asio::ssl::stream_base::server,
+                               [self = Self()](const boost::system::error_code& error) {
+                                   self->OnTLSServerHandshake(error);
+                               });
+}
+
+bool TcpConnectionCommon::OnConnectionEstablished()
+{
+    {
+        std::lock_guard guard(mutex);
+        if (state != ConnectionState::Connecting)
+        {
+            return false;
+        }
+        ++connectTimerGeneration;
+        connectTimer.cancel();
+        socket->set_option(boost::asio::ip::tcp::no_delay(true));
+        state = ConnectionState::Connected;
+        localEndpoint = socket->local_endpoint();
+        LogWithDescription(LogLevel::Debug, *this, "New connection ", " established.");
+        PrepareWriteHandler();
+    }
+    ArmInactivityTimer();
+    callbacks.OnConnected(this);
+    return true;
+}
+
+void TcpConnectionCommon::ArmConnectTimer(std::int32_t timeoutMs)
+{
+    auto self = Self();
+    const std::uint64_t generation = ++connectTimerGeneration;
+    connectTimer.expires_after(std::chrono::milliseconds(timeoutMs));
+    connectTimer.async_wait([self, generation](const boost::system::error_code& error) {
+        self->OnConnectTimeout(error, generation);
+    });
+}
+
+void TcpConnectionCommon::OnConnectTimeout(const boost::system::error_code& error,
+                                           std::uint64_t generation)
+{
+    {
+        std::lock_guard guard(mutex);
+        if (error == boost::asio::error::operation_aborted ||
+            generation != connectTimerGeneration || state != ConnectionState::Connecting)
+        {
+            return;
+        }
+        LogLine(LogLevel::Debug, "Failed to connect to ", remote.name, ": timeout");
+    }
+    Disconnect();
+}
+
+void TcpConnectionCommon::StartAccepted(std::shared_ptr<const TcpTransportConfig> newConfig,
+                                        std::shared_ptr<TLSContext> newTlsContext)
+{
+    {
+        std::lock_guard guard(mutex);
+        config = newConfig ? std::move(newConfig) : DefaultConfig();
+        tlsContext = std::move(newTlsContext);
+    }
+    ArmInactivityTimer();
+    if (tlsContext)
+    {
+        std::lock_guard guard(mutex);
+        if (origin == ConnectionOrigin::Remote && state == ConnectionState::Connected)
+        {
+            StartTLSServerHandshake();
+        }
+        return;
+    }
+    callbacks.OnConnected(this);
+}
+
+void TcpConnectionCommon::StartReading()
+{
+    LogLine(LogLevel::Trace, "StartReading ", remote.name, " ...");
+    std::lock_guard guard(mutex);
+    if (state != ConnectionState::Connected)
+    {
+        return;
+    }
+    PrepareWriteHandler();
+    if (!incomingMessage)
+    {
+        incomingMessage = messageFactory.Create();
+    }
+    StartReadHeader();
+}
+
+void TcpConnectionCommon::PrepareWriteHandler()
+{
+    if (writeHandler)
+    {
+        return;
+    }
+    writeHandler = [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
+        self->EndSendMessageGuarded(error, bytes);
+    };
+    PrepareReadHandlers();
+}
+
+void TcpConnectionCommon::RestartInactivityTimer()
+{
+    ArmInactivityTimer();
+}
+
+void TcpConnectionCommon::ArmInactivityTimer()
+{
+    std::lock_guard guard(mutex);
+    auto self = Self();
+    const std::uint64_t generation = ++inactivityTimerGeneration;
+    inactivityTimer.expires_after(
+        std::chrono::milliseconds(static_cast<std::int32_t>(Config().inactivityTimeoutMs)));
+    inactivityTimer.async_wait([self, generation](const boost::system::error_code& error) {
+        self->OnInactivityTimeout(error, generation);
+    });
+}
+
+void TcpConnectionCommon::OnInactivityTimeout(const boost::system::error_code& error,
+                                              std::uint64_t generation)
+{
+    {
+        std::lock_guard guard(mutex);
+        if (error == boost::asio::error::operation_aborted ||
+            generation != inactivityTimerGeneration)
+        {
+            return;
+        }
+    }
+    Disconnect();
+    LogWithDescription(LogLevel::Trace, *this, "Connection ", " disconnected due to inactivity");
+}
+
+void TcpConnectionCommon::CancelTimers()
+{
+    ++inactivityTimerGeneration;
+    inactivityTimer.cancel();
+    ++connectTimerGeneration;
+    connectTimer.cancel();
+}
+
+void TcpConnectionCommon::OnReadFailed(const boost::system::error_code& error,
+                                       std::uint64_t expected, std::uint64_t actual)
+{
+    std::lock_guard guard(mutex);
+    if (state != ConnectionState::Initialized && state != ConnectionState::Disconnecting)
+    {
+        if (error)
+        {
+            LogWithDescription(LogLevel::Debug, *this, "Connection ", " failed on receive: (",
+                               error.value(), ") ", error.message());
+        }
+        else
+        {
+            LogWithDescription(LogLevel::Debug, *this, "Connection ", " failed on receive: (",
+                               error.value(), ") expected = ", expected, ", actual = ", actual);
+        }
+    }
+    incomingMessage.reset();
+}
+
+void TcpConnectionCommon::DropIncomingMessage()
+{
+    std::lock_guard guard(mutex);
+    incomingMessage.reset();
+}
+
+void TcpConnectionCommon::OnMessageRead(bool ok, std::uint64_t bytes)
+{
+    if (!ok)
+    {
+        Disconnect();
+        return;
+    }
+    std::unique_ptr<TcpMessage> message;
+    {
+        std::lock_guard guard(mutex);
+        ++messagesReceived;
+        bytesReceived += bytes;
+        message = std::move(incomingMessage);
+        if (state == ConnectionState::Connected)
+        {
+            // The next header read is pending before the owner sees this frame.
+            incomingMessage = messageFactory.Create();
+            StartReadHeader();
+        }
+    }
+    callbacks.OnMessageReceived(this, message);
+}
+
+void TcpConnectionCommon::SendMessage(std::unique_ptr<TcpMessage> message)
+{
+    const bool sent = DoSendMessage(message);
+    message.reset();
+    if (!sent)
+    {
+        Disconnect();
+    }
+}
+
+bool TcpConnectionCommon::DoSendMessage(std::unique_ptr<TcpMessage>& message)
+{
+    std::lock_guard guard(mutex);
+    try
+    {
+        if (state != ConnectionState::Connected)
+        {
+            callbacks.OnSendCompleted(this, message);
+            return false;
+        }
+        // The owner waits for OnSendCompleted before it sends again; an earlier message still
+        // here was handed back already.
+        outgoingMessage = std::move(message);
+        boost::asio::dispatch(strand, [self = Self()] { self->WriteOutgoingMessage(); });
+        return true;
+    }
+    catch (...)
+    {
+        LogWithDescription(LogLevel::Debug, *this, "Connection ",
+                           " failed on send: ", CurrentExceptionText());
+        return false;
+    }
+}
+
+void TcpConnectionCommon::WriteOutgoingMessage()
+{
+    std::lock_guard guard(mutex);
+    if (!outgoingMessage || !writeHandler)
+    {
+        return;
+    }
+    writeInProgress = true;
+    ByteRanges ranges;
+    const auto header = outgoingMessage->GetHeaderBuffer();
+    ranges.emplace_back(header.data(), header.size());
+    if (outgoingMessage->optionLength != 0 && outgoingMessage->optionBuffer)
+    {
+        ranges.emplace_back(outgoingMessage->optionBuffer->GetBegin(),
+                            outgoingMessage->optionLength);
+    }
+    if (outgoingMessage->bodyLength != 0 && outgoingMessage->bodyBuffer)
+    {
+        ranges.emplace_back(outgoingMessage->bodyBuffer->GetBegin(), outgoingMessage->bodyLength);
+    }
+    AsyncWrite(ranges, boost::asio::bind_executor(strand, writeHandler));
+}
+
+void TcpConnectionCommon::EndSendMessageGuarded(const boost::system::error_code& error,
+                                                std::size_t bytes)
+{
+    ExecuteGuarded(
+        [&] {
+            if (EndSendMessage(error, bytes))
+            {
+                std::unique_ptr<TcpMessage> none;
+                callbacks.OnSendCompleted(this, none);
+                return;
+            }
+            LogWithDescription(LogLevel::Debug, *this, "", "EndSendMessage failed");
+            Disconnect();
+        },
+        [this](const std::string& report) {
+            LogWithDescription(LogLevel::Debug, *this, "", "Error while sending ", report);
+            Disconnect();
+        },
+        ExceptionDetails::Detailed);
+}
+
+bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error, std::size_t bytes)
+{
+    std::lock_guard guard(mutex);
+    writeInProgress = false;
+    const bool connected = state == ConnectionState::Connected;
+    if (!connected)
+    {
+        // A copy went back to the owner when the connection was disconnected.
+        outgoingMessage.reset();
+    }
+    if (error)
+    {
+        LogWithDescription(LogLevel::Debug, *this, "Connection ",
+                           " failed on send: ", error.message());
+        return false;
+    }
+    if (!connected || !outgoingMessage)
+    {
+        return false;
+    }
+    const std::uint64_t expected = outgoingMessage->GetHeaderSize() + outgoingMessage->bodyLength;
+    if (bytes != expected)
+    {
+        // The message stays outgoing: the disconnect that follows hands it back.
+        LogWithDescription(LogLevel::Debug, *this, "Connection ",
+                           " failed on send: expected = ", expected, ", actual = ", bytes);
+        return false;
+    }
+    outgoingMessage.reset();
+    ++messagesSent;
+    bytesSent += bytes;
+    LogWithDescription(LogLevel::Trace, *this, "", " message sent, bytes: ", expected);
+    return true;
+}
+
+void TcpConnectionCommon::Disconnect()
+{
+    DisconnectInternal();
+}
+
+void TcpConnectionCommon::DisconnectInternal()
+{
+    ExecuteGuarded(
+        [&] {
+            std::unique_ptr<TcpMessage> pending;
+            const bool closed = CloseInternal(pending);
+            if (pending)
+            {
+                callbacks.OnSendCompleted(this, pending);
+            }
+            if (closed)
+            {
+                callbacks.OnDisconnected(this);
+            }
+        },
+        [](const std::string& report) {
+            ExecuteSafe([&] { LogLine(LogLevel::Error, "Disconnect failed, reason: ", report); });
+        },
+        ExceptionDetails::Detailed);
+}
+
+bool TcpConnectionCommon::CloseInternal(std::unique_ptr<TcpMessage>& pending)
+{
+    std::lock_guard guard(mutex);
+    if (state == ConnectionState::Initialized || state == ConnectionState::Disconnecting)
+    {
+        pending.reset();
+        return false;
+    }
+    if (writeInProgress)
+    {
+        // The running write still reads the outgoing message's buffers.
+        pending = outgoingMessage ? outgoingMessage->Clone() : nullptr;
+    }
+    else
+    {
+        pending = std::move(outgoingMessage);
+    }
+    CancelTimers();
+    state = ConnectionState::Disconnecting;
+    try
+    {
+        if (closeInline)
+        {
+            Close();
+        }
+        else
+        {
+            AsyncClose();
+        }
+        LogWithDescription(LogLevel::Debug, *this, "Connection ", " closed.");
+    }
+    catch (...)
+    {
+        LogWithDescription(LogLevel::Debug, *this, "Connection ",
+                           " failed to close: ", CurrentExceptionText());
+    }
+    // Drops the connection's references to itself.
+    writeHandler = nullptr;
+    ResetReadHandlers();
+    return true;
+}
+
+void TcpConnectionCommon::Close()
+{
+    std::lock_guard guard(mutex);
+    DEBUG_POINT("TcpConnection.Close");
+    LogWithDescription(LogLevel::Debug, *this, "Closing socket ", "");
+    if (socket)
+    {
+        boost::system::error_code error;
+        socket->shutdown(Socket::shutdown_both, error);
+        if (error && error != boost::asio::error::not_connected)
+        {
+            LogWithDescription(LogLevel::Info, *this, "Unexpected error when closing ",
+                               ": code = ", error.category().name(), ":", error.value(),
+                               ", message = ", error.message());
+        }
+        socket->close(error);
+    }
+    LogWithDescription(LogLevel::Debug, *this, "Closed socket ", "");
+    state = ConnectionState::Initialized;
+}
+
+void TcpConnectionCommon::AsyncClose()
+{
+    boost::asio::dispatch(strand, [self = Self()] {
+        ExecuteGuarded([&] { self->Close(); },
+                       [](const std::string& report) {
+                           LogLine(LogLevel::Error, "Failed to async close connection: ", report);
+                       },
+                       ExceptionDetails::Detailed);
+    });
+}
+
+bool TcpConnectionCommon::IsConnected()
+{
+    std::lock_guard guard(mutex);
+    return state == ConnectionState::Connected;
+}
+
+ConnectionState TcpConnectionCommon::GetState()
+{
+    std::lock_guard guard(mutex);
+    return state;
+}
+
+ConnectionOrigin TcpConnectionCommon::GetOrigin()
+{
+    std::lock_guard guard(mutex);
+    return origin;
+}
+
+const RemoteTcpEndpoint& TcpConnectionCommon::GetRemoteName()
+{
+    return remote;
+}
+
+std::string TcpConnectionCommon::GetDescription()
+{
+    const TcpConnectionStatistics statistics = GetStatistics();
+    std::string text;
+    if (statistics.localEndpoint != boost::asio::ip::tcp::endpoint())
+    {
+        text = EndpointToString(statistics.localEndpoint);
+    }
+    switch (statistics.origin)
+    {
+    case ConnectionOrigin::Local:
+        text += " -> ";
+        break;
+    case ConnectionOrigin::Remote:
+        text += " <- ";
+        break;
+    case ConnectionOrigin::None:
+        text += " ? ";
+        break;
+    }
+    return text + statistics.remoteEndpoint.name;
+}
+
+std::unique_ptr<TcpConnectionCommon::Socket> TcpConnectionCommon::DetachSocket()
+{
+    std::lock_guard guard(mutex);
+    if (state != ConnectionState::Connected)
+    {
+        return nullptr;
+    }
+    writeHandler = nullptr;
+    ResetReadHandlers();
+    // The timers' waits would otherwise keep this connection alive until they expire.
+    CancelTimers();
+    state = ConnectionState::Initialized;
+    tlsStream.reset();
+    return std::move(socket);
+}
+
+bool TcpConnectionCommon::AdoptSocket(std::unique_ptr<Socket>& adopted)
+{
+    std::lock_guard guard(mutex);
+    if (state == ConnectionState::Connected)
+    {
+        return false;
+    }
+    tlsStream.reset();
+    if (socket)
+    {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    socket = std::move(adopted);
+    return true;
+}

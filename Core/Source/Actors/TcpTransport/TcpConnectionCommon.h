@@ -1,0 +1,142 @@
+#pragma once
+
+#include "Actors/TcpTransport/TcpConnectionBase.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+template <typename Connection>
+class ConnectionHttpProxy;
+
+// What every connection does whatever its byte stream: origin and state, the outgoing connect
+// with its time-out (covering TCP connect, proxy tunnel and TLS handshake), the start of the TLS
+// handshakes, the send path (one message at a time, one gathered write, checked and counted),
+// the bookkeeping of reads, the inactivity rule, disconnect and close, and the callbacks. The
+// stream-specific steps are TcpConnection's.
+//
+// Thread-safety: every public operation may be called from any thread; completions run on the
+// threads of the I/O context. One recursive mutex guards the state, the socket, the messages, the
+// counters and the timers; writes, their completions and the deferred close run on the
+// connection's strand. Callbacks are called without the mutex, except OnSendCompleted for a
+// message refused because the connection is not Connected. Every pending operation holds a strong
+// reference to the connection, which must be owned by a shared pointer.
+class TcpConnectionCommon : public TcpConnectionBase,
+                            public std::enable_shared_from_this<TcpConnectionCommon>
+{
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+    using TlsStream = boost::asio::ssl::stream<Socket&>;
+
+    void SetCallbacks(const TcpConnectionCallbacks& callbacks) override;
+    void Connect(std::int32_t timeoutMs, bool useTimeout) override;
+    void StartAccepted(std::shared_ptr<const TcpTransportConfig> config,
+                       std::shared_ptr<TLSContext> tlsContext) override;
+    void Disconnect() override;
+    bool IsConnected() override;
+    void StartReading() override;
+    void SendMessage(std::unique_ptr<TcpMessage> message) override;
+    ConnectionState GetState() override;
+    ConnectionOrigin GetOrigin() override;
+    const RemoteTcpEndpoint& GetRemoteName() override;
+    std::string GetDescription() override;
+
+    // Completion of the TCP connect; the proxy tunnel calls it once its tunnel stands.
+    void OnTcpConnect(const boost::system::error_code& error);
+
+    // Only while Connected: gives the socket up (handlers dropped, timers cancelled, state
+    // Initialized, no callback). Null otherwise.
+    std::unique_ptr<Socket> DetachSocket();
+    // Unless Connected, takes `socket` in place of its own (closed and dropped) and returns
+    // true; otherwise leaves it with the caller and returns false.
+    bool AdoptSocket(std::unique_ptr<Socket>& socket);
+
+protected:
+    // Outgoing: a closed socket to `remote`.
+    TcpConnectionCommon(boost::asio::io_context& ioContext, RemoteTcpEndpoint remote,
+                        TcpMessageFactory& factory, std::shared_ptr<TLSContext> tlsContext,
+                        std::shared_ptr<const TcpTransportConfig> config);
+    // Accepted: the open socket; Connected at once. Throws the system errors of the endpoint
+    // queries ("local_endpoint", "remote_endpoint") and of the no-delay option ("set_option"),
+    // and bad_executor for a socket without an executor.
+    TcpConnectionCommon(std::unique_ptr<Socket> socket, TcpMessageFactory& factory);
+    ~TcpConnectionCommon() override;
+
+    std::shared_ptr<TcpConnectionCommon> Self() { return shared_from_this(); }
+
+    void AsyncConnect() override;
+    void Close() override;
+    void AsyncClose() override;
+
+    // REQUIRES: Connecting. Only while Connecting: Connected, and OnConnected fired; false
+    // otherwise.
+    bool OnConnectionEstablished();
+    void RestartInactivityTimer();
+    void OnReadFailed(const boost::system::error_code& error, std::uint64_t expected,
+                      std::uint64_t actual);
+    void DropIncomingMessage();
+    void OnMessageRead(bool ok, std::uint64_t bytes);
+    void DisconnectInternal();
+    void EndSendMessageGuarded(const boost::system::error_code& error, std::size_t bytes);
+
+    // The byte stream of reads and writes: the TLS stream once a handshake started, else the
+    // socket. REQUIRES: the mutex is held.
+    bool HasTlsStream() const { return tlsStream != nullptr; }
+    TlsStream& GetTlsStream() { return *tlsStream; }
+    Socket& GetSocket() { return *socket; }
+    bool HasSocket() const { return socket != nullptr; }
+
+    TcpMessageFactory& messageFactory;
+    std::shared_ptr<TLSContext> tlsContext;
+    std::recursive_mutex mutex;
+    RemoteTcpEndpoint remote;
+    boost::asio::ip::tcp::endpoint localEndpoint;
+    ConnectionOrigin origin = ConnectionOrigin::None;
+    ConnectionState state = ConnectionState::Initialized;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t messagesSent = 0;
+    std::uint64_t messagesReceived = 0;
+    TcpConnectionCallbacks callbacks;
+    std::unique_ptr<TcpMessage> incomingMessage;
+    Strand strand;
+    // Set while the connection is destroyed: a disconnect closes at once instead of on the strand.
+    bool closeInline = false;
+
+private:
+    template <typename Connection>
+    friend class ConnectionHttpProxy;
+
+    void DoConnect(std::int32_t timeoutMs);
+    void StartTLSClientHandshake();
+    void StartTLSServerHandshake();
+    void MakeTlsStream();
+    void PrepareWriteHandler();
+    bool DoSendMessage(std::unique_ptr<TcpMessage>& message);
+    void WriteOutgoingMessage();
+    bool EndSendMessage(const boost::system::error_code& error, std::size_t bytes);
+    bool CloseInternal(std::unique_ptr<TcpMessage>& pending);
+    void ArmConnectTimer(std::int32_t timeoutMs);
+    void OnConnectTimeout(const boost::system::error_code& error, std::uint64_t generation);
+    void ArmInactivityTimer();
+    void OnInactivityTimeout(const boost::system::error_code& error, std::uint64_t generation);
+    void CancelTimers();
+    const TcpTransportConfig& Config() const;
+
+    std::unique_ptr<Socket> socket;
+    std::unique_ptr<TlsStream> tlsStream;
+    WriteHandler writeHandler;
+    std::shared_ptr<const TcpTransportConfig> config;
+    boost::asio::steady_timer connectTimer;
+    boost::asio::steady_timer inactivityTimer;
+    // A timer's handler acts only when its generation is still the current one: a wait that was
+    // cancelled or re-armed after its expiry was already queued does nothing.
+    std::uint64_t connectTimerGeneration = 0;
+    std::uint64_t inactivityTimerGeneration = 0;
+    std::unique_ptr<TcpMessage> outgoingMessage;
+    bool writeInProgress = false;
+};

@@ -1,0 +1,428 @@
+#include "Actors/TcpTransport/ConnectionHttpProxy.h"
+#include "Actors/TcpTransport/FrameErrorCounters.h"
+#include "Common/LogCapture.h"
+#include "Common/Proxy/Utils.h"
+#include "ConnectionTestOwner.h"
+#include "Service/ServiceBase/ServiceMessages.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TcpConnectionTestsLocal {
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+
+bool Logged(const LogCapture& capture, LogLevel level, const std::string& fragment)
+{
+    return capture.Contains(level, fragment);
+}
+
+class TcpConnectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RequestMessage::EnsureRegistered();
+        acceptor.open(tcp::v4());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(loopback);
+        acceptor.listen();
+    }
+
+    RemoteTcpEndpoint Listener() const
+    {
+        return {"127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
+                acceptor.local_endpoint()};
+    }
+
+    std::shared_ptr<TcpConnectionBase>
+    Outgoing(ConnectionTestOwner& owner, std::shared_ptr<const TcpTransportConfig> config = {})
+    {
+        return owner.Own(MakeOutgoingConnection(io.Context(), Listener(), std::nullopt, factory,
+                                                nullptr, std::move(config)));
+    }
+
+    // Accepts the next connection as the transport's listener does and starts it.
+    std::shared_ptr<TcpConnectionBase> Accept(ConnectionTestOwner& owner,
+                                              std::shared_ptr<const TcpTransportConfig> config = {})
+    {
+        auto socket = std::make_unique<tcp::socket>(io.Context());
+        acceptor.accept(*socket);
+        auto connection = owner.Own(MakeAcceptedConnection(std::move(socket), factory));
+        connection->StartAccepted(std::move(config), nullptr);
+        return connection;
+    }
+
+    // A raw peer socket accepted from the listener.
+    tcp::socket AcceptRaw()
+    {
+        tcp::socket socket(rawContext);
+        acceptor.accept(socket);
+        return socket;
+    }
+
+    // Declared before the I/O thread, which may log until it is joined.
+    LogCapture capture;
+    TcpActorMessageFactory factory;
+    boost::asio::io_context rawContext;
+    tcp::acceptor acceptor{rawContext};
+    IoThread io;
+};
+
+void ExpectFramesArrive(ConnectionTestOwner& receiver, const std::vector<std::size_t>& sizes,
+                        std::uint32_t seedBase)
+{
+    ASSERT_TRUE(receiver.WaitFor([&] { return receiver.ReceivedCount() >= sizes.size(); }));
+    const auto frames = receiver.TakeReceived();
+    ASSERT_EQ(frames.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        const auto& frame = dynamic_cast<const TcpActorMessage&>(*frames[i]);
+        EXPECT_TRUE(HasPattern(frame, sizes[i], seedBase + static_cast<std::uint32_t>(i))) << i;
+        EXPECT_EQ(frame.senderAddress, "actor.tcp://a/S");
+        EXPECT_EQ(frame.targetPath, "/T");
+    }
+}
+
+// Frames go both ways over plain TCP in order, byte for byte; the counters and descriptions
+// show both ends; the same outgoing object connects again and keeps counting.
+TEST_F(TcpConnectionTest, FramesBothWaysAndReconnectKeepsCounting)
+{
+    ConnectionTestOwner client, server;
+    auto outgoing = Outgoing(client);
+    EXPECT_EQ(outgoing->GetDescription(), " ? " + Listener().name);
+    outgoing->Connect(0, false);
+    auto accepted = Accept(server);
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+
+    const std::vector<std::size_t> sizes = {1, 7, 64, 1000, 65536, 1 << 20, 3};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        client.Send(PatternFrame(sizes[i], 100 + static_cast<std::uint32_t>(i)));
+        server.Send(PatternFrame(sizes[i], 200 + static_cast<std::uint32_t>(i)));
+    }
+    ExpectFramesArrive(server, sizes, 100);
+    ExpectFramesArrive(client, sizes, 200);
+    ASSERT_TRUE(client.WaitFor([&] { return client.SendResultCount() == sizes.size(); }));
+
+    const TcpConnectionStatistics sent = outgoing->GetStatistics();
+    const TcpConnectionStatistics got = accepted->GetStatistics();
+    EXPECT_EQ(sent.messagesSent, sizes.size());
+    EXPECT_EQ(got.messagesReceived, sizes.size());
+    EXPECT_EQ(sent.bytesSent, got.bytesReceived);
+    EXPECT_EQ(sent.origin, ConnectionOrigin::Local);
+    EXPECT_EQ(got.origin, ConnectionOrigin::Remote);
+    EXPECT_EQ(outgoing->GetDescription(),
+              EndpointToString(sent.localEndpoint) + " -> " + Listener().name);
+    EXPECT_EQ(accepted->GetDescription(),
+              EndpointToString(got.localEndpoint) + " <- " + EndpointToString(sent.localEndpoint));
+    EXPECT_EQ(accepted->GetRemoteName().endpoint, sent.localEndpoint);
+
+    outgoing->Disconnect();
+    outgoing->Disconnect();
+    ASSERT_TRUE(server.WaitFor([&] { return server.Disconnected() == 1; }));
+    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+    ASSERT_TRUE(
+        client.WaitFor([&] { return outgoing->GetState() == ConnectionState::Initialized; }));
+
+    ConnectionTestOwner secondServer;
+    outgoing->Connect(0, false);
+    auto acceptedAgain = Accept(secondServer);
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 2; }));
+    client.Send(PatternFrame(10, 1));
+    ASSERT_TRUE(secondServer.WaitFor([&] { return secondServer.ReceivedCount() == 1; }));
+    ASSERT_TRUE(client.WaitFor([&] { return client.SendResultCount() == sizes.size() + 1; }));
+    EXPECT_EQ(outgoing->GetStatistics().messagesSent, sizes.size() + 1);
+    EXPECT_EQ(client.Disconnected(), 1);
+}
+
+TEST_F(TcpConnectionTest, StateChangesAndWhatTheOwnerHears)
+{
+    capture.Clear();
+    ConnectionTestOwner client;
+    auto outgoing = Outgoing(client);
+    EXPECT_EQ(outgoing->GetState(), ConnectionState::Initialized);
+    EXPECT_EQ(outgoing->GetOrigin(), ConnectionOrigin::None);
+
+    // Not connected: the message comes back, and no disconnect is reported.
+    client.connection->SendMessage(PatternFrame(5, 0));
+    EXPECT_EQ(client.Events(), std::vector<std::string>{"returned"});
+    outgoing->Disconnect();
+    EXPECT_EQ(client.Disconnected(), 0);
+
+    outgoing->Connect(0, false);
+    EXPECT_EQ(outgoing->GetOrigin(), ConnectionOrigin::Local);
+    outgoing->Connect(0, false); // not Initialized: nothing
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    EXPECT_EQ(outgoing->GetState(), ConnectionState::Connected);
+    EXPECT_TRUE(Logged(capture, LogLevel::Debug, "Connecting to " + Listener().name + " ..."));
+    EXPECT_TRUE(Logged(capture, LogLevel::Debug, " established."));
+
+    // The peer goes away between frames: the pending header read fails, one disconnect.
+    peer.close();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+    EXPECT_TRUE(Logged(capture, LogLevel::Debug, " failed on receive: ("));
+    outgoing->Disconnect();
+    EXPECT_EQ(client.Disconnected(), 1);
+    ASSERT_TRUE(
+        client.WaitFor([&] { return outgoing->GetState() == ConnectionState::Initialized; }));
+    EXPECT_FALSE(Logged(capture, LogLevel::Info, "Unexpected error when closing"));
+
+    // Nothing listens: the connect fails and the owner hears one disconnect.
+    const RemoteTcpEndpoint listener = Listener();
+    acceptor.close();
+    ConnectionTestOwner refused;
+    auto lonely = refused.Own(
+        MakeOutgoingConnection(io.Context(), listener, std::nullopt, factory, nullptr, nullptr));
+    lonely->Connect(0, false);
+    ASSERT_TRUE(refused.WaitFor([&] { return refused.Disconnected() == 1; }));
+    EXPECT_TRUE(Logged(capture, LogLevel::Debug, "TCP Connection failed for  -> " + listener.name));
+    EXPECT_EQ(refused.Connected(), 0);
+}
+
+// Only frame headers that arrive count as activity: a connection that keeps sending to a silent
+// peer is cut off after the inactivity time-out.
+TEST_F(TcpConnectionTest, SendingAloneDoesNotKeepAConnectionAlive)
+{
+    capture.Clear();
+    auto config = std::make_shared<TcpTransportConfig>();
+    config->inactivityTimeoutMs = 300;
+    ConnectionTestOwner client;
+    auto outgoing = Outgoing(client, config);
+    outgoing->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    while (client.Disconnected() == 0 && std::chrono::steady_clock::now() - start < 5s)
+    {
+        client.Send(PatternFrame(10, 0));
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(client.Disconnected(), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(Logged(capture, LogLevel::Trace, " disconnected due to inactivity"));
+}
+
+// A connection whose write is faked: completes with a short count, or holds the completion.
+class FakeWriteConnection : public TcpConnection
+{
+public:
+    using TcpConnection::TcpConnection;
+
+    void AsyncWrite(const ByteRanges&, BoundWriteHandler handler) override
+    {
+        if (holdWrite)
+        {
+            std::lock_guard guard(heldLock);
+            held.emplace(std::move(handler));
+            return;
+        }
+        const auto executor = handler.get_executor();
+        boost::asio::post(executor, [handler = std::move(handler)]() mutable {
+            handler(boost::system::error_code(), 64);
+        });
+    }
+
+    bool HoldsWrite()
+    {
+        std::lock_guard guard(heldLock);
+        return held.has_value();
+    }
+
+    void CompleteHeld()
+    {
+        std::lock_guard guard(heldLock);
+        BoundWriteHandler handler = std::move(*held);
+        held.reset();
+        const auto executor = handler.get_executor();
+        boost::asio::post(executor, [handler = std::move(handler)]() mutable {
+            handler(boost::asio::error::operation_aborted, 0);
+        });
+    }
+
+    // Set before the connection connects.
+    bool holdWrite = false;
+
+private:
+    std::mutex heldLock;
+    std::optional<BoundWriteHandler> held;
+};
+
+// 8 header bytes, an 8-byte option area for "/x" and a 104-byte body: 120 bytes.
+std::unique_ptr<TcpActorMessage> Frame120()
+{
+    return PatternFrame(104, 5, "", "/x");
+}
+
+TEST_F(TcpConnectionTest, ShortWriteHandsTheMessageBackBeforeTheDisconnect)
+{
+    capture.Clear();
+    ConnectionTestOwner client;
+    auto fake =
+        std::make_shared<FakeWriteConnection>(io.Context(), Listener(), factory, nullptr, nullptr);
+    client.Own(fake);
+    fake->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    client.Send(Frame120());
+    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+    EXPECT_TRUE(Logged(capture, LogLevel::Debug, " failed on send: expected = 120, actual = 64"));
+    EXPECT_TRUE(Logged(capture, LogLevel::Debug, "EndSendMessage failed"));
+    const std::vector<std::string> events = client.Events();
+    const auto returned = std::find(events.begin(), events.end(), "returned");
+    const auto disconnected = std::find(events.begin(), events.end(), "disconnected");
+    ASSERT_NE(returned, events.end());
+    EXPECT_LT(returned, disconnected);
+    auto results = client.TakeSendResults();
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].returned);
+    EXPECT_TRUE(HasPattern(*results[0].returned, 104, 5));
+    EXPECT_EQ(fake->GetStatistics().messagesSent, 0u);
+}
+
+TEST_F(TcpConnectionTest, DisconnectDuringAWriteReturnsACopy)
+{
+    capture.Clear();
+    ConnectionTestOwner client;
+    auto fake =
+        std::make_shared<FakeWriteConnection>(io.Context(), Listener(), factory, nullptr, nullptr);
+    fake->holdWrite = true;
+    client.Own(fake);
+    fake->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    auto frame = Frame120();
+    const TcpMessage* original = frame.get();
+    client.Send(std::move(frame));
+    ASSERT_TRUE(client.WaitFor([&] { return fake->HoldsWrite(); }));
+    fake->Disconnect();
+    ASSERT_EQ(client.Disconnected(), 1);
+    auto results = client.TakeSendResults();
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].returned);
+    EXPECT_NE(results[0].returned.get(), original);
+    EXPECT_TRUE(HasPattern(*results[0].returned, 104, 5));
+    EXPECT_EQ(client.Events(), (std::vector<std::string>{"connected", "returned", "disconnected"}));
+
+    fake->CompleteHeld();
+    ASSERT_TRUE(
+        client.WaitFor([&] { return Logged(capture, LogLevel::Debug, "EndSendMessage failed"); }));
+    EXPECT_EQ(client.Disconnected(), 1);
+    EXPECT_EQ(client.SendResultCount(), 1u);
+}
+
+// The last owner letting go of a connected connection closes it at once and reports from the
+// destructor; the peer sees the end of the stream.
+TEST_F(TcpConnectionTest, DestructionClosesAtOnce)
+{
+    tcp::socket peer(rawContext);
+    peer.connect(acceptor.local_endpoint());
+    auto socket = std::make_unique<tcp::socket>(io.Context());
+    acceptor.accept(*socket);
+    ConnectionTestOwner server;
+    server.Own(MakeAcceptedConnection(std::move(socket), factory));
+    EXPECT_EQ(server.connection->GetState(), ConnectionState::Connected);
+    server.connection.reset();
+    EXPECT_EQ(server.Disconnected(), 1);
+    char byte;
+    boost::system::error_code error;
+    boost::asio::read(peer, boost::asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, boost::asio::error::eof);
+}
+
+// A frame a peer gets wrong is counted and ends the connection; nothing reaches the owner.
+TEST_F(TcpConnectionTest, BadFrameFromThePeerEndsTheConnection)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        FrameError counted;
+    };
+    const std::vector<Case> cases = {
+        {"unknown type",
+         {0x00, 0x0c, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00},
+         FrameError::InvalidMessageType},
+        {"body too long",
+         {0x00, 0x0a, 0x00, 0x08, 0x02, 0x80, 0x00, 0x01},
+         FrameError::BodyTooLong},
+        {"bad option item",
+         {0x00, 0x0a, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x41},
+         FrameError::InvalidOptHeader},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tcp::socket peer(rawContext);
+        peer.connect(acceptor.local_endpoint());
+        ConnectionTestOwner server;
+        Accept(server);
+        ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+        const std::uint64_t before = FrameErrorCounters::Get(c.counted);
+        boost::asio::write(peer, boost::asio::buffer(c.bytes));
+        ASSERT_TRUE(server.WaitFor([&] { return server.Disconnected() == 1; }));
+        EXPECT_EQ(FrameErrorCounters::Get(c.counted), before + 1);
+        EXPECT_EQ(server.ReceivedCount(), 0u);
+        EXPECT_EQ(server.connection->GetStatistics().messagesReceived, 0u);
+    }
+}
+
+// The socket hand-over of the proxy tunnel: only a Connected connection gives its socket up,
+// quietly, and then reports the zero record; only one that is not Connected takes a socket.
+TEST_F(TcpConnectionTest, SocketHandOver)
+{
+    ConnectionTestOwner owner;
+    auto outgoing =
+        std::make_shared<TcpConnection>(io.Context(), Listener(), factory, nullptr, nullptr);
+    owner.Own(outgoing);
+    EXPECT_FALSE(outgoing->DetachSocket());
+    outgoing->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
+    auto spare = std::make_unique<tcp::socket>(io.Context());
+    EXPECT_FALSE(outgoing->AdoptSocket(spare));
+    EXPECT_TRUE(spare);
+
+    std::unique_ptr<tcp::socket> socket = outgoing->DetachSocket();
+    ASSERT_TRUE(socket);
+    EXPECT_TRUE(socket->is_open());
+    EXPECT_EQ(outgoing->GetState(), ConnectionState::Initialized);
+    const TcpConnectionStatistics none = outgoing->GetStatistics();
+    EXPECT_EQ(none.origin, ConnectionOrigin::None);
+    EXPECT_EQ(none.state, ConnectionState::Initialized);
+    EXPECT_EQ(none.remoteEndpoint.name, "");
+    EXPECT_EQ(none.localEndpoint, tcp::endpoint());
+    EXPECT_EQ(none.remoteEndpoint.endpoint, tcp::endpoint());
+    EXPECT_EQ(owner.Disconnected(), 0);
+
+    // The detached socket still reaches the peer.
+    const char byte = 'x';
+    boost::asio::write(*socket, boost::asio::buffer(&byte, 1));
+    char got = 0;
+    boost::asio::read(peer, boost::asio::buffer(&got, 1));
+    EXPECT_EQ(got, 'x');
+
+    // Taken back by a connection that is not Connected.
+    EXPECT_TRUE(outgoing->AdoptSocket(socket));
+    EXPECT_FALSE(socket);
+}
+
+} // namespace
+} // namespace TcpConnectionTestsLocal

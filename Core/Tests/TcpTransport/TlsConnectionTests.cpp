@@ -1,0 +1,330 @@
+#include "Actors/TcpTransport/ConnectionHttpProxy.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/LogCapture.h"
+#include "ConnectionTestOwner.h"
+#include "Crypto/TLSConfiguration.h"
+#include "Service/ServiceBase/ServiceMessages.h"
+#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/HubTlsContexts.h"
+#include "Support/Peers/TinyproxyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TlsConnectionTestsLocal {
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Two connections over loopback TLS: one accepted with a hub certificate, one connecting with
+// the client context for the hub's name, as the transport makes them.
+class TlsConnectionTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { certificates = std::make_unique<HubTestCertificates>("hub"); }
+    static void TearDownTestSuite() { certificates.reset(); }
+
+    void SetUp() override
+    {
+        RequestMessage::EnsureRegistered();
+        acceptor.open(tcp::v4());
+        acceptor.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        acceptor.listen();
+    }
+
+    static std::shared_ptr<TLSContext> ServerContext(const CertificateFiles& files)
+    {
+        return MakeHubServerContext(files);
+    }
+
+    static std::shared_ptr<TLSContext> ClientContext()
+    {
+        return MakeHubClientContext(*certificates);
+    }
+
+    RemoteTcpEndpoint Listener(const std::string& name) const
+    {
+        return {name, acceptor.local_endpoint()};
+    }
+
+    // Accepts on the io thread's context, so the test thread is free to wait.
+    void AcceptAsync(ConnectionTestOwner& owner, std::shared_ptr<TLSContext> tls)
+    {
+        auto socket = std::make_shared<tcp::socket>(io.Context());
+        acceptor.async_accept(*socket,
+                              [this, socket, &owner, tls](const boost::system::error_code& error) {
+                                  if (error)
+                                  {
+                                      return;
+                                  }
+                                  auto connection = owner.Own(MakeAcceptedConnection(
+                                      std::make_unique<tcp::socket>(std::move(*socket)), factory));
+                                  connection->StartAccepted(nullptr, tls);
+                              });
+    }
+
+    void Relisten()
+    {
+        acceptor = tcp::acceptor(io.Context(),
+                                 tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    }
+
+    static inline std::unique_ptr<HubTestCertificates> certificates;
+    // Declared before the I/O thread, which may log until it is joined.
+    LogCapture capture{"", LogLevel::Debug};
+    TcpActorMessageFactory factory;
+    IoThread io;
+    boost::asio::io_context rawContext;
+    tcp::acceptor acceptor{io.Context()};
+};
+
+// 1000 sizes from 1 byte to MaxTcpBodyLength, both included, most of them small.
+std::vector<std::size_t> SpreadSizes()
+{
+    std::vector<std::size_t> sizes;
+    const double top = std::log(static_cast<double>(MaxTcpBodyLength));
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double share = std::pow(i / 999.0, 8);
+        sizes.push_back(static_cast<std::size_t>(std::llround(std::exp(top * share))));
+    }
+    sizes.back() = MaxTcpBodyLength;
+    return sizes;
+}
+
+// Sends the sizes one after another and checks every frame that arrives, dropping it.
+struct Exchange
+{
+    Exchange(ConnectionTestOwner& sender, ConnectionTestOwner& receiver,
+             const std::vector<std::size_t>& sizes, std::uint32_t seed)
+        : sizes(sizes)
+    {
+        sender.produce = [this, seed]() -> std::unique_ptr<TcpMessage> {
+            if (next == this->sizes.size())
+            {
+                return nullptr;
+            }
+            const std::size_t index = next++;
+            return PatternFrame(this->sizes[index], seed + static_cast<std::uint32_t>(index));
+        };
+        receiver.inspect = [this, seed](std::unique_ptr<TcpMessage>& frame) {
+            const std::size_t index = checked++;
+            if (index >= this->sizes.size() ||
+                !HasPattern(*frame, this->sizes[index], seed + static_cast<std::uint32_t>(index)))
+            {
+                ++wrong;
+            }
+            frame.reset();
+        };
+    }
+
+    const std::vector<std::size_t>& sizes;
+    std::size_t next = 0;
+    std::atomic<std::size_t> checked{0};
+    std::atomic<int> wrong{0};
+};
+
+void ExchangeBothWays(ConnectionTestOwner& client, ConnectionTestOwner& server,
+                      const std::function<void()>& connect)
+{
+    const std::vector<std::size_t> sizes = SpreadSizes();
+    ASSERT_EQ(sizes.front(), 1u);
+    Exchange up(client, server, sizes, 1000);
+    Exchange down(server, client, sizes, 5000);
+    // Before the exchanges go, also when an assertion ends the function early.
+    const ScopedAction stop([&] {
+        client.StopTraffic();
+        server.StopTraffic();
+    });
+    connect();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.ReceivedCount() == sizes.size(); }, 120s));
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedCount() == sizes.size(); }, 120s));
+    EXPECT_EQ(up.wrong, 0);
+    EXPECT_EQ(down.wrong, 0);
+    EXPECT_EQ(client.connection->GetStatistics().messagesSent, sizes.size());
+    EXPECT_EQ(server.connection->GetStatistics().messagesReceived, sizes.size());
+    EXPECT_EQ(client.connection->GetStatistics().bytesSent,
+              server.connection->GetStatistics().bytesReceived);
+    EXPECT_EQ(client.Disconnected(), 0);
+}
+
+TEST_F(TlsConnectionTest, ThousandFramesEachWayOverLoopbackTls)
+{
+    ConnectionTestOwner client, server;
+    AcceptAsync(server, ServerContext(certificates->Hub()));
+    client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
+                                      factory, ClientContext(), nullptr));
+    ExchangeBothWays(client, server, [&] { client.connection->Connect(0, false); });
+}
+
+struct ProxyCase
+{
+    const char* name;
+    std::string user;
+    std::string password;
+};
+
+// The same through tinyproxy: the tunnel is asked for the listener's address, and the TLS
+// handshake with the hub's name runs through it.
+TEST_F(TlsConnectionTest, ThousandFramesEachWayThroughTinyproxy)
+{
+    const std::vector<ProxyCase> cases = {{"no credentials", "", ""},
+                                          {"basic credentials", "hubuser", "s3cret-word"}};
+    for (const ProxyCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        TinyproxyPeer proxy(c.user, c.password);
+        const std::string userInfo = c.user.empty() ? "" : c.user + ":" + c.password + "@";
+        ConnectionTestOwner client, server;
+        AcceptAsync(server, ServerContext(certificates->Hub()));
+        const std::string target = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+        client.Own(MakeOutgoingConnection(
+            io.Context(), RemoteTcpEndpoint{target, acceptor.local_endpoint()},
+            TcpProxyConfig("http://" + userInfo + "127.0.0.1:" + std::to_string(proxy.Port()), ""),
+            factory, ClientContext(), nullptr));
+        ExchangeBothWays(client, server, [&] { client.connection->Connect(0, false); });
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Proxy tunnel established"));
+        EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
+        for (const LogCapture::Record& record : capture.GetRecords())
+        {
+            EXPECT_EQ(record.text.find("s3cret-word"), std::string::npos) << record.text;
+        }
+        client.connection->Disconnect();
+        server.connection.reset();
+        client.connection.reset();
+        Relisten();
+    }
+}
+
+struct ProxyRefusalCase
+{
+    const char* name;
+    std::string userInfo;
+    bool targetListens;
+    std::string line;
+};
+
+TEST_F(TlsConnectionTest, ProxyRefusalsEndWithTheInformationLine)
+{
+    TinyproxyPeer proxy("hubuser", "right");
+    const std::vector<ProxyRefusalCase> cases = {
+        {"no credentials", "", true, "Got HTTP error from proxy: 407 "},
+        // Debian's tinyproxy answers wrong credentials with 401 and an unreachable target with
+        // 500; the fake proxy's cases cover 502.
+        {"wrong password", "hubuser:wrong@", true, "Got HTTP error from proxy: 401 "},
+        {"nothing listens at the target", "hubuser:right@", false,
+         "Got HTTP error from proxy: 500 "},
+    };
+    for (const ProxyRefusalCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        const std::uint16_t port =
+            c.targetListens ? acceptor.local_endpoint().port() : FindFreeTcpPort();
+        ConnectionTestOwner client;
+        client.Own(MakeOutgoingConnection(
+            io.Context(),
+            RemoteTcpEndpoint{"127.0.0.1:" + std::to_string(port),
+                              tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)},
+            TcpProxyConfig("http://" + c.userInfo + "127.0.0.1:" + std::to_string(proxy.Port()),
+                           ""),
+            factory, ClientContext(), nullptr));
+        client.connection->Connect(0, false);
+        ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+        EXPECT_EQ(client.Connected(), 0);
+        EXPECT_TRUE(capture.Contains(LogLevel::Info, c.line)) << [&] {
+            std::string all;
+            for (const auto& r : capture.GetRecords())
+                all += r.text + "\n";
+            return all;
+        }();
+        for (const LogCapture::Record& record : capture.GetRecords())
+        {
+            EXPECT_EQ(record.text.find("wrong@"), std::string::npos) << record.text;
+            EXPECT_EQ(record.text.find(":right"), std::string::npos) << record.text;
+        }
+    }
+}
+
+struct RefusedCase
+{
+    const char* name;
+    const CertificateFiles& (HubTestCertificates::*files)() const;
+};
+
+TEST_F(TlsConnectionTest, HubCertificatesTheClientRefuses)
+{
+    const std::vector<RefusedCase> cases = {
+        {"wrong name", &HubTestCertificates::WrongName},
+        {"unknown CA", &HubTestCertificates::OtherCa},
+        {"expired", &HubTestCertificates::Expired},
+        {"self-signed", &HubTestCertificates::SelfSigned},
+        {"CA whose name does not fit", &HubTestCertificates::MisnamedCaHub},
+    };
+    for (const RefusedCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        ConnectionTestOwner client, server;
+        AcceptAsync(server, ServerContext(((*certificates).*c.files)()));
+        client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()),
+                                          std::nullopt, factory, ClientContext(), nullptr));
+        client.connection->Connect(0, false);
+        ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+        EXPECT_EQ(client.Connected(), 0);
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "TLS client handshake failed for "));
+        ASSERT_TRUE(server.WaitFor([&] { return server.Disconnected() == 1; }));
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "TLS server handshake failed for "));
+        EXPECT_EQ(server.Connected(), 0);
+        server.connection.reset();
+        Relisten();
+    }
+}
+
+// A server that takes the TCP connection and never answers the handshake: the connect time-out
+// covers the handshake, and it is the configuration's unless Connect is told to use its own.
+TEST_F(TlsConnectionTest, ConnectTimeOutCoversTheHandshake)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t given;
+        bool useGiven;
+        std::int64_t configured;
+    };
+    const std::vector<Case> cases = {{"given", 400, true, 60000}, {"configured", 1, false, 400}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        auto config = std::make_shared<TcpTransportConfig>();
+        config->connectTimeoutMs = c.configured;
+        ConnectionTestOwner client;
+        client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()),
+                                          std::nullopt, factory, ClientContext(), config));
+        const auto start = std::chrono::steady_clock::now();
+        client.connection->Connect(c.given, c.useGiven);
+        tcp::socket silent(rawContext);
+        acceptor.accept(silent);
+        ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 350ms);
+        EXPECT_LT(took, 5s);
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Failed to connect to " +
+                                                          certificates->HubName() + ": timeout"));
+        EXPECT_EQ(client.Connected(), 0);
+    }
+}
+
+} // namespace
+} // namespace TlsConnectionTestsLocal
