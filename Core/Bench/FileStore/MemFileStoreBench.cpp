@@ -3,6 +3,7 @@
 // alternately in one loop. Counters: "ratio" is the time of one call through the actor divided
 // by memcpy's (1.0 = as fast as copying the bytes), "allocs_per_call" the heap allocations of one
 // call (counted through the global operator new of this binary, both threads together).
+// "PutNew" writes new data and runs against pwrite of the same bytes to a file on /dev/shm.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
@@ -13,6 +14,9 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "Metadata/AlternatingRatio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +59,8 @@ enum class Operation
 {
     Get,
     Put,
+    // Writes new data: each round deletes the file, makes it anew and writes it from the start.
+    PutNew,
 };
 
 // Asks the caller actor for one round of calls; `done` is set when the round has ended.
@@ -93,10 +100,18 @@ public:
             }
             else
             {
-                benchmark::DoNotOptimize(
-                    AwaitCall(5, m_store, &FileStore::FileStoreBase::Put, FileIdOfBench,
-                              MemRange(m_bytes.data(), m_bytes.size()), std::uint64_t{0}, m_key,
-                              FileStore::RequestOptions()));
+                if (m_operation == Operation::PutNew && i == 0)
+                {
+                    AwaitCall(5, m_store, &FileStore::FileStoreBase::Delete, FileId(FileIdOfBench));
+                    AwaitCall(5, m_store, &FileStore::FileNodeManagerBase::Create,
+                              FileId(FileIdOfBench));
+                }
+                const std::uint64_t offset =
+                    m_operation == Operation::PutNew ? std::uint64_t{m_bytes.size()} * i : 0;
+                benchmark::DoNotOptimize(AwaitCall(5, m_store, &FileStore::FileStoreBase::Put,
+                                                   FileIdOfBench,
+                                                   MemRange(m_bytes.data(), m_bytes.size()), offset,
+                                                   m_key, FileStore::RequestOptions()));
             }
         }
         round.done.store(true, std::memory_order_release);
@@ -183,18 +198,52 @@ void Run(benchmark::State& state, Operation operation)
     const std::uint64_t single = roundAllocations(CallsPerRound);
     const std::uint64_t twice = roundAllocations(2 * CallsPerRound);
 
-    MetadataBench::RunRatio(
-        state, "actor", "memcpy", [&] { setup.Round(CallsPerRound); },
-        [&] {
-            for (int i = 0; i < CallsPerRound; ++i)
-            {
-                std::memcpy(target.data(), source.data(), size);
-                benchmark::ClobberMemory();
-            }
-        });
+    if (operation == Operation::PutNew)
+    {
+        // The raw side writes the same new bytes into a file on tmpfs, emptied at each round.
+        const std::string path =
+            "/dev/shm/zeltorane-memfilestore-bench-" + std::to_string(::getpid());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+        {
+            state.SkipWithError("cannot open a file on /dev/shm");
+            return;
+        }
+        ::unlink(path.c_str());
+        MetadataBench::RunRatio(
+            state, "actor", "pwrite", [&] { setup.Round(CallsPerRound); },
+            [&] {
+                if (::ftruncate(fd, 0) != 0)
+                {
+                    state.SkipWithError("ftruncate failed");
+                }
+                for (int i = 0; i < CallsPerRound; ++i)
+                {
+                    if (::pwrite(fd, source.data(), size, static_cast<off_t>(size) * i) !=
+                        static_cast<ssize_t>(size))
+                    {
+                        state.SkipWithError("pwrite failed");
+                    }
+                }
+            });
+        ::close(fd);
+        state.counters["pwrite_ns"] = state.counters["pwrite_ns"] / CallsPerRound;
+    }
+    else
+    {
+        MetadataBench::RunRatio(
+            state, "actor", "memcpy", [&] { setup.Round(CallsPerRound); },
+            [&] {
+                for (int i = 0; i < CallsPerRound; ++i)
+                {
+                    std::memcpy(target.data(), source.data(), size);
+                    benchmark::ClobberMemory();
+                }
+            });
+        state.counters["memcpy_ns"] = state.counters["memcpy_ns"] / CallsPerRound;
+    }
     state.counters["allocs_per_call"] = static_cast<double>(twice - single) / CallsPerRound;
     state.counters["actor_ns"] = state.counters["actor_ns"] / CallsPerRound;
-    state.counters["memcpy_ns"] = state.counters["memcpy_ns"] / CallsPerRound;
 }
 
 void BM_MemFileStoreGet(benchmark::State& state)
@@ -207,9 +256,17 @@ void BM_MemFileStorePut(benchmark::State& state)
     Run(state, Operation::Put);
 }
 
+void BM_MemFileStorePutNew(benchmark::State& state)
+{
+    Run(state, Operation::PutNew);
+}
+
 // Arguments: bytes per call, dispatcher threads. With one thread the caller and the store take
 // turns on it; with two a call may also hop between threads, as in a client's pool.
 BENCHMARK(BM_MemFileStoreGet)->ArgsProduct({{4096, 1 << 20}, {1, 2}})->UseRealTime();
 BENCHMARK(BM_MemFileStorePut)->ArgsProduct({{4096, 1 << 20}, {1, 2}})->UseRealTime();
+// New data of 1 MiB calls against pwrite of the same bytes to a file on /dev/shm: what the store
+// pays for memory that no write has touched yet.
+BENCHMARK(BM_MemFileStorePutNew)->Args({1 << 20, 1})->UseRealTime();
 
 } // namespace MemFileStoreBenchLocal

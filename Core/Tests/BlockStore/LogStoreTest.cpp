@@ -451,6 +451,43 @@ TEST_F(LogStoreActorTest, VersionsAndStatisticsFollowTheWrites)
     EXPECT_EQ(stored(), 2u);
 }
 
+// Object buffers serve later puts: a put after a larger one uploads its own object only, never
+// the tail the larger one left in the buffer, and puts in flight together never share one.
+TEST_F(LogStoreActorTest, ReusedObjectBuffersCarryOnlyTheirOwnObject)
+{
+    std::string large(LogStoreTest::BlockSize - 100, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+    {
+        large[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    }
+    PutRequest first = LogStoreRig::MakePut(File, {{0, large}});
+    rig.Put(first);
+    const std::uint64_t afterLarge = rig.objects.Control().BytesWritten();
+    PutRequest small = LogStoreRig::MakePut(File, {{1, "one"}});
+    rig.Put(small);
+    EXPECT_LT(rig.objects.Control().BytesWritten() - afterLarge, large.size())
+        << "the small put uploaded the larger object's leftover bytes";
+
+    rig.objects.Control().SetDelay(StandInOperation::PutObject, 50);
+    const FileId other(NodeId(7u), 101);
+    rig.EnsureFile(other);
+    PutRequest two = LogStoreRig::MakePut(File, {{2, "two"}});
+    PutRequest elsewhere = LogStoreRig::MakePut(other, {{0, large.substr(7)}});
+    std::future<void> sentTwo = rig.Send(&BlockStoreBase::Put, &two);
+    std::future<void> sentElsewhere = rig.Send(&BlockStoreBase::Put, &elsewhere);
+    rig.system.RunUntilIdle();
+    rig.system.AdvanceTime(50);
+    sentTwo.get();
+    sentElsewhere.get();
+
+    const std::vector<Block> blocks = rig.Get(File, 0, 3);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(DataOf(blocks[0]), large);
+    EXPECT_EQ(DataOf(blocks[1]), "one");
+    EXPECT_EQ(DataOf(blocks[2]), "two");
+    EXPECT_EQ(DataOf(rig.Get(other, 0, 1).at(0)), large.substr(7));
+}
+
 TEST_F(LogStoreActorTest, StoreRefusingEveryWriteLeavesNoRootNamingAMissingObject)
 {
     for (std::uint32_t n = 1; n <= 3; ++n)

@@ -60,6 +60,7 @@ std::uint64_t HeapInUse()
 
 using MemFileStoreTestLocal::CatchFailure;
 using MemFileStoreTestLocal::Id;
+using MemFileStoreTestLocal::Other;
 
 using MemFileStore = MemFileStoreFixture;
 
@@ -223,6 +224,28 @@ TEST_F(MemFileStore, FarWriteCostsMemoryInProportionToItsData)
     EXPECT_EQ(AllocatedSegments(), 0u);
     Call(&FileStore::FileStoreBase::Delete, Id);
     EXPECT_EQ(SizeOf(Id), ~std::uint64_t{0});
+}
+
+// A deleted file's segments serve the next new ones: what a new segment shows beside its write
+// are zeros, never the bytes of the file it came from, in a hole below the size or past it.
+TEST_F(MemFileStore, SegmentsOfADeletedFileComeBackZeroedBesideTheWrite)
+{
+    Call(&FileStore::FileNodeManagerBase::Create, Id);
+    Write(Id, 0, std::vector<char>(3 * SegmentSize, 'o'));
+    Call(&FileStore::FileStoreBase::Delete, Id);
+
+    Call(&FileStore::FileNodeManagerBase::Create, Other);
+    Write(Other, SegmentSize + 100, std::vector<char>(10, 'n'));
+    Write(Other, 2 * SegmentSize + 50, std::vector<char>(5, 'm'));
+    EXPECT_EQ(AllocatedSegments(), 2u);
+    std::vector<char> expected(2 * SegmentSize + 55, 0);
+    std::fill_n(expected.begin() + SegmentSize + 100, 10, 'n');
+    std::fill_n(expected.begin() + 2 * SegmentSize + 50, 5, 'm');
+    EXPECT_EQ(Read(Other, 0, 3 * SegmentSize), expected);
+    // The end moved out over a segment's stale tail: zeros there too.
+    Call(&FileStore::FileStoreBase::SetEndOfFile, Other, 3 * SegmentSize, SecureString());
+    expected.resize(3 * SegmentSize, 0);
+    EXPECT_EQ(Read(Other, 0, 3 * SegmentSize), expected);
 }
 
 namespace MemFileStoreTestLocal {

@@ -33,6 +33,14 @@ namespace LogStoreLocal {
 
 using Clock = std::chrono::steady_clock;
 
+// Spare object buffers kept between puts. A flush of the data cache starts a put per dirty block
+// at once (well over a hundred for a large file), so the count allows that many; the bytes bound
+// what the pool may hold whatever the block size.
+constexpr std::size_t SpareObjectBuffers = 128;
+constexpr std::size_t SpareObjectBytes = 32 * 1024 * 1024;
+// Room for an object's header and the descriptors of its path, beside the block's image.
+constexpr std::size_t ObjectLayoutRoom = 16 * 1024;
+
 std::uint64_t MicrosecondsSince(Clock::time_point start)
 {
     return static_cast<std::uint64_t>(
@@ -107,6 +115,7 @@ LogStore::LogStore(ActorRef objectStore, ActorRef metaStore, ActorRef configMana
     , layoutUpgrader(std::move(params.layoutUpgrader))
     , descriptorCache(std::make_unique<DescriptorCache>(DescriptorCacheCapacity))
     , operationSet(std::make_unique<OperationSet>(this))
+    , objectBuffers(LogStoreLocal::SpareObjectBuffers, LogStoreLocal::SpareObjectBytes)
     , ioStatsUpdater(std::make_unique<IOStatsUpdater>(nodeId, *this, FilespaceVersion::Unknown))
 {
     const FilespaceVersion contextVersion = CurrentFilespaceContext().GetFilespaceVersion();
@@ -253,7 +262,10 @@ void LogStore::Put(PutRequest* request)
 void LogStore::PutBlocks(PutRequest* request, WriteOperation& operation)
 {
     const boost::uuids::uuid physId = GenerateRandomUuid(uuidGenerator);
-    MutableBuffer objectBuffer;
+    MutableBuffer objectBuffer = objectBuffers.Take(
+        request->blocks.empty() ? 0
+                                : request->blocks.front().buffer.GetRawBuffer().GetSize() +
+                                      LogStoreLocal::ObjectLayoutRoom);
     MemRange object;
     try
     {
@@ -267,9 +279,11 @@ void LogStore::PutBlocks(PutRequest* request, WriteOperation& operation)
     }
     catch (const std::exception& error)
     {
+        // Not reused: a cancelled upload may not have let go of the bytes yet.
         operation.Complete(error);
         throw;
     }
+    objectBuffers.Give(std::move(objectBuffer));
     CommitOperation(operation);
 }
 

@@ -13,6 +13,7 @@
 #include "BlockStore/LogStore/LogStoreControl.h"
 #include "BlockStore/LogStore/LogStoreParams.h"
 #include "BlockStore/LogStore/LogStorePerformance.h"
+#include "BlockStore/LogStore/ObjectBufferPool.h"
 #include "BlockStore/LogStore/ObjectStoreAccessor.h"
 #include "BlockStore/LogStore/OperationSet.h"
 #include "Common/Utils/RandomUuid.h"
@@ -183,6 +184,7 @@ private:
     bool ioEnabled = false;
     std::unique_ptr<DescriptorCache> descriptorCache;
     std::unique_ptr<OperationSet> operationSet;
+    ObjectBufferPool objectBuffers;
     LogStorePerformance performance;
     std::unique_ptr<IOStatsUpdater> ioStatsUpdater;
     std::shared_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;

@@ -6,7 +6,11 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/ClockUtils.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -15,6 +19,23 @@ namespace MemFileStoreLocal {
 std::uint64_t Now()
 {
     return static_cast<std::uint64_t>(NowNanoseconds());
+}
+
+// What the spare segments of deleted files may hold in all.
+constexpr std::uint64_t SpareSegmentBytes = 64 * 1024 * 1024;
+
+// Maps the whole pages of the range in one call instead of taking a page fault for each 4 KiB
+// on first touch, which costs several times the copy into them. Only a hint: a kernel without
+// MADV_POPULATE_WRITE refuses it, and the pages then fault in as before.
+void FaultIn(char* begin, std::size_t size)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
+    if (end > first)
+    {
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
 }
 
 } // namespace MemFileStoreLocal
@@ -30,6 +51,7 @@ MemFileStore::File::File()
 
 MemFileStore::MemFileStore(std::uint64_t segmentSize)
     : m_segmentSize(segmentSize)
+    , m_maxSpareSegments(segmentSize == 0 ? 0 : MemFileStoreLocal::SpareSegmentBytes / segmentSize)
 {
     if (segmentSize == 0)
     {
@@ -112,7 +134,7 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
         const std::uint64_t chunk = std::min(m_segmentSize - inSegment, end - position);
         if (!file->segments.contains(index))
         {
-            MutableBuffer& buffer = added.try_emplace(index, m_segmentSize).first->second;
+            MutableBuffer& buffer = added.try_emplace(index, NewSegment()).first->second;
             std::memset(buffer.GetData(), 0, inSegment);
             std::memset(buffer.GetData() + inSegment + chunk, 0, m_segmentSize - inSegment - chunk);
         }
@@ -140,7 +162,18 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
 void MemFileStore::Delete(const FileId& id)
 {
     PROFILE_FUNCTION();
-    m_files.erase(id);
+    const auto found = m_files.find(id);
+    if (found == m_files.end())
+    {
+        return;
+    }
+    std::map<std::uint64_t, MutableBuffer>& segments = found->second->segments;
+    for (auto segment = segments.begin();
+         segment != segments.end() && m_spareSegments.size() < m_maxSpareSegments; ++segment)
+    {
+        m_spareSegments.push_back(std::move(segment->second));
+    }
+    m_files.erase(found);
 }
 
 void MemFileStore::SetEndOfFile(const INodeId& id, std::uint64_t size, const SecureString&)
@@ -236,6 +269,19 @@ MemFileStore::File* MemFileStore::FindFile(const INodeId& id) const
 {
     const auto found = m_files.find(id);
     return found != m_files.end() ? found->second.get() : nullptr;
+}
+
+MutableBuffer MemFileStore::NewSegment()
+{
+    if (!m_spareSegments.empty())
+    {
+        MutableBuffer segment = std::move(m_spareSegments.back());
+        m_spareSegments.pop_back();
+        return segment;
+    }
+    MutableBuffer segment(m_segmentSize);
+    MemFileStoreLocal::FaultIn(segment.GetData(), m_segmentSize);
+    return segment;
 }
 
 void MemFileStore::ZeroExisting(File& file, std::uint64_t begin, std::uint64_t end) const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace FileStore {
 
@@ -21,7 +22,8 @@ namespace FileStore {
 //
 // A file's data lies in segments of a fixed size, kept sparsely: only segments that were written
 // exist, and a missing segment reads as zeros. So a write far past the end of a file, or an end
-// of file set far out, costs memory in proportion to the data written, not to the offset.
+// of file set far out, costs memory in proportion to the data written, not to the offset. The
+// segments of deleted files serve later writes, up to a fixed amount of memory.
 //
 // All state belongs to the actor and is touched only while it serves a message.
 class MemFileStore
@@ -119,9 +121,16 @@ private:
     void ZeroExisting(File& file, std::uint64_t begin, std::uint64_t end) const;
     // Drops the segments that lie wholly at or past `size`.
     void DropSegmentsFrom(File& file, std::uint64_t size) const;
+    // Memory for one more segment, its bytes unspecified: a spare one, else a fresh allocation
+    // faulted in at once. Throws std::bad_alloc.
+    MutableBuffer NewSegment();
 
     const std::uint64_t m_segmentSize;
     std::map<INodeId, std::shared_ptr<File>> m_files;
+    // Segments of deleted files, kept for the next new ones: memory a write has touched before
+    // costs no page faults. At most m_maxSpareSegments.
+    std::vector<MutableBuffer> m_spareSegments;
+    const std::size_t m_maxSpareSegments;
 };
 
 } // namespace FileStore
