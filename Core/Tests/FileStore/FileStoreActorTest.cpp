@@ -18,6 +18,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/Time/SystemTimeProvider.h"
 #include "Common/Tuple/Tuple.h"
+#include "Metadata/FileMetadataOperation.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
 #include "Support/Actors/CallFromTest.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,6 +260,15 @@ std::size_t Count(const CallLog& log, const std::string& operation)
     return static_cast<std::size_t>(
         std::count_if(calls.begin(), calls.end(),
                       [&](const std::string& call) { return call.starts_with(operation); }));
+}
+
+// Sends the call now; the function returned waits for its answer and rethrows what it threw.
+template <typename Method, typename... Args>
+std::function<void()> Sent(const ActorRef& target, Method method, Args... args)
+{
+    auto future = std::make_shared<std::future<typename MethodTraits<Method>::Result>>(
+        ActorsTest::SendCall(0, target, method, args...));
+    return [future] { future->get(); };
 }
 
 } // namespace FileStoreActorTestLocal
@@ -577,6 +588,62 @@ TEST(FileStoreActorTest, ConfigChangeDuringStartAppliesAfterIt)
     change.get();
     ASSERT_TRUE(world.IsRunning());
     EXPECT_EQ(world.StuckInterval(), 90000000000ull);
+}
+
+// The data cache's calls, which its recovery sends as soon as it has opened (the store may still
+// be starting then), wait for the start instead of failing; after a failed start they fail with
+// ActorStoppedException rather than wait for good.
+TEST(FileStoreActorTest, CacheCallsDuringStartWaitForIt)
+{
+    using FileStore::FileNodeManagerBase;
+    for (const bool startFails : {false, true})
+    {
+        SCOPED_TRACE(startFails ? "failed start" : "start");
+        World world;
+        if (startFails)
+        {
+            world.log->failing.insert("MetaStore.RegisterEvictionObserver");
+        }
+        world.Create(false);
+        const FileId id(1, 91), copied(1, 92);
+        const FileMetadataOperation grown(1, 2, 5000, 5000, TieringData{});
+        const ActorRef& store = world.actorRef;
+        const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+            {"ClearLocalMetadata", Sent(store, &FileNodeManagerBase::ClearLocalMetadata)},
+            {"Create", Sent(store, &FileNodeManagerBase::Create, id)},
+            {"UpdateLocalMetadata",
+             Sent(store, &FileNodeManagerBase::UpdateLocalMetadata, id, grown)},
+            {"UpdateGlobalMetadata",
+             Sent(store, &FileNodeManagerBase::UpdateGlobalMetadata, id, grown)},
+            {"CreateFromMetadata", Sent(store, &FileNodeManagerBase::CreateFromMetadata, copied,
+                                        FileMetadata{}, ObjectLayout::BasePointer{})},
+            {"InvalidateCache",
+             Sent(store, &FileNodeManagerBase::InvalidateCache, VecINodeIds{copied})},
+            {"IsCached", Sent(store, &FileNodeManagerBase::IsCached, id)},
+            {"GetRemoteUploadState",
+             Sent(store, &FileStore::FileNodeManagerInternal::GetRemoteUploadState, id)},
+        };
+        world.system.RunUntilIdle();
+        ASSERT_EQ(world.IsRunning(), !startFails);
+        for (const auto& [name, finish] : calls)
+        {
+            SCOPED_TRACE(name);
+            if (startFails)
+            {
+                EXPECT_THROW(finish(), ActorStoppedException);
+            }
+            else
+            {
+                EXPECT_NO_THROW(finish());
+            }
+        }
+        if (!startFails)
+        {
+            FileMetadata metadata;
+            ASSERT_TRUE(world.Call(&FileNodeManagerBase::GetFileMetadata, id, &metadata));
+            EXPECT_EQ(metadata.size, 5000u);
+        }
+    }
 }
 
 // Calls that arrive while the actor stops are served: a change of settings changes nothing, and

@@ -136,10 +136,9 @@ void FileStoreActor::DoStart()
     core = BuildFileStore(coreSettings);
     if (snapshotId == -1)
     {
-        // The core is published first: a recovery of the data cache may be under way, replaying
-        // the metadata of its dirty pages into it, and a replay refused fails that recovery
-        // (the cache then serves none of its pages). What it replays before the records are
-        // loaded is cut back below; the file system sends its requests once the start is done.
+        // The data cache's calls (its recovery replays the metadata of its dirty pages) and the
+        // file system's requests wait for this start to end, so every replay meets the loaded
+        // records and is capped by them.
         pendingTruncations = std::make_shared<PendingTruncations>(
             std::make_shared<AwaitingTupleKeyStore>(metaStore), NodeId(nodeId));
         CarryOverPendingTruncations(*core, *pendingTruncations);
