@@ -5,7 +5,6 @@
 #include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/post.hpp>
-
 #include <sched.h>
 
 #include <algorithm>
@@ -146,8 +145,7 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::TakeLingering()
     std::uint32_t lingering = m_lingering.load(std::memory_order_acquire);
     while (lingering != 0)
     {
-        if (m_lingering.compare_exchange_weak(lingering, lingering - 1,
-                                              std::memory_order_acq_rel,
+        if (m_lingering.compare_exchange_weak(lingering, lingering - 1, std::memory_order_acq_rel,
                                               std::memory_order_acquire))
         {
             return true;

@@ -61,8 +61,8 @@ private:
 
     ThreadPool m_pool;
     ReadyQueue m_ready;
-    std::atomic<std::uint32_t> m_draining{0}; // threads inside DrainReadyQueue
-    std::atomic<std::uint32_t> m_wakeups{0};  // drains posted and not yet started
+    std::atomic<std::uint32_t> m_draining{0};  // threads inside DrainReadyQueue
+    std::atomic<std::uint32_t> m_wakeups{0};   // drains posted and not yet started
     std::atomic<std::uint32_t> m_lingering{0}; // threads spinning and not claimed by a sender
     std::atomic<std::uint64_t> m_claims{0};    // hosts handed to spinning threads so far
     std::uint32_t m_maxLingering;              // threads allowed to spin at once
