@@ -5,18 +5,13 @@ every thread of the process, which is how often a call parks one thread to wake 
 by the tests: run it by hand with the module on PYTHONPATH; --calls N changes the calls a round."""
 
 import argparse
-import json
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import time
 
-import zeltorane_native
+from memfs_session import memfs_filesystem
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-STAND_IN = os.path.join(ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 ROUNDS = 5
 LISTED = 20000
 
@@ -135,7 +130,7 @@ def run(fs, calls):
 
         ours = measure(lambda _: fs.read_dir("/listed"), 1)
         theirs = measure(theirs_listing, 1)
-        report(f"read_dir, per entry", (ours[0] / LISTED, ours[1] / LISTED),
+        report("read_dir, per entry", (ours[0] / LISTED, ours[1] / LISTED),
                (theirs[0] / LISTED, theirs[1] / LISTED))
     finally:
         shutil.rmtree(shm, ignore_errors=True)
@@ -145,27 +140,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--calls", type=int, default=2000)
     arguments = parser.parse_args()
-    with tempfile.TemporaryDirectory() as folder:
-        fixture_file = os.path.join(folder, "fixture.json")
-        service = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", fixture_file],
-                                   stdout=subprocess.PIPE, text=True)
-        try:
-            port = service.stdout.readline().strip()
-            with open(fixture_file) as source:
-                fixture = json.load(source)
-            daemon = zeltorane_native.Daemon({
-                "memfs": "true", "ephemeral": "true",
-                "webservice.url": f"http://127.0.0.1:{port}/api/v2",
-                "rootPath": os.path.join(folder, "root"),
-                "configPath": os.path.join(folder, "config")})
-            daemon.start()
-            daemon.authenticate(fixture["token"])
-            fs = daemon.link_filespace(fixture["workspaceId"], "alpha", "", "/")
-            run(fs, arguments.calls)
-            daemon.stop()
-        finally:
-            service.terminate()
-            service.wait(timeout=30)
+    with memfs_filesystem() as (_, fs):
+        run(fs, arguments.calls)
 
 
 if __name__ == "__main__":

@@ -168,8 +168,10 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
     for (std::uint32_t round = 1; m_claims.load(std::memory_order_acquire) == claims; ++round)
     {
         SpinLock::Relax();
-        // The clock is read seldom: it costs more than a round.
-        if (round % 64 == 0 && (Clock::now() >= deadline || m_pool.IsStopped()))
+        // The clock is read seldom: it costs more than a round. A stop of the pool is not
+        // watched here (asking takes the pool's lock, which every wake-up needs): it waits for
+        // the linger time at most.
+        if (round % 64 == 0 && Clock::now() >= deadline)
         {
             break;
         }
@@ -223,10 +225,13 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
                 break;
             }
             // Others wait: the host goes to the back of the queue. One without mail gives up its
-            // flag here rather than waking a thread just to find its mailbox empty.
+            // flag here rather than waking a thread just to find its mailbox empty. A spinning
+            // thread is not handed the host: two hosts taking turns would then run on two cores
+            // and pass every message between them.
             if (mailbox.HasMessages() || mailbox.ReleaseAndReclaim())
             {
-                EnqueueMailbox(std::move(host), nullptr);
+                m_ready.Push(std::move(host));
+                WakeThread();
             }
             break;
         }

@@ -23,8 +23,8 @@ struct ClientThreading
 //
 // A thread whose drain finds the queue empty spins for new hosts for LingerTime before it parks
 // in the pool, so that calls in quick succession find a thread awake: a host queued from outside
-// the drain loops (another thread, a timer, a host sent to the back of the queue) while one
-// spins is handed to it instead of waking a parked thread. Few threads spin at once (none with
+// the drain loops (another thread, a timer) while one spins is handed to it instead of waking a
+// parked thread. Few threads spin at once (none with
 // fewer than four cores to run on, where a spinner would take the core from the thread it
 // waits for).
 template <typename MailboxType, typename ThreadingPolicy>
@@ -48,8 +48,9 @@ private:
     void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
     void DrainReadyQueue();
     void WakeThread();
-    // Spins until a host is queued, the linger time passes or the pool stops. True when this
-    // thread must drain again: a host is queued, or a sender counted on a spinning thread.
+    // Spins until a host is handed to a spinning thread or the linger time passes (not at all
+    // once the pool stopped). True when this thread must drain again: a host is queued, or a
+    // sender counted on a spinning thread.
     bool Linger();
     // Hands the host just queued to a spinning thread; false when none spins.
     bool ClaimLingering();

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -115,21 +113,7 @@ TEST(AESCipherTest, EveryCallStandsAloneWhateverCameBeforeOnItsThread)
         EXPECT_EQ("", Encrypt(cipher, "", &tag));
         EXPECT_EQ("609bd50f6ad76df665f048ba8c5fd706", ToHex(tag));
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-    {
-        threads.emplace_back([&] {
-            for (int j = 0; j < 50; ++j)
-            {
-                round();
-            }
-        });
-    }
-    round();
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
+    RunOnThreads(round);
 }
 
 TEST(AESCipherTest, OutputBufferMustHoldTheInputAndKeepsTheRest)

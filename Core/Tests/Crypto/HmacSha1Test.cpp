@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -42,19 +41,5 @@ TEST(HmacSha1Test, MatchesTheVectorsInAnyOrderOnAnyThread)
             EXPECT_EQ(std::get<2>(*vector), Hmac(std::get<1>(*vector), std::get<0>(*vector)));
         }
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-    {
-        threads.emplace_back([&] {
-            for (int j = 0; j < 50; ++j)
-            {
-                round();
-            }
-        });
-    }
-    round();
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
+    RunOnThreads(round);
 }
