@@ -2,18 +2,13 @@
 Python's open() on tmpfs (/dev/shm) and a bare bytes copy; and a cached get_entry against a
 no-op call. Not run by the tests: run it by hand with the module on PYTHONPATH."""
 
-import json
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import time
 
-import zeltorane_native
+from memfs_session import memfs_filesystem
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-STAND_IN = os.path.join(ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 SIZES = [4 << 10, 64 << 10, 1 << 20, 16 << 20]
 
 
@@ -27,27 +22,8 @@ def best_of(work, repeat):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as folder:
-        fixture_file = os.path.join(folder, "fixture.json")
-        service = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", fixture_file],
-                                   stdout=subprocess.PIPE, text=True)
-        try:
-            port = service.stdout.readline().strip()
-            with open(fixture_file) as source:
-                fixture = json.load(source)
-            daemon = zeltorane_native.Daemon({
-                "memfs": "true", "ephemeral": "true",
-                "webservice.url": f"http://127.0.0.1:{port}/api/v2",
-                "rootPath": os.path.join(folder, "root"),
-                "configPath": os.path.join(folder, "config")})
-            daemon.start()
-            daemon.authenticate(fixture["token"])
-            fs = daemon.link_filespace(fixture["workspaceId"], "alpha", "", "/")
-            run(daemon, fs)
-            daemon.stop()
-        finally:
-            service.terminate()
-            service.wait(timeout=30)
+    with memfs_filesystem() as (daemon, fs):
+        run(daemon, fs)
 
 
 def run(daemon, fs):

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace ctx = boost::context::detail;
 
@@ -154,7 +155,9 @@ void ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         future->SetWaitingCall(call.get());
     }
+    const SuspendedCall* parked = call.get();
     m_suspendedCalls.push_back(std::move(call));
+    m_suspendedCallPositions.emplace(parked, std::prev(m_suspendedCalls.end()));
     const std::size_t count = m_suspendedCalls.size();
     m_suspendedCallCount.store(count, std::memory_order_release);
     if (count % SuspendedCallWarningInterval == 0 && GetLogger().IsEnabled(LogLevel::Warning))
@@ -279,12 +282,13 @@ void ResumableActorHost::FailParkedCalls()
 
 void ResumableActorHost::CompleteCall(SuspendedCall* call)
 {
-    auto found = std::find_if(m_suspendedCalls.begin(), m_suspendedCalls.end(),
-                              [call](const auto& entry) { return entry.get() == call; });
-    if (found == m_suspendedCalls.end())
+    const auto position = m_suspendedCallPositions.find(call);
+    if (position == m_suspendedCallPositions.end())
     {
         return;
     }
+    const auto found = position->second;
+    m_suspendedCallPositions.erase(position);
     if ((*found)->profileEntry != nullptr)
     {
         (*found)->profileEntry->Add(SteadyNanoseconds() - (*found)->profilingStart);

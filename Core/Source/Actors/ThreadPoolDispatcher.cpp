@@ -2,10 +2,18 @@
 
 #include "Actors/ActorHostBase.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/post.hpp>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
+// More spinning threads than this only burn cores: a burst of hosts wakes parked threads anyway.
+constexpr std::uint32_t MaxLingeringThreads = 2;
+
 // The dispatcher whose drain loop runs on this thread, if any. A host queued by a sender that
 // runs inside that loop is picked up by this thread when its batch ends, so no thread is woken.
 thread_local const Dispatcher* t_drainingDispatcher = nullptr;
@@ -25,11 +33,34 @@ public:
 private:
     const Dispatcher* m_previous;
 };
+
+// The cores this process may run on.
+std::uint32_t UsableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0)
+    {
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    return static_cast<std::uint32_t>(CPU_COUNT(&cores));
+}
+
+std::uint32_t MaxLingering(std::uint32_t threads)
+{
+    const std::uint32_t cores = UsableCores();
+    if (cores < 4)
+    {
+        return 0;
+    }
+    return std::min({threads, cores / 4, MaxLingeringThreads});
+}
 } // namespace
 
 template <typename MailboxType, typename ThreadingPolicy>
 ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ThreadPoolDispatcher(std::uint32_t threadCount)
     : m_pool(threadCount)
+    , m_maxLingering(MaxLingering(static_cast<std::uint32_t>(m_pool.GetThreadCount())))
 {}
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -78,14 +109,80 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     {
         // This thread takes the host after its batch, unless the batch blocks; so wake an idle
         // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
-        // which holds the host already).
+        // which holds the host already). A spinning thread is left alone: it would take the host
+        // at once and move the conversation between the two actors to another core, which
+        // costs more than this thread running both.
         if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
             m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
         {
             return;
         }
+        WakeThread();
+        return;
     }
-    WakeThread();
+    if (!ClaimLingering())
+    {
+        WakeThread();
+    }
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ClaimLingering()
+{
+    if (!TakeLingering())
+    {
+        return false;
+    }
+    m_claims.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::TakeLingering()
+{
+    // A sender's claim follows its push: a spinner that finds itself claimed drains and finds
+    // the host.
+    std::uint32_t lingering = m_lingering.load(std::memory_order_acquire);
+    while (lingering != 0)
+    {
+        if (m_lingering.compare_exchange_weak(lingering, lingering - 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
+{
+    if (m_lingering.load(std::memory_order_relaxed) >= m_maxLingering || m_pool.IsStopped())
+    {
+        return false;
+    }
+    m_lingering.fetch_add(1, std::memory_order_acq_rel);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + LingerTime;
+    const std::uint64_t claims = m_claims.load(std::memory_order_acquire);
+    for (std::uint32_t round = 1; m_claims.load(std::memory_order_acquire) == claims; ++round)
+    {
+        SpinLock::Relax();
+        // The clock is read seldom: it costs more than a round. A stop of the pool is not
+        // watched here (asking takes the pool's lock, which every wake-up needs): it waits for
+        // the linger time at most.
+        if (round % 64 == 0 && Clock::now() >= deadline)
+        {
+            break;
+        }
+    }
+    // Withdrawing fails when every remaining count was claimed by a sender that then posted no
+    // wake-up: this thread must serve that host.
+    if (TakeLingering())
+    {
+        return !m_ready.IsEmpty();
+    }
+    return true;
 }
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -96,6 +193,10 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeThread()
         m_draining.fetch_add(1, std::memory_order_seq_cst);
         m_wakeups.fetch_sub(1, std::memory_order_seq_cst);
         DrainReadyQueue();
+        while (Linger())
+        {
+            DrainReadyQueue();
+        }
         m_draining.fetch_sub(1, std::memory_order_seq_cst);
     });
 }
@@ -124,10 +225,13 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
                 break;
             }
             // Others wait: the host goes to the back of the queue. One without mail gives up its
-            // flag here rather than waking a thread just to find its mailbox empty.
+            // flag here rather than waking a thread just to find its mailbox empty. A spinning
+            // thread is not handed the host: two hosts taking turns would then run on two cores
+            // and pass every message between them.
             if (mailbox.HasMessages() || mailbox.ReleaseAndReclaim())
             {
-                EnqueueMailbox(std::move(host), nullptr);
+                m_ready.Push(std::move(host));
+                WakeThread();
             }
             break;
         }

@@ -6,6 +6,7 @@
 #include "Actors/ThreadPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +20,13 @@ struct ClientThreading
 // message sent from one of its hosts to another wakes a second thread only when one is idle and
 // none is on its way already: otherwise the sending thread picks the receiver up after its batch,
 // but the receiver must not wait for the sender's work while threads idle.
+//
+// A thread whose drain finds the queue empty spins for new hosts for LingerTime before it parks
+// in the pool, so that calls in quick succession find a thread awake: a host queued from outside
+// the drain loops (another thread, a timer) while one spins is handed to it instead of waking a
+// parked thread. Few threads spin at once (none with
+// fewer than four cores to run on, where a spinner would take the core from the thread it
+// waits for).
 template <typename MailboxType, typename ThreadingPolicy>
 class ThreadPoolDispatcher : public Dispatcher
 {
@@ -40,11 +48,25 @@ private:
     void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
     void DrainReadyQueue();
     void WakeThread();
+    // Spins until a host is handed to a spinning thread or the linger time passes (not at all
+    // once the pool stopped). True when this thread must drain again: a host is queued, or a
+    // sender counted on a spinning thread.
+    bool Linger();
+    // Hands the host just queued to a spinning thread; false when none spins.
+    bool ClaimLingering();
+    // Takes one count of the spinning threads: a sender's claim for the host it just queued, or
+    // a spinner's withdrawal. False when the count is 0.
+    bool TakeLingering();
+
+    static constexpr std::chrono::microseconds LingerTime{50};
 
     ThreadPool m_pool;
     ReadyQueue m_ready;
-    std::atomic<std::uint32_t> m_draining{0}; // threads inside DrainReadyQueue
-    std::atomic<std::uint32_t> m_wakeups{0};  // drains posted and not yet started
+    std::atomic<std::uint32_t> m_draining{0};  // threads inside DrainReadyQueue
+    std::atomic<std::uint32_t> m_wakeups{0};   // drains posted and not yet started
+    std::atomic<std::uint32_t> m_lingering{0}; // threads spinning and not claimed by a sender
+    std::atomic<std::uint64_t> m_claims{0};    // hosts handed to spinning threads so far
+    std::uint32_t m_maxLingering;              // threads allowed to spin at once
 };
 
 using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

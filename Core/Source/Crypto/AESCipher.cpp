@@ -9,6 +9,7 @@
 #include <openssl/objects.h>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -24,11 +25,50 @@ void CheckSizes(const SecureString& key, const std::string& iv)
     }
 }
 
+// The cipher fetched from the provider once for the process. The library's static cipher
+// object would make every initialisation look the implementation up again, which costs more
+// than decrypting a small record.
+const EVP_CIPHER* FetchedGcm()
+{
+    static EVP_CIPHER* const cipher = [] {
+        EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        if (fetched == nullptr)
+        {
+            THROW_OPENSSL_ERROR("EVP_CIPHER_fetch");
+        }
+        return fetched;
+    }();
+    return cipher;
+}
+
+// The context every call on this thread runs through, without padding. Each call sets key, IV
+// and direction afresh, which resets the cipher's state, so a call that failed half way leaves
+// nothing for the next one; creating a context per call was the largest cost of a small record.
+EVP_CIPHER_CTX* ThreadContext(const EVP_CIPHER* cipher)
+{
+    thread_local CipherContextPtr context;
+    if (!context)
+    {
+        CipherContextPtr fresh = NewCipherContext();
+        if (EVP_CipherInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr, 0) != 1)
+        {
+            THROW_OPENSSL_ERROR("EVP_CipherInit_ex");
+        }
+        // Kept by the context across the key and IV of every later call.
+        if (EVP_CIPHER_CTX_set_padding(fresh.get(), 0) != 1)
+        {
+            THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
+        }
+        context = std::move(fresh);
+    }
+    return context.get();
+}
+
 } // namespace
 
 AESCipher::AESCipher()
     : Logger("AESCipher")
-    , m_cipher(EVP_aes_256_gcm())
+    , m_cipher(FetchedGcm())
 {
     if (IsEnabled(LogLevel::Debug))
     {
@@ -40,11 +80,11 @@ AESCipher::AESCipher()
 std::string AESCipher::Encrypt(const Buffer& plaintext, BasicMutableBuffer* output,
                                const SecureString& key, const std::string& iv) const
 {
-    const CipherContextPtr context = RunCipher(true, plaintext, output, key, iv);
-    FinishCipher(true, context.get());
+    EVP_CIPHER_CTX* context = RunCipher(true, plaintext, output, key, iv);
+    FinishCipher(true, context);
     std::string tag(TagSize, '\0');
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize),
-                            tag.data()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize), tag.data()) !=
+        1)
     {
         THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_ctrl");
     }
@@ -61,14 +101,14 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
     {
         THROW_EXCEPTION(CryptoException("Invalid AES-GCM tag size"), tag.size());
     }
-    const CipherContextPtr context = RunCipher(false, ciphertext, output, key, iv);
+    EVP_CIPHER_CTX* context = RunCipher(false, ciphertext, output, key, iv);
     std::string expectedTag = tag;
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize),
+    if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize),
                             expectedTag.data()) != 1)
     {
         THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_ctrl");
     }
-    FinishCipher(false, context.get());
+    FinishCipher(false, context);
 }
 
 void AESCipher::DecryptTagless(const Buffer& ciphertext, BasicMutableBuffer* output,
@@ -78,19 +118,16 @@ void AESCipher::DecryptTagless(const Buffer& ciphertext, BasicMutableBuffer* out
     RunCipher(false, ciphertext, output, key, iv);
 }
 
-CipherContextPtr AESCipher::RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
-                                      const SecureString& key, const std::string& iv) const
+EVP_CIPHER_CTX* AESCipher::RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                                     const SecureString& key, const std::string& iv) const
 {
     CheckSizes(key, iv);
-    CipherContextPtr context = NewCipherContext();
-    if (EVP_CipherInit_ex(context.get(), m_cipher, nullptr, AsBytes(key.data()), AsBytes(iv.data()),
+    EVP_CIPHER_CTX* context = ThreadContext(m_cipher);
+    // No cipher: the context keeps the one it was made with and only takes key, IV and direction.
+    if (EVP_CipherInit_ex(context, nullptr, nullptr, AsBytes(key.data()), AsBytes(iv.data()),
                           encrypt ? 1 : 0) != 1)
     {
         THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex");
-    }
-    if (EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
     }
     if (input.GetSize() > output->GetSize())
     {
@@ -100,7 +137,7 @@ CipherContextPtr AESCipher::RunCipher(bool encrypt, const Buffer& input, BasicMu
     }
     const int length = boost::numeric_cast<int>(input.GetSize());
     int written = 0;
-    if (length > 0 && EVP_CipherUpdate(context.get(), AsBytes(output->GetData()), &written,
+    if (length > 0 && EVP_CipherUpdate(context, AsBytes(output->GetData()), &written,
                                        AsBytes(input.GetBegin()), length) != 1)
     {
         THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptUpdate" : "EVP_DecryptUpdate");

@@ -12,8 +12,9 @@
 #include <string>
 
 // AES-256 in Galois/Counter Mode over byte ranges: the cipher of file blocks and, through the
-// record cipher, of small encrypted records. It keeps no per-call state (each call creates and
-// frees its own cipher context), so one instance serves any number of threads at once.
+// record cipher, of small encrypted records. It keeps no per-call state (each thread runs its
+// calls through a cipher context of its own), so one instance serves any number of threads at
+// once.
 //
 // Sizes: the key is KeySize bytes, every IV IvSize bytes and every tag TagSize bytes;
 // other sizes are refused with CryptoException before anything is read. Ciphertext is exactly as
@@ -56,10 +57,11 @@ public:
     static SecureString GenerateKey();
 
 private:
-    // The steps encryption and decryption share: a context for the direction, key and IV
-    // without padding, through which the whole input has run into the start of the output.
-    CipherContextPtr RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
-                               const SecureString& key, const std::string& iv) const;
+    // The steps encryption and decryption share: the calling thread's context (which has no
+    // padding), set for the direction, key and IV, through which the whole input has run into the
+    // start of the output. Valid on this thread until its next call.
+    EVP_CIPHER_CTX* RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                              const SecureString& key, const std::string& iv) const;
 
     // The final step; for decryption, the tag's verification.
     static void FinishCipher(bool encrypt, EVP_CIPHER_CTX* context);

@@ -94,6 +94,28 @@ TEST(AESCipherTest, TagCatchesEveryChangeButTaglessDecryptionDoesNot)
     EXPECT_EQ(expected, Decrypt(cipher, changedCiphertext, ""));
 }
 
+// The calls of a thread share one cipher context: whatever the previous call left in it (a
+// failed tag check, the other direction, no tag at all) must not reach the next one, on any
+// number of threads at once.
+TEST(AESCipherTest, EveryCallStandsAloneWhateverCameBeforeOnItsThread)
+{
+    const AESCipher cipher;
+    std::string changedTag = Tag;
+    changedTag[0] ^= 0x01;
+    auto round = [&] {
+        std::string tag;
+        EXPECT_EQ(ToHex(Ciphertext), ToHex(Encrypt(cipher, Plaintext, &tag)));
+        EXPECT_EQ(ToHex(Tag), ToHex(tag));
+        EXPECT_THROW(Decrypt(cipher, Ciphertext, changedTag), CryptoException);
+        EXPECT_EQ(Plaintext, Decrypt(cipher, Ciphertext, ""));
+        EXPECT_EQ(Plaintext, Decrypt(cipher, Ciphertext, Tag));
+        EXPECT_THROW(Decrypt(cipher, Ciphertext, changedTag), CryptoException);
+        EXPECT_EQ("", Encrypt(cipher, "", &tag));
+        EXPECT_EQ("609bd50f6ad76df665f048ba8c5fd706", ToHex(tag));
+    };
+    RunOnThreads(round);
+}
+
 TEST(AESCipherTest, OutputBufferMustHoldTheInputAndKeepsTheRest)
 {
     const AESCipher cipher;

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Test support of the crypto tests: hex literals, and a temporary folder in which the `openssl`
 // command line makes and checks reference data at run time.
@@ -91,3 +93,25 @@ public:
 private:
     boost::filesystem::path m_path;
 };
+
+// Runs `round` 50 times on each of four threads while this thread runs it once: for the calls
+// that keep a library context per thread.
+template <typename Round>
+void RunOnThreads(Round&& round)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+    {
+        threads.emplace_back([&round] {
+            for (int j = 0; j < 50; ++j)
+            {
+                round();
+            }
+        });
+    }
+    round();
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+}

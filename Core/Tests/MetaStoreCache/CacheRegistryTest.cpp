@@ -160,6 +160,48 @@ TEST(CacheRegistryTest, RegisteringMergesWhatTheRangeMeets)
     }
 }
 
+// One call registering many ranges reads the records once for a run of them; it must write the
+// very updates, in the same order, that registering each range in a call of its own writes.
+TEST(CacheRegistryTest, ManyRangesInOneCallWriteWhatOneCallEachWrites)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    const std::vector<RegistryRecord> initial = {
+        {"b", "d", 10, Free}, {"f", "f", 20, Free}, {"h", "k", 30, PinState::SoftPin}};
+    // Ascending and descending runs, keys inside, between, on and past the records, and ranges
+    // that meet several of them.
+    const std::vector<BoxedRange> added = {
+        AppRange("a", "a"), AppRange("c", "c"), AppRange("d", "d"), AppRange("e", "e"),
+        AppRange("f", "f"), AppRange("g", "g"), AppRange("j", "j"), AppRange("i", "i"),
+        AppRange("l", "l"), AppRange("m", "m"), AppRange("c", "g"), AppRange("a", "a"),
+        AppRange("e", "e"), AppRange("k", "z"), AppRange("y", "y")};
+    const auto describe = [](const MetaStoreUpdates& updates) {
+        std::vector<std::string> texts;
+        for (const MetaStoreUpdate& update : updates)
+        {
+            texts.push_back(update.ToString());
+        }
+        return texts;
+    };
+
+    RegistryFixture together(initial);
+    RangeUpdates all;
+    for (const BoxedRange& range : added)
+    {
+        all.push_back(RangeUpdate{RangeUpdate::AddKind, range});
+    }
+    MetaStoreUpdates inOneCall;
+    together.registry->UpdateRanges(all, inOneCall, 50);
+
+    RegistryFixture apart(initial);
+    MetaStoreUpdates oneCallEach;
+    for (const BoxedRange& range : added)
+    {
+        apart.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, range}}, oneCallEach, 50);
+    }
+    EXPECT_FALSE(inOneCall.IsEmpty());
+    EXPECT_EQ(describe(inOneCall), describe(oneCallEach));
+}
+
 TEST(CacheRegistryTest, RegisteringInsideARegisteredRangeWritesAndLogsNothing)
 {
     RegistryFixture fixture({{"a", "e", 10, PinState::NotPinned}});

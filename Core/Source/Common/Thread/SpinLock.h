@@ -46,9 +46,7 @@ public:
 
     void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
 
-private:
-    static constexpr int MaxSpinRound = 64;
-
+    // One idle iteration of a spin loop: tells the core that this thread only waits.
     static void Relax() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,6 +55,9 @@ private:
         asm volatile("yield");
 #endif
     }
+
+private:
+    static constexpr int MaxSpinRound = 64;
 
     std::atomic<bool> m_locked{false};
 };

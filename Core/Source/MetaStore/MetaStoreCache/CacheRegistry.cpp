@@ -57,6 +57,34 @@ private:
     std::unique_ptr<StageIterator> iterator;
 };
 
+// The first record that ends at or after a key, as the last scan found it. It answers for a
+// later key too while that key is not before the scanned one and not past the record's end: no
+// record ends between the two keys. A set of new keys in ascending order, the common commit,
+// then costs one scan instead of one per key.
+class CacheRegistry::FirstRecordCache
+{
+public:
+    // The first record that ends at or after the range's begin; scans only when the cache
+    // cannot answer.
+    const std::optional<Record>& FirstFrom(StageAccessor& store, const BoxedRange& range)
+    {
+        const bool answers =
+            scanned && from <= range.begin && (!first || range.begin <= first->range.end);
+        if (!answers)
+        {
+            first = Scan(store, range.begin).Current();
+            from = range.begin;
+            scanned = true;
+        }
+        return first;
+    }
+
+private:
+    bool scanned = false;
+    BoxedKey from;
+    std::optional<Record> first;
+};
+
 namespace {
 // Whether a stored CacheRange value counts as pinned; a value that cannot be read counts as not
 // pinned, as the index keeps it.
@@ -179,11 +207,12 @@ void CacheRegistry::UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& 
                                  std::uint64_t cacheTime)
 {
     PROFILE_FUNCTION();
+    FirstRecordCache known;
     for (const RangeUpdate& update : updates)
     {
         if (update.kind == RangeUpdate::AddKind)
         {
-            RegisterRange(updateSet, update.range, cacheTime);
+            RegisterRange(updateSet, update.range, cacheTime, known);
         }
         else
         {
@@ -193,17 +222,19 @@ void CacheRegistry::UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& 
 }
 
 void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
-                                  std::uint64_t cacheTime)
+                                  std::uint64_t cacheTime, FirstRecordCache& known)
 {
-    Scan scan(*store, range.begin);
-    std::optional<Record> record = scan.Current();
+    const std::optional<Record>& first = known.FirstFrom(*store, range);
     BoxedRange merged = range;
-    if (record && !(range.end < record->range.begin))
+    if (first && !(range.end < first->range.begin))
     {
-        if (record->Contains(range))
+        if (first->Contains(range))
         {
             return;
         }
+        // The records the range meets are walked from the store itself.
+        Scan scan(*store, range.begin);
+        std::optional<Record> record = scan.Current();
         merged.begin = std::min(range.begin, record->range.begin);
         // Every record the range meets is folded into the new one, which keeps the oldest time.
         while (record && record->range.begin <= merged.end)

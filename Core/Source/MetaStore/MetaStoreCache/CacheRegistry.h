@@ -103,8 +103,11 @@ private:
     std::optional<Record> FindExact(const BoxedRange& range) const;
     // The first record that ends at or after the range's end, when it contains the range.
     std::optional<Record> FindContaining(const BoxedRange& range) const;
+    // What one UpdateRanges learnt of the store, which does not change while it runs.
+    class FirstRecordCache;
+
     void RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
-                       std::uint64_t cacheTime);
+                       std::uint64_t cacheTime, FirstRecordCache& known);
     void DeleteRangeInternal(MetaStoreUpdates& updateSet, const BoxedRange& range);
     // Prepares the set through the updater, commits it and reports it.
     void CommitOwnSet(MetaStoreUpdates& updateSet);
