@@ -136,7 +136,11 @@ TEST_F(SessionProxyTest, AnswerIsReadForItsTokenAlone)
     script->Push(Answer::Success());
     // The answer's kind is not checked against the request's.
     script->Push(Issuing(SessionRequestMsg::LEGACY_LOGIN));
-    EXPECT_EQ(StartLogin("a").get(), "");
+    {
+        LogCapture capture;
+        EXPECT_EQ(StartLogin("a").get(), "");
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Successfully logged in"));
+    }
     EXPECT_EQ(StartLogin("b").get(), "session-b");
 }
 
