@@ -10,6 +10,7 @@
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Service/CallFailure.h"
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
 #include "Support/Session/ServerSessionStandIn.h"
@@ -40,37 +41,8 @@ constexpr const char* ConnectionLost =
     "Failed to establish connection to the Zeltorane Filespaces service.";
 constexpr const char* TimedOut = "Probe: Call to the Zeltorane Filespaces service timed out.";
 
-bool IsReady(const CallFuture& future)
-{
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-// The plain message of the exception of class E that the future holds; a test failure when it
-// holds a value or another exception.
-template <typename E>
-std::string FailureOf(CallFuture& future)
-{
-    if (!IsReady(future))
-    {
-        ADD_FAILURE() << "the call is still pending";
-        return {};
-    }
-    try
-    {
-        future.get();
-        ADD_FAILURE() << "the call succeeded";
-    }
-    catch (const E& error)
-    {
-        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
-        return wrapped != nullptr ? wrapped->GetWhat() : error.what();
-    }
-    catch (const std::exception& error)
-    {
-        ADD_FAILURE() << "another exception: " << error.what();
-    }
-    return {};
-}
+using ServiceTest::FailureOf;
+using ServiceTest::IsReady;
 
 class ProxyBaseTest : public ::testing::Test
 {
@@ -214,17 +186,17 @@ TEST_F(ProxyBaseTest, EachErrorTypeBecomesItsException)
         std::string text;
     };
     const std::vector<Row> rows = {
-        {0, FailureOf<UnknownException>, "hub text"},
-        {1, FailureOf<InternalErrorException>, "Proxy error"},
-        {2, FailureOf<IoException>, "hub text"},
-        {3, FailureOf<InvalidKeyException>, "Invalid key."},
-        {4, FailureOf<InvalidArgumentException>, "hub text"},
-        {5, FailureOf<InvalidStateWithErrorException>, "hub text"},
-        {6, FailureOf<UnauthorizedException>, "hub text"},
-        {7, FailureOf<EpochServiceException>, "hub text"},
+        {0, FailureOf<UnknownException, std::uint64_t>, "hub text"},
+        {1, FailureOf<InternalErrorException, std::uint64_t>, "Proxy error"},
+        {2, FailureOf<IoException, std::uint64_t>, "hub text"},
+        {3, FailureOf<InvalidKeyException, std::uint64_t>, "Invalid key."},
+        {4, FailureOf<InvalidArgumentException, std::uint64_t>, "hub text"},
+        {5, FailureOf<InvalidStateWithErrorException, std::uint64_t>, "hub text"},
+        {6, FailureOf<UnauthorizedException, std::uint64_t>, "hub text"},
+        {7, FailureOf<EpochServiceException, std::uint64_t>, "hub text"},
         // Types this client does not know arrive without their type and still fail the call.
-        {9, FailureOf<UnknownException>, "hub text"},
-        {999, FailureOf<UnknownException>, "hub text"},
+        {9, FailureOf<UnknownException, std::uint64_t>, "hub text"},
+        {999, FailureOf<UnknownException, std::uint64_t>, "hub text"},
         {1000, {}, ""},
     };
     for (const Row& row : rows)

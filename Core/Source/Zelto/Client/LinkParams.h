@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/PrincipalKey.h"
+#include "Session/UserTokens.h"
 
 #include <cstdint>
 #include <optional>
@@ -52,13 +53,6 @@ struct MountParamsBase
     MountType mountType = MountType::Fuse;
     bool fuseAllowOther = false;
     bool skipAddToFavorites = false;
-};
-
-// The link request's tokens: "idToken" first, "accessToken" second; wiped when released.
-struct UserTokens
-{
-    SecureString idToken;
-    SecureString accessToken;
 };
 
 // A link request. Its FileSystemModeParam part ("readonly", "suspended", "snapshot",
