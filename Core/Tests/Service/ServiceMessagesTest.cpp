@@ -52,19 +52,19 @@ std::string Encode(const Serializable& message)
     return buffer ? std::string(buffer->GetData(), buffer->GetSize()) : std::string();
 }
 
-// Fields in number order, extension 202, then fields this program does not know: field 50 (a
+// Fields in number order, extension 290, then fields this program does not know: field 50 (a
 // varint) and extension number 300, which nothing registers. The same bytes were checked against
 // `protoc --decode_raw` once: 1: 7, 2: 9, 3: 3, 4: 7, 5: 8299, 6: "tok", 7: 30000,
-// 202 {1: "abc"}, 50: 1, 300: "x".
+// 290 {1: "abc"}, 50: 1, 300: "x".
 const std::string goldenRequest =
     Bytes({0x08, 0x07, 0x10, 0x09, 0x18, 0x03, 0x20, 0x07, 0x28, 0xEB, 0x40, 0x32,
-           0x03, 't',  'o',  'k',  0x38, 0xB0, 0xEA, 0x01, 0xD2, 0x0C, 0x05, 0x0A,
+           0x03, 't',  'o',  'k',  0x38, 0xB0, 0xEA, 0x01, 0x92, 0x12, 0x05, 0x0A,
            0x03, 'a',  'b',  'c',  0x90, 0x03, 0x01, 0xE2, 0x12, 0x01, 'x'});
 
-// 1: 7, 2 {1: 5, 2: "busy"}, 3: 1 (zigzag of -1), 4: 3, 5: 7, 6: 8299, 202 {1: "s"}, 60: 2.
+// 1: 7, 2 {1: 5, 2: "busy"}, 3: 1 (zigzag of -1), 4: 3, 5: 7, 6: 8299, 290 {1: "s"}, 60: 2.
 const std::string goldenResponse = Bytes(
     {0x08, 0x07, 0x12, 0x08, 0x08, 0x05, 0x12, 0x04, 'b',  'u',  's',  'y', 0x18, 0x01, 0x20,
-     0x03, 0x28, 0x07, 0x30, 0xEB, 0x40, 0xD2, 0x0C, 0x03, 0x0A, 0x01, 's', 0xE0, 0x03, 0x02});
+     0x03, 0x28, 0x07, 0x30, 0xEB, 0x40, 0x92, 0x12, 0x03, 0x0A, 0x01, 's', 0xE0, 0x03, 0x02});
 
 TEST(ServiceMessagesTest, RequestGoldenBytesRoundTrip)
 {
