@@ -296,10 +296,11 @@ TEST_F(TLSConfigurationTest, ServerChecksClientCertificatesWhenAsked)
     config.verifyClients = true;
     config.serverVerification.caCertificates = {certificates->CaPem()};
     const TLSContextFactory factory(config);
+    // Before the server's thread: that thread logs into the capture.
+    LogCapture capture("SSLVerify");
     ContextServer server(factory, certificates->HubName());
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
 
-    LogCapture capture("SSLVerify");
     const std::string withCertificate = RunOpenSslClient(
         {"-brief", "-connect", address, "-cert", certificates->WebService().certificate.string(),
          "-key", certificates->WebService().key.string()});

@@ -200,6 +200,10 @@ TEST_F(TlsConnectionTest, ThousandFramesEachWayThroughTinyproxy)
             EXPECT_EQ(record.text.find("s3cret-word"), std::string::npos) << record.text;
         }
         client.connection->Disconnect();
+        // Both sides see the end on the I/O thread, maybe after this scope: neither may report
+        // into an owner that is gone.
+        ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+        ASSERT_TRUE(server.WaitFor([&] { return server.Disconnected() == 1; }));
         server.connection.reset();
         client.connection.reset();
         Relisten();
