@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class AsyncFileDataAccessor
 {
@@ -27,6 +28,13 @@ public:
     // are not copied: they must stay alive and unchanged until the future completes. Same
     // requirements and failures as ReadAsync.
     virtual FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) = 0;
+
+    // Starts writing the ranges one after the other from `offset`, as one request, and returns
+    // the future of their total size. On failure, bytes up to the failing one may have been
+    // written, none after it. The bytes are not copied, as with WriteAsync; same requirements
+    // and failures.
+    virtual FutureRef<std::uint64_t> WriteVectorAsync(std::uint64_t offset,
+                                                      std::vector<MemRange> ranges) = 0;
 };
 
 // Close waits for every request in flight to complete its future, and the accessor may be opened

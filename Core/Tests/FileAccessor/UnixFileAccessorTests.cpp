@@ -5,6 +5,8 @@
 #include "FileAccessor/FileAccessor.h"
 #include "FileAccessor/FileAccessorTestSupport.h"
 #include "FileAccessor/Unix/IoErrors.h"
+#include "FileAccessor/Unix/LinuxFileDescriptor.h"
+#include "FileAccessor/Unix/UnixFileAccessor.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -133,6 +135,35 @@ TEST_F(FileAccessorTest, WritesAndReadsAtOffsets)
     EXPECT_EQ(accessor->GetSize(), 15u);
 }
 
+// The ranges land back to back, empty ones taking no room, also beyond the number of vectors
+// the system takes in one call; nothing to write writes nothing.
+TEST_F(FileAccessorTest, AVectorWriteLaysTheRangesBackToBack)
+{
+    UnixFileAccessor vectored(std::make_unique<LinuxFileDescriptor>());
+    path = folder.File("vectored");
+    vectored.Create(path);
+    vectored.Open(path, FileAccessMode::ReadWrite, true, true);
+    std::vector<std::string> parts;
+    std::string expected;
+    for (int i = 0; i < 2500; ++i)
+    {
+        parts.push_back(i % 7 == 3 ? std::string() : std::string(1 + i % 5, 'a' + i % 26));
+        expected += parts.back();
+    }
+    std::vector<MemRange> ranges;
+    for (std::string& part : parts)
+    {
+        ranges.push_back(RangeOf(part));
+    }
+    EXPECT_EQ(vectored.WriteVector(3, ranges), expected.size());
+    EXPECT_EQ(ReadWholeFile(path), std::string(3, '\0') + expected);
+    std::string empty;
+    EXPECT_EQ(vectored.WriteVector(1, {}), 0u);
+    EXPECT_EQ(vectored.WriteVector(1, {RangeOf(empty), RangeOf(empty)}), 0u);
+    EXPECT_EQ(ReadWholeFile(path), std::string(3, '\0') + expected);
+    vectored.Close();
+}
+
 TEST_F(FileAccessorTest, ReadsAtTheEndReturnZeroAndReadsAcrossItFail)
 {
     OpenNew("data");
@@ -220,7 +251,7 @@ enum FullDiskOutcome
 
 // Runs in a forked child: mounts a 1 MiB tmpfs in a private mount namespace (so nothing leaks to
 // the rest of the system) and fills it through the accessor.
-int FillSmallFileSystem(const std::string& mountPoint, std::string& seen)
+int FillSmallFileSystem(const std::string& mountPoint, bool vectored, std::string& seen)
 {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -228,15 +259,25 @@ int FillSmallFileSystem(const std::string& mountPoint, std::string& seen)
     {
         return NoPrivateMount;
     }
-    auto accessor = CreateFileAccessor();
+    auto accessor = std::make_unique<UnixFileAccessor>(std::make_unique<LinuxFileDescriptor>());
     const std::string path = mountPoint + "/file";
     accessor->Create(path);
     accessor->Open(path, FileAccessMode::ReadWrite, true, true);
-    // Half fits: the first pwrite writes part, the next one meets ENOSPC.
+    // Half fits: the first write writes part, the next one meets ENOSPC.
     std::string data(2 * 1024 * 1024, 'x');
     try
     {
-        accessor->Write(0, MemRange(data.data(), data.size()));
+        if (vectored)
+        {
+            const std::size_t quarter = data.size() / 4;
+            accessor->WriteVector(0, {MemRange(data.data(), quarter),
+                                      MemRange(data.data() + quarter, quarter),
+                                      MemRange(data.data() + 2 * quarter, 2 * quarter)});
+        }
+        else
+        {
+            accessor->Write(0, MemRange(data.data(), data.size()));
+        }
         seen = "no exception";
         return WrongOutcome;
     }
@@ -264,9 +305,10 @@ int FillSmallFileSystem(const std::string& mountPoint, std::string& seen)
     }
     return seen == "Preallocate failed: No space left on device." ? FullDiskSeen : WrongOutcome;
 }
-} // namespace
 
-TEST_F(FileAccessorTest, FillingASmallFileSystemIsAFullDiskNotAShortWrite)
+// Fills a 1 MiB file system through the accessor in a forked child; skips when the system offers
+// no private mount.
+void ExpectFullDiskInSmallFileSystem(const std::string& mountPoint, bool vectored)
 {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
@@ -279,7 +321,7 @@ TEST_F(FileAccessorTest, FillingASmallFileSystemIsAFullDiskNotAShortWrite)
         int outcome = WrongOutcome;
         try
         {
-            outcome = FillSmallFileSystem(folder.GetPath().string(), seen);
+            outcome = FillSmallFileSystem(mountPoint, vectored, seen);
         }
         catch (const std::exception& error)
         {
@@ -305,4 +347,14 @@ TEST_F(FileAccessorTest, FillingASmallFileSystemIsAFullDiskNotAShortWrite)
         GTEST_SKIP() << "no private mount namespace here; /dev/full covers the full disk";
     }
     EXPECT_EQ(WEXITSTATUS(status), FullDiskSeen) << seen;
+}
+} // namespace
+
+TEST_F(FileAccessorTest, FillingASmallFileSystemIsAFullDiskNotAShortWrite)
+{
+    for (const bool vectored : {false, true})
+    {
+        SCOPED_TRACE(vectored ? "vector write" : "write");
+        ExpectFullDiskInSmallFileSystem(folder.GetPath().string(), vectored);
+    }
 }

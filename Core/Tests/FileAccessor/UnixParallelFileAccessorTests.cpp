@@ -90,16 +90,39 @@ TEST_F(ParallelFileAccessorTest, FailuresCompleteTheFutureAndTheAccessorGoesOn)
     });
 }
 
+TEST_F(ParallelFileAccessorTest, AVectorWriteCompletesOnTheCallingActor)
+{
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    const std::thread::id actorThread = std::this_thread::get_id();
+    std::string first = "vector ";
+    std::string second = "bytes";
+    std::string out(first.size() + second.size(), 'x');
+    RunScript([&](ResumableActor& self) {
+        EXPECT_EQ(
+            self.Await(accessor->WriteVectorAsync(
+                7, {MemRange(first.data(), first.size()), MemRange(second.data(), second.size())})),
+            out.size());
+        EXPECT_EQ(std::this_thread::get_id(), actorThread);
+        BasicMutableBuffer buffer(out.data(), out.size());
+        EXPECT_EQ(self.Await(accessor->ReadAsync(7, &buffer)), out.size());
+    });
+    EXPECT_EQ(out, first + second);
+}
+
 TEST_F(ParallelFileAccessorTest, AFullDiskReachesTheAwaitingActor)
 {
     accessor->Open("/dev/full", FileAccessMode::ReadWrite, true, true);
     std::string data(4096, 'x');
-    std::string seen;
+    std::vector<std::string> seen;
     RunScript([&](ResumableActor& self) {
-        seen = ThrownMessage<NotEnoughDiskSpaceException>(
-            [&] { self.Await(accessor->WriteAsync(0, MemRange(data.data(), data.size()))); });
+        const MemRange range(data.data(), data.size());
+        seen.push_back(ThrownMessage<NotEnoughDiskSpaceException>(
+            [&] { self.Await(accessor->WriteAsync(0, range)); }));
+        seen.push_back(ThrownMessage<NotEnoughDiskSpaceException>([&] {
+            self.Await(accessor->WriteVectorAsync(0, {range, range}));
+        }));
     });
-    EXPECT_EQ(seen, "write failed: No space left on device.");
+    EXPECT_EQ(seen, std::vector<std::string>(2, "write failed: No space left on device."));
 }
 
 TEST_F(ParallelFileAccessorTest, RequestsOutsideOpenAreRefusedAndCloseIsIdempotent)

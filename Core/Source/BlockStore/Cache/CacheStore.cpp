@@ -194,6 +194,38 @@ FutureRef<std::uint64_t> CacheStore::Save(std::uint64_t page, std::size_t offset
     return accessor->WriteAsync(dataOffset + page * pageSize + offset, data);
 }
 
+PageRunWrite CacheStore::SaveRun(std::uint64_t first, const std::vector<MemRange>& ranges)
+{
+    PROFILE_FUNCTION();
+    if (ranges.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("A run of pages needs at least one page"), first);
+    }
+    // The ranges are written back to back: one that ends inside its page ends the write.
+    std::size_t taken = 1;
+    while (taken < ranges.size() && ranges[taken - 1].GetSize() == pageSize)
+    {
+        ++taken;
+    }
+    if (taken == 1)
+    {
+        return PageRunWrite{Save(first, 0, ranges.front()), 1};
+    }
+    for (std::size_t page = 0; page < taken; ++page)
+    {
+        DEBUG_POINT("Cache.CacheStore.Save");
+    }
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InitException("Cache store not opened."));
+    }
+    const auto end = ranges.begin() + static_cast<std::ptrdiff_t>(taken);
+    TerminateOnError guard(terminationPolicy);
+    return PageRunWrite{accessor->WriteVectorAsync(dataOffset + first * pageSize,
+                                                   std::vector<MemRange>(ranges.begin(), end)),
+                        taken};
+}
+
 void CacheStore::Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer)
 {
     PROFILE_FUNCTION();

@@ -51,6 +51,8 @@ public:
     // clean mark never covers pages the system still holds only in memory.
     void Close() override;
     FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override;
+    // One vectored write of the pages; passes the point of Save once for each page it takes.
+    PageRunWrite SaveRun(std::uint64_t first, const std::vector<MemRange>& ranges) override;
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override;
     bool WasClosedGracefully() override { return closedGracefully; }
     void Flush() override;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class MutableBufferBase;
 class TerminationPolicy;
@@ -19,6 +20,14 @@ class TerminationPolicy;
 using CacheVersion = std::uint32_t;
 
 namespace BlockStore {
+
+// One write of a run of consecutive pages: the future of its bytes and how many of the run's
+// leading pages it carries.
+struct PageRunWrite
+{
+    FutureRef<std::uint64_t> written;
+    std::size_t pages = 0;
+};
 
 // Whether a page found during recovery lies inside the page store; the bool is not looked at.
 using CachePageCheck = std::function<bool(const PageDescriptor&, bool)>;
@@ -40,6 +49,15 @@ public:
     // bytes must stay alive and unchanged until it completes.
     virtual FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset,
                                           MemRange data) = 0;
+    // Starts writing the leading ranges of `ranges` into the pages `first`, `first` + 1, ...,
+    // each at offset 0 of its page, as one write; a range that does not fill its page is the
+    // last one the write takes. On failure, pages up to the failing byte may hold their new
+    // bytes, none after it. REQUIRES: `ranges` is not empty. The bytes must stay alive and
+    // unchanged until the future completes. The default writes the first range alone, by Save.
+    virtual PageRunWrite SaveRun(std::uint64_t first, const std::vector<MemRange>& ranges)
+    {
+        return PageRunWrite{Save(first, 0, ranges.front()), 1};
+    }
     // Reads exactly the buffer's size from `offset` inside `page`.
     virtual void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) = 0;
     virtual bool WasClosedGracefully() = 0;

@@ -277,16 +277,57 @@ void UpdateRequest::SavePages(PageDescriptors* pages, PageDescriptors* saved,
             cache->AddOutstandingStoreWrites(-unwritten);
         }
     });
+    CacheStoreControl* store = cache->GetPageStore();
     Actor* context = cache->GetActorContext();
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t next = 0;
+    while (next < count)
     {
-        const PageDescriptor& page = pages->front();
-        context->Await(cache->GetPageStore()->Save(page.pageId, 0,
-                                                   blocks[i].buffer.GetRawBuffer().GetMemRange()));
-        --unwritten;
-        cache->AddOutstandingStoreWrites(-1);
-        OnPageSaved(i, pages, saved, newPages);
+        // The pages ahead whose numbers follow each other go as one write: a write each cost a
+        // hand-off to the file threads and a wake-up of this fiber per page.
+        std::vector<MemRange> ranges{RawRangeOf(next)};
+        while (next + ranges.size() < count &&
+               (*pages)[ranges.size()].pageId == (*pages)[ranges.size() - 1].pageId + 1)
+        {
+            ranges.push_back(RawRangeOf(next + ranges.size()));
+        }
+        const PageRunWrite write = store->SaveRun(pages->front().pageId, ranges);
+        if (write.pages == 0 || write.pages > ranges.size())
+        {
+            THROW_EXCEPTION(InvalidStateException("The page file took no or too many pages"),
+                            objectId, static_cast<std::uint64_t>(write.pages));
+        }
+        bool pageByPage = false;
+        try
+        {
+            context->Await(write.written);
+        }
+        catch (...)
+        {
+            if (write.pages == 1)
+            {
+                throw;
+            }
+            // A failed run does not say which of its pages landed: written again one at a time,
+            // the pages saved are exactly those before the first write that fails, as when
+            // every page went alone.
+            pageByPage = true;
+        }
+        for (std::size_t page = 0; page < write.pages; ++page, ++next)
+        {
+            if (pageByPage)
+            {
+                context->Await(store->Save(pages->front().pageId, 0, RawRangeOf(next)));
+            }
+            --unwritten;
+            cache->AddOutstandingStoreWrites(-1);
+            OnPageSaved(next, pages, saved, newPages);
+        }
     }
+}
+
+MemRange UpdateRequest::RawRangeOf(std::size_t blockIndex) const
+{
+    return blocks[blockIndex].buffer.GetRawBuffer().GetMemRange();
 }
 
 void UpdateRequest::SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved,
@@ -309,8 +350,7 @@ void UpdateRequest::SavePagesAsync(PageDescriptors* pages, PageDescriptors* save
     {
         try
         {
-            writes[i] = cache->GetPageStore()->Save((*pages)[i].pageId, 0,
-                                                    blocks[i].buffer.GetRawBuffer().GetMemRange());
+            writes[i] = cache->GetPageStore()->Save((*pages)[i].pageId, 0, RawRangeOf(i));
             if (!writes[i]->IsDelivered())
             {
                 pending->push_back(writes[i]);

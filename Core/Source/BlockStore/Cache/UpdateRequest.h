@@ -11,7 +11,9 @@ namespace BlockStore {
 // How AwaitStoreBlocks writes its pages.
 enum class SavePolicy : std::uint8_t
 {
-    // One page at a time, each write awaited before the next starts.
+    // One write at a time, each awaited before the next starts; a write carries the pages ahead
+    // whose numbers follow each other, and the pages saved after a failure are those before the
+    // first page that fails, as if every page went alone.
     OneAtATime = 0,
     // Every write started at once, all awaited together.
     AllAtOnce = 1,
@@ -78,6 +80,8 @@ private:
     void FreeUnwrittenFreshPages(const PageDescriptors& unwritten);
     void SavePages(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     void SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
+    // Block i's data and aux area, as its page holds them.
+    MemRange RawRangeOf(std::size_t blockIndex) const;
     // Steps 3 to 5 of a written page: it leaves `pages` for `saved` and `newPages`.
     void OnPageSaved(std::size_t blockIndex, PageDescriptors* pages, PageDescriptors* saved,
                      PageDescriptors* newPages);

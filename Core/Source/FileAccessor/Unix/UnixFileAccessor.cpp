@@ -9,7 +9,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 std::unique_ptr<FileAccessor> CreateFileAccessor()
@@ -101,15 +103,47 @@ std::uint64_t UnixFileAccessor::Read(std::uint64_t offset, MutableBufferBase* bu
 
 std::uint64_t UnixFileAccessor::Write(std::uint64_t offset, const MemRange& range)
 {
-    const char* source = range.GetData();
-    const std::uint64_t size = range.GetSize();
-    std::uint64_t done = 0;
-    // A partial write goes on with the rest: when the device is full the next call reports
-    // ENOSPC, which the caller must see as a full disk.
-    for (;;)
+    iovec vector{const_cast<char*>(range.GetData()), range.GetSize()};
+    return WriteVectors(offset, &vector, 1);
+}
+
+std::uint64_t UnixFileAccessor::WriteVector(std::uint64_t offset,
+                                            const std::vector<MemRange>& ranges)
+{
+    std::vector<iovec> vectors;
+    vectors.reserve(ranges.size());
+    for (const MemRange& range : ranges)
     {
-        const ssize_t result = pwrite(m_descriptor->Get(), source + done, size - done,
-                                      static_cast<off_t>(offset + done));
+        if (range.GetSize() != 0)
+        {
+            vectors.push_back(iovec{const_cast<char*>(range.GetData()), range.GetSize()});
+        }
+    }
+    return WriteVectors(offset, vectors.data(), vectors.size());
+}
+
+std::uint64_t UnixFileAccessor::WriteVectors(std::uint64_t offset, iovec* vectors,
+                                             std::size_t count)
+{
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        size += vectors[i].iov_len;
+    }
+    if (size == 0)
+    {
+        return 0;
+    }
+    std::uint64_t done = 0;
+    std::size_t next = 0;
+    // A partial write goes on with the rest: when the device is full the next call reports
+    // ENOSPC, which the caller must see as a full disk. The system takes at most IOV_MAX
+    // vectors a call.
+    while (next < count)
+    {
+        const int batch = static_cast<int>(std::min<std::size_t>(count - next, IOV_MAX));
+        const ssize_t result =
+            pwritev(m_descriptor->Get(), vectors + next, batch, static_cast<off_t>(offset + done));
         if (result < 0)
         {
             if (errno == EINTR)
@@ -120,20 +154,26 @@ std::uint64_t UnixFileAccessor::Write(std::uint64_t offset, const MemRange& rang
         }
         if (result == 0)
         {
-            if (size == 0)
-            {
-                return 0;
-            }
             // Nothing written and no error: going on could loop for ever.
             RaiseIoError("Short write", 0);
         }
         done += static_cast<std::uint64_t>(result);
-        if (done == size)
+        auto left = static_cast<std::size_t>(result);
+        while (left != 0)
         {
-            m_descriptor->AfterWrite(offset, size);
-            return size;
+            iovec& vector = vectors[next];
+            const std::size_t taken = std::min(left, vector.iov_len);
+            vector.iov_base = static_cast<char*>(vector.iov_base) + taken;
+            vector.iov_len -= taken;
+            left -= taken;
+            if (vector.iov_len == 0)
+            {
+                ++next;
+            }
         }
     }
+    m_descriptor->AfterWrite(offset, size);
+    return size;
 }
 
 std::optional<std::uint64_t> UnixFileAccessor::ReadIfCached(std::uint64_t offset,

@@ -130,6 +130,17 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteAsync(std::uint64_t offs
                 [offset, range](FileAccessor& inner) { return inner.Write(offset, range); });
 }
 
+FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteVectorAsync(std::uint64_t offset,
+                                                                    std::vector<MemRange> ranges)
+{
+    // One hand-off to the pool and one completion for all the ranges, where a write each would
+    // wake a pool thread and the awaiting fiber once per range.
+    return Post([](UnixFileAccessor&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                [offset, ranges = std::move(ranges)](UnixFileAccessor& inner) {
+                    return inner.WriteVector(offset, ranges);
+                });
+}
+
 template <typename Attempt, typename Operation>
 FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Attempt attempt, Operation operation)
 {

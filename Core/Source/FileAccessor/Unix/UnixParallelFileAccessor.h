@@ -44,6 +44,8 @@ public:
 
     FutureRef<std::uint64_t> ReadAsync(std::uint64_t offset, MutableBufferBase* buffer) override;
     FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override;
+    FutureRef<std::uint64_t> WriteVectorAsync(std::uint64_t offset,
+                                              std::vector<MemRange> ranges) override;
 
 private:
     // Counts the request in, tries `attempt` (a call on the inner accessor that may finish the

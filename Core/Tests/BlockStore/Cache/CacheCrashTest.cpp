@@ -11,6 +11,7 @@
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/CacheUpdater.h"
 #include "BlockStore/Cache/PageMapFixture.h"
+#include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Common/KilledChild.h"
@@ -53,12 +54,16 @@ constexpr std::uint64_t pageCount = 32;
 constexpr std::int32_t Blocks = 40;
 constexpr std::int32_t Absent = -1;
 
-// The content write `seq` gives block `block`: it names both, and its length varies.
+// The content write `seq` gives block `block`: it names both, and its length varies. Every
+// third write fills its blocks' pages whole, so that the pages of consecutive blocks can go to
+// the page file as one write.
 std::string DataOf(std::int32_t seq, std::int32_t block)
 {
     std::string data = "w" + std::to_string(seq) + "-b" + std::to_string(block) + ";";
-    data.resize(200 + static_cast<std::size_t>((seq * 131 + block * 17) % 3800),
-                static_cast<char>('a' + (seq + block) % 26));
+    const std::size_t size = seq % 3 == 0
+                                 ? pageSize - BlockBuffer::AuxBufferSize
+                                 : 200 + static_cast<std::size_t>((seq * 131 + block * 17) % 3800);
+    data.resize(size, static_cast<char>('a' + (seq + block) % 26));
     return data;
 }
 
@@ -211,6 +216,8 @@ public:
               std::make_shared<StandInObjectStorage>(folders.objects.Path().string()))
         , factory(folders.paths, {}, "")
     {
+        // Blocks as large as a page holds, in place of the log store rig's smaller ones.
+        BlockBufferPool::Instance().SetDataSize(pageSize - BlockBuffer::AuxBufferSize);
         rig.Start();
         hostRef =
             rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "CacheCrashHost", [this] {

@@ -201,17 +201,25 @@ protected:
         return made;
     }
 
-    // A cache whose page file fails its `failingWrite`-th write; returns that page file.
-    FailingPageStore* OpenCacheFailingWrite(int failingWrite)
+    // A new cache whose page file is a `Store` over the in-memory one; returns that page file.
+    template <typename Store>
+    Store* OpenCacheOverPageStore()
     {
-        FailingPageStore* failing = nullptr;
+        Store* wrapper = nullptr;
         OpenCache([&](BlockStore::CacheParams&& params) {
-            auto store = std::make_shared<FailingPageStore>(params.pageStore);
-            store->failingWrite = failingWrite;
-            failing = store.get();
+            auto store = std::make_shared<Store>(params.pageStore);
+            wrapper = store.get();
             params.pageStore = store;
             return std::make_shared<BlockStore::Cache>(std::move(params));
         });
+        return wrapper;
+    }
+
+    // A cache whose page file fails its `failingWrite`-th write; returns that page file.
+    FailingPageStore* OpenCacheFailingWrite(int failingWrite)
+    {
+        FailingPageStore* failing = OpenCacheOverPageStore<FailingPageStore>();
+        failing->failingWrite = failingWrite;
         return failing;
     }
 

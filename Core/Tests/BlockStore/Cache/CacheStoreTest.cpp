@@ -21,6 +21,8 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace CacheStoreTestLocal {
 
@@ -49,6 +51,7 @@ public:
         bool setSizeFull = false;
         bool write = false;
         int flushes = 0;
+        int vectorWrites = 0;
     };
 
     explicit FaultyAccessor(Faults& faults)
@@ -95,17 +98,32 @@ public:
     {
         if (faults.write)
         {
-            // As the pool reports a failed write: through the future.
-            auto future = std::make_shared<Future<std::uint64_t>>();
-            future->SetException(std::make_exception_ptr(
-                NotEnoughDiskSpaceException("write failed: No space left on device.")));
-            future->MarkDelivered();
-            return future;
+            return FailedWrite();
         }
         return inner->WriteAsync(offset, range);
     }
+    FutureRef<std::uint64_t> WriteVectorAsync(std::uint64_t offset,
+                                              std::vector<MemRange> ranges) override
+    {
+        ++faults.vectorWrites;
+        if (faults.write)
+        {
+            return FailedWrite();
+        }
+        return inner->WriteVectorAsync(offset, std::move(ranges));
+    }
 
 private:
+    // As the pool reports a failed write: through the future.
+    static FutureRef<std::uint64_t> FailedWrite()
+    {
+        auto future = std::make_shared<Future<std::uint64_t>>();
+        future->SetException(std::make_exception_ptr(
+            NotEnoughDiskSpaceException("write failed: No space left on device.")));
+        future->MarkDelivered();
+        return future;
+    }
+
     Faults& faults;
     std::unique_ptr<AsyncFileAccessor> inner = CreateAsyncFileAccessor();
 };
@@ -507,6 +525,49 @@ TEST_F(CacheStoreFileTest, AFailedPageWriteReachesTheCallerThroughTheFuture)
         NotEnoughDiskSpaceException);
     faults.write = false;
     EXPECT_EQ(store->GetPageCount(), 4u);
+}
+
+// The bytes of the leading pages go back to back as one write; a page that is not full ends it,
+// a one-page run is an ordinary Save, and a failed write fails the whole run.
+TEST_F(CacheStoreFileTest, ARunOfFullPagesIsOneWriteThatAShortPageEnds)
+{
+    auto store = MakeStore();
+    Open(*store);
+    std::string a(pageSize, 'a');
+    std::string b(pageSize, 'b');
+    std::string c = "ccc";
+    std::string d(pageSize, 'd');
+    const std::vector<MemRange> run{MemRange(a.data(), a.size()), MemRange(b.data(), b.size()),
+                                    MemRange(c.data(), c.size()), MemRange(d.data(), d.size())};
+    const auto [written, pages] = runner.Run([&] {
+        const PageRunWrite write = store->SaveRun(0, run);
+        return std::pair(CurrentActor()->Await(write.written), write.pages);
+    });
+    EXPECT_EQ(pages, 3u);
+    EXPECT_EQ(written, 2 * pageSize + 3);
+    EXPECT_EQ(faults.vectorWrites, 1);
+    const std::string file = ReadFile(path);
+    const std::size_t data = store->GetDataOffset();
+    EXPECT_EQ(file.substr(data, 2 * pageSize), a + b);
+    EXPECT_EQ(file.substr(data + 2 * pageSize, pageSize), c + std::string(pageSize - 3, '\0'));
+
+    const std::vector<MemRange> alone{MemRange(d.data(), d.size())};
+    EXPECT_EQ(runner.Run([&] { return store->SaveRun(3, alone).pages; }), 1u);
+    EXPECT_EQ(faults.vectorWrites, 1);
+
+    faults.write = true;
+    EXPECT_THROW(runner.Run([&] {
+        const PageRunWrite write = store->SaveRun(1, {run[0], run[1]});
+        EXPECT_EQ(write.pages, 2u);
+        return CurrentActor()->Await(write.written);
+    }),
+                 NotEnoughDiskSpaceException);
+    faults.write = false;
+    Close(*store);
+    EXPECT_EQ(ThrownMessage<InitException>([&] { store->SaveRun(0, run); }),
+              "Cache store not opened.");
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { store->SaveRun(0, {}); }),
+              "A run of pages needs at least one page");
 }
 
 TEST_F(CacheStoreFileTest, ClosedStoreRefusesPageAccess)

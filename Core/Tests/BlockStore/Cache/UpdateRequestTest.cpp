@@ -20,6 +20,68 @@ using namespace CacheRequestFixtureLocal;
 const FileId file(1, 9);
 const ExtendedObjectId liveFile(file);
 
+// A page file that writes every run of pages it is given as one write, through the in-memory
+// store it wraps, and keeps the length of each run. With `failRuns` a run's write stops after
+// its first half of pages and fails, as a vectored write that meets a full disk does. Pages
+// written alone go through Save, which fails its `failingSave`-th call (counted from 1).
+class RunPageStore final : public BlockStoreTest::ForwardingPageStore
+{
+public:
+    using ForwardingPageStore::ForwardingPageStore;
+
+    PageRunWrite SaveRun(std::uint64_t first, const std::vector<MemRange>& ranges) override
+    {
+        runs.push_back(ranges.size());
+        if (ranges.size() == 1)
+        {
+            return ForwardingPageStore::SaveRun(first, ranges);
+        }
+        const std::size_t landing = failRuns ? ranges.size() / 2 : ranges.size();
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < landing; ++i)
+        {
+            bytes += CurrentActor()->Await(inner->Save(first + i, 0, ranges[i]));
+        }
+        if (!failRuns)
+        {
+            return PageRunWrite{MakeReadyByteCount(bytes), ranges.size()};
+        }
+        auto failed = std::make_shared<Future<std::uint64_t>>();
+        failed->SetException(std::make_exception_ptr(
+            NotEnoughDiskSpaceException("write failed: No space left on device.")));
+        failed->MarkDelivered();
+        return PageRunWrite{failed, ranges.size()};
+    }
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        if (++saves == failingSave)
+        {
+            THROW_EXCEPTION(IoException("page write refused"), page);
+        }
+        return inner->Save(page, offset, data);
+    }
+
+    std::vector<std::size_t> runs;
+    bool failRuns = false;
+    int saves = 0;
+    int failingSave = 0;
+};
+
+// The lengths of the runs of consecutive numbers among the pages, in order.
+std::vector<std::size_t> RunsOf(const std::vector<std::uint64_t>& pageIds)
+{
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < pageIds.size(); ++i)
+    {
+        if (i == 0 || pageIds[i] != pageIds[i - 1] + 1)
+        {
+            runs.push_back(0);
+        }
+        ++runs.back();
+    }
+    return runs;
+}
+
 struct PageState
 {
     std::uint64_t pageId = 0;
@@ -299,6 +361,74 @@ TEST_F(UpdateRequestTest, WritingAllPagesAtOnceKeepsTheFailedOneAndSavesTheOther
     });
     EXPECT_EQ(lists, std::make_tuple(true, std::vector<std::uint32_t>{1},
                                      std::vector<std::uint32_t>{0, 2}));
+}
+
+// Pages whose numbers follow each other go as one write, whatever mix of new pages and fresh
+// pages for dirty blocks the write has; the data reads back whole.
+TEST_F(UpdateRequestTest, ConsecutivePagesGoAsOneWrite)
+{
+    RunPageStore* store = OpenCacheOverPageStore<RunPageStore>();
+    BlockVector first = Blocks(0, 4, "v1 ");
+    Write(first);
+    EXPECT_EQ(store->runs, std::vector<std::size_t>{4});
+    // A page of another file between them: the rewrite's fresh pages and its new ones are apart.
+    BlockVector other = Blocks(0, 1, "other ");
+    host.Run([&] {
+        UpdateParams params;
+        params.objectId = FileId(1, 10);
+        params.blocks = other.data();
+        params.blockCount = other.size();
+        UpdateRequest(&Cache(), params).AwaitExecute();
+    });
+    store->runs.clear();
+    BlockVector second = Blocks(0, 6, "v2 ");
+    EXPECT_EQ(Write(second).values[0], 6u);
+    std::vector<std::uint64_t> pageIds;
+    for (const PageState& page : Pages({0, 6}))
+    {
+        pageIds.push_back(page.pageId);
+    }
+    EXPECT_EQ(store->runs, RunsOf(pageIds));
+    EXPECT_GT(store->runs.size(), 1u);
+    EXPECT_EQ(ReadBack({0, 6}), DataOfRun(0, 6, "v2 "));
+}
+
+// A run's failed write does not say which of its pages landed: they are written again one at a
+// time, and what is recorded is what the same failure records when every page goes alone.
+TEST_F(UpdateRequestTest, AFailedRunIsWrittenAgainPageByPage)
+{
+    struct Case
+    {
+        int failingSave;
+        std::size_t recorded;
+    };
+    for (const Case c : {Case{0, 5}, Case{1, 0}, Case{3, 2}})
+    {
+        SCOPED_TRACE(::testing::Message() << "failing save " << c.failingSave);
+        RunPageStore* store = OpenCacheOverPageStore<RunPageStore>();
+        store->failRuns = true;
+        store->failingSave = c.failingSave;
+        BlockVector blocks = Blocks(0, 5, "v1 ");
+        if (c.failingSave == 0)
+        {
+            EXPECT_EQ(Write(blocks).values[0], 5u);
+        }
+        else
+        {
+            EXPECT_THROW(Write(blocks), IoException);
+        }
+        EXPECT_EQ(store->runs, std::vector<std::size_t>{5});
+        const std::vector<PageState> pages = Pages({0, 5});
+        ASSERT_EQ(pages.size(), c.recorded);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+        {
+            EXPECT_EQ(pages[i].blockId, i);
+            EXPECT_TRUE(pages[i].dirty);
+        }
+        const auto recorded = static_cast<std::int32_t>(c.recorded);
+        EXPECT_EQ(ReadBack({0, static_cast<std::uint32_t>(recorded)}),
+                  DataOfRun(0, recorded, "v1 "));
+    }
 }
 
 } // namespace UpdateRequestTestLocal
