@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -568,6 +570,35 @@ TEST(TcpMessageCompressor, BodiesThatDoNotShrinkAndTheDisabledCompressor)
     EXPECT_TRUE(compressor.Decompress(*compressible));
     EXPECT_EQ(BodyOf(*compressible), body);
     EXPECT_EQ(compressor.uncompressedBytesIn, body.size());
+}
+
+// The host drops a peer that sent a bad body while it holds its mutex; the disconnected slot, whose
+// receiver takes the host manager's mutex, must still be fired without it.
+TEST(TcpHost, RefusedPeerFiresDisconnectedWithoutTheHostsMutex)
+{
+    HostRig rig;
+    auto host = rig.MakeHost("10.9.9.9:5000");
+    bool unlocked = false;
+    // Outlives the slot: with the mutex held further up, it completes only afterwards.
+    std::future<bool> other;
+    host->disconnectedSlot.Set([&](TcpHost*) {
+        ++rig.disconnectedFired;
+        other = std::async(std::launch::async, [&] { return host->HasPaths(); });
+        unlocked = other.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    });
+    auto accepted = std::make_shared<FakeConnection>(
+        RemoteTcpEndpoint{"10.9.9.9:5000", Endpoint("10.9.9.9", 5000)}, std::nullopt,
+        ConnectionOrigin::Remote);
+    host->Start();
+    host->AcceptConnection(accepted);
+    accepted->Establish();
+    auto frame = Frame("not compressed at all");
+    frame->numericOption = 100;
+    accepted->Deliver(std::move(frame));
+    EXPECT_EQ(accepted->disconnects, 1);
+    EXPECT_EQ(rig.disconnectedFired, 1);
+    EXPECT_TRUE(unlocked);
+    host->disconnectedSlot.Clear();
 }
 
 } // namespace

@@ -633,8 +633,7 @@ void TcpHost::OnMessageReceived(TcpConnectionBase* connection, std::unique_ptr<T
     {
         // The peer gets the frame wrong: counted like any refused frame, never handed on.
         FrameErrorCounters::Count(FrameError::InvalidCompressedBody);
-        std::lock_guard guard(mutex);
-        connection->Disconnect();
+        WithDisconnectedSlotDeferred([connection] { connection->Disconnect(); });
         return;
     }
     RemoteTcpEndpoint remote;
@@ -663,12 +662,12 @@ void TcpHost::OnConnected(TcpConnectionBase* connection)
 
 void TcpHost::OnDisconnected(TcpConnectionBase* connection)
 {
-    ConnectionOrigin origin = ConnectionOrigin::None;
     std::optional<RemoteTcpEndpoint> closedKey;
     std::shared_ptr<TcpConnectionBase> keep;
+    bool lostLastPeer = false;
     {
         std::lock_guard guard(mutex);
-        origin = connection->GetOrigin();
+        const ConnectionOrigin origin = connection->GetOrigin();
         const auto found = FindPathOf(connection);
         if (found != paths.end() && !connection->IsConnected())
         {
@@ -677,8 +676,14 @@ void TcpHost::OnDisconnected(TcpConnectionBase* connection)
             keep = found->second.connection;
             OnConnectionClosed(*connection, *closedKey, origin);
         }
+        lostLastPeer = origin != ConnectionOrigin::Local && GetInfo().connections.empty();
+        if (lostLastPeer && deferDisconnectedSlot)
+        {
+            disconnectedSlotDeferred = true;
+            lostLastPeer = false;
+        }
     }
-    if (origin != ConnectionOrigin::Local && GetInfo().connections.empty())
+    if (lostLastPeer)
     {
         disconnectedSlot(this);
     }
@@ -781,18 +786,19 @@ void TcpHost::DetachCallbacks(TcpConnectionBase& connection)
 
 void TcpHost::OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint)
 {
-    std::lock_guard guard(mutex);
-    const auto found = paths.find(RemoteTcpEndpoint{"", endpoint});
-    if (found == paths.end() || !found->second.connection)
-    {
-        return;
-    }
-    // The attempt under way went through a proxy that is no longer the one to use.
-    const std::shared_ptr<TcpConnectionBase> connection = found->second.connection;
-    if (connection->GetState() == ConnectionState::Connecting)
-    {
-        connection->Disconnect();
-    }
+    WithDisconnectedSlotDeferred([&] {
+        const auto found = paths.find(RemoteTcpEndpoint{"", endpoint});
+        if (found == paths.end() || !found->second.connection)
+        {
+            return;
+        }
+        // The attempt under way went through a proxy that is no longer the one to use.
+        const std::shared_ptr<TcpConnectionBase> connection = found->second.connection;
+        if (connection->GetState() == ConnectionState::Connecting)
+        {
+            connection->Disconnect();
+        }
+    });
 }
 
 bool TcpHost::HasPaths()

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class ProxyObserver;
@@ -210,6 +211,35 @@ private:
                         const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
     void OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint);
 
+    // Runs `work` with the mutex held. A connection that it disconnects without detaching reports
+    // on this thread, inside the lock; the disconnected slot that the report fires, whose receiver
+    // takes the host manager's mutex, is fired once the lock is released.
+    template <typename Work>
+    void WithDisconnectedSlotDeferred(Work&& work)
+    {
+        bool fire = false;
+        {
+            std::lock_guard guard(mutex);
+            deferDisconnectedSlot = true;
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                deferDisconnectedSlot = false;
+                disconnectedSlotDeferred = false;
+                throw;
+            }
+            deferDisconnectedSlot = false;
+            fire = std::exchange(disconnectedSlotDeferred, false);
+        }
+        if (fire)
+        {
+            disconnectedSlot(this);
+        }
+    }
+
     void OnConnected(TcpConnectionBase* connection);
     void OnDisconnected(TcpConnectionBase* connection);
     void OnMessageReceived(TcpConnectionBase* connection, std::unique_ptr<TcpMessage>& message);
@@ -232,6 +262,9 @@ private:
     // Always a connection that a path holds.
     TcpConnectionBase* activePath = nullptr;
     bool sending = false;
+    // Set while WithDisconnectedSlotDeferred runs its work.
+    bool deferDisconnectedSlot = false;
+    bool disconnectedSlotDeferred = false;
     std::unique_ptr<boost::asio::steady_timer> reconnectTimer;
     // Tells a tick of the current timer from one of a timer that was replaced or destroyed.
     std::uint64_t timerGeneration = 0;
