@@ -38,6 +38,14 @@ std::string BodyOf(const TcpMessage& frame)
 
 const RemoteTcpEndpoint hub01{"hub-01", Endpoint("10.1.2.3", 8910)};
 
+// A connection that the peer 10.9.9.9:5000 opened, connected from the start.
+std::shared_ptr<FakeConnection> AcceptedPeer()
+{
+    return std::make_shared<FakeConnection>(
+        RemoteTcpEndpoint{"10.9.9.9:5000", Endpoint("10.9.9.9", 5000)}, std::nullopt,
+        ConnectionOrigin::Remote);
+}
+
 TcpProxyConfig Proxy(const std::string& uri)
 {
     return TcpProxyConfig(uri, "");
@@ -343,9 +351,7 @@ TEST(TcpHost, StopKeepsRegisteredPathsAndTheQueue)
     host->Start();
     auto outgoing = rig.factory->Last();
     outgoing->Establish();
-    auto accepted = std::make_shared<FakeConnection>(
-        RemoteTcpEndpoint{"10.9.9.9:5000", Endpoint("10.9.9.9", 5000)}, std::nullopt,
-        ConnectionOrigin::Remote);
+    auto accepted = AcceptedPeer();
     host->AcceptConnection(accepted);
     EXPECT_EQ(accepted->acceptedStarts, 1);
 
@@ -369,9 +375,7 @@ TEST(TcpHost, LastAcceptedConnectionClosingFiresDisconnectedAtOnce)
 {
     HostRig rig;
     auto host = rig.MakeHost("10.9.9.9:5000");
-    auto accepted = std::make_shared<FakeConnection>(
-        RemoteTcpEndpoint{"10.9.9.9:5000", Endpoint("10.9.9.9", 5000)}, std::nullopt,
-        ConnectionOrigin::Remote);
+    auto accepted = AcceptedPeer();
     host->Start();
     host->AcceptConnection(accepted);
     accepted->Establish();
@@ -526,9 +530,8 @@ TEST(TcpHost, AcceptedConnectionReplacingAnotherDisconnectsIt)
 {
     HostRig rig;
     auto host = rig.MakeHost("10.9.9.9:5000");
-    const RemoteTcpEndpoint peer{"10.9.9.9:5000", Endpoint("10.9.9.9", 5000)};
-    auto first = std::make_shared<FakeConnection>(peer, std::nullopt, ConnectionOrigin::Remote);
-    auto second = std::make_shared<FakeConnection>(peer, std::nullopt, ConnectionOrigin::Remote);
+    auto first = AcceptedPeer();
+    auto second = AcceptedPeer();
     host->Start();
     host->AcceptConnection(first);
     first->Establish();
@@ -586,9 +589,7 @@ TEST(TcpHost, RefusedPeerFiresDisconnectedWithoutTheHostsMutex)
         other = std::async(std::launch::async, [&] { return host->HasPaths(); });
         unlocked = other.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     });
-    auto accepted = std::make_shared<FakeConnection>(
-        RemoteTcpEndpoint{"10.9.9.9:5000", Endpoint("10.9.9.9", 5000)}, std::nullopt,
-        ConnectionOrigin::Remote);
+    auto accepted = AcceptedPeer();
     host->Start();
     host->AcceptConnection(accepted);
     accepted->Establish();
