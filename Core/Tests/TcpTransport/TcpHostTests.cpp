@@ -193,6 +193,23 @@ TEST(TcpHost, ByNameWithoutProxyConnectsTheAddressesOfTheAnswer)
     EXPECT_EQ(host->GetInfo().connections.size(), 1U);
 }
 
+// Without a lookup of the transport's, the host's own resolver answers on the I/O context.
+TEST(TcpHost, ByNameLookupThroughTheSystemResolver)
+{
+    HostRig rig;
+    rig.config.nameResolver = nullptr;
+    auto host = rig.MakeHost("localhost", true);
+    host->Start();
+    EXPECT_TRUE(rig.factory->Made().empty());
+    rig.RunTicks();
+    bool loopback = false;
+    for (const auto& connection : rig.factory->Made())
+    {
+        loopback = loopback || connection->remote.name == "127.0.0.1:8910";
+    }
+    EXPECT_TRUE(loopback);
+}
+
 TEST(TcpHost, StaleOrFailedLookupAddsNoPath)
 {
     HostRig rig;
