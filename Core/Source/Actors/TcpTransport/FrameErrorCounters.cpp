@@ -14,13 +14,14 @@ struct Kind
     const char* logSuffix;
 };
 
-constexpr std::array<Kind, 6> kinds = {{
+constexpr std::array<Kind, 7> kinds = {{
     {"noBody", " messages without body"},
     {"headerTooShort", " messages with too short header"},
     {"invalidMessageType", " messages with invalid type"},
     {"bodyTooLong", " too long messages"},
     {"invalidOptHeader", " messages with invalid header"},
     {"invalidHeaderLength", " messages with invalid length"},
+    {"invalidCompressedBody", " messages with invalid compressed body"},
 }};
 
 constexpr std::uint64_t logEvery = 25;

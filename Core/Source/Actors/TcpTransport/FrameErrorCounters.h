@@ -11,6 +11,9 @@ enum class FrameError
     BodyTooLong,
     InvalidOptHeader,
     InvalidHeaderLength,
+    // A compressed body that claims more than MaxTcpBodyLength bytes or does not expand to exactly
+    // the length it claims.
+    InvalidCompressedBody,
 };
 
 // Process-wide counts of refused frames, one per kind, never reset while the process runs.

@@ -30,4 +30,8 @@ public:
 
     // The text the owner builds its ProxyObserver from.
     virtual std::string GetObserverSource() const = 0;
+
+    // Whether the proxies come from a fixed setting that never changes, so that the owner needs
+    // no observer (and runs no observer thread).
+    virtual bool HasFixedOverride() const { return false; }
 };
