@@ -1,6 +1,7 @@
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpConnection.h"
 #include "Actors/TcpTransport/TcpListenConnection.h"
+#include "Common/Eventually.h"
 #include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "Common/Proxy/Utils.h"
@@ -28,20 +29,6 @@
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace TcpListenConnectionTestsLocal {
 namespace {
-
-bool Eventually(const std::function<bool()>& predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A listener on the loopback address over a real accepted-connection factory, whose first
 // `failures` calls throw; the accept slot keeps what it gets.
