@@ -226,7 +226,13 @@ bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const 
     const SecureString key = GetNameCryptoKey(link, parent, FsEntryHints());
     std::string decrypted = cryptoContext->DecryptBlob(encryptedName.GetMemRange(),
                                                        {key, MakeNameIv(hmac.GetMemRange())});
-    CheckNameHmac(decrypted, directoryKey, hmac.GetMemRange());
+    // The record was found by the HMAC of the asked name, so a name that decrypts to the same
+    // bytes is proven already; only a different one (a wrong key, a damaged record) needs the
+    // HMAC computed again to be refused.
+    if (decrypted != name)
+    {
+        CheckNameHmac(decrypted, directoryKey, hmac.GetMemRange());
+    }
 
     if (storedName != nullptr)
     {

@@ -643,6 +643,10 @@ protected:
     // Whether an open or create of the path locks the file: always with lockOnOpen, otherwise
     // only in the live view for a name on the locking-extensions list.
     bool LocksOnOpen(const path& filePath, const LockingOptions& locking) const;
+    // The parent id the locking calls for a handle take: read only where the locking protocol
+    // uses it, and nil otherwise. A file gone from its directory gives nil when `deletedAllowed`,
+    // and InvalidKeyException otherwise.
+    FileId LockingParentOf(const FileHandle& handle, bool deletedAllowed) const;
 
     // ----- Read, write and end of file (FileSystemActorData.cpp) -----
     // Throws FileTooBigException "File size limit exceeded." unless the range of

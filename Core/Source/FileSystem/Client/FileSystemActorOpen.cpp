@@ -69,17 +69,7 @@ void FileSystemActor::Close(const FileHandle& handle)
     {
         return;
     }
-    FileId parentId;
-    try
-    {
-        parentId = pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
-    }
-    catch (const InvalidKeyException&)
-    {
-        // The file was deleted while open: its locks must still go. Only the oldest locking
-        // protocol reads the parent, and it clears a handle's locks without one as well.
-    }
-    fileLocking->ClearLocks(handle, parentId);
+    fileLocking->ClearLocks(handle, LockingParentOf(handle, true));
 }
 
 FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Type access,
@@ -248,7 +238,7 @@ bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& han
     {
         return true;
     }
-    const FileId parentId = pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
+    const FileId parentId = LockingParentOf(handle, false);
     if (IsInddFile(filePath.string()))
     {
         return fileLocking->LockFileExclPerNode(handle, parentId);
@@ -258,6 +248,30 @@ bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& han
             ? FileLocking::Hint::HighContention
             : FileLocking::Hint::None;
     return fileLocking->LockFileOnOpen(handle, locking.lockType, parentId, prelock, hint);
+}
+
+FileId FileSystemActor::LockingParentOf(const FileHandle& handle, bool deletedAllowed) const
+{
+    // A parent read is a round trip to the metadata store on every open that locks and on every
+    // close, for an id that only the oldest locking protocol uses.
+    if (!fileLocking->ReadsParentIds())
+    {
+        return FileId();
+    }
+    try
+    {
+        return pathManager->GetParentId(FileSystemActorOpenLocal::RecordsOf(handle));
+    }
+    catch (const InvalidKeyException&)
+    {
+        if (!deletedAllowed)
+        {
+            throw;
+        }
+        // The file was deleted while open: its locks must still go, and the oldest protocol
+        // clears a handle's locks without its parent as well.
+        return FileId();
+    }
 }
 
 bool FileSystemActor::LocksOnOpen(const path& filePath, const LockingOptions& locking) const

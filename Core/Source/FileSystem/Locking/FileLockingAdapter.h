@@ -91,6 +91,9 @@ public:
 
     // Set once, when the file-system actor starts; calls made before work all the same.
     void SetFileSystem(const ActorRefWeak& fileSystem);
+    // Whether the calls read the parent id they are given: only version 3 sends it on, so later
+    // versions need no lookup of it (any id will do).
+    bool ReadsParentIds() const { return IsVersion3(); }
 
 private:
     bool IsVersion3() const;

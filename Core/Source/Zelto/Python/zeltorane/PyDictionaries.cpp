@@ -1,5 +1,7 @@
 #include "Zelto/Python/zeltorane/PyDictionaries.h"
 
+#include <array>
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,6 +41,72 @@ py::int_ Signed(std::uint64_t value)
     return py::int_(static_cast<std::int64_t>(value));
 }
 
+// The keys of an entry's dictionary, in their order there.
+enum class EntryDictKey : std::size_t
+{
+    Name,
+    Size,
+    CreationTime,
+    UpdateTime,
+    SnapshotId,
+    IsFile,
+    IsDir,
+    IsLink,
+    IsRoot,
+    IsShare,
+    Type,
+    FileId,
+    FileIdExternal,
+    UnixUid,
+    UnixGid,
+    UnixMode,
+    WindowsAttributes,
+    Count
+};
+
+constexpr std::array<const char*, static_cast<std::size_t>(EntryDictKey::Count)> entryDictKeyTexts =
+    {"name",
+     "size",
+     "creation_time",
+     "update_time",
+     "snapshot_id",
+     "is_file",
+     "is_dir",
+     "is_link",
+     "is_root",
+     "is_share",
+     "type",
+     "file_id",
+     "file_id_external",
+     "unix_uid",
+     "unix_gid",
+     "unix_mode",
+     "windows_attributes"};
+
+// Made once and interned, then kept until the process ends: every get_entry and every row of a
+// listing made all seventeen key strings again, and hashed each of them, for every entry.
+// REQUIRES: the interpreter lock is held.
+pybind11::handle KeyOf(EntryDictKey key)
+{
+    static const std::array<PyObject*, entryDictKeyTexts.size()> keys = [] {
+        std::array<PyObject*, entryDictKeyTexts.size()> made{};
+        for (std::size_t index = 0; index < made.size(); ++index)
+        {
+            made[index] = PyUnicode_InternFromString(entryDictKeyTexts[index]);
+            if (made[index] == nullptr)
+            {
+                for (std::size_t done = 0; done < index; ++done)
+                {
+                    Py_DECREF(made[done]);
+                }
+                throw pybind11::error_already_set();
+            }
+        }
+        return made;
+    }();
+    return keys[static_cast<std::size_t>(key)];
+}
+
 } // namespace PyDictionariesLocal
 
 using namespace PyDictionariesLocal;
@@ -47,25 +115,26 @@ py::dict EntryToDict(const FsEntry& entry)
 {
     py::dict dict = NewDict();
     // Strict UTF-8: a name that does not decode raises UnicodeDecodeError.
-    dict["name"] = py::str(entry.name);
-    dict["size"] = py::int_(entry.size);
-    dict["creation_time"] = py::int_(entry.creationTime);
-    dict["update_time"] = py::int_(entry.updateTime);
-    dict["snapshot_id"] = py::int_(static_cast<std::uint32_t>(entry.snapshotId));
-    dict["is_file"] = py::bool_(entry.type == FsEntry::Type::File);
-    dict["is_dir"] = py::bool_(entry.type == FsEntry::Type::Directory);
-    dict["is_link"] = py::bool_(entry.type == FsEntry::Type::Link);
-    dict["is_root"] = py::bool_(entry.isRoot);
-    dict["is_share"] = py::bool_(entry.isShare);
-    dict["type"] = py::str(TypeName(entry.type));
+    dict[KeyOf(EntryDictKey::Name)] = py::str(entry.name);
+    dict[KeyOf(EntryDictKey::Size)] = py::int_(entry.size);
+    dict[KeyOf(EntryDictKey::CreationTime)] = py::int_(entry.creationTime);
+    dict[KeyOf(EntryDictKey::UpdateTime)] = py::int_(entry.updateTime);
+    dict[KeyOf(EntryDictKey::SnapshotId)] = py::int_(static_cast<std::uint32_t>(entry.snapshotId));
+    dict[KeyOf(EntryDictKey::IsFile)] = py::bool_(entry.type == FsEntry::Type::File);
+    dict[KeyOf(EntryDictKey::IsDir)] = py::bool_(entry.type == FsEntry::Type::Directory);
+    dict[KeyOf(EntryDictKey::IsLink)] = py::bool_(entry.type == FsEntry::Type::Link);
+    dict[KeyOf(EntryDictKey::IsRoot)] = py::bool_(entry.isRoot);
+    dict[KeyOf(EntryDictKey::IsShare)] = py::bool_(entry.isShare);
+    dict[KeyOf(EntryDictKey::Type)] = py::str(TypeName(entry.type));
     std::ostringstream fileId;
     fileId << entry.fileId;
-    dict["file_id"] = py::str(fileId.str());
-    dict["file_id_external"] = py::int_(static_cast<std::uint64_t>(entry.fileId.Hash()));
-    dict["unix_uid"] = py::int_(entry.unixUserId);
-    dict["unix_gid"] = py::int_(entry.unixGroupId);
-    dict["unix_mode"] = py::int_(entry.unixMode);
-    dict["windows_attributes"] = py::int_(entry.windowsAttributes);
+    dict[KeyOf(EntryDictKey::FileId)] = py::str(fileId.str());
+    dict[KeyOf(EntryDictKey::FileIdExternal)] =
+        py::int_(static_cast<std::uint64_t>(entry.fileId.Hash()));
+    dict[KeyOf(EntryDictKey::UnixUid)] = py::int_(entry.unixUserId);
+    dict[KeyOf(EntryDictKey::UnixGid)] = py::int_(entry.unixGroupId);
+    dict[KeyOf(EntryDictKey::UnixMode)] = py::int_(entry.unixMode);
+    dict[KeyOf(EntryDictKey::WindowsAttributes)] = py::int_(entry.windowsAttributes);
     return dict;
 }
 
