@@ -14,6 +14,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Buffers/MemRange.h"
+#include "Common/Eventually.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -139,22 +140,6 @@ std::vector<std::string> Names(const std::vector<FsEntry>& entries)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Waits up to five seconds for the condition.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class MemFileSystemClientTest : public ::testing::Test
