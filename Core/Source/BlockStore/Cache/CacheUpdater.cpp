@@ -63,10 +63,11 @@ CacheUpdater::TrackedUpload::~TrackedUpload()
     }
 }
 
-CacheUpdater::CacheUpdater(CacheBase* cache)
+CacheUpdater::CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget)
     : cache(cache)
     , logger(cache->GetLogger())
     , mutex(cache->GetActorContext())
+    , inFlightBudget(inFlightBudget)
     , chronological(cache)
     , flushManager(cache)
     , iterator({&flushManager, &chronological})
@@ -117,6 +118,7 @@ void CacheUpdater::Enable(const CacheSettings& settings)
     }
     chronological.SetLag(settings.uploadDelay * 1'000'000ull);
     rescheduleDelay = settings.scheduleUploadInterval;
+    pageSize = settings.pageSize;
     if (logger.IsEnabled(LogLevel::Info))
     {
         logger.Log(LogLevel::Info,
@@ -227,7 +229,12 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
 
 std::uint64_t CacheUpdater::GetInFlightLimit() const
 {
-    return faults.IsFailing() ? std::min<std::uint64_t>(maxUpdateRequests, 1) : maxUpdateRequests;
+    std::uint64_t limit = maxUpdateRequests;
+    if (pageSize != 0)
+    {
+        limit = std::min(limit, std::max<std::uint64_t>(inFlightBudget / pageSize, 1));
+    }
+    return faults.IsFailing() ? std::min<std::uint64_t>(limit, 1) : limit;
 }
 
 void CacheUpdater::CheckWritesMayWait() const

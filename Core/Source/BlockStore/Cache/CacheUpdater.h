@@ -24,7 +24,8 @@ class CacheBase;
 
 // The write-back of the local block cache: picks dirty pages (those of files being flushed
 // first, then the oldest), uploads each as its own put to the store below, keeps at most the
-// in-flight maximum of uploads running, completes finished uploads in per-file order, and asks
+// in-flight maximum of uploads running (and no more than the in-flight byte budget holds in
+// pages), completes finished uploads in per-file order, and asks
 // for another run while dirty data remains. Each run is a message of the cache actor (through
 // the cache's DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs
 // never overlap and Disable can wait for the running one. While uploads fail on local storage
@@ -39,6 +40,11 @@ public:
     static constexpr std::uint32_t defaultMaxUpdateRequests = 32;
     // The most uploads in flight that a limit of its own does not ask for.
     static constexpr std::uint64_t maxUpdateRequestsCap = 640;
+    // The page bytes that uploads in flight may hold together. Each upload holds its page's
+    // buffers down the chain (block, object buffer, the object store's copy) until it is
+    // answered, so the count alone would let the process grow with the put window and the
+    // page size rather than with a fixed bound.
+    static constexpr std::uint64_t defaultInFlightBudget = 64ull << 20;
 
     // The result of an update run or of its parts.
     enum class RunOutcome : std::uint8_t
@@ -51,8 +57,8 @@ public:
         DirtyLeft = 2,
     };
 
-    // Disabled. The cache must outlive the updater.
-    explicit CacheUpdater(CacheBase* cache);
+    // Disabled. The cache must outlive the updater. `inFlightBudget` is in bytes.
+    explicit CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget = defaultInFlightBudget);
     // Disables (waiting for a running run when it can); uploads still in flight keep their
     // put requests alive until the store below has answered.
     ~CacheUpdater() override;
@@ -123,7 +129,8 @@ private:
     // rewritten or removed.
     void RememberDamaged(const PageDescriptor& page);
     void ResetIterators();
-    // The most uploads in flight now: one while uploads fail on local storage.
+    // The most uploads in flight now: the in-flight maximum, no more than the budget holds in
+    // pages (at least one), and one while uploads fail on local storage.
     std::uint64_t GetInFlightLimit() const;
 
     CacheBase* cache;
@@ -135,6 +142,9 @@ private:
     std::uint64_t rescheduleDelay = 0;
     Mutex mutex;
     std::uint32_t maxUpdateRequests = defaultMaxUpdateRequests;
+    std::uint64_t inFlightBudget;
+    // From the settings of the last Enable; 0 (unknown) leaves the budget out.
+    std::uint64_t pageSize = 0;
     ChronologicalPageIterator chronological;
     ObjectFlushManager flushManager;
     CompositeDirtyPageIterator iterator;

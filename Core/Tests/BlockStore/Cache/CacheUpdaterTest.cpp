@@ -58,7 +58,7 @@ protected:
     // Enables with no upload delay, so every dirty page is due at once.
     void Enable(std::uint64_t uploadDelay = 0, std::uint64_t interval = 500)
     {
-        CacheSettings settings;
+        CacheSettings settings(pageSize, true);
         settings.uploadDelay = uploadDelay;
         settings.scheduleUploadInterval = interval;
         OnCache([&] { updater->Enable(settings); });
@@ -210,6 +210,52 @@ TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheMaximum)
     for (const PageDescriptor& page : pages)
     {
         EXPECT_FALSE(IsDirty(page));
+    }
+}
+
+TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheByteBudgetHoldsInPages)
+{
+    struct Case
+    {
+        std::uint64_t budget;
+        std::uint64_t inFlight;
+    };
+    // A remainder short of a page buys no upload; a budget below one page still lets one go.
+    std::uint64_t object = 7;
+    for (const Case& test : {Case{3 * pageSize + pageSize / 2, 3}, Case{pageSize / 2, 1}})
+    {
+        SCOPED_TRACE(test.budget);
+        OnCache([&] {
+            updater->Disable();
+            updater = std::make_shared<CacheUpdater>(&cache, test.budget);
+        });
+        std::vector<PageDescriptor> pages;
+        for (std::uint32_t index = 0; index < 8; ++index)
+        {
+            pages.push_back(
+                WriteDirtyPage(object + index % 2, index, "page" + std::to_string(index)));
+        }
+        object += 2;
+        const std::size_t callsBefore = next->calls.size();
+        Enable();
+        next->holdOperations = {"Put"};
+        auto run = Start([&] { updater->ProcessUpdates(); });
+
+        EXPECT_EQ(next->HeldCount(), test.inFlight);
+        while (next->HeldCount() != 0)
+        {
+            EXPECT_LE(next->HeldCount(), test.inFlight);
+            EXPECT_LE(updater->GetOutstandingUpdates(), test.inFlight);
+            next->Release(0);
+            Step();
+        }
+        run.get();
+        EXPECT_EQ(next->calls.size() - callsBefore, pages.size());
+        for (const PageDescriptor& page : pages)
+        {
+            EXPECT_FALSE(IsDirty(page));
+        }
+        EXPECT_EQ(updater->GetRequestCount(), 0u);
     }
 }
 
