@@ -25,10 +25,10 @@ class CacheBase;
 // The write-back of the local block cache: picks dirty pages (those of files being flushed
 // first, then the oldest), uploads each as its own put to the store below, keeps at most the
 // in-flight maximum of uploads running (and no more than the in-flight byte budget holds in
-// pages), completes finished uploads in per-file order, and asks
-// for another run while dirty data remains. Each run is a message of the cache actor (through
-// the cache's DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs
-// never overlap and Disable can wait for the running one. While uploads fail on local storage
+// pages), completes finished uploads in per-file order, and asks for another run while dirty
+// data remains. Each run is a message of the cache actor (through the cache's
+// DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs never overlap
+// and Disable can wait for the running one. While uploads fail on local storage
 // below (a full disk under the metadata store), the runs back off and send one upload each, and
 // after a few such runs writes that would wait for uploads fail with the fault (see
 // BackendFaultTracker). Used on the cache actor only; made there, since its mutex binds to that
