@@ -42,14 +42,15 @@ struct TransportOptions
     std::unique_ptr<SecureContextFactory> tls = std::make_unique<NullTlsFactory>();
     TcpHostConfig::ConnectionFactory connectionFactory;
     std::optional<tcp::endpoint> listen;
+    std::string proxySetting;
 };
 
 std::shared_ptr<TcpActorTransport> MakeTransport(TransportOptions options)
 {
     return std::make_shared<TcpActorTransport>(
         options.system, std::make_shared<ProtoBufSerializer>(), std::move(options.tls),
-        std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
-        nullptr, std::move(options.connectionFactory), "Tcp", options.listen);
+        std::make_unique<TcpActorMessageFactory>(), options.proxySetting, 8910, "actor.tcp",
+        nullptr, nullptr, nullptr, std::move(options.connectionFactory), "Tcp", options.listen);
 }
 
 std::string InvalidStateTextOf(const std::function<void()>& call)
@@ -443,6 +444,37 @@ TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterAResta
     ASSERT_NE(factory->Last()->inFlight, nullptr);
     EXPECT_EQ(factory->Last()->remote.endpoint, Endpoint("10.0.0.6", 8910));
     transport->Stop();
+}
+
+TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting)
+{
+    struct Case
+    {
+        std::string setting;
+        // Empty: direct.
+        std::string proxyHost;
+    };
+    for (const Case& c : std::vector<Case>{{"", ""}, {"http://10.9.9.9:3128", "10.9.9.9"}})
+    {
+        SCOPED_TRACE(c.setting);
+        auto factory = std::make_shared<FakeConnectionFactory>();
+        TransportOptions options;
+        options.connectionFactory = factory->Function();
+        options.proxySetting = c.setting;
+        auto transport = MakeTransport(std::move(options));
+        transport->Start();
+        transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+        ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
+        const auto connection = factory->Last();
+        EXPECT_EQ(connection->remote.endpoint, Endpoint("10.0.0.5", 8910));
+        EXPECT_EQ(connection->proxy.value_or(TcpProxyConfig()).host, c.proxyHost);
+        transport->Stop();
+    }
+
+    // Refused when the transport is made, not later by each host.
+    TransportOptions bad;
+    bad.proxySetting = "socks5://10.9.9.9:1080";
+    EXPECT_THROW(MakeTransport(std::move(bad)), InvalidArgumentException);
 }
 
 // Two transports over loopback TLS, each in an actor system of its own: the hub's listens and
