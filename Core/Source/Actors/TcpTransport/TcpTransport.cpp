@@ -83,11 +83,12 @@ TcpTransport::TcpTransport(ActorSystem* actorSystem,
 {
     if (!this->proxyResolverFactory)
     {
-        // Read once here, so that a setting that cannot be read fails the transport's creation
-        // instead of every host's.
-        const FixedProxyResolver checked(this->proxySetting);
-        this->proxyResolverFactory = [](const std::string&, const std::string& setting) {
-            return std::make_unique<FixedProxyResolver>(setting);
+        // Read (and a host name looked up) once, here on the owner's thread: a setting that
+        // cannot be read fails the transport's creation, and no host waits for a lookup on the
+        // I/O thread.
+        this->proxyResolverFactory = [proxy = FixedProxyResolver::ReadSetting(this->proxySetting)](
+                                         const std::string&, const std::string&) {
+            return std::make_unique<FixedProxyResolver>(proxy);
         };
     }
     if (IsEnabled(LogLevel::Notice))

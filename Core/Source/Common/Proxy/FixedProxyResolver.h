@@ -12,9 +12,14 @@
 class FixedProxyResolver : public ProxyResolverBase
 {
 public:
-    // Throws what TcpProxyConfig throws for a setting it cannot read (InvalidArgumentException
-    // "Invalid proxy URI", "Unsupported tcp proxy scheme: ...", "Invalid proxy host ...").
-    explicit FixedProxyResolver(const std::string& proxySetting);
+    explicit FixedProxyResolver(TcpProxyConfig proxy);
+
+    // The proxy of the setting ("[http://][user[:password]@]host[:port]"). A host name is looked
+    // up here, once, waiting for the answer (never call it on an I/O thread); the proxy keeps the
+    // first address and the name. Throws what TcpProxyConfig throws for a setting it cannot read
+    // (InvalidArgumentException "Invalid proxy URI", "Unsupported tcp proxy scheme: ...") and
+    // InvalidArgumentException "Cannot resolve the proxy host <name>: <reason>".
+    static TcpProxyConfig ReadSetting(const std::string& proxySetting);
 
     // Nothing to find: the one proxy is known from the start.
     void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver> observer) override;
