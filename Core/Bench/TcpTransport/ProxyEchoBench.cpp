@@ -8,7 +8,6 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ProtoBufSerializer.h"
-#include "Actors/ResumableActor.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Actors/TcpTransport/TcpMessageCompressor.h"
@@ -16,6 +15,7 @@
 #include "Common/Compression/Lz4Compressor.h"
 #include "Common/Proxy/Utils.h"
 #include "Crypto/TLSConfiguration.h"
+#include "Service/ProxyCallDriver.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/HubTlsContexts.h"
 #include "Support/Service/ProbeProxy.h"
@@ -37,56 +37,10 @@ namespace ProxyEchoBenchLocal {
 using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using RawStream = boost::asio::ssl::stream<tcp::socket>;
-using ServiceTest::Probe;
 
 constexpr int DispatcherThreads = 4;
 constexpr std::int64_t CallsPerRound = 4096;
 constexpr std::int64_t LimitMs = 60000;
-
-// Work for the driver: `workers` workers making `callsEach` calls each, one after the other;
-// each worker has a message of its own, so their calls are in flight together.
-class Batch : public Message
-{
-public:
-    Batch(ActorRef target, std::int64_t workers, std::int64_t callsEach,
-          std::atomic<std::int64_t>& workersLeft)
-        : target(std::move(target))
-        , workers(workers)
-        , callsEach(callsEach)
-        , workersLeft(workersLeft)
-    {}
-    ActorRef target;
-    std::int64_t workers;
-    std::int64_t callsEach;
-    std::atomic<std::int64_t>& workersLeft;
-};
-
-class Driver : public ResumableActor
-{
-public:
-    void OnReceive(std::unique_ptr<Message> message) override
-    {
-        auto& batch = static_cast<Batch&>(*message);
-        if (batch.workers > 1)
-        {
-            const ActorRef self = GetSelf().lock();
-            for (std::int64_t i = 0; i < batch.workers; ++i)
-            {
-                self->Tell(
-                    std::make_unique<Batch>(batch.target, 1, batch.callsEach, batch.workersLeft),
-                    GetHost());
-            }
-            return;
-        }
-        std::uint64_t last = 0;
-        for (std::int64_t i = 0; i < batch.callsEach; ++i)
-        {
-            last = AwaitCall(0, batch.target, &Probe::Call, LimitMs);
-        }
-        benchmark::DoNotOptimize(last);
-        batch.workersLeft.fetch_sub(1, std::memory_order_acq_rel);
-    }
-};
 
 std::shared_ptr<TcpActorTransport> MakeTransport(ActorSystem& system,
                                                  std::unique_ptr<SecureContextFactory> tls,
@@ -115,16 +69,7 @@ public:
 
     Clock::duration Round(const ActorRef& proxy, std::int64_t inFlight)
     {
-        std::atomic<std::int64_t> workersLeft{inFlight};
-        const Clock::time_point start = Clock::now();
-        driver->Tell(
-            std::make_unique<Batch>(proxy, inFlight, CallsPerRound / inFlight, workersLeft),
-            nullptr);
-        while (workersLeft.load(std::memory_order_acquire) != 0)
-        {
-            std::this_thread::yield();
-        }
-        return Clock::now() - start;
+        return ProxyBench::RunRound(driver, proxy, inFlight, CallsPerRound, LimitMs);
     }
 
     // CallsPerRound messages of a request frame's size through the bare pair, `inFlight` written
@@ -180,7 +125,7 @@ private:
             return std::make_unique<ServiceTest::ProbeProxy>(local, ActorRef(), ActorRef());
         });
         driver = clientSystem.CreateActorOf(dispatcher, "Driver",
-                                            [] { return std::make_unique<Driver>(); });
+                                            [] { return std::make_unique<ProxyBench::Driver>(); });
 
         // The frame of a request as the proxy sends it, for the size of the bare pair's messages.
         RequestMessage request;

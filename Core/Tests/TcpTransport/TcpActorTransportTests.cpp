@@ -380,19 +380,37 @@ TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt
     EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
 }
 
+// A started transport over fake connections with the host "hub-a" registered at 10.0.0.5:8910,
+// whose first connection has been made.
+struct FakeWire
+{
+    explicit FakeWire(std::string proxySetting = "")
+    {
+        TransportOptions options;
+        options.connectionFactory = factory->Function();
+        options.proxySetting = std::move(proxySetting);
+        transport = MakeTransport(std::move(options));
+        transport->Start();
+        transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+        made = Eventually([&] { return !factory->Made().empty(); });
+    }
+
+    ~FakeWire() { transport->Stop(); }
+
+    std::shared_ptr<FakeConnectionFactory> factory = std::make_shared<FakeConnectionFactory>();
+    std::shared_ptr<TcpActorTransport> transport;
+    bool made = false;
+};
+
 TEST(TcpActorTransportTests, RecycleMessageMovesTheReferenceAndNeverReachesTheWire)
 {
-    auto factory = std::make_shared<FakeConnectionFactory>();
-    TransportOptions options;
-    options.connectionFactory = factory->Function();
-    auto transport = MakeTransport(std::move(options));
-    transport->Start();
-    transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    FakeWire wire;
+    auto& transport = wire.transport;
     const ActorRef ref = transport->GetActor(Poco::URI("actor.tcp://hub-a/F/S"));
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref->GetName(), "actor.tcp://hub-a/F/S");
-    ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
-    const auto connection = factory->Last();
+    ASSERT_TRUE(wire.made);
+    const auto connection = wire.factory->Last();
     connection->Establish();
 
     ref->Tell(MakeRequest(1), nullptr);
@@ -415,17 +433,13 @@ TEST(TcpActorTransportTests, RecycleMessageMovesTheReferenceAndNeverReachesTheWi
     const auto hosts = transport->GetHostsInfo();
     ASSERT_EQ(hosts->size(), 1U);
     EXPECT_EQ(hosts->front().hostname, "hub-b");
-    transport->Stop();
 }
 
 TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterARestart)
 {
-    auto factory = std::make_shared<FakeConnectionFactory>();
-    TransportOptions options;
-    options.connectionFactory = factory->Function();
-    auto transport = MakeTransport(std::move(options));
-    transport->Start();
-    transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    FakeWire wire;
+    auto& transport = wire.transport;
+    auto& factory = wire.factory;
     const ActorRef ref = transport->GetActor(Poco::URI("actor.tcp://hub-a/Svc"));
     const auto* tcpRef = dynamic_cast<TcpActorRef*>(ref.get());
     ASSERT_NE(tcpRef, nullptr);
@@ -443,7 +457,6 @@ TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterAResta
     ref->Tell(MakeRequest(2), nullptr);
     ASSERT_NE(factory->Last()->inFlight, nullptr);
     EXPECT_EQ(factory->Last()->remote.endpoint, Endpoint("10.0.0.6", 8910));
-    transport->Stop();
 }
 
 TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting)
@@ -457,18 +470,11 @@ TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting
     for (const Case& c : std::vector<Case>{{"", ""}, {"http://10.9.9.9:3128", "10.9.9.9"}})
     {
         SCOPED_TRACE(c.setting);
-        auto factory = std::make_shared<FakeConnectionFactory>();
-        TransportOptions options;
-        options.connectionFactory = factory->Function();
-        options.proxySetting = c.setting;
-        auto transport = MakeTransport(std::move(options));
-        transport->Start();
-        transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
-        ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
-        const auto connection = factory->Last();
+        FakeWire wire(c.setting);
+        ASSERT_TRUE(wire.made);
+        const auto connection = wire.factory->Last();
         EXPECT_EQ(connection->remote.endpoint, Endpoint("10.0.0.5", 8910));
         EXPECT_EQ(connection->proxy.value_or(TcpProxyConfig()).host, c.proxyHost);
-        transport->Stop();
     }
 
     // Refused when the transport is made, not later by each host.
