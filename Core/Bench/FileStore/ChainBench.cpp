@@ -281,6 +281,7 @@ BENCHMARK_CAPTURE(BM_ChainWriteAtScale, Random, ChainBenchSupport::Content::Rand
     ->ArgNames({"MiB", "files"})
     ->Args({256, 1})
     ->Args({256, 4})
+    ->Args({1024, 1})
     ->Args({4096, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
