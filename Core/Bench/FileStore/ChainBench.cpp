@@ -282,6 +282,7 @@ BENCHMARK_CAPTURE(BM_ChainWriteAtScale, Random, ChainBenchSupport::Content::Rand
     ->Args({256, 1})
     ->Args({256, 4})
     ->Args({1024, 1})
+    ->Args({1024, 4})
     ->Args({4096, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
