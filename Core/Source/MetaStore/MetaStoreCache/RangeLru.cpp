@@ -28,8 +28,10 @@ void RangeLru::Promote(Index::const_iterator position)
 
 void RangeLru::Erase(Index::const_iterator position)
 {
-    recency.erase(position->second);
+    // The index key views the listed entry: it goes first.
+    const Entries::iterator entry = position->second;
     index.erase(position);
+    recency.erase(entry);
 }
 
 void RangeLru::TouchKey(const BoxedRange& key)
@@ -67,13 +69,14 @@ void RangeLru::TouchRange(const BoxedRange& range)
 void RangeLru::Insert(const BoxedRange& range, Index::const_iterator next)
 {
     recency.push_front(Entry{range, {}});
-    const auto position = index.emplace_hint(next, range.begin, recency.begin());
+    const ConstBoxedKey begin = recency.front().range.begin;
+    auto position = index.emplace_hint(next, begin, recency.begin());
     if (position->second != recency.begin())
     {
         // The begin was indexed already (a range that ends before it begins): the new entry
         // takes the old one's place.
-        recency.erase(position->second);
-        position->second = recency.begin();
+        Erase(position);
+        position = index.emplace(begin, recency.begin()).first;
     }
     recency.front().position = position;
     while (index.size() > capacity)

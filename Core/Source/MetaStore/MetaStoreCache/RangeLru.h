@@ -42,7 +42,9 @@ public:
 private:
     struct Entry;
     using Entries = std::list<Entry>;
-    using Index = std::map<BoxedKey, Entries::iterator, std::less<>>;
+    // Keyed by views of the begin keys the list entries own: list nodes never move, and an
+    // entry's range never changes while it is listed.
+    using Index = std::map<ConstBoxedKey, Entries::iterator, std::less<>>;
     // A list entry keeps its place in the index, so that dropping the least recently used entry
     // needs no search among the keys (each comparison there is a tuple comparison).
     struct Entry
