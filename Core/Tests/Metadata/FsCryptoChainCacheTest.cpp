@@ -562,11 +562,12 @@ TEST_F(FsCryptoChainCacheTest, DamagedRecordsFailWithTheirOwnErrors)
     const std::string missingKey = ErrorAnswer("Missing crypto key !");
     const std::string inconsistent =
         ErrorAnswer("Invalid key Inconsistent PATH_BWD keyspace chain");
-    const struct
+    struct Expected
     {
         FileId id;
         std::string expected;
-    } cases[] = {
+    };
+    const Expected cases[] = {
         {belowNoBwdKey, missingKey},
         {noFwdKey, missingKey},
         {shortKey, ErrorAnswer("Encrypted crypto key shorter than 32 bytes")},
@@ -582,11 +583,7 @@ TEST_F(FsCryptoChainCacheTest, DamagedRecordsFailWithTheirOwnErrors)
         EXPECT_EQ(world.Access(*chain, check.id), check.expected);
     }
     // A row that lacks its keys or holds short ones fails as the walk over its record does.
-    const struct
-    {
-        FileId id;
-        std::string expected;
-    } rows[] = {
+    const Expected rows[] = {
         {noBwdKey, missingKey},
         {noFwdKey, missingKey},
         {shortKey, ErrorAnswer("Encrypted crypto key shorter than 32 bytes")},
