@@ -200,7 +200,7 @@ TEST(DaemonLinkTest, LinksAndUnlinksAnInMemoryFilespaceWritingItsKeys)
 
     LinkToFileSystemParams params = MemLink();
     params.rendezvousAddress = "rendezvous:443";
-    params.proxy = "proxy:3128";
+    params.proxy = "10.0.0.1:3128";
     params.resetLocalFs = true;
     params.syncStaleMetadata = true;
     params.skipAddToFavorites = true;
@@ -222,7 +222,7 @@ TEST(DaemonLinkTest, LinksAndUnlinksAnInMemoryFilespaceWritingItsKeys)
     EXPECT_EQ(config.getUInt("fileSystemMode"), 0u);
     EXPECT_EQ(config.getString("webServiceUrl"), "https://ws.example");
     EXPECT_EQ(config.getString("rendezvousAddress"), "rendezvous:443");
-    EXPECT_EQ(config.getString("proxy"), "proxy:3128");
+    EXPECT_EQ(config.getString("proxy"), "10.0.0.1:3128");
     EXPECT_FALSE(config.getBool("fuseAllowOther"));
     EXPECT_TRUE(config.getBool("skipAddToFavorites"));
     EXPECT_TRUE(config.getBool("resetLocalFs"));

@@ -30,6 +30,15 @@ public:
     bool HasLinkPassword() const { return linkPassword != nullptr; }
     ConfigProcessor* GetConfigProcessor() const { return configProcessor.get(); }
     Client* GetClient() const { return client.get(); }
+    TcpActorTransport* GetTransport() const { return transport.get(); }
+
+    // The actor system with its transport, as an activation builds them.
+    ActorSystem& CreateEnvironment()
+    {
+        std::lock_guard lock(mutex);
+        CreateActorSystem();
+        return *actorSystem;
+    }
 
     // What a successful link of an in-memory filespace leaves: keys, actor system, started
     // client and the status Linked.

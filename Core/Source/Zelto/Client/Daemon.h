@@ -36,6 +36,7 @@ class Client;
 struct ActivationRequest;
 class ConfigProcessor;
 class ProxyResolverBase;
+class TcpActorTransport;
 class ZeltoServiceBase;
 
 namespace Config {
@@ -137,7 +138,15 @@ public:
 protected:
     // --- Filespace runtime environment (REQUIRES: the mutex is held) ---
 
+    // Creates the actor system and ends with CreateTcpTransport; an existing one is kept with its
+    // transport.
     void CreateActorSystem();
+    // Builds the transport to the filespace's hub ("<fileSystemName>.<hub domain suffix>",
+    // verified by that name and sent as the TLS server name) and registers it with the actor
+    // system, which starts it. Throws the configuration's error when "fileSystemName" is
+    // missing, or "proxy" or the configured CA file cannot be read; the actor system then stays
+    // without a transport.
+    void CreateTcpTransport();
     // Stops and deletes the client, resets the activation mode and deletes the actor system.
     void DeactivateFilespace();
     void LinkToFSInternal(const LinkToFileSystemParams& params);
@@ -182,6 +191,9 @@ protected:
     std::shared_ptr<RestfulServiceBase> restService;
     // Shared so that a size query in flight keeps it alive through an unlink or a stop.
     std::shared_ptr<ActorSystem> actorSystem;
+    // The transport of the latest activation; stopped with its actor system, replaced by the
+    // next activation.
+    std::shared_ptr<TcpActorTransport> transport;
     ClientFactory clientFactory;
     RestfulServiceFactory restServiceFactory;
     ProxyResolverFactory proxyResolverFactory;

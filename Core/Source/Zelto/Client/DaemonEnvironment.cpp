@@ -13,12 +13,15 @@ void Daemon::CreateActorSystem()
         return;
     }
     actorSystem = std::make_shared<ActorSystem>(std::make_unique<ClientDispatcher>(0));
+    CreateTcpTransport();
 }
 
 std::unique_ptr<Client> Daemon::CreateClient()
 {
     SystemContext context;
     context.actorSystem = actorSystem.get();
+    context.transport = transport.get();
+    context.transportControl = transport.get();
     context.configuration = configuration;
     context.restService = restService.get();
     context.clientDirs = MakeClientDirs(rootDir.toString(), GetInstanceId(*configuration));

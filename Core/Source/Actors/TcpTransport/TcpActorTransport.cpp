@@ -1,0 +1,166 @@
+#include "Actors/TcpTransport/TcpActorTransport.h"
+
+#include "Actors/ActorSystem.h"
+#include "Actors/LocalActorRef.h"
+#include "Actors/MessageSerializer.h"
+#include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpActorRef.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Profile/EventTracerManager.h"
+#include "DevSupport/DebugPointManager.h"
+#include "Service/ServiceBase/ServiceMessages.h"
+
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <utility>
+
+TcpActorTransport::TcpActorTransport(
+    ActorSystem* actorSystem, std::shared_ptr<MessageSerializer> serializer,
+    std::unique_ptr<SecureContextFactory> tlsContextFactory,
+    std::unique_ptr<TcpMessageFactory> messageFactory, std::string proxySetting,
+    std::uint16_t defaultPort, std::string scheme,
+    std::shared_ptr<const TcpTransportConfig> transportConfig,
+    TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
+    TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
+    TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix,
+    std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint)
+    : TcpTransport(actorSystem, std::move(messageFactory), std::move(tlsContextFactory),
+                   std::move(proxySetting), defaultPort, std::move(scheme),
+                   std::move(transportConfig), std::move(proxyResolverFactory),
+                   std::move(acceptedConnectionFactory), std::move(connectionFactory),
+                   std::move(namePrefix), listenEndpoint)
+    , serializer(std::move(serializer))
+    , tracer(EventTracerManager::GetTracer("transport"))
+{
+    tracer->SetMaxEvents(500000);
+}
+
+// The I/O thread delivers into this object: it must be gone before the members are.
+TcpActorTransport::~TcpActorTransport()
+{
+    Stop();
+}
+
+std::shared_ptr<TcpActorTransport> TcpActorTransport::SharedActorTransport()
+{
+    return std::static_pointer_cast<TcpActorTransport>(shared_from_this());
+}
+
+ActorRef TcpActorTransport::CreateActorRef(const Poco::URI& address)
+{
+    if (!Manager())
+    {
+        return nullptr;
+    }
+    std::shared_ptr<TcpHost> host = GetHost(address);
+    return std::make_shared<TcpActorRef>(address, std::move(host), SharedActorTransport());
+}
+
+void TcpActorTransport::Send(const Message& message, TcpHost& host,
+                             const std::string& senderAddress, const std::string& targetPath)
+{
+    if (tracer->IsRecording())
+    {
+        if (const auto* response = dynamic_cast<const ResponseMessage*>(&message))
+        {
+            tracer->Trace(static_cast<std::uint64_t>(response->GetContent().request_id()),
+                          std::string("TcpActorTransport Send ResponseMessage"));
+        }
+    }
+    DEBUG_POINT("TcpActorTransport.Send");
+    std::unique_ptr<TcpActorMessage> frame =
+        MakeTcpActorMessage(*serializer, &message, senderAddress, targetPath);
+    if (frame)
+    {
+        host.Send(std::move(frame));
+    }
+}
+
+ActorRef TcpActorTransport::FindLocalTarget(const std::string& targetPath)
+{
+    const auto lookUp = [this](const std::string& name) -> ActorRef {
+        // Only a plain root-actor name may name the target: a control character has no place in
+        // one, and a scheme would make the actor system resolve the name as an address (through
+        // another transport, or, for "x:Name", as the local actor "Name").
+        const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        });
+        if (control || name.empty())
+        {
+            return nullptr;
+        }
+        const Poco::URI uri(name);
+        if (!uri.getScheme().empty() || !uri.getAuthority().empty())
+        {
+            return nullptr;
+        }
+        ActorRef found = actorSystem->GetActor(name);
+        return std::dynamic_pointer_cast<LocalActorRef>(found) ? found : nullptr;
+    };
+    std::string name = targetPath;
+    ActorRef target = ExecuteSafe([&] { return lookUp(name); });
+    if (!target && name.find(' ') != std::string::npos)
+    {
+        if (IsEnabled(LogLevel::Warning))
+        {
+            Log(LogLevel::Warning, "Received actor name that contains a whitespace: ", name);
+        }
+        std::erase(name, ' ');
+        target = ExecuteSafe([&] { return lookUp(name); });
+    }
+    if (!target && IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, "No actor with name ", name, " found");
+    }
+    return target;
+}
+
+void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>& host,
+                                                 const RemoteTcpEndpoint& endpoint,
+                                                 std::unique_ptr<TcpMessage>& frame)
+{
+    ExecuteGuardedAndRethrow(
+        [&] {
+            auto* actorFrame = dynamic_cast<TcpActorMessage*>(frame.get());
+            if (actorFrame == nullptr)
+            {
+                Log(LogLevel::Error, "Expected TCP Message!");
+                return;
+            }
+            const ActorRef target = FindLocalTarget(actorFrame->targetPath);
+            if (!target)
+            {
+                return;
+            }
+            std::unique_ptr<Message> message = serializer->Deserialize(
+                actorFrame->messageType,
+                actorFrame->bodyBuffer ? actorFrame->bodyBuffer->GetBegin() : nullptr,
+                static_cast<std::int32_t>(actorFrame->bodyLength));
+            if (!message)
+            {
+                Log(LogLevel::Error, "Unable to convert the incoming message from ", endpoint.name);
+                return;
+            }
+            if (!actorFrame->senderAddress.empty() && host)
+            {
+                if (auto* carrier = dynamic_cast<ServiceMessageSender*>(message.get()))
+                {
+                    carrier->SetSender(TcpActorRef::MakeBound(
+                        GetScheme(), host, actorFrame->senderAddress, SharedActorTransport()));
+                }
+            }
+            if (tracer->IsRecording())
+            {
+                if (const auto* request = dynamic_cast<const RequestMessage*>(message.get()))
+                {
+                    tracer->Trace(static_cast<std::uint64_t>(request->GetContent().request_id()),
+                                  std::string("TcpActorTransport Deliver RequestMessage"),
+                                  target->GetName());
+                }
+            }
+            target->Tell(std::move(message), nullptr);
+        },
+        true);
+}

@@ -1,0 +1,542 @@
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Actors/ProtoBufSerializer.h"
+#include "Actors/ResumableActor.h"
+#include "Actors/TcpTransport/RecycleHostAddressMessage.h"
+#include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpActorRef.h"
+#include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Eventually.h"
+#include "Common/LogCapture.h"
+#include "Common/Proxy/Utils.h"
+#include "Service/ServiceBase/ServiceMessages.h"
+#include "Support/Actors/TestActorSystem.h"
+#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Service/ProbeProxy.h"
+#include "Support/Service/ScriptedService.h"
+#include "TcpTransport/HostTestDoubles.h"
+
+#include <Poco/URI.h>
+#include <boost/asio/connect.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TcpActorTransportTestsLocal {
+namespace {
+
+using boost::asio::ip::tcp;
+
+struct TransportOptions
+{
+    ActorSystem* system = nullptr;
+    std::unique_ptr<SecureContextFactory> tls = std::make_unique<NullTlsFactory>();
+    TcpHostConfig::ConnectionFactory connectionFactory;
+    std::optional<tcp::endpoint> listen;
+    std::string proxySetting;
+};
+
+std::shared_ptr<TcpActorTransport> MakeTransport(TransportOptions options)
+{
+    return std::make_shared<TcpActorTransport>(
+        options.system, std::make_shared<ProtoBufSerializer>(), std::move(options.tls),
+        std::make_unique<TcpActorMessageFactory>(), options.proxySetting, 8910, "actor.tcp",
+        nullptr, nullptr, nullptr, std::move(options.connectionFactory), "Tcp", options.listen);
+}
+
+std::string InvalidStateTextOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const InvalidStateException& error)
+    {
+        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+        return wrapper ? wrapper->GetWhat() : "unwrapped";
+    }
+    return "";
+}
+
+// Whether a TCP connection to the endpoint is accepted.
+bool Reachable(const tcp::endpoint& endpoint)
+{
+    boost::asio::io_context context;
+    tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect(endpoint, error);
+    return !error;
+}
+
+TEST(TcpActorTransportTests, StartStopStartBuildsEverythingAnew)
+{
+    const tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+    TransportOptions options;
+    options.listen = loopback;
+    auto transport = MakeTransport(std::move(options));
+
+    transport->Stop();
+    EXPECT_EQ(InvalidStateTextOf([&] { transport->GetLocalEndpoint(); }),
+              "Manager is not initialized yet");
+    EXPECT_EQ(InvalidStateTextOf([&] { transport->RegisterHost("hub", {}, "hub"); }),
+              "Manager is not initialized yet");
+    EXPECT_EQ(transport->GetActor(Poco::URI("actor.tcp://hub/Svc")), nullptr);
+
+    LogCapture capture("Tcp");
+    transport->Start();
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Starting TcpTransport with 1 thread(s)"));
+    const tcp::endpoint first = transport->GetLocalEndpoint();
+    ASSERT_NE(first.port(), 0);
+    EXPECT_EQ(transport->GetLocalAddresses(),
+              std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port())});
+    transport->Start();
+    EXPECT_EQ(transport->GetLocalEndpoint(), first);
+    EXPECT_EQ(capture.Count(LogLevel::Info, "Starting TcpTransport with 1 thread(s)"), 1U);
+    EXPECT_TRUE(Reachable(first));
+
+    transport->Stop();
+    EXPECT_EQ(InvalidStateTextOf([&] { transport->GetLocalEndpoint(); }),
+              "Manager is not initialized yet");
+    EXPECT_FALSE(Reachable(first));
+
+    transport->Start();
+    EXPECT_TRUE(Reachable(transport->GetLocalEndpoint()));
+    EXPECT_NE(transport->GetActor(Poco::URI("actor.tcp://hub/Svc")), nullptr);
+    transport->Stop();
+
+    auto outgoingOnly = MakeTransport({});
+    outgoingOnly->Start();
+    EXPECT_TRUE(outgoingOnly->GetLocalAddresses().empty());
+}
+
+TEST(TcpActorTransportTests, StartThatCannotListenLeavesTheTransportAbleToStartAgain)
+{
+    TransportOptions first;
+    first.listen = tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+    auto holder = MakeTransport(std::move(first));
+    holder->Start();
+    const tcp::endpoint taken = holder->GetLocalEndpoint();
+
+    TransportOptions second;
+    second.listen = taken;
+    auto transport = MakeTransport(std::move(second));
+    EXPECT_ANY_THROW(transport->Start());
+    EXPECT_EQ(InvalidStateTextOf([&] { transport->GetLocalEndpoint(); }),
+              "Manager is not initialized yet");
+
+    holder->Stop();
+    transport->Start();
+    EXPECT_EQ(transport->GetLocalEndpoint(), taken);
+}
+
+// A root actor that keeps every message it receives, for the test thread to look at.
+struct Inbox
+{
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Message>> messages;
+
+    std::size_t Size()
+    {
+        std::lock_guard guard(mutex);
+        return messages.size();
+    }
+};
+
+class RecordingActor : public ResumableActor
+{
+public:
+    explicit RecordingActor(std::shared_ptr<Inbox> inbox)
+        : inbox(std::move(inbox))
+    {}
+
+    void OnReceive(std::unique_ptr<Message> message) override
+    {
+        std::lock_guard guard(inbox->mutex);
+        inbox->messages.push_back(std::move(message));
+    }
+
+private:
+    std::shared_ptr<Inbox> inbox;
+};
+
+// A transport of another scheme that counts the addresses asked of it.
+class CountingTransport : public Transport
+{
+public:
+    void Start() override {}
+    void Stop() override {}
+    std::string GetScheme() const override { return "actor.direct"; }
+    ActorRef GetActor(const Poco::URI&) override
+    {
+        ++asked;
+        return nullptr;
+    }
+    int asked = 0;
+};
+
+std::unique_ptr<RequestMessage> MakeRequest(std::uint64_t id)
+{
+    auto request = std::make_unique<RequestMessage>();
+    request->GetContent().set_request_id(id);
+    request->GetContent().set_client_major(3);
+    request->GetContent().set_client_minor(7);
+    return request;
+}
+
+std::unique_ptr<TcpMessage> FrameOf(const Message& message, const std::string& sender,
+                                    const std::string& target)
+{
+    ProtoBufSerializer serializer;
+    return MakeTcpActorMessage(serializer, &message, sender, target);
+}
+
+// The transport of a TestActorSystem with the root actors "Svc" and "F/S", and a host of the
+// host rig that frames arrive on: its one connection is established, so what goes back over the
+// host can be seen on it.
+struct DeliveryRig
+{
+    DeliveryRig()
+    {
+        for (const char* name : {"Svc", "F/S"})
+        {
+            auto& inbox = inboxes[name];
+            inbox = std::make_shared<Inbox>();
+            system.CreateActorOf(&system.GetDispatcher(), name,
+                                 [inbox] { return std::make_unique<RecordingActor>(inbox); });
+        }
+        system.RegisterTransport(direct);
+        TransportOptions options;
+        options.system = &system;
+        transport = MakeTransport(std::move(options));
+        system.RegisterTransport(transport);
+
+        arrivalHost = rig.MakeHost("10.0.0.5:8910");
+        arrivalHost->UpdateEndpoints({{"10.0.0.5:8910", Endpoint("10.0.0.5", 8910)}});
+        arrivalHost->Start();
+        rig.factory->Last()->Establish();
+    }
+
+    ~DeliveryRig()
+    {
+        if (arrivalHost)
+        {
+            arrivalHost->Stop();
+        }
+    }
+
+    void Deliver(std::unique_ptr<TcpMessage> frame)
+    {
+        const RemoteTcpEndpoint endpoint{"10.0.0.5:8910", Endpoint("10.0.0.5", 8910)};
+        transport->OnMessageReceivedHandler(arrivalHost, endpoint, frame);
+        system.RunUntilIdle();
+    }
+
+    std::size_t TotalReceived()
+    {
+        std::size_t total = 0;
+        for (auto& [name, inbox] : inboxes)
+        {
+            total += inbox->Size();
+        }
+        return total;
+    }
+
+    TestActorSystem system;
+    std::map<std::string, std::shared_ptr<Inbox>> inboxes;
+    std::shared_ptr<CountingTransport> direct = std::make_shared<CountingTransport>();
+    std::shared_ptr<TcpActorTransport> transport;
+    HostRig rig;
+    std::shared_ptr<TcpHost> arrivalHost;
+};
+
+TEST(TcpActorTransportTests, FramesReachOnlyTheLocalRootActorTheirTargetNames)
+{
+    struct Case
+    {
+        std::string target;
+        // Empty: dropped with the "No actor with name" line.
+        std::string receiver;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"/Svc", "Svc", ""},
+        {"Svc", "Svc", ""},
+        {"/F/S", "F/S", ""},
+        {"/S vc", "Svc", "Received actor name that contains a whitespace: /S vc"},
+        {"/Nobody", "", ""},
+        {"", "", ""},
+        {"actor.direct://local/Svc", "", ""},
+        {"actor.tcp://10.0.0.5/Svc", "", ""},
+        {"x:Svc", "", ""},
+        {"/Svc\n", "", ""},
+        {std::string("/S\x01vc"), "", ""},
+        {"/Sv\x7f"
+         "c",
+         "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        DeliveryRig rig;
+        LogCapture capture("Tcp");
+        rig.Deliver(FrameOf(*MakeRequest(1), "", c.target));
+        if (c.receiver.empty())
+        {
+            EXPECT_EQ(rig.TotalReceived(), 0U);
+            EXPECT_TRUE(capture.Contains(LogLevel::Debug, "No actor with name "));
+        }
+        else
+        {
+            EXPECT_EQ(rig.inboxes[c.receiver]->Size(), 1U);
+            EXPECT_EQ(rig.TotalReceived(), 1U);
+        }
+        if (!c.warning.empty())
+        {
+            EXPECT_TRUE(capture.Contains(LogLevel::Warning, c.warning));
+        }
+        EXPECT_EQ(rig.direct->asked, 0);
+        EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
+    }
+}
+
+TEST(TcpActorTransportTests, FramesThatGiveNoMessageAreDroppedWithTheirReason)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<std::unique_ptr<TcpMessage>()> frame;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"body that does not parse",
+         [] {
+             auto frame = FrameOf(*MakeRequest(1), "/Proxy", "/Svc");
+             auto garbage = std::make_unique<MutableBuffer>(3);
+             std::memset(garbage->GetData(), 0xff, 3);
+             frame->bodyBuffer = std::move(garbage);
+             frame->bodyLength = 3;
+             return frame;
+         },
+         "Unable to convert the incoming message from 10.0.0.5:8910"},
+        {"type nobody registered",
+         [] {
+             auto frame = FrameOf(*MakeRequest(1), "/Proxy", "/Svc");
+             frame->messageType = 999;
+             return frame;
+         },
+         "Unable to convert the incoming message from 10.0.0.5:8910"},
+        {"frame of another kind", [] { return std::unique_ptr<TcpMessage>(); },
+         "Expected TCP Message!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeliveryRig rig;
+        LogCapture capture("Tcp");
+        rig.Deliver(c.frame());
+        EXPECT_EQ(rig.TotalReceived(), 0U);
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, c.line));
+    }
+}
+
+TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt)
+{
+    DeliveryRig rig;
+    rig.Deliver(FrameOf(*MakeRequest(1), "", "/Svc"));
+    rig.Deliver(FrameOf(*MakeRequest(2), "/Proxy", "/Svc"));
+    auto& messages = rig.inboxes["Svc"]->messages;
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(dynamic_cast<RequestMessage&>(*messages[0]).GetSender(), nullptr);
+    const ActorRef sender = dynamic_cast<RequestMessage&>(*messages[1]).GetSender();
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(sender->GetName(), "actor.tcp://10.0.0.5:8910/Proxy");
+    EXPECT_EQ(sender->GetState(), RemoteActorState);
+
+    auto response = std::make_unique<ResponseMessage>();
+    response->GetContent().set_request_id(2);
+    sender->Tell(std::move(response), nullptr);
+    const auto connection = rig.rig.factory->Last();
+    ASSERT_NE(connection->inFlight, nullptr);
+    EXPECT_EQ(dynamic_cast<TcpActorMessage&>(*connection->inFlight).targetPath, "/Proxy");
+    // The answer opened nothing: no host in the transport, one connection in the rig.
+    EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
+    EXPECT_EQ(rig.rig.factory->Made().size(), 1U);
+
+    // Once its host has gone, a bound reference drops what it is told instead of finding
+    // another way to the peer.
+    rig.arrivalHost->Stop();
+    rig.arrivalHost.reset();
+    rig.rig.factory->Last()->inFlight.reset();
+    sender->Tell(std::make_unique<ResponseMessage>(), nullptr);
+    EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
+}
+
+TEST(TcpActorTransportTests, RecycleMessageMovesTheReferenceAndNeverReachesTheWire)
+{
+    auto factory = std::make_shared<FakeConnectionFactory>();
+    TransportOptions options;
+    options.connectionFactory = factory->Function();
+    auto transport = MakeTransport(std::move(options));
+    transport->Start();
+    transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    const ActorRef ref = transport->GetActor(Poco::URI("actor.tcp://hub-a/F/S"));
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->GetName(), "actor.tcp://hub-a/F/S");
+    ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
+    const auto connection = factory->Last();
+    connection->Establish();
+
+    ref->Tell(MakeRequest(1), nullptr);
+    ASSERT_NE(connection->inFlight, nullptr);
+    EXPECT_EQ(dynamic_cast<TcpActorMessage&>(*connection->inFlight).targetPath, "/F/S");
+    connection->CompleteSend();
+
+    {
+        LogCapture capture("Tcp");
+        ref->Tell(std::make_unique<RecycleHostAddressMessage>("actor.tcp://[bad/F/S"), nullptr);
+        EXPECT_TRUE(capture.Contains(LogLevel::Error, "Ignoring the new address"));
+        EXPECT_EQ(ref->GetName(), "actor.tcp://hub-a/F/S");
+    }
+
+    ref->Tell(std::make_unique<RecycleHostAddressMessage>("actor.tcp://hub-b/F/S"), nullptr);
+    EXPECT_EQ(connection->inFlight, nullptr);
+    EXPECT_EQ(connection->written.size(), 1U);
+    EXPECT_GE(connection->disconnects, 1);
+    EXPECT_EQ(ref->GetName(), "actor.tcp://hub-b/F/S");
+    const auto hosts = transport->GetHostsInfo();
+    ASSERT_EQ(hosts->size(), 1U);
+    EXPECT_EQ(hosts->front().hostname, "hub-b");
+    transport->Stop();
+}
+
+TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterARestart)
+{
+    auto factory = std::make_shared<FakeConnectionFactory>();
+    TransportOptions options;
+    options.connectionFactory = factory->Function();
+    auto transport = MakeTransport(std::move(options));
+    transport->Start();
+    transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    const ActorRef ref = transport->GetActor(Poco::URI("actor.tcp://hub-a/Svc"));
+    const auto* tcpRef = dynamic_cast<TcpActorRef*>(ref.get());
+    ASSERT_NE(tcpRef, nullptr);
+    EXPECT_NE(tcpRef->GetHost(), nullptr);
+
+    // The hosts go with the I/O context they live on; the reference keeps none alive.
+    transport->Stop();
+    EXPECT_EQ(tcpRef->GetHost(), nullptr);
+    ref->Tell(MakeRequest(1), nullptr);
+
+    transport->Start();
+    transport->RegisterHost("hub-a", {"10.0.0.6:8910"}, "hub-a.example");
+    ASSERT_TRUE(Eventually([&] { return factory->Made().size() >= 2; }));
+    factory->Last()->Establish();
+    ref->Tell(MakeRequest(2), nullptr);
+    ASSERT_NE(factory->Last()->inFlight, nullptr);
+    EXPECT_EQ(factory->Last()->remote.endpoint, Endpoint("10.0.0.6", 8910));
+    transport->Stop();
+}
+
+TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting)
+{
+    struct Case
+    {
+        std::string setting;
+        // Empty: direct.
+        std::string proxyHost;
+    };
+    for (const Case& c : std::vector<Case>{{"", ""}, {"http://10.9.9.9:3128", "10.9.9.9"}})
+    {
+        SCOPED_TRACE(c.setting);
+        auto factory = std::make_shared<FakeConnectionFactory>();
+        TransportOptions options;
+        options.connectionFactory = factory->Function();
+        options.proxySetting = c.setting;
+        auto transport = MakeTransport(std::move(options));
+        transport->Start();
+        transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+        ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
+        const auto connection = factory->Last();
+        EXPECT_EQ(connection->remote.endpoint, Endpoint("10.0.0.5", 8910));
+        EXPECT_EQ(connection->proxy.value_or(TcpProxyConfig()).host, c.proxyHost);
+        transport->Stop();
+    }
+
+    // Refused when the transport is made, not later by each host.
+    TransportOptions bad;
+    bad.proxySetting = "socks5://10.9.9.9:1080";
+    EXPECT_THROW(MakeTransport(std::move(bad)), InvalidArgumentException);
+}
+
+// Two transports over loopback TLS, each in an actor system of its own: the hub's listens and
+// serves "f00d/Echo"; the client's proxy reaches it as "actor.tcp://f00d/f00d/Echo".
+TEST(TcpActorTransportTests, ProxyCallsGoOverTlsAndTheirAnswersComeBackFromTheService)
+{
+    const HubTestCertificates certificates;
+
+    ActorSystem hubSystem(std::make_unique<ClientDispatcher>(2));
+    TLSContextConfig hubTls;
+    hubTls.certificate = ReadTextFile(certificates.Hub().certificate);
+    hubTls.privateKey = ReadTextFile(certificates.Hub().key);
+    TransportOptions hubOptions;
+    hubOptions.system = &hubSystem;
+    hubOptions.tls = std::make_unique<TLSContextFactory>(hubTls);
+    hubOptions.listen = tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+    auto hub = MakeTransport(std::move(hubOptions));
+    hubSystem.RegisterTransport(hub);
+    auto script = std::make_shared<ServiceTest::ServiceScript>();
+    hubSystem.CreateActorOf(hubSystem.GetDefaultDispatcher(), "f00d/Echo", [script] {
+        return std::make_unique<ServiceTest::ScriptedService>(script);
+    });
+
+    ActorSystem clientSystem(std::make_unique<ClientDispatcher>(2));
+    TLSContextConfig clientTls;
+    clientTls.clientVerification = MakeVerifyConfig(certificates.HubName());
+    clientTls.clientVerification.caCertificates.push_back(certificates.CaPem());
+    clientTls.sessionHandlers.push_back(std::make_shared<SNISetter>(certificates.HubName()));
+    TransportOptions clientOptions;
+    clientOptions.system = &clientSystem;
+    clientOptions.tls = std::make_unique<TLSContextFactory>(clientTls);
+    auto client = MakeTransport(std::move(clientOptions));
+    clientSystem.RegisterTransport(client);
+    client->RegisterHost("f00d", {EndpointToString(hub->GetLocalEndpoint())},
+                         certificates.HubName());
+
+    const ActorRef service = clientSystem.GetActor("actor.tcp://f00d/f00d/Echo");
+    ASSERT_NE(service, nullptr);
+    const ActorRef proxy =
+        clientSystem.CreateActorOf(clientSystem.GetDefaultDispatcher(), "Probe", [service] {
+            return std::make_unique<ServiceTest::ProbeProxy>(service, ActorRef(), ActorRef());
+        });
+    for (int i = 0; i < 3; ++i)
+    {
+        auto answer =
+            ExternalQuery<>::SendCall(0, proxy, &ServiceTest::Probe::Call, std::int64_t{10000});
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+        EXPECT_NO_THROW(answer.get());
+    }
+
+    const auto received = script->Received();
+    ASSERT_EQ(received.size(), 3U);
+    ASSERT_NE(received[0].sender, nullptr);
+    EXPECT_TRUE(received[0].sender->GetName().starts_with("actor.tcp://127.0.0.1:"));
+    EXPECT_TRUE(received[0].sender->GetName().ends_with("/Probe"));
+    // One host on each side: the answers opened no connection of their own.
+    EXPECT_EQ(hub->GetHostsInfo()->size(), 1U);
+    EXPECT_EQ(client->GetHostsInfo()->size(), 1U);
+
+    clientSystem.Stop(30);
+    hubSystem.Stop(30);
+}
+
+} // namespace
+} // namespace TcpActorTransportTestsLocal
