@@ -157,9 +157,12 @@ std::string HubCommands::Run(std::string_view line)
     }
     if (command == "disconnect" || command == "pause" || command == "close-after")
     {
-        if (!m_connections.disconnect)
+        const bool available = command == "disconnect" ? bool(m_connections.disconnect)
+                               : command == "pause"    ? bool(m_connections.pause)
+                                                       : bool(m_connections.closeAfter);
+        if (!available)
         {
-            throw HubCommandError(std::string(command) + ": the hub does not listen");
+            throw HubCommandError(std::string(command) + ": not available on this hub");
         }
         if (command == "disconnect")
         {

@@ -14,7 +14,8 @@
 //     close-after <frames>   closes each connection after it has read that many frames OK
 //     quit                   ends the process                                         OK
 //
-// The connection commands need a listening hub: elsewhere they are answered with ERR.
+// A connection command that the hub cannot carry out (one that does not listen) is answered with
+// ERR.
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,10 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubListener.h"
+#include "Support/Hub/HubTestCertificates.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -38,6 +41,7 @@ TestHub::TestHub(TestHubOptions options, ActorSystem& system)
 
 TestHub::~TestHub()
 {
+    m_listener.reset();
     m_link->Cut();
     StopServices();
     if (m_ownSystem)
@@ -54,6 +58,22 @@ std::string TestHub::ActorName(const std::string& service) const
 std::string TestHub::DirectAddress(const std::string& service) const
 {
     return std::string(HubTest::HubDirectTransport::Scheme) + "://local/" + ActorName(service);
+}
+
+std::string TestHub::ServerName() const
+{
+    return m_options.filespaceName + "." + HubTestCertificates::DomainSuffix();
+}
+
+std::uint16_t TestHub::Listen(const std::string& address, const CertificateFiles& certificate)
+{
+    if (m_listener)
+    {
+        throw std::logic_error("the stand-in hub listens already");
+    }
+    m_listener = std::make_unique<HubTest::HubListener>(*m_system, address, certificate,
+                                                        ServerName(), m_counters);
+    return m_listener->Port();
 }
 
 void TestHub::AttachDirect(ActorSystem& client, bool wire)

@@ -45,7 +45,9 @@ struct TestHubOptions
 
 namespace HubTest {
 class HubDirectLink;
-}
+class HubListener;
+} // namespace HubTest
+struct CertificateFiles;
 
 class TestHub
 {
@@ -72,6 +74,15 @@ public:
     // "<filespace id>/<service>", the service's root actor.
     std::string ActorName(const std::string& service) const;
 
+    // Serves the hub over TLS on `address` ("127.0.0.1:0": any free port) with the hub's
+    // certificate, for the server name ServerName(); returns the port. Throws when it cannot
+    // listen, or when it listens already (std::logic_error).
+    std::uint16_t Listen(const std::string& address, const CertificateFiles& certificate);
+    // The listener, once Listen has run; null before.
+    HubTest::HubListener* Listener() { return m_listener.get(); }
+    // "<filespace name>.<hub domain suffix>".
+    std::string ServerName() const;
+
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
@@ -93,5 +104,6 @@ private:
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
+    std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;
 };

@@ -1,0 +1,216 @@
+#include "Support/Hub/TestHubProcess.h"
+
+#include "Actors/ExternalQuery.h"
+#include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Crypto/TLSConfiguration.h"
+#include "Session/SessionProxy.h"
+#include "Support/Hub/HubEchoProxy.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Peers/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TestHubProcessTestLocal {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename T>
+T Wait(std::future<T>& future)
+{
+    if (future.wait_for(15s) != std::future_status::ready)
+    {
+        throw std::runtime_error("no answer within 15 s");
+    }
+    return future.get();
+}
+
+// A client that reaches the hub process over loopback TLS, as the daemon would: its transport
+// knows the hub's filespace id as a host at the hub's port, for the server name of the hub.
+class HubClient
+{
+public:
+    HubClient(const HubTestCertificates& certificates, const TestHubOptions& options,
+              std::uint16_t port)
+    {
+        TLSContextConfig tls;
+        tls.clientVerification = MakeVerifyConfig(certificates.HubName());
+        tls.clientVerification.caCertificates.push_back(certificates.CaPem());
+        tls.sessionHandlers.push_back(std::make_shared<SNISetter>(certificates.HubName()));
+        transport = std::make_shared<TcpActorTransport>(
+            &system, std::make_shared<ProtoBufSerializer>(),
+            std::make_unique<TLSContextFactory>(tls), std::make_unique<TcpActorMessageFactory>(),
+            "", 8910, "actor.tcp", nullptr, nullptr, nullptr, nullptr, "Tcp");
+        system.RegisterTransport(transport);
+        transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
+                                certificates.HubName());
+        const std::string base = "actor.tcp://" + options.filespaceId + "/" + options.filespaceId;
+        const ActorRef sessionService = system.GetActor(base + "/SessionService");
+        const ActorRef echoService = system.GetActor(base + "/EchoService");
+        session =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "SessionProxy", [sessionService] {
+                return std::make_unique<SessionProxy>(sessionService);
+            });
+        echo = system.CreateActorOf(system.GetDefaultDispatcher(), "EchoProxy", [echoService] {
+            return std::make_unique<HubTest::HubEchoProxy>(echoService);
+        });
+    }
+    ~HubClient() { system.Stop(30); }
+
+    std::string Login(const std::string& token)
+    {
+        auto future =
+            ExternalQuery<>::SendCall(5, session, &SessionProxyBase::Login, SecureString(token));
+        return Wait(future);
+    }
+
+    HubTest::HubEchoAnswer Echo(const std::string& payload, const std::string& token)
+    {
+        auto future = ExternalQuery<>::SendCall(0, echo, &HubTest::HubEcho::Echo, payload, token,
+                                                std::int64_t{10000});
+        return Wait(future);
+    }
+
+    ActorSystem system{std::make_unique<ClientDispatcher>(2)};
+    std::shared_ptr<TcpActorTransport> transport;
+    ActorRef session;
+    ActorRef echo;
+};
+
+class TestHubProcessTest : public ::testing::Test
+{
+protected:
+    TestHubProcessTest()
+    {
+        options.filespaceName = "hub";
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+    }
+
+    ScratchFolder folder;
+    const HubTestCertificates certificates{"hub"};
+    TestHubOptions options;
+};
+
+TEST_F(TestHubProcessTest, ClientsLogInOverTlsAndCallWithTheirSession)
+{
+    TestHubProcess hub(options, certificates.Hub());
+    const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
+    HubClient first(certificates, options, hub.Port());
+    const std::string token = first.Login(tokens.Make("alice", options.filespaceId));
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(first.Echo("ping", token), (HubTest::HubEchoAnswer{"ping", "alice"}));
+
+    ScratchFolder other;
+    const HubTest::HubJwtMaker forger(HubTest::WriteHubTokenKey(other.Path(), "not the key"));
+    EXPECT_THROW(first.Login(forger.Make("alice", options.filespaceId)), UnauthorizedException);
+    EXPECT_THROW(first.Login(tokens.Make("alice", options.filespaceId, -5s)),
+                 UnauthorizedException);
+    EXPECT_THROW(first.Echo("ping", ""), UnauthorizedException);
+
+    HubClient second(certificates, options, hub.Port());
+    EXPECT_EQ(second.Echo("pong", token).payload, "pong");
+
+    // The stand-in's rules reach calls over the road, and each client came on one connection.
+    EXPECT_EQ(hub.Command("fail EchoService*1 4 no"), "OK");
+    EXPECT_THROW(second.Echo("x", token), InvalidArgumentException);
+    const std::string counters = hub.Command("counters");
+    EXPECT_NE(counters.find("\"connections\":2"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("\"Echo\":{\"bytesIn\""), std::string::npos) << counters;
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
+{
+    TestHubProcess hub(options, certificates.Hub());
+    struct Case
+    {
+        std::string command;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"delay EchoService.Echo 2000", "OK"},
+        {"drop SessionService.LOGIN*2", "OK"},
+        {"faults", R"({"faults":["delay EchoService.Echo 2000","drop SessionService.LOGIN*2"]})"},
+        {"clear EchoService.Echo", "OK"},
+        {"faults", R"({"faults":["drop SessionService.LOGIN*2"]})"},
+        {"clear", "OK"},
+        {"sessions", R"({"sessions":0})"},
+        {"fail EchoService 9", "ERR fail: the error type must be 1 to 8 or 999, not 9"},
+        {"launch", "ERR unknown command 'launch'"},
+        {"", "ERR empty command"},
+        {"pause soon", "ERR pause needs a whole number from 0"},
+        {"close-after 3", "ERR close-after: not available on this hub"},
+        {"quit now", "ERR quit takes no arguments"},
+        {"counters", R"({"connections":0,"services":{}})"},
+        {"stop", "OK"},
+        {"restart", "OK"},
+        {"disconnect", "OK"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(hub.Command(c.command), c.reply) << c.command;
+    }
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+TEST_F(TestHubProcessTest, BadArgumentsEndTheProcessWithStatus2AndTheUsage)
+{
+    const std::vector<std::string> good = {"--listen",
+                                           "127.0.0.1:0",
+                                           "--cert",
+                                           certificates.Hub().certificate.string(),
+                                           "--key",
+                                           certificates.Hub().key.string(),
+                                           "--filespace-id",
+                                           "fs",
+                                           "--filespace-name",
+                                           "hub",
+                                           "--version",
+                                           "3",
+                                           "--token-key",
+                                           options.tokenKeyFile.string()};
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    auto with = [&good](std::size_t index, const std::string& value) {
+        std::vector<std::string> arguments = good;
+        arguments[index] = value;
+        return arguments;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, "missing --listen"},
+        {"unknown", {"--colour", "red"}, "unknown argument --colour"},
+        {"no value", {"--listen"}, "--listen needs a value"},
+        {"version", with(11, "three"), "--version needs a number from 0 to 65535"},
+        {"version too large", with(11, "70000"), "--version needs a number"},
+        {"key file", with(13, (folder.Path() / "missing").string()),
+         "cannot read the token key file"},
+        {"certificate", with(3, (folder.Path() / "missing").string()), "missing"},
+        {"address", with(1, "nowhere"), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(TestHubProcess::Run(c.arguments, &output), 2);
+        EXPECT_NE(output.find(c.text), std::string::npos) << output;
+        EXPECT_NE(output.find("usage: zeltorane-test-hub"), std::string::npos) << output;
+    }
+}
+
+} // namespace
+} // namespace TestHubProcessTestLocal
