@@ -4,9 +4,12 @@
 #include "Actors/ProtoBufSerializer.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Compression/Lz4Compressor.h"
+#include "Crypto/CryptoRandom.h"
 #include "Crypto/TLSConfiguration.h"
 #include "Session/SessionProxy.h"
 #include "Support/Hub/HubEchoProxy.h"
@@ -52,6 +55,9 @@ public:
             &system, std::make_shared<ProtoBufSerializer>(),
             std::make_unique<TLSContextFactory>(tls), std::make_unique<TcpActorMessageFactory>(),
             "", 8910, "actor.tcp", nullptr, nullptr, nullptr, nullptr, "Tcp");
+        // As the daemon's transport does.
+        transport->SetCompressor(
+            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
         system.RegisterTransport(transport);
         transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
                                 certificates.HubName());
@@ -75,10 +81,15 @@ public:
         return Wait(future);
     }
 
+    std::future<HubTest::HubEchoAnswer>
+    StartEcho(const std::string& payload, const std::string& token, std::int64_t limitMs = 10000)
+    {
+        return ExternalQuery<>::SendCall(0, echo, &HubTest::HubEcho::Echo, payload, token, limitMs);
+    }
+
     HubTest::HubEchoAnswer Echo(const std::string& payload, const std::string& token)
     {
-        auto future = ExternalQuery<>::SendCall(0, echo, &HubTest::HubEcho::Echo, payload, token,
-                                                std::int64_t{10000});
+        auto future = StartEcho(payload, token);
         return Wait(future);
     }
 
@@ -97,8 +108,17 @@ protected:
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
     }
 
+    // Made once: each set takes a few openssl runs.
+    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
+    static void TearDownTestSuite()
+    {
+        delete shared;
+        shared = nullptr;
+    }
+
+    static inline HubTestCertificates* shared = nullptr;
     ScratchFolder folder;
-    const HubTestCertificates certificates{"hub"};
+    const HubTestCertificates& certificates = *shared;
     TestHubOptions options;
 };
 
@@ -130,6 +150,38 @@ TEST_F(TestHubProcessTest, ClientsLogInOverTlsAndCallWithTheirSession)
     EXPECT_EQ(hub.Quit(), 0);
 }
 
+TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
+{
+    TestHubProcess hub(options, certificates.Hub());
+    const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
+    HubClient client(certificates, options, hub.Port());
+    const std::string token = client.Login(tokens.Make("alice", options.filespaceId));
+    // Compressed both ways.
+    const std::string compressible(200000, 'z');
+    EXPECT_EQ(client.Echo(compressible, token).payload, compressible);
+
+    // The connection closes right after the small call: the large one being written then is cut
+    // off, handed back and sent again over the next connection. The small call's answer is lost
+    // with the connection it would have gone back on.
+    std::string large(16 << 20, '\0');
+    FillCryptoRandom(large.data(), large.size());
+    EXPECT_EQ(hub.Command("close-after 1"), "OK");
+    auto small = client.StartEcho("small", token, 3000);
+    auto cut = client.StartEcho(large, token, 20000);
+    EXPECT_EQ(Wait(cut).payload, large);
+    EXPECT_THROW(Wait(small), TimeoutException);
+
+    EXPECT_EQ(hub.Command("disconnect"), "OK");
+    EXPECT_EQ(client.Echo("after disconnect", token).payload, "after disconnect");
+
+    // Calls made during a pause wait in the client's queue and go out once the hub reads again.
+    EXPECT_EQ(hub.Command("pause 1500"), "OK");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Echo("after pause", token).payload, "after pause");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
 TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
 {
     TestHubProcess hub(options, certificates.Hub());
@@ -150,7 +202,8 @@ TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
         {"launch", "ERR unknown command 'launch'"},
         {"", "ERR empty command"},
         {"pause soon", "ERR pause needs a whole number from 0"},
-        {"close-after 3", "ERR close-after: not available on this hub"},
+        {"close-after 0", "ERR close-after needs a whole number from 1"},
+        {"close-after 3", "OK"},
         {"quit now", "ERR quit takes no arguments"},
         {"counters", R"({"connections":0,"services":{}})"},
         {"stop", "OK"},

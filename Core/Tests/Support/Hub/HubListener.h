@@ -5,7 +5,9 @@
 // every accepted connection (HubCounters::CountConnection) and can cut the road: Disconnect closes
 // every connection and listens again on the same port; Pause does the same and then, for the
 // given time, accepts connections and reads nothing from them (they are closed when the pause is
-// over).
+// over); CloseAfter closes the first connection that reads that many more frames, right after it
+// has handed the last of them on, so that what its peer is writing then is cut off. Bodies are
+// compressed as the daemon's transport compresses them (LZ4, when that makes them smaller).
 
 #include "Actors/ActorSystem.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace HubTest {
@@ -37,10 +40,13 @@ public:
 
     void Disconnect();
     void Pause(std::chrono::milliseconds duration);
+    void CloseAfter(std::uint64_t frames);
+
+    // The shared state of Pause and CloseAfter (HubListener.cpp).
+    struct Parking;
+    struct Closing;
 
 private:
-    struct Parking;
-
     std::shared_ptr<TcpActorTransport> MakeTransport(const boost::asio::ip::tcp::endpoint& at);
 
     ActorSystem& m_system;
@@ -49,9 +55,12 @@ private:
     std::string m_serverName;
     std::shared_ptr<HubCounters> m_counters;
     std::shared_ptr<Parking> m_parking;
+    std::shared_ptr<Closing> m_closing;
     std::mutex m_mutex;
     std::shared_ptr<TcpActorTransport> m_transport;
     boost::asio::ip::tcp::endpoint m_endpoint;
+    // Closes the connections held during a pause when it ends.
+    std::jthread m_pauseEnd;
 };
 
 } // namespace HubTest

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     HubTest::HubCommands commands(
         *hub, {[&listener] { listener.Disconnect(); },
                [&listener](std::int64_t ms) { listener.Pause(std::chrono::milliseconds(ms)); },
-               {}});
+               [&listener](std::uint64_t frames) { listener.CloseAfter(frames); }});
     std::cout << "PORT " << port << "\nREADY" << std::endl;
     std::string line;
     while (!commands.QuitRequested() && std::getline(std::cin, line))
