@@ -1,18 +1,9 @@
 #include "Support/Hub/TestHubProcess.h"
 
-#include "Actors/ExternalQuery.h"
-#include "Actors/ProtoBufSerializer.h"
-#include "Actors/TcpTransport/TcpActorMessage.h"
-#include "Actors/TcpTransport/TcpActorTransport.h"
-#include "Actors/TcpTransport/TcpMessageCompressor.h"
-#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Compression/Lz4Compressor.h"
 #include "Crypto/CryptoRandom.h"
-#include "Crypto/TLSConfiguration.h"
-#include "Session/SessionProxy.h"
-#include "Support/Hub/HubEchoProxy.h"
+#include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -29,75 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using HubTest::HubClient;
+
 template <typename T>
 T Wait(std::future<T>& future)
 {
-    if (future.wait_for(15s) != std::future_status::ready)
-    {
-        throw std::runtime_error("no answer within 15 s");
-    }
-    return future.get();
+    return HubTest::WaitFor(future);
 }
-
-// A client that reaches the hub process over loopback TLS, as the daemon would: its transport
-// knows the hub's filespace id as a host at the hub's port, for the server name of the hub.
-class HubClient
-{
-public:
-    HubClient(const HubTestCertificates& certificates, const TestHubOptions& options,
-              std::uint16_t port)
-    {
-        TLSContextConfig tls;
-        tls.clientVerification = MakeVerifyConfig(certificates.HubName());
-        tls.clientVerification.caCertificates.push_back(certificates.CaPem());
-        tls.sessionHandlers.push_back(std::make_shared<SNISetter>(certificates.HubName()));
-        transport = std::make_shared<TcpActorTransport>(
-            &system, std::make_shared<ProtoBufSerializer>(),
-            std::make_unique<TLSContextFactory>(tls), std::make_unique<TcpActorMessageFactory>(),
-            "", 8910, "actor.tcp", nullptr, nullptr, nullptr, nullptr, "Tcp");
-        // As the daemon's transport does.
-        transport->SetCompressor(
-            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
-        system.RegisterTransport(transport);
-        transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
-                                certificates.HubName());
-        const std::string base = "actor.tcp://" + options.filespaceId + "/" + options.filespaceId;
-        const ActorRef sessionService = system.GetActor(base + "/SessionService");
-        const ActorRef echoService = system.GetActor(base + "/EchoService");
-        session =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "SessionProxy", [sessionService] {
-                return std::make_unique<SessionProxy>(sessionService);
-            });
-        echo = system.CreateActorOf(system.GetDefaultDispatcher(), "EchoProxy", [echoService] {
-            return std::make_unique<HubTest::HubEchoProxy>(echoService);
-        });
-    }
-    ~HubClient() { system.Stop(30); }
-
-    std::string Login(const std::string& token)
-    {
-        auto future =
-            ExternalQuery<>::SendCall(5, session, &SessionProxyBase::Login, SecureString(token));
-        return Wait(future);
-    }
-
-    std::future<HubTest::HubEchoAnswer>
-    StartEcho(const std::string& payload, const std::string& token, std::int64_t limitMs = 10000)
-    {
-        return ExternalQuery<>::SendCall(0, echo, &HubTest::HubEcho::Echo, payload, token, limitMs);
-    }
-
-    HubTest::HubEchoAnswer Echo(const std::string& payload, const std::string& token)
-    {
-        auto future = StartEcho(payload, token);
-        return Wait(future);
-    }
-
-    ActorSystem system{std::make_unique<ClientDispatcher>(2)};
-    std::shared_ptr<TcpActorTransport> transport;
-    ActorRef session;
-    ActorRef echo;
-};
 
 class TestHubProcessTest : public ::testing::Test
 {
@@ -126,7 +55,7 @@ TEST_F(TestHubProcessTest, ClientsLogInOverTlsAndCallWithTheirSession)
 {
     TestHubProcess hub(options, certificates.Hub());
     const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
-    HubClient first(certificates, options, hub.Port());
+    HubClient first(certificates, options.filespaceId, hub.Port());
     const std::string token = first.Login(tokens.Make("alice", options.filespaceId));
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(first.Echo("ping", token), (HubTest::HubEchoAnswer{"ping", "alice"}));
@@ -138,7 +67,7 @@ TEST_F(TestHubProcessTest, ClientsLogInOverTlsAndCallWithTheirSession)
                  UnauthorizedException);
     EXPECT_THROW(first.Echo("ping", ""), UnauthorizedException);
 
-    HubClient second(certificates, options, hub.Port());
+    HubClient second(certificates, options.filespaceId, hub.Port());
     EXPECT_EQ(second.Echo("pong", token).payload, "pong");
 
     // The stand-in's rules reach calls over the road, and each client came on one connection.
@@ -154,7 +83,7 @@ TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
 {
     TestHubProcess hub(options, certificates.Hub());
     const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
-    HubClient client(certificates, options, hub.Port());
+    HubClient client(certificates, options.filespaceId, hub.Port());
     const std::string token = client.Login(tokens.Make("alice", options.filespaceId));
     // Compressed both ways.
     const std::string compressible(200000, 'z');
