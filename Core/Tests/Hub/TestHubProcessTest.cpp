@@ -8,6 +8,8 @@
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Peers/ScratchFolder.h"
 
+#include <Poco/JSON/Parser.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -26,6 +28,23 @@ template <typename T>
 T Wait(std::future<T>& future)
 {
     return HubTest::WaitFor(future);
+}
+
+// A number of the hub's "counters" reply: {"connections":N} at the top, or a field of the
+// service's operation.
+std::uint64_t Counter(TestHubProcess& hub, const std::string& field,
+                      const std::string& service = "", const std::string& operation = "")
+{
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
+    if (service.empty())
+    {
+        return all->getValue<std::uint64_t>(field);
+    }
+    return all->getObject("services")
+        ->getObject(service)
+        ->getObject(operation)
+        ->getValue<std::uint64_t>(field);
 }
 
 class TestHubProcessTest : public ::testing::Test
@@ -73,9 +92,10 @@ TEST_F(TestHubProcessTest, ClientsLogInOverTlsAndCallWithTheirSession)
     // The stand-in's rules reach calls over the road, and each client came on one connection.
     EXPECT_EQ(hub.Command("fail EchoService*1 4 no"), "OK");
     EXPECT_THROW(second.Echo("x", token), InvalidArgumentException);
-    const std::string counters = hub.Command("counters");
-    EXPECT_NE(counters.find("\"connections\":2"), std::string::npos) << counters;
-    EXPECT_NE(counters.find("\"Echo\":{\"bytesIn\""), std::string::npos) << counters;
+    EXPECT_EQ(Counter(hub, "connections"), 2u);
+    EXPECT_EQ(Counter(hub, "calls", "EchoService", "Echo"), 4u);
+    EXPECT_EQ(Counter(hub, "failures", "EchoService", "Echo"), 2u);
+    EXPECT_EQ(Counter(hub, "failures", "SessionService", "LOGIN"), 2u);
     EXPECT_EQ(hub.Quit(), 0);
 }
 
@@ -111,6 +131,30 @@ TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
     EXPECT_EQ(hub.Quit(), 0);
 }
 
+// Takes 41 s: run with --gtest_also_run_disabled_tests. The short pause above stays in the suite.
+TEST_F(TestHubProcessTest, DISABLED_ALongPauseMakesTheClientGiveUpAndComeBackLater)
+{
+    TestHubProcess hub(options, certificates.Hub());
+    const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
+    HubClient client(certificates, options.filespaceId, hub.Port());
+    const std::string token = client.Login(tokens.Make("alice", options.filespaceId));
+    EXPECT_EQ(client.Echo("before", token).payload, "before");
+
+    EXPECT_EQ(hub.Command("pause 35000"), "OK");
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = client.StartEcho("queued", token, 40000);
+    // The host gives up after 30 s and deletes its queue; the call fails with its own time-out.
+    EXPECT_EQ(pending.wait_for(39s), std::future_status::timeout);
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(pending.get(), TimeoutException);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 40s);
+
+    // The pause is over: a later call reconnects, and the deleted call never reaches the hub.
+    EXPECT_EQ(client.Echo("after", token).payload, "after");
+    EXPECT_EQ(Counter(hub, "calls", "EchoService", "Echo"), 2u);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
 TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
 {
     TestHubProcess hub(options, certificates.Hub());
@@ -130,8 +174,8 @@ TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
         {"fail EchoService 9", "ERR fail: the error type must be 1 to 8 or 999, not 9"},
         {"launch", "ERR unknown command 'launch'"},
         {"", "ERR empty command"},
-        {"pause soon", "ERR pause needs a whole number from 0"},
-        {"close-after 0", "ERR close-after needs a whole number from 1"},
+        {"pause soon", "ERR pause: the argument must be a whole number from 0, not 'soon'"},
+        {"close-after 0", "ERR close-after: the argument must be a whole number from 1, not '0'"},
         {"close-after 3", "OK"},
         {"quit now", "ERR quit takes no arguments"},
         {"counters", R"({"connections":0,"services":{}})"},

@@ -5,23 +5,12 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include <charconv>
 #include <exception>
 #include <sstream>
 
 namespace HubTest {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text)
-{
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos)
-    {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
 
 // The command word and the rest of the line after it.
 std::pair<std::string_view, std::string_view> Split(std::string_view line)
@@ -31,20 +20,14 @@ std::pair<std::string_view, std::string_view> Split(std::string_view line)
     {
         return {line, {}};
     }
-    return {line.substr(0, end), Trimmed(line.substr(end))};
+    return {line.substr(0, end), TrimmedText(line.substr(end))};
 }
 
+// The command's one number argument.
 template <typename T>
 T Number(std::string_view command, std::string_view text, T least)
 {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < least)
-    {
-        throw HubCommandError(std::string(command) + " needs a whole number from " +
-                              std::to_string(least));
-    }
-    return value;
+    return ParseWholeNumber<T>(text, std::string(command) + ": the argument", least);
 }
 
 void NoArguments(std::string_view command, std::string_view rest)
@@ -73,7 +56,7 @@ std::string HubCommands::Execute(std::string_view line)
 {
     try
     {
-        return Run(Trimmed(line));
+        return Run(TrimmedText(line));
     }
     catch (const std::exception& error)
     {

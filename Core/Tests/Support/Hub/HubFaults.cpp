@@ -1,6 +1,5 @@
 #include "Support/Hub/HubFaults.h"
 
-#include <charconv>
 #include <utility>
 
 namespace HubTest {
@@ -48,30 +47,6 @@ std::string_view NextWord(std::string_view& rest)
     return word;
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos)
-    {
-        return {};
-    }
-    const std::size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
-
-template <typename T>
-T ParseNumber(std::string_view text, std::string_view what, T least)
-{
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < least)
-    {
-        throw HubCommandError(std::string(what) + " must be a whole number from " +
-                              std::to_string(least) + ", not '" + std::string(text) + "'");
-    }
-    return value;
-}
-
 bool IsNameCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -109,7 +84,7 @@ FaultTarget ParseTarget(std::string_view text, std::optional<std::uint64_t>* cou
         {
             throw HubCommandError("a count has no place in '" + std::string(text) + "'");
         }
-        *count = ParseNumber<std::uint64_t>(rest.substr(star + 1), "the count", 1);
+        *count = ParseWholeNumber<std::uint64_t>(rest.substr(star + 1), "the count", 1);
         rest = rest.substr(0, star);
     }
     FaultTarget target;
@@ -129,14 +104,24 @@ FaultTarget ParseTarget(std::string_view text, std::optional<std::uint64_t>* cou
 
 } // namespace
 
+std::string_view TrimmedText(std::string_view text)
+{
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+    {
+        return {};
+    }
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
 FaultTarget ParseFaultTarget(std::string_view text)
 {
-    return ParseTarget(Trimmed(text), nullptr);
+    return ParseTarget(TrimmedText(text), nullptr);
 }
 
 FaultRule FaultRule::Parse(std::string_view line)
 {
-    std::string_view rest = Trimmed(line);
+    std::string_view rest = TrimmedText(line);
     const std::string_view kindWord = NextWord(rest);
     FaultRule rule;
     bool known = false;
@@ -165,7 +150,7 @@ FaultRule FaultRule::Parse(std::string_view line)
         {
             throw HubCommandError(kind + " needs its milliseconds");
         }
-        rule.ms = ParseNumber<std::int64_t>(ms, kind + ": the milliseconds", 0);
+        rule.ms = ParseWholeNumber<std::int64_t>(ms, kind + ": the milliseconds", 0);
         break;
     }
     case FaultKind::Fail:
@@ -175,13 +160,13 @@ FaultRule FaultRule::Parse(std::string_view line)
         {
             throw HubCommandError("fail needs its error type (1 to 8 or 999)");
         }
-        rule.errorType = ParseNumber<std::int32_t>(type, "fail: the error type", 1);
+        rule.errorType = ParseWholeNumber<std::int32_t>(type, "fail: the error type", 1);
         if (rule.errorType > 8 && rule.errorType != 999)
         {
             throw HubCommandError("fail: the error type must be 1 to 8 or 999, not " +
                                   std::string(type));
         }
-        const std::string_view text = Trimmed(rest);
+        const std::string_view text = TrimmedText(rest);
         rule.text = text.empty() ? DefaultFailText : std::string(text);
         rest = {};
         break;
@@ -190,9 +175,9 @@ FaultRule FaultRule::Parse(std::string_view line)
     case FaultKind::Cut:
         break;
     }
-    if (!Trimmed(rest).empty())
+    if (!TrimmedText(rest).empty())
     {
-        throw HubCommandError(kind + ": unexpected '" + std::string(Trimmed(rest)) + "'");
+        throw HubCommandError(kind + ": unexpected '" + std::string(TrimmedText(rest)) + "'");
     }
     return rule;
 }

@@ -17,6 +17,7 @@
 // the one applied. "fail" takes the types 1 to 8 and 999 (a type the client does not know) and an
 // optional text ("Injected failure" when none).
 
+#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,24 @@ struct FaultRule
     // The rule as a line that Parse reads back.
     std::string ToString() const;
 };
+
+// The text without blanks and line ends around it.
+std::string_view TrimmedText(std::string_view text);
+
+// The whole decimal number of the text, at least `least`; throws HubCommandError
+// "<what> must be a whole number from <least>, not '<text>'" for anything else.
+template <typename T>
+T ParseWholeNumber(std::string_view text, std::string_view what, T least)
+{
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < least)
+    {
+        throw HubCommandError(std::string(what) + " must be a whole number from " +
+                              std::to_string(least) + ", not '" + std::string(text) + "'");
+    }
+    return value;
+}
 
 // Throws HubCommandError for a target that is empty or malformed; a count ("*N") is refused.
 FaultTarget ParseFaultTarget(std::string_view text);

@@ -15,21 +15,18 @@ constexpr std::uint64_t StopSeconds = 30;
 } // namespace
 
 TestHub::TestHub(TestHubOptions options)
-    : m_options(std::move(options))
-    , m_ownSystem(std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2)))
-    , m_system(m_ownSystem.get())
-    , m_tokenKey(HubTest::ReadHubTokenKey(m_options.tokenKeyFile))
-    , m_faults(std::make_shared<HubTest::FaultTable>())
-    , m_counters(std::make_shared<HubTest::HubCounters>())
-    , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
-    , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
-{
-    StartServices();
-}
+    : TestHub(std::move(options),
+              std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2)), nullptr)
+{}
 
 TestHub::TestHub(TestHubOptions options, ActorSystem& system)
+    : TestHub(std::move(options), nullptr, &system)
+{}
+
+TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, ActorSystem* lent)
     : m_options(std::move(options))
-    , m_system(&system)
+    , m_ownSystem(std::move(own))
+    , m_system(m_ownSystem ? m_ownSystem.get() : lent)
     , m_tokenKey(HubTest::ReadHubTokenKey(m_options.tokenKeyFile))
     , m_faults(std::make_shared<HubTest::FaultTable>())
     , m_counters(std::make_shared<HubTest::HubCounters>())

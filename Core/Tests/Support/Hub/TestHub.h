@@ -93,6 +93,8 @@ public:
     bool ServicesRunning() const { return !m_services.empty(); }
 
 private:
+    // On `own` when given, else on `lent`.
+    TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, ActorSystem* lent);
     void StartServices();
 
     TestHubOptions m_options;
