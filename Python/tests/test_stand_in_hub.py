@@ -1,6 +1,9 @@
 """The stand-in hub process seen from an independent client: logins with signed tokens over TLS,
 calls that carry the session token, the refusals, the command protocol."""
 
+import json
+import subprocess
+
 import hub_fixture
 import pytest
 
@@ -13,7 +16,7 @@ def test_a_signed_login_opens_the_session_that_calls_carry(stand_in_hub):
     # A second client with the same session: one connection each.
     other = stand_in_hub.connect()
     assert other.echo(b"pong", session)[1] == b"pong"
-    counters = __import__("json").loads(stand_in_hub.command("counters"))
+    counters = json.loads(stand_in_hub.command("counters"))
     assert counters["connections"] == 2
     assert counters["services"]["EchoService"]["Echo"]["calls"] == 2
     assert counters["services"]["SessionService"]["LOGIN"]["failures"] == 0
@@ -53,9 +56,21 @@ def test_fault_rules_from_standard_input_reach_the_calls(stand_in_hub):
     assert stand_in_hub.quit() == 0
 
 
-def test_bad_arguments_exit_with_status_2_and_the_usage(tmp_path):
-    import subprocess
+def test_bad_arguments_exit_with_status_2_and_the_usage():
     finished = subprocess.run([hub_fixture.tool_path(), "--listen"], capture_output=True,
                               text=True, timeout=30)
     assert finished.returncode == 2
     assert "usage: zeltorane-test-hub" in finished.stderr
+
+
+def test_stopped_services_answer_nothing_until_restarted(stand_in_hub):
+    client = stand_in_hub.connect()
+    session = client.login(stand_in_hub.token("alice"))
+    assert stand_in_hub.command("stop") == "OK"
+    client.socket.settimeout(1.0)
+    with pytest.raises(TimeoutError):
+        client.echo(b"nobody", session)
+    assert stand_in_hub.command("restart") == "OK"
+    # The sessions outlive the restart; a fresh connection, since the old one has a call open.
+    again = stand_in_hub.connect()
+    assert again.echo(b"back", session) == (hub_fixture.SUCCESS, b"back", "alice")
