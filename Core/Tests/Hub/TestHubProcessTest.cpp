@@ -170,6 +170,7 @@ TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
         {"clear EchoService.Echo", "OK"},
         {"faults", R"({"faults":["drop SessionService.LOGIN*2"]})"},
         {"clear", "OK"},
+        {"cut EchoService", "OK"},
         {"sessions", R"({"sessions":0})"},
         {"fail EchoService 9", "ERR fail: the error type must be 1 to 8 or 999, not 9"},
         {"launch", "ERR unknown command 'launch'"},
@@ -178,6 +179,8 @@ TEST_F(TestHubProcessTest, CommandsAreAnsweredOneLineEachAndBadOnesWithErr)
         {"close-after 0", "ERR close-after: the argument must be a whole number from 1, not '0'"},
         {"close-after 3", "OK"},
         {"quit now", "ERR quit takes no arguments"},
+        // The bad commands changed nothing.
+        {"faults", R"({"faults":["cut EchoService"]})"},
         {"counters", R"({"connections":0,"services":{}})"},
         {"stop", "OK"},
         {"restart", "OK"},

@@ -248,7 +248,7 @@ void StandInService::OnReceive(std::unique_ptr<Message> message)
     }
     if (rule && rule->kind == FaultKind::Late)
     {
-        call.delayMs = GetRequestTimeLimit(*request) + rule->ms;
+        call.delayMs = static_cast<std::int64_t>(GetRequestTimeLimit(*request)) + rule->ms;
     }
     call.cut = rule && rule->kind == FaultKind::Cut;
     if (const ActorRef caller = request->GetSender())
