@@ -56,6 +56,13 @@ protected:
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
     }
 
+    // A login of the principal with a token signed by the hub's key; the session token.
+    std::string LogIn(HubClient& client, const std::string& principal = "alice") const
+    {
+        return client.Login(
+            HubTest::HubJwtMaker(options.tokenKeyFile).Make(principal, options.filespaceId));
+    }
+
     // Made once: each set takes a few openssl runs.
     static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
     static void TearDownTestSuite()
@@ -102,9 +109,8 @@ TEST_F(TestHubProcessTest, ClientsLogInOverTlsAndCallWithTheirSession)
 TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
 {
     TestHubProcess hub(options, certificates.Hub());
-    const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
     HubClient client(certificates, options.filespaceId, hub.Port());
-    const std::string token = client.Login(tokens.Make("alice", options.filespaceId));
+    const std::string token = LogIn(client);
     // Compressed both ways.
     const std::string compressible(200000, 'z');
     EXPECT_EQ(client.Echo(compressible, token).payload, compressible);
@@ -135,9 +141,8 @@ TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
 TEST_F(TestHubProcessTest, DISABLED_ALongPauseMakesTheClientGiveUpAndComeBackLater)
 {
     TestHubProcess hub(options, certificates.Hub());
-    const HubTest::HubJwtMaker tokens(options.tokenKeyFile);
     HubClient client(certificates, options.filespaceId, hub.Port());
-    const std::string token = client.Login(tokens.Make("alice", options.filespaceId));
+    const std::string token = LogIn(client);
     EXPECT_EQ(client.Echo("before", token).payload, "before");
 
     EXPECT_EQ(hub.Command("pause 35000"), "OK");

@@ -11,7 +11,8 @@
 //     stop | restart         takes the services down, brings them up                  OK
 //     disconnect             closes every connection, keeps listening                 OK
 //     pause <ms>             closes every connection, reads nothing for that long     OK
-//     close-after <frames>   closes each connection after it has read that many frames OK
+//     close-after <frames>   closes the first connection that reads that many more    OK
+//                            frames, right after the last of them (HubListener.h)
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with
