@@ -9,6 +9,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Service/ProxyCallDriver.h"
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
 
@@ -39,62 +40,9 @@ private:
     std::uint64_t answered = 0;
 };
 
-// Work for the driver: `workers` workers making `callsEach` calls each, one after the other.
-// The driver hands each worker its own message, so the workers' calls are in flight together.
-class Batch : public Message
-{
-public:
-    Batch(ActorRef target, std::int64_t workers, std::int64_t callsEach,
-          std::atomic<std::int64_t>& workersLeft)
-        : target(std::move(target))
-        , workers(workers)
-        , callsEach(callsEach)
-        , workersLeft(workersLeft)
-    {}
-    ActorRef target;
-    std::int64_t workers;
-    std::int64_t callsEach;
-    std::atomic<std::int64_t>& workersLeft;
-};
-
-class Driver : public ResumableActor
-{
-public:
-    void OnReceive(std::unique_ptr<Message> message) override
-    {
-        auto& batch = static_cast<Batch&>(*message);
-        if (batch.workers > 1)
-        {
-            const ActorRef self = GetSelf().lock();
-            for (std::int64_t i = 0; i < batch.workers; ++i)
-            {
-                self->Tell(
-                    std::make_unique<Batch>(batch.target, 1, batch.callsEach, batch.workersLeft),
-                    GetHost());
-            }
-            return;
-        }
-        std::uint64_t last = 0;
-        for (std::int64_t i = 0; i < batch.callsEach; ++i)
-        {
-            last = AwaitCall(0, batch.target, &Probe::Call, LimitMs);
-        }
-        benchmark::DoNotOptimize(last);
-        batch.workersLeft.fetch_sub(1, std::memory_order_acq_rel);
-    }
-};
-
 Clock::duration RunRound(const ActorRef& driver, const ActorRef& target, std::int64_t inFlight)
 {
-    std::atomic<std::int64_t> workersLeft{inFlight};
-    const Clock::time_point start = Clock::now();
-    driver->Tell(std::make_unique<Batch>(target, inFlight, CallsPerRound / inFlight, workersLeft),
-                 nullptr);
-    while (workersLeft.load(std::memory_order_acquire) != 0)
-    {
-        std::this_thread::yield();
-    }
-    return Clock::now() - start;
+    return ProxyBench::RunRound(driver, target, inFlight, CallsPerRound, LimitMs);
 }
 
 double NanosecondsPerCall(Clock::duration total, std::int64_t rounds)
@@ -119,8 +67,8 @@ void BM_ProxyCallRatio(benchmark::State& state)
     });
     ActorRef plain =
         system.CreateActorOf(dispatcher, "PlainEcho", [] { return std::make_unique<PlainEcho>(); });
-    ActorRef driver =
-        system.CreateActorOf(dispatcher, "Driver", [] { return std::make_unique<Driver>(); });
+    ActorRef driver = system.CreateActorOf(dispatcher, "Driver",
+                                           [] { return std::make_unique<ProxyBench::Driver>(); });
 
     // The fiber stack pool only grows: the first round with many calls in flight pays for the
     // stacks (a mapping and a guard page each), which is no cost of either kind of call.

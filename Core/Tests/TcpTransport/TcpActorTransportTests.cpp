@@ -6,11 +6,14 @@
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorRef.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Compression/Lz4Compressor.h"
 #include "Common/Eventually.h"
 #include "Common/LogCapture.h"
+#include "Common/Profile/EventTracerManager.h"
 #include "Common/Proxy/Utils.h"
 #include "Service/ServiceBase/ServiceMessages.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,19 @@ TEST(TcpActorTransportTests, StartStopStartBuildsEverythingAnew)
     auto outgoingOnly = MakeTransport({});
     outgoingOnly->Start();
     EXPECT_TRUE(outgoingOnly->GetLocalAddresses().empty());
+
+    // On the any-address: one entry per interface address, loopback left out.
+    TransportOptions any;
+    any.listen = tcp::endpoint(boost::asio::ip::address_v4::any(), 0);
+    auto everywhere = MakeTransport(std::move(any));
+    everywhere->Start();
+    const std::string port = ":" + std::to_string(everywhere->GetLocalEndpoint().port());
+    for (const std::string& address : everywhere->GetLocalAddresses())
+    {
+        EXPECT_TRUE(address.ends_with(port)) << address;
+        EXPECT_NE(address, "127.0.0.1" + port);
+        EXPECT_EQ(address.find('['), std::string::npos) << address;
+    }
 }
 
 TEST(TcpActorTransportTests, StartThatCannotListenLeavesTheTransportAbleToStartAgain)
@@ -351,6 +368,8 @@ TEST(TcpActorTransportTests, FramesThatGiveNoMessageAreDroppedWithTheirReason)
 TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt)
 {
     DeliveryRig rig;
+    EventTracerManager::Enable();
+    EventTracerManager::StartTracer("transport");
     rig.Deliver(FrameOf(*MakeRequest(1), "", "/Svc"));
     rig.Deliver(FrameOf(*MakeRequest(2), "/Proxy", "/Svc"));
     auto& messages = rig.inboxes["Svc"]->messages;
@@ -371,6 +390,13 @@ TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt
     EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
     EXPECT_EQ(rig.rig.factory->Made().size(), 1U);
 
+    std::ostringstream events;
+    EventTracerManager::GetTracer("transport")->Dump(events);
+    EventTracerManager::Disable();
+    EXPECT_NE(events.str().find("TcpActorTransport Deliver RequestMessage"), std::string::npos);
+    EXPECT_NE(events.str().find("Svc"), std::string::npos);
+    EXPECT_NE(events.str().find("TcpActorTransport Send ResponseMessage"), std::string::npos);
+
     // Once its host has gone, a bound reference drops what it is told instead of finding
     // another way to the peer.
     rig.arrivalHost->Stop();
@@ -380,19 +406,37 @@ TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt
     EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
 }
 
+// A started transport over fake connections with the host "hub-a" registered at 10.0.0.5:8910,
+// whose first connection has been made.
+struct FakeWire
+{
+    explicit FakeWire(std::string proxySetting = "")
+    {
+        TransportOptions options;
+        options.connectionFactory = factory->Function();
+        options.proxySetting = std::move(proxySetting);
+        transport = MakeTransport(std::move(options));
+        transport->Start();
+        transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+        made = Eventually([&] { return !factory->Made().empty(); });
+    }
+
+    ~FakeWire() { transport->Stop(); }
+
+    std::shared_ptr<FakeConnectionFactory> factory = std::make_shared<FakeConnectionFactory>();
+    std::shared_ptr<TcpActorTransport> transport;
+    bool made = false;
+};
+
 TEST(TcpActorTransportTests, RecycleMessageMovesTheReferenceAndNeverReachesTheWire)
 {
-    auto factory = std::make_shared<FakeConnectionFactory>();
-    TransportOptions options;
-    options.connectionFactory = factory->Function();
-    auto transport = MakeTransport(std::move(options));
-    transport->Start();
-    transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    FakeWire wire;
+    auto& transport = wire.transport;
     const ActorRef ref = transport->GetActor(Poco::URI("actor.tcp://hub-a/F/S"));
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref->GetName(), "actor.tcp://hub-a/F/S");
-    ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
-    const auto connection = factory->Last();
+    ASSERT_TRUE(wire.made);
+    const auto connection = wire.factory->Last();
     connection->Establish();
 
     ref->Tell(MakeRequest(1), nullptr);
@@ -415,17 +459,13 @@ TEST(TcpActorTransportTests, RecycleMessageMovesTheReferenceAndNeverReachesTheWi
     const auto hosts = transport->GetHostsInfo();
     ASSERT_EQ(hosts->size(), 1U);
     EXPECT_EQ(hosts->front().hostname, "hub-b");
-    transport->Stop();
 }
 
 TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterARestart)
 {
-    auto factory = std::make_shared<FakeConnectionFactory>();
-    TransportOptions options;
-    options.connectionFactory = factory->Function();
-    auto transport = MakeTransport(std::move(options));
-    transport->Start();
-    transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    FakeWire wire;
+    auto& transport = wire.transport;
+    auto& factory = wire.factory;
     const ActorRef ref = transport->GetActor(Poco::URI("actor.tcp://hub-a/Svc"));
     const auto* tcpRef = dynamic_cast<TcpActorRef*>(ref.get());
     ASSERT_NE(tcpRef, nullptr);
@@ -443,7 +483,33 @@ TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterAResta
     ref->Tell(MakeRequest(2), nullptr);
     ASSERT_NE(factory->Last()->inFlight, nullptr);
     EXPECT_EQ(factory->Last()->remote.endpoint, Endpoint("10.0.0.6", 8910));
-    transport->Stop();
+}
+
+TEST(TcpActorTransportTests, CompressionStatisticsAreTheCompressorsOnceItIsSet)
+{
+    FakeWire wire;
+    TcpCompressionStatistics none = wire.transport->GetCompressionStatistics();
+    EXPECT_FALSE(none.enabled);
+    EXPECT_EQ(none.totalBytesOut, 0U);
+
+    // Taken by the hosts at the next start.
+    wire.transport->SetCompressor(
+        std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
+    wire.transport->Stop();
+    wire.transport->Start();
+    wire.transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+    ASSERT_TRUE(Eventually([&] { return wire.factory->Made().size() >= 2; }));
+    wire.factory->Last()->Establish();
+    auto request = MakeRequest(1);
+    request->GetContent().set_session_token(std::string(4096, 'a'));
+    wire.transport->GetActor(Poco::URI("actor.tcp://hub-a/Svc"))->Tell(std::move(request), nullptr);
+    ASSERT_NE(wire.factory->Last()->inFlight, nullptr);
+
+    const TcpCompressionStatistics statistics = wire.transport->GetCompressionStatistics();
+    EXPECT_TRUE(statistics.enabled);
+    EXPECT_GT(statistics.uncompressedBytesOut, 4096U);
+    EXPECT_GT(statistics.compressedBytesOut, 0U);
+    EXPECT_LT(statistics.compressedBytesOut, statistics.uncompressedBytesOut);
 }
 
 TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting)
@@ -457,18 +523,11 @@ TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting
     for (const Case& c : std::vector<Case>{{"", ""}, {"http://10.9.9.9:3128", "10.9.9.9"}})
     {
         SCOPED_TRACE(c.setting);
-        auto factory = std::make_shared<FakeConnectionFactory>();
-        TransportOptions options;
-        options.connectionFactory = factory->Function();
-        options.proxySetting = c.setting;
-        auto transport = MakeTransport(std::move(options));
-        transport->Start();
-        transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
-        ASSERT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
-        const auto connection = factory->Last();
+        FakeWire wire(c.setting);
+        ASSERT_TRUE(wire.made);
+        const auto connection = wire.factory->Last();
         EXPECT_EQ(connection->remote.endpoint, Endpoint("10.0.0.5", 8910));
         EXPECT_EQ(connection->proxy.value_or(TcpProxyConfig()).host, c.proxyHost);
-        transport->Stop();
     }
 
     // Refused when the transport is made, not later by each host.

@@ -49,12 +49,14 @@ std::shared_ptr<TcpActorTransport> TcpActorTransport::SharedActorTransport()
 
 ActorRef TcpActorTransport::CreateActorRef(const Poco::URI& address)
 {
-    if (!Manager())
+    // One look at the manager: a stop that races this call gives no reference, not an error.
+    const std::shared_ptr<TcpHostManager> manager = Manager();
+    if (!manager)
     {
         return nullptr;
     }
-    std::shared_ptr<TcpHost> host = GetHost(address);
-    return std::make_shared<TcpActorRef>(address, std::move(host), SharedActorTransport());
+    return std::make_shared<TcpActorRef>(address, manager->GetHost(address),
+                                         SharedActorTransport());
 }
 
 void TcpActorTransport::Send(const Message& message, TcpHost& host,
