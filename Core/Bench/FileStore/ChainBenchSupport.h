@@ -42,32 +42,48 @@ constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} *
 // The size of one call of the file system, as a large sequential copy issues them.
 constexpr std::size_t Piece = 1024 * 1024;
 
-// Megabytes (10^6 bytes) of the file per second, for `files` files moved in `time`.
-inline double FileMBps(double files, Clock::duration time)
+// Megabytes (10^6 bytes) of the file per second, for `files` files of `size` bytes moved in
+// `time`.
+inline double FileMBps(double files, Clock::duration time, std::size_t size = FileSize)
 {
-    return static_cast<double>(FileSize) * files / std::chrono::duration<double>(time).count() /
-           1e6;
+    return static_cast<double>(size) * files / std::chrono::duration<double>(time).count() / 1e6;
 }
 
-// Each block half random bytes, half text of numbered lines: LZ4 shrinks it to a bit over half.
-inline std::string FileBytes()
+// What a benchmark's file holds: random bytes, which LZ4 cannot shrink; text of numbered lines,
+// which it shrinks well; or each block half of either.
+enum class Content
+{
+    Random,
+    Text,
+    Mixed,
+};
+
+// `size` bytes (whole blocks) of the kind; Mixed shrinks to a bit over half.
+inline std::string FileBytes(std::size_t size, Content content)
 {
     std::mt19937 random(46);
-    std::string bytes(FileSize, '\0');
+    std::string bytes(size, '\0');
     std::string text;
-    for (std::size_t line = 0; text.size() < Block / 2; ++line)
+    for (std::size_t line = 0; text.size() < Block; ++line)
     {
         text += "line " + std::to_string(line) + " of the benchmark's file, repeated per block;\n";
     }
-    for (std::size_t block = 0; block < FileSize; block += Block)
+    const std::size_t randomPart =
+        content == Content::Random ? Block : (content == Content::Text ? 0 : Block / 2);
+    for (std::size_t block = 0; block < size; block += Block)
     {
-        for (std::size_t i = block; i < block + Block / 2; ++i)
+        for (std::size_t i = block; i < block + randomPart; ++i)
         {
             bytes[i] = static_cast<char>(random() & 0xff);
         }
-        std::memcpy(bytes.data() + block + Block / 2, text.data(), Block / 2);
+        std::memcpy(bytes.data() + block + randomPart, text.data(), Block - randomPart);
     }
     return bytes;
+}
+
+inline std::string FileBytes()
+{
+    return FileBytes(FileSize, Content::Mixed);
 }
 
 // LZ4 and AES-256-GCM of each block, as a chain without actors would run them.
@@ -106,12 +122,16 @@ public:
     }
 
     // Opens and decompresses every block into `restored`.
-    void Decode()
+    void Decode() { DecodeInto(context, opened, restored.data()); }
+
+    // Opens and decompresses every block into `into` (the file's size) with a cipher context
+    // and a work area of the caller's own, so that threads can decode at once.
+    void DecodeInto(EVP_CIPHER_CTX* cipher, std::vector<char>& work, char* into) const
     {
         for (std::size_t n = 0; n < sealed.size(); ++n)
         {
-            if (!RawBlockCodec::GetRaw(context, key.data(), sealed[n], Block, opened,
-                                       restored.data() + n * Block))
+            if (!RawBlockCodec::GetRaw(cipher, key.data(), sealed[n], Block, work,
+                                       into + n * Block))
             {
                 throw std::runtime_error("raw block did not open");
             }

@@ -407,6 +407,22 @@ TEST_F(FileStoreActorData, AGetAtOrPastTheEndLeavesTheBufferAlone)
     }
 }
 
+// A read large enough to copy its fetched blocks beside the actor returns the file's bytes from
+// an offset inside a block, zeros over a hole, up to the end of the file.
+TEST_F(FileStoreActorData, ALargeReadCopiedBesideTheActorKeepsItsBytes)
+{
+    const FileId file = rig.CreateFile();
+    std::string expected = Pattern(20 * B, 'A');
+    const std::string tail = Pattern(20 * B + 300, 'a');
+    Write(file, expected, 0);
+    Write(file, tail, 30 * B);
+    expected += std::string(10 * B, '\0') + tail;
+    ForgetCachedBlocks(file);
+    const std::size_t before = SinkReads(0).size();
+    EXPECT_EQ(Read(file, 1000, 64 * B), expected.substr(1000));
+    EXPECT_GT(SinkReads(0).size(), before);
+}
+
 // A shortening end of file at a block edge needs no block; elsewhere it reads the new last
 // block once and cuts it.
 TEST_F(FileStoreActorData, ATruncationReadsTheNewLastBlockOnlyWhenItIsCut)

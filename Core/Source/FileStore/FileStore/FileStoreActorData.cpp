@@ -1,3 +1,5 @@
+#include "Actors/ActorHost.h"
+#include "Actors/AwaitOnWorker.h"
 #include "BlockStore/Cache/CacheRequestSupport.h"
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
@@ -54,6 +56,10 @@ FileStoreBase::PutOutcome OutcomeOf(const RequestOptions& options,
                           : FileStoreBase::PutOutcome::PinFailed;
 }
 
+// Below this size a read copies its fetched blocks on the actor: handing the copy to a worker
+// costs more than it saves.
+constexpr std::size_t OffActorCopyBytes = 128 * 1024;
+
 BlockConstPointerVector PointersTo(const BlockVector& blocks)
 {
     BlockConstPointerVector pointers;
@@ -109,8 +115,22 @@ MemRange FileStoreActor::AwaitGetUnguarded(const INodeId& id, std::uint64_t offs
         {
             const BlockVector fetched =
                 started.prefetcher->FetchAndFillCache(cached.remainder.get());
-            started.core->ProcessFetchedBlocks(fileSize, offset, cached.remainder->blocks.first,
-                                               PointersTo(fetched), out);
+            const std::uint32_t firstFetched = cached.remainder->blocks.first;
+            auto copy = [&] {
+                started.core->ProcessFetchedBlocks(fileSize, offset, firstFetched,
+                                                   PointersTo(fetched), out);
+            };
+            // The fetched blocks are this call's own, so a large copy out of them runs beside the
+            // actor, which serves the reads of other files meanwhile instead of copying for one
+            // file at a time.
+            if (size >= OffActorCopyBytes)
+            {
+                AwaitOnWorker(*GetHost()->GetActorSystem(), copy);
+            }
+            else
+            {
+                copy();
+            }
         }
     }
     return started.core->FinishGetOperation(id, offset, out, prepared.operation);
