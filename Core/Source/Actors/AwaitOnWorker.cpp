@@ -1,7 +1,9 @@
 #include "Actors/AwaitOnWorker.h"
 
 #include "Actors/Actor.h"
+#include "Actors/ActorHost.h"
 #include "Actors/CallAsync.h"
+#include "Actors/Mailbox.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -81,4 +83,16 @@ void AwaitOnWorker(ActorSystem& system, std::function<void()> work)
         }
         throw;
     }
+}
+
+void CopyBesideActor(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy)
+{
+    const ResumableActor* actor = CurrentActor();
+    if (bytes < OffActorCopyMinimum || actor == nullptr || actor->GetHost() == nullptr ||
+        !actor->GetHost()->GetMailbox().HasMessages())
+    {
+        copy();
+        return;
+    }
+    AwaitOnWorker(system, copy);
 }

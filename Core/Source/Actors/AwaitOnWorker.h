@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 class ActorSystem;
@@ -15,3 +16,12 @@ class ActorSystem;
 // unwinds with ActorStoppedException.
 // REQUIRES: called on a task of a resumable actor (InternalErrorException otherwise).
 void AwaitOnWorker(ActorSystem& system, std::function<void()> work);
+
+// Below this many bytes a copy costs less than handing it to a worker and back.
+constexpr std::size_t OffActorCopyMinimum = 128 * 1024;
+
+// For a copy of `bytes` bytes: runs it as AwaitOnWorker when it is at least OffActorCopyMinimum
+// and a message waits for the calling actor, so that the message is served while the copy runs;
+// otherwise at once on the actor, where a hand-off would only add its latency to the call. Same
+// requirements and guarantees as AwaitOnWorker.
+void CopyBesideActor(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy);

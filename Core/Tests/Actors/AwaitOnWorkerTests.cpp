@@ -124,3 +124,35 @@ TEST(AwaitOnWorkerTest, AStopWaitsForRunningWorkAndDropsWorkNotStarted)
     EXPECT_FALSE(ran);
     system.Stop(5);
 }
+
+// A copy goes to a worker only when it is large and a message waits for the actor: otherwise the
+// hand-off would only delay the call.
+TEST(AwaitOnWorkerTest, ACopyLeavesTheActorOnlyWhenLargeAndAMessageWaits)
+{
+    TestActorSystem system;
+    const ActorRef actor = StartScripted(system, "Copier");
+    system.RunUntilIdle();
+    struct Case
+    {
+        std::size_t bytes;
+        bool messageWaits;
+        bool onWorker;
+    };
+    for (const Case& test :
+         {Case{OffActorCopyMinimum, true, true}, Case{OffActorCopyMinimum, false, false},
+          Case{OffActorCopyMinimum - 1, true, false}})
+    {
+        std::string ranOn;
+        Tell(actor, [&](ResumableActor& self) {
+            CopyBesideActor(system, test.bytes,
+                            [&] { ranOn = CurrentActor() == &self ? "actor" : "worker"; });
+        });
+        if (test.messageWaits)
+        {
+            Tell(actor, [](ResumableActor&) {});
+        }
+        system.RunUntilIdle();
+        EXPECT_EQ(ranOn, test.onWorker ? "worker" : "actor")
+            << test.bytes << (test.messageWaits ? " with" : " without") << " a message waiting";
+    }
+}

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -246,6 +249,116 @@ TEST_F(MemFileStore, SegmentsOfADeletedFileComeBackZeroedBesideTheWrite)
     Call(&FileStore::FileStoreBase::SetEndOfFile, Other, 3 * SegmentSize, SecureString());
     expected.resize(3 * SegmentSize, 0);
     EXPECT_EQ(Read(Other, 0, 3 * SegmentSize), expected);
+}
+
+// A large read with calls waiting behind it copies out of its segments while the store serves
+// them. A delete whose
+// segments a new file takes, a truncation followed by a write over the segments left, or a
+// shrink and a growth that zero-fills a held segment's stale tail, all served before that copy
+// runs, neither free the segments under it nor show in it: the read returns what the file held when
+// it was served, and the calls still have their effect.
+TEST_F(MemFileStore, CallsServedDuringALargeReadsCopyLeaveItsBytesAlone)
+{
+    const std::vector<char> original = [] {
+        std::vector<char> bytes(3 * SegmentSize);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            bytes[i] = static_cast<char>('a' + i % 19);
+        }
+        return bytes;
+    }();
+    const std::vector<char> newer(3 * SegmentSize, 'n');
+    const INodeId Third(NodeId(4u), 9);
+    // A call sent to the store, whatever it answers: whether it has, and its outcome.
+    struct Reply
+    {
+        std::function<bool()> answered;
+        std::function<void()> get;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<Reply>()> calls;
+        // The file and the bytes it must hold after the calls.
+        INodeId file;
+        std::vector<char> after;
+    };
+    std::vector<char> zeroedTail(3 * SegmentSize, 0);
+    std::copy_n(original.begin(), 100, zeroedTail.begin());
+    const auto send = [this](auto method, auto&&... args) {
+        auto reply = std::make_shared<decltype(ActorsTest::SendCall(0, store, method, args...))>(
+            ActorsTest::SendCall(0, store, method, args...));
+        return Reply{[reply] {
+                         return reply->wait_for(std::chrono::seconds(0)) ==
+                                std::future_status::ready;
+                     },
+                     [reply] { static_cast<void>(reply->get()); }};
+    };
+    const MemRange newBytes(newer.data(), newer.size());
+    const std::vector<Case> cases = {
+        {"delete, and a new file takes the segments",
+         [&] {
+             std::vector<Reply> replies;
+             replies.push_back(send(&FileStore::FileStoreBase::Delete, FileId(Id)));
+             replies.push_back(send(&FileStore::FileNodeManagerBase::Create, FileId(Third)));
+             replies.push_back(send(&FileStore::FileStoreBase::Put, Third, newBytes,
+                                    std::uint64_t{0}, SecureString(), FileStore::RequestOptions()));
+             return replies;
+         },
+         Third, newer},
+        {"truncate inside a segment, then write over",
+         [&] {
+             std::vector<Reply> replies;
+             replies.push_back(send(&FileStore::FileStoreBase::SetEndOfFile, Id,
+                                    std::uint64_t{SegmentSize + 10}, SecureString()));
+             replies.push_back(send(&FileStore::FileStoreBase::Put, Id, newBytes, std::uint64_t{0},
+                                    SecureString(), FileStore::RequestOptions()));
+             return replies;
+         },
+         Id, newer},
+        {"shrink, then grow over the stale tail",
+         [&] {
+             std::vector<Reply> replies;
+             replies.push_back(send(&FileStore::FileStoreBase::SetEndOfFile, Id, std::uint64_t{100},
+                                    SecureString()));
+             replies.push_back(send(&FileStore::FileStoreBase::SetEndOfFile, Id,
+                                    std::uint64_t{3 * SegmentSize}, SecureString()));
+             return replies;
+         },
+         Id, zeroedTail},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        Call(&FileStore::FileNodeManagerBase::Create, Id);
+        Write(Id, 0, original);
+        std::vector<char> bytes(original.size(), '\x5a');
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        auto read =
+            ActorsTest::SendCall(0, store, &FileStore::FileStoreBase::Get, Id, &buffer,
+                                 std::uint64_t{0}, SecureString(), FileStore::RequestOptions());
+        // Waiting behind the read when the store serves it, so that the read hands its copy to
+        // a worker and the calls are served meanwhile.
+        std::vector<Reply> replies = test.calls();
+        const auto answered = [&replies] {
+            return std::all_of(replies.begin(), replies.end(),
+                               [](const Reply& reply) { return reply.answered(); });
+        };
+        while (!answered() && system.RunOneBatch())
+        {}
+        ASSERT_TRUE(answered());
+        ASSERT_NE(read.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        system.RunUntilIdle();
+        EXPECT_EQ(read.get().GetSize(), original.size());
+        EXPECT_EQ(bytes, original);
+        for (const Reply& reply : replies)
+        {
+            reply.get();
+        }
+        EXPECT_EQ(Read(test.file, 0, 3 * SegmentSize), test.after);
+        Call(&FileStore::FileStoreBase::Delete, FileId(Id));
+        Call(&FileStore::FileStoreBase::Delete, FileId(Third));
+    }
 }
 
 namespace MemFileStoreTestLocal {

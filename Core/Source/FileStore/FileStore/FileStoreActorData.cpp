@@ -56,10 +56,6 @@ FileStoreBase::PutOutcome OutcomeOf(const RequestOptions& options,
                           : FileStoreBase::PutOutcome::PinFailed;
 }
 
-// Below this size a read copies its fetched blocks on the actor: handing the copy to a worker
-// costs more than it saves.
-constexpr std::size_t OffActorCopyBytes = 128 * 1024;
-
 BlockConstPointerVector PointersTo(const BlockVector& blocks)
 {
     BlockConstPointerVector pointers;
@@ -120,17 +116,10 @@ MemRange FileStoreActor::AwaitGetUnguarded(const INodeId& id, std::uint64_t offs
                 started.core->ProcessFetchedBlocks(fileSize, offset, firstFetched,
                                                    PointersTo(fetched), out);
             };
-            // The fetched blocks are this call's own, so a large copy out of them runs beside the
-            // actor, which serves the reads of other files meanwhile instead of copying for one
-            // file at a time.
-            if (size >= OffActorCopyBytes)
-            {
-                AwaitOnWorker(*GetHost()->GetActorSystem(), copy);
-            }
-            else
-            {
-                copy();
-            }
+            // The fetched blocks are this call's own, so a large copy out of them may run beside
+            // the actor, which serves the reads of other files meanwhile instead of copying for
+            // one file at a time.
+            CopyBesideActor(*GetHost()->GetActorSystem(), size, copy);
         }
     }
     return started.core->FinishGetOperation(id, offset, out, prepared.operation);
