@@ -1,8 +1,12 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ResumableActor.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionDetails.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ClockUtils.h"
 #include "MemFileStoreFixture.h"
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -21,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace MemFileStoreTestLocal {
@@ -453,4 +459,77 @@ TEST_F(MemFileStore, CallToAStoppedStoreFailsWithActorStopped)
     EXPECT_FALSE(returned);
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), ActorStoppedException);
+}
+
+// Two threads read a file whole while a third rewrites it with one byte value after another,
+// truncates it, and deletes and recreates it, on a threaded actor system: a read that copies on
+// a worker sees one version of the file, never a mix, and never memory a later file took over.
+TEST(MemFileStoreThreaded, ReadsBesideRewritesTruncationsAndDeletesSeeOneVersion)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    static constexpr std::uint64_t Segment = 262144;
+    const ActorRef store = system.CreateActorOf(system.GetDefaultDispatcher(), "MemFileStore", [] {
+        return std::make_unique<FileStore::MemFileStore>(Segment);
+    });
+    const auto call = [&store](auto method, auto&&... args) {
+        return ExternalQuery<>::SendCall(0, store, method, args...).get();
+    };
+    const auto write = [&](char value) {
+        const std::vector<char> bytes(3 * Segment, value);
+        call(&FileStore::FileStoreBase::Put, MemFileStoreTestLocal::Id,
+             MemRange(bytes.data(), bytes.size()), std::uint64_t{0}, SecureString(),
+             FileStore::RequestOptions());
+    };
+    call(&FileStore::FileNodeManagerBase::Create, FileId(MemFileStoreTestLocal::Id));
+    write('a');
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::atomic<int> reads{0};
+    const auto reader = [&] {
+        std::vector<char> bytes(3 * Segment);
+        while (!done.load())
+        {
+            BasicMutableBuffer buffer(bytes.data(), bytes.size());
+            try
+            {
+                const MemRange range =
+                    call(&FileStore::FileStoreBase::Get, MemFileStoreTestLocal::Id, &buffer,
+                         std::uint64_t{0}, SecureString(), FileStore::RequestOptions());
+                const char* begin = range.GetData();
+                if (range.GetSize() != 0 &&
+                    std::any_of(begin, begin + range.GetSize(),
+                                [first = begin[0]](char c) { return c != first; }))
+                {
+                    ++mixed;
+                }
+                ++reads;
+            }
+            catch (const ExceptionWrapper<InvalidKeyException>&)
+            {
+                // Between a delete and the file's creation again.
+            }
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    for (int round = 0; round < 60; ++round)
+    {
+        write(static_cast<char>('b' + round % 20));
+        if (round % 3 == 1)
+        {
+            call(&FileStore::FileStoreBase::SetEndOfFile, MemFileStoreTestLocal::Id,
+                 std::uint64_t{Segment + 10}, SecureString());
+        }
+        if (round % 3 == 2)
+        {
+            call(&FileStore::FileStoreBase::Delete, FileId(MemFileStoreTestLocal::Id));
+            call(&FileStore::FileNodeManagerBase::Create, FileId(MemFileStoreTestLocal::Id));
+        }
+    }
+    done = true;
+    first.join();
+    second.join();
+    system.Stop(10);
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(reads.load(), 0);
 }
