@@ -85,14 +85,37 @@ void AwaitOnWorker(ActorSystem& system, std::function<void()> work)
     }
 }
 
-void CopyBesideActor(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy)
+namespace AwaitOnWorkerLocal {
+
+bool MessagesWait()
 {
     const ResumableActor* actor = CurrentActor();
-    if (bytes < OffActorCopyMinimum || actor == nullptr || actor->GetHost() == nullptr ||
-        !actor->GetHost()->GetMailbox().HasMessages())
+    return actor != nullptr && actor->GetHost() != nullptr &&
+           actor->GetHost()->GetMailbox().HasMessages();
+}
+
+} // namespace AwaitOnWorkerLocal
+
+void ActorCopier::Copy(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy)
+{
+    using AwaitOnWorkerLocal::MessagesWait;
+    if (bytes < OffActorCopyMinimum)
     {
         copy();
         return;
     }
+    if (!contended && besideInFlight == 0 && !MessagesWait())
+    {
+        copy();
+        contended = MessagesWait();
+        return;
+    }
+    contended = false;
+    ++besideInFlight;
+    struct Finish
+    {
+        ~Finish() { --count; }
+        std::size_t& count;
+    } finish{besideInFlight};
     AwaitOnWorker(system, copy);
 }

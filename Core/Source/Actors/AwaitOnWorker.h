@@ -20,8 +20,20 @@ void AwaitOnWorker(ActorSystem& system, std::function<void()> work);
 // Below this many bytes a copy costs less than handing it to a worker and back.
 constexpr std::size_t OffActorCopyMinimum = 128 * 1024;
 
-// For a copy of `bytes` bytes: runs it as AwaitOnWorker when it is at least OffActorCopyMinimum
-// and a message waits for the calling actor, so that the message is served while the copy runs;
-// otherwise at once on the actor, where a hand-off would only add its latency to the call. Same
-// requirements and guarantees as AwaitOnWorker.
-void CopyBesideActor(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy);
+// Runs one actor's large copies either at once on the actor or beside it (AwaitOnWorker): beside
+// it while other callers want the actor, at once otherwise, where a hand-off would only add its
+// latency to the call. Other callers want it when a message waits for the actor, when a copy
+// runs beside it already, or when a message arrived while the last copy ran on it: callers that
+// take turns find the mailbox empty when served, yet each waits for the other's copy. Used only
+// on its actor's tasks; not thread-safe.
+class ActorCopier
+{
+public:
+    // Runs `copy` of `bytes` bytes, beside the actor on a worker of `system`; below
+    // OffActorCopyMinimum always on the actor. Same requirements and guarantees as AwaitOnWorker.
+    void Copy(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy);
+
+private:
+    std::size_t besideInFlight = 0;
+    bool contended = false;
+};

@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace AwaitOnWorkerTestsLocal {
 
@@ -125,34 +126,51 @@ TEST(AwaitOnWorkerTest, AStopWaitsForRunningWorkAndDropsWorkNotStarted)
     system.Stop(5);
 }
 
-// A copy goes to a worker only when it is large and a message waits for the actor: otherwise the
-// hand-off would only delay the call.
-TEST(AwaitOnWorkerTest, ACopyLeavesTheActorOnlyWhenLargeAndAMessageWaits)
+// A large copy goes to a worker while other callers want the actor: a message waits, or one
+// arrived while the last copy ran on the actor (callers taking turns), or another copy runs
+// beside it already. A small copy, or a large one with nobody waiting, runs on the actor.
+TEST(AwaitOnWorkerTest, ACopyLeavesTheActorOnlyWhenLargeAndOthersWantIt)
 {
     TestActorSystem system;
     const ActorRef actor = StartScripted(system, "Copier");
     system.RunUntilIdle();
-    struct Case
-    {
-        std::size_t bytes;
-        bool messageWaits;
-        bool onWorker;
-    };
-    for (const Case& test :
-         {Case{OffActorCopyMinimum, true, true}, Case{OffActorCopyMinimum, false, false},
-          Case{OffActorCopyMinimum - 1, true, false}})
-    {
-        std::string ranOn;
-        Tell(actor, [&](ResumableActor& self) {
-            CopyBesideActor(system, test.bytes,
-                            [&] { ranOn = CurrentActor() == &self ? "actor" : "worker"; });
+    ActorCopier copier;
+    std::vector<std::string> ranOn;
+    // Sends a script that copies `bytes` bytes and notes where the copy ran.
+    const auto copy = [&](std::size_t bytes, std::function<void()> during = {}) {
+        Tell(actor, [&, bytes, during](ResumableActor& self) {
+            copier.Copy(system, bytes, [&, during] {
+                ranOn.push_back(CurrentActor() == &self ? "actor" : "worker");
+                if (during)
+                {
+                    during();
+                }
+            });
         });
-        if (test.messageWaits)
-        {
-            Tell(actor, [](ResumableActor&) {});
-        }
-        system.RunUntilIdle();
-        EXPECT_EQ(ranOn, test.onWorker ? "worker" : "actor")
-            << test.bytes << (test.messageWaits ? " with" : " without") << " a message waiting";
-    }
+    };
+    const auto idle = [] {};
+    copy(OffActorCopyMinimum);
+    system.RunUntilIdle();
+    copy(OffActorCopyMinimum - 1);
+    Tell(actor, [](ResumableActor&) {});
+    system.RunUntilIdle();
+    // A message waits behind the copy.
+    copy(OffActorCopyMinimum);
+    Tell(actor, [](ResumableActor&) {});
+    system.RunUntilIdle();
+    // A message arrives while the copy runs on the actor: the next copy leaves it, and the one
+    // after, with nobody waiting any more, stays.
+    copy(OffActorCopyMinimum, [&] { Tell(actor, [](ResumableActor&) {}); });
+    system.RunUntilIdle();
+    copy(OffActorCopyMinimum);
+    system.RunUntilIdle();
+    copy(OffActorCopyMinimum);
+    system.RunUntilIdle();
+    // Two copies at once: the second is served while the first runs beside the actor.
+    copy(OffActorCopyMinimum);
+    Tell(actor, [](ResumableActor&) {});
+    copy(OffActorCopyMinimum, idle);
+    system.RunUntilIdle();
+    EXPECT_EQ(ranOn, (std::vector<std::string>{"actor", "actor", "worker", "actor", "worker",
+                                               "actor", "worker", "worker"}));
 }

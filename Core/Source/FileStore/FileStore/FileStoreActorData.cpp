@@ -1,5 +1,4 @@
 #include "Actors/ActorHost.h"
-#include "Actors/AwaitOnWorker.h"
 #include "BlockStore/Cache/CacheRequestSupport.h"
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
@@ -119,7 +118,7 @@ MemRange FileStoreActor::AwaitGetUnguarded(const INodeId& id, std::uint64_t offs
             // The fetched blocks are this call's own, so a large copy out of them may run beside
             // the actor, which serves the reads of other files meanwhile instead of copying for
             // one file at a time.
-            CopyBesideActor(*GetHost()->GetActorSystem(), size, copy);
+            readCopier.Copy(*GetHost()->GetActorSystem(), size, copy);
         }
     }
     return started.core->FinishGetOperation(id, offset, out, prepared.operation);

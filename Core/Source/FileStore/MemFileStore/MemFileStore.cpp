@@ -119,7 +119,7 @@ MemRange MemFileStore::Get(const INodeId& id, BasicMutableBuffer* out, std::uint
             next += piece.length;
         }
     };
-    CopyBesideActor(*GetHost()->GetActorSystem(), count, copy);
+    m_copier.Copy(*GetHost()->GetActorSystem(), count, copy);
     return MemRange(target, count);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/AwaitOnWorker.h"
 #include "Actors/CallableActor.h"
 #include "BlockStore/MemCache/MemCacheControl.h"
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
@@ -26,11 +27,11 @@ namespace FileStore {
 // segments of deleted files serve later writes, up to a fixed amount of memory.
 //
 // All state belongs to the actor and is touched only while it serves a message, with one
-// exception: a large read that finds calls waiting behind it copies out of its segments on a
-// worker while the actor serves them. The read holds those segments meanwhile, so a delete or
-// truncation cannot free or reuse them, and a write or zero-fill that meets a held segment changes
-// a copy of it instead: the read returns the bytes the file held when the read was served, as if it
-// had copied on the actor.
+// exception: a large read while other calls want the actor (ActorCopier) copies out of its
+// segments on a worker while the actor serves them. The read holds those segments meanwhile, so a
+// delete or truncation cannot free or reuse them, and a write or zero-fill that meets a held
+// segment changes a copy of it instead: the read returns the bytes the file held when the read was
+// served, as if it had copied on the actor.
 class MemFileStore
     : public CallableActor<FileStoreBase, FileNodeManagerBase, FileNodeManagerInternal,
                            BlockStore::PrefetcherControl, BlockStore::MemCacheControl>
@@ -142,6 +143,7 @@ private:
     // costs no page faults. At most m_maxSpareSegments.
     std::vector<std::shared_ptr<MutableBuffer>> m_spareSegments;
     const std::size_t m_maxSpareSegments;
+    ActorCopier m_copier;
 };
 
 } // namespace FileStore
