@@ -5,6 +5,7 @@ no-op call. Not run by the tests: run it by hand with the module on PYTHONPATH."
 import os
 import shutil
 import tempfile
+import threading
 import time
 
 from memfs_session import memfs_filesystem
@@ -62,7 +63,41 @@ def run(daemon, fs):
     noop = best_of(lambda: [daemon.is_running() for _ in range(calls)], 3) / calls
     print(f"get_entry {entry * 1e6:.1f} us per call, no-op {noop * 1e6:.3f} us, "
           f"ratio {entry / noop:.0f}")
+    parallel_reads(fs)
     shutil.rmtree(shm, ignore_errors=True)
+
+
+def parallel_reads(fs, size=64 << 20, piece=1 << 20):
+    """Two files read whole in 1 MiB calls, one after the other and then from two threads at
+    once: with the copies off the store's thread, the two threads take about half the time."""
+    handles = []
+    for name in ("/parallel-a", "/parallel-b"):
+        handle = fs.open(name, "w")
+        for offset in range(0, size, piece):
+            fs.write(handle, os.urandom(piece), offset)
+        handles.append(handle)
+
+    def read_all(handle):
+        for offset in range(0, size, piece):
+            fs.read(handle, piece, offset)
+
+    def serial():
+        for handle in handles:
+            read_all(handle)
+
+    def together():
+        threads = [threading.Thread(target=read_all, args=(handle,)) for handle in handles]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    serial_time = best_of(serial, 5)
+    together_time = best_of(together, 5)
+    for handle in handles:
+        fs.close(handle)
+    print(f"two {size >> 20} MiB files in {piece >> 10} KiB reads: serial {serial_time * 1e3:.1f} ms, "
+          f"two threads {together_time * 1e3:.1f} ms, ratio {together_time / serial_time:.2f}")
 
 
 if __name__ == "__main__":

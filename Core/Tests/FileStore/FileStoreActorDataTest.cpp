@@ -407,6 +407,38 @@ TEST_F(FileStoreActorData, AGetAtOrPastTheEndLeavesTheBufferAlone)
     }
 }
 
+// Two large reads at once, each of which may copy its fetched blocks beside the actor while the
+// other waits for it: each returns the file's bytes from an offset inside a block, zeros over a
+// hole, up to the end of the file.
+TEST_F(FileStoreActorData, LargeReadsAtOnceKeepTheirBytes)
+{
+    const FileId file = rig.CreateFile();
+    std::string expected = Pattern(20 * B, 'A');
+    const std::string tail = Pattern(20 * B + 300, 'a');
+    Write(file, expected, 0);
+    Write(file, tail, 30 * B);
+    expected += std::string(10 * B, '\0') + tail;
+    ForgetCachedBlocks(file);
+    const std::size_t before = SinkReads(0).size();
+    std::vector<char> first(64 * B, '\xee');
+    std::vector<char> second(40 * B, '\xee');
+    BasicMutableBuffer firstBuffer(first.data(), first.size());
+    BasicMutableBuffer secondBuffer(second.data(), second.size());
+    auto firstRead = rig.Send(&FileStoreBase::Get, file, &firstBuffer, std::uint64_t{1000}, key,
+                              RequestOptions());
+    auto secondRead = rig.Send(&FileStoreBase::Get, file, &secondBuffer, std::uint64_t{5 * B + 7},
+                               key, RequestOptions());
+    rig.RunUntilIdle();
+    ASSERT_TRUE(IsReady(firstRead));
+    ASSERT_TRUE(IsReady(secondRead));
+    const MemRange firstRange = firstRead.get();
+    const MemRange secondRange = secondRead.get();
+    EXPECT_EQ(std::string(firstRange.GetData(), firstRange.GetSize()), expected.substr(1000));
+    EXPECT_EQ(std::string(secondRange.GetData(), secondRange.GetSize()),
+              expected.substr(5 * B + 7, 40 * B));
+    EXPECT_GT(SinkReads(0).size(), before);
+}
+
 // A shortening end of file at a block edge needs no block; elsewhere it reads the new last
 // block once and cuts it.
 TEST_F(FileStoreActorData, ATruncationReadsTheNewLastBlockOnlyWhenItIsCut)

@@ -1,8 +1,12 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ResumableActor.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionDetails.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ClockUtils.h"
 #include "MemFileStoreFixture.h"
@@ -13,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace MemFileStoreTestLocal {
@@ -248,6 +257,116 @@ TEST_F(MemFileStore, SegmentsOfADeletedFileComeBackZeroedBesideTheWrite)
     EXPECT_EQ(Read(Other, 0, 3 * SegmentSize), expected);
 }
 
+// A large read with calls waiting behind it copies out of its segments while the store serves
+// them. A delete whose
+// segments a new file takes, a truncation followed by a write over the segments left, or a
+// shrink and a growth that zero-fills a held segment's stale tail, all served before that copy
+// runs, neither free the segments under it nor show in it: the read returns what the file held when
+// it was served, and the calls still have their effect.
+TEST_F(MemFileStore, CallsServedDuringALargeReadsCopyLeaveItsBytesAlone)
+{
+    const std::vector<char> original = [] {
+        std::vector<char> bytes(3 * SegmentSize);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            bytes[i] = static_cast<char>('a' + i % 19);
+        }
+        return bytes;
+    }();
+    const std::vector<char> newer(3 * SegmentSize, 'n');
+    const INodeId Third(NodeId(4u), 9);
+    // A call sent to the store, whatever it answers: whether it has, and its outcome.
+    struct Reply
+    {
+        std::function<bool()> answered;
+        std::function<void()> get;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<Reply>()> calls;
+        // The file and the bytes it must hold after the calls.
+        INodeId file;
+        std::vector<char> after;
+    };
+    std::vector<char> zeroedTail(3 * SegmentSize, 0);
+    std::copy_n(original.begin(), 100, zeroedTail.begin());
+    const auto send = [this](auto method, auto&&... args) {
+        auto reply = std::make_shared<decltype(ActorsTest::SendCall(0, store, method, args...))>(
+            ActorsTest::SendCall(0, store, method, args...));
+        return Reply{[reply] {
+                         return reply->wait_for(std::chrono::seconds(0)) ==
+                                std::future_status::ready;
+                     },
+                     [reply] { static_cast<void>(reply->get()); }};
+    };
+    const MemRange newBytes(newer.data(), newer.size());
+    const std::vector<Case> cases = {
+        {"delete, and a new file takes the segments",
+         [&] {
+             std::vector<Reply> replies;
+             replies.push_back(send(&FileStore::FileStoreBase::Delete, FileId(Id)));
+             replies.push_back(send(&FileStore::FileNodeManagerBase::Create, FileId(Third)));
+             replies.push_back(send(&FileStore::FileStoreBase::Put, Third, newBytes,
+                                    std::uint64_t{0}, SecureString(), FileStore::RequestOptions()));
+             return replies;
+         },
+         Third, newer},
+        {"truncate inside a segment, then write over",
+         [&] {
+             std::vector<Reply> replies;
+             replies.push_back(send(&FileStore::FileStoreBase::SetEndOfFile, Id,
+                                    std::uint64_t{SegmentSize + 10}, SecureString()));
+             replies.push_back(send(&FileStore::FileStoreBase::Put, Id, newBytes, std::uint64_t{0},
+                                    SecureString(), FileStore::RequestOptions()));
+             return replies;
+         },
+         Id, newer},
+        {"shrink, then grow over the stale tail",
+         [&] {
+             std::vector<Reply> replies;
+             replies.push_back(send(&FileStore::FileStoreBase::SetEndOfFile, Id, std::uint64_t{100},
+                                    SecureString()));
+             replies.push_back(send(&FileStore::FileStoreBase::SetEndOfFile, Id,
+                                    std::uint64_t{3 * SegmentSize}, SecureString()));
+             return replies;
+         },
+         Id, zeroedTail},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        Call(&FileStore::FileNodeManagerBase::Create, Id);
+        Write(Id, 0, original);
+        std::vector<char> bytes(original.size(), '\x5a');
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        auto read =
+            ActorsTest::SendCall(0, store, &FileStore::FileStoreBase::Get, Id, &buffer,
+                                 std::uint64_t{0}, SecureString(), FileStore::RequestOptions());
+        // Waiting behind the read when the store serves it, so that the read hands its copy to
+        // a worker and the calls are served meanwhile.
+        std::vector<Reply> replies = test.calls();
+        const auto answered = [&replies] {
+            return std::all_of(replies.begin(), replies.end(),
+                               [](const Reply& reply) { return reply.answered(); });
+        };
+        while (!answered() && system.RunOneBatch())
+        {}
+        ASSERT_TRUE(answered());
+        ASSERT_NE(read.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        system.RunUntilIdle();
+        EXPECT_EQ(read.get().GetSize(), original.size());
+        EXPECT_EQ(bytes, original);
+        for (const Reply& reply : replies)
+        {
+            reply.get();
+        }
+        EXPECT_EQ(Read(test.file, 0, 3 * SegmentSize), test.after);
+        Call(&FileStore::FileStoreBase::Delete, FileId(Id));
+        Call(&FileStore::FileStoreBase::Delete, FileId(Third));
+    }
+}
+
 namespace MemFileStoreTestLocal {
 
 // Notes the order in which the barrier and end-of-file calls are served and end.
@@ -340,4 +459,77 @@ TEST_F(MemFileStore, CallToAStoppedStoreFailsWithActorStopped)
     EXPECT_FALSE(returned);
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), ActorStoppedException);
+}
+
+// Two threads read a file whole while a third rewrites it with one byte value after another,
+// truncates it, and deletes and recreates it, on a threaded actor system: a read that copies on
+// a worker sees one version of the file, never a mix, and never memory a later file took over.
+TEST(MemFileStoreThreaded, ReadsBesideRewritesTruncationsAndDeletesSeeOneVersion)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    static constexpr std::uint64_t Segment = 262144;
+    const ActorRef store = system.CreateActorOf(system.GetDefaultDispatcher(), "MemFileStore", [] {
+        return std::make_unique<FileStore::MemFileStore>(Segment);
+    });
+    const auto call = [&store](auto method, auto&&... args) {
+        return ExternalQuery<>::SendCall(0, store, method, args...).get();
+    };
+    const auto write = [&](char value) {
+        const std::vector<char> bytes(3 * Segment, value);
+        call(&FileStore::FileStoreBase::Put, MemFileStoreTestLocal::Id,
+             MemRange(bytes.data(), bytes.size()), std::uint64_t{0}, SecureString(),
+             FileStore::RequestOptions());
+    };
+    call(&FileStore::FileNodeManagerBase::Create, FileId(MemFileStoreTestLocal::Id));
+    write('a');
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::atomic<int> reads{0};
+    const auto reader = [&] {
+        std::vector<char> bytes(3 * Segment);
+        while (!done.load())
+        {
+            BasicMutableBuffer buffer(bytes.data(), bytes.size());
+            try
+            {
+                const MemRange range =
+                    call(&FileStore::FileStoreBase::Get, MemFileStoreTestLocal::Id, &buffer,
+                         std::uint64_t{0}, SecureString(), FileStore::RequestOptions());
+                const char* begin = range.GetData();
+                if (range.GetSize() != 0 &&
+                    std::any_of(begin, begin + range.GetSize(),
+                                [first = begin[0]](char c) { return c != first; }))
+                {
+                    ++mixed;
+                }
+                ++reads;
+            }
+            catch (const ExceptionWrapper<InvalidKeyException>&)
+            {
+                // Between a delete and the file's creation again.
+            }
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    for (int round = 0; round < 60; ++round)
+    {
+        write(static_cast<char>('b' + round % 20));
+        if (round % 3 == 1)
+        {
+            call(&FileStore::FileStoreBase::SetEndOfFile, MemFileStoreTestLocal::Id,
+                 std::uint64_t{Segment + 10}, SecureString());
+        }
+        if (round % 3 == 2)
+        {
+            call(&FileStore::FileStoreBase::Delete, FileId(MemFileStoreTestLocal::Id));
+            call(&FileStore::FileNodeManagerBase::Create, FileId(MemFileStoreTestLocal::Id));
+        }
+    }
+    done = true;
+    first.join();
+    second.join();
+    system.Stop(10);
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(reads.load(), 0);
 }

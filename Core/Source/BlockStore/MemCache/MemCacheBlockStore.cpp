@@ -10,6 +10,7 @@
 #include "ConfigManager/FormatDataSize.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -427,12 +428,23 @@ MemCacheBlockStore::BlockVector MemCacheBlockStore::FetchAndFillCache(GetRequest
     {
         MergeOutcome(*request, *remainder);
     }
+    unregister = ScopedAction();
+    const bool cacheKeeps = endGeneration == generation && cache.IsRunning();
     if (!prefetch)
     {
-        AppendFetchedBlocks(result, fetched);
+        // Only blocks the cache keeps need a second copy: the others go to the caller as they
+        // came, which saves a copy of every block of a read while the cache is off.
+        if (cacheKeeps)
+        {
+            AppendFetchedBlocks(result, fetched);
+        }
+        else
+        {
+            result.insert(result.end(), std::make_move_iterator(fetched.begin()),
+                          std::make_move_iterator(fetched.end()));
+        }
     }
-    unregister = ScopedAction();
-    if (endGeneration == generation)
+    if (cacheKeeps)
     {
         FillCache(fetchedId, fetched);
     }

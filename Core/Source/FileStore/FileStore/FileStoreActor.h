@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/AwaitOnWorker.h"
 #include "Actors/CallableActor.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Common/BlockRangeLocks.h"
@@ -232,6 +233,8 @@ private:
     std::int32_t snapshotId = -1;
     std::uint64_t blockSize = 0;
     BlockStore::BlockRangeLocks blockLocks;
+    // Decides where a read copies out of its fetched blocks.
+    ActorCopier readCopier;
     EventTracer* tracer = nullptr;
     // Shared with the file node manager, which outlives no start.
     std::shared_ptr<const ObjectLayout::LayoutKvHelperBase> layoutKvHelper;

@@ -1,3 +1,4 @@
+#include "Actors/ActorHost.h"
 #include "BlockStore/Cache/CacheRequestSupport.h"
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
@@ -109,8 +110,15 @@ MemRange FileStoreActor::AwaitGetUnguarded(const INodeId& id, std::uint64_t offs
         {
             const BlockVector fetched =
                 started.prefetcher->FetchAndFillCache(cached.remainder.get());
-            started.core->ProcessFetchedBlocks(fileSize, offset, cached.remainder->blocks.first,
-                                               PointersTo(fetched), out);
+            const std::uint32_t firstFetched = cached.remainder->blocks.first;
+            auto copy = [&] {
+                started.core->ProcessFetchedBlocks(fileSize, offset, firstFetched,
+                                                   PointersTo(fetched), out);
+            };
+            // The fetched blocks are this call's own, so a large copy out of them may run beside
+            // the actor, which serves the reads of other files meanwhile instead of copying for
+            // one file at a time.
+            readCopier.Copy(*GetHost()->GetActorSystem(), size, copy);
         }
     }
     return started.core->FinishGetOperation(id, offset, out, prepared.operation);

@@ -1,6 +1,8 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 
+#include "Actors/ActorHost.h"
 #include "Actors/ActorStoppedException.h"
+#include "Actors/AwaitOnWorker.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/ProfileScope.h"
@@ -13,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace MemFileStoreLocal {
 
@@ -79,24 +84,42 @@ MemRange MemFileStore::Get(const INodeId& id, BasicMutableBuffer* out, std::uint
         return MemRange(target, 0);
     }
     const std::uint64_t count = std::min<std::uint64_t>(out->GetSize(), fileSize - offset);
-    std::uint64_t done = 0;
-    while (done < count)
+    // Each piece of the read with the segment it comes from (null for a hole). The pointers hold
+    // the segments for as long as the copy runs.
+    struct Piece
+    {
+        std::shared_ptr<const MutableBuffer> segment;
+        std::uint64_t inSegment;
+        std::uint64_t length;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(count / m_segmentSize + 2);
+    for (std::uint64_t done = 0; done < count;)
     {
         const std::uint64_t position = offset + done;
-        const std::uint64_t index = position / m_segmentSize;
         const std::uint64_t inSegment = position % m_segmentSize;
         const std::uint64_t chunk = std::min(m_segmentSize - inSegment, count - done);
-        const auto found = file->segments.find(index);
-        if (found != file->segments.end())
-        {
-            std::memcpy(target + done, found->second.GetBegin() + inSegment, chunk);
-        }
-        else
-        {
-            std::memset(target + done, 0, chunk);
-        }
+        const auto found = file->segments.find(position / m_segmentSize);
+        pieces.push_back(
+            {found != file->segments.end() ? found->second : nullptr, inSegment, chunk});
         done += chunk;
     }
+    const auto copy = [&pieces, target] {
+        char* next = target;
+        for (const Piece& piece : pieces)
+        {
+            if (piece.segment)
+            {
+                std::memcpy(next, piece.segment->GetBegin() + piece.inSegment, piece.length);
+            }
+            else
+            {
+                std::memset(next, 0, piece.length);
+            }
+            next += piece.length;
+        }
+    };
+    m_copier.Copy(*GetHost()->GetActorSystem(), count, copy);
     return MemRange(target, count);
 }
 
@@ -126,7 +149,9 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
     // Every segment the write needs is allocated before any byte changes, so that a failed
     // allocation leaves the file as it was. A new segment gets zeros where the write does not
     // cover it: it may lie in a hole below the size, whose bytes read as zeros.
-    std::map<std::uint64_t, MutableBuffer> added;
+    // So are the copies of the segments that a read still holds and that this write changes,
+    // over the write and over a gap it zero-fills after the old end.
+    std::map<std::uint64_t, std::shared_ptr<MutableBuffer>> added;
     for (std::uint64_t position = segment.offset; position < end;)
     {
         const std::uint64_t index = position / m_segmentSize;
@@ -134,12 +159,13 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
         const std::uint64_t chunk = std::min(m_segmentSize - inSegment, end - position);
         if (!file->segments.contains(index))
         {
-            MutableBuffer& buffer = added.try_emplace(index, NewSegment()).first->second;
+            MutableBuffer& buffer = *added.try_emplace(index, NewSegment()).first->second;
             std::memset(buffer.GetData(), 0, inSegment);
             std::memset(buffer.GetData() + inSegment + chunk, 0, m_segmentSize - inSegment - chunk);
         }
         position += chunk;
     }
+    UnshareSegments(*file, std::min(file->metadata.size, segment.offset), end);
     file->segments.merge(added);
 
     if (file->metadata.size < segment.offset)
@@ -151,7 +177,7 @@ void MemFileStore::WriteSegment(MemRange data, const Segment& segment)
         const std::uint64_t position = segment.offset + done;
         const std::uint64_t inSegment = position % m_segmentSize;
         const std::uint64_t chunk = std::min(m_segmentSize - inSegment, segment.length - done);
-        MutableBuffer& buffer = file->segments.find(position / m_segmentSize)->second;
+        MutableBuffer& buffer = *file->segments.find(position / m_segmentSize)->second;
         std::memcpy(buffer.GetData() + inSegment, data.GetBegin() + done, chunk);
         done += chunk;
     }
@@ -167,11 +193,17 @@ void MemFileStore::Delete(const FileId& id)
     {
         return;
     }
-    std::map<std::uint64_t, MutableBuffer>& segments = found->second->segments;
-    for (auto segment = segments.begin();
-         segment != segments.end() && m_spareSegments.size() < m_maxSpareSegments; ++segment)
+    // A segment that a read still copies out of is left to the read, which frees it at its end.
+    for (auto& [index, segment] : found->second->segments)
     {
-        m_spareSegments.push_back(std::move(segment->second));
+        if (m_spareSegments.size() >= m_maxSpareSegments)
+        {
+            break;
+        }
+        if (segment.use_count() == 1)
+        {
+            m_spareSegments.push_back(std::move(segment));
+        }
     }
     m_files.erase(found);
 }
@@ -271,17 +303,39 @@ MemFileStore::File* MemFileStore::FindFile(const INodeId& id) const
     return found != m_files.end() ? found->second.get() : nullptr;
 }
 
-MutableBuffer MemFileStore::NewSegment()
+std::shared_ptr<MutableBuffer> MemFileStore::NewSegment()
 {
     if (!m_spareSegments.empty())
     {
-        MutableBuffer segment = std::move(m_spareSegments.back());
+        std::shared_ptr<MutableBuffer> segment = std::move(m_spareSegments.back());
         m_spareSegments.pop_back();
         return segment;
     }
-    MutableBuffer segment(m_segmentSize);
-    MemFileStoreLocal::FaultIn(segment.GetData(), m_segmentSize);
+    auto segment = std::make_shared<MutableBuffer>(m_segmentSize);
+    MemFileStoreLocal::FaultIn(segment->GetData(), m_segmentSize);
     return segment;
+}
+
+void MemFileStore::UnshareSegments(File& file, std::uint64_t begin, std::uint64_t end) const
+{
+    if (begin >= end)
+    {
+        return;
+    }
+    const std::uint64_t last = (end - 1) / m_segmentSize;
+    std::vector<std::pair<std::shared_ptr<MutableBuffer>*, std::shared_ptr<MutableBuffer>>> copies;
+    for (auto it = file.segments.lower_bound(begin / m_segmentSize);
+         it != file.segments.end() && it->first <= last; ++it)
+    {
+        if (it->second.use_count() > 1)
+        {
+            copies.emplace_back(&it->second, std::make_shared<MutableBuffer>(*it->second));
+        }
+    }
+    for (auto& [held, copy] : copies)
+    {
+        *held = std::move(copy);
+    }
 }
 
 void MemFileStore::ZeroExisting(File& file, std::uint64_t begin, std::uint64_t end) const
@@ -290,6 +344,7 @@ void MemFileStore::ZeroExisting(File& file, std::uint64_t begin, std::uint64_t e
     {
         return;
     }
+    UnshareSegments(file, begin, end);
     const std::uint64_t last = (end - 1) / m_segmentSize;
     for (auto it = file.segments.lower_bound(begin / m_segmentSize);
          it != file.segments.end() && it->first <= last; ++it)
@@ -297,7 +352,7 @@ void MemFileStore::ZeroExisting(File& file, std::uint64_t begin, std::uint64_t e
         const std::uint64_t segmentBegin = it->first * m_segmentSize;
         const std::uint64_t from = std::max(begin, segmentBegin) - segmentBegin;
         const std::uint64_t to = std::min(end - segmentBegin, m_segmentSize);
-        std::memset(it->second.GetData() + from, 0, to - from);
+        std::memset(it->second->GetData() + from, 0, to - from);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/AwaitOnWorker.h"
 #include "Actors/CallableActor.h"
 #include "BlockStore/MemCache/MemCacheControl.h"
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
@@ -25,7 +26,12 @@ namespace FileStore {
 // of file set far out, costs memory in proportion to the data written, not to the offset. The
 // segments of deleted files serve later writes, up to a fixed amount of memory.
 //
-// All state belongs to the actor and is touched only while it serves a message.
+// All state belongs to the actor and is touched only while it serves a message, with one
+// exception: a large read while other calls want the actor (ActorCopier) copies out of its
+// segments on a worker while the actor serves them. The read holds those segments meanwhile, so a
+// delete or truncation cannot free or reuse them, and a write or zero-fill that meets a held
+// segment changes a copy of it instead: the read returns the bytes the file held when the read was
+// served, as if it had copied on the actor.
 class MemFileStore
     : public CallableActor<FileStoreBase, FileNodeManagerBase, FileNodeManagerInternal,
                            BlockStore::PrefetcherControl, BlockStore::MemCacheControl>
@@ -41,7 +47,8 @@ public:
         File();
 
         FileMetadata metadata;
-        std::map<std::uint64_t, MutableBuffer> segments;
+        // Shared only with reads copying out of them (see the class comment).
+        std::map<std::uint64_t, std::shared_ptr<MutableBuffer>> segments;
     };
 
     // The place of one write.
@@ -117,20 +124,26 @@ public:
 private:
     // Null for an unknown id.
     File* FindFile(const INodeId& id) const;
-    // Sets the bytes [begin, end) of the file to zero in the segments that exist.
+    // Sets the bytes [begin, end) of the file to zero in the segments that exist (unshared first,
+    // as UnshareSegments, which may throw).
     void ZeroExisting(File& file, std::uint64_t begin, std::uint64_t end) const;
     // Drops the segments that lie wholly at or past `size`.
     void DropSegmentsFrom(File& file, std::uint64_t size) const;
     // Memory for one more segment, its bytes unspecified: a spare one, else a fresh allocation
     // faulted in at once. Throws std::bad_alloc.
-    MutableBuffer NewSegment();
+    std::shared_ptr<MutableBuffer> NewSegment();
+    // Gives each segment over [begin, end) that a read still holds a copy of its own in the file,
+    // so that changes in place never reach the read. Every copy is made before any replaces its
+    // segment: a failed allocation (std::bad_alloc) leaves the file as it was.
+    void UnshareSegments(File& file, std::uint64_t begin, std::uint64_t end) const;
 
     const std::uint64_t m_segmentSize;
     std::map<INodeId, std::shared_ptr<File>> m_files;
     // Segments of deleted files, kept for the next new ones: memory a write has touched before
     // costs no page faults. At most m_maxSpareSegments.
-    std::vector<MutableBuffer> m_spareSegments;
+    std::vector<std::shared_ptr<MutableBuffer>> m_spareSegments;
     const std::size_t m_maxSpareSegments;
+    ActorCopier m_copier;
 };
 
 } // namespace FileStore

@@ -1,0 +1,176 @@
+#include "Actors/ActorStoppedException.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/AwaitOnWorker.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Support/Actors/ScriptedActor.h"
+#include "Support/Actors/TestActorSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace AwaitOnWorkerTestsLocal {
+
+ActorRef StartScripted(ActorSystem& system, const std::string& name)
+{
+    return system.CreateActorOf(system.GetDefaultDispatcher(), name,
+                                [] { return std::make_unique<ScriptedActor>(); });
+}
+
+void Tell(const ActorRef& actor, std::function<void(ResumableActor&)> script)
+{
+    actor->Tell(std::make_unique<ScriptMessage>(std::move(script)), nullptr);
+}
+
+} // namespace AwaitOnWorkerTestsLocal
+
+using namespace AwaitOnWorkerTestsLocal;
+
+TEST(AwaitOnWorkerTest, TheActorServesOthersWhileTheWorkRunsAndFailuresComeBack)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    const ActorRef actor = StartScripted(system, "Copier");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> working;
+    std::promise<std::string> outcome;
+    Tell(actor, [&](ResumableActor&) {
+        AwaitOnWorker(system, [&] {
+            working.set_value();
+            released.wait();
+        });
+        try
+        {
+            AwaitOnWorker(system, [] { THROW_EXCEPTION(InvalidStateException("copy failed")); });
+            outcome.set_value("no failure");
+        }
+        catch (const ExceptionWrapper<InvalidStateException>& error)
+        {
+            outcome.set_value(error.GetWhat());
+        }
+    });
+    working.get_future().wait();
+    // Served while the first work still holds its worker: the wait below would never end if
+    // the work ran on the actor.
+    std::promise<void> served;
+    Tell(actor, [&](ResumableActor&) { served.set_value(); });
+    EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
+    EXPECT_EQ(outcome.get_future().get(), "copy failed");
+    system.Stop(5);
+}
+
+// The work writes into the caller's frame: a stop that ends the wait must not let the frame go
+// before the work is done, nor run a work that has not started.
+TEST(AwaitOnWorkerTest, AStopWaitsForRunningWorkAndDropsWorkNotStarted)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    const ActorRef actor = StartScripted(system, "Copier");
+    std::promise<void> started;
+    std::atomic<bool> release{false};
+    std::promise<std::string> unwoundWith;
+    Tell(actor, [&](ResumableActor&) {
+        std::string frame = "before";
+        struct Witness
+        {
+            ~Witness() { unwound.set_value(frame); }
+            std::promise<std::string>& unwound;
+            const std::string& frame;
+        } witness{unwoundWith, frame};
+        AwaitOnWorker(system, [&] {
+            started.set_value();
+            while (!release.load())
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            frame = "written";
+        });
+    });
+    started.get_future().wait();
+    std::thread stopper([&] { system.StopActor(actor, 5); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+    stopper.join();
+    EXPECT_EQ(unwoundWith.get_future().get(), "written");
+
+    // Single-threaded: the stop comes before any worker runs, and the work never does.
+    TestActorSystem manual;
+    const ActorRef waiting = StartScripted(manual, "Waiting");
+    manual.RunUntilIdle();
+    bool ran = false;
+    std::string outcome;
+    Tell(waiting, [&](ResumableActor&) {
+        try
+        {
+            AwaitOnWorker(manual, [&] { ran = true; });
+            outcome = "returned";
+        }
+        catch (const ActorStoppedException&)
+        {
+            outcome = "stopped";
+        }
+    });
+    manual.RunOneBatch();
+    manual.StopActor(waiting, 1);
+    manual.RunUntilIdle();
+    EXPECT_EQ(outcome, "stopped");
+    EXPECT_FALSE(ran);
+    system.Stop(5);
+}
+
+// A large copy goes to a worker while other callers want the actor: a message waits, or one
+// arrived while the last copy ran on the actor (callers taking turns), or another copy runs
+// beside it already. A small copy, or a large one with nobody waiting, runs on the actor.
+TEST(AwaitOnWorkerTest, ACopyLeavesTheActorOnlyWhenLargeAndOthersWantIt)
+{
+    TestActorSystem system;
+    const ActorRef actor = StartScripted(system, "Copier");
+    system.RunUntilIdle();
+    ActorCopier copier;
+    std::vector<std::string> ranOn;
+    // Sends a script that copies `bytes` bytes and notes where the copy ran.
+    const auto copy = [&](std::size_t bytes, std::function<void()> during = {}) {
+        Tell(actor, [&, bytes, during](ResumableActor& self) {
+            copier.Copy(system, bytes, [&, during] {
+                ranOn.push_back(CurrentActor() == &self ? "actor" : "worker");
+                if (during)
+                {
+                    during();
+                }
+            });
+        });
+    };
+    const auto idle = [] {};
+    copy(OffActorCopyMinimum);
+    system.RunUntilIdle();
+    copy(OffActorCopyMinimum - 1);
+    Tell(actor, [](ResumableActor&) {});
+    system.RunUntilIdle();
+    // A message waits behind the copy.
+    copy(OffActorCopyMinimum);
+    Tell(actor, [](ResumableActor&) {});
+    system.RunUntilIdle();
+    // A message arrives while the copy runs on the actor: the next copy leaves it, and the one
+    // after, with nobody waiting any more, stays.
+    copy(OffActorCopyMinimum, [&] { Tell(actor, [](ResumableActor&) {}); });
+    system.RunUntilIdle();
+    copy(OffActorCopyMinimum);
+    system.RunUntilIdle();
+    copy(OffActorCopyMinimum);
+    system.RunUntilIdle();
+    // Two copies at once: the second is served while the first runs beside the actor.
+    copy(OffActorCopyMinimum);
+    Tell(actor, [](ResumableActor&) {});
+    copy(OffActorCopyMinimum, idle);
+    system.RunUntilIdle();
+    EXPECT_EQ(ranOn, (std::vector<std::string>{"actor", "actor", "worker", "actor", "worker",
+                                               "actor", "worker", "worker"}));
+}
