@@ -5,6 +5,7 @@
 #include "FileSystem/Auth/ShareAccess.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/DirReaderBase.h"
+#include "Metadata/FileAttributeRecords.h"
 #include "Metadata/FsEntryHints.h"
 #include "Metadata/FsManagerEntryKey.h"
 #include "Metadata/FsNotification.h"
@@ -100,13 +101,15 @@ public:
     virtual bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
                                  std::string* name) = 0;
     // The entry named `name` (compared as the name HMAC compares: letter case folded) under
-    // `parent`: its stored name, ids, type and, when `attributes` is given, its attributes.
+    // `parent`: its stored name, ids, type and, when `attributes` is given, its attributes; when
+    // `named` is given, the records of the attributes it names, read in the same store call.
     // Outputs may be null. False, with no output written, when there is none. Throws
     // CryptoException "HMAC mismatch." when the stored name does not hash to its key.
     virtual bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                        std::string* storedName, LinkId* linkId, FileId* fileId,
                                        FsEntry::Type* type,
-                                       std::vector<FsEntry::Attrib>* attributes) = 0;
+                                       std::vector<FsEntry::Attrib>* attributes,
+                                       NamedAttributeRecords* named = nullptr) = 0;
     // The decrypted target of a symbolic link (empty for an entry without one). False when the
     // entry or its forward record is not found.
     virtual bool TryGetLinkTarget(const LinkId& id, std::string* target) = 0;

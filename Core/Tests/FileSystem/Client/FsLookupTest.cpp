@@ -26,7 +26,7 @@ class FailingPlatformHelper : public UnixFsPlatformHelper
 {
 public:
     using UnixFsPlatformHelper::UnixFsPlatformHelper;
-    void GetUnixPermissions(FsEntry&) const override
+    void GetUnixPermissions(FsEntry&, const NamedAttributeRecords*) const override
     {
         THROW_EXCEPTION(Error("damaged owner record"));
     }

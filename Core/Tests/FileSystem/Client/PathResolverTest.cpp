@@ -286,15 +286,15 @@ public:
     }
     bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                std::string* storedName, LinkId* linkId, FileId* fileId,
-                               FsEntry::Type* type,
-                               std::vector<FsEntry::Attrib>* attributes) override
+                               FsEntry::Type* type, std::vector<FsEntry::Attrib>* attributes,
+                               NamedAttributeRecords* named = nullptr) override
     {
         if (beforeLookup)
         {
             beforeLookup(name);
         }
         return inner.TryGetEntryInfoByName(parent, name, storedName, linkId, fileId, type,
-                                           attributes);
+                                           attributes, named);
     }
     bool TryGetLinkTarget(const LinkId& id, std::string* target) override
     {
