@@ -96,6 +96,12 @@ public:
     // Deletes the entry's forward record and, for a directory, its children's forward records,
     // in one batch. Throws InvalidKeyException "Invalid key." when the entry is not found.
     virtual void DeleteEntry(const LinkId& id, FsEntry::Type type) = 0;
+    // GetSharedTo and DeleteEntry with the entry's records found once: a shared entry (its
+    // forward record says so) is left as it is and true comes back, for its grants to go before
+    // it is deleted; any other entry is deleted as DeleteEntry deletes it (an entry whose
+    // forward record is gone is looked for again, as DeleteEntry looks) and false comes back.
+    // Throws InvalidKeyException "Invalid key." when the entry is not found.
+    virtual bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) = 0;
 
     // The entry's parent and decrypted name from its backward record. False when it has none.
     virtual bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,

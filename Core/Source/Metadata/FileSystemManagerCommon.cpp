@@ -110,6 +110,32 @@ void FileSystemManagerCommon::DeleteEntry(const LinkId& id, FsEntry::Type type)
     store.Commit(batch);
 }
 
+bool FileSystemManagerCommon::DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type)
+{
+    // The batch is made before the records are read: nothing else of this actor runs between
+    // the read that finds the forward key and the commit that deletes it, as in DeleteEntry.
+    const auto batch = store.CreateWriteBatch();
+    Tuple key;
+    Tuple value;
+    if (id.IsRoot() || !ReadEntryRecord(id, &key, &value))
+    {
+        AddEntryDeletion(*batch, id, type);
+        store.Commit(batch);
+        return false;
+    }
+    if (helpers->GetFwdHelper().IsShared(value))
+    {
+        return true;
+    }
+    batch->Delete(key);
+    if (type == FsEntry::Type::Directory)
+    {
+        AddChildrenDeletion(*batch, id);
+    }
+    store.Commit(batch);
+    return false;
+}
+
 void FileSystemManagerCommon::AddEntryDeletion(TupleWriteBatch& batch, const LinkId& id,
                                                FsEntry::Type type)
 {

@@ -48,6 +48,7 @@ public:
     FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
                                            const LinkId& parentId) override;
     void DeleteEntry(const LinkId& id, FsEntry::Type type) override;
+    bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) override;
 
     bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
                          std::string* name) override;

@@ -563,8 +563,8 @@ protected:
     // Whether the entry is a share root whose grants a delete must revoke; an unknown entry is
     // none. Throws ActorStoppedException for a share root while there is no user session.
     bool CheckShareRevocable(const FsEntry& entry);
-    // Revokes every grant of a share root through the user session; nothing for another entry.
-    // Throws ActorStoppedException for a share root while there is no user session.
+    // Revokes every grant of a share root through the user session. Throws
+    // ActorStoppedException while there is no user session. REQUIRES: the entry is a share root.
     void AwaitDeleteSharedEntry(const FsEntry& entry);
     // Frees what an unlinked entry leaves behind: its attributes, its file data and, with
     // `revokeGrants` (for a share root, read before it was unlinked), its grants. Each step is best

@@ -279,6 +279,10 @@ public:
     }
     void MoveEntry(const MoveEntryParams& params) override { inner.MoveEntry(params); }
     void DeleteEntry(const LinkId& id, FsEntry::Type type) override { inner.DeleteEntry(id, type); }
+    bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) override
+    {
+        return inner.DeleteEntryUnlessShared(id, type);
+    }
     bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
                          std::string* name) override
     {
