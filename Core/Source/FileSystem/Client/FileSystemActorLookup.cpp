@@ -84,7 +84,7 @@ FsEntry FileSystemActor::GetEntry(const path& entryPath, GetFlags::Type flags)
     }
     if (atRootPoint)
     {
-        entry = pathManager->GetEntry(path(), query);
+        entry = pathManager->GetEntry(path(), query, complete ? &readAhead : nullptr);
     }
     if (complete && !CompleteEntry(entry, &readAhead))
     {

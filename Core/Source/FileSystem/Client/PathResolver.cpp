@@ -178,6 +178,12 @@ bool PathResolver::ResolvePath(const boost::filesystem::path& path, QueryPathFla
         {
             THROW_EXCEPTION(SymlinkTooDeepException());
         }
+        if (named != nullptr)
+        {
+            // What a followed link brought belongs to the link, not to where it leads.
+            named->records.clear();
+            named->read = false;
+        }
         if (FsUtils::IsRootPath(working))
         {
             FsPath::SetRootKey(*key);
