@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/StringUtils.h"
 #include "Metadata/Helpers/AttributeWriteBatch.h"
 #include "Metadata/Helpers/SetAttributeHelper.h"
 
@@ -112,19 +113,50 @@ bool FileAttributeManager::GetAttribute(const LinkId& link, const FileId& node,
     CheckNodeId();
     for (auto records = QueryAttributes(node, params.name); records->IsValid(); records->MoveNext())
     {
-        FsEntryAttribute attribute;
-        helper->ParseAttributeKey(records->GetKey(), attribute);
-        if (!IsVisible(attribute.visibility))
+        if (ReadIfVisible(link, records->GetKey(), records->GetValue(), params, out))
         {
-            continue;
+            return true;
         }
-        AttributeContent value;
-        helper->ParseAttributeValue(records->GetValue(), link, value);
-        ReadAttributeValue(value, params, out);
-        return true;
     }
     out->Clear();
     return false;
+}
+
+bool FileAttributeManager::GetAttribute(const LinkId& link, const NamedAttributeRecords& readAhead,
+                                        const GetAttrParams& params, MutableBuffer* out) const
+{
+    RefuseEmptyAttributeName(params.name);
+    CheckNodeId();
+    for (const KeyValue& record : readAhead.records)
+    {
+        // The records of all the asked names come together; a name's own are those whose name
+        // the store's key order holds equal to it (letter case folded), as its name range would.
+        FsEntryAttribute attribute;
+        helper->ParseAttributeKey(record.key, attribute);
+        if (EqualsIgnoreCase(attribute.name, params.name) &&
+            ReadIfVisible(link, record.key, record.value, params, out))
+        {
+            return true;
+        }
+    }
+    out->Clear();
+    return false;
+}
+
+bool FileAttributeManager::ReadIfVisible(const LinkId& link, const ConstTuple& key,
+                                         const ConstTuple& value, const GetAttrParams& params,
+                                         MutableBuffer* out) const
+{
+    FsEntryAttribute attribute;
+    helper->ParseAttributeKey(key, attribute);
+    if (!IsVisible(attribute.visibility))
+    {
+        return false;
+    }
+    AttributeContent content;
+    helper->ParseAttributeValue(value, link, content);
+    ReadAttributeValue(content, params, out);
+    return true;
 }
 
 void FileAttributeManager::ReadAttributeValue(AttributeContent& value, const GetAttrParams& params,

@@ -51,6 +51,11 @@ public:
     // InvalidArgumentException for an empty name.
     bool GetAttribute(const LinkId& link, const FileId& node, const GetAttrParams& params,
                       MutableBuffer* out) const;
+    // GetAttribute answered from records read ahead with the entry instead of a read of the
+    // store: the same answer that GetAttribute gave when they were read. REQUIRES: readAhead
+    // was read (its `read` is set) with params.name among its names.
+    bool GetAttribute(const LinkId& link, const NamedAttributeRecords& readAhead,
+                      const GetAttrParams& params, MutableBuffer* out) const;
 
     // Every record of the node, visible or not, with its stored visibility and its plaintext:
     // what SetAttributes writes back unchanged onto another node.
@@ -88,6 +93,9 @@ public:
 private:
     void CheckNodeId() const;
     bool IsVisible(AttributeVisibility visibility) const;
+    // When the record is visible: its value read as GetAttribute reads it into *out, and true.
+    bool ReadIfVisible(const LinkId& link, const ConstTuple& key, const ConstTuple& value,
+                       const GetAttrParams& params, MutableBuffer* out) const;
     // The records of the node in key order: all of them for an empty name, else those of the
     // name.
     std::unique_ptr<TupleIterator> QueryAttributes(const FileId& node,

@@ -2,6 +2,7 @@
 
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/FileId/FileId.h"
+#include "KeyStore/Common/KeyValue.h"
 #include "Metadata/FsNotification.h"
 #include "Metadata/KvHelpers/FsEntryAttribute.h"
 
@@ -77,6 +78,18 @@ struct FsEntryAttributeData
     std::string name;
     AttributeVisibility visibility = -1;
     MutableBuffer value;
+};
+
+// The attribute records of some names of one node, read in the same store call as the node's
+// entry so that a reader of those names needs no read of its own. `names` says what was asked;
+// `records` holds every record of those names, of any visibility, as the store keeps them (key
+// and stored value), name by name; `read` says whether they were read at all (an entry found
+// another way, a virtual one, comes without them).
+struct NamedAttributeRecords
+{
+    std::vector<std::string> names;
+    std::vector<KeyValue> records;
+    bool read = false;
 };
 
 // An attribute of a node changed on another client.

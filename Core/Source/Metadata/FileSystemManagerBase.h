@@ -5,6 +5,7 @@
 #include "FileSystem/Auth/ShareAccess.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/DirReaderBase.h"
+#include "Metadata/FileAttributeRecords.h"
 #include "Metadata/FsEntryHints.h"
 #include "Metadata/FsManagerEntryKey.h"
 #include "Metadata/FsNotification.h"
@@ -95,18 +96,26 @@ public:
     // Deletes the entry's forward record and, for a directory, its children's forward records,
     // in one batch. Throws InvalidKeyException "Invalid key." when the entry is not found.
     virtual void DeleteEntry(const LinkId& id, FsEntry::Type type) = 0;
+    // GetSharedTo and DeleteEntry with the entry's records found once: a shared entry (its
+    // forward record says so) is left as it is and true comes back, for its grants to go before
+    // it is deleted; any other entry is deleted as DeleteEntry deletes it (an entry whose
+    // forward record is gone is looked for again, as DeleteEntry looks) and false comes back.
+    // Throws InvalidKeyException "Invalid key." when the entry is not found.
+    virtual bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) = 0;
 
     // The entry's parent and decrypted name from its backward record. False when it has none.
     virtual bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
                                  std::string* name) = 0;
     // The entry named `name` (compared as the name HMAC compares: letter case folded) under
-    // `parent`: its stored name, ids, type and, when `attributes` is given, its attributes.
+    // `parent`: its stored name, ids, type and, when `attributes` is given, its attributes; when
+    // `named` is given, the records of the attributes it names, read in the same store call.
     // Outputs may be null. False, with no output written, when there is none. Throws
     // CryptoException "HMAC mismatch." when the stored name does not hash to its key.
     virtual bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                        std::string* storedName, LinkId* linkId, FileId* fileId,
                                        FsEntry::Type* type,
-                                       std::vector<FsEntry::Attrib>* attributes) = 0;
+                                       std::vector<FsEntry::Attrib>* attributes,
+                                       NamedAttributeRecords* named = nullptr) = 0;
     // The decrypted target of a symbolic link (empty for an entry without one). False when the
     // entry or its forward record is not found.
     virtual bool TryGetLinkTarget(const LinkId& id, std::string* target) = 0;

@@ -110,6 +110,32 @@ void FileSystemManagerCommon::DeleteEntry(const LinkId& id, FsEntry::Type type)
     store.Commit(batch);
 }
 
+bool FileSystemManagerCommon::DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type)
+{
+    // The batch is made before the records are read: nothing else of this actor runs between
+    // the read that finds the forward key and the commit that deletes it, as in DeleteEntry.
+    const auto batch = store.CreateWriteBatch();
+    Tuple key;
+    Tuple value;
+    if (id.IsRoot() || !ReadEntryRecord(id, &key, &value))
+    {
+        AddEntryDeletion(*batch, id, type);
+        store.Commit(batch);
+        return false;
+    }
+    if (helpers->GetFwdHelper().IsShared(value))
+    {
+        return true;
+    }
+    batch->Delete(key);
+    if (type == FsEntry::Type::Directory)
+    {
+        AddChildrenDeletion(*batch, id);
+    }
+    store.Commit(batch);
+    return false;
+}
+
 void FileSystemManagerCommon::AddEntryDeletion(TupleWriteBatch& batch, const LinkId& id,
                                                FsEntry::Type type)
 {
@@ -206,7 +232,8 @@ bool FileSystemManagerCommon::FindFwdKey(const LinkId& id, Tuple* fwdKey, FileId
 bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                                     std::string* storedName, LinkId* linkId,
                                                     FileId* fileId, FsEntry::Type* type,
-                                                    std::vector<FsEntry::Attrib>* attributes)
+                                                    std::vector<FsEntry::Attrib>* attributes,
+                                                    NamedAttributeRecords* named)
 {
     const SecureString directoryKey = cryptoContext->GetFwdCryptoKey(parent);
     const MutableBuffer hmac = cryptoContext->ComputeNameHmac(name, directoryKey);
@@ -217,9 +244,14 @@ bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const 
     FileId file;
     std::uint8_t typeByte = 0;
     std::vector<FsEntry::Attrib> found;
-    if (!ReadFwdEntry(fwdKey,
-                      FwdEntryFields(&encryptedName, &link, &file, &typeByte, nullptr, nullptr),
-                      attributes != nullptr ? &found : nullptr))
+    NamedAttributeRecords namedFound;
+    if (named != nullptr)
+    {
+        namedFound.names = named->names;
+    }
+    if (!ReadFwdEntry(
+            fwdKey, FwdEntryFields(&encryptedName, &link, &file, &typeByte, nullptr, nullptr),
+            attributes != nullptr ? &found : nullptr, named != nullptr ? &namedFound : nullptr))
     {
         return false;
     }
@@ -253,6 +285,10 @@ bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const 
     if (attributes != nullptr)
     {
         *attributes = std::move(found);
+    }
+    if (named != nullptr)
+    {
+        *named = std::move(namedFound);
     }
     return true;
 }
@@ -355,16 +391,24 @@ DirListing FileSystemManagerCommon::ReadDir(const FileId& directory)
 }
 
 bool FileSystemManagerCommon::ReadFwdEntry(const ConstTuple& fwdKey, const FwdEntryFields& fields,
-                                           std::vector<FsEntry::Attrib>* attributes)
+                                           std::vector<FsEntry::Attrib>* attributes,
+                                           NamedAttributeRecords* named)
 {
+    const bool withNamed = attributes == nullptr && named != nullptr;
     const MetaStoreProcResult result = procedures.InvokeProc(
-        FileSystemStoredProcs::MakeGetEntryInfoParams(fwdKey, snapshotId, attributes != nullptr));
+        withNamed ? FileSystemStoredProcs::MakeGetEntryInfoParams(fwdKey, snapshotId, named->names)
+                  : FileSystemStoredProcs::MakeGetEntryInfoParams(fwdKey, snapshotId,
+                                                                  attributes != nullptr));
     const std::optional<ConstTuple> value = FileSystemStoredProcs::GetEntryInfoValue(result);
     if (!value)
     {
         return false;
     }
     helpers->GetFwdHelper().ParseValue(*value, fields);
+    if (withNamed)
+    {
+        FileSystemStoredProcs::GetNamedAttributeRecords(result, named);
+    }
     if (attributes != nullptr && !result.data.empty() && result.data.front().data)
     {
         if (attributeHelper == nullptr)

@@ -48,13 +48,14 @@ public:
     FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
                                            const LinkId& parentId) override;
     void DeleteEntry(const LinkId& id, FsEntry::Type type) override;
+    bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) override;
 
     bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
                          std::string* name) override;
     bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                std::string* storedName, LinkId* linkId, FileId* fileId,
-                               FsEntry::Type* type,
-                               std::vector<FsEntry::Attrib>* attributes) override;
+                               FsEntry::Type* type, std::vector<FsEntry::Attrib>* attributes,
+                               NamedAttributeRecords* named = nullptr) override;
     bool TryGetLinkTarget(const LinkId& id, std::string* target) override;
     QueryDirResult QueryDir(const LinkId& directory) override;
     // Throw InvalidStateException when the manager was built without a directory reader.
@@ -90,9 +91,11 @@ public:
     // The same key, found by id with empty hints.
     virtual SecureString GetEntryCryptoKey(const LinkId& entry, const LinkId& parent) = 0;
     // The forward record at `fwdKey` through the "GetEntryInfo" procedure, parsed into the
-    // fields; with `attributes`, the entry's attributes too. False when there is none.
+    // fields; with `attributes`, the entry's attributes too, or else with `named` the records of
+    // the attributes it names. False, `named` untouched, when there is none.
     virtual bool ReadFwdEntry(const ConstTuple& fwdKey, const FwdEntryFields& fields,
-                              std::vector<FsEntry::Attrib>* attributes);
+                              std::vector<FsEntry::Attrib>* attributes,
+                              NamedAttributeRecords* named = nullptr);
     // One forward record in clear: type, parent, file id and name, each output optional. Throws
     // CryptoException "HMAC mismatch." when the name does not hash to the key; the outputs
     // written before stay written.

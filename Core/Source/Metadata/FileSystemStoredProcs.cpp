@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Utils/StringUtils.h"
 #include "Metadata/AttributeVisibility.h"
 #include "Metadata/FileSystemProcNames.h"
 #include "Metadata/KvHelpers/DirListingKvHelper.h"
@@ -14,6 +15,7 @@
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -123,6 +125,62 @@ ConstTuple ReadKeyBytes(const ConstTuple& tuple, std::uint64_t index)
                         index, tuple);
     }
     return AsTuple(element);
+}
+
+// "GetEntryInfo"'s attributes wanted: none, those this node sees, or every record of the names
+// that follow in the key tuple.
+constexpr std::uint64_t NoAttributes = 0;
+constexpr std::uint64_t VisibleAttributes = 1;
+constexpr std::uint64_t NamedAttributes = 2;
+constexpr std::uint64_t FirstAttributeName = 4;
+
+// The records of the asked names, appended to the answer's result tuple as (key, value) pairs
+// whatever their visibility: the reader filters them as it filters a read of its own. One read
+// covers the names' ranges, from the first name's to the last's in the store's order (letter
+// case folded); what else lies between is left out.
+void AppendNamedAttributes(MetaStoreProcContext* context, const FileId& file,
+                           std::uint32_t snapshotId, const ConstTuple& args, Tuple* result)
+{
+    const std::uint64_t count = args.Count();
+    if (count <= FirstAttributeName)
+    {
+        return;
+    }
+    std::vector<std::string> names;
+    std::optional<TupleRange> span;
+    for (std::uint64_t index = FirstAttributeName; index < count; ++index)
+    {
+        names.push_back(PayloadString(args.Get(index)));
+        TupleRange nameRange = NodeKvHelper::AttrBase::MakeNameRange(file, names.back());
+        if (!span)
+        {
+            span = std::move(nameRange);
+            continue;
+        }
+        if (ConstTuple(nameRange.begin).Compare(span->begin, false) < 0)
+        {
+            span->begin = std::move(nameRange.begin);
+        }
+        if (ConstTuple(nameRange.end).Compare(span->end, false) > 0)
+        {
+            span->end = std::move(nameRange.end);
+        }
+    }
+    KeyRangeQuery query(*span);
+    query.snapshotId = snapshotId;
+    for (const std::unique_ptr<TupleIterator> records = context->GetIterator(query);
+         records->IsValid(); records->MoveNext())
+    {
+        FsEntryAttribute parsed;
+        NodeKvHelper::AttrBase::ParseKey(records->GetKey(), parsed);
+        if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return EqualsIgnoreCase(parsed.name, name);
+            }))
+        {
+            result->Append(TupleElement::FromConstTuple(
+                MakeTuple(records->GetKey().GetMemRange(), records->GetValue().GetMemRange())));
+        }
+    }
 }
 
 } // namespace
@@ -299,7 +357,7 @@ FileSystemStoredProcs::GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> help
         const ConstTuple& args = params.args;
         const TupleRange range(ReadKeyBytes(args, 0), ReadKeyBytes(args, 1));
         const std::uint32_t snapshotId = ReadUint32(args, 2);
-        const bool attributesWanted = args.Get(3).ScalarAsUint64() != 0;
+        const std::uint64_t attributesWanted = args.Get(3).ScalarAsUint64();
 
         KeyRangeQuery query(range);
         query.snapshotId = snapshotId;
@@ -308,8 +366,16 @@ FileSystemStoredProcs::GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> help
         {
             return;
         }
+        if (attributesWanted == NamedAttributes)
+        {
+            Tuple result = MakeTuple(entry->GetValue());
+            AppendNamedAttributes(context, helpers->GetFwdHelper().GetEntryId(entry->GetValue()),
+                                  snapshotId, args, &result);
+            context->SetResult(result);
+            return;
+        }
         context->SetResult(MakeTuple(entry->GetValue()));
-        if (!attributesWanted)
+        if (attributesWanted == NoAttributes)
         {
             return;
         }
@@ -362,11 +428,39 @@ ProcParams FileSystemStoredProcs::MakeGetEntryInfoParams(const ConstTuple& fwdKe
                                                          std::int32_t snapshotId,
                                                          bool attributesWanted)
 {
-    return ProcParams(FileSystemProcNames::GetEntryInfo,
-                      MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
-                                static_cast<std::uint32_t>(snapshotId),
-                                static_cast<std::uint8_t>(attributesWanted ? 1 : 0)),
-                      Tuple());
+    return ProcParams(
+        FileSystemProcNames::GetEntryInfo,
+        MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
+                  static_cast<std::uint32_t>(snapshotId),
+                  static_cast<std::uint8_t>(attributesWanted ? VisibleAttributes : NoAttributes)),
+        Tuple());
+}
+
+ProcParams FileSystemStoredProcs::MakeGetEntryInfoParams(const ConstTuple& fwdKey,
+                                                         std::int32_t snapshotId,
+                                                         const std::vector<std::string>& names)
+{
+    Tuple args = MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
+                           static_cast<std::uint32_t>(snapshotId),
+                           static_cast<std::uint8_t>(NamedAttributes));
+    for (const std::string& name : names)
+    {
+        args.Append(TupleElement::FromString(name));
+    }
+    return ProcParams(FileSystemProcNames::GetEntryInfo, std::move(args), Tuple());
+}
+
+void FileSystemStoredProcs::GetNamedAttributeRecords(const MetaStoreProcResult& result,
+                                                     NamedAttributeRecords* named)
+{
+    named->records.clear();
+    const std::uint64_t count = result.result.Count();
+    for (std::uint64_t index = 1; index < count; ++index)
+    {
+        const ConstTuple record = AsTuple(result.result.Get(index));
+        named->records.emplace_back(AsTuple(record.Get(0)), AsTuple(record.Get(1)));
+    }
+    named->read = true;
 }
 
 ProcParams FileSystemStoredProcs::MakeRefreshDirParams(std::int32_t snapshotId,

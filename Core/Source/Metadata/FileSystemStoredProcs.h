@@ -12,8 +12,9 @@
 //   cursor of the next page (the forward key of the first entry not read), empty when the
 //   directory holds no further entry. No data at all for a directory without entries.
 // - "GetEntryInfo": `result` is (forward value as a sub-tuple); with attributes wanted, data[0]
-//   holds the entry's attribute records that this node sees. Nothing at all when the entry is
-//   absent.
+//   holds the entry's attribute records that this node sees; with named attributes asked,
+//   `result` goes on with one (key, value) sub-tuple per record of those names, of every
+//   visibility, in key order. Nothing at all when the entry is absent.
 // - "RefreshDir": nothing; the hub's answer goes into the local store on the way back.
 //
 // Builders and readers of these forms are below, so that callers never lay the tuples out
@@ -29,6 +30,7 @@
 #include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/TupleIterator.h"
+#include "Metadata/FileAttributeRecords.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 
 #include <cstdint>
@@ -87,8 +89,10 @@ public:
                                       Tuple* ownerAndMode, Tuple* attributes, NodeId node);
 
     // "GetEntryInfo" for this node. Key tuple (first key, end key, snapshot id u32, attributes
-    // wanted u8), each key as a bytes or sub-tuple element; the first record of the range is the
-    // entry. Attributes are read at the same snapshot and only those this node sees are kept.
+    // wanted u8[, attribute name...]), each key as a bytes or sub-tuple element; the first record
+    // of the range is the entry. Attributes are read at the same snapshot: with attributes wanted
+    // 1 only those this node sees are kept, with 2 every record of each name that follows (names
+    // compared with letter case folded, as the store's key order compares them).
     static MetaStoreProcDefinition GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> helpers,
                                                     NodeId node);
 
@@ -105,10 +109,17 @@ public:
     // The call of "GetEntryInfo" for the one forward key.
     static ProcParams MakeGetEntryInfoParams(const ConstTuple& fwdKey, std::int32_t snapshotId,
                                              bool attributesWanted);
+    // The same call bringing every record of the named attributes of the entry along.
+    static ProcParams MakeGetEntryInfoParams(const ConstTuple& fwdKey, std::int32_t snapshotId,
+                                             const std::vector<std::string>& names);
     static ProcParams MakeRefreshDirParams(std::int32_t snapshotId, const FileId& directory);
 
     // The cursor of the next "ReadDir" page; empty when none remains.
     static const Tuple& GetReadDirCursor(const MetaStoreProcResult& result);
+    // The records of the named attributes that "GetEntryInfo" brought, into named->records;
+    // marks them read.
+    static void GetNamedAttributeRecords(const MetaStoreProcResult& result,
+                                         NamedAttributeRecords* named);
     // The forward value "GetEntryInfo" found; none when the entry is absent. Points into result.
     static std::optional<ConstTuple> GetEntryInfoValue(const MetaStoreProcResult& result);
 };

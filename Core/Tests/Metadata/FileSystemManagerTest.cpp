@@ -10,6 +10,7 @@
 
 #include <boost/uuid/nil_generator.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -347,27 +348,60 @@ TEST_P(FileSystemManagerTest, SharedFlagsFollowGrantsAndTheLastRevocation)
 
 TEST_P(FileSystemManagerTest, DeletionRemovesTheRecordAndADirectorysChildrenInOneChange)
 {
-    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "dir");
-    const FsManager::EntryKey file = world.Create(Type::File, Root, "file");
-    const FsManager::EntryKey child = world.Create(Type::File, dir.linkId, "child");
-    world.Create(Type::Directory, dir.linkId, "subdir");
+    // The deletion that finds the entry's records once deletes what DeleteEntry deletes.
+    const struct
+    {
+        const char* name;
+        std::function<void(FileSystemManagerBase&, const LinkId&, Type)> remove;
+    } deleters[] = {
+        {"DeleteEntry", [](FileSystemManagerBase& manager, const LinkId& id,
+                           Type type) { manager.DeleteEntry(id, type); }},
+        {"DeleteEntryUnlessShared",
+         [](FileSystemManagerBase& manager, const LinkId& id, Type type) {
+             EXPECT_FALSE(manager.DeleteEntryUnlessShared(id, type));
+         }},
+    };
+    for (const auto& [name, remove] : deleters)
+    {
+        SCOPED_TRACE(name);
+        const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "dir");
+        const FsManager::EntryKey file = world.Create(Type::File, Root, "file");
+        const FsManager::EntryKey child = world.Create(Type::File, dir.linkId, "child");
+        world.Create(Type::Directory, dir.linkId, "subdir");
 
-    auto records = world.Records();
-    world.OnOwner([&] { world.manager->DeleteEntry(file.linkId, Type::File); });
-    auto after = world.Records();
-    // Its forward record and the backward record the index keeps for it.
-    EXPECT_EQ(records.size() - after.size(), 2u);
-    EXPECT_FALSE(Lookup(Root, "file"));
+        auto records = world.Records();
+        world.OnOwner([&] { remove(*world.manager, file.linkId, Type::File); });
+        auto after = world.Records();
+        // Its forward record and the backward record the index keeps for it.
+        EXPECT_EQ(records.size() - after.size(), 2u);
+        EXPECT_FALSE(Lookup(Root, "file"));
 
-    world.OnOwner([&] { world.manager->DeleteEntry(dir.linkId, Type::Directory); });
-    EXPECT_FALSE(Lookup(Root, "dir"));
-    EXPECT_TRUE(world.OnOwner([&] { return world.manager->QueryDir(dir.linkId); }).empty());
-    EXPECT_FALSE(ById(child.linkId)) << "the children's backward records go with them";
+        world.OnOwner([&] { remove(*world.manager, dir.linkId, Type::Directory); });
+        EXPECT_FALSE(Lookup(Root, "dir"));
+        EXPECT_TRUE(world.OnOwner([&] { return world.manager->QueryDir(dir.linkId); }).empty());
+        EXPECT_FALSE(ById(child.linkId)) << "the children's backward records go with them";
 
-    EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] {
-                  world.OnOwner([&] { world.manager->DeleteEntry(dir.linkId, Type::Directory); });
-              }),
-              "Invalid key.");
+        EXPECT_EQ(ThrownMessage<InvalidKeyException>([&] {
+                      world.OnOwner([&] { remove(*world.manager, dir.linkId, Type::Directory); });
+                  }),
+                  "Invalid key.");
+    }
+}
+
+TEST_P(FileSystemManagerTest, ADeletionThatFindsTheRecordsOnceLeavesASharedEntryWhole)
+{
+    const FsManager::EntryKey dir = world.Create(Type::Directory, Root, "shared");
+    world.Create(Type::File, dir.linkId, "child");
+    world.OnOwner([&] { world.manager->ShareGranted(dir.linkId, boost::uuids::nil_uuid()); });
+    const auto records = world.Records();
+    EXPECT_TRUE(world.OnOwner(
+        [&] { return world.manager->DeleteEntryUnlessShared(dir.linkId, Type::Directory); }));
+    EXPECT_EQ(world.Records(), records);
+
+    world.OnOwner([&] { world.manager->ShareRevoked(dir.linkId, boost::uuids::nil_uuid(), true); });
+    EXPECT_FALSE(world.OnOwner(
+        [&] { return world.manager->DeleteEntryUnlessShared(dir.linkId, Type::Directory); }));
+    EXPECT_FALSE(Lookup(Root, "shared"));
 }
 
 TEST_P(FileSystemManagerTest, AReplacingMoveTakesTheReplacedEntrysPlace)

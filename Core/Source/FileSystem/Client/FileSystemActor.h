@@ -404,8 +404,11 @@ protected:
     // Completes an entry that the path manager returned: checks {read} on its link id
     // (AuthorizationException), then fills size and times (0 for the root) and owner and mode
     // through FillMetadata and FillOsAttributes. False, with the owner and mode untouched, when
-    // the file store has no metadata of a non-root entry.
-    bool CompleteEntry(FsEntry& entry);
+    // the file store has no metadata of a non-root entry. Owner and mode come from `readAhead`
+    // when the lookup read their records with the entry (FsPlatformHelperBase::ReadAheadNames).
+    bool CompleteEntry(FsEntry& entry, const NamedAttributeRecords* readAhead = nullptr);
+    // FillOsAttributes, answered from `readAhead` when it was read.
+    void FillOsAttributesFrom(FsEntry* entry, const NamedAttributeRecords* readAhead) const;
     // Records an empty file-store record for an entry of this node's live filespace that has
     // none, the leftover of a creation cut short by the end of the process; logs it at warning.
     // False, and nothing recorded, for another node's entry, in a snapshot, or when the file
@@ -560,8 +563,8 @@ protected:
     // Whether the entry is a share root whose grants a delete must revoke; an unknown entry is
     // none. Throws ActorStoppedException for a share root while there is no user session.
     bool CheckShareRevocable(const FsEntry& entry);
-    // Revokes every grant of a share root through the user session; nothing for another entry.
-    // Throws ActorStoppedException for a share root while there is no user session.
+    // Revokes every grant of a share root through the user session. Throws
+    // ActorStoppedException while there is no user session. REQUIRES: the entry is a share root.
     void AwaitDeleteSharedEntry(const FsEntry& entry);
     // Frees what an unlinked entry leaves behind: its attributes, its file data and, with
     // `revokeGrants` (for a share root, read before it was unlinked), its grants. Each step is best

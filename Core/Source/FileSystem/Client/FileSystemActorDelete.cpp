@@ -98,17 +98,31 @@ void FileSystemActor::DoDelete(const FsEntry& entry, const path& entryPath)
 {
     // Checks only (a directory with a child is refused) and drops the cached paths below it.
     pathManager->DeleteEntry(entry, entryPath);
-    // Grants outliving their entry would keep principals on a share nobody can reach, and without
-    // a user session they cannot be revoked: refused before anything is changed.
-    AwaitDeleteSharedEntry(entry);
+    // One find of the entry's records tells whether it is a share root and unlinks any other
+    // entry. Grants outliving their entry would keep principals on a share nobody can reach, and
+    // without a user session they cannot be revoked: a share root is refused before anything is
+    // changed, and otherwise unlinked once its grants are gone.
+    bool shareRoot = false;
     try
     {
-        fileSystemManager->DeleteEntry(LinkOf(entry), entry.type);
+        shareRoot = fileSystemManager->DeleteEntryUnlessShared(LinkOf(entry), entry.type);
     }
     catch (const InvalidKeyException&)
     {
         // Unlinked already (by another client, or a delete that failed half-way before): what
         // it left behind is freed below all the same.
+    }
+    if (shareRoot)
+    {
+        AwaitDeleteSharedEntry(entry);
+        try
+        {
+            fileSystemManager->DeleteEntry(LinkOf(entry), entry.type);
+        }
+        catch (const InvalidKeyException&)
+        {
+            // Unlinked meanwhile, while the grants were revoked.
+        }
     }
 
     FreeUnlinkedEntry(entry.fileId, false);
@@ -171,10 +185,11 @@ bool FileSystemActor::CheckShareRevocable(const FsEntry& entry)
 
 void FileSystemActor::AwaitDeleteSharedEntry(const FsEntry& entry)
 {
-    if (CheckShareRevocable(entry))
+    if (!userSession)
     {
-        RevokeShareAccess(entry.fileId, nullptr);
+        THROW_EXCEPTION(ActorStoppedException());
     }
+    RevokeShareAccess(entry.fileId, nullptr);
 }
 
 FileHandle FileSystemActor::CreateLink(const path& targetPath, const path& linkPath)

@@ -11,6 +11,7 @@
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
+#include "FileSystem/Client/FsPlatformHelperBase.h"
 #include "FileSystem/Client/Helpers/FsEntryFinder.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
@@ -62,11 +63,14 @@ FsEntry FileSystemActor::GetEntry(const path& entryPath, GetFlags::Type flags)
 {
     PROFILE_FUNCTION();
     const QueryPathFlags::Type query = QueryPathFlags::FromGetFlags(flags);
+    const bool complete = (flags & GetFlags::ResolvedOnly) == 0;
+    // Owner and mode come along with the name lookup, saving their own round trips to the store.
+    NamedAttributeRecords readAhead = FsPlatformHelperBase::ReadAheadNames();
     FsEntry entry;
     bool atRootPoint = false;
     try
     {
-        entry = pathManager->GetEntry(entryPath, query);
+        entry = pathManager->GetEntry(entryPath, query, complete ? &readAhead : nullptr);
     }
     catch (const std::exception&)
     {
@@ -80,9 +84,9 @@ FsEntry FileSystemActor::GetEntry(const path& entryPath, GetFlags::Type flags)
     }
     if (atRootPoint)
     {
-        entry = pathManager->GetEntry(path(), query);
+        entry = pathManager->GetEntry(path(), query, complete ? &readAhead : nullptr);
     }
-    if ((flags & GetFlags::ResolvedOnly) == 0 && !CompleteEntry(entry))
+    if (complete && !CompleteEntry(entry, &readAhead))
     {
         THROW_EXCEPTION(InvalidPathException(), entryPath.string(), static_cast<int>(flags));
     }
@@ -92,8 +96,9 @@ FsEntry FileSystemActor::GetEntry(const path& entryPath, GetFlags::Type flags)
 FsEntry FileSystemActor::GetEntryById(const FileContext& context)
 {
     PROFILE_FUNCTION();
-    FsEntry entry = pathManager->GetEntryById(context.linkId);
-    if (!CompleteEntry(entry))
+    NamedAttributeRecords readAhead = FsPlatformHelperBase::ReadAheadNames();
+    FsEntry entry = pathManager->GetEntryById(context.linkId, &readAhead);
+    if (!CompleteEntry(entry, &readAhead))
     {
         THROW_EXCEPTION(InvalidPathException(), entry.name, context.linkId.ToString());
     }
@@ -169,11 +174,18 @@ bool FileSystemActor::FillMetadata(FsEntry* entry) const
 void FileSystemActor::FillOsAttributes(FsEntry* entry) const
 {
     PROFILE_FUNCTION();
+    FillOsAttributesFrom(entry, nullptr);
+}
+
+void FileSystemActor::FillOsAttributesFrom(FsEntry* entry,
+                                           const NamedAttributeRecords* readAhead) const
+{
+    PROFILE_FUNCTION();
     if (!entry->isRoot || !pathManager->IsShareOnlyView())
     {
         try
         {
-            platformHelper->GetUnixPermissions(*entry);
+            platformHelper->GetUnixPermissions(*entry, readAhead);
             platformHelper->FillPlatformAttributes(*entry);
             return;
         }
@@ -198,7 +210,7 @@ void FileSystemActor::FillOsAttributes(FsEntry* entry) const
     entry->unixGroupId = owner.groupId;
 }
 
-bool FileSystemActor::CompleteEntry(FsEntry& entry)
+bool FileSystemActor::CompleteEntry(FsEntry& entry, const NamedAttributeRecords* readAhead)
 {
     fileSystemHelper->CheckPermissions(entry.linkId, Permissions{Permissions::Read});
     if (entry.isRoot)
@@ -206,14 +218,14 @@ bool FileSystemActor::CompleteEntry(FsEntry& entry)
         entry.size = 0;
         entry.creationTime = 0;
         entry.updateTime = 0;
-        FillOsAttributes(&entry);
+        FillOsAttributesFrom(&entry, readAhead);
         return true;
     }
     if (!FillMetadata(&entry) && !(RecordCreationCutShort(entry) && FillMetadata(&entry)))
     {
         return false;
     }
-    FillOsAttributes(&entry);
+    FillOsAttributesFrom(&entry, readAhead);
     return true;
 }
 

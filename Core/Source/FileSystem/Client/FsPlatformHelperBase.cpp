@@ -18,12 +18,16 @@ const UnixPermissions::Owner ProcessOwner{static_cast<std::uint32_t>(getuid()),
 // The stored tuple of the attribute, or nothing when it is absent or its bytes do not parse
 // (such a value is treated as absent, as an element of an unexpected type is).
 std::optional<Tuple> ReadTuple(const FileAttributeManager& attributes, const LinkId& linkId,
-                               const FileId& fileId, const char* name)
+                               const FileId& fileId, const char* name,
+                               const NamedAttributeRecords* readAhead = nullptr)
 {
     GetAttrParams params;
     params.name = name;
     MutableBuffer value;
-    if (!attributes.GetAttribute(linkId, fileId, params, &value))
+    const bool found = readAhead != nullptr && readAhead->read
+                           ? attributes.GetAttribute(linkId, *readAhead, params, &value)
+                           : attributes.GetAttribute(linkId, fileId, params, &value);
+    if (!found)
     {
         return std::nullopt;
     }
@@ -101,11 +105,20 @@ const UnixPermissions::Owner& FsPlatformHelperBase::DefaultOwner()
     return FsPlatformHelperBaseLocal::ProcessOwner;
 }
 
+NamedAttributeRecords FsPlatformHelperBase::ReadAheadNames()
+{
+    NamedAttributeRecords names;
+    names.names = {OwnerAttribute, ModeAttribute};
+    return names;
+}
+
 std::uint32_t FsPlatformHelperBase::ReadMode(const LinkId& linkId, const FileId& fileId,
-                                             FsEntry::Type type) const
+                                             FsEntry::Type type,
+                                             const NamedAttributeRecords* readAhead) const
 {
     using namespace FsPlatformHelperBaseLocal;
-    const std::optional<Tuple> stored = ReadTuple(*attributes, linkId, fileId, ModeAttribute);
+    const std::optional<Tuple> stored =
+        ReadTuple(*attributes, linkId, fileId, ModeAttribute, readAhead);
     if (stored.has_value())
     {
         if (const std::optional<std::uint32_t> mode = UInt32At(*stored, 0))
@@ -116,11 +129,12 @@ std::uint32_t FsPlatformHelperBase::ReadMode(const LinkId& linkId, const FileId&
     return DefaultMode(type);
 }
 
-UnixPermissions::Owner FsPlatformHelperBase::ReadOwner(const LinkId& linkId,
-                                                       const FileId& fileId) const
+UnixPermissions::Owner FsPlatformHelperBase::ReadOwner(const LinkId& linkId, const FileId& fileId,
+                                                       const NamedAttributeRecords* readAhead) const
 {
     using namespace FsPlatformHelperBaseLocal;
-    const std::optional<Tuple> stored = ReadTuple(*attributes, linkId, fileId, OwnerAttribute);
+    const std::optional<Tuple> stored =
+        ReadTuple(*attributes, linkId, fileId, OwnerAttribute, readAhead);
     UnixPermissions::Owner owner = DefaultOwner();
     if (!HoldsElements(stored) || IsNotSet(*stored))
     {

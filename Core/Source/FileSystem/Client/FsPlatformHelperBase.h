@@ -3,6 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Client/FileSystemRecords.h"
+#include "Metadata/FileAttributeRecords.h"
 
 #include <cstdint>
 
@@ -36,8 +37,12 @@ public:
     FsPlatformHelperBase(const FsPlatformHelperBase&) = delete;
     FsPlatformHelperBase& operator=(const FsPlatformHelperBase&) = delete;
 
-    // Fills the entry's Unix owner and Unix mode.
-    virtual void GetUnixPermissions(FsEntry& entry) const = 0;
+    // Fills the entry's Unix owner and Unix mode; from `readAhead` instead of reads of their own
+    // when it was read with the entry (ReadAheadNames).
+    virtual void GetUnixPermissions(FsEntry& entry,
+                                    const NamedAttributeRecords* readAhead = nullptr) const = 0;
+    // The attributes whose records GetUnixPermissions takes from a read ahead.
+    static NamedAttributeRecords ReadAheadNames();
 
     // Stores `mode` for the entry; the kind comes from its file-type bits (0x4000 directory,
     // 0xA000 link, 0x8000 file, else none). Nothing is written when the mode already reads as
@@ -60,10 +65,14 @@ public:
     static const UnixPermissions::Owner& DefaultOwner();
 
 protected:
-    // The mode of the entry as stored, or the default of `type`.
-    std::uint32_t ReadMode(const LinkId& linkId, const FileId& fileId, FsEntry::Type type) const;
-    // The owner of the entry as this node sees it, defaults filled in.
-    UnixPermissions::Owner ReadOwner(const LinkId& linkId, const FileId& fileId) const;
+    // The mode of the entry as stored, or the default of `type`. Read from `readAhead` when it
+    // was read.
+    std::uint32_t ReadMode(const LinkId& linkId, const FileId& fileId, FsEntry::Type type,
+                           const NamedAttributeRecords* readAhead = nullptr) const;
+    // The owner of the entry as this node sees it, defaults filled in; `readAhead` as for
+    // ReadMode.
+    UnixPermissions::Owner ReadOwner(const LinkId& linkId, const FileId& fileId,
+                                     const NamedAttributeRecords* readAhead = nullptr) const;
 
     FileAttributeManager* attributes;
 };

@@ -107,9 +107,14 @@ bool PathManager::IsShareRoot(const FileId id)
 
 FsEntry PathManager::GetEntryById(const FileId id)
 {
+    return GetEntryById(id, nullptr);
+}
+
+FsEntry PathManager::GetEntryById(const FileId id, NamedAttributeRecords* named)
+{
     FsPath::EntryKey key;
     std::string name;
-    if (!resolver.GetEntryKeyById(id, &name, &key))
+    if (!resolver.GetEntryKeyById(id, &name, &key, named))
     {
         THROW_EXCEPTION(InvalidPathException(), id);
     }
@@ -118,13 +123,19 @@ FsEntry PathManager::GetEntryById(const FileId id)
 
 FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags)
 {
+    return GetEntry(path, flags, nullptr);
+}
+
+FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags,
+                              NamedAttributeRecords* named)
+{
     PROFILE_FUNCTION();
     FsPath::EntryKey key;
     std::string name;
     std::vector<FsEntry::Attrib> attributes;
     const bool withAttributes = (flags & QueryPathFlags::WithAttributes) != 0;
     if (!resolver.ResolvePath(CacheKeyPath(path), flags, &key, &name,
-                              withAttributes ? &attributes : nullptr))
+                              withAttributes ? &attributes : nullptr, named))
     {
         THROW_EXCEPTION(InvalidPathException(), path, static_cast<unsigned>(flags));
     }

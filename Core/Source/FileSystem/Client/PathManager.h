@@ -57,6 +57,12 @@ public:
     bool GetSharedTo(const FileId id, std::vector<boost::uuids::uuid>* principals) override;
     PathCacheStats GetCacheStats() override;
 
+    // GetEntryById and GetEntry that also bring the records of the attributes `named` names,
+    // read in the same store call as the entry itself (see NamedAttributeRecords).
+    FsEntry GetEntryById(const FileId id, NamedAttributeRecords* named);
+    FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags,
+                     NamedAttributeRecords* named);
+
     // The form in which paths reach the resolver: normalised, then lower-cased.
     static boost::filesystem::path CacheKeyPath(const boost::filesystem::path& path);
 

@@ -167,7 +167,8 @@ bool PathResolver::IsVirtualDir(const FileId& id) const
 
 bool PathResolver::ResolvePath(const boost::filesystem::path& path, QueryPathFlags::Type flags,
                                FsPath::EntryKey* key, std::string* storedName,
-                               std::vector<FsEntry::Attrib>* attributes)
+                               std::vector<FsEntry::Attrib>* attributes,
+                               NamedAttributeRecords* named)
 {
     PROFILE_FUNCTION();
     boost::filesystem::path working = path;
@@ -176,6 +177,12 @@ bool PathResolver::ResolvePath(const boost::filesystem::path& path, QueryPathFla
         if (passes == MaxResolvePasses)
         {
             THROW_EXCEPTION(SymlinkTooDeepException());
+        }
+        if (named != nullptr)
+        {
+            // What a followed link brought belongs to the link, not to where it leads.
+            named->records.clear();
+            named->read = false;
         }
         if (FsUtils::IsRootPath(working))
         {
@@ -192,7 +199,8 @@ bool PathResolver::ResolvePath(const boost::filesystem::path& path, QueryPathFla
             return false;
         }
         std::string name;
-        if (!GetEntryKeyByName(parent.linkId, working.filename().string(), &name, key, attributes))
+        if (!GetEntryKeyByName(parent.linkId, working.filename().string(), &name, key, attributes,
+                               named))
         {
             return false;
         }
@@ -325,7 +333,8 @@ bool PathResolver::TraversePath(const boost::filesystem::path& path, FsPath::Ent
 
 bool PathResolver::GetEntryKeyByName(const LinkId& parent, const std::string& name,
                                      std::string* storedName, FsPath::EntryKey* key,
-                                     std::vector<FsEntry::Attrib>* attributes) const
+                                     std::vector<FsEntry::Attrib>* attributes,
+                                     NamedAttributeRecords* named) const
 {
     PROFILE_FUNCTION();
     const std::shared_ptr<DirProvider>& provider = Provider();
@@ -335,7 +344,7 @@ bool PathResolver::GetEntryKeyByName(const LinkId& parent, const std::string& na
     }
     key->isVirtual = false;
     if (!fileSystemManager->TryGetEntryInfoByName(parent, name, storedName, &key->linkId, &key->id,
-                                                  &key->type, attributes))
+                                                  &key->type, attributes, named))
     {
         return false;
     }
@@ -349,7 +358,8 @@ bool PathResolver::FindParentAndName(const FileId& id, FileId* parent, std::stri
            fileSystemManager->TryGetEntryInfo(id, FsEntryHints{}, parent, name);
 }
 
-bool PathResolver::GetEntryKeyById(const FileId& id, std::string* name, FsPath::EntryKey* key)
+bool PathResolver::GetEntryKeyById(const FileId& id, std::string* name, FsPath::EntryKey* key,
+                                   NamedAttributeRecords* named)
 {
     if (id.IsRoot())
     {
@@ -366,7 +376,7 @@ bool PathResolver::GetEntryKeyById(const FileId& id, std::string* name, FsPath::
     {
         return false;
     }
-    return GetEntryKeyByName(parent, entryName, name, key);
+    return GetEntryKeyByName(parent, entryName, name, key, nullptr, named);
 }
 
 boost::filesystem::path PathResolver::GetEntryFullPath(const FileId& id) const

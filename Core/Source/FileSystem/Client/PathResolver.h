@@ -7,6 +7,7 @@
 #include "FileSystem/Client/DirProvider.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Client/PathResolverTypes.h"
+#include "Metadata/FileAttributeRecords.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -99,10 +100,12 @@ public:
     // standing inside the path). With QueryPathFlags::FollowLink a link in the last component is
     // replaced by its target; the 16th pass throws SymlinkTooDeepException. The stored name of the
     // last component (empty for the root) goes to `storedName`, its attributes to `attributes`,
-    // when given.
+    // and the records of the attributes that `named` names to `named` (for an entry found by
+    // the manager), when given.
     bool ResolvePath(const boost::filesystem::path& path, QueryPathFlags::Type flags,
                      FsPath::EntryKey* key, std::string* storedName = nullptr,
-                     std::vector<FsEntry::Attrib>* attributes = nullptr);
+                     std::vector<FsEntry::Attrib>* attributes = nullptr,
+                     NamedAttributeRecords* named = nullptr);
     // Resolves a parent directory through the path cache (counting hits, misses and failures).
     bool ResolveDirCached(const boost::filesystem::path& parent, FsPath::EntryKey* key);
     // Resolves the path component by component from the root, following every link on the way
@@ -114,10 +117,13 @@ public:
     // manager's otherwise.
     bool GetEntryKeyByName(const LinkId& parent, const std::string& name, std::string* storedName,
                            FsPath::EntryKey* key,
-                           std::vector<FsEntry::Attrib>* attributes = nullptr) const;
+                           std::vector<FsEntry::Attrib>* attributes = nullptr,
+                           NamedAttributeRecords* named = nullptr) const;
     // The entry found again by name below its parent (virtual parent first); the root gives the
     // root's key and an empty name. False when neither the provider nor the manager knows it.
-    bool GetEntryKeyById(const FileId& id, std::string* name, FsPath::EntryKey* key);
+    // `named` as for ResolvePath.
+    bool GetEntryKeyById(const FileId& id, std::string* name, FsPath::EntryKey* key,
+                         NamedAttributeRecords* named = nullptr);
     // The entry's path from the root ("a/b/c"; empty for the root). Throws InvalidKeyException
     // "Invalid key." when an id on the way has no parent record.
     boost::filesystem::path GetEntryFullPath(const FileId& id) const;

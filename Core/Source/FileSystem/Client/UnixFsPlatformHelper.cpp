@@ -2,11 +2,12 @@
 
 #include "Common/Profile/ProfileScope.h"
 
-void UnixFsPlatformHelper::GetUnixPermissions(FsEntry& entry) const
+void UnixFsPlatformHelper::GetUnixPermissions(FsEntry& entry,
+                                              const NamedAttributeRecords* readAhead) const
 {
     PROFILE_FUNCTION();
-    const UnixPermissions::Owner owner = ReadOwner(entry.linkId, entry.fileId);
+    const UnixPermissions::Owner owner = ReadOwner(entry.linkId, entry.fileId, readAhead);
     entry.unixUserId = owner.userId;
     entry.unixGroupId = owner.groupId;
-    entry.unixMode = ReadMode(entry.linkId, entry.fileId, entry.type);
+    entry.unixMode = ReadMode(entry.linkId, entry.fileId, entry.type, readAhead);
 }

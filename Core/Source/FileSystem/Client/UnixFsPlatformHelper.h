@@ -13,5 +13,6 @@ public:
 
     // Sets the entry's unixUserId and unixGroupId, then its unixMode for its type, as read for
     // its link and file ids.
-    void GetUnixPermissions(FsEntry& entry) const override;
+    void GetUnixPermissions(FsEntry& entry,
+                            const NamedAttributeRecords* readAhead = nullptr) const override;
 };

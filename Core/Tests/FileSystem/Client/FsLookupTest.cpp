@@ -26,7 +26,7 @@ class FailingPlatformHelper : public UnixFsPlatformHelper
 {
 public:
     using UnixFsPlatformHelper::UnixFsPlatformHelper;
-    void GetUnixPermissions(FsEntry&) const override
+    void GetUnixPermissions(FsEntry&, const NamedAttributeRecords*) const override
     {
         THROW_EXCEPTION(Error("damaged owner record"));
     }
@@ -95,6 +95,30 @@ TEST_F(FsLookupTest, AVirtualRootHasTheDefaultsAndALinkIsFollowedOnlyWhenAsked)
     EXPECT_EQ(root.unixMode, 040755u);
     EXPECT_EQ(root.unixUserId, UnixFsPlatformHelper::DefaultOwner().userId);
     EXPECT_EQ(root.unixGroupId, UnixFsPlatformHelper::DefaultOwner().groupId);
+}
+
+TEST_F(FsLookupTest, AFollowedLinkGivesTheOwnerAndModeOfWhereItLeadsNotItsOwn)
+{
+    const auto setMode = [&](const std::string& entry, std::uint32_t mode) {
+        w.world.Call(&FileSystem::SetUnixMode, boost::filesystem::path(entry), mode);
+    };
+    w.Dir("d");
+    w.Link("to-d", "d");
+    w.Link("to-root", "/");
+    setMode("d", 040700);
+    setMode("/", 040750);
+    const struct
+    {
+        const char* link;
+        std::uint32_t target;
+    } cases[] = {{"to-d", 040700}, {"to-root", 040750}};
+    for (const auto& [link, target] : cases)
+    {
+        setMode(link, 0120700);
+        EXPECT_EQ(GetEntry(link).unixMode, 0120700u) << link;
+        EXPECT_EQ(GetEntry(link, GetFlags::FollowLink).unixMode, target) << link;
+    }
+    EXPECT_TRUE(GetEntry("to-root", GetFlags::FollowLink).isRoot);
 }
 
 // Another node's entry may arrive before the records of its node: it stays unreadable, and

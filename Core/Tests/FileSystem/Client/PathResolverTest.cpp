@@ -279,6 +279,10 @@ public:
     }
     void MoveEntry(const MoveEntryParams& params) override { inner.MoveEntry(params); }
     void DeleteEntry(const LinkId& id, FsEntry::Type type) override { inner.DeleteEntry(id, type); }
+    bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) override
+    {
+        return inner.DeleteEntryUnlessShared(id, type);
+    }
     bool TryGetEntryInfo(const LinkId& id, const FsEntryHints& hints, FileId* parentId,
                          std::string* name) override
     {
@@ -286,15 +290,15 @@ public:
     }
     bool TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                std::string* storedName, LinkId* linkId, FileId* fileId,
-                               FsEntry::Type* type,
-                               std::vector<FsEntry::Attrib>* attributes) override
+                               FsEntry::Type* type, std::vector<FsEntry::Attrib>* attributes,
+                               NamedAttributeRecords* named = nullptr) override
     {
         if (beforeLookup)
         {
             beforeLookup(name);
         }
         return inner.TryGetEntryInfoByName(parent, name, storedName, linkId, fileId, type,
-                                           attributes);
+                                           attributes, named);
     }
     bool TryGetLinkTarget(const LinkId& id, std::string* target) override
     {

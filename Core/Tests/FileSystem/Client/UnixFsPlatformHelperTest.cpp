@@ -30,10 +30,15 @@ protected:
         LinkId linkId;
         FileId fileId;
         FsEntry::Type type;
+        // Its name under the root, by which the lookup reads its records ahead.
+        std::string name;
     };
-    static FsEntryKeyRef Ref(const FsManager::EntryKey& key)
+    FsEntryKeyRef Ref(const FsManager::EntryKey& key) const
     {
-        return {key.linkId, key.fileId, key.type};
+        const std::string name = key.fileId == file.fileId  ? "f"
+                                 : key.fileId == dir.fileId ? "d"
+                                                            : "l";
+        return {key.linkId, key.fileId, key.type, name};
     }
 
     UnixFsPlatformHelperTest()
@@ -55,16 +60,27 @@ protected:
             std::make_unique<NullDataStreamWriter>(), node);
     }
 
+    // The owner and mode as the reader reads them from the store; each read is made a second
+    // time from the records that a lookup of the entry by name brought along, which must agree.
     FsEntry Read(const FsEntryKeyRef& key, const FsPlatformHelperBase& reader)
     {
         FsEntry entry;
         entry.linkId = key.linkId;
         entry.fileId = key.fileId;
         entry.type = key.type;
+        FsEntry fromReadAhead = entry;
         world.OnOwner([&] {
             reader.GetUnixPermissions(entry);
             reader.FillPlatformAttributes(entry);
+            NamedAttributeRecords readAhead = FsPlatformHelperBase::ReadAheadNames();
+            EXPECT_TRUE(world.manager->TryGetEntryInfoByName(
+                FileId::Root(), key.name, nullptr, nullptr, nullptr, nullptr, nullptr, &readAhead));
+            EXPECT_TRUE(readAhead.read);
+            reader.GetUnixPermissions(fromReadAhead, &readAhead);
         });
+        EXPECT_EQ(fromReadAhead.unixMode, entry.unixMode) << key.name;
+        EXPECT_EQ(fromReadAhead.unixUserId, entry.unixUserId) << key.name;
+        EXPECT_EQ(fromReadAhead.unixGroupId, entry.unixGroupId) << key.name;
         return entry;
     }
 
@@ -212,6 +228,22 @@ TEST_F(UnixFsPlatformHelperTest, OwnerIsPrivateToTheNodeThatWroteIt)
     SetOwner(file, uid, gid);
     EXPECT_EQ(Stored(file, FsPlatformHelperBase::OwnerAttribute), std::nullopt);
     EXPECT_EQ(Read(file).unixUserId, uid);
+}
+
+TEST_F(UnixFsPlatformHelperTest, EachNodeReadsItsOwnOfSeveralOwnerRecords)
+{
+    SetOwner(file, 1001, 2002);
+    world.OnOwner([&] { otherHelper.SetUnixOwner(file.linkId, file.fileId, {3003, 4004}); });
+    SetMode(file, 0100600);
+
+    const FsEntry mine = Read(file);
+    EXPECT_EQ(mine.unixUserId, 1001u);
+    EXPECT_EQ(mine.unixGroupId, 2002u);
+    EXPECT_EQ(mine.unixMode, 0100600u);
+    const FsEntry theirs = Read(Ref(file), otherHelper);
+    EXPECT_EQ(theirs.unixUserId, 3003u);
+    EXPECT_EQ(theirs.unixGroupId, 4004u);
+    EXPECT_EQ(theirs.unixMode, 0100600u);
 }
 
 TEST_F(UnixFsPlatformHelperTest, BackToTheLocalUserMarksAWiderTupleNotSet)
