@@ -119,12 +119,16 @@ public:
     }
 
     // Opens and decompresses every block into `restored`.
-    void Decode()
+    void Decode() { DecodeInto(context, opened, restored.data()); }
+
+    // Opens and decompresses every block into `into` (the file's size) with a cipher context
+    // and a work area of the caller's own, so that threads can decode at once.
+    void DecodeInto(EVP_CIPHER_CTX* cipher, std::vector<char>& work, char* into) const
     {
         for (std::size_t n = 0; n < sealed.size(); ++n)
         {
-            if (!RawBlockCodec::GetRaw(context, key.data(), sealed[n], Block, opened,
-                                       restored.data() + n * Block))
+            if (!RawBlockCodec::GetRaw(cipher, key.data(), sealed[n], Block, work,
+                                       into + n * Block))
             {
                 throw std::runtime_error("raw block did not open");
             }
