@@ -137,8 +137,8 @@ TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
     EXPECT_EQ(hub.Quit(), 0);
 }
 
-// Takes 41 s: run with --gtest_also_run_disabled_tests. The short pause above stays in the suite.
-TEST_F(TestHubProcessTest, DISABLED_ALongPauseMakesTheClientGiveUpAndComeBackLater)
+// Takes about 41 s, nearly all of it waiting, so it costs the parallel suite little.
+TEST_F(TestHubProcessTest, ALongPauseMakesTheClientGiveUpAndComeBackLater)
 {
     TestHubProcess hub(options, certificates.Hub());
     HubClient client(certificates, options.filespaceId, hub.Port());
