@@ -65,7 +65,7 @@ bool HubAcceptsProof(const std::string& proof, const std::string& storedKey,
 AuthChallengeParams ChallengeFor(const std::string& nonce)
 {
     AuthChallengeParams challenge;
-    challenge.method = "DEFAULT";
+    challenge.loginType = "DEFAULT";
     challenge.nonce = nonce;
     return challenge;
 }

@@ -86,7 +86,7 @@ std::string ClientAuthContext::GenerateRozoProof(const AuthChallengeParams::Rozo
     // A key the password does not open is one of several the hub may offer; the others (or the
     // SCRAM proofs) still log the user in, so this one only contributes nothing.
     const std::unique_ptr<RSACryptoHelper> key = ExecuteSafe([&] {
-        return MakeRsaCryptoHelperFromKeys(entry.privateKey, password, FilespaceVersion::V10);
+        return MakeRsaCryptoHelperFromKeys(entry.keyData, password, FilespaceVersion::V10);
     });
     if (!key)
     {
