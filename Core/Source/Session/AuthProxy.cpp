@@ -5,17 +5,6 @@
 
 #include <utility>
 
-namespace {
-
-// The answer's payload; the default instance when the hub sent none, so every absent part reads
-// as empty.
-AuthResponseMsg PayloadOf(const ResponseMessage& response)
-{
-    return response.GetContent().GetExtension(auth_response);
-}
-
-} // namespace
-
 AuthProxy::AuthProxy(const ActorRef& service)
     : ProxyBase(service, ActorRef(), ActorRef(), CheckInterval, ProxyUnthrottled::maxInFlight,
                 ProxyUnthrottled::rate, ProxyUnthrottled::burst, ProxyUnthrottled::queueCredit)
@@ -25,15 +14,22 @@ AuthProxy::AuthProxy(const ActorRef& service)
     RegisterSessionMessages();
 }
 
-std::unique_ptr<AuthChallengeParams> AuthProxy::AuthInit(const AuthInitParams& params)
+AuthResponseMsg AuthProxy::Exchange(const std::function<void(AuthRequestMsg&)>& fill)
 {
     std::unique_ptr<RequestMessage> request = CreateRequest();
-    AuthRequestMsg& payload = *request->GetContent().MutableExtension(auth_request);
-    payload.set_type(AuthRequestMsg::INIT);
-    AuthRequestMsg::AuthInit& init = *payload.mutable_init();
-    init.set_user_name(params.userName);
-    init.set_client_nonce(params.clientNonce);
-    const AuthResponseMsg answer = PayloadOf(*SendAndAwait(std::move(request), CallTimeLimit));
+    fill(*request->GetContent().MutableExtension(auth_request));
+    return SendAndAwait(std::move(request), CallTimeLimit)
+        ->GetContent()
+        .GetExtension(auth_response);
+}
+
+std::unique_ptr<AuthChallengeParams> AuthProxy::AuthInit(const AuthInitParams& params)
+{
+    const AuthResponseMsg answer = Exchange([&params](AuthRequestMsg& payload) {
+        payload.set_type(AuthRequestMsg::INIT);
+        payload.mutable_init()->set_user_name(params.userName);
+        payload.mutable_init()->set_client_nonce(params.clientNonce);
+    });
 
     const AuthResponseMsg::AuthChallenge& challenge = answer.challenge();
     auto result = std::make_unique<AuthChallengeParams>();
@@ -53,20 +49,19 @@ std::unique_ptr<AuthChallengeParams> AuthProxy::AuthInit(const AuthInitParams& p
 
 std::unique_ptr<AuthCompletedParams> AuthProxy::AuthProof(const AuthProofParams& params)
 {
-    std::unique_ptr<RequestMessage> request = CreateRequest();
-    AuthRequestMsg& payload = *request->GetContent().MutableExtension(auth_request);
-    payload.set_type(AuthRequestMsg::PROOF);
-    AuthRequestMsg::AuthProof& proof = *payload.mutable_proof();
-    proof.set_nonce(params.nonce);
-    for (const std::string& rozoProof : params.rozoProofs)
-    {
-        proof.add_rozo_proofs(rozoProof);
-    }
-    for (const std::string& scramProof : params.scramProofs)
-    {
-        proof.add_scram_proofs(scramProof);
-    }
-    const AuthResponseMsg answer = PayloadOf(*SendAndAwait(std::move(request), CallTimeLimit));
+    const AuthResponseMsg answer = Exchange([&params](AuthRequestMsg& payload) {
+        payload.set_type(AuthRequestMsg::PROOF);
+        AuthRequestMsg::AuthProof& proof = *payload.mutable_proof();
+        proof.set_nonce(params.nonce);
+        for (const std::string& rozoProof : params.rozoProofs)
+        {
+            proof.add_rozo_proofs(rozoProof);
+        }
+        for (const std::string& scramProof : params.scramProofs)
+        {
+            proof.add_scram_proofs(scramProof);
+        }
+    });
 
     const AuthResponseMsg::AuthTokens& tokens = answer.completed().tokens();
     return std::make_unique<AuthCompletedParams>(
@@ -75,11 +70,10 @@ std::unique_ptr<AuthCompletedParams> AuthProxy::AuthProof(const AuthProofParams&
 
 TokensParams AuthProxy::RenewTokens(const RenewTokensParams& params)
 {
-    std::unique_ptr<RequestMessage> request = CreateRequest();
-    AuthRequestMsg& payload = *request->GetContent().MutableExtension(auth_request);
-    payload.set_type(AuthRequestMsg::TOKEN_RENEWAL);
-    payload.mutable_renew_tokens()->set_refresh_token(params.refreshToken);
-    const AuthResponseMsg answer = PayloadOf(*SendAndAwait(std::move(request), CallTimeLimit));
+    const AuthResponseMsg answer = Exchange([&params](AuthRequestMsg& payload) {
+        payload.set_type(AuthRequestMsg::TOKEN_RENEWAL);
+        payload.mutable_renew_tokens()->set_refresh_token(params.refreshToken);
+    });
 
     const AuthResponseMsg::AuthTokens& tokens = answer.tokens();
     return TokensParams{tokens.access_token(), tokens.refresh_token()};

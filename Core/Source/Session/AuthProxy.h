@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+
+class AuthRequestMsg;
+class AuthResponseMsg;
 
 // The client's actor for the hub's authentication service ("AuthService"), created per linked
 // filespace as the local actor "AuthProxy"; the hub session is its only caller. It turns each
@@ -36,4 +40,9 @@ public:
     std::unique_ptr<AuthCompletedParams> AuthProof(const AuthProofParams& params) override;
     // "TOKEN_RENEWAL" with `renew_tokens`; the answer's `tokens`.
     TokensParams RenewTokens(const RenewTokensParams& params) override;
+
+private:
+    // One call: a request whose payload `fill` sets (its type included), awaited; a copy of the
+    // answer's payload, the default instance when the hub sent none.
+    AuthResponseMsg Exchange(const std::function<void(AuthRequestMsg&)>& fill);
 };

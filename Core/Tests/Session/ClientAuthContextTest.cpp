@@ -8,9 +8,6 @@
 #include "Session/Authentication/ScramException.h"
 #include "Session/Authentication/ScramHelper.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,23 +18,6 @@ namespace ClientAuthContextTestLocal {
 SecureString Secret(const std::string& text)
 {
     return SecureString(text.begin(), text.end());
-}
-
-std::string Sha512(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha512(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string HmacSha512(const std::string& key, const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
-    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 // What the hub does with a SCRAM proof: it knows the stored key, recovers the client key from

@@ -7,8 +7,6 @@
 #include "Session/Authentication/ScramException.h"
 
 #include <Poco/JSON/Parser.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -78,16 +76,6 @@ Poco::JSON::Object::Ptr Challenge(const std::string& fullNonceText, int iteratio
     return reply;
 }
 
-// HMAC-SHA-512 straight from the library.
-std::string LibraryHmac(const std::string& key, const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
 // The web service's side: the client key recovered from the proof must hash to the stored key.
 void ExpectProofVerifies(const std::string& proof, const std::string& signedEmail,
                          const std::string& fullNonce)
@@ -95,7 +83,7 @@ void ExpectProofVerifies(const std::string& proof, const std::string& signedEmai
     const std::string nonceText = MultiLine(Base64EncodeSingleLine(fullNonce));
     const std::string authMessage =
         signedEmail + "," + nonceText + "," + Base64EncodeSingleLine(Salt) + ",15000," + nonceText;
-    const std::string signature = LibraryHmac(StoredKey, authMessage);
+    const std::string signature = HmacSha512(StoredKey, authMessage);
     ASSERT_EQ(proof.size(), 64u);
     std::string recovered(64, '\0');
     for (std::size_t index = 0; index < 64; ++index)
@@ -103,10 +91,7 @@ void ExpectProofVerifies(const std::string& proof, const std::string& signedEmai
         recovered[index] = static_cast<char>(proof[index] ^ signature[index]);
     }
     EXPECT_EQ(ToHex(recovered), ToHex(ClientKey));
-    unsigned char hash[SHA512_DIGEST_LENGTH];
-    SHA512(reinterpret_cast<const unsigned char*>(recovered.data()), recovered.size(), hash);
-    EXPECT_EQ(ToHex(std::string(reinterpret_cast<const char*>(hash), sizeof hash)),
-              ToHex(StoredKey));
+    EXPECT_EQ(ToHex(Sha512(recovered)), ToHex(StoredKey));
 }
 
 TEST(ScramContextTest, ClientFirstCarriesTheEmailAndAFreshTwentyFourByteNonce)
@@ -153,6 +138,13 @@ TEST(ScramContextTest, ChallengeTable)
             return reply;
         };
     };
+    const auto changed = [](const char* key, const std::string& value) {
+        return [key, value](const std::string& c) {
+            Poco::JSON::Object::Ptr reply = Challenge(Base64EncodeSingleLine(c), 15000);
+            reply->set(key, value);
+            return reply;
+        };
+    };
     const std::vector<ChallengeCase> cases = {
         {"nonce extended", "user@example.com",
          withNonce([](const std::string& c) { return c + "server part"; }), "", ""},
@@ -190,20 +182,8 @@ TEST(ScramContextTest, ChallengeTable)
         {"no salt", "user@example.com", without("salt"), invalid, ""},
         {"no full nonce", "user@example.com", without("fullNonce"), invalid, ""},
         {"no iterations", "user@example.com", without("iterations"), invalid, ""},
-        {"iterations not a number", "user@example.com",
-         [](const std::string& c) {
-             Poco::JSON::Object::Ptr reply = Challenge(Base64EncodeSingleLine(c), 15000);
-             reply->set("iterations", "many");
-             return reply;
-         },
-         invalid, ""},
-        {"salt not Base64", "user@example.com",
-         [](const std::string& c) {
-             Poco::JSON::Object::Ptr reply = Challenge(Base64EncodeSingleLine(c), 15000);
-             reply->set("salt", "#!");
-             return reply;
-         },
-         invalid, ""},
+        {"iterations not a number", "user@example.com", changed("iterations", "many"), invalid, ""},
+        {"salt not Base64", "user@example.com", changed("salt", "#!"), invalid, ""},
         {"null reply", "user@example.com",
          [](const std::string&) { return Poco::JSON::Object::Ptr(); }, invalid, ""},
     };
