@@ -4,6 +4,8 @@
 
 #include <boost/algorithm/hex.hpp>
 #include <boost/filesystem.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,24 @@ inline std::string ToHex(const std::string& bytes)
 {
     std::string hex = boost::algorithm::hex_lower(bytes);
     return hex;
+}
+
+// Reference digests straight from the library, to check our own crypto against.
+inline std::string Sha512(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha512(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+inline std::string HmacSha512(const std::string& key, const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 // What the call threw as E: its plain message; "<nothing thrown>" (and a test failure) when it
