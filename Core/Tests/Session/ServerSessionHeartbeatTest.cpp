@@ -26,63 +26,6 @@ namespace {
 
 using namespace SessionTest;
 
-// A started transport whose hub host runs over connections the test drives: Up establishes one,
-// Down drops every one and makes each further connect attempt fail at once, so each reconnect
-// the session asks for shows as one more connection made.
-class HubLink
-{
-public:
-    HubLink()
-    {
-        transport = std::make_shared<TcpActorTransport>(
-            nullptr, std::make_shared<ProtoBufSerializer>(), std::make_unique<NullTlsFactory>(),
-            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, factory->Function(), "Tcp");
-        transport->Start();
-        host = transport->RegisterHost(HubId, {"10.1.2.3:8910"}, "hub.example");
-    }
-    ~HubLink() { transport->Stop(); }
-
-    void Up()
-    {
-        factory->failConnects = false;
-        if (host->GetActivePathStatistics().state != ConnectionState::Connected)
-        {
-            host->Reconnect();
-            factory->Last()->Establish();
-        }
-    }
-    void Down()
-    {
-        factory->failConnects = true;
-        for (const auto& connection : factory->Made())
-        {
-            if (connection->GetState() != ConnectionState::Initialized)
-            {
-                connection->Disconnect();
-            }
-        }
-    }
-    std::size_t Attempts() { return factory->Made().size(); }
-
-    std::shared_ptr<FakeConnectionFactory> factory = std::make_shared<FakeConnectionFactory>();
-    std::shared_ptr<TcpActorTransport> transport;
-    std::shared_ptr<TcpHost> host;
-};
-
-// Whether any record, of any level, holds the fragment.
-bool Logged(const LogCapture& capture, const std::string& fragment)
-{
-    for (const auto& record : capture.GetRecords())
-    {
-        if (record.text.find(fragment) != std::string::npos)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
 class ServerSessionHeartbeatTest : public ::testing::Test
 {
 protected:
