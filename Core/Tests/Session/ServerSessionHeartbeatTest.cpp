@@ -14,6 +14,9 @@
 #include "Support/Actors/TestActorSystem.h"
 #include "TcpTransport/HostTestDoubles.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/MapConfiguration.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -94,6 +97,35 @@ TEST_F(ServerSessionHeartbeatTest, ConstructionTakesTheTransportsHostOfTheHubAdd
         return 0;
     });
     EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetSessionToken), "");
+}
+
+TEST_F(ServerSessionHeartbeatTest, ConfigurationSourceSetsTheCheckAndRenewalIntervals)
+{
+    Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+    configuration->setUInt64("heartbeat.connCheckInterval", 5);
+    configuration->setUInt64("scram.renewTokenInterval", 120);
+    HubLink link;
+    link.factory->failConnects = true;
+    ActorRef configured = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [&] {
+        return std::make_unique<VirtualSession>(link.transport.get(), HubId, ActorRefWeak(),
+                                                ActorRef(), ActorRef(), ActorRef(),
+                                                configuration.get());
+    });
+    system.RunUntilIdle();
+    ActorsTest::RunInActor<VirtualSession>(system, configured, [](VirtualSession& actor) {
+        EXPECT_EQ(actor.GetCheckIntervalMs(), 5000u);
+        EXPECT_EQ(actor.GetRenewalIntervalS(), 120u);
+        return 0;
+    });
+    // The first check follows after the configured interval.
+    auto told = std::make_shared<Told>();
+    session = configured;
+    Register(AddObserver("Observer", told));
+    link.Up();
+    system.AdvanceTime(4999);
+    EXPECT_TRUE(told->heartbeats.empty());
+    system.AdvanceTime(1);
+    EXPECT_EQ(told->heartbeats, std::vector<bool>{true});
 }
 
 // The heartbeat states, one check (2 s) per step, with what the observer is told and the lines
