@@ -95,7 +95,7 @@ void ServerSessionActor::OnStart()
     connected = true;
 }
 
-void ServerSessionActor::StopChildren()
+void ServerSessionActor::OnStop()
 {
     stopping = true;
     if (!heartbeatObservers.empty())

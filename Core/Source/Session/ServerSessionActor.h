@@ -99,9 +99,11 @@ public:
 
 protected:
     void OnStart() override;
-    // The stop step: waits until the last heartbeat observer has deregistered, serving messages
-    // meanwhile; the session-token observers are not waited for.
-    void StopChildren() override;
+    // The actor's stop step: runs OnStop.
+    void StopChildren() override { OnStop(); }
+    // Waits until the last heartbeat observer has deregistered, serving messages meanwhile, then
+    // stops the actor; the session-token observers are not waited for.
+    virtual void OnStop();
     bool ReceivesWhileStopping() const override { return true; }
     // The monotonic clock of the last login time; tests put it on their virtual clock.
     virtual Clock::time_point Now() const { return Clock::now(); }
