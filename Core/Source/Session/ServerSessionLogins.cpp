@@ -127,6 +127,10 @@ void ServerSessionActor::FilespaceTokensLogin()
 
 void ServerSessionActor::SessionLogin(const UserTokens& tokens)
 {
+    if (!sessionProxy)
+    {
+        THROW_EXCEPTION(InvalidStateException("No session proxy!"));
+    }
     std::string token = loginKind == LoginKind::FilespaceToken
                             ? AwaitCall(SessionLogins::LoginPriority, sessionProxy,
                                         &SessionProxyBase::Login, tokens.accessToken)

@@ -364,6 +364,19 @@ TEST_F(ServerSessionLoginTest, SsoLoginPresentsThePairAndSchedulesNothing)
     EXPECT_EQ(told->tokens.size(), 1u);
 }
 
+TEST_F(ServerSessionLoginTest, WithoutSessionProxyALoginFailsClearly)
+{
+    ActorRef alone = system.CreateActorOf(system.GetDefaultDispatcher(), "Alone", [this] {
+        return std::make_unique<VirtualSession>(nullptr, HubId, ActorRefWeak(), ActorRef(),
+                                                ActorRef(), control);
+    });
+    system.RunUntilIdle();
+    std::future<bool> login = ActorsTest::SendCall(0, alone, &ServerSession::SsoLogin,
+                                                   UserTokens{SecureString("id"), SecureString()});
+    system.RunUntilIdle();
+    EXPECT_EQ(FailureOf<InvalidStateException>(login), "No session proxy!");
+}
+
 // After a loss the session logs in again when it may have expired: the filespace-token kind
 // always, the single sign-on kind once the renewal interval has passed since its last login.
 TEST_F(ServerSessionLoginTest, ReloginOnReconnectionPerLoginKind)
