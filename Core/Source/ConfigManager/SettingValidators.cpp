@@ -91,6 +91,11 @@ bool ValidateProxyLocation(const TupleElement& element)
            !location.has_userinfo();
 }
 
+bool IsText(const TupleElement& element)
+{
+    return element.GetType() == TupleElementType::Text;
+}
+
 bool IsUint32Between(const TupleElement& element, std::uint64_t low, std::uint64_t high)
 {
     return element.GetType() == TupleElementType::UInt32 && element.GetWord() >= low &&

@@ -22,6 +22,9 @@ bool ValidateProxyLocation(const TupleElement& element);
 // or digit; refused when it contains three runs of digits joined by dots anywhere.
 bool IsValidHostName(const std::string& host);
 
+// True for a text element, whatever its content.
+bool IsText(const TupleElement& element);
+
 // True for an unsigned 32-bit element within [low, high].
 bool IsUint32Between(const TupleElement& element, std::uint64_t low, std::uint64_t high);
 

@@ -65,7 +65,7 @@ bool HubAcceptsProof(const std::string& proof, const std::string& storedKey,
 AuthChallengeParams ChallengeFor(const std::string& nonce)
 {
     AuthChallengeParams challenge;
-    challenge.method = "DEFAULT";
+    challenge.loginType = "DEFAULT";
     challenge.nonce = nonce;
     return challenge;
 }
@@ -132,6 +132,51 @@ TEST(ClientAuthContextTest, BadChallengeKeepsTheEarlierOne)
     context.SetAuthChallenge(ChallengeFor(client + "two"));
     EXPECT_THROW(context.SetAuthChallenge(ChallengeFor("x" + client)), ScramException);
     EXPECT_EQ(client + "two", context.GenerateAuthProof().nonce);
+}
+
+TEST(ClientAuthContextTest, ChallengeOfMoreThanFourEntriesIsRefusedBeforeAnyDerivation)
+{
+    struct Case
+    {
+        std::size_t scram;
+        std::size_t rozo;
+        bool accepted;
+    };
+    for (const Case& c : {Case{4, 0, true}, Case{0, 4, true}, Case{2, 2, true}, Case{5, 0, false},
+                          Case{3, 2, false}, Case{0, 5, false}, Case{40, 40, false}})
+    {
+        ClientAuthContext context("alice", Secret("pw"));
+        const std::string client = context.GetAuthInitParams().clientNonce;
+        context.SetAuthChallenge(ChallengeFor(client + "earlier"));
+        AuthChallengeParams challenge = ChallengeFor(client + "later");
+        challenge.rozo.assign(c.rozo, AuthChallengeParams::Rozo{"not a key"});
+        if (c.accepted)
+        {
+            // Out-of-bounds counts keep the accepted rows cheap: answering fails at once.
+            challenge.scram.assign(c.scram, AuthChallengeParams::Scram{"salt", 0});
+            context.SetAuthChallenge(challenge);
+            if (c.scram > 0)
+            {
+                EXPECT_EQ(MessageOf<ScramException>([&] { context.GenerateAuthProof(); }),
+                          "Unacceptable iterations.");
+            }
+            else
+            {
+                EXPECT_EQ(context.GenerateAuthProof().rozoProofs.size(), c.rozo);
+            }
+            continue;
+        }
+        // Each entry at the highest count would cost 2,100,000 rounds on the session's thread.
+        challenge.scram.assign(c.scram, AuthChallengeParams::Scram{"salt", 2100000});
+        EXPECT_EQ(MessageOf<ScramException>([&] { context.SetAuthChallenge(challenge); }),
+                  "Unacceptable challenge size.")
+            << c.scram << " + " << c.rozo;
+        // The earlier challenge stays, and answering it derives nothing.
+        const AuthProofParams proof = context.GenerateAuthProof();
+        EXPECT_EQ(proof.nonce, client + "earlier");
+        EXPECT_TRUE(proof.scramProofs.empty());
+        EXPECT_TRUE(proof.rozoProofs.empty());
+    }
 }
 
 TEST(ClientAuthContextTest, ScramProofsAreAcceptedByTheHubInChallengeOrder)

@@ -18,7 +18,7 @@ std::string ToValidUtf8(std::string_view text)
         U8_NEXT(bytes, position, length, codePoint);
         if (codePoint < 0)
         {
-            valid.append("\xEF\xBF\xBD");
+            valid.push_back('?');
         }
         else
         {

@@ -15,6 +15,7 @@
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
 #include "ObjectStore/AzureStore/AzureEmulatorSettings.h"
 #include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
+#include "Session/WebServiceSettings.h"
 
 namespace Config {
 
@@ -35,6 +36,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetAzureEmulatorSettings());
     AddDefinitions(GetSnapshotsSettings());
     AddDefinitions(GetFsMigrationSettings());
+    AddDefinitions(GetWebServiceSettings());
 }
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)

@@ -33,10 +33,7 @@ const char* const HighContentionExtensions = "revit:dat";
 const char* const DefaultWindowsLabel = "Zelto";
 
 // The rules a value must pass besides having the default's type.
-bool IsText(const TupleElement& value)
-{
-    return value.GetType() == TupleElementType::Text;
-}
+using Config::IsText;
 
 bool IsTextNotOneByte(const TupleElement& value)
 {

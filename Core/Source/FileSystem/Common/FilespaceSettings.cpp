@@ -119,10 +119,7 @@ std::string StorageSizeDescription()
     return LimitDescription("Sets the maximum object storage consumed by user data.");
 }
 
-bool IsText(const TupleElement& value)
-{
-    return value.GetType() == TupleElementType::Text;
-}
+using Config::IsText;
 
 } // namespace FilespaceSettingsLocal
 

@@ -4,38 +4,42 @@
 #include <string>
 #include <vector>
 
-// The records of the hub's password login, carried by the authentication proxy: the client's
-// opening (AuthInit), the hub's challenge and the client's proofs (AuthProof). Nonces, salts and
-// proofs are raw bytes held in std::string.
+// The records of the hub's authentication service, carried by the authentication proxy: the
+// client's opening of a password login (AuthInit), the hub's challenge, the client's proofs
+// (AuthProof), the token pair that completes the login, and the renewal of that pair. Nonces,
+// salts and proofs are raw bytes held in std::string; tokens are JSON Web Tokens in compact text.
 
 struct AuthInitParams
 {
     std::string userName;
+    // 16 random bytes.
     std::string clientNonce;
 };
 
 struct AuthChallengeParams
 {
-    // A proof of the password by a private key that only the password opens.
-    struct Rozo
-    {
-        // The private key, PEM, protected with the user's password.
-        std::string privateKey;
-    };
-
     // A SCRAM proof of the password for one salt and iteration count.
     struct Scram
     {
         std::string salt;
+        // The hub sends an unsigned count; one above the signed range reads as negative, which
+        // the proof refuses like any other count out of bounds.
         std::int32_t iterations = 0;
     };
 
-    // The authentication method the hub chose (for example "DEFAULT").
-    std::string method;
+    // A proof of the password by a private key that only the password opens.
+    struct Rozo
+    {
+        // The private key, PEM, protected with the user's password.
+        std::string keyData;
+    };
+
+    // The authentication method the hub chose ("DEFAULT": no proof).
+    std::string loginType;
     // The hub's nonce; it begins with the client's nonce.
     std::string nonce;
-    std::vector<Rozo> rozo;
     std::vector<Scram> scram;
+    std::vector<Rozo> rozo;
 };
 
 struct AuthProofParams
@@ -46,4 +50,25 @@ struct AuthProofParams
     std::vector<std::string> scramProofs;
     // One proof per Rozo entry of the challenge, in its order; empty where the key did not open.
     std::vector<std::string> rozoProofs;
+};
+
+// The token pair of a completed login; either may be empty when the hub sent none.
+struct AuthCompletedParams
+{
+    // Opens the hub session.
+    std::string accessToken;
+    // For the next renewal.
+    std::string refreshToken;
+};
+
+struct RenewTokensParams
+{
+    std::string refreshToken;
+};
+
+// A renewed token pair; either may be empty when the hub sent none.
+struct TokensParams
+{
+    std::string accessToken;
+    std::string refreshToken;
 };

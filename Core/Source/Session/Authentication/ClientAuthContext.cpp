@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::int32_t ClientNonceSize = 16;
+// Each entry may cost up to 2,100,000 PBKDF2 rounds on the hub session's thread; no hub asks for
+// more than a few, so a longer challenge would only stall the session.
+constexpr std::size_t MaxChallengeEntries = 4;
 
 } // namespace
 
@@ -32,6 +35,11 @@ void ClientAuthContext::SetAuthChallenge(const AuthChallengeParams& received)
     if (received.nonce.compare(0, clientNonce.size(), clientNonce) != 0)
     {
         THROW_EXCEPTION(ScramException("Unacceptable nonce."));
+    }
+    if (received.scram.size() + received.rozo.size() > MaxChallengeEntries)
+    {
+        THROW_EXCEPTION(ScramException("Unacceptable challenge size."), received.scram.size(),
+                        received.rozo.size());
     }
     challenge = std::make_unique<AuthChallengeParams>(received);
 }
@@ -78,7 +86,7 @@ std::string ClientAuthContext::GenerateRozoProof(const AuthChallengeParams::Rozo
     // A key the password does not open is one of several the hub may offer; the others (or the
     // SCRAM proofs) still log the user in, so this one only contributes nothing.
     const std::unique_ptr<RSACryptoHelper> key = ExecuteSafe([&] {
-        return MakeRsaCryptoHelperFromKeys(entry.privateKey, password, FilespaceVersion::V10);
+        return MakeRsaCryptoHelperFromKeys(entry.keyData, password, FilespaceVersion::V10);
     });
     if (!key)
     {

@@ -22,8 +22,9 @@ public:
     // The content of the AuthInit request.
     AuthInitParams GetAuthInitParams() const;
 
-    // Keeps a copy of the challenge when its nonce begins with the client nonce, replacing an
-    // earlier one. Throws ScramException "Unacceptable nonce." otherwise and keeps the earlier
+    // Keeps a copy of the challenge when its nonce begins with the client nonce and it holds at
+    // most 4 SCRAM and Rozo entries together, replacing an earlier one. Throws ScramException
+    // "Unacceptable nonce." or "Unacceptable challenge size." otherwise and keeps the earlier
     // challenge.
     void SetAuthChallenge(const AuthChallengeParams& challenge);
 

@@ -4,35 +4,18 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/CryptoHash.h"
 #include "Crypto/CryptoRandom.h"
-#include "Crypto/OpenSslError.h"
 #include "Crypto/Pbkdf2.h"
+#include "Session/Authentication/Hmac.h"
+#include "Session/Authentication/JoinStrings.h"
 #include "Session/Authentication/ScramException.h"
 
-#include <boost/numeric/conversion/cast.hpp>
-#include <openssl/hmac.h>
-
-#include <string_view>
+#include <vector>
 
 namespace {
 
 const CryptoHash& ScramHash()
 {
     return CryptoHash::Sha512();
-}
-
-SecureString Hmac(const SecureString& key, std::string_view data)
-{
-    const CryptoHash& hash = ScramHash();
-    SecureString digest(static_cast<std::size_t>(hash.GetSize()), '\0');
-    unsigned int length = 0;
-    if (HMAC(hash.GetDigest(), key.data(), boost::numeric_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-             reinterpret_cast<unsigned char*>(digest.data()), &length) == nullptr)
-    {
-        THROW_OPENSSL_ERROR("HMAC_" + hash.GetName());
-    }
-    digest.resize(length);
-    return digest;
 }
 
 } // namespace
@@ -61,7 +44,7 @@ SecureString ScramHelper::CalculateClientKey(const SecureString& password, const
         THROW_EXCEPTION(ScramException("Unacceptable iterations."), iterations);
     }
     const SecureString saltedPassword = Pbkdf2(ScramHash()).Digest(password, salt, iterations, -1);
-    return Hmac(saltedPassword, "Client Key");
+    return Hmac(ScramHash(), saltedPassword, "Client Key");
 }
 
 SecureString ScramHelper::Hash(const SecureString& data)
@@ -88,17 +71,9 @@ std::string ScramHelper::MakeAuthMessage(const AuthInitParams& init,
                                          const AuthChallengeParams::Scram& entry,
                                          const std::string& challengeNonce)
 {
-    std::string message;
-    for (const std::string* part :
-         {&init.userName, &init.clientNonce, &challengeNonce, &entry.salt})
-    {
-        message += *part;
-        message += ',';
-    }
-    message += std::to_string(entry.iterations);
-    message += ',';
-    message += challengeNonce;
-    return message;
+    return JoinStrings({init.userName, init.clientNonce, challengeNonce, entry.salt,
+                        std::to_string(entry.iterations), challengeNonce},
+                       ",");
 }
 
 SecureString ScramHelper::CalculateClientSignature(const SecureString& storedKey,
@@ -106,5 +81,5 @@ SecureString ScramHelper::CalculateClientSignature(const SecureString& storedKey
                                                    const AuthChallengeParams::Scram& entry,
                                                    const std::string& challengeNonce)
 {
-    return Hmac(storedKey, MakeAuthMessage(init, entry, challengeNonce));
+    return Hmac(ScramHash(), storedKey, MakeAuthMessage(init, entry, challengeNonce));
 }

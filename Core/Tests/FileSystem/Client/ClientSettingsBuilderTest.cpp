@@ -33,10 +33,10 @@ Config::ClientSettingsBuilder ForVersion(std::uint16_t version)
 
 TEST(ClientSettingsBuilderTest, SectionsPerVersion)
 {
-    const std::set<std::string> common = {"FilespaceInit", "FilespaceConfig", "RemoteRekey",
-                                          "Compressor",    "CryptoStore",     "DataCache",
-                                          "MetaStore",     "ObjectScheduler", "AzureEmulator",
-                                          "Snapshots",     "FsMigration",     "FileStore"};
+    const std::set<std::string> common = {
+        "FilespaceInit", "FilespaceConfig", "RemoteRekey",     "Compressor",    "CryptoStore",
+        "DataCache",     "MetaStore",       "ObjectScheduler", "AzureEmulator", "Snapshots",
+        "FsMigration",   "FileStore",       "WebService"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case
