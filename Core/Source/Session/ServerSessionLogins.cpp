@@ -8,6 +8,8 @@
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/UserSession/FilespaceLoginControl.h"
 #include "Platform/Unix/ProcessTermination.h"
+#include "Session/AuthProxyBase.h"
+#include "Session/Authentication/ClientAuthContext.h"
 #include "Session/ServerSessionActor.h"
 #include "Session/SessionProxyBase.h"
 
@@ -54,10 +56,33 @@ bool ServerSessionActor::SsoLogin(const UserTokens& tokens)
     return true;
 }
 
-std::string ServerSessionActor::PasswordLogin(const Auth::UserCredentials&)
+std::string ServerSessionActor::PasswordLogin(const Auth::UserCredentials& credentials)
 {
     loginKind = LoginKind::Password;
-    THROW_EXCEPTION(NotImplementedException("The password login is not available yet."));
+    ClientAuthContext context(credentials.key.name, credentials.secret);
+    const std::unique_ptr<AuthChallengeParams> challenge = AwaitCall(
+        GetCurrentPriority(), authProxy, &AuthProxyBase::AuthInit, context.GetAuthInitParams());
+    const std::string method = challenge->loginType;
+    if (method == "DEFAULT")
+    {
+        return method;
+    }
+    context.SetAuthChallenge(*challenge);
+    const std::unique_ptr<AuthCompletedParams> completed = AwaitCall(
+        GetCurrentPriority(), authProxy, &AuthProxyBase::AuthProof, context.GenerateAuthProof());
+    if (completed->accessToken.empty() || completed->refreshToken.empty())
+    {
+        THROW_EXCEPTION(UnauthorizedException("Unauthorized!"));
+    }
+    SetHubTokens(completed->accessToken, completed->refreshToken);
+    DoPasswordLogin();
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice, "Completed ", method, " login.");
+    }
+    ScheduleTokenRefresh();
+    return method;
 }
 
 void ServerSessionActor::WebServiceLogin(const Auth::CryptoCredentials& credentials)
@@ -199,7 +224,11 @@ void ServerSessionActor::RequestPasswordLoginTokenRenewal()
 
 void ServerSessionActor::RenewHubTokensAndLogin()
 {
-    THROW_EXCEPTION(NotImplementedException("The password login is not available yet."));
+    const TokensParams tokens =
+        AwaitCall(SessionLogins::LoginPriority, authProxy, &AuthProxyBase::RenewTokens,
+                  RenewTokensParams{hubRefreshToken.Text()});
+    SetHubTokens(tokens.accessToken, tokens.refreshToken);
+    DoPasswordLogin();
 }
 
 void ServerSessionActor::ScheduleTokenRefresh()

@@ -1,9 +1,14 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/Utils/Base64.h"
 #include "Common/Utils/ProcessTermination.h"
 #include "Crypto/CryptoException.h"
 #include "DevSupport/DebugPointManager.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "Session/AuthMessage.pb.h"
+#include "Session/AuthProxy.h"
+#include "Session/Authentication/ScramException.h"
 #include "Session/ServerSessionActor.h"
 #include "Session/ServerSessionWorld.h"
 #include "Session/SessionProxy.h"
@@ -56,6 +61,45 @@ std::string Presented(const ServiceTest::ReceivedRequest& request)
     return "LEGACY " + asked.legacy_login().id_token() + "/" + asked.legacy_login().access_token();
 }
 
+// A token as an issuer other than the client's JWT library writes it: header keys out of sorted
+// order, so that writing it again from its parsed parts would change its signed bytes.
+std::string HubJwt(const std::string& subject, const std::string& id)
+{
+    return Base64UrlEncode<std::string>(R"({"typ":"JWT","alg":"HS256"})") + "." +
+           Base64UrlEncode<std::string>(R"({"sub":")" + subject + R"(","jti":")" + id +
+                                        R"(","exp":4102444800})") +
+           ".c2lnLW9mLQ" + id;
+}
+
+// The authentication service's challenge: the method, the client's nonce extended by the hub's
+// part (or, with `foreignNonce`, a nonce that does not extend it) and one SCRAM entry.
+Answer Challenge(const std::string& method, bool foreignNonce = false)
+{
+    return Answer::Success([=](const RequestMessage& request, ResponseMessage& response) {
+        const std::string& clientNonce =
+            request.GetContent().GetExtension(auth_request).init().client_nonce();
+        auto& challenge =
+            *response.GetContent().MutableExtension(auth_response)->mutable_challenge();
+        challenge.set_login_type(method);
+        challenge.set_nonce(foreignNonce ? "someone else's nonce" : clientNonce + "hub-part");
+        auto& scram = *challenge.add_scram();
+        scram.set_salt("salt-of-alice");
+        scram.set_iterations(15000);
+    });
+}
+
+// The answer of a proof (`completed`) or of a renewal (`tokens`) with the pair.
+Answer Tokens(const std::string& access, const std::string& refresh, bool renewal = false)
+{
+    return Answer::Success([=](const RequestMessage&, ResponseMessage& response) {
+        AuthResponseMsg& answer = *response.GetContent().MutableExtension(auth_response);
+        auto& tokens =
+            renewal ? *answer.mutable_tokens() : *answer.mutable_completed()->mutable_tokens();
+        tokens.set_access_token(access);
+        tokens.set_refresh_token(refresh);
+    });
+}
+
 class ServerSessionLoginTest : public ::testing::Test
 {
 protected:
@@ -67,6 +111,12 @@ protected:
         });
         proxy = system.CreateActorOf(system.GetDefaultDispatcher(), "SessionProxy", [this] {
             return std::make_unique<ServiceTest::OnVirtualClock<SessionProxy>>(service);
+        });
+        authService = system.CreateActorOf(system.GetDefaultDispatcher(), "AuthService", [this] {
+            return std::make_unique<ServiceTest::ScriptedService>(authScript);
+        });
+        authProxy = system.CreateActorOf(system.GetDefaultDispatcher(), "AuthProxy", [this] {
+            return std::make_unique<ServiceTest::OnVirtualClock<AuthProxy>>(authService);
         });
         control =
             system.CreateActorOf(system.GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
@@ -92,7 +142,7 @@ protected:
         session =
             system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [this, transport] {
                 return std::make_unique<VirtualSession>(transport, HubId, ActorRefWeak(), proxy,
-                                                        ActorRef(), control);
+                                                        authProxy, control);
             });
         system.RunUntilIdle();
     }
@@ -133,6 +183,33 @@ protected:
         return login;
     }
 
+    std::future<std::string> StartPasswordLogin(const std::string& user = "alice")
+    {
+        Auth::UserCredentials credentials;
+        credentials.key.name = user;
+        credentials.secret = SecureString("correct horse");
+        std::future<std::string> login =
+            ActorsTest::SendCall(0, session, &ServerSession::PasswordLogin, credentials);
+        system.RunUntilIdle();
+        return login;
+    }
+
+    // The requests the authentication service received, by kind: "INIT", "PROOF" or
+    // "RENEW <refresh token>".
+    std::vector<std::string> AuthSteps() const
+    {
+        std::vector<std::string> steps;
+        for (const auto& request : authScript->Received())
+        {
+            const AuthRequestMsg& asked = request.envelope.GetExtension(auth_request);
+            steps.push_back(asked.type() == AuthRequestMsg::INIT ? "INIT"
+                            : asked.type() == AuthRequestMsg::PROOF
+                                ? "PROOF"
+                                : "RENEW " + asked.renew_tokens().refresh_token());
+        }
+        return steps;
+    }
+
     std::vector<std::string> PresentedTokens() const
     {
         std::vector<std::string> presented;
@@ -152,6 +229,10 @@ protected:
     std::shared_ptr<ServiceTest::ServiceScript> script =
         std::make_shared<ServiceTest::ServiceScript>();
     std::shared_ptr<LoginControlScript> controlScript = std::make_shared<LoginControlScript>();
+    std::shared_ptr<ServiceTest::ServiceScript> authScript =
+        std::make_shared<ServiceTest::ServiceScript>();
+    ActorRef authService;
+    ActorRef authProxy;
     ActorRef service;
     ActorRef proxy;
     ActorRef control;
@@ -364,6 +445,173 @@ TEST_F(ServerSessionLoginTest, SsoLoginPresentsThePairAndSchedulesNothing)
     EXPECT_EQ(told->tokens.size(), 1u);
 }
 
+// The session is opened with the access token exactly as the hub issued it, and the refresh
+// token goes back exactly as issued: every 600 s after a success, 30 s after a failure.
+TEST_F(ServerSessionLoginTest, PasswordLoginAndItsRenewalChain)
+{
+    StartSession();
+    auto told = std::make_shared<Told>();
+    AddObserver("Observer", told);
+    const std::string access1 = HubJwt("alice", "a1");
+    const std::string refresh1 = HubJwt("alice", "r1");
+    const std::string access2 = HubJwt("alice", "a2");
+    const std::string refresh2 = HubJwt("alice", "r2");
+    const std::string access3 = HubJwt("alice", "a3");
+    authScript->Push(Challenge("SCRAM"));
+    authScript->Push(Tokens(access1, refresh1));
+    {
+        LogCapture capture;
+        std::future<std::string> login = StartPasswordLogin();
+        ASSERT_TRUE(IsReady(login));
+        EXPECT_EQ(login.get(), "SCRAM");
+        const auto records = capture.GetRecords();
+        std::vector<std::string> texts;
+        for (const auto& record : records)
+        {
+            if (record.text.starts_with("Completed ") || record.text.starts_with("Scheduling "))
+            {
+                texts.push_back(record.text);
+            }
+        }
+        EXPECT_EQ(texts,
+                  (std::vector<std::string>{"Completed SCRAM login.",
+                                            "Scheduling next token refresh after 600 seconds."}));
+    }
+    EXPECT_EQ(AuthSteps(), (std::vector<std::string>{"INIT", "PROOF"}));
+    const auto proof = authScript->Received()[1].envelope.GetExtension(auth_request).proof();
+    EXPECT_EQ(proof.scram_proofs_size(), 1);
+    EXPECT_EQ(PresentedTokens(), std::vector<std::string>{"LEGACY " + access1 + "/"});
+    EXPECT_EQ(told->tokens, std::vector<std::string>{"session-" + access1});
+    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), access1);
+
+    authScript->Push(Tokens(access2, refresh2, true));
+    system.AdvanceTime(599999);
+    EXPECT_EQ(AuthSteps().size(), 2u);
+    {
+        LogCapture capture;
+        system.AdvanceTime(1);
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Completed hub token refresh."));
+    }
+    EXPECT_EQ(AuthSteps().back(), "RENEW " + refresh1);
+    EXPECT_EQ(PresentedTokens().back(), "LEGACY " + access2 + "/");
+    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), access2);
+
+    // A refused renewal is retried after 30 s with the same refresh token.
+    authScript->Push(Answer::Error(6, "refresh token expired"));
+    {
+        LogCapture capture;
+        system.AdvanceTime(600000);
+        EXPECT_TRUE(
+            capture.Contains(LogLevel::Warning, "Token renewal failed: refresh token expired"));
+        EXPECT_TRUE(
+            capture.Contains(LogLevel::Debug, "Scheduling next token refresh after 30 seconds."));
+    }
+    authScript->Push(Tokens(access3, HubJwt("alice", "r3"), true));
+    system.AdvanceTime(30000);
+    EXPECT_EQ(AuthSteps(), (std::vector<std::string>{"INIT", "PROOF", "RENEW " + refresh1,
+                                                     "RENEW " + refresh2, "RENEW " + refresh2}));
+    EXPECT_EQ(PresentedTokens().back(), "LEGACY " + access3 + "/");
+    EXPECT_EQ(told->tokens.back(), "session-" + access3);
+    system.AdvanceTime(599999);
+    EXPECT_EQ(AuthSteps().size(), 5u);
+    system.AdvanceTime(1);
+    EXPECT_EQ(AuthSteps().size(), 6u);
+}
+
+TEST_F(ServerSessionLoginTest, PasswordLoginOfADefaultUserEndsAtTheChallenge)
+{
+    StartSession();
+    LogCapture capture;
+    authScript->Push(Challenge("DEFAULT"));
+    EXPECT_EQ(StartPasswordLogin().get(), "DEFAULT");
+    EXPECT_EQ(AuthSteps(), std::vector<std::string>{"INIT"});
+    EXPECT_EQ(script->ReceivedCount(), 0u);
+    EXPECT_FALSE(Logged(capture, "Scheduling next token refresh"));
+    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), "");
+}
+
+TEST_F(ServerSessionLoginTest, PasswordLoginFailures)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<Answer> answers;
+        std::function<std::string(std::future<std::string>&)> outcome;
+        std::string expected;
+    };
+    const std::string good = HubJwt("alice", "a");
+    const std::vector<Case> cases = {
+        {"hub refuses the proof",
+         {Challenge("SCRAM"), Answer::Error(6, "wrong password")},
+         [](auto& f) { return FailureOf<UnauthorizedException>(f); },
+         "wrong password"},
+        {"empty access token",
+         {Challenge("SCRAM"), Tokens("", good)},
+         [](auto& f) { return FailureOf<UnauthorizedException>(f); },
+         "Unauthorized!"},
+        {"empty refresh token",
+         {Challenge("SCRAM"), Tokens(good, "")},
+         [](auto& f) { return FailureOf<UnauthorizedException>(f); },
+         "Unauthorized!"},
+        {"foreign nonce",
+         {Challenge("SCRAM", true)},
+         [](auto& f) { return FailureOf<ScramException>(f); },
+         "Unacceptable nonce."},
+        {"not a JWT",
+         {Challenge("SCRAM"), Tokens(good, "not-a-token")},
+         [](auto& f) { return FailureOf<InvalidArgumentException>(f); },
+         "Not a valid JWT"},
+        {"service down",
+         {Answer::Error(2, "auth service down")},
+         [](auto& f) { return FailureOf<IoException>(f); },
+         "auth service down"},
+    };
+    StartSession();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const Answer& answer : c.answers)
+        {
+            authScript->Push(answer);
+        }
+        std::future<std::string> login = StartPasswordLogin();
+        EXPECT_EQ(c.outcome(login), c.expected);
+    }
+    // No session was opened and no token kept.
+    EXPECT_EQ(script->ReceivedCount(), 0u);
+    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), "");
+    const std::size_t steps = AuthSteps().size();
+    system.AdvanceTime(3600 * 1000);
+    EXPECT_EQ(AuthSteps().size(), steps);
+}
+
+// Single sign-on tokens and hub tokens exclude each other.
+TEST_F(ServerSessionLoginTest, SingleSignOnAndHubTokensExcludeEachOther)
+{
+    StartSession();
+    authScript->Push(Challenge("SCRAM"));
+    authScript->Push(Tokens(HubJwt("alice", "a1"), HubJwt("alice", "r1")));
+    StartPasswordLogin().get();
+    std::future<bool> sso = StartSsoLogin("id", "access");
+    EXPECT_EQ(FailureOf<InvalidStateException>(sso), "Cannot set sso tokens!");
+    // The login kind is single sign-on now: the pending password refresh does nothing.
+    system.AdvanceTime(3600 * 1000);
+    EXPECT_EQ(AuthSteps(), (std::vector<std::string>{"INIT", "PROOF"}));
+}
+
+TEST_F(ServerSessionLoginTest, PasswordLoginAfterSingleSignOnFailsOnceTheExchangeCompleted)
+{
+    StartSession();
+    StartSsoLogin("id", "access").get();
+    authScript->Push(Challenge("SCRAM"));
+    authScript->Push(Tokens(HubJwt("alice", "a1"), HubJwt("alice", "r1")));
+    std::future<std::string> login = StartPasswordLogin();
+    EXPECT_EQ(FailureOf<InvalidStateException>(login), "Cannot set hub tokens!");
+    EXPECT_EQ(AuthSteps(), (std::vector<std::string>{"INIT", "PROOF"}));
+    EXPECT_EQ(PresentedTokens(), std::vector<std::string>{"LEGACY id/access"});
+    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), "");
+}
+
 TEST_F(ServerSessionLoginTest, WithoutSessionProxyALoginFailsClearly)
 {
     ActorRef alone = system.CreateActorOf(system.GetDefaultDispatcher(), "Alone", [this] {
@@ -427,6 +675,33 @@ TEST_F(ServerSessionLoginTest, ReloginOnReconnectionPerLoginKind)
     EXPECT_EQ(script->ReceivedCount(), 4u);
     EXPECT_TRUE(ActorsTest::Call(system, session, &HeartbeatAux::IsConnected));
     EXPECT_EQ(told->heartbeats.back(), true);
+}
+
+// The password kind logs in again on reconnection once its last login is older than the
+// renewal interval, which a failed renewal has shortened to 30 s.
+TEST_F(ServerSessionLoginTest, PasswordReloginOnReconnection)
+{
+    HubLink link;
+    StartSession(link.transport.get());
+    link.Up();
+    system.AdvanceTime(2000);
+    authScript->Push(Challenge("SCRAM"));
+    authScript->Push(Tokens(HubJwt("alice", "a1"), HubJwt("alice", "r1")));
+    StartPasswordLogin().get();
+    link.Down();
+    authScript->Push(Answer::Error(2, "auth service busy"));
+    system.AdvanceTime(601000);
+    EXPECT_EQ(AuthSteps().size(), 3u);
+    EXPECT_EQ(script->ReceivedCount(), 1u);
+
+    const std::string access2 = HubJwt("alice", "a2");
+    authScript->Push(Tokens(access2, HubJwt("alice", "r2"), true));
+    LogCapture capture;
+    link.Up();
+    system.AdvanceTime(2000);
+    EXPECT_EQ(AuthSteps().back(), "RENEW " + HubJwt("alice", "r1"));
+    EXPECT_EQ(PresentedTokens().back(), "LEGACY " + access2 + "/");
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Heartbeat restored."));
 }
 
 TEST_F(ServerSessionLoginTest, FilespaceTokenReloginOnReconnection)
