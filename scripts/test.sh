@@ -7,6 +7,9 @@ build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/build.sh" || exit 1
 
+# The stand-in hub process, for the tests that need a second process (C++ and Python).
+export ZELTORANE_TEST_HUB=${ZELTORANE_TEST_HUB:-$build_dir/Core/Tests/Support/Hub/zeltorane-test-hub}
+
 status=0
 ctest --test-dir "$build_dir" --output-on-failure --parallel "${ZELTORANE_JOBS:-$(nproc)}" --timeout 600 || status=1
 

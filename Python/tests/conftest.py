@@ -6,6 +6,9 @@ import sys
 import pytest
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "Core", "Tests", "Support", "Hub"))
+import hub_fixture  # noqa: E402  (the stand-in hub process)
+
 STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 
 
@@ -79,3 +82,13 @@ def hub_certificates():
 def https_web_service(tmp_path, hub_certificates):
     """The stand-in over HTTPS, with a certificate for 127.0.0.1 from the maker's CA."""
     yield from _serve_stand_in(tmp_path, hub_certificates.web_service)
+
+
+@pytest.fixture
+def stand_in_hub(tmp_path):
+    """The stand-in hub process (hub_fixture.HubProcess) for one test; quit at its end."""
+    hub = hub_fixture.HubProcess(tmp_path)
+    try:
+        yield hub
+    finally:
+        hub.quit()

@@ -12,14 +12,26 @@
 // "put_ratio" and "get_ratio" the bytes "ObjectScheduler" moved per file byte, "raw_ratio" the
 // raw side's output per file byte, and for writes "flush_share" the part of the time spent
 // waiting for the data cache's flush after the file was closed.
+//
+// "WriteAtScale" writes files of random or text blocks (size in MiB, then the number of files
+// written at once from as many threads) and flushes them, against the raw codec run over one
+// file's blocks on one thread: "vs_raw" is then the chain's time per file divided by raw's, so
+// several files at once show how far the chain spreads over cores ("cores" is the process's CPU
+// time over the chain's wall time). "rss_growth_MiB" is how far the process's resident size rose
+// above its level before the first write, less "stored_MiB", what the in-memory object store
+// keeps of the objects: bounded by the caches and in-flight limits whatever the file's size.
 
 #include "FileStore/ChainBenchSupport.h"
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ChainBenchLocal {
@@ -155,9 +167,103 @@ void BM_Chain(benchmark::State& state, Case which)
                                       vsMemcpy));
 }
 
+// The process's user and system CPU time so far.
+Clock::duration ProcessCpuTime()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& time) {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+    };
+    return std::chrono::duration_cast<Clock::duration>(micros(usage.ru_utime) +
+                                                       micros(usage.ru_stime));
+}
+
+void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content content)
+{
+    const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+    const auto files = static_cast<int>(state.range(1));
+    // Larger files repeat one pattern, so the benchmark's own memory stays put.
+    const std::string bytes =
+        ChainBenchSupport::FileBytes(std::min<std::size_t>(size, std::size_t{256} << 20), content);
+    RawCodec raw(bytes);
+    Chain chain(ChainBenchSupport::MemObjects("bucket"));
+
+    int round = 0;
+    const auto nameOf = [&](int file) {
+        return "file-" + std::to_string(round) + "-" + std::to_string(file);
+    };
+    const auto between = [&] {
+        if (round > 0)
+        {
+            for (int file = 0; file < files; ++file)
+            {
+                chain.Fs().Delete(nameOf(file));
+            }
+        }
+        ++round;
+    };
+    Clock::duration cpu{};
+    const auto ours = [&] {
+        const Clock::duration cpuBefore = ProcessCpuTime();
+        std::vector<std::thread> writers;
+        for (int file = 0; file < files; ++file)
+        {
+            writers.emplace_back([&, file] { chain.WriteClosed(nameOf(file), bytes, size); });
+        }
+        for (std::thread& writer : writers)
+        {
+            writer.join();
+        }
+        chain.Flush();
+        cpu += ProcessCpuTime() - cpuBefore;
+    };
+    const auto rawSide = [&] {
+        for (std::size_t done = 0; done < size; done += bytes.size())
+        {
+            raw.Encode();
+        }
+    };
+    const ObjectStorePerformance before = chain.Objects();
+    chain.flushTime = {};
+    const CacheBenchSupport::PeakMemory memory;
+    std::vector<Clock::duration> times;
+    CacheBenchSupport::RunRotated([](const std::function<void()>& body) { body(); }, state,
+                                  {ours, rawSide}, times, between);
+    // The in-memory object store keeps every object: its bytes are the store's, not the chain's.
+    const double stored =
+        static_cast<double>(chain.Objects().totalPutBytes - before.totalPutBytes) / (1 << 20);
+    const double growth = memory.GrowthBytes() / (1 << 20) - stored;
+
+    const double iterations = static_cast<double>(state.iterations());
+    const double chainMBps = ChainBenchSupport::FileMBps(iterations * files, times[0], size);
+    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
+    const double vsRaw = rawMBps / chainMBps;
+    const double cores =
+        std::chrono::duration<double>(cpu) / std::chrono::duration<double>(times[0]);
+    state.counters["MBps"] = chainMBps;
+    state.counters["raw_MBps"] = rawMBps;
+    state.counters["vs_raw"] = vsRaw;
+    state.counters["cores"] = cores;
+    state.counters["rss_growth_MiB"] = growth;
+    state.counters["stored_MiB"] = stored;
+    state.counters["flush_share"] =
+        std::chrono::duration<double>(chain.flushTime) / std::chrono::duration<double>(times[0]);
+    const char* kind = content == ChainBenchSupport::Content::Random ? "random" : "text";
+    SummaryOfRun().Add(
+        std::string("WriteAtScale/") + kind + "/" + std::to_string(state.range(0)) + "MiB/" +
+            std::to_string(files),
+        vsRaw,
+        CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  chain/raw time %5.2f",
+                                  chainMBps, rawMBps, vsRaw) +
+            CacheBenchSupport::Format("  cores %4.2f  flush share %4.2f  resident growth %6.0f MiB",
+                                      cores, state.counters["flush_share"], growth));
+}
+
 } // namespace ChainBenchLocal
 
 using ChainBenchLocal::BM_Chain;
+using ChainBenchLocal::BM_ChainWriteAtScale;
 
 BENCHMARK_CAPTURE(BM_Chain, Write, ChainBenchLocal::Case::Write)
     ->UseManualTime()
@@ -171,3 +277,20 @@ BENCHMARK_CAPTURE(BM_Chain, ColdRead, ChainBenchLocal::Case::ColdRead)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ChainWriteAtScale, Random, ChainBenchSupport::Content::Random)
+    ->ArgNames({"MiB", "files"})
+    ->Args({256, 1})
+    ->Args({256, 4})
+    ->Args({1024, 1})
+    ->Args({1024, 4})
+    ->Args({4096, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ChainWriteAtScale, Text, ChainBenchSupport::Content::Text)
+    ->ArgNames({"MiB", "files"})
+    ->Args({256, 1})
+    ->Args({256, 4})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

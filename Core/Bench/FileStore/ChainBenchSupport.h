@@ -42,30 +42,43 @@ constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} *
 // The size of one call of the file system, as a large sequential copy issues them.
 constexpr std::size_t Piece = 1024 * 1024;
 
-// Megabytes (10^6 bytes) of the file per second, for `files` files moved in `time`.
-inline double FileMBps(double files, Clock::duration time)
+// Megabytes (10^6 bytes) per second, for `files` files of `fileSize` bytes moved in `time`.
+inline double FileMBps(double files, Clock::duration time, std::size_t fileSize = FileSize)
 {
-    return static_cast<double>(FileSize) * files / std::chrono::duration<double>(time).count() /
+    return static_cast<double>(fileSize) * files / std::chrono::duration<double>(time).count() /
            1e6;
 }
 
-// Each block half random bytes, half text of numbered lines: LZ4 shrinks it to a bit over half.
-inline std::string FileBytes()
+// What a block holds: random bytes (LZ4 cannot shrink them), text of numbered lines (LZ4 shrinks
+// it a lot), or half of each.
+enum class Content
 {
-    std::mt19937 random(46);
-    std::string bytes(FileSize, '\0');
+    Mixed,
+    Random,
+    Text,
+};
+
+// `size` bytes, whole blocks of the content asked for; the mixed file shrinks to a bit over half.
+inline std::string FileBytes(std::size_t size = FileSize, Content content = Content::Mixed)
+{
+    std::mt19937_64 random(46);
+    std::string bytes(size, '\0');
     std::string text;
-    for (std::size_t line = 0; text.size() < Block / 2; ++line)
+    for (std::size_t line = 0; text.size() < Block; ++line)
     {
         text += "line " + std::to_string(line) + " of the benchmark's file, repeated per block;\n";
     }
-    for (std::size_t block = 0; block < FileSize; block += Block)
+    const std::size_t randomPart = content == Content::Random ? Block
+                                   : content == Content::Text ? 0
+                                                              : Block / 2;
+    for (std::size_t block = 0; block < size; block += Block)
     {
-        for (std::size_t i = block; i < block + Block / 2; ++i)
+        for (std::size_t i = block; i < block + randomPart; i += sizeof(std::uint64_t))
         {
-            bytes[i] = static_cast<char>(random() & 0xff);
+            const std::uint64_t word = random();
+            std::memcpy(bytes.data() + i, &word, sizeof(word));
         }
-        std::memcpy(bytes.data() + block + Block / 2, text.data(), Block / 2);
+        std::memcpy(bytes.data() + block + randomPart, text.data(), Block - randomPart);
     }
     return bytes;
 }
@@ -202,13 +215,26 @@ public:
     // Creates the file, writes it in pieces, closes it and waits until the objects hold it.
     void Write(const std::string& name, const std::string& bytes)
     {
+        WriteClosed(name, bytes, bytes.size());
+        Flush();
+    }
+
+    // Creates the file, writes `size` bytes of `bytes` repeated in pieces and closes it.
+    void WriteClosed(const std::string& name, const std::string& bytes, std::size_t size)
+    {
         FileSystem& fs = Fs();
         const FileHandle handle = fs.Create(name, {});
-        for (std::size_t done = 0; done < bytes.size(); done += Piece)
+        for (std::size_t done = 0; done < size; done += Piece)
         {
-            fs.Write(FileContext(handle), MemRange(bytes.data() + done, Piece), done);
+            fs.Write(FileContext(handle), MemRange(bytes.data() + done % bytes.size(), Piece),
+                     done);
         }
         fs.Close(handle);
+    }
+
+    // Waits until the objects hold every closed file.
+    void Flush()
+    {
         const auto flushStart = Clock::now();
         client->FlushDataCache();
         flushTime += Clock::now() - flushStart;

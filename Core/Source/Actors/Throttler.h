@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <list>
 #include <memory>
 #include <utility>
@@ -139,6 +140,14 @@ public:
 
     std::uint32_t GetInFlight() const { return m_inFlight; }
     std::uint32_t GetMaxInFlight() const { return m_maxInFlight; }
+    // Whether a call of that cost could never be held back, now or later: the throttler is not
+    // stopped, has no cap on the calls in flight (the largest count) and the budget holds it
+    // without going down. Passing such a call by the throttler changes nothing but its counts.
+    bool NeverHoldsBack(std::uint64_t cost) const
+    {
+        return !m_stopped && m_maxInFlight == std::numeric_limits<std::uint32_t>::max() &&
+               cost == 0 && m_budget >= 0;
+    }
     std::uint64_t GetRate() const { return m_rate; }
     // Cost units available; negative while a call costlier than the cap is being paid off.
     std::int64_t GetBudget() const { return m_budget; }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -34,14 +35,25 @@ ParsedEntry DirReader::ParseEntry(const ConstTuple& key, const ConstTuple& value
     ParsedEntry parsed;
     MutableBuffer encryptedName;
     std::uint8_t type = 0;
-    nodeHelpers->GetFwdHelper().ParseValue(
-        GetListingFwdValue(value),
-        FwdEntryFields(&encryptedName, &parsed.linkId, &parsed.fileId, &type, nullptr, nullptr));
+    MutableBuffer encryptedFwdKey;
+    std::optional<MutableBuffer> encryptedBwdKey;
+    FwdEntryCryptoFields fields(&encryptedName, &parsed.fileId, &type, &encryptedFwdKey,
+                                &encryptedBwdKey, nullptr, nullptr, nullptr);
+    fields.linkId = &parsed.linkId;
+    nodeHelpers->GetFwdHelper().ParseValue(GetListingFwdValue(value), fields);
     parsed.type = static_cast<FsEntry::Type>(type);
 
     const MemRange nameHmac = GetListingNameKey(key);
     const std::string nameIv = MakeNameIv(nameHmac);
-    parsed.bwdKey = cryptoContext->GetBwdCryptoKey(parsed.linkId, FsEntryHints());
+    // The row carries the entry's keys under the directory's: opening them here spares the key
+    // chain a read of the entry's backward record for every entry it does not hold yet.
+    StoredEntryKeys stored{parsed.type, nameIv, encryptedFwdKey.GetMemRange(), std::nullopt};
+    if (encryptedBwdKey)
+    {
+        stored.encryptedBwdKey = encryptedBwdKey->GetMemRange();
+    }
+    parsed.bwdKey =
+        cryptoContext->GetChildBwdCryptoKey(parsed.linkId, GetListingDirectory(key), stored);
     parsed.name = cryptoContext->DecryptBlob(encryptedName.GetMemRange(),
                                              AESCryptoKey{parsed.bwdKey, nameIv});
 

@@ -4,6 +4,7 @@
 #include "Common/FileId/FileId.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "Metadata/FsEntryHints.h"
+#include "Metadata/StoredEntryKeys.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,13 @@ public:
     // The entry's backward key, never empty; the hints may name an entry whose keys are cached.
     // Throws CryptoException "Could not find bwd key for " and the id when nothing gives it.
     virtual SecureString GetBwdCryptoKey(const LinkId& link, const FsEntryHints& hints) = 0;
+
+    // The backward key of `link`, an entry of directory `parent` whose forward record carries
+    // `stored`: what GetBwdCryptoKey(link, no hints) answers, and learnt the same way, but opened
+    // from the record at hand with the parent's forward key instead of read again from the
+    // entry's backward record. Throws as GetBwdCryptoKey.
+    virtual SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
+                                              const StoredEntryKeys& stored) = 0;
 
     // The keys, effective permissions and audit flag of the entry. An entry that no share opens
     // from above but that holds a share below it (and the filespace root in any case) answers

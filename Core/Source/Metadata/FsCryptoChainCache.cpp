@@ -142,6 +142,48 @@ SecureString FsCryptoChainCache::GetBwdCryptoKey(const LinkId& link, const FsEnt
     THROW_EXCEPTION(CryptoException("Could not find bwd key for " + link.ToString()));
 }
 
+SecureString FsCryptoChainCache::GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
+                                                      const StoredEntryKeys& stored)
+{
+    CacheEntry known;
+    if (cache->TryGetCryptoKey(link, &known))
+    {
+        return known.bwdKey.empty() ? GetBwdCryptoKey(link, FsEntryHints()) : known.bwdKey;
+    }
+    // The walk would read the entry's backward record only to find this parent and these bytes
+    // (the store derives that record from the forward one); starting one level down from the
+    // parent is the walk's own decryption, its anchor resolved as the walk resolves it.
+    const bool directory = stored.type == FsEntry::Type::Directory;
+    const bool complete =
+        stored.encryptedFwdKey.GetSize() >= StoredCryptoKeySize &&
+        (!directory ||
+         (stored.encryptedBwdKey && stored.encryptedBwdKey->GetSize() >= StoredCryptoKeySize));
+    CacheEntry anchor;
+    if (!complete || !TryGetAndCacheFwdEntryChain(parent, &anchor) || !anchor.fwdKey ||
+        anchor.fwdKey->empty())
+    {
+        return GetBwdCryptoKey(link, FsEntryHints());
+    }
+    EncryptedFwdBwdKeyInfo info{
+        link,        stored.nameIv,
+        stored.type, std::string(stored.encryptedFwdKey.GetBegin(), StoredCryptoKeySize),
+        {},
+    };
+    if (directory)
+    {
+        info.encryptedBwdKey = std::string(stored.encryptedBwdKey->GetBegin(), StoredCryptoKeySize);
+    }
+    try
+    {
+        return DecryptFwdChain(anchor, {std::move(info)}).bwdKey;
+    }
+    catch (const CryptoException&)
+    {}
+    catch (const AuthorizationException&)
+    {}
+    return GetBwdCryptoKey(link, FsEntryHints());
+}
+
 ShareAccess::Access FsCryptoChainCache::GetAccessData(const LinkId& link)
 {
     PROFILE_FUNCTION();

@@ -69,6 +69,12 @@ public:
     void UpdateShares(const std::vector<ShareAccess>& shares) override;
     SecureString GetFwdCryptoKey(const LinkId& link) override;
     SecureString GetBwdCryptoKey(const LinkId& link, const FsEntryHints& hints) override;
+    // An entry the cache holds in any form (a share, keys learnt upward), a record whose keys are
+    // missing or short, and a parent whose forward key the chain cannot give all take
+    // GetBwdCryptoKey's ways; otherwise the entry's keys are decrypted from the parent's as one
+    // step of a walk would decrypt them, and cached with the parent's grants.
+    SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
+                                      const StoredEntryKeys& stored) override;
     ShareAccess::Access GetAccessData(const LinkId& link) override;
     void SetRawFileSystemManager(RawFileSystemManagerBase* rawManager) override;
 

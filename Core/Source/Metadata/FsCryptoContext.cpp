@@ -56,6 +56,12 @@ SecureString FsCryptoContext::GetBwdCryptoKey(const LinkId& link, const FsEntryH
     return m_chain->GetBwdCryptoKey(link, hints);
 }
 
+SecureString FsCryptoContext::GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
+                                                   const StoredEntryKeys& stored)
+{
+    return m_chain->GetChildBwdCryptoKey(link, parent, stored);
+}
+
 ShareAccess::Access FsCryptoContext::GetAccessData(const LinkId& link)
 {
     return m_chain->GetAccessData(link);

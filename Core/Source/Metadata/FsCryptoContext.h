@@ -39,6 +39,8 @@ public:
     void UpdateShares(const std::vector<ShareAccess>& shares) override;
     SecureString GetFwdCryptoKey(const LinkId& link) override;
     SecureString GetBwdCryptoKey(const LinkId& link, const FsEntryHints& hints) override;
+    SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
+                                      const StoredEntryKeys& stored) override;
     ShareAccess::Access GetAccessData(const LinkId& link) override;
 
     MutableBuffer ComputeNameHmac(const std::string& name, const SecureString& key) override;

@@ -7,6 +7,7 @@
 #include "Crypto/AESCryptoBase.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "Metadata/FsEntryHints.h"
+#include "Metadata/StoredEntryKeys.h"
 
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     virtual SecureString GetFwdCryptoKey(const LinkId& link) = 0;
     // The entry's backward key; the hints may spare the chain a walk. Throws as GetFwdCryptoKey.
     virtual SecureString GetBwdCryptoKey(const LinkId& link, const FsEntryHints& hints) = 0;
+    // The backward key of an entry of `parent` from the keys its forward record carries; the
+    // chain's answer to GetBwdCryptoKey without hints. Throws as GetBwdCryptoKey.
+    virtual SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
+                                              const StoredEntryKeys& stored) = 0;
     virtual ShareAccess::Access GetAccessData(const LinkId& link) = 0;
 
     // HMAC-SHA-1 (20 bytes) of the name under the key.

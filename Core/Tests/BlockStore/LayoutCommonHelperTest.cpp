@@ -148,7 +148,8 @@ TEST_F(LayoutCommonHelperTest, AddedDescriptorIsLinkedFromTheParentsThatCoverIt)
     // Descriptors of the new object and of earlier uncommitted operations cost no object read.
     Descriptor earlier(1, File, 0);
     earlier.Append(DataPointer(9, 89, 1));
-    state.descriptorCache[{OldObject, 7}] = std::make_shared<const Descriptor>(earlier);
+    state.pendingDescriptors = std::make_shared<BlockStore::DescriptorMap>();
+    (*state.pendingDescriptors)[{OldObject, 7}] = std::make_shared<const Descriptor>(earlier);
     const std::uint64_t reads = layout.objects.Control().Calls(StandInOperation::GetObject);
     layout.Run([&] {
         EXPECT_EQ(
@@ -212,32 +213,51 @@ TEST_F(LayoutCommonHelperTest, CommitStoresTheRootFirstThenEachMarkerOnce)
     EXPECT_TRUE(layout.Root(File).IsUninitialized());
 }
 
+// Operations of a file share one map of uncommitted descriptors instead of a copy each; what
+// an operation hands over leaves nothing behind in it, and an operation dropped with changes it
+// never committed takes them out of the map.
 TEST_F(LayoutCommonHelperTest, SeedAndHandOverPassTheLayoutBetweenOperations)
 {
     LayoutState previous;
     previous.rootPointer = DataPointer(1, 89, 1);
-    previous.descriptorCache[{OldObject, 0}] = std::make_shared<const Descriptor>(1, File, 0);
-    previous.changedDescriptors[{NewObject, 0}] = std::make_shared<const Descriptor>(1, File, 128);
     previous.gcMarkers.emplace(DataPointer(2, 89, 2), File);
-    LayoutState next;
+    auto later = std::make_unique<LayoutState>();
+    LayoutState& next = *later;
     LayoutWriteHelper::SeedLayoutState(previous, next);
     EXPECT_EQ(next.rootPointer, previous.rootPointer);
-    EXPECT_EQ(next.descriptorCache.size(), 2u);
-    EXPECT_EQ(next.descriptorCache.at({NewObject, 0}),
-              previous.changedDescriptors.at({NewObject, 0}));
+    ASSERT_NE(next.pendingDescriptors, nullptr);
+    EXPECT_EQ(next.pendingDescriptors, previous.pendingDescriptors) << "shared, not copied";
     EXPECT_TRUE(next.changedDescriptors.empty());
     EXPECT_TRUE(next.gcMarkers.empty());
 
+    BlockStore::DescriptorMap& pending = *previous.pendingDescriptors;
+    const auto add = [&pending](LayoutState& state, const ObjectLayout::DescriptorId& id) {
+        auto descriptor = std::make_shared<const Descriptor>(1, File, 128 * id.index);
+        pending[id] = descriptor;
+        state.changedDescriptors[id] = descriptor;
+    };
+    add(previous, {NewObject, 0});
+    add(next, {OldObject, 5});
     next.rootPointer = DataPointer(3, 89, 3);
-    next.changedDescriptors[{OldObject, 5}] = std::make_shared<const Descriptor>(1, File, 256);
     next.gcMarkers.emplace(DataPointer(2, 89, 2), FileId(NodeId(3u), 99));
     next.gcMarkers.emplace(DataPointer(4, 89, 4), File);
+    {
+        LayoutState third;
+        LayoutWriteHelper::SeedLayoutState(next, third);
+        add(third, {OldObject, 6});
+        EXPECT_EQ(pending.size(), 3u);
+    }
+    EXPECT_EQ(pending.size(), 2u) << "a dropped state's own descriptors leave the map";
+    EXPECT_FALSE(pending.contains({OldObject, 6}));
+
     LayoutWriteHelper::HandOverLayoutState(next, previous);
     EXPECT_EQ(previous.rootPointer, DataPointer(3, 89, 3));
     EXPECT_EQ(previous.changedDescriptors.size(), 2u);
+    EXPECT_TRUE(next.changedDescriptors.empty());
     ASSERT_EQ(previous.gcMarkers.size(), 2u);
     EXPECT_EQ(previous.gcMarkers.at(DataPointer(2, 89, 2)), File) << "an existing marker stays";
-    EXPECT_EQ(previous.descriptorCache.size(), 1u);
+    later.reset();
+    EXPECT_EQ(pending.size(), 2u) << "handed over, so kept for the previous one's commit";
 }
 
 // A put prepared behind a running one sees its root and descriptors through the seeded state,
@@ -279,9 +299,12 @@ TEST_F(LayoutCommonHelperTest, BackToBackPutsSeeTheEarlierUncommittedLayout)
     EXPECT_EQ(layout.Read(File, 0), "zero");
     EXPECT_EQ(layout.Read(File, 5), "five");
     EXPECT_EQ(layout.Read(File, 6), "six");
-    // The commit moved both objects' descriptors into the shared cache.
+    // The commit moved both objects' descriptors into the shared cache, and out of the map of
+    // those not stored yet.
     EXPECT_TRUE(layout.cache.Contains({first, 0}));
     EXPECT_TRUE(layout.cache.Contains({second, 0}));
+    ASSERT_NE(firstState.pendingDescriptors, nullptr);
+    EXPECT_TRUE(firstState.pendingDescriptors->empty());
 
     // A block without data is refused before anything changes.
     const Pointer root = layout.Root(File);

@@ -37,8 +37,15 @@ int TagOf(const ObjectLayout::Pointer& pointer)
     return pointer.IsUninitialized() ? 0 : pointer.physId.data[0];
 }
 
+// The id of the descriptor that the operation wrote into its object.
+ObjectLayout::DescriptorId DescriptorOf(int tag)
+{
+    return {Tagged(tag).physId, 0};
+}
+
 // Each operation runs the log store's protocol on the "LogStore" actor: start and prepare under
-// the file's mutex (its new root names the operation, and one marker more), an upload that waits
+// the file's mutex (its new root names the operation, one marker more, and one descriptor
+// written as the layout helpers write them), an upload that waits
 // for the test, then finish and hand over or commit. Commits are recorded; the test opens,
 // fails or holds every upload and may make the commit fail.
 class OperationSetTest : public ::testing::Test
@@ -97,6 +104,14 @@ protected:
                     outcome.seededRoot = TagOf(state->rootPointer);
                     state->rootPointer = Tagged(tag);
                     state->gcMarkers.emplace(Tagged(100 + tag), file);
+                    if (!state->pendingDescriptors)
+                    {
+                        state->pendingDescriptors = std::make_shared<BlockStore::DescriptorMap>();
+                    }
+                    auto descriptor = std::make_shared<const ObjectLayout::Descriptor>(1, file, 0);
+                    state->pendingDescriptors->emplace(DescriptorOf(tag), descriptor);
+                    state->changedDescriptors.emplace(DescriptorOf(tag), descriptor);
+                    states[tag] = state;
                 });
                 uploads[tag] = std::make_unique<ActorEvent>(ActorEvent::ForContext(&self));
                 uploads[tag]->Await();
@@ -160,6 +175,8 @@ protected:
     std::unique_ptr<OperationSet> set;
     std::map<int, std::unique_ptr<ActorEvent>> uploads;
     std::map<int, Outcome> outcomes;
+    // The layout state of each operation, valid while it runs.
+    std::map<int, LayoutState*> states;
     std::vector<Commit> commits;
     bool refuseCommit = false;
 };
@@ -211,6 +228,42 @@ TEST_F(OperationSetTest, LaterPutFinishingFirstHandsOverAndWaitsForTheFirstCommi
     EXPECT_EQ(commits[1].markers, (std::vector<int>{101, 102}));
     EXPECT_TRUE(allDone);
     EXPECT_EQ(Counts(), (std::vector<std::uint64_t>{0, 0, 0}));
+}
+
+// A later operation builds on the descriptors of the earlier ones; one that finished and handed
+// over is not committed yet, so its descriptors must stay where the later ones look first rather
+// than cost a read of its object. Those of a failed operation go with it.
+TEST_F(OperationSetTest, UncommittedDescriptorsStayVisibleUntilTheirOperationFails)
+{
+    Begin(1);
+    Begin(2);
+    Begin(3);
+    Begin(4);
+    const auto visibleTo = [this](int reader, int writer) {
+        bool found = false;
+        ActorsTest::RunInActor<ScriptedActor>(system, actor, [&](ScriptedActor&) {
+            found = states[reader]->pendingDescriptors->contains(DescriptorOf(writer));
+        });
+        return found;
+    };
+    Finish(2);
+    Finish(3);
+    for (int writer : {1, 2, 3})
+    {
+        SCOPED_TRACE(writer);
+        EXPECT_TRUE(visibleTo(4, writer));
+    }
+    Fail(1, "upload 1 failed");
+    EXPECT_EQ(outcomes[4].result, "") << "still uploading";
+    for (int writer : {1, 2, 3})
+    {
+        SCOPED_TRACE(writer);
+        EXPECT_FALSE(visibleTo(4, writer)) << "dropped with the failed operations";
+    }
+    EXPECT_TRUE(visibleTo(4, 4));
+    Finish(4);
+    EXPECT_NE(outcomes[4].result.find("upload 1 failed"), std::string::npos);
+    EXPECT_TRUE(commits.empty());
 }
 
 TEST_F(OperationSetTest, FailuresArePassedOnTransitively)

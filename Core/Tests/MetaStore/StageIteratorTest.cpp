@@ -102,6 +102,14 @@ TEST(StagePersistentIteratorTest, LimitsDecideHasMore)
     EXPECT_FALSE(whole.HasMore());
     EXPECT_EQ(whole.GetTotalSize(), two.entries[0].GetByteSize() + two.entries[1].GetByteSize());
 
+    // A source entry without an unboxed key ends the copy as the end of the source does.
+    std::vector<BoxedKeyValue> gapped = MakeEntries(3);
+    gapped[1] = BoxedKeyValue();
+    ListIterator keyless(std::move(gapped));
+    const StagePersistentIterator stopped(keyless, nullptr);
+    EXPECT_EQ(stopped.GetCount(), 1u);
+    EXPECT_FALSE(stopped.HasMore());
+
     // The source's own more-data flag passes through.
     ListIterator empty({}, true);
     const StagePersistentIterator none(empty, nullptr);

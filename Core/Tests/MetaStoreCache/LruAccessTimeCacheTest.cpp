@@ -86,6 +86,9 @@ TEST(LruAccessTimeCacheTest, TouchesKeepOneEntryPerBeginAndRangesAbsorbKeys)
         {"a range with a tracked begin keeps the old end", {"a-c", "x", "a-z"}, {"a-c", "x"}},
         {"a range whose begin is a tracked key keeps the key", {"a", "a-c"}, {"a"}},
         {"a touched key is moved, not repeated", {"a", "b", "a"}, {"a", "b"}},
+        {"a key at the begin of a range that ends before it replaces the range",
+         {"c-a", "x", "c"},
+         {"c", "x"}},
     };
     for (const Case& c : cases)
     {

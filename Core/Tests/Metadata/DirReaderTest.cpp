@@ -1,5 +1,6 @@
 #include "Metadata/DirReader.h"
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
@@ -19,6 +20,7 @@
 #include "Metadata/RawFileSystemManager.h"
 #include "Metadata/TestCryptoContext.h"
 
+#include <boost/uuid/uuid.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -649,6 +651,115 @@ TEST(DirReaderTest, EntriesCreatedByTheFileSystemManagerListByTheirNames)
             EXPECT_EQ(paged.size, paged.name.size());
             EXPECT_EQ(listing.entries[i].entry.name, paged.name);
             EXPECT_EQ(DirWorld::Text(listing.entries[i].key), DirWorld::Text(entry.fwdKey));
+        }
+    }
+}
+
+// What the key chain answers for an entry, as text: its access data (keys, permissions,
+// audit flag) and its backward key, or the message of what a lookup threw.
+std::string ChainAnswer(FsCryptoContextBase& context, const LinkId& id)
+{
+    std::string answer;
+    try
+    {
+        const ShareAccess::Access access = context.GetAccessData(id);
+        answer = "fwd " + DirWorld::Text(access.key) + " bwd " +
+                 DirWorld::Text(access.bwdKey.value_or(SecureString())) + " permissions " +
+                 std::to_string(access.permissions.GetBits()) + " audit " +
+                 std::to_string(access.inAuditDir.value_or(false));
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        answer = std::string("access error ") + error.GetWhat();
+    }
+    try
+    {
+        answer += " / bwd " + DirWorld::Text(context.GetBwdCryptoKey(id, FsEntryHints()));
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        answer += std::string(" / bwd error ") + error.GetWhat();
+    }
+    return answer;
+}
+
+// Two shares, one inside the other, and nothing above them. The pages open every entry the
+// shares reach, and afterwards the chain answers for each entry (keys, merged grants, failures
+// above the shares) what a chain that never listed answers; what the shares do not reach cannot
+// be paged.
+TEST(DirReaderTest, APageOpensItsEntriesAsTheKeyChainDoes)
+{
+    DirWorld world(false);
+    const LinkId above = world.Add(FileId::Root(), "above", Type::Directory);
+    const LinkId shared = world.Add(above, "shared", Type::Directory);
+    EntryShape withMode;
+    withMode.attributes = {{"$zr.g", -2, ModeValue(0100600)}};
+    const LinkId file = world.Add(shared, "file", Type::File, withMode);
+    const LinkId inner = world.Add(shared, "inner", Type::Directory);
+    const LinkId innerFile = world.Add(inner, "inner file", Type::File, withMode);
+    const LinkId plain = world.Add(shared, "plain", Type::Directory);
+    const LinkId plainFile = world.Add(plain, "plain file", Type::File);
+
+    boost::uuids::uuid user{};
+    user.data[15] = 1;
+    boost::uuids::uuid group{};
+    group.data[15] = 2;
+    const auto share = [&](const LinkId& id, std::vector<ShareAccess::PrincipalPermissions> who) {
+        ShareAccess made;
+        made.id = id;
+        made.principals = std::move(who);
+        made.access.key = world.keys.at(id).fwd;
+        made.access.bwdKey = world.keys.at(id).bwd;
+        for (const auto& principal : made.principals)
+        {
+            made.access.permissions |= principal.permissions;
+        }
+        return made;
+    };
+    const std::vector<ShareAccess> shares = {
+        share(shared, {{user, Permissions{Permissions::Read}}}),
+        share(inner,
+              {{user, Permissions{Permissions::Write}}, {group, Permissions{Permissions::Full}}}),
+    };
+    const auto makeContext = [&] {
+        auto context =
+            std::make_unique<FsCryptoContext>(shares, std::make_unique<AESCrypto>(), 10000);
+        context->SetRawFileSystemManager(&world.raw);
+        return context;
+    };
+    const auto listing = makeContext();
+    const FileAttributeKvHelperWrapper attributes(listing.get(),
+                                                  std::make_unique<NullDataStreamReader>());
+    const auto reader = CreateDirReader(-1, OwnNode, listing.get(), &world.metadataHelper,
+                                        &attributes, &world.fileSystem, &world.raw,
+                                        world.store.helper.get(), world.store.client.actor);
+    const auto page = [&](const LinkId& directory) {
+        std::map<std::string, std::uint32_t> modes;
+        for (const FsEntry& entry : world.Page(directory, Tuple(), 10, reader.get()).entries)
+        {
+            modes[entry.name] = entry.unixMode;
+        }
+        return modes;
+    };
+
+    EXPECT_EQ(page(shared), (std::map<std::string, std::uint32_t>{
+                                {"file", 0100600}, {"inner", 040755}, {"plain", 040755}}));
+    EXPECT_EQ(page(inner), (std::map<std::string, std::uint32_t>{{"inner file", 0100600}}));
+    EXPECT_EQ(page(plain), (std::map<std::string, std::uint32_t>{{"plain file", 0100644}}));
+    EXPECT_THROW(page(above), CryptoException);
+    EXPECT_THROW(page(FileId::Root()), CryptoException);
+
+    const auto neverListed = makeContext();
+    for (const LinkId& id :
+         {shared, file, inner, innerFile, plain, plainFile, above, FileId::Root()})
+    {
+        SCOPED_TRACE(id.ToString());
+        const std::string expected =
+            world.store.OnOwner([&] { return ChainAnswer(*neverListed, id); });
+        EXPECT_EQ(world.store.OnOwner([&] { return ChainAnswer(*listing, id); }), expected);
+        if (id != above && id != FileId::Root())
+        {
+            EXPECT_NE(expected.find(DirWorld::Text(world.keys.at(id).bwd)), std::string::npos);
         }
     }
 }

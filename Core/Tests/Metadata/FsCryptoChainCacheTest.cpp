@@ -178,7 +178,38 @@ public:
                                     bwdElement, chainKey.GetMemRange(), MemRange(), false);
         pending.push_back(KeyValue(NodeKvHelper::FwdBase::MakeKey(parent, hmac.GetMemRange()),
                                    fwd.MakeValue(params)));
+        StoredRow& row = rows[id];
+        row.parent = parent;
+        row.type = entry.type;
+        row.iv = iv;
+        row.fwdKey.assign(fwdKey.GetBegin(), fwdKey.GetSize());
+        row.bwdKey.reset();
+        if (bwdElement)
+        {
+            row.bwdKey = std::string(bwdKey.GetBegin(), bwdKey.GetSize());
+        }
     }
+
+    // The parent and the stored keys of id's forward record, as a listing row carries them.
+    struct StoredRow
+    {
+        FileId parent;
+        Type type{};
+        std::string iv;
+        std::string fwdKey;
+        std::optional<std::string> bwdKey;
+
+        StoredEntryKeys Keys() const
+        {
+            StoredEntryKeys keys{type, iv, MemRange(fwdKey.data(), fwdKey.size()), std::nullopt};
+            if (bwdKey)
+            {
+                keys.encryptedBwdKey = MemRange(bwdKey->data(), bwdKey->size());
+            }
+            return keys;
+        }
+    };
+    const StoredRow& Row(const FileId& id) const { return rows.at(id); }
 
     // Writes the pending records in one batch; on the store's owner.
     void Commit(TupleKeyStore& store)
@@ -233,6 +264,7 @@ private:
     AESCrypto& crypto;
     FwdKvHelper fwd;
     std::map<FileId, Entry> entries;
+    std::map<FileId, StoredRow> rows;
     std::vector<KeyValue> pending;
     std::vector<Tuple> written;
     std::uint64_t counter = 100;
@@ -270,6 +302,16 @@ public:
     {
         return store.OnOwner(
             [&] { return Answer([&] { return KeyAnswer(chain.GetBwdCryptoKey(id, hints)); }); });
+    }
+
+    // The backward key of id as a directory page asks for it, from id's own forward record.
+    std::string Row(FsCryptoChain& chain, const FileId& id)
+    {
+        const KeyTree::StoredRow& row = tree.Row(id);
+        return store.OnOwner([&] {
+            return Answer(
+                [&] { return KeyAnswer(chain.GetChildBwdCryptoKey(id, row.parent, row.Keys())); });
+        });
     }
 
     std::string Access(FsCryptoChain& chain, const FileId& id)
@@ -481,6 +523,21 @@ TEST_F(FsCryptoChainCacheTest, PermissionsAreTheUnionOfTheGrantsOnThePath)
         EXPECT_EQ(world.Access(*chain, check.id),
                   world.ExpectedAccess(check.id, check.id, check.permissions, check.audit));
     }
+
+    // Entries first opened from their rows carry the same grants and audit flags.
+    auto listed = world.MakeChain({tree.Share(FileId::Root(), {{User, Read}}),
+                                   tree.Share(sample.s, {{User, Write}, {Group, Full}})});
+    for (const FileId& id : {sample.a, sample.b, sample.s, sample.c, sample.f, sample.t, sample.u,
+                             FileId::AuditDir(), audited})
+    {
+        EXPECT_EQ(world.Row(*listed, id), tree.Bwd(id));
+    }
+    for (const auto& check : cases)
+    {
+        SCOPED_TRACE("listed " + check.id.ToString());
+        EXPECT_EQ(world.Access(*listed, check.id),
+                  world.ExpectedAccess(check.id, check.id, check.permissions, check.audit));
+    }
 }
 
 TEST_F(FsCryptoChainCacheTest, DamagedRecordsFailWithTheirOwnErrors)
@@ -505,11 +562,12 @@ TEST_F(FsCryptoChainCacheTest, DamagedRecordsFailWithTheirOwnErrors)
     const std::string missingKey = ErrorAnswer("Missing crypto key !");
     const std::string inconsistent =
         ErrorAnswer("Invalid key Inconsistent PATH_BWD keyspace chain");
-    const struct
+    struct Expected
     {
         FileId id;
         std::string expected;
-    } cases[] = {
+    };
+    const Expected cases[] = {
         {belowNoBwdKey, missingKey},
         {noFwdKey, missingKey},
         {shortKey, ErrorAnswer("Encrypted crypto key shorter than 32 bytes")},
@@ -523,6 +581,17 @@ TEST_F(FsCryptoChainCacheTest, DamagedRecordsFailWithTheirOwnErrors)
         SCOPED_TRACE(check.id.ToString());
         EXPECT_EQ(world.Fwd(*chain, check.id), check.expected);
         EXPECT_EQ(world.Access(*chain, check.id), check.expected);
+    }
+    // A row that lacks its keys or holds short ones fails as the walk over its record does.
+    const Expected rows[] = {
+        {noBwdKey, missingKey},
+        {noFwdKey, missingKey},
+        {shortKey, ErrorAnswer("Encrypted crypto key shorter than 32 bytes")},
+    };
+    for (const auto& check : rows)
+    {
+        SCOPED_TRACE("row " + check.id.ToString());
+        EXPECT_EQ(world.Row(*chain, check.id), check.expected);
     }
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "Missing backward crypto key for id:"));
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "Missing crypto key for id:"));
@@ -582,6 +651,14 @@ public:
                 [&world = world, id, hint](FsCryptoChain& chain) {
                     return world.Bwd(chain, id, {hint});
                 },
+                error ? ErrorAnswer(*error + id.ToString()) : world.tree.Bwd(id)};
+    }
+
+    // The answer of a page's row is the answer of a backward lookup without hint.
+    Lookup Row(const char* name, const FileId& id, std::optional<std::string> error = {}) const
+    {
+        return {std::string("row ") + name,
+                [&world = world, id](FsCryptoChain& chain) { return world.Row(chain, id); },
                 error ? ErrorAnswer(*error + id.ToString()) : world.tree.Bwd(id)};
     }
 
@@ -655,6 +732,14 @@ TEST_P(FsCryptoChainCacheBackendTest, TheAnswersDoNotDependOnTheOrderOfLookups)
             lookup.Bwd("b, hint f", sample.b, sample.f),
             lookup.Bwd("a, hint y", sample.a, sample.y),
             lookup.Bwd("h", sample.h, std::nullopt),
+            lookup.Row("a", sample.a),
+            lookup.Row("b", sample.b),
+            lookup.Row("s, a share", sample.s),
+            lookup.Row("c, below a share", sample.c),
+            lookup.Row("f", sample.f),
+            lookup.Row("t, a share", sample.t),
+            lookup.Row("u", sample.u),
+            lookup.Row("y", sample.y),
             lookup.Access("root", FileId::Root(),
                           world.ExpectedAccess(FileId::Root(), FileId::Root(), Read, false, false)),
             lookup.Access("a", sample.a, world.ExpectedAccess(sample.a, sample.a, Read)),
@@ -686,6 +771,14 @@ TEST_P(FsCryptoChainCacheBackendTest, TheFailuresDoNotDependOnTheOrderOfLookups)
             lookup.Bwd("b, hint f", sample.b, sample.f),
             lookup.Bwd("x, hint c", sample.x, sample.c, noBwdKey),
             lookup.Bwd("y", sample.y, std::nullopt, noBwdKey),
+            lookup.Row("a, above a share", sample.a),
+            lookup.Row("s, a share below no forward key", sample.s),
+            lookup.Row("c", sample.c),
+            lookup.Row("f", sample.f),
+            lookup.Row("g", sample.g),
+            lookup.Row("u", sample.u),
+            lookup.Row("x", sample.x, noBwdKey),
+            lookup.Row("y", sample.y, noBwdKey),
             lookup.Access("root", FileId::Root(),
                           world.ExpectedAccess(std::nullopt, FileId::Root(), Read)),
             lookup.Access("a", sample.a, world.ExpectedAccess(std::nullopt, sample.a, Read)),

@@ -36,6 +36,12 @@ public:
         return Find(bwdKeys, link, "Could not find bwd crypto key for ");
     }
 
+    SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId&,
+                                      const StoredEntryKeys&) override
+    {
+        return GetBwdCryptoKey(link, FsEntryHints());
+    }
+
     ShareAccess::Access GetAccessData(const LinkId& link) override
     {
         return {GetFwdCryptoKey(link), {}, {}, {}};

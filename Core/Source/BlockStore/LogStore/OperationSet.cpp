@@ -131,23 +131,8 @@ void WriteOperation::Finish()
     {
         PassOnFailure();
     }
-    else if (state == State::Running && layoutState)
-    {
-        // Later operations were seeded with descriptors this one is about to commit or hand over;
-        // their copies must not outlive the version that the commit makes current.
-        for (auto later = std::next(position); later != context->running.end(); ++later)
-        {
-            LayoutState* laterState = (*later)->layoutState.get();
-            if (laterState == nullptr)
-            {
-                continue;
-            }
-            for (const auto& changed : layoutState->changedDescriptors)
-            {
-                laterState->descriptorCache.erase(changed.first);
-            }
-        }
-    }
+    // Its descriptors stay in the file's shared map until the commit that stores them: the later
+    // operations may still build on them, and the map is not walked per operation.
     context->finished.splice(context->finished.end(), OperationSetLocal::ListOf(*context, state),
                              position);
     state = State::Finished;

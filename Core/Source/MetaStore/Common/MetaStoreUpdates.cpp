@@ -116,9 +116,16 @@ void MetaStoreUpdates::Merge(MetaStoreUpdates& source)
     {
         return;
     }
-    for (auto position = source.begin(); position != source.end();)
+    // The source is in key order and its keys mostly make one run in this set (the index
+    // entries of a set, in their own key space): each node is offered where the one before it
+    // went, which costs one comparison instead of a search while the guess holds.
+    auto hint = updates.end();
+    while (!source.updates.empty())
     {
-        position = source.MoveTo(position, *this);
+        Container::node_type node = source.updates.extract(source.updates.begin());
+        const auto placed = updates.insert(hint, std::move(node));
+        // A key already in this set keeps its own update; the node left over is destroyed.
+        hint = std::next(placed);
     }
 }
 

@@ -28,52 +28,60 @@ void RangeLru::Promote(Index::const_iterator position)
 
 void RangeLru::Erase(Index::const_iterator position)
 {
-    recency.erase(position->second);
+    // The index key views the listed entry: it goes first.
+    const Entries::iterator entry = position->second;
     index.erase(position);
+    recency.erase(entry);
 }
 
 void RangeLru::TouchKey(const BoxedRange& key)
 {
     const auto found = FindAtOrBefore(key.begin);
-    if (found != index.end() && EntryContains(*found->second, key))
+    if (found != index.end() && EntryContains(found->second->range, key))
     {
         Promote(found);
         return;
     }
-    Insert(key);
+    // An entry with the key as its begin would contain it: the key is new to the index, and its
+    // place follows the entry found.
+    Insert(key, found == index.end() ? index.begin() : std::next(found));
 }
 
 void RangeLru::TouchRange(const BoxedRange& range)
 {
-    const auto same = index.find(range.begin);
-    if (same != index.end())
+    auto next = index.lower_bound(range.begin);
+    if (next != index.end() && next->first == range.begin)
     {
         // The entry keeps its own end, even when the range's differs.
-        Promote(same);
+        Promote(next);
         return;
     }
     // The range absorbs the single keys that follow one another from its begin within it.
-    for (auto next = index.lower_bound(range.begin);
-         next != index.end() && next->second->IsSingleKey() && next->second->end <= range.end;)
+    while (next != index.end() && next->second->range.IsSingleKey() &&
+           next->second->range.end <= range.end)
     {
         const auto absorbed = next++;
         Erase(absorbed);
     }
-    Insert(range);
+    Insert(range, next);
 }
 
-void RangeLru::Insert(const BoxedRange& range)
+void RangeLru::Insert(const BoxedRange& range, Index::const_iterator next)
 {
-    recency.push_front(range);
-    const auto same = index.find(range.begin);
-    if (same != index.end())
+    recency.push_front(Entry{range, {}});
+    const ConstBoxedKey begin = recency.front().range.begin;
+    auto position = index.emplace_hint(next, begin, recency.begin());
+    if (position->second != recency.begin())
     {
-        Erase(same);
+        // The begin was indexed already (a range that ends before it begins): the new entry
+        // takes the old one's place.
+        Erase(position);
+        position = index.emplace(begin, recency.begin()).first;
     }
-    index.emplace(range.begin, recency.begin());
+    recency.front().position = position;
     while (index.size() > capacity)
     {
-        index.erase(recency.back().begin);
+        index.erase(recency.back().position);
         recency.pop_back();
     }
 }
@@ -81,17 +89,23 @@ void RangeLru::Insert(const BoxedRange& range)
 bool RangeLru::IsRecentlyUsed(const BoxedRange& range) const
 {
     const auto before = FindAtOrBefore(range.begin);
-    if (before != index.end() && EntryContains(*before->second, range))
+    if (before != index.end() && EntryContains(before->second->range, range))
     {
         return true;
     }
-    const auto after = index.lower_bound(range.begin);
-    return after != index.end() && EntryContains(range, *after->second);
+    const auto after = before == index.end() ? index.begin() : std::next(before);
+    if (after != index.end() && EntryContains(range, after->second->range))
+    {
+        return true;
+    }
+    // The entry found at or before may begin exactly at the range's begin.
+    return before != index.end() && before->first == range.begin &&
+           EntryContains(range, before->second->range);
 }
 
 void RangeLru::PopFront()
 {
-    index.erase(recency.front().begin);
+    index.erase(recency.front().position);
     recency.pop_front();
 }
 

@@ -33,17 +33,29 @@ public:
     std::uint64_t GetSize() const { return recency.size(); }
 
     // The most recently used entry. REQUIRES: !IsEmpty().
-    const BoxedRange& Front() const { return recency.front(); }
+    const BoxedRange& Front() const { return recency.front().range; }
     // Removes the most recently used entry. REQUIRES: !IsEmpty().
     void PopFront();
 
     void Clear();
 
 private:
-    using Entries = std::list<BoxedRange>;
-    using Index = std::map<BoxedKey, Entries::iterator, std::less<>>;
+    struct Entry;
+    using Entries = std::list<Entry>;
+    // Keyed by views of the begin keys the list entries own: list nodes never move, and an
+    // entry's range never changes while it is listed.
+    using Index = std::map<ConstBoxedKey, Entries::iterator, std::less<>>;
+    // A list entry keeps its place in the index, so that dropping the least recently used entry
+    // needs no search among the keys (each comparison there is a tuple comparison).
+    struct Entry
+    {
+        BoxedRange range;
+        Index::iterator position;
+    };
 
-    void Insert(const BoxedRange& range);
+    // Adds the range, whose begin the index does not hold, before `next` (the first entry that
+    // begins after it).
+    void Insert(const BoxedRange& range, Index::const_iterator next);
     // Moves the entry to the front of the recency list.
     void Promote(Index::const_iterator position);
     void Erase(Index::const_iterator position);

@@ -61,6 +61,11 @@ bool HasListingMetadata(const ConstTuple& value)
     return value.Get(1).GetType() != TupleElementType::Empty;
 }
 
+FileId GetListingDirectory(const ConstTuple& key)
+{
+    return key.Get(1).AsFileId();
+}
+
 MemRange GetListingNameKey(const ConstTuple& key)
 {
     return Payload(key.Get(2));

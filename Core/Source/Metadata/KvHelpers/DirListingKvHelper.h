@@ -34,6 +34,7 @@ Tuple MakeDirListingValueWithoutMetadata(const ConstTuple& fwdValue, Tuple syste
 bool HasListingMetadata(const ConstTuple& value);
 
 // Readers of one element each; a missing element throws std::out_of_range "elementIndex too big".
+FileId GetListingDirectory(const ConstTuple& key);
 MemRange GetListingNameKey(const ConstTuple& key);
 ConstTuple GetListingFwdValue(const ConstTuple& value);
 ConstTuple GetListingMetadata(const ConstTuple& value);

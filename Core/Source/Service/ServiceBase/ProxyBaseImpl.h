@@ -73,12 +73,24 @@ ProxyBase<I, Is...>::Send(std::unique_ptr<RequestMessage> request, std::chrono::
     const std::uint64_t requestId = envelope.request_id();
 
     auto promise = std::make_unique<ResponsePromise>(this->GetSelf());
-    FutureMessageRef future = promise->GetFuture();
     Throttler::ExecParams params;
     params.priority = this->GetCurrentPriority();
-    FutureRef<ResponseRef> callFuture = throttler->Async(params, nullptr, this->GetSelf().lock(),
-                                                         &ProxyInternal::SendAndAwaitInternal,
-                                                         std::move(request), std::move(future));
+    FutureRef<ResponseRef> callFuture;
+    if (throttler->NeverHoldsBack(params.cost))
+    {
+        // Nothing can hold the call back, so nothing can fail it before it is sent: it goes to
+        // the service now and the caller waits on the answer's own future. The throttled call to
+        // SendAndAwaitInternal would add two messages to the proxy itself and a parked fiber.
+        callFuture = promise->GetTypedFuture();
+        serviceRef->Tell(std::move(request), this->GetHost());
+    }
+    else
+    {
+        FutureMessageRef future = promise->GetFuture();
+        callFuture = throttler->Async(params, nullptr, this->GetSelf().lock(),
+                                      &ProxyInternal::SendAndAwaitInternal, std::move(request),
+                                      std::move(future));
+    }
     AddPendingCall(requestId, std::move(promise), callFuture, limit);
     return callFuture;
 }

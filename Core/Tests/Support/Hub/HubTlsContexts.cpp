@@ -10,10 +10,18 @@ std::shared_ptr<TLSContext> MakeHubServerContext(const CertificateFiles& files)
 
 std::shared_ptr<TLSContext> MakeHubClientContext(const HubTestCertificates& certificates)
 {
+    return TLSContextFactory(MakeHubClientConfig(certificates))
+        .CreateClientCtx(certificates.HubName());
+}
+
+TLSContextConfig MakeHubClientConfig(const HubTestCertificates& certificates,
+                                     const std::string& sentName)
+{
     const std::string& name = certificates.HubName();
     TLSContextConfig config;
     config.clientVerification = MakeVerifyConfig(name);
     config.clientVerification.caCertificates.push_back(certificates.CaPem());
-    config.sessionHandlers.push_back(std::make_shared<SNISetter>(name));
-    return TLSContextFactory(config).CreateClientCtx(name);
+    config.sessionHandlers.push_back(
+        std::make_shared<SNISetter>(sentName.empty() ? name : sentName));
+    return config;
 }

@@ -18,3 +18,8 @@
 std::shared_ptr<TLSContext> MakeHubServerContext(const CertificateFiles& files);
 
 std::shared_ptr<TLSContext> MakeHubClientContext(const HubTestCertificates& certificates);
+
+// The configuration of that client context; `sentName` replaces the hub's name in the handshake
+// only (the certificate is still checked for the hub's name).
+TLSContextConfig MakeHubClientConfig(const HubTestCertificates& certificates,
+                                     const std::string& sentName = "");

@@ -102,10 +102,11 @@ LayoutCommonHelper::GetDescriptorForWrite(const ObjectLayout::Pointer& pointer, 
     {
         return cached;
     }
-    if (manager->layoutState != nullptr)
+    if (manager->layoutState != nullptr && manager->layoutState->pendingDescriptors)
     {
-        const auto found = manager->layoutState->descriptorCache.find(id);
-        if (found != manager->layoutState->descriptorCache.end())
+        const DescriptorMap& pending = *manager->layoutState->pendingDescriptors;
+        const auto found = pending.find(id);
+        if (found != pending.end())
         {
             return *found->second;
         }
@@ -177,12 +178,17 @@ void LayoutCommonHelper::CommitContext(Context* context)
 {
     Layout::ManagerContext* manager = context->managerContext;
     LayoutState& state = *manager->layoutState;
+    if (!state.pendingDescriptors)
+    {
+        state.pendingDescriptors = std::make_shared<DescriptorMap>();
+    }
     for (std::size_t index = 0; index < context->descriptors.size(); ++index)
     {
-        state.changedDescriptors.try_emplace(
-            ObjectLayout::DescriptorId{context->physId, static_cast<std::uint32_t>(index)},
-            std::make_shared<const ObjectLayout::Descriptor>(
-                std::move(context->descriptors[index])));
+        const ObjectLayout::DescriptorId id{context->physId, static_cast<std::uint32_t>(index)};
+        auto descriptor = std::make_shared<const ObjectLayout::Descriptor>(
+            std::move(context->descriptors[index]));
+        state.pendingDescriptors->try_emplace(id, descriptor);
+        state.changedDescriptors.try_emplace(id, std::move(descriptor));
     }
     state.rootPointer = context->rootPointer;
     const Logger& logger = manager->GetLogger();

@@ -33,12 +33,31 @@ using GcMarkers = std::map<ObjectLayout::Pointer, FileId, GcMarkerOrder>;
 // write operation; touched only on the log store actor under the file's mutex.
 struct LayoutState
 {
+    LayoutState() = default;
+    // A state dropped with descriptors neither committed nor handed over (its operation failed)
+    // takes them out of the shared map: nothing will ever commit them.
+    ~LayoutState()
+    {
+        if (pendingDescriptors)
+        {
+            for (const auto& entry : changedDescriptors)
+            {
+                pendingDescriptors->erase(entry.first);
+            }
+        }
+    }
+    LayoutState(const LayoutState&) = delete;
+    LayoutState& operator=(const LayoutState&) = delete;
+
     // The file's newest root pointer as far as this operation knows; uninitialised while the
     // operation has not changed the layout.
     ObjectLayout::Pointer rootPointer;
-    // Descriptors that earlier, still uncommitted operations of the same file wrote; looked up
-    // before the object store.
-    DescriptorMap descriptorCache;
+    // The descriptors that the running operations of the file wrote and have not committed, one
+    // map shared by each operation with those seeded from it; looked up before the object store.
+    // A descriptor leaves it when the commit has put it into the log store's descriptor cache. A
+    // descriptor never changes under its id, so an operation may find one of a later operation
+    // without harm. Created by the first descriptor written; null until then.
+    std::shared_ptr<DescriptorMap> pendingDescriptors;
     // Descriptors this operation (and those that handed over to it) wrote into new objects.
     DescriptorMap changedDescriptors;
     GcMarkers gcMarkers;

@@ -92,11 +92,13 @@ public:
     // stored; nothing without a layout state.
     static void SaveGcMarkers(Layout::ManagerContext* context);
 
-    // A new operation behind a running one starts from the previous one's view of the file.
-    static void SeedLayoutState(const LayoutState& previous, LayoutState& state);
+    // A new operation behind a running one starts from the previous one's view of the file: its
+    // root, and the map of uncommitted descriptors, which the two then share (made here when the
+    // previous one has none yet). Costs the same however many operations are in flight.
+    static void SeedLayoutState(LayoutState& previous, LayoutState& state);
 
     // An operation that finishes before its running predecessor moves its changes into the
-    // predecessor's state.
+    // predecessor's state, leaving none of its changed descriptors behind.
     static void HandOverLayoutState(LayoutState& state, LayoutState& previous);
 
     // Object writing for healing: header and descriptors, then the data bytes.

@@ -28,10 +28,15 @@ void LayoutWriteHelper::CommitLayout(const FileId& fileId, Layout::ManagerContex
 void LayoutWriteHelper::ResetLayoutState(Layout::ManagerContext* context)
 {
     LayoutState& state = *context->layoutState;
-    state.descriptorCache.clear();
     for (auto& [id, descriptor] : state.changedDescriptors)
     {
         context->descriptorCache->Put(id, *descriptor);
+        // Later operations now find it in the cache, or, once it ages out, in its uploaded
+        // object: the shared map holds only what no store has yet.
+        if (state.pendingDescriptors)
+        {
+            state.pendingDescriptors->erase(id);
+        }
     }
     state.changedDescriptors.clear();
     state.rootPointer = ObjectLayout::Pointer();
@@ -82,23 +87,25 @@ void LayoutWriteHelper::SaveGcMarkers(Layout::ManagerContext* context)
     }
 }
 
-void LayoutWriteHelper::SeedLayoutState(const LayoutState& previous, LayoutState& state)
+void LayoutWriteHelper::SeedLayoutState(LayoutState& previous, LayoutState& state)
 {
     state.rootPointer = previous.rootPointer;
-    state.descriptorCache = previous.descriptorCache;
-    for (const auto& entry : previous.changedDescriptors)
+    // One map for the file's chain of operations, not a copy per operation: the copy grew with
+    // the operations in flight and was paid at every start.
+    if (!previous.pendingDescriptors)
     {
-        state.descriptorCache.insert(entry);
+        previous.pendingDescriptors = std::make_shared<DescriptorMap>();
     }
+    state.pendingDescriptors = previous.pendingDescriptors;
 }
 
 void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& previous)
 {
     previous.rootPointer = state.rootPointer;
-    for (auto& entry : state.changedDescriptors)
-    {
-        previous.changedDescriptors.insert(entry);
-    }
+    previous.changedDescriptors.merge(state.changedDescriptors);
+    // Left only by an id the previous operation holds already, the same descriptor: the state
+    // must not take it out of the shared map when it goes.
+    state.changedDescriptors.clear();
     const Logger& logger = GetDefaultLogger();
     const bool debug = logger.IsEnabled(LogLevel::Debug);
     for (const auto& [pointer, fileId] : state.gcMarkers)

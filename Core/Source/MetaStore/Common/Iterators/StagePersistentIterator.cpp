@@ -6,16 +6,20 @@ StagePersistentIterator::StagePersistentIterator(StageIterator& source,
     , tag(source.GetTag())
     , limiter(std::move(ownLimiter))
 {
-    source.MoveFirst();
-    Fill([&source] {
-        if (!source.IsValid())
+    // Each entry is copied once, in place: a boxed key or value re-parses its bytes whenever it
+    // is moved, and a copy handed on through a producer would be moved several times.
+    for (source.MoveFirst(); source.IsValid(); source.MoveNext())
+    {
+        const BoxedKeyValue& entry = entries.emplace_back(source.GetKey(), source.GetValue());
+        if (!entry.key.HasKey() || (limiter != nullptr && !limiter->Accept(entry)))
         {
-            return BoxedKeyValue();
+            // A refused entry (not an empty one) means more than the copy holds.
+            hasMore = entry.key.HasKey();
+            entries.pop_back();
+            break;
         }
-        BoxedKeyValue entry(source.GetKey(), source.GetValue());
-        source.MoveNext();
-        return entry;
-    });
+        totalSize += entry.GetByteSize();
+    }
     hasMore = hasMore || source.HasMore();
 }
 

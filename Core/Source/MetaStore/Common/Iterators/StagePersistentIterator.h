@@ -5,6 +5,7 @@
 #include "MetaStore/Common/Iterators/StageIterator.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,7 +52,8 @@ public:
 private:
     void Fill(const Producer& producer);
 
-    std::vector<BoxedKeyValue> entries;
+    // A deque: growing it moves no entry.
+    std::deque<BoxedKeyValue> entries;
     std::uint64_t totalSize = 0;
     std::uint64_t position = 0;
     bool hasMore = false;

@@ -1,0 +1,78 @@
+#include "Support/Hub/HubClient.h"
+
+#include "Actors/ExternalQuery.h"
+#include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/Compression/Lz4Compressor.h"
+#include "Session/SessionProxy.h"
+#include "Support/Hub/HubServices.h"
+#include "Support/Hub/HubTlsContexts.h"
+#include "Support/Hub/TestHub.h"
+
+namespace HubTest {
+
+HubClient::HubClient(const HubTestCertificates& certificates, const std::string& filespaceId,
+                     std::uint16_t port, const std::string& sentName)
+    : m_system(std::make_unique<ClientDispatcher>(2))
+{
+    m_transport = std::make_shared<TcpActorTransport>(
+        &m_system, std::make_shared<ProtoBufSerializer>(),
+        std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates, sentName)),
+        std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+        nullptr, nullptr, "Tcp");
+    m_transport->SetCompressor(
+        std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
+    m_system.RegisterTransport(m_transport);
+    m_transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
+                              certificates.HubName());
+    const std::string base = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
+    CreateProxies(base + SessionServiceName, base + EchoServiceName);
+}
+
+HubClient::HubClient(TestHub& hub, bool wire)
+    : m_system(std::make_unique<ClientDispatcher>(2))
+{
+    hub.AttachDirect(m_system, wire);
+    CreateProxies(hub.DirectAddress(SessionServiceName), hub.DirectAddress(EchoServiceName));
+}
+
+void HubClient::CreateProxies(const std::string& sessionAddress, const std::string& echoAddress)
+{
+    const ActorRef sessionService = m_system.GetActor(sessionAddress);
+    const ActorRef echoService = m_system.GetActor(echoAddress);
+    m_session =
+        m_system.CreateActorOf(m_system.GetDefaultDispatcher(), "SessionProxy", [sessionService] {
+            return std::make_unique<SessionProxy>(sessionService);
+        });
+    m_echo = m_system.CreateActorOf(m_system.GetDefaultDispatcher(), "EchoProxy", [echoService] {
+        return std::make_unique<HubEchoProxy>(echoService);
+    });
+}
+
+HubClient::~HubClient()
+{
+    m_system.Stop(30);
+}
+
+std::string HubClient::Login(const std::string& token)
+{
+    auto future =
+        ExternalQuery<>::SendCall(5, m_session, &SessionProxyBase::Login, SecureString(token));
+    return WaitFor(future);
+}
+
+std::future<HubEchoAnswer> HubClient::StartEcho(const std::string& payload,
+                                                const std::string& token, std::int64_t limitMs)
+{
+    return ExternalQuery<>::SendCall(0, m_echo, &HubEcho::Echo, payload, token, limitMs);
+}
+
+HubEchoAnswer HubClient::Echo(const std::string& payload, const std::string& token)
+{
+    auto future = StartEcho(payload, token);
+    return WaitFor(future);
+}
+
+} // namespace HubTest

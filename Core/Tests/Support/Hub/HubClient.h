@@ -1,0 +1,71 @@
+#pragma once
+
+// A client of the stand-in hub in an actor system of its own (two threads), with a SessionProxy
+// and a HubEchoProxy for the hub's services: over loopback TLS, as the daemon reaches its hub
+// (its TCP transport, LZ4 compression on as the daemon's, knows the hub's filespace id as a host
+// at the hub's port), or over the direct road of a TestHub in this process.
+//
+//     HubTest::HubClient client(certificates, options.filespaceId, hub.Port());
+//     std::string session = client.Login(jwt);
+//     client.Echo("ping", session);     // {"ping", "<principal>"}
+
+#include "Actors/ActorRef.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Support/Hub/HubEchoProxy.h"
+#include "Support/Hub/HubTestCertificates.h"
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+class TestHub;
+
+namespace HubTest {
+
+class HubClient
+{
+public:
+    // `sentName`: the server name sent in the handshake instead of the hub's (the certificate is
+    // checked for the hub's name all the same).
+    HubClient(const HubTestCertificates& certificates, const std::string& filespaceId,
+              std::uint16_t port, const std::string& sentName = "");
+    // Over the hub's "actor.direct" road, in wire mode or not; the hub must outlive the client.
+    HubClient(TestHub& hub, bool wire);
+    ~HubClient();
+
+    HubClient(const HubClient&) = delete;
+    HubClient& operator=(const HubClient&) = delete;
+
+    // The session token; throws what the session proxy throws (UnauthorizedException, ...), or
+    // std::runtime_error when nothing came back within 15 s.
+    std::string Login(const std::string& token);
+
+    std::future<HubEchoAnswer> StartEcho(const std::string& payload, const std::string& token,
+                                         std::int64_t limitMs = 10000);
+    // Throws like Login.
+    HubEchoAnswer Echo(const std::string& payload, const std::string& token);
+
+private:
+    void CreateProxies(const std::string& sessionService, const std::string& echoService);
+
+    ActorSystem m_system;
+    std::shared_ptr<TcpActorTransport> m_transport;
+    ActorRef m_session;
+    ActorRef m_echo;
+};
+
+// The future's value, or its exception; std::runtime_error when it is not ready within 15 s.
+template <typename T>
+T WaitFor(std::future<T>& future)
+{
+    if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
+    {
+        throw std::runtime_error("no answer within 15 s");
+    }
+    return future.get();
+}
+
+} // namespace HubTest

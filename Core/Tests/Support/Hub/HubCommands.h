@@ -1,0 +1,57 @@
+#pragma once
+
+// The stand-in hub's command language, one command a line, as its process reads them from
+// standard input; each is answered by one line: "OK", "ERR <text>" or one JSON object.
+//
+//     <rule line>            adds a fault rule (HubFaults.h)                          OK
+//     clear [<target>]       removes the rules of the target, or all                  OK
+//     faults                 the rules                            {"faults":["<rule line>",...]}
+//     counters               HubCounters::ToJson                                      {...}
+//     sessions               {"sessions":N}
+//     stop | restart         takes the services down, brings them up                  OK
+//     disconnect             closes every connection, keeps listening                 OK
+//     pause <ms>             closes every connection, reads nothing for that long     OK
+//     close-after <frames>   closes the first connection that reads that many more    OK
+//                            frames, right after the last of them (HubListener.h)
+//     quit                   ends the process                                         OK
+//
+// A connection command that the hub cannot carry out (one that does not listen) is answered with
+// ERR.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class TestHub;
+
+namespace HubTest {
+
+// What the connection commands reach; a hub that does not listen has none.
+struct HubConnectionControl
+{
+    std::function<void()> disconnect;
+    std::function<void(std::int64_t ms)> pause;
+    std::function<void(std::uint64_t frames)> closeAfter;
+};
+
+class HubCommands
+{
+public:
+    HubCommands(TestHub& hub, HubConnectionControl connections = {});
+
+    // The reply line to the command line (without line ends). Never throws for a bad command.
+    std::string Execute(std::string_view line);
+
+    // Whether "quit" was given.
+    bool QuitRequested() const { return m_quit; }
+
+private:
+    std::string Run(std::string_view line);
+
+    TestHub& m_hub;
+    HubConnectionControl m_connections;
+    bool m_quit = false;
+};
+
+} // namespace HubTest

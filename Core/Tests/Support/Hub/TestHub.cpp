@@ -1,0 +1,124 @@
+#include "Support/Hub/TestHub.h"
+
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Support/Hub/HubDirectTransport.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubListener.h"
+#include "Support/Hub/HubTestCertificates.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+constexpr const char* SessionManagerName = "SessionInfoManager";
+constexpr std::uint64_t StopSeconds = 30;
+} // namespace
+
+TestHub::TestHub(TestHubOptions options)
+    : TestHub(std::move(options),
+              std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2)), nullptr)
+{}
+
+TestHub::TestHub(TestHubOptions options, ActorSystem& system)
+    : TestHub(std::move(options), nullptr, &system)
+{}
+
+TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, ActorSystem* lent)
+    : m_options(std::move(options))
+    , m_ownSystem(std::move(own))
+    , m_system(m_ownSystem ? m_ownSystem.get() : lent)
+    , m_tokenKey(HubTest::ReadHubTokenKey(m_options.tokenKeyFile))
+    , m_faults(std::make_shared<HubTest::FaultTable>())
+    , m_counters(std::make_shared<HubTest::HubCounters>())
+    , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
+    , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
+{
+    StartServices();
+}
+
+TestHub::~TestHub()
+{
+    m_listener.reset();
+    m_link->Cut();
+    StopServices();
+    if (m_ownSystem)
+    {
+        m_ownSystem->Stop(StopSeconds);
+    }
+}
+
+std::string TestHub::ActorName(const std::string& service) const
+{
+    return m_options.filespaceId + "/" + service;
+}
+
+std::string TestHub::DirectAddress(const std::string& service) const
+{
+    return std::string(HubTest::HubDirectTransport::Scheme) + "://local/" + ActorName(service);
+}
+
+std::string TestHub::ServerName() const
+{
+    return m_options.filespaceName + "." + HubTestCertificates::DomainSuffix();
+}
+
+std::uint16_t TestHub::Listen(const std::string& address, const CertificateFiles& certificate)
+{
+    if (m_listener)
+    {
+        throw std::logic_error("the stand-in hub listens already");
+    }
+    m_listener = std::make_unique<HubTest::HubListener>(*m_system, address, certificate,
+                                                        ServerName(), m_counters);
+    return m_listener->Port();
+}
+
+void TestHub::AttachDirect(ActorSystem& client, bool wire)
+{
+    ++m_clients;
+    client.RegisterTransport(std::make_shared<HubTest::HubDirectTransport>(
+        m_link, wire, "client-" + std::to_string(m_clients)));
+}
+
+void TestHub::StartServices()
+{
+    Dispatcher* dispatcher = m_system->GetDefaultDispatcher();
+    const bool tokensRequired = !m_options.openSession;
+    const std::shared_ptr<const HubTest::HubSessionTable> sessions = m_sessions;
+    const ActorRef manager = m_system->CreateActorOf(
+        dispatcher, ActorName(SessionManagerName), [sessions, tokensRequired] {
+            return std::make_unique<HubTest::HubSessionManager>(sessions, tokensRequired);
+        });
+    m_services.push_back(manager);
+    const HubTest::HubServiceContext context{KeyStackVersion(m_options.version),
+                                             m_options.filespaceId,
+                                             m_tokenKey,
+                                             manager,
+                                             m_faults,
+                                             m_counters,
+                                             m_sessions};
+    m_services.push_back(
+        m_system->CreateActorOf(dispatcher, ActorName(HubTest::SessionServiceName), [context] {
+            return std::make_unique<HubTest::HubSessionService>(context);
+        }));
+    m_services.push_back(
+        m_system->CreateActorOf(dispatcher, ActorName(HubTest::EchoServiceName), [context] {
+            return std::make_unique<HubTest::HubEchoService>(context);
+        }));
+}
+
+void TestHub::StopServices()
+{
+    // The services first: they may be waiting on the manager.
+    for (auto service = m_services.rbegin(); service != m_services.rend(); ++service)
+    {
+        m_system->StopActor(*service, StopSeconds);
+    }
+    m_services.clear();
+}
+
+void TestHub::RestartServices()
+{
+    StopServices();
+    StartServices();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// A stand-in hub in the test's process: its services ("SessionService" and "EchoService",
+// HubServices.h) run as the root actors "<filespace id>/<service>" of an actor system that the hub
+// owns or that the test lends it (a TestActorSystem, for the virtual clock), so that a frame's
+// target path "/<filespace id>/<service>" names them. Clients reach them over the "actor.direct"
+// road (AttachDirect); the fault rules, the counters and the sessions are the test's to set and
+// read.
+//
+//     TestHubOptions options;
+//     options.tokenKeyFile = keyFile;
+//     TestHub hub(options, system);
+//     hub.AttachDirect(system, true);
+//     ActorRef service = system.GetActor(hub.DirectAddress(HubTest::SessionServiceName));
+//     hub.Faults().Add("fail SessionService.LOGIN*1 6 go away");
+
+#include "Actors/ActorRef.h"
+#include "Actors/ActorSystem.h"
+#include "Support/Hub/HubCounters.h"
+#include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubServices.h"
+#include "Support/Hub/HubSessions.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TestHubOptions
+{
+    std::string filespaceId = "5d1e0a52-7c3b-4f0e-9a57-2f4b8f7c1d10";
+    std::string filespaceName = "hub";
+    // The key-stack version the services serve, which decides the client versions they accept.
+    std::uint16_t version = 3;
+    // Sessions open: requests need no session token.
+    bool openSession = false;
+    // The HMAC key of the login tokens (HubJwt.h).
+    std::filesystem::path tokenKeyFile;
+    // How long a session lasts; absent: for ever.
+    std::optional<std::chrono::milliseconds> sessionLifetime;
+};
+
+namespace HubTest {
+class HubDirectLink;
+class HubListener;
+} // namespace HubTest
+struct CertificateFiles;
+
+class TestHub
+{
+public:
+    // On an actor system of its own (two threads). Throws std::runtime_error for an unreadable
+    // or empty token key file.
+    explicit TestHub(TestHubOptions options);
+    // On the test's system, which must outlive the hub.
+    TestHub(TestHubOptions options, ActorSystem& system);
+    // Stops the services and cuts every direct road.
+    ~TestHub();
+
+    TestHub(const TestHub&) = delete;
+    TestHub& operator=(const TestHub&) = delete;
+
+    const TestHubOptions& Options() const { return m_options; }
+    ActorSystem& System() { return *m_system; }
+
+    // Registers the "actor.direct" road to this hub in the client's system (replacing an earlier
+    // one); in wire mode every message crosses it as its bytes.
+    void AttachDirect(ActorSystem& client, bool wire);
+    // "actor.direct://local/<filespace id>/<service>".
+    std::string DirectAddress(const std::string& service) const;
+    // "<filespace id>/<service>", the service's root actor.
+    std::string ActorName(const std::string& service) const;
+
+    // Serves the hub over TLS on `address` ("127.0.0.1:0": any free port) with the hub's
+    // certificate, for the server name ServerName(); returns the port. Throws when it cannot
+    // listen, or when it listens already (std::logic_error).
+    std::uint16_t Listen(const std::string& address, const CertificateFiles& certificate);
+    // The listener, once Listen has run; null before.
+    HubTest::HubListener* Listener() { return m_listener.get(); }
+    // "<filespace name>.<hub domain suffix>".
+    std::string ServerName() const;
+
+    HubTest::FaultTable& Faults() { return *m_faults; }
+    HubTest::HubCounters& Counters() { return *m_counters; }
+    HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+
+    // Takes the services down (calls to them are dropped: no actor) and up again.
+    void StopServices();
+    void RestartServices();
+    bool ServicesRunning() const { return !m_services.empty(); }
+
+private:
+    // On `own` when given, else on `lent`.
+    TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, ActorSystem* lent);
+    void StartServices();
+
+    TestHubOptions m_options;
+    std::unique_ptr<ActorSystem> m_ownSystem;
+    ActorSystem* m_system;
+    std::string m_tokenKey;
+    std::shared_ptr<HubTest::FaultTable> m_faults;
+    std::shared_ptr<HubTest::HubCounters> m_counters;
+    std::shared_ptr<HubTest::HubSessionTable> m_sessions;
+    std::shared_ptr<HubTest::HubDirectLink> m_link;
+    std::vector<ActorRef> m_services;
+    std::unique_ptr<HubTest::HubListener> m_listener;
+    int m_clients = 0;
+};

@@ -1,0 +1,119 @@
+// zeltorane-test-hub: the stand-in hub as a process (TestHub on an actor system of its own,
+// listening over TLS). It prints "PORT <n>" and "READY", then answers one command per line of its
+// standard input (HubCommands.h) until "quit" or the end of the input. A bad argument ends it with
+// status 2 and the usage on standard error.
+
+#include "Support/Hub/HubCommands.h"
+#include "Support/Hub/HubListener.h"
+#include "Support/Hub/TestHub.h"
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: zeltorane-test-hub --listen ADDRESS:PORT --cert FILE --key FILE --filespace-id ID\n"
+    "                          --filespace-name NAME --version N --token-key FILE "
+    "[--open-session]\n";
+
+[[noreturn]] void BadArguments(const std::string& why)
+{
+    std::cerr << "zeltorane-test-hub: " << why << "\n" << Usage;
+    std::exit(2);
+}
+
+struct Arguments
+{
+    std::string listen;
+    CertificateFiles certificate;
+    TestHubOptions options;
+};
+
+Arguments Parse(int argc, char** argv)
+{
+    std::map<std::string, std::string> values;
+    bool openSession = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        if (name == "--open-session")
+        {
+            openSession = true;
+            continue;
+        }
+        if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
+            name != "--filespace-name" && name != "--version" && name != "--token-key")
+        {
+            BadArguments("unknown argument " + name);
+        }
+        if (i + 1 >= argc)
+        {
+            BadArguments(name + " needs a value");
+        }
+        if (!values.emplace(name, argv[++i]).second)
+        {
+            BadArguments(name + " given twice");
+        }
+    }
+    for (const char* required : {"--listen", "--cert", "--key", "--filespace-id",
+                                 "--filespace-name", "--version", "--token-key"})
+    {
+        if (values.count(required) == 0 || values[required].empty())
+        {
+            BadArguments(std::string("missing ") + required);
+        }
+    }
+    Arguments arguments;
+    arguments.listen = values["--listen"];
+    arguments.certificate.certificate = values["--cert"];
+    arguments.certificate.key = values["--key"];
+    arguments.options.filespaceId = values["--filespace-id"];
+    arguments.options.filespaceName = values["--filespace-name"];
+    arguments.options.tokenKeyFile = values["--token-key"];
+    arguments.options.openSession = openSession;
+    const std::string& version = values["--version"];
+    const auto [end, error] =
+        std::from_chars(version.data(), version.data() + version.size(), arguments.options.version);
+    if (error != std::errc() || end != version.data() + version.size())
+    {
+        BadArguments("--version needs a number from 0 to 65535, not " + version);
+    }
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Arguments arguments = Parse(argc, argv);
+    std::unique_ptr<TestHub> hub;
+    std::uint16_t port = 0;
+    try
+    {
+        hub = std::make_unique<TestHub>(arguments.options);
+        port = hub->Listen(arguments.listen, arguments.certificate);
+    }
+    catch (const std::exception& error)
+    {
+        BadArguments(error.what());
+    }
+    HubTest::HubListener& listener = *hub->Listener();
+    HubTest::HubCommands commands(
+        *hub, {[&listener] { listener.Disconnect(); },
+               [&listener](std::int64_t ms) { listener.Pause(std::chrono::milliseconds(ms)); },
+               [&listener](std::uint64_t frames) { listener.CloseAfter(frames); }});
+    std::cout << "PORT " << port << "\nREADY" << std::endl;
+    std::string line;
+    while (!commands.QuitRequested() && std::getline(std::cin, line))
+    {
+        std::cout << commands.Execute(line) << std::endl;
+    }
+    hub.reset();
+    return 0;
+}
