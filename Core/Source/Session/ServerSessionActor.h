@@ -122,7 +122,9 @@ private:
     void SetSsoTokens(const UserTokens& tokens);
     void SetHubTokens(const std::string& access, const std::string& refresh);
     bool DoPasswordLogin();
-    void FilespaceTokensLogin();
+    // With `afterLoss`, logs in with the active token even when it is unchanged: the hub may
+    // have dropped the session while it was unreachable.
+    void FilespaceTokensLogin(bool afterLoss = false);
     void RequestPasswordLoginTokenRenewal();
     void RenewHubTokensAndLogin();
     void ScheduleTokenRefresh();

@@ -114,14 +114,15 @@ UserTokens ServerSessionActor::GetFilespaceTokens()
     return UserTokens{SecureString(), std::move(token)};
 }
 
-void ServerSessionActor::FilespaceTokensLogin()
+void ServerSessionActor::FilespaceTokensLogin(bool afterLoss)
 {
     try
     {
         // Through the virtual slot, as the web-service request headers ask it.
         const UserTokens tokens =
             static_cast<SessionFilespaceTokenAccessor*>(this)->GetFilespaceTokens();
-        if (!SessionLogins::SameToken(tokens.accessToken, filespaceTokens.accessToken) ||
+        if (afterLoss ||
+            !SessionLogins::SameToken(tokens.accessToken, filespaceTokens.accessToken) ||
             sessionToken.empty())
         {
             SessionLogin(tokens);
@@ -300,7 +301,7 @@ bool ServerSessionActor::Relogin()
     {
         try
         {
-            FilespaceTokensLogin();
+            FilespaceTokensLogin(true);
             return true;
         }
         catch (const std::exception&)

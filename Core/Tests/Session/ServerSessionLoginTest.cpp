@@ -730,6 +730,14 @@ TEST_F(ServerSessionLoginTest, FilespaceTokenReloginOnReconnection)
     controlScript->token = SecureString("ft-3");
     system.AdvanceTime(10000);
     EXPECT_EQ(PresentedTokens().back(), "LOGIN ft-3");
+
+    // The hub may have dropped the session while it was gone: an unchanged token logs in too.
+    link.Down();
+    system.AdvanceTime(2000);
+    link.Up();
+    system.AdvanceTime(2000);
+    EXPECT_EQ(PresentedTokens(),
+              (std::vector<std::string>{"LOGIN ft-1", "LOGIN ft-2", "LOGIN ft-3", "LOGIN ft-3"}));
 }
 
 // The debug conditions shorten the filespace-token check and the wait after a failed re-login,
