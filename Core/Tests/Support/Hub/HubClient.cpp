@@ -6,7 +6,10 @@
 #include "Actors/TcpTransport/TcpMessageCompressor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/Compression/Lz4Compressor.h"
+#include "Session/AuthProxy.h"
+#include "Session/Authentication/ClientAuthContext.h"
 #include "Session/SessionProxy.h"
+#include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubTlsContexts.h"
 #include "Support/Hub/TestHub.h"
@@ -28,17 +31,19 @@ HubClient::HubClient(const HubTestCertificates& certificates, const std::string&
     m_transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
                               certificates.HubName());
     const std::string base = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
-    CreateProxies(base + SessionServiceName, base + EchoServiceName);
+    CreateProxies(base + SessionServiceName, base + EchoServiceName, base + AuthServiceName);
 }
 
 HubClient::HubClient(TestHub& hub, bool wire)
     : m_system(std::make_unique<ClientDispatcher>(2))
 {
     hub.AttachDirect(m_system, wire);
-    CreateProxies(hub.DirectAddress(SessionServiceName), hub.DirectAddress(EchoServiceName));
+    CreateProxies(hub.DirectAddress(SessionServiceName), hub.DirectAddress(EchoServiceName),
+                  hub.DirectAddress(AuthServiceName));
 }
 
-void HubClient::CreateProxies(const std::string& sessionAddress, const std::string& echoAddress)
+void HubClient::CreateProxies(const std::string& sessionAddress, const std::string& echoAddress,
+                              const std::string& authAddress)
 {
     const ActorRef sessionService = m_system.GetActor(sessionAddress);
     const ActorRef echoService = m_system.GetActor(echoAddress);
@@ -48,6 +53,10 @@ void HubClient::CreateProxies(const std::string& sessionAddress, const std::stri
         });
     m_echo = m_system.CreateActorOf(m_system.GetDefaultDispatcher(), "EchoProxy", [echoService] {
         return std::make_unique<HubEchoProxy>(echoService);
+    });
+    const ActorRef authService = m_system.GetActor(authAddress);
+    m_auth = m_system.CreateActorOf(m_system.GetDefaultDispatcher(), "AuthProxy", [authService] {
+        return std::make_unique<AuthProxy>(authService);
     });
 }
 
@@ -60,6 +69,39 @@ std::string HubClient::Login(const std::string& token)
 {
     auto future =
         ExternalQuery<>::SendCall(5, m_session, &SessionProxyBase::Login, SecureString(token));
+    return WaitFor(future);
+}
+
+std::string HubClient::LegacyLogin(const std::string& first, const std::string& second)
+{
+    auto future = ExternalQuery<>::SendCall(5, m_session, &SessionProxyBase::LegacyLogin,
+                                            UserTokens{SecureString(first), SecureString(second)});
+    return WaitFor(future);
+}
+
+HubPasswordLogin HubClient::PasswordLogin(const std::string& user, const std::string& password)
+{
+    ClientAuthContext context(user, SecureString(password));
+    auto challengeFuture =
+        ExternalQuery<>::SendCall(5, m_auth, &AuthProxyBase::AuthInit, context.GetAuthInitParams());
+    const std::unique_ptr<AuthChallengeParams> challenge = WaitFor(challengeFuture);
+    HubPasswordLogin login;
+    login.loginType = challenge->loginType;
+    if (challenge->loginType == "DEFAULT")
+    {
+        return login;
+    }
+    context.SetAuthChallenge(*challenge);
+    auto completedFuture = ExternalQuery<>::SendCall(5, m_auth, &AuthProxyBase::AuthProof,
+                                                     context.GenerateAuthProof());
+    login.tokens = *WaitFor(completedFuture);
+    return login;
+}
+
+TokensParams HubClient::RenewTokens(const std::string& refreshToken)
+{
+    auto future = ExternalQuery<>::SendCall(5, m_auth, &AuthProxyBase::RenewTokens,
+                                            RenewTokensParams{refreshToken});
     return WaitFor(future);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// A client of the stand-in hub in an actor system of its own (two threads), with a SessionProxy
-// and a HubEchoProxy for the hub's services: over loopback TLS, as the daemon reaches its hub
-// (its TCP transport, LZ4 compression on as the daemon's, knows the hub's filespace id as a host
-// at the hub's port), or over the direct road of a TestHub in this process.
+// A client of the stand-in hub in an actor system of its own (two threads), with a SessionProxy,
+// an AuthProxy and a HubEchoProxy for the hub's services: over loopback TLS, as the daemon reaches
+// its hub (its TCP transport, LZ4 compression on as the daemon's, knows the hub's filespace id as a
+// host at the hub's port), or over the direct road of a TestHub in this process.
 //
 //     HubTest::HubClient client(certificates, options.filespaceId, hub.Port());
 //     std::string session = client.Login(jwt);
@@ -12,6 +12,7 @@
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Session/Authentication/AuthParams.h"
 #include "Support/Hub/HubEchoProxy.h"
 #include "Support/Hub/HubTestCertificates.h"
 
@@ -24,6 +25,14 @@
 class TestHub;
 
 namespace HubTest {
+
+// What a password login at "AuthService" gave.
+struct HubPasswordLogin
+{
+    std::string loginType;
+    // Both empty after a "DEFAULT" challenge.
+    AuthCompletedParams tokens;
+};
 
 class HubClient
 {
@@ -42,6 +51,15 @@ public:
     // The session token; throws what the session proxy throws (UnauthorizedException, ...), or
     // std::runtime_error when nothing came back within 15 s.
     std::string Login(const std::string& token);
+    // The session token for the pair (LEGACY_LOGIN); throws like Login.
+    std::string LegacyLogin(const std::string& first, const std::string& second);
+
+    // The hub login of a user with a password, as the hub session makes it: "INIT", then, unless
+    // the challenge is "DEFAULT", the proofs of a ClientAuthContext and "PROOF". Throws what the
+    // authentication proxy or the context throws (UnauthorizedException for a refusal).
+    HubPasswordLogin PasswordLogin(const std::string& user, const std::string& password);
+    // "TOKEN_RENEWAL"; throws like PasswordLogin.
+    TokensParams RenewTokens(const std::string& refreshToken);
 
     std::future<HubEchoAnswer> StartEcho(const std::string& payload, const std::string& token,
                                          std::int64_t limitMs = 10000);
@@ -49,12 +67,14 @@ public:
     HubEchoAnswer Echo(const std::string& payload, const std::string& token);
 
 private:
-    void CreateProxies(const std::string& sessionService, const std::string& echoService);
+    void CreateProxies(const std::string& sessionService, const std::string& echoService,
+                       const std::string& authService);
 
     ActorSystem m_system;
     std::shared_ptr<TcpActorTransport> m_transport;
     ActorRef m_session;
     ActorRef m_echo;
+    ActorRef m_auth;
 };
 
 // The future's value, or its exception; std::runtime_error when it is not ready within 15 s.

@@ -119,6 +119,12 @@ std::string HubCommands::Run(std::string_view line)
         reply.set("sessions", static_cast<std::uint64_t>(m_hub.Sessions().Count()));
         return Stringified(reply);
     }
+    if (command == "expire-sessions")
+    {
+        NoArguments(command, rest);
+        m_hub.Sessions().Clear();
+        return "OK";
+    }
     if (command == "stop" || command == "restart")
     {
         NoArguments(command, rest);

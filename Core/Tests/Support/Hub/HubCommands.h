@@ -8,6 +8,7 @@
 //     faults                 the rules                            {"faults":["<rule line>",...]}
 //     counters               HubCounters::ToJson                                      {...}
 //     sessions               {"sessions":N}
+//     expire-sessions        forgets every session (their tokens are refused)         OK
 //     stop | restart         takes the services down, brings them up                  OK
 //     disconnect             closes every connection, keeps listening                 OK
 //     pause <ms>             closes every connection, reads nothing for that long     OK

@@ -127,6 +127,11 @@ std::string HubJwtMaker::Make(const std::string& subject, const std::string& fil
 
 std::string HubJwtMaker::Make(const HubTokenClaims& claims) const
 {
+    return MakeHubToken(m_key, claims);
+}
+
+std::string MakeHubToken(const std::string& key, const HubTokenClaims& claims)
+{
     Poco::JWT::Token token;
     token.setType("JWT");
     token.setSubject(claims.subject);
@@ -135,7 +140,7 @@ std::string HubJwtMaker::Make(const HubTokenClaims& claims) const
                         static_cast<Poco::Int64>(std::chrono::duration_cast<std::chrono::seconds>(
                                                      claims.expiresAt.time_since_epoch())
                                                      .count()));
-    return Poco::JWT::Signer(m_key).sign(token, Poco::JWT::Signer::ALGO_HS256);
+    return Poco::JWT::Signer(key).sign(token, Poco::JWT::Signer::ALGO_HS256);
 }
 
 } // namespace HubTest

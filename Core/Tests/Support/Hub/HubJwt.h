@@ -38,6 +38,9 @@ std::string ReadHubTokenKey(const std::filesystem::path& keyFile);
 HubTokenClaims VerifyHubToken(const std::string& key, const std::string& token,
                               std::string_view filespaceId);
 
+// `claims` as an HS256 JWT signed with `key`.
+std::string MakeHubToken(const std::string& key, const HubTokenClaims& claims);
+
 // Signs test tokens with the hub's key.
 class HubJwtMaker
 {

@@ -50,6 +50,12 @@ std::size_t HubSessionTable::Count() const
     return m_sessions.size();
 }
 
+void HubSessionTable::Clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_sessions.clear();
+}
+
 HubSessionManager::HubSessionManager(std::shared_ptr<const HubSessionTable> sessions,
                                      bool tokensRequired)
     : m_sessions(std::move(sessions))

@@ -42,6 +42,9 @@ public:
 
     std::size_t Count() const;
 
+    // Forgets every session: their tokens are unknown from then on.
+    void Clear();
+
 private:
     std::optional<std::chrono::milliseconds> m_lifetime;
     mutable std::mutex m_mutex;

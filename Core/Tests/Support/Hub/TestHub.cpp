@@ -12,6 +12,17 @@
 namespace {
 constexpr const char* SessionManagerName = "SessionInfoManager";
 constexpr std::uint64_t StopSeconds = 30;
+
+std::vector<HubTest::HubUserSpec> AllUsers(const TestHubOptions& options)
+{
+    std::vector<HubTest::HubUserSpec> users = options.users;
+    if (!options.usersFile.empty())
+    {
+        const std::vector<HubTest::HubUserSpec> listed = HubTest::ReadHubUsers(options.usersFile);
+        users.insert(users.end(), listed.begin(), listed.end());
+    }
+    return users;
+}
 } // namespace
 
 TestHub::TestHub(TestHubOptions options)
@@ -31,6 +42,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_faults(std::make_shared<HubTest::FaultTable>())
     , m_counters(std::make_shared<HubTest::HubCounters>())
     , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
+    , m_users(std::make_shared<HubTest::HubAuthTable>(AllUsers(m_options)))
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
 {
     StartServices();
@@ -104,6 +116,12 @@ void TestHub::StartServices()
     m_services.push_back(
         m_system->CreateActorOf(dispatcher, ActorName(HubTest::EchoServiceName), [context] {
             return std::make_unique<HubTest::HubEchoService>(context);
+        }));
+    const std::shared_ptr<HubTest::HubAuthTable> users = m_users;
+    const HubTest::HubTokenLifetimes lifetimes = m_options.tokenLifetimes;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::AuthServiceName), [context, users, lifetimes] {
+            return std::make_unique<HubTest::HubAuthService>(context, users, lifetimes);
         }));
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // A stand-in hub in the test's process: its services ("SessionService" and "EchoService",
-// HubServices.h) run as the root actors "<filespace id>/<service>" of an actor system that the hub
-// owns or that the test lends it (a TestActorSystem, for the virtual clock), so that a frame's
-// target path "/<filespace id>/<service>" names them. Clients reach them over the "actor.direct"
-// road (AttachDirect); the fault rules, the counters and the sessions are the test's to set and
-// read.
+// HubServices.h; "AuthService", HubAuthService.h) run as the root actors "<filespace id>/<service>"
+// of an actor system that the hub owns or that the test lends it (a TestActorSystem, for the
+// virtual clock), so that a frame's target path "/<filespace id>/<service>" names them. Clients
+// reach them over the "actor.direct" road (AttachDirect); the fault rules, the counters and the
+// sessions are the test's to set and read.
 //
 //     TestHubOptions options;
 //     options.tokenKeyFile = keyFile;
@@ -16,6 +16,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
+#include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubServices.h"
@@ -41,6 +42,11 @@ struct TestHubOptions
     std::filesystem::path tokenKeyFile;
     // How long a session lasts; absent: for ever.
     std::optional<std::chrono::milliseconds> sessionLifetime;
+    // The users of "AuthService", besides those of `usersFile` (ReadHubUsers; empty: none).
+    // Only the file reaches the hub's process.
+    std::vector<HubTest::HubUserSpec> users;
+    std::filesystem::path usersFile;
+    HubTest::HubTokenLifetimes tokenLifetimes;
 };
 
 namespace HubTest {
@@ -53,7 +59,7 @@ class TestHub
 {
 public:
     // On an actor system of its own (two threads). Throws std::runtime_error for an unreadable
-    // or empty token key file.
+    // or empty token key file or a bad users file, std::invalid_argument for a user given twice.
     explicit TestHub(TestHubOptions options);
     // On the test's system, which must outlive the hub.
     TestHub(TestHubOptions options, ActorSystem& system);
@@ -104,6 +110,7 @@ private:
     std::shared_ptr<HubTest::FaultTable> m_faults;
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
+    std::shared_ptr<HubTest::HubAuthTable> m_users;
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;

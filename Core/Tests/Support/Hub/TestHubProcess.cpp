@@ -40,6 +40,11 @@ std::vector<std::string> ArgumentsOf(const TestHubOptions& options,
     {
         arguments.push_back("--open-session");
     }
+    if (!options.usersFile.empty())
+    {
+        arguments.push_back("--users");
+        arguments.push_back(options.usersFile.string());
+    }
     return arguments;
 }
 

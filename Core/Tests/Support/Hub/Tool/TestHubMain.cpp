@@ -20,7 +20,7 @@ namespace {
 constexpr const char* Usage =
     "usage: zeltorane-test-hub --listen ADDRESS:PORT --cert FILE --key FILE --filespace-id ID\n"
     "                          --filespace-name NAME --version N --token-key FILE "
-    "[--open-session]\n";
+    "[--open-session] [--users FILE]\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -48,7 +48,8 @@ Arguments Parse(int argc, char** argv)
             continue;
         }
         if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
-            name != "--filespace-name" && name != "--version" && name != "--token-key")
+            name != "--filespace-name" && name != "--version" && name != "--token-key" &&
+            name != "--users")
         {
             BadArguments("unknown argument " + name);
         }
@@ -77,6 +78,7 @@ Arguments Parse(int argc, char** argv)
     arguments.options.filespaceName = values["--filespace-name"];
     arguments.options.tokenKeyFile = values["--token-key"];
     arguments.options.openSession = openSession;
+    arguments.options.usersFile = values["--users"];
     const std::string& version = values["--version"];
     const auto [end, error] =
         std::from_chars(version.data(), version.data() + version.size(), arguments.options.version);
