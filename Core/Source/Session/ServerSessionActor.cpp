@@ -44,6 +44,14 @@ bool AppendOnce(std::vector<ActorRef>& list, const ActorRef& observer)
     return true;
 }
 
+// Whether two connected readings are of two different connections.
+bool IsReplaced(const TcpConnectionStatistics& before, const TcpConnectionStatistics& now)
+{
+    return before.state == ConnectionState::Connected &&
+           (before.localEndpoint != now.localEndpoint ||
+            before.remoteEndpoint.endpoint != now.remoteEndpoint.endpoint);
+}
+
 std::int64_t ToDelay(std::uint64_t ms)
 {
     return static_cast<std::int64_t>(
@@ -156,8 +164,14 @@ void ServerSessionActor::UpdateConnectionState()
     {
         return;
     }
+    const TcpConnectionStatistics previous = lastStatistics;
     lastStatistics = hubHost->GetActivePathStatistics();
     const bool up = lastStatistics.state == ConnectionState::Connected;
+    if (up && connected && !stopped && SessionHeartbeat::IsReplaced(previous, lastStatistics) &&
+        !OnConnectionReplaced())
+    {
+        return;
+    }
     if (!up)
     {
         hubHost->Reconnect();
@@ -233,6 +247,26 @@ bool ServerSessionActor::OnConnectionRestored()
                    lastStatistics.remoteEndpoint.name);
     }
     currentCheckIntervalMs = baseCheckIntervalMs;
+    return true;
+}
+
+bool ServerSessionActor::OnConnectionReplaced()
+{
+    // The transport reconnected between two checks, so no check saw the loss; the hub may have
+    // dropped the session with the old connection all the same.
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice,
+                   "Server connection replaced: ", EndpointToString(lastStatistics.localEndpoint),
+                   " -> ", lastStatistics.remoteEndpoint.name);
+    }
+    if (IsLoginNeeded() && !Relogin())
+    {
+        SetHeartbeatState(false);
+        currentCheckIntervalMs = SessionHeartbeat::GetFailedLoginConnCheckInterval() * 1000;
+        return false;
+    }
     return true;
 }
 

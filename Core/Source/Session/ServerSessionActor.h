@@ -113,6 +113,9 @@ private:
     void UpdateConnectionState();
     void SetHeartbeatState(bool up);
     bool OnConnectionRestored();
+    // A check found a connection other than the last one's: logs in again when a loss would
+    // have. False when that failed; the state is down then.
+    bool OnConnectionReplaced();
     void TellHeartbeatObservers();
     void ScheduleNetworkCheck();
     void PublishSessionToken();

@@ -10,6 +10,8 @@
 #include "Common/Eventually.h"
 #include "Common/LogCapture.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "Session/AuthProxy.h"
 #include "Session/ServerSessionActor.h"
 #include "Session/ServerSessionWorld.h"
 #include "Session/SessionProxy.h"
@@ -57,6 +59,7 @@ protected:
     ServerSessionOnTestHub()
     {
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+        options.users = {{"alice", "correct horse", false}, {"guest", "", true}};
         hub = std::make_unique<TestHub>(options, system);
         hub->AttachDirect(system, true);
         const ActorRef sessionService =
@@ -65,13 +68,17 @@ protected:
             system.CreateActorOf(system.GetDefaultDispatcher(), "SessionProxy", [sessionService] {
                 return std::make_unique<OnVirtualClock<SessionProxy>>(sessionService);
             });
+        const ActorRef authService = system.GetActor(hub->DirectAddress(HubTest::AuthServiceName));
+        authProxy = system.CreateActorOf(system.GetDefaultDispatcher(), "AuthProxy", [authService] {
+            return std::make_unique<OnVirtualClock<AuthProxy>>(authService);
+        });
         control =
             system.CreateActorOf(system.GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
                 return std::make_unique<ScriptedLoginControl>(controlScript);
             });
         session = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [this] {
             return std::make_unique<VirtualSession>(nullptr, options.filespaceId, ActorRefWeak(),
-                                                    proxy, ActorRef(), control);
+                                                    proxy, authProxy, control);
         });
         const ActorRef echoService = system.GetActor(hub->DirectAddress(HubTest::EchoServiceName));
         for (const std::string name : {"FirstProxy", "SecondProxy"})
@@ -101,6 +108,17 @@ protected:
         return future;
     }
 
+    std::future<std::string> StartPasswordLogin(const std::string& user,
+                                                const std::string& password)
+    {
+        Auth::UserCredentials credentials;
+        credentials.key.name = user;
+        credentials.secret = SecureString(password);
+        auto login = ActorsTest::SendCall(0, session, &ServerSession::PasswordLogin, credentials);
+        system.RunUntilIdle();
+        return login;
+    }
+
     std::string Token(const std::string& subject, std::chrono::seconds lifetime = 1h) const
     {
         return HubTest::HubJwtMaker(options.tokenKeyFile)
@@ -113,6 +131,7 @@ protected:
     std::unique_ptr<TestHub> hub;
     std::shared_ptr<LoginControlScript> controlScript = std::make_shared<LoginControlScript>();
     ActorRef proxy;
+    ActorRef authProxy;
     ActorRef control;
     ActorRef session;
     std::vector<ActorRef> probes;
@@ -182,6 +201,34 @@ std::uint64_t LoginCalls(TestHubProcess& hub)
         ->getObject(HubTest::SessionServiceName)
         ->getObject("LOGIN")
         ->getValue<std::uint64_t>("calls");
+}
+
+TEST_F(ServerSessionOnTestHub, PasswordLoginBySCRAM)
+{
+    // A user without proof ends at the challenge; a wrong password is refused at the proof.
+    EXPECT_EQ(StartPasswordLogin("guest", "").get(), "DEFAULT");
+    std::future<std::string> wrong = StartPasswordLogin("alice", "wrong horse");
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(wrong).empty());
+    std::future<std::string> unknown = StartPasswordLogin("mallory", "correct horse");
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(unknown).empty());
+    EXPECT_EQ(hub->Sessions().Count(), 0u);
+
+    std::future<std::string> right = StartPasswordLogin("alice", "correct horse");
+    EXPECT_EQ(right.get(), "SCRAM");
+    const std::string token = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    ASSERT_TRUE(hub->Sessions().Find(token).has_value());
+    EXPECT_EQ(hub->Sessions().Find(token)->principal, "alice");
+    std::future<std::uint64_t> call = StartCall(probes[0]);
+    EXPECT_NO_THROW(call.get());
+
+    // Sessions the hub forgets are refused until the next login, the renewal 600 s on.
+    hub->Sessions().Clear();
+    std::future<std::uint64_t> forgotten = StartCall(probes[0]);
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(forgotten).empty());
+    system.AdvanceTime(600 * 1000);
+    std::future<std::uint64_t> renewed = StartCall(probes[1]);
+    EXPECT_NO_THROW(renewed.get());
+    EXPECT_NE(ActorsTest::Call(system, session, &ServerSession::GetSessionToken), token);
 }
 
 // A client process of the stand-in hub process over loopback TLS, as the daemon reaches its hub:
@@ -312,6 +359,38 @@ TEST_F(ServerSessionOverTls, APauseLosesTheHeartbeatAndTheReconnectionLogsInAgai
     auto after = StartCall();
     EXPECT_NO_THROW(HubTest::WaitFor(after));
     // The re-login opened a second session before the proxies were told.
+    EXPECT_EQ(LoginCalls(hub), 2u);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+// Sessions the hub forgets are refused until the next login, which a cut connection brings for
+// the filespace-token kind, however fast the transport reconnects.
+TEST_F(ServerSessionOverTls, ForgottenSessionsComeBackAfterADisconnect)
+{
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    WebServiceLogin(Token("alice"));
+    ASSERT_EQ(hub.Command("expire-sessions"), "OK");
+    auto refused = StartCall();
+    EXPECT_THROW(HubTest::WaitFor(refused), UnauthorizedException);
+
+    ASSERT_EQ(hub.Command("disconnect"), "OK");
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(200ms);
+        auto call = StartCall();
+        try
+        {
+            HubTest::WaitFor(call);
+            served = true;
+        }
+        catch (const std::exception&)
+        {}
+    }
+    EXPECT_TRUE(served);
     EXPECT_EQ(LoginCalls(hub), 2u);
     EXPECT_EQ(hub.Quit(), 0);
 }
