@@ -126,17 +126,24 @@ void ServerSessionActor::OnStop()
     CallableActor::StopChildren();
 }
 
-void ServerSessionActor::ScheduleNetworkCheck()
+void ServerSessionActor::SendToSelfLater(std::uint64_t delayMs, MessagePriority priority,
+                                         std::unique_ptr<MethodCallBase> call)
 {
+    // Through the weak self reference: a timer must not keep a stopped actor reachable.
     const ActorRef self = GetSelf().lock();
     if (!self)
     {
         return;
     }
-    auto call = MakeMethodCall(&HeartbeatAux::CheckNetworkStatus);
-    call->SetPriority(GetCurrentPriority());
-    SendDelayed(SessionHeartbeat::ToDelay(currentCheckIntervalMs), self,
+    call->SetPriority(priority);
+    SendDelayed(SessionHeartbeat::ToDelay(delayMs), self,
                 std::make_unique<ExternalQuery<void>>(std::move(call)));
+}
+
+void ServerSessionActor::ScheduleNetworkCheck()
+{
+    SendToSelfLater(currentCheckIntervalMs, GetCurrentPriority(),
+                    MakeMethodCall(&HeartbeatAux::CheckNetworkStatus));
 }
 
 void ServerSessionActor::CheckNetworkStatus()
@@ -145,7 +152,7 @@ void ServerSessionActor::CheckNetworkStatus()
     {
         UpdateConnectionState();
     }
-    catch (const std::exception& error)
+    catch (const std::exception&)
     {
         const Logger& logger = GetLogger();
         if (logger.IsEnabled(LogLevel::Debug))

@@ -2,6 +2,7 @@
 
 #include "Actors/CallableActor.h"
 #include "Actors/CompletionSignal.h"
+#include "Actors/MethodCallMessage.h"
 #include "Actors/TcpTransport/TcpConnectionBase.h"
 #include "Session/Heartbeat.h"
 #include "Session/HeartbeatAux.h"
@@ -118,6 +119,8 @@ private:
     bool OnConnectionReplaced();
     void TellHeartbeatObservers();
     void ScheduleNetworkCheck();
+    void SendToSelfLater(std::uint64_t delayMs, MessagePriority priority,
+                         std::unique_ptr<MethodCallBase> call);
     void PublishSessionToken();
 
     // Logins and renewal (ServerSessionLogins.cpp).
@@ -133,7 +136,8 @@ private:
     void ScheduleTokenRefresh();
     bool IsLoginNeeded() const;
     bool Relogin();
-    void OnUnauthorizedAutomaticLogin(const std::exception& error);
+    // REQUIRES: called while the refusal is being handled (its text is the reason).
+    void OnUnauthorizedAutomaticLogin();
     std::uint64_t NowMicroseconds() const;
 
     const std::string hubId;

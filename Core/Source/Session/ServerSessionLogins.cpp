@@ -13,6 +13,7 @@
 #include "Session/ServerSessionActor.h"
 #include "Session/SessionProxyBase.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -33,10 +34,10 @@ bool SameToken(const SecureString& a, const SecureString& b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-std::string PlainText(const std::exception& error)
+// The plain message of the exception being handled.
+std::string CurrentText()
 {
-    const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
-    return wrapper != nullptr ? wrapper->GetWhat() : error.what();
+    return CurrentExceptionToString("", ExceptionDetails::Brief);
 }
 
 } // namespace
@@ -129,19 +130,19 @@ void ServerSessionActor::FilespaceTokensLogin(bool afterLoss)
             filespaceTokens = tokens;
         }
     }
-    catch (const UnauthorizedException& error)
+    catch (const UnauthorizedException&)
     {
         // The chain ends here, and so does the process.
-        OnUnauthorizedAutomaticLogin(error);
+        OnUnauthorizedAutomaticLogin();
         throw;
     }
-    catch (const std::exception& error)
+    catch (const std::exception&)
     {
         const Logger& logger = GetLogger();
         if (logger.IsEnabled(LogLevel::Warning))
         {
             logger.Log(LogLevel::Warning, "Filespace token renewal failed.",
-                       SessionLogins::PlainText(error));
+                       SessionLogins::CurrentText());
         }
         renewalIntervalS = SessionLogins::GetTokenRenewCheckTime();
         ScheduleTokenRefresh();
@@ -211,13 +212,12 @@ void ServerSessionActor::RequestPasswordLoginTokenRenewal()
             logger.Log(LogLevel::Debug, "Completed hub token refresh.");
         }
     }
-    catch (const std::exception& error)
+    catch (const std::exception&)
     {
         renewalIntervalS = FailedRenewalIntervalS;
         if (logger.IsEnabled(LogLevel::Warning))
         {
-            logger.Log(LogLevel::Warning,
-                       "Token renewal failed: ", SessionLogins::PlainText(error));
+            logger.Log(LogLevel::Warning, "Token renewal failed: ", SessionLogins::CurrentText());
         }
     }
     ScheduleTokenRefresh();
@@ -241,18 +241,12 @@ void ServerSessionActor::ScheduleTokenRefresh()
         logger.Log(LogLevel::Debug, "Scheduling next token refresh after ",
                    std::to_string(renewalIntervalS), " seconds.");
     }
-    const ActorRef self = GetSelf().lock();
-    if (!self)
-    {
-        return;
-    }
-    auto call = MakeMethodCall(&HeartbeatAux::OnTokenRefreshDue, refreshGeneration);
-    call->SetPriority(SessionLogins::LoginPriority);
-    const std::uint64_t delayMs = renewalIntervalS > std::numeric_limits<std::int64_t>::max() / 1000
-                                      ? std::numeric_limits<std::int64_t>::max()
-                                      : renewalIntervalS * 1000;
-    SendDelayed(static_cast<std::int64_t>(delayMs), self,
-                std::make_unique<ExternalQuery<void>>(std::move(call)));
+    const std::uint64_t delayMs =
+        renewalIntervalS > std::numeric_limits<std::uint64_t>::max() / 1000
+            ? std::numeric_limits<std::uint64_t>::max()
+            : renewalIntervalS * 1000;
+    SendToSelfLater(delayMs, SessionLogins::LoginPriority,
+                    MakeMethodCall(&HeartbeatAux::OnTokenRefreshDue, refreshGeneration));
 }
 
 void ServerSessionActor::OnTokenRefreshDue(std::uint64_t generation)
@@ -336,10 +330,10 @@ bool ServerSessionActor::Relogin()
     }
 }
 
-void ServerSessionActor::OnUnauthorizedAutomaticLogin(const std::exception& error)
+void ServerSessionActor::OnUnauthorizedAutomaticLogin()
 {
     ++refreshGeneration;
-    const std::string text = SessionLogins::PlainText(error);
+    const std::string text = SessionLogins::CurrentText();
     const Logger& logger = GetLogger();
     if (logger.IsEnabled(LogLevel::Fatal))
     {

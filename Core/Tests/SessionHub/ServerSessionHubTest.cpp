@@ -15,6 +15,7 @@
 #include "Session/ServerSessionActor.h"
 #include "Session/ServerSessionWorld.h"
 #include "Session/SessionProxy.h"
+#include "SessionHub/SessionOnDirectRoad.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Hub/HubClient.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -61,45 +63,17 @@ protected:
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
         options.users = {{"alice", "correct horse", false}, {"guest", "", true}};
         hub = std::make_unique<TestHub>(options, system);
-        hub->AttachDirect(system, true);
-        const ActorRef sessionService =
-            system.GetActor(hub->DirectAddress(HubTest::SessionServiceName));
-        proxy =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "SessionProxy", [sessionService] {
-                return std::make_unique<OnVirtualClock<SessionProxy>>(sessionService);
-            });
-        const ActorRef authService = system.GetActor(hub->DirectAddress(HubTest::AuthServiceName));
-        authProxy = system.CreateActorOf(system.GetDefaultDispatcher(), "AuthProxy", [authService] {
-            return std::make_unique<OnVirtualClock<AuthProxy>>(authService);
-        });
         control =
             system.CreateActorOf(system.GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
                 return std::make_unique<ScriptedLoginControl>(controlScript);
             });
-        session = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [this] {
-            return std::make_unique<VirtualSession>(nullptr, options.filespaceId, ActorRefWeak(),
-                                                    proxy, authProxy, control);
-        });
-        const ActorRef echoService = system.GetActor(hub->DirectAddress(HubTest::EchoServiceName));
-        for (const std::string name : {"FirstProxy", "SecondProxy"})
-        {
-            probes.push_back(
-                system.CreateActorOf(system.GetDefaultDispatcher(), name, [this, echoService] {
-                    return std::make_unique<OnVirtualClock<ProbeProxy>>(echoService, session,
-                                                                        session);
-                }));
-        }
-        system.RunUntilIdle();
+        const DirectRoadSession road =
+            StartOnDirectRoad(system, *hub, control, {"FirstProxy", "SecondProxy"});
+        session = road.session;
+        probes = road.probes;
     }
 
-    ~ServerSessionOnTestHub() override
-    {
-        // The proxies deregister from the session as they stop.
-        for (const ActorRef& probe : probes)
-        {
-            system.StopActor(probe, 30);
-        }
-    }
+    ~ServerSessionOnTestHub() override { DirectRoadSession{session, probes}.StopProbes(system); }
 
     std::future<std::uint64_t> StartCall(const ActorRef& probe)
     {
@@ -130,8 +104,6 @@ protected:
     TestActorSystem system;
     std::unique_ptr<TestHub> hub;
     std::shared_ptr<LoginControlScript> controlScript = std::make_shared<LoginControlScript>();
-    ActorRef proxy;
-    ActorRef authProxy;
     ActorRef control;
     ActorRef session;
     std::vector<ActorRef> probes;
@@ -244,7 +216,12 @@ protected:
         shared = nullptr;
     }
 
-    ServerSessionOverTls() { options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path()); }
+    ServerSessionOverTls()
+    {
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+        options.usersFile = folder.Path() / "users";
+        std::ofstream(options.usersFile) << "password alice correct horse\ndefault guest\n";
+    }
 
     ~ServerSessionOverTls() override
     {
@@ -279,13 +256,18 @@ protected:
             client->CreateActorOf(client->GetDefaultDispatcher(), "SessionProxy", [sessionService] {
                 return std::make_unique<SessionProxy>(sessionService);
             });
+        const ActorRef authService = client->GetActor(base + HubTest::AuthServiceName);
+        const ActorRef authProxy =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "AuthProxy", [authService] {
+                return std::make_unique<AuthProxy>(authService);
+            });
         const ActorRef control =
             client->CreateActorOf(client->GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
                 return std::make_unique<ScriptedLoginControl>(controlScript);
             });
         session = client->CreateActorOf(client->GetDefaultDispatcher(), "ServerSession", [=, this] {
             return std::make_unique<ServerSessionActor>(transport.get(), options.filespaceId,
-                                                        ActorRefWeak(), proxy, ActorRef(), control);
+                                                        ActorRefWeak(), proxy, authProxy, control);
         });
         probe = client->CreateActorOf(client->GetDefaultDispatcher(), "EchoProbe", [=, this] {
             return std::make_unique<ProbeProxy>(echoService, session, session);
@@ -360,6 +342,29 @@ TEST_F(ServerSessionOverTls, APauseLosesTheHeartbeatAndTheReconnectionLogsInAgai
     EXPECT_NO_THROW(HubTest::WaitFor(after));
     // The re-login opened a second session before the proxies were told.
     EXPECT_EQ(LoginCalls(hub), 2u);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+TEST_F(ServerSessionOverTls, PasswordLoginBySCRAM)
+{
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    const auto login = [&](const std::string& user, const std::string& password) {
+        Auth::UserCredentials credentials;
+        credentials.key.name = user;
+        credentials.secret = SecureString(password);
+        auto future =
+            ExternalQuery<>::SendCall(0, session, &ServerSession::PasswordLogin, credentials);
+        return HubTest::WaitFor(future);
+    };
+    EXPECT_EQ(login("guest", ""), "DEFAULT");
+    EXPECT_THROW(login("alice", "wrong horse"), UnauthorizedException);
+    auto before = StartCall();
+    EXPECT_THROW(HubTest::WaitFor(before), UnauthorizedException);
+    EXPECT_EQ(login("alice", "correct horse"), "SCRAM");
+    auto after = StartCall();
+    EXPECT_NO_THROW(HubTest::WaitFor(after));
     EXPECT_EQ(hub.Quit(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "Session/ServerSessionActor.h"
 #include "Session/ServerSessionWorld.h"
 #include "Session/SessionProxy.h"
+#include "SessionHub/SessionOnDirectRoad.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubServices.h"
@@ -42,21 +43,10 @@ protected:
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
         hub = std::make_unique<TestHub>(options, world.system);
         TestActorSystem& system = world.system;
-        hub->AttachDirect(system, true);
-        const ActorRef sessionService =
-            system.GetActor(hub->DirectAddress(HubTest::SessionServiceName));
-        const ActorRef proxy =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "SessionProxy", [sessionService] {
-                return std::make_unique<OnVirtualClock<SessionProxy>>(sessionService);
-            });
-        session = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [&] {
-            return std::make_unique<VirtualSession>(nullptr, options.filespaceId, ActorRefWeak(),
-                                                    proxy, ActorRef(), world.idService);
-        });
-        const ActorRef echoService = system.GetActor(hub->DirectAddress(HubTest::EchoServiceName));
-        probe = system.CreateActorOf(system.GetDefaultDispatcher(), "EchoProbe", [&] {
-            return std::make_unique<OnVirtualClock<ProbeProxy>>(echoService, session, session);
-        });
+        const DirectRoadSession road =
+            StartOnDirectRoad(system, *hub, world.idService, {"EchoProbe"});
+        session = road.session;
+        probe = road.probes.at(0);
         told = std::make_shared<Told>();
         const ActorRef observer =
             system.CreateActorOf(system.GetDefaultDispatcher(), "Observer", [told = told] {
@@ -66,7 +56,10 @@ protected:
                          observer);
     }
 
-    ~ServerSessionWithIdService() override { world.system.StopActor(probe, 30); }
+    ~ServerSessionWithIdService() override
+    {
+        DirectRoadSession{session, {probe}}.StopProbes(world.system);
+    }
 
     std::future<void> StartLogin()
     {
