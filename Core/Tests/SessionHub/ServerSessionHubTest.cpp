@@ -49,7 +49,6 @@ using namespace std::chrono_literals;
 using namespace SessionTest;
 using ServiceTest::FailureOf;
 using ServiceTest::IsReady;
-using ServiceTest::OnVirtualClock;
 using ServiceTest::Probe;
 using ServiceTest::ProbeProxy;
 

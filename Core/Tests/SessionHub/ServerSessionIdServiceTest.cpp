@@ -28,9 +28,7 @@ namespace {
 using namespace SessionTest;
 using ServiceTest::FailureOf;
 using ServiceTest::IsReady;
-using ServiceTest::OnVirtualClock;
 using ServiceTest::Probe;
-using ServiceTest::ProbeProxy;
 
 // The filespace login of the identity service over its scripted web service, which hands out
 // filespace tokens signed with the stand-in hub's key; the hub on the direct road of the same
