@@ -13,6 +13,7 @@
 
 #include "Actors/CallableActor.h"
 #include "AuthV6/PrincipalServiceWorld.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
@@ -41,6 +42,16 @@ public:
     explicit FakeServerSession(std::shared_ptr<SecureString> ssoToken)
         : ssoToken(std::move(ssoToken))
     {}
+    bool SsoLogin(const UserTokens&) override { THROW_EXCEPTION(NotImplementedException()); }
+    std::string PasswordLogin(const Auth::UserCredentials&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    void WebServiceLogin(const Auth::CryptoCredentials&) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
+    }
+    std::string GetHubAccessToken() const override { return ""; }
     std::string GetSessionToken() const override { return "session"; }
     SecureString GetSsoToken() const override { return *ssoToken; }
 

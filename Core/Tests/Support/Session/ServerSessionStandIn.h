@@ -3,7 +3,8 @@
 // A stand-in for the hub session actor ("ServerSession"): it keeps heartbeat observers and tells
 // them the connection state, at registration and whenever the test changes it; and it keeps
 // session-token observers and tells them each token the test sets. Deregistrations can be made to
-// fail, and every registration call is written to `calls` in arrival order.
+// fail, and every registration call is written to `calls` in arrival order. A single sign-on login
+// keeps its pair; the password and filespace logins are the real actor's (they are refused here).
 
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
@@ -14,6 +15,7 @@
 #include "Session/ServerSession.h"
 #include "Session/SessionTokenObservable.h"
 #include "Session/SessionTokenObserver.h"
+#include "Session/UserTokens.h"
 
 #include <algorithm>
 #include <string>
@@ -26,7 +28,14 @@ public:
         : online(online)
     {}
 
-    void RegisterHeartbeatObserver(ActorRef observer) override
+    void StopHeartbeat() override
+    {
+        calls.push_back("StopHeartbeat");
+        SetOnline(false);
+        stopped = true;
+    }
+
+    void RegisterHeartbeatObserver(const ActorRef& observer) override
     {
         calls.push_back("RegisterHeartbeatObserver");
         if (std::find(observers.begin(), observers.end(), observer) == observers.end())
@@ -36,7 +45,7 @@ public:
         Tell(observer);
     }
 
-    void DeregisterHeartbeatObserver(ActorRef observer) override
+    void DeregisterHeartbeatObserver(const ActorRef& observer) override
     {
         calls.push_back("DeregisterHeartbeatObserver");
         if (failDeregistration)
@@ -67,11 +76,32 @@ public:
                              tokenObservers.end());
     }
 
+    bool SsoLogin(const UserTokens& tokens) override
+    {
+        calls.push_back("SsoLogin");
+        ssoTokens = tokens;
+        return true;
+    }
+    std::string PasswordLogin(const Auth::UserCredentials&) override
+    {
+        THROW_EXCEPTION(NotImplementedException("The stand-in session logs in by no password."));
+    }
+    void WebServiceLogin(const Auth::CryptoCredentials&) override
+    {
+        THROW_EXCEPTION(NotImplementedException("The stand-in session has no filespace login."));
+    }
+    SecureString GetSsoToken() const override { return ssoTokens.accessToken; }
+    std::string GetHubAccessToken() const override { return ""; }
     std::string GetSessionToken() const override { return token; }
 
-    // Call on the session's host: tells every heartbeat observer the new state.
+    // Call on the session's host: tells every heartbeat observer the new state (nobody after
+    // StopHeartbeat).
     void SetOnline(bool state)
     {
+        if (stopped)
+        {
+            return;
+        }
         online = state;
         for (const ActorRef& observer : observers)
         {
@@ -105,7 +135,9 @@ private:
     }
 
     bool online;
+    bool stopped = false;
     std::string token;
+    UserTokens ssoTokens;
     std::vector<ActorRef> observers;
     std::vector<ActorRef> tokenObservers;
 };

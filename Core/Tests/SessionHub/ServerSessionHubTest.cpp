@@ -1,0 +1,429 @@
+#include "Actors/ExternalQuery.h"
+#include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Compression/Lz4Compressor.h"
+#include "Common/Eventually.h"
+#include "Common/LogCapture.h"
+#include "Common/Utils/ProcessTermination.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "Session/AuthProxy.h"
+#include "Session/ServerSessionActor.h"
+#include "Session/ServerSessionWorld.h"
+#include "Session/SessionProxy.h"
+#include "SessionHub/SessionOnDirectRoad.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/TestActorSystem.h"
+#include "Support/Hub/HubClient.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubServices.h"
+#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/HubTlsContexts.h"
+#include "Support/Hub/TestHub.h"
+#include "Support/Hub/TestHubProcess.h"
+#include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/CallFailure.h"
+#include "Support/Service/ProbeProxy.h"
+
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace ServerSessionHubTestLocal {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace SessionTest;
+using ServiceTest::FailureOf;
+using ServiceTest::IsReady;
+using ServiceTest::Probe;
+using ServiceTest::ProbeProxy;
+
+// The hub session in process on the stand-in hub's direct road, on the virtual clock: the session
+// proxy and two service proxies that take their heartbeat and session token from the session.
+class ServerSessionOnTestHub : public ::testing::Test
+{
+protected:
+    ServerSessionOnTestHub()
+    {
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+        options.users = {{"alice", "correct horse", false}, {"guest", "", true}};
+        hub = std::make_unique<TestHub>(options, system);
+        control =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
+                return std::make_unique<ScriptedLoginControl>(controlScript);
+            });
+        const DirectRoadSession road =
+            StartOnDirectRoad(system, *hub, control, {"FirstProxy", "SecondProxy"});
+        session = road.session;
+        probes = road.probes;
+    }
+
+    ~ServerSessionOnTestHub() override { DirectRoadSession{session, probes}.StopProbes(system); }
+
+    std::future<std::uint64_t> StartCall(const ActorRef& probe)
+    {
+        auto future = ActorsTest::SendCall(0, probe, &Probe::Call, std::int64_t{5000});
+        system.RunUntilIdle();
+        return future;
+    }
+
+    std::future<std::string> StartPasswordLogin(const std::string& user,
+                                                const std::string& password)
+    {
+        Auth::UserCredentials credentials;
+        credentials.key.name = user;
+        credentials.secret = SecureString(password);
+        auto login = ActorsTest::SendCall(0, session, &ServerSession::PasswordLogin, credentials);
+        system.RunUntilIdle();
+        return login;
+    }
+
+    std::string Token(const std::string& subject, std::chrono::seconds lifetime = 1h) const
+    {
+        return HubTest::HubJwtMaker(options.tokenKeyFile)
+            .Make(subject, options.filespaceId, lifetime);
+    }
+
+    ScratchFolder folder;
+    TestHubOptions options;
+    TestActorSystem system;
+    std::unique_ptr<TestHub> hub;
+    std::shared_ptr<LoginControlScript> controlScript = std::make_shared<LoginControlScript>();
+    ActorRef control;
+    ActorRef session;
+    std::vector<ActorRef> probes;
+};
+
+TEST_F(ServerSessionOnTestHub, FilespaceTokenLoginReachesEveryProxyAndIsRenewedWhenItChanges)
+{
+    // Without a session the hub refuses the proxies' calls.
+    std::future<std::uint64_t> early = StartCall(probes[0]);
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(early).empty());
+
+    controlScript->token = SecureString(Token("alice"));
+    std::future<void> login = ActorsTest::SendCall(0, session, &ServerSession::WebServiceLogin,
+                                                   Auth::CryptoCredentials{});
+    system.RunUntilIdle();
+    ASSERT_TRUE(IsReady(login));
+    login.get();
+    const std::string first = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    EXPECT_TRUE(hub->Sessions().Find(first).has_value());
+    for (const ActorRef& probe : probes)
+    {
+        std::future<std::uint64_t> call = StartCall(probe);
+        ASSERT_TRUE(IsReady(call));
+        EXPECT_NO_THROW(call.get());
+    }
+
+    // A changed filespace token opens a new session within the 10 s check.
+    controlScript->token = SecureString(Token("alice", 2h));
+    system.AdvanceTime(10000);
+    const std::string second = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(hub->Sessions().Count(), 2u);
+    std::future<std::uint64_t> call = StartCall(probes[1]);
+    EXPECT_NO_THROW(call.get());
+}
+
+TEST_F(ServerSessionOnTestHub, SsoLoginOpensASessionTheProxiesUse)
+{
+    std::future<bool> login =
+        ActorsTest::SendCall(0, session, &ServerSession::SsoLogin,
+                             UserTokens{SecureString(Token("bob")), SecureString("access")});
+    system.RunUntilIdle();
+    EXPECT_TRUE(login.get());
+    std::future<std::uint64_t> call = StartCall(probes[0]);
+    EXPECT_NO_THROW(call.get());
+
+    // A pair the hub refuses reaches the caller; a login the caller made ends no process.
+    std::vector<std::string> reasons;
+    ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& request) { reasons.push_back(request.reason); });
+    ScratchFolder other;
+    const HubTest::HubJwtMaker forger(HubTest::WriteHubTokenKey(other.Path(), "not the key"));
+    std::future<bool> forged = ActorsTest::SendCall(
+        0, session, &ServerSession::SsoLogin,
+        UserTokens{SecureString(forger.Make("bob", options.filespaceId)), SecureString()});
+    system.RunUntilIdle();
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(forged).empty());
+    EXPECT_TRUE(reasons.empty());
+}
+
+// The session logins the hub process has served.
+std::uint64_t LoginCalls(TestHubProcess& hub)
+{
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
+    return all->getObject("services")
+        ->getObject(HubTest::SessionServiceName)
+        ->getObject("LOGIN")
+        ->getValue<std::uint64_t>("calls");
+}
+
+TEST_F(ServerSessionOnTestHub, PasswordLoginBySCRAM)
+{
+    // A user without proof ends at the challenge; a wrong password is refused at the proof.
+    EXPECT_EQ(StartPasswordLogin("guest", "").get(), "DEFAULT");
+    std::future<std::string> wrong = StartPasswordLogin("alice", "wrong horse");
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(wrong).empty());
+    std::future<std::string> unknown = StartPasswordLogin("mallory", "correct horse");
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(unknown).empty());
+    EXPECT_EQ(hub->Sessions().Count(), 0u);
+
+    std::future<std::string> right = StartPasswordLogin("alice", "correct horse");
+    EXPECT_EQ(right.get(), "SCRAM");
+    const std::string token = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    ASSERT_TRUE(hub->Sessions().Find(token).has_value());
+    EXPECT_EQ(hub->Sessions().Find(token)->principal, "alice");
+    std::future<std::uint64_t> call = StartCall(probes[0]);
+    EXPECT_NO_THROW(call.get());
+
+    // Sessions the hub forgets are refused until the next login, the renewal 600 s on.
+    hub->Sessions().Clear();
+    std::future<std::uint64_t> forgotten = StartCall(probes[0]);
+    EXPECT_FALSE(FailureOf<UnauthorizedException>(forgotten).empty());
+    system.AdvanceTime(600 * 1000);
+    std::future<std::uint64_t> renewed = StartCall(probes[1]);
+    EXPECT_NO_THROW(renewed.get());
+    EXPECT_NE(ActorsTest::Call(system, session, &ServerSession::GetSessionToken), token);
+}
+
+// A client process of the stand-in hub process over loopback TLS, as the daemon reaches its hub:
+// the transport, the session proxy, the session with the transport's host for the hub, and a
+// service proxy that follows the session.
+class ServerSessionOverTls : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
+    static void TearDownTestSuite()
+    {
+        delete shared;
+        shared = nullptr;
+    }
+
+    ServerSessionOverTls()
+    {
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+        options.usersFile = folder.Path() / "users";
+        std::ofstream(options.usersFile) << "password alice correct horse\ndefault guest\n";
+    }
+
+    ~ServerSessionOverTls() override
+    {
+        if (client)
+        {
+            client->Stop(30);
+        }
+        if (transport)
+        {
+            transport->Stop();
+        }
+    }
+
+    void Connect(std::uint16_t port)
+    {
+        client = std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2));
+        transport = std::make_shared<TcpActorTransport>(
+            client.get(), std::make_shared<ProtoBufSerializer>(),
+            std::make_unique<TLSContextFactory>(MakeHubClientConfig(*shared)),
+            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+            nullptr, nullptr, "Tcp");
+        transport->SetCompressor(
+            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
+        client->RegisterTransport(transport);
+        transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
+                                shared->HubName());
+        const std::string base =
+            "actor.tcp://" + options.filespaceId + "/" + options.filespaceId + "/";
+        const ActorRef sessionService = client->GetActor(base + HubTest::SessionServiceName);
+        const ActorRef echoService = client->GetActor(base + HubTest::EchoServiceName);
+        const ActorRef proxy =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "SessionProxy", [sessionService] {
+                return std::make_unique<SessionProxy>(sessionService);
+            });
+        const ActorRef authService = client->GetActor(base + HubTest::AuthServiceName);
+        const ActorRef authProxy =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "AuthProxy", [authService] {
+                return std::make_unique<AuthProxy>(authService);
+            });
+        const ActorRef control =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
+                return std::make_unique<ScriptedLoginControl>(controlScript);
+            });
+        session = client->CreateActorOf(client->GetDefaultDispatcher(), "ServerSession", [=, this] {
+            return std::make_unique<ServerSessionActor>(transport.get(), options.filespaceId,
+                                                        ActorRefWeak(), proxy, authProxy, control);
+        });
+        probe = client->CreateActorOf(client->GetDefaultDispatcher(), "EchoProbe", [=, this] {
+            return std::make_unique<ProbeProxy>(echoService, session, session);
+        });
+    }
+
+    // Waits for the session's first check to find the hub's connection up.
+    void AwaitConnected()
+    {
+        ASSERT_TRUE(Eventually([&] {
+            auto connected = ExternalQuery<>::SendCall(0, session, &HeartbeatAux::IsConnected);
+            return HubTest::WaitFor(connected);
+        }));
+    }
+
+    void WebServiceLogin(const std::string& token)
+    {
+        controlScript->token = SecureString(token);
+        auto login = ExternalQuery<>::SendCall(0, session, &ServerSession::WebServiceLogin,
+                                               Auth::CryptoCredentials{});
+        HubTest::WaitFor(login);
+    }
+
+    std::future<std::uint64_t> StartCall(std::int64_t limitMs = 5000)
+    {
+        return ExternalQuery<>::SendCall(0, probe, &Probe::Call, limitMs);
+    }
+
+    std::string Token(const std::string& subject) const
+    {
+        return HubTest::HubJwtMaker(options.tokenKeyFile).Make(subject, options.filespaceId);
+    }
+
+    static inline HubTestCertificates* shared = nullptr;
+    ScratchFolder folder;
+    TestHubOptions options;
+    std::shared_ptr<LoginControlScript> controlScript = std::make_shared<LoginControlScript>();
+    std::unique_ptr<ActorSystem> client;
+    std::shared_ptr<TcpActorTransport> transport;
+    ActorRef session;
+    ActorRef probe;
+};
+
+// While the hub reads nothing, the session tells the proxies it is gone: calls pending fail and
+// new ones are refused. When the hub is back the session logs in again before it says so.
+TEST_F(ServerSessionOverTls, APauseLosesTheHeartbeatAndTheReconnectionLogsInAgain)
+{
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    WebServiceLogin(Token("alice"));
+    auto before = StartCall();
+    EXPECT_NO_THROW(HubTest::WaitFor(before));
+
+    LogCapture capture;
+    ASSERT_EQ(hub.Command("pause 8000"), "OK");
+    auto pending = StartCall(20000);
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(pending.get(), TransportException);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Heartbeat lost."));
+    auto refused = StartCall();
+    EXPECT_THROW(HubTest::WaitFor(refused), TransportException);
+    EXPECT_FALSE(Logged(capture, "Heartbeat restored."));
+
+    const auto restored = std::chrono::steady_clock::now() + 30s;
+    while (!Logged(capture, "Heartbeat restored.") && std::chrono::steady_clock::now() < restored)
+    {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(Logged(capture, "Heartbeat restored."));
+    auto after = StartCall();
+    EXPECT_NO_THROW(HubTest::WaitFor(after));
+    // The re-login opened a second session before the proxies were told.
+    EXPECT_EQ(LoginCalls(hub), 2u);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+TEST_F(ServerSessionOverTls, PasswordLoginBySCRAM)
+{
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    const auto login = [&](const std::string& user, const std::string& password) {
+        Auth::UserCredentials credentials;
+        credentials.key.name = user;
+        credentials.secret = SecureString(password);
+        auto future =
+            ExternalQuery<>::SendCall(0, session, &ServerSession::PasswordLogin, credentials);
+        return HubTest::WaitFor(future);
+    };
+    EXPECT_EQ(login("guest", ""), "DEFAULT");
+    EXPECT_THROW(login("alice", "wrong horse"), UnauthorizedException);
+    auto before = StartCall();
+    EXPECT_THROW(HubTest::WaitFor(before), UnauthorizedException);
+    EXPECT_EQ(login("alice", "correct horse"), "SCRAM");
+    auto after = StartCall();
+    EXPECT_NO_THROW(HubTest::WaitFor(after));
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+// Sessions the hub forgets are refused until the next login, which a cut connection brings for
+// the filespace-token kind, however fast the transport reconnects.
+TEST_F(ServerSessionOverTls, ForgottenSessionsComeBackAfterADisconnect)
+{
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    WebServiceLogin(Token("alice"));
+    ASSERT_EQ(hub.Command("expire-sessions"), "OK");
+    auto refused = StartCall();
+    EXPECT_THROW(HubTest::WaitFor(refused), UnauthorizedException);
+
+    ASSERT_EQ(hub.Command("disconnect"), "OK");
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(200ms);
+        auto call = StartCall();
+        try
+        {
+            HubTest::WaitFor(call);
+            served = true;
+        }
+        catch (const std::exception&)
+        {}
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(LoginCalls(hub), 2u);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+// The once flag of the process termination has no reset: every refusal of this binary is here.
+TEST_F(ServerSessionOverTls, ARefusedFilespaceTokenCallsTheTerminationHookOnce)
+{
+    std::vector<std::string> reasons;
+    ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& request) { reasons.push_back(request.reason); });
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    ScratchFolder other;
+    const HubTest::HubJwtMaker forger(HubTest::WriteHubTokenKey(other.Path(), "not the key"));
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        controlScript->token = SecureString(forger.Make("alice", options.filespaceId));
+        auto login = ExternalQuery<>::SendCall(0, session, &ServerSession::WebServiceLogin,
+                                               Auth::CryptoCredentials{});
+        EXPECT_THROW(HubTest::WaitFor(login), UnauthorizedException);
+    }
+    EXPECT_EQ(reasons.size(), 1u);
+    // The runner lives on, and so does the session: a good token logs in.
+    WebServiceLogin(Token("alice"));
+    auto call = StartCall();
+    EXPECT_NO_THROW(HubTest::WaitFor(call));
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+} // namespace
+} // namespace ServerSessionHubTestLocal
