@@ -72,7 +72,11 @@ std::filesystem::path TestHubProcess::ToolPath()
     {
         return path;
     }
+#ifdef ZELTORANE_TEST_HUB_BUILT_AT
+    return ZELTORANE_TEST_HUB_BUILT_AT;
+#else
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zeltorane-test-hub";
+#endif
 }
 
 int TestHubProcess::Run(const std::vector<std::string>& arguments, std::string* output)
