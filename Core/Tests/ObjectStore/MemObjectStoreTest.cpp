@@ -92,6 +92,29 @@ TEST_F(MemObjectStoreTest, ReadsAreBoundedByTheObjectAndTheBuffer)
     }
 }
 
+TEST_F(MemObjectStoreTest, ObjectsOfEverySizeReadBackAsPut)
+{
+    // Around the page size the store maps objects by, and a block's object; each key's bytes
+    // differ, so that an object reading another's would show.
+    const std::vector<std::size_t> sizes = {1, 4095, 4096, 4097, 3 * 4096 + 5, 256 * 1024 + 13};
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        std::string bytes(sizes[i], '\0');
+        for (std::size_t at = 0; at < bytes.size(); ++at)
+        {
+            bytes[at] = static_cast<char>('a' + (at * 7 + i) % 26);
+        }
+        Put("object-" + std::to_string(i), bytes);
+        contents.push_back(std::move(bytes));
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(GetAll("object-" + std::to_string(i)), contents[i]);
+    }
+}
+
 TEST_F(MemObjectStoreTest, ARewriteReplacesTheObjectWhole)
 {
     Put("key", "a long first content");

@@ -174,19 +174,30 @@ void BackendUpdateRequest::Complete()
     CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
     const std::uint64_t pageId = page.pageId;
     ScopedAction dropFromTable([&flushingPages, pageId] { flushingPages.Erase(pageId); });
-    if (!completed || outcome != Outcome::Succeeded)
+    if (!ApplyMetadata())
     {
         return;
     }
+    TransactionScope scope(cache->GetTransactionContext());
+    RecordCompletion();
+    scope.Commit();
+    OnCompletionCommitted();
+}
 
+bool BackendUpdateRequest::ApplyMetadata()
+{
+    if (!completed || outcome != Outcome::Succeeded)
+    {
+        return false;
+    }
     Logger& logger = cache->GetLogger();
     try
     {
-        if (flushingPages.Get(pageId) == CacheBase::FlushingState::Removed)
+        if (cache->GetFlushingPages().Get(page.pageId) == CacheBase::FlushingState::Removed)
         {
             logger.Log(LogLevel::Debug, "Backend update for ", page, " with metadata update ",
                        metadataUpdate, " discarded because the page was deleted or truncated.");
-            return;
+            return false;
         }
         EventTracer* tracer = cache->GetEventTracer();
         if (tracer != nullptr && tracer->IsRecording())
@@ -201,17 +212,20 @@ void BackendUpdateRequest::Complete()
     {
         logger.Log(LogLevel::Warning, "Backend update for ", page,
                    " failed to update global metadata with ", metadataUpdate, ": ", error.what());
-        return;
+        return false;
     }
+    return true;
+}
 
-    const CacheBase::FlushingState state = flushingPages.Get(pageId);
-    TransactionScope scope(cache->GetTransactionContext());
+void BackendUpdateRequest::RecordCompletion()
+{
+    const CacheBase::FlushingState state = cache->GetFlushingPages().Get(page.pageId);
     if (state != CacheBase::FlushingState::Removed && putRequest && !putRequest->versions.empty())
     {
         CacheMapperBase* pageMap = cache->GetPageMap();
-        PageDescriptor mapped = pageMap->LookupPage(pageId);
+        PageDescriptor mapped = pageMap->LookupPage(page.pageId);
         const Version& placed = putRequest->versions.front().version;
-        if (mapped.pageId == pageId && mapped.objectId == page.objectId &&
+        if (mapped.pageId == page.pageId && mapped.objectId == page.objectId &&
             mapped.snapshotId == page.snapshotId && mapped.blockId == page.blockId &&
             mapped.version != placed)
         {
@@ -220,8 +234,10 @@ void BackendUpdateRequest::Complete()
         }
     }
     CleanupFlushingPage(state);
-    scope.Commit();
+}
 
+void BackendUpdateRequest::OnCompletionCommitted()
+{
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - startTime);
     cache->AddBackendWriteTime(static_cast<std::uint64_t>(elapsed.count()));

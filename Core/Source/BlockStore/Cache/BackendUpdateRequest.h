@@ -46,8 +46,19 @@ public:
     void MarkFailedDueToPreviousFailures(const BackendUpdateRequest& other);
     // Applies a successful upload and always drops the page from the flushing-page table. A
     // failed metadata change is logged and leaves the page dirty; failures of the bookkeeping
-    // roll the cache transaction back and propagate.
+    // roll the cache transaction back and propagate. The steps below, for one request.
     void Complete();
+    // The first step: applies the block's file-metadata change of a successful upload (awaits
+    // the file node updater). True when the page's bookkeeping is then due; false after a
+    // failed upload, for a page deleted or truncated meanwhile, and after a failed metadata
+    // change (logged; the page stays dirty).
+    bool ApplyMetadata();
+    // REQUIRES: ApplyMetadata returned true, and a cache transaction is open. The page takes the
+    // version the store placed it at and ends its dirty state, unless it was rewritten or removed
+    // meanwhile. Awaits nothing, so that the requests of one transaction see one state.
+    void RecordCompletion();
+    // After the transaction holding RecordCompletion committed: the write's time and count.
+    void OnCompletionCommitted();
     // Ends the page's dirty state after an upload, unless `state` says the page was rewritten or
     // removed meanwhile.
     void CleanupFlushingPage(CacheBase::FlushingState state) const;

@@ -8,6 +8,7 @@
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
+#include "BlockStore/Cache/TransactionScope.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -18,7 +19,9 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace BlockStore {
 
@@ -316,25 +319,70 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
 
 FutureRef<void> CacheUpdater::AwaitAnyUpload()
 {
-    auto ready = std::find_if(inFlight.begin(), inFlight.end(),
-                              [](const FutureRef<void>& future) { return future->IsDelivered(); });
+    if (FutureRef<void> future = TakeDeliveredUpload())
+    {
+        return future;
+    }
+    auto futures = std::make_unique<FutureList>(inFlight.begin(), inFlight.end());
+    const std::shared_ptr<FutureMessage> delivered =
+        cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAny(std::move(futures));
+    auto ready =
+        std::find_if(inFlight.begin(), inFlight.end(), [&delivered](const FutureRef<void>& future) {
+            return future.get() == delivered.get();
+        });
     if (ready == inFlight.end())
     {
-        auto futures = std::make_unique<FutureList>(inFlight.begin(), inFlight.end());
-        const std::shared_ptr<FutureMessage> delivered =
-            cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAny(std::move(futures));
-        ready = std::find_if(inFlight.begin(), inFlight.end(),
-                             [&delivered](const FutureRef<void>& future) {
-                                 return future.get() == delivered.get();
-                             });
-        if (ready == inFlight.end())
-        {
-            THROW_EXCEPTION(InternalErrorException(), "An upload not in flight was delivered");
-        }
+        THROW_EXCEPTION(InternalErrorException(), "An upload not in flight was delivered");
     }
     FutureRef<void> future = std::move(*ready);
     inFlight.erase(ready);
     return future;
+}
+
+FutureRef<void> CacheUpdater::TakeDeliveredUpload()
+{
+    auto ready = std::find_if(inFlight.begin(), inFlight.end(),
+                              [](const FutureRef<void>& future) { return future->IsDelivered(); });
+    if (ready == inFlight.end())
+    {
+        return nullptr;
+    }
+    FutureRef<void> future = std::move(*ready);
+    inFlight.erase(ready);
+    return future;
+}
+
+bool CacheUpdater::OnUploadDelivered(const FutureRef<void>& future)
+{
+    auto upload =
+        std::find_if(requests.begin(), requests.end(), [&future](const TrackedUpload& candidate) {
+            return candidate.future == future;
+        });
+    if (upload == requests.end())
+    {
+        THROW_EXCEPTION(InternalErrorException(), "An upload without its request finished");
+    }
+    BackendUpdateRequest& request = *upload->request;
+    request.OnUpdateFinished(future);
+    ++finishedNotCompleted;
+    if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded)
+    {
+        faults.OnUploadSucceeded();
+    }
+    else
+    {
+        faults.OnUploadFailed(request.GetLocalFault(), request.GetFailureText());
+    }
+    const bool succeeded = request.Succeeded();
+    if (!succeeded)
+    {
+        ResetIterators();
+        for (auto later = std::next(upload); later != requests.end(); ++later)
+        {
+            later->request->MarkFailedDueToPreviousFailures(request);
+        }
+    }
+    return succeeded;
 }
 
 CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit)
@@ -342,44 +390,14 @@ CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit)
     bool limitReached = StartUploads(limit) == RunOutcome::LimitReached;
     while (!inFlight.empty())
     {
-        const FutureRef<void> future = AwaitAnyUpload();
-        auto upload = std::find_if(
-            requests.begin(), requests.end(),
-            [&future](const TrackedUpload& candidate) { return candidate.future == future; });
-        if (upload == requests.end())
+        Deliveries deliveries;
+        TakeDeliveries(AwaitAnyUpload(), deliveries);
+        FinishInOrder(deliveries);
+        if (deliveries.anyFailed)
         {
-            THROW_EXCEPTION(InternalErrorException(), "An upload without its request finished");
-        }
-        BackendUpdateRequest& request = *upload->request;
-        request.OnUpdateFinished(future);
-        ++finishedNotCompleted;
-        if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded)
-        {
-            faults.OnUploadSucceeded();
-        }
-        else
-        {
-            faults.OnUploadFailed(request.GetLocalFault(), request.GetFailureText());
-        }
-        const bool succeeded = request.Succeeded();
-        if (!succeeded)
-        {
-            ResetIterators();
-            for (auto later = std::next(upload); later != requests.end(); ++later)
-            {
-                later->request->MarkFailedDueToPreviousFailures(request);
-            }
             limitReached = false;
         }
-        const bool olderOfSameObject =
-            std::any_of(requests.begin(), upload, [&request](const TrackedUpload& older) {
-                return older.page.objectId == request.GetPage().objectId;
-            });
-        if (!olderOfSameObject)
-        {
-            FinishInOrder(upload);
-        }
-        if (succeeded && StartUploads(limit) == RunOutcome::LimitReached)
+        if (deliveries.anySucceeded && StartUploads(limit) == RunOutcome::LimitReached)
         {
             limitReached = true;
         }
@@ -391,37 +409,102 @@ CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit)
     return cache->GetPageMap()->GetDirtyBytes() > 0 ? RunOutcome::DirtyLeft : RunOutcome::Clean;
 }
 
-void CacheUpdater::FinishInOrder(Uploads::iterator from)
+void CacheUpdater::TakeDeliveries(FutureRef<void> first, Deliveries& deliveries)
 {
-    const FileId objectId = from->page.objectId;
-    for (auto upload = from; upload != requests.end();)
+    for (FutureRef<void> future = std::move(first); future; future = TakeDeliveredUpload())
     {
-        if (upload->page.objectId != objectId)
+        if (OnUploadDelivered(future))
         {
-            ++upload;
-            continue;
+            deliveries.anySucceeded = true;
         }
-        BackendUpdateRequest& request = *upload->request;
-        if (!request.IsCompleted())
+        else
         {
-            return;
+            deliveries.anyFailed = true;
         }
-        if (request.GetOutcome() == BackendUpdateRequest::Outcome::Failed)
+    }
+}
+
+void CacheUpdater::FinishInOrder(Deliveries& deliveries)
+{
+    // Of every file, the answered uploads before its first unanswered one, in the list's order.
+    std::vector<Uploads::iterator> due;
+    std::unordered_set<const BackendUpdateRequest*> taken;
+    const auto takeDue = [this, &due, &taken] {
+        const std::size_t before = due.size();
+        std::unordered_set<FileId> waiting;
+        for (auto upload = requests.begin(); upload != requests.end(); ++upload)
         {
-            cache->OnBackendWriteFailed();
+            if (waiting.contains(upload->page.objectId))
+            {
+                continue;
+            }
+            if (!upload->request->IsCompleted())
+            {
+                waiting.insert(upload->page.objectId);
+                continue;
+            }
+            if (taken.insert(upload->request.get()).second)
+            {
+                due.push_back(upload);
+            }
         }
-        else if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded &&
-                 !request.IsFailedDueToPreviousFailures())
+        return before;
+    };
+    // Whatever happens below, these requests are done with: they leave the list, and a page
+    // still dirty (after a failure, or when the transaction fails) is found again by a later
+    // pass.
+    ScopedAction remove([this, &due] {
+        for (const Uploads::iterator& upload : due)
         {
-            cache->AddBackendBytesWritten(request.GetSentBytes());
-        }
-        // Whatever Complete does, the request is done with: it leaves the list, and the page,
-        // still dirty after a failure, is found again by a later pass.
-        ScopedAction remove([this, &upload] {
-            upload = requests.erase(upload);
+            requests.erase(upload);
             --finishedNotCompleted;
-        });
-        request.Complete();
+        }
+    });
+    std::vector<BackendUpdateRequest*> recorded;
+    for (std::size_t first = takeDue(); first < due.size(); first = takeDue())
+    {
+        for (std::size_t i = first; i < due.size(); ++i)
+        {
+            BackendUpdateRequest& request = *due[i]->request;
+            if (request.GetOutcome() == BackendUpdateRequest::Outcome::Failed)
+            {
+                cache->OnBackendWriteFailed();
+            }
+            else if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded &&
+                     !request.IsFailedDueToPreviousFailures())
+            {
+                cache->AddBackendBytesWritten(request.GetSentBytes());
+            }
+            // Each file's metadata changes go in its uploads' order, all before the pages they
+            // cover turn clean: a kill between leaves pages dirty whose change is applied, and
+            // their next upload applies it again, as after a kill inside one request's
+            // completion.
+            if (request.ApplyMetadata())
+            {
+                recorded.push_back(&request);
+            }
+        }
+        // The uploads answered while the metadata changes were awaited join this transaction:
+        // one commit then serves many pages, where the cache's actor would otherwise commit per
+        // page and fall behind the uploads of several files.
+        if (FutureRef<void> delivered = TakeDeliveredUpload())
+        {
+            TakeDeliveries(std::move(delivered), deliveries);
+        }
+    }
+    if (recorded.empty())
+    {
+        return;
+    }
+    TransactionScope scope(cache->GetTransactionContext());
+    for (BackendUpdateRequest* request : recorded)
+    {
+        request->RecordCompletion();
+    }
+    scope.Commit();
+    for (BackendUpdateRequest* request : recorded)
+    {
+        request->OnCompletionCommitted();
     }
 }
 

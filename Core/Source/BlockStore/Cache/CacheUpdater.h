@@ -122,7 +122,24 @@ private:
     RunOutcome RunUploadLoop(const std::uint64_t* limit);
     // Waits for one in-flight upload to be delivered and takes it out of the in-flight list.
     FutureRef<void> AwaitAnyUpload();
-    void FinishInOrder(Uploads::iterator from);
+    // An in-flight upload already delivered, taken out of the in-flight list; null when none is.
+    FutureRef<void> TakeDeliveredUpload();
+    // What the uploads taken since the last start of uploads came to.
+    struct Deliveries
+    {
+        bool anySucceeded = false;
+        bool anyFailed = false;
+    };
+    // Records the delivered upload's outcome; after a failure, fails the later uploads of its
+    // file and restarts the page sources. Whether it succeeded.
+    bool OnUploadDelivered(const FutureRef<void>& future);
+    // Records `first` and every other upload already delivered.
+    void TakeDeliveries(FutureRef<void> first, Deliveries& deliveries);
+    // Completes, in order, every file's answered uploads before its first unanswered one: their
+    // metadata changes one after another, taking in the uploads answered meanwhile, then all
+    // their pages' bookkeeping in one cache transaction. The requests leave the list even when
+    // the transaction fails, which propagates.
+    void FinishInOrder(Deliveries& deliveries);
     // Whether the page, at its dirty time, is known to fail its check.
     bool IsKnownDamaged(const PageDescriptor& page) const;
     // Remembers a page that failed its check, forgetting the pages that have since been

@@ -5,11 +5,9 @@
 #include "Actors/AwaitOnWorker.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/PageFaults.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/ClockUtils.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,20 +26,6 @@ std::uint64_t Now()
 
 // What the spare segments of deleted files may hold in all.
 constexpr std::uint64_t SpareSegmentBytes = 64 * 1024 * 1024;
-
-// Maps the whole pages of the range in one call instead of taking a page fault for each 4 KiB
-// on first touch, which costs several times the copy into them. Only a hint: a kernel without
-// MADV_POPULATE_WRITE refuses it, and the pages then fault in as before.
-void FaultIn(char* begin, std::size_t size)
-{
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
-    if (end > first)
-    {
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-    }
-}
 
 } // namespace MemFileStoreLocal
 
@@ -312,7 +296,7 @@ std::shared_ptr<MutableBuffer> MemFileStore::NewSegment()
         return segment;
     }
     auto segment = std::make_shared<MutableBuffer>(m_segmentSize);
-    MemFileStoreLocal::FaultIn(segment->GetData(), m_segmentSize);
+    FaultInPages(segment->GetData(), m_segmentSize);
     return segment;
 }
 

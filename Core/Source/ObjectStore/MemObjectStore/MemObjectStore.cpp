@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/PageFaults.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "ObjectStore/Common/BucketNameHelper.h"
@@ -108,6 +109,17 @@ MemRange MemObjectStore::GetObject(const std::string& bucket, const std::string&
         std::memcpy(buffer->GetData(), object->GetData() + offset, count);
     }
     return MemRange(buffer->GetData(), count);
+}
+
+MemObjectStore::Object::Object(const MemRange& data, std::chrono::system_clock::time_point created)
+    : MutableBuffer(data.GetSize())
+    , created(created)
+{
+    if (data.GetSize() != 0)
+    {
+        FaultInPages(GetData(), data.GetSize());
+        std::memcpy(GetData(), data.GetData(), data.GetSize());
+    }
 }
 
 void MemObjectStore::PutObject(const std::string& bucket, const std::string& key, MemRange data,

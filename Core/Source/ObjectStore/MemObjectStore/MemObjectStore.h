@@ -34,11 +34,9 @@ public:
     class Object : public MutableBuffer
     {
     public:
-        // A copy of `data`. Throws std::bad_alloc.
-        Object(const MemRange& data, std::chrono::system_clock::time_point created)
-            : MutableBuffer(data)
-            , created(created)
-        {}
+        // A copy of `data`, into memory mapped in one call rather than faulted in page by page
+        // (every put takes fresh memory, the store keeps it). Throws std::bad_alloc.
+        Object(const MemRange& data, std::chrono::system_clock::time_point created);
 
         std::chrono::system_clock::time_point created;
     };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,57 @@ TEST_F(CacheUpdaterTest, NewerUploadWaitsForTheOlderOneOfItsFileAndFailsWithIt)
     EXPECT_EQ(updater->GetRequestCount(), 0u);
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
     EXPECT_EQ(helper.delays.size(), 2u);
+}
+
+TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteOncePerPageInEachFilesOrder)
+{
+    // Three files of three blocks; a later block holds more, so its metadata change says a
+    // larger file size.
+    std::vector<PageDescriptor> pages;
+    for (std::uint64_t object = 7; object < 10; ++object)
+    {
+        for (std::uint32_t block = 0; block < 3; ++block)
+        {
+            pages.push_back(WriteDirtyPage(object, block,
+                                           std::to_string(object) + std::string(block + 1, '.')));
+        }
+    }
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldCount(), pages.size());
+
+    // The newest answers first, and all before the cache's actor runs again.
+    while (next->HeldCount() != 0)
+    {
+        next->Release(next->HeldCount() - 1);
+    }
+    Step();
+    run.get();
+
+    for (const PageDescriptor& page : pages)
+    {
+        EXPECT_FALSE(IsDirty(page));
+    }
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), pages.size());
+    std::map<FileId, std::vector<std::uint64_t>> sizesOfFile;
+    for (const auto& [id, operation] : cache.fileNodeUpdater.updates)
+    {
+        sizesOfFile[id].push_back(operation.fileSize);
+    }
+    for (const auto& [id, sizes] : sizesOfFile)
+    {
+        SCOPED_TRACE(id);
+        // One change per block, in block order.
+        ASSERT_EQ(sizes.size(), 3u);
+        EXPECT_LT(sizes[0], sizes[1]);
+        EXPECT_LT(sizes[1], sizes[2]);
+    }
+    EXPECT_EQ(cache.backendWritesCompleted, pages.size());
+    EXPECT_EQ(cache.backendWritesFailed, 0u);
+    EXPECT_EQ(updater->GetRequestCount(), 0u);
+    EXPECT_EQ(updater->GetOutstandingUpdates(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
 }
 
 TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheMaximum)
