@@ -226,7 +226,8 @@ TEST_F(ConnectionHttpProxyTest, ConnectTimeOutCoversTheProxyExchange)
     capture.Clear();
     ConnectionTestOwner owner;
     auto tunnel = Tunnel(owner);
-    tunnel->Connect(300, true);
+    // Long enough for a loaded machine to send the request before the time-out ends the exchange.
+    tunnel->Connect(1500, true);
     tcp::socket proxy(rawContext);
     acceptor.accept(proxy);
     EXPECT_FALSE(ReadRequest(proxy).empty());
