@@ -1,5 +1,8 @@
 #include "TcpTransport/HostTestDoubles.h"
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
 #include <utility>
 
 boost::asio::ip::tcp::endpoint Endpoint(const std::string& address, std::uint16_t port)
@@ -197,4 +200,18 @@ void HostRig::RunTicks()
 {
     context.restart();
     context.run();
+}
+
+std::string InvalidStateTextOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const InvalidStateException& error)
+    {
+        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+        return wrapper ? wrapper->GetWhat() : "unwrapped";
+    }
+    return "";
 }

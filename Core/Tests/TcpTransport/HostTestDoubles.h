@@ -19,6 +19,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,3 +175,6 @@ struct HostRig
     int disconnectedFired = 0;
     std::vector<std::unique_ptr<TcpMessage>> received;
 };
+
+// The message of the InvalidStateException that the call throws; empty when it throws none.
+std::string InvalidStateTextOf(const std::function<void()>& call);

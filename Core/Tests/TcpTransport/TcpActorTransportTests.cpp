@@ -57,20 +57,6 @@ std::shared_ptr<TcpActorTransport> MakeTransport(TransportOptions options)
         nullptr, nullptr, nullptr, std::move(options.connectionFactory), "Tcp", options.listen);
 }
 
-std::string InvalidStateTextOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const InvalidStateException& error)
-    {
-        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
-        return wrapper ? wrapper->GetWhat() : "unwrapped";
-    }
-    return "";
-}
-
 // Whether a TCP connection to the endpoint is accepted.
 bool Reachable(const tcp::endpoint& endpoint)
 {

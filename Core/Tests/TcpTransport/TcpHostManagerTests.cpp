@@ -28,22 +28,6 @@ namespace {
 
 using State = TcpHostManager::State;
 
-// The message of the InvalidStateException that the call throws; empty when it throws none.
-template <typename Call>
-std::string ErrorOf(Call&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const InvalidStateException& error)
-    {
-        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
-        return wrapper ? wrapper->GetWhat() : "unwrapped";
-    }
-    return "";
-}
-
 // The host rig's fakes under a manager; accepted sockets become fake peer connections named by
 // the peer's address and port, as real accepted connections are. The I/O context runs only when
 // the test starts it, so that a listener's stop can be kept from ever completing.
@@ -145,14 +129,14 @@ TEST(TcpHostManagerTests, WithoutListenerStartsAndStopsAtOnceAndLogsOnlyChanges)
     LogCapture log("Tcp.HostManager");
     ManagerRig rig;
     const std::string noListener = "The host manager does not accept incoming connections.";
-    EXPECT_EQ(ErrorOf([&] { rig.manager->GetListenEndpoint(); }), noListener);
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->GetListenEndpoint(); }), noListener);
 
     rig.manager->Start();
     rig.manager->Start();
     EXPECT_EQ(rig.manager->GetState(), State::Started);
     EXPECT_EQ(log.Count(LogLevel::Debug, "Starting..."), 1u);
     EXPECT_EQ(log.Count(LogLevel::Debug, "Started."), 1u);
-    EXPECT_EQ(ErrorOf([&] { rig.manager->GetListenEndpoint(); }), noListener);
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->GetListenEndpoint(); }), noListener);
 
     rig.manager->Stop();
     EXPECT_EQ(rig.manager->GetState(), State::Stopped);
@@ -161,7 +145,7 @@ TEST(TcpHostManagerTests, WithoutListenerStartsAndStopsAtOnceAndLogsOnlyChanges)
     log.Clear();
     rig.manager->Stop();
     EXPECT_TRUE(log.GetRecords().empty());
-    EXPECT_EQ(ErrorOf([&] { rig.manager->GetListenEndpoint(); }), noListener);
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->GetListenEndpoint(); }), noListener);
 
     rig.manager->Start();
     EXPECT_EQ(rig.manager->GetState(), State::Started);
@@ -173,7 +157,7 @@ TEST(TcpHostManagerTests, ListenerOnPortZeroGivesTheBoundPortOnlyWhileStarted)
     rig.RunContext();
     const std::string notStarted =
         "Host manager must be started before getting the listen endpoint.";
-    EXPECT_EQ(ErrorOf([&] { rig.manager->GetListenEndpoint(); }), notStarted);
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->GetListenEndpoint(); }), notStarted);
 
     rig.manager->Start();
     const auto bound = rig.manager->GetListenEndpoint();
@@ -183,7 +167,7 @@ TEST(TcpHostManagerTests, ListenerOnPortZeroGivesTheBoundPortOnlyWhileStarted)
 
     rig.manager->Stop();
     EXPECT_EQ(rig.manager->GetState(), State::Stopped);
-    EXPECT_EQ(ErrorOf([&] { rig.manager->GetListenEndpoint(); }), notStarted);
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->GetListenEndpoint(); }), notStarted);
 
     // Start, stop, start: the listener listens again and accepts again.
     rig.manager->Start();
@@ -201,7 +185,8 @@ TEST(TcpHostManagerTests, ListenerThatCannotBindLeavesTheManagerStartingUntilSto
 
     EXPECT_THROW(second.manager->Start(), boost::system::system_error);
     EXPECT_EQ(second.manager->GetState(), State::Starting);
-    EXPECT_EQ(ErrorOf([&] { second.manager->Start(); }), "Cannot start while in 1 state");
+    EXPECT_EQ(InvalidStateTextOf([&] { second.manager->Start(); }),
+              "Cannot start while in 1 state");
     second.manager->Stop();
     EXPECT_EQ(second.manager->GetState(), State::Stopped);
 }
@@ -219,8 +204,8 @@ void ExpectStopThatNeverCompletes(std::chrono::milliseconds wait)
     EXPECT_GE(std::chrono::steady_clock::now() - before, wait);
     EXPECT_EQ(log.Count(LogLevel::Fatal, "Timed out while stopping TCP listener"), 1u);
     EXPECT_EQ(rig.manager->GetState(), State::Stopping);
-    EXPECT_EQ(ErrorOf([&] { rig.manager->Start(); }), "Cannot start while in 3 state");
-    EXPECT_EQ(ErrorOf([&] { rig.manager->Stop(); }), "Stop already in progress");
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->Start(); }), "Cannot start while in 3 state");
+    EXPECT_EQ(InvalidStateTextOf([&] { rig.manager->Stop(); }), "Stop already in progress");
 
     // The completion that arrives late ends the stop.
     rig.RunContext();
