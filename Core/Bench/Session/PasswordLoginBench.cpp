@@ -39,7 +39,8 @@ public:
     std::string Login()
     {
         const HubTest::HubPasswordLogin login = client->PasswordLogin("alice", Password);
-        return client->LegacyLogin(login.tokens.accessToken, "");
+        const SecureString& access = login.tokens.accessToken;
+        return client->LegacyLogin(std::string(access.begin(), access.end()), "");
     }
 
     // One derivation of the login's cost and three round trips of the login's size.

@@ -5,6 +5,15 @@
 
 #include <utility>
 
+namespace {
+
+SecureString ToSecure(const std::string& text)
+{
+    return SecureString(text.data(), text.size());
+}
+
+} // namespace
+
 AuthProxy::AuthProxy(const ActorRef& service)
     : ProxyBase(service, ActorRef(), ActorRef(), CheckInterval, ProxyUnthrottled::maxInFlight,
                 ProxyUnthrottled::rate, ProxyUnthrottled::burst, ProxyUnthrottled::queueCredit)
@@ -53,28 +62,29 @@ std::unique_ptr<AuthCompletedParams> AuthProxy::AuthProof(const AuthProofParams&
         payload.set_type(AuthRequestMsg::PROOF);
         AuthRequestMsg::AuthProof& proof = *payload.mutable_proof();
         proof.set_nonce(params.nonce);
-        for (const std::string& rozoProof : params.rozoProofs)
+        for (const SecureString& rozoProof : params.rozoProofs)
         {
-            proof.add_rozo_proofs(rozoProof);
+            proof.add_rozo_proofs(rozoProof.data(), rozoProof.size());
         }
-        for (const std::string& scramProof : params.scramProofs)
+        for (const SecureString& scramProof : params.scramProofs)
         {
-            proof.add_scram_proofs(scramProof);
+            proof.add_scram_proofs(scramProof.data(), scramProof.size());
         }
     });
 
     const AuthResponseMsg::AuthTokens& tokens = answer.completed().tokens();
     return std::make_unique<AuthCompletedParams>(
-        AuthCompletedParams{tokens.access_token(), tokens.refresh_token()});
+        AuthCompletedParams{ToSecure(tokens.access_token()), ToSecure(tokens.refresh_token())});
 }
 
 TokensParams AuthProxy::RenewTokens(const RenewTokensParams& params)
 {
     const AuthResponseMsg answer = Exchange([&params](AuthRequestMsg& payload) {
         payload.set_type(AuthRequestMsg::TOKEN_RENEWAL);
-        payload.mutable_renew_tokens()->set_refresh_token(params.refreshToken);
+        payload.mutable_renew_tokens()->set_refresh_token(params.refreshToken.data(),
+                                                          params.refreshToken.size());
     });
 
     const AuthResponseMsg::AuthTokens& tokens = answer.tokens();
-    return TokensParams{tokens.access_token(), tokens.refresh_token()};
+    return TokensParams{ToSecure(tokens.access_token()), ToSecure(tokens.refresh_token())};
 }

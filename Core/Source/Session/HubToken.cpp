@@ -5,13 +5,34 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JWT/Token.h>
+#include <openssl/crypto.h>
 
-HubToken HubToken::Parse(const std::string& text)
+#include <string>
+
+namespace {
+
+struct WipedCopy
+{
+    explicit WipedCopy(const SecureString& secret)
+        : text(secret.data(), secret.size())
+    {}
+    ~WipedCopy() { OPENSSL_cleanse(text.data(), text.size()); }
+    WipedCopy(const WipedCopy&) = delete;
+    WipedCopy& operator=(const WipedCopy&) = delete;
+
+    std::string text;
+};
+
+} // namespace
+
+HubToken HubToken::Parse(const SecureString& text)
 {
     HubToken token;
     try
     {
-        const Poco::JWT::Token parsed(text);
+        // The library reads only std::string; this copy is wiped before it is released.
+        const WipedCopy copy(text);
+        const Poco::JWT::Token parsed(copy.text);
         const Poco::JSON::Object& payload = parsed.payload();
         if (payload.has("sub") && payload.get("sub").isString())
         {
@@ -23,6 +44,6 @@ HubToken HubToken::Parse(const std::string& text)
         // The library's message repeats the whole token.
         THROW_EXCEPTION(InvalidArgumentException("Not a valid JWT"));
     }
-    token.text = SecureString(text.data(), text.size());
+    token.text = text;
     return token;
 }

@@ -16,10 +16,10 @@ public:
 
     // Throws InvalidArgumentException "Not a valid JWT" (without the token's text, a secret)
     // when the text is not three dot-separated parts whose first two are Base64url JSON objects.
-    static HubToken Parse(const std::string& text);
+    static HubToken Parse(const SecureString& text);
 
     // The text as received.
-    std::string Text() const { return std::string(text.data(), text.size()); }
+    const SecureString& Text() const { return text; }
     bool Empty() const { return text.empty(); }
     // The payload's member "sub" as text; empty when it is missing, empty or not a text.
     const std::string& Subject() const { return subject; }

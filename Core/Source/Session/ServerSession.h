@@ -35,7 +35,7 @@ public:
     // The second token of the single sign-on pair; empty without a single sign-on login.
     virtual SecureString GetSsoToken() const = 0;
     // The hub access token as the hub issued it; empty without a password login.
-    virtual std::string GetHubAccessToken() const = 0;
+    virtual SecureString GetHubAccessToken() const = 0;
     // The current hub session token; empty before the first login.
     virtual std::string GetSessionToken() const = 0;
 };

@@ -83,7 +83,7 @@ public:
     std::string PasswordLogin(const Auth::UserCredentials& credentials) override;
     void WebServiceLogin(const Auth::CryptoCredentials& credentials) override;
     SecureString GetSsoToken() const override { return ssoTokens.accessToken; }
-    std::string GetHubAccessToken() const override { return hubAccessToken.Text(); }
+    SecureString GetHubAccessToken() const override { return hubAccessToken.Text(); }
     std::string GetSessionToken() const override { return sessionToken; }
 
     // SessionTokenObservable
@@ -126,7 +126,7 @@ private:
     // Logins and renewal (ServerSessionLogins.cpp).
     void SessionLogin(const UserTokens& tokens);
     void SetSsoTokens(const UserTokens& tokens);
-    void SetHubTokens(const std::string& access, const std::string& refresh);
+    void SetHubTokens(const SecureString& access, const SecureString& refresh);
     bool DoPasswordLogin();
     // With `afterLoss`, logs in with the active token even when it is unchanged: the hub may
     // have dropped the session while it was unreachable.

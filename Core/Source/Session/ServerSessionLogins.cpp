@@ -177,7 +177,7 @@ void ServerSessionActor::SetSsoTokens(const UserTokens& tokens)
     ssoTokens = tokens;
 }
 
-void ServerSessionActor::SetHubTokens(const std::string& access, const std::string& refresh)
+void ServerSessionActor::SetHubTokens(const SecureString& access, const SecureString& refresh)
 {
     if (!ssoTokens.idToken.empty() || !ssoTokens.accessToken.empty())
     {
@@ -195,8 +195,7 @@ bool ServerSessionActor::DoPasswordLogin()
     {
         THROW_EXCEPTION(InvalidStateException("No session proxy!"));
     }
-    const std::string access = hubAccessToken.Text();
-    SessionLogin(UserTokens{SecureString(access.data(), access.size()), SecureString()});
+    SessionLogin(UserTokens{hubAccessToken.Text(), SecureString()});
     return true;
 }
 

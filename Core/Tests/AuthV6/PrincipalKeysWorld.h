@@ -51,7 +51,7 @@ public:
     {
         THROW_EXCEPTION(NotImplementedException());
     }
-    std::string GetHubAccessToken() const override { return ""; }
+    SecureString GetHubAccessToken() const override { return SecureString(); }
     std::string GetSessionToken() const override { return "session"; }
     SecureString GetSsoToken() const override { return *ssoToken; }
 

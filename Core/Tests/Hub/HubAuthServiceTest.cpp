@@ -21,6 +21,11 @@
 namespace HubAuthServiceTestLocal {
 namespace {
 
+std::string Text(const SecureString& secret)
+{
+    return std::string(secret.begin(), secret.end());
+}
+
 using namespace std::chrono_literals;
 using HubTest::HubClient;
 using HubTest::HubUserSpec;
@@ -60,7 +65,7 @@ TEST_F(HubAuthServiceTest, PasswordLoginGivesTokensThatOpenASession)
     // The access token is the hub's login token for the user.
     const HubTest::HubTokenClaims claims =
         HubTest::VerifyHubToken(HubTest::ReadHubTokenKey(options.tokenKeyFile),
-                                login.tokens.accessToken, options.filespaceId);
+                                Text(login.tokens.accessToken), options.filespaceId);
     EXPECT_EQ(claims.subject, "alice");
     const std::string session = client.LegacyLogin(login.tokens.accessToken, "");
     EXPECT_EQ(client.Echo("ping", session), (HubTest::HubEchoAnswer{"ping", "alice"}));
@@ -105,12 +110,12 @@ TEST_F(HubAuthServiceTest, WrongPasswordsUnknownUsersAndReplayedProofsAreRefused
         table.Open("alice", alice.GetAuthInitParams().clientNonce);
     AuthChallengeParams params{"SCRAM", challenge.nonce, {challenge.entry}, {}};
     alice.SetAuthChallenge(params);
-    const std::string proof = alice.GenerateAuthProof().scramProofs.at(0);
+    const std::string proof = Text(alice.GenerateAuthProof().scramProofs.at(0));
     EXPECT_FALSE(table.Prove(challenge.nonce, proof.substr(0, 63)));
     const HubTest::HubAuthTable::Challenge again =
         table.Open("alice", alice.GetAuthInitParams().clientNonce);
     alice.SetAuthChallenge(AuthChallengeParams{"SCRAM", again.nonce, {again.entry}, {}});
-    const std::string second = alice.GenerateAuthProof().scramProofs.at(0);
+    const std::string second = Text(alice.GenerateAuthProof().scramProofs.at(0));
     EXPECT_EQ(table.Prove(again.nonce, second), "alice");
     EXPECT_FALSE(table.Prove(again.nonce, second));
 }
@@ -126,10 +131,10 @@ TEST_F(HubAuthServiceTest, RenewalNeedsAValidRefreshToken)
     EXPECT_EQ(client.Echo("x", session).principal, "alice");
     EXPECT_FALSE(client.RenewTokens(renewed.refreshToken).accessToken.empty());
 
-    for (const std::string& bad :
-         {login.tokens.accessToken, std::string("not.a.jwt"), std::string()})
+    for (const SecureString& bad :
+         {login.tokens.accessToken, SecureString("not.a.jwt"), SecureString()})
     {
-        EXPECT_THROW(client.RenewTokens(bad), UnauthorizedException) << bad;
+        EXPECT_THROW(client.RenewTokens(bad), UnauthorizedException) << Text(bad);
     }
 
     TestHubOptions shortLived = options;

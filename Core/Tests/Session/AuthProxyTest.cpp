@@ -127,14 +127,14 @@ Result ChallengeResult(AuthChallengeParams challenge)
     return result;
 }
 
-Result CompletedResult(std::string access, std::string refresh)
+Result CompletedResult(SecureString access, SecureString refresh)
 {
     Result result;
     result.completed = AuthCompletedParams{std::move(access), std::move(refresh)};
     return result;
 }
 
-Result TokensResult(std::string access, std::string refresh)
+Result TokensResult(SecureString access, SecureString refresh)
 {
     Result result;
     result.tokens = TokensParams{std::move(access), std::move(refresh)};
@@ -273,8 +273,8 @@ TEST_F(AuthProxyTest, AbsentAnswerPartsReadAsEmptyRecords)
     {
         const char* name;
         Answer answer;
-        std::string completedAccess;
-        std::string renewedAccess;
+        SecureString completedAccess;
+        SecureString renewedAccess;
     };
     const std::vector<Case> cases = {
         {"no payload", Answer::Success(), "", ""},

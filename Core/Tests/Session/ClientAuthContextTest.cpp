@@ -23,7 +23,7 @@ SecureString Secret(const std::string& text)
 // What the hub does with a SCRAM proof: it knows the stored key, recovers the client key from
 // the proof and the signature of its own AuthMessage, and accepts when the client key hashes to
 // the stored key.
-bool HubAcceptsProof(const std::string& proof, const std::string& storedKey,
+bool HubAcceptsProof(std::string_view proof, const std::string& storedKey,
                      const std::string& userName, const std::string& clientNonce,
                      const std::string& nonce, const AuthChallengeParams::Scram& entry)
 {
@@ -34,7 +34,7 @@ bool HubAcceptsProof(const std::string& proof, const std::string& storedKey,
     {
         return false;
     }
-    std::string clientKey = proof;
+    std::string clientKey(proof);
     for (std::size_t index = 0; index < proof.size(); ++index)
     {
         clientKey[index] = static_cast<char>(proof[index] ^ signature[index]);

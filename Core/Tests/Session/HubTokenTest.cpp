@@ -41,8 +41,8 @@ TEST(HubTokenTest, KeepsTheTextAsIssuedAndReadsTheSubject)
     {
         SCOPED_TRACE(c.payload);
         const std::string text = Jwt(R"({"typ":"JWT", "alg":"HS256"})", c.payload);
-        const HubToken token = HubToken::Parse(text);
-        EXPECT_EQ(token.Text(), text);
+        const HubToken token = HubToken::Parse(SecureString(text));
+        EXPECT_EQ(std::string_view(token.Text()), text);
         EXPECT_EQ(token.Subject(), c.subject);
         EXPECT_FALSE(token.Empty());
     }
@@ -64,7 +64,7 @@ TEST(HubTokenTest, TextThatIsNoJwtIsRefusedWithoutRepeatingIt)
         SCOPED_TRACE(text);
         try
         {
-            HubToken::Parse(text);
+            HubToken::Parse(SecureString(text));
             ADD_FAILURE() << "accepted";
         }
         catch (const InvalidArgumentException& error)

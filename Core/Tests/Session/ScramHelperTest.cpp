@@ -48,7 +48,7 @@ TEST(ScramHelperTest, ProofVectorForFixedUserNoncesAndSalt)
               ScramHelper::MakeAuthMessage(init, entry, ChallengeNonce));
     const SecureString signature = ScramHelper::CalculateClientSignature(
         ScramHelper::Hash(clientKey), init, entry, ChallengeNonce);
-    EXPECT_EQ(ProofHex, ToHex(ScramHelper::Xor(clientKey, signature)));
+    EXPECT_EQ(ProofHex, ToHex(Plain(ScramHelper::Xor(clientKey, signature))));
 }
 
 TEST(ScramHelperTest, AuthMessageOfShortFieldsIsSeventeenBytes)
@@ -91,10 +91,10 @@ TEST(ScramHelperTest, NewCredentialsUseFreshSaltAndStoredKeyOfClientKey)
 
 TEST(ScramHelperTest, XorKeepsTheLongerTail)
 {
-    EXPECT_EQ(FromHex("0303"), ScramHelper::Xor(FromHex("0102"), FromHex("0201")));
-    EXPECT_EQ(FromHex("03ffee"), ScramHelper::Xor(FromHex("01"), FromHex("02ffee")));
-    EXPECT_EQ(FromHex("03ffee"), ScramHelper::Xor(FromHex("02ffee"), FromHex("01")));
-    EXPECT_EQ("", ScramHelper::Xor(std::string(), std::string()));
+    EXPECT_EQ(FromHex("0303"), Plain(ScramHelper::Xor(FromHex("0102"), FromHex("0201"))));
+    EXPECT_EQ(FromHex("03ffee"), Plain(ScramHelper::Xor(FromHex("01"), FromHex("02ffee"))));
+    EXPECT_EQ(FromHex("03ffee"), Plain(ScramHelper::Xor(FromHex("02ffee"), FromHex("01"))));
+    EXPECT_EQ("", Plain(ScramHelper::Xor(std::string(), std::string())));
 }
 
 TEST(ScramHelperTest, RandomBytesAndNonces)

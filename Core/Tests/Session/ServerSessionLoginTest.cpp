@@ -482,7 +482,9 @@ TEST_F(ServerSessionLoginTest, PasswordLoginAndItsRenewalChain)
     EXPECT_EQ(proof.scram_proofs_size(), 1);
     EXPECT_EQ(PresentedTokens(), std::vector<std::string>{"LEGACY " + access1 + "/"});
     EXPECT_EQ(told->tokens, std::vector<std::string>{"session-" + access1});
-    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), access1);
+    EXPECT_EQ(
+        std::string_view(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken)),
+        access1);
 
     authScript->Push(Tokens(access2, refresh2, true));
     system.AdvanceTime(599999);
@@ -494,7 +496,9 @@ TEST_F(ServerSessionLoginTest, PasswordLoginAndItsRenewalChain)
     }
     EXPECT_EQ(AuthSteps().back(), "RENEW " + refresh1);
     EXPECT_EQ(PresentedTokens().back(), "LEGACY " + access2 + "/");
-    EXPECT_EQ(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken), access2);
+    EXPECT_EQ(
+        std::string_view(ActorsTest::Call(system, session, &ServerSession::GetHubAccessToken)),
+        access2);
 
     // A refused renewal is retried after 30 s with the same refresh token.
     authScript->Push(Answer::Error(6, "refresh token expired"));

@@ -10,6 +10,7 @@
 #include "Common/Eventually.h"
 #include "Common/LogCapture.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "FileSystem/Auth/IdServiceActorTestSupport.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "Session/AuthProxy.h"
 #include "Session/ServerSessionActor.h"
@@ -260,10 +261,7 @@ protected:
             client->CreateActorOf(client->GetDefaultDispatcher(), "AuthProxy", [authService] {
                 return std::make_unique<AuthProxy>(authService);
             });
-        const ActorRef control =
-            client->CreateActorOf(client->GetDefaultDispatcher(), "FilespaceLoginControl", [this] {
-                return std::make_unique<ScriptedLoginControl>(controlScript);
-            });
+        const ActorRef control = StartLoginControl();
         session = client->CreateActorOf(client->GetDefaultDispatcher(), "ServerSession", [=, this] {
             return std::make_unique<ServerSessionActor>(transport.get(), options.filespaceId,
                                                         ActorRefWeak(), proxy, authProxy, control);
@@ -271,6 +269,18 @@ protected:
         probe = client->CreateActorOf(client->GetDefaultDispatcher(), "EchoProbe", [=, this] {
             return std::make_unique<ProbeProxy>(echoService, session, session);
         });
+        otherProbe =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "OtherEchoProbe", [=, this] {
+                return std::make_unique<ProbeProxy>(echoService, session, session);
+            });
+    }
+
+    // The session's filespace login control, on the client system.
+    virtual ActorRef StartLoginControl()
+    {
+        return client->CreateActorOf(
+            client->GetDefaultDispatcher(), "FilespaceLoginControl",
+            [this] { return std::make_unique<ScriptedLoginControl>(controlScript); });
     }
 
     // Waits for the session's first check to find the hub's connection up.
@@ -295,6 +305,12 @@ protected:
         return ExternalQuery<>::SendCall(0, probe, &Probe::Call, limitMs);
     }
 
+    std::string SessionToken()
+    {
+        auto token = ExternalQuery<>::SendCall(0, session, &ServerSession::GetSessionToken);
+        return HubTest::WaitFor(token);
+    }
+
     std::string Token(const std::string& subject) const
     {
         return HubTest::HubJwtMaker(options.tokenKeyFile).Make(subject, options.filespaceId);
@@ -308,7 +324,74 @@ protected:
     std::shared_ptr<TcpActorTransport> transport;
     ActorRef session;
     ActorRef probe;
+    ActorRef otherProbe;
 };
+
+// The identity service over its scripted web service as the session's login control, with the
+// filespace tokens the hub's key signs.
+class ServerSessionOverTlsWithIdService : public ServerSessionOverTls
+{
+protected:
+    ActorRef StartLoginControl() override
+    {
+        return IdServiceTest::StartIdActors(*client, script, notifications).idService;
+    }
+
+    std::shared_ptr<WebServiceTest::WebServiceScript> script =
+        std::make_shared<WebServiceTest::WebServiceScript>();
+    std::shared_ptr<std::vector<Auth::PrincipalCryptoMap>> notifications =
+        std::make_shared<std::vector<Auth::PrincipalCryptoMap>>();
+};
+
+// Every proxy has the session token when the login returns; when the identity service renews the
+// filespace token, the session's next check logs in with the new one and tells the proxies.
+TEST_F(ServerSessionOverTlsWithIdService, WebServiceLoginReachesEveryProxyAndFollowsTheToken)
+{
+    using IdServiceTest::IdWorld;
+    TestHubProcess hub(options, shared->Hub());
+    Connect(hub.Port());
+    AwaitConnected();
+    // Due for renewal 2 s after it arrives, so the first check of the session finds it changed.
+    Auth::FilespaceTokensData first = IdWorld::Tokens(Token("alice"));
+    first.accessTokenTtl = 4;
+    const std::string renewed = HubTest::HubJwtMaker(options.tokenKeyFile)
+                                    .Make("alice", options.filespaceId, std::chrono::hours(2));
+    script->filespaceLogin.Then(first);
+    script->fetchCurrentPrincipal.Then(IdWorld::Principal({}));
+    script->refreshFilespaceToken.Then(IdWorld::Tokens(renewed));
+
+    auto login = ExternalQuery<>::SendCall(
+        0, session, &ServerSession::WebServiceLogin,
+        IdWorld::Credentials(IdServiceTest::Jwt(IdServiceTest::UserClaims())));
+    HubTest::WaitFor(login);
+    const auto loggedIn = std::chrono::steady_clock::now();
+    const auto callEach = [&] {
+        for (const ActorRef& each : {probe, otherProbe})
+        {
+            auto call = ExternalQuery<>::SendCall(0, each, &Probe::Call, std::int64_t{5000});
+            EXPECT_NO_THROW(HubTest::WaitFor(call));
+        }
+    };
+    callEach();
+    EXPECT_EQ(LoginCalls(hub), 1u);
+    const std::string token = SessionToken();
+
+    // With the first session forgotten, only the new one serves the proxies' calls.
+    ASSERT_EQ(hub.Command("expire-sessions"), "OK");
+    auto forgotten = StartCall();
+    EXPECT_THROW(HubTest::WaitFor(forgotten), UnauthorizedException);
+    const auto deadline = loggedIn + 15s;
+    while (LoginCalls(hub) < 2u && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(LoginCalls(hub), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - loggedIn, 12s);
+    EXPECT_EQ(script->CallsOf("RefreshFilespaceToken").size(), 1u);
+    EXPECT_NE(SessionToken(), token);
+    callEach();
+    EXPECT_EQ(hub.Quit(), 0);
+}
 
 // While the hub reads nothing, the session tells the proxies it is gone: calls pending fail and
 // new ones are refused. When the hub is back the session logs in again before it says so.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,7 +9,9 @@
 // The records of the hub's authentication service, carried by the authentication proxy: the
 // client's opening of a password login (AuthInit), the hub's challenge, the client's proofs
 // (AuthProof), the token pair that completes the login, and the renewal of that pair. Nonces,
-// salts and proofs are raw bytes held in std::string; tokens are JSON Web Tokens in compact text.
+// salts and proofs are raw bytes; tokens are JSON Web Tokens in compact text. Proofs and tokens
+// open the user's session, so they are held in SecureString from the proof's making (or the
+// answer's parsing) to the one copy into (or out of) the wire message.
 
 struct AuthInitParams
 {
@@ -47,28 +51,28 @@ struct AuthProofParams
     // The challenge's nonce.
     std::string nonce;
     // One proof per SCRAM entry of the challenge, in its order.
-    std::vector<std::string> scramProofs;
+    std::vector<SecureString> scramProofs;
     // One proof per Rozo entry of the challenge, in its order; empty where the key did not open.
-    std::vector<std::string> rozoProofs;
+    std::vector<SecureString> rozoProofs;
 };
 
 // The token pair of a completed login; either may be empty when the hub sent none.
 struct AuthCompletedParams
 {
     // Opens the hub session.
-    std::string accessToken;
+    SecureString accessToken;
     // For the next renewal.
-    std::string refreshToken;
+    SecureString refreshToken;
 };
 
 struct RenewTokensParams
 {
-    std::string refreshToken;
+    SecureString refreshToken;
 };
 
 // A renewed token pair; either may be empty when the hub sent none.
 struct TokensParams
 {
-    std::string accessToken;
-    std::string refreshToken;
+    SecureString accessToken;
+    SecureString refreshToken;
 };

@@ -69,7 +69,7 @@ AuthProofParams ClientAuthContext::GenerateAuthProof() const
     return proof;
 }
 
-std::string ClientAuthContext::GenerateScramProof(const AuthChallengeParams::Scram& entry) const
+SecureString ClientAuthContext::GenerateScramProof(const AuthChallengeParams::Scram& entry) const
 {
     const AuthChallengeParams& current = RequireChallenge();
     const SecureString clientKey =
@@ -80,7 +80,7 @@ std::string ClientAuthContext::GenerateScramProof(const AuthChallengeParams::Scr
     return ScramHelper::Xor(clientKey, signature);
 }
 
-std::string ClientAuthContext::GenerateRozoProof(const AuthChallengeParams::Rozo& entry) const
+SecureString ClientAuthContext::GenerateRozoProof(const AuthChallengeParams::Rozo& entry) const
 {
     const AuthChallengeParams& current = RequireChallenge();
     // A key the password does not open is one of several the hub may offer; the others (or the
@@ -90,7 +90,8 @@ std::string ClientAuthContext::GenerateRozoProof(const AuthChallengeParams::Rozo
     });
     if (!key)
     {
-        return std::string();
+        return SecureString();
     }
-    return key->Sign(current.nonce);
+    const std::string signature = key->Sign(current.nonce);
+    return SecureString(signature.begin(), signature.end());
 }

@@ -34,12 +34,12 @@ public:
 
     // 64 bytes: client key XOR client signature. Throws ScramException "Unacceptable
     // iterations." for an entry out of bounds, InvalidStateException without a kept challenge.
-    std::string GenerateScramProof(const AuthChallengeParams::Scram& entry) const;
+    SecureString GenerateScramProof(const AuthChallengeParams::Scram& entry) const;
 
     // The signature of the challenge nonce by the entry's key opened with the password; empty
     // (and logged) when the key does not open. Throws InvalidStateException without a kept
     // challenge.
-    std::string GenerateRozoProof(const AuthChallengeParams::Rozo& entry) const;
+    SecureString GenerateRozoProof(const AuthChallengeParams::Rozo& entry) const;
 
 private:
     const AuthChallengeParams& RequireChallenge() const;

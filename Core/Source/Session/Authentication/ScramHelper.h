@@ -59,12 +59,13 @@ public:
                                                  const std::string& challengeNonce);
 
     // Byte-wise XOR; where the inputs differ in length the longer one's tail is kept unchanged.
+    // Either result of SCRAM's XOR (a proof, a client key) opens the session, hence SecureString.
     template <typename Left, typename Right>
-    static std::string Xor(const Left& left, const Right& right)
+    static SecureString Xor(const Left& left, const Right& right)
     {
         const bool leftLonger = left.size() >= right.size();
-        std::string result = leftLonger ? std::string(left.begin(), left.end())
-                                        : std::string(right.begin(), right.end());
+        SecureString result = leftLonger ? SecureString(left.begin(), left.end())
+                                         : SecureString(right.begin(), right.end());
         const std::size_t common = leftLonger ? right.size() : left.size();
         for (std::size_t index = 0; index < common; ++index)
         {

@@ -99,21 +99,36 @@ boost::uuids::uuid Uuid(const std::string& text)
     return boost::lexical_cast<boost::uuids::uuid>(text);
 }
 
-IdWorld::IdWorld(bool withWebService)
+IdActors StartIdActors(ActorSystem& system,
+                       std::shared_ptr<WebServiceTest::WebServiceScript> script,
+                       std::shared_ptr<std::vector<Auth::PrincipalCryptoMap>> notifications,
+                       bool withWebService)
 {
+    IdActors actors;
     if (withWebService)
     {
-        webService = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "WebServiceClientActor", [script = script] {
+        actors.webService = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "WebServiceClientActor", [script = std::move(script)] {
                 return std::make_unique<WebServiceTest::ScriptedWebService>(script);
             });
     }
-    idService = system.CreateActorOf(
-        system.GetDefaultDispatcher(), "IdServiceActor",
-        [webService = webService] { return std::make_unique<Auth::IdServiceActor>(webService); });
-    observer = system.CreateActorOf(
-        system.GetDefaultDispatcher(), "UserSessionActor",
-        [seen = notifications] { return std::make_unique<RecordingCryptoObserver>(seen); });
+    actors.idService = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "IdServiceActor", [webService = actors.webService] {
+            return std::make_unique<Auth::IdServiceActor>(webService);
+        });
+    actors.observer = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "UserSessionActor", [seen = std::move(notifications)] {
+            return std::make_unique<RecordingCryptoObserver>(seen);
+        });
+    return actors;
+}
+
+IdWorld::IdWorld(bool withWebService)
+{
+    const IdActors actors = StartIdActors(system, script, notifications, withWebService);
+    webService = actors.webService;
+    idService = actors.idService;
+    observer = actors.observer;
     system.RunUntilIdle();
 }
 
@@ -123,7 +138,7 @@ IdWorld::~IdWorld()
 }
 
 Auth::CryptoCredentials IdWorld::Credentials(const std::string& token,
-                                             std::optional<std::string> url) const
+                                             std::optional<std::string> url)
 {
     Auth::CryptoCredentials credentials;
     credentials.privateKey = SecureString(Key(0).pem);

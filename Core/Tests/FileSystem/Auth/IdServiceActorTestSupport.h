@@ -70,6 +70,20 @@ private:
     std::shared_ptr<std::vector<Auth::PrincipalCryptoMap>> seen;
 };
 
+// The scripted web service (unless without one), the identity service over it and a recording
+// crypto-change observer, started on any actor system: IdWorld's on the virtual clock, or a real
+// one whose transport reaches a hub process.
+struct IdActors
+{
+    ActorRef webService;
+    ActorRef idService;
+    ActorRef observer;
+};
+IdActors StartIdActors(ActorSystem& system,
+                       std::shared_ptr<WebServiceTest::WebServiceScript> script,
+                       std::shared_ptr<std::vector<Auth::PrincipalCryptoMap>> notifications,
+                       bool withWebService = true);
+
 class IdWorld
 {
 public:
@@ -77,8 +91,8 @@ public:
     explicit IdWorld(bool withWebService = true);
     ~IdWorld();
 
-    Auth::CryptoCredentials Credentials(const std::string& token,
-                                        std::optional<std::string> url = std::nullopt) const;
+    static Auth::CryptoCredentials Credentials(const std::string& token,
+                                               std::optional<std::string> url = std::nullopt);
 
     // Tokens of the filespace login, received now, valid for an hour.
     static Auth::FilespaceTokensData Tokens(const std::string& accessToken);

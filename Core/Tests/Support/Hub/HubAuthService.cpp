@@ -170,8 +170,7 @@ std::optional<std::string> HubAuthTable::Prove(const std::string& nonce, const s
     {
         return std::nullopt;
     }
-    const std::string clientKey = ScramHelper::Xor(proof, signature);
-    const SecureString hashed = ScramHelper::Hash(SecureString(clientKey.begin(), clientKey.end()));
+    const SecureString hashed = ScramHelper::Hash(ScramHelper::Xor(proof, signature));
     if (hashed.size() != storedKey.size() ||
         CRYPTO_memcmp(hashed.data(), storedKey.data(), storedKey.size()) != 0)
     {

@@ -65,14 +65,14 @@ HubClient::~HubClient()
     m_system.Stop(30);
 }
 
-std::string HubClient::Login(const std::string& token)
+std::string HubClient::Login(std::string_view token)
 {
     auto future =
         ExternalQuery<>::SendCall(5, m_session, &SessionProxyBase::Login, SecureString(token));
     return WaitFor(future);
 }
 
-std::string HubClient::LegacyLogin(const std::string& first, const std::string& second)
+std::string HubClient::LegacyLogin(std::string_view first, std::string_view second)
 {
     auto future = ExternalQuery<>::SendCall(5, m_session, &SessionProxyBase::LegacyLogin,
                                             UserTokens{SecureString(first), SecureString(second)});
@@ -98,7 +98,7 @@ HubPasswordLogin HubClient::PasswordLogin(const std::string& user, const std::st
     return login;
 }
 
-TokensParams HubClient::RenewTokens(const std::string& refreshToken)
+TokensParams HubClient::RenewTokens(const SecureString& refreshToken)
 {
     auto future = ExternalQuery<>::SendCall(5, m_auth, &AuthProxyBase::RenewTokens,
                                             RenewTokensParams{refreshToken});

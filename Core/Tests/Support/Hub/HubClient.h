@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class TestHub;
 
@@ -50,16 +51,16 @@ public:
 
     // The session token; throws what the session proxy throws (UnauthorizedException, ...), or
     // std::runtime_error when nothing came back within 15 s.
-    std::string Login(const std::string& token);
+    std::string Login(std::string_view token);
     // The session token for the pair (LEGACY_LOGIN); throws like Login.
-    std::string LegacyLogin(const std::string& first, const std::string& second);
+    std::string LegacyLogin(std::string_view first, std::string_view second);
 
     // The hub login of a user with a password, as the hub session makes it: "INIT", then, unless
     // the challenge is "DEFAULT", the proofs of a ClientAuthContext and "PROOF". Throws what the
     // authentication proxy or the context throws (UnauthorizedException for a refusal).
     HubPasswordLogin PasswordLogin(const std::string& user, const std::string& password);
     // "TOKEN_RENEWAL"; throws like PasswordLogin.
-    TokensParams RenewTokens(const std::string& refreshToken);
+    TokensParams RenewTokens(const SecureString& refreshToken);
 
     std::future<HubEchoAnswer> StartEcho(const std::string& payload, const std::string& token,
                                          std::int64_t limitMs = 10000);

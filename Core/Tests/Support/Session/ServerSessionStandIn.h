@@ -91,7 +91,7 @@ public:
         THROW_EXCEPTION(NotImplementedException("The stand-in session has no filespace login."));
     }
     SecureString GetSsoToken() const override { return ssoTokens.accessToken; }
-    std::string GetHubAccessToken() const override { return ""; }
+    SecureString GetHubAccessToken() const override { return SecureString(); }
     std::string GetSessionToken() const override { return token; }
 
     // Call on the session's host: tells every heartbeat observer the new state (nobody after

@@ -82,7 +82,7 @@ SecureString ScramContext::GenerateClientFinal(const Poco::JSON::Object::Ptr& se
                      std::to_string(challenge.iterations), nonceText},
                     ",");
     const SecureString signature = Hmac(CryptoHash::Sha512(), storedKey, authMessage);
-    const std::string proof = ScramHelper::Xor(clientKey, signature);
+    const SecureString proof = ScramHelper::Xor(clientKey, signature);
 
     Poco::JSON::Object message;
     message.set("fullNonce", Base64EncodeSingleLine(challenge.nonce));
