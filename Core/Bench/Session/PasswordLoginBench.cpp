@@ -1,15 +1,34 @@
-// What a password login at the hub costs beside its floor, in one run: a client logs in to the
-// stand-in hub over loopback TLS (INIT, the client's proof of a 210,000-round key derivation,
-// PROOF, then LEGACY_LOGIN with the access token), and, over the same connection, the floor: one
-// PKCS5_PBKDF2_HMAC of the same cost called on the library and three echo round trips. The
-// counters give both costs per login and "ratio", the login's time divided by the floor's.
+// What a password login at the hub costs beside its floor, in one run: the hub session actor of a
+// client logs in to the stand-in hub over loopback TLS, as the daemon reaches its hub (INIT, the
+// client's proof of a 210,000-round key derivation, PROOF, then LEGACY_LOGIN with the access
+// token, and the session token handed to the proxies), and, over the same connection, the floor:
+// one PKCS5_PBKDF2_HMAC of the same cost called on the library and three echo round trips that
+// carry the session token. The counters give both costs per login and "ratio", the login's time
+// divided by the floor's.
 
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/Compression/Lz4Compressor.h"
+#include "Crypto/TLSConfiguration.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "Session/AuthProxy.h"
 #include "Session/Authentication/ScramHelper.h"
-#include "Support/Hub/HubClient.h"
+#include "Session/HeartbeatAux.h"
+#include "Session/ServerSessionActor.h"
+#include "Session/SessionProxy.h"
+#include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/HubTlsContexts.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/ProbeProxy.h"
 
 #include <openssl/evp.h>
 
@@ -17,15 +36,20 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace PasswordLoginBenchLocal {
 
 using Clock = std::chrono::steady_clock;
 
+const std::string User = "alice";
 const std::string Password = "correct horse battery staple";
 
-// Built once: certificates, the listening hub with one user and a client connected to it.
+// Built once: certificates, the listening hub with one user, and a client actor system with the
+// transport, the session and authentication proxies, the hub session and an echo proxy that
+// follows the session.
 class World
 {
 public:
@@ -35,16 +59,23 @@ public:
         return world;
     }
 
-    // A whole login; the session token.
+    // A whole SCRAM login through the hub session; the kind of login it reports.
     std::string Login()
     {
-        const HubTest::HubPasswordLogin login = client->PasswordLogin("alice", Password);
-        const SecureString& access = login.tokens.accessToken;
-        return client->LegacyLogin(std::string(access.begin(), access.end()), "");
+        Auth::UserCredentials credentials;
+        credentials.key.name = User;
+        credentials.secret = SecureString(Password);
+        std::string kind =
+            ExternalQuery<>::SendCall(0, session, &ServerSession::PasswordLogin, credentials).get();
+        if (kind != "SCRAM")
+        {
+            throw std::runtime_error("the login took the " + kind + " road, not SCRAM");
+        }
+        return kind;
     }
 
-    // One derivation of the login's cost and three round trips of the login's size.
-    void Floor(const std::string& session)
+    // One derivation of the login's cost and three round trips that carry the session token.
+    void Floor()
     {
         unsigned char key[64];
         PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()),
@@ -54,8 +85,15 @@ public:
         benchmark::DoNotOptimize(key);
         for (int trip = 0; trip < 3; ++trip)
         {
-            benchmark::DoNotOptimize(client->Echo(payload, session));
+            benchmark::DoNotOptimize(
+                ExternalQuery<>::SendCall(0, probe, &ServiceTest::Probe::Call, 5000).get());
         }
+    }
+
+    ~World()
+    {
+        client->Stop(30);
+        transport->Stop();
     }
 
 private:
@@ -63,19 +101,60 @@ private:
     {
         TestHubOptions options;
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
-        options.users = {{"alice", Password, false}};
+        options.users = {{User, Password, false}};
         hub = std::make_unique<TestHub>(options);
         const std::uint16_t port = hub->Listen("127.0.0.1:0", certificates.Hub());
-        client = std::make_unique<HubTest::HubClient>(certificates, options.filespaceId, port);
+
+        client = std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2));
+        transport = std::make_shared<TcpActorTransport>(
+            client.get(), std::make_shared<ProtoBufSerializer>(),
+            std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates)),
+            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+            nullptr, nullptr, "Tcp");
+        transport->SetCompressor(
+            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
+        client->RegisterTransport(transport);
+        transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
+                                certificates.HubName());
+        const std::string base =
+            "actor.tcp://" + options.filespaceId + "/" + options.filespaceId + "/";
+        const ActorRef sessionService = client->GetActor(base + HubTest::SessionServiceName);
+        const ActorRef authService = client->GetActor(base + HubTest::AuthServiceName);
+        const ActorRef echoService = client->GetActor(base + HubTest::EchoServiceName);
+        const ActorRef sessionProxy =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "SessionProxy",
+                                  [=] { return std::make_unique<SessionProxy>(sessionService); });
+        const ActorRef authProxy =
+            client->CreateActorOf(client->GetDefaultDispatcher(), "AuthProxy",
+                                  [=] { return std::make_unique<AuthProxy>(authService); });
+        session = client->CreateActorOf(client->GetDefaultDispatcher(), "ServerSession", [=, this] {
+            return std::make_unique<ServerSessionActor>(transport.get(), options.filespaceId,
+                                                        ActorRefWeak(), sessionProxy, authProxy,
+                                                        ActorRef());
+        });
+        probe = client->CreateActorOf(client->GetDefaultDispatcher(), "EchoProbe", [=, this] {
+            return std::make_unique<ServiceTest::ProbeProxy>(echoService, session, session);
+        });
+        // The first check of the heartbeat finds the connection up before the first login.
+        for (int attempt = 0; attempt < 500; ++attempt)
+        {
+            if (ExternalQuery<>::SendCall(0, session, &HeartbeatAux::IsConnected).get())
+            {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the hub session never saw its hub connected");
     }
 
     ScratchFolder folder;
     HubTestCertificates certificates;
     std::unique_ptr<TestHub> hub;
-    std::unique_ptr<HubTest::HubClient> client;
+    std::unique_ptr<ActorSystem> client;
+    std::shared_ptr<TcpActorTransport> transport;
+    ActorRef session;
+    ActorRef probe;
     const std::string salt = std::string(ScramHelper::CredentialSaltSize, 's');
-    // About what a challenge carries.
-    const std::string payload = std::string(64, 'p');
 };
 
 double Milliseconds(Clock::duration duration)
@@ -86,15 +165,15 @@ double Milliseconds(Clock::duration duration)
 void BM_PasswordLoginRatio(benchmark::State& state)
 {
     World& world = World::Get();
-    std::string session = world.Login();
+    world.Login();
     Clock::duration login{};
     Clock::duration floor{};
     for (auto _ : state)
     {
         const Clock::time_point start = Clock::now();
-        session = world.Login();
+        benchmark::DoNotOptimize(world.Login());
         const Clock::time_point middle = Clock::now();
-        world.Floor(session);
+        world.Floor();
         login += middle - start;
         floor += Clock::now() - middle;
     }
