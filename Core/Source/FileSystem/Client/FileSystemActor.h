@@ -360,7 +360,8 @@ public:
     // ----- TupleKeyStore: the key store of the metadata managers -----
     // Each forwarded to the metadata store at priority 0 and awaited, whatever the priority of
     // the call being served. GetIterator reads the actor's snapshot. REQUIRES: called on the
-    // actor's fiber.
+    // actor's fiber. CreateWriteBatch asks the store once for its batch factory and from then on
+    // makes the batches itself; only a store without a factory is asked for each batch.
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
@@ -662,6 +663,9 @@ protected:
 
     // ----- References (context) -----
     ActorRef metaStore;
+    // The metadata store's batch factory once asked for; holding an empty one means the store
+    // has none.
+    mutable std::optional<TupleWriteBatchFactory> writeBatchFactory;
     ActorRef synchronizer;
     ActorRef fileStore;
     ActorRef userSession;

@@ -4,7 +4,12 @@
 #include "MetaStore/Common/TupleIterator.h"
 #include "MetaStore/Common/TupleWriteBatch.h"
 
+#include <functional>
 #include <memory>
+
+// Makes new, empty batches of one store. Callable from any thread, also while the store is busy on
+// its own, for as long as the store that handed it out lives.
+using TupleWriteBatchFactory = std::function<std::shared_ptr<TupleWriteBatch>()>;
 
 // A store of tuple keys and tuple values: the metadata store, the in-memory tuple store and the
 // wrappers that reach a tuple store served by an actor. Writes go through a batch that the same
@@ -17,11 +22,17 @@ public:
     // A new, empty batch of this store.
     virtual std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const = 0;
 
-    // Applies the batch. REQUIRES: the batch was made by this store's CreateWriteBatch.
+    // Applies the batch. REQUIRES: the batch was made by this store's CreateWriteBatch or its
+    // write batch factory.
     virtual void Commit(std::shared_ptr<TupleWriteBatch> batch) = 0;
 
     virtual std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const = 0;
 
     // Writes pending state to the store's backing storage.
     virtual void Flush() = 0;
+
+    // A factory whose batches are the ones CreateWriteBatch makes, for a caller that reaches the
+    // store through an actor and would otherwise pay a round trip for each empty batch; empty
+    // when the store makes its batches only through CreateWriteBatch.
+    virtual TupleWriteBatchFactory GetWriteBatchFactory() const { return nullptr; }
 };

@@ -187,6 +187,11 @@ std::shared_ptr<TupleWriteBatch> MetaStore::CreateWriteBatch() const
     return std::make_shared<MetaStoreWriteBatch>();
 }
 
+TupleWriteBatchFactory MetaStore::GetWriteBatchFactory() const
+{
+    return [] { return std::make_shared<MetaStoreWriteBatch>(); };
+}
+
 void MetaStore::Commit(std::shared_ptr<TupleWriteBatch> batch)
 {
     PROFILE_FUNCTION();

@@ -74,6 +74,9 @@ public:
 
     // A new, empty MetaStoreWriteBatch.
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    // Makes what CreateWriteBatch makes. The batch holds nothing of the store until Commit, so the
+    // factory stays valid on any thread, open or closed, even after the store is gone.
+    TupleWriteBatchFactory GetWriteBatchFactory() const override;
 
     // Commits the batch: range updates first (through the range updater, dropped without one),
     // then one prepare and one commit pass over its update set. The batch is left empty and

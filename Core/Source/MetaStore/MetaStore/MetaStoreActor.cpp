@@ -244,6 +244,11 @@ std::shared_ptr<TupleWriteBatch> MetaStoreActor::CreateWriteBatch() const
     return Store().CreateWriteBatch();
 }
 
+TupleWriteBatchFactory MetaStoreActor::GetWriteBatchFactory() const
+{
+    return Store().GetWriteBatchFactory();
+}
+
 void MetaStoreActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
 {
     const StoreChangeHold hold(storeChanges);

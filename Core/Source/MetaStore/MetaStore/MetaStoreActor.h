@@ -71,6 +71,9 @@ public:
     // iterator stands, at most the query's key count and never more key and value bytes than its
     // size limit; HasMore tells whether the store had more.
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    // The store's factory, made by the store serving now; a replacement store comes only at
+    // start, before any call is served.
+    TupleWriteBatchFactory GetWriteBatchFactory() const override;
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
     void Flush() override;

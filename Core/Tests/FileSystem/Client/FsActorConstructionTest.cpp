@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -123,6 +124,90 @@ TEST(FsActorConstructionTest, KeyStoreRoleForwardsAtPriorityZeroWithTheSnapshot)
     ASSERT_FALSE(queries.empty());
     EXPECT_EQ(queries.back().snapshotId, 7u);
     EXPECT_EQ(queries.back().range.begin.Compare(query.range.begin), 0);
+}
+
+// A store that hands out a batch factory is asked for it once; every batch after that is made on
+// the actor's side and still commits to the store. A store without one is asked for each batch,
+// and a store that fails the ask fails that batch alone and is asked again.
+TEST(FsActorConstructionTest, BatchesComeFromTheStoresFactoryOnceItOffersOne)
+{
+    struct Case
+    {
+        bool offered;
+        std::vector<std::string> calls;
+        int factoryBatches;
+        std::vector<std::uint8_t> committed;
+    };
+    const std::vector<Case> cases{
+        {false,
+         {"MetaStore.CreateWriteBatch@0", "MetaStore.Commit@0", "MetaStore.CreateWriteBatch@0",
+          "MetaStore.Commit@0", "MetaStore.CreateWriteBatch@0", "MetaStore.Commit@0"},
+         0,
+         {1, 2, 3}},
+        {true,
+         {"MetaStore.GetWriteBatchFactory@0", "MetaStore.GetWriteBatchFactory@0",
+          "MetaStore.Commit@0", "MetaStore.Commit@0"},
+         2,
+         {2, 3}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.offered);
+        FsActorWorldOptions options;
+        options.recordingStore = true;
+        FsActorWorld world(options);
+        const auto made = ActorsTest::RunInActor<RecordingMetaStore>(
+            world.system, world.metaStore, [&](RecordingMetaStore& store) {
+                store.offerBatchFactory = test.offered;
+                return store.factoryBatches;
+            });
+        ASSERT_TRUE(world.Start());
+        const auto asked = [&] {
+            const std::vector<std::string> calls = world.log->Calls();
+            return std::count(calls.begin(), calls.end(), "MetaStore.GetWriteBatchFactory");
+        };
+        // The actor may have made batches while it started; then its ask came before this one.
+        ASSERT_EQ(asked(), 0) << "the ask below would not be the first one";
+        world.log->entries.clear();
+        world.log->failing = {"MetaStore.GetWriteBatchFactory"};
+
+        std::vector<std::string> failures;
+        world.Inside(
+            [&](ProbedFileSystemActor& actor) {
+                for (const std::uint8_t value : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}})
+                {
+                    try
+                    {
+                        const auto batch = actor.CreateWriteBatch();
+                        batch->Put(MakeTuple(std::uint8_t{2}, value), MakeTuple(value));
+                        actor.Commit(batch);
+                    }
+                    catch (const InvalidStateException& error)
+                    {
+                        failures.emplace_back(error.what());
+                    }
+                    world.log->failing.clear();
+                }
+            },
+            5);
+
+        EXPECT_EQ(world.log->CallsAt(), test.calls);
+        EXPECT_EQ(*made, test.factoryBatches);
+        EXPECT_EQ(failures.size(), test.offered ? 1u : 0u);
+        const auto committed = ActorsTest::RunInActor<RecordingMetaStore>(
+            world.system, world.metaStore, [](RecordingMetaStore& store) {
+                std::vector<std::uint8_t> values;
+                const auto records = store.store.GetIterator(KeyRangeQuery(
+                    TupleRange(MakeTuple(std::uint8_t{2}), MakeTuple(std::uint8_t{3}))));
+                for (; records->IsValid(); records->MoveNext())
+                {
+                    values.push_back(
+                        static_cast<std::uint8_t>(records->GetValue().Get(0).GetWord()));
+                }
+                return values;
+            });
+        EXPECT_EQ(committed, test.committed);
+    }
 }
 
 } // namespace FsActorConstructionTestLocal

@@ -44,6 +44,19 @@ std::shared_ptr<TupleWriteBatch> RecordingMetaStore::CreateWriteBatch() const
     return store.CreateWriteBatch();
 }
 
+TupleWriteBatchFactory RecordingMetaStore::GetWriteBatchFactory() const
+{
+    if (!offerBatchFactory)
+    {
+        return nullptr;
+    }
+    RecordKeyStore("GetWriteBatchFactory");
+    return [made = factoryBatches, self = this] {
+        ++*made;
+        return self->store.CreateWriteBatch();
+    };
+}
+
 void RecordingMetaStore::Commit(std::shared_ptr<TupleWriteBatch> batch)
 {
     RecordKeyStore("Commit");

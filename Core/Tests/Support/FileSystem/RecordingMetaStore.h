@@ -21,6 +21,7 @@
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/FileSystem/CallLog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ public:
 
     // TupleKeyStore, over the in-memory store.
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    // While `offerBatchFactory` is set, a factory of the in-memory store's batches that counts
+    // them in `factoryBatches`; empty otherwise. Logged as "MetaStore.GetWriteBatchFactory" only
+    // while offered, so the logs of a store without one stay as they were.
+    TupleWriteBatchFactory GetWriteBatchFactory() const override;
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     // Remembers the query in `queries`.
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
@@ -96,6 +101,8 @@ public:
                                                            const TupleRange& range) const override;
 
     bool recordKeyStore = true;
+    bool offerBatchFactory = false;
+    std::shared_ptr<std::atomic<int>> factoryBatches = std::make_shared<std::atomic<int>>(0);
     std::optional<std::pair<std::string, std::string>> lastInRange;
 
     TupleMemKeyStore store;
