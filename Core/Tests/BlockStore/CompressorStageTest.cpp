@@ -454,4 +454,81 @@ TEST_F(CompressorTraceTest, TraceLineNamesFileBlockAndSizes)
     EXPECT_FALSE(capture.Contains(LogLevel::Trace, "Compressed: 3:17, 8"));
 }
 
+// A read that offers its output gets the compressed blocks of the output's interval decoded in
+// their places there, a short one included, and back without a buffer; plain blocks and those
+// outside the interval come back in buffers as before. Inline and as tasks alike.
+TEST_F(CompressorStageTest, CompressedBlocksOfTheOutputAreDecodedInTheirPlaces)
+{
+    const std::size_t blockSize = StageTest::DefaultBlockSize;
+    const std::string full = TextLike(blockSize);
+    const std::string shortText = TextLike(2000);
+    Plant(MakeBlock(0, RandomText(blockSize, 1)));
+    Plant(MakeBlock(1, Lz4Of(shortText), {{"compr_scheme", "lz4"}, {"raw_size", "2000"}}));
+    Plant(MakeBlock(2, Lz4Of(full), {{"compr_scheme", "lz4"}, {"raw_size", "4096"}}));
+    Plant(MakeBlock(3, Lz4Of(full), {{"compr_scheme", "lz4"}, {"raw_size", "4096"}}));
+    for (const char* threshold : {"4294967295", "1"})
+    {
+        SCOPED_TRACE(threshold);
+        Set("DestageThreshold", threshold);
+        std::string output(3 * blockSize, 'x');
+        GetRequest request(ExtendedObjectId(file), BlockInterval{0, 4}, 0, 0, {});
+        request.output = output.data();
+        request.outputBlocks = BlockInterval{0, 3};
+        const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+
+        ASSERT_EQ(read.size(), 4u);
+        EXPECT_EQ(DataOf(read[0]), RandomText(blockSize, 1));
+        EXPECT_EQ(request.OutputSize(0), GetRequest::NotInOutput);
+        EXPECT_EQ(output.substr(0, blockSize), std::string(blockSize, 'x'));
+        for (const std::uint32_t index : {1u, 2u})
+        {
+            EXPECT_FALSE(read[index].buffer.IsAllocated()) << index;
+        }
+        EXPECT_EQ(request.OutputSize(1), 2000u);
+        EXPECT_EQ(output.substr(blockSize, 2000), shortText);
+        EXPECT_EQ(output.substr(blockSize + 2000, blockSize - 2000),
+                  std::string(blockSize - 2000, 'x'));
+        EXPECT_EQ(request.OutputSize(2), blockSize);
+        EXPECT_EQ(output.substr(2 * blockSize), full);
+        EXPECT_EQ(request.OutputSize(3), GetRequest::NotInOutput);
+        EXPECT_EQ(DataOf(read[3]), full);
+        EXPECT_EQ(Performance().concurrentDecompresses, 0u);
+    }
+    Set("DestageThreshold", "1024");
+}
+
+// A compressed block of the output that does not decode fails the read as it does without an
+// output; with errors ignored, what the codec could not fill of the block reads as zeros rather
+// than as whatever the reader's buffer held.
+TEST_F(CompressorStageTest, ABlockThatDoesNotDecodeIntoTheOutputFailsTheRead)
+{
+    const std::string lz4 = Lz4Of(TextLike(2000));
+    Plant(MakeBlock(0, lz4.substr(0, lz4.size() / 2),
+                    {{"compr_scheme", "lz4"}, {"raw_size", "2000"}}));
+    const auto readIntoOutput = [this](std::string& output) {
+        GetRequest request(ExtendedObjectId(file), BlockInterval{0, 1}, 0, 0, {});
+        request.output = output.data();
+        request.outputBlocks = BlockInterval{0, 1};
+        const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+        return request.OutputSize(0);
+    };
+    std::string output(StageTest::DefaultBlockSize, 'x');
+    try
+    {
+        readIntoOutput(output);
+        ADD_FAILURE() << "the read must fail";
+    }
+    catch (const ExceptionWrapper<CompressionException>& error)
+    {
+        EXPECT_STREQ(error.GetWhat(), "Decompress failed: uncompressed size mismatch.");
+    }
+    Set("IgnoreDecompressionErrors", "1");
+    LogCapture capture;
+    EXPECT_EQ(readIntoOutput(output), 2000u);
+    EXPECT_EQ(output.substr(0, 2000), std::string(2000, '\0'));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Error, "Decompress failed! The data returned is unreliable!"));
+    Set("IgnoreDecompressionErrors", "0");
+}
+
 } // namespace CompressorStageTestLocal

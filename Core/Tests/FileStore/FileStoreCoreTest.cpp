@@ -19,6 +19,7 @@ namespace FileStoreCoreTestLocal {
 
 using BlockStore::Block;
 using BlockStore::BlockBuffer;
+using BlockStore::GetRequest;
 using FileStore::BlockConstPointerVector;
 using FileStore::OffsetInterval;
 
@@ -196,7 +197,63 @@ TEST_F(FileStoreCoreTest, BlocksCopyIntoTheReaderAsTheFileBytesWithHolesAsZeros)
                                         &splitBuffer);
         }
         ASSERT_EQ(split, expected) << "cached " << cachedCount;
+
+        // The same fetch with the reader's buffer offered: the stage below decodes every other
+        // fetched block the output takes into its place there, as a decoding stage would.
+        if (first + cachedCount > last)
+        {
+            continue;
+        }
+        GetRequest request(ExtendedObjectId(), BlockInterval{first + cachedCount, last + 1}, 0,
+                           blockCount, {});
+        std::string direct(end - begin, '#');
+        BasicMutableBuffer directBuffer(direct.data(), direct.size());
+        store->ProcessCachedBlocks(Pointers(cached), {begin, end}, &directBuffer);
+        store->OfferOutput(&request, {begin, end}, &directBuffer);
+        if (request.output != nullptr)
+        {
+            ASSERT_GE(std::uint64_t{request.outputBlocks.first} * B, begin);
+            ASSERT_LE(std::uint64_t{request.outputBlocks.end} * B, end);
+            ASSERT_GE(request.outputBlocks.first, first + cachedCount);
+        }
+        bool decodeNext = random() % 2 == 0;
+        for (Block& block : fetched)
+        {
+            const auto index = static_cast<std::uint32_t>(block.index);
+            if (request.output == nullptr || !request.outputBlocks.Contains(index) ||
+                !(decodeNext = !decodeNext))
+            {
+                continue;
+            }
+            char* place = request.output + std::uint64_t{index - request.outputBlocks.first} * B;
+            std::memcpy(place, block.buffer.GetBegin(), block.buffer.GetSize());
+            request.SetOutputSize(index, static_cast<std::uint32_t>(block.buffer.GetSize()));
+            block.buffer.Free();
+        }
+        store->ProcessFetchedBlocks(fileSize, begin, first + cachedCount, Pointers(fetched),
+                                    &directBuffer, &request);
+        ASSERT_EQ(direct, expected) << "cached " << cachedCount << ", output offered";
     }
+}
+
+// A block recorded as decoded into an output that is not its place in the reader's buffer is
+// refused rather than read as whatever lies there.
+TEST_F(FileStoreCoreTest, ABlockDecodedOutsideItsPlaceFailsTheCopy)
+{
+    const auto store = MakeStore();
+    std::string out(2 * B, '#');
+    BasicMutableBuffer buffer(out.data(), out.size());
+    GetRequest request(ExtendedObjectId(), BlockInterval{0, 2}, 0, 2, {});
+    store->OfferOutput(&request, {0, 2 * B}, &buffer);
+    ASSERT_EQ(request.output, out.data());
+    ASSERT_EQ(request.outputBlocks, (BlockInterval{0, 2}));
+    request.output += 1;
+    request.SetOutputSize(1, 10);
+    BlockStore::BlockVector fetched;
+    fetched.push_back(MakeBlock(0, std::string(B, 'a')));
+    fetched.push_back(Block(1, BlockStore::BlockBuffer()));
+    EXPECT_THROW(store->ProcessFetchedBlocks(2 * B, 0, 0, Pointers(fetched), &buffer, &request),
+                 AssertionFailedException);
 }
 
 TEST_F(FileStoreCoreTest, CopyIntoATooSmallBufferFailsWithoutWriting)

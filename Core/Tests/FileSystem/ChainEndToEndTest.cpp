@@ -16,7 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -298,4 +300,72 @@ TEST_F(ChainFaultTest, FlippedBitFailsOnlyItsBlock)
     const std::vector<std::string>& failed = reads.failed;
     ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
     EXPECT_NE(failed[0].find("EVP_DecryptFinal_ex"), std::string::npos) << failed[0];
+}
+
+// Compressible files read from the objects, where a read decodes the blocks it covers whole
+// straight into the reader's buffer: one damaged block of a file, whether its ciphertext no
+// longer opens or its recorded size makes it decode short, fails every read that takes it and
+// no other read; a read of the whole file must fail, not return the blocks around the hole.
+TEST_F(ChainFaultTest, ADamagedCompressedBlockFailsEveryReadThatTakesIt)
+{
+    using namespace ChainEndToEndTestLocal;
+    struct Damage
+    {
+        const char* file;
+        std::function<void(std::string&)> apply;
+        const char* error;
+    };
+    const std::string rawSize = "raw_size";
+    const Damage damages[] = {
+        {"flipped.txt",
+         [](std::string& bytes) {
+             const std::size_t dataOffset = LittleEndian32(bytes, 4);
+             bytes.at(dataOffset + (bytes.size() - dataOffset) / 2) ^= 0x10;
+         },
+         "EVP_DecryptFinal_ex"},
+        {"short.txt",
+         [&rawSize](std::string& bytes) {
+             // The block's size entry, made one that decodes to less than the block holds.
+             const std::size_t entry = bytes.find(rawSize);
+             const std::size_t value = bytes.find(std::to_string(Block), entry);
+             ASSERT_NE(entry, std::string::npos);
+             ASSERT_NE(value, std::string::npos);
+             bytes.replace(value, 6, std::to_string(Block - 44));
+         },
+         "Decompress failed: uncompressed size mismatch."},
+    };
+    Model model;
+    ChainFileSystemClient& client = StartClient("first");
+    FileSystem& fs = *client.GetFileSystem();
+    for (const Damage& damage : damages)
+    {
+        SCOPED_TRACE(damage.file);
+        const std::vector<std::string> before = standIn.Storage().Keys(Bucket);
+        WriteInPieces(fs, damage.file, model, CompressibleText(3 * Block), 0, Block);
+        client.FlushDataCache();
+        std::vector<std::string> added;
+        for (const std::string& key : standIn.Storage().Keys(Bucket))
+        {
+            if (std::find(before.begin(), before.end(), key) == before.end())
+            {
+                added.push_back(key);
+            }
+        }
+        // Any one of the file's blocks.
+        ASSERT_FALSE(added.empty());
+        ASSERT_TRUE(standIn.Storage().Modify(Bucket, added[0], damage.apply));
+    }
+    WriteInPieces(fs, "bystander.txt", model, CompressibleText(2 * Block + 5), 0, Block);
+    client.FlushDataCache();
+    client.BypassCaches();
+
+    const BlockReads reads = ReadEveryBlock(fs, model);
+    EXPECT_THAT(reads.differing, IsEmpty());
+    ASSERT_EQ(reads.failed.size(), 2u) << ::testing::PrintToString(reads.failed);
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        EXPECT_NE(reads.failed[k].find(damages[k].error), std::string::npos) << reads.failed[k];
+        EXPECT_THROW(ReadAll(fs, damages[k].file), std::exception) << damages[k].file;
+    }
+    EXPECT_EQ(ReadAll(fs, "bystander.txt"), model["bystander.txt"]);
 }

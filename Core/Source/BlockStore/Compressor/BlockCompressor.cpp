@@ -12,6 +12,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -27,7 +28,8 @@ constexpr const char* CompressSignature = "static pair<size_t, size_t> "
                                           "BufferCompressor *, Block *)";
 constexpr const char* DecompressSignature =
     "static pair<size_t, size_t> "
-    "BlockStore::BlockCompressor::DecompressBlockInternal(BufferCompressor *, Block *, bool)";
+    "BlockStore::BlockCompressor::DecompressBlockInternal(BufferCompressor *, Block *, bool, "
+    "char *)";
 
 template <typename... Args>
 [[noreturn]] void Throw(const char* signature, int line, const char* message,
@@ -325,7 +327,8 @@ BlockCompressor::Sizes BlockCompressor::CompressBlockInternal(BufferCompressor* 
 }
 
 BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor* compressor,
-                                                                Block* block, bool ignoreErrors)
+                                                                Block* block, bool ignoreErrors,
+                                                                char* into)
 {
     AuxData aux = block->GetAuxData();
     const std::size_t size = block->buffer.GetSize();
@@ -354,8 +357,14 @@ BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor
             BlockCompressorLocal::DecompressSignature, __LINE__,
             "Decompress failed: uncompressed size is smaller than the compressed size.", raw, size);
     }
-    BlockBuffer plain(static_cast<std::size_t>(raw));
-    const std::size_t written = compressor->Decompress(block->buffer, plain, 0).GetSize();
+    BlockBuffer plain;
+    BasicMutableBuffer output(into, static_cast<std::size_t>(raw));
+    if (into == nullptr)
+    {
+        plain.Alloc(static_cast<std::size_t>(raw));
+    }
+    BasicMutableBuffer& destination = into == nullptr ? plain : output;
+    const std::size_t written = compressor->Decompress(block->buffer, destination, 0).GetSize();
     if (written != raw)
     {
         if (!ignoreErrors)
@@ -368,6 +377,16 @@ BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor
         {
             logger.Log(LogLevel::Error, "Decompress failed! The data returned is unreliable!");
         }
+        if (into != nullptr && written < raw)
+        {
+            // What the reader held there before is no more this block's data than zeros are.
+            std::memset(into + written, 0, static_cast<std::size_t>(raw) - written);
+        }
+    }
+    if (into != nullptr)
+    {
+        block->buffer.Free();
+        return {size, static_cast<std::size_t>(raw)};
     }
     block->buffer = std::move(plain);
     aux.erase(SchemeKey);
@@ -456,7 +475,7 @@ void BlockCompressor::DecompressBlocks(GetRequest* request, std::vector<Block>& 
     bool undecodable = false;
     try
     {
-        DoDecompressBlocks(request->id.fileId, blocks, currentIndex, started, counted);
+        DoDecompressBlocks(request, blocks, currentIndex, started, counted);
     }
     catch (const CompressionException&)
     {
@@ -482,27 +501,39 @@ void BlockCompressor::DecompressBlocks(GetRequest* request, std::vector<Block>& 
     std::rethrow_exception(failure);
 }
 
-void BlockCompressor::DoDecompressBlocks(const FileId& fileId, std::vector<Block>& blocks,
+void BlockCompressor::DoDecompressBlocks(GetRequest* request, std::vector<Block>& blocks,
                                          std::int64_t& currentIndex, TaskList& started,
                                          std::uint32_t& counted)
 {
+    const std::size_t blockSize = BlockBuffer::GetBlockDataSize();
+    const auto outputOf = [request, blockSize](const Block& block) -> char* {
+        if (request->output == nullptr || block.index < 0 ||
+            !request->outputBlocks.Contains(static_cast<std::uint32_t>(block.index)))
+        {
+            return nullptr;
+        }
+        return request->output +
+               (static_cast<std::size_t>(block.index) - request->outputBlocks.first) * blockSize;
+    };
     for (Block& block : blocks)
     {
         const std::size_t size = block.buffer.GetSize();
+        char* const into = outputOf(block);
         if (size >= destageThreshold)
         {
-            FutureRef<Sizes> future = CompressorOpAsync(&block, CompressorOp::Decompress, counted);
-            started.push_back(Task{std::move(future), &block});
+            FutureRef<Sizes> future =
+                CompressorOpAsync(&block, CompressorOp::Decompress, counted, into);
+            started.push_back(Task{std::move(future), &block, into});
         }
         else if (size != 0)
         {
             currentIndex = block.index;
             ++concurrentDecompresses;
             ++counted;
-            const Sizes sizes =
-                DecompressBlockInternal(compressor.get(), &block, ignoreDecompressionErrors.load());
+            const Sizes sizes = DecompressBlockInternal(compressor.get(), &block,
+                                                        ignoreDecompressionErrors.load(), into);
             --counted;
-            DecompressCompleted(fileId, block, sizes);
+            DecompressCompleted(request, block, sizes, into);
         }
     }
     AwaitTasks(started);
@@ -511,21 +542,35 @@ void BlockCompressor::DoDecompressBlocks(const FileId& fileId, std::vector<Block
         currentIndex = task.block->index;
         const Sizes sizes = task.future->Get();
         --counted;
-        DecompressCompleted(fileId, *task.block, sizes);
+        DecompressCompleted(request, *task.block, sizes, task.into);
     }
 }
 
-FutureRef<BlockCompressor::Sizes>
-BlockCompressor::CompressorOpAsync(Block* block, CompressorOp operation, std::uint32_t& counted)
+void BlockCompressor::DecompressCompleted(GetRequest* request, const Block& block,
+                                          const Sizes& sizes, const char* into)
+{
+    // Only a block that needed decoding went into the output; the others kept their buffers.
+    if (into != nullptr && sizes.first != sizes.second)
+    {
+        request->SetOutputSize(static_cast<std::uint32_t>(block.index),
+                               static_cast<std::uint32_t>(sizes.second));
+    }
+    DecompressCompleted(request->id.fileId, block, sizes);
+}
+
+FutureRef<BlockCompressor::Sizes> BlockCompressor::CompressorOpAsync(Block* block,
+                                                                     CompressorOp operation,
+                                                                     std::uint32_t& counted,
+                                                                     char* into)
 {
     tasks.AcquireUnit();
     ++(operation == CompressorOp::Decompress ? concurrentDecompresses : concurrentCompresses);
     ++counted;
-    return tasks.Launch<Sizes>([this, block, operation]() -> Sizes {
+    return tasks.Launch<Sizes>([this, block, operation, into]() -> Sizes {
         if (operation == CompressorOp::Decompress)
         {
             return DecompressBlockInternal(compressor.get(), block,
-                                           ignoreDecompressionErrors.load());
+                                           ignoreDecompressionErrors.load(), into);
         }
         return CompressBlockInternal(compressor.get(), block);
     });

@@ -93,9 +93,13 @@ public:
     // than the compressed size." when it is below the data size; "Decompress failed:
     // uncompressed size mismatch." when the data does not decode to exactly "raw_size" bytes,
     // unless `ignoreErrors`, which logs the block as unreliable and returns the codec's output
-    // in a block of "raw_size" bytes.
+    // in a block of "raw_size" bytes. With `into`, a block that needs decoding is decoded there
+    // instead (a block data size of room), its buffer freed, and what a mismatch leaves of the
+    // "raw_size" bytes zeroed; the other blocks stay as they are, and the caller tells them apart
+    // by the sizes returned, which differ only for a decoded block. A failure leaves the block
+    // unchanged and whatever the codec wrote in `into`.
     static Sizes DecompressBlockInternal(BufferCompressor* compressor, Block* block,
-                                         bool ignoreErrors);
+                                         bool ignoreErrors, char* into = nullptr);
 
 protected:
     // Registers with "ClientConfigManager" and applies the settings it returns.
@@ -109,6 +113,8 @@ private:
     {
         FutureRef<Sizes> future;
         Block* block;
+        // Where the block is decoded when not into a buffer of its own.
+        char* into = nullptr;
     };
     using TaskList = std::vector<Task>;
 
@@ -123,10 +129,13 @@ private:
     void DoCompressBlocks(const FileId& fileId, std::vector<Block>& blocks, TaskList& tasks,
                           std::uint32_t& counted);
     void DecompressBlocks(GetRequest* request, std::vector<Block>& blocks);
-    void DoDecompressBlocks(const FileId& fileId, std::vector<Block>& blocks,
+    // Decodes the blocks the request takes whole into its output, and records them there.
+    void DoDecompressBlocks(GetRequest* request, std::vector<Block>& blocks,
                             std::int64_t& currentIndex, TaskList& tasks, std::uint32_t& counted);
-    FutureRef<Sizes> CompressorOpAsync(Block* block, CompressorOp operation,
-                                       std::uint32_t& counted);
+    void DecompressCompleted(GetRequest* request, const Block& block, const Sizes& sizes,
+                             const char* into);
+    FutureRef<Sizes> CompressorOpAsync(Block* block, CompressorOp operation, std::uint32_t& counted,
+                                       char* into = nullptr);
     static void AwaitTasks(const TaskList& tasks);
     void CompressCompleted(const FileId& fileId, const Block& block, const Sizes& sizes);
     void DecompressCompleted(const FileId& fileId, const Block& block, const Sizes& sizes);

@@ -32,6 +32,7 @@ GetRequest CopyWithoutOutcome(const GetRequest& request)
     copy.cacheHitBytes = 0;
     copy.cacheMissBytes = 0;
     copy.pinned = false;
+    copy.outputSizes.clear();
     return copy;
 }
 
@@ -404,6 +405,11 @@ MemCacheBlockStore::BlockVector MemCacheBlockStore::FetchAndFillCache(GetRequest
         }
     });
 
+    if (cache.IsRunning())
+    {
+        // The cache keeps what it fetches, so the blocks must come back in buffers of their own.
+        inHand->output = nullptr;
+    }
     BlockVector fetched = FetchFromDownstream(inHand);
     const std::uint64_t n = fetched.size();
     if (!fetchOnly)
@@ -494,6 +500,15 @@ void MemCacheBlockStore::MergeOutcome(GetRequest& into, const GetRequest& from)
     into.cacheMissBlocks += from.cacheMissBlocks;
     into.cacheMissBytes += from.cacheMissBytes;
     into.pinned = false;
+    for (std::uint32_t k = 0; k < from.outputSizes.size(); ++k)
+    {
+        const std::uint32_t index = from.outputBlocks.first + k;
+        if (from.outputSizes[k] != GetRequest::NotInOutput && into.output == from.output &&
+            into.outputBlocks == from.outputBlocks)
+        {
+            into.SetOutputSize(index, from.outputSizes[k]);
+        }
+    }
 }
 
 } // namespace BlockStore

@@ -182,8 +182,32 @@ std::optional<GetRequest> FileStore::CreateGetRequest(const INodeId& id, const S
     return GetRequest(ExtendedObjectId(id, snapshotId), blocks, flags, SizeInBlocks(fileSize), key);
 }
 
+void FileStore::OfferOutput(GetRequest* request, const OffsetInterval& range,
+                            BasicMutableBuffer* out) const
+{
+    if (request == nullptr || out == nullptr || range.first >= range.end ||
+        range.end - range.first > out->GetSize())
+    {
+        return;
+    }
+    // Only blocks inside the range: the bytes of a block past the end of the read, or of the
+    // file, must not land in the reader's buffer.
+    const std::uint64_t firstWhole = range.first / blockSize + (range.first % blockSize != 0);
+    const std::uint64_t endWhole = range.end / blockSize;
+    const std::uint64_t first = std::max<std::uint64_t>(firstWhole, request->blocks.first);
+    const std::uint64_t end = std::min<std::uint64_t>(endWhole, request->blocks.end);
+    if (first >= end)
+    {
+        return;
+    }
+    request->output = out->GetData() + (first * blockSize - range.first);
+    request->outputBlocks =
+        BlockInterval{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)};
+    request->outputSizes.clear();
+}
+
 void FileStore::CopyFromBlocks(const OffsetInterval& range, const BlockConstPointerVector& blocks,
-                               BasicMutableBuffer* out) const
+                               BasicMutableBuffer* out, const GetRequest* served) const
 {
     PROFILE_FUNCTION();
     if (range.end == 0 || range.first >= range.end)
@@ -218,6 +242,19 @@ void FileStore::CopyFromBlocks(const OffsetInterval& range, const BlockConstPoin
             }
             ++next;
         }
+        const std::uint32_t inOutput =
+            served == nullptr ? GetRequest::NotInOutput : served->OutputSize(index);
+        if (inOutput != GetRequest::NotInOutput)
+        {
+            const char* place =
+                served->output +
+                static_cast<std::uint64_t>(index - served->outputBlocks.first) * blockSize;
+            if (place != target.GetData() + position || shareBegin != blockBegin)
+            {
+                THROW_EXCEPTION(AssertionFailedException("Block decoded outside its place"), index);
+            }
+            copied = std::min<std::uint64_t>(inOutput, want);
+        }
         std::memset(target.GetData() + position + copied, 0, want - copied);
         position += want;
     }
@@ -245,7 +282,7 @@ void FileStore::ProcessCachedBlocks(const BlockConstPointerVector& cached,
 void FileStore::ProcessFetchedBlocks(std::uint64_t fileSize, std::uint64_t offset,
                                      std::uint32_t firstFetched,
                                      const BlockConstPointerVector& fetched,
-                                     BasicMutableBuffer* out)
+                                     BasicMutableBuffer* out, const GetRequest* served)
 {
     PROFILE_FUNCTION();
     OffsetInterval range;
@@ -253,12 +290,12 @@ void FileStore::ProcessFetchedBlocks(std::uint64_t fileSize, std::uint64_t offse
     {
         range = {offset, offset + std::min<std::uint64_t>(out->GetSize(), fileSize - offset)};
     }
-    ConcatFetchedRange(range, firstFetched, fetched, out);
+    ConcatFetchedRange(range, firstFetched, fetched, out, served);
 }
 
 void FileStore::ConcatFetchedRange(const OffsetInterval& range, std::uint32_t firstFetched,
-                                   const BlockConstPointerVector& fetched,
-                                   BasicMutableBuffer* out) const
+                                   const BlockConstPointerVector& fetched, BasicMutableBuffer* out,
+                                   const GetRequest* served) const
 {
     PROFILE_FUNCTION();
     const std::uint64_t start =
@@ -269,7 +306,7 @@ void FileStore::ConcatFetchedRange(const OffsetInterval& range, std::uint32_t fi
     }
     BasicMutableBuffer view =
         FileStoreLocal::SubBuffer(out, start - range.first, range.end - start);
-    CopyFromBlocks(OffsetInterval{start, range.end}, fetched, &view);
+    CopyFromBlocks(OffsetInterval{start, range.end}, fetched, &view, served);
 }
 
 MemRange FileStore::FinishGetOperation(const INodeId& id, std::uint64_t offset,

@@ -86,18 +86,28 @@ public:
                              BasicMutableBuffer* out) const;
     // Copies the part of the read [offset, min(offset + out size, file size)) that starts at block
     // `firstFetched` into its place in `out`.
+    // A block that `served` records as decoded into the output (OfferOutput) is in place already.
     void ProcessFetchedBlocks(std::uint64_t fileSize, std::uint64_t offset,
                               std::uint32_t firstFetched, const BlockConstPointerVector& fetched,
-                              BasicMutableBuffer* out);
+                              BasicMutableBuffer* out, const GetRequest* served = nullptr);
     // Copies [max(range begin, firstFetched × B), range end) into `out` at its distance from the
     // range's begin.
     void ConcatFetchedRange(const OffsetInterval& range, std::uint32_t firstFetched,
-                            const BlockConstPointerVector& fetched, BasicMutableBuffer* out) const;
+                            const BlockConstPointerVector& fetched, BasicMutableBuffer* out,
+                            const GetRequest* served = nullptr) const;
     // Copies the bytes of `range` from `blocks` (ascending indexes, any of them missing) into the
     // first range-size bytes of `out`. A missing block, and the part of a share that a short
-    // block does not hold, read as zeros. REQUIRES: `out` holds at least the range's size.
+    // block does not hold, read as zeros. A block that `served` records as decoded into its
+    // output is taken as it lies there, and only the part past its size is zeroed; throws
+    // AssertionFailedException when that output is not this block's place in `out`. REQUIRES:
+    // `out` holds at least the range's size.
     void CopyFromBlocks(const OffsetInterval& range, const BlockConstPointerVector& blocks,
-                        BasicMutableBuffer* out) const;
+                        BasicMutableBuffer* out, const GetRequest* served = nullptr) const;
+    // Lets the stages decode the blocks of `request` that the read of `range` (whose first byte
+    // is the start of `out`) covers whole straight into their place in `out`, sparing a copy;
+    // nothing when it covers none. The request must not outlive `out`.
+    void OfferOutput(GetRequest* request, const OffsetInterval& range,
+                     BasicMutableBuffer* out) const;
     // The last step of a read: a live store raises the file's tiering data to today's when the
     // read returned bytes. Returns the bytes of `out` that hold file data.
     MemRange FinishGetOperation(const INodeId& id, std::uint64_t offset, BasicMutableBuffer* out,

@@ -66,6 +66,17 @@ BlockConstPointerVector PointersTo(const BlockVector& blocks)
     return pointers;
 }
 
+// The bytes of the read that the stages decoded in place, which leave nothing to copy.
+std::size_t InOutputBytes(const GetRequest& request)
+{
+    std::size_t bytes = 0;
+    for (const std::uint32_t size : request.outputSizes)
+    {
+        bytes += size == GetRequest::NotInOutput ? 0 : BlockStore::BlockBuffer::GetBlockDataSize();
+    }
+    return bytes;
+}
+
 } // namespace FileStoreActorDataLocal
 
 MemRange FileStoreActor::Get(const INodeId& id, BasicMutableBuffer* out, std::uint64_t offset,
@@ -108,17 +119,18 @@ MemRange FileStoreActor::AwaitGetUnguarded(const INodeId& id, std::uint64_t offs
         }
         if (cached.remainder)
         {
-            const BlockVector fetched =
-                started.prefetcher->FetchAndFillCache(cached.remainder.get());
-            const std::uint32_t firstFetched = cached.remainder->blocks.first;
+            GetRequest* const remainder = cached.remainder.get();
+            started.core->OfferOutput(remainder, range, out);
+            const BlockVector fetched = started.prefetcher->FetchAndFillCache(remainder);
+            const std::uint32_t firstFetched = remainder->blocks.first;
             auto copy = [&] {
                 started.core->ProcessFetchedBlocks(fileSize, offset, firstFetched,
-                                                   PointersTo(fetched), out);
+                                                   PointersTo(fetched), out, remainder);
             };
             // The fetched blocks are this call's own, so a large copy out of them may run beside
             // the actor, which serves the reads of other files meanwhile instead of copying for
             // one file at a time.
-            readCopier.Copy(*GetHost()->GetActorSystem(), size, copy);
+            readCopier.Copy(*GetHost()->GetActorSystem(), size - InOutputBytes(*remainder), copy);
         }
     }
     return started.core->FinishGetOperation(id, offset, out, prepared.operation);

@@ -4,6 +4,21 @@
 
 namespace BlockStore {
 
+std::uint32_t GetRequest::OutputSize(std::uint32_t index) const
+{
+    if (index < outputBlocks.first || index - outputBlocks.first >= outputSizes.size())
+    {
+        return NotInOutput;
+    }
+    return outputSizes[index - outputBlocks.first];
+}
+
+void GetRequest::SetOutputSize(std::uint32_t index, std::uint32_t size)
+{
+    outputSizes.resize(outputBlocks.Size(), NotInOutput);
+    outputSizes.at(index - outputBlocks.first) = size;
+}
+
 std::ostream& operator<<(std::ostream& stream, const GetRequest& request)
 {
     return stream << "GetRequest(id=" << request.id << ", blocks=" << request.blocks

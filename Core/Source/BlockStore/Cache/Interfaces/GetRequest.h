@@ -44,6 +44,14 @@ struct GetRequest
 
     bool HasFlag(std::uint32_t flag) const { return (flags & flag) != 0; }
 
+    // An entry of outputSizes for a block that came back in its own buffer.
+    static constexpr std::uint32_t NotInOutput = 0xFFFFFFFFu;
+    // The data bytes of block `index` that a stage decoded into the reader's output; NotInOutput
+    // when the block came back in its buffer (or not at all).
+    std::uint32_t OutputSize(std::uint32_t index) const;
+    // Records that block `index` of outputBlocks now lies in the output with `size` data bytes.
+    void SetOutputSize(std::uint32_t index, std::uint32_t size);
+
     // The file (and snapshot) to read.
     ExtendedObjectId id;
     // The blocks asked for.
@@ -55,6 +63,16 @@ struct GetRequest
     std::uint32_t sizeInBlocks = 0;
     // The file's data key; also the key of the file's HTTP pointers.
     SecureString key;
+    // Where the reader wants the blocks of outputBlocks, which it takes whole and nobody above
+    // the decoding stage keeps: block k's data belongs at output + (k - outputBlocks.first) x the
+    // block data size. A stage that would otherwise decode such a block into a buffer of its
+    // own may write it there instead (at most a block data size), record it with SetOutputSize
+    // and return the block with an unallocated buffer; one that keeps the blocks it passes on
+    // clears `output` in the request it sends below. Null: every block comes back in its buffer.
+    // The memory belongs to the reader, who waits for the call; never set on a request that may
+    // outlive the read.
+    char* output = nullptr;
+    BlockInterval outputBlocks;
 
     // Result area.
     // One entry per block read, appended by the store that served it (the nil version when that
@@ -70,6 +88,9 @@ struct GetRequest
     std::uint64_t cacheMissBytes = 0;
     // Written by the local cache for a pinning read: whether every page could be pinned.
     bool pinned = false;
+    // One entry per block of outputBlocks once a stage decoded one into the output (empty
+    // before): its data size there, or NotInOutput.
+    std::vector<std::uint32_t> outputSizes;
 };
 
 // "GetRequest(id=" id ", blocks=" interval ", flags=" flags ")".
