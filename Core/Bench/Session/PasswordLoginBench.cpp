@@ -8,13 +8,8 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
-#include "Actors/ProtoBufSerializer.h"
-#include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
-#include "Actors/TcpTransport/TcpMessageCompressor.h"
 #include "Actors/ThreadPoolDispatcher.h"
-#include "Common/Compression/Lz4Compressor.h"
-#include "Crypto/TLSConfiguration.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "Session/AuthProxy.h"
 #include "Session/Authentication/ScramHelper.h"
@@ -22,10 +17,10 @@
 #include "Session/ServerSessionActor.h"
 #include "Session/SessionProxy.h"
 #include "Support/Hub/HubAuthService.h"
+#include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubTestCertificates.h"
-#include "Support/Hub/HubTlsContexts.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Service/ProbeProxy.h"
@@ -106,16 +101,7 @@ private:
         const std::uint16_t port = hub->Listen("127.0.0.1:0", certificates.Hub());
 
         client = std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2));
-        transport = std::make_shared<TcpActorTransport>(
-            client.get(), std::make_shared<ProtoBufSerializer>(),
-            std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates)),
-            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, nullptr, "Tcp");
-        transport->SetCompressor(
-            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
-        client->RegisterTransport(transport);
-        transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
-                                certificates.HubName());
+        transport = HubTest::ConnectHubTransport(*client, certificates, options.filespaceId, port);
         const std::string base =
             "actor.tcp://" + options.filespaceId + "/" + options.filespaceId + "/";
         const ActorRef sessionService = client->GetActor(base + HubTest::SessionServiceName);

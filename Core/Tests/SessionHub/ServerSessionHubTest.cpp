@@ -1,12 +1,8 @@
 #include "Actors/ExternalQuery.h"
-#include "Actors/ProtoBufSerializer.h"
-#include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
-#include "Actors/TcpTransport/TcpMessageCompressor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Compression/Lz4Compressor.h"
 #include "Common/Eventually.h"
 #include "Common/LogCapture.h"
 #include "Common/Utils/ProcessTermination.h"
@@ -23,7 +19,6 @@
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubTestCertificates.h"
-#include "Support/Hub/HubTlsContexts.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Hub/TestHubProcess.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -238,16 +233,7 @@ protected:
     void Connect(std::uint16_t port)
     {
         client = std::make_unique<ActorSystem>(std::make_unique<ClientDispatcher>(2));
-        transport = std::make_shared<TcpActorTransport>(
-            client.get(), std::make_shared<ProtoBufSerializer>(),
-            std::make_unique<TLSContextFactory>(MakeHubClientConfig(*shared)),
-            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, nullptr, "Tcp");
-        transport->SetCompressor(
-            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
-        client->RegisterTransport(transport);
-        transport->RegisterHost(options.filespaceId, {"127.0.0.1:" + std::to_string(port)},
-                                shared->HubName());
+        transport = HubTest::ConnectHubTransport(*client, *shared, options.filespaceId, port);
         const std::string base =
             "actor.tcp://" + options.filespaceId + "/" + options.filespaceId + "/";
         const ActorRef sessionService = client->GetActor(base + HubTest::SessionServiceName);

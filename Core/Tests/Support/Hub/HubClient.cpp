@@ -16,20 +16,28 @@
 
 namespace HubTest {
 
+std::shared_ptr<TcpActorTransport>
+ConnectHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
+                    const std::string& filespaceId, std::uint16_t port, const std::string& sentName)
+{
+    auto transport = std::make_shared<TcpActorTransport>(
+        &system, std::make_shared<ProtoBufSerializer>(),
+        std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates, sentName)),
+        std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+        nullptr, nullptr, "Tcp");
+    transport->SetCompressor(
+        std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
+    system.RegisterTransport(transport);
+    transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
+                            certificates.HubName());
+    return transport;
+}
+
 HubClient::HubClient(const HubTestCertificates& certificates, const std::string& filespaceId,
                      std::uint16_t port, const std::string& sentName)
     : m_system(std::make_unique<ClientDispatcher>(2))
 {
-    m_transport = std::make_shared<TcpActorTransport>(
-        &m_system, std::make_shared<ProtoBufSerializer>(),
-        std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates, sentName)),
-        std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
-        nullptr, nullptr, "Tcp");
-    m_transport->SetCompressor(
-        std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
-    m_system.RegisterTransport(m_transport);
-    m_transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
-                              certificates.HubName());
+    m_transport = ConnectHubTransport(m_system, certificates, filespaceId, port, sentName);
     const std::string base = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
     CreateProxies(base + SessionServiceName, base + EchoServiceName, base + AuthServiceName);
 }

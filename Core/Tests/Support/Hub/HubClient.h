@@ -27,6 +27,15 @@ class TestHub;
 
 namespace HubTest {
 
+// A client's transport to the stand-in hub at 127.0.0.1:`port`, as the daemon makes its own: TLS
+// for the hub's name (`sentName` replaces it in the handshake only), LZ4 bodies; registered in
+// `system`, with the hub's host under `filespaceId`. The caller stops it after the system.
+std::shared_ptr<TcpActorTransport> ConnectHubTransport(ActorSystem& system,
+                                                       const HubTestCertificates& certificates,
+                                                       const std::string& filespaceId,
+                                                       std::uint16_t port,
+                                                       const std::string& sentName = "");
+
 // What a password login at "AuthService" gave.
 struct HubPasswordLogin
 {
