@@ -104,21 +104,21 @@ std::vector<HubUserSpec> ReadHubUsers(const std::filesystem::path& file)
 
 HubAuthTable::HubAuthTable(const std::vector<HubUserSpec>& users)
 {
-    for (const HubUserSpec& spec : users)
+    for (const HubUserSpec& given : users)
     {
-        if (spec.name.empty())
+        if (given.name.empty())
         {
             throw std::invalid_argument("a stand-in hub user without a name");
         }
-        if (m_users.count(spec.name) != 0)
+        if (m_users.count(given.name) != 0)
         {
-            throw std::invalid_argument("stand-in hub user " + spec.name + " given twice");
+            throw std::invalid_argument("stand-in hub user " + given.name + " given twice");
         }
-        User& user = m_users[spec.name];
-        user.withoutProof = spec.withoutProof;
-        if (!spec.withoutProof)
+        User& user = m_users[given.name];
+        user.withoutProof = given.withoutProof;
+        if (!given.withoutProof)
         {
-            user.credentials = ScramHelper::CreateCredentials(SecureString(spec.password));
+            user.credentials = ScramHelper::CreateCredentials(SecureString(given.password));
         }
     }
 }
