@@ -120,8 +120,9 @@ PocoHttpsClientSession::SendProxyConnect(Poco::Net::HTTPClientSession& proxy,
     {
         request.set("Proxy-Authorization", "Negotiate " + *token);
     }
-    else
+    else if (!getProxyConfig().username.empty())
     {
+        // The library would send Basic credentials of an empty user too (":").
         proxyAuthenticateImpl(request, getProxyConfig());
     }
     if (IsEnabled(LogLevel::Trace))
