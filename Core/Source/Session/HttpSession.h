@@ -97,10 +97,9 @@ public:
     // REQUIRES: called on a task of a resumable actor.
     Poco::Dynamic::Var HttpRequest(const std::string& method, Params* params);
 
+private:
     // The URI of a request: the base URI with `path` joined to its path.
     Poco::URI MakeRequestUri(const Params* params) const;
-
-private:
     void CreateClientSession(Poco::Net::Context::Ptr context);
     std::pair<std::unique_ptr<Poco::Net::HTTPRequest>, std::string>
     BuildRequest(const std::string& method, Params* params) const;

@@ -1,3 +1,4 @@
+#include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
@@ -19,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,8 +285,11 @@ TEST_F(HttpSessionTest, CountersAndTheParserFailure)
         return FaultReply::Status(200, broken ? "not json" : "[1,2]");
     });
     auto session = rig.MakeSession(server.Url());
+    LogCapture capture("HttpSession", LogLevel::Debug);
     const auto bad = rig.Get(*session, "a");
     EXPECT_THROW(bad.Rethrow(), Poco::JSON::JSONException);
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Debug, "Http GET request to " + server.Url() + " failed: "));
     broken = false;
     const auto good = rig.Get(*session, "a");
     ASSERT_FALSE(good.error) << ExceptionToString(good.error);
@@ -417,4 +424,51 @@ TEST_F(HttpSessionTest, ThroughTinyproxy)
             EXPECT_EQ(proxy.Log().find("direct"), std::string::npos) << proxy.Log();
         }
     }
+}
+
+// An actor stopped in the middle of a request leaves the exchange to finish on the pool with
+// what the request owns: the session and the caller's parameters may be gone by then.
+TEST_F(HttpSessionTest, ActorStoppedMidRequestLeavesThePoolNothingDangling)
+{
+    std::promise<void> answer;
+    std::shared_future<void> released = answer.get_future().share();
+    std::atomic<int> received{0};
+    FaultServer server([&](const FaultRequest&) {
+        ++received;
+        released.wait();
+        return FaultReply::Status(200, "{}");
+    });
+    auto session = rig.MakeSession(server.Url());
+    std::exception_ptr error;
+    std::future<void> done =
+        ActorsTest::SendCall(0, rig.rig.actor, &AwaitRunner::RunBody, std::function<void()>([&] {
+                                 HttpSession::Params params;
+                                 params.path = "slow";
+                                 params.body = "payload";
+                                 try
+                                 {
+                                     session->HttpRequest("POST", &params);
+                                 }
+                                 catch (...)
+                                 {
+                                     error = std::current_exception();
+                                 }
+                             }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        rig.rig.system.RunUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(received, 1);
+    rig.rig.system.StopActor(rig.rig.actor, 5);
+    EXPECT_THROW(std::rethrow_exception(error), ActorStoppedException);
+    EXPECT_EQ(rig.stats.pending, 0);
+    EXPECT_EQ(rig.stats.failed, 1);
+    session.reset();
+
+    answer.set_value();
+    std::promise<void> drained;
+    boost::asio::post(rig.pool.GetIoContext(), [&] { drained.set_value(); });
+    EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
