@@ -10,6 +10,7 @@
 #include "MetaStore/Common/Settings.h"
 #include "Node/AtomicCounter.pb.h"
 #include "Node/AtomicCounterProxy.h"
+#include "Node/CounterAnswers.h"
 #include "Platform/Unix/MachineInfo.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Service/ScriptedService.h"
@@ -32,6 +33,7 @@
 namespace NodeTestLocal {
 namespace {
 
+using NodeTestSupport::CounterValue;
 using ServiceTest::Answer;
 
 constexpr const char* FileUuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
@@ -107,14 +109,6 @@ public:
 private:
     std::map<std::string, Poco::Dynamic::Var> values;
 };
-
-// A successful counter answer carrying `value`.
-Answer Drawn(std::int64_t value)
-{
-    return Answer::Success([value](const RequestMessage&, ResponseMessage& response) {
-        response.GetContent().MutableExtension(counter_response)->set_value(value);
-    });
-}
 
 // A node folder and the atomic counter proxy before a scripted hub service, on a system of
 // threads (the node blocks its own thread on the counter).
@@ -339,7 +333,7 @@ TEST_F(NodeTest, PolicyAndFileStateGiveTheIdentityAndTheFile)
 TEST_F(NodeTest, FirstNodeInfoDrawsTheIndexAndKeepsIt)
 {
     CurrentKeyStackVersion() = KeyStackVersion::V3;
-    script->Push(Drawn(3));
+    script->Push(CounterValue(3));
     NodeParameters parameters = Parameters();
     parameters.dataEndpoints = {"10.0.0.1:443"};
     parameters.restEndpoints = {"127.0.0.1:8080"};
@@ -394,7 +388,7 @@ TEST_F(NodeTest, DrawnValuesOutsideTheRegularRangeAreRefused)
         SCOPED_TRACE(row.drawn);
         CurrentKeyStackVersion() = row.keyStack;
         std::filesystem::remove(ConfigPath());
-        script->Push(Drawn(row.drawn));
+        script->Push(CounterValue(row.drawn));
         Node node(Parameters());
         const std::optional<std::string> written = ReadFile(ConfigPath());
         if (row.accepted)
@@ -418,7 +412,7 @@ TEST_F(NodeTest, DrawnValuesOutsideTheRegularRangeAreRefused)
         EXPECT_TRUE(capture.Contains(LogLevel::Error, "Failed to assign a node index: " + text));
         // Still unassigned, in memory and in the file: the next call draws again.
         EXPECT_EQ(ReadFile(ConfigPath()), written);
-        script->Push(Drawn(9));
+        script->Push(CounterValue(9));
         EXPECT_EQ(node.GetNodeInfo().nodeIndex, NodeId(9));
     }
 }
@@ -442,7 +436,7 @@ TEST_F(NodeTest, AssignmentFailuresLeaveTheIndexUnassigned)
         EXPECT_FALSE(capture.Contains(LogLevel::Error, "Failed to assign a node index: "));
     }
     script->Push(Answer::Error(4, "no counters today"));
-    script->Push(Drawn(4));
+    script->Push(CounterValue(4));
     Node node(Parameters());
     LogCapture capture;
     EXPECT_THROW(node.GetNodeInfo(), InvalidArgumentException);
@@ -514,8 +508,8 @@ TEST_F(NodeTest, FailedWritesFailAndKeepTheFileToWrite)
 
     // At assignment: the index is not taken, and the next call draws and saves again.
     std::filesystem::remove(ConfigPath());
-    script->Push(Drawn(5));
-    script->Push(Drawn(6));
+    script->Push(CounterValue(5));
+    script->Push(CounterValue(6));
     Node node(Parameters());
     const std::string uuid = UuidOfFile(*ReadFile(ConfigPath()));
     std::filesystem::remove(ConfigPath());
