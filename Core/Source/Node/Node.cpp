@@ -23,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace NodeLocal {
 namespace {
 
@@ -76,8 +77,6 @@ std::uint32_t UintMember(const rapidjson::Document& document, const char* key)
 
 } // namespace
 } // namespace NodeLocal
-
-using namespace NodeLocal;
 
 Node::Node(const NodeParameters& parameters)
     : atomicCounter(parameters.atomicCounter)
@@ -140,7 +139,7 @@ void Node::InitNodeInfo(const NodeParameters& parameters)
     nodeInfo.nodeIndex = parameters.nodeIndex;
     nodeInfo.hostName = GetHostName();
     nodeInfo.version = currentVersion;
-    nodeInfo.hashedMachineId = ThisMachineId();
+    nodeInfo.hashedMachineId = NodeLocal::ThisMachineId();
     nodeInfo.restEndpoints = parameters.restEndpoints;
 }
 
@@ -175,12 +174,12 @@ void Node::LoadConfig()
 {
     const DefaultLogger& logger = GetDefaultLogger();
     rapidjson::Document document;
-    if (!ParseNodeFile(ReadWholeFile(configPath), document))
+    if (!NodeLocal::ParseNodeFile(NodeLocal::ReadWholeFile(configPath), document))
     {
         logger.Log(LogLevel::Error, "The node config file is invalid: ", configPath.string());
         THROW_EXCEPTION(MetadataCorruptedException("The node config file is invalid."));
     }
-    if (const auto uuid = document.FindMember(UuidKey); uuid != document.MemberEnd())
+    if (const auto uuid = document.FindMember(NodeLocal::UuidKey); uuid != document.MemberEnd())
     {
         nodeInfo.nodeUuid = boost::uuids::string_generator()(
             std::string(uuid->value.GetString(), uuid->value.GetStringLength()));
@@ -192,27 +191,27 @@ void Node::LoadConfig()
         }
     }
 
-    const auto index = document.FindMember(IndexKey);
+    const auto index = document.FindMember(NodeLocal::IndexKey);
     const std::int64_t fileIndex = index == document.MemberEnd() ? 0 : index->value.GetInt64();
     nodeInfo.nodeIndex =
         fileIndex == -1 ? NodeId::MaxValue() : NodeId(static_cast<std::uint32_t>(fileIndex));
 
     const ExecutableVersion::SemVer fileVersion(
-        static_cast<std::uint8_t>(UintMember(document, MajorKey)),
-        static_cast<std::uint8_t>(UintMember(document, MinorKey)), 0);
+        static_cast<std::uint8_t>(NodeLocal::UintMember(document, NodeLocal::MajorKey)),
+        static_cast<std::uint8_t>(NodeLocal::UintMember(document, NodeLocal::MinorKey)), 0);
     const int order = fileVersion.Compare(currentVersion);
 
-    const auto machineId = document.FindMember(MachineIdKey);
+    const auto machineId = document.FindMember(NodeLocal::MachineIdKey);
     if (machineId == document.MemberEnd())
     {
-        nodeInfo.hashedMachineId = ThisMachineId();
+        nodeInfo.hashedMachineId = NodeLocal::ThisMachineId();
         SaveConfig();
     }
     else
     {
         const std::string fileMachineId(machineId->value.GetString(),
                                         machineId->value.GetStringLength());
-        const std::string thisMachineId = ThisMachineId();
+        const std::string thisMachineId = NodeLocal::ThisMachineId();
         if (fileMachineId != thisMachineId)
         {
             machineIdMismatch = true;
@@ -258,15 +257,15 @@ void Node::SaveConfig()
     rapidjson::StringBuffer text;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
     writer.StartObject();
-    writer.Key(UuidKey);
+    writer.Key(NodeLocal::UuidKey);
     writer.String(boost::uuids::to_string(nodeInfo.nodeUuid).c_str());
-    writer.Key(IndexKey);
+    writer.Key(NodeLocal::IndexKey);
     writer.Int64(nodeInfo.nodeIndex == NodeId::MaxValue() ? -1 : std::int64_t{nodeInfo.nodeIndex});
-    writer.Key(MajorKey);
+    writer.Key(NodeLocal::MajorKey);
     writer.Uint(currentVersion.major);
-    writer.Key(MinorKey);
+    writer.Key(NodeLocal::MinorKey);
     writer.Uint(currentVersion.minor);
-    writer.Key(MachineIdKey);
+    writer.Key(NodeLocal::MachineIdKey);
     writer.String(nodeInfo.hashedMachineId.c_str(),
                   static_cast<rapidjson::SizeType>(nodeInfo.hashedMachineId.size()));
     writer.EndObject();
@@ -274,7 +273,7 @@ void Node::SaveConfig()
     // Replaced whole: truncated in place, a crash would leave an empty file, and the next start
     // would throw the identity away and draw another index.
     AtomicFileWriter::WriteFile(configPath, std::string_view(text.GetString(), text.GetSize()),
-                                NodeFileMode);
+                                NodeLocal::NodeFileMode);
     saveNeeded = false;
 }
 
