@@ -138,6 +138,11 @@ std::string HubCommands::Run(std::string_view line)
         }
         return "OK";
     }
+    if (command == "counter")
+    {
+        m_hub.AtomicCounters().RunCommand(rest);
+        return "OK";
+    }
     if (command == "quit")
     {
         NoArguments(command, rest);

@@ -16,6 +16,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
+#include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubFaults.h"
@@ -92,6 +93,7 @@ public:
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+    HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -111,6 +113,7 @@ private:
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
+    std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
