@@ -1,5 +1,6 @@
 #include "Support/Hub/HubCommands.h"
 
+#include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/TestHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -137,6 +138,10 @@ std::string HubCommands::Run(std::string_view line)
             m_hub.RestartServices();
         }
         return "OK";
+    }
+    if (command == "epoch-reset")
+    {
+        return RunEpochResetCommand(m_hub.Epochs(), rest);
     }
     if (command == "quit")
     {

@@ -14,6 +14,8 @@
 //     pause <ms>             closes every connection, reads nothing for that long     OK
 //     close-after <frames>   closes the first connection that reads that many more    OK
 //                            frames, right after the last of them (HubListener.h)
+//     epoch-reset [<node>]   sets E[n] of the node, or of every node, to 0            OK
+//                            (HubEpochService.h)
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

@@ -123,6 +123,10 @@ void TestHub::StartServices()
         dispatcher, ActorName(HubTest::AuthServiceName), [context, users, lifetimes] {
             return std::make_unique<HubTest::HubAuthService>(context, users, lifetimes);
         }));
+    const std::shared_ptr<HubTest::HubEpochTable> epochs = m_epochs;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::EpochServiceName),
+        [context, epochs] { return std::make_unique<HubTest::HubEpochService>(context, epochs); }));
 }
 
 void TestHub::StopServices()

@@ -18,6 +18,7 @@
 #include "Actors/ActorSystem.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
+#include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
@@ -92,6 +93,8 @@ public:
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+    // The chains of "EpochService" (HubEpochService.h), kept across a restart of the services.
+    HubTest::HubEpochTable& Epochs() { return *m_epochs; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -111,6 +114,7 @@ private:
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
+    std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
