@@ -7,6 +7,7 @@
 #include "Node/NodeMessages.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 EpochProxy::EpochProxy(const ActorRef& service, const ActorRef& heartbeatSource,
@@ -22,12 +23,8 @@ EpochProxy::EpochProxy(const ActorRef& service, const ActorRef& heartbeatSource,
 
 std::uint64_t EpochProxy::ConnectEpoch(NodeId nodeId, std::uint64_t startEpoch)
 {
-    std::unique_ptr<RequestMessage> request = CreateRequest();
-    EpochRequestMsg& payload = *request->GetContent().MutableExtension(epoch_request);
-    payload.set_type(EpochRequestMsg::CONNECT_EPOCH);
-    payload.set_node_id(nodeId);
-    payload.set_epoch(startEpoch);
-    const std::unique_ptr<ResponseMessage> response = DoCall(nodeId, std::move(request));
+    const std::unique_ptr<ResponseMessage> response =
+        DoCall(EpochRequestMsg::CONNECT_EPOCH, nodeId, startEpoch, std::nullopt);
     const EpochResponseMsg& answer = response->GetContent().GetExtension(epoch_response);
     if (!answer.has_connection())
     {
@@ -38,13 +35,8 @@ std::uint64_t EpochProxy::ConnectEpoch(NodeId nodeId, std::uint64_t startEpoch)
 
 std::uint64_t EpochProxy::ReportEpoch(NodeId nodeId, std::uint64_t epoch, std::uint64_t connection)
 {
-    std::unique_ptr<RequestMessage> request = CreateRequest();
-    EpochRequestMsg& payload = *request->GetContent().MutableExtension(epoch_request);
-    payload.set_type(EpochRequestMsg::REPORT_EPOCH);
-    payload.set_node_id(nodeId);
-    payload.set_epoch(epoch);
-    payload.set_connection(connection);
-    const std::unique_ptr<ResponseMessage> response = DoCall(nodeId, std::move(request));
+    const std::unique_ptr<ResponseMessage> response =
+        DoCall(EpochRequestMsg::REPORT_EPOCH, nodeId, epoch, connection);
     const EpochResponseMsg& answer = response->GetContent().GetExtension(epoch_response);
     if (!answer.has_previous_epoch())
     {
@@ -59,9 +51,18 @@ void EpochProxy::SetEpochFailureHandler(EpochFailureHandler handler)
     failureHandler = std::move(handler);
 }
 
-std::unique_ptr<ResponseMessage> EpochProxy::DoCall(NodeId nodeId,
-                                                    std::unique_ptr<RequestMessage> request)
+std::unique_ptr<ResponseMessage> EpochProxy::DoCall(int type, NodeId nodeId, std::uint64_t epoch,
+                                                    std::optional<std::uint64_t> connection)
 {
+    std::unique_ptr<RequestMessage> request = CreateRequest();
+    EpochRequestMsg& payload = *request->GetContent().MutableExtension(epoch_request);
+    payload.set_type(static_cast<EpochRequestMsg::RequestType>(type));
+    payload.set_node_id(nodeId);
+    payload.set_epoch(epoch);
+    if (connection)
+    {
+        payload.set_connection(*connection);
+    }
     std::unique_ptr<ResponseMessage> response = SendAndAwait(std::move(request), CallTimeLimit);
     // An answer without the payload reads as the default one, result OK: the missing value then
     // fails the call.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 class EpochRequestMsg;
 
@@ -49,8 +51,10 @@ public:
     void SetEpochFailureHandler(EpochFailureHandler handler) override;
 
 private:
-    // Sends the request, then fails on a refused result; returns the answer's payload.
-    std::unique_ptr<ResponseMessage> DoCall(NodeId nodeId, std::unique_ptr<RequestMessage> request);
+    // Sends one request of the type (an EpochRequestMsg::RequestType), `connection` only when
+    // given, and fails on a refused result; returns the answer.
+    std::unique_ptr<ResponseMessage> DoCall(int type, NodeId nodeId, std::uint64_t epoch,
+                                            std::optional<std::uint64_t> connection);
 
     // Calls the handler with "Epoch failure.", then throws ReportEpochExtendedException for the
     // node and the result code (an EpochResponseMsg::ResultCode).
