@@ -295,13 +295,19 @@ TEST_F(EpochManagerTest, ServiceFailuresLeaveTheLastCompletedStep)
     EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(EpochManagerTest, AMissingFolderFailsTheConstructionAndCreatesNothing)
+TEST_F(EpochManagerTest, AMissingFolderOrAnUncreatableFileFailsTheConstruction)
 {
     EpochManagerParameters parameters = Parameters();
     parameters.folder = (folder / "absent").string();
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { EpochManager{parameters}; }),
               "Invalid argument");
     EXPECT_FALSE(std::filesystem::exists(folder / "absent"));
+
+    // A file where the folder should be exists, but the epoch file cannot be made inside it.
+    std::ofstream(folder / "plain") << "x";
+    parameters.folder = (folder / "plain").string();
+    EXPECT_EQ(ThrownMessage<IoException>([&] { EpochManager{parameters}; }),
+              "Could not create file: " + (folder / "plain" / "epoch.cfg").string());
 }
 
 TEST_F(EpochManagerTest, ReportFailureCallsTheHandlerAndFailsWithoutOne)
