@@ -253,3 +253,20 @@ TEST_F(EpochProxyTest, EnvelopeFailuresComeFromTheTemplate)
 
 } // namespace
 } // namespace EpochProxyTestLocal
+
+namespace EpochExceptionsTestLocal {
+
+TEST(EpochExceptionsTest, MessagesNameTheNodeAndTheCode)
+{
+    EXPECT_STREQ(ReportEpochExtendedException(12, 2, "").what(), "NodeId: 12 Error code: 2");
+    const ReportEpochExtendedException named(4294967295u, 1, "Refused.");
+    EXPECT_STREQ(named.what(), "Refused. NodeId: 4294967295 Error code: 1");
+    EXPECT_EQ(named.GetNodeId(), 4294967295u);
+    EXPECT_EQ(named.GetErrorCode(), 1u);
+    EXPECT_STREQ(ReportEpochException(2, "").what(), "Error code: 2");
+    EXPECT_STREQ(ReportEpochException(18446744073709551615u, "Lost.").what(),
+                 "Lost. Error code: 18446744073709551615");
+    EXPECT_EQ(ReportEpochException("plain").GetErrorCode(), 0u);
+}
+
+} // namespace EpochExceptionsTestLocal
