@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/TupleTestUtils.h"
 #include "Node/AtomicCounter.pb.h"
+#include "Node/CounterAnswers.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/CallFailure.h"
@@ -22,19 +23,12 @@
 namespace AtomicCounterProxyTestLocal {
 namespace {
 
+using NodeTestSupport::CounterValue;
 using ServiceTest::Answer;
 using ServiceTest::FailureOf;
 using ServiceTest::IsReady;
 using TupleTest::ToHex;
 using CounterFuture = std::future<std::int64_t>;
-
-// A successful answer carrying `value`.
-Answer Value(std::int64_t value)
-{
-    return Answer::Success([value](const RequestMessage&, ResponseMessage& response) {
-        response.GetContent().MutableExtension(counter_response)->set_value(value);
-    });
-}
 
 class AtomicCounterProxyTest : public ::testing::Test
 {
@@ -71,9 +65,9 @@ protected:
 
 TEST_F(AtomicCounterProxyTest, CallsSendTheirPayloadAndReturnTheAnsweredValue)
 {
-    script->Push(Value(5));
-    script->Push(Value(-3));
-    script->Push(Value(7));
+    script->Push(CounterValue(5));
+    script->Push(CounterValue(-3));
+    script->Push(CounterValue(7));
     EXPECT_EQ(Start(true, "NodeIndex", 1).get(), 5);
     EXPECT_EQ(Start(false, "NodeIndex", 10).get(), -3);
     // Names and operands reach the hub unchanged, an empty name and a negative amount included.
@@ -108,7 +102,7 @@ TEST_F(AtomicCounterProxyTest, AnswerWithoutTheValueFailsAndTheProxyGoesOn)
     script->Push(Answer::Success([](const RequestMessage&, ResponseMessage& response) {
         response.GetContent().MutableExtension(counter_response);
     }));
-    script->Push(Value(0));
+    script->Push(CounterValue(0));
     CounterFuture bare = Start(true, "NodeIndex", 1);
     EXPECT_EQ(FailureOf<InternalErrorException>(bare), "Internal error.");
     CounterFuture empty = Start(false, "NodeIndex", 1);
@@ -145,7 +139,7 @@ TEST_F(AtomicCounterProxyTest, FailuresComeFromTheTemplate)
               "Failed to establish connection to the Zeltorane Filespaces service.");
     EXPECT_EQ(script->ReceivedCount(), sent);
     ActorsTest::Call(system, proxy, &HeartbeatObserver::OnHeartbeatChanged, true);
-    script->Push(Value(9));
+    script->Push(CounterValue(9));
     EXPECT_EQ(Start(true, "a", 1).get(), 9);
 }
 
@@ -191,7 +185,7 @@ TEST_F(AtomicCounterProxyTest, CallsInFlightAreMatchedByTheirIds)
         auto asked = std::make_unique<RequestMessage>();
         asked->GetContent() = request.envelope;
         std::unique_ptr<ResponseMessage> answer =
-            ServiceTest::MakeResponse(*asked, Value(value), service);
+            ServiceTest::MakeResponse(*asked, CounterValue(value), service);
         proxy->Tell(std::move(answer), nullptr);
         system.RunUntilIdle();
     };

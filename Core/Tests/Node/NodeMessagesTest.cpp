@@ -3,6 +3,7 @@
 #include "Common/Tuple/TupleTestUtils.h"
 #include "Node/AtomicCounter.pb.h"
 #include "Node/Epoch.pb.h"
+#include "Support/Service/WireCases.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,7 @@ namespace {
 using TupleTest::FromHex;
 using TupleTest::ToHex;
 
-// One message as a proxy or the hub builds it, and the bytes it must give.
-struct WireCase
-{
-    const char* name;
-    std::function<std::unique_ptr<google::protobuf::MessageLite>()> build;
-    const char* hex;
-    bool initialised;
-};
-
-template <typename M>
-std::function<std::unique_ptr<google::protobuf::MessageLite>()> Build(std::function<void(M&)> fill)
-{
-    return [fill] {
-        auto message = std::make_unique<M>();
-        fill(*message);
-        return message;
-    };
-}
+using ServiceTest::Build;
 
 CounterRequestMsg Counter(CounterRequestMsg::RequestType type, const std::string& name,
                           std::int64_t value)
@@ -49,7 +33,7 @@ CounterRequestMsg Counter(CounterRequestMsg::RequestType type, const std::string
 
 TEST(NodeMessagesTest, MessagesGiveTheirWireBytes)
 {
-    const std::vector<WireCase> cases = {
+    const std::vector<ServiceTest::WireCase> cases = {
         {"increment of NodeIndex by 1", Build<CounterRequestMsg>([](CounterRequestMsg& m) {
              m = Counter(CounterRequestMsg::INCREMENT_COUNTER, "NodeIndex", 1);
          }),
@@ -112,19 +96,7 @@ TEST(NodeMessagesTest, MessagesGiveTheirWireBytes)
         {"answer without a result",
          Build<EpochResponseMsg>([](EpochResponseMsg& m) { m.set_connection(5); }), "18 05", false},
     };
-    for (const WireCase& wire : cases)
-    {
-        SCOPED_TRACE(wire.name);
-        const std::unique_ptr<google::protobuf::MessageLite> message = wire.build();
-        EXPECT_EQ(ToHex(message->SerializePartialAsString()), wire.hex);
-        EXPECT_EQ(message->IsInitialized(), wire.initialised);
-
-        // The bytes read back into a message that writes them again unchanged.
-        std::unique_ptr<google::protobuf::MessageLite> parsed(message->New());
-        ASSERT_TRUE(parsed->ParsePartialFromString(FromHex(wire.hex)));
-        EXPECT_EQ(ToHex(parsed->SerializePartialAsString()), wire.hex);
-        EXPECT_EQ(parsed->IsInitialized(), wire.initialised);
-    }
+    ServiceTest::ExpectWireCases(cases);
 }
 
 TEST(NodeMessagesTest, ReadingTakesDefaultsAndTheLastValue)
@@ -175,14 +147,7 @@ TEST(NodeMessagesTest, ReadingTakesDefaultsAndTheLastValue)
 // fields; the field stays as it was, so a message that never had it is not initialised.
 TEST(NodeMessagesTest, OutOfRangeEnumValuesAreKeptAndWrittenBack)
 {
-    struct UnknownCase
-    {
-        const char* name;
-        std::unique_ptr<google::protobuf::MessageLite> message;
-        const char* in;
-        const char* out;
-    };
-    std::vector<UnknownCase> cases;
+    std::vector<ServiceTest::UnknownValueCase> cases;
     cases.push_back({"counter type 0", std::make_unique<CounterRequestMsg>(),
                      "08 00 12 01 61 18 01", "12 01 61 18 01 08 00"});
     cases.push_back({"counter type 3", std::make_unique<CounterRequestMsg>(),
@@ -191,13 +156,7 @@ TEST(NodeMessagesTest, OutOfRangeEnumValuesAreKeptAndWrittenBack)
                      "08 03 10 07 18 01", "10 07 18 01 08 03"});
     cases.push_back(
         {"epoch result 3", std::make_unique<EpochResponseMsg>(), "08 03 18 05", "18 05 08 03"});
-    for (UnknownCase& unknown : cases)
-    {
-        SCOPED_TRACE(unknown.name);
-        ASSERT_TRUE(unknown.message->ParsePartialFromString(FromHex(unknown.in)));
-        EXPECT_FALSE(unknown.message->IsInitialized());
-        EXPECT_EQ(ToHex(unknown.message->SerializePartialAsString()), unknown.out);
-    }
+    ServiceTest::ExpectUnknownValuesKept(cases);
     EXPECT_FALSE(static_cast<const CounterRequestMsg&>(*cases[1].message).has_type());
     EXPECT_FALSE(static_cast<const EpochResponseMsg&>(*cases[3].message).has_result());
 

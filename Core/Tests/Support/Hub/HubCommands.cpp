@@ -139,6 +139,11 @@ std::string HubCommands::Run(std::string_view line)
         }
         return "OK";
     }
+    if (command == "counter")
+    {
+        m_hub.AtomicCounters().RunCommand(rest);
+        return "OK";
+    }
     if (command == "epoch-reset")
     {
         return RunEpochResetCommand(m_hub.Epochs(), rest);

@@ -43,6 +43,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_counters(std::make_shared<HubTest::HubCounters>())
     , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
     , m_users(std::make_shared<HubTest::HubAuthTable>(AllUsers(m_options)))
+    , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
 {
     StartServices();
@@ -122,6 +123,11 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::AuthServiceName), [context, users, lifetimes] {
             return std::make_unique<HubTest::HubAuthService>(context, users, lifetimes);
+        }));
+    const std::shared_ptr<HubTest::HubCounterTable> counters = m_atomicCounters;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::AtomicCounterServiceName), [context, counters] {
+            return std::make_unique<HubTest::HubAtomicCounterService>(context, counters);
         }));
     const std::shared_ptr<HubTest::HubEpochTable> epochs = m_epochs;
     m_services.push_back(m_system->CreateActorOf(

@@ -16,6 +16,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
+#include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubEpochService.h"
@@ -93,6 +94,7 @@ public:
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+    HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
     // The chains of "EpochService" (HubEpochService.h), kept across a restart of the services.
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
 
@@ -114,6 +116,7 @@ private:
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
+    std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
     std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
