@@ -1,5 +1,6 @@
 #include "Support/Hub/HubCommands.h"
 
+#include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/TestHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -142,6 +143,10 @@ std::string HubCommands::Run(std::string_view line)
     {
         m_hub.AtomicCounters().RunCommand(rest);
         return "OK";
+    }
+    if (command == "epoch-reset")
+    {
+        return RunEpochResetCommand(m_hub.Epochs(), rest);
     }
     if (command == "quit")
     {

@@ -15,6 +15,8 @@
 //     close-after <frames>   closes the first connection that reads that many more    OK
 //                            frames, right after the last of them (HubListener.h)
 //     counter <name> <value> sets the atomic counter (HubAtomicCounterService.h)      OK
+//     epoch-reset [<node>]   sets E[n] of the node, or of every node, to 0            OK
+//                            (HubEpochService.h)
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

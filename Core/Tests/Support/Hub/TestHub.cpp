@@ -129,6 +129,10 @@ void TestHub::StartServices()
         dispatcher, ActorName(HubTest::AtomicCounterServiceName), [context, counters] {
             return std::make_unique<HubTest::HubAtomicCounterService>(context, counters);
         }));
+    const std::shared_ptr<HubTest::HubEpochTable> epochs = m_epochs;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::EpochServiceName),
+        [context, epochs] { return std::make_unique<HubTest::HubEpochService>(context, epochs); }));
 }
 
 void TestHub::StopServices()

@@ -19,6 +19,7 @@
 #include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
+#include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
@@ -94,6 +95,8 @@ public:
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
     HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
+    // The chains of "EpochService" (HubEpochService.h), kept across a restart of the services.
+    HubTest::HubEpochTable& Epochs() { return *m_epochs; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -114,6 +117,7 @@ private:
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
     std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
+    std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
