@@ -138,6 +138,11 @@ std::string HubCommands::Run(std::string_view line)
         }
         return "OK";
     }
+    if (command == "rendezvous-endpoints")
+    {
+        m_hub.Rendezvous().SetEndpoints(ParseRendezvousEndpoints(rest));
+        return "OK";
+    }
     if (command == "quit")
     {
         NoArguments(command, rest);

@@ -14,6 +14,9 @@
 //     pause <ms>             closes every connection, reads nothing for that long     OK
 //     close-after <frames>   closes the first connection that reads that many more    OK
 //                            frames, right after the last of them (HubListener.h)
+//     rendezvous-endpoints <list>                                                     OK
+//                            sets the data endpoints of the hub's own registration at
+//                            "RendezvousService" (commas or blanks between; none: empty)
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

@@ -19,6 +19,7 @@
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
 
@@ -47,6 +48,9 @@ struct TestHubOptions
     std::vector<HubTest::HubUserSpec> users;
     std::filesystem::path usersFile;
     HubTest::HubTokenLifetimes tokenLifetimes;
+    // A second name under which "RendezvousService" finds the hub's registration; none when
+    // empty.
+    std::string domain;
 };
 
 namespace HubTest {
@@ -92,6 +96,9 @@ public:
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+    // The registrations of "RendezvousService" (HubRendezvousService.h), the root actor of its
+    // bare name; Listen makes the listener the data endpoint of the hub's own.
+    HubTest::HubRendezvousTable& Rendezvous() { return *m_rendezvous; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -111,6 +118,7 @@ private:
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
+    std::shared_ptr<HubTest::HubRendezvousTable> m_rendezvous;
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
