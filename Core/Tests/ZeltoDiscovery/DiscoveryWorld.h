@@ -12,6 +12,7 @@
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Proxy/Utils.h"
+#include "Rendezvous/RendezvousService/RendezvousBase.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -142,12 +143,12 @@ public:
 
     void Register(const std::string&, const RegistrationInfo&) override {}
     void Deregister() override {}
-    RegistrationInfo GetRegistration(const std::string& name) const override
+    RegistrationInfo GetRegistration(const std::string& name) override
     {
         script->lookups.push_back(name);
         if (const auto delay = script->delays.find(name); delay != script->delays.end())
         {
-            const_cast<ScriptedRendezvous*>(this)->Sleep(delay->second);
+            Sleep(delay->second);
         }
         if (const auto failure = script->failures.find(name); failure != script->failures.end())
         {

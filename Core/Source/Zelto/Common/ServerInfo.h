@@ -3,7 +3,7 @@
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "Node/NodeInfo.h"
-#include "Zelto/Common/RendezvousInterim.h"
+#include "Rendezvous/RendezvousService/RegistrationInfo.h"
 
 // The server's versions as its "GetVersion" stored procedure reports them. The empty value (key
 // stack 0, executable 0.0.0) stands for "not known".

@@ -11,6 +11,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "FileAccessor/AsyncTask.h"
 #include "Platform/Unix/ProcessTermination.h"
+#include "Rendezvous/RendezvousService/RendezvousBase.h"
 
 #include <boost/lexical_cast.hpp>
 #include <boost/uuid/uuid_io.hpp>
