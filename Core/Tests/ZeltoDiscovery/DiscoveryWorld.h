@@ -10,9 +10,11 @@
 //     const ServerInfo info = world.Discover();
 
 #include "Actors/CallableActor.h"
+#include "Actors/TcpTransport/TcpTransport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Proxy/Utils.h"
 #include "Rendezvous/RendezvousService/RendezvousBase.h"
+#include "Rendezvous/RendezvousService/RendezvousHelper.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -30,6 +32,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,6 +125,34 @@ private:
     std::shared_ptr<TransportScript> script;
 };
 
+// Records the registrations and hands everything on to the real transport.
+class RecordingTcpTransport : public ServerInfoDiscovererTransport
+{
+public:
+    RecordingTcpTransport(std::shared_ptr<TransportScript> script, TcpTransport* transport)
+        : script(std::move(script))
+        , real(transport)
+    {}
+
+    void ResolveAsync(const std::string& text, std::uint16_t defaultPort,
+                      ResolveCompletion completion) override
+    {
+        real.ResolveAsync(text, defaultPort, std::move(completion));
+        script->resolves.emplace_back(text, defaultPort);
+    }
+
+    void RegisterRemoteHost(const std::string& name, const std::vector<std::string>& endpoints,
+                            const std::string& fqdn) override
+    {
+        real.RegisterRemoteHost(name, endpoints, fqdn);
+        script->registrations.push_back({name, endpoints, fqdn});
+    }
+
+private:
+    std::shared_ptr<TransportScript> script;
+    TcpServerInfoDiscovererTransport real;
+};
+
 struct RendezvousScript
 {
     // The registration answered for a name; any other name has none.
@@ -170,28 +201,68 @@ class DiscoveryWorld
 public:
     static constexpr const char* FilespaceName = "hub";
 
+    struct Options
+    {
+        DnsDiscoveryParams dns;
+        std::string preferredEndpoint;
+        // Makes the system's TCP transport (started and registered with the system); the
+        // discoverer then resolves and registers through it. Empty: the scripted transport.
+        std::function<std::shared_ptr<TcpTransport>(ActorSystem&)> makeTransport;
+        // The address of the real rendezvous proxy; empty: the scripted one.
+        std::string rendezvousAddress;
+    };
+
     // On the rendezvous road.
     DiscoveryWorld()
-        : DiscoveryWorld(DnsDiscoveryParams{})
+        : DiscoveryWorld(Options{})
     {}
 
     explicit DiscoveryWorld(DnsDiscoveryParams dns, std::string preferredEndpoint = "")
+        : DiscoveryWorld(Options{std::move(dns), std::move(preferredEndpoint), {}, {}})
+    {}
+
+    explicit DiscoveryWorld(Options options)
     {
-        rendezvousActor = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "RendezvousProxy",
-            [script = rendezvous] { return std::make_unique<ScriptedRendezvous>(script); });
+        if (options.makeTransport)
+        {
+            tcp = options.makeTransport(system);
+        }
+        if (options.rendezvousAddress.empty())
+        {
+            rendezvousActor = system.CreateActorOf(
+                system.GetDefaultDispatcher(), "RendezvousProxy",
+                [script = rendezvous] { return std::make_unique<ScriptedRendezvous>(script); });
+        }
+        else
+        {
+            rendezvousActor =
+                RendezvousHelper::CreateRendezvous(options.rendezvousAddress, &system);
+        }
         RendezvousDiscoveryParams params{rendezvousActor, FilespaceName,
-                                         std::move(preferredEndpoint)};
-        discoverer =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "ServerInfoDiscoverer",
-                                 [script = transport, dns = std::move(dns), params] {
-                                     return std::make_unique<ServerInfoDiscoverer>(
-                                         std::make_unique<ScriptedTransport>(script), dns, params);
-                                 });
+                                         std::move(options.preferredEndpoint)};
+        discoverer = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "ServerInfoDiscoverer",
+            [script = transport, tcp = tcp.get(), dns = std::move(options.dns),
+             params]() -> std::unique_ptr<Actor> {
+                if (tcp != nullptr)
+                {
+                    return std::make_unique<ServerInfoDiscoverer>(
+                        std::make_unique<RecordingTcpTransport>(script, tcp), dns, params);
+                }
+                return std::make_unique<ServerInfoDiscoverer>(
+                    std::make_unique<ScriptedTransport>(script), dns, params);
+            });
         system.RunUntilIdle();
     }
 
-    ~DiscoveryWorld() { system.Stop(30); }
+    ~DiscoveryWorld()
+    {
+        system.Stop(30);
+        if (tcp)
+        {
+            tcp->Stop();
+        }
+    }
 
     DiscoveryWorld(const DiscoveryWorld&) = delete;
     DiscoveryWorld& operator=(const DiscoveryWorld&) = delete;
@@ -216,36 +287,62 @@ public:
         return ActorsTest::SendCall(0, discoverer, &ServerInfoDiscovererBase::DiscoverServerInfo);
     }
 
+    // Settles until the future is ready; with the real transport, whose answers come from its
+    // own thread, for at most 30 s.
+    template <typename T>
+    T SettleFor(std::future<T>& future)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Settle();
+        while (tcp && future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            Settle();
+        }
+        return Ready(future);
+    }
+
+    // Settles until the predicate holds, at most 30 s; returns whether it held.
+    bool SettleUntil(const std::function<bool()>& predicate)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (Settle(); !predicate(); Settle())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     // One discovery to its end; rethrows its failure.
     ServerInfo Discover()
     {
         auto future = StartDiscovery();
-        Settle();
-        return Ready(future);
+        return SettleFor(future);
     }
 
     ServerInfo LastServerInfo()
     {
         auto future =
             ActorsTest::SendCall(0, discoverer, &ServerInfoDiscovererBase::GetLastServerInfo);
-        Settle();
-        return Ready(future);
+        return SettleFor(future);
     }
 
     void SetAccessor(const ServerInfoDiscovererBase::RemoteVersionAccessor& accessor)
     {
         auto future = ActorsTest::SendCall(
             0, discoverer, &ServerInfoDiscovererBase::SetRemoteVersionAccessor, accessor);
-        Settle();
-        Ready(future);
+        SettleFor(future);
     }
 
     void Heartbeat(bool connected)
     {
         auto future =
             ActorsTest::SendCall(0, discoverer, &HeartbeatObserver::OnHeartbeatChanged, connected);
-        Settle();
-        Ready(future);
+        SettleFor(future);
     }
 
     // Moves the virtual clock in steps of a second, settling after each.
@@ -271,6 +368,7 @@ public:
     TestActorSystem system;
     std::shared_ptr<TransportScript> transport = std::make_shared<TransportScript>();
     std::shared_ptr<RendezvousScript> rendezvous = std::make_shared<RendezvousScript>();
+    std::shared_ptr<TcpTransport> tcp;
     ActorRef rendezvousActor;
     ActorRef discoverer;
 };
