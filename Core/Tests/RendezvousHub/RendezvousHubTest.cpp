@@ -6,12 +6,14 @@
 #include "Rendezvous/RendezvousService/RendezvousHelper.h"
 #include "Session/HeartbeatObserver.h"
 #include "Support/Hub/HubClient.h"
+#include "Support/Hub/HubEchoProxy.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/TestHubProcess.h"
 #include "Support/Peers/ScratchFolder.h"
 
 #include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,7 @@ protected:
     {
         options.filespaceName = "hub";
         options.domain = "corp.example";
+        options.openSession = true;
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
         address = "127.0.0.1:" + std::to_string(hub->Port());
@@ -92,6 +95,21 @@ TEST_F(RendezvousHubTest, ClientFindsTheFilespacesNodeAndRegistersItsOwn)
         EXPECT_EQ(found.nodeInfo.dataEndpoints, std::vector<std::string>{address});
     }
     EXPECT_TRUE(Query("nobody").IsEmpty());
+
+    // The record is what a client needs to reach the node: its UUID names the host, its data
+    // endpoints are where the transport connects.
+    const RegistrationInfo node = Query("corp.example");
+    const std::string host = boost::uuids::to_string(node.nodeInfo.nodeUuid);
+    transport->RegisterHost(host, node.nodeInfo.dataEndpoints, certificates.HubName());
+    const ActorRef echoService = system.GetActor("actor.tcp://" + host + "/" + options.filespaceId +
+                                                 "/" + HubTest::EchoServiceName);
+    const ActorRef echo =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "EchoProxy", [echoService] {
+            return std::make_unique<HubTest::HubEchoProxy>(echoService);
+        });
+    auto echoed = ExternalQuery<>::SendCall(0, echo, &HubTest::HubEcho::Echo, std::string("ping"),
+                                            std::string(), std::int64_t{10000});
+    EXPECT_EQ(WaitFor(echoed).payload, "ping");
 
     // The endpoints move with the command.
     EXPECT_EQ(hub->Command("rendezvous-endpoints 127.0.0.1:1,127.0.0.1:2"), "OK");
