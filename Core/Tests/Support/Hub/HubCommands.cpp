@@ -143,6 +143,11 @@ std::string HubCommands::Run(std::string_view line)
         m_hub.Rendezvous().SetEndpoints(ParseRendezvousEndpoints(rest));
         return "OK";
     }
+    if (command == "counter")
+    {
+        m_hub.AtomicCounters().RunCommand(rest);
+        return "OK";
+    }
     if (command == "quit")
     {
         NoArguments(command, rest);

@@ -17,6 +17,7 @@
 //     rendezvous-endpoints <list>                                                     OK
 //                            sets the data endpoints of the hub's own registration at
 //                            "RendezvousService" (commas or blanks between; none: empty)
+//     counter <name> <value> sets the atomic counter (HubAtomicCounterService.h)      OK
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

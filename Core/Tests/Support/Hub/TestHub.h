@@ -16,6 +16,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
+#include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubFaults.h"
@@ -99,6 +100,7 @@ public:
     // The registrations of "RendezvousService" (HubRendezvousService.h), the root actor of its
     // bare name; Listen makes the listener the data endpoint of the hub's own.
     HubTest::HubRendezvousTable& Rendezvous() { return *m_rendezvous; }
+    HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -119,6 +121,7 @@ private:
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
     std::shared_ptr<HubTest::HubRendezvousTable> m_rendezvous;
+    std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
