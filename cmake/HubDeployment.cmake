@@ -3,12 +3,24 @@
 # default build reaches a real host; a deployment sets both when it configures.
 set(ZELTORANE_HUB_DOMAIN_SUFFIX "zeltorane.invalid"
     CACHE STRING "Domain under which the hubs of the filespaces are named")
+set(ZELTORANE_DISCOVERY_HOST ""
+    CACHE STRING "Host of the default discovery service (empty: discovery.<hub domain suffix>)")
 set(ZELTORANE_HUB_CA_FILE ""
     CACHE FILEPATH "PEM file of the hub's CA certificates, embedded in the build (none when empty)")
 
 if(NOT ZELTORANE_HUB_DOMAIN_SUFFIX MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*$")
   message(FATAL_ERROR "ZELTORANE_HUB_DOMAIN_SUFFIX \"${ZELTORANE_HUB_DOMAIN_SUFFIX}\" is not a "
                       "domain name (labels of letters, digits and hyphens, separated by dots)")
+endif()
+
+# Derived while empty, so that a suffix set later moves the discovery host along with it.
+set(zt_discovery_host "${ZELTORANE_DISCOVERY_HOST}")
+if(zt_discovery_host STREQUAL "")
+  set(zt_discovery_host "discovery.${ZELTORANE_HUB_DOMAIN_SUFFIX}")
+endif()
+if(NOT zt_discovery_host MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*$")
+  message(FATAL_ERROR "ZELTORANE_DISCOVERY_HOST \"${ZELTORANE_DISCOVERY_HOST}\" is not a host "
+                      "name (labels of letters, digits and hyphens, separated by dots)")
 endif()
 
 set(zt_hub_ca_certificates "")
@@ -32,6 +44,8 @@ endif()
 set(ZT_GENERATED_ROOT "${PROJECT_BINARY_DIR}/Generated")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/Templates/HubDomainSuffix.h.in"
                "${ZT_GENERATED_ROOT}/Deployment/HubDomainSuffix.h" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/cmake/Templates/DiscoveryHost.h.in"
+               "${ZT_GENERATED_ROOT}/Deployment/DiscoveryHost.h" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/Templates/HubCaCertificates.h.in"
                "${ZT_GENERATED_ROOT}/Deployment/HubCaCertificates.h" @ONLY)
 

@@ -10,8 +10,8 @@
 #include "Common/Proxy/Utils.h"
 #include "DevSupport/DebugPointManager.h"
 #include "Session/HeartbeatObserver.h"
-#include "Session/ServerInfoDiscovererBase.h"
 #include "Session/SessionTokenObserver.h"
+#include "Zelto/Common/ServerInfoDiscovererBase.h"
 
 #include <Poco/URI.h>
 #include <Poco/Util/AbstractConfiguration.h>
@@ -191,7 +191,8 @@ void ServerSessionActor::UpdateConnectionState()
                 {
                     logger.Log(LogLevel::Debug, "Triggering server discovery ...");
                 }
-                CallActorNoWait(GetCurrentPriority(), found,
+                // Its answer is not waited for: the next check sees what it found.
+                CallMethodAsync(*this, GetCurrentPriority(), found,
                                 &ServerInfoDiscovererBase::DiscoverServerInfo);
             }
         }

@@ -15,12 +15,12 @@
 #include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/UserSession/FilespaceLoginControl.h"
 #include "Session/HeartbeatObserver.h"
-#include "Session/ServerInfoDiscovererBase.h"
 #include "Session/ServerSessionActor.h"
 #include "Session/SessionTokenObserver.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/ProbeProxy.h"
 #include "TcpTransport/HostTestDoubles.h"
+#include "Zelto/Common/ServerInfoDiscovererBase.h"
 
 #include <functional>
 #include <memory>
@@ -55,7 +55,13 @@ public:
     explicit CountingDiscoverer(std::shared_ptr<int> count)
         : count(std::move(count))
     {}
-    void DiscoverServerInfo() override { ++*count; }
+    ServerInfo DiscoverServerInfo() override
+    {
+        ++*count;
+        return ServerInfo();
+    }
+    ServerInfo GetLastServerInfo() override { return ServerInfo(); }
+    void SetRemoteVersionAccessor(const RemoteVersionAccessor&) override {}
 
 private:
     std::shared_ptr<int> count;

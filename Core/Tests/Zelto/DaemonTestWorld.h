@@ -31,12 +31,18 @@ public:
     ConfigProcessor* GetConfigProcessor() const { return configProcessor.get(); }
     Client* GetClient() const { return client.get(); }
     TcpActorTransport* GetTransport() const { return transport.get(); }
+    const ActorRef& GetRendezvous() const { return rendezvous; }
 
-    // The actor system with its transport, as an activation builds them.
-    ActorSystem& CreateEnvironment()
+    // The actor system with its transport, as an activation builds them; with the rendezvous
+    // proxy when asked.
+    ActorSystem& CreateEnvironment(bool withRendezvous = false)
     {
         std::lock_guard lock(mutex);
         CreateActorSystem();
+        if (withRendezvous)
+        {
+            CreateRendezvousProxy();
+        }
         return *actorSystem;
     }
 
@@ -48,6 +54,7 @@ public:
         configuration->setString("fileSystemName", name);
         configuration->setBool("memfs", true);
         CreateActorSystem();
+        CreateRendezvousProxy();
         client = CreateClient();
         const FileSystemModeParam mode;
         ClientStartParams params;

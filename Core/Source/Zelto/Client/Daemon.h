@@ -9,6 +9,7 @@
 // system information each have a spin lock of their own, held only while the record is copied,
 // so status readers never wait for a running link.
 
+#include "Actors/ActorRef.h"
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Log/Logger.h"
 #include "Common/Thread/SpinLock.h"
@@ -147,12 +148,19 @@ protected:
     // missing, or "proxy" or the configured CA file cannot be read; the actor system then stays
     // without a transport.
     void CreateTcpTransport();
-    // Stops and deletes the client, resets the activation mode and deletes the actor system.
+    // Creates the actor "RendezvousProxy" in the actor system for "rendezvousAddress" (default:
+    // GetDefaultDiscoveryEndpoint) and keeps its reference, dropping an earlier one. Throws what
+    // RendezvousHelper::CreateRendezvous throws. REQUIRES: the actor system exists.
+    void CreateRendezvousProxy();
+    // Tells the rendezvous proxy that the hub connection is lost (its calls in flight fail and
+    // later ones are refused), stops and deletes the client, resets the activation mode, stops
+    // the rendezvous proxy and deletes the actor system. A failing step ends the deactivation
+    // with its exception.
     void DeactivateFilespace();
     void LinkToFSInternal(const LinkToFileSystemParams& params);
     void UnlinkFromFSInternal();
-    // Root directory, actor system, client, client start; on a failure deactivates and
-    // rethrows. REQUIRES: the mutex and a configuration transaction are held.
+    // Root directory, actor system, rendezvous proxy, client, client start; on a failure
+    // deactivates and rethrows. REQUIRES: the mutex and a configuration transaction are held.
     void ActivateFilespace(const ActivationRequest& request);
     // The live filespace, one snapshot or all snapshots, from "fileSystemMode" and "snapshotId".
     FileSystemModeParam ReadFileSystemModeParam() const;
@@ -194,6 +202,8 @@ protected:
     // The transport of the latest activation; stopped with its actor system, replaced by the
     // next activation.
     std::shared_ptr<TcpActorTransport> transport;
+    // The actor "RendezvousProxy" of the actor system, while a filespace is active.
+    ActorRef rendezvous;
     ClientFactory clientFactory;
     RestfulServiceFactory restServiceFactory;
     ProxyResolverFactory proxyResolverFactory;

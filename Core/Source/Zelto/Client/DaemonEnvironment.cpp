@@ -1,10 +1,18 @@
 #include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Rendezvous/RendezvousService/RendezvousHelper.h"
+#include "Session/HeartbeatObserver.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
 #include "Zelto/Client/DaemonDirectories.h"
+#include "Zelto/Common/DiscoveryEndpoint.h"
 
 #include <Poco/Util/LayeredConfiguration.h>
+
+namespace {
+constexpr std::uint64_t RendezvousStopSeconds = 300;
+} // namespace
 
 void Daemon::CreateActorSystem()
 {
@@ -14,6 +22,13 @@ void Daemon::CreateActorSystem()
     }
     actorSystem = std::make_shared<ActorSystem>(std::make_unique<ClientDispatcher>(0));
     CreateTcpTransport();
+}
+
+void Daemon::CreateRendezvousProxy()
+{
+    const std::string address =
+        configuration->getString("rendezvousAddress", GetDefaultDiscoveryEndpoint());
+    rendezvous = RendezvousHelper::CreateRendezvous(address, actorSystem.get());
 }
 
 std::unique_ptr<Client> Daemon::CreateClient()
@@ -34,6 +49,12 @@ std::unique_ptr<Client> Daemon::CreateClient()
 
 void Daemon::DeactivateFilespace()
 {
+    // First, so that a discovery the client waits on fails at once instead of holding up its
+    // stop until the call times out.
+    if (rendezvous)
+    {
+        ExternalQuery<>::AwaitCall(0, rendezvous, &HeartbeatObserver::OnHeartbeatChanged, false);
+    }
     if (client)
     {
         client->Stop();
@@ -43,6 +64,14 @@ void Daemon::DeactivateFilespace()
     if (restService && restService->GetHandlers().contains("net"))
     {
         restService->UnregisterHandler("net");
+    }
+    if (rendezvous)
+    {
+        if (actorSystem)
+        {
+            actorSystem->StopActor(rendezvous, RendezvousStopSeconds);
+        }
+        rendezvous.reset();
     }
     if (actorSystem)
     {

@@ -282,6 +282,7 @@ void Daemon::ActivateFilespace(const ActivationRequest& request)
     try
     {
         CreateActorSystem();
+        CreateRendezvousProxy();
         std::unique_ptr<Client> created = CreateClient();
         // The new client is in place before the one it replaces goes.
         std::swap(client, created);

@@ -139,6 +139,11 @@ std::string HubCommands::Run(std::string_view line)
         }
         return "OK";
     }
+    if (command == "rendezvous-endpoints")
+    {
+        m_hub.Rendezvous().SetEndpoints(ParseRendezvousEndpoints(rest));
+        return "OK";
+    }
     if (command == "counter")
     {
         m_hub.AtomicCounters().RunCommand(rest);

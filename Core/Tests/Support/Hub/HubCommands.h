@@ -14,6 +14,9 @@
 //     pause <ms>             closes every connection, reads nothing for that long     OK
 //     close-after <frames>   closes the first connection that reads that many more    OK
 //                            frames, right after the last of them (HubListener.h)
+//     rendezvous-endpoints <list>                                                     OK
+//                            sets the data endpoints of the hub's own registration at
+//                            "RendezvousService" (commas or blanks between; none: empty)
 //     counter <name> <value> sets the atomic counter (HubAtomicCounterService.h)      OK
 //     epoch-reset [<node>]   sets E[n] of the node, or of every node, to 0            OK
 //                            (HubEpochService.h)

@@ -43,6 +43,8 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_counters(std::make_shared<HubTest::HubCounters>())
     , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
     , m_users(std::make_shared<HubTest::HubAuthTable>(AllUsers(m_options)))
+    , m_rendezvous(std::make_shared<HubTest::HubRendezvousTable>(
+          m_options.filespaceId, m_options.filespaceName, m_options.domain))
     , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
 {
@@ -83,6 +85,7 @@ std::uint16_t TestHub::Listen(const std::string& address, const CertificateFiles
     }
     m_listener = std::make_unique<HubTest::HubListener>(*m_system, address, certificate,
                                                         ServerName(), m_counters);
+    m_rendezvous->SetEndpoints({"127.0.0.1:" + std::to_string(m_listener->Port())});
     return m_listener->Port();
 }
 
@@ -123,6 +126,12 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::AuthServiceName), [context, users, lifetimes] {
             return std::make_unique<HubTest::HubAuthService>(context, users, lifetimes);
+        }));
+    // Clients address the rendezvous service by its bare name, not under the filespace id.
+    const std::shared_ptr<HubTest::HubRendezvousTable> rendezvous = m_rendezvous;
+    m_services.push_back(
+        m_system->CreateActorOf(dispatcher, HubTest::RendezvousServiceName, [context, rendezvous] {
+            return std::make_unique<HubTest::HubRendezvousService>(context, rendezvous);
         }));
     const std::shared_ptr<HubTest::HubCounterTable> counters = m_atomicCounters;
     m_services.push_back(m_system->CreateActorOf(

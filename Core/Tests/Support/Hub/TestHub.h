@@ -21,6 +21,7 @@
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
 
@@ -49,6 +50,9 @@ struct TestHubOptions
     std::vector<HubTest::HubUserSpec> users;
     std::filesystem::path usersFile;
     HubTest::HubTokenLifetimes tokenLifetimes;
+    // A second name under which "RendezvousService" finds the hub's registration; none when
+    // empty.
+    std::string domain;
 };
 
 namespace HubTest {
@@ -94,6 +98,9 @@ public:
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+    // The registrations of "RendezvousService" (HubRendezvousService.h), the root actor of its
+    // bare name; Listen makes the listener the data endpoint of the hub's own.
+    HubTest::HubRendezvousTable& Rendezvous() { return *m_rendezvous; }
     HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
     // The chains of "EpochService" (HubEpochService.h), kept across a restart of the services.
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
@@ -116,6 +123,7 @@ private:
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
+    std::shared_ptr<HubTest::HubRendezvousTable> m_rendezvous;
     std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
     std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;

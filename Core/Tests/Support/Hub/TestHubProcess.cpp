@@ -45,6 +45,11 @@ std::vector<std::string> ArgumentsOf(const TestHubOptions& options,
         arguments.push_back("--users");
         arguments.push_back(options.usersFile.string());
     }
+    if (!options.domain.empty())
+    {
+        arguments.push_back("--domain");
+        arguments.push_back(options.domain);
+    }
     return arguments;
 }
 

@@ -20,7 +20,8 @@ namespace {
 constexpr const char* Usage =
     "usage: zeltorane-test-hub --listen ADDRESS:PORT --cert FILE --key FILE --filespace-id ID\n"
     "                          --filespace-name NAME --version N --token-key FILE "
-    "[--open-session] [--users FILE]\n";
+    "[--open-session] [--users FILE]\n"
+    "                          [--domain NAME]\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -49,7 +50,7 @@ Arguments Parse(int argc, char** argv)
         }
         if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
             name != "--filespace-name" && name != "--version" && name != "--token-key" &&
-            name != "--users")
+            name != "--users" && name != "--domain")
         {
             BadArguments("unknown argument " + name);
         }
@@ -79,6 +80,7 @@ Arguments Parse(int argc, char** argv)
     arguments.options.tokenKeyFile = values["--token-key"];
     arguments.options.openSession = openSession;
     arguments.options.usersFile = values["--users"];
+    arguments.options.domain = values["--domain"];
     const std::string& version = values["--version"];
     const auto [end, error] =
         std::from_chars(version.data(), version.data() + version.size(), arguments.options.version);
