@@ -331,6 +331,34 @@ TEST_F(TelemetryActorTest, FailedBatchIsRetriedWithBackOffThenRequeued)
     EXPECT_EQ(system.PendingDelayedCount(), 0u);
 }
 
+// A helper that is gone is an ordinary failure while this actor runs; while it stops the batch is
+// dropped without a word, as its helpers are stopping too.
+TEST_F(TelemetryActorTest, StoppedFetcherIsRetriedWhileRunningAndDroppedAtStop)
+{
+    Start();
+    system.StopActor(fetcher, 30);
+    {
+        LogCapture capture;
+        Send("Orphan");
+        for (int i = 0; i < 5; ++i)
+        {
+            system.AdvanceTime(16000);
+        }
+        std::size_t warnings = 0;
+        for (const LogCapture::Record& record : capture.GetRecords())
+        {
+            warnings += record.level == LogLevel::Warning &&
+                        record.text.rfind("Failed to flush telemetry: ", 0) == 0;
+        }
+        EXPECT_EQ(warnings, 6u);
+    }
+    LogCapture capture;
+    system.StopActor(telemetry, 30);
+    EXPECT_EQ(telemetry->GetState(), ActorState::Stopped);
+    EXPECT_FALSE(capture.Contains(LogLevel::Warning, "Failed to flush telemetry"));
+    EXPECT_EQ(system.PendingDelayedCount(), 0u);
+}
+
 // Without a web-service address the batch is dropped after one warning and never retried.
 TEST_F(TelemetryActorTest, MissingAddressDropsTheBatch)
 {
