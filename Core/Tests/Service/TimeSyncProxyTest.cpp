@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ClockUtils.h"
+#include "Service/TimeSyncService/TimeSyncActor.h"
 #include "Service/TimeSyncService/TimeSyncMessage.pb.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -13,6 +14,7 @@
 
 #include <future>
 #include <string>
+#include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace TimeSyncProxyTestLocal {
@@ -128,6 +130,38 @@ TEST_F(TimeSyncProxyTest, SuccessWithoutHubTimeFailsAsInternalError)
         TimeFuture call = Start();
         EXPECT_EQ(FailureOf<InternalErrorException>(call), "Internal error.");
     }
+}
+
+// Recording handler of the time-sync actor.
+class HubTimes : public EventHandlerBase<const HubTimeInfo&>
+{
+public:
+    void Handle(const HubTimeInfo& sample) override { received.push_back(sample.hubTime); }
+    bool IsEqual(const EventHandlerBase& other) const override { return &other == this; }
+    std::vector<std::int64_t> received;
+};
+
+// Through the actor: an answer without a time reaches no clock, and the held sample stays.
+TEST_F(TimeSyncProxyTest, ActorKeepsItsSampleWhenAnAnswerHasNoTime)
+{
+    script->Push(HubTime(1000));
+    script->Push(Answer::Success());
+    script->Push(HubTime(3000));
+    const ActorRef actor =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "TimeSyncActor", [this] {
+            return std::make_unique<TimeSyncActor>(proxy, TimeSyncActor::DefaultSyncPeriod);
+        });
+    system.RunUntilIdle();
+    const auto times = std::make_shared<HubTimes>();
+    ActorsTest::Call(system, actor, &TimeSyncActorBase::RegisterHubTimeHandler,
+                     TimeSyncActorBase::HubTimeHandler(times));
+    system.AdvanceTime(3'600'000);
+    EXPECT_EQ(times->received, (std::vector<std::int64_t>{1000}));
+    ActorsTest::Call(system, actor, &TimeSyncActorBase::RegisterHubTimeHandler,
+                     TimeSyncActorBase::HubTimeHandler(times));
+    EXPECT_EQ(times->received, (std::vector<std::int64_t>{1000, 1000}));
+    system.AdvanceTime(3'600'000);
+    EXPECT_EQ(times->received, (std::vector<std::int64_t>{1000, 1000, 3000}));
 }
 
 // Failures reach the caller as the template makes them; a lowered limit shortens the wait.
