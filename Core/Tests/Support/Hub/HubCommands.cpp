@@ -7,6 +7,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <exception>
+#include <limits>
 #include <sstream>
 
 namespace HubTest {
@@ -152,6 +153,12 @@ std::string HubCommands::Run(std::string_view line)
     if (command == "epoch-reset")
     {
         return RunEpochResetCommand(m_hub.Epochs(), rest);
+    }
+    if (command == "clock")
+    {
+        m_hub.Clock().SetOffset(
+            Number<std::int64_t>(command, rest, std::numeric_limits<std::int64_t>::min()));
+        return "OK";
     }
     if (command == "quit")
     {

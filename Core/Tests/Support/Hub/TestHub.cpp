@@ -47,6 +47,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
           m_options.filespaceId, m_options.filespaceName, m_options.domain))
     , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
+    , m_clock(std::make_shared<HubTest::HubClock>(*m_system))
 {
     StartServices();
 }
@@ -142,6 +143,11 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::EpochServiceName),
         [context, epochs] { return std::make_unique<HubTest::HubEpochService>(context, epochs); }));
+    const std::shared_ptr<const HubTest::HubClock> clock = m_clock;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::TimeSyncServiceName), [context, clock] {
+            return std::make_unique<HubTest::HubTimeSyncService>(context, clock);
+        }));
 }
 
 void TestHub::StopServices()

@@ -24,6 +24,7 @@
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
+#include "Support/Hub/HubTimeSyncService.h"
 
 #include <chrono>
 #include <cstdint>
@@ -104,6 +105,8 @@ public:
     HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
     // The chains of "EpochService" (HubEpochService.h), kept across a restart of the services.
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
+    // The clock "TimeSyncService" answers.
+    HubTest::HubClock& Clock() { return *m_clock; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -127,6 +130,7 @@ private:
     std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
     std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
+    std::shared_ptr<HubTest::HubClock> m_clock;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;
