@@ -5,7 +5,9 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "FileSystem/Common/Utils/WebServiceAccess.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
+#include "FileSystem/Common/Utils/WebServiceHeaders.h"
 #include "SessionHttp/SessionHttpPeers.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Peers/TinyproxyPeer.h"
@@ -19,6 +21,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/Util/MapConfiguration.h>
 
 #include <gtest/gtest.h>
 
@@ -384,4 +388,69 @@ TEST_F(WebServiceFetcherTest, StopJoinsTheIoThread)
     Fetch(fetcher, FetchParams("GET", "status/200/body"));
     rig.system.StopActor(fetcher, 10);
     EXPECT_EQ(ThreadCount(), before);
+}
+
+namespace {
+
+// The token and certificate of every request, as the client's headers actor answers them.
+class FixedHeaders : public CallableActor<WebServiceHeaders>
+{
+public:
+    SecureString GetAuthorizationToken() override { return SecureString("bearer-1"); }
+    std::optional<std::string> GetCertificate() const override { return std::string("cert"); }
+};
+
+} // namespace
+
+// PostJson sends the object compactly with the headers actor's token and certificate.
+TEST_F(WebServiceFetcherTest, PostJsonCarriesTheHeadersActorsValues)
+{
+    const ActorRef fetcher = MakeFetcher(ApiUrl());
+    const ActorRef headers =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "ClientWebServiceHeaders",
+                                 [] { return std::make_unique<FixedHeaders>(); });
+    Poco::JSON::Object event;
+    event.set("name", "FilespaceConnected");
+    event.set("count", 2);
+    rig.Run([&] { WebServiceAccess(headers, fetcher).PostJson("telemetry/events", event); });
+
+    const auto log = RequestLog();
+    ASSERT_EQ(log->size(), 1u);
+    const auto entry = log->getObject(0);
+    EXPECT_EQ(entry->getValue<std::string>("method"), "POST");
+    EXPECT_EQ(entry->getValue<std::string>("path"), "telemetry/events");
+    EXPECT_EQ(entry->getValue<std::string>("body"), R"({"count":2,"name":"FilespaceConnected"})");
+    EXPECT_EQ(entry->getObject("headers")->getValue<std::string>("Authorization"),
+              "Bearer bearer-1");
+    EXPECT_EQ(entry->getObject("headers")->getValue<std::string>("X-Certificate"), "Y2VydA==");
+}
+
+// From the process configuration: the configured CA file is trusted by this fetcher alone, and
+// the key "proxy" sends its requests through that proxy.
+TEST_F(WebServiceFetcherTest, ConfigurationGivesTheProxyAndTheTrustedCa)
+{
+    TinyproxyPeer proxy;
+    Poco::AutoPtr<Poco::Util::MapConfiguration> withCa{new Poco::Util::MapConfiguration};
+    withCa->setString("tls.caFile", tls.ca.CertificateFile().string());
+    withCa->setString("proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    Poco::AutoPtr<Poco::Util::MapConfiguration> systemOnly{new Poco::Util::MapConfiguration};
+    const auto make = [&](const std::string& name,
+                          const Poco::Util::AbstractConfiguration& config) {
+        return rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), name, [&] {
+            return std::make_unique<WebServiceFetcher>(ApiUrl(), config);
+        });
+    };
+    const ActorRef trusting = make("Trusting", *withCa);
+    const ActorRef plain = make("SystemOnly", *systemOnly);
+
+    EXPECT_EQ(
+        Fetch(trusting, FetchParams("GET", "status/200/body"))->getValue<std::string>("error"),
+        "Chosen");
+    EXPECT_NE(proxy.Log().find("CONNECT localhost:" + std::to_string(service.Port())),
+              std::string::npos)
+        << proxy.Log();
+    auto refused = ActorsTest::SendCall(0, plain, &WebServiceFetcherBase::Fetch,
+                                        FetchParams("GET", "status/200/body"));
+    EXPECT_THROW(Await(refused), Poco::Net::SSLException);
+    EXPECT_EQ(RequestLog()->size(), 1u);
 }
