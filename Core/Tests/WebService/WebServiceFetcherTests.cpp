@@ -1,6 +1,7 @@
 // The fetcher against the web-service stand-in over HTTPS with a test CA, directly and through
 // tinyproxy, with a scripted proxy resolver.
 
+#include "Actors/ActorStoppedException.h"
 #include "Actors/ActorSystem.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/LogCapture.h"
@@ -382,8 +383,21 @@ TEST_F(WebServiceFetcherTest, StopJoinsTheIoThread)
     const ActorRef fetcher = MakeFetcher(ApiUrl());
     EXPECT_EQ(ThreadCount(), before + 1);
     Fetch(fetcher, FetchParams("GET", "status/200/body"));
+
+    // A request on the I/O thread when the stop comes: the stop waits for its exchange, and the
+    // caller gets a failure, never a hang.
+    Control(tls, service.Port(), "POST", "script",
+            R"({"method":"GET","path":"status/200/body","answers":[{"delay":1}]})");
+    auto inFlight = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
+                                         FetchParams("GET", "status/200/body"));
+    while (RequestLog()->size() < 2)
+    {
+        rig.system.RunUntilIdle();
+    }
     rig.system.StopActor(fetcher, 10);
     EXPECT_EQ(ThreadCount(), before);
+    ASSERT_EQ(inFlight.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_THROW(inFlight.get(), ActorStoppedException);
 }
 
 namespace {
