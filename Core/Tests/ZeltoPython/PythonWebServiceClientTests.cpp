@@ -244,7 +244,7 @@ TEST_F(PythonWebServiceClientTest, ListsAndFindsFilespaces)
     const std::string workspace = service->Text("workspaceId");
 
     const auto list = client.ListFilespaces(workspace, token);
-    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[0].name, "alpha");
     EXPECT_EQ(list[0].size, 12345678901u);
     EXPECT_EQ(list[0].creationTime, "2026-01-02T03:04:05Z");

@@ -1,21 +1,41 @@
 #!/usr/bin/python3
-"""A stand-in for the web service, for tests only: the GET endpoints under /api/v2 that the Python
-layer signs in, reads a workspace and its filespaces with, over a key chain made fresh at start.
+"""A stand-in for the web service, for tests only: the identity endpoints under /api/v2 that the
+daemon's web-service client and the Python layer use (logins by service account and by SCRAM,
+workspace and filespace logins, token refresh and invalidation, the current member, principal and
+service account, the filespace list, telemetry), over a key chain made fresh at start.
 
-Usage: stand_in_web_service.py --fixture-out PATH [--cert PEM --key PEM]
+Usage: stand_in_web_service.py --fixture-out PATH [--cert PEM --key PEM] [--token-key FILE]
 
 Binds 127.0.0.1 on a free port and prints that port as its first output line, after writing to
-PATH a JSON document with what tests need: the tokens, the ids, and the keys a client must derive.
-Serves HTTPS when given a certificate and key. Standard library and python3-cryptography only.
+PATH a JSON document with what tests need: the tokens, the ids, the user's e-mail and password,
+and the keys a client must derive. Serves HTTPS when given a certificate and key. Filespace
+access tokens are HS256 JWTs {"sub", "filespaceId", "exp"} signed with the bytes of the token key
+file as they are (the stand-in hub verifies them with the same file); without one, a random key.
+
+Test control lives outside /api/v2, under /control/ (JSON in and out):
+  GET    /control/log      the requests under /api/v2 so far: method, path, query, headers, body
+  DELETE /control/log      forgets them
+  GET    /control/sink     the telemetry event bodies posted so far, in order of arrival
+  POST   /control/script   {"method", "path", "answers": [{"status", "body", "delay"}, ...]}: the
+                           next requests of that route (path below /api/v2, decoded) get these
+                           answers in turn; an answer without "status" only waits "delay" seconds
+                           and is then served as usual
+  POST   /control/switch   {"isAdmin": bool, "groups": [group names], "accessTokenTtl": seconds,
+                           "refreshTokenTtl": seconds}, any subset
+Standard library and python3-cryptography only.
 """
 
 import argparse
 import base64
+import hashlib
+import hmac
 import http.server
 import json
 import os
 import ssl
 import sys
+import threading
+import time
 import urllib.parse
 import uuid
 
@@ -24,15 +44,23 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.keywrap import aes_key_wrap
 
-APPLICATION = "ZeltoPythonSDKBeta"
+# The fetcher of the daemon and the Python layer announce themselves differently.
+APPLICATIONS = ("ZeltoDaemon", "ZeltoPythonSDKBeta")
 PLATFORM = "OSX"
 OAEP = padding.OAEP(mgf=padding.MGF1(algorithm=hashes.SHA1()), algorithm=hashes.SHA1(), label=None)
 # A 2048-bit key with OAEP over SHA-1 takes at most 256 - 2 * 20 - 2 bytes per block.
 OAEP_BLOCK = 214
+# The least iteration count the client accepts, so that a login stays quick.
+SCRAM_ITERATIONS = 15000
+USER_KEY_ITERATIONS = 15000
 
 
 def b64(data):
     return base64.b64encode(data).decode()
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
 def new_rsa_key():
@@ -49,8 +77,9 @@ def encrypt_blocked(public_key, data):
                    for i in range(0, len(data), OAEP_BLOCK))
 
 
-def make_member_chain():
-    """One service account's key chain down to the workspace common key."""
+def make_member_chain(password):
+    """One member's key chain down to the workspace common key, reachable from a service
+    account's secret and from the user's password alike (both unwrap the same account key)."""
     secret = os.urandom(32)
     account_key = os.urandom(32)
     member_key = new_rsa_key()
@@ -58,9 +87,14 @@ def make_member_chain():
     common_key = os.urandom(32)
     iv = os.urandom(16)
     sealed = AESGCM(account_key).encrypt(iv, pkcs8_der(member_key), None)  # ciphertext + tag
-    return {
+    user_salt = os.urandom(16)
+    kek = hashlib.pbkdf2_hmac("sha512", password.encode(), user_salt, USER_KEY_ITERATIONS, 32)
+    chain = {
         "secret": b64(secret),
         "eAccountKey": b64(aes_key_wrap(secret, account_key)),
+        "userEncryptedKey": b64(aes_key_wrap(kek, account_key)),
+        "userEncryptedKeySalt": b64(user_salt),
+        "userEncryptedKeyIterations": USER_KEY_ITERATIONS,
         "ePrivateKeyByUserKey": b64(iv + sealed),
         "eInvitationPrivateKeyByMemberKey":
             encrypt_blocked(member_key.public_key(), pkcs8_der(invitation_key)),
@@ -70,6 +104,21 @@ def make_member_chain():
         "memberPrivateKeyDer": b64(pkcs8_der(member_key)),
         "workspaceCommonKey": b64(common_key),
     }
+    return chain, member_key
+
+
+def make_groups(member_key):
+    """Two groups whose keys the member reaches: "team" directly, "inner" through "team"."""
+    team = new_rsa_key()
+    inner = new_rsa_key()
+    team_link = encrypt_blocked(member_key.public_key(), pkcs8_der(team))
+    return {
+        "team": {"principalId": str(uuid.uuid4()), "keyChain": [team_link],
+                 "privateKeyDer": b64(pkcs8_der(team))},
+        "inner": {"principalId": str(uuid.uuid4()),
+                  "keyChain": [team_link, encrypt_blocked(team.public_key(), pkcs8_der(inner))],
+                  "privateKeyDer": b64(pkcs8_der(inner))},
+    }
 
 
 def make_fixture():
@@ -77,18 +126,24 @@ def make_fixture():
     other_workspace_id = str(uuid.uuid4())
     account_id = str(uuid.uuid4())
     member_id = str(uuid.uuid4())
-    chain = make_member_chain()
+    password = b64(os.urandom(12))
+    chain, member_key = make_member_chain(password)
     hub = ["https://hub-1.invalid:443", "https://hub-2.invalid:443"]
     filespaces = [
         {"id": str(uuid.uuid4()), "name": "alpha", "createdAt": "2026-01-02T03:04:05Z",
          "size": {"totalBytes": 12345678901}, "legacyFilespaceName": "alpha-legacy",
          "discoveryServiceEndpoint": "https://discovery.invalid/alpha", "hubDataEndpoints": hub},
-        {"id": str(uuid.uuid4()), "name": "no-discovery", "size": "big"},
+        {"id": str(uuid.uuid4()), "name": "no-discovery", "size": "big", "hubDataEndpoints": []},
         {"id": str(uuid.uuid4()), "name": "twin", "size": {},
-         "discoveryServiceEndpoint": "https://discovery.invalid/twin-1"},
+         "discoveryServiceEndpoint": "https://discovery.invalid/twin-1", "hubDataEndpoints": []},
         {"id": str(uuid.uuid4()), "name": "twin",
-         "discoveryServiceEndpoint": "https://discovery.invalid/twin-2"},
-        {"id": "odd/id?x#y", "name": "odd", "discoveryServiceEndpoint": "https://discovery.invalid/odd"},
+         "discoveryServiceEndpoint": "https://discovery.invalid/twin-2", "hubDataEndpoints": []},
+        {"id": "odd/id?x#y", "name": "odd", "discoveryServiceEndpoint": "https://discovery.invalid/odd",
+         "hubDataEndpoints": []},
+        {"id": "", "name": "no-id", "discoveryServiceEndpoint": "https://discovery.invalid/no-id",
+         "hubDataEndpoints": []},
+        {"id": str(uuid.uuid4()), "name": "empty-discovery", "discoveryServiceEndpoint": "",
+         "hubDataEndpoints": []},
     ]
     return {
         "workspaceId": workspace_id,
@@ -97,16 +152,86 @@ def make_fixture():
         "brokenWorkspaceId": other_workspace_id,
         "accountId": account_id,
         "memberId": member_id,
+        "principalId": str(uuid.uuid4()),
         "accessToken": f"zelto_sa:{account_id}",
         "token": f"zelto_sa:{account_id}:{chain['secret']}",
         "wrongSecretToken": f"zelto_sa:{account_id}:{b64(os.urandom(32))}",
+        "email": "user@stand-in.invalid",
+        "password": password,
         "chain": chain,
+        "groups": make_groups(member_key),
         "filespaces": filespaces,
     }
 
 
+def scram_stored_key(password, salt, iterations):
+    salted = hashlib.pbkdf2_hmac("sha512", password.encode(), salt, iterations, 64)
+    client_key = hmac.new(salted, b"Client Key", hashlib.sha512).digest()
+    return hashlib.sha512(client_key).digest()
+
+
+class Refusal(Exception):
+    """An error answer: status, error kind and message."""
+
+    def __init__(self, status, kind, message):
+        super().__init__(message)
+        self.status = status
+        self.kind = kind
+        self.message = message
+
+
+def refuse_unless(condition, status, kind, message):
+    if not condition:
+        raise Refusal(status, kind, message)
+
+
+class State:
+    """Everything the handler threads share, under one lock."""
+
+    def __init__(self, fixture, token_key):
+        self.lock = threading.Lock()
+        self.fixture = fixture
+        self.token_key = token_key
+        self.log = []
+        self.sink = []
+        self.scripts = {}
+        self.switches = {"isAdmin": False, "groups": ["team"], "accessTokenTtl": 3600,
+                         "refreshTokenTtl": 86400}
+        self.scram_salt = os.urandom(16)
+        self.stored_key = scram_stored_key(fixture["password"], self.scram_salt,
+                                           SCRAM_ITERATIONS)
+        self.exchanges = {}          # full nonce (bytes) -> e-mail
+        self.user_tokens = set()
+        self.workspace_tokens = set()
+        self.filespace_tokens = {}   # access token -> refresh token
+        self.refresh_tokens = {}     # refresh token -> (filespace id, expiry)
+        self.invalidated = set()
+
+    def make_filespace_tokens(self, filespace_id):
+        """A new token pair; REQUIRES: the lock is held."""
+        now = int(time.time())
+        header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+        payload = b64url(json.dumps({"sub": self.fixture["principalId"], "filespaceId": filespace_id,
+                                     "exp": now + self.switches["accessTokenTtl"]}).encode())
+        signature = hmac.new(self.token_key, f"{header}.{payload}".encode(), hashlib.sha256)
+        access = f"{header}.{payload}.{b64url(signature.digest())}"
+        refresh = b64url(os.urandom(24))
+        self.filespace_tokens[access] = refresh
+        self.refresh_tokens[refresh] = (filespace_id, now + self.switches["refreshTokenTtl"])
+        return {"accessToken": access, "accessTokenTtl": self.switches["accessTokenTtl"],
+                "refreshToken": refresh, "refreshTokenTtl": self.switches["refreshTokenTtl"]}
+
+    def filespace_of_token(self, token):
+        """The filespace id of a live filespace access token; REQUIRES: the lock is held."""
+        refuse_unless(token in self.filespace_tokens and token not in self.invalidated, 401,
+                      "AuthenticationError", "invalid or missing token")
+        claims = json.loads(base64.urlsafe_b64decode(token.split(".")[1] + "=="))
+        refuse_unless(claims["exp"] > time.time(), 401, "AuthenticationError", "token expired")
+        return claims["filespaceId"]
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
-    fixture = None
+    state = None
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -128,13 +253,72 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(status, {"error": kind, "message": message})
 
     def do_GET(self):
-        fixture = self.fixture
+        self.handle_request("GET")
+
+    def do_POST(self):
+        self.handle_request("POST")
+
+    def do_PUT(self):
+        self.handle_request("PUT")
+
+    def do_DELETE(self):
+        self.handle_request("DELETE")
+
+    def handle_request(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
         target = self.path
-        if not target.startswith("/api/v2/"):
-            return self.error(404, "ResourceNotFoundError", "unknown path")
+        # A proxy may forward the absolute form; the origin answers the path alone.
+        if target.startswith(("http://", "https://")):
+            target = "/" + target.split("/", 3)[3] if target.count("/") >= 3 else "/"
+        try:
+            if target.startswith("/control/"):
+                return self.control(method, target[len("/control/"):], body)
+            if not target.startswith("/api/v2/"):
+                return self.error(404, "ResourceNotFoundError", "unknown path")
+            self.api(method, target, body)
+        except Refusal as refusal:
+            self.error(refusal.status, refusal.kind, refusal.message)
+
+    def control(self, method, route, body):
+        state = self.state
+        with state.lock:
+            if route == "log" and method == "GET":
+                return self.reply(200, state.log)
+            if route == "log" and method == "DELETE":
+                state.log.clear()
+                return self.reply(204)
+            if route == "sink" and method == "GET":
+                return self.reply(200, state.sink)
+            document = json.loads(body or b"{}")
+            if route == "script" and method == "POST":
+                key = (document["method"], document["path"])
+                state.scripts.setdefault(key, []).extend(document["answers"])
+                return self.reply(204)
+            if route == "switch" and method == "POST":
+                unknown = set(document) - set(state.switches)
+                refuse_unless(not unknown, 400, "BadRequestError", f"unknown switches {unknown}")
+                state.switches.update(document)
+                return self.reply(204)
+        self.error(404, "ResourceNotFoundError", "unknown control route")
+
+    def api(self, method, target, body):
+        state = self.state
         # Split the raw path into segments before decoding, so an encoded "/" stays in its segment.
         raw_path, _, query = target[len("/api/v2/"):].partition("?")
         parts = [urllib.parse.unquote(p) for p in raw_path.split("/")]
+        path = "/".join(parts)
+        with state.lock:
+            state.log.append({
+                "method": method, "path": raw_path, "query": query,
+                "headers": {name: value for name, value in self.headers.items()},
+                "body": body.decode(errors="replace")})
+            answers = state.scripts.get((method, path))
+            answer = answers.pop(0) if answers else None
+        if answer is not None:
+            time.sleep(answer.get("delay", 0))
+            if "status" in answer:
+                return self.reply(answer["status"], answer.get("body"))
         if parts[0] == "status":
             # status/<code>/<empty|body>: a chosen answer, for the client's status handling.
             code = int(parts[1])
@@ -144,44 +328,152 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "echo-path":
             # The raw target as received, to see how the client encoded it.
             return self.reply(200, {"target": target})
-        if (self.headers.get("Zeltorane-Application") != APPLICATION
-                or self.headers.get("Zeltorane-Platform") != PLATFORM
-                or self.headers.get("Content-Type") != "application/json"):
-            return self.error(400, "BadRequestError", "missing product headers")
-        if self.headers.get("Authorization") != "Bearer " + fixture["accessToken"]:
-            return self.error(401, "AuthenticationError", "invalid or missing token")
+        refuse_unless(self.headers.get("Zeltorane-Application") in APPLICATIONS
+                      and self.headers.get("Zeltorane-Platform") == PLATFORM
+                      and self.headers.get("Content-Type") == "application/json",
+                      400, "BadRequestError", "missing product headers")
+        try:
+            document = json.loads(body) if body else {}
+        except ValueError:
+            raise Refusal(400, "BadRequestError", "the body is not JSON")
+        bearer = self.headers.get("Authorization", "")
+        bearer = bearer[len("Bearer "):] if bearer.startswith("Bearer ") else None
+        with state.lock:
+            status, answer = self.route(method, parts, urllib.parse.parse_qs(query), document,
+                                        bearer)
+        self.reply(status, answer)
+
+    def route(self, method, parts, query, document, bearer):
+        """(status, JSON answer) of one request; REQUIRES: the state's lock is held."""
+        state = self.state
+        fixture = state.fixture
         chain = fixture["chain"]
+        if (method, parts) == ("POST", ["user-login", "first"]):
+            refuse_unless(document.get("email") == fixture["email"], 401, "AuthenticationError",
+                          "unknown user")
+            full_nonce = base64.b64decode(document["clientNonce"]) + os.urandom(24)
+            state.exchanges[full_nonce] = document["email"]
+            return 200, {"fullNonce": b64(full_nonce), "iterations": SCRAM_ITERATIONS,
+                         "salt": b64(state.scram_salt)}
+        if (method, parts) == ("POST", ["user-login", "final"]):
+            full_nonce = base64.b64decode(document.get("fullNonce", ""))
+            email = state.exchanges.pop(full_nonce, None)
+            refuse_unless(email is not None, 401, "AuthenticationError", "unknown exchange")
+            auth_message = ",".join([email, b64(full_nonce), b64(state.scram_salt),
+                                     str(SCRAM_ITERATIONS), b64(full_nonce)])
+            signature = hmac.new(state.stored_key, auth_message.encode(), hashlib.sha512).digest()
+            proof = base64.b64decode(document.get("proof", ""))
+            client_key = bytes(a ^ b for a, b in zip(proof, signature))
+            refuse_unless(len(proof) == 64
+                          and hmac.compare_digest(hashlib.sha512(client_key).digest(),
+                                                  state.stored_key),
+                          401, "AuthenticationError", "wrong proof")
+            token = "user-" + b64url(os.urandom(18))
+            state.user_tokens.add(token)
+            return 200, {"accessToken": token, "userEncryptedKey": chain["userEncryptedKey"],
+                         "userEncryptedKeySalt": chain["userEncryptedKeySalt"],
+                         "userEncryptedKeyIterations": chain["userEncryptedKeyIterations"]}
+        if (method, parts) == ("PUT", ["user-login", "invalidate"]):
+            state.user_tokens.discard(document.get("accessToken"))
+            return 204, None
+        if (method, parts) == ("POST", ["workspace-login"]):
+            refuse_unless(bearer in state.user_tokens, 401, "AuthenticationError",
+                          "invalid or missing token")
+            refuse_unless(document.get("workspaceId") == fixture["workspaceId"], 404,
+                          "ResourceNotFoundError", "no such workspace")
+            token = "workspace-" + b64url(os.urandom(18))
+            state.workspace_tokens.add(token)
+            return 200, {"tokens": {"accessToken": token},
+                         "currentMember": self.member(fixture["workspaceId"])}
+        if (method, parts) == ("PUT", ["workspace-login", "invalidate"]):
+            state.workspace_tokens.discard(document.get("accessToken"))
+            return 204, None
+        if (method, parts) == ("GET", ["workspace-login", "config"]):
+            refuse_unless(query == {"queryType": ["name"], "queryValue": [fixture["workspaceName"]]},
+                          404, "ResourceNotFoundError", "no such workspace")
+            return 200, {"id": fixture["workspaceId"], "name": fixture["workspaceName"]}
+        if (method, parts) == ("POST", ["telemetry", "events"]):
+            state.sink.append(document)
+            return 204, None
+        if parts[0] == "workspaces" and len(parts) >= 3 and parts[2] == "filespace-login":
+            return self.filespace_login(method, parts[1], parts[3:], document, bearer)
+        if (method, parts[0], parts[2:3], parts[4:]) == ("GET", "workspaces", ["filespaces"],
+                                                          ["principals", "me"]):
+            refuse_unless(state.filespace_of_token(bearer) == parts[3], 401,
+                          "AuthenticationError", "a token of another filespace")
+            groups = fixture["groups"]
+            return 200, {"principalId": fixture["principalId"], "isAdmin": state.switches["isAdmin"],
+                         "groupCryptos": [{"principalId": groups[name]["principalId"],
+                                           "keyChain": groups[name]["keyChain"]}
+                                          for name in state.switches["groups"]]}
+        refuse_unless(method == "GET", 404, "ResourceNotFoundError", "unknown path")
         if parts == ["service-accounts", "me"]:
-            return self.reply(200, {
+            refuse_unless(bearer == fixture["accessToken"], 401, "AuthenticationError",
+                          "invalid or missing token")
+            return 200, {
                 "id": fixture["accountId"], "workspaceId": fixture["workspaceId"],
                 "memberId": fixture["memberId"], "name": "stand-in account",
-                "serviceIdentity": {"eAccountKeyByServiceIdentitySecretKey": chain["eAccountKey"]}})
-        if parts[0] != "workspaces" or len(parts) < 2:
-            return self.error(404, "ResourceNotFoundError", "unknown path")
+                "serviceIdentity": {"eAccountKeyByServiceIdentitySecretKey": chain["eAccountKey"]}}
+        refuse_unless(parts[0] == "workspaces" and len(parts) >= 2, 404, "ResourceNotFoundError",
+                      "unknown path")
+        self.require_workspace_token(bearer)
         workspace = parts[1]
         if workspace == fixture["brokenWorkspaceId"] and parts[2:] == ["filespaces"]:
-            return self.reply(200, [{"id": str(uuid.uuid4())}])
-        if workspace != fixture["workspaceId"]:
-            return self.error(403, "PermissionDeniedError", "not a member of this workspace")
+            return 200, [{"id": str(uuid.uuid4())}]
+        refuse_unless(workspace == fixture["workspaceId"], 403, "PermissionDeniedError",
+                      "not a member of this workspace")
         rest = parts[2:]
         if rest == []:
-            return self.reply(200, {"id": workspace, "name": fixture["workspaceName"]})
+            return 200, {"id": workspace, "name": fixture["workspaceName"]}
         if rest == ["members", "me"]:
-            return self.reply(200, {
-                "id": fixture["memberId"], "user": None, "joinedOn": "2026-01-01T00:00:00Z",
-                "ePrivateKeyByUserKey": chain["ePrivateKeyByUserKey"],
-                "eInvitationPrivateKeyByMemberKey": chain["eInvitationPrivateKeyByMemberKey"],
-                "workspace": {"id": workspace},
-                "invitation": {"eWorkspaceCommonKeyByInvitationKey":
-                               chain["eWorkspaceCommonKeyByInvitationKey"]}})
+            return 200, self.member(workspace)
         if rest == ["filespaces"]:
-            return self.reply(200, fixture["filespaces"])
+            return 200, fixture["filespaces"]
         if len(rest) == 2 and rest[0] == "filespaces":
             for filespace in fixture["filespaces"]:
                 if filespace["id"] == rest[1]:
-                    return self.reply(200, filespace)
-            return self.error(404, "ResourceNotFoundError", "no such filespace")
-        return self.error(404, "ResourceNotFoundError", "unknown path")
+                    return 200, filespace
+            raise Refusal(404, "ResourceNotFoundError", "no such filespace")
+        raise Refusal(404, "ResourceNotFoundError", "unknown path")
+
+    def require_workspace_token(self, bearer):
+        state = self.state
+        refuse_unless(bearer == state.fixture["accessToken"] or bearer in state.workspace_tokens,
+                      401, "AuthenticationError", "invalid or missing token")
+
+    def member(self, workspace):
+        chain = self.state.fixture["chain"]
+        return {
+            "id": self.state.fixture["memberId"], "user": None, "joinedOn": "2026-01-01T00:00:00Z",
+            "ePrivateKeyByUserKey": chain["ePrivateKeyByUserKey"],
+            "eInvitationPrivateKeyByMemberKey": chain["eInvitationPrivateKeyByMemberKey"],
+            "workspace": {"id": workspace},
+            "invitation": {"eWorkspaceCommonKeyByInvitationKey":
+                           chain["eWorkspaceCommonKeyByInvitationKey"]}}
+
+    def filespace_login(self, method, workspace, rest, document, bearer):
+        state = self.state
+        refuse_unless(workspace == state.fixture["workspaceId"], 404, "ResourceNotFoundError",
+                      "no such workspace")
+        if (method, rest) == ("POST", []):
+            self.require_workspace_token(bearer)
+            filespace_id = document.get("filespaceId")
+            refuse_unless(any(f["id"] == filespace_id for f in state.fixture["filespaces"]), 404,
+                          "ResourceNotFoundError", "no such filespace")
+            return 200, state.make_filespace_tokens(filespace_id)
+        if (method, rest) == ("POST", ["refresh"]):
+            refresh = document.get("refreshToken")
+            # A refresh token serves once; its pair's successor carries a new one.
+            filespace_id, expiry = state.refresh_tokens.pop(refresh, (None, 0))
+            refuse_unless(filespace_id is not None and expiry > time.time(), 401,
+                          "AuthenticationError", "invalid refresh token")
+            return 200, state.make_filespace_tokens(filespace_id)
+        if (method, rest) == ("PUT", ["invalidate"]):
+            token = document.get("accessToken")
+            state.invalidated.add(token)
+            state.refresh_tokens.pop(state.filespace_tokens.get(token), None)
+            return 204, None
+        raise Refusal(404, "ResourceNotFoundError", "unknown path")
 
 
 def main():
@@ -189,12 +481,19 @@ def main():
     parser.add_argument("--fixture-out", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--token-key")
     arguments = parser.parse_args()
 
-    Handler.fixture = make_fixture()
+    token_key = os.urandom(32)
+    if arguments.token_key:
+        with open(arguments.token_key, "rb") as source:
+            token_key = source.read()
+    fixture = make_fixture()
+    Handler.state = State(fixture, token_key)
     with open(arguments.fixture_out, "w") as out:
-        json.dump(Handler.fixture, out)
+        json.dump(fixture, out)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
     if arguments.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(arguments.cert, arguments.key)
