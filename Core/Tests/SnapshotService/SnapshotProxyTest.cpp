@@ -262,7 +262,18 @@ TEST_F(SnapshotProxyTest, HubErrorsReachTheCallerAsTheTemplatesExceptions)
     LogCapture capture;
 
     ListFuture remove = StartDelete(3);
-    EXPECT_EQ(FailureOf<InvalidStateWithErrorException>(remove), "snapshot busy");
+    try
+    {
+        remove.get();
+        ADD_FAILURE() << "the deletion succeeded";
+    }
+    catch (const InvalidStateWithErrorException& error)
+    {
+        EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(), "snapshot busy");
+        // The whole answer travels with the exception.
+        ASSERT_NE(error.GetResponse(), nullptr);
+        EXPECT_EQ(error.GetResponse()->GetContent().error().type(), 5);
+    }
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "Failed to delete snapshot 3: "));
     ListFuture create = StartCreate("n");
     EXPECT_EQ(FailureOf<UnauthorizedException>(create), "not an administrator");
