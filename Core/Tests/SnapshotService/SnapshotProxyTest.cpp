@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <typeinfo>

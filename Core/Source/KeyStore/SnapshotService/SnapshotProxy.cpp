@@ -6,6 +6,7 @@
 #include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
