@@ -28,21 +28,18 @@ std::string Loopback(std::uint16_t port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-// Calls of the hub's "EchoService" that the hub counted.
-std::uint64_t EchoCalls(TestHubProcess& hub)
+// Calls of the service's operation that the hub counted.
+std::uint64_t Calls(TestHubProcess& hub, const std::string& service, const std::string& operation)
 {
     Poco::JSON::Parser parser;
     const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
-    const auto service = all->getObject("services")->getObject(HubTest::EchoServiceName);
-    return service ? service->getObject("Echo")->getValue<std::uint64_t>("calls") : 0;
+    const auto counted = all->getObject("services")->getObject(service);
+    return counted ? counted->getObject(operation)->getValue<std::uint64_t>("calls") : 0;
 }
 
-std::uint64_t RendezvousQueries(TestHubProcess& hub)
+std::uint64_t EchoCalls(TestHubProcess& hub)
 {
-    Poco::JSON::Parser parser;
-    const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
-    const auto service = all->getObject("services")->getObject(HubTest::RendezvousServiceName);
-    return service ? service->getObject("QUERY")->getValue<std::uint64_t>("calls") : 0;
+    return Calls(hub, HubTest::EchoServiceName, "Echo");
 }
 
 // Clients of the stand-in hub process over loopback TLS: a discoverer with the daemon's transport
@@ -112,7 +109,8 @@ TEST_F(ServerDiscoveryHubTest, BothRoadsFindTheHubNodeAndReachItsServices)
     EXPECT_EQ(Echo(byDns, options.filespaceId), "ping");
     // The unawaited fallback asked for the domain "127.0.0.1", under which the hub registered
     // the same listener: the next discovery takes it once, and the node stays as it was.
-    ASSERT_TRUE(byDns.SettleUntil([&] { return RendezvousQueries(hub) == 1; }));
+    ASSERT_TRUE(byDns.SettleUntil(
+        [&] { return Calls(hub, HubTest::RendezvousServiceName, "QUERY") == 1; }));
     EXPECT_EQ(byDns.Discover().nodeInfo.dataEndpoints, Strings{listener});
     EXPECT_EQ(byDns.transport->registrations.size(), 1u);
 
