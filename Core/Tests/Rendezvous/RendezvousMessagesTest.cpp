@@ -2,6 +2,7 @@
 
 #include "Common/Tuple/TupleTestUtils.h"
 #include "Rendezvous/RendezvousService/Rendezvous.pb.h"
+#include "Support/Service/WireCases.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -22,7 +23,6 @@ using TupleTest::FromHex;
 using TupleTest::ToHex;
 
 const std::string Uuid = FromHex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
-constexpr const char* UuidHex = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
 
 // A node with every field set: UUID 00..0F, index 5, host "h", version 3.7.9, data endpoints
 // "d1" and "d2", REST endpoint "r".
@@ -38,31 +38,17 @@ void FillNode(NodeMsg& node)
     node.add_rest_endpoints("r");
     node.set_version_patch(9);
 }
-const std::string NodeHex = std::string("0A 10 ") + UuidHex +
-                            " 10 05 1A 01 68 20 03 28 07 32 02 64 31 32 02 64 32 3A 01 72 40 09";
+// The bytes of FillNode's node.
+#define ZT_NODE_HEX                                                                                \
+    "0A 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 05 1A 01 68 20 03 28 07 32 02 64 "   \
+    "31 "                                                                                          \
+    "32 02 64 32 3A 01 72 40 09"
 
-// One message as the proxy or the service builds it, and the bytes it must give.
-struct WireCase
-{
-    const char* name;
-    std::function<std::unique_ptr<google::protobuf::MessageLite>()> build;
-    std::string hex;
-    bool initialised;
-};
-
-template <typename M>
-std::function<std::unique_ptr<google::protobuf::MessageLite>()> Build(std::function<void(M&)> fill)
-{
-    return [fill] {
-        auto message = std::make_unique<M>();
-        fill(*message);
-        return message;
-    };
-}
+using ServiceTest::Build;
 
 TEST(RendezvousMessagesTest, MessagesGiveTheirWireBytes)
 {
-    const std::vector<WireCase> cases = {
+    ServiceTest::ExpectWireCases({
         {"default request", Build<RendezvousMsg>([](RendezvousMsg&) {}), "", false},
         {"query", Build<RendezvousMsg>([](RendezvousMsg& m) {
              m.set_type(RendezvousMsg::QUERY);
@@ -91,7 +77,7 @@ TEST(RendezvousMessagesTest, MessagesGiveTheirWireBytes)
              FillNode(*body.mutable_node());
              body.mutable_filespace();
          }),
-         "08 01 22 2F 0A 01 6E 12 28 " + NodeHex + " 1A 00", true},
+         "08 01 22 2F 0A 01 6E 12 28 " ZT_NODE_HEX " 1A 00", true},
         {"register without a node", Build<RendezvousMsg>([](RendezvousMsg& m) {
              m.set_type(RendezvousMsg::REGISTER);
              m.mutable_register_msg()->set_name("n");
@@ -103,13 +89,14 @@ TEST(RendezvousMessagesTest, MessagesGiveTheirWireBytes)
              m.clear_data_endpoints();
              m.clear_rest_endpoints();
          }),
-         std::string("0A 10 ") + UuidHex + " 10 05 1A 01 68 20 03 28 07", true},
+         "0A 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 05 1A 01 68 20 03 28 07", true},
         {"node without host name", Build<NodeMsg>([](NodeMsg& m) {
              FillNode(m);
              m.clear_host_name();
          }),
-         std::string("0A 10 ") + UuidHex +
-             " 10 05 20 03 28 07 32 02 64 31 32 02 64 32 3A 01 72 40 09",
+         "0A 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 05 20 03 28 07 32 02 64 31 32 "
+         "02 "
+         "64 32 3A 01 72 40 09",
          false},
         // Unsigned 32-bit varints: the largest takes five bytes.
         {"node with wide numbers", Build<NodeMsg>([](NodeMsg& m) {
@@ -126,30 +113,18 @@ TEST(RendezvousMessagesTest, MessagesGiveTheirWireBytes)
              m.mutable_filespace()->set_sso_provider("p");
              (*m.mutable_filespace()->mutable_sso_params())["k"] = "";
          }),
-         "12 28 " + NodeHex + " 1A 0A 0A 01 70 12 05 0A 01 6B 12 00", true},
+         "12 28 " ZT_NODE_HEX " 1A 0A 0A 01 70 12 05 0A 01 6B 12 00", true},
         {"response with an incomplete node",
          Build<RendezvousResponseMsg>([](RendezvousResponseMsg& m) {
              FillNode(*m.mutable_node());
              m.mutable_node()->clear_version_minor();
          }),
-         std::string("12 26 0A 10 ") + UuidHex +
-             " 10 05 1A 01 68 20 03 32 02 64 31 32 02 64 32 3A 01 72 40 09",
+         "12 26 0A 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 05 1A 01 68 20 03 32 02 "
+         "64 "
+         "31 32 02 64 32 3A 01 72 40 09",
          false},
         {"empty filespace", Build<FilespaceMsg>([](FilespaceMsg&) {}), "", true},
-    };
-    for (const WireCase& wire : cases)
-    {
-        SCOPED_TRACE(wire.name);
-        const std::unique_ptr<google::protobuf::MessageLite> message = wire.build();
-        EXPECT_EQ(ToHex(message->SerializePartialAsString()), wire.hex);
-        EXPECT_EQ(message->IsInitialized(), wire.initialised);
-
-        // The bytes read back into a message that writes them again unchanged.
-        std::unique_ptr<google::protobuf::MessageLite> parsed(message->New());
-        ASSERT_TRUE(parsed->ParsePartialFromString(FromHex(wire.hex)));
-        EXPECT_EQ(ToHex(parsed->SerializePartialAsString()), wire.hex);
-        EXPECT_EQ(parsed->IsInitialized(), wire.initialised);
-    }
+    });
 }
 
 TEST(RendezvousMessagesTest, DefaultsAndNamesReadAsThePartsSay)
@@ -292,3 +267,6 @@ TEST(RendezvousMessagesTest, EnvelopesParseTheExtensionTyped)
 
 } // namespace
 } // namespace RendezvousMessagesTestLocal
+
+// Not for the sources after this one in its unity batch.
+#undef ZT_NODE_HEX

@@ -3,6 +3,7 @@
 #include "Common/Tuple/TupleTestUtils.h"
 #include "Session/AuthMessage.pb.h"
 #include "Session/SessionRequest.pb.h"
+#include "Support/Service/WireCases.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +21,11 @@ using TupleTest::ToHex;
 
 const std::string Nonce = FromHex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
 
-// One message as the client or the hub builds it, and the bytes it must give.
-struct WireCase
-{
-    const char* name;
-    std::function<std::unique_ptr<google::protobuf::MessageLite>()> build;
-    const char* hex;
-    bool initialised;
-};
-
-template <typename M>
-std::function<std::unique_ptr<google::protobuf::MessageLite>()> Build(std::function<void(M&)> fill)
-{
-    return [fill] {
-        auto message = std::make_unique<M>();
-        fill(*message);
-        return message;
-    };
-}
+using ServiceTest::Build;
 
 TEST(SessionMessagesTest, MessagesGiveTheirWireBytes)
 {
-    const std::vector<WireCase> cases = {
+    const std::vector<ServiceTest::WireCase> cases = {
         {"default auth request", Build<AuthRequestMsg>([](AuthRequestMsg&) {}), "", false},
         {"auth init", Build<AuthRequestMsg>([](AuthRequestMsg& m) {
              m.set_type(AuthRequestMsg::INIT);
@@ -106,19 +90,7 @@ TEST(SessionMessagesTest, MessagesGiveTheirWireBytes)
          }),
          "08 01 12 02 73 74", true},
     };
-    for (const WireCase& wire : cases)
-    {
-        SCOPED_TRACE(wire.name);
-        const std::unique_ptr<google::protobuf::MessageLite> message = wire.build();
-        EXPECT_EQ(ToHex(message->SerializePartialAsString()), wire.hex);
-        EXPECT_EQ(message->IsInitialized(), wire.initialised);
-
-        // The bytes read back into a message that writes them again unchanged.
-        std::unique_ptr<google::protobuf::MessageLite> parsed(message->New());
-        ASSERT_TRUE(parsed->ParsePartialFromString(FromHex(wire.hex)));
-        EXPECT_EQ(ToHex(parsed->SerializePartialAsString()), wire.hex);
-        EXPECT_EQ(parsed->IsInitialized(), wire.initialised);
-    }
+    ServiceTest::ExpectWireCases(cases);
 }
 
 TEST(SessionMessagesTest, DefaultsReadAsThePartsSay)
@@ -148,27 +120,14 @@ TEST(SessionMessagesTest, DefaultsReadAsThePartsSay)
 // fields; the type stays unset, so the message is not initialised.
 TEST(SessionMessagesTest, UnknownTypeValuesAreKeptAndWrittenBack)
 {
-    struct UnknownCase
-    {
-        const char* name;
-        std::unique_ptr<google::protobuf::MessageLite> message;
-        const char* in;
-        const char* out;
-    };
-    std::vector<UnknownCase> cases;
+    std::vector<ServiceTest::UnknownValueCase> cases;
     cases.push_back({"auth request", std::make_unique<AuthRequestMsg>(), "08 04 22 03 0A 01 72",
                      "22 03 0A 01 72 08 04"});
     cases.push_back({"session request", std::make_unique<SessionRequestMsg>(),
                      "08 03 1A 03 0A 01 74", "1A 03 0A 01 74 08 03"});
     cases.push_back({"session answer", std::make_unique<SessionResponseMsg>(), "08 03 12 02 73 74",
                      "12 02 73 74 08 03"});
-    for (UnknownCase& unknown : cases)
-    {
-        SCOPED_TRACE(unknown.name);
-        ASSERT_TRUE(unknown.message->ParsePartialFromString(FromHex(unknown.in)));
-        EXPECT_FALSE(unknown.message->IsInitialized());
-        EXPECT_EQ(ToHex(unknown.message->SerializePartialAsString()), unknown.out);
-    }
+    ServiceTest::ExpectUnknownValuesKept(cases);
     const auto& auth = static_cast<const AuthRequestMsg&>(*cases[0].message);
     EXPECT_FALSE(auth.has_type());
     EXPECT_EQ(auth.renew_tokens().refresh_token(), "r");

@@ -1,11 +1,13 @@
 #include "Support/Hub/HubCommands.h"
 
+#include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/TestHub.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
 #include <exception>
+#include <limits>
 #include <sstream>
 
 namespace HubTest {
@@ -141,6 +143,21 @@ std::string HubCommands::Run(std::string_view line)
     if (command == "rendezvous-endpoints")
     {
         m_hub.Rendezvous().SetEndpoints(ParseRendezvousEndpoints(rest));
+        return "OK";
+    }
+    if (command == "counter")
+    {
+        m_hub.AtomicCounters().RunCommand(rest);
+        return "OK";
+    }
+    if (command == "epoch-reset")
+    {
+        return RunEpochResetCommand(m_hub.Epochs(), rest);
+    }
+    if (command == "clock")
+    {
+        m_hub.Clock().SetOffset(
+            Number<std::int64_t>(command, rest, std::numeric_limits<std::int64_t>::min()));
         return "OK";
     }
     if (command == "quit")

@@ -17,6 +17,10 @@
 //     rendezvous-endpoints <list>                                                     OK
 //                            sets the data endpoints of the hub's own registration at
 //                            "RendezvousService" (commas or blanks between; none: empty)
+//     counter <name> <value> sets the atomic counter (HubAtomicCounterService.h)      OK
+//     epoch-reset [<node>]   sets E[n] of the node, or of every node, to 0            OK
+//                            (HubEpochService.h)
+//     clock <offset ms>      sets the offset of the clock "TimeSyncService" answers   OK
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

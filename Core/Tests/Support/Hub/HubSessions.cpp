@@ -50,6 +50,26 @@ std::size_t HubSessionTable::Count() const
     return m_sessions.size();
 }
 
+std::string HubSessionTable::BindNode(const std::string& token, const std::string& node)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_sessions.find(token);
+    if (found == m_sessions.end())
+    {
+        return {};
+    }
+    HubSession& session = found->second;
+    if (session.expiresAt && *session.expiresAt <= std::chrono::system_clock::now())
+    {
+        return {};
+    }
+    if (session.node.empty())
+    {
+        session.node = node;
+    }
+    return session.node;
+}
+
 void HubSessionTable::Clear()
 {
     const std::lock_guard lock(m_mutex);

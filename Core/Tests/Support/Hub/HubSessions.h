@@ -42,6 +42,10 @@ public:
 
     std::size_t Count() const;
 
+    // Binds the token's session to the node unless it is bound already; returns the session's
+    // node afterwards, empty when the token is unknown or its session has expired.
+    std::string BindNode(const std::string& token, const std::string& node);
+
     // Forgets every session: their tokens are unknown from then on.
     void Clear();
 

@@ -45,7 +45,9 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_users(std::make_shared<HubTest::HubAuthTable>(AllUsers(m_options)))
     , m_rendezvous(std::make_shared<HubTest::HubRendezvousTable>(
           m_options.filespaceId, m_options.filespaceName, m_options.domain))
+    , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
+    , m_clock(std::make_shared<HubTest::HubClock>(*m_system))
 {
     StartServices();
 }
@@ -131,6 +133,20 @@ void TestHub::StartServices()
     m_services.push_back(
         m_system->CreateActorOf(dispatcher, HubTest::RendezvousServiceName, [context, rendezvous] {
             return std::make_unique<HubTest::HubRendezvousService>(context, rendezvous);
+        }));
+    const std::shared_ptr<HubTest::HubCounterTable> counters = m_atomicCounters;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::AtomicCounterServiceName), [context, counters] {
+            return std::make_unique<HubTest::HubAtomicCounterService>(context, counters);
+        }));
+    const std::shared_ptr<HubTest::HubEpochTable> epochs = m_epochs;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::EpochServiceName),
+        [context, epochs] { return std::make_unique<HubTest::HubEpochService>(context, epochs); }));
+    const std::shared_ptr<const HubTest::HubClock> clock = m_clock;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::TimeSyncServiceName), [context, clock] {
+            return std::make_unique<HubTest::HubTimeSyncService>(context, clock);
         }));
 }
 

@@ -16,12 +16,15 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
+#include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
+#include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
+#include "Support/Hub/HubTimeSyncService.h"
 
 #include <chrono>
 #include <cstdint>
@@ -99,6 +102,11 @@ public:
     // The registrations of "RendezvousService" (HubRendezvousService.h), the root actor of its
     // bare name; Listen makes the listener the data endpoint of the hub's own.
     HubTest::HubRendezvousTable& Rendezvous() { return *m_rendezvous; }
+    HubTest::HubCounterTable& AtomicCounters() { return *m_atomicCounters; }
+    // The chains of "EpochService" (HubEpochService.h), kept across a restart of the services.
+    HubTest::HubEpochTable& Epochs() { return *m_epochs; }
+    // The clock "TimeSyncService" answers.
+    HubTest::HubClock& Clock() { return *m_clock; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -119,7 +127,10 @@ private:
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
     std::shared_ptr<HubTest::HubRendezvousTable> m_rendezvous;
+    std::shared_ptr<HubTest::HubCounterTable> m_atomicCounters;
+    std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
+    std::shared_ptr<HubTest::HubClock> m_clock;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;

@@ -235,7 +235,7 @@ class HubProcess:
     """zeltorane-test-hub with fresh certificates and token key in the folder."""
 
     def __init__(self, folder, name="hub", filespace_id="5d1e0a52-7c3b-4f0e-9a57-2f4b8f7c1d10",
-                 version=3, open_session=False, key=b"stand-in hub token key", domain=None):
+                 version=3, open_session=False, key=b"stand-in hub token key"):
         folder = str(folder)
         self.paths, self.server_name = make_certificates(folder, name)
         self.key = key
@@ -248,8 +248,6 @@ class HubProcess:
                      "--filespace-name", name, "--version", str(version), "--token-key", key_file]
         if open_session:
             arguments.append("--open-session")
-        if domain:
-            arguments += ["--domain", domain]
         self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.clients = []
