@@ -1,3 +1,4 @@
+#include "Common/LogCapture.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEchoProxy.h"
@@ -35,6 +36,13 @@ std::uint64_t Calls(TestHubProcess& hub, const std::string& service, const std::
     const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
     const auto counted = all->getObject("services")->getObject(service);
     return counted ? counted->getObject(operation)->getValue<std::uint64_t>("calls") : 0;
+}
+
+std::uint64_t Connections(TestHubProcess& hub)
+{
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
+    return all->getValue<std::uint64_t>("connections");
 }
 
 std::uint64_t EchoCalls(TestHubProcess& hub)
@@ -147,6 +155,31 @@ TEST_F(ServerDiscoveryHubTest, TheNextPeriodicDiscoveryFollowsAMovedRegistration
     EXPECT_EQ(Echo(world, options.filespaceId), "ping");
     EXPECT_EQ(EchoCalls(second), 1u);
     EXPECT_EQ(EchoCalls(first), 1u);
+}
+
+TEST_F(ServerDiscoveryHubTest, AFailedLookupIsRetriedTwoMinutesLaterOverANewConnection)
+{
+    TestHubProcess hub(options, certificates->Hub());
+    DiscoveryWorld world(Client({}, hub.Port()));
+    world.Discover();
+    const auto queries = [&] { return Calls(hub, HubTest::RendezvousServiceName, "QUERY"); };
+    const std::uint64_t connections = Connections(hub);
+
+    ASSERT_EQ(hub.Command("fail RendezvousService.QUERY*1 4 not now"), "OK");
+    LogCapture capture;
+    world.Advance(ServerInfoDiscoverer::DiscoveryIntervalMs);
+    ASSERT_TRUE(world.SettleUntil(
+        [&] { return capture.Contains(LogLevel::Warning, "Failed to get server info: not now"); }));
+    EXPECT_EQ(queries(), 2u);
+
+    // The retry comes two minutes later, after the rendezvous host was recycled: over a new
+    // connection.
+    world.Advance(ServerInfoDiscoverer::RetryIntervalMs - 1000);
+    EXPECT_EQ(queries(), 2u);
+    world.Advance(1000);
+    ASSERT_TRUE(world.SettleUntil([&] { return queries() == 3; }));
+    EXPECT_EQ(Connections(hub), connections + 1);
+    EXPECT_EQ(world.transport->registrations.size(), 1u);
 }
 
 } // namespace
