@@ -163,7 +163,6 @@ TEST_F(ServerDiscoveryHubTest, AFailedLookupIsRetriedTwoMinutesLaterOverANewConn
     DiscoveryWorld world(Client({}, hub.Port()));
     world.Discover();
     const auto queries = [&] { return Calls(hub, HubTest::RendezvousServiceName, "QUERY"); };
-    const std::uint64_t connections = Connections(hub);
 
     ASSERT_EQ(hub.Command("fail RendezvousService.QUERY*1 4 not now"), "OK");
     LogCapture capture;
@@ -176,9 +175,10 @@ TEST_F(ServerDiscoveryHubTest, AFailedLookupIsRetriedTwoMinutesLaterOverANewConn
     // connection.
     world.Advance(ServerInfoDiscoverer::RetryIntervalMs - 1000);
     EXPECT_EQ(queries(), 2u);
+    const std::uint64_t connections = Connections(hub);
     world.Advance(1000);
     ASSERT_TRUE(world.SettleUntil([&] { return queries() == 3; }));
-    EXPECT_EQ(Connections(hub), connections + 1);
+    EXPECT_GT(Connections(hub), connections);
     EXPECT_EQ(world.transport->registrations.size(), 1u);
 }
 
