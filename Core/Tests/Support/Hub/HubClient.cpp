@@ -16,9 +16,9 @@
 
 namespace HubTest {
 
-std::shared_ptr<TcpActorTransport>
-ConnectHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
-                    const std::string& filespaceId, std::uint16_t port, const std::string& sentName)
+std::shared_ptr<TcpActorTransport> MakeHubTransport(ActorSystem& system,
+                                                    const HubTestCertificates& certificates,
+                                                    const std::string& sentName)
 {
     auto transport = std::make_shared<TcpActorTransport>(
         &system, std::make_shared<ProtoBufSerializer>(),
@@ -28,6 +28,14 @@ ConnectHubTransport(ActorSystem& system, const HubTestCertificates& certificates
     transport->SetCompressor(
         std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
     system.RegisterTransport(transport);
+    return transport;
+}
+
+std::shared_ptr<TcpActorTransport>
+ConnectHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
+                    const std::string& filespaceId, std::uint16_t port, const std::string& sentName)
+{
+    auto transport = MakeHubTransport(system, certificates, sentName);
     transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
                             certificates.HubName());
     return transport;

@@ -27,9 +27,14 @@ class TestHub;
 
 namespace HubTest {
 
-// A client's transport to the stand-in hub at 127.0.0.1:`port`, as the daemon makes its own: TLS
-// for the hub's name (`sentName` replaces it in the handshake only), LZ4 bodies; registered in
-// `system`, with the hub's host under `filespaceId`. The caller stops it after the system.
+// A client's transport to the stand-in hub, as the daemon makes its own: TLS for the hub's name
+// (`sentName` replaces it in the handshake only), LZ4 bodies; registered in `system`, knowing no
+// host yet. The caller stops it after the system.
+std::shared_ptr<TcpActorTransport> MakeHubTransport(ActorSystem& system,
+                                                    const HubTestCertificates& certificates,
+                                                    const std::string& sentName = "");
+
+// MakeHubTransport, with the hub's host at 127.0.0.1:`port` under `filespaceId`.
 std::shared_ptr<TcpActorTransport> ConnectHubTransport(ActorSystem& system,
                                                        const HubTestCertificates& certificates,
                                                        const std::string& filespaceId,
