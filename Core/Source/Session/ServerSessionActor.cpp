@@ -11,7 +11,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "Session/HeartbeatObserver.h"
 #include "Session/SessionTokenObserver.h"
-#include "Zelto/Common/ServerInfoDiscovererBase.h"
+#include "Session/ServerInfoDiscovererBase.h"
 
 #include <Poco/URI.h>
 #include <Poco/Util/AbstractConfiguration.h>

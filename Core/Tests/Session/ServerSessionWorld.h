@@ -20,7 +20,7 @@
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/ProbeProxy.h"
 #include "TcpTransport/HostTestDoubles.h"
-#include "Zelto/Common/ServerInfoDiscovererBase.h"
+#include "Session/ServerInfoDiscovererBase.h"
 
 #include <functional>
 #include <memory>

@@ -17,7 +17,7 @@
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
 #include "Session/HeartbeatObserver.h"
-#include "Zelto/Common/ServerInfoDiscovererBase.h"
+#include "Session/ServerInfoDiscovererBase.h"
 #include "Zelto/Common/ServerInfoDiscovererTransport.h"
 
 #include <cstdint>

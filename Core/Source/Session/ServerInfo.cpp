@@ -1,4 +1,4 @@
-#include "Zelto/Common/ServerInfo.h"
+#include "Session/ServerInfo.h"
 
 bool IsSameNodeDescription(const NodeInfo& first, const NodeInfo& second)
 {

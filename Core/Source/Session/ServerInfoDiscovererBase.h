@@ -5,7 +5,7 @@
 // connection stays down.
 
 #include "Common/Tuple/Tuple.h"
-#include "Zelto/Common/ServerInfo.h"
+#include "Session/ServerInfo.h"
 
 #include <functional>
 
