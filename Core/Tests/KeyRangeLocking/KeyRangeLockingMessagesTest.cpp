@@ -2,16 +2,14 @@
 
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyRangeLocking/KeyRangeLocking.pb.h"
-#include "Support/Peers/PeerProcess.h"
-#include "Support/Peers/ScratchFolder.h"
+#include "KeyRangeLocking/PythonDecoder.h"
 #include "Support/Service/WireCases.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -209,14 +207,6 @@ TEST(KeyRangeLockingMessagesTest, EnvelopesCarryThePayloadAsExtension106)
     EXPECT_TRUE(parsed.GetExtension(key_range_locking_response).lock().acquired());
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // What this side writes, read by a decoder that compiles the same schema for Python's runtime:
 // each request kind and each answer kind, field by field.
 TEST(KeyRangeLockingMessagesTest, AnIndependentDecoderReadsEveryKind)
@@ -310,46 +300,26 @@ TEST(KeyRangeLockingMessagesTest, AnIndependentDecoderReadsEveryKind)
          "retention_time=5}}"},
     };
 
-    ScratchFolder folder;
-    const auto input = folder.Path() / "envelopes.txt";
-    {
-        std::ofstream lines(input);
-        for (const Case& c : cases)
-        {
-            ServiceBaseProto::RequestMsg request;
-            request.set_request_id(1);
-            request.set_client_major(3);
-            request.set_client_minor(7);
-            ServiceBaseProto::ResponseMsg response;
-            response.set_request_id(1);
-            response.mutable_error()->set_type(ServiceBaseProto::Success);
-            response.set_server_major(3);
-            response.set_server_minor(7);
-            c.fill(request, response);
-            const std::string bytes = std::string(c.kind) == "request"
-                                          ? request.SerializeAsString()
-                                          : response.SerializeAsString();
-            std::string hex = ToHex(bytes);
-            std::erase(hex, ' ');
-            lines << c.kind << ' ' << hex << '\n';
-        }
-    }
-    const std::filesystem::path root = RepositoryRoot();
-    const auto output = folder.Path() / "decoded.txt";
-    ASSERT_EQ(RunProgram({"/usr/bin/python3",
-                          (root / "Core/Tests/KeyRangeLocking/key_range_lock_decoder.py").string(),
-                          (root / "Core/Source").string(), input.string()},
-                         output),
-              0)
-        << ReadFile(output);
-    std::istringstream lines(ReadFile(output));
-    std::string line;
+    std::vector<std::pair<std::string, std::string>> envelopes;
+    std::vector<std::string> expected;
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(std::getline(lines, line));
-        EXPECT_EQ(line, c.decoded);
+        ServiceBaseProto::RequestMsg request;
+        request.set_request_id(1);
+        request.set_client_major(3);
+        request.set_client_minor(7);
+        ServiceBaseProto::ResponseMsg response;
+        response.set_request_id(1);
+        response.mutable_error()->set_type(ServiceBaseProto::Success);
+        response.set_server_major(3);
+        response.set_server_minor(7);
+        c.fill(request, response);
+        const bool isRequest = std::string(c.kind) == "request";
+        envelopes.emplace_back(c.kind, isRequest ? request.SerializeAsString()
+                                                 : response.SerializeAsString());
+        expected.emplace_back(c.decoded);
     }
-    EXPECT_FALSE(std::getline(lines, line)) << line;
+    EXPECT_EQ(KeyRangeLockingTest::DecodeInPython(envelopes), expected);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyRangeLocking/KeyRangeLocking.pb.h"
+#include "KeyRangeLocking/PythonDecoder.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/CallFailure.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -507,6 +509,40 @@ TEST_F(KeyRangeLockingProxyTest, ListingMapsEveryRange)
     // An answer without the listing lists nothing.
     script->Push(Answer::Success());
     EXPECT_TRUE(ActorsTest::Call(system, proxy, &KeyRangeLockingBase::ListLockedRanges).empty());
+}
+
+// Every kind of request as the proxy sends it, read by the independent decoder.
+TEST_F(KeyRangeLockingProxyTest, AnIndependentDecoderReadsEveryRequestKind)
+{
+    script->SetDefault(Answer::Hold());
+    LockRangeParams range;
+    range.owner = {7, 1};
+    range.type = LockType::ProtectedWrite;
+    range.range = TupleRange(ConstTuple(std::string("AB")), ConstTuple(std::string("AC")));
+    StartLock(Params(0, 0, {range}));
+    Post(KeyRangeLocking::UnlockNode, NodeId(7));
+    Post(KeyRangeLocking::UnlockOwner, KeyRangeLocking::LockOwner{7, 300});
+    Post(KeyRangeLocking::UnlockRanges,
+         std::vector<KeyRangeLocking::UnlockRangeParams>{{{7, 1}, range.range}});
+    ActorsTest::SendCall(CallerPriority, proxy, &KeyRangeLockingBase::ListLockedRanges);
+    system.RunUntilIdle();
+    Post(&KeyRangeLockingBase::RenewLock, NodeId(7));
+
+    std::vector<std::pair<std::string, std::string>> envelopes;
+    for (const ServiceTest::ReceivedRequest& request : script->Received())
+    {
+        envelopes.emplace_back("request", request.envelope.SerializeAsString());
+    }
+    EXPECT_EQ(KeyRangeLockingTest::DecodeInPython(envelopes),
+              (std::vector<std::string>{
+                  "type=LOCK lock={ranges={owner={node_id=7 lock_id=1} lock_type=PROTECTED_WRITE "
+                  "begin=4142 end=4143 retention_time=60}}",
+                  "type=UNLOCK unlock={node_id=7}",
+                  "type=UNLOCK unlock={owner={node_id=7 lock_id=300}}",
+                  "type=UNLOCK unlock={ranges={owner={node_id=7 lock_id=1} begin=4142 end=4143}}",
+                  "type=LIST_LOCKED_RANGES",
+                  "type=RENEW_LOCK renew={node_id=7}",
+              }));
 }
 
 TEST(KeyRangeLockingRecordsTest, ARangeWithoutRetentionCarries60Seconds)
