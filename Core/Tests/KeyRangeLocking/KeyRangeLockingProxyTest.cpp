@@ -102,9 +102,12 @@ class KeyRangeLockingProxyTest : public ::testing::Test
 protected:
     KeyRangeLockingProxyTest()
     {
+        sessions = system.CreateActorOf(system.GetDefaultDispatcher(), "SessionInfoManager", [] {
+            return std::make_unique<ServiceTest::AcceptingSessionManager>();
+        });
         service =
             system.CreateActorOf(system.GetDefaultDispatcher(), "KeyRangeLockingService", [this] {
-                return std::make_unique<ServiceTest::ScriptedService>(script);
+                return std::make_unique<ServiceTest::ScriptedService>(script, sessions);
             });
         session = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [this] {
             auto made = std::make_unique<ServerSessionStandIn>();
@@ -171,6 +174,7 @@ protected:
     std::vector<MessagePriority> checks;
     std::vector<std::int64_t> times;
     ServerSessionStandIn* sessionActor = nullptr;
+    ActorRef sessions;
     ActorRef service;
     ActorRef session;
     ActorRef proxy;
@@ -218,6 +222,23 @@ TEST_F(KeyRangeLockingProxyTest, LockSendsEveryRangeAndReadsTheAnswer)
     script->Push(LockAnswer(false));
     EXPECT_FALSE(StartLock(Params(0, 0, {})).get().acquired);
     EXPECT_EQ(ToHex(Payloads().back().SerializeAsString()), "08 01 12 00");
+}
+
+// One hub session is both the heartbeat and the session-token source.
+TEST_F(KeyRangeLockingProxyTest, TheSessionGivesConnectionStateAndToken)
+{
+    EXPECT_EQ(sessionActor->calls, (std::vector<std::string>{"RegisterHeartbeatObserver",
+                                                             "RegisterSessionTokenObserver"}));
+    sessionActor->SetSessionToken("token-1");
+    system.RunUntilIdle();
+    script->Push(LockAnswer(true));
+    StartLock(Params(0, 0)).get();
+    EXPECT_EQ(script->Received().back().envelope.session_token(), "token-1");
+
+    system.StopActor(proxy, 5);
+    system.RunUntilIdle();
+    EXPECT_TRUE(sessionActor->Observers().empty());
+    EXPECT_TRUE(sessionActor->TokenObservers().empty());
 }
 
 TEST_F(KeyRangeLockingProxyTest, AnAnswerWithoutTheFlagIsARefusal)
