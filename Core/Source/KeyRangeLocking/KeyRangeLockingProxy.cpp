@@ -116,6 +116,12 @@ LockResult KeyRangeLockingProxy::LockOnce(const LockParams& params)
     LockMsg& lock = *Payload(*request, LOCK).mutable_lock();
     for (const LockRangeParams& range : params.ranges)
     {
+        // A code outside the wire's table would reach the hub as a type it cannot read.
+        if (range.type > LockType::Exclusive)
+        {
+            THROW_EXCEPTION(InvalidArgumentException("Unknown lock type"),
+                            static_cast<unsigned>(range.type));
+        }
         ::LockRange& message = *lock.add_ranges();
         SetOwner(*message.mutable_owner(), range.owner);
         message.set_lock_type(static_cast<LockTypeCode>(static_cast<int>(range.type) + 1));

@@ -41,7 +41,8 @@ public:
     // refused, as long as at least 50 ms of the wait remain, measured on the steady clock, and
     // returns the last refusal; stopping ends the retries without a further attempt (and sends
     // nothing when already set). An exception of an attempt ends the call. A negative
-    // requestTimeout fails with InvalidArgumentException and sends nothing.
+    // requestTimeout or a lock type above Exclusive fails with InvalidArgumentException and
+    // sends nothing.
     LockResult Lock(const LockParams& params) override;
     void Unlock(NodeId nodeId) override;
     void Unlock(const LockOwner& owner) override;

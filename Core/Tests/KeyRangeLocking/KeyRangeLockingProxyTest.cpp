@@ -289,13 +289,26 @@ TEST_F(KeyRangeLockingProxyTest, RequestTimeoutGivesEachRequestItsLimit)
     EXPECT_EQ(script->ReceivedCount(), sent);
 }
 
-TEST_F(KeyRangeLockingProxyTest, WaitTimeZeroMakesOneAttempt)
+TEST_F(KeyRangeLockingProxyTest, WaitTimeZeroOrBelowMakesOneAttempt)
 {
     script->SetDefault(LockAnswer(false));
-    std::future<LockResult> refused = StartLock(Params(0, 0));
-    system.AdvanceTime(5000);
-    EXPECT_FALSE(refused.get().acquired);
-    EXPECT_EQ(script->ReceivedCount(), 1u);
+    for (const std::int64_t waitTime : {0, -5})
+    {
+        const std::size_t before = script->ReceivedCount();
+        std::future<LockResult> refused = StartLock(Params(waitTime, 0));
+        system.AdvanceTime(5000);
+        EXPECT_FALSE(refused.get().acquired);
+        EXPECT_EQ(script->ReceivedCount(), before + 1) << waitTime;
+    }
+}
+
+TEST_F(KeyRangeLockingProxyTest, ALockTypeAboveExclusiveIsRefusedBeforeSending)
+{
+    const LockParams params =
+        Params(30, 0, {Range(1, 2, LockType::Exclusive), Range(3, 4, static_cast<LockType>(6))});
+    std::future<LockResult> refused = StartLock(params);
+    EXPECT_EQ(FailureOf<InvalidArgumentException>(refused), "Unknown lock type");
+    EXPECT_EQ(script->ReceivedCount(), 0u);
 }
 
 TEST_F(KeyRangeLockingProxyTest, RetriesEvery50MsUntilLessThan50MsOfTheWaitRemain)
