@@ -2,6 +2,7 @@
 
 #include "Common/PocoUtils/SslInitialization.h"
 #include "Common/Utils/Base64.h"
+#include "Common/Utils/UrlPathSegment.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 
@@ -13,9 +14,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Timespan.h>
-#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <istream>
@@ -134,13 +133,7 @@ PythonWebServiceClient::PythonWebServiceClient(std::string baseUrl,
 
 std::string PythonWebServiceClient::PathSegment(const std::string& text)
 {
-    // pchars allows neither "/", "?", "#" nor "%", so they are all encoded.
-    std::string segment = boost::urls::encode(text, boost::urls::pchars);
-    if (segment == "." || segment == "..")
-    {
-        segment = segment == "." ? "%2E" : "%2E%2E";
-    }
-    return segment;
+    return EncodeUrlPathSegment(text);
 }
 
 ServiceAccountTokenParts PythonWebServiceClient::ParseServiceAccountToken(const SecureString& token)
