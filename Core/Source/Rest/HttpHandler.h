@@ -3,36 +3,21 @@
 // The base of every REST handler and the request data handed to its verbs. The local REST server
 // (RestfulService) finds the handler of a route and calls one of its four verbs; a verb writes its
 // reply to the reply stream and returns, or raises an error that the server turns into a status
-// code (see HttpErrorException).
+// code (HttpErrorException, in the exception catalogue, carries a code of the verb's own).
+
+#include "Common/BasicTypes/Exceptions.h"
 
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/URI.h>
 
 #include <iosfwd>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 // The query parameters of a request in query order, names and values decoded.
 using HttpParameters = Poco::URI::QueryParameters;
 // The header fields of a request as received; its own lookups ignore the case of names.
 using HttpHeaders = Poco::Net::NameValueCollection;
-
-// The error a verb raises (through THROW_EXCEPTION) to answer with its own status code and the
-// message as the body.
-class HttpErrorException : public std::runtime_error
-{
-public:
-    HttpErrorException(int32_t statusCode, const std::string& message)
-        : std::runtime_error(message)
-        , statusCode(statusCode)
-    {}
-
-    int32_t GetStatusCode() const { return statusCode; }
-
-private:
-    int32_t statusCode;
-};
 
 // What the server holds of a handler.
 class HttpHandlerBase

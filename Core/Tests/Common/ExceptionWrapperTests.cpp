@@ -261,6 +261,7 @@ TEST(ExceptionsTest, HttpExceptionListsTheExchange)
                                "        Body: busy");
     EXPECT_EQ(error.GetCode(), 503);
     EXPECT_EQ(error.GetHeaders().size(), 2u);
+    EXPECT_EQ(FormatHttpFailure(error.GetResponse()), error.what());
 }
 
 // The message never shows what could let a reader of a log act as the user; the exception's

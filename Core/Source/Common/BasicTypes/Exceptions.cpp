@@ -103,29 +103,30 @@ std::string CutBody(const std::string& body)
     return text;
 }
 
-// The message keeps what tells the failure apart (status, reason, the service's error text) and
+} // namespace
+
+// The text keeps what tells the failure apart (status, reason, the service's error text) and
 // leaves out whatever could let a reader of a log act as the user: credentials and cookies among
 // the headers, tokens in the body and the query of the URL (signed URLs carry their signature
 // there).
-std::string BuildHttpMessage(const std::string& url, const std::string& method, int32_t code,
-                             const HttpException::Headers& headers, const std::string& body)
+std::string FormatHttpFailure(const HttpFailure& response)
 {
     std::string text = "HTTP failure:\n    Request:\n        URL: ";
-    const std::size_t query = url.find('?');
-    text += url.substr(0, query);
+    const std::size_t query = response.url.find('?');
+    text += response.url.substr(0, query);
     if (query != std::string::npos)
     {
         text += "?<query withheld>";
     }
     text += "\n        Method: ";
-    text += method;
+    text += response.method;
     text += "\n    Response:\n        Code: ";
-    text += std::to_string(code);
+    text += std::to_string(response.code);
     text += ' ';
     text += Poco::Net::HTTPResponse::getReasonForStatus(
-        static_cast<Poco::Net::HTTPResponse::HTTPStatus>(code));
+        static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.code));
     text += "\n        Headers: ";
-    for (const auto& [name, value] : headers)
+    for (const auto& [name, value] : response.headers)
     {
         if (IsSecretHeader(name, value))
         {
@@ -137,18 +138,17 @@ std::string BuildHttpMessage(const std::string& url, const std::string& method, 
         text += ';';
     }
     text += "\n        Body: ";
-    text += CutBody(body);
+    text += CutBody(response.body);
     return text;
 }
 
-} // namespace
+HttpException::HttpException(HttpFailure response)
+    : std::runtime_error(FormatHttpFailure(response))
+    , response(std::move(response))
+{}
 
 HttpException::HttpException(std::string url, std::string method, int32_t code, Headers headers,
                              std::string body)
-    : std::runtime_error(BuildHttpMessage(url, method, code, headers, body))
-    , url(std::move(url))
-    , method(std::move(method))
-    , code(code)
-    , headers(std::move(headers))
-    , body(std::move(body))
+    : HttpException(
+          HttpFailure{std::move(url), std::move(method), code, std::move(headers), std::move(body)})
 {}

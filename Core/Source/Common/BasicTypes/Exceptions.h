@@ -158,30 +158,65 @@ private:
     ExecutableVersion::SemVer clientVersion;
 };
 
-// A failed HTTP exchange: the request's URL and method and the response's code, headers and
-// body, all kept whole in the fields. Its message lists them one per line for logs, leaving out
+// The web service has no URL to send a request to.
+ZT_DECLARE_EXCEPTION(WebServiceNotAvailableException, std::runtime_error);
+
+// An answer with a status code of the thrower's choice: a REST verb raises it to answer with that
+// code and the message as the body; the web-service fetcher raises it for a 400 reply with the
+// service's error text.
+class HttpErrorException : public std::runtime_error
+{
+public:
+    HttpErrorException(int32_t statusCode, const std::string& message)
+        : std::runtime_error(message)
+        , statusCode(statusCode)
+    {}
+
+    int32_t GetStatusCode() const { return statusCode; }
+
+private:
+    int32_t statusCode;
+};
+
+// A failed HTTP exchange as received: the request's URL and method and the answer's code,
+// headers and body, all kept whole.
+struct HttpFailure
+{
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    std::string url;
+    std::string method;
+    int32_t code = 0;
+    Headers headers;
+    std::string body;
+};
+
+// The failure for logs and messages, one field a line ("HTTP failure:", "    Request:",
+// "        URL: ...", "        Method: ...", "    Response:", "        Code: ...",
+// "        Headers: name:value;...", "        Body: ..." without a final line feed), leaving out
 // what could let a reader act as the user: the URL's query, headers that carry credentials or
 // session state (authorization, cookies, tokens, keys, signatures, the x-amz-/x-ms- security
 // headers among them, and any value that is a bearer or basic credential or a web token); the
 // code comes with its reason and the body is cut to 256 bytes with its tokens withheld.
+std::string FormatHttpFailure(const HttpFailure& response);
+
+// An HTTP answer outside 2xx. Its message is FormatHttpFailure of the exchange.
 class HttpException : public std::runtime_error
 {
 public:
-    using Headers = std::vector<std::pair<std::string, std::string>>;
+    using Headers = HttpFailure::Headers;
 
+    explicit HttpException(HttpFailure response);
     HttpException(std::string url, std::string method, int32_t code, Headers headers,
                   std::string body);
 
-    const std::string& GetUrl() const { return url; }
-    const std::string& GetMethod() const { return method; }
-    int32_t GetCode() const { return code; }
-    const Headers& GetHeaders() const { return headers; }
-    const std::string& GetBody() const { return body; }
+    const HttpFailure& GetResponse() const { return response; }
+    const std::string& GetUrl() const { return response.url; }
+    const std::string& GetMethod() const { return response.method; }
+    int32_t GetCode() const { return response.code; }
+    const Headers& GetHeaders() const { return response.headers; }
+    const std::string& GetBody() const { return response.body; }
 
 private:
-    std::string url;
-    std::string method;
-    int32_t code;
-    Headers headers;
-    std::string body;
+    HttpFailure response;
 };

@@ -110,6 +110,7 @@ PeerProcess::PeerProcess(std::string name, std::vector<std::string> argv, std::u
     , m_argv(std::move(argv))
     , m_port(port)
     , m_logFile(std::move(logFile))
+    , m_printsPort(port == 0)
 {}
 
 PeerProcess::~PeerProcess()
@@ -127,6 +128,13 @@ void PeerProcess::Start(int timeoutMs)
     {
         throw PeerStartException(m_name + " was not found at " + m_argv.at(0) +
                                  ": run scripts/install-deps.sh");
+    }
+    // The log is appended to: a restarted program prints its port after the earlier output.
+    std::error_code sizeError;
+    const auto logStart = m_printsPort ? std::filesystem::file_size(m_logFile, sizeError) : 0;
+    if (m_printsPort)
+    {
+        m_port = 0;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -157,7 +165,7 @@ void PeerProcess::Start(int timeoutMs)
     m_pid = pid;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!TcpPortAnswers(m_port, 200))
+    while (m_port == 0 ? !ReadPrintedPort(sizeError ? 0 : logStart) : !TcpPortAnswers(m_port, 200))
     {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
@@ -174,6 +182,26 @@ void PeerProcess::Start(int timeoutMs)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool PeerProcess::ReadPrintedPort(std::uintmax_t logStart)
+{
+    std::ifstream file(m_logFile, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(logStart));
+    std::string line;
+    if (!std::getline(file, line) || file.eof())
+    {
+        return false; // no whole line yet
+    }
+    try
+    {
+        m_port = static_cast<std::uint16_t>(std::stoul(line));
+    }
+    catch (const std::exception&)
+    {
+        throw PeerStartException(m_name + " printed no port first; its output:\n" + LogTail());
+    }
+    return TcpPortAnswers(m_port, 200);
 }
 
 void PeerProcess::Stop()

@@ -36,7 +36,8 @@ std::filesystem::path RepositoryRoot();
 class PeerProcess
 {
 public:
-    // `argv[0]` is the program's path; nothing runs before Start.
+    // `argv[0]` is the program's path; nothing runs before Start. A port of 0: the program picks
+    // its own and prints it as the first line of its output.
     PeerProcess(std::string name, std::vector<std::string> argv, std::uint16_t port,
                 std::filesystem::path logFile);
     ~PeerProcess();
@@ -51,14 +52,20 @@ public:
     void Stop();
     bool IsRunning() const { return m_pid > 0; }
 
+    // The port; for a program that prints its own, the one it printed at the last Start.
     std::uint16_t Port() const { return m_port; }
     // The last `bytes` of the program's output.
     std::string LogTail(std::size_t bytes = 2000) const;
 
 private:
+    // True once the program has printed its port (read from the log after `logStart`) and the
+    // port answers.
+    bool ReadPrintedPort(std::uintmax_t logStart);
+
     std::string m_name;
     std::vector<std::string> m_argv;
     std::uint16_t m_port;
     std::filesystem::path m_logFile;
+    bool m_printsPort;
     pid_t m_pid = -1;
 };

@@ -1,0 +1,6 @@
+#include "Session/NegotiateProvider.h"
+
+std::unique_ptr<NegotiateProvider> CreateNegotiateProvider()
+{
+    return nullptr;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// The web-service stand-in (Core/Tests/Support/WebService/stand_in_web_service.py) as a process
+// on 127.0.0.1, over plain HTTP or, given a certificate, HTTPS. One per test.
+//
+//     WebServiceStandInPeer service;                    // http://127.0.0.1:<port>
+//     ... GET service.Url() + "/api/v2/status/200/body" ...
+
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/ScratchFolder.h"
+#include "Support/Peers/TestCertificates.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class WebServiceStandInPeer
+{
+public:
+    // Starts the stand-in; with `tls` it serves HTTPS with that certificate and key. Throws
+    // PeerStartException when it does not come up.
+    explicit WebServiceStandInPeer(std::optional<CertificateFiles> tls = std::nullopt);
+
+    std::uint16_t Port() const { return m_process->Port(); }
+    // "http://127.0.0.1:<port>", or "https://localhost:<port>" over TLS (the name certificates
+    // are made for).
+    std::string Url() const;
+    // The JSON document the stand-in wrote at start (tokens, ids, keys).
+    std::filesystem::path FixtureFile() const { return m_folder.Path() / "fixture.json"; }
+
+private:
+    ScratchFolder m_folder;
+    bool m_tls;
+    std::unique_ptr<PeerProcess> m_process;
+};
