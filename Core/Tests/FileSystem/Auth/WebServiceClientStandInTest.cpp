@@ -3,12 +3,17 @@
 // request as the stand-in logged it (method, path, query, bearer, body, product headers, trace
 // id), the errors a caller sees, and the identity service over both, end to end.
 
+#include "Actors/LifecycleMessages.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/FreshProcess.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/Base64.h"
+#include "Common/Utils/ProcessTermination.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/CryptoCredentials.h"
+#include "FileSystem/Auth/IdService.h"
 #include "FileSystem/Auth/LoginEnvironmentData.h"
+#include "FileSystem/Auth/UserSession/FilespaceLoginControl.h"
 #include "FileSystem/Auth/UserSession/IdServiceActor.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
@@ -370,6 +375,217 @@ TEST_F(WebServiceClientStandInTest, FailuresReachTheCallerAsWhatTheyAre)
     EXPECT_THROW(Call(&WebServiceMemberClient::FetchWorkspaceMember, std::string("a/../b"), token),
                  InvalidArgumentException);
     EXPECT_TRUE(TakeLog().empty());
+}
+
+// Set in the environment of the fresh process that checks the termination after three
+// unauthorized refreshes, which happens once per process.
+constexpr const char* TerminationProcessVariable = "ZT_WEB_SERVICE_TERMINATION_PROCESS";
+
+// The identity service over the client actor, logged in with what LoginToFilespace returned.
+class IdentityEndToEndTest : public WebServiceClientStandInTest
+{
+protected:
+    // Logs the identity service in with the result's credentials, decoded; a service account's
+    // login names the web service, a user's token does.
+    void LoginIdService(const Auth::FilespaceLoginResult& result, bool serviceAccount)
+    {
+        idService =
+            rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "IdServiceActor", [this] {
+                return std::make_unique<Auth::IdServiceActor>(client);
+            });
+        rig.system.RunUntilIdle();
+        Auth::CryptoCredentials credentials = result.credentials;
+        credentials.privateKey = Base64Decode<SecureString>(Plain(result.credentials.privateKey));
+        credentials.secret = Base64Decode<SecureString>(Plain(result.credentials.secret));
+        if (serviceAccount)
+        {
+            credentials.webServiceUrl = service.BaseUrl();
+        }
+        rig.Call(idService, &Auth::FilespaceLoginControl::Login, credentials);
+    }
+
+    SecureString ActiveToken()
+    {
+        return rig.Call(idService, &Auth::FilespaceLoginControl::GetActiveFilespaceToken);
+    }
+
+    // Stops the identity service, pumping while its stop invalidates the filespace token.
+    void StopIdService()
+    {
+        idService->Tell(std::make_unique<StopMessage>(0), nullptr);
+        PumpUntil([&] { return !rig.system.GetActor("IdServiceActor"); });
+    }
+
+    // Moves the virtual clock on, then pumps until `requests` requests have reached the
+    // stand-in since the log was last taken.
+    void AdvanceAndAwait(std::int64_t ms, std::size_t requests)
+    {
+        rig.system.AdvanceTime(ms);
+        PumpUntil([&] { return service.Log()->size() >= requests; });
+    }
+
+    // The groups whose cryptos the identity service holds, beside the user's own.
+    std::size_t GroupCount()
+    {
+        return rig.Call(idService, &Auth::IdService::GetPrincipalCryptos).size() - 1;
+    }
+
+    boost::uuids::uuid Group(const std::string& name) const
+    {
+        return boost::lexical_cast<boost::uuids::uuid>(
+            service.Fixture()->getObject("groups")->getObject(name)->getValue<std::string>(
+                "principalId"));
+    }
+
+    ActorRef idService;
+};
+
+TEST_F(IdentityEndToEndTest, AServiceAccountsShortTokenIsRenewedOnceForThreeCallers)
+{
+    // A lifetime of 4 s is renewed from 2 s before its end: min(300 s, TTL / 2).
+    service.Switch(R"({"accessTokenTtl": 4})");
+    const Auth::FilespaceLoginResult result = ServiceAccountLogin();
+    TakeLog();
+    const auto loggedInAt = std::chrono::steady_clock::now();
+    LoginIdService(result, true);
+    const Auth::LoginEnvironmentData who =
+        rig.Call(idService, &Auth::IdService::GetLoginEnvironment);
+    EXPECT_EQ(boost::uuids::to_string(*who.serviceAccountId), service.Text("accountId"));
+    EXPECT_EQ(boost::uuids::to_string(who.principalId), service.Text("memberId"));
+    EXPECT_EQ(who.filespaceId, FilespaceId(0));
+    const std::vector<std::string> login = TakeLog();
+    ASSERT_EQ(login.size(), 3u);
+    EXPECT_EQ(login[0],
+              "GET service-accounts/me ? bearer=" + service.Text("accessToken") + " body=<none>");
+    EXPECT_TRUE(login[1].starts_with("POST " + Workspace() +
+                                     "/filespace-login ? bearer=" + service.Text("accessToken")))
+        << login[1];
+    const SecureString first = ActiveToken();
+    EXPECT_TRUE(login[2].starts_with("GET " + Workspace() + "/filespaces/" + FilespaceId(0) +
+                                     "/principals/me ? bearer=" + Plain(first)))
+        << login[2];
+    EXPECT_EQ(GroupCount(), 1u);
+
+    std::this_thread::sleep_until(loggedInAt + std::chrono::milliseconds(2300));
+    std::vector<std::future<SecureString>> callers;
+    for (int caller = 0; caller < 3; ++caller)
+    {
+        callers.push_back(ActorsTest::SendCall(
+            0, idService, &Auth::FilespaceLoginControl::GetActiveFilespaceToken));
+    }
+    std::vector<std::string> tokens;
+    for (auto& caller : callers)
+    {
+        tokens.push_back(Plain(rig.Pump(caller)));
+    }
+    EXPECT_NE(tokens[0], Plain(first));
+    EXPECT_EQ(tokens, std::vector<std::string>(3, tokens[0]));
+    const std::vector<std::string> renewal = TakeLog();
+    ASSERT_EQ(renewal.size(), 1u);
+    EXPECT_TRUE(renewal[0].starts_with("POST " + Workspace() +
+                                       "/filespace-login/refresh ? bearer=<none> body="))
+        << renewal[0];
+
+    StopIdService();
+    EXPECT_EQ(TakeLog(),
+              (std::vector<std::string>{
+                  "PUT " + Workspace() +
+                  R"(/filespace-login/invalidate ? bearer=<none> body={"accessToken":")" +
+                  tokens[0] + R"("})"}));
+}
+
+TEST_F(IdentityEndToEndTest, PrincipalKeyChainsAreRefreshedEveryTwentySeconds)
+{
+    LoginIdService(ServiceAccountLogin(), true);
+    TakeLog();
+    EXPECT_EQ(GroupCount(), 1u);
+    EXPECT_FALSE(rig.Call(idService, &Auth::IdService::GetLoginEnvironment).isAdmin);
+
+    service.Switch(R"({"groups": ["team", "inner"], "isAdmin": true})");
+    rig.system.AdvanceTime(19000);
+    EXPECT_TRUE(TakeLog().empty());
+    AdvanceAndAwait(1000, 1);
+    PumpUntil([&] { return GroupCount() == 2; });
+    const Auth::PrincipalCryptoMap cryptos =
+        rig.Call(idService, &Auth::IdService::GetPrincipalCryptos);
+    EXPECT_TRUE(cryptos.contains(Group("team")) && cryptos.contains(Group("inner")));
+    EXPECT_TRUE(rig.Call(idService, &Auth::IdService::GetLoginEnvironment).isAdmin);
+
+    service.Switch(R"({"groups": []})");
+    AdvanceAndAwait(20000, 1);
+    PumpUntil([&] { return GroupCount() == 0; });
+    const std::vector<std::string> refreshes = TakeLog();
+    ASSERT_EQ(refreshes.size(), 2u);
+    EXPECT_TRUE(refreshes[1].starts_with("GET " + Workspace() + "/filespaces/" + FilespaceId(0) +
+                                         "/principals/me ? bearer=" + Plain(ActiveToken())))
+        << refreshes[1];
+    StopIdService();
+}
+
+TEST_F(IdentityEndToEndTest, AUserLogsInBySCRAMThroughTheWholeRoad)
+{
+    LoginIdService(UserLogin(), false);
+    const Auth::LoginEnvironmentData who =
+        rig.Call(idService, &Auth::IdService::GetLoginEnvironment);
+    EXPECT_EQ(who.email, service.Text("email"));
+    EXPECT_EQ(boost::uuids::to_string(*who.userId), service.Text("userId"));
+    EXPECT_EQ(boost::uuids::to_string(who.principalId), service.Text("memberId"));
+    EXPECT_FALSE(who.serviceAccountId);
+    EXPECT_EQ(GroupCount(), 1u);
+    // The token's issuer is the URL the client already has.
+    EXPECT_EQ(Call(&WebServiceClientSettings::GetWebServiceUrl), service.BaseUrl());
+    StopIdService();
+    const std::vector<std::string> paths = TakePaths();
+    EXPECT_EQ(std::vector<std::string>(paths.end() - 3, paths.end()),
+              (std::vector<std::string>{"POST " + Workspace() + "/filespace-login",
+                                        "GET " + Workspace() + "/filespaces/" + FilespaceId(0) +
+                                            "/principals/me",
+                                        "PUT " + Workspace() + "/filespace-login/invalidate"}));
+}
+
+// The process ends itself once, the first time, so this runs in a process of its own.
+TEST_F(IdentityEndToEndTest, ThreeUnauthorizedRefreshesInARowEndTheProcessOnce)
+{
+    EXPECT_EQ(RunInFreshProcess("IdentityEndToEndTest.DISABLED_ThreeUnauthorizedRefreshes",
+                                TerminationProcessVariable),
+              0);
+}
+
+TEST_F(IdentityEndToEndTest, DISABLED_ThreeUnauthorizedRefreshes)
+{
+    ASSERT_NE(std::getenv(TerminationProcessVariable), nullptr)
+        << "runs in the fresh process that ThreeUnauthorizedRefreshesInARowEndTheProcessOnce "
+           "starts";
+    std::vector<ProcessTerminationRequest> requests;
+    const ScopedProcessTerminationHandler handler(
+        [&requests](const ProcessTerminationRequest& request) { requests.push_back(request); });
+    LoginIdService(ServiceAccountLogin(), true);
+    const std::string principalPath = "workspaces/" + service.Text("workspaceId") + "/filespaces/" +
+                                      FilespaceId(0) + "/principals/me";
+    service.Script("GET", principalPath,
+                   R"([{"status": 401, "body": {"message": "revoked"}},
+                       {"status": 401, "body": {"message": "revoked"}},
+                       {"status": 401, "body": {"message": "member removed"}}])");
+    TakeLog();
+    for (int refresh = 1; refresh <= 2; ++refresh)
+    {
+        AdvanceAndAwait(20000, 1);
+        TakeLog();
+        EXPECT_TRUE(requests.empty()) << "after refresh " << refresh;
+    }
+    AdvanceAndAwait(20000, 1);
+    PumpUntil([&] { return !requests.empty(); });
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, ProcessTerminationRequest::Kind::Signal);
+    EXPECT_NE(requests[0].reason.find("member removed"), std::string::npos) << requests[0].reason;
+    // No refresh follows.
+    TakeLog();
+    rig.system.AdvanceTime(60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rig.system.RunUntilIdle();
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(requests.size(), 1u);
+    StopIdService();
 }
 
 } // namespace WebServiceClientStandInTestLocal
