@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,26 @@ public:
         for (const auto& handler : current)
         {
             handler->Handle(args...);
+        }
+    }
+
+    // Calls every handler like Notify, each under its own guard: what one throws is handed to
+    // `onFailure` (called with the std::exception_ptr, inside the handler's catch) and the
+    // handlers after it are still called. For sources whose subscribers are independent.
+    template <typename OnFailure>
+    void NotifyEach(const OnFailure& onFailure, const Args&... args) const
+    {
+        const std::vector<std::shared_ptr<Handler>> current = handlers;
+        for (const auto& handler : current)
+        {
+            try
+            {
+                handler->Handle(args...);
+            }
+            catch (...)
+            {
+                onFailure(std::current_exception());
+            }
         }
     }
 

@@ -67,15 +67,16 @@ protected:
 TEST_F(TimeSyncSubscriptionTest, SamplesReachSubscribersUntilTheyDeregister)
 {
     Fire(100);
-    ActorsTest::Call(system, timeSyncRef, &TimeSyncActorBase::RegisterEventHandler, NewHandler());
+    ActorsTest::Call(system, timeSyncRef, &TimeSyncActorBase::RegisterHubTimeHandler, NewHandler());
     EXPECT_EQ(follower->received, (std::vector<std::int64_t>{100}));
 
-    ActorsTest::Call(system, timeSyncRef, &TimeSyncActorBase::RegisterEventHandler, NewHandler());
+    ActorsTest::Call(system, timeSyncRef, &TimeSyncActorBase::RegisterHubTimeHandler, NewHandler());
     EXPECT_EQ(timeSync->GetHandlerCount(), 1u);
     Fire(200);
     EXPECT_EQ(follower->received, (std::vector<std::int64_t>{100, 100, 200}));
 
-    ActorsTest::Call(system, timeSyncRef, &TimeSyncActorBase::DeregisterEventHandler, NewHandler());
+    ActorsTest::Call(system, timeSyncRef, &TimeSyncActorBase::DeregisterHubTimeHandler,
+                     NewHandler());
     Fire(300);
     EXPECT_EQ(follower->received, (std::vector<std::int64_t>{100, 100, 200}));
     EXPECT_EQ(timeSync->GetHandlerCount(), 0u);

@@ -204,7 +204,7 @@ void FileStoreActor::RegisterWithTimeSync()
         return;
     }
     AwaitCall(
-        GetCurrentPriority(), timeSync, &TimeSyncActorBase::RegisterEventHandler,
+        GetCurrentPriority(), timeSync, &TimeSyncActorBase::RegisterHubTimeHandler,
         TimeSyncActorBase::HubTimeHandler(std::make_shared<FileStoreActorLocal::HubTimeHandler>(
             GetSelf(), &TimeSync::SyncHubTime)));
     timeSyncHandlerRegistered = true;
@@ -323,7 +323,7 @@ void FileStoreActor::OnStop()
     if (std::exchange(timeSyncHandlerRegistered, false))
     {
         ExecuteSafe([&] {
-            AwaitCall(GetCurrentPriority(), timeSync, &TimeSyncActorBase::DeregisterEventHandler,
+            AwaitCall(GetCurrentPriority(), timeSync, &TimeSyncActorBase::DeregisterHubTimeHandler,
                       TimeSyncActorBase::HubTimeHandler(
                           std::make_shared<FileStoreActorLocal::HubTimeHandler>(
                               GetSelf(), &TimeSync::SyncHubTime)));

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-// What the time-sync actor ("TimeSyncActor") offers its subscribers: a handler registered here is
-// called with each new hub time sample, and at once with the current one when a sample is
-// already known. Header only, so that the actors that follow hub time (the file store, the
-// file-system facade) need nothing else of the time-sync service.
+// What the time-sync actor ("TimeSyncActor") offers: a handler registered here is called with each
+// new hub time sample, and at once with the current one when a sample is already held. Header
+// only, so that the components that follow hub time (the file store, the file-system facade)
+// need nothing else of the time-sync service.
 class TimeSyncActorBase
 {
 public:
@@ -16,10 +16,13 @@ public:
 
     virtual ~TimeSyncActorBase() = default;
 
-    // Adds the handler (an equal one is not added twice); when a sample is held already, fires
-    // every registered handler with it at once, so a new subscriber has the current hub time
-    // without waiting. After each synchronisation every handler is fired with the new sample.
-    virtual void RegisterEventHandler(HubTimeHandler handler) = 0;
-    // Removes the equal handler; nothing when none is registered.
-    virtual void DeregisterEventHandler(HubTimeHandler handler) = 0;
+    // Adds the handler unless an equal one is registered; then, when a sample is held, delivers
+    // it to every registered handler (not only the new one), also when nothing was added.
+    virtual void RegisterHubTimeHandler(const HubTimeHandler& handler) = 0;
+    // Removes the first registered handler equal to this one; nothing when none is.
+    virtual void DeregisterHubTimeHandler(const HubTimeHandler& handler) = 0;
+    // One synchronisation: a new sample from the hub for every handler, and the next
+    // synchronisation scheduled one period after this one ends. Throws what fetching the sample
+    // throws; the held sample then stays.
+    virtual void Sync() = 0;
 };

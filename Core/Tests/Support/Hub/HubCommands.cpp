@@ -6,6 +6,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <exception>
+#include <limits>
 #include <sstream>
 
 namespace HubTest {
@@ -136,6 +137,12 @@ std::string HubCommands::Run(std::string_view line)
         {
             m_hub.RestartServices();
         }
+        return "OK";
+    }
+    if (command == "clock")
+    {
+        m_hub.Clock().SetOffset(
+            Number<std::int64_t>(command, rest, std::numeric_limits<std::int64_t>::min()));
         return "OK";
     }
     if (command == "quit")

@@ -14,6 +14,7 @@
 //     pause <ms>             closes every connection, reads nothing for that long     OK
 //     close-after <frames>   closes the first connection that reads that many more    OK
 //                            frames, right after the last of them (HubListener.h)
+//     clock <offset ms>      sets the offset of the clock "TimeSyncService" answers   OK
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

@@ -44,6 +44,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
     , m_users(std::make_shared<HubTest::HubAuthTable>(AllUsers(m_options)))
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
+    , m_clock(std::make_shared<HubTest::HubClock>(*m_system))
 {
     StartServices();
 }
@@ -122,6 +123,11 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::AuthServiceName), [context, users, lifetimes] {
             return std::make_unique<HubTest::HubAuthService>(context, users, lifetimes);
+        }));
+    const std::shared_ptr<const HubTest::HubClock> clock = m_clock;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::TimeSyncServiceName), [context, clock] {
+            return std::make_unique<HubTest::HubTimeSyncService>(context, clock);
         }));
 }
 

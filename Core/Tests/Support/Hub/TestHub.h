@@ -21,6 +21,7 @@
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
+#include "Support/Hub/HubTimeSyncService.h"
 
 #include <chrono>
 #include <cstdint>
@@ -92,6 +93,8 @@ public:
     HubTest::FaultTable& Faults() { return *m_faults; }
     HubTest::HubCounters& Counters() { return *m_counters; }
     HubTest::HubSessionTable& Sessions() { return *m_sessions; }
+    // The clock "TimeSyncService" answers.
+    HubTest::HubClock& Clock() { return *m_clock; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -112,6 +115,7 @@ private:
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;
     std::shared_ptr<HubTest::HubAuthTable> m_users;
     std::shared_ptr<HubTest::HubDirectLink> m_link;
+    std::shared_ptr<HubTest::HubClock> m_clock;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;

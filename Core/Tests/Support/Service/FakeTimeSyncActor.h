@@ -1,9 +1,9 @@
 #pragma once
 
-// Test support: a "TimeSyncActor" that takes no samples of its own. The test fires a sample
-// (FireSample, on the actor's thread, e.g. through RunInActor); registration follows the real
-// contract (a held sample reaches a new subscriber at once) and is counted, so a test can check
-// that a stop undoes exactly what a start registered.
+// Test support: a "TimeSyncActor" that asks no hub. The test fires a sample (FireSample, on the
+// actor's thread, e.g. through RunInActor), and Sync hands the held one out again; registration
+// follows the real contract (a held sample reaches every subscriber at once) and is counted, so a
+// test can check that a stop undoes exactly what a start registered.
 
 #include "Actors/CallableActor.h"
 #include "Actors/EventHandlers.h"
@@ -15,7 +15,7 @@
 class FakeTimeSyncActor : public CallableActor<TimeSyncActorBase>
 {
 public:
-    void RegisterEventHandler(HubTimeHandler handler) override
+    void RegisterHubTimeHandler(const HubTimeHandler& handler) override
     {
         ++registrations;
         handlers.Add(handler);
@@ -25,10 +25,19 @@ public:
         }
     }
 
-    void DeregisterEventHandler(HubTimeHandler handler) override
+    void DeregisterHubTimeHandler(const HubTimeHandler& handler) override
     {
         ++deregistrations;
         handlers.Remove(handler);
+    }
+
+    void Sync() override
+    {
+        ++syncs;
+        if (sample)
+        {
+            handlers.Notify(*sample);
+        }
     }
 
     // Holds the sample and fires every registered handler with it.
@@ -42,6 +51,7 @@ public:
 
     std::size_t registrations = 0;
     std::size_t deregistrations = 0;
+    std::size_t syncs = 0;
 
 private:
     EventHandlers<const HubTimeInfo&> handlers;

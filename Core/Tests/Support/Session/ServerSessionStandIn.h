@@ -5,6 +5,8 @@
 // session-token observers and tells them each token the test sets. Deregistrations can be made to
 // fail, and every registration call is written to `calls` in arrival order. A single sign-on login
 // keeps its pair; the password and filespace logins are the real actor's (they are refused here).
+// The filespace token pair the web-service requests carry is the one the test sets
+// (SetFilespaceTokens); before that the call fails as the real actor's does before a login.
 
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
@@ -13,15 +15,18 @@
 #include "Session/Heartbeat.h"
 #include "Session/HeartbeatObserver.h"
 #include "Session/ServerSession.h"
+#include "Session/SessionFilespaceTokenAccessor.h"
 #include "Session/SessionTokenObservable.h"
 #include "Session/SessionTokenObserver.h"
 #include "Session/UserTokens.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
-class ServerSessionStandIn : public CallableActor<Heartbeat, SessionTokenObservable, ServerSession>
+class ServerSessionStandIn : public CallableActor<Heartbeat, SessionTokenObservable, ServerSession,
+                                                  SessionFilespaceTokenAccessor>
 {
 public:
     explicit ServerSessionStandIn(bool online = true)
@@ -94,6 +99,18 @@ public:
     SecureString GetHubAccessToken() const override { return SecureString(); }
     std::string GetSessionToken() const override { return token; }
 
+    UserTokens GetFilespaceTokens() override
+    {
+        if (!filespaceTokens)
+        {
+            THROW_EXCEPTION(InvalidSessionException("No active session"));
+        }
+        return *filespaceTokens;
+    }
+
+    // Call on the session's host: the pair GetFilespaceTokens answers from now on.
+    void SetFilespaceTokens(const UserTokens& tokens) { filespaceTokens = tokens; }
+
     // Call on the session's host: tells every heartbeat observer the new state (nobody after
     // StopHeartbeat).
     void SetOnline(bool state)
@@ -138,6 +155,7 @@ private:
     bool stopped = false;
     std::string token;
     UserTokens ssoTokens;
+    std::optional<UserTokens> filespaceTokens;
     std::vector<ActorRef> observers;
     std::vector<ActorRef> tokenObservers;
 };

@@ -1,0 +1,21 @@
+#include "FileSystem/Client/ClientWebServiceHeaders.h"
+
+#include "Session/SessionFilespaceTokenAccessor.h"
+
+#include <utility>
+
+ClientWebServiceHeaders::ClientWebServiceHeaders(const ActorRef& tokenAccessor)
+    : tokenAccessor(tokenAccessor)
+{}
+
+SecureString ClientWebServiceHeaders::GetAuthorizationToken()
+{
+    UserTokens tokens = AwaitCall(GetCurrentPriority(), tokenAccessor,
+                                  &SessionFilespaceTokenAccessor::GetFilespaceTokens);
+    return std::move(tokens.accessToken);
+}
+
+std::optional<std::string> ClientWebServiceHeaders::GetCertificate() const
+{
+    return std::nullopt;
+}
