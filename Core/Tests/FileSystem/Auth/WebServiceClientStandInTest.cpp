@@ -17,12 +17,15 @@
 #include "FileSystem/Auth/UserSession/IdServiceActor.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
+#include "FileSystem/Client/ClientWebServiceHeaders.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 #include "SessionHttp/SessionHttpPeers.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Peers/TinyproxyPeer.h"
+#include "Support/Session/ServerSessionStandIn.h"
 #include "Support/WebService/StandInWebService.h"
+#include "Telemetry/TelemetryActor.h"
 
 #include <Poco/JWT/Signer.h>
 #include <Poco/JWT/Token.h>
@@ -375,6 +378,80 @@ TEST_F(WebServiceClientStandInTest, FailuresReachTheCallerAsWhatTheyAre)
     EXPECT_THROW(Call(&WebServiceMemberClient::FetchWorkspaceMember, std::string("a/../b"), token),
                  InvalidArgumentException);
     EXPECT_TRUE(TakeLog().empty());
+}
+
+// Telemetry through the same fetcher: posted with the session's filespace token, retried
+// through five failures with back-off on the actor system's clock, then delivered once each, in
+// order.
+TEST_F(WebServiceClientStandInTest, TelemetryEventsArriveOnceEachInOrderAfterFailures)
+{
+    const std::string ws = service.Text("workspaceId");
+    const Auth::FilespaceTokensData tokens =
+        Call(&WebServiceLoginClient::FilespaceLogin, ws, FilespaceId(0),
+             Secure(service.Text("accessToken")));
+    const ActorRef session =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "ServerSession", [&tokens] {
+            auto standIn = std::make_unique<ServerSessionStandIn>();
+            standIn->SetFilespaceTokens(UserTokens{Secure("id token"), tokens.accessToken});
+            return standIn;
+        });
+    TelemetryActorParams params;
+    params.headers = rig.system.CreateActorOf(
+        rig.system.GetDefaultDispatcher(), "ClientWebServiceHeaders",
+        [session] { return std::make_unique<ClientWebServiceHeaders>(session); });
+    params.fetcher = fetcher;
+    params.component = "Daemon";
+    params.filespaceId = boost::lexical_cast<boost::uuids::uuid>(FilespaceId(0));
+    params.componentVersion = "3.7.8299";
+    const ActorRef telemetry =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "TelemetryActor",
+                                 [params] { return std::make_unique<TelemetryActor>(params); });
+    rig.system.RunUntilIdle();
+    TakeLog();
+    service.Script("POST", "telemetry/events",
+                   R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500},
+                       {"status": 500}])");
+
+    std::vector<std::int64_t> virtualTimes;
+    for (const std::string name : {"First", "Second", "Third"})
+    {
+        const std::int64_t start = rig.system.Now();
+        std::future<void> sent =
+            ActorsTest::SendCall(0, telemetry, &TelemetryActorBase::SendEvent, name,
+                                 Poco::JSON::Object::Ptr(), std::optional<std::string>());
+        // The back-off sleeps on the virtual clock; the posts take real time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        {
+            rig.system.AdvanceTime(250);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name << " was never sent";
+        }
+        sent.get();
+        virtualTimes.push_back(rig.system.Now() - start);
+    }
+    // Five back-off sleeps of at least 0.5, 1, 2, 4 and 8 s before the first event went out.
+    EXPECT_GE(virtualTimes[0], 15500);
+
+    const std::vector<std::string> log = TakeLog();
+    ASSERT_EQ(log.size(), 8u);
+    for (const std::string& line : log)
+    {
+        EXPECT_TRUE(line.starts_with("POST telemetry/events ? bearer=" + Plain(tokens.accessToken) +
+                                     " body="))
+            << line;
+    }
+    const Poco::JSON::Array::Ptr sink = service.Sink();
+    std::vector<std::string> delivered;
+    for (std::size_t index = 0; index < sink->size(); ++index)
+    {
+        const auto events = sink->getObject(static_cast<unsigned>(index))->getArray("events");
+        for (std::size_t event = 0; event < events->size(); ++event)
+        {
+            delivered.push_back(events->getObject(static_cast<unsigned>(event))
+                                    ->getValue<std::string>("eventName"));
+        }
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"First", "Second", "Third"}));
 }
 
 // Set in the environment of the fresh process that checks the termination after three
