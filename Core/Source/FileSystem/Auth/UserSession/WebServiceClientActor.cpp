@@ -74,24 +74,33 @@ FilespaceLoginResult
 MakeFilespaceLoginResult(const SecureString& userKey, const WorkspaceLoginData& workspaceLogin,
                          const WebServiceClientActor::FetchedFilespaceInfo& filespace)
 {
-    const SecureString memberKeyPem =
-        WebCryptoHelper::DecryptPrivateKey(workspaceLogin.ePrivateKeyByUserKey, userKey);
-    const SecureString commonKey = WebCryptoHelper::DecryptWorkspaceCommonKey(
-        workspaceLogin.eWorkspaceCommonKeyByInvitationKey,
-        workspaceLogin.eInvitationPrivateKeyByMemberKey, memberKeyPem);
     FilespaceLoginResult result;
-    result.credentials.privateKey = Base64EncodeSingleLine<SecureString>(
-        std::string_view(memberKeyPem.data(), memberKeyPem.size()));
-    result.credentials.secret =
-        Base64EncodeSingleLine<SecureString>(std::string_view(commonKey.data(), commonKey.size()));
-    result.credentials.token = workspaceLogin.accessToken;
-    result.credentials.filespaceId = filespace.id;
+    result.credentials = MakeFilespaceLoginCredentials(userKey, workspaceLogin, filespace.id);
     result.discoveryServiceEndpoint = filespace.discoveryServiceEndpoint;
     result.hubDataEndpoints = filespace.hubDataEndpoints;
     return result;
 }
 
 } // namespace
+
+CryptoCredentials MakeFilespaceLoginCredentials(const SecureString& userKey,
+                                                const WorkspaceLoginData& workspaceLogin,
+                                                const std::string& filespaceId)
+{
+    const SecureString memberKeyPem =
+        WebCryptoHelper::DecryptPrivateKey(workspaceLogin.ePrivateKeyByUserKey, userKey);
+    const SecureString commonKey = WebCryptoHelper::DecryptWorkspaceCommonKey(
+        workspaceLogin.eWorkspaceCommonKeyByInvitationKey,
+        workspaceLogin.eInvitationPrivateKeyByMemberKey, memberKeyPem);
+    CryptoCredentials credentials;
+    credentials.privateKey = Base64EncodeSingleLine<SecureString>(
+        std::string_view(memberKeyPem.data(), memberKeyPem.size()));
+    credentials.secret =
+        Base64EncodeSingleLine<SecureString>(std::string_view(commonKey.data(), commonKey.size()));
+    credentials.token = workspaceLogin.accessToken;
+    credentials.filespaceId = filespaceId;
+    return credentials;
+}
 
 bool IsServiceAccountLogin(const std::string& userName, const SecureString& secret)
 {

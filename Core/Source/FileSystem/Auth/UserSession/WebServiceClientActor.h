@@ -3,9 +3,11 @@
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/SecureString.h"
+#include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/UserSession/WebServiceClientSettings.h"
 #include "FileSystem/Auth/UserSession/WebServiceLoginClient.h"
 #include "FileSystem/Auth/UserSession/WebServiceMemberClient.h"
+#include "FileSystem/Auth/WorkspaceLoginData.h"
 
 #include <string>
 #include <vector>
@@ -85,6 +87,15 @@ private:
 
     const ActorRef fetcher;
 };
+
+// The credentials of a filespace login from the key that opens the member's private key (the
+// user's or the service account's) and the workspace login's key chain: the member's private
+// key as PEM text and the workspace common key, each in Base64 on one line, the workspace login's
+// access token and the filespace id; no web-service URL. Throws the CryptoException of a key
+// that does not decrypt.
+CryptoCredentials MakeFilespaceLoginCredentials(const SecureString& userKey,
+                                                const WorkspaceLoginData& workspaceLogin,
+                                                const std::string& filespaceId);
 
 // True when the user name is empty and the secret has the shape of a service-account token:
 // three non-empty fields separated by two colons.

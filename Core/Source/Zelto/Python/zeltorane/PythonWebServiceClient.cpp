@@ -1,10 +1,10 @@
 #include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
 #include "Common/PocoUtils/SslInitialization.h"
-#include "Common/Utils/Base64.h"
 #include "Common/Utils/UrlPathSegment.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
+#include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -274,19 +274,13 @@ PythonWebServiceClient::BuildLinkCredentials(const ServiceAccountAuth& auth,
     // a wiping string.
     const SecureString accountKey =
         WebCryptoHelper::DecryptServiceAccountKeyGuarded(auth.encryptedAccountKey, auth.secret);
-    const SecureString memberPrivateKeyPem =
-        WebCryptoHelper::DecryptPrivateKey(memberKeys.encryptedUserPrivateKey, accountKey);
-    const SecureString commonKey = WebCryptoHelper::DecryptWorkspaceCommonKey(
-        memberKeys.encryptedWorkspaceCommonKey, memberKeys.encryptedInvitationPrivateKey,
-        memberPrivateKeyPem);
-
     FilespaceLinkCredentials result;
-    result.credentials.privateKey = Base64EncodeSingleLine<SecureString>(
-        std::string_view(memberPrivateKeyPem.data(), memberPrivateKeyPem.size()));
-    result.credentials.secret =
-        Base64EncodeSingleLine<SecureString>(std::string_view(commonKey.data(), commonKey.size()));
-    result.credentials.token = memberKeys.accessToken;
-    result.credentials.filespaceId = filespace.id;
+    result.credentials = Auth::MakeFilespaceLoginCredentials(
+        accountKey,
+        Auth::WorkspaceLoginData{
+            memberKeys.accessToken, memberKeys.workspaceId, memberKeys.encryptedUserPrivateKey,
+            memberKeys.encryptedInvitationPrivateKey, memberKeys.encryptedWorkspaceCommonKey},
+        filespace.id);
     result.discoveryEndpoint = filespace.discoveryEndpoint;
     result.hubDataEndpoints = filespace.hubDataEndpoints;
     return result;
