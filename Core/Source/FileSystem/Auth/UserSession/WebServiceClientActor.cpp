@@ -63,13 +63,6 @@ std::string WorkspacePath(const std::string& workspaceId, const std::string& res
     return "workspaces/" + EncodeUrlPathSegment(workspaceId) + "/" + rest;
 }
 
-FetchParams Request(std::string method, std::string path,
-                    std::optional<SecureString> token = std::nullopt,
-                    std::optional<std::string> body = std::nullopt)
-{
-    return FetchParams(std::move(method), std::move(path), std::move(token), std::move(body));
-}
-
 FilespaceLoginResult
 MakeFilespaceLoginResult(const SecureString& userKey, const WorkspaceLoginData& workspaceLogin,
                          const WebServiceClientActor::FetchedFilespaceInfo& filespace)
@@ -124,7 +117,7 @@ WebServiceClientActor::FetchWorkspaceMember(const std::string& workspaceId,
 {
     const Poco::JSON::Object::Ptr reply = Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::Fetch,
-        Request("GET", WorkspacePath(workspaceId, "members/me"), accessToken));
+        FetchParams("GET", WorkspacePath(workspaceId, "members/me"), accessToken));
     return WebServiceResponseHelper::ParseWorkspaceMemberInfoResponse(reply);
 }
 
@@ -135,14 +128,15 @@ CurrentPrincipal WebServiceClientActor::FetchCurrentPrincipal(const std::string&
     const std::string rest = "filespaces/" + EncodeUrlPathSegment(filespaceId) + "/principals/me";
     const Poco::JSON::Object::Ptr reply = Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::Fetch,
-        Request("GET", WorkspacePath(workspaceId, rest), accessToken));
+        FetchParams("GET", WorkspacePath(workspaceId, rest), accessToken));
     return WebServiceResponseHelper::ParseCurrentPrincipalResponse(reply);
 }
 
 ServiceAccountData WebServiceClientActor::FetchServiceAccount(const SecureString& accessToken) const
 {
-    const Poco::JSON::Object::Ptr reply = Actor::AwaitCallAtCurrentPriority(
-        fetcher, &WebServiceFetcherBase::Fetch, Request("GET", "service-accounts/me", accessToken));
+    const Poco::JSON::Object::Ptr reply =
+        Actor::AwaitCallAtCurrentPriority(fetcher, &WebServiceFetcherBase::Fetch,
+                                          FetchParams("GET", "service-accounts/me", accessToken));
     return WebServiceResponseHelper::ParseServiceAccountResponse(reply);
 }
 
@@ -152,10 +146,10 @@ UserLoginData WebServiceClientActor::UserLogin(const std::string& email,
     const ScramContext scram(email, password);
     const Poco::JSON::Object::Ptr serverFirst = Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::Fetch,
-        Request("POST", "user-login/first", std::nullopt, scram.GenerateClientFirst()));
+        FetchParams("POST", "user-login/first", std::nullopt, scram.GenerateClientFirst()));
     const SecureString clientFinal = scram.GenerateClientFinal(serverFirst);
-    FetchParams final = Request("POST", "user-login/final", std::nullopt,
-                                std::string(clientFinal.data(), clientFinal.size()));
+    FetchParams final = FetchParams("POST", "user-login/final", std::nullopt,
+                                    std::string(clientFinal.data(), clientFinal.size()));
     final.query = Poco::URI::QueryParameters{{"ephemeral", "true"}};
     final.errorMessage = InvalidCredentialsMessage;
     const Poco::JSON::Object::Ptr reply =
@@ -176,16 +170,16 @@ WebServiceClientActor::ServiceAccountLogin(const SecureString& serviceAccountTok
 void WebServiceClientActor::InvalidateUserToken(const SecureString& accessToken) const
 {
     Actor::AwaitCallAtCurrentPriority(fetcher, &WebServiceFetcherBase::FetchNoContent,
-                                      Request("PUT", "user-login/invalidate", std::nullopt,
-                                              OneMemberBody("accessToken", accessToken)));
+                                      FetchParams("PUT", "user-login/invalidate", std::nullopt,
+                                                  OneMemberBody("accessToken", accessToken)));
 }
 
 WorkspaceLoginData WebServiceClientActor::WorkspaceLogin(const std::string& workspaceId,
                                                          const SecureString& userAccessToken) const
 {
-    FetchParams params =
-        Request("POST", "workspace-login", userAccessToken,
-                OneMemberBody("workspaceId", SecureString(workspaceId.begin(), workspaceId.end())));
+    FetchParams params = FetchParams(
+        "POST", "workspace-login", userAccessToken,
+        OneMemberBody("workspaceId", SecureString(workspaceId.begin(), workspaceId.end())));
     params.query = Poco::URI::QueryParameters{{"ephemeral", "true"}};
     params.errorMessage = "You do not have permission to log into this workspace.";
     const Poco::JSON::Object::Ptr reply =
@@ -205,8 +199,8 @@ WebServiceClientActor::ServiceAccountWorkspaceLogin(const ServiceAccountLoginDat
 void WebServiceClientActor::InvalidateWorkspaceToken(const SecureString& accessToken) const
 {
     Actor::AwaitCallAtCurrentPriority(fetcher, &WebServiceFetcherBase::FetchNoContent,
-                                      Request("PUT", "workspace-login/invalidate", std::nullopt,
-                                              OneMemberBody("accessToken", accessToken)));
+                                      FetchParams("PUT", "workspace-login/invalidate", std::nullopt,
+                                                  OneMemberBody("accessToken", accessToken)));
 }
 
 FilespaceTokensData
@@ -216,7 +210,7 @@ WebServiceClientActor::FilespaceLogin(const std::string& workspaceId,
 {
     const Poco::JSON::Object::Ptr reply = Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::Fetch,
-        Request(
+        FetchParams(
             "POST", WorkspacePath(workspaceId, "filespace-login"), workspaceAccessToken,
             OneMemberBody("filespaceId", SecureString(filespaceId.begin(), filespaceId.end()))));
     return WebServiceResponseHelper::ParseFilespaceTokenResponse(reply);
@@ -227,8 +221,8 @@ void WebServiceClientActor::InvalidateFilespaceToken(const std::string& workspac
 {
     Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::FetchNoContent,
-        Request("PUT", WorkspacePath(workspaceId, "filespace-login/invalidate"), std::nullopt,
-                OneMemberBody("accessToken", accessToken)));
+        FetchParams("PUT", WorkspacePath(workspaceId, "filespace-login/invalidate"), std::nullopt,
+                    OneMemberBody("accessToken", accessToken)));
 }
 
 FilespaceTokensData
@@ -237,8 +231,8 @@ WebServiceClientActor::RefreshFilespaceToken(const std::string& workspaceId,
 {
     const Poco::JSON::Object::Ptr reply = Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::Fetch,
-        Request("POST", WorkspacePath(workspaceId, "filespace-login/refresh"), std::nullopt,
-                OneMemberBody("refreshToken", refreshToken)));
+        FetchParams("POST", WorkspacePath(workspaceId, "filespace-login/refresh"), std::nullopt,
+                    OneMemberBody("refreshToken", refreshToken)));
     return WebServiceResponseHelper::ParseFilespaceTokenResponse(reply);
 }
 
@@ -282,7 +276,7 @@ void WebServiceClientActor::SetWebServiceUrl(const std::string& url)
 
 std::string WebServiceClientActor::AwaitFetchWorkspaceId(const std::string& workspaceName) const
 {
-    FetchParams params = Request("GET", "workspace-login/config");
+    FetchParams params = FetchParams("GET", "workspace-login/config");
     params.query = Poco::URI::QueryParameters{{"queryType", "name"}, {"queryValue", workspaceName}};
     params.errorMessage = NoWorkspaceMessage;
     const Poco::JSON::Object::Ptr reply =
@@ -307,7 +301,7 @@ WebServiceClientActor::AwaitFetchFilespaceInfo(const std::string& filespaceName,
 {
     const Poco::JSON::Array::Ptr filespaces = Actor::AwaitCallAtCurrentPriority(
         fetcher, &WebServiceFetcherBase::FetchArray,
-        Request("GET", WorkspacePath(workspaceId, "filespaces"), accessToken));
+        FetchParams("GET", WorkspacePath(workspaceId, "filespaces"), accessToken));
     FetchedFilespaceInfo found;
     for (std::size_t index = 0; index < filespaces->size(); ++index)
     {
