@@ -1,6 +1,7 @@
 // The fetcher against the web-service stand-in over HTTPS with a test CA, directly and through
 // tinyproxy, with a scripted proxy resolver.
 
+#include "Actors/ActorStoppedException.h"
 #include "Actors/ActorSystem.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/LogCapture.h"
@@ -280,9 +281,8 @@ TEST_F(WebServiceFetcherTest, WithoutUrlNothingIsSent)
 {
     const ActorRef fetcher = MakeFetcher("");
     LogCapture capture("", LogLevel::Error);
-    auto future = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
-                                       FetchParams("GET", "status/200/body"));
-    EXPECT_EQ(ThrownMessage<WebServiceNotAvailableException>([&] { Await(future); }),
+    EXPECT_EQ(ThrownMessage<WebServiceNotAvailableException>(
+                  [&] { Fetch(fetcher, FetchParams("GET", "status/200/body")); }),
               "Unable to fetch from web service as uri is unavailable");
     EXPECT_EQ(FailureLines(capture).size(), 1u);
     EXPECT_EQ(RequestLog()->size(), 0u);
@@ -339,9 +339,7 @@ TEST_F(WebServiceFetcherTest, ProxyFailOver)
 
     // Both proxies dead: each is tried once, then the last failure propagates, logged once.
     alive.Stop();
-    auto future = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
-                                       FetchParams("GET", "status/200/body"));
-    EXPECT_THROW(Await(future), Poco::Exception);
+    EXPECT_THROW(Fetch(fetcher, FetchParams("GET", "status/200/body")), Poco::Exception);
     EXPECT_EQ(calls->resolutions, 3);
     EXPECT_EQ(calls->handedOut, 4);
     EXPECT_EQ(FailureLines(capture).size(), 1u);
@@ -352,9 +350,7 @@ TEST_F(WebServiceFetcherTest, NoProxyToFailOverTo)
 {
     const ActorRef fetcher = MakeFetcher("https://localhost:1/api/v2");
     LogCapture capture("", LogLevel::Error);
-    auto future = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
-                                       FetchParams("GET", "status/200/body"));
-    EXPECT_THROW(Await(future), Poco::Exception);
+    EXPECT_THROW(Fetch(fetcher, FetchParams("GET", "status/200/body")), Poco::Exception);
     // The first resolution came with the URL, at construction.
     EXPECT_EQ(calls->resolutions, 2);
     EXPECT_EQ(calls->handedOut, 0);
@@ -369,6 +365,7 @@ TEST_F(WebServiceFetcherTest, TwoRequestsFailingTogetherShareOneSwitch)
     dead.Stop();
     TinyproxyPeer alive;
     const ActorRef fetcher = MakeFetcher(ApiUrl(), {ProxyAt(dead.Port()), ProxyAt(alive.Port())});
+    // Both are in the fetcher's mailbox before either runs.
     auto first = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
                                       FetchParams("GET", "status/200/body"));
     auto second = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
@@ -386,8 +383,21 @@ TEST_F(WebServiceFetcherTest, StopJoinsTheIoThread)
     const ActorRef fetcher = MakeFetcher(ApiUrl());
     EXPECT_EQ(ThreadCount(), before + 1);
     Fetch(fetcher, FetchParams("GET", "status/200/body"));
+
+    // A request on the I/O thread when the stop comes: the stop waits for its exchange, and the
+    // caller gets a failure, never a hang.
+    Control(tls, service.Port(), "POST", "script",
+            R"({"method":"GET","path":"status/200/body","answers":[{"delay":1}]})");
+    auto inFlight = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
+                                         FetchParams("GET", "status/200/body"));
+    while (RequestLog()->size() < 2)
+    {
+        rig.system.RunUntilIdle();
+    }
     rig.system.StopActor(fetcher, 10);
     EXPECT_EQ(ThreadCount(), before);
+    ASSERT_EQ(inFlight.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_THROW(inFlight.get(), ActorStoppedException);
 }
 
 namespace {
@@ -449,8 +459,6 @@ TEST_F(WebServiceFetcherTest, ConfigurationGivesTheProxyAndTheTrustedCa)
     EXPECT_NE(proxy.Log().find("CONNECT localhost:" + std::to_string(service.Port())),
               std::string::npos)
         << proxy.Log();
-    auto refused = ActorsTest::SendCall(0, plain, &WebServiceFetcherBase::Fetch,
-                                        FetchParams("GET", "status/200/body"));
-    EXPECT_THROW(Await(refused), Poco::Net::SSLException);
+    EXPECT_THROW(Fetch(plain, FetchParams("GET", "status/200/body")), Poco::Net::SSLException);
     EXPECT_EQ(RequestLog()->size(), 1u);
 }
