@@ -380,6 +380,18 @@ TEST_F(WebServiceClientStandInTest, FailuresReachTheCallerAsWhatTheyAre)
     EXPECT_TRUE(TakeLog().empty());
 }
 
+TEST_F(WebServiceClientStandInTest, TheUrlIsTheFetchersAsItStoredIt)
+{
+    Call(&WebServiceClientSettings::SetWebServiceUrl, service.BaseUrl() + "//");
+    EXPECT_EQ(Call(&WebServiceClientSettings::GetWebServiceUrl), service.BaseUrl());
+    // No bearer token may cross plain HTTP to another machine: refused, the URL kept.
+    EXPECT_THROW(
+        Call(&WebServiceClientSettings::SetWebServiceUrl, std::string("http://example.com/api")),
+        InvalidArgumentException);
+    EXPECT_EQ(Call(&WebServiceClientSettings::GetWebServiceUrl), service.BaseUrl());
+    EXPECT_TRUE(TakeLog().empty());
+}
+
 // Telemetry through the same fetcher: posted with the session's filespace token, retried
 // through five failures with back-off on the actor system's clock, then delivered once each, in
 // order.
