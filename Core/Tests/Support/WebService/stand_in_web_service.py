@@ -296,11 +296,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(204)
             if route == "sink" and method == "GET":
                 return self.reply(200, state.sink)
-            document = json.loads(body or b"{}")
-            if route == "script" and method == "POST":
-                key = (document["method"], document["path"])
-                state.scripts.setdefault(key, []).extend(document["answers"])
-                return self.reply(204)
+            try:
+                document = json.loads(body or b"{}")
+                if route == "script" and method == "POST":
+                    key = (document["method"], document["path"])
+                    state.scripts.setdefault(key, []).extend(list(document["answers"]))
+                    return self.reply(204)
+            except (ValueError, KeyError, TypeError) as error:
+                raise Refusal(400, "BadRequestError", f"bad control request: {error!r}")
             if route == "switch" and method == "POST":
                 unknown = set(document) - set(state.switches)
                 refuse_unless(not unknown, 400, "BadRequestError", f"unknown switches {unknown}")
@@ -342,6 +345,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             document = json.loads(body) if body else {}
         except ValueError:
             raise Refusal(400, "BadRequestError", "the body is not JSON")
+        refuse_unless(isinstance(document, dict), 400, "BadRequestError",
+                      "the body is not a JSON object")
         bearer = self.headers.get("Authorization", "")
         bearer = bearer[len("Bearer "):] if bearer.startswith("Bearer ") else None
         with state.lock:
