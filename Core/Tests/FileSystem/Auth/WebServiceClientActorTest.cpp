@@ -8,6 +8,7 @@
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/Base64.h"
 #include "Crypto/CryptoException.h"
+#include "FileSystem/Common/Utils/CallerPriority.h"
 #include "FileSystem/Common/Utils/WebServiceFetcherBase.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -36,6 +37,7 @@ struct Sent
 {
     std::string call;
     FetchParams params;
+    MessagePriority priority = 0;
 };
 
 std::string Text(const std::optional<SecureString>& token)
@@ -92,7 +94,7 @@ public:
 private:
     Poco::Dynamic::Var Next(const std::string& call, const FetchParams& params) const
     {
-        script->sent.push_back({call, params});
+        script->sent.push_back({call, params, CallerPriority()});
         if (script->replies.empty())
         {
             throw std::logic_error("no reply scripted for " + params.path);
@@ -457,6 +459,18 @@ TEST_F(WebServiceClientActorTest, AWorkspaceWithoutIdIsNotFound)
         {ServerFirst(), Json(userLoginJson), Fail(ResourceNotFoundException("from the fetcher"))});
     EXPECT_EQ(ThrownMessage<ResourceNotFoundException>([&] { Login("user@example.com", "pw"); }),
               "from the fetcher");
+}
+
+TEST_F(WebServiceClientActorTest, RequestsTravelAtThePriorityOfTheCallBeingServed)
+{
+    Script({ServerFirst(), Json(userLoginJson)});
+    auto login = ActorsTest::SendCall(5, client, &WebServiceLoginClient::UserLogin,
+                                      std::string("user@example.com"), Secure("password"));
+    system.RunUntilIdle();
+    login.get();
+    ASSERT_EQ(script->sent.size(), 2u);
+    EXPECT_EQ(script->sent[0].priority, 5);
+    EXPECT_EQ(script->sent[1].priority, 5);
 }
 
 TEST_F(WebServiceClientActorTest, SetAndGetTheUrlThroughTheFetcher)
