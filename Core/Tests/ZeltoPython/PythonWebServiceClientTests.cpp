@@ -3,19 +3,14 @@
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "Support/Peers/TestCertificates.h"
+#include "Support/WebService/StandInWebService.h"
 #include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
-#include <Poco/JSON/Parser.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,72 +19,37 @@
 namespace PythonWebServiceClientTestsLocal {
 namespace fs = std::filesystem;
 
-fs::path TestsRoot()
-{
-    const char* root = std::getenv("ZT_TESTS_ROOT");
-    return root != nullptr ? fs::path(root) : fs::path("Core/Tests");
-}
-
 std::string Plain(const SecureString& text)
 {
     return std::string(text.data(), text.size());
 }
 
-// The stand-in web service on 127.0.0.1, over HTTPS when given a certificate; its fixture (ids,
-// tokens and the keys a client must derive) is read once it listens. Stopped by the destructor.
+// The stand-in web service on 127.0.0.1, over HTTPS when given a certificate, with its fixture
+// (ids, tokens and the keys a client must derive). Stopped by the destructor.
 class StandIn
 {
 public:
-    explicit StandIn(const fs::path& folder, const std::string& certificate = {},
-                     const std::string& key = {})
-    {
-        const fs::path fixtureFile = folder / ("fixture-" + std::to_string(++count) + ".json");
-        std::vector<std::string> arguments = {
-            (TestsRoot() / "Support/WebService/stand_in_web_service.py").string(), "--fixture-out",
-            fixtureFile.string()};
-        if (!certificate.empty())
-        {
-            arguments.insert(arguments.end(), {"--cert", certificate, "--key", key});
-        }
-        process.emplace(Poco::Process::launch(ZT_PYTHON3, arguments, nullptr, &output, nullptr));
-        Poco::PipeInputStream stream(output);
-        std::string line;
-        if (std::getline(stream, line) && !line.empty())
-        {
-            port = std::stoi(line);
-        }
-        std::ifstream in(fixtureFile);
-        fixture = Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
-    }
-
-    ~StandIn()
-    {
-        Poco::Process::kill(*process);
-        process->wait();
-    }
+    explicit StandIn(const std::string& certificate = {}, const std::string& key = {})
+        : service(certificate.empty()
+                      ? std::nullopt
+                      : std::optional<CertificateFiles>(CertificateFiles{certificate, key}))
+    {}
 
     std::string Url(const std::string& host = "127.0.0.1", const std::string& scheme = "http")
     {
-        return scheme + "://" + host + ":" + std::to_string(port) + "/api/v2";
+        return scheme + "://" + host + ":" + std::to_string(service.Port()) + "/api/v2";
     }
-    std::string Text(const std::string& key) const { return fixture->getValue<std::string>(key); }
-    std::string Chain(const std::string& key) const
-    {
-        return fixture->getObject("chain")->getValue<std::string>(key);
-    }
+    std::string Text(const std::string& key) const { return service.Text(key); }
+    std::string Chain(const std::string& key) const { return service.Chain(key); }
     SecureString Secure(const std::string& key) const
     {
         const std::string text = Text(key);
         return SecureString(text.begin(), text.end());
     }
-
-    int port = 0;
+    int Port() const { return service.Port(); }
 
 private:
-    static inline int count = 0;
-    Poco::Pipe output;
-    std::optional<Poco::ProcessHandle> process;
-    Poco::JSON::Object::Ptr fixture;
+    StandInWebService service;
 };
 
 class PythonWebServiceClientTest : public testing::Test
@@ -101,8 +61,8 @@ protected:
             fs::temp_directory_path() / ("PythonWebServiceClientTest-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        service.emplace(folder);
-        ASSERT_NE(service->port, 0);
+        service.emplace();
+        ASSERT_NE(service->Port(), 0);
     }
 
     static void TearDownTestSuite()
@@ -166,7 +126,7 @@ TEST_F(PythonWebServiceClientTest, RefusesEmptyUnparsableAndRemotePlainHttpUrls)
 
 TEST_F(PythonWebServiceClientTest, JoinsBasePathAndEncodesIdsAsOneSegment)
 {
-    const std::string base = "http://127.0.0.1:" + std::to_string(service->port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(service->Port());
     auto target = [&](const std::string& url, const std::string& path) {
         return PythonWebServiceClient(url).GetJsonObject(path)->getValue<std::string>("target");
     };
@@ -323,7 +283,7 @@ TEST_F(PythonWebServiceClientTest, HttpsVerifiesChainAndHostName)
         CreateDefaultClientContext({{"/etc/ssl/certs/ca-certificates.crt", "system CA bundle"},
                                     {folder / "trusted-ca.pem", "test CA"}});
 
-    StandIn trustedService(folder, trusted.first, trusted.second);
+    StandIn trustedService(trusted.first, trusted.second);
     const PythonWebServiceClient client(trustedService.Url("127.0.0.1", "https"), context);
     const ServiceAccountAuth auth =
         client.AuthenticateServiceAccount(trustedService.Secure("token"));
@@ -334,7 +294,7 @@ TEST_F(PythonWebServiceClientTest, HttpsVerifiesChainAndHostName)
          std::vector<std::pair<std::pair<std::string, std::string>, std::string>>{
              {unknown, "certificate verify failed"}, {otherHost, "Unacceptable certificate"}})
     {
-        StandIn refused(folder, server.first, server.second);
+        StandIn refused(server.first, server.second);
         const std::string text = ThrownText([&] {
             PythonWebServiceClient(refused.Url("127.0.0.1", "https"), context)
                 .AuthenticateServiceAccount(refused.Secure("token"));

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/FreshProcess.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -10,9 +11,6 @@
 #include "FileSystem/Client/FileSystemInternal.h"
 #include "FileSystem/Client/FileSystemNotificationsControl.h"
 #include "FileSystem/Client/FileSystemSelf.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -35,27 +33,6 @@ std::string Print(const T& value)
 
 // Set in the environment of the fresh process that checks the first handle numbers.
 constexpr const char* FreshProcessVariable = "ZT_FILE_HANDLE_FRESH_PROCESS";
-
-// Runs this test binary anew (a forked child that executes it) with only `filter` and the
-// fresh-process variable set; returns its exit status.
-int RunFreshProcess(const std::string& filter)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::setenv(FreshProcessVariable, "1", 1);
-        const std::string filterArgument = "--gtest_filter=" + filter;
-        ::execl("/proc/self/exe", "/proc/self/exe", filterArgument.c_str(),
-                "--gtest_also_run_disabled_tests", nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-    {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 } // namespace FileSystemRecordsTestLocal
 
@@ -128,8 +105,8 @@ TEST(FileSystemRecordsHandleTest, NumbersGrowByOneAndNeverRepeatAcrossThreads)
 // checked in a process of their own.
 TEST(FileSystemRecordsHandleTest, AFreshProcessHandsOutOneFirst)
 {
-    EXPECT_EQ(FileSystemRecordsTestLocal::RunFreshProcess(
-                  "FileSystemRecordsFreshProcessTest.DISABLED_FirstHandleNumbers"),
+    EXPECT_EQ(RunInFreshProcess("FileSystemRecordsFreshProcessTest.DISABLED_FirstHandleNumbers",
+                                FileSystemRecordsTestLocal::FreshProcessVariable),
               0);
 }
 

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls)
+WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls,
+                                             const std::vector<std::string>& arguments)
     : m_tls(tls.has_value())
 {
     const auto script =
@@ -13,6 +14,7 @@ WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls
     {
         argv.insert(argv.end(), {"--cert", tls->certificate.string(), "--key", tls->key.string()});
     }
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv), 0,
                                               m_folder.Path() / "stand-in.log");
     m_process->Start();

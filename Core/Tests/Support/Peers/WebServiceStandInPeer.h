@@ -15,13 +15,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class WebServiceStandInPeer
 {
 public:
-    // Starts the stand-in; with `tls` it serves HTTPS with that certificate and key. Throws
-    // PeerStartException when it does not come up.
-    explicit WebServiceStandInPeer(std::optional<CertificateFiles> tls = std::nullopt);
+    // Starts the stand-in; with `tls` it serves HTTPS with that certificate and key, with
+    // further arguments after the others ("--token-key", FILE). Throws PeerStartException when it
+    // does not come up.
+    explicit WebServiceStandInPeer(std::optional<CertificateFiles> tls = std::nullopt,
+                                   const std::vector<std::string>& arguments = {});
 
     std::uint16_t Port() const { return m_process->Port(); }
     // "http://127.0.0.1:<port>", or "https://localhost:<port>" over TLS (the name certificates

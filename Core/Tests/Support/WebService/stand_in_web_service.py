@@ -152,7 +152,9 @@ def make_fixture():
         "brokenWorkspaceId": other_workspace_id,
         "accountId": account_id,
         "memberId": member_id,
-        "principalId": str(uuid.uuid4()),
+        # The member is the principal a filespace login acts for.
+        "principalId": member_id,
+        "userId": str(uuid.uuid4()),
         "accessToken": f"zelto_sa:{account_id}",
         "token": f"zelto_sa:{account_id}:{chain['secret']}",
         "wrongSecretToken": f"zelto_sa:{account_id}:{b64(os.urandom(32))}",
@@ -207,14 +209,18 @@ class State:
         self.refresh_tokens = {}     # refresh token -> (filespace id, expiry)
         self.invalidated = set()
 
+    def sign(self, claims):
+        """The claims as an HS256 JWT signed with the token key."""
+        header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+        payload = b64url(json.dumps(claims).encode())
+        signature = hmac.new(self.token_key, f"{header}.{payload}".encode(), hashlib.sha256)
+        return f"{header}.{payload}.{b64url(signature.digest())}"
+
     def make_filespace_tokens(self, filespace_id):
         """A new token pair; REQUIRES: the lock is held."""
         now = int(time.time())
-        header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-        payload = b64url(json.dumps({"sub": self.fixture["principalId"], "filespaceId": filespace_id,
-                                     "exp": now + self.switches["accessTokenTtl"]}).encode())
-        signature = hmac.new(self.token_key, f"{header}.{payload}".encode(), hashlib.sha256)
-        access = f"{header}.{payload}.{b64url(signature.digest())}"
+        access = self.sign({"sub": self.fixture["principalId"], "filespaceId": filespace_id,
+                            "exp": now + self.switches["accessTokenTtl"]})
         refresh = b64url(os.urandom(24))
         self.filespace_tokens[access] = refresh
         self.refresh_tokens[refresh] = (filespace_id, now + self.switches["refreshTokenTtl"])
@@ -290,11 +296,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(204)
             if route == "sink" and method == "GET":
                 return self.reply(200, state.sink)
-            document = json.loads(body or b"{}")
-            if route == "script" and method == "POST":
-                key = (document["method"], document["path"])
-                state.scripts.setdefault(key, []).extend(document["answers"])
-                return self.reply(204)
+            try:
+                document = json.loads(body or b"{}")
+                if route == "script" and method == "POST":
+                    key = (document["method"], document["path"])
+                    state.scripts.setdefault(key, []).extend(list(document["answers"]))
+                    return self.reply(204)
+            except (ValueError, KeyError, TypeError) as error:
+                raise Refusal(400, "BadRequestError", f"bad control request: {error!r}")
             if route == "switch" and method == "POST":
                 unknown = set(document) - set(state.switches)
                 refuse_unless(not unknown, 400, "BadRequestError", f"unknown switches {unknown}")
@@ -336,6 +345,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             document = json.loads(body) if body else {}
         except ValueError:
             raise Refusal(400, "BadRequestError", "the body is not JSON")
+        refuse_unless(isinstance(document, dict), 400, "BadRequestError",
+                      "the body is not a JSON object")
         bearer = self.headers.get("Authorization", "")
         bearer = bearer[len("Bearer "):] if bearer.startswith("Bearer ") else None
         with state.lock:
@@ -381,7 +392,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                           "invalid or missing token")
             refuse_unless(document.get("workspaceId") == fixture["workspaceId"], 404,
                           "ResourceNotFoundError", "no such workspace")
-            token = "workspace-" + b64url(os.urandom(18))
+            # A workspace access token names its issuer, the web service the client talks to.
+            scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+            token = state.sign({
+                "iss": f"{scheme}://{self.headers.get('Host')}/api/v2",
+                "workspaceId": fixture["workspaceId"], "principalId": fixture["principalId"],
+                "userId": fixture["userId"], "email": fixture["email"],
+                "jti": b64url(os.urandom(12))})
             state.workspace_tokens.add(token)
             return 200, {"tokens": {"accessToken": token},
                          "currentMember": self.member(fixture["workspaceId"])}

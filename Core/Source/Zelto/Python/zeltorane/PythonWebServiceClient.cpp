@@ -1,9 +1,10 @@
 #include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
 #include "Common/PocoUtils/SslInitialization.h"
-#include "Common/Utils/Base64.h"
+#include "Common/Utils/UrlPathSegment.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
+#include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -13,9 +14,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Timespan.h>
-#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <istream>
@@ -134,13 +133,7 @@ PythonWebServiceClient::PythonWebServiceClient(std::string baseUrl,
 
 std::string PythonWebServiceClient::PathSegment(const std::string& text)
 {
-    // pchars allows neither "/", "?", "#" nor "%", so they are all encoded.
-    std::string segment = boost::urls::encode(text, boost::urls::pchars);
-    if (segment == "." || segment == "..")
-    {
-        segment = segment == "." ? "%2E" : "%2E%2E";
-    }
-    return segment;
+    return EncodeUrlPathSegment(text);
 }
 
 ServiceAccountTokenParts PythonWebServiceClient::ParseServiceAccountToken(const SecureString& token)
@@ -281,19 +274,13 @@ PythonWebServiceClient::BuildLinkCredentials(const ServiceAccountAuth& auth,
     // a wiping string.
     const SecureString accountKey =
         WebCryptoHelper::DecryptServiceAccountKeyGuarded(auth.encryptedAccountKey, auth.secret);
-    const SecureString memberPrivateKeyPem =
-        WebCryptoHelper::DecryptPrivateKey(memberKeys.encryptedUserPrivateKey, accountKey);
-    const SecureString commonKey = WebCryptoHelper::DecryptWorkspaceCommonKey(
-        memberKeys.encryptedWorkspaceCommonKey, memberKeys.encryptedInvitationPrivateKey,
-        memberPrivateKeyPem);
-
     FilespaceLinkCredentials result;
-    result.credentials.privateKey = Base64EncodeSingleLine<SecureString>(
-        std::string_view(memberPrivateKeyPem.data(), memberPrivateKeyPem.size()));
-    result.credentials.secret =
-        Base64EncodeSingleLine<SecureString>(std::string_view(commonKey.data(), commonKey.size()));
-    result.credentials.token = memberKeys.accessToken;
-    result.credentials.filespaceId = filespace.id;
+    result.credentials = Auth::MakeFilespaceLoginCredentials(
+        accountKey,
+        Auth::WorkspaceLoginData{
+            memberKeys.accessToken, memberKeys.workspaceId, memberKeys.encryptedUserPrivateKey,
+            memberKeys.encryptedInvitationPrivateKey, memberKeys.encryptedWorkspaceCommonKey},
+        filespace.id);
     result.discoveryEndpoint = filespace.discoveryEndpoint;
     result.hubDataEndpoints = filespace.hubDataEndpoints;
     return result;

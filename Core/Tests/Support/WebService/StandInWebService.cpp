@@ -1,0 +1,110 @@
+#include "Support/WebService/StandInWebService.h"
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/StreamCopier.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> TokenKeyArguments(const std::optional<std::filesystem::path>& keyFile)
+{
+    if (!keyFile)
+    {
+        return {};
+    }
+    return {"--token-key", keyFile->string()};
+}
+
+} // namespace
+
+StandInWebService::StandInWebService(std::optional<CertificateFiles> tls,
+                                     const std::optional<std::filesystem::path>& tokenKeyFile)
+    : m_peer(tls, TokenKeyArguments(tokenKeyFile))
+    , m_tls(tls.has_value())
+{
+    std::ifstream in(m_peer.FixtureFile());
+    m_fixture = Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
+}
+
+std::string StandInWebService::Text(const std::string& key) const
+{
+    return m_fixture->getValue<std::string>(key);
+}
+
+std::string StandInWebService::Chain(const std::string& key) const
+{
+    return m_fixture->getObject("chain")->getValue<std::string>(key);
+}
+
+Poco::JSON::Array::Ptr StandInWebService::Log() const
+{
+    return Poco::JSON::Parser().parse(Control("GET", "log")).extract<Poco::JSON::Array::Ptr>();
+}
+
+void StandInWebService::ClearLog() const
+{
+    Control("DELETE", "log");
+}
+
+Poco::JSON::Array::Ptr StandInWebService::Sink() const
+{
+    return Poco::JSON::Parser().parse(Control("GET", "sink")).extract<Poco::JSON::Array::Ptr>();
+}
+
+void StandInWebService::Script(const std::string& method, const std::string& path,
+                               const std::string& answers) const
+{
+    Poco::JSON::Object request;
+    request.set("method", method);
+    request.set("path", path);
+    request.set("answers", Poco::JSON::Parser().parse(answers));
+    std::ostringstream body;
+    request.stringify(body);
+    Control("POST", "script", body.str());
+}
+
+void StandInWebService::Switch(const std::string& switches) const
+{
+    Control("POST", "switch", switches);
+}
+
+std::string StandInWebService::Control(const std::string& method, const std::string& route,
+                                       const std::string& body) const
+{
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (m_tls)
+    {
+        // The control routes are the test's own: the server's certificate is not what they test.
+        const Poco::Net::Context::Ptr context = new Poco::Net::Context(
+            Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_NONE);
+        session = std::make_unique<Poco::Net::HTTPSClientSession>("127.0.0.1", Port(), context);
+    }
+    else
+    {
+        session = std::make_unique<Poco::Net::HTTPClientSession>("127.0.0.1", Port());
+    }
+    Poco::Net::HTTPRequest request(method, "/control/" + route, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    session->sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    std::string answer;
+    Poco::StreamCopier::copyToString(in, answer);
+    if (response.getStatus() / 100 != 2)
+    {
+        throw std::runtime_error("the stand-in's control route " + route + " answered " +
+                                 std::to_string(response.getStatus()) + ": " + answer);
+    }
+    return answer;
+}

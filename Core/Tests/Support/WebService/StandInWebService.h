@@ -1,0 +1,63 @@
+#pragma once
+
+// The web-service stand-in (stand_in_web_service.py) with what a test reads and steers through
+// its control routes: the fixture it made at start (ids, tokens, the user's e-mail and password,
+// key material), the log of the requests it received, the telemetry events posted to it,
+// scripted answers for the next requests of a route, and switches. One per test.
+//
+//     StandInWebService service({tls.server}, tokenKeyFile);
+//     service.Script("GET", "service-accounts/me", R"([{"status": 401}])");
+//     ... requests to service.BaseUrl() ...
+//     Poco::JSON::Array::Ptr log = service.Log();
+
+#include "Support/Peers/TestCertificates.h"
+#include "Support/Peers/WebServiceStandInPeer.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class StandInWebService
+{
+public:
+    // Starts the stand-in (over HTTPS with `tls`), signing its filespace tokens with the key
+    // file's bytes when one is given. Throws PeerStartException when it does not come up.
+    explicit StandInWebService(std::optional<CertificateFiles> tls = std::nullopt,
+                               const std::optional<std::filesystem::path>& tokenKeyFile = {});
+
+    std::uint16_t Port() const { return m_peer.Port(); }
+    // "<scheme>://<host>:<port>/api/v2", the URL a client is given.
+    std::string BaseUrl() const { return m_peer.Url() + "/api/v2"; }
+
+    // A text of the fixture, and one of its "chain" (the key chain's fields).
+    std::string Text(const std::string& key) const;
+    std::string Chain(const std::string& key) const;
+    const Poco::JSON::Object::Ptr& Fixture() const { return m_fixture; }
+
+    // Every request below /api/v2 so far, oldest first: {"method", "path" (as received, without
+    // the query), "query", "headers" (name to value), "body"}.
+    Poco::JSON::Array::Ptr Log() const;
+    void ClearLog() const;
+    // The bodies posted to "telemetry/events", oldest first.
+    Poco::JSON::Array::Ptr Sink() const;
+    // The next requests of the route (`path` below /api/v2, decoded) get these answers in turn:
+    // a JSON array of {"status", "body", "delay"}; an answer without "status" only waits.
+    void Script(const std::string& method, const std::string& path,
+                const std::string& answers) const;
+    // Switches as a JSON object: "isAdmin", "groups" (names of the fixture's groups),
+    // "accessTokenTtl", "refreshTokenTtl".
+    void Switch(const std::string& switches) const;
+
+private:
+    // The control route's JSON answer (empty for 204); throws std::runtime_error for another
+    // status.
+    std::string Control(const std::string& method, const std::string& route,
+                        const std::string& body = {}) const;
+
+    WebServiceStandInPeer m_peer;
+    bool m_tls;
+    Poco::JSON::Object::Ptr m_fixture;
+};
