@@ -1,62 +1,29 @@
 #include "KeyRangeLocking/PythonDecoder.h"
 
-#include "Common/Tuple/TupleTestUtils.h"
-#include "Support/Peers/PeerProcess.h"
-#include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/PayloadDecoder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace KeyRangeLockingTest {
-
-namespace {
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 std::vector<std::string>
 DecodeInPython(const std::vector<std::pair<std::string, std::string>>& envelopes)
 {
-    ScratchFolder folder;
-    const auto input = folder.Path() / "envelopes.txt";
+    std::vector<std::string> payloads;
+    for (const std::string& line :
+         ServiceTest::DecodeInPython("KeyRangeLocking/KeyRangeLocking.proto", envelopes))
     {
-        std::ofstream lines(input);
-        for (const auto& [kind, bytes] : envelopes)
+        // The lock service's extension alone: "key_range_locking_request={...}" gives "...".
+        const std::size_t open = line.find("={");
+        if (open == std::string::npos || line.back() != '}')
         {
-            std::string hex = TupleTest::ToHex(bytes);
-            std::erase(hex, ' ');
-            lines << kind << ' ' << hex << '\n';
+            ADD_FAILURE() << "no extension 106 in: " << line;
+            payloads.push_back(line);
+            continue;
         }
+        payloads.push_back(line.substr(open + 2, line.size() - open - 3));
     }
-    const std::filesystem::path root = RepositoryRoot();
-    const auto output = folder.Path() / "decoded.txt";
-    const int status =
-        RunProgram({"/usr/bin/python3",
-                    (root / "Core/Tests/KeyRangeLocking/key_range_lock_decoder.py").string(),
-                    (root / "Core/Source").string(), input.string()},
-                   output);
-    if (status != 0)
-    {
-        ADD_FAILURE() << "the decoder ended with " << status << ": " << ReadFile(output);
-        return {};
-    }
-    std::vector<std::string> decoded;
-    std::istringstream lines(ReadFile(output));
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        decoded.push_back(line);
-    }
-    return decoded;
+    return payloads;
 }
 
 } // namespace KeyRangeLockingTest

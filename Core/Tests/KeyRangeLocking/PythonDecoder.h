@@ -1,7 +1,7 @@
 #pragma once
 
-// The key-range lock envelopes as key_range_lock_decoder.py reads them: a decoder that compiles
-// the same schema for Python's protobuf runtime and shares no code with this side.
+// The key-range lock envelopes as the independent Python decoder reads them (PayloadDecoder.h),
+// with the lock service's payload alone on each line.
 //
 //     EXPECT_EQ(KeyRangeLockingTest::DecodeInPython({{"request", envelopeBytes}}),
 //               (std::vector<std::string>{"type=LIST_LOCKED_RANGES"}));

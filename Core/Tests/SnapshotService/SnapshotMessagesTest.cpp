@@ -2,14 +2,11 @@
 
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
-#include "Support/Peers/PeerProcess.h"
-#include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/PayloadDecoder.h"
 #include "Support/Service/WireCases.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -223,14 +220,14 @@ TEST(SnapshotMessagesTest, IndependentDecoderReadsEveryRequestKind)
     auto envelopeOf = [](const std::function<void(SnapshotRequestMsg&)>& fill) {
         ServiceBaseProto::RequestMsg request = RequestEnvelope();
         fill(*request.MutableExtension(snapshot_request));
-        return "request " + ToHex(request.SerializeAsString());
+        return std::pair<std::string, std::string>("request", request.SerializeAsString());
     };
     ServiceBaseProto::ResponseMsg response = ResponseEnvelope();
     FillSnapshot(*response.MutableExtension(snapshot_response)->add_snapshots());
     FillSnapshot(*response.MutableExtension(snapshot_response)->add_snapshots());
     response.MutableExtension(snapshot_response)->mutable_snapshots(1)->set_id(4294967295u);
 
-    const std::vector<std::string> inputs = {
+    const std::vector<std::pair<std::string, std::string>> inputs = {
         envelopeOf([](SnapshotRequestMsg& m) {
             m.set_request_type(SnapshotRequestMsg::CREATE_SNAPSHOT_REQUEST);
             m.set_name("nightly");
@@ -242,7 +239,7 @@ TEST(SnapshotMessagesTest, IndependentDecoderReadsEveryRequestKind)
         envelopeOf([](SnapshotRequestMsg& m) {
             m.set_request_type(SnapshotRequestMsg::LIST_SNAPSHOTS_REQUEST);
         }),
-        "response " + ToHex(response.SerializeAsString()),
+        {"response", response.SerializeAsString()},
     };
     const std::string snapshot = "id=1 state=257 name=a version=0000000000000000 creation_time=5";
     const std::vector<std::string> expected = {
@@ -253,31 +250,8 @@ TEST(SnapshotMessagesTest, IndependentDecoderReadsEveryRequestKind)
             snapshot.substr(4) + "}}",
     };
 
-    ScratchFolder folder;
-    const auto input = folder.Path() / "envelopes.txt";
-    {
-        std::ofstream file(input);
-        for (const std::string& line : inputs)
-        {
-            file << line << '\n';
-        }
-    }
-    const auto output = folder.Path() / "decoded.txt";
-    const std::filesystem::path root = RepositoryRoot();
-    const int status =
-        RunProgram({"/usr/bin/python3",
-                    (root / "Core/Tests/Support/Service/service_payload_decoder.py").string(),
-                    (root / "Core/Source").string(),
-                    "KeyStore/SnapshotService/SnapshotRequest.proto", input.string()},
-                   output);
-    std::ifstream decoded(output);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(decoded, line);)
-    {
-        lines.push_back(line);
-    }
-    ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(ServiceTest::DecodeInPython("KeyStore/SnapshotService/SnapshotRequest.proto", inputs),
+              expected);
 }
 
 } // namespace
