@@ -341,8 +341,8 @@ public:
 };
 
 // The child reads file A's blocks into the cache, writes block 0 of file B (a dirty page), hits
-// block 4, rewrites nothing but writes block 1 of B (the commit that takes the hit's record along)
-// and hits block 2, whose record still waits when the child is killed. The reopened cache holds
+// block 4, writes block 1 of B (a commit, which takes the hit's record along) and hits block 2,
+// whose record still waits when the child is killed. The reopened cache holds
 // every page with its data and dirty state; its eviction order has block 4 behind every other
 // block read before it, and block 2 either at its old place or behind block 4: only the waiting
 // record may be lost.
