@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 namespace BlockStore {
@@ -30,12 +31,20 @@ void UseRecordingTransaction::Begin()
     {
         return;
     }
+    // Only a page's last use decides its place: touching the pages in the order of their last
+    // uses leaves the same eviction order as touching every use, with one touch a page.
     PageDescriptors pages;
     pages.reserve(waiting.size());
-    for (std::uint64_t page : waiting)
+    std::unordered_set<std::uint64_t> seen;
+    seen.reserve(waiting.size());
+    for (auto page = waiting.rbegin(); page != waiting.rend(); ++page)
     {
-        pages.push_back(PageOnlyDescriptor(page));
+        if (seen.insert(*page).second)
+        {
+            pages.push_back(PageOnlyDescriptor(*page));
+        }
     }
+    std::reverse(pages.begin(), pages.end());
     try
     {
         allocator->Touch(pages);

@@ -37,10 +37,10 @@ public:
                             std::size_t maxWaitingPages = defaultMaxWaitingPages,
                             std::chrono::milliseconds maxDelay = defaultMaxDelay);
 
-    // Begins the inner transaction and touches the waiting pages in it, in the order they were
-    // used. When a touch fails (the allocator does not hold the page), the waiting records are
-    // dropped with a warning and the transaction begins again without them: they are an order
-    // hint, and an unrelated operation must not fail for them.
+    // Begins the inner transaction and touches the waiting pages in it, once each, in the order
+    // of their last uses. When a touch fails (the allocator does not hold the page), the waiting
+    // records are dropped with a warning and the transaction begins again without them: they are an
+    // order hint, and an unrelated operation must not fail for them.
     void Begin() override;
     // Commits; the records touched at the begin stop waiting.
     void Commit() override;

@@ -259,6 +259,29 @@ TEST_F(UseRecordingTransactionTest, RecordsFallDueByCountOrAgeAndWaitAgainAfterA
     EXPECT_EQ(notYet.GetWaitingPageCount(), 1u);
 }
 
+// A page used again moves behind the pages used since its first use: only its last use counts.
+TEST_F(UseRecordingTransactionTest, APageUsedAgainTakesThePlaceOfItsLastUse)
+{
+    {
+        TransactionScope scope(params.transaction.get());
+        params.allocator->New(cachePages - 6);
+        scope.Commit();
+    }
+    UseRecordingTransaction transaction = Make(100, std::chrono::hours(1));
+    EXPECT_FALSE(transaction.Record(Pages({0, 1, 2, 0, 3, 1})));
+    {
+        TransactionScope scope(&transaction);
+        scope.Commit();
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t page = 4; page < cachePages; ++page)
+    {
+        expected.push_back(page);
+    }
+    expected.insert(expected.end(), {2, 0, 3, 1});
+    EXPECT_EQ(NextEvicted(transaction, cachePages), expected);
+}
+
 // A record of a page the allocator does not hold (freed meanwhile) cannot be touched: the waiting
 // records are dropped and the transaction that met them goes on with its own work.
 TEST_F(UseRecordingTransactionTest, ARecordThatCannotBeTouchedIsDroppedAndTheTransactionGoesOn)
