@@ -105,7 +105,12 @@ FutureRef<void> BackendUpdateRequest::Send()
 
     sentModTime = page.modTime;
     metadataUpdate = operation;
-    logger.Log(LogLevel::Trace, "Sending a backend update for ", page);
+    // Every upload passes here: formatting the page for a record that is dropped cost more than
+    // the page's bookkeeping.
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, "Sending a backend update for ", page);
+    }
     sentBytes += page.storedBytes;
     block.RemoveMetadataOperation();
     BlockVector blocks;
@@ -125,7 +130,10 @@ void BackendUpdateRequest::OnUpdateFinished(const FutureRef<void>& future)
     try
     {
         future->Get();
-        logger.Log(LogLevel::Trace, "Backend update for ", page, " succeeded. ");
+        if (logger.IsEnabled(LogLevel::Trace))
+        {
+            logger.Log(LogLevel::Trace, "Backend update for ", page, " succeeded. ");
+        }
         outcome = Outcome::Succeeded;
     }
     catch (const DependentOperationException& error)

@@ -12,6 +12,7 @@
 #include "BlockStore/Cache/Interfaces/CacheResizeHelper.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
+#include "BlockStore/Cache/UseRecordingTransaction.h"
 #include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 
 #include <utility>
@@ -35,6 +36,13 @@ Cache::Cache(CacheParams&& params)
     , resizeGate(std::make_unique<SingleOperation>(TryCurrentActor()))
     , unpinAllGate(std::make_unique<SingleOperation>(TryCurrentActor()))
 {
+    if (transaction)
+    {
+        auto recording =
+            std::make_shared<UseRecordingTransaction>(transaction, allocator.get(), logger);
+        useRecords = recording.get();
+        transaction = std::move(recording);
+    }
     if (allocator)
     {
         allocator->SetEvictionFilter([this](std::uint64_t pageId) { return IsEvictable(pageId); });

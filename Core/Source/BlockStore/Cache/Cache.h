@@ -30,6 +30,7 @@ class CacheInvalidator;
 class CacheRangeLocks;
 class CacheResizeHelper;
 class CacheUpdaterBase;
+class UseRecordingTransaction;
 
 // The error with which a closing cache fails every operation waiting for pages.
 class CacheStoppedException : public std::runtime_error
@@ -111,6 +112,7 @@ public:
     std::uint64_t AwaitReserveWritePages(const BlockInterval& blocks) override;
     std::uint64_t TryReservePinnedPages(const BlockInterval& blocks) override;
     void ReleasePages(std::uint64_t count) override;
+    void RecordPageUse(const PageDescriptors& pages) override;
     std::uint64_t GetPinnedPages(const ExtendedObjectId& id) override;
     PageDescriptors AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
                                     const BlockInterval& blocks, PagesInUseGuard* guard) override;
@@ -264,7 +266,10 @@ private:
     Logger logger;
 
     std::shared_ptr<ResettableKeyStore> keyStore;
+    // The transaction every bookkeeping change of the cache runs in, with reads' use records
+    // folded in (useRecords is the same object, null without a transaction).
     std::shared_ptr<CacheTransactionBase> transaction;
+    UseRecordingTransaction* useRecords = nullptr;
     std::shared_ptr<CacheStoreBase> pageStore;
     std::unique_ptr<CacheAllocatorBase> allocator;
     std::unique_ptr<CacheMapperBase> pageMap;

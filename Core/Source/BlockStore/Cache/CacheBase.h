@@ -254,6 +254,9 @@ public:
     virtual std::uint64_t TryReservePinnedPages(const BlockInterval& blocks) = 0;
     // Gives reserved or freed pages back to the pools.
     virtual void ReleasePages(std::uint64_t count) = 0;
+    // Moves the pages, which a read was served from and which stay in use, to the recent end of
+    // the eviction order. Outside a transaction; the records may wait for a later commit.
+    virtual void RecordPageUse(const PageDescriptors& pages) = 0;
     virtual std::uint64_t GetPinnedPages(const ExtendedObjectId& id) = 0;
     // Allocates and maps pages for the blocks of `blocks` that `existing` (sorted by block index)
     // does not cover, marks them in use with `guard`, inserts them into `existing` in order and

@@ -13,6 +13,7 @@
 #include "BlockStore/Cache/Interfaces/CacheResizeHelper.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/TransactionScope.h"
+#include "BlockStore/Cache/UseRecordingTransaction.h"
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/BlockBuffer.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -128,6 +129,12 @@ void Cache::Close()
 
 Cache::OpenResult Cache::DoOpen(bool reset)
 {
+    // Records of an earlier open name pages of bookkeeping that is about to be reloaded, reset
+    // or rebuilt.
+    if (useRecords != nullptr)
+    {
+        useRecords->Drop();
+    }
     if (reset)
     {
         try

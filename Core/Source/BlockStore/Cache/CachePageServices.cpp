@@ -7,6 +7,8 @@
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/Interfaces/CacheResizeHelper.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
+#include "BlockStore/Cache/TransactionScope.h"
+#include "BlockStore/Cache/UseRecordingTransaction.h"
 #include "BlockStore/Common/Block.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -181,6 +183,16 @@ PageDescriptors Cache::DoAddMissingPages(const ExtendedObjectId& id, PageDescrip
     guard->Add(added);
     pageMap->MapPages(id, added);
     return added;
+}
+
+void Cache::RecordPageUse(const PageDescriptors& pages)
+{
+    if (useRecords != nullptr && useRecords->Record(pages))
+    {
+        // Nothing else to change: the transaction's begin touches what waits.
+        TransactionScope scope(transaction.get());
+        scope.Commit();
+    }
 }
 
 void Cache::UnmapUnusedPages(const ExtendedObjectId& id, PageDescriptors& pages)

@@ -84,11 +84,17 @@ BlockVector RetrieveRequest::AwaitExecute()
     ExecuteWithAwaitingCleanup(
         [&] {
             AwaitProcessHitsAndIssueGets(pages, guard.get());
-            if (!pages.empty())
+            if (pinned && !pages.empty())
             {
                 TransactionScope scope(cache->GetTransactionContext());
                 RecordUse(pages);
                 scope.Commit();
+            }
+            else if (!pages.empty())
+            {
+                // The order of use is a hint for eviction: the cache folds these records into a
+                // later commit instead of making one for every read.
+                cache->RecordPageUse(pages);
             }
             if (pin && !pinned && backendGets.empty() &&
                 std::all_of(pages.begin(), pages.end(),

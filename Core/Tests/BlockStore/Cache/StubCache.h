@@ -51,6 +51,7 @@ public:
     std::uint64_t AwaitReserveWritePages(const BlockInterval&) override { Missing(); }
     std::uint64_t TryReservePinnedPages(const BlockInterval&) override { Missing(); }
     void ReleasePages(std::uint64_t) override { Missing(); }
+    void RecordPageUse(const BlockStore::PageDescriptors&) override { Missing(); }
     std::uint64_t GetPinnedPages(const ExtendedObjectId&) override { Missing(); }
     BlockStore::PageDescriptors AddMissingPages(const ExtendedObjectId&,
                                                 BlockStore::PageDescriptors*, const BlockInterval&,
