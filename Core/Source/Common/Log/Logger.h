@@ -60,10 +60,11 @@ public:
 
     // Writes one record whose text is the concatenation of the parts, each written by its stream
     // output operator. Every line of the text becomes a record of its own; empty lines are dropped.
+    // Nothing is formatted for a level the logger does not write: hot paths log at debug level.
     template <typename... Parts>
     void Log(LogLevel level, const Parts&... parts) const
     {
-        if (level == LogLevel::Disabled)
+        if (!IsEnabled(level))
         {
             return;
         }
