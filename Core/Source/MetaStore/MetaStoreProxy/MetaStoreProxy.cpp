@@ -9,6 +9,7 @@
 #include "ConfigManager/SettingListGetters.h"
 #include "MetaStore/Common/BoxedKeyValue.h"
 #include "MetaStore/Common/ConflictExtendedException.h"
+#include "MetaStore/MetaStoreProxy/MetaStoreProxyInternal.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxyIterator.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreService.pb.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
@@ -16,7 +17,6 @@
 #include "Node/EpochManager.h"
 #include "Node/ExecuteWithEpoch.h"
 
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -25,58 +25,15 @@
 
 namespace {
 
+using MetaStoreProxyInternal::Bytes;
+using MetaStoreProxyInternal::ReadPacked;
+using MetaStoreProxyInternal::ReadRange;
+using MetaStoreProxyInternal::ReadVersion;
+using MetaStoreProxyInternal::TimesAsVersionMsg;
+using MetaStoreProxyInternal::TupleOf;
+using MetaStoreProxyInternal::WriteVersion;
+
 constexpr std::uint64_t Unlimited = std::numeric_limits<std::uint64_t>::max();
-
-std::string Bytes(const ConstTuple& tuple)
-{
-    return std::string(tuple.GetData(), tuple.GetSize());
-}
-
-Tuple TupleOf(const std::string& bytes)
-{
-    Tuple tuple;
-    tuple.Assign(ConstTuple(bytes));
-    return tuple;
-}
-
-void WriteRange(KeyRangeMsg& message, const BoxedRange& range)
-{
-    message.set_begin(Bytes(range.begin.GetBoxedKey()));
-    message.set_end(Bytes(range.end.GetBoxedKey()));
-}
-
-BoxedRange ReadRange(const KeyRangeMsg& message)
-{
-    return BoxedRange(BoxedKey(ConstTuple(message.begin())), BoxedKey(ConstTuple(message.end())));
-}
-
-void WriteVersion(VersionMsg& message, const Version& time)
-{
-    message.set_node_id(time.GetNodeId());
-    message.set_counter(time.GetCounter());
-}
-
-Version ReadVersion(const VersionMsg& message)
-{
-    return Version::FromNodeAndCounter(NodeId(message.node_id()), message.counter());
-}
-
-Version ReadPacked(std::uint64_t packed)
-{
-    // The packed form is the narrow serialised Version read as a little-endian number.
-    char bytes[sizeof(packed)];
-    for (std::size_t i = 0; i < sizeof(packed); ++i)
-    {
-        bytes[i] = static_cast<char>((packed >> (8 * i)) & 0xFF);
-    }
-    return Version::Deserialize(MemRange(bytes, sizeof(bytes)));
-}
-
-// Whether times go as VersionMsg; read once per request so that its times share one form.
-bool TimesAsVersionMsg()
-{
-    return CurrentKeyStackVersion().HasWideIds();
-}
 
 } // namespace
 
@@ -129,7 +86,7 @@ FetchResult MetaStoreProxy::FetchData(const FetchQuery& query)
         body->set_time(query.version.ToPackedUint64());
     }
     FetchKeysMsg& fetch = *body->mutable_fetch_keys();
-    WriteRange(*fetch.mutable_range(), query.range);
+    MetaStoreProxyInternal::WriteRange(*fetch.mutable_range(), query.range);
     if (query.maxSize != Unlimited)
     {
         fetch.set_max_size(query.maxSize);
@@ -173,27 +130,7 @@ ApplyDataResult MetaStoreProxy::ApplyData(StageKeyRangeData* data, const StageSt
     MetaStoreRequestMsg* body = nullptr;
     std::unique_ptr<RequestMessage> request = CreateMetaStoreRequest(APPLY_DATA_REQUEST, &body);
     ApplyDataMsg& apply = *body->mutable_apply_data();
-    KeyRangeDataMsg& range = *apply.mutable_data();
-    WriteRange(*range.mutable_range(), data->GetRange());
-    if (StageIterator* entries = data->GetData(); entries != nullptr)
-    {
-        for (; entries->IsValid(); entries->MoveNext())
-        {
-            ServiceBaseProto::KeyValueMsg& entry = *range.add_key_values();
-            entry.set_key(Bytes(entries->GetKey().GetBoxedKey()));
-            entry.set_value(Bytes(entries->GetValue().GetBoxedValue()));
-        }
-    }
-    if (TimesAsVersionMsg())
-    {
-        WriteVersion(*apply.mutable_start_version(), time.start);
-        WriteVersion(*apply.mutable_current_version(), time.current);
-    }
-    else
-    {
-        apply.set_start_time(time.start.ToPackedUint64());
-        apply.set_current_time(time.current.ToPackedUint64());
-    }
+    MetaStoreProxyInternal::WriteApplyData(apply, *data, time);
 
     std::unique_ptr<ResponseMessage> response;
     std::exception_ptr refusal;
