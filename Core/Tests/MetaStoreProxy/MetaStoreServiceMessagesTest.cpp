@@ -4,14 +4,11 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/TupleTestUtils.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreService.pb.h"
-#include "Support/Peers/PeerProcess.h"
-#include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/PayloadDecoder.h"
 #include "Support/Service/WireCases.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,14 +217,6 @@ TEST(MetaStoreServiceMessagesTest, UnknownFieldsAndEnumValuesAreKept)
     EXPECT_EQ(ToHex(error.SerializePartialAsString()), "08 05 A2 06 04 0A 02 70 2A");
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Each request kind, as the client writes it into its envelope, read back by the protobuf
 // runtime of another language over the same schema files.
 TEST(MetaStoreServiceMessagesTest, AnIndependentDecoderReadsEachRequestKind)
@@ -239,16 +228,16 @@ TEST(MetaStoreServiceMessagesTest, AnIndependentDecoderReadsEachRequestKind)
         request.set_client_major(3);
         request.set_client_minor(7);
         fill(*request.MutableExtension(meta_store_request));
-        return "request " + ToHex(request.SerializeAsString()) + "\n";
+        return std::pair<std::string, std::string>("request", request.SerializeAsString());
     };
-    std::string input;
-    input += envelope([](MetaStoreRequestMsg& m) { FillFetch(m, KeyStackVersion::V2); });
-    input += envelope([](MetaStoreRequestMsg& m) { FillFetch(m, KeyStackVersion::V3); });
-    input += envelope([](MetaStoreRequestMsg& m) {
+    std::vector<std::pair<std::string, std::string>> input;
+    input.push_back(envelope([](MetaStoreRequestMsg& m) { FillFetch(m, KeyStackVersion::V2); }));
+    input.push_back(envelope([](MetaStoreRequestMsg& m) { FillFetch(m, KeyStackVersion::V3); }));
+    input.push_back(envelope([](MetaStoreRequestMsg& m) {
         m.set_type(APPLY_DATA_REQUEST);
         FillApply(*m.mutable_apply_data());
-    });
-    input += envelope([](MetaStoreRequestMsg& m) {
+    }));
+    input.push_back(envelope([](MetaStoreRequestMsg& m) {
         m.set_type(INVOKE_PROCEDURE_REQUEST);
         m.mutable_time_version()->set_node_id(0);
         m.mutable_time_version()->set_counter(9);
@@ -258,7 +247,7 @@ TEST(MetaStoreServiceMessagesTest, AnIndependentDecoderReadsEachRequestKind)
         call.set_max_keys(2);
         call.set_max_size(3);
         call.set_cursor("\x04");
-    });
+    }));
     ServiceBaseProto::ResponseMsg response;
     response.set_request_id(1);
     response.mutable_error()->set_type(ServiceBaseProto::InvalidStateWithError);
@@ -270,22 +259,18 @@ TEST(MetaStoreServiceMessagesTest, AnIndependentDecoderReadsEachRequestKind)
                                                 ->add_key_values();
     entry.set_key("\x03");
     entry.set_value("\x04");
-    input += "response " + ToHex(response.SerializeAsString()) + "\n";
+    input.emplace_back("response", response.SerializeAsString());
 
-    ScratchFolder folder;
-    std::ofstream(folder.Path() / "in.txt") << input;
-    const std::filesystem::path root = RepositoryRoot();
-    ASSERT_EQ(RunProgram({"/usr/bin/python3",
-                          (root / "Core/Tests/MetaStoreProxy/meta_store_decoder.py").string(),
-                          (root / "Core/Source").string(), (folder.Path() / "in.txt").string(),
-                          (folder.Path() / "out.txt").string()},
-                         folder.Path() / "log.txt"),
-              0)
-        << ReadFile(folder.Path() / "log.txt");
+    std::string decoded;
+    for (const std::string& line :
+         ServiceTest::DecodeWholeInPython("MetaStore/MetaStoreProxy/MetaStoreService.proto", input))
+    {
+        decoded += line + "\n";
+    }
     const std::string head =
         "request_id: 1 client_major: 3 client_minor: 7 [meta_store_request] { ";
     EXPECT_EQ(
-        ReadFile(folder.Path() / "out.txt"),
+        decoded,
         head +
             "type: FETCH_DATA_REQUEST time: 1970324836975592 fetch_keys { range { begin: \"\" "
             "end: \"\" } } }\n" +

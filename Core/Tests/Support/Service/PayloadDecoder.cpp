@@ -22,11 +22,9 @@ std::string ReadFile(const std::filesystem::path& path)
     return text.str();
 }
 
-} // namespace
-
 std::vector<std::string>
-DecodeInPython(const std::string& schema,
-               const std::vector<std::pair<std::string, std::string>>& envelopes)
+RunDecoder(const std::string& schema,
+           const std::vector<std::pair<std::string, std::string>>& envelopes, bool whole)
 {
     ScratchFolder folder;
     const auto input = folder.Path() / "envelopes.txt";
@@ -41,11 +39,15 @@ DecodeInPython(const std::string& schema,
     }
     const std::filesystem::path root = RepositoryRoot();
     const auto output = folder.Path() / "decoded.txt";
-    const int status =
-        RunProgram({"/usr/bin/python3",
-                    (root / "Core/Tests/Support/Service/service_payload_decoder.py").string(),
-                    (root / "Core/Source").string(), schema, input.string()},
-                   output);
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        (root / "Core/Tests/Support/Service/service_payload_decoder.py").string(),
+        (root / "Core/Source").string(), schema, input.string()};
+    if (whole)
+    {
+        argv.push_back("--whole");
+    }
+    const int status = RunProgram(argv, output);
     if (status != 0)
     {
         ADD_FAILURE() << "the decoder ended with " << status << ": " << ReadFile(output);
@@ -58,6 +60,22 @@ DecodeInPython(const std::string& schema,
         decoded.push_back(line);
     }
     return decoded;
+}
+
+} // namespace
+
+std::vector<std::string>
+DecodeInPython(const std::string& schema,
+               const std::vector<std::pair<std::string, std::string>>& envelopes)
+{
+    return RunDecoder(schema, envelopes, false);
+}
+
+std::vector<std::string>
+DecodeWholeInPython(const std::string& schema,
+                    const std::vector<std::pair<std::string, std::string>>& envelopes)
+{
+    return RunDecoder(schema, envelopes, true);
 }
 
 } // namespace ServiceTest

@@ -22,4 +22,10 @@ std::vector<std::string>
 DecodeInPython(const std::string& schema,
                const std::vector<std::pair<std::string, std::string>>& envelopes);
 
+// The same envelopes whole, each as one line of protobuf's text format ("request_id: 1 ...
+// [meta_store_request] { ... }"), the extensions of nested messages included.
+std::vector<std::string>
+DecodeWholeInPython(const std::string& schema,
+                    const std::vector<std::pair<std::string, std::string>>& envelopes);
+
 } // namespace ServiceTest

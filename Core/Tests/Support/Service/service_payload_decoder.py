@@ -3,14 +3,15 @@
 wrote: the schemas compiled by protoc for the Protocol Buffers runtime (python3-protobuf), sharing
 no code with the C++ side.
 
-    python3 service_payload_decoder.py SOURCE_ROOT SCHEMA INPUT
+    python3 service_payload_decoder.py SOURCE_ROOT SCHEMA INPUT [--whole]
 
 SOURCE_ROOT is Core/Source; SCHEMA is the service's .proto file relative to it (it imports the
 envelope); each INPUT line is "request HEX" or "response HEX", the hexadecimal bytes of one whole
 envelope. Prints one line per input line: the envelope's service extensions as text, each as
 name={...}, fields in field-number order as name=value, sub-messages in braces, bytes in
-hexadecimal, enums by name. A line that is not a well-formed envelope ends the run with exit
-status 1.
+hexadecimal, enums by name; with --whole, the whole envelope in protobuf's one-line text format
+instead (extensions of nested messages, such as an error's details, included). A line that is not
+a well-formed envelope ends the run with exit status 1.
 """
 
 import importlib
@@ -64,7 +65,9 @@ def extensions_of(envelope):
 
 def main():
     source_root, schema, input_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    whole = sys.argv[4:] == ["--whole"]
     envelope = load_modules(source_root, schema)
+    from google.protobuf import text_format
     from google.protobuf.message import DecodeError
 
     kinds = {"request": envelope.RequestMsg, "response": envelope.ResponseMsg}
@@ -80,7 +83,10 @@ def main():
             except (DecodeError, ValueError) as error:
                 print("line %d: %s" % (number, error), file=sys.stderr)
                 return 1
-            print(extensions_of(message))
+            if whole:
+                print(text_format.MessageToString(message, as_one_line=True))
+            else:
+                print(extensions_of(message))
     return 0
 
 
