@@ -40,6 +40,20 @@ BoxedValue Value(const std::string& text, std::optional<std::uint8_t> state = st
     return value;
 }
 
+// Every update's previous value is what `stored` (by key text) holds, or none; `note` names the
+// case in a failure.
+void ExpectPreviousValuesAsStored(const MetaStoreUpdates& updates,
+                                  const std::map<std::string, BoxedValue>& stored, int note)
+{
+    for (const MetaStoreUpdate& update : updates)
+    {
+        const auto found = stored.find(update.key.ToString());
+        EXPECT_EQ(update.previous,
+                  found == stored.end() ? std::nullopt : std::optional(found->second))
+            << note << " " << update.key;
+    }
+}
+
 class MetaStoreAdapterTest : public ::testing::Test
 {
 protected:
@@ -303,13 +317,45 @@ TEST_F(MetaStoreAdapterTest, PreviousValuesMatchTheStoreForDenseAndSparseSets)
                            Value("given"));
         }
         Prepare(updates);
-        for (const MetaStoreUpdate& update : updates)
+        ExpectPreviousValuesAsStored(updates, stored, round);
+    }
+}
+
+// A set whose keys lie in several key spaces, with many stored records of another space between
+// them, as a commit's records and their bookkeeping do: each space's keys are walked on their
+// own, and every previous value is still exactly what the store holds.
+TEST_F(MetaStoreAdapterTest, PreviousValuesMatchTheStoreAcrossKeySpaces)
+{
+    const auto key = [](KeySpace space, int index) {
+        return BoxedKey(space, MakeTuple(static_cast<std::uint32_t>(index)));
+    };
+    const std::vector<KeySpace> spaces = {KeySpaces::App, KeySpaces::CacheRange,
+                                          KeySpaces::Floating};
+    std::map<std::string, BoxedValue> stored;
+    for (const KeySpace space : spaces)
+    {
+        for (int index = 0; index < 40; index += 3)
         {
-            const auto found = stored.find(update.key.ToString());
-            EXPECT_EQ(update.previous,
-                      found == stored.end() ? std::nullopt : std::optional(found->second))
-                << round << " " << update.key;
+            Store(key(space, index), Value("v" + std::to_string(index)));
+            stored.emplace(key(space, index).ToString(), Value("v" + std::to_string(index)));
         }
+    }
+    for (int index = 0; index < 2000; ++index)
+    {
+        Store(key(KeySpaces::SyncTimeIndex, index), Value("between"));
+    }
+    for (const int keysPerSpace : {1, 2, 20})
+    {
+        MetaStoreUpdates updates;
+        for (const KeySpace space : spaces)
+        {
+            for (int index = 0; index < keysPerSpace; ++index)
+            {
+                updates.AddPut(key(space, index * 2), Value("new"), Value("given"));
+            }
+        }
+        Prepare(updates);
+        ExpectPreviousValuesAsStored(updates, stored, keysPerSpace);
     }
 }
 
@@ -338,6 +384,24 @@ TEST(MetaStoreAdapterOrderTest, PreviousValuesFollowTheStoresOwnOrder)
     }
     EXPECT_EQ(previous, (std::vector<std::optional<BoxedValue>>{
                             Value("stored B"), Value("stored A"), Value("stored c")}));
+
+    // The set orders "D" < "a", the store "a" (as "A") < "D": the walk has passed the last key of
+    // the set when it learns that the orders differ.
+    keyStore->Put(AppKey("D").GetBoxedKey().GetMemRange(),
+                  Value("stored D").GetBoxedValue().GetMemRange());
+    MetaStoreUpdates past;
+    for (const char* name : {"D", "a"})
+    {
+        past.AddPut(AppKey(name), Value("new"));
+    }
+    adapter.PrepareUpdates(std::vector<MetaStoreUpdates*>{&past});
+    previous.clear();
+    for (const MetaStoreUpdate& update : past)
+    {
+        previous.push_back(update.previous);
+    }
+    EXPECT_EQ(previous,
+              (std::vector<std::optional<BoxedValue>>{Value("stored D"), Value("stored A")}));
 }
 
 // The exit counters judge a tombstone by the previous value the prepare read, not by one the

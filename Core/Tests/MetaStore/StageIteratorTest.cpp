@@ -78,7 +78,8 @@ TEST(IteratorLimiterTest, AcceptsAtLeastTwoAndTheEntryCrossingTheSize)
     {
         IteratorLimiter limiter(IteratorLimits{testCase.maxKeys, testCase.maxSize});
         std::size_t accepted = 0;
-        while (accepted < entries.size() && limiter.Accept(entries[accepted]))
+        while (accepted < entries.size() &&
+               limiter.Accept(entries[accepted].key, entries[accepted].value))
         {
             ++accepted;
         }
@@ -143,6 +144,46 @@ TEST(StagePersistentIteratorTest, CopiesFromTheFirstEntryAndOutlivesTheSource)
     StagePersistentIterator nothing(empty, nullptr);
     nothing.MoveLast();
     EXPECT_FALSE(nothing.IsValid());
+}
+
+TEST(StagePersistentIteratorTest, CopiesEveryEntryWholeWhateverItsSize)
+{
+    // Small entries by the thousand, an absent value, an empty value tuple and entries larger
+    // than any block the copies are kept in, in both orders of small and large.
+    std::vector<BoxedKeyValue> entries = MakeEntries(3000, 40);
+    entries.emplace_back(BoxedKey(KeySpaces::App, MakeTuple(std::uint32_t{5000})), BoxedValue());
+    BoxedValue emptyTuple = BoxedValue::FromValue(ConstTuple());
+    emptyTuple.SetSTime(Version(1, 2));
+    entries.emplace_back(BoxedKey(KeySpaces::App, MakeTuple(std::uint32_t{5001})),
+                         std::move(emptyTuple));
+    for (const std::size_t size : {std::size_t{300 * 1024}, std::size_t{7}, std::size_t{1 << 20}})
+    {
+        entries.push_back(BoxedKeyValue::Make(
+            KeySpaces::App, MakeTuple(static_cast<std::uint32_t>(6000 + entries.size())),
+            MakeTuple(std::string(size, 'b'))));
+    }
+    std::uint64_t totalSize = 0;
+    for (const BoxedKeyValue& entry : entries)
+    {
+        totalSize += entry.GetByteSize();
+    }
+    auto source = std::make_unique<ListIterator>(entries);
+    StagePersistentIterator copy(*source, nullptr);
+    source.reset();
+
+    ASSERT_EQ(copy.GetCount(), entries.size());
+    EXPECT_EQ(copy.GetTotalSize(), totalSize);
+    for (const BoxedKeyValue& entry : entries)
+    {
+        ASSERT_TRUE(copy.IsValid());
+        EXPECT_EQ(copy.GetKey(), entry.key);
+        EXPECT_EQ(copy.GetKey().GetBoxedKey().ToString(), entry.key.GetBoxedKey().ToString());
+        EXPECT_EQ(copy.GetValue(), entry.value) << entry.key;
+        EXPECT_EQ(copy.GetValue().IsEmpty(), entry.value.IsEmpty()) << entry.key;
+        EXPECT_EQ(copy.GetValue().GetSTime(), entry.value.GetSTime()) << entry.key;
+        copy.MoveNext();
+    }
+    EXPECT_FALSE(copy.IsValid());
 }
 
 TEST(StagePersistentIteratorTest, ProducerEndsAtAKeylessEntry)

@@ -99,7 +99,7 @@ TEST(TransactionLimiterTest, LimitsTakeAtLeastTwoEntriesAndNeverSplitATransactio
             const BoxedKeyValue entry = SyncTimeIndex::MakeEntry(
                 Version(2, test.transactions[index]), AppKey("k" + std::to_string(index)),
                 AppValue("v", Version(0, 1), Version(2, 1)));
-            if (!limiter->Accept(entry))
+            if (!limiter->Accept(entry.key, entry.value))
             {
                 break;
             }

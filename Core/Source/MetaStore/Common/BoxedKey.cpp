@@ -1,7 +1,29 @@
 #include "MetaStore/Common/BoxedKey.h"
 
+#include <array>
+#include <cstddef>
+#include <limits>
+
+namespace {
+// The encoded space element of every key space, made once: a key built from a space and an
+// unboxed key then costs one allocation, not a second one for its space element alone.
+const ConstTuple& GetSpaceElement(KeySpace space)
+{
+    using Elements = std::array<Tuple, std::numeric_limits<std::uint8_t>::max() + 1>;
+    static const Elements elements = [] {
+        Elements made;
+        for (std::size_t index = 0; index < made.size(); ++index)
+        {
+            made[index] = MakeAdaptiveTuple(static_cast<std::uint8_t>(index));
+        }
+        return made;
+    }();
+    return elements[static_cast<std::uint8_t>(space)];
+}
+} // namespace
+
 BoxedKey::BoxedKey(KeySpace keySpace, const ConstTuple& unboxedKey)
-    : tuple(MakeAdaptiveTuple(static_cast<std::uint8_t>(keySpace)) + unboxedKey.GetMemRange())
+    : tuple(GetSpaceElement(keySpace) + unboxedKey.GetMemRange())
 {
     Rebind();
     space = keySpace;

@@ -28,12 +28,12 @@ const MetaStoreUpdate* MetaStoreUpdates::Find(const ConstBoxedKey& key) const
 {
     // Sets mostly grow in ascending key order: a key after the last one is absent after one
     // comparison.
-    if (updates.empty() || (*updates.rbegin())->key < key)
+    if (updates.empty() || updates.rbegin()->key < key)
     {
         return nullptr;
     }
     const auto found = updates.find(key);
-    return found == updates.end() ? nullptr : found->get();
+    return found == updates.end() ? nullptr : &*found;
 }
 
 MetaStoreUpdate* MetaStoreUpdates::Find(const ConstBoxedKey& key)
@@ -47,15 +47,15 @@ MetaStoreUpdate& MetaStoreUpdates::Add(MetaStoreUpdate&& update)
     // Sets are mostly built in ascending key order: a key after the last one goes to the end
     // after one comparison; any other is looked up once, and that search is the insert's hint.
     auto found = updates.end();
-    if (!updates.empty() && !((*updates.rbegin())->key < key))
+    if (!updates.empty() && !(updates.rbegin()->key < key))
     {
         found = updates.lower_bound(key);
     }
-    if (found == updates.end() || key < (*found)->key)
+    if (found == updates.end() || key < found->key)
     {
-        return **updates.emplace_hint(found, std::make_unique<MetaStoreUpdate>(std::move(update)));
+        return const_cast<MetaStoreUpdate&>(*updates.emplace_hint(found, std::move(update)));
     }
-    MetaStoreUpdate& stored = **found;
+    MetaStoreUpdate& stored = const_cast<MetaStoreUpdate&>(*found);
     const Logger& logger = GetMetaStoreCommonLogger();
     if (logger.IsEnabled(LogLevel::Trace))
     {

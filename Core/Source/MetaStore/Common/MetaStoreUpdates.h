@@ -4,7 +4,7 @@
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/MetaStoreUpdate.h"
 
-#include <boost/iterator/indirect_iterator.hpp>
+#include <boost/iterator/iterator_adaptor.hpp>
 
 #include <cstdint>
 #include <iosfwd>
@@ -25,23 +25,22 @@ class MetaStoreUpdates
     struct KeyOrder
     {
         using is_transparent = void;
-        bool operator()(const std::unique_ptr<MetaStoreUpdate>& left,
-                        const std::unique_ptr<MetaStoreUpdate>& right) const
+        bool operator()(const MetaStoreUpdate& left, const MetaStoreUpdate& right) const
         {
-            return left->key < right->key;
+            return left.key < right.key;
         }
-        bool operator()(const std::unique_ptr<MetaStoreUpdate>& left,
-                        const ConstBoxedKey& right) const
+        bool operator()(const MetaStoreUpdate& left, const ConstBoxedKey& right) const
         {
-            return left->key < right;
+            return left.key < right;
         }
-        bool operator()(const ConstBoxedKey& left,
-                        const std::unique_ptr<MetaStoreUpdate>& right) const
+        bool operator()(const ConstBoxedKey& left, const MetaStoreUpdate& right) const
         {
-            return left < right->key;
+            return left < right.key;
         }
     };
-    using Container = std::set<std::unique_ptr<MetaStoreUpdate>, KeyOrder>;
+    // The updates live in the set's own nodes, one allocation each. A set hands its elements out
+    // as const only because their keys order it; the rest of an update may change in place.
+    using Container = std::set<MetaStoreUpdate, KeyOrder>;
 
 public:
     enum class UpdateOrigin : std::uint8_t
@@ -54,7 +53,23 @@ public:
     };
 
     // Walks the updates in ascending key order.
-    using iterator = boost::indirect_iterator<Container::const_iterator, MetaStoreUpdate>;
+    class iterator
+        : public boost::iterator_adaptor<iterator, Container::const_iterator, MetaStoreUpdate,
+                                         boost::use_default, MetaStoreUpdate&>
+    {
+    public:
+        iterator() = default;
+        explicit iterator(Container::const_iterator position)
+            : iterator_adaptor(position)
+        {}
+
+    private:
+        friend class boost::iterator_core_access;
+        MetaStoreUpdate& dereference() const
+        {
+            return const_cast<MetaStoreUpdate&>(*base_reference());
+        }
+    };
 
     // An empty set without a range.
     explicit MetaStoreUpdates(UpdateOrigin origin = UpdateOrigin::Local) noexcept;

@@ -67,11 +67,13 @@ void MetaStoreAdapterCommon::PrepareUpdatesCommon(MetaStoreUpdates& updates,
 
 namespace {
 // The stored values of a set's keys, asked for in the set's (ascending) order. A lookup per key
-// searches the store from its root each time; one iterator over the set's key range instead
+// searches the store from its root each time; one iterator over a run of the set's keys instead
 // steps from key to key, one comparison a step, as long as few stored records lie between the
-// keys. Keys are compared by the store's own order, so the walk finds exactly what a lookup
-// finds; where the walk cannot answer (too many records passed over, keys out of the store's
-// order) the caller looks the key up alone.
+// keys. Each key space of the set is a run of its own: a set's spaces (records and their
+// bookkeeping) lie far apart in the store, and one walk across them would pass over every stored
+// record between. Keys are compared by the store's own order, so the walk finds exactly what a
+// lookup finds; where the walk cannot answer (too many records passed over, keys out of the
+// store's order, a run of one key) the caller looks the key up alone.
 class StoredValueWalk
 {
 public:
@@ -80,37 +82,59 @@ public:
 
     StoredValueWalk(KeyStore& store, const SnapshotHandle* snapshot,
                     const MetaStoreUpdates& updates)
-        : order(*store.GetComparator())
-        , budget(StepsPerKey * updates.Size())
+        : store(store)
+        , snapshot(snapshot)
+        , order(*store.GetComparator())
     {
         if (updates.Size() < 2)
         {
             return;
         }
-        const MemRange first = updates.begin()->key.GetBoxedKey().GetMemRange();
-        last = (--updates.end())->key.GetBoxedKey().GetMemRange();
-        if (order.Compare(first, last) > 0)
+        for (const MetaStoreUpdate& update : updates)
         {
-            return;
+            if (update.key.IsBad())
+            {
+                // Its own read throws; no walk is needed past it.
+                break;
+            }
+            const KeySpace space = update.key.GetSpace();
+            const MemRange key = update.key.GetBoxedKey().GetMemRange();
+            if (runs.empty() || runs.back().space != space)
+            {
+                runs.push_back(Run{space, key, 0});
+            }
+            runs.back().last = key;
+            ++runs.back().keys;
         }
-        stored = store.GetIterator(KeyRange{MutableBuffer(first), MutableBuffer(last)}, snapshot);
     }
 
     // The key's stored value (outer value set), or nothing when the walk cannot tell.
     std::optional<std::optional<BoxedValue>> Read(const MemRange& key)
     {
-        if (!stored)
+        // Every key asked for must lie after the previous one; once one does not, the walk
+        // answers no more.
+        if (previous.GetData() != nullptr && order.Compare(previous, key) >= 0)
         {
-            return std::nullopt;
+            next = runs.size();
         }
-        // Every key asked for must lie after the previous one and within the walked range.
-        if ((previous.GetData() != nullptr && order.Compare(previous, key) >= 0) ||
-            order.Compare(key, last) > 0)
+        previous = key;
+        while (next < runs.size() && order.Compare(key, runs[next].last) > 0)
+        {
+            ++next;
+        }
+        if (next >= runs.size())
         {
             stored.reset();
             return std::nullopt;
         }
-        previous = key;
+        if (!walking || walked != next)
+        {
+            Open(key);
+        }
+        if (!stored)
+        {
+            return std::nullopt;
+        }
         for (; stored->IsValid(); stored->MoveNext())
         {
             const int position = order.Compare(stored->GetKey(), key);
@@ -136,9 +160,37 @@ public:
     }
 
 private:
+    // Keys of one space, in a row of the set.
+    struct Run
+    {
+        KeySpace space;
+        MemRange last;
+        std::uint64_t keys;
+    };
+
+    // Walks the current run from the key on; a key that is the run's last is looked up alone.
+    void Open(const MemRange& key)
+    {
+        walking = true;
+        walked = next;
+        stored.reset();
+        const Run& run = runs[next];
+        if (order.Compare(key, run.last) >= 0)
+        {
+            return;
+        }
+        budget = StepsPerKey * run.keys;
+        stored = store.GetIterator(KeyRange{MutableBuffer(key), MutableBuffer(run.last)}, snapshot);
+    }
+
+    KeyStore& store;
+    const SnapshotHandle* snapshot;
     const KeyComparator& order;
-    std::uint64_t budget;
-    MemRange last;
+    std::vector<Run> runs;
+    std::size_t next = 0;
+    bool walking = false;
+    std::size_t walked = 0;
+    std::uint64_t budget = 0;
     MemRange previous;
     std::unique_ptr<KeyStoreIterator> stored;
 };

@@ -5,6 +5,7 @@
 #include "MetaStore/Common/BadValueException.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 // The element at the index, refused with BadValueException unless it exists and has one of the
@@ -44,8 +45,9 @@ std::uint64_t GetRecordInteger(const ConstTuple& tuple, std::uint64_t index, con
         .ScalarAsUint64();
 }
 
-// A boxed key stored as a sub-tuple element; an empty sub-tuple is the empty key.
-BoxedKey GetRecordKey(const ConstTuple& tuple, std::uint64_t index, const char* what)
+// A boxed key stored as a sub-tuple element, as a view into the tuple's bytes; an empty
+// sub-tuple is the empty key.
+ConstBoxedKey GetRecordKeyView(const ConstTuple& tuple, std::uint64_t index, const char* what)
 {
     const TupleElement element = GetRecordElement(
         tuple, index,
@@ -53,14 +55,19 @@ BoxedKey GetRecordKey(const ConstTuple& tuple, std::uint64_t index, const char* 
     const ConstTuple nested(element.AsMemRange());
     if (nested.IsEmpty())
     {
-        return BoxedKey();
+        return ConstBoxedKey();
     }
-    BoxedKey key(nested);
+    ConstBoxedKey key(nested);
     if (key.IsBad())
     {
         THROW_EXCEPTION(BadValueException(), what, "is not a boxed key");
     }
     return key;
+}
+
+BoxedKey GetRecordKey(const ConstTuple& tuple, std::uint64_t index, const char* what)
+{
+    return BoxedKey(GetRecordKeyView(tuple, index, what));
 }
 
 // The unboxed key of a record key of the space.
@@ -128,12 +135,23 @@ BoxedKeyValue MakeCacheRangeRecord(const BoxedRange& range, std::uint64_t cacheT
     return BoxedKeyValue(MakeCacheRangeKey(range), MakeCacheRangeValue(cacheTime, pinState));
 }
 
-BoxedRange ParseCacheRangeKey(const ConstBoxedKey& key)
+namespace {
+// The begin and end of a CacheRange key as views into its bytes, checked begin first.
+std::pair<ConstBoxedKey, ConstBoxedKey> GetCacheRangeKeyViews(const ConstBoxedKey& key)
 {
     const ConstTuple tuple = GetRecordKeyTuple(key, KeySpaces::CacheRange, "cache range");
+    ConstBoxedKey begin = GetRecordKeyView(tuple, 1, "cache range begin");
+    ConstBoxedKey end = GetRecordKeyView(tuple, 0, "cache range end");
+    return {std::move(begin), std::move(end)};
+}
+} // namespace
+
+BoxedRange ParseCacheRangeKey(const ConstBoxedKey& key)
+{
+    const auto [begin, end] = GetCacheRangeKeyViews(key);
     BoxedRange range;
-    range.begin = GetRecordKey(tuple, 1, "cache range begin");
-    range.end = GetRecordKey(tuple, 0, "cache range end");
+    range.begin = BoxedKey(begin);
+    range.end = BoxedKey(end);
     return range;
 }
 
@@ -202,8 +220,8 @@ StageIndexBuilder MakeEvictionIndex()
         {
             return BoxedKeyValue();
         }
-        const BoxedRange range = ParseCacheRangeKey(key);
-        if (!IsCacheableKey(range.begin))
+        // Views, not copies: the builder runs for every CacheRange record of every commit.
+        if (!IsCacheableKey(GetCacheRangeKeyViews(key).first))
         {
             return BoxedKeyValue();
         }

@@ -225,32 +225,41 @@ void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange&
                                   std::uint64_t cacheTime, FirstRecordCache& known)
 {
     const std::optional<Record>& first = known.FirstFrom(*store, range);
-    BoxedRange merged = range;
-    if (first && !(range.end < first->range.begin))
+    if (!first || range.end < first->range.begin)
     {
-        if (first->Contains(range))
-        {
-            return;
-        }
-        // The records the range meets are walked from the store itself.
-        Scan scan(*store, range.begin);
-        std::optional<Record> record = scan.Current();
-        merged.begin = std::min(range.begin, record->range.begin);
-        // Every record the range meets is folded into the new one, which keeps the oldest time.
-        while (record && record->range.begin <= merged.end)
-        {
-            merged.end = std::max(merged.end, record->range.end);
-            cacheTime = std::min(cacheTime, record->cacheTime);
-            updateSet.AddDelete(std::move(record->key), std::move(record->value));
-            scan.MoveNext();
-            record = scan.Current();
-        }
+        // Meets no record: the common case of a new key, registered without a copy of the range.
+        AddRangeRecord(updateSet, range, cacheTime);
+        return;
     }
+    if (first->Contains(range))
+    {
+        return;
+    }
+    // The records the range meets are walked from the store itself.
+    Scan scan(*store, range.begin);
+    std::optional<Record> record = scan.Current();
+    BoxedRange merged = range;
+    merged.begin = std::min(range.begin, record->range.begin);
+    // Every record the range meets is folded into the new one, which keeps the oldest time.
+    while (record && record->range.begin <= merged.end)
+    {
+        merged.end = std::max(merged.end, record->range.end);
+        cacheTime = std::min(cacheTime, record->cacheTime);
+        updateSet.AddDelete(std::move(record->key), std::move(record->value));
+        scan.MoveNext();
+        record = scan.Current();
+    }
+    AddRangeRecord(updateSet, merged, cacheTime);
+}
+
+void CacheRegistry::AddRangeRecord(MetaStoreUpdates& updateSet, const BoxedRange& range,
+                                   std::uint64_t cacheTime) const
+{
     if (logger.IsEnabled(LogLevel::Debug))
     {
-        logger.Log(LogLevel::Debug, "Cache range registered: ", merged);
+        logger.Log(LogLevel::Debug, "Cache range registered: ", range);
     }
-    updateSet.AddPut(MakeCacheRangeRecord(merged, cacheTime, PinState::NotPinned));
+    updateSet.AddPut(MakeCacheRangeRecord(range, cacheTime, PinState::NotPinned));
 }
 
 void CacheRegistry::DeleteRange(const BoxedRange& range, MetaStoreUpdates& updateSet)

@@ -108,6 +108,9 @@ private:
 
     void RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
                        std::uint64_t cacheTime, FirstRecordCache& known);
+    // Adds the put of the range's record, not pinned.
+    void AddRangeRecord(MetaStoreUpdates& updateSet, const BoxedRange& range,
+                        std::uint64_t cacheTime) const;
     void DeleteRangeInternal(MetaStoreUpdates& updateSet, const BoxedRange& range);
     // Prepares the set through the updater, commits it and reports it.
     void CommitOwnSet(MetaStoreUpdates& updateSet);

@@ -2,9 +2,9 @@
 
 #include "MetaStore/MetaStoreSynchronizer/SyncTimeIndex.h"
 
-bool TransactionIteratorLimiter::Accept(const BoxedKeyValue& entry)
+bool TransactionIteratorLimiter::Accept(const ConstBoxedKey& key, const ConstBoxedValue& value)
 {
-    const Version transaction = SyncTimeIndex::GetTransactionVersion(entry.key);
+    const Version transaction = SyncTimeIndex::GetTransactionVersion(key);
     if (transaction != lastTransaction)
     {
         lastTransaction = transaction;
@@ -13,6 +13,6 @@ bool TransactionIteratorLimiter::Accept(const BoxedKeyValue& entry)
             return false;
         }
     }
-    Count(entry);
+    Count(key, value);
     return true;
 }

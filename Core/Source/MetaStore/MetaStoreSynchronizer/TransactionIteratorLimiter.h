@@ -15,7 +15,7 @@ public:
     {}
 
     // Throws BadValueException for an entry that is no index entry.
-    bool Accept(const BoxedKeyValue& entry) override;
+    bool Accept(const ConstBoxedKey& key, const ConstBoxedValue& value) override;
 
 private:
     Version lastTransaction;

@@ -22,10 +22,11 @@ public:
 
     // Whether the entry may be taken; counts it when the answer is true. Throws
     // BadValueException for a bad entry it has to measure.
-    virtual bool Accept(const BoxedKeyValue& entry) = 0;
+    virtual bool Accept(const ConstBoxedKey& key, const ConstBoxedValue& value) = 0;
 };
 
-// Caps the entries by count and by summed byte size (BoxedKeyValue::GetByteSize). The first two
+// Caps the entries by count and by summed byte size (boxed key and boxed value bytes, as
+// BoxedKeyValue::GetByteSize counts them). The first two
 // entries are always accepted whatever the limits, and the entry that crosses the size limit is
 // accepted, so the size may end above the limit by at most one entry.
 class IteratorLimiter : public IteratorLimiterBase
@@ -36,7 +37,7 @@ public:
         , maxSize(limits.maxSize)
     {}
 
-    bool Accept(const BoxedKeyValue& entry) override;
+    bool Accept(const ConstBoxedKey& key, const ConstBoxedValue& value) override;
     virtual std::uint64_t GetSize() const { return size; }
     virtual std::uint64_t GetCount() const { return count; }
 
@@ -47,7 +48,7 @@ public:
     }
 
     // Counts the entry unconditionally; returns its byte size.
-    std::uint64_t Count(const BoxedKeyValue& entry);
+    std::uint64_t Count(const ConstBoxedKey& key, const ConstBoxedValue& value);
 
 private:
     std::uint64_t maxKeys;

@@ -1,24 +1,79 @@
 #include "MetaStore/Common/Iterators/StagePersistentIterator.h"
 
+#include <algorithm>
+#include <cstring>
+
+// The copied bytes of the entries, in blocks that grow from small (a point read) to large (a
+// scan) and are never moved or reallocated.
+class StagePersistentIterator::Bytes
+{
+public:
+    // A copy of the bytes that lives as long as this object.
+    ConstTuple Copy(const ConstTuple& source)
+    {
+        const std::uint64_t size = source.GetSize();
+        if (size == 0)
+        {
+            return ConstTuple();
+        }
+        if (size > left)
+        {
+            nextBlockSize = std::min(nextBlockSize * 2, LargestBlock);
+            const std::uint64_t blockSize = std::max(size, nextBlockSize);
+            // Not value-initialised: every byte handed out is written first.
+            blocks.emplace_back(new char[blockSize]);
+            free = blocks.back().get();
+            left = blockSize;
+        }
+        char* copy = free;
+        std::memcpy(copy, source.GetData(), size);
+        free += size;
+        left -= size;
+        return ConstTuple(copy, size);
+    }
+
+private:
+    static constexpr std::uint64_t LargestBlock = 256 * 1024;
+
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::uint64_t nextBlockSize = 256;
+    char* free = nullptr;
+    std::uint64_t left = 0;
+};
+
+namespace {
+// A value view over copied bytes that keeps the source's absent mark, as BoxedValue's copy does:
+// parsing the bytes again would read an empty value tuple as present.
+class CopiedBoxedValue : public ConstBoxedValue
+{
+public:
+    CopiedBoxedValue(const ConstBoxedValue& source, const ConstTuple& copy) noexcept
+    {
+        bad = false;
+        empty = source.IsEmpty();
+        value = copy;
+    }
+};
+} // namespace
+
 StagePersistentIterator::StagePersistentIterator(StageIterator& source,
                                                  std::unique_ptr<IteratorLimiterBase> ownLimiter)
-    : bypassed(source.IsBypassed())
+    : bytes(std::make_unique<Bytes>())
+    , bypassed(source.IsBypassed())
     , tag(source.GetTag())
     , limiter(std::move(ownLimiter))
 {
-    // Each entry is copied once, in place: a boxed key or value re-parses its bytes whenever it
-    // is moved, and a copy handed on through a producer would be moved several times.
     for (source.MoveFirst(); source.IsValid(); source.MoveNext())
     {
-        const BoxedKeyValue& entry = entries.emplace_back(source.GetKey(), source.GetValue());
-        if (!entry.key.HasKey() || (limiter != nullptr && !limiter->Accept(entry)))
+        const ConstBoxedKey key = source.GetKey();
+        const ConstBoxedValue value = source.GetValue();
+        if (!key.HasKey() || (limiter != nullptr && !limiter->Accept(key, value)))
         {
             // A refused entry (not an empty one) means more than the copy holds.
-            hasMore = entry.key.HasKey();
-            entries.pop_back();
+            hasMore = key.HasKey();
             break;
         }
-        totalSize += entry.GetByteSize();
+        Keep(key, value);
     }
     hasMore = hasMore || source.HasMore();
 }
@@ -30,24 +85,36 @@ StagePersistentIterator::StagePersistentIterator(StageIterator& source,
 
 StagePersistentIterator::StagePersistentIterator(const Producer& producer,
                                                  std::unique_ptr<IteratorLimiterBase> ownLimiter)
-    : limiter(std::move(ownLimiter))
+    : bytes(std::make_unique<Bytes>())
+    , limiter(std::move(ownLimiter))
 {
     Fill(producer);
 }
+
+StagePersistentIterator::~StagePersistentIterator() = default;
 
 void StagePersistentIterator::Fill(const Producer& producer)
 {
     BoxedKeyValue entry = producer();
     while (entry.key.HasKey())
     {
-        if (limiter != nullptr && !limiter->Accept(entry))
+        if (limiter != nullptr && !limiter->Accept(entry.key, entry.value))
         {
             break;
         }
-        totalSize += entry.GetByteSize();
-        entries.push_back(std::move(entry));
+        Keep(entry.key, entry.value);
         entry = producer();
     }
     // Stopped at a refused entry rather than at the end of the source.
     hasMore = entry.key.HasKey();
+}
+
+void StagePersistentIterator::Keep(const ConstBoxedKey& key, const ConstBoxedValue& value)
+{
+    // Both throw BadValueException for a bad part, before anything is kept.
+    const ConstTuple boxedKey = key.GetBoxedKey();
+    const ConstTuple boxedValue = value.GetBoxedValue();
+    totalSize += boxedKey.GetSize() + boxedValue.GetSize();
+    entries.push_back(Entry{ConstBoxedKey(bytes->Copy(boxedKey)),
+                            CopiedBoxedValue(value, bytes->Copy(boxedValue))});
 }

@@ -5,7 +5,6 @@
 #include "MetaStore/Common/Iterators/StageIterator.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +26,8 @@ public:
 
     // Copies what the producer yields; tag -1, not bypassed.
     StagePersistentIterator(const Producer& producer, std::unique_ptr<IteratorLimiterBase> limiter);
+
+    ~StagePersistentIterator() override;
 
     bool IsValid() const override { return position < entries.size(); }
     bool HasMore() const override { return hasMore; }
@@ -50,10 +51,22 @@ public:
     std::uint64_t GetTotalSize() const { return totalSize; }
 
 private:
-    void Fill(const Producer& producer);
+    class Bytes;
 
-    // A deque: growing it moves no entry.
-    std::deque<BoxedKeyValue> entries;
+    struct Entry
+    {
+        ConstBoxedKey key;
+        ConstBoxedValue value;
+    };
+
+    void Fill(const Producer& producer);
+    // Takes a copy of the entry, which must be neither bad nor keyless.
+    void Keep(const ConstBoxedKey& key, const ConstBoxedValue& value);
+
+    // Views into `bytes`, whose blocks never move: a copied entry costs no allocation of its own,
+    // which made up most of a range read through the cache stage.
+    std::vector<Entry> entries;
+    std::unique_ptr<Bytes> bytes;
     std::uint64_t totalSize = 0;
     std::uint64_t position = 0;
     bool hasMore = false;
