@@ -3,6 +3,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Utils/Base64.h"
+#include "Common/Utils/LoopbackHost.h"
 #include "Common/Utils/SecureRandom.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 
@@ -13,11 +14,6 @@ namespace WebServiceFetcherLocal {
 
 // Trace ids are the Base64 text of this many random bytes: a multiple of 3, so no padding.
 constexpr std::size_t TraceIdBytes = 27;
-
-bool IsThisMachine(const std::string& host)
-{
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
 
 // The URI keeps its path decoded and encodes only "?" and "#" again: an encoded "/" in a
 // caller's segment would reach the wire as a separator, and a dot segment could be resolved away
@@ -62,8 +58,7 @@ void WebServiceFetcher::CheckScheme(const Poco::URI& uri)
 {
     // Every request carries the bearer token: over plain HTTP it may only stay on this machine
     // (the stand-ins of the tests).
-    if (!uri.empty() && uri.getScheme() != "https" &&
-        !WebServiceFetcherLocal::IsThisMachine(uri.getHost()))
+    if (!uri.empty() && uri.getScheme() != "https" && !IsLoopbackHostName(uri.getHost()))
     {
         THROW_EXCEPTION(InvalidArgumentException(
             "The web-service URL must use https unless its host is 127.0.0.1, ::1 or localhost: " +

@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
 #include "Common/PocoUtils/SslInitialization.h"
+#include "Common/Utils/LoopbackHost.h"
 #include "Common/Utils/UrlPathSegment.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
@@ -25,11 +26,6 @@
 namespace PythonWebServiceClientLocal {
 
 constexpr int TimeoutSeconds = 30;
-
-bool IsThisMachine(const std::string& host)
-{
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
 
 std::string StatusPrefix(int status)
 {
@@ -122,7 +118,7 @@ PythonWebServiceClient::PythonWebServiceClient(std::string baseUrl,
     const bool secure = scheme == "https";
     port = parsed->has_port() ? parsed->port_number() : (secure ? 443 : 80);
     basePath = parsed->encoded_path();
-    if (!secure && !IsThisMachine(host))
+    if (!secure && !IsLoopbackHostName(host))
     {
         // The bearer token must never cross plain HTTP to another machine.
         throw std::invalid_argument("WebService URL must use https unless its host is "
