@@ -24,9 +24,9 @@ namespace {
 
 // Lock calls travel at this priority whatever the priority of the change.
 constexpr MessagePriority LockPriority = 5;
-constexpr std::uint64_t LockRetryWindowSeconds = 30;
-constexpr std::uint64_t LockRequestTimeoutSeconds = 120;
-constexpr std::uint64_t LockDuration = 60;
+constexpr std::int64_t LockWaitTime = 30;
+constexpr std::int64_t LockRequestTimeout = 120;
+constexpr std::uint64_t LockRetentionTime = 60;
 
 // The kinds whose global ranges the configuration lock covers.
 constexpr std::array<SettingDefinition::Encryption, 3> LockedKinds = {
@@ -40,10 +40,10 @@ KeyRangeLocking::LockParams MakeLockParams(NodeId owner, const std::vector<Tuple
     for (const auto& range : ranges)
     {
         params.ranges.push_back({KeyRangeLocking::LockOwner{owner, 0},
-                                 KeyRangeLocking::LockType::Exclusive, range, LockDuration});
+                                 KeyRangeLocking::LockType::Exclusive, range, LockRetentionTime});
     }
-    params.retryWindowSeconds = LockRetryWindowSeconds;
-    params.requestTimeoutSeconds = LockRequestTimeoutSeconds;
+    params.waitTime = LockWaitTime;
+    params.requestTimeout = LockRequestTimeout;
     return params;
 }
 
@@ -97,7 +97,7 @@ void ConfigManager::LockConfig(NodeId nodeId) const
         const KeyRangeLocking::LockResult result =
             AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
                           MakeLockParams(m_nodeId, ConfigLockRanges()));
-        if (!result.granted)
+        if (!result.acquired)
         {
             THROW_EXCEPTION(LockingException("Failed to lock the config range!"));
         }
@@ -117,7 +117,7 @@ void ConfigManager::UnlockConfig(NodeId nodeId) const
     {
         const ActorRef locking = std::move(m_configLockService);
         m_configLockService.reset();
-        AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
+        AwaitLockCall(locking, KeyRangeLocking::UnlockRanges,
                       MakeUnlockParams(m_nodeId, ConfigLockRanges()));
     }
 }
@@ -132,7 +132,7 @@ ActorRef ConfigManager::LockCommonConfigKey() const
     const KeyRangeLocking::LockResult result =
         AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Lock,
                       MakeLockParams(m_nodeId, CommonConfigKeyLockRanges(m_filespaceId)));
-    if (!result.granted)
+    if (!result.acquired)
     {
         THROW_EXCEPTION(LockingException("Failed to lock the common config key!"));
     }
@@ -164,7 +164,7 @@ void ConfigManager::UnlockCommonConfigKey(const ActorRef& locking) const
     {
         return;
     }
-    AwaitLockCall(locking, &KeyRangeLocking::KeyRangeLockingBase::Unlock,
+    AwaitLockCall(locking, KeyRangeLocking::UnlockRanges,
                   MakeUnlockParams(m_nodeId, CommonConfigKeyLockRanges(m_filespaceId)));
 }
 

@@ -47,14 +47,21 @@ bool LockTypesConflict(LockType requested, LockType held)
     return Conflicts.at(row).at(column);
 }
 
-bool LockedInterval::Overlaps(const LockedInterval& first, const LockedInterval& second)
+bool LockedInterval::Intersects(const LockedInterval& first, const LockedInterval& second)
 {
-    const ConstTuple& firstStart = first.range.begin;
-    const ConstTuple& firstEnd = first.range.end;
-    const ConstTuple& secondStart = second.range.begin;
-    const ConstTuple& secondEnd = second.range.end;
-    return (firstStart.Compare(secondStart) <= 0 && secondStart.Compare(firstEnd) <= 0) ||
-           (secondStart.Compare(firstStart) <= 0 && firstStart.Compare(secondEnd) <= 0);
+    const ConstTuple& firstBegin = first.range.begin;
+    const ConstTuple& secondBegin = second.range.begin;
+    // One comparison of the begins decides which end the other begin must not pass.
+    const int begins = firstBegin.Compare(secondBegin);
+    if (begins <= 0 && secondBegin.Compare(first.range.end) <= 0)
+    {
+        return true;
+    }
+    if (begins < 0)
+    {
+        return false;
+    }
+    return firstBegin.Compare(second.range.end) <= 0;
 }
 
 bool LockedInterval::HasSameRange(const LockedInterval& first, const LockedInterval& second)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/BasicTypes/Version.h"
 #include "Common/Profile/ProfileScope.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -65,8 +66,8 @@ struct LockedInterval
     std::uint64_t ordinal = 0;
 
     // Whether the closed intervals share at least one key, bounds compared in the tuple key
-    // order: an interval overlaps itself, and intervals sharing only a bound overlap.
-    static bool Overlaps(const LockedInterval& first, const LockedInterval& second);
+    // order: an interval intersects itself, and intervals sharing only a bound intersect.
+    static bool Intersects(const LockedInterval& first, const LockedInterval& second);
 
     // Whether both start keys and both end keys compare equal.
     static bool HasSameRange(const LockedInterval& first, const LockedInterval& second);
@@ -276,29 +277,31 @@ private:
     std::vector<LockedIntervalT> intervals;
 };
 
-// One range to lock. `duration` is handed to the service unchanged; its meaning is the
-// service's.
+// One range to lock, and one range of the service's listing.
 struct LockRangeParams
 {
     LockOwner owner;
-    LockType lockType = LockType::Nil;
+    LockType type = LockType::Nil;
     TupleRange range;
-    std::uint64_t duration = 0;
+    // Seconds the hub keeps the claim once the owner's node has disconnected, before it
+    // collects it.
+    std::uint64_t retentionTime = 60;
 };
 
-// One lock request over several ranges. When retryWindowSeconds is not 0 the proxy repeats a
-// refused request every 50 milliseconds until the window has passed; a requestTimeoutSeconds of
-// 0 means 30 seconds.
+// One lock request over several ranges, granted whole or refused whole. With a waitTime above 0
+// (seconds) the proxy repeats a refused request every 50 milliseconds until the wait has passed;
+// 0 makes one attempt. Each request may take requestTimeout seconds; 0 means 30 seconds.
 struct LockParams
 {
     std::vector<LockRangeParams> ranges;
-    std::uint64_t retryWindowSeconds = 0;
-    std::uint64_t requestTimeoutSeconds = 0;
+    std::int64_t waitTime = 0;
+    std::int64_t requestTimeout = 0;
 };
 
 struct LockResult
 {
-    bool granted = false;
+    // Whether the hub granted every range of the request.
+    bool acquired = false;
 };
 
 // One range to release.
@@ -308,18 +311,39 @@ struct UnlockRangeParams
     TupleRange range;
 };
 
-// Served by the key-range locking proxy actor.
+// The hub's key-range lock service, served by the key-range locking proxy actor
+// ("KeyRangeLockingProxy"). The operations are in the slot order the proxy's callers rely on.
 class KeyRangeLockingBase
 {
 public:
-    virtual ~KeyRangeLockingBase() = default;
-
-    // Asks for all ranges at once; the result tells whether they were granted. Failures of the
-    // service throw LockingException.
+    // Asks for all ranges at once; the result tells whether they were granted. A refusal is no
+    // error; failures of the service (a lost connection, a time-out, the hub's error answers)
+    // throw.
     virtual LockResult Lock(const LockParams& params) = 0;
+
+    // Releases every lock of the node.
+    virtual void Unlock(NodeId nodeId) = 0;
+
+    // Releases every lock of the owner.
+    virtual void Unlock(const LockOwner& owner) = 0;
 
     // Releases the ranges.
     virtual void Unlock(const std::vector<UnlockRangeParams>& ranges) = 0;
+
+    // The locks the hub holds.
+    virtual std::vector<LockRangeParams> ListLockedRanges() = 0;
+
+    // Renews every lock of the node.
+    virtual void RenewLock(NodeId nodeId) = 0;
+
+    virtual ~KeyRangeLockingBase() = default;
 };
+
+// The three Unlock overloads, for callers that name one as a method call.
+inline constexpr void (KeyRangeLockingBase::*UnlockNode)(NodeId) = &KeyRangeLockingBase::Unlock;
+inline constexpr void (KeyRangeLockingBase::*UnlockOwner)(const LockOwner&) =
+    &KeyRangeLockingBase::Unlock;
+inline constexpr void (KeyRangeLockingBase::*UnlockRanges)(const std::vector<UnlockRangeParams>&) =
+    &KeyRangeLockingBase::Unlock;
 
 } // namespace KeyRangeLocking

@@ -16,8 +16,8 @@
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "ConfigManager/SettingName.h"
-#include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -244,9 +244,30 @@ public:
         KeyRangeLocking::LockParams described;
         for (const auto& range : ranges)
         {
-            described.ranges.push_back({range.owner, {}, range.range, 0});
+            described.ranges.push_back({range.owner, {}, range.range});
         }
         m_journal.push_back("unlock " + Describe(described));
+    }
+
+    // The configuration manager never calls these: each is journalled, so that a call shows in
+    // every journal a test compares.
+    void Unlock(NodeId nodeId) override
+    {
+        m_journal.push_back("unlock node " + std::to_string(nodeId));
+    }
+    void Unlock(const KeyRangeLocking::LockOwner& owner) override
+    {
+        m_journal.push_back("unlock owner " + std::to_string(owner.nodeId) + " " +
+                            std::to_string(owner.lockId));
+    }
+    std::vector<KeyRangeLocking::LockRangeParams> ListLockedRanges() override
+    {
+        m_journal.push_back("list");
+        return {};
+    }
+    void RenewLock(NodeId nodeId) override
+    {
+        m_journal.push_back("renew " + std::to_string(nodeId));
     }
 
     // "config" for the three ranges of the configuration lock, "key" for one range.

@@ -30,17 +30,17 @@ protected:
         Call(&ConfigManagerBase::SetGlobalConfig, settings, Caller::User);
     }
 
-    // Expects the owner, type and duration of the configuration manager on every range.
+    // Expects the owner, type, retention and wait of the configuration manager on every range.
     static void ExpectOwnedRanges(const KeyRangeLocking::LockParams& params)
     {
         for (const auto& range : params.ranges)
         {
             EXPECT_EQ(range.owner, (KeyRangeLocking::LockOwner{5, 0}));
-            EXPECT_EQ(range.lockType, KeyRangeLocking::LockType::Exclusive);
-            EXPECT_EQ(range.duration, 60u);
+            EXPECT_EQ(range.type, KeyRangeLocking::LockType::Exclusive);
+            EXPECT_EQ(range.retentionTime, 60u);
         }
-        EXPECT_EQ(params.retryWindowSeconds, 30u);
-        EXPECT_EQ(params.requestTimeoutSeconds, 120u);
+        EXPECT_EQ(params.waitTime, 30);
+        EXPECT_EQ(params.requestTimeout, 120);
     }
 };
 

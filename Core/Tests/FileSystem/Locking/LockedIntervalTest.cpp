@@ -192,23 +192,35 @@ TEST(LockingLockedIntervalTest, OverlapOfClosedIntervals)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(LockedInterval::Overlaps(Interval(c.firstStart, c.firstEnd),
-                                           Interval(c.secondStart, c.secondEnd)),
+        EXPECT_EQ(LockedInterval::Intersects(Interval(c.firstStart, c.firstEnd),
+                                             Interval(c.secondStart, c.secondEnd)),
                   c.overlap)
             << c.firstStart << "-" << c.firstEnd << " / " << c.secondStart << "-" << c.secondEnd;
     }
 
     // Keys compare in the tuple order, not as bytes: 256 encodes longer than 255 yet sorts
     // after it, and a whole-file key (kind 2) sorts after every byte-range key (kind 1).
-    EXPECT_FALSE(LockedInterval::Overlaps(Interval(0, 255), Interval(256, 300)));
+    EXPECT_FALSE(LockedInterval::Intersects(Interval(0, 255), Interval(256, 300)));
     const LockedInterval wholeFile{
         LockOwner{1, 1}, TupleRange(MakeTuple(std::uint8_t{2}), MakeTuple(std::uint8_t{2})), 0};
-    EXPECT_FALSE(LockedInterval::Overlaps(Interval(0, UINT64_MAX), wholeFile));
+    EXPECT_FALSE(LockedInterval::Intersects(Interval(0, UINT64_MAX), wholeFile));
     const LockedInterval everything{
         LockOwner{1, 1}, TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max())),
         0};
-    EXPECT_TRUE(LockedInterval::Overlaps(everything, wholeFile));
-    EXPECT_TRUE(LockedInterval::Overlaps(Interval(7, 8), everything));
+    EXPECT_TRUE(LockedInterval::Intersects(everything, wholeFile));
+    EXPECT_TRUE(LockedInterval::Intersects(Interval(7, 8), everything));
+
+    // A key that is a proper prefix of another sorts before it.
+    const auto span = [](Tuple begin, Tuple end) {
+        return LockedInterval{LockOwner{1, 1}, TupleRange(begin, end), 0};
+    };
+    const Tuple one = MakeTuple(std::uint8_t{1});
+    const LockedInterval inside = span(MakeTuple(std::uint8_t{1}, std::uint8_t{5}),
+                                       MakeTuple(std::uint8_t{1}, std::uint8_t{9}));
+    EXPECT_FALSE(LockedInterval::Intersects(span(one, one), inside));
+    EXPECT_FALSE(LockedInterval::Intersects(inside, span(one, one)));
+    EXPECT_TRUE(LockedInterval::Intersects(span(one, MakeTuple(std::uint8_t{2})), inside));
+    EXPECT_TRUE(LockedInterval::Intersects(inside, span(one, MakeTuple(std::uint8_t{2}))));
 }
 
 TEST(LockingLockedIntervalTest, EqualityIsOwnerAndRangeNotOrdinal)

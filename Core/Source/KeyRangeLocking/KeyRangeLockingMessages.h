@@ -1,0 +1,9 @@
+#pragma once
+
+// Makes the key-range lock messages known to the protobuf runtime: extension 106 (the key-range
+// lock service) of both envelopes and the name tables of its two enums. An envelope parsed before
+// this keeps the extension among its unknown bytes, and a static-library link may leave out a
+// generated file that no code names, so every process that exchanges these messages calls this
+// once at start-up, before it parses one. Checks the protobuf runtime against the headers (the
+// runtime aborts on a mismatch). Idempotent and thread-safe.
+void RegisterKeyRangeLockingMessages();
