@@ -24,6 +24,7 @@
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
+#include "Support/Hub/HubSnapshotService.h"
 #include "Support/Hub/HubTimeSyncService.h"
 
 #include <chrono>
@@ -107,6 +108,10 @@ public:
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
     // The clock "TimeSyncService" answers.
     HubTest::HubClock& Clock() { return *m_clock; }
+    // The list of "SnapshotService" (HubSnapshotService.h), kept across a restart of the
+    // services. The hub keeps no metadata of its own: its current time, a snapshot's version
+    // vector, is the hub clock's milliseconds as the counter of node 0.
+    HubTest::HubSnapshotTable& Snapshots() { return *m_snapshots; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -131,6 +136,7 @@ private:
     std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::shared_ptr<HubTest::HubClock> m_clock;
+    std::shared_ptr<HubTest::HubSnapshotTable> m_snapshots;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;
