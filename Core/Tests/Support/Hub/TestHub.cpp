@@ -162,6 +162,11 @@ void TestHub::StartServices()
         dispatcher, ActorName(HubTest::SnapshotServiceName), [context, snapshots] {
             return std::make_unique<HubTest::HubSnapshotService>(context, snapshots);
         }));
+    const std::shared_ptr<HubTest::HubKeyRangeLockTable> locks = m_keyRangeLocks;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::KeyRangeLockingServiceName), [context, locks, clock] {
+            return std::make_unique<HubTest::HubKeyRangeLockService>(context, locks, clock);
+        }));
 }
 
 void TestHub::StopServices()

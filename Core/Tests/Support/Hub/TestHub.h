@@ -21,6 +21,7 @@
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
@@ -112,6 +113,9 @@ public:
     // services. The hub keeps no metadata of its own: its current time, a snapshot's version
     // vector, is the hub clock's milliseconds as the counter of node 0.
     HubTest::HubSnapshotTable& Snapshots() { return *m_snapshots; }
+    // The claims of "KeyRangeLockingService" (HubKeyRangeLockService.h), kept across a restart of
+    // the services.
+    HubTest::HubKeyRangeLockTable& KeyRangeLocks() { return *m_keyRangeLocks; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -137,6 +141,8 @@ private:
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::shared_ptr<HubTest::HubClock> m_clock;
     std::shared_ptr<HubTest::HubSnapshotTable> m_snapshots;
+    std::shared_ptr<HubTest::HubKeyRangeLockTable> m_keyRangeLocks =
+        std::make_shared<HubTest::HubKeyRangeLockTable>();
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;
