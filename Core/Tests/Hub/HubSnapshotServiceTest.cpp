@@ -27,6 +27,20 @@ using ServiceTest::FailureOf;
 using ServiceTest::OnVirtualClock;
 using ListFuture = std::future<SnapshotList>;
 
+// A request without payload or session token from a new proxy, the actors run until idle.
+std::future<std::uint64_t> StartBareCall(TestActorSystem& system, const ActorRef& service)
+{
+    const ActorRef probe = system.CreateActorOf(system.GetDefaultDispatcher(), "Probe", [service] {
+        return std::make_unique<OnVirtualClock<ServiceTest::ProbeProxy>>(service, ActorRef(),
+                                                                         ActorRef());
+    });
+    system.RunUntilIdle();
+    std::future<std::uint64_t> bare =
+        ActorsTest::SendCall(0, probe, &ServiceTest::Probe::Call, std::int64_t{5000});
+    system.RunUntilIdle();
+    return bare;
+}
+
 // The in-process hub on the direct road (wire mode) and the client's snapshot proxy, whose
 // session holds a token of the hub's (sessions are not open).
 class HubSnapshotServiceTest : public ::testing::Test
@@ -137,15 +151,8 @@ TEST_F(HubSnapshotServiceTest, BadRequestsAreRefusedAndChangeNothing)
     EXPECT_EQ(FailureOf<InvalidArgumentException>(unknown), "No snapshot 9");
 
     // A request without the snapshot payload.
-    const ActorRef probe = system.CreateActorOf(system.GetDefaultDispatcher(), "Probe", [this] {
-        return std::make_unique<OnVirtualClock<ServiceTest::ProbeProxy>>(service, ActorRef(),
-                                                                         ActorRef());
-    });
-    system.RunUntilIdle();
     // Refused before its payload is looked at: the session rule comes first.
-    std::future<std::uint64_t> bare =
-        ActorsTest::SendCall(0, probe, &ServiceTest::Probe::Call, std::int64_t{5000});
-    system.RunUntilIdle();
+    std::future<std::uint64_t> bare = StartBareCall(system, service);
     EXPECT_FALSE(FailureOf<UnauthorizedException>(bare).empty());
 
     // A session the hub does not know.
@@ -169,14 +176,7 @@ TEST(HubSnapshotOpenSessionTest, RequestWithoutThePayloadIsRefused)
     TestHub hub(options, system);
     hub.AttachDirect(system, true);
     const ActorRef service = system.GetActor(hub.DirectAddress(HubTest::SnapshotServiceName));
-    const ActorRef probe = system.CreateActorOf(system.GetDefaultDispatcher(), "Probe", [service] {
-        return std::make_unique<OnVirtualClock<ServiceTest::ProbeProxy>>(service, ActorRef(),
-                                                                         ActorRef());
-    });
-    system.RunUntilIdle();
-    std::future<std::uint64_t> bare =
-        ActorsTest::SendCall(0, probe, &ServiceTest::Probe::Call, std::int64_t{5000});
-    system.RunUntilIdle();
+    std::future<std::uint64_t> bare = StartBareCall(system, service);
     EXPECT_EQ(FailureOf<InvalidArgumentException>(bare), "No snapshot request type in the call");
     EXPECT_TRUE(hub.Snapshots().List().empty());
 }
