@@ -69,6 +69,10 @@ public:
     explicit LocalConfigManager(ActorRef metaStore)
         : ConfigManager(MakeParams(std::move(metaStore)))
     {}
+    // Over the parameters the test chooses (its node, its lock service, its definitions).
+    explicit LocalConfigManager(Config::ConfigManagerParams&& params)
+        : ConfigManager(std::move(params))
+    {}
 
     std::vector<Config::ExtendedSetting> GetLocalConfig() const override
     {

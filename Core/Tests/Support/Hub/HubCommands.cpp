@@ -1,6 +1,7 @@
 #include "Support/Hub/HubCommands.h"
 
 #include "Support/Hub/HubEpochService.h"
+#include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/TestHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -153,6 +154,10 @@ std::string HubCommands::Run(std::string_view line)
     if (command == "epoch-reset")
     {
         return RunEpochResetCommand(m_hub.Epochs(), rest);
+    }
+    if (command == "kill-node")
+    {
+        return RunKillNodeCommand(m_hub.KeyRangeLocks(), rest);
     }
     if (command == "clock")
     {

@@ -20,6 +20,8 @@
 //     counter <name> <value> sets the atomic counter (HubAtomicCounterService.h)      OK
 //     epoch-reset [<node>]   sets E[n] of the node, or of every node, to 0            OK
 //                            (HubEpochService.h)
+//     kill-node <node>       lapses the node's key-range lock claims now              OK
+//                            (HubKeyRangeLockService.h)
 //     clock <offset ms>      sets the offset of the clock "TimeSyncService" answers   OK
 //     quit                   ends the process                                         OK
 //

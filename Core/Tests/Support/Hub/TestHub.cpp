@@ -48,6 +48,15 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
     , m_clock(std::make_shared<HubTest::HubClock>(*m_system))
+    , m_snapshots(std::make_shared<HubTest::HubSnapshotTable>(
+          // Milliseconds fit the narrow counters of every key stack.
+          [clock = m_clock] {
+              return VersionVector{
+                  Version(0, static_cast<std::uint64_t>(clock->NowMicroseconds() / 1000))};
+          },
+          [clock = m_clock] {
+              return static_cast<std::uint64_t>(clock->NowMicroseconds()) * 1000;
+          }))
 {
     StartServices();
 }
@@ -147,6 +156,16 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::TimeSyncServiceName), [context, clock] {
             return std::make_unique<HubTest::HubTimeSyncService>(context, clock);
+        }));
+    const std::shared_ptr<HubTest::HubSnapshotTable> snapshots = m_snapshots;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::SnapshotServiceName), [context, snapshots] {
+            return std::make_unique<HubTest::HubSnapshotService>(context, snapshots);
+        }));
+    const std::shared_ptr<HubTest::HubKeyRangeLockTable> locks = m_keyRangeLocks;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::KeyRangeLockingServiceName), [context, locks, clock] {
+            return std::make_unique<HubTest::HubKeyRangeLockService>(context, locks, clock);
         }));
 }
 

@@ -21,9 +21,11 @@
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
+#include "Support/Hub/HubSnapshotService.h"
 #include "Support/Hub/HubTimeSyncService.h"
 
 #include <chrono>
@@ -107,6 +109,13 @@ public:
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
     // The clock "TimeSyncService" answers.
     HubTest::HubClock& Clock() { return *m_clock; }
+    // The list of "SnapshotService" (HubSnapshotService.h), kept across a restart of the
+    // services. The hub keeps no metadata of its own: its current time, a snapshot's version
+    // vector, is the hub clock's milliseconds as the counter of node 0.
+    HubTest::HubSnapshotTable& Snapshots() { return *m_snapshots; }
+    // The claims of "KeyRangeLockingService" (HubKeyRangeLockService.h), kept across a restart of
+    // the services.
+    HubTest::HubKeyRangeLockTable& KeyRangeLocks() { return *m_keyRangeLocks; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -131,6 +140,9 @@ private:
     std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::shared_ptr<HubTest::HubClock> m_clock;
+    std::shared_ptr<HubTest::HubSnapshotTable> m_snapshots;
+    std::shared_ptr<HubTest::HubKeyRangeLockTable> m_keyRangeLocks =
+        std::make_shared<HubTest::HubKeyRangeLockTable>();
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;

@@ -1,0 +1,108 @@
+#pragma once
+
+// The stand-in hub's key-range lock service, "KeyRangeLockingService" (extension 106): the claims
+// of the filespace's nodes, per lock type in a LockedIntervalsBag.
+// - LOCK grants all its ranges or none: a range is refused when it intersects a claim of another
+//   owner whose type conflicts with its own (LockTypesConflict). An owner's own claims never keep
+//   it out, so the holder's repeated request is granted at once; a NIL range records nothing, and
+//   a claim the owner holds already with the same range and type is not recorded twice.
+// - UNLOCK releases, for each field present, the owner's claims of the same ranges, every claim of
+//   the owner, or every claim of the node.
+// - Any request of a node renews its claims (RENEW_LOCK does nothing more): they live while the
+//   connection of the node's last request is up, and lapse `retention_time` seconds after that
+//   request once the connection is gone; `kill-node` lapses them at once.
+// - LIST_LOCKED_RANGES answers every claim, type by type from CONCURRENT_READ to EXCLUSIVE.
+// A session is bound to a node by its first CONNECT_EPOCH or by its first request here that names
+// one; an owner or node other than the session's node is refused with type 6. A request without
+// the payload, its type or the sub-message of its type, a LOCK range without owner, keys or a known
+// lock type, keys that are no tuples and a range that ends before it begins are refused with
+// type 4. A refused request changes nothing. Operations: the request types' names ("unknown"
+// without the payload or type). Times are those of the hub's clock (HubClock).
+
+#include "ConfigManager/KeyRangeLocking.h"
+#include "Support/Hub/HubServices.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace HubTest {
+
+inline constexpr const char* KeyRangeLockingServiceName = "KeyRangeLockingService";
+
+class HubClock;
+
+// One claim: the locked interval and how long it outlives its node's connection.
+struct HubLockClaim : KeyRangeLocking::LockedInterval
+{
+    std::uint64_t retentionTime = 60;
+};
+
+// The claims of one hub, kept across a restart of its services. Thread-safe.
+class HubKeyRangeLockTable
+{
+public:
+    // Whether the connection a node's request came on is still up.
+    using Liveness = std::function<bool()>;
+
+    // Records a request of the node at `nowUs` (microseconds of the hub's clock) on the
+    // connection `alive` reports on.
+    void Touch(std::uint32_t node, Liveness alive, std::int64_t nowUs);
+
+    // Whether the ranges were granted, all of them; nothing is recorded otherwise.
+    bool Lock(const std::vector<KeyRangeLocking::LockRangeParams>& ranges, std::int64_t nowUs);
+    void Unlock(const std::vector<KeyRangeLocking::UnlockRangeParams>& ranges, std::int64_t nowUs);
+    void Unlock(const KeyRangeLocking::LockOwner& owner, std::int64_t nowUs);
+    void UnlockNode(std::uint32_t node, std::int64_t nowUs);
+    // Every claim that has not lapsed.
+    std::vector<KeyRangeLocking::LockRangeParams> List(std::int64_t nowUs);
+    // Lapses every claim of the node now.
+    void KillNode(std::uint32_t node);
+
+private:
+    // REQUIRES: m_mutex is held.
+    void CollectLapsed(std::int64_t nowUs);
+    template <typename Predicate>
+    void RemoveEverywhere(const Predicate& predicate);
+
+    struct NodeState
+    {
+        std::int64_t lastRequestUs = 0;
+        Liveness alive;
+    };
+
+    std::mutex m_mutex;
+    // Indexed by lock type minus 1: Nil is never stored.
+    std::array<KeyRangeLocking::LockedIntervalsBag<HubLockClaim>, 5> m_claims;
+    std::map<std::uint32_t, NodeState> m_nodes;
+};
+
+class HubKeyRangeLockService : public StandInService
+{
+public:
+    HubKeyRangeLockService(HubServiceContext context, std::shared_ptr<HubKeyRangeLockTable> locks,
+                           std::shared_ptr<const HubClock> clock);
+    // Keeps the caller of each request, whose connection tells whether its node is still there.
+    void OnReceive(std::unique_ptr<Message> message) override;
+    void ProcessRequest(std::unique_ptr<RequestMessage> request) override;
+
+protected:
+    std::string OperationOf(const RequestMessage& request) const override;
+
+private:
+    std::shared_ptr<HubKeyRangeLockTable> m_locks;
+    std::shared_ptr<const HubClock> m_clock;
+    // The latest caller of each name, as it came in (the answer gate hides it afterwards).
+    std::map<std::string, ActorRef> m_callers;
+};
+
+// The command "kill-node <node>" (HubCommands.h): lapses the node's claims and answers "OK".
+std::string RunKillNodeCommand(HubKeyRangeLockTable& locks, std::string_view arguments);
+
+} // namespace HubTest

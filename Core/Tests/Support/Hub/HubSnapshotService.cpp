@@ -1,0 +1,118 @@
+#include "Support/Hub/HubSnapshotService.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "KeyStore/SnapshotService/SnapshotMessages.h"
+#include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
+
+#include <utility>
+
+namespace HubTest {
+
+HubSnapshotTable::HubSnapshotTable(std::function<VersionVector()> currentTime,
+                                   std::function<std::uint64_t()> nowNanoseconds)
+    : m_currentTime(std::move(currentTime))
+    , m_nowNanoseconds(std::move(nowNanoseconds))
+{}
+
+std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
+{
+    HubSnapshot snapshot;
+    snapshot.name = name;
+    snapshot.version = m_currentTime();
+    snapshot.creationTime = m_nowNanoseconds();
+    const std::lock_guard lock(m_mutex);
+    snapshot.id = m_snapshots.empty() ? 1 : m_snapshots.back().id + 1;
+    m_snapshots.push_back(std::move(snapshot));
+    return m_snapshots;
+}
+
+std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
+{
+    const std::lock_guard lock(m_mutex);
+    for (HubSnapshot& snapshot : m_snapshots)
+    {
+        if (snapshot.id == id)
+        {
+            snapshot.state = 3;
+            return m_snapshots;
+        }
+    }
+    THROW_EXCEPTION(InvalidArgumentException("No snapshot " + std::to_string(id)));
+}
+
+std::vector<HubSnapshot> HubSnapshotTable::List() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_snapshots;
+}
+
+HubSnapshotService::HubSnapshotService(HubServiceContext context,
+                                       std::shared_ptr<HubSnapshotTable> snapshots)
+    : StandInService(SnapshotServiceName, std::move(context))
+    , m_snapshots(std::move(snapshots))
+{
+    RegisterSnapshotMessages();
+}
+
+std::string HubSnapshotService::OperationOf(const RequestMessage& request) const
+{
+    const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
+    if (!envelope.HasExtension(snapshot_request) ||
+        !envelope.GetExtension(snapshot_request).has_request_type())
+    {
+        return "unknown";
+    }
+    return SnapshotRequestMsg::RequestType_Name(
+        envelope.GetExtension(snapshot_request).request_type());
+}
+
+void HubSnapshotService::ProcessRequest(std::unique_ptr<RequestMessage> request)
+{
+    const ServiceBaseProto::RequestMsg& envelope = request->GetContent();
+    // A type the runtime did not know stays among the unknown fields: the field is absent.
+    if (!envelope.HasExtension(snapshot_request) ||
+        !envelope.GetExtension(snapshot_request).has_request_type())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No snapshot request type in the call"));
+    }
+    const SnapshotRequestMsg& asked = envelope.GetExtension(snapshot_request);
+    std::vector<HubSnapshot> snapshots;
+    switch (asked.request_type())
+    {
+    case SnapshotRequestMsg::CREATE_SNAPSHOT_REQUEST:
+        if (!asked.has_name())
+        {
+            THROW_EXCEPTION(InvalidArgumentException("A snapshot creation needs a name"));
+        }
+        snapshots = m_snapshots->Create(asked.name());
+        break;
+    case SnapshotRequestMsg::DELETE_SNAPSHOT_REQUEST:
+        if (!asked.has_snapshot_id())
+        {
+            THROW_EXCEPTION(InvalidArgumentException("A snapshot deletion needs a snapshot id"));
+        }
+        snapshots = m_snapshots->Delete(asked.snapshot_id());
+        break;
+    case SnapshotRequestMsg::LIST_SNAPSHOTS_REQUEST:
+        snapshots = m_snapshots->List();
+        break;
+    }
+    auto response = std::make_unique<ResponseMessage>();
+    SnapshotResponseMsg& answer = *response->GetContent().MutableExtension(snapshot_response);
+    for (const HubSnapshot& snapshot : snapshots)
+    {
+        SnapshotMsg& listed = *answer.add_snapshots();
+        listed.set_id(snapshot.id);
+        listed.set_state(snapshot.state);
+        listed.set_name(snapshot.name);
+        MutableBuffer version(snapshot.version.SerializedSize());
+        snapshot.version.Serialize(version, 0);
+        listed.set_version(version.GetData(), version.GetSize());
+        listed.set_creation_time(snapshot.creationTime);
+    }
+    Respond(ReplyContext::Of(*request), std::move(response));
+}
+
+} // namespace HubTest

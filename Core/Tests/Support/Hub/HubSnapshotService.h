@@ -1,0 +1,75 @@
+#pragma once
+
+// The stand-in hub's snapshot service, "SnapshotService" (extension 102): the filespace's
+// snapshots as a list in memory. CREATE_SNAPSHOT_REQUEST appends one with the next id (the first
+// is 1), state 1 (valid), the hub's current time as its version vector and the creation time now;
+// DELETE_SNAPSHOT_REQUEST sets the snapshot's state to 3 (deleted), and again for one deleted
+// already; LIST_SNAPSHOTS_REQUEST changes nothing. Every answer is the whole list in id order.
+// A request without the payload or its type, a creation without a name and a deletion without a
+// known id are answered with type 4 and change nothing. Operations: the request types' names
+// ("unknown" without the payload or its type).
+
+#include "Common/FileSpace/VersionVector.h"
+#include "Support/Hub/HubServices.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace HubTest {
+
+inline constexpr const char* SnapshotServiceName = "SnapshotService";
+
+struct HubSnapshot
+{
+    std::uint32_t id = 0;
+    // 1 valid, 3 deleted.
+    std::uint32_t state = 1;
+    std::string name;
+    VersionVector version;
+    // Nanoseconds since the Unix epoch.
+    std::uint64_t creationTime = 0;
+};
+
+// The snapshots of one hub, kept across a restart of its services. Thread-safe.
+class HubSnapshotTable
+{
+public:
+    // currentTime: the hub's current time, which a new snapshot takes as its version vector;
+    // nowNanoseconds: the creation time.
+    HubSnapshotTable(std::function<VersionVector()> currentTime,
+                     std::function<std::uint64_t()> nowNanoseconds);
+
+    // Appends the snapshot; returns the list.
+    std::vector<HubSnapshot> Create(const std::string& name);
+    // Marks the snapshot deleted and returns the list; throws InvalidArgumentException, changing
+    // nothing, for an id the list does not hold.
+    std::vector<HubSnapshot> Delete(std::uint32_t id);
+    // In id order.
+    std::vector<HubSnapshot> List() const;
+
+private:
+    std::function<VersionVector()> m_currentTime;
+    std::function<std::uint64_t()> m_nowNanoseconds;
+    mutable std::mutex m_mutex;
+    // Ids ascend with the position: an id is never reused.
+    std::vector<HubSnapshot> m_snapshots;
+};
+
+class HubSnapshotService : public StandInService
+{
+public:
+    HubSnapshotService(HubServiceContext context, std::shared_ptr<HubSnapshotTable> snapshots);
+    void ProcessRequest(std::unique_ptr<RequestMessage> request) override;
+
+protected:
+    std::string OperationOf(const RequestMessage& request) const override;
+
+private:
+    std::shared_ptr<HubSnapshotTable> m_snapshots;
+};
+
+} // namespace HubTest
