@@ -12,15 +12,12 @@
 #include "SessionHttp/SessionHttpPeers.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Peers/TinyproxyPeer.h"
-#include "Support/Peers/WebServiceStandInPeer.h"
+#include "Support/WebService/StandInWebService.h"
 
 #include <Poco/JSON/JSONException.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Util/MapConfiguration.h>
@@ -82,20 +79,6 @@ TcpProxyConfig ProxyAt(std::uint16_t port)
     return TcpProxyConfig("http://127.0.0.1:" + std::to_string(port), "");
 }
 
-// Sends a request to the stand-in's control routes from the test thread.
-Poco::Dynamic::Var Control(const TestTls& tls, std::uint16_t port, const std::string& method,
-                           const std::string& route, const std::string& body = {})
-{
-    Poco::Net::HTTPSClientSession session("localhost", port, tls.context);
-    Poco::Net::HTTPRequest request(method, "/control/" + route, Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    session.sendRequest(request) << body;
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    return text.empty() ? Poco::Dynamic::Var() : Poco::JSON::Parser().parse(text);
-}
-
 class WebServiceFetcherTest : public ::testing::Test
 {
 protected:
@@ -125,13 +108,10 @@ protected:
         return rig.Pump(future);
     }
 
-    std::string ApiUrl() const { return service.Url() + "/api/v2"; }
+    std::string ApiUrl() const { return service.BaseUrl(); }
 
     // The requests the stand-in received under /api/v2 so far.
-    Poco::JSON::Array::Ptr RequestLog()
-    {
-        return Control(tls, service.Port(), "GET", "log").extract<Poco::JSON::Array::Ptr>();
-    }
+    Poco::JSON::Array::Ptr RequestLog() { return service.Log(); }
 
     // The next `count` requests of the route get this answer.
     void Script(const std::string& method, const std::string& path, int status,
@@ -143,9 +123,7 @@ protected:
             answers += (i != 0 ? "," : "") + std::string(R"({"status":)") + std::to_string(status) +
                        R"(,"body":)" + body + "}";
         }
-        Control(tls, service.Port(), "POST", "script",
-                R"({"method":")" + method + R"(","path":")" + path + R"(","answers":[)" + answers +
-                    "]}");
+        service.Script(method, path, "[" + answers + "]");
     }
 
     // The error lines of the fetcher's requests.
@@ -164,7 +142,7 @@ protected:
     }
 
     TestTls tls;
-    WebServiceStandInPeer service;
+    StandInWebService service;
     AwaitingRig rig;
     std::shared_ptr<ResolverCalls> calls = std::make_shared<ResolverCalls>();
 };
@@ -308,10 +286,11 @@ TEST_F(WebServiceFetcherTest, SetUrl)
     EXPECT_EQ(calls->resolutions, 1);
     setUrl(ApiUrl());
     EXPECT_EQ(calls->resolutions, 1);
-    setUrl(service.Url() + "/api/v3");
+    const std::string otherUrl = "https://localhost:" + std::to_string(service.Port()) + "/api/v3";
+    setUrl(otherUrl);
     EXPECT_EQ(calls->resolutions, 2);
     EXPECT_THROW(setUrl("http://web.example/api/v2"), InvalidArgumentException);
-    EXPECT_EQ(getUrl(), service.Url() + "/api/v3");
+    EXPECT_EQ(getUrl(), otherUrl);
     EXPECT_EQ(calls->resolutions, 2);
     EXPECT_THROW(MakeFetcher("http://web.example/api/v2", {}, "Refused"), InvalidArgumentException);
 }
@@ -386,8 +365,7 @@ TEST_F(WebServiceFetcherTest, StopJoinsTheIoThread)
 
     // A request on the I/O thread when the stop comes: the stop waits for its exchange, and the
     // caller gets a failure, never a hang.
-    Control(tls, service.Port(), "POST", "script",
-            R"({"method":"GET","path":"status/200/body","answers":[{"delay":1}]})");
+    service.Script("GET", "status/200/body", R"([{"delay":1}])");
     auto inFlight = ActorsTest::SendCall(0, fetcher, &WebServiceFetcherBase::Fetch,
                                          FetchParams("GET", "status/200/body"));
     while (RequestLog()->size() < 2)
