@@ -1,6 +1,7 @@
 #include "Support/Hub/HubCommands.h"
 
 #include "Support/Hub/HubEpochService.h"
+#include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/TestHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -153,6 +154,26 @@ std::string HubCommands::Run(std::string_view line)
     if (command == "epoch-reset")
     {
         return RunEpochResetCommand(m_hub.Epochs(), rest);
+    }
+    if (command == "write-as")
+    {
+        return RunWriteAsCommand(m_hub.KeyStore(), rest);
+    }
+    if (command == "gc")
+    {
+        return RunGcCommand(m_hub.KeyStore(), rest);
+    }
+    if (command == "dump")
+    {
+        return RunDumpCommand(m_hub.KeyStore(), rest);
+    }
+    if (command == "version")
+    {
+        return m_hub.VersionAnswer().RunVersionCommand(rest);
+    }
+    if (command == "key-stack")
+    {
+        return m_hub.VersionAnswer().RunKeyStackCommand(rest);
     }
     if (command == "clock")
     {

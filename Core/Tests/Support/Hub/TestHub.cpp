@@ -3,6 +3,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubListener.h"
 #include "Support/Hub/HubTestCertificates.h"
 
@@ -48,6 +49,8 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
     , m_clock(std::make_shared<HubTest::HubClock>(*m_system))
+    , m_keyStore(std::make_shared<HubTest::HubKeyStore>(*m_system, m_options.storeFolder, m_epochs))
+    , m_versionAnswer(std::make_shared<HubTest::HubVersionAnswer>(m_options.version))
 {
     StartServices();
 }
@@ -57,6 +60,7 @@ TestHub::~TestHub()
     m_listener.reset();
     m_link->Cut();
     StopServices();
+    m_keyStore.reset();
     if (m_ownSystem)
     {
         m_ownSystem->Stop(StopSeconds);
@@ -147,6 +151,12 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::TimeSyncServiceName), [context, clock] {
             return std::make_unique<HubTest::HubTimeSyncService>(context, clock);
+        }));
+    const HubTest::HubKeyStoreParts parts{m_keyStore, m_epochs, m_versionAnswer,
+                                          m_options.openSession};
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::KeyStoreServiceName), [context, parts] {
+            return std::make_unique<HubTest::HubKeyStoreService>(context, parts);
         }));
 }
 

@@ -21,6 +21,7 @@
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
@@ -54,6 +55,9 @@ struct TestHubOptions
     // A second name under which "RendezvousService" finds the hub's registration; none when
     // empty.
     std::string domain;
+    // Where the metadata store of "KeyStoreService" and the epoch table are kept (HubKeyStore.h);
+    // empty: in memory.
+    std::filesystem::path storeFolder;
 };
 
 namespace HubTest {
@@ -107,6 +111,9 @@ public:
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
     // The clock "TimeSyncService" answers.
     HubTest::HubClock& Clock() { return *m_clock; }
+    // The metadata store of "KeyStoreService" and what its "GetVersion" answers.
+    HubTest::HubKeyStore& KeyStore() { return *m_keyStore; }
+    HubTest::HubVersionAnswer& VersionAnswer() { return *m_versionAnswer; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -131,6 +138,8 @@ private:
     std::shared_ptr<HubTest::HubEpochTable> m_epochs = std::make_shared<HubTest::HubEpochTable>();
     std::shared_ptr<HubTest::HubDirectLink> m_link;
     std::shared_ptr<HubTest::HubClock> m_clock;
+    std::shared_ptr<HubTest::HubKeyStore> m_keyStore;
+    std::shared_ptr<HubTest::HubVersionAnswer> m_versionAnswer;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;
