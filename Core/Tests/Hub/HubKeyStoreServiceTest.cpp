@@ -13,6 +13,7 @@
 #include "Support/Hub/HubKeyStorePhantom.h"
 #include "Support/Hub/HubKeyStoreProbe.h"
 #include "Support/Hub/TestHub.h"
+#include "Support/MetaStore/StandInHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Session/ServerSessionStandIn.h"
 
@@ -308,6 +309,33 @@ TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)
         EXPECT_EQ(Exchange(refusal.request).error().type(), refusal.type);
     }
     EXPECT_EQ(RecordCount(Command("dump")), 3u) << "nothing was applied";
+}
+
+// Calls the store holds overlap, and "counters" reports the most one connection had at once.
+TEST_F(HubKeyStoreServiceTest, CountersShowTheMostCallsInFlightPerConnection)
+{
+    Start(true);
+    hub->KeyStore().Hub().Control().delayMs = 50;
+    std::vector<std::future<std::string>> answers;
+    for (int call = 0; call < 4; ++call)
+    {
+        answers.push_back(ActorsTest::SendCall(0, probe, &HubTest::MetaStoreExchange::Exchange,
+                                               Fetch(KeySpaces::App).SerializeAsString()));
+    }
+    system.RunUntilIdle();
+    system.AdvanceTime(50);
+    system.RunUntilIdle();
+    for (std::future<std::string>& answer : answers)
+    {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    hub->KeyStore().Hub().Control().delayMs = 0;
+    EXPECT_EQ(Exchange(Procedure("GetHubTime")).error().type(), Success);
+    EXPECT_EQ(hub->Counters().MaxInFlight(HubTest::KeyStoreServiceName, "FetchData"), 4u);
+    EXPECT_EQ(hub->Counters().MaxInFlight(HubTest::KeyStoreServiceName, "InvokeProc"), 1u);
+    EXPECT_NE(Command("counters").find("\"FetchData\":{\"bytesIn\""), std::string::npos);
+    EXPECT_NE(Command("counters").find("\"maxInFlight\":4"), std::string::npos)
+        << Command("counters");
 }
 
 // The times of the answers take the form of the process's key stack.

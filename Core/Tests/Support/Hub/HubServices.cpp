@@ -183,6 +183,7 @@ public:
             }
             m_counters->CountAnswer(m_call.service, m_call.operation, IsFailure(*response),
                                     response->GetContent().ByteSizeLong());
+            m_counters->EndCall(m_call.service, m_call.operation, m_connection);
         }
         if (const auto outbox = m_outbox.lock())
         {
@@ -253,6 +254,7 @@ void StandInService::OnReceive(std::unique_ptr<Message> message)
     call.cut = rule && rule->kind == FaultKind::Cut;
     if (const ActorRef caller = request->GetSender())
     {
+        m_context.counters->BeginCall(m_name, call.operation, ConnectionOf(caller));
         ActorHost* host = GetHost();
         request->SetSender(std::make_shared<AnswerGate>(
             caller, std::move(call), m_context.counters, m_outbox, GetSelf(),
