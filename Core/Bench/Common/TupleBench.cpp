@@ -46,7 +46,7 @@ struct KeySet
 const KeySet& Keys()
 {
     static const KeySet keySet = [] {
-        CurrentKeyStackVersion() = KeyStackVersion::V3;
+        SetCurrentKeyStackVersion(KeyStackVersion::V3);
         KeySet set;
         std::mt19937_64 random(42);
         std::uniform_int_distribution<int> stem(0, std::size(Stems) - 1);

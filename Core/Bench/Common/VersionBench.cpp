@@ -31,7 +31,7 @@ void RawVersionStore(benchmark::State& state)
 
 void VersionSerialize(benchmark::State& state)
 {
-    CurrentKeyStackVersion() = KeyStackVersion(static_cast<std::uint16_t>(state.range(0)));
+    SetCurrentKeyStackVersion(KeyStackVersion(static_cast<std::uint16_t>(state.range(0))));
     MutableBuffer destination(12);
     Version version(7, 1);
     for (auto _ : state)
@@ -40,7 +40,7 @@ void VersionSerialize(benchmark::State& state)
         benchmark::ClobberMemory();
         version.SetCounter(version.GetCounter() + 1);
     }
-    CurrentKeyStackVersion() = KeyStackVersion::V0;
+    SetCurrentKeyStackVersion(KeyStackVersion::V0);
 }
 
 std::vector<FileId> Ids(std::size_t count)
@@ -70,7 +70,7 @@ void RawPackedIdSetInsert(benchmark::State& state)
 
 void FileIdSetInsert(benchmark::State& state)
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     const std::vector<FileId> ids = Ids(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
     {
@@ -82,7 +82,7 @@ void FileIdSetInsert(benchmark::State& state)
         benchmark::DoNotOptimize(set.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    CurrentKeyStackVersion() = KeyStackVersion::V0;
+    SetCurrentKeyStackVersion(KeyStackVersion::V0);
 }
 
 void RawNumberPairParse(benchmark::State& state)

@@ -184,7 +184,7 @@ public:
 
 void SetVersions()
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V11);
 }
 

@@ -364,7 +364,7 @@ private:
 
 void ReadDirPartial(benchmark::State& state)
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V11);
     DirectoryWorld world;
     RawPass raw(world);

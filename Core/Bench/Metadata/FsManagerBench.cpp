@@ -113,7 +113,7 @@ public:
 
 void SetVersions()
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V11);
 }
 

@@ -40,7 +40,7 @@ namespace FwdValueBenchLocal {
 // 12-byte IV, and wrapped 32-byte keys with their IVs.
 struct Entry
 {
-    Entry() { CurrentKeyStackVersion() = KeyStackVersion::V3; }
+    Entry() { SetCurrentKeyStackVersion(KeyStackVersion::V3); }
 
     std::string encryptedName = std::string(40, 'n');
     std::string cryptoKey = std::string(44, 'k');

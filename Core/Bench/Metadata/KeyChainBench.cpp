@@ -160,7 +160,7 @@ private:
 KeyPath& GetPath()
 {
     static const bool versions = [] {
-        CurrentKeyStackVersion() = KeyStackVersion::V3;
+        SetCurrentKeyStackVersion(KeyStackVersion::V3);
         CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V11);
         return true;
     }();
@@ -335,7 +335,7 @@ void LruBatch(std::size_t* next, Get get, Put put)
 
 void KeyCacheAgainstListMapLru(benchmark::State& state)
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     CryptoKeyCache<SecureString> cache(lruCapacity);
     ListMapLru<SecureString> plain(lruCapacity);
     const SecureString value(32, 'k');
@@ -358,7 +358,7 @@ void KeyCacheAgainstListMapLru(benchmark::State& state)
 
 void FileNodeLruAgainstListMapLru(benchmark::State& state)
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     LruCache<FileId, FileNodeMetadataRecords> cache(lruCapacity);
     ListMapLru<FileNodeMetadataRecords> plain(lruCapacity);
     FileNodeMetadataRecords value;

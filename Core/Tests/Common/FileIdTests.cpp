@@ -109,7 +109,7 @@ TEST(FileIdReservedTest, ChecksUseTheKeyStackOfTheMomentOfTheCall)
     ScopedKeyStackVersion keyStack(KeyStackVersion::V3);
     EXPECT_FALSE(FileId(4294967295u, 0).IsRoot());
     EXPECT_FALSE(FileId(65535, 0).IsRoot());
-    CurrentKeyStackVersion() = KeyStackVersion::V1;
+    SetCurrentKeyStackVersion(KeyStackVersion::V1);
     EXPECT_TRUE(FileId(65535, 0).IsRoot());
     EXPECT_FALSE(FileId(4294967294u, 0).IsRoot());
 }

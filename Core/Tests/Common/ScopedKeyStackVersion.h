@@ -10,10 +10,10 @@ public:
     explicit ScopedKeyStackVersion(KeyStackVersion version)
         : previous_(CurrentKeyStackVersion())
     {
-        CurrentKeyStackVersion() = version;
+        SetCurrentKeyStackVersion(version);
     }
 
-    ~ScopedKeyStackVersion() { CurrentKeyStackVersion() = previous_; }
+    ~ScopedKeyStackVersion() { SetCurrentKeyStackVersion(previous_); }
 
     ScopedKeyStackVersion(const ScopedKeyStackVersion&) = delete;
     ScopedKeyStackVersion& operator=(const ScopedKeyStackVersion&) = delete;

@@ -129,7 +129,7 @@ protected:
     ~NodeTest() override
     {
         system.Stop(30);
-        CurrentKeyStackVersion() = savedKeyStack;
+        SetCurrentKeyStackVersion(savedKeyStack);
     }
 
     NodeParameters Parameters(NodeResourcePolicy policy = NodeResourcePolicy::LoadOrCreate) const
@@ -280,7 +280,7 @@ TEST_F(NodeTest, PolicyAndFileStateGiveTheIdentityAndTheFile)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        CurrentKeyStackVersion() = row.keyStack;
+        SetCurrentKeyStackVersion(row.keyStack);
         std::filesystem::remove(ConfigPath());
         if (row.before)
         {
@@ -332,7 +332,7 @@ TEST_F(NodeTest, PolicyAndFileStateGiveTheIdentityAndTheFile)
 
 TEST_F(NodeTest, FirstNodeInfoDrawsTheIndexAndKeepsIt)
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     script->Push(CounterValue(3));
     NodeParameters parameters = Parameters();
     parameters.dataEndpoints = {"10.0.0.1:443"};
@@ -386,7 +386,7 @@ TEST_F(NodeTest, DrawnValuesOutsideTheRegularRangeAreRefused)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.drawn);
-        CurrentKeyStackVersion() = row.keyStack;
+        SetCurrentKeyStackVersion(row.keyStack);
         std::filesystem::remove(ConfigPath());
         script->Push(CounterValue(row.drawn));
         Node node(Parameters());
@@ -447,7 +447,7 @@ TEST_F(NodeTest, AssignmentFailuresLeaveTheIndexUnassigned)
 
 TEST_F(NodeTest, ReservedNodeIdSettingChangesIndexAndPolicy)
 {
-    CurrentKeyStackVersion() = KeyStackVersion::V2;
+    SetCurrentKeyStackVersion(KeyStackVersion::V2);
     NodeParameters parameters = Parameters();
     Node::ApplyReservedNodeId(parameters, nullptr);
     EXPECT_EQ(parameters.policy, NodeResourcePolicy::LoadOrCreate);

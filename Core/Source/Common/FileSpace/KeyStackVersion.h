@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <iosfwd>
@@ -41,13 +42,22 @@ inline constexpr KeyStackVersion KeyStackVersion::V3{3};
 
 std::ostream& operator<<(std::ostream& stream, KeyStackVersion version);
 
+namespace KeyStackVersionInternal {
+// Constant-initialised, so reading it costs no initialisation guard.
+inline std::atomic<std::uint16_t> current{0};
+} // namespace KeyStackVersionInternal
+
 // The process-wide key-stack version, V0 until the filespace set-up writes it. Every
 // width-dependent operation on versions, node ids and file ids reads it at the moment of the call.
-// It is a plain value without a lock: it is written while the filespace is set up, before the
-// components that read it run, and only read afterwards.
-inline KeyStackVersion& CurrentKeyStackVersion()
+// The metadata store proxy writes it when the hub answers "GetVersion" while other actors read
+// it on their threads, so it is one atomic cell; loads and stores are relaxed, as nothing else is
+// published through it: a reader sees the old version or the new one.
+inline KeyStackVersion CurrentKeyStackVersion()
 {
-    // Constant-initialised, so reading it costs no initialisation guard.
-    static KeyStackVersion current;
-    return current;
+    return KeyStackVersion(KeyStackVersionInternal::current.load(std::memory_order_relaxed));
+}
+
+inline void SetCurrentKeyStackVersion(KeyStackVersion version)
+{
+    KeyStackVersionInternal::current.store(version.GetValue(), std::memory_order_relaxed);
 }

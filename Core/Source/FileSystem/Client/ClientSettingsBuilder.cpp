@@ -12,6 +12,7 @@
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
+#include "MetaStore/MetaStoreProxy/RemoteKeystoreSettings.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
 #include "ObjectStore/AzureStore/AzureEmulatorSettings.h"
 #include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
@@ -31,6 +32,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetFileStoreSettings());
     AddDefinitions(::GetMetaStoreCacheSettings());
     AddDefinitions(::GetClientSynchronizerSettingDefinitions());
+    AddDefinitions(GetRemoteKeystoreSettings());
     AddDefinitions(GetClientObjectStoreSettings());
     // Without the table the emulator's coordinates could not be changed from their defaults.
     AddDefinitions(GetAzureEmulatorSettings());

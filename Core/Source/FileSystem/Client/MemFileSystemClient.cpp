@@ -245,7 +245,7 @@ void MemFileSystemClient::SetFilespaceContext()
     // they were.
     const KeyStackVersion keyStack = MakeKeyStackVersion(filespaceVersion);
     CurrentFilespaceContext().SetFilespaceVersion(filespaceVersion);
-    CurrentKeyStackVersion() = keyStack;
+    SetCurrentKeyStackVersion(keyStack);
 }
 
 void MemFileSystemClient::CreateGlobalKeyStore()

@@ -36,7 +36,7 @@ TEST(ClientSettingsBuilderTest, SectionsPerVersion)
     const std::set<std::string> common = {
         "FilespaceInit", "FilespaceConfig", "RemoteRekey",     "Compressor",    "CryptoStore",
         "DataCache",     "MetaStore",       "ObjectScheduler", "AzureEmulator", "Snapshots",
-        "FsMigration",   "FileStore",       "WebService"};
+        "FsMigration",   "FileStore",       "WebService",      "RemoteKeystore"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case

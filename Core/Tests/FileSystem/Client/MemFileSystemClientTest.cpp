@@ -384,7 +384,7 @@ TEST_F(MemFileSystemClientTest, RunsVersionsSixToElevenAndRefusesOthersBeforeAny
         EXPECT_TRUE(fs.FileExists("v.txt"));
     }
     CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V10);
-    CurrentKeyStackVersion() = KeyStackVersion::V3;
+    SetCurrentKeyStackVersion(KeyStackVersion::V3);
     for (const FilespaceVersion version :
          {FilespaceVersion::V3, FilespaceVersion::V4, FilespaceVersion::V12})
     {
