@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 {
     const Arguments arguments = Parse(argc, argv);
     // The hub's process serves one filespace: its times and record widths are that key stack's.
-    CurrentKeyStackVersion() = KeyStackVersion(arguments.options.version);
+    SetCurrentKeyStackVersion(KeyStackVersion(arguments.options.version));
     std::unique_ptr<TestHub> hub;
     std::uint16_t port = 0;
     try
