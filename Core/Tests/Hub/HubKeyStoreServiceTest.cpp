@@ -10,7 +10,7 @@
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubJwt.h"
-#include "Support/Hub/HubKeyStorePhantom.h"
+#include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubKeyStoreProbe.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/MetaStore/StandInHub.h"

@@ -10,7 +10,7 @@
 #include "MetaStore/Common/StageQuery.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubFaults.h"
-#include "Support/Hub/HubKeyStorePhantom.h"
+#include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -125,13 +125,14 @@ std::unique_ptr<AwaitableSyncStoreAdapter> HubKeyStore::Link() const
     return m_hub->Link();
 }
 
-HubKeyStorePhantom& HubKeyStore::Phantom(std::uint32_t node)
+HubKeyStoreClient& HubKeyStore::Phantom(std::uint32_t node)
 {
     const std::lock_guard lock(m_mutex);
-    std::unique_ptr<HubKeyStorePhantom>& phantom = m_phantoms[node];
+    std::unique_ptr<HubKeyStoreClient>& phantom = m_phantoms[node];
     if (!phantom)
     {
-        phantom = std::make_unique<HubKeyStorePhantom>(m_system, *m_hub, node);
+        phantom = std::make_unique<HubKeyStoreClient>(m_system, m_hub->Link(), node,
+                                                      "Phantom" + std::to_string(node));
     }
     return *phantom;
 }

@@ -7,8 +7,8 @@
 // times come back from the store, and the epoch table from its own LMDB environment beside it.
 //
 // Besides the service the test reaches the store through phantom clients (a client store of a
-// node whose writes are pushed to the hub at once, HubKeyStorePhantom.h), a GC time that passes
-// the clients, and a dump of the authoritative records.
+// node on the hub's own store, HubKeyStoreClient.h), a GC time that passes the clients, and a
+// dump of the authoritative records.
 
 #include "Actors/ActorSystem.h"
 #include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
@@ -29,7 +29,7 @@ class StandInHub;
 
 namespace HubTest {
 
-class HubKeyStorePhantom;
+class HubKeyStoreClient;
 
 class HubKeyStore
 {
@@ -52,7 +52,7 @@ public:
 
     // The phantom client store of the node, made on first use and kept while the store lives.
     // Thread-safe.
-    HubKeyStorePhantom& Phantom(std::uint32_t node);
+    HubKeyStoreClient& Phantom(std::uint32_t node);
 
     // From now on every answer carries as its start a GC time one past the hub's current time,
     // so that every client's metadata is stale. Blocks until the hub's actor has taken it.
@@ -69,7 +69,7 @@ private:
     std::shared_ptr<LMDBStore> m_epochStore;
     std::unique_ptr<StandInHub> m_hub;
     std::mutex m_mutex;
-    std::map<std::uint32_t, std::unique_ptr<HubKeyStorePhantom>> m_phantoms;
+    std::map<std::uint32_t, std::unique_ptr<HubKeyStoreClient>> m_phantoms;
 };
 
 // What "GetVersion" answers: the program version and the filespace's key stack. Thread-safe.

@@ -1,4 +1,4 @@
-#include "Support/Hub/HubKeyStorePhantom.h"
+#include "Support/Hub/HubKeyStoreClient.h"
 
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
@@ -15,7 +15,7 @@
 #include "MetaStore/MetaStore/MetaStorePartialValues.h"
 #include "MetaStore/MetaStore/MetaStoreProcedure.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizer.h"
-#include "Support/MetaStore/StandInHub.h"
+#include "Support/Actors/RunInActor.h"
 
 namespace HubTest {
 
@@ -23,11 +23,11 @@ namespace {
 
 constexpr std::uint64_t StopSeconds = 30;
 
-// The phantom's store actor, which also runs its synchronisation passes.
-class PhantomStoreActor : public CallableActor<MetaStoreActor, ClientSynchronizerControl>
+// The client's store actor, which also runs its synchronisation passes.
+class ClientStoreActor : public CallableActor<MetaStoreActor, ClientSynchronizerControl>
 {
 public:
-    explicit PhantomStoreActor(std::unique_ptr<MetaStoreInterfaces> store)
+    explicit ClientStoreActor(std::unique_ptr<MetaStoreInterfaces> store)
         : CallableActor<MetaStoreActor, ClientSynchronizerControl>(std::move(store), nullptr)
     {}
 
@@ -41,56 +41,78 @@ public:
 
 } // namespace
 
-HubKeyStorePhantom::HubKeyStorePhantom(ActorSystem& system, const StandInHub& hub,
-                                       std::uint32_t node)
+HubKeyStoreClient::HubKeyStoreClient(ActorSystem& system,
+                                     std::unique_ptr<AwaitableSyncStoreAdapter> link,
+                                     std::uint32_t node, const std::string& name,
+                                     ClientSynchronizerParams params)
     : m_system(system)
     , m_keyStore(std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()))
-    , m_link(hub.Link())
+    , m_link(std::move(link))
 {
-    const std::string name = "Phantom" + std::to_string(node);
     const Logger log(name);
     auto store = std::make_unique<MetaStore>(ClientMetaStoreParams(m_keyStore, node, nullptr));
     store->AddStage(std::make_shared<MetaStoreAdapter>(log, m_keyStore, false));
     store->AddStage(std::make_shared<MetaStoreIndex>(log));
     store->AddStage(std::make_shared<MetaStoreProcedure>(log));
-    store->AddStage(std::make_shared<ClientSynchronizer>(log, node, nullptr));
+    store->AddStage(std::make_shared<ClientSynchronizer>(log, node, nullptr, std::move(params)));
     store->AddStage(std::make_shared<ClientMetaStoreVersion>(log, node));
     store->AddStage(std::make_shared<MetaStorePartialValues>(log));
     store->LinkStages();
     store->SetSyncStore(m_link.get());
     auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(store));
     m_actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [holder] {
-        return std::make_unique<PhantomStoreActor>(std::move(*holder));
+        return std::make_unique<ClientStoreActor>(std::move(*holder));
     });
 }
 
-HubKeyStorePhantom::~HubKeyStorePhantom()
+HubKeyStoreClient::~HubKeyStoreClient()
 {
     m_system.StopActor(m_actor, StopSeconds);
 }
 
-void HubKeyStorePhantom::Write(const std::string& key, const std::string& value)
+void HubKeyStoreClient::Put(const std::string& key, const std::string& value)
 {
     const std::shared_ptr<TupleWriteBatch> batch = AwaitFromOutside(
         m_system, ExternalQuery<>::SendCall(0, m_actor, &TupleKeyStore::CreateWriteBatch));
     batch->Put(MakeTuple(key), MakeTuple(value));
     AwaitFromOutside(m_system,
                      ExternalQuery<>::SendCall(0, m_actor, &TupleKeyStore::Commit, batch));
+}
+
+void HubKeyStoreClient::Synchronize()
+{
     AwaitFromOutside(
         m_system, ExternalQuery<>::SendCall(0, m_actor, &ClientSynchronizerControl::Synchronize));
 }
 
-std::string HubKeyStorePhantom::Read(const std::string& key)
+void HubKeyStoreClient::Write(const std::string& key, const std::string& value)
 {
-    const Tuple wanted = MakeTuple(key);
-    std::unique_ptr<TupleIterator> iterator = AwaitFromOutside(
-        m_system, ExternalQuery<>::SendCall(0, m_actor, &TupleKeyStore::GetIterator,
-                                            KeyRangeQuery(TupleRange(wanted, wanted))));
-    if (!iterator->IsValid() || iterator->GetKey().Compare(wanted) != 0)
-    {
-        return {};
-    }
-    return iterator->GetValue().Get(0).TextAsString();
+    Put(key, value);
+    Synchronize();
+}
+
+std::string HubKeyStoreClient::Read(const std::string& key)
+{
+    const std::map<std::string, std::string> contents = Contents();
+    const auto found = contents.find(key);
+    return found == contents.end() ? std::string() : found->second;
+}
+
+std::map<std::string, std::string> HubKeyStoreClient::Contents()
+{
+    // Read on the store's actor: the iterator is a view of its store.
+    return AwaitFromOutside(
+        m_system, ActorsTest::SendActorTask<ClientStoreActor>(m_actor, [](ClientStoreActor& actor) {
+            std::map<std::string, std::string> contents;
+            for (auto iterator = actor.GetIterator(KeyRangeQuery(
+                     TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max()))));
+                 iterator->IsValid(); iterator->MoveNext())
+            {
+                contents.emplace(iterator->GetKey().Get(0).TextAsString(),
+                                 iterator->GetValue().Get(0).TextAsString());
+            }
+            return contents;
+        }));
 }
 
 } // namespace HubTest
