@@ -1,0 +1,310 @@
+#include "Actors/ExternalQuery.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "DevSupport/DebugPointManager.h"
+#include "MetaStore/Common/ClientSynchronizerControl.h"
+#include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
+#include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
+#include "Node/EpochManager.h"
+#include "Node/EpochProxy.h"
+#include "Support/Actors/RunInActor.h"
+#include "Support/Hub/HubClient.h"
+#include "Support/Hub/HubEpochService.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStoreClient.h"
+#include "Support/Hub/HubKeyStoreService.h"
+#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/TestHubProcess.h"
+#include "Support/MetaStore/StandInHub.h"
+#include "Support/Peers/ScratchFolder.h"
+#include "Support/Session/ServerSessionStandIn.h"
+
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace HubMetaStoreEndToEndTestLocal {
+namespace {
+
+// One client node against the stand-in hub's process over loopback TLS, on an actor system of
+// its own: the hub session (a stand-in holding the node's session token), the epoch proxy and the
+// node's epoch manager (handshake done, handed to the metadata-store proxy), the real
+// MetaStoreProxy as "RemoteKeystore", and the client chain of the synchronisation linked to it.
+class RemoteNode
+{
+public:
+    // The epoch file lives in `epochFolder`, as a node's does across its starts.
+    RemoteNode(const HubTestCertificates& certificates, const std::string& filespaceId,
+               std::uint16_t port, const std::string& token, std::uint32_t node,
+               const std::filesystem::path& epochFolder)
+        : system(std::make_unique<ClientDispatcher>(2))
+        , certificates(certificates)
+        , filespaceId(filespaceId)
+    {
+        transport = HubTest::ConnectHubTransport(system, certificates, filespaceId, port);
+        session = system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [token] {
+            auto standIn = std::make_unique<ServerSessionStandIn>();
+            standIn->SetSessionToken(token);
+            return standIn;
+        });
+        const std::string root = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
+        const ActorRef epochService = system.GetActor(root + HubTest::EpochServiceName);
+        const ActorRef sessionRef = session;
+        epochs = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "RemoteEpochService", [epochService, sessionRef] {
+                return std::make_unique<EpochProxy>(epochService, sessionRef, sessionRef,
+                                                    [](const std::string&) {});
+            });
+        const ActorRef keyStore = system.GetActor(root + HubTest::KeyStoreServiceName);
+        proxy = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "RemoteKeystore", [keyStore, sessionRef] {
+                return std::make_unique<MetaStoreProxy>(keyStore, sessionRef, sessionRef, 5);
+            });
+        auto manager = std::make_unique<EpochManager>(EpochManagerParameters{
+            epochFolder.string(), node, epochs, [this](const std::string& text) {
+                const std::lock_guard lock(mutex);
+                epochFailures.push_back(text);
+            }});
+        manager->PerformHandshake();
+        auto handed = ExternalQuery<>::SendCall(0, proxy, &ProxyEpochControl::SetEpochManager,
+                                                std::move(manager));
+        HubTest::WaitFor(handed);
+        ClientSynchronizerParams params;
+        params.onStaleMetadata = [this](const std::string& text) {
+            const std::lock_guard lock(mutex);
+            staleReports.push_back(text);
+        };
+        store = std::make_unique<HubTest::HubKeyStoreClient>(
+            system,
+            std::make_unique<TestSyncStoreAdapter>(proxy, std::make_shared<StandInHubControl>(),
+                                                   nullptr),
+            node, "Client" + std::to_string(node), std::move(params));
+    }
+
+    ~RemoteNode()
+    {
+        store.reset();
+        system.Stop(30);
+    }
+
+    // The hub came back on another port: the transport goes there and the session takes the new
+    // login's token.
+    void MoveTo(std::uint16_t port, const std::string& token)
+    {
+        transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
+                                certificates.HubName());
+        auto changed = ActorsTest::SendActorTask<ServerSessionStandIn>(
+            session, [token](ServerSessionStandIn& standIn) { standIn.SetSessionToken(token); });
+        HubTest::WaitFor(changed);
+    }
+
+    std::vector<std::string> EpochFailures()
+    {
+        const std::lock_guard lock(mutex);
+        return epochFailures;
+    }
+    std::vector<std::string> StaleReports()
+    {
+        const std::lock_guard lock(mutex);
+        return staleReports;
+    }
+
+    ActorSystem system;
+    const HubTestCertificates& certificates;
+    std::string filespaceId;
+    std::shared_ptr<TcpActorTransport> transport;
+    ActorRef session;
+    ActorRef epochs;
+    ActorRef proxy;
+    std::unique_ptr<HubTest::HubKeyStoreClient> store;
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> epochFailures;
+    std::vector<std::string> staleReports;
+};
+
+// The records of a "dump" line as key -> value texts.
+std::map<std::string, std::string> Records(const std::string& dump)
+{
+    Poco::JSON::Parser parser;
+    const auto records = parser.parse(dump).extract<Poco::JSON::Object::Ptr>()->getArray("records");
+    std::map<std::string, std::string> result;
+    for (std::size_t i = 0; i < records->size(); ++i)
+    {
+        const auto record = records->getObject(static_cast<unsigned>(i));
+        result.emplace(record->getValue<std::string>("key"),
+                       record->getValue<std::string>("value"));
+    }
+    return result;
+}
+
+// The operation's counter of the "counters" line.
+std::uint64_t Counter(TestHubProcess& hub, const std::string& operation, const std::string& name)
+{
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
+    const auto service = all->getObject("services")->getObject(HubTest::KeyStoreServiceName);
+    if (!service || !service->getObject(operation))
+    {
+        return 0;
+    }
+    return service->getObject(operation)->getValue<std::uint64_t>(name);
+}
+
+class HubMetaStoreEndToEndTest : public ::testing::Test
+{
+protected:
+    HubMetaStoreEndToEndTest()
+    {
+        RegisterMetaStoreServiceMessages();
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(keyFolder.Path());
+        options.storeFolder = storeFolder.Path() / "hub";
+        hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
+    }
+
+    ~HubMetaStoreEndToEndTest() override
+    {
+        DebugPointManager::Instance().ResetCondition("PauseRemoteSync");
+    }
+
+    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
+    static void TearDownTestSuite()
+    {
+        delete shared;
+        shared = nullptr;
+    }
+
+    std::string Login(const std::string& principal)
+    {
+        HubTest::HubClient login(certificates, options.filespaceId, hub->Port());
+        return login.Login(
+            HubTest::HubJwtMaker(options.tokenKeyFile).Make(principal, options.filespaceId));
+    }
+
+    std::unique_ptr<RemoteNode> Node(std::uint32_t node)
+    {
+        return std::make_unique<RemoteNode>(certificates, options.filespaceId, hub->Port(),
+                                            Login("node" + std::to_string(node)), node,
+                                            nodeFolders.at(node).Path());
+    }
+
+    static inline HubTestCertificates* shared = nullptr;
+    const HubTestCertificates& certificates = *shared;
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScratchFolder keyFolder;
+    ScratchFolder storeFolder;
+    std::vector<ScratchFolder> nodeFolders = std::vector<ScratchFolder>(3);
+    TestHubOptions options;
+    std::unique_ptr<TestHubProcess> hub;
+};
+
+// Issue 16's two-store scenarios across processes: the stores converge, a push meeting a phantom's
+// write of the same key is refused with the hub's pair, merged, and the pass goes on; the GC time
+// passing the clients is stale metadata; a node whose epoch connection another start of it took
+// over is refused into its failure handler, and nothing of its push reaches the hub.
+TEST_F(HubMetaStoreEndToEndTest, TwoStoresConvergeMergeConflictsAndAreFenced)
+{
+    const auto first = Node(1);
+    const auto second = Node(2);
+    first->store->Put("a", "from 1");
+    second->store->Put("b", "from 2");
+    first->store->Synchronize();
+    second->store->Synchronize();
+    first->store->Synchronize();
+    const std::map<std::string, std::string> both = {{"a", "from 1"}, {"b", "from 2"}};
+    EXPECT_EQ(first->store->Contents(), both);
+    EXPECT_EQ(second->store->Contents(), both);
+    EXPECT_EQ(Records(hub->Command("dump")).size(), 2u);
+
+    // The pass stops after its pull until the phantom's write is in, so that its push meets it.
+    const std::uint64_t refusedBefore = Counter(*hub, "ApplyData", "failures");
+    const std::uint64_t fetchesBefore = Counter(*hub, "FetchData", "calls");
+    first->store->Put("w", "mine");
+    DebugPointManager::Enable();
+    DebugPointManager::Instance().SetCondition("PauseRemoteSync");
+    auto pass = ExternalQuery<>::SendCall(0, first->store->Actor(),
+                                          &ClientSynchronizerControl::Synchronize);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Counter(*hub, "FetchData", "calls") == fetchesBefore &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(hub->Command("write-as 9 w theirs"), "OK");
+    DebugPointManager::Instance().ResetCondition("PauseRemoteSync");
+    EXPECT_NO_THROW(HubTest::WaitFor(pass));
+    EXPECT_GT(Counter(*hub, "ApplyData", "failures"), refusedBefore) << "the conflict came back";
+    second->store->Synchronize();
+    first->store->Synchronize();
+    EXPECT_EQ(first->store->Contents(), second->store->Contents());
+    EXPECT_EQ(first->store->Read("w"), second->store->Read("w"));
+    EXPECT_FALSE(first->store->Read("w").empty());
+    EXPECT_EQ(Records(hub->Command("dump")).size(), 3u);
+
+    EXPECT_TRUE(first->StaleReports().empty());
+    ASSERT_EQ(hub->Command("gc"), "OK");
+    first->store->Synchronize();
+    EXPECT_FALSE(first->StaleReports().empty());
+
+    // Another start of node 2 takes a new epoch connection: the old one is fenced.
+    const auto restarted = Node(2);
+    second->store->Put("late", "lost");
+    try
+    {
+        second->store->Synchronize();
+    }
+    catch (const std::exception&)
+    {}
+    ASSERT_FALSE(second->EpochFailures().empty());
+    EXPECT_EQ(Records(hub->Command("dump")).count("(\"late\")"), 0u) << hub->Command("dump");
+    restarted->store->Write("after", "fenced");
+    EXPECT_EQ(Records(hub->Command("dump")).count("(\"after\")"), 1u) << hub->Command("dump");
+    EXPECT_EQ(hub->Quit(), 0);
+}
+
+// "GetVersion" through the proxy sets the process's key-stack version; the proxy keeps at most 5
+// requests at the hub however many its callers start.
+TEST_F(HubMetaStoreEndToEndTest, GetVersionSetsTheKeyStackAndAtMostFiveAreInFlight)
+{
+    const auto node = Node(1);
+    {
+        const ScopedKeyStackVersion unknown(KeyStackVersion::V0);
+        auto version = ExternalQuery<>::SendCall(0, node->proxy, &SyncStore::InvokeStageProc,
+                                                 ProcParams("GetVersion", Tuple(), Tuple()));
+        HubTest::WaitFor(version);
+        EXPECT_EQ(CurrentKeyStackVersion(), KeyStackVersion::V3);
+    }
+    ASSERT_EQ(hub->Command("delay KeyStoreService.FetchData 200"), "OK");
+    std::vector<std::future<FetchResult>> fetches;
+    for (int call = 0; call < 12; ++call)
+    {
+        fetches.push_back(
+            ExternalQuery<>::SendCall(0, node->proxy, &SyncStore::FetchData,
+                                      FetchQuery(BoxedRange::ForKeySpace(KeySpaces::App))));
+    }
+    for (std::future<FetchResult>& fetch : fetches)
+    {
+        HubTest::WaitFor(fetch);
+    }
+    EXPECT_EQ(Counter(*hub, "FetchData", "maxInFlight"), 5u);
+    EXPECT_EQ(hub->Quit(), 0);
+}
+
+} // namespace
+} // namespace HubMetaStoreEndToEndTestLocal
