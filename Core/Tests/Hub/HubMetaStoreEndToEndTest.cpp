@@ -7,6 +7,7 @@
 #include "MetaStore/Common/ClientSynchronizerControl.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
+#include "MetaStore/MetaStoreProxy/RemoteKeystoreSettings.h"
 #include "Node/EpochManager.h"
 #include "Node/EpochProxy.h"
 #include "Support/Actors/RunInActor.h"
@@ -166,6 +167,24 @@ std::uint64_t Counter(TestHubProcess& hub, const std::string& operation, const s
     return service->getObject(operation)->getValue<std::uint64_t>(name);
 }
 
+// Every call the hub's services took, over all of them.
+std::uint64_t AllCalls(TestHubProcess& hub)
+{
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(hub.Command("counters")).extract<Poco::JSON::Object::Ptr>();
+    const auto services = all->getObject("services");
+    std::uint64_t calls = 0;
+    for (const std::string& service : services->getNames())
+    {
+        const auto operations = services->getObject(service);
+        for (const std::string& operation : operations->getNames())
+        {
+            calls += operations->getObject(operation)->getValue<std::uint64_t>("calls");
+        }
+    }
+    return calls;
+}
+
 class HubMetaStoreEndToEndTest : public ::testing::Test
 {
 protected:
@@ -303,6 +322,38 @@ TEST_F(HubMetaStoreEndToEndTest, GetVersionSetsTheKeyStackAndAtMostFiveAreInFlig
         HubTest::WaitFor(fetch);
     }
     EXPECT_EQ(Counter(*hub, "FetchData", "maxInFlight"), 5u);
+    EXPECT_EQ(hub->Quit(), 0);
+}
+
+// A push whose frame the hub read and committed, but whose answer a cut connection lost, is sent
+// again by the next pass and commits nothing the second time.
+TEST_F(HubMetaStoreEndToEndTest, AFrameCutAfterItWasReadIsResentAndCommitsOnce)
+{
+    const auto node = Node(1);
+    node->store->Write("x1", "first");
+    // The frames one pass of one new transaction takes, the push last.
+    node->store->Put("x2", "second");
+    std::uint64_t before = AllCalls(*hub);
+    node->store->Synchronize();
+    const std::uint64_t frames = AllCalls(*hub) - before;
+    ASSERT_GT(frames, 0u);
+
+    // The lost answer is a time-out: a short one keeps the test short.
+    auto shortened = ExternalQuery<>::SendCall(
+        0, node->proxy, &Config::Configurable::Reconfigure,
+        Config::SettingList{Config::GetRemoteKeystoreSettings().at(0).CreateSetting(2U)});
+    HubTest::WaitFor(shortened);
+    node->store->Put("x3", "third");
+    const std::uint64_t appliesBefore = Counter(*hub, "ApplyData", "calls");
+    ASSERT_EQ(hub->Command("close-after " + std::to_string(frames)), "OK");
+    EXPECT_ANY_THROW(node->store->Synchronize());
+    const std::string committed = hub->Command("dump");
+    ASSERT_EQ(Records(committed).count("(\"x3\")"), 1u) << "the cut push was committed";
+    EXPECT_NO_THROW(node->store->Synchronize());
+    EXPECT_EQ(Counter(*hub, "ApplyData", "calls"), appliesBefore + 2) << "the push was resent";
+    EXPECT_EQ(hub->Command("dump"), committed) << "the resent push committed nothing";
+    EXPECT_EQ(node->store->Contents(), (std::map<std::string, std::string>{
+                                           {"x1", "first"}, {"x2", "second"}, {"x3", "third"}}));
     EXPECT_EQ(hub->Quit(), 0);
 }
 
