@@ -357,5 +357,55 @@ TEST_F(HubMetaStoreEndToEndTest, AFrameCutAfterItWasReadIsResentAndCommitsOnce)
     EXPECT_EQ(hub->Quit(), 0);
 }
 
+// The hub's process killed and started again on its folder: the clients go to its new port, log
+// in again and converge with their epoch connections, and nothing committed before is lost or
+// committed again.
+TEST_F(HubMetaStoreEndToEndTest, AKilledHubRestartedOnItsFolderLosesAndDoublesNothing)
+{
+    const auto first = Node(1);
+    const auto second = Node(2);
+    first->store->Put("a", "from 1");
+    second->store->Put("b", "from 2");
+    first->store->Synchronize();
+    second->store->Synchronize();
+    first->store->Synchronize();
+    const std::map<std::string, std::string> committed = Records(hub->Command("dump"));
+    ASSERT_EQ(committed.size(), 2u);
+    first->store->Put("c", "after the crash");
+
+    hub->Kill();
+    hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
+    EXPECT_EQ(Records(hub->Command("dump")), committed);
+    first->MoveTo(hub->Port(), Login("node1"));
+    second->MoveTo(hub->Port(), Login("node2"));
+    // The first pass of each may still meet the dead connection.
+    for (RemoteNode* node : {first.get(), second.get(), first.get()})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            try
+            {
+                node->store->Synchronize();
+                break;
+            }
+            catch (const std::exception&)
+            {}
+        }
+    }
+    const std::map<std::string, std::string> all = {
+        {"a", "from 1"}, {"b", "from 2"}, {"c", "after the crash"}};
+    EXPECT_EQ(first->store->Contents(), all);
+    EXPECT_EQ(second->store->Contents(), all);
+    const std::map<std::string, std::string> after = Records(hub->Command("dump"));
+    ASSERT_EQ(after.size(), 3u);
+    for (const auto& [key, value] : committed)
+    {
+        EXPECT_EQ(after.at(key), value) << "committed again: " << key;
+    }
+    EXPECT_TRUE(first->EpochFailures().empty());
+    EXPECT_TRUE(second->EpochFailures().empty());
+    EXPECT_EQ(hub->Quit(), 0);
+}
+
 } // namespace
 } // namespace HubMetaStoreEndToEndTestLocal
