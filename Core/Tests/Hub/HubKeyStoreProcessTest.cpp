@@ -11,6 +11,7 @@
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreProbe.h"
+#include "Support/Hub/HubKeyStoreRequests.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/TestHubProcess.h"
@@ -32,50 +33,11 @@ namespace {
 
 constexpr int Success = ServiceBaseProto::Success;
 
-std::string Bytes(const ConstTuple& tuple)
-{
-    return std::string(tuple.GetData(), tuple.GetSize());
-}
-
-// Node 1's push of the transaction (1, counter) putting the text key to the value, under the
-// epoch and connection.
+// Node 1's push of the transaction (1, counter) under the epoch and connection.
 MetaStoreRequestMsg Push(std::uint64_t counter, const std::string& key, const std::string& value,
                          std::uint64_t epoch, std::uint64_t connection)
 {
-    const Version transaction(1, counter);
-    BoxedValue boxed = BoxedValue::FromValue(MakeTuple(value));
-    boxed.SetSTime(Version(0, 1));
-    boxed.SetMTime(transaction);
-    boxed.SetState(ConstBoxedValue::LiveState);
-    const BoxedKeyValue entry =
-        SyncTimeIndex::MakeEntry(transaction, BoxedKey(KeySpaces::App, MakeTuple(key)), boxed);
-    MetaStoreRequestMsg request;
-    request.set_type(APPLY_DATA_REQUEST);
-    ApplyDataMsg& apply = *request.mutable_apply_data();
-    const BoxedRange range = SyncTimeIndex::MakeRange(transaction, transaction);
-    apply.mutable_data()->mutable_range()->set_begin(Bytes(range.begin.GetBoxedKey()));
-    apply.mutable_data()->mutable_range()->set_end(Bytes(range.end.GetBoxedKey()));
-    ServiceBaseProto::KeyValueMsg& pair = *apply.mutable_data()->add_key_values();
-    pair.set_key(Bytes(entry.key.GetBoxedKey()));
-    pair.set_value(Bytes(entry.value.GetBoxedValue()));
-    for (VersionMsg* time : {apply.mutable_start_version(), apply.mutable_current_version()})
-    {
-        time->set_node_id(0);
-        time->set_counter(1);
-    }
-    apply.set_node_id(1);
-    apply.set_epoch(epoch);
-    apply.set_connection(connection);
-    return request;
-}
-
-MetaStoreRequestMsg Procedure(const std::string& name)
-{
-    MetaStoreRequestMsg request;
-    request.set_type(INVOKE_PROCEDURE_REQUEST);
-    request.mutable_invoke_proc()->set_name(name);
-    request.mutable_invoke_proc()->set_params("");
-    return request;
+    return HubTest::PushRequest(1, counter, key, value, HubTest::ApplyEpoch{1, epoch, connection});
 }
 
 // A client of the hub's process over loopback TLS: a session stand-in with the token, the epoch
@@ -127,10 +89,7 @@ public:
 
     Version HubTime()
     {
-        const ServiceBaseProto::ResponseMsg response = Exchange(Procedure("GetHubTime"));
-        return ConstTuple(response.GetExtension(meta_store_response).invoke_proc().result())
-            .Get(0)
-            .AsVersion();
+        return HubTest::ResultVersion(Exchange(HubTest::ProcedureRequest("GetHubTime")));
     }
 
 private:
@@ -183,7 +142,8 @@ TEST_F(HubKeyStoreProcessTest, TheRulesHoldAcrossAKilledProcessOnItsFolder)
     {
         Client client(certificates, options.filespaceId, hub->Port(), Login(*hub));
         connection = client.Connect(5);
-        const ServiceBaseProto::ResponseMsg version = client.Exchange(Procedure("GetVersion"));
+        const ServiceBaseProto::ResponseMsg version =
+            client.Exchange(HubTest::ProcedureRequest("GetVersion"));
         ASSERT_EQ(version.error().type(), Success) << version.error().message();
         EXPECT_EQ(
             ParseKeyStackVersionRecord(

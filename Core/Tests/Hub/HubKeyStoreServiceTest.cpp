@@ -12,6 +12,7 @@
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubKeyStoreProbe.h"
+#include "Support/Hub/HubKeyStoreRequests.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/MetaStore/StandInHub.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -32,82 +33,10 @@ namespace {
 
 constexpr int Success = ServiceBaseProto::Success;
 
-std::string Bytes(const ConstTuple& tuple)
-{
-    return std::string(tuple.GetData(), tuple.GetSize());
-}
-
-void SetRange(const BoxedRange& range, KeyRangeMsg& message)
-{
-    message.set_begin(Bytes(range.begin.GetBoxedKey()));
-    message.set_end(Bytes(range.end.GetBoxedKey()));
-}
-
-// The epoch fields of an apply.
-struct Epoch
-{
-    std::uint32_t node;
-    std::uint64_t epoch;
-    std::uint64_t connection;
-};
-
-// A client's push of one transaction (node, counter) that puts the text key to the value, based
-// on the hub time `base`, as its sync-time index entry.
-MetaStoreRequestMsg Push(std::uint32_t node, std::uint64_t counter, const std::string& key,
-                         const std::string& value, std::optional<Epoch> epoch,
-                         const Version& base = Version(0, 1))
-{
-    const Version transaction(node, counter);
-    BoxedValue boxed = BoxedValue::FromValue(MakeTuple(value));
-    boxed.SetSTime(base);
-    boxed.SetMTime(transaction);
-    boxed.SetState(ConstBoxedValue::LiveState);
-    const BoxedKeyValue entry =
-        SyncTimeIndex::MakeEntry(transaction, BoxedKey(KeySpaces::App, MakeTuple(key)), boxed);
-    MetaStoreRequestMsg request;
-    request.set_type(APPLY_DATA_REQUEST);
-    ApplyDataMsg& apply = *request.mutable_apply_data();
-    SetRange(SyncTimeIndex::MakeRange(transaction, transaction),
-             *apply.mutable_data()->mutable_range());
-    ServiceBaseProto::KeyValueMsg& pair = *apply.mutable_data()->add_key_values();
-    pair.set_key(Bytes(entry.key.GetBoxedKey()));
-    pair.set_value(Bytes(entry.value.GetBoxedValue()));
-    for (VersionMsg* time : {apply.mutable_start_version(), apply.mutable_current_version()})
-    {
-        time->set_node_id(0);
-        time->set_counter(1);
-    }
-    if (epoch)
-    {
-        apply.set_node_id(epoch->node);
-        apply.set_epoch(epoch->epoch);
-        apply.set_connection(epoch->connection);
-    }
-    return request;
-}
-
-MetaStoreRequestMsg Fetch(KeySpace space, std::optional<std::uint64_t> maxKeys = std::nullopt)
-{
-    MetaStoreRequestMsg request;
-    request.set_type(FETCH_DATA_REQUEST);
-    SetRange(BoxedRange::ForKeySpace(space), *request.mutable_fetch_keys()->mutable_range());
-    if (maxKeys)
-    {
-        request.mutable_fetch_keys()->set_max_keys(*maxKeys);
-    }
-    request.mutable_time_version()->set_node_id(0);
-    request.mutable_time_version()->set_counter(0);
-    return request;
-}
-
-MetaStoreRequestMsg Procedure(const std::string& name, const Tuple& arguments = Tuple())
-{
-    MetaStoreRequestMsg request;
-    request.set_type(INVOKE_PROCEDURE_REQUEST);
-    request.mutable_invoke_proc()->set_name(name);
-    request.mutable_invoke_proc()->set_params(Bytes(arguments));
-    return request;
-}
+using HubTest::ApplyEpoch;
+using HubTest::FetchRequest;
+using HubTest::ProcedureRequest;
+using HubTest::PushRequest;
 
 // The number of records a "dump" line lists.
 std::size_t RecordCount(const std::string& dump)
@@ -153,13 +82,7 @@ protected:
         return response;
     }
 
-    Version HubTime()
-    {
-        const ServiceBaseProto::ResponseMsg response = Exchange(Procedure("GetHubTime"));
-        return ConstTuple(response.GetExtension(meta_store_response).invoke_proc().result())
-            .Get(0)
-            .AsVersion();
-    }
+    Version HubTime() { return HubTest::ResultVersion(Exchange(ProcedureRequest("GetHubTime"))); }
 
     std::string Command(const std::string& line)
     {
@@ -190,14 +113,17 @@ TEST_F(HubKeyStoreServiceTest, AppliesFollowTheEpochRulesAndCommitOnce)
         std::uint64_t hubTime;
     };
     const std::vector<Row> rows = {
-        {"no epoch fields", Push(1, 1, "a", "1", std::nullopt), 7, 1},
-        {"another node than the session's", Push(2, 1, "a", "1", Epoch{2, 5, connection}), 6, 1},
-        {"an old connection", Push(1, 1, "a", "1", Epoch{1, 5, connection + 1}), 7, 1},
-        {"an epoch below E[n]", Push(1, 1, "a", "1", Epoch{1, 4, connection}), 7, 1},
-        {"the node's push", Push(1, 1, "a", "1", Epoch{1, 5, connection}), Success, 2},
-        {"the same frame again", Push(1, 1, "a", "1", Epoch{1, 5, connection}), Success, 2},
-        {"the next transaction", Push(1, 2, "b", "2", Epoch{1, 6, connection}), Success, 3},
-        {"the older epoch now", Push(1, 3, "c", "3", Epoch{1, 5, connection}), 7, 3},
+        {"no epoch fields", PushRequest(1, 1, "a", "1", std::nullopt), 7, 1},
+        {"another node than the session's",
+         PushRequest(2, 1, "a", "1", ApplyEpoch{2, 5, connection}), 6, 1},
+        {"an old connection", PushRequest(1, 1, "a", "1", ApplyEpoch{1, 5, connection + 1}), 7, 1},
+        {"an epoch below E[n]", PushRequest(1, 1, "a", "1", ApplyEpoch{1, 4, connection}), 7, 1},
+        {"the node's push", PushRequest(1, 1, "a", "1", ApplyEpoch{1, 5, connection}), Success, 2},
+        {"the same frame again", PushRequest(1, 1, "a", "1", ApplyEpoch{1, 5, connection}), Success,
+         2},
+        {"the next transaction", PushRequest(1, 2, "b", "2", ApplyEpoch{1, 6, connection}), Success,
+         3},
+        {"the older epoch now", PushRequest(1, 3, "c", "3", ApplyEpoch{1, 5, connection}), 7, 3},
     };
     for (const Row& row : rows)
     {
@@ -224,11 +150,12 @@ TEST_F(HubKeyStoreServiceTest, AppliesFollowTheEpochRulesAndCommitOnce)
 TEST_F(HubKeyStoreServiceTest, APushMeetingAPhantomWriteComesBackAsTheHubsPair)
 {
     Start(true);
-    EXPECT_EQ(Exchange(Push(1, 1, "k", "mine", std::nullopt)).error().type(), Success);
+    EXPECT_EQ(Exchange(PushRequest(1, 1, "k", "mine", std::nullopt)).error().type(), Success);
     EXPECT_EQ(Command("write-as 9 k theirs"), "OK");
     EXPECT_EQ(hub->KeyStore().Phantom(9).Read("k"), "theirs");
 
-    const ServiceBaseProto::ResponseMsg refused = Exchange(Push(1, 2, "k", "again", std::nullopt));
+    const ServiceBaseProto::ResponseMsg refused =
+        Exchange(PushRequest(1, 2, "k", "again", std::nullopt));
     EXPECT_EQ(refused.error().type(), ServiceBaseProto::InvalidStateWithError);
     ASSERT_TRUE(refused.error().HasExtension(conflict_error));
     const ConflictErrorResponseMsg& conflict = refused.error().GetExtension(conflict_error);
@@ -252,7 +179,7 @@ TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)
     {
         ASSERT_EQ(Command(std::string("write-as 4 ") + key + " v"), "OK");
     }
-    const ServiceBaseProto::ResponseMsg all = Exchange(Fetch(KeySpaces::App));
+    const ServiceBaseProto::ResponseMsg all = Exchange(FetchRequest(KeySpaces::App));
     ASSERT_EQ(all.error().type(), Success) << all.error().message();
     const MetaStoreResponseMsg& fetched = all.GetExtension(meta_store_response);
     EXPECT_EQ(fetched.type(), FETCH_DATA_RESPONSE);
@@ -260,12 +187,12 @@ TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)
     EXPECT_TRUE(fetched.has_start_version() && fetched.has_current_version());
     EXPECT_FALSE(fetched.has_start_time() || fetched.has_current_time());
 
-    const ServiceBaseProto::ResponseMsg cut = Exchange(Fetch(KeySpaces::App, 1));
+    const ServiceBaseProto::ResponseMsg cut = Exchange(FetchRequest(KeySpaces::App, 1));
     const FetchKeysResponse& part = cut.GetExtension(meta_store_response).fetch_keys();
     EXPECT_LT(part.data().key_values_size(), 3);
     EXPECT_TRUE(part.has_cursor() || part.data().has_result_range());
 
-    const ServiceBaseProto::ResponseMsg version = Exchange(Procedure("GetVersion"));
+    const ServiceBaseProto::ResponseMsg version = Exchange(ProcedureRequest("GetVersion"));
     ASSERT_EQ(version.error().type(), Success);
     const std::string result = version.GetExtension(meta_store_response).invoke_proc().result();
     EXPECT_EQ(ParseKeyStackVersionRecord(ConstTuple(result)),
@@ -273,12 +200,12 @@ TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)
     EXPECT_EQ(Command("key-stack 2"), "OK");
     EXPECT_EQ(Command("version 3.8.12"), "OK");
     EXPECT_EQ(Command("key-stack"), "{\"keyStack\":2}");
-    const ServiceBaseProto::ResponseMsg changed = Exchange(Procedure("GetVersion"));
+    const ServiceBaseProto::ResponseMsg changed = Exchange(ProcedureRequest("GetVersion"));
     EXPECT_EQ(ParseKeyStackVersionRecord(
                   ConstTuple(changed.GetExtension(meta_store_response).invoke_proc().result())),
               (KeyStackVersionRecord{KeyStackVersion::V2, ExecutableVersion::SemVer(3, 8, 12)}));
 
-    const ServiceBaseProto::ResponseMsg hubTime = Exchange(Procedure("GetHubTime"));
+    const ServiceBaseProto::ResponseMsg hubTime = Exchange(ProcedureRequest("GetHubTime"));
     ASSERT_EQ(hubTime.error().type(), Success);
     EXPECT_EQ(ConstTuple(hubTime.GetExtension(meta_store_response).invoke_proc().result())
                   .Get(0)
@@ -294,11 +221,11 @@ TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)
     };
     MetaStoreRequestMsg bodiless;
     bodiless.set_type(FETCH_DATA_REQUEST);
-    MetaStoreRequestMsg malformed = Push(1, 1, "x", "y", std::nullopt);
+    MetaStoreRequestMsg malformed = PushRequest(1, 1, "x", "y", std::nullopt);
     malformed.mutable_apply_data()->mutable_data()->mutable_key_values(0)->set_value("\x05");
     const std::vector<Refusal> refusals = {
-        {"an unknown procedure", Procedure("NoSuchProcedure"), 4},
-        {"a procedure named in another case", Procedure("getversion"), 4},
+        {"an unknown procedure", ProcedureRequest("NoSuchProcedure"), 4},
+        {"a procedure named in another case", ProcedureRequest("getversion"), 4},
         {"a fetch without its body", bodiless, 4},
         {"a record that is no boxed value", malformed, 4},
         {"a request without the payload", MetaStoreRequestMsg(), 4},
@@ -320,7 +247,7 @@ TEST_F(HubKeyStoreServiceTest, CountersShowTheMostCallsInFlightPerConnection)
     for (int call = 0; call < 4; ++call)
     {
         answers.push_back(ActorsTest::SendCall(0, probe, &HubTest::MetaStoreExchange::Exchange,
-                                               Fetch(KeySpaces::App).SerializeAsString()));
+                                               FetchRequest(KeySpaces::App).SerializeAsString()));
     }
     system.RunUntilIdle();
     system.AdvanceTime(50);
@@ -330,7 +257,7 @@ TEST_F(HubKeyStoreServiceTest, CountersShowTheMostCallsInFlightPerConnection)
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     }
     hub->KeyStore().Hub().Control().delayMs = 0;
-    EXPECT_EQ(Exchange(Procedure("GetHubTime")).error().type(), Success);
+    EXPECT_EQ(Exchange(ProcedureRequest("GetHubTime")).error().type(), Success);
     EXPECT_EQ(hub->Counters().MaxInFlight(HubTest::KeyStoreServiceName, "FetchData"), 4u);
     EXPECT_EQ(hub->Counters().MaxInFlight(HubTest::KeyStoreServiceName, "InvokeProc"), 1u);
     EXPECT_NE(Command("counters").find("\"FetchData\":{\"bytesIn\""), std::string::npos);
@@ -344,7 +271,7 @@ TEST_F(HubKeyStoreServiceTest, TimesTakeTheFormOfTheKeyStack)
     const ScopedKeyStackVersion packed(KeyStackVersion::V2);
     Start(true);
     const MetaStoreResponseMsg answer =
-        Exchange(Procedure("GetHubTime")).GetExtension(meta_store_response);
+        Exchange(ProcedureRequest("GetHubTime")).GetExtension(meta_store_response);
     EXPECT_TRUE(answer.has_start_time() && answer.has_current_time());
     EXPECT_FALSE(answer.has_start_version() || answer.has_current_version());
     EXPECT_EQ(answer.current_time(), Version(0, 1).ToPackedUint64());
@@ -357,7 +284,7 @@ TEST_F(HubKeyStoreServiceTest, GcAndTheCommandsArguments)
     EXPECT_EQ(Command("write-as 3 k v"), "OK");
     EXPECT_EQ(Command("gc"), "OK");
     const MetaStoreResponseMsg answer =
-        Exchange(Procedure("GetHubTime")).GetExtension(meta_store_response);
+        Exchange(ProcedureRequest("GetHubTime")).GetExtension(meta_store_response);
     EXPECT_EQ(answer.start_version().counter(), 3u);
     EXPECT_EQ(answer.current_version().counter(), 2u);
     for (const char* bad :

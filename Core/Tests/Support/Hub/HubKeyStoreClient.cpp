@@ -16,28 +16,13 @@
 #include "MetaStore/MetaStore/MetaStoreProcedure.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizer.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/MetaStore/ClientStoreActor.h"
 
 namespace HubTest {
 
 namespace {
 
 constexpr std::uint64_t StopSeconds = 30;
-
-// The client's store actor, which also runs its synchronisation passes.
-class ClientStoreActor : public CallableActor<MetaStoreActor, ClientSynchronizerControl>
-{
-public:
-    explicit ClientStoreActor(std::unique_ptr<MetaStoreInterfaces> store)
-        : CallableActor<MetaStoreActor, ClientSynchronizerControl>(std::move(store), nullptr)
-    {}
-
-    void Synchronize() override { GetMetaStore()->Synchronize(); }
-    void StopSynchronization() override { GetMetaStore()->StopSynchronization(); }
-    SynchronizerControl::SyncStatus GetSyncStatus() const override
-    {
-        return GetMetaStore()->GetSyncStatus();
-    }
-};
 
 } // namespace
 
@@ -61,7 +46,7 @@ HubKeyStoreClient::HubKeyStoreClient(ActorSystem& system,
     store->SetSyncStore(m_link.get());
     auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(store));
     m_actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [holder] {
-        return std::make_unique<ClientStoreActor>(std::move(*holder));
+        return std::make_unique<SyncTest::ClientStoreActor>(std::move(*holder));
     });
 }
 
@@ -102,17 +87,19 @@ std::map<std::string, std::string> HubKeyStoreClient::Contents()
 {
     // Read on the store's actor: the iterator is a view of its store.
     return AwaitFromOutside(
-        m_system, ActorsTest::SendActorTask<ClientStoreActor>(m_actor, [](ClientStoreActor& actor) {
-            std::map<std::string, std::string> contents;
-            for (auto iterator = actor.GetIterator(KeyRangeQuery(
-                     TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max()))));
-                 iterator->IsValid(); iterator->MoveNext())
-            {
-                contents.emplace(iterator->GetKey().Get(0).TextAsString(),
-                                 iterator->GetValue().Get(0).TextAsString());
-            }
-            return contents;
-        }));
+        m_system,
+        ActorsTest::SendActorTask<SyncTest::ClientStoreActor>(
+            m_actor, [](SyncTest::ClientStoreActor& actor) {
+                std::map<std::string, std::string> contents;
+                for (auto iterator = actor.GetIterator(KeyRangeQuery(TupleRange(
+                         MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max()))));
+                     iterator->IsValid(); iterator->MoveNext())
+                {
+                    contents.emplace(iterator->GetKey().Get(0).TextAsString(),
+                                     iterator->GetValue().Get(0).TextAsString());
+                }
+                return contents;
+            }));
 }
 
 } // namespace HubTest
