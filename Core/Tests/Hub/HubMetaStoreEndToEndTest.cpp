@@ -222,6 +222,16 @@ protected:
                                             nodeFolders.at(node).Path());
     }
 
+    // Each node puts one record, then passes run until both hold both.
+    static void ShareTwoRecords(RemoteNode& first, RemoteNode& second)
+    {
+        first.store->Put("a", "from 1");
+        second.store->Put("b", "from 2");
+        first.store->Synchronize();
+        second.store->Synchronize();
+        first.store->Synchronize();
+    }
+
     static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
@@ -240,11 +250,7 @@ TEST_F(HubMetaStoreEndToEndTest, TwoStoresConvergeMergeConflictsAndAreFenced)
 {
     const auto first = Node(1);
     const auto second = Node(2);
-    first->store->Put("a", "from 1");
-    second->store->Put("b", "from 2");
-    first->store->Synchronize();
-    second->store->Synchronize();
-    first->store->Synchronize();
+    ShareTwoRecords(*first, *second);
     const std::map<std::string, std::string> both = {{"a", "from 1"}, {"b", "from 2"}};
     EXPECT_EQ(first->store->Contents(), both);
     EXPECT_EQ(second->store->Contents(), both);
@@ -364,11 +370,7 @@ TEST_F(HubMetaStoreEndToEndTest, AKilledHubRestartedOnItsFolderLosesAndDoublesNo
 {
     const auto first = Node(1);
     const auto second = Node(2);
-    first->store->Put("a", "from 1");
-    second->store->Put("b", "from 2");
-    first->store->Synchronize();
-    second->store->Synchronize();
-    first->store->Synchronize();
+    ShareTwoRecords(*first, *second);
     const std::map<std::string, std::string> committed = Records(hub->Command("dump"));
     ASSERT_EQ(committed.size(), 2u);
     first->store->Put("c", "after the crash");
