@@ -265,6 +265,28 @@ TEST_F(HubKeyStoreServiceTest, CountersShowTheMostCallsInFlightPerConnection)
         << Command("counters");
 }
 
+// Envelopes that do not parse whole (a missing required field, a type outside the enum) are not
+// delivered to the service: the call gets no answer and nothing is applied.
+TEST_F(HubKeyStoreServiceTest, RequestsThatDoNotParseWholeApplyNothing)
+{
+    Start(true);
+    MetaStoreRequestMsg valueless = PushRequest(1, 1, "x", "y", std::nullopt);
+    valueless.mutable_apply_data()->mutable_data()->mutable_key_values(0)->clear_value();
+    // Field 1 (type) as the varint 9, then a whole apply body.
+    std::string unknownType = PushRequest(1, 1, "x", "y", std::nullopt).SerializeAsString();
+    unknownType[1] = '\x09';
+    for (const std::string& bytes : {valueless.SerializePartialAsString(), unknownType})
+    {
+        std::future<std::string> answer =
+            ActorsTest::SendCall(0, probe, &HubTest::MetaStoreExchange::Exchange, bytes);
+        system.RunUntilIdle();
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    EXPECT_EQ(RecordCount(Command("dump")), 0u);
+    EXPECT_EQ(RecordCount(Command("dump 43")), 0u);
+    EXPECT_EQ(HubTime(), Version(0, 1));
+}
+
 // The times of the answers take the form of the process's key stack.
 TEST_F(HubKeyStoreServiceTest, TimesTakeTheFormOfTheKeyStack)
 {
