@@ -242,10 +242,10 @@ protected:
     std::unique_ptr<TestHubProcess> hub;
 };
 
-// Issue 16's two-store scenarios across processes: the stores converge, a push meeting a phantom's
-// write of the same key is refused with the hub's pair, merged, and the pass goes on; the GC time
-// passing the clients is stale metadata; a node whose epoch connection another start of it took
-// over is refused into its failure handler, and nothing of its push reaches the hub.
+// The two-store synchronisation scenarios across processes: the stores converge, a push meeting a
+// phantom's write of the same key is refused with the hub's pair, merged, and the pass goes on; the
+// GC time passing the clients is stale metadata; a node whose epoch connection another start of it
+// took over is refused into its failure handler, and nothing of its push reaches the hub.
 TEST_F(HubMetaStoreEndToEndTest, TwoStoresConvergeMergeConflictsAndAreFenced)
 {
     const auto first = Node(1);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in hub's authoritative metadata store: issue 16's stand-in hub store (node 0,
+// The stand-in hub's authoritative metadata store: the client tests' stand-in hub store (node 0,
 // StandInHub.h) on the hub's actor system, over a memory key store or an LMDB one in a folder of
 // its own, which "KeyStoreService" (HubKeyStoreService.h) reaches through the hub link. With a
 // folder the store and the hub's epoch table outlive the hub's process: the records and the sync
