@@ -18,6 +18,7 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/MetaStore/ClientStoreActor.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <map>
@@ -26,22 +27,6 @@
 #include <vector>
 
 namespace SyncTest {
-
-// The metadata store actor of a client, which also serves its synchronisation passes.
-class ClientStoreActor : public CallableActor<MetaStoreActor, ClientSynchronizerControl>
-{
-public:
-    explicit ClientStoreActor(std::unique_ptr<MetaStoreInterfaces> store)
-        : CallableActor<MetaStoreActor, ClientSynchronizerControl>(std::move(store), nullptr)
-    {}
-
-    void Synchronize() override { GetMetaStore()->Synchronize(); }
-    void StopSynchronization() override { GetMetaStore()->StopSynchronization(); }
-    SynchronizerControl::SyncStatus GetSyncStatus() const override
-    {
-        return GetMetaStore()->GetSyncStatus();
-    }
-};
 
 // Settings from a map; absent names answer their default.
 class MapSettings : public Settings

@@ -2,6 +2,7 @@
 
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubKeyRangeLockService.h"
+#include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/TestHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -158,6 +159,26 @@ std::string HubCommands::Run(std::string_view line)
     if (command == "kill-node")
     {
         return RunKillNodeCommand(m_hub.KeyRangeLocks(), rest);
+    }
+    if (command == "write-as")
+    {
+        return RunWriteAsCommand(m_hub.KeyStore(), rest);
+    }
+    if (command == "gc")
+    {
+        return RunGcCommand(m_hub.KeyStore(), rest);
+    }
+    if (command == "dump")
+    {
+        return RunDumpCommand(m_hub.KeyStore(), rest);
+    }
+    if (command == "version")
+    {
+        return m_hub.VersionAnswer().RunVersionCommand(rest);
+    }
+    if (command == "key-stack")
+    {
+        return m_hub.VersionAnswer().RunKeyStackCommand(rest);
     }
     if (command == "clock")
     {

@@ -23,6 +23,13 @@
 //     kill-node <node>       lapses the node's key-range lock claims now              OK
 //                            (HubKeyRangeLockService.h)
 //     clock <offset ms>      sets the offset of the clock "TimeSyncService" answers   OK
+//     write-as <node> <key> <value>                                                   OK
+//                            the node's phantom client store puts the text key and
+//                            value and pushes them to the hub's store (HubKeyStore.h)
+//     gc                     the hub's GC time passes every client: stale metadata    OK
+//     dump [<key space>]     the hub's records of the space (1: file-system data)     {...}
+//     version [<a.b.c>]      sets or shows the program version "GetVersion" answers   OK|{...}
+//     key-stack [<n>]        sets or shows the key stack "GetVersion" answers         OK|{...}
 //     quit                   ends the process                                         OK
 //
 // A connection command that the hub cannot carry out (one that does not listen) is answered with

@@ -2,6 +2,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace HubTest {
@@ -35,6 +36,34 @@ void HubCounters::CountDropped(const std::string& service, const std::string& op
     ++At(service, operation).dropped;
 }
 
+void HubCounters::BeginCall(const std::string& service, const std::string& operation,
+                            const std::string& connection)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::uint64_t held = ++m_inFlight[{service, operation, connection}];
+    std::uint64_t& most = m_maxInFlight[{service, operation}];
+    most = std::max(most, held);
+}
+
+void HubCounters::EndCall(const std::string& service, const std::string& operation,
+                          const std::string& connection)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto held = m_inFlight.find({service, operation, connection});
+    if (held != m_inFlight.end() && --held->second == 0)
+    {
+        m_inFlight.erase(held);
+    }
+}
+
+std::uint64_t HubCounters::MaxInFlight(const std::string& service,
+                                       const std::string& operation) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_maxInFlight.find({service, operation});
+    return found == m_maxInFlight.end() ? 0 : found->second;
+}
+
 void HubCounters::CountConnection()
 {
     const std::lock_guard lock(m_mutex);
@@ -66,6 +95,8 @@ std::string HubCounters::ToJson() const
         entry.set("dropped", counters.dropped);
         entry.set("bytesIn", counters.bytesIn);
         entry.set("bytesOut", counters.bytesOut);
+        const auto most = m_maxInFlight.find(key);
+        entry.set("maxInFlight", most == m_maxInFlight.end() ? std::uint64_t{0} : most->second);
         Poco::JSON::Object::Ptr service = services.getObject(key.first);
         if (!service)
         {

@@ -20,6 +20,7 @@ std::uint64_t HubEpochTable::Connect(std::uint32_t node, std::uint64_t startEpoc
         chain->second.epoch = startEpoch;
     }
     chain->second.connection = ++m_lastConnection;
+    Changed();
     return chain->second.connection;
 }
 
@@ -39,6 +40,10 @@ HubEpochTable::ReportResult HubEpochTable::Report(std::uint32_t node, std::uint6
     }
     const std::uint64_t previous = chain->second.epoch;
     chain->second.epoch = epoch;
+    if (previous != epoch)
+    {
+        Changed();
+    }
     return {EpochResponseMsg::OK, previous};
 }
 
@@ -48,11 +53,30 @@ void HubEpochTable::Reset(std::optional<std::uint32_t> node)
     if (node)
     {
         m_chains[*node].epoch = 0;
-        return;
     }
-    for (auto& [id, chain] : m_chains)
+    else
     {
-        chain.epoch = 0;
+        for (auto& [id, chain] : m_chains)
+        {
+            chain.epoch = 0;
+        }
+    }
+    Changed();
+}
+
+void HubEpochTable::KeepIn(State state, Keeper keeper)
+{
+    const std::lock_guard lock(m_mutex);
+    m_chains = std::move(state.chains);
+    m_lastConnection = state.lastConnection;
+    m_keeper = std::move(keeper);
+}
+
+void HubEpochTable::Changed()
+{
+    if (m_keeper)
+    {
+        m_keeper(State{m_chains, m_lastConnection});
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Support/Hub/HubServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,16 +43,35 @@ public:
     // E[n]; absent for a node never seen.
     std::optional<std::uint64_t> EpochOf(std::uint32_t node) const;
 
-private:
     struct Chain
     {
         std::uint64_t connection = 0; // 0: none open
         std::uint64_t epoch = 0;
+
+        bool operator==(const Chain&) const = default;
     };
+    struct State
+    {
+        std::map<std::uint32_t, Chain> chains;
+        std::uint64_t lastConnection = 0;
+
+        bool operator==(const State&) const = default;
+    };
+    // Called with the whole table after every change, under the table's lock, so that a hub
+    // that keeps its store on disk fences the same nodes after a restart of its process.
+    using Keeper = std::function<void(const State&)>;
+
+    // Replaces the table with `state` and hands every later change to the keeper.
+    void KeepIn(State state, Keeper keeper);
+
+private:
+    // REQUIRES: the mutex is held.
+    void Changed();
 
     mutable std::mutex m_mutex;
     std::map<std::uint32_t, Chain> m_chains;
     std::uint64_t m_lastConnection = 0;
+    Keeper m_keeper;
 };
 
 class HubEpochService : public StandInService

@@ -10,6 +10,7 @@
 #include "Support/Service/ScriptedService.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -74,15 +75,17 @@ void CutExtensions(ResponseMessage& response)
 class HubOutbox
 {
 public:
+    // `onSent` runs once the answer has been told to the caller.
     void Put(const std::string& connection, ActorRef caller, std::unique_ptr<Message> answer,
-             std::int64_t delayMs, const ActorRef& service, ActorSystem* system)
+             std::int64_t delayMs, const ActorRef& service, ActorSystem* system,
+             std::function<void()> onSent)
     {
         std::uint64_t id = 0;
         {
             const std::lock_guard lock(m_mutex);
             id = ++m_lastId;
             m_queues[connection].push_back(
-                {id, delayMs <= 0, std::move(caller), std::move(answer)});
+                {id, delayMs <= 0, std::move(caller), std::move(answer), std::move(onSent)});
             m_connections[id] = connection;
         }
         if (delayMs > 0 && system != nullptr && service)
@@ -119,6 +122,7 @@ private:
         bool ready;
         ActorRef caller;
         std::unique_ptr<Message> answer;
+        std::function<void()> onSent;
     };
 
     void Flush(const std::string& connection)
@@ -138,6 +142,10 @@ private:
         for (Pending& pending : due)
         {
             pending.caller->Tell(std::move(pending.answer), nullptr);
+            if (pending.onSent)
+            {
+                pending.onSent();
+            }
         }
     }
 
@@ -184,10 +192,15 @@ public:
             m_counters->CountAnswer(m_call.service, m_call.operation, IsFailure(*response),
                                     response->GetContent().ByteSizeLong());
         }
+        // A call is in flight until its answer leaves, after any delay a rule gave it.
+        std::function<void()> onSent = [counters = m_counters, call = m_call,
+                                        connection = m_connection] {
+            counters->EndCall(call.service, call.operation, connection);
+        };
         if (const auto outbox = m_outbox.lock())
         {
             outbox->Put(m_connection, m_caller, std::move(message), m_call.delayMs,
-                        m_service.lock(), m_system);
+                        m_service.lock(), m_system, std::move(onSent));
         }
     }
 
@@ -253,6 +266,7 @@ void StandInService::OnReceive(std::unique_ptr<Message> message)
     call.cut = rule && rule->kind == FaultKind::Cut;
     if (const ActorRef caller = request->GetSender())
     {
+        m_context.counters->BeginCall(m_name, call.operation, ConnectionOf(caller));
         ActorHost* host = GetHost();
         request->SetSender(std::make_shared<AnswerGate>(
             caller, std::move(call), m_context.counters, m_outbox, GetSelf(),

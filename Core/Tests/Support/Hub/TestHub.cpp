@@ -3,6 +3,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubListener.h"
 #include "Support/Hub/HubTestCertificates.h"
 
@@ -57,6 +58,8 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
           [clock = m_clock] {
               return static_cast<std::uint64_t>(clock->NowMicroseconds()) * 1000;
           }))
+    , m_keyStore(std::make_shared<HubTest::HubKeyStore>(*m_system, m_options.storeFolder, m_epochs))
+    , m_versionAnswer(std::make_shared<HubTest::HubVersionAnswer>(m_options.version))
 {
     StartServices();
 }
@@ -66,6 +69,7 @@ TestHub::~TestHub()
     m_listener.reset();
     m_link->Cut();
     StopServices();
+    m_keyStore.reset();
     if (m_ownSystem)
     {
         m_ownSystem->Stop(StopSeconds);
@@ -166,6 +170,12 @@ void TestHub::StartServices()
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::KeyRangeLockingServiceName), [context, locks, clock] {
             return std::make_unique<HubTest::HubKeyRangeLockService>(context, locks, clock);
+        }));
+    const HubTest::HubKeyStoreParts parts{m_keyStore, m_epochs, m_versionAnswer,
+                                          m_options.openSession};
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::KeyStoreServiceName), [context, parts] {
+            return std::make_unique<HubTest::HubKeyStoreService>(context, parts);
         }));
 }
 

@@ -22,6 +22,7 @@
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyRangeLockService.h"
+#include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
@@ -56,6 +57,9 @@ struct TestHubOptions
     // A second name under which "RendezvousService" finds the hub's registration; none when
     // empty.
     std::string domain;
+    // Where the metadata store of "KeyStoreService" and the epoch table are kept (HubKeyStore.h);
+    // empty: in memory.
+    std::filesystem::path storeFolder;
 };
 
 namespace HubTest {
@@ -116,6 +120,9 @@ public:
     // The claims of "KeyRangeLockingService" (HubKeyRangeLockService.h), kept across a restart of
     // the services.
     HubTest::HubKeyRangeLockTable& KeyRangeLocks() { return *m_keyRangeLocks; }
+    // The metadata store of "KeyStoreService" and what its "GetVersion" answers.
+    HubTest::HubKeyStore& KeyStore() { return *m_keyStore; }
+    HubTest::HubVersionAnswer& VersionAnswer() { return *m_versionAnswer; }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -143,6 +150,8 @@ private:
     std::shared_ptr<HubTest::HubSnapshotTable> m_snapshots;
     std::shared_ptr<HubTest::HubKeyRangeLockTable> m_keyRangeLocks =
         std::make_shared<HubTest::HubKeyRangeLockTable>();
+    std::shared_ptr<HubTest::HubKeyStore> m_keyStore;
+    std::shared_ptr<HubTest::HubVersionAnswer> m_versionAnswer;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;
     int m_clients = 0;

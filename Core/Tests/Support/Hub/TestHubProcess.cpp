@@ -50,6 +50,11 @@ std::vector<std::string> ArgumentsOf(const TestHubOptions& options,
         arguments.push_back("--domain");
         arguments.push_back(options.domain);
     }
+    if (!options.storeFolder.empty())
+    {
+        arguments.push_back("--store");
+        arguments.push_back("lmdb:" + options.storeFolder.string());
+    }
     return arguments;
 }
 
@@ -169,6 +174,21 @@ std::string TestHubProcess::Command(const std::string& line)
         throw std::runtime_error("the stand-in hub has gone");
     }
     return ReadLine();
+}
+
+void TestHubProcess::Kill()
+{
+    if (m_pid <= 0)
+    {
+        return;
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    std::fclose(m_input);
+    std::fclose(m_output);
+    m_input = nullptr;
+    m_output = nullptr;
+    m_pid = -1;
 }
 
 int TestHubProcess::Quit()

@@ -42,6 +42,8 @@ public:
     std::string Command(const std::string& line);
     // Sends "quit" and returns the exit status (-1 when it had to be killed).
     int Quit();
+    // Ends the process with SIGKILL, as a crash would, and waits for it.
+    void Kill();
 
 private:
     std::string ReadLine();

@@ -3,6 +3,7 @@
 // standard input (HubCommands.h) until "quit" or the end of the input. A bad argument ends it with
 // status 2 and the usage on standard error.
 
+#include "Common/FileSpace/KeyStackVersion.h"
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubListener.h"
 #include "Support/Hub/TestHub.h"
@@ -21,7 +22,7 @@ constexpr const char* Usage =
     "usage: zeltorane-test-hub --listen ADDRESS:PORT --cert FILE --key FILE --filespace-id ID\n"
     "                          --filespace-name NAME --version N --token-key FILE "
     "[--open-session] [--users FILE]\n"
-    "                          [--domain NAME]\n";
+    "                          [--domain NAME] [--store mem|lmdb:DIR]\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -50,7 +51,7 @@ Arguments Parse(int argc, char** argv)
         }
         if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
             name != "--filespace-name" && name != "--version" && name != "--token-key" &&
-            name != "--users" && name != "--domain")
+            name != "--users" && name != "--domain" && name != "--store")
         {
             BadArguments("unknown argument " + name);
         }
@@ -81,6 +82,15 @@ Arguments Parse(int argc, char** argv)
     arguments.options.openSession = openSession;
     arguments.options.usersFile = values["--users"];
     arguments.options.domain = values["--domain"];
+    const std::string& store = values["--store"];
+    if (store.rfind("lmdb:", 0) == 0 && store.size() > 5)
+    {
+        arguments.options.storeFolder = store.substr(5);
+    }
+    else if (!store.empty() && store != "mem")
+    {
+        BadArguments("--store needs mem or lmdb:DIR, not " + store);
+    }
     const std::string& version = values["--version"];
     const auto [end, error] =
         std::from_chars(version.data(), version.data() + version.size(), arguments.options.version);
@@ -96,6 +106,8 @@ Arguments Parse(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const Arguments arguments = Parse(argc, argv);
+    // The hub's process serves one filespace: its times and record widths are that key stack's.
+    SetCurrentKeyStackVersion(KeyStackVersion(arguments.options.version));
     std::unique_ptr<TestHub> hub;
     std::uint16_t port = 0;
     try
