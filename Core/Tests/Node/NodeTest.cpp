@@ -337,7 +337,9 @@ TEST_F(NodeTest, FirstNodeInfoDrawsTheIndexAndKeepsIt)
     NodeParameters parameters = Parameters();
     parameters.dataEndpoints = {"10.0.0.1:443"};
     parameters.restEndpoints = {"127.0.0.1:8080"};
-    LogCapture capture;
+    // Only the records asserted: the fixture's actors may still be starting, and their debug
+    // records would reach the capture's channel while it is being swapped in without a lock.
+    LogCapture capture("", LogLevel::Info);
     const NodeInfo first = [&] {
         Node node(parameters);
         const NodeInfo info = node.GetNodeInfo();
