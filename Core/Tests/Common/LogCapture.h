@@ -3,7 +3,10 @@
 // Test support: captures the log records of a logger and its descendants, on the logging thread
 // itself (no asynchronous queue), so a test can assert right after the call that a record was
 // written. While a capture lives, the captured loggers write nowhere else. Captures must not
-// overlap in time; the level of the captured loggers is set for the capture's lifetime.
+// overlap in time; the level of the captured loggers is set for the capture's lifetime. The
+// logging library swaps a logger's channel without a lock, so no other thread may write to the
+// captured loggers at the capture's level while it begins or ends: make it before the threads
+// that log and drop it after they stop, or capture only levels they do not write then.
 //
 //     LogCapture capture;                        // every logger, all levels
 //     DoSomethingThatWarns();

@@ -144,6 +144,11 @@ protected:
 
     std::filesystem::path ConfigPath() const { return folder.Path() / "node.cfg"; }
 
+    // The level of the tests' log captures, which read info records and above: the fixture's
+    // actors may still be starting or finishing a call when a capture begins or ends, and their
+    // debug records would reach its channel while that is swapped without a lock.
+    static constexpr LogLevel CaptureLevel = LogLevel::Info;
+
     const KeyStackVersion savedKeyStack = CurrentKeyStackVersion();
     ScratchFolder folder;
     std::shared_ptr<ServiceTest::ServiceScript> script =
@@ -337,7 +342,7 @@ TEST_F(NodeTest, FirstNodeInfoDrawsTheIndexAndKeepsIt)
     NodeParameters parameters = Parameters();
     parameters.dataEndpoints = {"10.0.0.1:443"};
     parameters.restEndpoints = {"127.0.0.1:8080"};
-    LogCapture capture;
+    LogCapture capture("", CaptureLevel);
     const NodeInfo first = [&] {
         Node node(parameters);
         const NodeInfo info = node.GetNodeInfo();
@@ -397,7 +402,7 @@ TEST_F(NodeTest, DrawnValuesOutsideTheRegularRangeAreRefused)
             EXPECT_EQ(ReadFile(ConfigPath()), NodeFile(UuidOfFile(*written), row.drawn));
             continue;
         }
-        LogCapture capture;
+        LogCapture capture("", CaptureLevel);
         const std::string text =
             "Cannot assign node index, invalid value " + std::to_string(row.drawn);
         try
@@ -423,7 +428,7 @@ TEST_F(NodeTest, AssignmentFailuresLeaveTheIndexUnassigned)
         NodeParameters parameters = Parameters();
         parameters.atomicCounter = nullptr;
         Node node(parameters);
-        LogCapture capture;
+        LogCapture capture("", CaptureLevel);
         try
         {
             node.GetNodeInfo();
@@ -438,7 +443,7 @@ TEST_F(NodeTest, AssignmentFailuresLeaveTheIndexUnassigned)
     script->Push(Answer::Error(4, "no counters today"));
     script->Push(CounterValue(4));
     Node node(Parameters());
-    LogCapture capture;
+    LogCapture capture("", CaptureLevel);
     EXPECT_THROW(node.GetNodeInfo(), InvalidArgumentException);
     EXPECT_TRUE(
         capture.Contains(LogLevel::Error, "Failed to assign a node index: no counters today"));
@@ -514,7 +519,7 @@ TEST_F(NodeTest, FailedWritesFailAndKeepTheFileToWrite)
     const std::string uuid = UuidOfFile(*ReadFile(ConfigPath()));
     std::filesystem::remove(ConfigPath());
     std::filesystem::create_directory(ConfigPath());
-    LogCapture capture;
+    LogCapture capture("", CaptureLevel);
     EXPECT_THROW(node.GetNodeInfo(), IoException);
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "Failed to assign a node index: "));
     std::filesystem::remove(ConfigPath());

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,10 @@ protected:
     }
 
     static inline HubTestCertificates* shared = nullptr;
+    // A capture for a test that reads the client's log. Set before Connect and dropped only
+    // after the destructor has stopped the client: the logger's channel is swapped without a
+    // lock, so a capture that starts or ends while the client's threads log races with them.
+    std::optional<LogCapture> capture;
     ScratchFolder folder;
     TestHubOptions options;
     std::shared_ptr<LoginControlScript> controlScript = std::make_shared<LoginControlScript>();
@@ -383,6 +388,7 @@ TEST_F(ServerSessionOverTlsWithIdService, WebServiceLoginReachesEveryProxyAndFol
 // new ones are refused. When the hub is back the session logs in again before it says so.
 TEST_F(ServerSessionOverTls, APauseLosesTheHeartbeatAndTheReconnectionLogsInAgain)
 {
+    capture.emplace();
     TestHubProcess hub(options, shared->Hub());
     Connect(hub.Port());
     AwaitConnected();
@@ -390,22 +396,22 @@ TEST_F(ServerSessionOverTls, APauseLosesTheHeartbeatAndTheReconnectionLogsInAgai
     auto before = StartCall();
     EXPECT_NO_THROW(HubTest::WaitFor(before));
 
-    LogCapture capture;
+    capture->Clear();
     ASSERT_EQ(hub.Command("pause 8000"), "OK");
     auto pending = StartCall(20000);
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(pending.get(), TransportException);
-    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Heartbeat lost."));
+    EXPECT_TRUE(capture->Contains(LogLevel::Warning, "Heartbeat lost."));
     auto refused = StartCall();
     EXPECT_THROW(HubTest::WaitFor(refused), TransportException);
-    EXPECT_FALSE(Logged(capture, "Heartbeat restored."));
+    EXPECT_FALSE(Logged(*capture, "Heartbeat restored."));
 
     const auto restored = std::chrono::steady_clock::now() + 30s;
-    while (!Logged(capture, "Heartbeat restored.") && std::chrono::steady_clock::now() < restored)
+    while (!Logged(*capture, "Heartbeat restored.") && std::chrono::steady_clock::now() < restored)
     {
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(Logged(capture, "Heartbeat restored."));
+    ASSERT_TRUE(Logged(*capture, "Heartbeat restored."));
     auto after = StartCall();
     EXPECT_NO_THROW(HubTest::WaitFor(after));
     // The re-login opened a second session before the proxies were told.

@@ -159,13 +159,16 @@ TEST_F(ServerDiscoveryHubTest, TheNextPeriodicDiscoveryFollowsAMovedRegistration
 
 TEST_F(ServerDiscoveryHubTest, AFailedLookupIsRetriedTwoMinutesLaterOverANewConnection)
 {
+    // Made before the client and dropped after it: the logger's channel is swapped without a
+    // lock, so a capture that starts or ends while the transport's threads log races with them.
+    LogCapture capture;
     TestHubProcess hub(options, certificates->Hub());
     DiscoveryWorld world(Client({}, hub.Port()));
     world.Discover();
     const auto queries = [&] { return Calls(hub, HubTest::RendezvousServiceName, "QUERY"); };
 
     ASSERT_EQ(hub.Command("fail RendezvousService.QUERY*1 4 not now"), "OK");
-    LogCapture capture;
+    capture.Clear();
     world.Advance(ServerInfoDiscoverer::DiscoveryIntervalMs);
     ASSERT_TRUE(world.SettleUntil(
         [&] { return capture.Contains(LogLevel::Warning, "Failed to get server info: not now"); }));

@@ -58,7 +58,7 @@ Auth::ServiceAccountData Account()
 std::vector<std::string> Operations(const WebServiceTest::WebServiceScript& script)
 {
     std::vector<std::string> operations;
-    for (const auto& call : script.calls)
+    for (const auto& call : script.Calls())
     {
         operations.push_back(call.operation);
     }
@@ -186,7 +186,7 @@ TEST(IdServiceActorTest, BeforeLoginEveryOperationAnswersAsLoggedOut)
         EXPECT_FALSE(environment.isAdmin || environment.userId || environment.serviceAccountId);
         EXPECT_EQ(nullptr, world.Call(&Auth::IdService::GetAdminCrypto));
         EXPECT_TRUE(world.Call(&Auth::IdService::GetPrincipalCryptos).empty());
-        EXPECT_TRUE(world.script->calls.empty());
+        EXPECT_TRUE(world.script->Calls().empty());
     }
 }
 
@@ -293,7 +293,7 @@ TEST(IdServiceActorTest, StopInvalidatesTheAccessTokenOnceAndEndsTheRefreshes)
     {
         IdWorld neverLoggedIn;
         neverLoggedIn.system.StopActor(neverLoggedIn.idService, 10);
-        EXPECT_TRUE(neverLoggedIn.script->calls.empty());
+        EXPECT_TRUE(neverLoggedIn.script->Calls().empty());
     }
 
     IdWorld world;
@@ -354,7 +354,7 @@ TEST(IdServiceActorTest, TokenIssuerIsUsedOnlyOverHttpsOrLoopbackHttp)
                       world.Call(&Auth::FilespaceLoginControl::Login,
                                  world.Credentials(Jwt(claims)));
                   }));
-        EXPECT_TRUE(world.script->calls.empty());
+        EXPECT_TRUE(world.script->Calls().empty());
         EXPECT_TRUE(world.Call(&Auth::IdService::GetLoginEnvironment).principalId.is_nil());
     }
     IdWorld world;

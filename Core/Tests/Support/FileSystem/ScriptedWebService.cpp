@@ -33,8 +33,21 @@ typename ScriptedReplies<T>::Step ScriptedReplies<T>::Next(const std::string& op
     throw std::logic_error("No reply scripted for " + operation);
 }
 
+void WebServiceScript::Record(WebServiceCall call)
+{
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+}
+
+std::vector<WebServiceCall> WebServiceScript::Calls() const
+{
+    std::lock_guard lock(mutex);
+    return calls;
+}
+
 std::vector<WebServiceCall> WebServiceScript::CallsOf(const std::string& operation) const
 {
+    std::lock_guard lock(mutex);
     std::vector<WebServiceCall> found;
     for (const WebServiceCall& call : calls)
     {
@@ -54,7 +67,7 @@ template <typename T>
 T ScriptedWebService::Answer(const std::string& operation, std::vector<std::string> arguments,
                              ScriptedReplies<T>& replies) const
 {
-    script->calls.push_back(WebServiceCall{operation, std::move(arguments)});
+    script->Record(WebServiceCall{operation, std::move(arguments)});
     typename ScriptedReplies<T>::Step step = replies.Next(operation);
     if (step.delayMs > 0)
     {
@@ -160,13 +173,13 @@ ScriptedWebService::LoginToFilespace(const std::string& userName, const SecureSt
 
 std::string ScriptedWebService::GetWebServiceUrl() const
 {
-    script->calls.push_back(WebServiceCall{"GetWebServiceUrl", {}});
+    script->Record(WebServiceCall{"GetWebServiceUrl", {}});
     return script->webServiceUrl;
 }
 
 void ScriptedWebService::SetWebServiceUrl(const std::string& url)
 {
-    script->calls.push_back(WebServiceCall{"SetWebServiceUrl", {url}});
+    script->Record(WebServiceCall{"SetWebServiceUrl", {url}});
     script->webServiceUrl = url;
 }
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,7 +78,9 @@ struct WebServiceCall
     std::vector<std::string> arguments;
 };
 
-// What the test scripts and reads; shared by the test and the actor.
+// What the test scripts and reads; shared by the test and the actor. The call log is read by the
+// test while the actor may still be serving calls, so it is locked; the replies are scripted
+// before the calls that take them.
 struct WebServiceScript
 {
     ScriptedReplies<Auth::WorkspaceMemberData> fetchWorkspaceMember;
@@ -96,10 +99,17 @@ struct WebServiceScript
 
     // Kept as given by SetWebServiceUrl (no normalising).
     std::string webServiceUrl;
-    std::vector<WebServiceCall> calls;
 
-    // The calls of that operation, in order.
+    // Thread-safe.
+    void Record(WebServiceCall call);
+    // Every call so far, in order. Thread-safe.
+    std::vector<WebServiceCall> Calls() const;
+    // The calls of that operation, in order. Thread-safe.
     std::vector<WebServiceCall> CallsOf(const std::string& operation) const;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<WebServiceCall> calls;
 };
 
 class ScriptedWebService
