@@ -117,7 +117,10 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& error)
     {
-        BadArguments(error.what());
+        // The hub's actors are running: exiting under them frees the loggers they still use.
+        const std::string why = error.what();
+        hub.reset();
+        BadArguments(why);
     }
     HubTest::HubListener& listener = *hub->Listener();
     HubTest::HubCommands commands(
