@@ -32,7 +32,12 @@ ClientConfigManager::~ClientConfigManager() = default;
 
 Actor* CreateClientConfigManager(ConfigManagerParams&& params)
 {
-    return new ClientConfigManager(std::move(params));
+    // Taken out of the caller's record before anything is built, so that the record keeps only
+    // its plain values however the construction ends: the caller destroys it right after this
+    // call, and must not be the last holder of a reference the actor was meant to own.
+    ConfigManagerParams local = std::move(params);
+    params.configDirectory.clear();
+    return new ClientConfigManager(std::move(local));
 }
 
 LocalConfigProviderBase& ClientConfigManager::Provider() const

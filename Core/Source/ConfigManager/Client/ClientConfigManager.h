@@ -140,6 +140,8 @@ private:
 };
 
 // Creates the client configuration manager for the filespace client; the caller owns the actor.
+// The record keeps only its node id, filespace id and key-stack version afterwards, also when
+// the construction throws (the exception then reaches the caller and no actor exists).
 Actor* CreateClientConfigManager(ConfigManagerParams&& params);
 
 } // namespace Config
