@@ -1,3 +1,4 @@
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "DevSupport/DebugPointManager.h"
@@ -326,9 +327,13 @@ public:
     explicit RecordingTelemetry(std::vector<V6::TelemetryRecords>& received)
         : received(received)
     {}
-    void SendTelemetry(V6::TelemetryRecords records) override
+    void UpdateRecords(const V6::TelemetryRecords& records) override
     {
-        received.push_back(std::move(records));
+        received.push_back(records);
+    }
+    std::vector<V6::TelemetryRecord> GetRecords(std::vector<V6::TelemetryKey>) override
+    {
+        THROW_EXCEPTION(NotImplementedException());
     }
     std::vector<V6::TelemetryRecords>& received;
 };

@@ -57,7 +57,7 @@ void SendRecoveryTelemetry(const ActorRef& telemetry, const std::string& status,
         records.emplace("DataCache.Recovery.ElapsedSeconds", MakeTuple(*elapsedSeconds));
     }
     ExternalQuery<>::SendCall(CurrentActor()->GetCurrentPriority(), telemetry,
-                              &V6::TelemetryClientBase::SendTelemetry, std::move(records));
+                              &V6::TelemetryClientBase::UpdateRecords, std::move(records));
 }
 
 } // namespace CacheOpenLocal

@@ -12,7 +12,7 @@
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "FileSystem/Client/FilespaceStartupError.h"
-#include "Telemetry/TelemetryClientBase.h"
+#include "Telemetry/TelemetryRecords.h"
 
 #include <Poco/Path.h>
 

@@ -85,7 +85,7 @@ void SendConflictReport(const std::vector<std::string>& report)
     V6::TelemetryRecords records;
     records.emplace("Conflict", MakeTextTuple(texts));
     ExternalQuery<>::SendCall(actor->GetCurrentPriority(), telemetry,
-                              &V6::TelemetryClientBase::SendTelemetry, std::move(records));
+                              &V6::TelemetryClientBase::UpdateRecords, std::move(records));
 }
 
 Tuple MakeTextTuple(const std::vector<std::string>& texts)
