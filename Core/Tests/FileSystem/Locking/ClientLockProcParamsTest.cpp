@@ -79,13 +79,9 @@ TEST_F(ClientLockProcParamsTest, GoldenBytesOfEveryCall)
     // Typed: (1, file, type) for a whole file, (2, file, type, first, last) for a byte range.
     const std::vector<TypedClientLock> typed = {
         {Whole(fileF), LockType::Exclusive}, {Ranged(fileF, 0x10, 0x1F), LockType::ConcurrentRead}};
-    const std::string typedList = "073A00"
-                                  "071100"
-                                  "0201" +
-                                  F + "0205" +
-                                  "072300"
-                                  "0202" +
-                                  F + "0201" + Offsets;
+    const std::string wholeTyped = std::string("071100") + "0201" + F + "0205";
+    const std::string rangedTyped = std::string("072300") + "0202" + F + "0201" + Offsets;
+    const std::string typedList = "073A00" + wholeTyped + rangedTyped;
     ExpectCall(MakeUnlockFilesExactParams(9, typed), "UnlockFilesExact", Node + typedList);
     ExpectCall(MakeUnlockFilesExactParams(9, {}), "UnlockFilesExact", Node + "070000");
     ExpectCall(MakeDemoteFileLocksExactParams(9, typed, LockType::ProtectedRead),
