@@ -1,5 +1,6 @@
 #include "KeyRangeLocking/LockingManager.h"
 
+#include "Common/LogCapture.h"
 #include "Common/Tuple/Tuple.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,37 @@ TEST(LockingManagerTest, ListAndStateDescriptionGoFromTheWeakestType)
     EXPECT_EQ(listed[0].first, Interval(2, 3, OwnerA));
     EXPECT_EQ(listed[1].first, Interval(4, 5, OwnerB));
     EXPECT_EQ(listed[2].second, LockType::Exclusive);
+}
+
+TEST(LockingManagerTest, LogsTheCallAndTheStateAtTraceAndTheResultAtDebug)
+{
+    Manager manager;
+    {
+        const LogCapture capture("LockingManager", LogLevel::Trace);
+        EXPECT_TRUE(manager.LockLogged(Interval(1, 2, OwnerA), LockType::Exclusive));
+        std::vector<std::string> texts;
+        for (const LogCapture::Record& record : capture.GetRecords())
+        {
+            texts.push_back(record.text);
+        }
+        const std::vector<std::string> expected = {
+            "Lock called for NodeId: 7 LockId: 1 startKey (1) endKey (2) lock type Exclusive",
+            "Before operation LockingManager state:",
+            "No locks acquired in locking manager",
+            "Lock result 1",
+            "After operation LockingManager state:",
+            "Exclusive intervals: Interval [(1), (2)] LockOwner NodeId: 7 LockId: 1 ",
+        };
+        EXPECT_EQ(texts, expected);
+        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Lock result 1"));
+    }
+    {
+        const LogCapture capture("LockingManager", LogLevel::Debug);
+        EXPECT_FALSE(manager.LockLogged(Interval(2, 3, OwnerB), LockType::ConcurrentRead));
+        EXPECT_EQ(manager.Unlock(OwnerA), 1u);
+        ASSERT_EQ(capture.GetRecords().size(), 1u);
+        EXPECT_EQ(capture.GetRecords()[0].text, "Lock result 0");
+    }
 }
 
 } // namespace LockingManagerTestLocal
