@@ -24,7 +24,8 @@
 //   (2, FileId, node, first, last) -> (type, lease end), in key order.
 // A parameter tuple that is not exactly the one of its procedure (element count and kinds, a
 // type outside 1 to 5, a range that ends before it begins, kind and element count of a typed
-// lock that disagree) is refused with InvalidArgumentException (type 4) and changes nothing.
+// lock that disagree, a last element of "LockFiles" other than 1) is refused with
+// InvalidArgumentException "Malformed <procedure> parameters: ..." (type 4) and changes nothing.
 
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"

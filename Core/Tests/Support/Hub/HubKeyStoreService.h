@@ -20,7 +20,7 @@
 //   procedure is the store's (an unknown one is type 4).
 // - the six file-lock procedures run over the hub's file-lock table (HubFileLocks.h): the node
 //   their parameters name must be the session's node (a session bound to no node is bound by it),
-//   else type 6;
+//   else type 6.
 // Operations: "FetchData", "ApplyData", "InvokeProc" ("unknown" for a request without the
 // payload, which is type 4).
 
