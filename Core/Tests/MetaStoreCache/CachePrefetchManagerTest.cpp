@@ -171,6 +171,36 @@ TEST_F(CachePrefetchManagerTest, TwoDemandFetchesOfOneRangeSendOneRequest)
     EXPECT_EQ(hub.Control().fetchCalls, 2u);
 }
 
+// A fetch that must see what the hub holds now (a file just locked) does not take the answer of
+// a request the hub read before; it waits for that one and asks again.
+TEST_F(CachePrefetchManagerTest, AFreshFetchNeverTakesTheAnswerOfAnEarlierRequest)
+{
+    hub.Control().answerDelayMs = PrefetchHubDelayMs;
+    const BoxedRange range = AppRange("a", "c");
+    FutureRef<RemoteStageProcResult> earlier;
+    FutureRef<RemoteStageProcResult> fresh;
+    FutureRef<RemoteStageProcResult> joined;
+    OnHost([&] { earlier = Fetch(range); });
+    PutOnHub(system, hub, {"ab"});
+    OnHost([&] {
+        fresh = Fetch(range, 9, StageQuery::FreshAnswer);
+        joined = Fetch(range, 11);
+    });
+    system.AdvanceTime(PrefetchHubDelayMs);
+    system.AdvanceTime(PrefetchHubDelayMs);
+
+    const Outcome earlierOutcome = Read(earlier);
+    const Outcome freshOutcome = Read(fresh);
+    const Outcome joinedOutcome = Read(joined);
+    ASSERT_TRUE(earlierOutcome.HasValue()) << earlierOutcome.ErrorText();
+    ASSERT_TRUE(freshOutcome.HasValue()) << freshOutcome.ErrorText();
+    ASSERT_TRUE(joinedOutcome.HasValue()) << joinedOutcome.ErrorText();
+    EXPECT_EQ(hub.Control().fetchCalls, 2u);
+    // a, b and c, then a, ab, b and c.
+    EXPECT_EQ(Counters().clientKeysApplied, 7u);
+    EXPECT_EQ(Counters().inFlightRequests, 0u);
+}
+
 TEST_F(CachePrefetchManagerTest, PartialAnswersContinueUntilNoContinuationKeyIsLeft)
 {
     hub.Control().splitKeys = 2;

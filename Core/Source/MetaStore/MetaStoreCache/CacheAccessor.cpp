@@ -279,6 +279,7 @@ bool CacheAccessor::AwaitFetchRanges(const std::vector<BoxedRange>& ranges)
     for (const BoxedRange& range : ranges)
     {
         queries.push_back(QueryOver(range));
+        queries.back().flags |= StageQuery::FreshAnswer;
     }
     return AwaitFetches(queries, false);
 }

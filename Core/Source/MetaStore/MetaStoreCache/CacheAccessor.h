@@ -104,8 +104,9 @@ public:
     // sent are not waited for), and otherwise the failure of the first failed query in order.
     void EnsureRangesFetched(const std::vector<StageQuery>& queries);
 
-    // Fetches every range, cached or not, then waits for all of them as EnsureRangesFetched does
-    // and throws as it does; returns whether applying any answer met conflicts.
+    // Fetches every range, cached or not, taking no answer of a request sent before the call, then
+    // waits for all of them as EnsureRangesFetched does and throws as it does; returns whether
+    // applying any answer met conflicts.
     bool AwaitFetchRanges(const std::vector<BoxedRange>& ranges);
 
     // The prefetch manager's counters as of now, and the hits and misses.

@@ -169,7 +169,8 @@ CachePrefetchManager::ResponseFuture CachePrefetchManager::FetchRange(const Stag
 {
     auto [waiting, future] = MakeFetchWaiterQuery();
     const std::shared_ptr<LiveState> share = alive;
-    const bool sent = FetchRanges({query.range}, waiting, cacheTime);
+    const bool sent = FetchRanges({query.range}, waiting, cacheTime,
+                                  (query.flags & StageQuery::FreshAnswer) != 0);
     // The answer may have come inside the send and closed the cache meanwhile.
     if (!share->IsLive())
     {
@@ -187,15 +188,17 @@ CachePrefetchManager::ResponseFuture CachePrefetchManager::FetchRange(const Stag
 
 bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
                                        std::unique_ptr<ResponseQuery>& query,
-                                       std::uint64_t cacheTime)
+                                       std::uint64_t cacheTime, bool askAgain)
 {
     if (!ranges.empty())
     {
         const auto joined = inFlight.find(ranges.front());
         if (joined != inFlight.end())
         {
-            joined->second->waiters.push_back(FetchWaiter{
-                std::move(ranges), std::move(query), cacheTime, std::chrono::steady_clock::now()});
+            // Only one request per range is in flight; a fresh fetch waits for it to end.
+            joined->second->waiters.push_back(
+                FetchWaiter{std::move(ranges), std::move(query), cacheTime,
+                            std::chrono::steady_clock::now(), askAgain});
             return true;
         }
     }
@@ -665,7 +668,10 @@ void CachePrefetchManager::DeliverResponse(std::vector<FetchWaiter> waiters, Res
                 OperationCancelledException("Operation cancelled"), __PRETTY_FUNCTION__));
             continue;
         }
-        if (!waiter.ranges.empty() && !registry->IsRangeCached(waiter.ranges.front()))
+        // A request sent after this one was detached was read by the hub after it too, so
+        // the fetch asked again may join whatever is in flight then.
+        if (!waiter.ranges.empty() &&
+            (waiter.askAgain || !registry->IsRangeCached(waiter.ranges.front())))
         {
             // The answer did not cover the range, or it was evicted meanwhile.
             if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime))

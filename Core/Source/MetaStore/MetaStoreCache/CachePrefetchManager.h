@@ -168,6 +168,9 @@ private:
         std::unique_ptr<ResponseQuery> query;
         std::uint64_t cacheTime = 0;
         std::chrono::steady_clock::time_point enqueued;
+        // Joined a request sent before it and must not take its answer: asked again once that
+        // request ends.
+        bool askAgain = false;
     };
 
     // One request in flight; the first waiter caused it. The request is replaced by each
@@ -190,7 +193,7 @@ private:
     std::shared_ptr<RemoteRequest> MakeRequest(RequestType type, FetchRequest<BoxedRange> request,
                                                PrefetchContext context = {});
     bool FetchRanges(std::vector<BoxedRange> ranges, std::unique_ptr<ResponseQuery>& query,
-                     std::uint64_t cacheTime);
+                     std::uint64_t cacheTime, bool askAgain = false);
     FetchRequest<BoxedRange> BuildFetchRequest(const std::vector<BoxedRange>& ranges) const;
     void SendPrefetch(const FetchRequest<BoxedRange>& request, std::vector<BoxedRange> ranges,
                       const PrefetchContext& context);

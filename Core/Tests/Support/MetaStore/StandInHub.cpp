@@ -74,6 +74,10 @@ FetchResult StandInHubActor::FetchData(const FetchQuery& query)
     BeforeAnswer(control->fetchCalls, false);
     FetchResult result = MetaStoreActor::FetchData(Split(*control, query));
     OverrideStart(*control, result);
+    if (control->answerDelayMs > 0)
+    {
+        Sleep(control->answerDelayMs);
+    }
     return result;
 }
 

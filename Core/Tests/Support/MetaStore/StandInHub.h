@@ -27,6 +27,9 @@ struct StandInHubControl
 {
     // Every answer waits this long (virtual time on a TestActorSystem).
     std::int64_t delayMs = 0;
+    // Fetch answers wait this long after the hub has read them, so a change made meanwhile is
+    // not in them.
+    std::int64_t answerDelayMs = 0;
     // The next this many calls fail with TransportException "stand-in hub failure".
     std::uint32_t failNext = 0;
     // Fetch answers hold at most this many keys (whole transactions still).
