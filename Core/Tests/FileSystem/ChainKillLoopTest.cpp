@@ -11,9 +11,9 @@
 // The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one.
 //
 // InFlightKillTest kills writers that keep several writes of several blocks of one file in
-// flight at once and flush the file after each round: no flushed byte may be lost, and no block
-// may hold anything but its flushed bytes or those of the round under way. Its short loop runs
-// in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
+// flight at once and flush the file, or sync, after each round: no flushed byte may be lost, and no
+// block may hold anything but its flushed bytes or those of the round under way. Its short loop
+// runs in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
@@ -814,7 +814,7 @@ TEST_F(ChainKillLoopTest, AcknowledgedDataSurvivesTheLongKillLoop)
 namespace ChainKillLoopTestLocal {
 
 // Writers of one file that keep writes of several blocks each in flight at once, through every
-// stage of the chain and its page file, and flush the file after every round.
+// stage of the chain and its page file, and flush the file, or sync, after every round.
 namespace InFlight {
 
 constexpr int Writers = 4;
@@ -892,7 +892,16 @@ void ApplyRound(std::string& file, std::uint32_t cycleSeed, int round)
             {
                 throw std::runtime_error("a write of the round failed");
             }
-            fs.Flush(handle);
+            // The file's flush uploads its pages; every other round a sync takes the whole
+            // cache's flush instead, whose page-file syncs run beside its uploads.
+            if (round % 2 == 0)
+            {
+                fs.Flush(handle);
+            }
+            else
+            {
+                fs.SyncAll();
+            }
         }
         catch (const std::exception& error)
         {
