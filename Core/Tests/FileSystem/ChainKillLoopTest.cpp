@@ -11,9 +11,9 @@
 // The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one.
 //
 // InFlightKillTest kills writers that keep several writes of several blocks of one file in
-// flight at once and flush the file, or sync, after each round: no flushed byte may be lost, and no
-// block may hold anything but its flushed bytes or those of the round under way. Its short loop
-// runs in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
+// flight at once and flush the file, or sync, after each round: no flushed byte may be lost, and
+// no block may hold anything but its flushed bytes or those of the round under way. Its short
+// loop runs in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
