@@ -1,14 +1,23 @@
 // The page file's syncs beside the writes and the flush's uploads: when they start, and that a
 // failure of one reaches the flush that follows, which would otherwise report its data durable.
 
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheRequestFixture.h"
+#include "BlockStore/Cache/PageSyncBeside.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace BlockStore;
@@ -131,6 +140,67 @@ TEST_F(CachePageSyncTest, AFailedSyncBesideTheUploadsFailsTheirFlush)
     store->failingSync = 1;
     EXPECT_THROW(host.Run([this] { Cache().FlushAll(); }), IoException);
     EXPECT_EQ(store->syncs, 1) << "the flush went on to its own sync after the failed one";
+}
+
+// A persistent page file whose sync holds until the test lets it go, and which says whether a
+// sync was still running when it was closed.
+class HeldSyncPageStore final : public BlockStoreTest::ForwardingPageStore
+{
+public:
+    HeldSyncPageStore()
+        : ForwardingPageStore(nullptr)
+    {}
+
+    bool IsPersistent() override { return true; }
+    void Flush() override
+    {
+        syncing = true;
+        started.set_value();
+        while (!release.load())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        syncing = false;
+    }
+    void Close() override { closedWhileSyncing = syncing.load(); }
+
+    std::promise<void> started;
+    std::atomic<bool> release{false};
+    std::atomic<bool> syncing{false};
+    bool closedWhileSyncing = false;
+};
+
+// The cache closes its page file once the sync's owner is gone: an owner that stops waiting
+// because its actor stops must not let go while the sync still runs on its worker.
+TEST(PageSyncBesideTest, AnOwnerWhoseActorStopsLetsGoOnlyOnceTheSyncEnded)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    const ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), "Cache",
+                                                [] { return std::make_unique<ScriptedActor>(); });
+    const auto store = std::make_shared<HeldSyncPageStore>();
+    std::promise<bool> ended;
+    actor->Tell(std::make_unique<ScriptMessage>([&](ResumableActor&) {
+                    {
+                        PageSyncBeside sync(store);
+                        try
+                        {
+                            sync.Await();
+                        }
+                        catch (const std::exception&)
+                        {}
+                    }
+                    store->Close();
+                    ended.set_value(!store->closedWhileSyncing);
+                }),
+                nullptr);
+    store->started.get_future().wait();
+    std::thread stopper([&] { system.StopActor(actor, 5); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    store->release = true;
+    stopper.join();
+    EXPECT_TRUE(ended.get_future().get()) << "the page file closed while its sync still ran";
+    system.Stop(5);
 }
 
 } // namespace CachePageSyncTestLocal
