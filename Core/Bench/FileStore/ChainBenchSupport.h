@@ -187,9 +187,14 @@ public:
         params.client.fileSystemName = "Bench.zelto";
         params.client.filespaceVersion = FilespaceVersion::V10;
         params.cacheDirectory = root;
-        // Room for several copies of the file; the upload starts at once.
-        params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{1024}),
-                                    Config::Setting("DataCache.UploadDelay", std::uint32_t{0})};
+        // Room for several copies of the file. The upload starts at once and the write-back looks
+        // for pages every 10 ms, so uploads run beside the writes as in a long copy, where the
+        // 2 s delay and the 500 ms look of the defaults matter little; an upload delay of 0 is
+        // refused (the setting takes 1 and more) and would leave the defaults in force.
+        params.dataCacheSettings = {
+            Config::Setting("DataCache.Size", std::uint32_t{1024}),
+            Config::Setting("DataCache.UploadDelay", std::uint32_t{1}),
+            Config::Setting("DataCache.ScheduleUploadInterval", std::uint32_t{10})};
         client = std::make_unique<ChainFileSystemClient>(std::move(params));
         client->Start(Auth::UserCredentials(), StartOptions());
     }

@@ -9,6 +9,11 @@
 // A truncation under way at the kill leaves the file whole or cut, never anything in between.
 //
 // The default suite runs a short loop; ZELTORANE_CHAIN_KILL_CYCLES=500 runs the long one.
+//
+// InFlightKillTest kills writers that keep several writes of several blocks of one file in
+// flight at once and flush the file, or sync, after each round: no flushed byte may be lost, and
+// no block may hold anything but its flushed bytes or those of the round under way. Its short
+// loop runs in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
@@ -34,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -803,4 +809,240 @@ TEST_F(ChainKillLoopTest, AcknowledgedDataSurvivesTheLongKillLoop)
         GTEST_SKIP() << "set ZELTORANE_CHAIN_KILL_CYCLES to run it";
     }
     RunCycles(std::max(1, std::atoi(cycles)));
+}
+
+namespace ChainKillLoopTestLocal {
+
+// Writers of one file that keep writes of several blocks each in flight at once, through every
+// stage of the chain and its page file, and flush the file, or sync, after every round.
+namespace InFlight {
+
+constexpr int Writers = 4;
+// Blocks of one write: each writer's write is a put of this many whole blocks.
+constexpr std::uint64_t WriteBlocks = 3;
+constexpr std::uint64_t Span = WriteBlocks * Block;
+// Rounds cycle through the slots, so the file keeps its size and each round overwrites one slot.
+constexpr int Slots = 3;
+constexpr std::uint64_t FileBytes = Slots * Writers * Span;
+const std::string Path = "in-flight.bin";
+
+std::uint64_t OffsetOf(int round, int writer)
+{
+    return (static_cast<std::uint64_t>(round % Slots) * Writers + writer) * Span;
+}
+
+std::uint32_t SeedOf(std::uint32_t cycleSeed, int round, int writer)
+{
+    return cycleSeed * 131 + static_cast<std::uint32_t>(round * Writers + writer) + 1;
+}
+
+// The file's content once the writes of `round` (all of its writers) are in.
+void ApplyRound(std::string& file, std::uint32_t cycleSeed, int round)
+{
+    for (int writer = 0; writer < Writers; ++writer)
+    {
+        file.replace(OffsetOf(round, writer), Span,
+                     ChainWalk::RandomBytes(Span, SeedOf(cycleSeed, round, writer)));
+    }
+}
+
+// Reports: Started with `offset` the round whose writes begin, Flushed with the round whose
+// flush returned, Failed when an operation threw.
+[[noreturn]] void RunWriters(const Paths& paths,
+                             const std::shared_ptr<ChainFilespaceIdentity>& identity,
+                             const SecureString& configKey, int fd, std::uint32_t cycleSeed)
+{
+    ::alarm(120);
+    Node node(paths, identity, configKey, 10);
+    FileSystem& fs = node.Fs();
+    const FileHandle handle = fs.Open(Path, DesiredAccess::Write, {}, false);
+    for (int round = 0;; ++round)
+    {
+        std::vector<std::string> data;
+        for (int writer = 0; writer < Writers; ++writer)
+        {
+            data.push_back(ChainWalk::RandomBytes(Span, SeedOf(cycleSeed, round, writer)));
+        }
+        Send(fd, Report{Kind::Started, 0, static_cast<std::uint64_t>(round), 0, 0});
+        std::vector<std::thread> writers;
+        std::atomic<bool> failed{false};
+        for (int writer = 0; writer < Writers; ++writer)
+        {
+            writers.emplace_back([&, writer] {
+                try
+                {
+                    const std::string& bytes = data[static_cast<std::size_t>(writer)];
+                    fs.Write(FileContext(handle), MemRange(bytes.data(), bytes.size()),
+                             OffsetOf(round, writer));
+                }
+                catch (const std::exception& error)
+                {
+                    std::cerr << "a write failed: " << error.what() << std::endl;
+                    failed = true;
+                }
+            });
+        }
+        for (std::thread& writer : writers)
+        {
+            writer.join();
+        }
+        try
+        {
+            if (failed)
+            {
+                throw std::runtime_error("a write of the round failed");
+            }
+            // The file's flush uploads its pages; every other round a sync takes the whole
+            // cache's flush instead, whose page-file syncs run beside its uploads.
+            if (round % 2 == 0)
+            {
+                fs.Flush(handle);
+            }
+            else
+            {
+                fs.SyncAll();
+            }
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "the round failed: " << error.what() << std::endl;
+            Send(fd, Report{Kind::Failed, 0, static_cast<std::uint64_t>(round), 0, 0});
+            ::_exit(4);
+        }
+        Send(fd, Report{Kind::Flushed, 0, static_cast<std::uint64_t>(round), 0, 0});
+    }
+}
+
+} // namespace InFlight
+
+class InFlightKillTest : public ChainKillLoopTest
+{
+protected:
+    // `cycles` writers of the file, each killed while a round of its writes is in flight or
+    // about to flush; after each kill the file reads back with every flushed round byte for
+    // byte, and each block of the round under way holds either its new bytes or its flushed ones.
+    void RunInFlightCycles(int cycles)
+    {
+        using namespace InFlight;
+        const unsigned seed =
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::string flushed(FileBytes, '\0');
+        {
+            Node node(paths, identity, configKey, 10);
+            const FileHandle handle = node.Fs().Open(Path, DesiredAccess::Write, {}, true);
+            node.Fs().Write(FileContext(handle), MemRange(flushed.data(), flushed.size()), 0);
+            node.Fs().Flush(handle);
+            node.Fs().Close(handle);
+        }
+        int rounds = 0;
+        int killsInFlight = 0;
+        int killsAmidWrites = 0;
+        for (int cycle = 0; cycle < cycles && !HasFailure(); ++cycle)
+        {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const auto cycleSeed = static_cast<std::uint32_t>(random());
+            // Killed once the writes of round `killRound` have begun, after a delay that falls
+            // inside them or, now and then, after them.
+            const int killRound = std::uniform_int_distribution<int>(1, 4)(random);
+            const auto delay =
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 8000)(random));
+            int lastFlushed = -1;
+            int lastStarted = -1;
+            bool failed = false;
+            {
+                KilledChild writer([&](int fd) {
+                    try
+                    {
+                        RunWriters(paths, identity, configKey, fd, cycleSeed);
+                    }
+                    catch (const std::exception& error)
+                    {
+                        std::cerr << "the writers failed: " << error.what() << std::endl;
+                    }
+                    catch (...)
+                    {}
+                    ::_exit(5);
+                });
+                const auto take = [&](const Report& report) {
+                    const auto round = static_cast<int>(report.offset);
+                    lastStarted = report.kind == Kind::Started ? round : lastStarted;
+                    lastFlushed = report.kind == Kind::Flushed ? round : lastFlushed;
+                    failed = failed || report.kind == Kind::Failed;
+                };
+                Report report{};
+                while (lastStarted < killRound && writer.Read(report))
+                {
+                    take(report);
+                }
+                std::this_thread::sleep_for(delay);
+                const int status = writer.Kill();
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                    << "the writers ended on their own: " << status;
+                while (writer.Read(report))
+                {
+                    take(report);
+                }
+            }
+            ASSERT_GE(lastStarted, killRound) << "the writers never reached the round";
+            EXPECT_FALSE(failed) << "an operation of the writers failed";
+            for (int round = 0; round <= lastFlushed; ++round)
+            {
+                ApplyRound(flushed, cycleSeed, round);
+            }
+            std::string underWay = flushed;
+            if (lastStarted > lastFlushed)
+            {
+                ApplyRound(underWay, cycleSeed, lastStarted);
+            }
+            rounds += lastFlushed + 1;
+            killsInFlight += lastStarted > lastFlushed ? 1 : 0;
+
+            Node node(paths, identity, configKey, 10);
+            const std::string read = ChainWalk::ReadAll(node.Fs(), Path);
+            ASSERT_EQ(read.size(), FileBytes);
+            std::uint64_t blocksOfTheRoundIn = 0;
+            for (std::uint64_t block = 0; block * Block < FileBytes; ++block)
+            {
+                const std::string got = read.substr(block * Block, Block);
+                const bool asFlushed = got == flushed.substr(block * Block, Block);
+                const bool asUnderWay = got == underWay.substr(block * Block, Block);
+                EXPECT_TRUE(asFlushed || asUnderWay)
+                    << "block " << block << " holds neither its flushed bytes (round "
+                    << lastFlushed << ") nor those of the round under way (" << lastStarted << ")";
+                if (asUnderWay && !asFlushed)
+                {
+                    // What the kill left is the start of the next cycle.
+                    flushed.replace(block * Block, Block, got);
+                    ++blocksOfTheRoundIn;
+                }
+            }
+            // Some of the round's blocks in and some not: the kill met its writes in flight.
+            killsAmidWrites += blocksOfTheRoundIn > 0 && blocksOfTheRoundIn < Writers * WriteBlocks;
+        }
+        std::cout << cycles << " cycles, " << killsInFlight
+                  << " killed before the round under way was flushed, " << killsAmidWrites
+                  << " of them amid its writes, " << rounds << " flushed rounds of " << Writers
+                  << " writes in flight at once" << std::endl;
+    }
+};
+
+} // namespace ChainKillLoopTestLocal
+
+using ChainKillLoopTestLocal::InFlightKillTest;
+
+TEST_F(InFlightKillTest, SeveralBlocksOfOneFileInFlightLoseNoFlushedByte)
+{
+    RunInFlightCycles(3);
+}
+
+TEST_F(InFlightKillTest, SeveralBlocksOfOneFileInFlightLoseNoFlushedByteInTheLongLoop)
+{
+    const char* cycles = std::getenv("ZELTORANE_IN_FLIGHT_KILL_CYCLES");
+    if (cycles == nullptr)
+    {
+        GTEST_SKIP() << "set ZELTORANE_IN_FLIGHT_KILL_CYCLES to run it";
+    }
+    RunInFlightCycles(std::max(1, std::atoi(cycles)));
 }

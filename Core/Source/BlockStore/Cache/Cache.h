@@ -10,10 +10,12 @@
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "BlockStore/Cache/Interfaces/TruncateRequest.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
+#include "BlockStore/Cache/PageSyncBeside.h"
 #include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/Log/Logger.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -74,6 +76,11 @@ public:
         UpgradeRequired = 3,
         ResetFailed = 4,
     };
+
+    // The bytes written into pages after which a sync of the page file starts beside the
+    // writes, unless one still runs: the device takes the pages while the chain goes on, and a
+    // flush does not have to wait for a whole file's worth of them at its end.
+    static constexpr std::uint64_t defaultSyncBesideBytes = std::uint64_t{32} << 20;
 
     explicit Cache(CacheParams&& params);
     // Closes the cache when it is still open (errors swallowed).
@@ -149,7 +156,9 @@ public:
     // Drops the pages past the new end and writes the request's single block. Throws
     // InvalidArgumentException "pin blocks when truncating" for a pinning request.
     void Truncate(TruncateRequest* request);
-    // Uploads every dirty page, then flushes the page file.
+    // Uploads every dirty page, then flushes the page file; a sync of the page file runs beside
+    // the uploads. Rethrows the failure of a sync that ran beside the writes since the last
+    // flush, after its own steps.
     void FlushAll();
     // Uploads the dirty pages of each object, one after another.
     void Flush(const VecINodeIds& ids);
@@ -293,6 +302,12 @@ private:
     std::uint64_t availablePagesTarget = 0;
     std::uint64_t readReserveTarget = 0;
     std::uint64_t writeReserveTarget = 0;
+    // The page file's sync that runs beside the writes and uploads, the bytes written into pages
+    // since the last one started, and the failure of an ended one for the next FlushAll.
+    std::unique_ptr<PageSyncBeside> pageSync;
+    std::uint64_t syncBesideBytes = defaultSyncBesideBytes;
+    std::uint64_t bytesSinceSync = 0;
+    std::exception_ptr pageSyncFailure;
     Semaphore* priorityPool = nullptr;
     std::uint64_t pagesOwed = 0;
 
@@ -337,6 +352,9 @@ private:
     // Closes the bookkeeping in one transaction, puts its records on disk, then closes the page
     // file, whose clean mark vouches for those records.
     void CloseStores();
+    // Starts a sync of the page file beside the actor unless one still runs; an ended one's
+    // failure is kept for the next FlushAll.
+    void SyncPagesBeside();
 };
 
 template <typename Exception>

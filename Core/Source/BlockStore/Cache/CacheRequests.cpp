@@ -4,6 +4,7 @@
 #include "BlockStore/Cache/CacheTruncateRequest.h"
 #include "BlockStore/Cache/Interfaces/CacheResizeHelper.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
+#include "BlockStore/Cache/PageSyncBeside.h"
 #include "BlockStore/Cache/RetrieveRequest.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <utility>
 
 namespace BlockStore {
 
@@ -240,6 +243,11 @@ UpdateOutcome Cache::DoUpdate(const UpdateParams& params)
     {
         updater->ScheduleUpdates(false);
     }
+    bytesSinceSync += sum.values[1];
+    if (bytesSinceSync >= syncBesideBytes)
+    {
+        SyncPagesBeside();
+    }
     return sum;
 }
 
@@ -261,12 +269,53 @@ void Cache::Truncate(TruncateRequest* request)
 void Cache::FlushAll()
 {
     logger.Log(LogLevel::Debug, "Initiating a cache flush.");
+    // The page file's sync waits for the device, the uploads for the CPU: run beside them, it
+    // writes out what the writes left in the page file while the uploads go on, and the sync
+    // after the uploads, which the flush still ends with, has only the rest to wait for.
+    if (updater && pageMap->GetDirtyBytes() > 0)
+    {
+        SyncPagesBeside();
+    }
     if (updater)
     {
         updater->FlushAll();
     }
+    if (pageSync)
+    {
+        const std::unique_ptr<PageSyncBeside> running = std::move(pageSync);
+        running->Await();
+    }
     pageStore->Flush();
+    if (pageSyncFailure)
+    {
+        std::rethrow_exception(std::exchange(pageSyncFailure, nullptr));
+    }
     logger.Log(LogLevel::Debug, "Cache flushed.");
+}
+
+void Cache::SyncPagesBeside()
+{
+    if (pageSync)
+    {
+        if (!pageSync->HasEnded())
+        {
+            return;
+        }
+        const std::unique_ptr<PageSyncBeside> ended = std::move(pageSync);
+        try
+        {
+            ended->TakeOutcome();
+        }
+        catch (...)
+        {
+            if (!pageSyncFailure)
+            {
+                pageSyncFailure = std::current_exception();
+            }
+        }
+    }
+    bytesSinceSync = 0;
+    pageSync = std::make_unique<PageSyncBeside>(pageStore);
 }
 
 void Cache::Flush(const VecINodeIds& ids)

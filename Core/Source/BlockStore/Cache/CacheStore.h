@@ -27,7 +27,8 @@ static_assert(sizeof(CacheFileHeader) == 32, "the page file header is 32 bytes o
 // The page file "store" of the local block cache: a 32-byte header, padding up to the first page
 // boundary, then equal-sized pages. It remembers in the header whether the last process closed it,
 // and grows and shrinks by whole pages. Driven from one actor: the header reads and writes and
-// Load suspend the calling fiber, Save only starts its write.
+// Load suspend the calling fiber, Save only starts its write. Flush may also run on another
+// thread beside that actor's calls other than Open and Close: it touches only the open file.
 class CacheStore : public CacheStoreBase, public Logger
 {
 public:

@@ -33,7 +33,9 @@ struct PageRunWrite
 using CachePageCheck = std::function<bool(const PageDescriptor&, bool)>;
 
 // The operations of a page store: fixed-size pages addressed by number, read and written at byte
-// offsets inside them. Driven from the cache actor only.
+// offsets inside them. Driven from the cache actor only, but for Flush: a sync beside the actor
+// (PageSyncBeside) runs it on a worker while the actor goes on with the other calls, though never
+// with Open or Close.
 class CacheStoreControl
 {
 public:

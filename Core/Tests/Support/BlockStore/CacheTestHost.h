@@ -41,6 +41,10 @@ public:
     }
     static std::uint64_t GetReclaimWatermark(Cache& cache) { return cache.reclaimWatermark; }
     static const CachePerformance& GetCounters(Cache& cache) { return cache.performance; }
+    static void SetSyncBesideBytes(Cache& cache, std::uint64_t bytes)
+    {
+        cache.syncBesideBytes = bytes;
+    }
 };
 
 } // namespace BlockStore
