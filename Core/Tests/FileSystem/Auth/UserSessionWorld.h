@@ -12,6 +12,7 @@
 //     world.Grant(world.UserPrincipal(), FileId(5, 1));
 
 #include "Actors/CallableActor.h"
+#include "Actors/EventHandlerBase.h"
 #include "Actors/LifecycleMessages.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileId/FileId.h"
@@ -26,7 +27,9 @@
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/UserSession/FilespaceLoginControl.h"
 #include "FileSystem/Auth/UserSession/IdServiceActor.h"
+#include "FileSystem/Auth/UserSession/UserSessionActor.h"
 #include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
+#include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
@@ -72,6 +75,41 @@ public:
 
     std::vector<ShareAccessList> received;
     std::deque<std::exception_ptr> failures;
+};
+
+// Runs test code inside the session, as one of its calls: on its fiber, where it may await.
+class SessionProbe
+{
+public:
+    virtual ~SessionProbe() = default;
+    virtual void RunInside(std::function<void()> work) = 0;
+};
+
+class ProbedUserSession : public CallableActor<Auth::UserSessionActor, SessionProbe>
+{
+public:
+    using CallableActor::CallableActor;
+
+    void RunInside(std::function<void()> work) override { work(); }
+};
+
+// Keeps every administrator flag it is handed; equal to another recorder of the same list.
+class AdminStatusRecorder : public EventHandlerBase<bool>
+{
+public:
+    explicit AdminStatusRecorder(std::shared_ptr<std::vector<bool>> seen)
+        : seen(std::move(seen))
+    {}
+
+    void Handle(bool isAdmin) override { seen->push_back(isAdmin); }
+    bool IsEqual(const EventHandlerBase<bool>& other) const override
+    {
+        const auto* recorder = dynamic_cast<const AdminStatusRecorder*>(&other);
+        return recorder != nullptr && recorder->seen == seen;
+    }
+
+private:
+    std::shared_ptr<std::vector<bool>> seen;
 };
 
 inline SecureString Secure(const std::string& text)
@@ -132,6 +170,7 @@ public:
 
     ~UserSessionWorld()
     {
+        StopAndPump(session);
         phantomAccess.reset();
         phantomView.reset();
         for (const ActorRef& actor : {observer, idService, webServiceClient, fetcher})
@@ -141,6 +180,39 @@ public:
     }
 
     TestActorSystem& system() { return rig.system; }
+
+    // The user session actor over the session's store and the identity service, with the
+    // recording observer as its file-system actor, started (the auth key space fetched and
+    // pinned).
+    void StartSession()
+    {
+        Auth::UserSessionActorParams params;
+        params.metaStore = store.actor;
+        params.staleMetadata = store.actor;
+        params.identityService = idService;
+        params.filespaceVersion = FilespaceVersion::V7;
+        session =
+            system().CreateActorOf(system().GetDefaultDispatcher(), "UserSessionActor", [params] {
+                return std::make_unique<ProbedUserSession>(params);
+            });
+        system().RunUntilIdle();
+        rig.Call(session, &Auth::UserSessionControl::SetFileSystemActor, observer);
+    }
+
+    // Calls the session's operation from the test, pumping until it answers.
+    template <typename Method, typename... Args>
+    auto Call(Method method, Args&&... args)
+    {
+        return rig.Call(session, method, std::forward<Args>(args)...);
+    }
+
+    // Runs `work(session)` inside the session as one of its calls.
+    void Inside(const std::function<void(Auth::UserSessionActor&)>& work)
+    {
+        Call(&SessionProbe::RunInside, std::function<void()>([work] {
+            work(dynamic_cast<Auth::UserSessionActor&>(*CurrentActor()));
+        }));
+    }
 
     // Stops the actor, pumping while its stop talks to the stand-in.
     void StopAndPump(const ActorRef& actor)
@@ -272,6 +344,7 @@ public:
     ActorRef webServiceClient;
     ActorRef idService;
     ActorRef observer;
+    ActorRef session;
     AccessTest::FakeCryptoProvider phantomKeys;
     std::unique_ptr<AwaitingSnapshotTupleKeyStore> phantomView;
     std::unique_ptr<Auth::AccessManager> phantomAccess;

@@ -13,6 +13,7 @@
 #include "FileSystem/Auth/UserSession/IdGuard.h"
 #include "FileSystem/Auth/UserSessionHelper.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ std::shared_ptr<UserCryptoConfig> UserSessionManager::Login(const UserCredential
     const LoginEnvironmentData environment = owner.AwaitCall(
         owner.GetCurrentPriority(), identityService, &IdService::GetLoginEnvironment);
     auto user = std::make_shared<LoggedInUser>();
+    std::exception_ptr failure;
     try
     {
         helper->BeforeLogin(credentials.key, currentUser.get());
@@ -53,16 +55,18 @@ std::shared_ptr<UserCryptoConfig> UserSessionManager::Login(const UserCredential
     }
     catch (...)
     {
-        // A user kept without its shares and registrations would refuse every retry as
-        // "Already logged in". The user of an earlier login (the refusal of a second one) or of a
-        // login that overtook this one at a wait stays, with its registrations.
-        if (!currentUser || currentUser == user)
-        {
-            currentUser.reset();
-            ExecuteSafe([this] { helper->AfterLogout(nullptr); });
-        }
-        throw;
+        failure = std::current_exception();
     }
+    // A user kept without its shares and registrations would refuse every retry as "Already
+    // logged in". The user of an earlier login (the refusal of a second one) or of a login that
+    // overtook this one at a wait stays, with its registrations. The registrations are dropped
+    // outside the handler, as every await must be.
+    if (!currentUser || currentUser == user)
+    {
+        currentUser.reset();
+        ExecuteSafe([this] { helper->AfterLogout(nullptr); });
+    }
+    std::rethrow_exception(failure);
 }
 
 void UserSessionManager::Logout()

@@ -72,6 +72,7 @@ public:
     std::shared_ptr<UserCryptoConfig> GetUserCryptoConfig() const override;
     Principal GetPrincipal() const override;
 
+    bool IsLoggedIn() const { return currentUser != nullptr; }
     // Fetches and pins the auth key space; the owner calls it from its start hook.
     void Start();
     // The actor told the shares (the file-system actor); an empty reference clears it.

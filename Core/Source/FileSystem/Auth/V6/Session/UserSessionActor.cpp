@@ -7,6 +7,7 @@
 #include "ConfigManager/Setting.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Auth/AccessManager.h"
+#include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/UserSessionHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
@@ -170,15 +171,7 @@ void UserSessionActor::ScheduleRemoteUpdateRetry(
     const std::shared_ptr<MetaStoreRemoteUpdate>& update, std::int64_t delayMs,
     const std::exception& failure)
 {
-    if (GetLogger().IsEnabled(LogLevel::Warning))
-    {
-        GetLogger().Log(LogLevel::Warning,
-                        "Failed to handle a remote update due to: ", failure.what());
-    }
-    const ActorRef self = GetSelf().lock();
-    SendDelayed(delayMs, self,
-                MakeCallQuery(GetCurrentPriority(), self, &UserSessionInternal::HandleRemoteUpdate,
-                              update));
+    Auth::ScheduleRemoteUpdateRetry(*this, update, delayMs, failure);
 }
 
 void UserSessionActor::HandleShareUpdate(const ConstTuple& key)
