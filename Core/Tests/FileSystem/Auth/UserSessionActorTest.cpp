@@ -56,14 +56,6 @@ protected:
         return seen;
     }
 
-    // Makes the identity service's next refresh change its map: the user's groups become these.
-    void RefreshWithGroups(const std::string& groups, bool isAdmin = false)
-    {
-        world.service.Switch(R"({"groups": )" + groups + R"(, "isAdmin": )" +
-                             (isAdmin ? "true" : "false") + "}");
-        world.RefreshCryptos();
-    }
-
     std::shared_ptr<MetaStoreRemoteUpdate> OwnUpdate()
     {
         auto update = std::make_shared<MetaStoreRemoteUpdate>();
@@ -151,7 +143,7 @@ TEST_F(UserSessionActorTest, EveryCryptoChangeCallsTheAdminStatusHandlersWithThe
     const std::size_t lists = world.Told().size();
 
     // The web service's switch reaches the handlers within one refresh.
-    RefreshWithGroups(R"(["team", "inner"])", true);
+    world.RefreshWithGroups({"team", "inner"}, true);
     EXPECT_EQ(*seen, (std::vector<bool>{true}));
     ASSERT_EQ(world.Told().size(), lists + 1);
     EXPECT_EQ(Entries(world.Told().back()), (std::vector<FileId>{Own}));
@@ -161,7 +153,7 @@ TEST_F(UserSessionActorTest, EveryCryptoChangeCallsTheAdminStatusHandlersWithThe
     EXPECT_EQ(Entries(world.Told().back()), (std::vector<FileId>{Own, Team}));
 
     // Called again although the flag did not change.
-    RefreshWithGroups(R"(["team"])", true);
+    world.RefreshWithGroups({"team"}, true);
     EXPECT_EQ(*seen, (std::vector<bool>{true, true}));
 
     // Nobody logged in: no list, but the handlers still learn the flag.
@@ -187,7 +179,7 @@ TEST_F(UserSessionActorTest, ASecondLoginIsRefusedTwoLogoutsPassAndTheStopLogsOu
     EXPECT_EQ(world.Call(&SessionInfoProvider::GetPrincipal).id, user);
     // The refused login kept the first one's crypto registration.
     const std::size_t lists = world.Told().size();
-    RefreshWithGroups(R"(["team", "inner"])");
+    world.RefreshWithGroups({"team", "inner"}, false);
     EXPECT_EQ(world.Told().size(), lists + 1);
 
     LogCapture capture;
@@ -210,11 +202,11 @@ TEST_F(UserSessionActorTest, ALoginThatFailsAfterTheUserWasSetDropsItsRegistrati
     EXPECT_THROW(Login(), TimeoutException);
     EXPECT_THROW(world.Call(&SessionInfoProvider::GetPrincipal), LoggedOutUserException);
     // No crypto-change registration is left behind.
-    RefreshWithGroups(R"(["team", "inner"])");
+    world.RefreshWithGroups({"team", "inner"}, false);
     EXPECT_TRUE(seen->empty());
 
     Login();
-    RefreshWithGroups(R"(["team"])");
+    world.RefreshWithGroups({"team"}, false);
     EXPECT_EQ(seen->size(), 1u);
 }
 

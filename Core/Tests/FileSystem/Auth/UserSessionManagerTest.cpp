@@ -155,8 +155,7 @@ TEST_F(UserSessionManagerTest, AdminPrivilegesFollowTheIdentityServicesFlagForTh
                       [&] { manager->CheckAdminPrivileges(world.Credentials()); }),
                   "Admin access required");
     });
-    world.service.Switch(R"({"isAdmin": true})");
-    world.RefreshCryptos();
+    world.RefreshWithGroups({"team"}, true);
     On([&] {
         EXPECT_TRUE(manager->IsAdmin());
         EXPECT_NO_THROW(manager->CheckAdminPrivileges(world.Credentials()));

@@ -321,14 +321,29 @@ public:
     }
 
     // Moves the virtual clock on by one refresh of the identity service's principal cryptos and
-    // pumps until the refresh's reply reached the identity service.
-    void RefreshCryptos()
+    // pumps until `refreshed` holds, that is until the refresh's reply reached the identity
+    // service, and then until every actor is idle again.
+    void RefreshCryptos(const std::function<bool()>& refreshed)
     {
-        service.ClearLog();
         system().AdvanceTime(Auth::IdServiceActor::GetCryptoRefreshInterval() * 1000);
-        PumpUntil([&] { return service.Log()->size() >= 1; });
-        // The reply's handling is the identity service's next message.
-        rig.Call(idService, &Auth::IdService::GetLoginEnvironment);
+        PumpUntil(refreshed);
+        system().RunUntilIdle();
+    }
+
+    // Switches the user's groups (names of the stand-in's fixture) and administrator flag on the
+    // web service and refreshes until the identity service holds both.
+    void RefreshWithGroups(const std::vector<std::string>& groups, bool isAdmin)
+    {
+        std::string names;
+        for (const std::string& group : groups)
+        {
+            names += (names.empty() ? "\"" : ", \"") + group + "\"";
+        }
+        service.Switch(R"({"groups": [)" + names + R"(], "isAdmin": )" +
+                       (isAdmin ? "true" : "false") + "}");
+        RefreshCryptos([&] {
+            return Cryptos().size() == groups.size() + 1 && Environment().isAdmin == isAdmin;
+        });
     }
 
     ScopedFilespaceVersion filespace{FilespaceVersion::V7};
