@@ -8,6 +8,7 @@
 #include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/UserSession/CryptoChangeObservable.h"
 #include "FileSystem/Auth/UserSession/UserSessionManager.h"
+#include "FileSystem/Auth/UserSessionStop.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -101,16 +102,7 @@ void UserSessionActor::OnStart()
 
 void UserSessionActor::StopChildren()
 {
-    try
-    {
-        Logout();
-    }
-    catch (const std::exception& error)
-    {
-        // The children must stop whatever the identity service answers, or the actor never
-        // stops.
-        GetLogger().Log(LogLevel::Warning, "Logout at stop failed: ", error.what());
-    }
+    LogoutAtStop(GetLogger(), [this] { Logout(); });
     CallableActor::StopChildren();
 }
 

@@ -9,6 +9,7 @@
 #include "FileSystem/Auth/AccessManager.h"
 #include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/UserSessionHelper.h"
+#include "FileSystem/Auth/UserSessionStop.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
@@ -95,15 +96,7 @@ void UserSessionActor::OnStart()
 
 void UserSessionActor::StopChildren()
 {
-    try
-    {
-        Logout();
-    }
-    catch (const std::exception& error)
-    {
-        // The children must stop whatever the metadata store answers, or the actor never stops.
-        GetLogger().Log(LogLevel::Warning, "Logout at stop failed: ", error.what());
-    }
+    LogoutAtStop(GetLogger(), [this] { Logout(); });
     CallableActor::StopChildren();
 }
 
