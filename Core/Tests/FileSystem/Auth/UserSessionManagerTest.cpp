@@ -5,6 +5,7 @@
 #include "FileSystem/Auth/UserSession/UserSessionManager.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/FreshProcess.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -208,6 +210,43 @@ TEST_F(UserSessionManagerTest, ALoginThatFailsAfterTheUserWasSetCanBeRetried)
     const auto told = world.Told();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(Entries(told[0]), (std::vector<FileId>{Own}));
+}
+
+// Set in the fresh process that runs the crash scenario below.
+constexpr const char* LogoutDuringLoginVariable = "ZT_USER_SESSION_LOGOUT_DURING_LOGIN";
+
+// A logout that completes while a login waits for its shares released the user the login was
+// about to finish with; the login dereferenced the empty current user. A crash ends the whole
+// process, so the scenario runs in a process of its own.
+TEST(UserSessionManagerCrashTest, ALogoutWhileTheLoginLoadsItsSharesLeavesTheLoginWhole)
+{
+    EXPECT_EQ(RunInFreshProcess("UserSessionManagerTest.DISABLED_LogoutWhileTheLoginLoadsItsShares",
+                                LogoutDuringLoginVariable),
+              0);
+}
+
+TEST_F(UserSessionManagerTest, DISABLED_LogoutWhileTheLoginLoadsItsShares)
+{
+    ASSERT_NE(std::getenv(LogoutDuringLoginVariable), nullptr)
+        << "runs in the fresh process that "
+           "ALogoutWhileTheLoginLoadsItsSharesLeavesTheLoginWhole starts";
+    world.LoginIdService();
+    world.Grant(world.UserPrincipal(), Own);
+    std::shared_ptr<UserCryptoConfig> crypto;
+    auto login = ActorsTest::SendCall(
+        0, world.rig.actor, &AwaitRunner::RunBody,
+        std::function<void()>([&] { crypto = manager->Login(world.Credentials()); }));
+    // One message at a time until the login has set its user and waits for the shares.
+    while (!manager->IsLoggedIn())
+    {
+        ASSERT_TRUE(world.system().RunOneBatch()) << "the login never set its user";
+    }
+    auto logout = ActorsTest::SendCall(0, world.rig.actor, &AwaitRunner::RunBody,
+                                       std::function<void()>([&] { manager->Logout(); }));
+    world.rig.Pump(logout);
+    world.rig.Pump(login);
+    EXPECT_TRUE(crypto);
+    On([&] { EXPECT_THROW(manager->GetLoggedInUser(), LoggedOutUserException); });
 }
 
 } // namespace UserSessionManagerTestLocal

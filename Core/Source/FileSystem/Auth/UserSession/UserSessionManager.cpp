@@ -50,8 +50,9 @@ std::shared_ptr<UserCryptoConfig> UserSessionManager::Login(const UserCredential
         user->cryptoConfig = std::move(crypto);
         currentUser = user;
         const ShareAccessList shares = LoadShares();
-        helper->AfterLogin(currentUser->principal.key, shares);
-        return currentUser->cryptoConfig;
+        // Through `user`: a logout while the shares load releases the current user.
+        helper->AfterLogin(user->principal.key, shares);
+        return user->cryptoConfig;
     }
     catch (...)
     {
