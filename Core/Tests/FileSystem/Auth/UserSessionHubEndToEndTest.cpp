@@ -8,6 +8,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/LifecycleMessages.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/Eventually.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Utils/Base64.h"
@@ -39,6 +40,7 @@
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/TestHubProcess.h"
@@ -88,31 +90,6 @@ private:
     std::mutex mutex;
     std::vector<bool> flags;
 };
-
-template <typename T>
-T Wait(std::future<T> future)
-{
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    {
-        throw std::runtime_error("no answer within 60 s");
-    }
-    return future.get();
-}
-
-// Waits until `done` holds, at most 30 s.
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class UserSessionHubEndToEndTest : public ::testing::Test
 {
@@ -177,8 +154,9 @@ protected:
         auto manager = std::make_unique<EpochManager>(EpochManagerParameters{
             epochFolder.Path().string(), 1, epochs, [](const std::string&) {}});
         manager->PerformHandshake();
-        Wait(ExternalQuery<>::SendCall(0, proxy, &ProxyEpochControl::SetEpochManager,
-                                       std::move(manager)));
+        HubTest::AwaitFromOutside(
+            system, ExternalQuery<>::SendCall(0, proxy, &ProxyEpochControl::SetEpochManager,
+                                              std::move(manager)));
         writerStore = StartStore("WriterStore");
         metaStore = StartStore("MetaStore");
         writer = system.CreateActorOf(system.GetDefaultDispatcher(), "Writer",
@@ -199,9 +177,11 @@ protected:
                 return std::make_unique<ClientMetaStoreActor>(std::move(*holder), settings,
                                                               nullptr);
             });
-        Wait(ExternalQuery<>::SendCall(0, store, &MetaStoreIndexControl::RegisterIndex,
-                                       AuthIndexBuilder::GetBuilderFunc()));
-        Wait(ExternalQuery<>::SendCall(0, store, &SynchronizerControl::ResumeSync));
+        HubTest::AwaitFromOutside(
+            system, ExternalQuery<>::SendCall(0, store, &MetaStoreIndexControl::RegisterIndex,
+                                              AuthIndexBuilder::GetBuilderFunc()));
+        HubTest::AwaitFromOutside(
+            system, ExternalQuery<>::SendCall(0, store, &SynchronizerControl::ResumeSync));
         return store;
     }
 
@@ -220,39 +200,49 @@ protected:
         });
         observer = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
                                         [] { return std::make_unique<ShareObserver>(); });
-        Wait(ExternalQuery<>::SendCall(
-            0, webServiceClient, &WebServiceClientSettings::SetWebServiceUrl, service.BaseUrl()));
-        const FilespaceLoginResult result = Wait(ExternalQuery<>::SendCall(
-            0, webServiceClient, &WebServiceLoginClient::LoginToFilespace, std::string(),
-            Secure(service.Text("token")), std::string(), std::string("alpha")));
+        HubTest::AwaitFromOutside(
+            system, ExternalQuery<>::SendCall(0, webServiceClient,
+                                              &WebServiceClientSettings::SetWebServiceUrl,
+                                              service.BaseUrl()));
+        const FilespaceLoginResult result = HubTest::AwaitFromOutside(
+            system,
+            ExternalQuery<>::SendCall(0, webServiceClient, &WebServiceLoginClient::LoginToFilespace,
+                                      std::string(), Secure(service.Text("token")), std::string(),
+                                      std::string("alpha")));
         CryptoCredentials credentials = result.credentials;
         credentials.privateKey = Base64Decode<SecureString>(Plain(result.credentials.privateKey));
         credentials.secret = Base64Decode<SecureString>(Plain(result.credentials.secret));
         credentials.webServiceUrl = service.BaseUrl();
-        Wait(ExternalQuery<>::SendCall(0, idService, &FilespaceLoginControl::Login, credentials));
+        HubTest::AwaitFromOutside(
+            system,
+            ExternalQuery<>::SendCall(0, idService, &FilespaceLoginControl::Login, credentials));
     }
 
     // The writer grants the principal the entry under the identity service's key of it and
     // pushes the entry to the hub.
     void GrantOnHub(const boost::uuids::uuid& principal, const FileId& entry)
     {
-        const PrincipalCryptoMap cryptos =
-            Wait(ExternalQuery<>::SendCall(0, idService, &IdService::GetPrincipalCryptos));
+        const PrincipalCryptoMap cryptos = HubTest::AwaitFromOutside(
+            system, ExternalQuery<>::SendCall(0, idService, &IdService::GetPrincipalCryptos));
         writerKeys.Add(principal, cryptos.at(principal));
-        Wait(ExternalQuery<>::SendCall(
-            0, writer, &AwaitRunner::RunBody, std::function<void()>([this, principal, entry] {
-                access->GrantAccess(principal,
-                                    AccessTest::MakeShare(entry, std::nullopt, "share-key",
-                                                          Permissions{Permissions::Full}),
-                                    nullptr);
-            })));
-        Wait(ExternalQuery<>::SendCall(0, writerStore, &SynchronizerControl::Synchronize));
+        HubTest::AwaitFromOutside(
+            system,
+            ExternalQuery<>::SendCall(
+                0, writer, &AwaitRunner::RunBody, std::function<void()>([this, principal, entry] {
+                    access->GrantAccess(principal,
+                                        AccessTest::MakeShare(entry, std::nullopt, "share-key",
+                                                              Permissions{Permissions::Full}),
+                                        nullptr);
+                })));
+        HubTest::AwaitFromOutside(
+            system, ExternalQuery<>::SendCall(0, writerStore, &SynchronizerControl::Synchronize));
     }
 
     std::vector<ShareAccessList> Told()
     {
-        return Wait(ActorsTest::SendActorTask<ShareObserver>(
-            observer, [](ShareObserver& recorder) { return recorder.received; }));
+        return HubTest::AwaitFromOutside(
+            system, ActorsTest::SendActorTask<ShareObserver>(
+                        observer, [](ShareObserver& recorder) { return recorder.received; }));
     }
 
     static inline HubTestCertificates* shared = nullptr;
@@ -279,8 +269,8 @@ protected:
 
 TEST_F(UserSessionHubEndToEndTest, TheSessionListsTheSharesOnTheHubAndFollowsTheAdminFlag)
 {
-    const LoginEnvironmentData environment =
-        Wait(ExternalQuery<>::SendCall(0, idService, &IdService::GetLoginEnvironment));
+    const LoginEnvironmentData environment = HubTest::AwaitFromOutside(
+        system, ExternalQuery<>::SendCall(0, idService, &IdService::GetLoginEnvironment));
     const FileId own(31, 1);
     GrantOnHub(environment.principalId, own);
 
@@ -292,28 +282,37 @@ TEST_F(UserSessionHubEndToEndTest, TheSessionListsTheSharesOnTheHubAndFollowsThe
     const ActorRef session =
         system.CreateActorOf(system.GetDefaultDispatcher(), "UserSessionActor",
                              [params] { return std::make_unique<UserSessionActor>(params); });
-    Wait(ExternalQuery<>::SendCall(0, session, &UserSessionControl::SetFileSystemActor, observer));
+    HubTest::AwaitFromOutside(
+        system,
+        ExternalQuery<>::SendCall(0, session, &UserSessionControl::SetFileSystemActor, observer));
     auto flags = std::make_shared<AdminFlags>();
-    Wait(ExternalQuery<>::SendCall(0, session, &UserStateObservable::AddAdminChangedHandler,
-                                   std::shared_ptr<EventHandlerBase<bool>>(flags)));
+    HubTest::AwaitFromOutside(
+        system, ExternalQuery<>::SendCall(0, session, &UserStateObservable::AddAdminChangedHandler,
+                                          std::shared_ptr<EventHandlerBase<bool>>(flags)));
 
     UserCredentials credentials;
     credentials.workspaceAccessToken = Secure(service.Text("accessToken"));
-    Wait(ExternalQuery<>::SendCall(0, session, &UserSession::Login, credentials));
+    HubTest::AwaitFromOutside(
+        system, ExternalQuery<>::SendCall(0, session, &UserSession::Login, credentials));
     const auto told = Told();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(Entries(told[0]), std::vector<FileId>{own});
-    EXPECT_EQ(Entries(Wait(ExternalQuery<>::SendCall(0, session, &UserSession::GetUserShares))),
+    EXPECT_EQ(Entries(HubTest::AwaitFromOutside(
+                  system, ExternalQuery<>::SendCall(0, session, &UserSession::GetUserShares))),
               std::vector<FileId>{own});
-    EXPECT_EQ(Wait(ExternalQuery<>::SendCall(0, session, &SessionInfoProvider::GetPrincipal)).id,
+    EXPECT_EQ(HubTest::AwaitFromOutside(
+                  system, ExternalQuery<>::SendCall(0, session, &SessionInfoProvider::GetPrincipal))
+                  .id,
               environment.principalId);
 
     // The identity service tells its observers only of a changed map: a new group comes with the
     // flag.
     service.Switch(R"({"groups": ["team", "inner"], "isAdmin": true})");
     EXPECT_TRUE(Eventually([&] { return flags->Saw(true); }));
-    EXPECT_TRUE(Wait(ExternalQuery<>::SendCall(0, session, &UserSession::IsAdmin)));
-    EXPECT_NO_THROW(Wait(
+    EXPECT_TRUE(HubTest::AwaitFromOutside(
+        system, ExternalQuery<>::SendCall(0, session, &UserSession::IsAdmin)));
+    EXPECT_NO_THROW(HubTest::AwaitFromOutside(
+        system,
         ExternalQuery<>::SendCall(0, session, &UserSession::CheckAdminPrivileges, credentials)));
 
     session->Tell(std::make_unique<StopMessage>(0), nullptr);
