@@ -31,7 +31,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-const KeyStackVersion Version{2};
+const KeyStackVersion StackVersion{2};
 
 std::string ReadFile(const fs::path& path)
 {
@@ -79,7 +79,7 @@ protected:
 
     void WriteRecord(FilespaceStartupError& record) const
     {
-        FilespaceStartupGuard::WriteMarker(0, StateFolder(), record, Version);
+        FilespaceStartupGuard::WriteMarker(0, StateFolder(), record, StackVersion);
     }
 
     void WriteNodeFiles() const
@@ -270,13 +270,13 @@ TEST_F(FilespaceStartupGuardTest, CriticalPathsAndTheirAssertions)
             throw;
         },
         AssertionFailedException);
-    FilespaceStartupGuard::BeginCriticalPath(folder, "cache recovery", Version);
+    FilespaceStartupGuard::BeginCriticalPath(folder, "cache recovery", StackVersion);
     EXPECT_EQ(ReadFile(Marker()), "{\n    \"error\": \"unexpected error\",\n    \"details\": "
                                   "\"Critical section started: cache recovery; KeyStackVersion: "
                                   "2\"\n}");
     EXPECT_THROW(
         try {
-            FilespaceStartupGuard::BeginCriticalPath(folder, "again", Version);
+            FilespaceStartupGuard::BeginCriticalPath(folder, "again", StackVersion);
         } catch (const AssertionFailedException& error) {
             EXPECT_STREQ(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat(),
                          "A critical section is already started!");
@@ -294,17 +294,19 @@ TEST_F(FilespaceStartupGuardTest, CriticalPathsAndTheirAssertions)
 
     auto guard = MakeGuard();
     bool ran = false;
-    guard->RunCriticalPath([&] { ran = true; }, "step", Version);
+    guard->RunCriticalPath([&] { ran = true; }, "step", StackVersion);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(fs::exists(Marker()));
-    EXPECT_THROW(guard->RunCriticalPath([] { throw std::runtime_error("plain"); }, "step", Version),
-                 std::runtime_error);
+    EXPECT_THROW(
+        guard->RunCriticalPath([] { throw std::runtime_error("plain"); }, "step", StackVersion),
+        std::runtime_error);
     EXPECT_FALSE(fs::exists(Marker()));
-    EXPECT_THROW(guard->RunCriticalPath(
-                     [] { THROW_EXCEPTION(DataCorruptedException("bad block")); }, "step", Version),
-                 DataCorruptedException);
+    EXPECT_THROW(
+        guard->RunCriticalPath([] { THROW_EXCEPTION(DataCorruptedException("bad block")); }, "step",
+                               StackVersion),
+        DataCorruptedException);
     EXPECT_TRUE(fs::exists(Marker()));
-    EXPECT_THROW(guard->RunCriticalPath([] {}, "step", Version), AssertionFailedException);
+    EXPECT_THROW(guard->RunCriticalPath([] {}, "step", StackVersion), AssertionFailedException);
 }
 
 // Inside a critical path a handler replaces the marker's record and asks for no termination;
@@ -314,10 +316,10 @@ TEST_F(FilespaceStartupGuardTest, HandlersRecordTheirFailure)
 {
     auto guard = MakeGuard();
     const int requestsBefore = terminationRequests;
-    EXPECT_THROW(
-        guard->RunCriticalPath([&] { guard->GetCorruptionErrorHandler(Version)("index broken"); },
-                               "step", Version),
-        MetadataCorruptedException);
+    EXPECT_THROW(guard->RunCriticalPath(
+                     [&] { guard->GetCorruptionErrorHandler(StackVersion)("index broken"); },
+                     "step", StackVersion),
+                 MetadataCorruptedException);
     EXPECT_EQ(terminationRequests, requestsBefore);
     const auto record = FilespaceStartupGuard::LoadStartupError(StateFolder());
     EXPECT_NE(dynamic_cast<FilespaceStartupCorruption*>(record.get()), nullptr);
@@ -329,19 +331,19 @@ TEST_F(FilespaceStartupGuardTest, HandlersRecordTheirFailure)
     EXPECT_THROW(guard->RaiseStoredError(), MetadataCorruptedException);
     FilespaceStartupGuard::RemoveMarker(StateFolder());
 
-    EXPECT_THROW(
-        guard->RunCriticalPath([&] { guard->GetEpochFailureErrorHandler(Version)("old epoch"); },
-                               "step", Version),
-        ReportEpochException);
+    EXPECT_THROW(guard->RunCriticalPath(
+                     [&] { guard->GetEpochFailureErrorHandler(StackVersion)("old epoch"); }, "step",
+                     StackVersion),
+                 ReportEpochException);
     EXPECT_FALSE(fs::exists(Marker()));
 
-    auto handler = guard->GetStaleMetadataErrorHandler(Version);
+    auto handler = guard->GetStaleMetadataErrorHandler(StackVersion);
     guard.reset();
     EXPECT_THROW(handler("too old"), StaleMetadataException);
     EXPECT_NE(dynamic_cast<FilespaceStartupStaleMetadata*>(
                   FilespaceStartupGuard::LoadStartupError(StateFolder()).get()),
               nullptr);
-    EXPECT_THROW(MakeGuard()->GetUnresolvableConflictFailureErrorHandler(Version)("conflict"),
+    EXPECT_THROW(MakeGuard()->GetUnresolvableConflictFailureErrorHandler(StackVersion)("conflict"),
                  UnresolvableConflictException);
     EXPECT_NE(dynamic_cast<FilespaceUnresolvableConflictFailure*>(
                   FilespaceStartupGuard::LoadStartupError(StateFolder()).get()),
@@ -363,7 +365,7 @@ TEST_F(FilespaceStartupGuardTest, DISABLED_TerminationAskedOnce)
     auto guard = MakeGuard();
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_THROW(guard->GetCorruptionErrorHandler(Version)("broken"),
+        EXPECT_THROW(guard->GetCorruptionErrorHandler(StackVersion)("broken"),
                      MetadataCorruptedException);
         EXPECT_TRUE(fs::exists(Marker()));
         FilespaceStartupGuard::RemoveMarker(StateFolder());
@@ -375,10 +377,11 @@ TEST_F(FilespaceStartupGuardTest, ConcurrentHandlersLeaveOneWholeRecord)
 {
     auto guard = MakeGuard();
     const std::vector<FilespaceStartupErrorHandler> handlers = {
-        guard->GetCorruptionErrorHandler(Version), guard->GetStaleMetadataErrorHandler(Version),
-        guard->GetEpochFailureErrorHandler(Version),
-        guard->GetUnresolvableConflictFailureErrorHandler(Version)};
-    FilespaceStartupGuard::BeginCriticalPath(StateFolder(), "step", Version);
+        guard->GetCorruptionErrorHandler(StackVersion),
+        guard->GetStaleMetadataErrorHandler(StackVersion),
+        guard->GetEpochFailureErrorHandler(StackVersion),
+        guard->GetUnresolvableConflictFailureErrorHandler(StackVersion)};
+    FilespaceStartupGuard::BeginCriticalPath(StateFolder(), "step", StackVersion);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
@@ -414,13 +417,13 @@ TEST_F(FilespaceStartupGuardTest, KilledWhileWritingTheMarkerLeavesAWholeRecord)
         WriteNodeFiles();
         KilledChild child([&](int reportFd) {
             FilespaceStartupGuard::BeginCriticalPath(StateFolder(), "metadata integrity check",
-                                                     Version);
+                                                     StackVersion);
             const char ready = 1;
             [[maybe_unused]] auto written = ::write(reportFd, &ready, 1);
             for (int i = 0;; ++i)
             {
                 FilespaceStartupCorruption record(std::string(4000 + i % 100, 'x'));
-                FilespaceStartupGuard::WriteMarker(0, StateFolder(), record, Version);
+                FilespaceStartupGuard::WriteMarker(0, StateFolder(), record, StackVersion);
             }
         });
         char ready = 0;

@@ -14,6 +14,7 @@
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Auth/Principal.h"
 #include "FileSystem/Auth/PrincipalKey.h"
+#include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Auth/ShareManager.h"
@@ -90,8 +91,8 @@ public:
     // The settings section whose settings reach the password rules; compared byte for byte.
     static constexpr const char* PasswordComplexitySection = "PasswordComplexity";
     // Delays of a remote update's retry after a time-out and after a lost connection.
-    static constexpr std::int64_t TimeoutRetryMs = 1000;
-    static constexpr std::int64_t TransportRetryMs = 5000;
+    static constexpr std::int64_t TimeoutRetryMs = RemoteUpdateTimeoutRetryMs;
+    static constexpr std::int64_t TransportRetryMs = RemoteUpdateTransportRetryMs;
 
     // Throws FilespaceVersionException "Unable to construct keystack from filespace version" for
     // a version without a key stack; whatever was built is released then.

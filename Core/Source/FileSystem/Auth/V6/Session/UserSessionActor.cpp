@@ -7,7 +7,9 @@
 #include "ConfigManager/Setting.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Auth/AccessManager.h"
+#include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/UserSessionHelper.h"
+#include "FileSystem/Auth/UserSessionStop.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
@@ -94,15 +96,7 @@ void UserSessionActor::OnStart()
 
 void UserSessionActor::StopChildren()
 {
-    try
-    {
-        Logout();
-    }
-    catch (const std::exception& error)
-    {
-        // The children must stop whatever the metadata store answers, or the actor never stops.
-        GetLogger().Log(LogLevel::Warning, "Logout at stop failed: ", error.what());
-    }
+    LogoutAtStop(GetLogger(), [this] { Logout(); });
     CallableActor::StopChildren();
 }
 
@@ -170,15 +164,7 @@ void UserSessionActor::ScheduleRemoteUpdateRetry(
     const std::shared_ptr<MetaStoreRemoteUpdate>& update, std::int64_t delayMs,
     const std::exception& failure)
 {
-    if (GetLogger().IsEnabled(LogLevel::Warning))
-    {
-        GetLogger().Log(LogLevel::Warning,
-                        "Failed to handle a remote update due to: ", failure.what());
-    }
-    const ActorRef self = GetSelf().lock();
-    SendDelayed(delayMs, self,
-                MakeCallQuery(GetCurrentPriority(), self, &UserSessionInternal::HandleRemoteUpdate,
-                              update));
+    Auth::ScheduleRemoteUpdateRetry(*this, update, delayMs, failure);
 }
 
 void UserSessionActor::HandleShareUpdate(const ConstTuple& key)
