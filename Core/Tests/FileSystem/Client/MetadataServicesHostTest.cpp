@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
+#include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
@@ -23,6 +24,8 @@
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 #include "Node/Node.h"
+#include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubKeyStoreService.h"
@@ -34,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -347,24 +351,70 @@ TEST_F(MetadataServicesHostTest, ProxyFirstThenTheStoreInsideTheCriticalPath)
 TEST_F(MetadataServicesHostTest, StartedServicesRecordTheirTimesOnceAndStop)
 {
     properties["ModTime"] = "earlier";
+    auto configLog = std::make_shared<CallLog>();
+    const ActorRef configManager =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager", [configLog] {
+            return std::make_unique<RecordingConfigManager>(configLog);
+        });
     auto host = CreateMetadataServicesHost(Params());
     host->UpgradePrincipals();
     host->SetUpMetaStore();
-    host->ConfigureRemoteProxy(ActorRef());
+    host->ConfigureRemoteProxy(configManager);
     host->CheckMetadataFileUtilization();
-    const ActorRef configManager = system.GetActor("ClientConfigManager");
-    // Without a configuration manager the start of the store's services fails; the times are
-    // recorded before it.
-    EXPECT_ANY_THROW(host->StartServices(configManager));
+    host->StartServices(configManager);
     EXPECT_EQ(properties.at("ModTime"), "earlier");
-    EXPECT_EQ(properties.count("SyncTime"), 1u);
-    EXPECT_EQ(properties.count("ModTimeOnRemote"), 1u);
     const std::string syncTime = properties.at("SyncTime");
-    EXPECT_ANY_THROW(host->StartServices(configManager));
+    const std::string remoteTime = properties.at("ModTimeOnRemote");
+    EXPECT_NO_THROW(Version::FromString(syncTime));
+    EXPECT_NO_THROW(Version::FromString(remoteTime));
+    host->StopServices();
+    host->StartServices(configManager);
     EXPECT_EQ(properties.at("SyncTime"), syncTime);
     host->StopServices();
     host->StopActors();
     EXPECT_FALSE(system.GetActor("GlobalKeystore"));
+    EXPECT_FALSE(system.GetActor("RemoteKeystore"));
+    system.StopActor(configManager, 30);
+    const std::vector<std::string> calls = configLog->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) {
+                                return call.find("RegisterObserver") != std::string::npos &&
+                                       call.find("MetaStore") != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(calls);
+}
+
+TEST_F(MetadataServicesHostTest, LargeSparselyUsedDatabaseFileWarns)
+{
+    StartAndStop();
+    // Grown sparse to exactly 1 GiB: the size at which the check runs without the debug
+    // condition.
+    fs::resize_file(state / "metadb" / "data.mdb", std::uint64_t{1} << 30);
+    auto host = CreateMetadataServicesHost(Params());
+    {
+        LogCapture capture("MetadataServicesHost", LogLevel::Warning);
+        host->CheckMetadataFileUtilization();
+        // The log writes each line of the text as a record of its own.
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                     "The metadata cache file is utilized at 0%. If performance "
+                                     "issues are observed, consider resetting the local metadata "
+                                     "cache."));
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "    Metadata file size: 1GiB"));
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "    Metadata size: "));
+    }
+    host->StopActors();
+    // One byte less is left alone without the debug condition.
+    fs::resize_file(state / "metadb" / "data.mdb", (std::uint64_t{1} << 30) - 1);
+    host = CreateMetadataServicesHost(Params());
+    {
+        LogCapture capture("MetadataServicesHost", LogLevel::Warning);
+        host->CheckMetadataFileUtilization();
+        EXPECT_TRUE(capture.GetRecords().empty());
+    }
+    host->StopActors();
+    fs::remove(state / "metadb" / "data.mdb");
+    EXPECT_ANY_THROW(host->CheckMetadataFileUtilization());
 }
 
 TEST_F(MetadataServicesHostTest, ExistingDatabaseWithNilNodeUuidIsRecordedAsCorruption)
