@@ -332,7 +332,12 @@ TEST_F(MetadataServicesHostTest, CorruptedChecksumRecordReachesTheMarkerWithItsK
                 MemRange(garbage.GetData(), garbage.GetSize()));
         raw.Close();
     }
-    EXPECT_THROW(CreateMetadataServicesHost(Params()), MetadataCorruptedException);
+    {
+        LogCapture capture("", LogLevel::Error);
+        EXPECT_THROW(CreateMetadataServicesHost(Params()), MetadataCorruptedException);
+        EXPECT_TRUE(
+            capture.Contains(LogLevel::Error, "Failed to create MetadataServicesHost service: "));
+    }
     const std::string marker = MarkerText();
     EXPECT_NE(marker.find("Detected invalid checksum key-value pair! Error code: "
                           "CorruptedChecksumKey"),
