@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ struct BuilderProbe
     std::size_t writeOnlyRanges = 0;
     bool hasSnapshotFilter = false;
     bool startedEmpty = false;
+    std::function<void(const std::string&)> onStaleMetadata;
+    std::function<void(const std::string&)> onUnresolvableConflict;
 };
 
 class ProbedHost : public MetadataServicesHost
@@ -65,6 +68,8 @@ public:
         probe.writeOnlyRanges = record.writeOnlyRanges.size();
         probe.hasSnapshotFilter = static_cast<bool>(record.snapshotParams.filter);
         probe.startedEmpty = record.hashParams.startWithEmptyMetadata;
+        probe.onStaleMetadata = record.synchronizerParams.onStaleMetadata;
+        probe.onUnresolvableConflict = record.synchronizerParams.onUnresolvableConflict;
         return MetadataServicesHost::CreateClientMetaStore(record);
     }
 

@@ -20,6 +20,7 @@
 #include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/SyncStore.h"
 #include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/Common/UnresolvableConflictException.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHash.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
@@ -225,6 +226,33 @@ TEST_F(MetadataServicesHostTest, ProxyFirstThenTheStoreInsideTheCriticalPath)
     host.StopActors();
     EXPECT_FALSE(system.GetActor("RemoteKeystore"));
     EXPECT_FALSE(system.GetActor("GlobalKeystore"));
+}
+
+TEST_F(MetadataServicesHostTest, StaleMetadataAndConflictsGoToTheGuard)
+{
+    BuilderProbe probe;
+    {
+        ProbedHost host(Params(), probe);
+        host.CreateServices();
+        host.StopActors();
+    }
+    // Outside a critical path a handler records the failure and raises it (and asks once per
+    // process for the process's end, which the fixture's hook swallows).
+    EXPECT_THROW(probe.onStaleMetadata("Detected stale metadata during sync"),
+                 StaleMetadataException);
+    EXPECT_NE(MarkerText().find("detected stale meta"), std::string::npos) << MarkerText();
+    EXPECT_NE(MarkerText().find("Detected stale metadata during sync"), std::string::npos);
+
+    // The user accepts the stale metadata: the store then does not report it again.
+    EXPECT_EQ(guard->CheckStartup(StartupFlag::SyncStaleMetadata), StartupCheckResult::Proceed);
+    BuilderProbe accepted;
+    ProbedHost host(Params(), accepted);
+    host.CreateServices();
+    EXPECT_TRUE(accepted.suppressStale);
+    EXPECT_FALSE(accepted.startedEmpty);
+    host.StopActors();
+    EXPECT_THROW(accepted.onUnresolvableConflict("no way out"), UnresolvableConflictException);
+    EXPECT_NE(MarkerText().find("no way out"), std::string::npos) << MarkerText();
 }
 
 TEST_F(MetadataServicesHostTest, StartedServicesRecordTheirTimesOnceAndStop)
