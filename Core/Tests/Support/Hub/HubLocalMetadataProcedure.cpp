@@ -67,8 +67,10 @@ void RegisterDeleteLocalMetadata(const ActorRef& hubStore)
 {
     using Register =
         void (MetaStoreProcControl::*)(const std::string&, const MetaStoreProcDefinition&);
-    ExternalQuery<>::AwaitCall(
-        0, hubStore, static_cast<Register>(&MetaStoreProcControl::RegisterProcedure),
+    // The band of the highest priorities; the future is dropped, the registration cannot fail.
+    constexpr MessagePriority Highest = 10;
+    ExternalQuery<>::SendCall(
+        Highest, hubStore, static_cast<Register>(&MetaStoreProcControl::RegisterProcedure),
         std::string(DeleteLocalMetadataProcedure), MetaStoreProcDefinition(&DeleteLocalMetadata));
 }
 

@@ -15,8 +15,9 @@ namespace HubTest {
 
 inline constexpr const char* DeleteLocalMetadataProcedure = "DeleteLocalMetadata";
 
-// Registers the procedure on the hub store's actor and waits until it is in place.
-// REQUIRES: not called on a thread that runs actors.
+// Sends the hub store's actor the procedure's registration in its highest priority band, ahead
+// of every call made after it, and returns without waiting: on a test actor system nothing runs
+// the actor until the test does.
 void RegisterDeleteLocalMetadata(const ActorRef& hubStore);
 
 } // namespace HubTest
