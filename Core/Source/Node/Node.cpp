@@ -105,6 +105,12 @@ NodeInfo Node::GetNodeInfo()
     return nodeInfo;
 }
 
+NodeIdentity Node::GetIdentity() const
+{
+    return NodeIdentity{nodeInfo.nodeUuid, nodeInfo.nodeIndex, recordedVersion,
+                        nodeInfo.hashedMachineId};
+}
+
 void Node::ApplyReservedNodeId(NodeParameters& parameters, const Settings* settings)
 {
     if (settings == nullptr)
@@ -135,6 +141,7 @@ void Node::CreateRootFolder()
 void Node::InitNodeInfo(const NodeParameters& parameters)
 {
     currentVersion = ExecutableVersion::current.version;
+    recordedVersion = currentVersion;
     nodeInfo.nodeUuid = GenerateRandomUuid();
     nodeInfo.nodeIndex = parameters.nodeIndex;
     nodeInfo.hostName = GetHostName();
@@ -186,6 +193,7 @@ void Node::LoadConfig()
         // A file of an early kind, written before the index existed: the rest is filled in.
         if (document.MemberCount() == 1)
         {
+            recordedVersion = ExecutableVersion::SemVer(0, 0, 0);
             saveNeeded = true;
             return;
         }
@@ -200,6 +208,7 @@ void Node::LoadConfig()
         static_cast<std::uint8_t>(NodeLocal::UintMember(document, NodeLocal::MajorKey)),
         static_cast<std::uint8_t>(NodeLocal::UintMember(document, NodeLocal::MinorKey)), 0);
     const int order = fileVersion.Compare(currentVersion);
+    recordedVersion = fileVersion;
 
     const auto machineId = document.FindMember(NodeLocal::MachineIdKey);
     if (machineId == document.MemberEnd())

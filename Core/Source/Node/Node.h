@@ -27,6 +27,21 @@ enum class NodeResourcePolicy : std::uint32_t
     NonPersistent = 3,
 };
 
+// The identity as the node file gave it, for the checks of the local metadata that the file
+// belongs with.
+struct NodeIdentity
+{
+    // Nil when no identity was loaded or made.
+    boost::uuids::uuid nodeUuid{};
+    // NodeId::MaxValue while none is assigned.
+    NodeId nodeIndex;
+    // The software version the node file recorded when it was read (patch 0, as the file keeps
+    // major and minor only); 0.0.0 for a file of the early kind, which kept no version; the
+    // running version for an identity made at this start.
+    ExecutableVersion::SemVer recordedVersion;
+    std::string hashedMachineId;
+};
+
 struct NodeParameters
 {
     // The node's folder; a relative one is taken against the current directory.
@@ -73,6 +88,9 @@ public:
     // what AssignNodeIndex throws, leaving the index unassigned for the next call.
     NodeInfo GetNodeInfo() override;
 
+    // The identity as loaded or made at construction; draws no index.
+    NodeIdentity GetIdentity() const;
+
     // Whether the node file held another machine's hashed id at construction.
     bool HasMachineIdMismatch() const { return machineIdMismatch; }
 
@@ -98,5 +116,6 @@ private:
     bool saveNeeded = false;
     NodeInfo nodeInfo;
     ExecutableVersion::SemVer currentVersion;
+    ExecutableVersion::SemVer recordedVersion;
     bool machineIdMismatch = false;
 };

@@ -11,6 +11,7 @@
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
+#include "Support/Hub/HubLocalMetadataProcedure.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -103,6 +104,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
         });
     }
     m_hub = std::make_unique<StandInHub>(system, m_keyStore, "KeyStoreHub");
+    RegisterDeleteLocalMetadata(m_hub->GetActor());
 }
 
 HubKeyStore::~HubKeyStore()
