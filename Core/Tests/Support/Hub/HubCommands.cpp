@@ -1,6 +1,7 @@
 #include "Support/Hub/HubCommands.h"
 
 #include "Support/Hub/HubEpochService.h"
+#include "Support/Hub/HubFileLocks.h"
 #include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/TestHub.h"
@@ -158,7 +159,17 @@ std::string HubCommands::Run(std::string_view line)
     }
     if (command == "kill-node")
     {
-        return RunKillNodeCommand(m_hub.KeyRangeLocks(), rest);
+        const std::string reply = RunKillNodeCommand(m_hub.KeyRangeLocks(), rest);
+        m_hub.FileLocks().DropNode(Number<std::uint32_t>(command, rest, 0));
+        return reply;
+    }
+    if (command == "hold-lock")
+    {
+        return RunHoldLockCommand(m_hub.FileLocks(), rest);
+    }
+    if (command == "contend")
+    {
+        return RunContendCommand(m_hub.FileLocks(), rest);
     }
     if (command == "write-as")
     {

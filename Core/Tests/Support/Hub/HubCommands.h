@@ -20,8 +20,14 @@
 //     counter <name> <value> sets the atomic counter (HubAtomicCounterService.h)      OK
 //     epoch-reset [<node>]   sets E[n] of the node, or of every node, to 0            OK
 //                            (HubEpochService.h)
-//     kill-node <node>       lapses the node's key-range lock claims now              OK
-//                            (HubKeyRangeLockService.h)
+//     kill-node <node>       lapses the node's key-range lock claims now and drops    OK
+//                            its client locks of files (HubKeyRangeLockService.h,
+//                            HubFileLocks.h)
+//     hold-lock <node> <file>[<first>,<last>] <type>                                  OK
+//                            the node holds the client lock of the file (or range)
+//                            at the type 1-5, whatever others hold (HubFileLocks.h)
+//     contend <file>         marks the file contended for every node holding a lock   OK
+//                            on it, as a refused "LockFiles" would
 //     clock <offset ms>      sets the offset of the clock "TimeSyncService" answers   OK
 //     write-as <node> <key> <value>                                                   OK
 //                            the node's phantom client store puts the text key and

@@ -196,6 +196,12 @@ void HubKeyStoreService::ProcessRequest(std::unique_ptr<RequestMessage> request)
         THROW_EXCEPTION(InvalidArgumentException("No metadata-store request in the call"));
     }
     const MetaStoreRequestMsg& call = envelope.GetExtension(meta_store_request);
+    if (call.type() == INVOKE_PROCEDURE_REQUEST && call.has_invoke_proc() &&
+        IsFileLockProcedure(call.invoke_proc().name()))
+    {
+        Respond(ReplyContext::Of(*request), InvokeFileLocks(*request));
+        return;
+    }
     std::unique_ptr<ResponseMessage> response;
     try
     {
@@ -421,6 +427,36 @@ std::unique_ptr<ResponseMessage> HubKeyStoreService::Invoke(const MetaStoreReque
     {
         proc.set_cursor(BytesOf(result.status));
     }
+    for (StageKeyRangeData& data : result.data)
+    {
+        WriteData(data, *proc.add_data());
+    }
+    return response;
+}
+
+std::unique_ptr<ResponseMessage> HubKeyStoreService::InvokeFileLocks(const RequestMessage& request)
+{
+    const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
+    const InvokeProcMsg& asked = envelope.GetExtension(meta_store_request).invoke_proc();
+    const HubFileLockCall call = ParseFileLockCall(asked.name(), ConstTuple(asked.params()));
+    if (call.node && Context().sessions->Find(envelope.session_token()))
+    {
+        const std::string node = std::to_string(*call.node);
+        const std::string bound = Context().sessions->BindNode(envelope.session_token(), node);
+        if (bound != node)
+        {
+            THROW_EXCEPTION(
+                UnauthorizedException("The session belongs to node " + bound + ", not " + node));
+        }
+    }
+    StageProcResult result = m_parts.fileLocks->Run(call);
+    const StageProcResult now =
+        m_link->AwaitInvokeStageProc(ProcParams("GetHubTime", Tuple(), Tuple()));
+    std::unique_ptr<ResponseMessage> response = NewResponse(INVOKE_PROCEDURE_RESPONSE);
+    MetaStoreResponseMsg& answer = *response->GetContent().MutableExtension(meta_store_response);
+    SetStoreTime(answer, now.storeTime);
+    InvokeProcResponse& proc = *answer.mutable_invoke_proc();
+    proc.set_result(BytesOf(result.result));
     for (StageKeyRangeData& data : result.data)
     {
         WriteData(data, *proc.add_data());

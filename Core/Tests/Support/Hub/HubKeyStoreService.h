@@ -18,10 +18,14 @@
 //   ConflictedTransactionMsg of the hub's pairs;
 // - "GetVersion" answers ((major, minor, build), key stack) from HubVersionAnswer; every other
 //   procedure is the store's (an unknown one is type 4).
+// - the six file-lock procedures run over the hub's file-lock table (HubFileLocks.h): the node
+//   their parameters name must be the session's node (a session bound to no node is bound by it),
+//   else type 6;
 // Operations: "FetchData", "ApplyData", "InvokeProc" ("unknown" for a request without the
 // payload, which is type 4).
 
 #include "Support/Hub/HubEpochService.h"
+#include "Support/Hub/HubFileLocks.h"
 #include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/HubServices.h"
 
@@ -41,6 +45,7 @@ struct HubKeyStoreParts
     std::shared_ptr<HubVersionAnswer> version;
     // Sessions open: an apply without epoch fields is accepted.
     bool openSession = false;
+    std::shared_ptr<HubFileLockTable> fileLocks;
 };
 
 class HubKeyStoreService : public StandInService
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<ResponseMessage> Fetch(const MetaStoreRequestMsg& call);
     std::unique_ptr<ResponseMessage> Apply(const RequestMessage& request);
     std::unique_ptr<ResponseMessage> Invoke(const MetaStoreRequestMsg& call);
+    std::unique_ptr<ResponseMessage> InvokeFileLocks(const RequestMessage& request);
     // The epoch refusal of the apply, or null when the epoch rules let it pass.
     std::unique_ptr<ResponseMessage> CheckEpoch(const RequestMessage& request);
     // Whether every entry of the pushed index data is the node's and was applied already.

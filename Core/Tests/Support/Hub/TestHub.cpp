@@ -58,6 +58,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
           [clock = m_clock] {
               return static_cast<std::uint64_t>(clock->NowMicroseconds()) * 1000;
           }))
+    , m_fileLocks(std::make_shared<HubTest::HubFileLockTable>(m_clock, m_options.fileLockLease))
     , m_keyStore(std::make_shared<HubTest::HubKeyStore>(*m_system, m_options.storeFolder, m_epochs))
     , m_versionAnswer(std::make_shared<HubTest::HubVersionAnswer>(m_options.version))
 {
@@ -172,7 +173,7 @@ void TestHub::StartServices()
             return std::make_unique<HubTest::HubKeyRangeLockService>(context, locks, clock);
         }));
     const HubTest::HubKeyStoreParts parts{m_keyStore, m_epochs, m_versionAnswer,
-                                          m_options.openSession};
+                                          m_options.openSession, m_fileLocks};
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::KeyStoreServiceName), [context, parts] {
             return std::make_unique<HubTest::HubKeyStoreService>(context, parts);

@@ -21,6 +21,7 @@
 #include "Support/Hub/HubCounters.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubFaults.h"
+#include "Support/Hub/HubFileLocks.h"
 #include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/HubKeyStore.h"
 #include "Support/Hub/HubRendezvousService.h"
@@ -60,6 +61,8 @@ struct TestHubOptions
     // Where the metadata store of "KeyStoreService" and the epoch table are kept (HubKeyStore.h);
     // empty: in memory.
     std::filesystem::path storeFolder;
+    // How long a node's client locks of files outlive its last file-lock call (HubFileLocks.h).
+    std::chrono::milliseconds fileLockLease = HubTest::DefaultFileLockLease;
 };
 
 namespace HubTest {
@@ -120,6 +123,10 @@ public:
     // The claims of "KeyRangeLockingService" (HubKeyRangeLockService.h), kept across a restart of
     // the services.
     HubTest::HubKeyRangeLockTable& KeyRangeLocks() { return *m_keyRangeLocks; }
+    // The client locks of files of "KeyStoreService" (HubFileLocks.h), kept across a restart of
+    // the services, and the lease their calls give from now on.
+    HubTest::HubFileLockTable& FileLocks() { return *m_fileLocks; }
+    void SetFileLockLease(std::chrono::milliseconds lease) { m_fileLocks->SetLease(lease); }
     // The metadata store of "KeyStoreService" and what its "GetVersion" answers.
     HubTest::HubKeyStore& KeyStore() { return *m_keyStore; }
     HubTest::HubVersionAnswer& VersionAnswer() { return *m_versionAnswer; }
@@ -150,6 +157,7 @@ private:
     std::shared_ptr<HubTest::HubSnapshotTable> m_snapshots;
     std::shared_ptr<HubTest::HubKeyRangeLockTable> m_keyRangeLocks =
         std::make_shared<HubTest::HubKeyRangeLockTable>();
+    std::shared_ptr<HubTest::HubFileLockTable> m_fileLocks;
     std::shared_ptr<HubTest::HubKeyStore> m_keyStore;
     std::shared_ptr<HubTest::HubVersionAnswer> m_versionAnswer;
     std::vector<ActorRef> m_services;

@@ -55,6 +55,11 @@ std::vector<std::string> ArgumentsOf(const TestHubOptions& options,
         arguments.push_back("--store");
         arguments.push_back("lmdb:" + options.storeFolder.string());
     }
+    if (options.fileLockLease != HubTest::DefaultFileLockLease)
+    {
+        arguments.push_back("--file-lock-lease-ms");
+        arguments.push_back(std::to_string(options.fileLockLease.count()));
+    }
     return arguments;
 }
 

@@ -22,7 +22,7 @@ constexpr const char* Usage =
     "usage: zeltorane-test-hub --listen ADDRESS:PORT --cert FILE --key FILE --filespace-id ID\n"
     "                          --filespace-name NAME --version N --token-key FILE "
     "[--open-session] [--users FILE]\n"
-    "                          [--domain NAME] [--store mem|lmdb:DIR]\n";
+    "                          [--domain NAME] [--store mem|lmdb:DIR] [--file-lock-lease-ms N]\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -51,7 +51,8 @@ Arguments Parse(int argc, char** argv)
         }
         if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
             name != "--filespace-name" && name != "--version" && name != "--token-key" &&
-            name != "--users" && name != "--domain" && name != "--store")
+            name != "--users" && name != "--domain" && name != "--store" &&
+            name != "--file-lock-lease-ms")
         {
             BadArguments("unknown argument " + name);
         }
@@ -90,6 +91,18 @@ Arguments Parse(int argc, char** argv)
     else if (!store.empty() && store != "mem")
     {
         BadArguments("--store needs mem or lmdb:DIR, not " + store);
+    }
+    if (values.count("--file-lock-lease-ms") != 0)
+    {
+        const std::string& lease = values["--file-lock-lease-ms"];
+        std::int64_t ms = 0;
+        const auto [end, error] = std::from_chars(lease.data(), lease.data() + lease.size(), ms);
+        if (error != std::errc() || end != lease.data() + lease.size() || ms < 1)
+        {
+            BadArguments("--file-lock-lease-ms needs a number of milliseconds from 1, not " +
+                         lease);
+        }
+        arguments.options.fileLockLease = std::chrono::milliseconds(ms);
     }
     const std::string& version = values["--version"];
     const auto [end, error] =
