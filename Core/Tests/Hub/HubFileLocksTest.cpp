@@ -13,7 +13,9 @@
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
+#include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/TestHub.h"
+#include "Support/Hub/TestHubProcess.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Service/CallFailure.h"
 #include "Support/Service/ProbeProxy.h"
@@ -475,6 +477,21 @@ TEST_F(HubFileLocksTest, MalformedParametersAndForeignNodesAreRefused)
     }
     EXPECT_EQ(List(),
               (std::vector<std::string>{"(1, 9:1, 1) -> 4 10000", "(1, 9:2, 2) -> 4 10000"}));
+}
+
+// The hub's process takes the lease on its command line and the injections on its input.
+TEST(HubFileLocksProcessTest, TheProcessTakesTheLeaseOptionAndTheInjections)
+{
+    ScratchFolder folder;
+    const HubTestCertificates certificates("hub");
+    TestHubOptions options;
+    options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+    options.fileLockLease = std::chrono::milliseconds(1500);
+    TestHubProcess hub(options, certificates.Hub());
+    EXPECT_EQ(hub.Command("hold-lock 2 9:1[0,9] 5"), "OK");
+    EXPECT_EQ(hub.Command("contend 9:1"), "OK");
+    EXPECT_EQ(hub.Command("kill-node 2"), "OK");
+    EXPECT_EQ(hub.Command("hold-lock 2 9:1 9").rfind("ERR ", 0), 0u);
 }
 
 } // namespace

@@ -191,6 +191,23 @@ TEST_F(CachePrefetchManagerTest, PartialAnswersContinueUntilNoContinuationKeyIsL
     EXPECT_TRUE(registry.IsRangeCached(AppRange("a", "f")));
 }
 
+// A conflict met applying one part of a cut answer reaches the caller with the last part.
+TEST_F(CachePrefetchManagerTest, AConflictInAnyPartOfACutAnswerIsReported)
+{
+    hub.Control().splitKeys = 2;
+    local.conflicts = true;
+    // The first apply runs this, which arms the second apply to clear the flag again.
+    local.duringApply = [this] { local.duringApply = [this] { local.conflicts = false; }; };
+    FutureRef<RemoteStageProcResult> future;
+    OnHost([&] { future = Fetch(AppRange("a", "f")); });
+    system.AdvanceTime(10 * PrefetchHubDelayMs);
+
+    const Outcome outcome = Read(future);
+    ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
+    ASSERT_EQ(local.applied, 5u);
+    EXPECT_TRUE(outcome.conflicts);
+}
+
 TEST_F(CachePrefetchManagerTest, PartialAnswersStopAtTheFrontendTimeout)
 {
     struct Case

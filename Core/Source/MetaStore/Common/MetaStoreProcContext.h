@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
@@ -14,6 +15,15 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
+
+// What a procedure's fetch of files from the hub brought: its result tuple, and whether applying
+// the fetched records met conflicts with this node's changes.
+struct MetaStoreFetchOutcome
+{
+    Tuple result;
+    bool conflicts = false;
+};
 
 // What a stored procedure written against tuples receives for one call: the store to read and
 // write, the call's answer to fill, its limits, and the store's procedure entries for nested
@@ -49,6 +59,15 @@ public:
     // Nested calls of procedures on the hub and locally; they run inside this call.
     virtual RemoteMetaStoreProcResult InvokeRemoteProc(const ProcParams& params) = 0;
     virtual MetaStoreProcResult InvokeProc(const ProcParams& params) = 0;
+
+    // Has the store's cache stage fetch from the hub, for each file, the records its data is found
+    // through, (2, FileId, 16) to (2, FileId, 20): its base pointer and its global metadata
+    // record (the nodes' local metadata excluded), whether cached or not, and waits until they are
+    // applied. The result holds one uint64 per file, in the given order: how many of those records
+    // the store holds for it afterwards (0 for a file the hub has none of). Throws
+    // NotImplementedException "This operation is not implemented." when no stage of the store
+    // fetches from the hub, and what the fetch throws.
+    virtual MetaStoreFetchOutcome AwaitFetchFiles(const std::vector<FileId>& files) = 0;
 
     // Bytes of the records of the ranges added so far.
     virtual std::uint64_t GetCurrentSize() = 0;

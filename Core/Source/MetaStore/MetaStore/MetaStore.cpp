@@ -20,6 +20,7 @@
 #include "MetaStore/Common/StageIndexControl.h"
 #include "MetaStore/Common/StagePrefetchControl.h"
 #include "MetaStore/Common/StageProcPerformance.h"
+#include "MetaStore/Common/StageRangeFetch.h"
 #include "MetaStore/Common/StageStaleMetaListener.h"
 #include "MetaStore/Common/StageStoredProc.h"
 #include "MetaStore/Common/StageUpgradeProcedure.h"
@@ -565,7 +566,7 @@ StageProcDefinition MetaStore::WrapProcDefinition(MetaStoreProcDefinition&& defi
                                                       const ProcParams& params) {
         const Version fetchVersion = params.fetchVersion.value_or(Version::MaxOfNode(NodeId(0)));
         MetaStoreProcHost host(context, std::make_unique<ProcHostStoreAdapter>(this), this, this,
-                               fetchVersion);
+                               fetchVersion, FindStage<StageRangeFetch>());
         definition(&host, params);
     };
 }

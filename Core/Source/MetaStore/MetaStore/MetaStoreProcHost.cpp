@@ -1,17 +1,33 @@
 #include "MetaStore/MetaStore/MetaStoreProcHost.h"
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "MetaStore/Common/Iterators/StageFetchIterator.h"
+#include "Metadata/KvHelpers/MetadataKeySpaces.h"
+
+namespace {
+
+// The node records of a file that its data is found through, base pointer to global metadata
+// record; the local metadata records (2, FileId, 20, node) sort after the end bound.
+TupleRange FileRecordsRange(const FileId& file)
+{
+    return TupleRange(MakeTuple(MetadataKeySpace::NodeRecords, file, NodeRecordKind::BasePointer),
+                      MakeTuple(MetadataKeySpace::NodeRecords, file, NodeRecordKind::Metadata));
+}
+
+} // namespace
 
 MetaStoreProcHost::MetaStoreProcHost(StageProcContext* context,
                                      std::unique_ptr<TupleKeyStoreWrapper> storeAdapter,
                                      RemoteMetaStoreStoredProc* remoteProcedures,
                                      MetaStoreStoredProc* localProcedures,
-                                     const Version& fetchVersion)
+                                     const Version& fetchVersion, StageRangeFetch* rangeFetch)
     : context(context)
     , storeAdapter(std::move(storeAdapter))
     , remoteProcedures(remoteProcedures)
     , localProcedures(localProcedures)
     , fetchVersion(fetchVersion)
+    , rangeFetch(rangeFetch)
 {}
 
 std::unique_ptr<TupleIterator> MetaStoreProcHost::GetIterator(const KeyRangeQuery& query)
@@ -75,6 +91,36 @@ RemoteMetaStoreProcResult MetaStoreProcHost::InvokeRemoteProc(const ProcParams& 
 MetaStoreProcResult MetaStoreProcHost::InvokeProc(const ProcParams& params)
 {
     return localProcedures->InvokeProc(params);
+}
+
+MetaStoreFetchOutcome MetaStoreProcHost::AwaitFetchFiles(const std::vector<FileId>& files)
+{
+    if (rangeFetch == nullptr)
+    {
+        THROW_EXCEPTION(NotImplementedException("This operation is not implemented."));
+    }
+    std::vector<TupleRange> ranges;
+    std::vector<BoxedRange> boxed;
+    ranges.reserve(files.size());
+    boxed.reserve(files.size());
+    for (const FileId& file : files)
+    {
+        ranges.push_back(FileRecordsRange(file));
+        boxed.push_back(BoxedRange::FromTupleRange(ranges.back(), KeySpaces::App));
+    }
+    MetaStoreFetchOutcome outcome;
+    outcome.conflicts = rangeFetch->AwaitFetchRanges(boxed);
+    for (const TupleRange& range : ranges)
+    {
+        std::uint64_t records = 0;
+        for (const std::unique_ptr<TupleIterator> iterator = GetIterator(KeyRangeQuery(range));
+             iterator->IsValid(); iterator->MoveNext())
+        {
+            ++records;
+        }
+        outcome.result.Append(TupleElement::FromUInt64(records));
+    }
+    return outcome;
 }
 
 std::uint64_t MetaStoreProcHost::GetCurrentSize()

@@ -5,6 +5,7 @@
 #include "MetaStore/Common/MetaStoreStoredProc.h"
 #include "MetaStore/Common/RemoteMetaStoreStoredProc.h"
 #include "MetaStore/Common/StageProcContext.h"
+#include "MetaStore/Common/StageRangeFetch.h"
 #include "MetaStore/Common/TupleKeyStoreWrapper.h"
 
 #include <memory>
@@ -23,9 +24,11 @@ class MetaStoreProcHost final : public MetaStoreProcContext
 {
 public:
     // REQUIRES: context, storeAdapter, remoteProcedures and localProcedures are not null.
+    // rangeFetch, the store's stage that fetches from the hub, may be null (none).
     MetaStoreProcHost(StageProcContext* context, std::unique_ptr<TupleKeyStoreWrapper> storeAdapter,
                       RemoteMetaStoreStoredProc* remoteProcedures,
-                      MetaStoreStoredProc* localProcedures, const Version& fetchVersion);
+                      MetaStoreStoredProc* localProcedures, const Version& fetchVersion,
+                      StageRangeFetch* rangeFetch = nullptr);
 
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) override;
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() override;
@@ -47,6 +50,10 @@ public:
     RemoteMetaStoreProcResult InvokeRemoteProc(const ProcParams& params) override;
     MetaStoreProcResult InvokeProc(const ProcParams& params) override;
 
+    // Fetches the files' ranges through the range-fetch stage in one wait, then counts each
+    // file's records through the store's read path.
+    MetaStoreFetchOutcome AwaitFetchFiles(const std::vector<FileId>& files) override;
+
     std::uint64_t GetCurrentSize() override;
     bool IsTimeExceeded() override;
 
@@ -58,4 +65,5 @@ private:
     RemoteMetaStoreStoredProc* remoteProcedures;
     MetaStoreStoredProc* localProcedures;
     Version fetchVersion;
+    StageRangeFetch* rangeFetch;
 };

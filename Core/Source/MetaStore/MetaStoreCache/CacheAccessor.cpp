@@ -268,6 +268,23 @@ CacheAccessor::Response CacheAccessor::AwaitFuture(const ResponseFuture& future,
 void CacheAccessor::EnsureRangesFetched(const std::vector<StageQuery>& queries)
 {
     CACHE_ACCESSOR_PROFILE("EnsureRangesFetched");
+    AwaitFetches(queries, true);
+}
+
+bool CacheAccessor::AwaitFetchRanges(const std::vector<BoxedRange>& ranges)
+{
+    CACHE_ACCESSOR_PROFILE("AwaitFetchRanges");
+    std::vector<StageQuery> queries;
+    queries.reserve(ranges.size());
+    for (const BoxedRange& range : ranges)
+    {
+        queries.push_back(QueryOver(range));
+    }
+    return AwaitFetches(queries, false);
+}
+
+bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool skipCached)
+{
     std::uint64_t firstTime = 0;
     const std::shared_ptr<LiveState> liveness = alive;
     CacheTimeManager* const times = timeManager;
@@ -282,7 +299,7 @@ void CacheAccessor::EnsureRangesFetched(const std::vector<StageQuery>& queries)
     std::vector<ResponseFuture> futures;
     for (const StageQuery& query : queries)
     {
-        if (TouchRangeIfCached(query.range))
+        if (skipCached && TouchRangeIfCached(query.range))
         {
             continue;
         }
@@ -309,11 +326,13 @@ void CacheAccessor::EnsureRangesFetched(const std::vector<StageQuery>& queries)
         CurrentActor()->GetHost()->AsResumableHost()->AwaitAll(
             std::make_unique<FutureList>(std::move(pending)));
     }
+    bool conflicts = false;
     for (const ResponseFuture& future : futures)
     {
-        // The first failure in query order decides; values are dropped.
-        future->Get();
+        // The first failure in query order decides.
+        conflicts = future->Get().conflicts || conflicts;
     }
+    return conflicts;
 }
 
 CachePerformanceCounters CacheAccessor::GetPerformance()

@@ -104,6 +104,10 @@ public:
     // sent are not waited for), and otherwise the failure of the first failed query in order.
     void EnsureRangesFetched(const std::vector<StageQuery>& queries);
 
+    // Fetches every range, cached or not, then waits for all of them as EnsureRangesFetched does
+    // and throws as it does; returns whether applying any answer met conflicts.
+    bool AwaitFetchRanges(const std::vector<BoxedRange>& ranges);
+
     // The prefetch manager's counters as of now, and the hits and misses.
     CachePerformanceCounters GetPerformance();
 
@@ -134,6 +138,9 @@ private:
     std::unique_ptr<StageReverseIterator> GetStoreReverseIterator(const StageQuery& query);
     // Records the use of a single key found locally.
     void TouchKey(const StageQuery& query) const;
+    // The work of EnsureRangesFetched and AwaitFetchRanges: with skipCached, a query whose range is
+    // cached is only touched. Returns whether an answer's application met conflicts.
+    bool AwaitFetches(const std::vector<StageQuery>& queries, bool skipCached);
     // Locks the time, waits for the future and unlocks the time (while the cache is live).
     Response AwaitFuture(const ResponseFuture& future, std::uint64_t cacheTime);
     bool IsLive() const;

@@ -594,6 +594,9 @@ void CachePrefetchManager::FetchNextPartial(FetchIoIterator io, RemoteRequest* r
     Log(LogLevel::Debug, "FetchNextPartial: range=", request->GetContinuation());
     auto next = std::make_shared<RemoteRequest>(*request);
     next->SetCursor(request->GetContinuation());
+    // The parts before are in the local store already and the caller gets the last part's
+    // response only: a conflict met applying an earlier part must travel on with it.
+    next->GetResponse().conflicts = request->GetResponse().conflicts;
     // In place and counted before the send: its answer may arrive inside Send and must find it.
     io->request = next;
     ++counters.inFlightRequests;

@@ -622,6 +622,11 @@ RemoteStageProcResult MetaStoreCache::InvokeRemoteProc(const ProcParams& params)
     return accessor->InvokeRemoteProc(params);
 }
 
+bool MetaStoreCache::AwaitFetchRanges(const std::vector<BoxedRange>& ranges)
+{
+    return accessor->AwaitFetchRanges(ranges);
+}
+
 // --- Settings ---
 
 void MetaStoreCache::OnSettingsChanged(const Config::SettingList& settingList)

@@ -14,6 +14,7 @@
 #include "MetaStore/Common/StageConfigObserver.h"
 #include "MetaStore/Common/StageEvictionControl.h"
 #include "MetaStore/Common/StagePrefetchControl.h"
+#include "MetaStore/Common/StageRangeFetch.h"
 #include "MetaStore/Common/SyncStoreClient.h"
 #include "MetaStore/MetaStoreCache/CacheEvictorControl.h"
 
@@ -64,7 +65,8 @@ class MetaStoreCache : public MetaStoreStage,
                        public CacheEvictorControl,
                        public StageEvictionControl,
                        public StageConfigObserver,
-                       public RemoteStageStoredProc
+                       public RemoteStageStoredProc,
+                       public StageRangeFetch
 {
 public:
     // The debug point that makes every access-time flush take all recorded ranges and repeat
@@ -151,6 +153,11 @@ public:
     void OnSettingsChanged(const Config::SettingList& settings) override;
 
     RemoteStageProcResult InvokeRemoteProc(const ProcParams& params) override;
+
+    // StageRangeFetch: the accessor's fetch of every range, cached or not, online or offline.
+    // Throws InvalidStateException without a hub link, as the prefetch manager does: an answer of
+    // "nothing to fetch" would let a caller work on records it never saw.
+    bool AwaitFetchRanges(const std::vector<BoxedRange>& ranges) override;
 
     // Throws InvalidArgumentException "Prefetcher frontend timeout must be greater than 0" for 0.
     void SetPrefetcherFrontendTimeout(std::uint64_t milliseconds) const;

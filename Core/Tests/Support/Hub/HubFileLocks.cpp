@@ -10,6 +10,7 @@
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubTimeSyncService.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -298,13 +299,15 @@ void HubFileLockTable::Renew(std::uint32_t node, std::int64_t nowMs)
 bool HubFileLockTable::TryLock(std::uint32_t node, const HubFileLockTarget& target, LockType type)
 {
     std::set<std::uint32_t> refusing;
-    for (const auto& [held, holders] : m_locks)
+    // The targets of one file are neighbours in the table, its whole-file target first.
+    for (auto entry = m_locks.lower_bound(HubFileLockTarget{target.file, std::nullopt});
+         entry != m_locks.end() && entry->first.file == target.file; ++entry)
     {
-        if (!held.Overlaps(target))
+        if (!entry->first.Overlaps(target))
         {
             continue;
         }
-        for (const auto& [holder, heldType] : holders)
+        for (const auto& [holder, heldType] : entry->second)
         {
             if (holder != node && KeyRangeLocking::LockTypesConflict(type, heldType))
             {
@@ -340,7 +343,7 @@ Tuple HubFileLockTable::LockFiles(const HubFileLockCall& call)
 
 StageProcResult HubFileLockTable::List(std::uint8_t policy) const
 {
-    auto records = std::make_shared<std::vector<BoxedKeyValue>>();
+    std::vector<BoxedKeyValue> records;
     for (const auto& [target, holders] : m_locks)
     {
         if (target.range && (policy & ExtendedListing) == 0)
@@ -355,27 +358,25 @@ StageProcResult HubFileLockTable::List(std::uint8_t policy) const
             const auto end = m_leases.find(node);
             const std::uint64_t leaseEnd =
                 end == m_leases.end() ? 0 : static_cast<std::uint64_t>(end->second);
-            records->emplace_back(
+            records.emplace_back(
                 BoxedKey(KeySpaces::App, key),
                 BoxedValue::FromValue(MakeTuple(static_cast<std::uint8_t>(type), leaseEnd)));
         }
     }
     // Whole-file records (kind 1) sort before the ranges (kind 2), as the client reads them.
-    std::sort(records->begin(), records->end(),
+    std::sort(records.begin(), records.end(),
               [](const BoxedKeyValue& left, const BoxedKeyValue& right) {
                   return left.key.GetBoxedKey().Compare(right.key.GetBoxedKey()) < 0;
               });
     std::size_t next = 0;
+    // The iterator copies every record while it is made.
+    auto iterator = std::make_unique<StagePersistentIterator>(
+        [&records, &next]() { return next < records.size() ? records[next++] : BoxedKeyValue(); },
+        nullptr);
     StageProcResult result;
     result.data.emplace_back(BoxedRange::FromTupleRange(TupleRange(MakeTuple(TupleElement::Min()),
                                                                    MakeTuple(TupleElement::Max()))),
-                             std::make_unique<StagePersistentIterator>(
-                                 [records, &next]() {
-                                     return next < records->size() ? (*records)[next++]
-                                                                   : BoxedKeyValue();
-                                 },
-                                 nullptr),
-                             Tuple());
+                             std::move(iterator), Tuple());
     return result;
 }
 
