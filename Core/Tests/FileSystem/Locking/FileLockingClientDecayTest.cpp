@@ -154,6 +154,21 @@ TEST_F(FileLockingClientDecayTest, AFailedReleaseIsSentAgainUntilTheHubTakesIt)
     EXPECT_EQ(world.HeldAtHub(1, File(1)), LockType::Nil);
 }
 
+TEST_F(FileLockingClientDecayTest, ALockTakenAgainIsNotReleasedByAnOlderRefusedRelease)
+{
+    ASSERT_TRUE(world.LockFile(1, Handle(1, 1), LockType::ProtectedWrite, PrelockListGen::NoPrelock,
+                               FileLocking::Hint::HighContention));
+    Close(Handle(1, 1));
+    world.hub->Faults().Add("fail KeyStoreService.InvokeProc*1 6 busy");
+    world.system().AdvanceTime(500);
+
+    // Granted anew before the release went through: the hub's lock is the table's again.
+    ASSERT_TRUE(world.LockFile(1, Handle(2, 1), LockType::ProtectedWrite));
+    world.system().AdvanceTime(2000);
+
+    EXPECT_EQ(world.HeldAtHub(1, File(1)), LockType::ProtectedWrite);
+}
+
 TEST_F(FileLockingClientDecayTest, AFailedDemotionIsResentWithTheLevelTheHubHolds)
 {
     ASSERT_TRUE(world.LockFile(1, Handle(1, 1), LockType::ProtectedRead));
