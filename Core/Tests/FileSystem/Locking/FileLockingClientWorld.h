@@ -3,8 +3,10 @@
 // File-locking clients on the virtual clock against the stand-in hub in process: one
 // TestActorSystem (FsActorWorld's, whose real file-system actor is the clients' file system)
 // holds the hub on the direct road in wire mode and, per node, a session stand-in, the real
-// MetaStoreProxy as "RemoteKeystore-<node>", the node's client metadata store linked to the hub
-// and its "FileLockingClient-<node>" over both, on the virtual steady time. The configuration
+// MetaStoreProxy, the node's client metadata store (the whole client chain) and its
+// "FileLockingClient-<node>" on the virtual steady time. The first node's proxy is
+// "RemoteKeystore", through which every node's store reaches the hub; the other nodes' locking
+// clients call the lock procedures through "RemoteKeystore-<node>". The configuration
 // manager "ClientConfigManager" answers FileSystem.IoTimeout. Everything runs on the test thread.
 //
 //     FileLockingClientWorld world;
@@ -30,10 +32,8 @@
 #include "Support/FileSystem/FsActorWorld.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/Hub/HubJwt.h"
-#include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/TestHub.h"
-#include "Support/MetaStore/StandInHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Session/ServerSessionStandIn.h"
@@ -55,9 +55,8 @@ struct Node
 {
     ActorRef session;
     ActorRef proxy;
-    // The whole client chain, linked to the hub (the first node), or a store without a cache.
+    // The whole client chain, linked to the hub.
     std::unique_ptr<ClientStoreTest::ClientStore> chain;
-    std::unique_ptr<HubTest::HubKeyStoreClient> store;
     ActorRef metaStore;
     ActorRef locking;
 };
@@ -97,7 +96,6 @@ public:
             {
                 system().StopActor(node.locking, 10);
             }
-            node.store.reset();
             node.chain.reset();
         }
         hub.reset();
@@ -105,7 +103,8 @@ public:
 
     TestActorSystem& system() { return fs.system; }
 
-    // The node's session, proxy, client store and locking client (started, not initialised).
+    // The node's session, proxy, client store and locking client (started, not initialised). The
+    // first node added gets the whole client chain linked to the hub.
     ActorRef AddNode(std::uint32_t id)
     {
         Node& node = nodes[id];
@@ -120,9 +119,9 @@ public:
                 return standIn;
             });
         const ActorRef session = options.openSession ? ActorRef() : node.session;
-        // The client chain finds its proxy by the name "RemoteKeystore", which only one node of
-        // the system can have: the others get a store without a cache stage, enough for what
-        // they do here.
+        // Every client chain finds its proxy by the name "RemoteKeystore", which only one node of
+        // the system can have: the other nodes' stores reach the hub through the first node's
+        // proxy, and their locking clients through a proxy and a session of their own.
         const bool fullChain = nodes.size() == 1;
         node.proxy = system().CreateActorOf(
             system().GetDefaultDispatcher(),
@@ -132,23 +131,11 @@ public:
                     service, session, session, 5);
             });
         system().RunUntilIdle();
-        if (fullChain)
-        {
-            node.chain = std::make_unique<ClientStoreTest::ClientStore>(system(), NodeId(id));
-            node.chain->name = "MetaStore" + suffix;
-            node.chain->Start();
-            node.chain->Call(&SynchronizerControl::ResumeSync);
-            node.metaStore = node.chain->actor;
-        }
-        else
-        {
-            node.store = std::make_unique<HubTest::HubKeyStoreClient>(
-                system(),
-                std::make_unique<TestSyncStoreAdapter>(
-                    node.proxy, std::make_shared<StandInHubControl>(), nullptr),
-                id, "MetaStore" + suffix);
-            node.metaStore = node.store->Actor();
-        }
+        node.chain = std::make_unique<ClientStoreTest::ClientStore>(system(), NodeId(id));
+        node.chain->name = "MetaStore" + suffix;
+        node.chain->Start();
+        node.chain->Call(&SynchronizerControl::ResumeSync);
+        node.metaStore = node.chain->actor;
         system().RunUntilIdle();
         node.locking = Spawn(id);
         return node.locking;
