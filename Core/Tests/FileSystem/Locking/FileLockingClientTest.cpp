@@ -193,6 +193,30 @@ TEST_F(FileLockingClientTest, TheFileSystemAwaitingALockStillServesTheCallsBack)
     EXPECT_EQ(CountLines(capture, "cache invalidation"), 0u);
 }
 
+// The file system's open takes its lock through the adapter and this client; a refusal at the
+// hub is the open's "Locking exception.", and the close lets the lock decay.
+TEST_F(FileLockingClientTest, TheFileSystemsOpenLocksThroughTheClient)
+{
+    const FileHandle created = world.CreateFile("a.docx");
+    world.fs.Call(&FileSystem::Close, created);
+    const FileSystem::LockingOptions locking{LockType::Exclusive, "", true};
+    const auto open = [&] {
+        return world.fs.Call(&FileSystem::Open, boost::filesystem::path("/a.docx"),
+                             DesiredAccess::Type{DesiredAccess::Read | DesiredAccess::Write},
+                             locking, false);
+    };
+    world.hub->FileLocks().Hold(2, {created.fileId, std::nullopt}, LockType::ConcurrentRead);
+    EXPECT_THROW(open(), LockingException);
+
+    world.hub->FileLocks().DropNode(2);
+    const FileHandle opened = open();
+    EXPECT_EQ(world.HeldAtHub(1, created.fileId), LockType::Exclusive);
+
+    world.fs.Call(&FileSystem::Close, opened);
+    world.system().AdvanceTime(31000);
+    EXPECT_EQ(world.HeldAtHub(1, created.fileId), LockType::Nil);
+}
+
 // What the node changed and has not pushed yet meets the hub's newer record of the file, which
 // another client's store pushed.
 TEST(FileLockingClientConflictTest, ConflictsOnTheFetchRefuseTheLockAndGiveItBackSoon)

@@ -18,6 +18,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/PathManagerTestSupport.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/FileLockingControl.h"
@@ -186,7 +187,8 @@ public:
             // The file system's adapter reaches the first node's client.
             fs.fileLocking = nodes.at(id).locking;
             // The root's id depends on the world's key stack: made only now.
-            fs.options.shares = FsActorTest::FullRootShares();
+            fs.options.shares = {
+                PathManagerTest::PathWorld::RootShare(Permissions{Permissions::Full})};
             fs.Start();
         }
         Call(id, &FileLockingControl::Initialize, std::shared_ptr<ActorRefBase>(fs.actor));
