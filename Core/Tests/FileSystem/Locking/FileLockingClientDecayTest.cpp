@@ -102,6 +102,30 @@ TEST_F(FileLockingClientDecayTest, ExclusiveHoldsPinTheLockAndNeverGoBelowZero)
     EXPECT_EQ(world.HeldAtHub(1, File(1)), LockType::Nil);
 }
 
+TEST_F(FileLockingClientDecayTest, ALockTouchedDuringTheFlushKeepsItsLevelThatPass)
+{
+    ASSERT_TRUE(world.LockFile(1, Handle(1, 1), LockType::ProtectedWrite, PrelockListGen::NoPrelock,
+                               FileLocking::Hint::HighContention));
+    Close(Handle(1, 1));
+    LogCapture capture("", LogLevel::Debug);
+
+    // The pass waits for the file system's flush while another handle takes the file.
+    const ActorRef locking = world.nodes.at(1).locking;
+    auto pass = ActorsTest::SendCall(0, locking, &FileLockingInternal::ReleaseDecayedClientLocks);
+    auto touch = ActorsTest::SendCall(0, locking, &FileLocking::LockFile, Handle(2, 1),
+                                      LockType::ConcurrentRead, PrelockListGen::NoPrelock,
+                                      FileLocking::Hint::None);
+    world.system().RunUntilIdle();
+    pass.get();
+    EXPECT_TRUE(touch.get());
+    EXPECT_EQ(CountLines(capture, "Releasing client lock"), 0u);
+    EXPECT_EQ(world.HeldAtHub(1, File(1)), LockType::ProtectedWrite);
+
+    // The next pass lowers it to what the handle holds.
+    world.system().AdvanceTime(500);
+    EXPECT_EQ(world.HeldAtHub(1, File(1)), LockType::ConcurrentRead);
+}
+
 TEST_F(FileLockingClientDecayTest, APassSendsFiveCallsAndNoneWhenNothingDecays)
 {
     ASSERT_TRUE(world.LockFile(1, Handle(1, 1), LockType::ProtectedWrite));
