@@ -83,6 +83,9 @@ public:
     static constexpr std::int64_t RenewPeriodMs = 1000;
     static constexpr std::int64_t ReleasePeriodMs = 500;
     static constexpr std::int64_t BlockingRetryMs = 16;
+    // Most typed locks in one "UnlockFilesExact" or "DemoteFileLocksExact" call, well within what
+    // one parameter tuple holds of byte-range locks.
+    static constexpr std::size_t MaxLocksPerReleaseCall = 1000;
 
     // Over the local metadata store (MetaStoreBase and MetaStoreProcControl), the "RemoteKeystore"
     // proxy (SyncStore) and this node's id; `time` gives the steady time of decay and deadlines

@@ -173,16 +173,38 @@ void FileLockingClient::SendReleaseGroups(ReleaseGroups& groups)
     }
     pendingReleases.clear();
 
-    std::vector<FutureRef<StageProcResult>> replies;
-    replies.reserve(groups.size());
-    const ActorRef store = syncStore;
-    replies.push_back(CallMethodAsync(*this, Priority(), store, &SyncStore::InvokeStageProc,
-                                      MakeUnlockFilesExactParams(nodeId, groups[0])));
-    for (std::size_t index = 1; index < groups.size(); ++index)
+    // One call per level, and one more for every further MaxLocksPerReleaseCall locks of it: the
+    // parameter tuple of one call holds only so many.
+    struct Part
     {
-        replies.push_back(CallMethodAsync(
-            *this, Priority(), store, &SyncStore::InvokeStageProc,
-            MakeDemoteFileLocksExactParams(nodeId, groups[index], GroupLevels[index])));
+        std::size_t group;
+        std::vector<TypedClientLock> locks;
+    };
+    std::vector<Part> parts;
+    for (std::size_t index = 0; index < groups.size(); ++index)
+    {
+        const std::vector<TypedClientLock>& group = groups[index];
+        std::size_t first = 0;
+        do
+        {
+            const std::size_t last = std::min(group.size(), first + MaxLocksPerReleaseCall);
+            parts.push_back(Part{
+                index, std::vector<TypedClientLock>(group.begin() + first, group.begin() + last)});
+            first = last;
+        } while (first < group.size());
+    }
+
+    const ActorRef store = syncStore;
+    std::vector<FutureRef<StageProcResult>> replies;
+    replies.reserve(parts.size());
+    for (const Part& part : parts)
+    {
+        replies.push_back(
+            part.group == 0 ? CallMethodAsync(*this, Priority(), store, &SyncStore::InvokeStageProc,
+                                              MakeUnlockFilesExactParams(nodeId, part.locks))
+                            : CallMethodAsync(*this, Priority(), store, &SyncStore::InvokeStageProc,
+                                              MakeDemoteFileLocksExactParams(
+                                                  nodeId, part.locks, GroupLevels[part.group])));
     }
 
     std::exception_ptr firstFailure;
@@ -200,10 +222,10 @@ void FileLockingClient::SendReleaseGroups(ReleaseGroups& groups)
             }
             // Kept, to be sent again by the following passes until the hub accepts them: the
             // table is lowered already, and the hub would otherwise keep renewing the old level.
-            for (const auto& [lock, heldLevel] : groups[index])
+            for (const auto& [lock, heldLevel] : parts[index].locks)
             {
-                pendingReleases.insert_or_assign(lock,
-                                                 PendingRelease{heldLevel, GroupLevels[index]});
+                pendingReleases.insert_or_assign(
+                    lock, PendingRelease{heldLevel, GroupLevels[parts[index].group]});
             }
         }
     }

@@ -148,6 +148,26 @@ TEST_F(FileLockingClientDecayTest, APassSendsFiveCallsAndNoneWhenNothingDecays)
     EXPECT_EQ(world.HeldAtHub(1, File(1)), LockType::Nil);
 }
 
+TEST_F(FileLockingClientDecayTest, MoreLocksThanOneCallHoldsDecayInOnePass)
+{
+    // Nine opens with 500 prelocks each: 4,509 whole-file locks, beyond what one tuple holds.
+    for (std::uint64_t open = 1; open <= 9; ++open)
+    {
+        const std::uint64_t first = open * 1000;
+        ASSERT_TRUE(world.LockFile(1, Handle(open, first), LockType::ProtectedWrite,
+                                   LockingClientTest::Files(first + 1, 500)));
+        Close(Handle(open, first));
+    }
+    ASSERT_EQ(world.HeldAtHub(1, File(9500)), LockType::ProtectedWrite);
+
+    world.system().AdvanceTime(31000);
+
+    for (const std::uint64_t counter : {1000u, 1001u, 5250u, 9000u, 9500u})
+    {
+        EXPECT_EQ(world.HeldAtHub(1, File(counter)), LockType::Nil) << counter;
+    }
+}
+
 TEST_F(FileLockingClientDecayTest, AFileTheHubNamesIsGivenBackAtOnce)
 {
     ASSERT_TRUE(world.LockFile(1, Handle(1, 1), LockType::ProtectedWrite));
