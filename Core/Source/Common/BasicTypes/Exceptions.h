@@ -57,6 +57,9 @@ ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LockingException, std::runtime_error, "Locking
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(LoggedOutUserException, std::runtime_error,
                                   "There's no logged in user!");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(RetryOperationException, std::runtime_error, "Retry operation.");
+// An unlock of a byte range that the caller never locked.
+ZT_DECLARE_EXCEPTION_WITH_MESSAGE(NotLockedException, std::runtime_error,
+                                  "The range is not locked.");
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(OperationCancelledException, std::runtime_error,
                                   "Operation cancelled");
 // A requested resource (a REST route's sub-path, a named record) does not exist.
