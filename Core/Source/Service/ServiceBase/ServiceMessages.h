@@ -98,8 +98,9 @@ private:
 
 // The answer of a hub service. Construction gives an empty envelope, no sender and priority 0,
 // which nothing changes.
-class ResponseMessage : public ProtoMessage<ResponseMessage, ServiceBaseProto::ResponseMsg, 11>,
-                        public ServiceMessageSender
+class ResponseMessage final
+    : public ProtoMessage<ResponseMessage, ServiceBaseProto::ResponseMsg, 11>,
+      public ServiceMessageSender
 {
 public:
     // Delivers an answer that has every required field, and one whose only gap is its error's
