@@ -2,8 +2,9 @@
 // BM_ProxyCallRatio runs, in one loop, calls from one actor through a ProxyBase proxy to an
 // in-process echo service and plain AwaitCalls from the same actor to an actor that answers at
 // once, with 1, 64 and 1024 calls in flight, and reports both costs per call and their ratio
-// (proxy over plain). BM_TimeoutScan measures one time-out check over 10,000 pending calls beside
-// one over none, and reports the scan's cost per pending call.
+// (proxy over plain); BM_CappedProxyCallRatio does the same through a proxy with an in-flight
+// cap, whose calls pass its throttler. BM_TimeoutScan measures one time-out check over 10,000
+// pending calls beside one over none, and reports the scan's cost per pending call.
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
@@ -52,7 +53,9 @@ double NanosecondsPerCall(Clock::duration total, std::int64_t rounds)
            static_cast<double>(rounds * CallsPerRound);
 }
 
-void BM_ProxyCallRatio(benchmark::State& state)
+// maxInFlight: the proxy's cap on calls in flight; without one (the unsigned 32-bit maximum) a
+// call goes to the service directly, with one it passes the throttler's call to the proxy itself.
+void RunProxyCallRatio(benchmark::State& state, std::uint64_t maxInFlight)
 {
     const std::int64_t inFlight = state.range(0);
     ActorSystem system(std::make_unique<ClientDispatcher>(DispatcherThreads));
@@ -62,8 +65,9 @@ void BM_ProxyCallRatio(benchmark::State& state)
     ActorRef service = system.CreateActorOf(dispatcher, "EchoService", [script] {
         return std::make_unique<ServiceTest::ScriptedService>(script);
     });
-    ActorRef proxy = system.CreateActorOf(dispatcher, "EchoProxy", [service] {
-        return std::make_unique<ServiceTest::ProbeProxy>(service, ActorRef(), ActorRef());
+    ActorRef proxy = system.CreateActorOf(dispatcher, "EchoProxy", [service, maxInFlight] {
+        return std::make_unique<ServiceTest::ProbeProxy>(service, ActorRef(), ActorRef(), 1000,
+                                                         maxInFlight);
     });
     ActorRef plain =
         system.CreateActorOf(dispatcher, "PlainEcho", [] { return std::make_unique<PlainEcho>(); });
@@ -101,10 +105,28 @@ void BM_ProxyCallRatio(benchmark::State& state)
     state.counters["ratio"] = proxyNs / plainNs;
     system.Stop(30);
 }
+
+void BM_ProxyCallRatio(benchmark::State& state)
+{
+    RunProxyCallRatio(state, ProxyUnthrottled::maxInFlight);
+}
 BENCHMARK(BM_ProxyCallRatio)
     ->ArgName("in_flight")
     ->Arg(1)
     ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same through a proxy with a cap above every count in flight here, so that the throttler
+// never holds a call back but every call passes through it.
+void BM_CappedProxyCallRatio(benchmark::State& state)
+{
+    RunProxyCallRatio(state, 1000000);
+}
+BENCHMARK(BM_CappedProxyCallRatio)
+    ->ArgName("in_flight")
+    ->Arg(1)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -236,6 +236,30 @@ void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
     Resume(call, promise);
 }
 
+void ResumableActorHost::Invoke(std::unique_ptr<Message> message)
+{
+    m_invoking = true;
+    ActorHost::Invoke(std::move(message));
+    // A resumed call may complete further futures of its own host: the loop takes those too.
+    for (std::size_t next = 0; next < m_resumeAfterTask.size(); ++next)
+    {
+        ActorHost::Invoke(std::move(m_resumeAfterTask[next]));
+    }
+    m_resumeAfterTask.clear();
+    m_invoking = false;
+}
+
+void ResumableActorHost::ResumeAfterTask(std::unique_ptr<Message> promise)
+{
+    if (!m_invoking)
+    {
+        // Not inside a turn of this host: the mailbox takes it, as it takes any other promise.
+        Tell(std::move(promise), this);
+        return;
+    }
+    m_resumeAfterTask.push_back(std::move(promise));
+}
+
 void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
 {
     for (const std::shared_ptr<FutureMessage>& other : *call->futures)

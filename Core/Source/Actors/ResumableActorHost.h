@@ -33,6 +33,9 @@ public:
     // Returns the current stack to the pool; calls still parked are dropped with their stacks.
     ~ResumableActorHost() override;
 
+    // Runs the message, then every promise ResumeAfterTask took meanwhile, in the order taken.
+    void Invoke(std::unique_ptr<Message> message) override;
+
     void StartActor(std::unique_ptr<Message> message) override;
     void StopActor(std::unique_ptr<Message> message) override;
     void OnActorStopped(std::unique_ptr<Message> message) override;
@@ -48,6 +51,7 @@ public:
     std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) override;
     void AwaitAll(std::unique_ptr<FutureList> futures) override;
     void ResumeOnPromise(std::unique_ptr<Message> promise) override;
+    void ResumeAfterTask(std::unique_ptr<Message> promise) override;
     bool HasSuspendedCalls() const override
     {
         return m_suspendedCallCount.load(std::memory_order_acquire) != 0;
@@ -111,4 +115,7 @@ private:
     boost::context::detail::fcontext_t m_entryContext = nullptr;
     std::unique_ptr<StackContext> m_currentStack;
     bool m_stopReportPending = false; // NotifyStopped came while calls were parked
+    // Promises that ResumeAfterTask took during the current Invoke, oldest first.
+    std::vector<std::unique_ptr<Message>> m_resumeAfterTask;
+    bool m_invoking = false; // inside Invoke: ResumeAfterTask's promises are run before it ends
 };

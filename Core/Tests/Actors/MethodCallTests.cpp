@@ -344,6 +344,66 @@ TEST_F(MethodCallTest, AwaitAnyReturnsTheFirstDelivered)
     EXPECT_EQ(ParkedCalls(client), 0u);
 }
 
+TEST_F(MethodCallTest, PromisesAHostCompletedItselfResumeTheirCallsBeforeItsNextMessage)
+{
+    ActorRef client = Create("Client", Builder<ScriptedActor>());
+    std::vector<std::unique_ptr<Promise<int>>> promises;
+    for (int i = 0; i < 3; ++i)
+    {
+        promises.push_back(std::make_unique<Promise<int>>());
+    }
+    std::vector<FutureRef<int>> futures;
+    for (const auto& promise : promises)
+    {
+        futures.push_back(promise->GetTypedFuture());
+    }
+    std::vector<std::string> trace;
+    const auto handBack = [&](ResumableActor& self, int which) {
+        futures[which]->SetResult(std::make_unique<ResultMessage<int>>(which * 10));
+        self.GetHost()->AsResumableHost()->ResumeAfterTask(std::move(promises[which]));
+    };
+    // Calls 0 and 1 park; a later task completes both, and call 0, once resumed, completes
+    // call 2: all three resume, in that order, before the message queued behind that task.
+    for (int which : {0, 1, 2})
+    {
+        Script(client, [&, which](ResumableActor& self) {
+            const int value = self.Await(futures[which]);
+            trace.push_back(std::to_string(which) + " resumed with " + std::to_string(value));
+            if (which == 0)
+            {
+                handBack(self, 2);
+            }
+        });
+    }
+    system.RunUntilIdle();
+    EXPECT_EQ(ParkedCalls(client), 3u);
+    Script(client, [&](ResumableActor& self) {
+        handBack(self, 0);
+        handBack(self, 1);
+        trace.push_back("completing task done");
+    });
+    Script(client, [&](ResumableActor&) { trace.push_back("next message"); });
+    system.RunUntilIdle();
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"completing task done", "0 resumed with 0",
+                                        "1 resumed with 10", "2 resumed with 20", "next message"}));
+    EXPECT_EQ(ParkedCalls(client), 0u);
+
+    // From outside the host's turn the promise goes through the mailbox.
+    auto late = std::make_unique<Promise<int>>();
+    FutureRef<int> lateFuture = late->GetTypedFuture();
+    int lateValue = 0;
+    Script(client, [&](ResumableActor& self) { lateValue = self.Await(lateFuture); });
+    system.RunUntilIdle();
+    lateFuture->SetResult(std::make_unique<ResultMessage<int>>(7));
+    ActorHost* host = ActorsTest::RunInActor<ResumableActor>(
+        system, client, [](ResumableActor& self) { return self.GetHost(); });
+    host->AsResumableHost()->ResumeAfterTask(std::move(late));
+    EXPECT_EQ(lateValue, 0);
+    system.RunUntilIdle();
+    EXPECT_EQ(lateValue, 7);
+}
+
 TEST_F(MethodCallTest, ReadyAndDeliveredFutureDoesNotPark)
 {
     ActorRef client = Create("Client", Builder<ScriptedActor>());

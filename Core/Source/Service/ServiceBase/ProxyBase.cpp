@@ -12,7 +12,7 @@ std::string RefText(const ActorRef& ref)
 
 bool IsFromService(const ResponseMessage& response, const ActorRef& serviceRef)
 {
-    const ActorRef sender = response.GetSender();
+    const ActorRef& sender = response.GetSenderRef();
     if (!sender || !serviceRef)
     {
         return false;

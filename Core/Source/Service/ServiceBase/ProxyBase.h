@@ -16,6 +16,7 @@
 #include "Actors/MethodCallMessage.h"
 #include "Actors/PromiseMessage.h"
 #include "Actors/ResultMessage.h"
+#include "Actors/ResumableActorHostBase.h"
 #include "Actors/Throttler.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -228,7 +229,8 @@ private:
                         FutureRef<ResponseRef> callFuture, std::chrono::milliseconds limit);
     void ArmTimeoutCheck();
     void SendTimeoutCheck();
-    // Hands the completed promise to the actor itself, which resumes the waiting call.
+    // Hands the completed promise to the proxy's host, which resumes the waiting call once the
+    // current task is done.
     void Deliver(std::unique_ptr<ResponsePromise> promise);
     void RegisterHeartbeatObserver();
     void RegisterSessionTokenObserver();

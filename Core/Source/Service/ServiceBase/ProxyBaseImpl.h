@@ -6,6 +6,8 @@
 #include "Service/ServiceBase/ProxyBase.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace ProxyBaseInternal {
@@ -17,7 +19,10 @@ inline constexpr const char* TimedOutText = "Call to the Zeltorane Filespaces se
 template <typename I, typename... Is>
 void ProxyBase<I, Is...>::OnMessage(std::unique_ptr<Message> message)
 {
-    if (dynamic_cast<ResponseMessage*>(message.get()) != nullptr)
+    // Every call brings two messages here (the call and its answer); a failing dynamic_cast
+    // walks the whole class tree of the call's message, so the exact type is compared instead.
+    static_assert(std::is_final_v<ResponseMessage>, "answers would need a dynamic_cast");
+    if (typeid(*message) == typeid(ResponseMessage))
     {
         OnResponse(
             std::unique_ptr<ResponseMessage>(static_cast<ResponseMessage*>(message.release())));
@@ -250,9 +255,12 @@ void ProxyBase<I, Is...>::CompletePromise(std::unique_ptr<ResponseMessage> respo
 template <typename I, typename... Is>
 void ProxyBase<I, Is...>::Deliver(std::unique_ptr<ResponsePromise> promise)
 {
-    if (ActorRef self = this->GetSelf().lock())
+    // Every caller runs on one of the proxy's own tasks: the host resumes the waiting call as
+    // soon as that task is done, without a message to itself.
+    ActorHostBase* host = this->GetHost();
+    if (ResumableActorHostBase* resumable = host == nullptr ? nullptr : host->AsResumableHost())
     {
-        self->Tell(std::move(promise), this->GetHost());
+        resumable->ResumeAfterTask(std::move(promise));
     }
 }
 

@@ -2,15 +2,19 @@
 
 ReplyContext ReplyContext::Of(const RequestMessage& request)
 {
-    const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
-    return ReplyContext{
-        request.GetSender(), envelope.request_id(),
-        ExecutableVersion::SemVer(static_cast<std::uint8_t>(envelope.client_major()),
-                                  static_cast<std::uint8_t>(envelope.client_minor()),
-                                  envelope.client_build())};
+    return ReplyContext{request.GetSender(), request.GetContent().request_id(),
+                        ServiceBaseInternal::ClientVersionOf(request)};
 }
 
 namespace ServiceBaseInternal {
+
+ExecutableVersion::SemVer ClientVersionOf(const RequestMessage& request)
+{
+    const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
+    return ExecutableVersion::SemVer(static_cast<std::uint8_t>(envelope.client_major()),
+                                     static_cast<std::uint8_t>(envelope.client_minor()),
+                                     envelope.client_build());
+}
 
 bool IsClientAllowed(KeyStackVersion keyStackVersion, const ExecutableVersion::SemVer& client)
 {

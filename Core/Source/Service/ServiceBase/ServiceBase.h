@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 // The serving side of a hub service: an actor that receives RequestMessages, checks that the
@@ -119,6 +121,9 @@ inline constexpr const char* UpgradeText =
     "Please upgrade your client to the latest version. Download it from "
     "https://www.zeltorane.com/download";
 
+// The request's client version: envelope fields 3, 4 and 5, major and minor their low 8 bits.
+ExecutableVersion::SemVer ClientVersionOf(const RequestMessage& request);
+
 // Whether a service of the key-stack version talks to the client at all.
 bool IsClientAllowed(KeyStackVersion keyStackVersion, const ExecutableVersion::SemVer& client);
 
@@ -181,10 +186,13 @@ public:
     // UnknownMessageHandler.
     void OnReceive(std::unique_ptr<Message> message) override
     {
-        if (auto* request = dynamic_cast<RequestMessage*>(message.get()))
+        // The exact type: a failing dynamic_cast walks the whole class tree of every other
+        // message.
+        static_assert(std::is_final_v<RequestMessage>, "requests would need a dynamic_cast");
+        if (typeid(*message) == typeid(RequestMessage))
         {
-            message.release();
-            ReceiveRequest(std::unique_ptr<RequestMessage>(request));
+            ReceiveRequest(
+                std::unique_ptr<RequestMessage>(static_cast<RequestMessage*>(message.release())));
             return;
         }
         Base::OnReceive(std::move(message));
@@ -225,7 +233,7 @@ public:
     // The compatibility rule for the request's client, warning about a newer client.
     virtual void ValidateRequestClient(const RequestMessage& request)
     {
-        ValidateClientCompatibility(ReplyContext::Of(request).clientVersion,
+        ValidateClientCompatibility(ServiceBaseInternal::ClientVersionOf(request),
                                     WarnVersionMismatch::Yes);
     }
 
@@ -299,7 +307,8 @@ public:
         }
         if (ServiceBaseInternal::AreTokensRequired(m_sessionPolicy))
         {
-            if (!(ReplyContext::Of(request).clientVersion >= ServiceBaseInternal::SessionClients))
+            if (!(ServiceBaseInternal::ClientVersionOf(request) >=
+                  ServiceBaseInternal::SessionClients))
             {
                 THROW_EXCEPTION(ClientRejectedException(ServiceBaseInternal::UpgradeText));
             }

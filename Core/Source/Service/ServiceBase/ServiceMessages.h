@@ -58,6 +58,8 @@ class ServiceMessageSender : public Sender
 {
 public:
     ActorRef GetSender() const override { return m_sender; }
+    // The same reference without a copy (a copy costs two atomic counts on a shared line).
+    const ActorRef& GetSenderRef() const { return m_sender; }
     void SetSender(ActorRef sender) { m_sender = std::move(sender); }
 
 private:
@@ -66,8 +68,8 @@ private:
 
 // A call to a hub service. Construction gives an empty envelope, no sender, priority 0 and the
 // acceptance record at stage NotVerified, and stamps the creation time.
-class RequestMessage : public ProtoMessage<RequestMessage, ServiceBaseProto::RequestMsg, 10>,
-                       public ServiceMessageSender
+class RequestMessage final : public ProtoMessage<RequestMessage, ServiceBaseProto::RequestMsg, 10>,
+                             public ServiceMessageSender
 {
 public:
     RequestMessage();
@@ -98,8 +100,9 @@ private:
 
 // The answer of a hub service. Construction gives an empty envelope, no sender and priority 0,
 // which nothing changes.
-class ResponseMessage : public ProtoMessage<ResponseMessage, ServiceBaseProto::ResponseMsg, 11>,
-                        public ServiceMessageSender
+class ResponseMessage final
+    : public ProtoMessage<ResponseMessage, ServiceBaseProto::ResponseMsg, 11>,
+      public ServiceMessageSender
 {
 public:
     // Delivers an answer that has every required field, and one whose only gap is its error's
