@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -25,43 +26,57 @@ void CheckSizes(const SecureString& key, const std::string& iv)
     }
 }
 
-// The cipher fetched from the provider once for the process. The library's static cipher
-// object would make every initialisation look the implementation up again, which costs more
-// than decrypting a small record.
+// A cipher fetched from the provider once for the process. The library's static cipher objects
+// would make every initialisation look the implementation up again, which costs more than
+// decrypting a small record.
+EVP_CIPHER* FetchCipher(const char* name)
+{
+    EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (fetched == nullptr)
+    {
+        THROW_OPENSSL_ERROR("EVP_CIPHER_fetch");
+    }
+    return fetched;
+}
+
 const EVP_CIPHER* FetchedGcm()
 {
-    static EVP_CIPHER* const cipher = [] {
-        EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-        if (fetched == nullptr)
-        {
-            THROW_OPENSSL_ERROR("EVP_CIPHER_fetch");
-        }
-        return fetched;
-    }();
+    static EVP_CIPHER* const cipher = FetchCipher("AES-256-GCM");
     return cipher;
 }
 
-// The context every call on this thread runs through, without padding. Each call sets key, IV
-// and direction afresh, which resets the cipher's state, so a call that failed half way leaves
-// nothing for the next one; creating a context per call was the largest cost of a small record.
+const EVP_CIPHER* FetchedCtr()
+{
+    static EVP_CIPHER* const cipher = FetchCipher("AES-256-CTR");
+    return cipher;
+}
+
+// The context every call on this thread runs through for the cipher, without padding. Each call
+// sets key, IV and direction afresh, which resets the cipher's state, so a call that failed half
+// way leaves nothing for the next one; creating a context per call was the largest cost of a
+// small record.
+EVP_CIPHER_CTX* NewThreadContext(const EVP_CIPHER* cipher, CipherContextPtr* slot)
+{
+    CipherContextPtr fresh = NewCipherContext();
+    if (EVP_CipherInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr, 0) != 1)
+    {
+        THROW_OPENSSL_ERROR("EVP_CipherInit_ex");
+    }
+    // Kept by the context across the key and IV of every later call.
+    if (EVP_CIPHER_CTX_set_padding(fresh.get(), 0) != 1)
+    {
+        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
+    }
+    *slot = std::move(fresh);
+    return slot->get();
+}
+
 EVP_CIPHER_CTX* ThreadContext(const EVP_CIPHER* cipher)
 {
-    thread_local CipherContextPtr context;
-    if (!context)
-    {
-        CipherContextPtr fresh = NewCipherContext();
-        if (EVP_CipherInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr, 0) != 1)
-        {
-            THROW_OPENSSL_ERROR("EVP_CipherInit_ex");
-        }
-        // Kept by the context across the key and IV of every later call.
-        if (EVP_CIPHER_CTX_set_padding(fresh.get(), 0) != 1)
-        {
-            THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
-        }
-        context = std::move(fresh);
-    }
-    return context.get();
+    thread_local CipherContextPtr gcm;
+    thread_local CipherContextPtr counter;
+    CipherContextPtr& slot = cipher == FetchedGcm() ? gcm : counter;
+    return slot ? slot.get() : NewThreadContext(cipher, &slot);
 }
 
 } // namespace
@@ -80,7 +95,8 @@ AESCipher::AESCipher()
 std::string AESCipher::Encrypt(const Buffer& plaintext, BasicMutableBuffer* output,
                                const SecureString& key, const std::string& iv) const
 {
-    EVP_CIPHER_CTX* context = RunCipher(true, plaintext, output, key, iv);
+    CheckSizes(key, iv);
+    EVP_CIPHER_CTX* context = RunCipher(m_cipher, true, plaintext, output, key, AsBytes(iv.data()));
     FinishCipher(true, context);
     std::string tag(TagSize, '\0');
     if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize), tag.data()) !=
@@ -101,7 +117,9 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
     {
         THROW_EXCEPTION(CryptoException("Invalid AES-GCM tag size"), tag.size());
     }
-    EVP_CIPHER_CTX* context = RunCipher(false, ciphertext, output, key, iv);
+    CheckSizes(key, iv);
+    EVP_CIPHER_CTX* context =
+        RunCipher(m_cipher, false, ciphertext, output, key, AsBytes(iv.data()));
     std::string expectedTag = tag;
     if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize),
                             expectedTag.data()) != 1)
@@ -114,18 +132,36 @@ void AESCipher::Decrypt(const Buffer& ciphertext, BasicMutableBuffer* output,
 void AESCipher::DecryptTagless(const Buffer& ciphertext, BasicMutableBuffer* output,
                                const SecureString& key, const std::string& iv) const
 {
-    // GCM is a stream mode: the plaintext is complete after the update.
-    RunCipher(false, ciphertext, output, key, iv);
+    RunCounterMode(false, ciphertext, output, key, iv);
 }
 
-EVP_CIPHER_CTX* AESCipher::RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
-                                     const SecureString& key, const std::string& iv) const
+void AESCipher::EncryptTagless(const Buffer& plaintext, BasicMutableBuffer* output,
+                               const SecureString& key, const std::string& iv) const
+{
+    RunCounterMode(true, plaintext, output, key, iv);
+}
+
+void AESCipher::RunCounterMode(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                               const SecureString& key, const std::string& iv)
 {
     CheckSizes(key, iv);
-    EVP_CIPHER_CTX* context = ThreadContext(m_cipher);
+    // GCM encrypts with AES-CTR from the counter block IV || 2 (block 1 masks the tag), so the
+    // counter mode alone gives the same bytes at about half the set-up cost of GCM, which also
+    // prepares the tag's hash key. GCM steps only the last 32 bits of the counter, CTR all 128;
+    // they agree below 2^32 - 2 blocks, far above the 2^31 bytes a call can take.
+    std::array<unsigned char, 16> counter{};
+    std::copy(iv.begin(), iv.end(), counter.begin());
+    counter[15] = 2;
+    RunCipher(FetchedCtr(), encrypt, input, output, key, counter.data());
+}
+
+EVP_CIPHER_CTX* AESCipher::RunCipher(const EVP_CIPHER* cipher, bool encrypt, const Buffer& input,
+                                     BasicMutableBuffer* output, const SecureString& key,
+                                     const unsigned char* iv)
+{
+    EVP_CIPHER_CTX* context = ThreadContext(cipher);
     // No cipher: the context keeps the one it was made with and only takes key, IV and direction.
-    if (EVP_CipherInit_ex(context, nullptr, nullptr, AsBytes(key.data()), AsBytes(iv.data()),
-                          encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(context, nullptr, nullptr, AsBytes(key.data()), iv, encrypt ? 1 : 0) != 1)
     {
         THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex");
     }

@@ -52,16 +52,25 @@ public:
     void DecryptTagless(const Buffer& ciphertext, BasicMutableBuffer* output,
                         const SecureString& key, const std::string& iv) const;
 
+    // The ciphertext Encrypt writes, for formats that drop the tag. Throws as Encrypt.
+    void EncryptTagless(const Buffer& plaintext, BasicMutableBuffer* output,
+                        const SecureString& key, const std::string& iv) const;
+
     // 32 random bytes from the operating system's random source. Throws CryptoException
     // "RAND_bytes failed: <error>" when the source fails.
     static SecureString GenerateKey();
 
 private:
-    // The steps encryption and decryption share: the calling thread's context (which has no
-    // padding), set for the direction, key and IV, through which the whole input has run into the
-    // start of the output. Valid on this thread until its next call.
-    EVP_CIPHER_CTX* RunCipher(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
-                              const SecureString& key, const std::string& iv) const;
+    // The steps encryption and decryption share: the calling thread's context of the cipher
+    // (which has no padding), set for the direction, key and IV, through which the whole input
+    // has run into the start of the output. Valid on this thread until its next call.
+    static EVP_CIPHER_CTX* RunCipher(const EVP_CIPHER* cipher, bool encrypt, const Buffer& input,
+                                     BasicMutableBuffer* output, const SecureString& key,
+                                     const unsigned char* iv);
+
+    // The tagless calls: the counter mode that GCM encrypts with, without the tag's hashing.
+    static void RunCounterMode(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                               const SecureString& key, const std::string& iv);
 
     // The final step; for decryption, the tag's verification.
     static void FinishCipher(bool encrypt, EVP_CIPHER_CTX* context);

@@ -39,8 +39,8 @@ EncryptedData AESCrypto::Encrypt(const MemRange& text, const AESCryptoKey& key) 
     EncryptedData data;
     data.ciphertext.SetBufferSize(text.GetSize());
     data.iv = key.iv.empty() ? m_ivGenerator.Generate() : key.iv;
-    // The tag is dropped: the stored record layout has no place for it.
-    m_cipher.Encrypt(Buffer(text), &data.ciphertext, key.key, data.iv);
+    // No tag: the stored record layout has no place for it.
+    m_cipher.EncryptTagless(Buffer(text), &data.ciphertext, key.key, data.iv);
     return data;
 }
 

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <optional>
 #include <utility>
 
 using namespace KvHelperSupport;
@@ -250,15 +252,49 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
         return;
     }
 
-    std::vector<KeyValue> rows;
+    // The page comes in the order of the names' hashes, and each child's node records lie under
+    // its id: read in id order, each lookup walks the store's index next to where the one before
+    // it ended, where name order sent every lookup to cold memory (neighbouring ids, created
+    // together, lie side by side). The store does not change during the call, so the order of
+    // the reads changes nothing they find; the rows keep the page's order.
+    struct PageEntry
+    {
+        Tuple key;
+        Tuple value;
+        FileId child;
+    };
+    std::vector<PageEntry> page;
     for (std::uint64_t read = 0; entries->IsValid() && read < maxEntries; ++read)
     {
-        KeyValue row;
-        if (ReadDirEntry(helpers, context, *entries, snapshotId, node, withoutMetadata, &row))
-        {
-            rows.push_back(std::move(row));
-        }
+        PageEntry& entry = page.emplace_back();
+        entry.key.Assign(entries->GetKey());
+        entry.value.Assign(entries->GetValue());
+        entry.child = helpers->GetFwdHelper().GetEntryId(entry.value);
         entries->MoveNext();
+    }
+    std::vector<std::size_t> idOrder(page.size());
+    std::iota(idOrder.begin(), idOrder.end(), std::size_t{0});
+    std::stable_sort(idOrder.begin(), idOrder.end(), [&page](std::size_t left, std::size_t right) {
+        return page[left].child < page[right].child;
+    });
+    std::vector<std::optional<KeyValue>> made(page.size());
+    for (const std::size_t index : idOrder)
+    {
+        KeyValue row;
+        if (ReadDirEntry(helpers, context, page[index].key, page[index].value, snapshotId, node,
+                         withoutMetadata, &row))
+        {
+            made[index] = std::move(row);
+        }
+    }
+    std::vector<KeyValue> rows;
+    rows.reserve(page.size());
+    for (std::optional<KeyValue>& row : made)
+    {
+        if (row)
+        {
+            rows.push_back(std::move(*row));
+        }
     }
     FsProcRowsIterator records(rows);
     context->AddResult(MakePrefixRange(MakeTuple(MetadataKeySpace::DirListing, directory)), Tuple(),
@@ -270,11 +306,10 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
 }
 
 bool FileSystemStoredProcs::ReadDirEntry(const NodeKvHelper* helpers, MetaStoreProcContext* context,
-                                         const TupleIterator& directory, std::uint32_t snapshotId,
-                                         NodeId node, bool withoutMetadata, KeyValue* row)
+                                         const ConstTuple& fwdKey, const ConstTuple& fwdValue,
+                                         std::uint32_t snapshotId, NodeId node,
+                                         bool withoutMetadata, KeyValue* row)
 {
-    const ConstTuple fwdKey = directory.GetKey();
-    const ConstTuple fwdValue = directory.GetValue();
     const FileId child = helpers->GetFwdHelper().GetEntryId(fwdValue);
 
     KeyRangeQuery query(helpers->GetRangeHelper().MakeNodeRecordsRange(child));

@@ -74,13 +74,14 @@ public:
     static void ReadDirStoredProc(const NodeKvHelper* helpers, MetaStoreProcContext* context,
                                   const ProcParams& params);
 
-    // One row for the directory iterator's current forward record: the child's node records read
-    // at the snapshot (this node's local metadata over the global one, the visible attributes).
-    // False, and `row` untouched, when the child has no metadata record, unless withoutMetadata:
-    // then the row carries no metadata value.
+    // One row for a forward record of the directory: the child's node records read at the
+    // snapshot (this node's local metadata over the global one, the visible attributes). False,
+    // and `row` untouched, when the child has no metadata record, unless withoutMetadata: then the
+    // row carries no metadata value.
     static bool ReadDirEntry(const NodeKvHelper* helpers, MetaStoreProcContext* context,
-                             const TupleIterator& directory, std::uint32_t snapshotId, NodeId node,
-                             bool withoutMetadata, KeyValue* row);
+                             const ConstTuple& fwdKey, const ConstTuple& fwdValue,
+                             std::uint32_t snapshotId, NodeId node, bool withoutMetadata,
+                             KeyValue* row);
 
     // Files the iterator's attribute record when this node sees it: "$zr.g" into position 0 and
     // "$zr.c" into position 1 of the owner-and-mode tuple (null elements pad a gap), every other

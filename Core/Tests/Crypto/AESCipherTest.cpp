@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -116,6 +118,56 @@ TEST(AESCipherTest, EveryCallStandsAloneWhateverCameBeforeOnItsThread)
     RunOnThreads(round);
 }
 
+// The tagless calls must give the bytes of the tagged ones, whatever way they compute them: the
+// stored records were written with AES-GCM and are read without a tag. Lengths around the block
+// size and a large input, and IVs whose bytes are all set or all clear, where a counter that
+// carried into the IV would show.
+TEST(AESCipherTest, TaglessCallsGiveTheBytesOfTheTaggedOnes)
+{
+    const AESCipher cipher;
+    std::mt19937 random(85);
+    const auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+        {
+            byte = static_cast<char>(random());
+        }
+        return bytes;
+    };
+    const std::string plainKeyBytes = randomBytes(AESCipher::KeySize);
+    const SecureString key(plainKeyBytes.begin(), plainKeyBytes.end());
+    auto round = [&] {
+        for (const std::string& iv :
+             {TestIv, std::string(AESCipher::IvSize, '\xff'), std::string(AESCipher::IvSize, '\0')})
+        {
+            for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 4096u, 65539u})
+            {
+                std::string plaintext(size, '\0');
+                for (std::size_t at = 0; at < size; ++at)
+                {
+                    plaintext[at] = static_cast<char>(at * 31 + iv[0]);
+                }
+                const Buffer input(plaintext.data(), plaintext.size());
+                MutableBuffer tagged(size);
+                const std::string tag = cipher.Encrypt(input, &tagged, key, iv);
+                MutableBuffer tagless(size);
+                cipher.EncryptTagless(input, &tagless, key, iv);
+                ASSERT_EQ(std::string(tagged.GetBegin(), size),
+                          std::string(tagless.GetBegin(), size))
+                    << size;
+
+                MutableBuffer decrypted(size);
+                cipher.DecryptTagless(Buffer(tagged.GetBegin(), size), &decrypted, key, iv);
+                ASSERT_EQ(plaintext, std::string(decrypted.GetBegin(), size)) << size;
+                MutableBuffer checked(size);
+                cipher.Decrypt(Buffer(tagless.GetBegin(), size), &checked, key, iv, tag);
+                ASSERT_EQ(plaintext, std::string(checked.GetBegin(), size)) << size;
+            }
+        }
+    };
+    RunOnThreads(round);
+}
+
 TEST(AESCipherTest, OutputBufferMustHoldTheInputAndKeepsTheRest)
 {
     const AESCipher cipher;
@@ -145,6 +197,9 @@ TEST(AESCipherTest, KeyIvAndTagOfTheWrongSizeAreRefused)
     EXPECT_THROW(cipher.Decrypt(input, &output, TestKey(), std::string(16, 'i'), Tag),
                  CryptoException);
     EXPECT_THROW(cipher.DecryptTagless(input, &output, TestKey(), std::string(16, 'i')),
+                 CryptoException);
+    EXPECT_THROW(cipher.EncryptTagless(input, &output, shortKey, TestIv), CryptoException);
+    EXPECT_THROW(cipher.EncryptTagless(input, &output, TestKey(), TestIv.substr(1)),
                  CryptoException);
     // A tag that is missing or cut is refused, never taken as a request to skip the check.
     for (const std::string& tag : {std::string(), Tag.substr(0, 1), Tag.substr(1), Tag + "x"})

@@ -43,3 +43,35 @@ TEST(HmacSha1Test, MatchesTheVectorsInAnyOrderOnAnyThread)
     };
     RunOnThreads(round);
 }
+
+// A run of calls under one key, as a listing hashes every name under its directory's key, then a
+// key that differs from it in one byte only, or is its prefix, or the same key again after
+// another: every digest is the one-shot library call's under that call's own key.
+TEST(HmacSha1Test, RunsUnderOneKeyAndNeighbouringKeysEachGiveTheirOwnDigest)
+{
+    const std::string key(32, '\x5c');
+    std::string nearKey = key;
+    nearKey[31] ^= 0x01;
+    const std::vector<std::string> keys = {
+        key, key,       nearKey, key, key.substr(0, 31), key, "", std::string(1, '\0'),
+        "",  key + "x", key};
+    auto round = [&] {
+        int name = 0;
+        for (const std::string& each : keys)
+        {
+            for (int repeat = 0; repeat < 3; ++repeat)
+            {
+                const std::string data = "name " + std::to_string(name++);
+                unsigned char digest[EVP_MAX_MD_SIZE];
+                unsigned int length = 0;
+                HMAC(EVP_sha1(), each.data(), static_cast<int>(each.size()),
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
+                     &length);
+                EXPECT_EQ(ToHex(std::string(reinterpret_cast<const char*>(digest), length)),
+                          Hmac(data, each))
+                    << each.size() << " " << data;
+            }
+        }
+    };
+    RunOnThreads(round);
+}

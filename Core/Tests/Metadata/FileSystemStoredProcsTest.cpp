@@ -271,6 +271,29 @@ TEST_P(FileSystemStoredProcsTest, ChoosesThisNodesMetadataAndSkipsEntriesWithout
     EXPECT_TRUE(FileSystemStoredProcs::GetReadDirCursor(second).IsEmpty());
 }
 
+// The children's records are read in the order of their ids, which runs against the order of
+// the names here; the rows still come in the names' order, each with its own child's records, and
+// an entry without metadata in the middle is left out without shifting the others.
+TEST_P(FileSystemStoredProcsTest, RowsKeepTheNamesOrderWhateverTheIdsOrder)
+{
+    const std::vector<std::pair<std::string, std::uint64_t>> entries{
+        {"a", 50}, {"b", 30}, {"c", 10}, {"d", 40}, {"e", 20}, {"f", 5}};
+    std::vector<Row> expected;
+    for (const auto& [name, counter] : entries)
+    {
+        if (name == "c")
+        {
+            AddEntry(name, counter);
+            continue;
+        }
+        expected.push_back(Plain(name, AddFile(name, counter)));
+    }
+    EXPECT_EQ(Rows(ReadPage(Tuple(), ProcParams::Unlimited)), expected);
+    const MetaStoreProcResult first = ReadPage(Tuple(), 4);
+    EXPECT_EQ(Rows(first), (std::vector<Row>{expected[0], expected[1], expected[2]}));
+    EXPECT_EQ(Text(FileSystemStoredProcs::GetReadDirCursor(first)), Text(FwdKey("e")));
+}
+
 // Only the records that this node sees travel: visibilities -1, -2, -5 and its own node id. The
 // mode ("$zr.g") and owner ("$zr.c") take their fixed places, a gap before the owner is a null
 // element; every other attribute is a (name, value) pair in key order.

@@ -418,9 +418,11 @@ protected:
     // The records of a new entry at the path: the storage, data and entry limits checked
     // (NotEnoughDiskSpaceException), the parent resolved with no entry of that name in it
     // (DirExistsException, FileExistsException), then created by the file-system manager. An
-    // empty link target is none. No permission check: callers make theirs first.
+    // empty link target is none. No permission check: callers make theirs first. A holder is
+    // the parent directory the caller resolved in this call; it is not read again.
     FsManager::EntryKey CreateEntryRecord(FsEntry::Type type, const path& entryPath,
-                                          const std::string& linkTarget);
+                                          const std::string& linkTarget,
+                                          const FsEntry* holder = nullptr);
 
     // ----- Entry properties (FileSystemActorAttributes.cpp) -----
     // Tells the user-activity tracker, once it exists, that the user changes something.
@@ -629,12 +631,13 @@ protected:
     // Makes the entry and the file store's data record, and hands out a handle (snapshot -1).
     // When the data record cannot be made the entry is deleted again before the error passes,
     // so that no unreadable entry holds the name.
-    FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget);
+    FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget,
+                          const FsEntry* holder = nullptr);
     // CreateItem without its profiling and handle: the entry's records (CreateEntryRecord), then
     // the file store's data record at the current priority; returns the new entry's key. When
     // the data record cannot be made the entry is deleted again before the error passes.
     FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
-                                     const path& linkTarget);
+                                     const path& linkTarget, const FsEntry* holder = nullptr);
     // The create under the parent directory's exclusive lock: an existing file is refused with
     // FileExistsException, and the file lock the options ask for is taken before the parent
     // lock is given back. A refused parent lock throws LockingException before anything is made;

@@ -257,7 +257,8 @@ bool FileSystemActor::RecordCreationCutShort(const FsEntry& entry)
 }
 
 FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const path& entryPath,
-                                                       const std::string& linkTarget)
+                                                       const std::string& linkTarget,
+                                                       const FsEntry* holder)
 {
     fileSystemHelper->StorageAndDataLimitReachedCheck();
     fileSystemHelper->EntriesLimitReachedCheck();
@@ -268,7 +269,8 @@ FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const
     {
         request.linkTarget = linkTarget;
     }
-    request.parentId = pathManager->PrepareCreatePath(entryPath, false);
+    request.parentId = holder != nullptr ? pathManager->PrepareCreateIn(*holder, entryPath, false)
+                                         : pathManager->PrepareCreatePath(entryPath, false);
     return fileSystemManager->Create(request);
 }
 

@@ -143,20 +143,25 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
 FileHandle FileSystemActor::CreateFileInternal(const path& filePath, const LockingOptions& locking)
 {
     fileSystemHelper->CheckCompatibleFilename(filePath);
-    fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Write});
-    const FileHandle handle = LocksOnOpen(filePath, locking)
-                                  ? CreateFileStrongConsistency(filePath, locking)
-                                  : CreateItem(FsEntry::Type::File, filePath, std::string());
+    const FsEntry holder =
+        fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Write});
+    // Without locks the holder just checked is the one the file goes into: reading it again was
+    // a store round trip of every create. Under the parent's lock it is read again, after the
+    // lock is held.
+    const FileHandle handle =
+        LocksOnOpen(filePath, locking)
+            ? CreateFileStrongConsistency(filePath, locking)
+            : CreateItem(FsEntry::Type::File, filePath, std::string(), &holder);
     // Its first write then needs no metadata query.
     externalFileStatusCache.Put(handle.fileId, true);
     return handle;
 }
 
 FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath,
-                                       const std::string& linkTarget)
+                                       const std::string& linkTarget, const FsEntry* holder)
 {
     PROFILE_FUNCTION();
-    const FsManager::EntryKey created = DoCreateItem(type, entryPath, linkTarget);
+    const FsManager::EntryKey created = DoCreateItem(type, entryPath, linkTarget, holder);
     FileHandle handle;
     handle.linkId = created.linkId;
     handle.fileId = created.fileId;
@@ -168,9 +173,10 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
 }
 
 FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path& entryPath,
-                                                  const path& linkTarget)
+                                                  const path& linkTarget, const FsEntry* holder)
 {
-    const FsManager::EntryKey created = CreateEntryRecord(type, entryPath, linkTarget.string());
+    const FsManager::EntryKey created =
+        CreateEntryRecord(type, entryPath, linkTarget.string(), holder);
     std::exception_ptr failure;
     try
     {

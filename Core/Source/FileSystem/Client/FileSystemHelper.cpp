@@ -35,8 +35,8 @@ void FileSystemHelper::CheckPermissions(const LinkId& link, const Permissions& r
     }
 }
 
-void FileSystemHelper::CheckPermissionsByPath(const boost::filesystem::path& path,
-                                              const Permissions& required) const
+FsEntry FileSystemHelper::CheckPermissionsByPath(const boost::filesystem::path& path,
+                                                 const Permissions& required) const
 {
     const boost::filesystem::path normalized = FsUtils::NormalizePath(path);
     // The holding directory is followed when it is a link itself, as the creation that comes
@@ -44,6 +44,7 @@ void FileSystemHelper::CheckPermissionsByPath(const boost::filesystem::path& pat
     const FsEntry holder =
         pathManager->GetEntry(normalized.parent_path(), QueryPathFlags::FollowLink);
     CheckPermissions(holder.linkId, required);
+    return holder;
 }
 
 bool FileSystemHelper::EntryOfTypeExists(const boost::filesystem::path& path,

@@ -44,9 +44,10 @@ public:
     void CheckPermissions(const LinkId& link, const Permissions& required) const;
     // CheckPermissions on the directory that holds the path (its parent path, a final link not
     // followed; the root for the root), which is what every caller means: the entry itself need
-    // not exist. A missing parent throws the path manager's InvalidPathException.
-    void CheckPermissionsByPath(const boost::filesystem::path& path,
-                                const Permissions& required) const;
+    // not exist. A missing parent throws the path manager's InvalidPathException. Returns the
+    // holding directory's entry as checked.
+    FsEntry CheckPermissionsByPath(const boost::filesystem::path& path,
+                                   const Permissions& required) const;
     // Whether the path names a file / a directory, after a read check on the directory that
     // holds it. False for a missing path or another type; AuthorizationException passes.
     bool FileExists(const boost::filesystem::path& path) const;

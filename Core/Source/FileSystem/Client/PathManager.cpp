@@ -161,6 +161,16 @@ LinkId PathManager::PrepareCreatePath(const boost::filesystem::path path, bool a
     return resolver.CreatePath(CacheKeyPath(path), allowExisting);
 }
 
+LinkId PathManager::PrepareCreateIn(const FsEntry& holder, const boost::filesystem::path path,
+                                    bool allowExisting)
+{
+    FsPath::EntryKey parent;
+    parent.id = holder.fileId;
+    parent.linkId = holder.linkId;
+    parent.type = holder.type;
+    return resolver.CreatePathIn(parent, CacheKeyPath(path), allowExisting);
+}
+
 void PathManager::DeleteEntry(const FsEntry& entry, const boost::filesystem::path path)
 {
     if (entry.type == FsEntry::Type::Directory && !IsDirEmpty(entry))

@@ -43,6 +43,8 @@ public:
     FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags) override;
     boost::filesystem::path ReadLink(const FsPath::EntryKey& key) override;
     LinkId PrepareCreatePath(const boost::filesystem::path path, bool allowExisting) override;
+    LinkId PrepareCreateIn(const FsEntry& holder, const boost::filesystem::path path,
+                           bool allowExisting) override;
     void DeleteEntry(const FsEntry& entry, const boost::filesystem::path path) override;
     void MoveEntry(const FsEntry& entry, const boost::filesystem::path source,
                    const boost::filesystem::path destination, bool replace) override;

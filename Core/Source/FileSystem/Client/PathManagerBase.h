@@ -82,4 +82,9 @@ public:
     virtual bool RefreshSharesVisibility() = 0;
     virtual bool GetSharedTo(const FileId id, std::vector<boost::uuids::uuid>* principals) = 0;
     virtual PathCacheStats GetCacheStats() = 0;
+    // PrepareCreatePath with the holding directory already resolved by the caller in the same
+    // call (the parent path, a final link followed), which it does not read again. After the
+    // older operations, whose order stays.
+    virtual LinkId PrepareCreateIn(const FsEntry& holder, const boost::filesystem::path path,
+                                   bool allowExisting) = 0;
 };

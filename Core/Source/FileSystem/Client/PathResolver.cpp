@@ -435,16 +435,37 @@ FsPath::EntryKey PathResolver::CreatePathCommon(const boost::filesystem::path& p
     {
         THROW_EXCEPTION(InvalidPathException(), parentPath.string());
     }
+    CheckCreateParent(parent, parentPath);
+    return parent;
+}
+
+void PathResolver::CheckCreateParent(const FsPath::EntryKey& parent,
+                                     const boost::filesystem::path& parentPath)
+{
     if (parent.type != FsEntry::Type::Directory)
     {
         THROW_EXCEPTION(NotDirException(), parentPath.string());
     }
-    return parent;
 }
 
 LinkId PathResolver::CreatePath(const boost::filesystem::path& path, bool allowExisting)
 {
     const FsPath::EntryKey parent = CreatePathCommon(path);
+    if (!allowExisting)
+    {
+        ThrowIfPresent(parent.linkId, path.filename().string(), FileId());
+    }
+    return parent.linkId;
+}
+
+LinkId PathResolver::CreatePathIn(const FsPath::EntryKey& parent,
+                                  const boost::filesystem::path& path, bool allowExisting) const
+{
+    if (FsUtils::IsRootPath(path))
+    {
+        THROW_EXCEPTION(InvalidPathException(), path.string());
+    }
+    CheckCreateParent(parent, path.parent_path());
     if (!allowExisting)
     {
         ThrowIfPresent(parent.linkId, path.filename().string(), FileId());

@@ -140,9 +140,16 @@ public:
     // InvalidPathException for the root or a missing parent, NotDirException for a parent that
     // is not a directory (the argument is the path or the parent path).
     FsPath::EntryKey CreatePathCommon(const boost::filesystem::path& path);
+    // NotDirException (with the parent path) for a parent that is not a directory.
+    static void CheckCreateParent(const FsPath::EntryKey& parent,
+                                  const boost::filesystem::path& parentPath);
     // The parent under which the new entry is made; unless `allowExisting`, any entry of that
     // name throws DirExistsException or FileExistsException.
     LinkId CreatePath(const boost::filesystem::path& path, bool allowExisting);
+    // CreatePath under a parent the caller resolved (the parent path, a final link followed);
+    // the same errors, in the same order.
+    LinkId CreatePathIn(const FsPath::EntryKey& parent, const boost::filesystem::path& path,
+                        bool allowExisting) const;
     // Throws DirExistsException (a directory) or FileExistsException (anything else) when an
     // entry other than `allowedId` holds the name below the parent.
     void ThrowIfPresent(const LinkId& parent, const std::string& name,

@@ -79,6 +79,10 @@ public:
     FsEntry GetEntry(const boost::filesystem::path, QueryPathFlags::Type) override { NotServed(); }
     boost::filesystem::path ReadLink(const FsPath::EntryKey&) override { NotServed(); }
     LinkId PrepareCreatePath(const boost::filesystem::path, bool) override { NotServed(); }
+    LinkId PrepareCreateIn(const FsEntry&, const boost::filesystem::path, bool) override
+    {
+        NotServed();
+    }
     void DeleteEntry(const FsEntry&, const boost::filesystem::path) override { NotServed(); }
     void MoveEntry(const FsEntry&, const boost::filesystem::path, const boost::filesystem::path,
                    bool) override

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <sstream>
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -107,13 +106,42 @@ pybind11::handle KeyOf(EntryDictKey key)
     return keys[static_cast<std::size_t>(key)];
 }
 
+// A dictionary holding every key of an entry, in their order, each mapped to None; kept until the
+// process ends. A copy of it takes the whole key table at once, and setting a key it holds
+// replaces the value in place, where a dictionary built key by key grew its table twice per entry.
+// REQUIRES: the interpreter lock is held.
+PyObject* EntryDictTemplate()
+{
+    static PyObject* const dictTemplate = [] {
+        py::dict made = NewDict();
+        for (std::size_t index = 0; index < entryDictKeyTexts.size(); ++index)
+        {
+            made[KeyOf(static_cast<EntryDictKey>(index))] = py::none();
+        }
+        return made.release().ptr();
+    }();
+    return dictTemplate;
+}
+
+// A new entry dictionary with every key in place.
+py::dict NewEntryDict()
+{
+    PyObject* object = PyDict_Copy(EntryDictTemplate());
+    if (!object)
+    {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate dict object!");
+    }
+    return py::reinterpret_steal<py::dict>(object);
+}
+
 } // namespace PyDictionariesLocal
 
 using namespace PyDictionariesLocal;
 
 py::dict EntryToDict(const FsEntry& entry)
 {
-    py::dict dict = NewDict();
+    py::dict dict = NewEntryDict();
     // Strict UTF-8: a name that does not decode raises UnicodeDecodeError.
     dict[KeyOf(EntryDictKey::Name)] = py::str(entry.name);
     dict[KeyOf(EntryDictKey::Size)] = py::int_(entry.size);
@@ -126,9 +154,7 @@ py::dict EntryToDict(const FsEntry& entry)
     dict[KeyOf(EntryDictKey::IsRoot)] = py::bool_(entry.isRoot);
     dict[KeyOf(EntryDictKey::IsShare)] = py::bool_(entry.isShare);
     dict[KeyOf(EntryDictKey::Type)] = py::str(TypeName(entry.type));
-    std::ostringstream fileId;
-    fileId << entry.fileId;
-    dict[KeyOf(EntryDictKey::FileId)] = py::str(fileId.str());
+    dict[KeyOf(EntryDictKey::FileId)] = py::str(entry.fileId.ToString());
     dict[KeyOf(EntryDictKey::FileIdExternal)] =
         py::int_(static_cast<std::uint64_t>(entry.fileId.Hash()));
     dict[KeyOf(EntryDictKey::UnixUid)] = py::int_(entry.unixUserId);
@@ -140,16 +166,18 @@ py::dict EntryToDict(const FsEntry& entry)
 
 py::list EntriesToList(const std::vector<FsEntry>& entries)
 {
-    PyObject* object = PyList_New(0);
+    PyObject* object = PyList_New(static_cast<Py_ssize_t>(entries.size()));
     if (!object)
     {
         PyErr_Clear();
         throw std::runtime_error("Could not allocate list object!");
     }
+    // Every slot starts empty and the list frees only the ones filled, should a row throw.
     py::list list = py::reinterpret_steal<py::list>(object);
-    for (const FsEntry& entry : entries)
+    for (std::size_t index = 0; index < entries.size(); ++index)
     {
-        list.append(EntryToDict(entry));
+        PyList_SET_ITEM(object, static_cast<Py_ssize_t>(index),
+                        EntryToDict(entries[index]).release().ptr());
     }
     return list;
 }
