@@ -75,6 +75,11 @@ TEST(AuditTimeUtilsTest, InvalidDatesAreRefusedWithTheirTexts)
         {2024, 2, 30, "Day of month is not valid for year"},
         {2023, 2, 29, "Day of month is not valid for year"},
         {10000, 1, 1, "Year is out of valid range: 1400..9999"},
+        // Parts beyond 16 bits must not wrap into valid ones.
+        {65536 + 2024, 1, 1, "Year is out of valid range: 1400..9999"},
+        {-1, 1, 1, "Year is out of valid range: 1400..9999"},
+        {2024, 65536 + 1, 1, "Month number is out of range 1..12"},
+        {2024, 1, 65536 + 1, "Day of month value is out of range 1..31"},
     };
     for (const Refusal& entry : cases)
     {

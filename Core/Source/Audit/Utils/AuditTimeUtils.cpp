@@ -20,6 +20,13 @@ std::tm BreakDownUtc(std::uint64_t timestamp)
     return parts;
 }
 
+// The date library takes 16-bit parts: a value outside them would wrap into a valid one (year
+// 67560 into 2024), so it is passed as 0, which the library refuses with its own text.
+unsigned short ToDatePart(int value)
+{
+    return value >= 0 && value <= 0xFFFF ? static_cast<unsigned short>(value) : 0;
+}
+
 } // namespace AuditTimeUtilsLocal
 
 std::uint64_t ToAuditTimestamp(std::uint64_t hubTime)
@@ -54,9 +61,8 @@ std::string TwoDigitText(unsigned number)
 
 std::uint64_t DateToTimestamp(int year, int month, int day)
 {
-    const boost::gregorian::date date(static_cast<unsigned short>(year),
-                                      static_cast<unsigned short>(month),
-                                      static_cast<unsigned short>(day));
+    using AuditTimeUtilsLocal::ToDatePart;
+    const boost::gregorian::date date(ToDatePart(year), ToDatePart(month), ToDatePart(day));
     const boost::gregorian::date epoch(1970, 1, 1);
     // An unsigned timestamp cannot hold an earlier day: it would wrap to a time far in the future
     // and sort the folder of a year before 1970 after every real one.
