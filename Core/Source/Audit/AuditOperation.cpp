@@ -1,28 +1,30 @@
 #include "Audit/AuditOperation.h"
 
+#include "Audit/Utils/AuditTimeUtils.h"
+#include "Audit/Utils/Json/Detail.h"
+
 #include <utility>
-
-namespace AuditOperationLocal {
-
-std::string MakeAbsolute(std::string path)
-{
-    if (path.empty() || path.front() != '/')
-    {
-        path.insert(path.begin(), '/');
-    }
-    return path;
-}
-
-} // namespace AuditOperationLocal
 
 AuditOperation::AuditOperation(Type type, const FileId& fileId, std::string entryPath,
                                std::optional<std::string> targetPath)
-    : entryPath(AuditOperationLocal::MakeAbsolute(std::move(entryPath)))
+    : entryPath(ToRootedPath(entryPath).string())
     , fileId(fileId)
     , type(type)
 {
     if (targetPath.has_value())
     {
-        this->targetPath = AuditOperationLocal::MakeAbsolute(std::move(*targetPath));
+        this->targetPath = ToRootedPath(*targetPath).string();
     }
+}
+
+std::ostream& operator<<(std::ostream& stream, AuditOperation::Type type)
+{
+    return stream << Detail::AuditOperationTypeToString(type);
+}
+
+bool IsAbsorbableOperation(AuditOperation::Type type)
+{
+    constexpr unsigned AbsorbableMask = 0xF0C;
+    const auto value = static_cast<unsigned>(type);
+    return value < 12 && ((AbsorbableMask >> value) & 1U) != 0;
 }

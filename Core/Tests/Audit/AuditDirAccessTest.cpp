@@ -4,6 +4,7 @@
 #include "Audit/Utils/AuditFsHelpers.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -367,4 +368,43 @@ TEST_F(AuditDirActorTest, AwaitedIdCheck)
         InvalidArgumentException);
     const auto calls = fake->Calls();
     EXPECT_EQ(calls.back().args, std::vector<std::string>{"1:2"});
+}
+
+// Directories along a path are made shallowest first and only where missing; a failing Close
+// after a made directory is logged and reaches the caller, and the walk stops there.
+TEST_F(AuditDirActorTest, CreateDirectoriesMakesOnlyWhatIsMissing)
+{
+    using namespace AuditDirAccessTestLocal;
+    fake->SetAnswer("DirExists", [](const std::vector<std::string>& args) -> std::any {
+        return args[0] == ".zelto_audit";
+    });
+    Run([this] {
+        AwaitCreateDirectories(fileSystem, ".zelto_audit/2024/05");
+        return 0;
+    });
+    EXPECT_EQ(fake->Ops(), (std::vector<std::string>{"DirExists", "DirExists", "CreateDir", "Close",
+                                                     "DirExists", "CreateDir", "Close"}));
+    const auto calls = fake->Calls();
+    EXPECT_EQ(calls[2].args, std::vector<std::string>{".zelto_audit/2024"});
+    EXPECT_EQ(calls[5].args, std::vector<std::string>{".zelto_audit/2024/05"});
+
+    fake->ClearCalls();
+    fake->SetAnswer("DirExists", [](const std::vector<std::string>&) -> std::any { return true; });
+    Run([this] {
+        AwaitCreateDirectories(fileSystem, ".zelto_audit/2024/05");
+        return 0;
+    });
+    EXPECT_EQ(fake->Ops(), (std::vector<std::string>{"DirExists", "DirExists", "DirExists"}));
+
+    fake->ClearCalls();
+    fake->SetAnswer("DirExists", [](const std::vector<std::string>&) -> std::any { return false; });
+    fake->SetError("Close", InvalidArgumentException("close failed"));
+    LogCapture capture("", LogLevel::Fatal);
+    EXPECT_THROW(Run([this] {
+                     AwaitCreateDirectories(fileSystem, "a/b");
+                     return 0;
+                 }),
+                 InvalidArgumentException);
+    EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "Failed to create directory \"a\": "));
+    EXPECT_EQ(fake->Ops(), (std::vector<std::string>{"DirExists", "CreateDir", "Close"}));
 }

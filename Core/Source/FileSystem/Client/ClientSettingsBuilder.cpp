@@ -1,5 +1,6 @@
 #include "FileSystem/Client/ClientSettingsBuilder.h"
 
+#include "Audit/AuditSettings.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Compressor/CompressorSettings.h"
 #include "BlockStore/CryptoStore/CryptoStoreSettings.h"
@@ -39,6 +40,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetSnapshotsSettings());
     AddDefinitions(GetFsMigrationSettings());
     AddDefinitions(GetWebServiceSettings());
+    AddDefinitions(GetAuditSettings());
 }
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)

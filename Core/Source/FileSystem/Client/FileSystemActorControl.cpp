@@ -2,6 +2,7 @@
 // root, the root-point observers and the user's access changes.
 
 #include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Client/Audit/AddAuditDirShare.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/SharesNotificationHandlerBase.h"
@@ -52,7 +53,8 @@ void FileSystemActor::DeregisterRootPointObserver(const RootPointChangedEvent::H
 void FileSystemActor::OnAccessChanged(std::vector<ShareAccess> shares)
 {
     PROFILE_FUNCTION();
-    // The audit directory's own share is added here once the audit directory is served; until
-    // then the list goes on as the identity layer gave it.
-    sharesHandler->ScheduleUpdate(shares);
+    // The identity layer knows nothing of the audit directory: its share comes from the key
+    // published in the settings.
+    sharesHandler->ScheduleUpdate(
+        AddAuditDirShare(GetLogger(), ToAuditDirAccess(auditDirCryptoKey), shares));
 }

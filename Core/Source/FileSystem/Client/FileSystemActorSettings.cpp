@@ -4,12 +4,15 @@
 #include "Common/FileSystem/PathHelpers.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Client/Audit/AddAuditDirShare.h"
 #include "FileSystem/Client/AuditDirCryptoSettingParser.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/MountPointScheme.h"
 #include "FileSystem/Client/MountSettingNames.h"
+#include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/ReadOnly/FileSystemAccessModeHelper.h"
+#include "FileSystem/Client/SharesNotificationHandlerBase.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
 
 #include <functional>
@@ -146,13 +149,20 @@ void FileSystemActor::ApplySetting(const Config::Setting& setting)
              actor.fileSystemHelper->SetMaxExternalFilesCount(
                  static_cast<std::int64_t>(value.AsUint64()));
          }},
-        // The audit-directory share that a new key would reach at once comes later; until then
-        // the key is kept for it.
+        // A key that arrives while the actor runs reaches the shares at once; at start the
+        // shares the identity layer delivers next carry it.
         {"AuditDirCryptoKey",
          [](FileSystemActor& actor, const Config::Setting& value) {
              actor.auditDirCryptoKey =
                  CreateAuditDirCryptoSettingParser(CurrentFilespaceContext().GetFilespaceVersion())
                      ->Parse(value);
+             const ActorRef self = actor.GetSelf().lock();
+             if (self && self->GetState() == ActorState::Running)
+             {
+                 actor.sharesHandler->ScheduleUpdate(
+                     AddAuditDirShare(actor.GetLogger(), ToAuditDirAccess(actor.auditDirCryptoKey),
+                                      actor.pathManager->GetShares()));
+             }
          }},
         {"ValidateExtendedAttributes",
          [](FileSystemActor& actor, const Config::Setting& value) {
