@@ -1,6 +1,7 @@
 #include "Audit/AuditOperation.h"
 
 #include "Audit/Utils/AuditTimeUtils.h"
+#include "Audit/Utils/Json/Detail.h"
 
 #include <utility>
 
@@ -14,4 +15,16 @@ AuditOperation::AuditOperation(Type type, const FileId& fileId, std::string entr
     {
         this->targetPath = ToRootedPath(*targetPath).string();
     }
+}
+
+std::ostream& operator<<(std::ostream& stream, AuditOperation::Type type)
+{
+    return stream << Detail::AuditOperationTypeToString(type);
+}
+
+bool IsAbsorbableOperation(AuditOperation::Type type)
+{
+    constexpr unsigned AbsorbableMask = 0xF0C;
+    const auto value = static_cast<unsigned>(type);
+    return value < 12 && ((AbsorbableMask >> value) & 1U) != 0;
 }

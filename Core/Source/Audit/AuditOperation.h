@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 struct AuditOperation
@@ -41,3 +42,11 @@ struct AuditOperation
 
     friend bool operator==(const AuditOperation&, const AuditOperation&) = default;
 };
+
+// The type's name ("FileRead", ...); "Unknown" for a value above 12.
+std::ostream& operator<<(std::ostream& stream, AuditOperation::Type type);
+
+// Whether a repeat of the operation may be dropped by the absorb store: reads, writes, extended
+// attribute changes, pins and unpins (types 2, 3, 8, 9, 10, 11); never creations, deletions,
+// moves, links or pre-hydrations, nor a value above 12.
+bool IsAbsorbableOperation(AuditOperation::Type type);
