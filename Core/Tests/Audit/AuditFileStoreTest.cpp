@@ -7,6 +7,7 @@
 #include "Audit/Utils/Json/AuditRecordJson.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/LogCapture.h"
+#include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/VirtualTimeProvider.h"
@@ -198,6 +199,47 @@ TEST_F(FileStoreTest, WithoutBufferEachLineFollowsTheLastAndANewFileStartsAtZero
     Put(Record(March + 2 * Second));
     EXPECT_EQ(Content(node / "2024/03/2024-03-05T00.00.02Z.log.active"),
               AuditRecordToJsonLine(Record(March + 2 * Second)));
+}
+
+// A write that fails: the error reaches the caller, the file is closed, and the next text starts
+// a new file, so nothing follows a gap.
+TEST(AuditFailingWriteTest, AFailedWriteClosesItsFile)
+{
+    AuditLogWorld world(true);
+    world.MakeAuditDir();
+    std::vector<std::string> terminations;
+    const ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& request) { terminations.push_back(request.reason); });
+    TimerDispatcher dispatcher{"Auditor", std::make_unique<VirtualTimeProvider>(world.fs.system)};
+    std::unique_ptr<AuditorFileStore> store;
+    const auto put = [&](std::uint64_t t) {
+        world.Inside([&] {
+            auto record = std::make_unique<AuditRecord>(Record(t));
+            store->Put(record);
+        });
+    };
+    world.Inside([&] {
+        AuditorFileStore::Params params;
+        params.fileSystem = world.fs.actor;
+        params.pathParams.nodeId = 7;
+        params.buffer.mode = 0;
+        store = std::make_unique<AuditorFileStore>(params);
+        store->Init(&dispatcher);
+    });
+    put(March);
+    world.fs.log->failing.insert("FileStore.Put");
+    EXPECT_ANY_THROW(put(March + 1));
+    world.fs.log->failing.clear();
+    put(March + 2);
+    EXPECT_EQ(world.Names(".zelto_audit/7/2024/03"),
+              (Names{"2024-03-05T00.00.00Z.log", "2024-03-05T00.00.00Z.log.active"}));
+    EXPECT_TRUE(terminations.empty());
+    world.Inside([&] {
+        EXPECT_EQ(Times(store->Get({0, March + Second}, {10})),
+                  (std::vector<std::uint64_t>{March, March + 2}));
+        store->Deinit();
+        store.reset();
+    });
 }
 
 TEST_F(FileStoreTest, RecordsAboutTheAuditDirectoryAreDropped)

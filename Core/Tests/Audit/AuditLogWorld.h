@@ -36,8 +36,9 @@ public:
 class AuditLogWorld
 {
 public:
-    AuditLogWorld()
-        : fs(Options())
+    // `recordingFileStore`: the file store fails the calls listed in fs.log->failing.
+    explicit AuditLogWorld(bool recordingFileStore = false)
+        : fs(Options(recordingFileStore))
     {
         // The root's reserved id depends on the world's key stack: the share is made only now.
         fs.options.shares = FsActorTest::FullRootShares();
@@ -103,10 +104,11 @@ public:
 
 private:
     // A file-locking actor: creating files asks it.
-    static FsActorTest::FsActorWorldOptions Options()
+    static FsActorTest::FsActorWorldOptions Options(bool recordingFileStore)
     {
         FsActorTest::FsActorWorldOptions options;
         options.fileLocking = true;
+        options.recordingFileStore = recordingFileStore;
         return options;
     }
 };

@@ -5,6 +5,7 @@
 #include "Audit/Stores/File/Helpers/Log/LogDirCrawler.h"
 #include "Audit/Utils/AuditFsHelpers.h"
 #include "Audit/Utils/Json/AuditRecordJson.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "FileSystem/Client/FileSystem.h"
 
@@ -73,22 +74,8 @@ bool StoreGetter::ReadFile(const boost::filesystem::path& path, const AuditQuery
                            const AuditQueryLimiter& limiter, AuditRecords* result)
 {
     const FileHandle handle = AwaitOpenForRead(params.fileSystem, path);
-    try
-    {
-        ReadFile(handle, query, limiter, result);
-    }
-    catch (...)
-    {
-        // The read's failure is the one reported; a close failing after it is not.
-        try
-        {
-            AwaitClose(params.fileSystem, handle);
-        }
-        catch (const std::exception&)
-        {}
-        throw;
-    }
-    AwaitClose(params.fileSystem, handle);
+    ExecuteWithAwaitingCleanup([&] { ReadFile(handle, query, limiter, result); },
+                               [&] { AwaitClose(params.fileSystem, handle); });
     return result->size() < limiter.maxRecords;
 }
 

@@ -9,6 +9,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FileSystem.h"
 
+#include <exception>
 #include <optional>
 
 StorePutter::StorePutter(const Params& params)
@@ -78,6 +79,7 @@ void StorePutter::WriteLine(std::uint64_t timestamp, std::string_view text)
         }
         const std::uint64_t offset = bytesWritten;
         bytesWritten += text.size();
+        std::exception_ptr failure;
         try
         {
             Actor::AwaitCallAtCurrentPriority(fileSystem, &FileSystem::Write, file->context,
@@ -85,11 +87,16 @@ void StorePutter::WriteLine(std::uint64_t timestamp, std::string_view text)
         }
         catch (...)
         {
-            // The text may be partly in the file: nothing more is written behind it.
+            failure = std::current_exception();
+        }
+        if (failure)
+        {
+            // The text may be partly in the file: nothing more is written behind it. Closed
+            // outside the handler, since closing suspends the fiber.
             const FileContext context = file->context;
             file.reset();
             rotator->CloseFile(context);
-            throw;
+            std::rethrow_exception(failure);
         }
     }
     catch (const MissingAuditDirectory&)

@@ -31,6 +31,15 @@ ActiveLogFile::~ActiveLogFile()
     {
         writes.Close();
         AwaitClose(fileSystem, handle);
+    }
+    catch (const std::exception& error)
+    {
+        // The lines written are in the file all the same: it is still renamed, so that the next
+        // start does not take it for the file a crash left open.
+        Log(LogLevel::Error, "Failed to close active audit log file: ", error.what());
+    }
+    try
+    {
         RenameActiveLogFile(fileSystem, path);
         Log(LogLevel::Debug, "Renamed active log file in destructor: ", path);
     }
