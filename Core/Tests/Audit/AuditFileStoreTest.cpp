@@ -336,6 +336,32 @@ TEST_F(FileStoreTest, AMalformedOrTornLine)
     EXPECT_ANY_THROW(Get(0, March + Second));
 }
 
+// What a node that ended while writing leaves behind: an active file whose last line is torn.
+// The next start renames it; every complete line reads back once, the torn one never, and new
+// records go to a new file.
+TEST_F(FileStoreTest, TheNextStartAfterAnUncleanEndRenamesTheActiveFile)
+{
+    world.MakeDirs(node / "2024/03");
+    const path file = node / "2024/03/2024-03-05T00.00.00Z.log.active";
+    const std::string text = AuditRecordToJsonLine(Record(March)) +
+                             AuditRecordToJsonLine(Record(March + 1)) +
+                             AuditRecordToJsonLine(Record(March + 2)).substr(0, 30);
+    world.Inside([&] {
+        const FileHandle handle = AwaitCreateFile(world.fs.actor, file);
+        CallActor(0, world.fs.actor, &FileSystem::Write, FileContext(handle),
+                  MemRange(text.data(), text.size()), std::uint64_t{0});
+        AwaitClose(world.fs.actor, handle);
+    });
+    Make();
+    EXPECT_EQ(Month("2024", "03"), Names{"2024-03-05T00.00.00Z.log"});
+    Put(Record(March + Second));
+    Tick(5000);
+    EXPECT_EQ(Month("2024", "03"),
+              (Names{"2024-03-05T00.00.00Z.log", "2024-03-05T00.00.01Z.log.active"}));
+    EXPECT_EQ(Times(Get(0, March + 10 * Second)),
+              (std::vector<std::uint64_t>{March, March + 1, March + Second}));
+}
+
 // The buffer alone, its sink a call that the test answers when it likes.
 class BufferTest : public ::testing::Test
 {
