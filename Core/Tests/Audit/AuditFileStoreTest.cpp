@@ -313,6 +313,37 @@ TEST_F(FileStoreTest, QueriesOverFilesAndBufferKeepOrderAndLimit)
     EXPECT_TRUE(Get(0, s(100), 0).empty());
 }
 
+// A flush that runs while a query reads the files moves records out of the buffer into a file
+// the query has passed: the catch-up reads them from there, once.
+TEST_F(FileStoreTest, RecordsFlushedDuringAReadAreCaughtUp)
+{
+    Make(1, 64);
+    const auto s = [](std::uint64_t i) { return March + i * Second; };
+    for (std::uint64_t i = 0; i < 3; ++i)
+    {
+        Put(Record(s(i)));
+    }
+    Tick(5000);
+    for (std::uint64_t i = 3; i < 6; ++i)
+    {
+        Put(Record(s(i)));
+    }
+    // The flush is due; it runs in the auditor once the query has begun its file reads.
+    world.fs.system.AdvanceTime(5000);
+    AuditRecords records;
+    auto query = ActorsTest::SendCall(0, world.auditor, &AuditLogTest::AuditorProbe::RunInside,
+                                      std::function<void()>([&] {
+                                          records = store->Get({0, s(100)}, {100});
+                                      }));
+    auto flush = ActorsTest::SendCall(0, world.auditor, &AuditLogTest::AuditorProbe::RunInside,
+                                      std::function<void()>([&] { dispatcher.Advance(); }));
+    world.fs.system.RunUntilIdle();
+    query.get();
+    flush.get();
+    EXPECT_EQ(Times(records), (std::vector<std::uint64_t>{s(0), s(1), s(2), s(3), s(4), s(5)}));
+    world.Inside([&] { EXPECT_EQ(store->Get({s(3), s(100)}, {100}).size(), 3u); });
+}
+
 TEST_F(FileStoreTest, AMalformedOrTornLine)
 {
     world.MakeDirs(node / "2024/03");
