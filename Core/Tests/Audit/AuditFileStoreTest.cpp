@@ -57,7 +57,15 @@ bool Ready(const std::future<void>& future)
 class FileStoreTest : public ::testing::Test
 {
 protected:
-    FileStoreTest() { world.MakeAuditDir(); }
+    // `recordingFileStore`: the file store fails the calls in world.fs.log->failing.
+    explicit FileStoreTest(bool recordingFileStore = false, bool auditDir = true)
+        : world(recordingFileStore)
+    {
+        if (auditDir)
+        {
+            world.MakeAuditDir();
+        }
+    }
 
     ~FileStoreTest() override { Deinit(); }
 
@@ -201,45 +209,31 @@ TEST_F(FileStoreTest, WithoutBufferEachLineFollowsTheLastAndANewFileStartsAtZero
               AuditRecordToJsonLine(Record(March + 2 * Second)));
 }
 
+class FailingFileStoreTest : public FileStoreTest
+{
+protected:
+    FailingFileStoreTest()
+        : FileStoreTest(true)
+    {}
+};
+
 // A write that fails: the error reaches the caller, the file is closed, and the next text starts
 // a new file, so nothing follows a gap.
-TEST(AuditFailingWriteTest, AFailedWriteClosesItsFile)
+TEST_F(FailingFileStoreTest, AFailedWriteClosesItsFile)
 {
-    AuditLogWorld world(true);
-    world.MakeAuditDir();
     std::vector<std::string> terminations;
     const ScopedProcessTerminationHandler handler(
         [&](const ProcessTerminationRequest& request) { terminations.push_back(request.reason); });
-    TimerDispatcher dispatcher{"Auditor", std::make_unique<VirtualTimeProvider>(world.fs.system)};
-    std::unique_ptr<AuditorFileStore> store;
-    const auto put = [&](std::uint64_t t) {
-        world.Inside([&] {
-            auto record = std::make_unique<AuditRecord>(Record(t));
-            store->Put(record);
-        });
-    };
-    world.Inside([&] {
-        AuditorFileStore::Params params;
-        params.fileSystem = world.fs.actor;
-        params.pathParams.nodeId = 7;
-        params.buffer.mode = 0;
-        store = std::make_unique<AuditorFileStore>(params);
-        store->Init(&dispatcher);
-    });
-    put(March);
+    Make(0);
+    Put(Record(March));
     world.fs.log->failing.insert("FileStore.Put");
-    EXPECT_ANY_THROW(put(March + 1));
+    EXPECT_ANY_THROW(Put(Record(March + 1)));
     world.fs.log->failing.clear();
-    put(March + 2);
-    EXPECT_EQ(world.Names(".zelto_audit/7/2024/03"),
+    Put(Record(March + 2));
+    EXPECT_EQ(Month("2024", "03"),
               (Names{"2024-03-05T00.00.00Z.log", "2024-03-05T00.00.00Z.log.active"}));
+    EXPECT_EQ(Times(Get(0, March + Second)), (std::vector<std::uint64_t>{March, March + 2}));
     EXPECT_TRUE(terminations.empty());
-    world.Inside([&] {
-        EXPECT_EQ(Times(store->Get({0, March + Second}, {10})),
-                  (std::vector<std::uint64_t>{March, March + 2}));
-        store->Deinit();
-        store.reset();
-    });
 }
 
 TEST_F(FileStoreTest, RecordsAboutTheAuditDirectoryAreDropped)
@@ -257,26 +251,21 @@ TEST_F(FileStoreTest, RecordsAboutTheAuditDirectoryAreDropped)
     }
 }
 
-TEST(AuditFileStoreMissingDirTest, WritesAreDroppedWithOneLineEach)
+class NoAuditDirTest : public FileStoreTest
 {
-    AuditLogWorld world;
-    TimerDispatcher dispatcher{"Auditor", std::make_unique<VirtualTimeProvider>(world.fs.system)};
+protected:
+    NoAuditDirTest()
+        : FileStoreTest(false, false)
+    {}
+};
+
+TEST_F(NoAuditDirTest, WritesAreDroppedWithOneLineEach)
+{
     LogCapture capture("AuditorFileStore", LogLevel::Info);
-    world.Inside([&] {
-        AuditorFileStore::Params params;
-        params.fileSystem = world.fs.actor;
-        params.pathParams.nodeId = 7;
-        params.buffer.mode = 0;
-        AuditorFileStore store(params);
-        store.Init(&dispatcher);
-        for (std::uint64_t i = 0; i < 2; ++i)
-        {
-            auto record = std::make_unique<AuditRecord>(Record(March + i));
-            store.Put(record);
-        }
-        EXPECT_TRUE(store.Get({0, March + Second}, {10}).empty());
-        store.Deinit();
-    });
+    Make(0);
+    Put(Record(March));
+    Put(Record(March + 1));
+    EXPECT_TRUE(Get(0, March + Second).empty());
     EXPECT_EQ(capture.Count(LogLevel::Info, "Ignoring audit event due to missing audit directory."),
               2u);
     EXPECT_TRUE(world.Names("").empty());
