@@ -1,0 +1,49 @@
+#include "Audit/Stores/File/AuditorFileStore.h"
+
+#include "Audit/Stores/File/Helpers/Log/StaleActiveLogFileRenamer.h"
+
+AuditorFileStore::AuditorFileStore(const Params& params)
+    : Logger("AuditorFileStore")
+{
+    const boost::filesystem::path nodeDir = MakeAuditLogDirPath(params.pathParams);
+    StaleActiveLogFileRenamer::CleanUp(this, params.fileSystem, nodeDir);
+    if (params.buffer.mode == 1)
+    {
+        buffer = std::make_unique<AuditRecordBuffer>(params.buffer);
+    }
+    writer = std::make_unique<StorePutter>(StorePutter::Params{
+        "AuditorFileStore", params.fileSystem, nodeDir, params.rotationTime, buffer.get()});
+    reader = std::make_unique<StoreGetter>(StoreGetter::Params{
+        "AuditorFileStore", params.fileSystem, nodeDir, params.readChunkSize, buffer.get()});
+}
+
+AuditorFileStore::~AuditorFileStore()
+{
+    // The buffer's timer callback refers to the writer: the buffer goes first.
+    buffer.reset();
+}
+
+void AuditorFileStore::Init(TimerDispatcher* dispatcher)
+{
+    writer->Init(dispatcher);
+}
+
+void AuditorFileStore::Deinit()
+{
+    if (buffer)
+    {
+        buffer->Stop();
+    }
+    writer->Stop();
+}
+
+void AuditorFileStore::Put(std::unique_ptr<AuditRecord>& record)
+{
+    writer->Put(record);
+    record.reset();
+}
+
+AuditRecords AuditorFileStore::Get(const AuditQuery& query, const AuditQueryLimiter& limiter)
+{
+    return reader->Get(query, limiter);
+}

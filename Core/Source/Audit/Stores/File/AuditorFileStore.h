@@ -1,0 +1,58 @@
+#pragma once
+
+// The store at the end of the audit pipeline that keeps the audit trail durable: every record
+// that reaches it goes into this client node's log files (through the record buffer when
+// buffering is on), and queries are answered from those files and the buffer. Building it
+// renames the active log file an earlier run left behind.
+//
+// Runs inside the auditor's actor: the constructor and every operation call the file-system
+// actor and suspend the fiber.
+
+#include "Actors/ActorRef.h"
+#include "Audit/AuditQuery.h"
+#include "Audit/AuditRecord.h"
+#include "Audit/Stores/File/AuditRecordBuffer.h"
+#include "Audit/Stores/File/Helpers/Log/AuditLogPath.h"
+#include "Audit/Stores/File/StoreGetter.h"
+#include "Audit/Stores/File/StorePutter.h"
+#include "Common/Log/Logger.h"
+#include "Common/Time/TimerDispatcher.h"
+
+#include <cstdint>
+#include <memory>
+
+class AuditorFileStore : public Logger
+{
+public:
+    struct Params
+    {
+        ActorRef fileSystem;
+        // Microseconds.
+        std::uint64_t rotationTime = 900000000;
+        AuditLogPathParams pathParams;
+        // Bytes per read call.
+        std::uint32_t readChunkSize = 262144;
+        AuditRecordBuffer::Params buffer;
+    };
+
+    // Renames a stale active file of the node directory; its failures pass to the caller.
+    explicit AuditorFileStore(const Params& params);
+    // Flushes nothing: records still buffered without Deinit are lost.
+    ~AuditorFileStore();
+
+    // Starts the writer (and with it the buffer's flushing and the rotation timer).
+    void Init(TimerDispatcher* dispatcher);
+
+    // The buffered records reach the log files, then the active log file is closed.
+    void Deinit();
+
+    // Takes the record out of `record` (a dropped one included).
+    void Put(std::unique_ptr<AuditRecord>& record);
+
+    AuditRecords Get(const AuditQuery& query, const AuditQueryLimiter& limiter);
+
+private:
+    std::unique_ptr<AuditRecordBuffer> buffer;
+    std::unique_ptr<StorePutter> writer;
+    std::unique_ptr<StoreGetter> reader;
+};
