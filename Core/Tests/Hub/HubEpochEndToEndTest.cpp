@@ -5,6 +5,7 @@
 #include "Node/EpochExceptions.h"
 #include "Node/EpochManager.h"
 #include "Node/EpochProxy.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
@@ -97,24 +98,16 @@ private:
     std::vector<std::string> proxyFailures;
 };
 
-class HubEpochEndToEndTest : public ::testing::Test
+class HubEpochEndToEndTest : public HubCertificatesTest
 {
 protected:
     HubEpochEndToEndTest() { options.tokenKeyFile = HubTest::WriteHubTokenKey(keyFolder.Path()); }
-
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
 
     std::string Jwt(const std::string& principal) const
     {
         return HubTest::HubJwtMaker(options.tokenKeyFile).Make(principal, options.filespaceId);
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScratchFolder keyFolder;
     ScratchFolder nodeFolder;

@@ -7,6 +7,7 @@
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "MetaStore/MetaStoreSynchronizer/SyncTimeIndex.h"
 #include "Node/EpochProxy.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
@@ -99,7 +100,7 @@ private:
     ActorRef probe;
 };
 
-class HubKeyStoreProcessTest : public ::testing::Test
+class HubKeyStoreProcessTest : public HubCertificatesTest
 {
 protected:
     HubKeyStoreProcessTest()
@@ -109,13 +110,6 @@ protected:
         options.storeFolder = storeFolder.Path() / "hub";
     }
 
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
     std::string Login(const TestHubProcess& hub)
     {
         HubTest::HubClient login(certificates, options.filespaceId, hub.Port());
@@ -123,7 +117,6 @@ protected:
             HubTest::HubJwtMaker(options.tokenKeyFile).Make("alice", options.filespaceId));
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScratchFolder keyFolder;

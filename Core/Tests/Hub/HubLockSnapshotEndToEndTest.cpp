@@ -10,6 +10,7 @@
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "Support/ConfigManager/LocalConfigManager.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyRangeLockRawProxy.h"
@@ -162,7 +163,7 @@ public:
     ActorRef locking;
 };
 
-class HubLockSnapshotEndToEndTest : public ::testing::Test
+class HubLockSnapshotEndToEndTest : public HubCertificatesTest
 {
 protected:
     HubLockSnapshotEndToEndTest()
@@ -171,19 +172,11 @@ protected:
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
     }
 
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
     std::unique_ptr<HubNode> Node(std::uint32_t node)
     {
         return std::make_unique<HubNode>(certificates, options, hub->Port(), node);
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScratchFolder keyFolder;
     TestHubOptions options;

@@ -11,6 +11,7 @@
 #include "Node/EpochManager.h"
 #include "Node/EpochProxy.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
@@ -185,7 +186,7 @@ std::uint64_t AllCalls(TestHubProcess& hub)
     return calls;
 }
 
-class HubMetaStoreEndToEndTest : public ::testing::Test
+class HubMetaStoreEndToEndTest : public HubCertificatesTest
 {
 protected:
     HubMetaStoreEndToEndTest()
@@ -199,13 +200,6 @@ protected:
     ~HubMetaStoreEndToEndTest() override
     {
         DebugPointManager::Instance().ResetCondition("PauseRemoteSync");
-    }
-
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
     }
 
     std::string Login(const std::string& principal)
@@ -232,7 +226,6 @@ protected:
         first.store->Synchronize();
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScratchFolder keyFolder;

@@ -1,5 +1,6 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubJwt.h"
@@ -69,16 +70,9 @@ std::vector<std::string> RunScript(TestHub& hub, HubClient& client)
     return outcomes;
 }
 
-class HubRoadsTest : public ::testing::Test
+class HubRoadsTest : public HubCertificatesTest
 {
 protected:
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
     TestHubOptions Options() const
     {
         TestHubOptions options;
@@ -86,7 +80,6 @@ protected:
         return options;
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     ScratchFolder folder;
     const std::filesystem::path keyFile = HubTest::WriteHubTokenKey(folder.Path());
 };

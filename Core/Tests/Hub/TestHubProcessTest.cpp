@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/CryptoRandom.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubTestCertificates.h"
@@ -47,7 +48,7 @@ std::uint64_t Counter(TestHubProcess& hub, const std::string& field,
         ->getValue<std::uint64_t>(field);
 }
 
-class TestHubProcessTest : public ::testing::Test
+class TestHubProcessTest : public HubCertificatesTest
 {
 protected:
     TestHubProcessTest()
@@ -64,14 +65,6 @@ protected:
     }
 
     // Made once: each set takes a few openssl runs.
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
-    static inline HubTestCertificates* shared = nullptr;
     ScratchFolder folder;
     const HubTestCertificates& certificates = *shared;
     TestHubOptions options;

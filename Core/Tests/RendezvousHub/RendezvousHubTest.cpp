@@ -5,6 +5,7 @@
 #include "Rendezvous/RendezvousService/RendezvousBase.h"
 #include "Rendezvous/RendezvousService/RendezvousHelper.h"
 #include "Session/HeartbeatObserver.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEchoProxy.h"
 #include "Support/Hub/HubJwt.h"
@@ -30,7 +31,7 @@ using HubTest::WaitFor;
 
 // A client's rendezvous proxy, made as the daemon makes it, against the stand-in hub as a
 // process over loopback TLS; the hub's listener doubles as the rendezvous service's address.
-class RendezvousHubTest : public ::testing::Test
+class RendezvousHubTest : public HubCertificatesTest
 {
 protected:
     RendezvousHubTest()
@@ -65,14 +66,6 @@ protected:
         WaitFor(future);
     }
 
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
-    static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScratchFolder folder;
     TestHubOptions options;

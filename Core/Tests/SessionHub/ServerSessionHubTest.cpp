@@ -15,6 +15,7 @@
 #include "SessionHub/SessionOnDirectRoad.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubServices.h"
@@ -202,16 +203,9 @@ TEST_F(ServerSessionOnTestHub, PasswordLoginBySCRAM)
 // A client process of the stand-in hub process over loopback TLS, as the daemon reaches its hub:
 // the transport, the session proxy, the session with the transport's host for the hub, and a
 // service proxy that follows the session.
-class ServerSessionOverTls : public ::testing::Test
+class ServerSessionOverTls : public HubCertificatesTest
 {
 protected:
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
     ServerSessionOverTls()
     {
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
@@ -303,7 +297,6 @@ protected:
         return HubTest::HubJwtMaker(options.tokenKeyFile).Make(subject, options.filespaceId);
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     // A capture for a test that reads the client's log. Set before Connect and dropped only
     // after the destructor has stopped the client: the logger's channel is swapped without a
     // lock, so a capture that starts or ends while the client's threads log races with them.

@@ -3,6 +3,7 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreClient.h"
@@ -73,7 +74,7 @@ public:
     ActorRef telemetry;
 };
 
-class TelemetryEndToEndTest : public ::testing::Test
+class TelemetryEndToEndTest : public HubCertificatesTest
 {
 protected:
     TelemetryEndToEndTest()
@@ -83,14 +84,6 @@ protected:
         options.openSession = true;
     }
 
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
-    static inline HubTestCertificates* shared = nullptr;
     const HubTestCertificates& certificates = *shared;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScratchFolder keyFolder;

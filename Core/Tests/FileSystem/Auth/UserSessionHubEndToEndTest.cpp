@@ -37,6 +37,7 @@
 #include "Node/EpochManager.h"
 #include "Node/EpochProxy.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
@@ -91,16 +92,9 @@ private:
     std::vector<bool> flags;
 };
 
-class UserSessionHubEndToEndTest : public ::testing::Test
+class UserSessionHubEndToEndTest : public HubCertificatesTest
 {
 protected:
-    static void SetUpTestSuite() { shared = new HubTestCertificates("hub"); }
-    static void TearDownTestSuite()
-    {
-        delete shared;
-        shared = nullptr;
-    }
-
     UserSessionHubEndToEndTest()
     {
         RegisterMetaStoreServiceMessages();
@@ -245,7 +239,6 @@ protected:
                         observer, [](ShareObserver& recorder) { return recorder.received; }));
     }
 
-    static inline HubTestCertificates* shared = nullptr;
     // The hub's process encodes file ids at its key stack version, 3, as this client does.
     ScopedFilespaceVersion filespace{FilespaceVersion::V7};
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
