@@ -81,6 +81,11 @@ public:
     {
         Record("ReadDir " + Text(dirId));
         AnswerAfter(*this, answerDelayMs);
+        if (timeoutsToAnswer > 0)
+        {
+            --timeoutsToAnswer;
+            THROW_EXCEPTION(TimeoutException("Operation timed out"));
+        }
         PreloadDirEntriesResult result;
         result.iteratorFlag = offline;
         const auto found = nodes.find(dirId);
@@ -176,6 +181,8 @@ public:
     std::map<FileId, FakeNode> nodes;
     // Every answer says it was made without the hub.
     bool offline = false;
+    // Directory reads that fail with TimeoutException before they answer again.
+    int timeoutsToAnswer = 0;
     // Virtual milliseconds each answer waits (Actor::Sleep); 0 answers at once.
     std::int64_t answerDelayMs = 0;
     std::vector<std::string> calls;
@@ -207,7 +214,8 @@ private:
     }
 };
 
-// The block cache: Get runs `onGet` (which may throw, or set the pinned outcome) after the gate;
+// The block cache: Get pins what carries PIN_BLOCKS, then runs `onGet` (which may throw, or
+// change the pinned outcome);
 // Unpin records the id and runs `onUnpin`.
 class FakePreloadBlockCache
     : public CallableActor<BlockStore::BlockStoreBase, BlockStore::CacheControl>
@@ -217,6 +225,8 @@ public:
     {
         gets.push_back(*request);
         AnswerAfter(*this, answerDelayMs);
+        // A cache with room pins whatever it is asked to.
+        request->pinned = request->HasFlag(BlockStore::GetRequest::PIN_BLOCKS);
         if (onGet)
         {
             onGet(*request);

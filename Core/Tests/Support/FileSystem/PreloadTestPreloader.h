@@ -1,8 +1,8 @@
 #pragma once
 
 // A preloader for tests of the preload base and the manager: it fetches every block of every
-// file one request at a time through its controller (the block machinery of a pin, without the
-// pin flag), counts finished entries, and skips the ids it is told to. Its type is the params'.
+// file one request at a time through its controller (pins carry PIN_BLOCKS), counts finished
+// entries, and skips the ids it is told to. Its type is the params'.
 
 #include "FileSystem/Preloader/PreloadController.h"
 #include "FileSystem/Preloader/Preloader.h"
@@ -42,6 +42,11 @@ protected:
         request->id = ExtendedObjectId(entry->entry.fileId, entry->entry.snapshotId);
         request->blocks = {entry->issuedBlocks, entry->issuedBlocks + 1};
         request->key = entry->key;
+        request->flags = BlockStore::GetRequest::NO_RETRIES | BlockStore::GetRequest::FETCH_ONLY;
+        if (type == PreloadType::Pin)
+        {
+            request->flags |= BlockStore::GetRequest::PIN_BLOCKS;
+        }
         ++entry->issuedBlocks;
         controller->FetchAsync(
             request,
