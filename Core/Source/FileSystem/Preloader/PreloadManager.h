@@ -126,8 +126,9 @@ private:
     void HandleIoResult(PreloadIoResult result, const EntryRef& entry);
     bool ScheduleRetry();
     std::uint64_t NowMicroseconds() const;
-    // The common end of every IO completion: one IO less, and the next pass.
-    void EndIo();
+    // Every IO completion: runs `handle` (the callbacks and the result's handling; a failure is
+    // logged at error), then counts one IO less and runs the next pass, however `handle` ended.
+    void CompleteIo(const std::function<void()>& handle);
     PreloadIoResult HandleRangeResult(FutureMessage& future, const Callback& onDone,
                                       const Callback& onFailure);
     PreloadIoResult HandleFetchResult(FutureMessage& future,

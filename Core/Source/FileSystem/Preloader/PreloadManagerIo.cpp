@@ -251,8 +251,23 @@ std::uint64_t PreloadManager::NowMicroseconds() const
             .count());
 }
 
-void PreloadManager::EndIo()
+void PreloadManager::CompleteIo(const std::function<void()>& handle)
 {
+    std::exception_ptr failure;
+    try
+    {
+        handle();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    // Reported outside the handler: the pass below may suspend, which a catch block must not.
+    if (failure)
+    {
+        GetLogger().Log(LogLevel::Error,
+                        "Preload IO completion failed: ", ExceptionToString(failure));
+    }
     --performance.outstandingFetches;
     IssueIos();
 }
@@ -273,9 +288,7 @@ void PreloadManager::FetchAsync(std::shared_ptr<BlockStore::GetRequest> request,
     future->SetThen([this, entry = std::move(entry), request = std::move(request),
                      onDone = std::move(onDone),
                      onRetry = std::move(onRetry)](FutureMessage* done) {
-        std::exception_ptr failure;
-        try
-        {
+        CompleteIo([&] {
             const PreloadType type =
                 entry ? entry->preloader->GetType() : PreloadType::PreHydration;
             const PreloadIoResult result = HandleFetchResult(*done, request, onDone, onRetry, type);
@@ -283,17 +296,7 @@ void PreloadManager::FetchAsync(std::shared_ptr<BlockStore::GetRequest> request,
             {
                 HandleIoResult(result, entry);
             }
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        if (failure)
-        {
-            GetLogger().Log(LogLevel::Error,
-                            "Preload IO completion failed: ", ExceptionToString(failure));
-        }
-        EndIo();
+        });
     });
 }
 
@@ -349,23 +352,8 @@ void PreloadManager::UnpinAsync(const FileId& id, Callback onDone)
     ++performance.outstandingFetches;
     const auto future =
         CallMethodAsync(*this, PreloadPriority, blockCache, &BlockStore::CacheControl::Unpin, id);
-    future->SetThen([this, onDone = std::move(onDone)](FutureMessage*) {
-        std::exception_ptr failure;
-        try
-        {
-            onDone();
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        if (failure)
-        {
-            GetLogger().Log(LogLevel::Error,
-                            "Preload IO completion failed: ", ExceptionToString(failure));
-        }
-        EndIo();
-    });
+    // The unpin's own outcome is not looked at: the entry is released either way.
+    future->SetThen([this, onDone = std::move(onDone)](FutureMessage*) { CompleteIo(onDone); });
 }
 
 template <typename Send>
@@ -375,25 +363,13 @@ void PreloadManager::SendRangeIo(Send send, const Callback& onDone, const Callba
     EntryRef entry = currentEntry;
     const FutureRef<void> future = send();
     future->SetThen([this, entry = std::move(entry), onDone, onFailure](FutureMessage* done) {
-        std::exception_ptr failure;
-        try
-        {
+        CompleteIo([&] {
             const PreloadIoResult result = HandleRangeResult(*done, onDone, onFailure);
             if (entry)
             {
                 HandleIoResult(result, entry);
             }
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        if (failure)
-        {
-            GetLogger().Log(LogLevel::Error,
-                            "Preload IO completion failed: ", ExceptionToString(failure));
-        }
-        EndIo();
+        });
     });
 }
 
