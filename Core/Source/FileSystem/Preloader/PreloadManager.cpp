@@ -262,6 +262,7 @@ std::unique_ptr<Preloader> PreloadManager::CreatePreloader(const Preloader::Para
     case PreloadType::Simulation:
     {
         std::vector<FsEntry> roots{params.entry.entry};
+        // IsVirtualRoot: the share-only view, where the root itself is not readable.
         if (params.entry.entry.fileId.IsRoot() &&
             AwaitCallAtCurrentPriority(fileSystem, &FileSystemControl::IsVirtualRoot))
         {

@@ -93,8 +93,11 @@ protected:
     };
     using EntryRef = std::shared_ptr<PreloaderEntry>;
 
-    // Builds the preloader the params' type names. Throws AssertionFailedException "Invalid
-    // preloader type." for an unknown type, and what the file-system calls throw.
+    // Builds the preloader the params' type names: a simulation over the root, or over the
+    // root's listing when the root is the filespace root shown through the virtual tree of
+    // shares. The block and metadata preloaders of pins, unpins and pre-hydrations are not built
+    // here yet: those types throw NotImplementedException. Throws AssertionFailedException
+    // "Invalid preloader type." for an unknown type, and what the file-system calls throw.
     virtual std::unique_ptr<Preloader> CreatePreloader(const Preloader::Params& params) const;
 
     PreloadManagerState GetState() const { return state; }

@@ -4,8 +4,8 @@
 // scripted tree (FileSystemInternal, FileSystemExtended, FileSystemControl), a block cache
 // (BlockStoreBase, CacheControl) and a metadata store (MetaStoreCacheControl). Each is its own
 // actor, so it answers through the mailbox as the real ones do; each records the calls it was
-// given and can hold its answers until the test opens its gate. Any operation a test does not
-// expect fails with NotImplementedException.
+// given, and the file system and the block cache can hold their answers for a virtual time. Any
+// operation a test does not expect fails with NotImplementedException.
 
 #include "Actors/CallableActor.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
