@@ -1,0 +1,431 @@
+// The preload manager's IO passes and IO operations: how preloaders take turns within the budget
+// of IOs in flight, how the manager reacts when the cache or the object store cannot serve, and
+// the four IOs a preloader can issue.
+
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/Common/BlockStoreBase.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
+#include "FileSystem/Preloader/PreloadManager.h"
+#include "MetaStore/Common/MetaStoreCacheControl.h"
+#include "MetaStore/MetaStoreCache/MetaStoreCache.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+namespace {
+
+const char* ReasonText(PreloadIoResult result)
+{
+    switch (result)
+    {
+    case PreloadIoResult::PinningQuotaReached:
+        return "Cache pinning quota reached";
+    case PreloadIoResult::ObjectStoreInaccessible:
+        return "Object store inaccessible";
+    case PreloadIoResult::PinRangeNotFound:
+        return "Pin range not found";
+    case PreloadIoResult::Success:
+        break;
+    }
+    return "Unknown";
+}
+
+bool RetriesOnWalkFailure(PreloadType type)
+{
+    return type == PreloadType::Pin || type == PreloadType::PreHydration;
+}
+
+} // namespace
+
+void PreloadManager::IssueIos()
+{
+    ++issueDepth;
+    ScopedAction depth([this] { --issueDepth; });
+    const bool admitted = removeLock.Acquire();
+    ScopedAction release([this, admitted] {
+        if (admitted)
+        {
+            removeLock.Release();
+        }
+    });
+    // One pass runs and one more waits; it serves every entry, so later triggers add nothing.
+    if (issueDepth > 2)
+    {
+        return;
+    }
+    issueMutex.Lock();
+    ScopedAction unlock([this] { issueMutex.Unlock(); });
+    if (preloaders.empty())
+    {
+        return;
+    }
+    const std::vector<EntryRef> snapshot = preloaders;
+    std::uint64_t stop = std::min<std::uint64_t>(snapshot.size() - 1, cursor);
+    while (performance.outstandingFetches < IoLimit && !preloaders.empty())
+    {
+        cursor = cursor + 1 < snapshot.size() ? cursor + 1 : 0;
+        if (TryAwaitIssueIo(snapshot[cursor]))
+        {
+            stop = cursor;
+        }
+        else if (cursor == stop)
+        {
+            break;
+        }
+    }
+}
+
+void PreloadManager::RetryIssueIos()
+{
+    retryScheduled = false;
+    IssueIos();
+}
+
+bool PreloadManager::IsRetrying() const
+{
+    return state == PreloadManagerState::Retrying;
+}
+
+bool PreloadManager::TryAwaitIssueIo(const EntryRef& entry)
+{
+    Preloader& preloader = *entry->preloader;
+    if (IsFinished(preloader.GetState()) || TryRegulateIo(entry))
+    {
+        return false;
+    }
+    currentEntry = entry;
+    ScopedAction clear([this] { currentEntry.reset(); });
+    std::exception_ptr failure;
+    const char* walkReason = nullptr;
+    try
+    {
+        return preloader.TryIssueIo();
+    }
+    catch (const Preloader::OfflineModeException&)
+    {
+        walkReason = "Offline mode detected";
+    }
+    catch (const TimeoutException&)
+    {
+        walkReason = "Operation timed out";
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    const Logger& logger = GetLogger();
+    if (walkReason == nullptr)
+    {
+        if (logger.IsEnabled(LogLevel::Error))
+        {
+            logger.Log(LogLevel::Error,
+                       "Failed to issue a preload IO: ", ExceptionToString(failure));
+        }
+        return false;
+    }
+    if (RetriesOnWalkFailure(preloader.GetType()))
+    {
+        SwitchToRetryingState(entry, walkReason);
+        ScheduleRetry();
+        return false;
+    }
+    // An unpin or a simulation has no retrying mode; it must not end the pass either, or with
+    // no IO outstanding nothing would ever start another one and every preload would stall.
+    if (logger.IsEnabled(LogLevel::Warning))
+    {
+        logger.Log(LogLevel::Warning, "Walk of the ", PreloadTypeToString(preloader.GetType()),
+                   " preload for entry ", preloader.GetRoot().entry.fileId, " failed (", walkReason,
+                   "); trying again later.");
+    }
+    ScheduleRetry();
+    return false;
+}
+
+bool PreloadManager::TryRegulateIo(const EntryRef& entry)
+{
+    Preloader& preloader = *entry->preloader;
+    if (IsFinished(preloader.GetState()))
+    {
+        THROW_EXCEPTION(AssertionFailedException());
+    }
+    const PreloadType type = preloader.GetType();
+    if (type == PreloadType::PreHydration && entry->retrying &&
+        NowMicroseconds() - entry->retryStart >= PreHydrationRetryTimeoutSeconds * 1000000)
+    {
+        if (preloader.GetState() != PreloaderState::Aborting)
+        {
+            const Logger& logger = GetLogger();
+            if (logger.IsEnabled(LogLevel::Warning))
+            {
+                std::ostringstream id;
+                id << preloader.GetRoot().entry.fileId;
+                logger.Log(LogLevel::Warning, "Pre-hydration retry timeout for entry '",
+                           preloader.GetRoot().entry.name, "' (", id.str(),
+                           ") exceeded, aborting pre-hydration.");
+            }
+        }
+        preloader.Abort();
+        return true;
+    }
+    if (preloader.GetState() != PreloaderState::Running)
+    {
+        return false;
+    }
+    if ((type == PreloadType::Pin || type == PreloadType::PreHydration) && entry->retrying)
+    {
+        return !ScheduleRetry();
+    }
+    return false;
+}
+
+bool PreloadManager::ScheduleRetry()
+{
+    if (retryScheduled)
+    {
+        return false;
+    }
+    retryScheduled = true;
+    const ActorRef self = GetSelf().lock();
+    SendDelayed(RetryDelayMs, self,
+                MakeCallQuery(GetCurrentPriority(), self, &PreloadManagerInternal::RetryIssueIos));
+    return true;
+}
+
+void PreloadManager::SwitchToRetryingState(const EntryRef& entry, const std::string& reason)
+{
+    if (state == PreloadManagerState::Normal)
+    {
+        const Logger& logger = GetLogger();
+        if (logger.IsEnabled(LogLevel::Warning))
+        {
+            logger.Log(LogLevel::Warning, "Switching to retrying state, reason:", reason);
+        }
+        state = PreloadManagerState::Retrying;
+    }
+    if (!entry->retrying)
+    {
+        entry->retryStart = NowMicroseconds();
+        entry->retrying = true;
+    }
+}
+
+void PreloadManager::SwitchOffRetryingState(const EntryRef& entry)
+{
+    if (entry->retrying && state == PreloadManagerState::Retrying)
+    {
+        const Logger& logger = GetLogger();
+        if (logger.IsEnabled(LogLevel::Notice))
+        {
+            logger.Log(LogLevel::Notice, "Switching off retrying state.");
+        }
+        state = PreloadManagerState::Normal;
+    }
+    entry->retrying = false;
+}
+
+void PreloadManager::HandleIoResult(PreloadIoResult result, const EntryRef& entry)
+{
+    switch (result)
+    {
+    case PreloadIoResult::Success:
+        SwitchOffRetryingState(entry);
+        return;
+    case PreloadIoResult::PinRangeNotFound:
+        entry->preloader->Reset();
+        break;
+    default:
+        break;
+    }
+    SwitchToRetryingState(entry, ReasonText(result));
+}
+
+std::uint64_t PreloadManager::NowMicroseconds() const
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(clock->Now().time_since_epoch())
+            .count());
+}
+
+void PreloadManager::CompleteIo(const std::function<void()>& handle)
+{
+    std::exception_ptr failure;
+    try
+    {
+        handle();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    // Reported outside the handler: the pass below may suspend, which a catch block must not.
+    if (failure)
+    {
+        GetLogger().Log(LogLevel::Error,
+                        "Preload IO completion failed: ", ExceptionToString(failure));
+    }
+    --performance.outstandingFetches;
+    IssueIos();
+}
+
+void PreloadManager::FetchAsync(std::shared_ptr<BlockStore::GetRequest> request,
+                                RequestCallback onDone, RequestCallback onRetry)
+{
+    ++performance.outstandingFetches;
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, "Fetching from object ", request->id.fileId, ", block ",
+                   request->blocks.first);
+    }
+    EntryRef entry = currentEntry;
+    const auto future = CallMethodAsync(*this, PreloadPriority, blockCache,
+                                        &BlockStore::BlockStoreBase::Get, request.get());
+    future->SetThen([this, entry = std::move(entry), request = std::move(request),
+                     onDone = std::move(onDone),
+                     onRetry = std::move(onRetry)](FutureMessage* done) {
+        CompleteIo([&] {
+            const PreloadType type =
+                entry ? entry->preloader->GetType() : PreloadType::PreHydration;
+            const PreloadIoResult result = HandleFetchResult(*done, request, onDone, onRetry, type);
+            if (entry)
+            {
+                HandleIoResult(result, entry);
+            }
+        });
+    });
+}
+
+PreloadIoResult PreloadManager::HandleFetchResult(
+    FutureMessage& future, const std::shared_ptr<BlockStore::GetRequest>& request,
+    const RequestCallback& onDone, const RequestCallback& onRetry, PreloadType type)
+{
+    const Logger& logger = GetLogger();
+    if (future.HasException())
+    {
+        bool inaccessible = false;
+        try
+        {
+            std::rethrow_exception(future.GetException());
+        }
+        catch (const ObjectStoreInaccessibleException&)
+        {
+            inaccessible = true;
+        }
+        catch (...)
+        {}
+        if (inaccessible)
+        {
+            onRetry(request);
+            return PreloadIoResult::ObjectStoreInaccessible;
+        }
+        // The block is given up, not retried: say so where it is seen, or a pin reports done
+        // over a missing block with nothing to tell why.
+        if (logger.IsEnabled(LogLevel::Warning))
+        {
+            logger.Log(LogLevel::Warning, "Fetch from object ", request->id.fileId, ", block ",
+                       request->blocks.first, " failed:", ExceptionToString(future.GetException()));
+        }
+        onDone(request);
+        return PreloadIoResult::Success;
+    }
+    if (type == PreloadType::Pin && !request->pinned)
+    {
+        onRetry(request);
+        return PreloadIoResult::PinningQuotaReached;
+    }
+    onDone(request);
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace, "Fetch from object ", request->id.fileId, ", block ",
+                   request->blocks.first, " completed.");
+    }
+    return PreloadIoResult::Success;
+}
+
+void PreloadManager::UnpinAsync(const FileId& id, Callback onDone)
+{
+    ++performance.outstandingFetches;
+    const auto future =
+        CallMethodAsync(*this, PreloadPriority, blockCache, &BlockStore::CacheControl::Unpin, id);
+    // The unpin's own outcome is not looked at: the entry is released either way.
+    future->SetThen([this, onDone = std::move(onDone)](FutureMessage*) { CompleteIo(onDone); });
+}
+
+template <typename Send>
+void PreloadManager::SendRangeIo(Send send, const Callback& onDone, const Callback& onFailure)
+{
+    ++performance.outstandingFetches;
+    EntryRef entry = currentEntry;
+    const FutureRef<void> future = send();
+    future->SetThen([this, entry = std::move(entry), onDone, onFailure](FutureMessage* done) {
+        CompleteIo([&] {
+            const PreloadIoResult result = HandleRangeResult(*done, onDone, onFailure);
+            if (entry)
+            {
+                HandleIoResult(result, entry);
+            }
+        });
+    });
+}
+
+void PreloadManager::PinRanges(const std::vector<TupleRange>& ranges, const Callback& onDone,
+                               const Callback& onFailure)
+{
+    SendRangeIo(
+        [&] {
+            return CallMethodAsync(*this, PreloadPriority, metaStore,
+                                   &MetaStoreCacheControl::PinRanges, ranges,
+                                   MetaStorePinType::SoftPin);
+        },
+        onDone, onFailure);
+}
+
+void PreloadManager::UnpinRanges(const std::vector<TupleRange>& ranges, const Callback& onDone,
+                                 const Callback& onFailure)
+{
+    SendRangeIo(
+        [&] {
+            return CallMethodAsync(*this, PreloadPriority, metaStore,
+                                   &MetaStoreCacheControl::UnpinRanges, ranges);
+        },
+        onDone, onFailure);
+}
+
+PreloadIoResult PreloadManager::HandleRangeResult(FutureMessage& future, const Callback& onDone,
+                                                  const Callback& onFailure)
+{
+    if (!future.HasException())
+    {
+        onDone();
+        return PreloadIoResult::Success;
+    }
+    bool notFound = false;
+    try
+    {
+        std::rethrow_exception(future.GetException());
+    }
+    catch (const PinRangeNotFoundException&)
+    {
+        notFound = true;
+    }
+    catch (...)
+    {}
+    if (notFound)
+    {
+        onFailure();
+        return PreloadIoResult::PinRangeNotFound;
+    }
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Trace))
+    {
+        logger.Log(LogLevel::Trace,
+                   "Fetch range failed: ", ExceptionToString(future.GetException()));
+    }
+    onFailure();
+    return PreloadIoResult::PinningQuotaReached;
+}
