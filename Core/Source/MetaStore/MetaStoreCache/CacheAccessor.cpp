@@ -18,6 +18,7 @@
 #include "MetaStore/MetaStoreCache/LiveState.h"
 #include "MetaStore/MetaStoreCache/StaleCachedRanges.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -296,10 +297,39 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
         }
     });
 
+    // Every fetch in flight holds a parked call in the hub link, each on a stack of its own, until
+    // the hub answers: a batch of tens of thousands of keys with all of its fetches in flight ran
+    // the process out of memory mappings. So only a bounded number is in flight, and once one has
+    // failed nothing more is sent, since the first failure in query order decides anyway.
+    ResumableActorHostBase& host = *CurrentActor()->GetHost()->AsResumableHost();
     FutureList pending;
     std::vector<ResponseFuture> futures;
+    bool failed = false;
+    bool closed = false;
+    const auto awaitOne = [&host, &pending, &failed] {
+        host.AwaitAny(std::make_unique<FutureList>(pending));
+        const auto delivered = std::partition(
+            pending.begin(), pending.end(), [](const std::shared_ptr<FutureMessage>& future) {
+                return !future->IsReady() || !future->IsDelivered();
+            });
+        failed = failed || std::any_of(delivered, pending.end(),
+                                       [](const std::shared_ptr<FutureMessage>& future) {
+                                           return future->HasException();
+                                       });
+        pending.erase(delivered, pending.end());
+    };
     for (const StageQuery& query : queries)
     {
+        if (liveness && !liveness->IsLive())
+        {
+            // The cache closed while a fetch was awaited: this accessor may be gone.
+            closed = true;
+            break;
+        }
+        if (failed)
+        {
+            break;
+        }
         if (skipCached && TouchRangeIfCached(query.range))
         {
             continue;
@@ -320,18 +350,29 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
         {
             pending.push_back(future);
         }
+        else
+        {
+            failed = future->HasException();
+        }
         futures.push_back(std::move(future));
+        while (pending.size() >= MaxFetchesInFlight)
+        {
+            awaitOne();
+        }
     }
     if (!pending.empty())
     {
-        CurrentActor()->GetHost()->AsResumableHost()->AwaitAll(
-            std::make_unique<FutureList>(std::move(pending)));
+        host.AwaitAll(std::make_unique<FutureList>(std::move(pending)));
     }
     bool conflicts = false;
     for (const ResponseFuture& future : futures)
     {
         // The first failure in query order decides.
         conflicts = future->Get().conflicts || conflicts;
+    }
+    if (closed)
+    {
+        THROW_EXCEPTION(OperationCancelledException("Operation cancelled"));
     }
     return conflicts;
 }
