@@ -3,6 +3,7 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStoreSynchronizer/ClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ struct CommitReport
 {
     std::uint32_t committed = 0;
     std::uint32_t read = 0;
+    std::uint64_t onHub = 0;
 };
 
 std::shared_ptr<LMDBStore> OpenLmdb(const boost::filesystem::path& folder)
@@ -43,7 +45,7 @@ std::shared_ptr<LMDBStore> OpenLmdb(const boost::filesystem::path& folder)
 
 // The child: a client over LMDB linked to a hub whose answers each wait a virtual millisecond
 // (so that the hub's calls overlap as a remote hub's do) commits one batch of `count` puts, reads
-// the keys back and reports both counts.
+// the keys back, synchronises with the hub and reports the counts.
 [[noreturn]] void CommitOneLargeBatch(int reportFd, const boost::filesystem::path& folder,
                                       std::uint32_t count)
 {
@@ -66,7 +68,7 @@ std::shared_ptr<LMDBStore> OpenLmdb(const boost::filesystem::path& folder)
     }
     committed.get();
     hub.Control().delayMs = 0;
-    CommitReport report{count, 0};
+    CommitReport report{count, 0, 0};
     auto iterator = client.Call(
         &TupleKeyStore::GetIterator,
         KeyRangeQuery(TupleRange(MakeTuple("large"), MakeTuple("large", TupleElement::Max()))));
@@ -74,6 +76,9 @@ std::shared_ptr<LMDBStore> OpenLmdb(const boost::filesystem::path& folder)
     {
         ++report.read;
     }
+    client.Call(&SynchronizerControl::ResumeSync);
+    client.Call(&SynchronizerControl::Synchronize);
+    report.onHub = SyncTest::HubContents(system, hub).size();
     if (::write(reportFd, &report, sizeof(report)) != sizeof(report))
     {
         ::_exit(2);
@@ -109,6 +114,7 @@ TEST(ClientStoreLargeCommitTest, OneCommitOfManyPutsEndsNormallyAndKeepsEveryPut
     ASSERT_TRUE(reported);
     EXPECT_EQ(report.committed, count);
     EXPECT_EQ(report.read, count);
+    EXPECT_EQ(report.onHub, count);
 }
 
 } // namespace ClientStoreLargeCommitTestLocal
