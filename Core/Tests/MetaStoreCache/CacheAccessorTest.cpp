@@ -341,6 +341,25 @@ TEST(CacheAccessorTest, EnsuringManyRangesKeepsABoundedNumberOfFetchesInFlight)
         EXPECT_LT(rig.hub.Control().fetchCalls, count);
         EXPECT_TRUE(rig.times->locked.empty());
     }
+    {
+        SCOPED_TRACE("the cache closing while fetches are in flight ends the sending");
+        AccessorRig rig;
+        rig.hub.Control().delayMs = 100;
+        auto ensured = rig.client.Send([&rig, &queries] {
+            rig.accessor->EnsureRangesFetched(queries);
+            return true;
+        });
+        rig.system.RunUntilIdle();
+        rig.client.Run([&rig] {
+            rig.alive->MarkClosed();
+            rig.accessor->Stop();
+        });
+        rig.system.AdvanceTime(200);
+        ASSERT_EQ(ensured.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_THROW(ensured.get(), OperationCancelledException);
+        EXPECT_EQ(rig.hub.Control().fetchCalls, CacheAccessor::MaxFetchesInFlight);
+        EXPECT_EQ(rig.times->unlocks, 0u);
+    }
 }
 
 TEST(CacheAccessorTest, AFetchAwaitedWhenTheCacheClosesLeavesTimesAndCountersAlone)

@@ -301,13 +301,15 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
     // the hub answers: a batch of tens of thousands of keys with all of its fetches in flight ran
     // the process out of memory mappings. So only a bounded number is in flight, and once one has
     // failed nothing more is sent, since the first failure in query order decides anyway.
-    ResumableActorHostBase& host = *CurrentActor()->GetHost()->AsResumableHost();
     FutureList pending;
     std::vector<ResponseFuture> futures;
     bool failed = false;
     bool closed = false;
-    const auto awaitOne = [&host, &pending, &failed] {
-        host.AwaitAny(std::make_unique<FutureList>(pending));
+    const auto awaitOne = [&pending, &failed, &closed, &liveness] {
+        CurrentActor()->GetHost()->AsResumableHost()->AwaitAny(
+            std::make_unique<FutureList>(pending));
+        // Other messages ran meanwhile; after the cache's close this accessor may be gone.
+        closed = liveness && !liveness->IsLive();
         const auto delivered = std::partition(
             pending.begin(), pending.end(), [](const std::shared_ptr<FutureMessage>& future) {
                 return !future->IsReady() || !future->IsDelivered();
@@ -320,13 +322,7 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
     };
     for (const StageQuery& query : queries)
     {
-        if (liveness && !liveness->IsLive())
-        {
-            // The cache closed while a fetch was awaited: this accessor may be gone.
-            closed = true;
-            break;
-        }
-        if (failed)
+        if (failed || closed)
         {
             break;
         }
@@ -355,14 +351,15 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
             failed = future->HasException();
         }
         futures.push_back(std::move(future));
-        while (pending.size() >= MaxFetchesInFlight)
+        while (!closed && pending.size() >= MaxFetchesInFlight)
         {
             awaitOne();
         }
     }
     if (!pending.empty())
     {
-        host.AwaitAll(std::make_unique<FutureList>(std::move(pending)));
+        CurrentActor()->GetHost()->AsResumableHost()->AwaitAll(
+            std::make_unique<FutureList>(std::move(pending)));
     }
     bool conflicts = false;
     for (const ResponseFuture& future : futures)

@@ -107,7 +107,8 @@ public:
     // locked (later ones are newer). Once a fetch has failed nothing more is sent. Throws
     // AssertionFailedException "Fetching is not allowed for this query: <range>" when one is not
     // sent (fetches already sent are not waited for), otherwise the failure of the first failed
-    // query in order, and OperationCancelledException when the cache closed before all were sent.
+    // query in order, and OperationCancelledException when the cache closed while it waited to
+    // send more.
     void EnsureRangesFetched(const std::vector<StageQuery>& queries);
 
     // Fetches every range, cached or not, taking no answer of a request sent before the call, then
