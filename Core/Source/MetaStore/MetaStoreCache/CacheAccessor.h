@@ -48,7 +48,9 @@ struct CachePerformanceCounters
 class CacheAccessor : public StageAccessor, public RemoteStageStoredProc, public SyncStoreClient
 {
 public:
-    // The most fetches EnsureRangesFetched and AwaitFetchRanges keep in flight at once.
+    // The most fetches EnsureRangesFetched and AwaitFetchRanges keep in flight at once. The
+    // client's hub link passes only a few requests at a time to the hub (five) and holds the rest,
+    // each on a parked stack, so a bound well above that costs no speed.
     static constexpr std::size_t MaxFetchesInFlight = 64;
 
     // What the cache stage hands over at each Open. Pointers are not owned and must outlive the
