@@ -5,6 +5,7 @@
 #include "Actors/ResumableActor.h"
 #include "Actors/StackPool.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/Profiler.h"
 #include "Common/Profile/ProfilerRegistry.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <new>
 
 namespace ctx = boost::context::detail;
 
@@ -31,7 +33,7 @@ ResumableActorHost::ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher*
     : ActorHost(std::move(actor), dispatcher, std::move(name), std::move(parent))
     , m_runningEvent(ActorEvent::ForContext(&GetActor(), false))
 {
-    MakeEntryFiber();
+    MakeEntryFiber(StackPool::Instance().Acquire());
 }
 
 ResumableActorHost::~ResumableActorHost()
@@ -56,9 +58,9 @@ void ResumableActorHost::ReleaseStack(std::unique_ptr<StackContext> stack)
     StackPool::Instance().Release(std::move(stack));
 }
 
-void ResumableActorHost::MakeEntryFiber()
+void ResumableActorHost::MakeEntryFiber(std::unique_ptr<StackContext> stack)
 {
-    m_currentStack = StackPool::Instance().Acquire();
+    m_currentStack = std::move(stack);
     m_currentStack->sanitizerFiber = CreateSanitizerFiber();
     m_entryContext = ctx::make_fcontext(m_currentStack->top, m_currentStack->size, &FiberEntry);
 }
@@ -127,13 +129,19 @@ void ResumableActorHost::Perform(TaskFunction function, std::unique_ptr<Message>
     Profiler* profileEntry = IsProfilingEnabled() ? GetProfileEntry() : nullptr;
     const std::int64_t start = profileEntry != nullptr ? SteadyNanoseconds() : 0;
     FiberTask task{this, std::move(message), function};
-    const ctx::transfer_t transfer = JumpTo(m_entryContext, *m_currentStack, &task);
+    ctx::transfer_t transfer = JumpTo(m_entryContext, *m_currentStack, &task);
     m_entryContext = transfer.fctx;
-    if (transfer.data != nullptr)
+    while (transfer.data != nullptr)
     {
-        // Parked: the call's record takes the measurement over.
-        SuspendCall(*static_cast<YieldRequest*>(transfer.data), start, profileEntry);
-        return;
+        if (SuspendCall(*static_cast<YieldRequest*>(transfer.data), start, profileEntry))
+        {
+            // Parked: the call's record takes the measurement over.
+            return;
+        }
+        // The task cannot park: its await fails, and it finishes or awaits again.
+        m_parkRefused = true;
+        transfer = JumpTo(m_entryContext, *m_currentStack, nullptr);
+        m_entryContext = transfer.fctx;
     }
     if (profileEntry != nullptr)
     {
@@ -141,9 +149,20 @@ void ResumableActorHost::Perform(TaskFunction function, std::unique_ptr<Message>
     }
 }
 
-void ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profilingStart,
+bool ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profilingStart,
                                      Profiler* profileEntry)
 {
+    // The parked call keeps the current stack, so the host's next task needs another one first:
+    // a host left without a stack crashes at its next message.
+    std::unique_ptr<StackContext> next;
+    try
+    {
+        next = StackPool::Instance().Acquire();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
     auto call = std::make_unique<SuspendedCall>();
     call->profilingStart = profilingStart;
     call->profileEntry = profileEntry;
@@ -164,7 +183,8 @@ void ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         GetLogger().Log(LogLevel::Warning, GetName(), " has too many suspended calls: ", count);
     }
-    MakeEntryFiber();
+    MakeEntryFiber(std::move(next));
+    return true;
 }
 
 std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
@@ -194,7 +214,15 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
     actor.SetCurrentCancelRecord(cancelRecord);
     if (GetState() == ActorState::Stopped)
     {
+        m_parkRefused = false;
         THROW_EXCEPTION(ActorStoppedException(), function, GetName());
+    }
+    if (m_parkRefused)
+    {
+        m_parkRefused = false;
+        THROW_EXCEPTION(SystemException("Cannot suspend the call: no stack could be mapped for "
+                                        "the actor's next task"),
+                        function, GetName());
     }
     return static_cast<PromiseMessage*>(transfer.data)->GetFuture();
 }

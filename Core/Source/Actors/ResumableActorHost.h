@@ -18,7 +18,9 @@
 // The host of a resumable actor. Every message, and the actor's start and stop, runs as a task
 // on a fiber with a 64 KiB stack from the StackPool. A task that awaits parks together with its
 // fiber, the host goes on with its next message on a fresh fiber, and the parked task resumes
-// when the promise of its future arrives (possibly on another dispatcher thread). The host's
+// when the promise of its future arrives (possibly on another dispatcher thread). When no stack
+// can be mapped for that next message (the process is out of memory mappings), the await throws
+// SystemException instead of parking and the host goes on with the stack it has. The host's
 // fibers run one at a time on the thread that runs the host, so nothing here locks.
 //
 // A stop that arrives while the start is parked waits for the start to finish. Once the actor
@@ -80,8 +82,10 @@ private:
 
     static void FiberEntry(boost::context::detail::transfer_t transfer);
     void RunTask(FiberTask& task);
-    void MakeEntryFiber();
-    void SuspendCall(YieldRequest& request, std::int64_t profilingStart, Profiler* profileEntry);
+    void MakeEntryFiber(std::unique_ptr<StackContext> stack);
+    // Parks the task that yielded the request; false, leaving it running, when no stack can be
+    // had for the host's next task.
+    bool SuspendCall(YieldRequest& request, std::int64_t profilingStart, Profiler* profileEntry);
     void CompleteCall(SuspendedCall* call);
     // Switches to the parked call with the promise that wakes it (null when it is failed); the
     // call either finishes or parks again.
@@ -117,5 +121,6 @@ private:
     bool m_stopReportPending = false; // NotifyStopped came while calls were parked
     // Promises that ResumeAfterTask took during the current Invoke, oldest first.
     std::vector<std::unique_ptr<Message>> m_resumeAfterTask;
-    bool m_invoking = false; // inside Invoke: ResumeAfterTask's promises are run before it ends
+    bool m_invoking = false;    // inside Invoke: ResumeAfterTask's promises are run before it ends
+    bool m_parkRefused = false; // the yielding task is resumed unparked: its await throws
 };

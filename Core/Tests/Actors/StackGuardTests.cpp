@@ -6,12 +6,15 @@
 
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -87,6 +90,58 @@ bool DiedOfStackOverflow(int status)
 #else
     return false;
 #endif
+}
+// Fills the process's memory-map count with split pages of one PROT_NONE reservation until the
+// kernel refuses another mapping, as tens of thousands of fiber stacks do; Release gives them back.
+class MapCountExhaustion
+{
+public:
+    explicit MapCountExhaustion(std::size_t maxMaps)
+        : page(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)))
+        , length((2 * maxMaps + 4) * page)
+        , reservation(::mmap(nullptr, length, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))
+    {
+        if (reservation == MAP_FAILED)
+        {
+            reservation = nullptr;
+            return;
+        }
+        // Every other page readable: each one splits the reservation into two more mappings.
+        for (std::size_t offset = page; offset + page < length; offset += 2 * page)
+        {
+            if (::mprotect(static_cast<char*>(reservation) + offset, page, PROT_READ) != 0)
+            {
+                exhausted = errno == ENOMEM;
+                break;
+            }
+        }
+    }
+    ~MapCountExhaustion() { Release(); }
+
+    void Release()
+    {
+        if (reservation != nullptr)
+        {
+            ::munmap(reservation, length);
+            reservation = nullptr;
+        }
+    }
+
+    bool exhausted = false;
+
+private:
+    std::size_t page;
+    std::size_t length;
+    void* reservation;
+};
+
+std::size_t MaxMapCount()
+{
+    std::ifstream file("/proc/sys/vm/max_map_count");
+    std::size_t count = 0;
+    file >> count;
+    return count;
 }
 } // namespace
 
@@ -165,3 +220,70 @@ TEST(StackGuardTest, AnActorOverflowingItsFiberStackDiesOfTheFault)
         },
         DiedOfStackOverflow, "");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A call that awaits leaves its stack parked and the host takes a fresh one for its next task.
+// When none can be mapped the await fails with a clear error instead: the host once went on
+// without a stack and crashed at its next message.
+TEST(StackGuardTest, AnAwaitWithoutAStackForTheNextTaskFailsAndTheActorGoesOn)
+{
+    const std::size_t maxMaps = MaxMapCount();
+    if (maxMaps == 0 || maxMaps > (std::size_t{1} << 20))
+    {
+        GTEST_SKIP() << "the map count limit is " << maxMaps;
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestActorSystem system;
+            ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), "Sleeper",
+                                                  [] { return std::make_unique<ScriptedActor>(); });
+            system.RunUntilIdle();
+            const auto sleep = [&actor] {
+                return ActorsTest::SendScript(actor, [] {
+                    CurrentActor()->Sleep(10);
+                    return true;
+                });
+            };
+            // Every free stack of the pool is taken, so the next one must be mapped.
+            StackPool& pool = StackPool::Instance();
+            std::vector<std::unique_ptr<StackContext>> held;
+            for (std::int32_t allocated = pool.GetAllocatedCount();
+                 pool.GetAllocatedCount() == allocated;)
+            {
+                held.push_back(pool.Acquire());
+            }
+            MapCountExhaustion maps(maxMaps);
+            if (!maps.exhausted)
+            {
+                std::_Exit(10);
+            }
+            auto refused = sleep();
+            system.RunUntilIdle();
+            auto plain = ActorsTest::SendScript(actor, [] { return 7; });
+            system.RunUntilIdle();
+            std::string refusal;
+            try
+            {
+                refused.get();
+            }
+            catch (const std::exception& error)
+            {
+                refusal = error.what();
+            }
+            const int answer = plain.get();
+            maps.Release();
+            for (auto& stack : held)
+            {
+                pool.Release(std::move(stack));
+            }
+            auto parked = sleep();
+            system.AdvanceTime(10);
+            const bool slept = parked.get();
+            std::fprintf(stderr, "refusal: %s; answer: %d; slept: %d\n", refusal.c_str(), answer,
+                         slept ? 1 : 0);
+            std::_Exit(refusal.empty() ? 11 : 0);
+        },
+        ::testing::ExitedWithCode(0), "refusal: .*stack.*; answer: 7; slept: 1");
+}
+#endif

@@ -290,6 +290,78 @@ TEST(CacheAccessorTest, TheFetchTimeIsUnlockedOnEveryWayOutWhileTheCacheLives)
     }
 }
 
+// A big local write ensures one single-key range per written key. Sending them all at once parks
+// a hub call for each of them (in the hub's proxy, a fiber stack each), which ran the process out
+// of memory mappings at some 32,000 keys and crashed it.
+TEST(CacheAccessorTest, EnsuringManyRangesKeepsABoundedNumberOfFetchesInFlight)
+{
+    const std::uint64_t count = 3 * CacheAccessor::MaxFetchesInFlight + 5;
+    std::vector<StageQuery> queries;
+    for (std::uint64_t n = 0; n < count; ++n)
+    {
+        const std::string key = "many" + std::to_string(n);
+        queries.emplace_back(AppRange(key, key));
+    }
+    const auto ensure = [&queries](AccessorRig& rig) {
+        auto ensured = rig.client.Send([&rig, &queries] {
+            rig.accessor->EnsureRangesFetched(queries);
+            return true;
+        });
+        // Each hub answer waits a virtual millisecond.
+        for (std::uint64_t ms = 0; ms < 2 * count && ensured.wait_for(std::chrono::seconds(0)) !=
+                                                         std::future_status::ready;
+             ++ms)
+        {
+            rig.system.AdvanceTime(1);
+        }
+        EXPECT_EQ(ensured.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        return ensured;
+    };
+    {
+        SCOPED_TRACE("every range is fetched, a bounded number at a time, under one locked time");
+        AccessorRig rig;
+        rig.hub.Control().delayMs = 1;
+        EXPECT_TRUE(ensure(rig).get());
+        EXPECT_EQ(rig.hub.Control().fetchCalls, count);
+        EXPECT_LE(rig.hub.Control().mostFetchesInFlight, CacheAccessor::MaxFetchesInFlight);
+        EXPECT_GT(rig.hub.Control().mostFetchesInFlight, 1u);
+        EXPECT_EQ(rig.times->locks, 1u);
+        EXPECT_TRUE(rig.times->locked.empty());
+        // All of them are cached now.
+        rig.client.Run([&rig, &queries] { rig.accessor->EnsureRangesFetched(queries); });
+        EXPECT_EQ(rig.hub.Control().fetchCalls, count);
+    }
+    {
+        SCOPED_TRACE("a failed fetch ends the sending and decides the exception");
+        AccessorRig rig;
+        rig.hub.Control().delayMs = 1;
+        rig.hub.Control().failNext = 1;
+        auto ensured = ensure(rig);
+        EXPECT_THROW(ensured.get(), TransportException);
+        EXPECT_LT(rig.hub.Control().fetchCalls, count);
+        EXPECT_TRUE(rig.times->locked.empty());
+    }
+    {
+        SCOPED_TRACE("the cache closing while fetches are in flight ends the sending");
+        AccessorRig rig;
+        rig.hub.Control().delayMs = 100;
+        auto ensured = rig.client.Send([&rig, &queries] {
+            rig.accessor->EnsureRangesFetched(queries);
+            return true;
+        });
+        rig.system.RunUntilIdle();
+        rig.client.Run([&rig] {
+            rig.alive->MarkClosed();
+            rig.accessor->Stop();
+        });
+        rig.system.AdvanceTime(200);
+        ASSERT_EQ(ensured.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_THROW(ensured.get(), OperationCancelledException);
+        EXPECT_EQ(rig.hub.Control().fetchCalls, CacheAccessor::MaxFetchesInFlight);
+        EXPECT_EQ(rig.times->unlocks, 0u);
+    }
+}
+
 TEST(CacheAccessorTest, AFetchAwaitedWhenTheCacheClosesLeavesTimesAndCountersAlone)
 {
     AccessorRig rig;

@@ -18,6 +18,7 @@
 #include "MetaStore/MetaStoreCache/LiveState.h"
 #include "MetaStore/MetaStoreCache/StaleCachedRanges.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -296,10 +297,35 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
         }
     });
 
+    // Every fetch in flight holds a parked call in the hub link, each on a stack of its own, until
+    // the hub answers: a batch of tens of thousands of keys with all of its fetches in flight ran
+    // the process out of memory mappings. So only a bounded number is in flight, and once one has
+    // failed nothing more is sent, since the first failure in query order decides anyway.
     FutureList pending;
     std::vector<ResponseFuture> futures;
+    bool failed = false;
+    bool closed = false;
+    const auto awaitOne = [&pending, &failed, &closed, &liveness] {
+        CurrentActor()->GetHost()->AsResumableHost()->AwaitAny(
+            std::make_unique<FutureList>(pending));
+        // Other messages ran meanwhile; after the cache's close this accessor may be gone.
+        closed = liveness && !liveness->IsLive();
+        const auto delivered = std::partition(
+            pending.begin(), pending.end(), [](const std::shared_ptr<FutureMessage>& future) {
+                return !future->IsReady() || !future->IsDelivered();
+            });
+        failed = failed || std::any_of(delivered, pending.end(),
+                                       [](const std::shared_ptr<FutureMessage>& future) {
+                                           return future->HasException();
+                                       });
+        pending.erase(delivered, pending.end());
+    };
     for (const StageQuery& query : queries)
     {
+        if (failed || closed)
+        {
+            break;
+        }
         if (skipCached && TouchRangeIfCached(query.range))
         {
             continue;
@@ -320,7 +346,15 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
         {
             pending.push_back(future);
         }
+        else
+        {
+            failed = future->HasException();
+        }
         futures.push_back(std::move(future));
+        while (!closed && pending.size() >= MaxFetchesInFlight)
+        {
+            awaitOne();
+        }
     }
     if (!pending.empty())
     {
@@ -332,6 +366,10 @@ bool CacheAccessor::AwaitFetches(const std::vector<StageQuery>& queries, bool sk
     {
         // The first failure in query order decides.
         conflicts = future->Get().conflicts || conflicts;
+    }
+    if (closed)
+    {
+        THROW_EXCEPTION(OperationCancelledException("Operation cancelled"));
     }
     return conflicts;
 }

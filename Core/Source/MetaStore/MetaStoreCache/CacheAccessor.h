@@ -9,6 +9,7 @@
 #include "MetaStore/Common/SyncStoreClient.h"
 #include "MetaStore/MetaStoreCache/CachePrefetchManager.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,6 +48,11 @@ struct CachePerformanceCounters
 class CacheAccessor : public StageAccessor, public RemoteStageStoredProc, public SyncStoreClient
 {
 public:
+    // The most fetches EnsureRangesFetched and AwaitFetchRanges keep in flight at once. The
+    // client's hub link passes only a few requests at a time to the hub (five) and holds the rest,
+    // each on a parked stack, so a bound well above that costs no speed.
+    static constexpr std::size_t MaxFetchesInFlight = 64;
+
     // What the cache stage hands over at each Open. Pointers are not owned and must outlive the
     // accessor; the registry, evictor and access-time cache exist already.
     struct Setup
@@ -98,10 +104,13 @@ public:
     // AwaitFetchRange of an unlimited query over the range; the result is dropped.
     void FetchRange(const BoxedRange& range);
 
-    // Sends a fetch for every query whose range is not cached, then waits for all of them; only
-    // the first fetch's time is locked (later ones are newer). Throws AssertionFailedException
-    // "Fetching is not allowed for this query: <range>" when one is not sent (fetches already
-    // sent are not waited for), and otherwise the failure of the first failed query in order.
+    // Fetches every query whose range is not cached, in query order with at most
+    // MaxFetchesInFlight in flight, and waits for all of them; only the first fetch's time is
+    // locked (later ones are newer). Once a fetch has failed nothing more is sent. Throws
+    // AssertionFailedException "Fetching is not allowed for this query: <range>" when one is not
+    // sent (fetches already sent are not waited for), otherwise the failure of the first failed
+    // query in order, and OperationCancelledException when the cache closed while it waited to
+    // send more.
     void EnsureRangesFetched(const std::vector<StageQuery>& queries);
 
     // Fetches every range, cached or not, taking no answer of a request sent before the call, then

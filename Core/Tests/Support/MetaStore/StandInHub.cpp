@@ -3,6 +3,7 @@
 #include "Actors/ResumableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "MetaStore/Common/ConflictExtendedException.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStore/MetaStore.h"
@@ -71,6 +72,9 @@ void StandInHubActor::BeforeAnswer(std::uint64_t& counter, bool apply)
 
 FetchResult StandInHubActor::FetchData(const FetchQuery& query)
 {
+    StandInHubControl& counts = *control;
+    counts.mostFetchesInFlight = std::max(counts.mostFetchesInFlight, ++counts.fetchesInFlight);
+    const ScopedAction leave([&counts] { --counts.fetchesInFlight; });
     BeforeAnswer(control->fetchCalls, false);
     FetchResult result = MetaStoreActor::FetchData(Split(*control, query));
     OverrideStart(*control, result);

@@ -42,6 +42,9 @@ struct StandInHubControl
     bool completeAtOnce = false;
 
     std::uint64_t fetchCalls = 0;
+    // Fetches the hub is working on (delayed ones included), and the most at any one time.
+    std::uint64_t fetchesInFlight = 0;
+    std::uint64_t mostFetchesInFlight = 0;
     std::uint64_t applyCalls = 0;
     std::uint64_t procCalls = 0;
 };
