@@ -51,6 +51,14 @@ protected:
         return world.OnFs(node, &FileSystem::Open, path(name), ReadWrite, LockOnOpen, false);
     }
 
+    // Opened without a lock, as an application that locks byte ranges opens it.
+    FileHandle OpenToRead(FsNode& node)
+    {
+        return world.OnFs(node, &FileSystem::Open, path("/shared.docx"),
+                          DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions{},
+                          false);
+    }
+
     FsEntry Entry(FsNode& node)
     {
         return world.OnFs(node, &FileSystem::GetEntry, path("/shared.docx"), GetFlags::Type{0});
@@ -122,12 +130,8 @@ TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilIt
 // refused whichever node asks.
 TEST_F(FileLockingTwoFsNodesTest, DISABLED_ByteRangesAreArbitratedAcrossTheNodes)
 {
-    const FileHandle onA =
-        world.OnFs(world.A(), &FileSystem::Open, path("/shared.docx"),
-                   DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions{}, false);
-    const FileHandle onB =
-        world.OnFs(world.B(), &FileSystem::Open, path("/shared.docx"),
-                   DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions{}, false);
+    const FileHandle onA = OpenToRead(world.A());
+    const FileHandle onB = OpenToRead(world.B());
     ASSERT_TRUE(LockRange(world.A(), onA, 0, 100));
     EXPECT_TRUE(LockRange(world.B(), onB, 100, 50));
     EXPECT_FALSE(LockRange(world.B(), onB, 50, 10));
@@ -148,12 +152,8 @@ protected:
 // spent and then asks the caller to try again.
 TEST_F(FileLockingTwoFsNodesShortTimeoutTest, DISABLED_ABlockingRangeHeldByTheOtherNodeEndsInRetry)
 {
-    const FileHandle onA =
-        world.OnFs(world.A(), &FileSystem::Open, path("/shared.docx"),
-                   DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions{}, false);
-    const FileHandle onB =
-        world.OnFs(world.B(), &FileSystem::Open, path("/shared.docx"),
-                   DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions{}, false);
+    const FileHandle onA = OpenToRead(world.A());
+    const FileHandle onB = OpenToRead(world.B());
     ASSERT_TRUE(LockRange(world.A(), onA, 0, 100));
     std::future<bool> waiting = ActorsTest::SendCall(
         0, world.B().fs.actor, &FileSystem::LockByteRange,
