@@ -42,14 +42,9 @@ protected:
         RegisterMetaStoreServiceMessages();
         options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
         options.fileLockLease = Lease;
+        // Open sessions: a session's pushes would need the node's epoch, which no node here takes.
+        options.openSession = true;
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
-    }
-
-    std::string Login(const std::string& principal)
-    {
-        HubTest::HubClient client(certificates, options.filespaceId, hub->Port());
-        return client.Login(
-            HubTest::HubJwtMaker(options.tokenKeyFile).Make(principal, options.filespaceId));
     }
 
     FsNode::Connect Road()
@@ -104,17 +99,13 @@ protected:
 // two-node tests, until the lock's fetch of a file's records ends.
 TEST_F(FileLockingKilledNodeTest, DISABLED_AKilledNodesLockHoldsUntilItsLeaseRunsOut)
 {
-    const std::string tokenA = Login("node-a");
-    const std::string tokenB = Login("node-b");
-    const std::string tokenRestarted = Login("node-a-again");
-
     // The child starts before any actor system of this process does.
     KilledChild child([&](int report) {
         char state = 0;
         try
         {
             FsNodeRunner nodes(true);
-            FsNode& a = nodes.AddNode(1, tokenA, 150, Road());
+            FsNode& a = nodes.AddNode(1, "", 150, Road());
             nodes.OnFs(a, &FileSystem::Close,
                        nodes.OnFs(a, &FileSystem::Create, path("/shared.docx"),
                                   FileSystem::LockingOptions{}));
@@ -138,7 +129,7 @@ TEST_F(FileLockingKilledNodeTest, DISABLED_AKilledNodesLockHoldsUntilItsLeaseRun
     ASSERT_EQ(state, 1) << "node A did not come to hold its lock";
 
     FsNodeRunner nodes(true);
-    FsNode& b = nodes.AddNode(2, tokenB, 150, Road());
+    FsNode& b = nodes.AddNode(2, "", 150, Road());
     nodes.Synchronize(b);
     EXPECT_TRUE(Refused(nodes, b, "/shared.docx"));
     child.Kill();
@@ -161,7 +152,7 @@ TEST_F(FileLockingKilledNodeTest, DISABLED_AKilledNodesLockHoldsUntilItsLeaseRun
     ASSERT_EQ(hub->Command("hold-lock 1 " + second.fileId.ToString() + " 4"), "OK");
     EXPECT_TRUE(Refused(nodes, b, "/second.docx"));
 
-    FsNode& restarted = nodes.AddNode(1, tokenRestarted, 150, Road());
+    FsNode& restarted = nodes.AddNode(1, "", 150, Road());
     EXPECT_FALSE(Refused(nodes, b, "/second.docx"));
 
     // B has closed the shared file; A's request makes B give it back.
