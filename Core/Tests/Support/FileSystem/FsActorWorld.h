@@ -28,9 +28,12 @@
 #include "Support/FileSystem/RecordingMetaStore.h"
 #include "Support/FileSystem/RecordingSession.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -124,6 +127,16 @@ struct FsActorWorldOptions
     bool fileLocking = false;
     // The recording file store (on `log`) under "FileStore" instead of the in-memory one.
     bool recordingFileStore = false;
+    // The node of the actor and of its client store.
+    std::uint32_t node = 1;
+    // Runs on the world's system before the client store starts: a test linking the store to a
+    // hub makes its "RemoteKeystore" here, since the store's hub stages look it up by that name
+    // only when they start.
+    std::function<void(TestActorSystem&)> beforeClientStore;
+    // Runs the world's actors until `done` holds or nothing is left to run; empty: the world's
+    // system until idle. A test whose store waits for a hub on another system or process runs
+    // that too, and waits for its answers.
+    std::function<void(TestActorSystem&, const std::function<bool()>& done)> runUntil;
 };
 
 // The user's key material with a fixed configuration key, made once: generating its RSA key takes
@@ -143,7 +156,7 @@ public:
     explicit FsActorWorld(FsActorWorldOptions options = {})
         : options(std::move(options))
         , filespace(this->options.version)
-        , clientStore(system)
+        , clientStore(system, NodeId(this->options.node))
     {
         if (this->options.recordingStore)
         {
@@ -154,9 +167,13 @@ public:
         }
         else
         {
+            if (this->options.beforeClientStore)
+            {
+                this->options.beforeClientStore(system);
+            }
             clientStore.Start();
-            clientStore.Call(&MetaStoreIndexControl::RegisterIndex,
-                             FileSystemActor::GetPathIndexFunc());
+            CallActor(clientStore.actor, &MetaStoreIndexControl::RegisterIndex,
+                      FileSystemActor::GetPathIndexFunc());
             metaStore = clientStore.actor;
         }
         fileStore = this->options.recordingFileStore
@@ -169,7 +186,7 @@ public:
         {
             fileLocking = Make<LockingTest::FakeLocking>("FileLocking", lockingLog);
         }
-        system.RunUntilIdle();
+        RunUntil([] { return false; });
         ActorsTest::RunInActor<RecordingUserSession>(
             system, userSession,
             [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
@@ -201,14 +218,14 @@ public:
         return context;
     }
 
-    static FileSystemParams Params()
+    static FileSystemParams Params(std::uint32_t node = 1)
     {
         FileSystemParams params;
         params.filespaceName = "Projects.zelto";
         params.filespaceId.data[0] = 7;
         params.blockSize = 65536;
         params.fileSizeLimit = std::uint64_t{65536} << 31;
-        params.nodeId = 1;
+        params.nodeId = node;
         return params;
     }
 
@@ -217,12 +234,12 @@ public:
     bool Start()
     {
         actor = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
-                                     [context = Context(), params = Params(),
+                                     [context = Context(), params = Params(options.node),
                                       settings = options.initialSettings, shares = options.shares] {
                                          return std::make_unique<Actor>(context, params, shares,
                                                                         settings);
                                      });
-        system.RunUntilIdle();
+        RunUntil([this] { return actor->GetState() != ActorState::Starting; });
         return IsRunning();
     }
 
@@ -257,7 +274,7 @@ public:
                                                    result.emplace(work(self));
                                                }
                                            }));
-        system.RunUntilIdle();
+        RunUntil([&future] { return Ready(future); });
         future.get();
         if constexpr (!std::is_void_v<Result>)
         {
@@ -268,7 +285,34 @@ public:
     template <typename Method, typename... Args>
     auto Call(Method method, Args&&... args)
     {
-        return ActorsTest::Call(system, actor, method, std::forward<Args>(args)...);
+        return CallActor(actor, method, std::forward<Args>(args)...);
+    }
+
+    // Calls the method on the actor as ActorsTest::Call does, running the actors with RunUntil.
+    template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
+    R CallActor(const ActorRef& target, Method method, Args&&... args)
+    {
+        std::future<R> future =
+            ActorsTest::SendCall(0, target, method, std::forward<Args>(args)...);
+        RunUntil([&future] { return Ready(future); });
+        if (!Ready(future))
+        {
+            throw std::runtime_error("Call: no answer once the actors were idle");
+        }
+        return future.get();
+    }
+
+    // Runs the actors as the options say until `done` holds or nothing is left to run.
+    void RunUntil(const std::function<bool()>& done)
+    {
+        if (options.runUntil)
+        {
+            options.runUntil(system, done);
+        }
+        else
+        {
+            system.RunUntilIdle();
+        }
     }
 
     // The actor object, for reads between runs. REQUIRES: the actor was built as Actor.
@@ -298,6 +342,12 @@ public:
     ActorRef actor;
 
 private:
+    template <typename T>
+    static bool Ready(const std::future<T>& future)
+    {
+        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
     template <typename T, typename... Args>
     ActorRef Make(const std::string& name, Args... args)
     {

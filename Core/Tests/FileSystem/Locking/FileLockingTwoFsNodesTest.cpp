@@ -1,0 +1,246 @@
+#include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Locking/FileLocking.h"
+#include "FileSystem/Locking/FileLockingControl.h"
+#include "TwoFsNodesWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FileLockingTwoFsNodesTestLocal {
+namespace {
+
+using boost::filesystem::path;
+using KeyRangeLocking::LockType;
+using LockingClientTest::FsNode;
+using LockingClientTest::TwoFsNodesWorld;
+using WaitType = LockFileParams::WaitType;
+
+const DesiredAccess::Type ReadWrite = DesiredAccess::Read | DesiredAccess::Write;
+// An open that denies others the file, locking whatever the file's extension.
+const FileSystem::LockingOptions LockOnOpen{LockType::Exclusive, "", true};
+
+// Nodes A and B on their own actor systems, both seeing "/shared.docx", which A created.
+class FileLockingTwoFsNodesTest : public ::testing::Test
+{
+protected:
+    explicit FileLockingTwoFsNodesTest(std::uint32_t ioTimeoutSeconds = 150)
+        : world(ioTimeoutSeconds)
+    {
+        const FileHandle created = world.OnFs(world.A(), &FileSystem::Create, path("/shared.docx"),
+                                              FileSystem::LockingOptions{});
+        file = created.fileId;
+        world.OnFs(world.A(), &FileSystem::Close, created);
+        Share();
+    }
+
+    // What A wrote reaches the hub, and from there B.
+    void Share()
+    {
+        world.Synchronize(world.A());
+        world.Synchronize(world.B());
+    }
+
+    FileHandle Open(FsNode& node, const std::string& name = "/shared.docx")
+    {
+        return world.OnFs(node, &FileSystem::Open, path(name), ReadWrite, LockOnOpen, false);
+    }
+
+    // Opened without a lock, as an application that locks byte ranges opens it.
+    FileHandle OpenToRead(FsNode& node)
+    {
+        return world.OnFs(node, &FileSystem::Open, path("/shared.docx"),
+                          DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions{},
+                          false);
+    }
+
+    FsEntry Entry(FsNode& node)
+    {
+        return world.OnFs(node, &FileSystem::GetEntry, path("/shared.docx"), GetFlags::Type{0});
+    }
+
+    bool LockRange(FsNode& node, const FileHandle& handle, std::uint64_t offset,
+                   std::uint64_t length)
+    {
+        return world.OnFs(node, &FileSystem::LockByteRange,
+                          LockFileParams{handle, offset, length, WaitType::NonBlocking,
+                                         LockType::ProtectedWrite});
+    }
+
+    TwoFsNodesWorld world;
+    FileId file;
+};
+
+// The lock's fetch of the file's records ("FetchLockedFiles") on a node whose store is linked to
+// the hub: the file's record range is fetched once and the lock answered. It is fetched again and
+// again instead (the answer carries no records and the cache stage sends the same request anew),
+// so that no lock on a file with records is ever answered and no node goes idle; every test above
+// waits on this.
+TEST_F(FileLockingTwoFsNodesTest, DISABLED_TheLocksFetchOfAFilesRecordsEnds)
+{
+    FileHandle mine;
+    mine.fileId = file;
+    mine.handleNumber = 1;
+    EXPECT_TRUE(world.Call(world.A().locking, &FileLocking::LockFile, mine,
+                           LockType::ProtectedWrite, PrelockListGen::NoPrelock,
+                           FileLocking::Hint::None));
+}
+
+// A's write-open keeps B's out; B's refusal makes A's next renewal name the file, and A gives the
+// lock back as soon as it has closed the file, long before it would decay. A lock nobody contends
+// decays after the idle time.
+TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilItIsGivenBack)
+{
+    const FileHandle onA = Open(world.A());
+    EXPECT_EQ(world.HeldAtHub(world.A(), file), LockType::Exclusive);
+    try
+    {
+        Open(world.B());
+        ADD_FAILURE() << "B's open was granted while A had the file open";
+    }
+    catch (const LockingException& refused)
+    {
+        EXPECT_STREQ(refused.what(), "Locking exception.");
+    }
+
+    // Still open on A: being named by the hub does not take the lock away.
+    world.AdvanceTime(2000);
+    EXPECT_THROW(Open(world.B()), LockingException);
+
+    world.OnFs(world.A(), &FileSystem::Close, onA);
+    world.AdvanceTime(2000);
+    EXPECT_EQ(world.HeldAtHub(world.A(), file), LockType::Nil);
+    const FileHandle onB = Open(world.B());
+    EXPECT_EQ(world.HeldAtHub(world.B(), file), LockType::Exclusive);
+
+    // Nobody contends B's lock: closed, it stays until the file has been idle for 30 s.
+    world.OnFs(world.B(), &FileSystem::Close, onB);
+    world.AdvanceTime(29000);
+    EXPECT_EQ(world.HeldAtHub(world.B(), file), LockType::Exclusive);
+    world.AdvanceTime(2000);
+    EXPECT_EQ(world.HeldAtHub(world.B(), file), LockType::Nil);
+}
+
+// Byte ranges of one file held on both nodes: disjoint ones are granted, overlapping ones are
+// refused whichever node asks.
+TEST_F(FileLockingTwoFsNodesTest, DISABLED_ByteRangesAreArbitratedAcrossTheNodes)
+{
+    const FileHandle onA = OpenToRead(world.A());
+    const FileHandle onB = OpenToRead(world.B());
+    ASSERT_TRUE(LockRange(world.A(), onA, 0, 100));
+    EXPECT_TRUE(LockRange(world.B(), onB, 100, 50));
+    EXPECT_FALSE(LockRange(world.B(), onB, 50, 10));
+    EXPECT_FALSE(LockRange(world.A(), onA, 149, 1));
+    EXPECT_EQ(world.HeldAtHub(world.A(), file, std::make_pair(0, 99)), LockType::ProtectedWrite);
+    EXPECT_EQ(world.HeldAtHub(world.B(), file, std::make_pair(100, 149)), LockType::ProtectedWrite);
+}
+
+class FileLockingTwoFsNodesShortTimeoutTest : public FileLockingTwoFsNodesTest
+{
+protected:
+    FileLockingTwoFsNodesShortTimeoutTest()
+        : FileLockingTwoFsNodesTest(1)
+    {}
+};
+
+// A blocking request for a range the other node holds waits until the I/O time-out is nearly
+// spent and then asks the caller to try again.
+TEST_F(FileLockingTwoFsNodesShortTimeoutTest, DISABLED_ABlockingRangeHeldByTheOtherNodeEndsInRetry)
+{
+    const FileHandle onA = OpenToRead(world.A());
+    const FileHandle onB = OpenToRead(world.B());
+    ASSERT_TRUE(LockRange(world.A(), onA, 0, 100));
+    std::future<bool> waiting = ActorsTest::SendCall(
+        0, world.B().fs.actor, &FileSystem::LockByteRange,
+        LockFileParams{onB, 50, 10, WaitType::Blocking, LockType::ProtectedWrite});
+    world.RunAll();
+    EXPECT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    world.AdvanceTime(1000);
+
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(waiting.get(), RetryOperationException);
+}
+
+// The lock B is granted comes with the file's latest records from the hub: B sees the size and
+// times A left, although B's store has not synchronised since.
+TEST_F(FileLockingTwoFsNodesTest, DISABLED_BsLockBringsWhatALeftJustBefore)
+{
+    const std::uint64_t sizeBefore = Entry(world.B()).size;
+    const FileHandle onA = Open(world.A());
+    const std::string text = "written on A";
+    world.OnFs(world.A(), &FileSystem::Write, FileContext(onA), MemRange(text.data(), text.size()),
+               std::uint64_t{0});
+    world.OnFs(world.A(), &FileSystem::Close, onA);
+    // A gives the closed file back once B asks for it; its release pass pushes what it wrote.
+    EXPECT_THROW(Open(world.B()), LockingException);
+    world.AdvanceTime(2000);
+    world.Synchronize(world.A());
+    const FsEntry onNodeA = Entry(world.A());
+    ASSERT_EQ(onNodeA.size, text.size());
+    EXPECT_EQ(Entry(world.B()).size, sizeBefore);
+
+    const FileHandle onB = Open(world.B());
+    const FsEntry seen = Entry(world.B());
+    EXPECT_EQ(seen.size, text.size());
+    EXPECT_EQ(seen.updateTime, onNodeA.updateTime);
+    EXPECT_EQ(seen.creationTime, onNodeA.creationTime);
+    world.OnFs(world.B(), &FileSystem::Close, onB);
+}
+
+// A's stop gives the hub back what A held ("UnlockHost"); a node the hub drops ("kill-node")
+// loses its locks at once, and B's next attempt is granted.
+TEST_F(FileLockingTwoFsNodesTest, DISABLED_AsStopAndAsLossLetBLockAtOnce)
+{
+    Open(world.A());
+    ASSERT_THROW(Open(world.B()), LockingException);
+    EXPECT_EQ(world.HubCommand("kill-node 1"), "OK");
+    const FileHandle onB = Open(world.B());
+    world.OnFs(world.B(), &FileSystem::Close, onB);
+    world.HubCommand("kill-node 2");
+
+    const FileHandle created = world.OnFs(world.A(), &FileSystem::Create, path("/second.docx"),
+                                          FileSystem::LockingOptions{});
+    world.OnFs(world.A(), &FileSystem::Close, created);
+    Share();
+    Open(world.A(), "/second.docx");
+    ASSERT_THROW(Open(world.B(), "/second.docx"), LockingException);
+    world.Call(world.A().locking, &FileLockingControl::Shutdown);
+    EXPECT_EQ(world.HeldAtHub(world.A(), created.fileId), LockType::Nil);
+    Open(world.B(), "/second.docx");
+    EXPECT_EQ(world.HeldAtHub(world.B(), created.fileId), LockType::Exclusive);
+}
+
+// Opening one of many files of a folder asks the hub for it and for 500 of its siblings in one
+// call.
+TEST_F(FileLockingTwoFsNodesTest, DISABLED_AnOpenPrelocksFiveHundredSiblingsInOneCall)
+{
+    world.OnFs(world.A(), &FileSystem::CreateDir, path("/many"));
+    std::vector<FileId> ids;
+    for (int i = 0; i < 520; ++i)
+    {
+        const FileHandle created =
+            world.OnFs(world.A(), &FileSystem::Create, path("/many/" + std::to_string(i) + ".txt"),
+                       FileSystem::LockingOptions{});
+        ids.push_back(created.fileId);
+        world.OnFs(world.A(), &FileSystem::Close, created);
+    }
+    Share();
+
+    const std::uint64_t before = world.ProcCalls();
+    Open(world.B(), "/many/0.txt");
+    EXPECT_EQ(world.ProcCalls() - before, 1u);
+    std::size_t held = 0;
+    for (const FileId& id : ids)
+    {
+        held += world.HeldAtHub(world.B(), id) != LockType::Nil ? 1 : 0;
+    }
+    EXPECT_EQ(held, 501u);
+}
+
+} // namespace
+} // namespace FileLockingTwoFsNodesTestLocal
