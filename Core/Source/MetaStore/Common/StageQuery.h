@@ -25,8 +25,9 @@ struct StageQuery
     static constexpr std::uint8_t Unfiltered = 4;
     // The cache stage returns the iterator it chose instead of a limited in-memory copy.
     static constexpr std::uint8_t ReturnIterator = 8;
-    // A demand fetch takes no answer of a request sent before it: a file just locked must be
-    // read as the hub holds it after the lock, not as an earlier read found it.
+    // A demand fetch takes no answer of a request sent before it, and reads its range as it is
+    // rather than through a directory procedure: a file just locked must be read as the hub
+    // holds it after the lock, not as an earlier read found it.
     static constexpr std::uint8_t FreshAnswer = 16;
 
     // Over the range, no limits, no resume key, flags 0, started now.

@@ -169,8 +169,8 @@ CachePrefetchManager::ResponseFuture CachePrefetchManager::FetchRange(const Stag
 {
     auto [waiting, future] = MakeFetchWaiterQuery();
     const std::shared_ptr<LiveState> share = alive;
-    const bool sent = FetchRanges({query.range}, waiting, cacheTime,
-                                  (query.flags & StageQuery::FreshAnswer) != 0);
+    const bool fresh = (query.flags & StageQuery::FreshAnswer) != 0;
+    const bool sent = FetchRanges({query.range}, waiting, cacheTime, fresh, fresh);
     // The answer may have come inside the send and closed the cache meanwhile.
     if (!share->IsLive())
     {
@@ -188,7 +188,7 @@ CachePrefetchManager::ResponseFuture CachePrefetchManager::FetchRange(const Stag
 
 bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
                                        std::unique_ptr<ResponseQuery>& query,
-                                       std::uint64_t cacheTime, bool askAgain)
+                                       std::uint64_t cacheTime, bool askAgain, bool plain)
 {
     if (!ranges.empty())
     {
@@ -198,11 +198,22 @@ bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
             // Only one request per range is in flight; a fresh fetch waits for it to end.
             joined->second->waiters.push_back(
                 FetchWaiter{std::move(ranges), std::move(query), cacheTime,
-                            std::chrono::steady_clock::now(), askAgain});
+                            std::chrono::steady_clock::now(), askAgain, plain});
             return true;
         }
     }
-    FetchRequest<BoxedRange> request = BuildFetchRequest(ranges);
+    // A directory procedure answers what the hub chooses around the range (a parent chain, a
+    // listing), which need not cover it; a plain read returns exactly the range.
+    FetchRequest<BoxedRange> request;
+    if (plain && !ranges.empty())
+    {
+        request.kind = FetchRequest<BoxedRange>::FetchRange;
+        request.range = ranges.front();
+    }
+    else
+    {
+        request = BuildFetchRequest(ranges);
+    }
     const bool indexed =
         !ranges.empty() && indexStage != nullptr && indexStage->IsIndexedRange(ranges.front());
     // Index entries are built by every store for itself and never fetched as plain ranges.
@@ -674,7 +685,7 @@ void CachePrefetchManager::DeliverResponse(std::vector<FetchWaiter> waiters, Res
             (waiter.askAgain || !registry->IsRangeCached(waiter.ranges.front())))
         {
             // The answer did not cover the range, or it was evicted meanwhile.
-            if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime))
+            if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime, false, waiter.plain))
             {
                 continue;
             }

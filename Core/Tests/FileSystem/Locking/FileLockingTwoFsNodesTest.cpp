@@ -77,11 +77,10 @@ protected:
 };
 
 // The lock's fetch of the file's records ("FetchLockedFiles") on a node whose store is linked to
-// the hub: the file's record range is fetched once and the lock answered. It is fetched again and
-// again instead (the answer carries no records and the cache stage sends the same request anew),
-// so that no lock on a file with records is ever answered and no node goes idle; every test above
-// waits on this.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_TheLocksFetchOfAFilesRecordsEnds)
+// the hub ends: the file's record range is read as it is. Read through the directory procedure the
+// cache would choose for it, the answer (a parent chain) never covered the range and the same
+// request went out again for ever, so no lock on a file with records was answered.
+TEST_F(FileLockingTwoFsNodesTest, TheLocksFetchOfAFilesRecordsEnds)
 {
     FileHandle mine;
     mine.fileId = file;
@@ -128,7 +127,7 @@ TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilIt
 
 // Byte ranges of one file held on both nodes: disjoint ones are granted, overlapping ones are
 // refused whichever node asks.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_ByteRangesAreArbitratedAcrossTheNodes)
+TEST_F(FileLockingTwoFsNodesTest, ByteRangesAreArbitratedAcrossTheNodes)
 {
     const FileHandle onA = OpenToRead(world.A());
     const FileHandle onB = OpenToRead(world.B());
@@ -150,7 +149,7 @@ protected:
 
 // A blocking request for a range the other node holds waits until the I/O time-out is nearly
 // spent and then asks the caller to try again.
-TEST_F(FileLockingTwoFsNodesShortTimeoutTest, DISABLED_ABlockingRangeHeldByTheOtherNodeEndsInRetry)
+TEST_F(FileLockingTwoFsNodesShortTimeoutTest, ABlockingRangeHeldByTheOtherNodeEndsInRetry)
 {
     const FileHandle onA = OpenToRead(world.A());
     const FileHandle onB = OpenToRead(world.B());
@@ -194,7 +193,7 @@ TEST_F(FileLockingTwoFsNodesTest, DISABLED_BsLockBringsWhatALeftJustBefore)
 
 // A's stop gives the hub back what A held ("UnlockHost"); a node the hub drops ("kill-node")
 // loses its locks at once, and B's next attempt is granted.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_AsStopAndAsLossLetBLockAtOnce)
+TEST_F(FileLockingTwoFsNodesTest, AsStopAndAsLossLetBLockAtOnce)
 {
     Open(world.A());
     ASSERT_THROW(Open(world.B()), LockingException);
