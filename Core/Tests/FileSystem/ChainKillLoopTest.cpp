@@ -16,7 +16,6 @@
 // loop runs in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
 
 #include "Actors/ActorSystem.h"
-#include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/Cache/CacheRecords.h"
 #include "BlockStore/Cache/PageMapRecords.h"
 #include "Common/KilledChild.h"
@@ -31,7 +30,7 @@
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/FileSystem/ChainWalk.h"
-#include "Support/ObjectStore/StandInObjectStore.h"
+#include "Support/FileSystem/DiskChainNode.h"
 
 #include <unistd.h>
 
@@ -63,7 +62,6 @@ constexpr int Files = 4;
 // Pieces a file spans at most: a few chain blocks.
 constexpr std::uint64_t MaxPieces = 12;
 constexpr int FlushEvery = 3;
-constexpr const char* Bucket = "bucket";
 
 std::string PathOf(int file)
 {
@@ -263,80 +261,9 @@ std::string Story(const Model& model)
     return story;
 }
 
-struct Paths
-{
-    explicit Paths(const std::filesystem::path& root)
-        : metadata(root / "metadata")
-        , objects(root / "objects")
-        , cache(root / "cache")
-    {
-        std::filesystem::remove_all(root);
-        for (const auto& folder : {metadata, objects, cache})
-        {
-            std::filesystem::create_directories(folder);
-        }
-    }
-
-    std::filesystem::path metadata;
-    std::filesystem::path objects;
-    std::filesystem::path cache;
-};
-
-// One start of the filespace over the loop's files, with its own actor system.
-class Node
-{
-public:
-    Node(const Paths& paths, const std::shared_ptr<ChainFilespaceIdentity>& identity,
-         const SecureString& configKey, std::uint32_t uploadDelayMs)
-        : system(std::make_unique<ClientDispatcher>(4))
-        , objects(system, std::make_shared<StandInObjectStorage>(paths.objects), "ObjectStore",
-                  Bucket)
-    {
-        auto metadata = std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>());
-        metadata->Open(paths.metadata.string(), PersistentKeyStore::ResourcePolicy::Keep);
-        ChainFileSystemClientParams params;
-        params.client.actorSystem = &system;
-        params.client.fileSystemName = "Chain.zelto";
-        params.client.filespaceVersion = FilespaceVersion::V10;
-        params.keyValueStore = metadata;
-        params.configKey = configKey;
-        params.identity = identity;
-        params.cacheDirectory = paths.cache;
-        params.objectStore = objects.GetActor();
-        params.bucketName = Bucket;
-        params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{64}),
-                                    Config::Setting("DataCache.UploadDelay", uploadDelayMs),
-                                    Config::Setting("DataCache.ScheduleUploadInterval",
-                                                    uploadDelayMs > 1000 ? uploadDelayMs : 500u)};
-        client = std::make_unique<ChainFileSystemClient>(std::move(params));
-        client->Start(Auth::UserCredentials(), StartOptions());
-    }
-
-    ~Node()
-    {
-        try
-        {
-            client->Stop();
-        }
-        catch (const std::exception& error)
-        {
-            std::cerr << "stopping the chain failed: " << error.what() << std::endl;
-        }
-        client.reset();
-        system.StopActor(objects.GetActor(), 30);
-        system.Stop(30);
-    }
-
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-
-    FileSystem& Fs() { return *client->GetFileSystem(); }
-
-private:
-    ActorSystem system;
-    StandInObjectStore objects;
-    std::unique_ptr<ChainFileSystemClient> client;
-};
+// The loop's filespace on disk, and one start of it with its own actor system.
+using Paths = DiskChainPaths;
+using Node = DiskChainNode;
 
 void Send(int fd, const Report& report)
 {

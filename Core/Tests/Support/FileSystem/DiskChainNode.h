@@ -1,0 +1,59 @@
+#pragma once
+
+// A filespace kept on disk, started as one node on an actor system of its own: the chain client
+// (ChainFileSystemClient) over the filespace's metadata on LMDB, the data cache's page file and
+// bookkeeping and a file-backed stand-in object store, all below one folder. A node started
+// again over the same folders, identity and configuration key is the same node of the same
+// filespace, in this process or a later one, so what it flushed outlives a killed process.
+//
+//     DiskChainPaths paths(root);                         // empties root
+//     { DiskChainNode node(paths, identity, configKey); } // makes the filespace
+//     KilledChild writer([&](int) { DiskChainNode node(paths, identity, configKey); ... });
+
+#include "Actors/ActorRef.h"
+#include "Actors/ActorSystem.h"
+#include "Common/BasicTypes/SecureString.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/FileSystem/ChainFilespaceIdentity.h"
+#include "Support/ObjectStore/StandInObjectStore.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+// The folders of one filespace on disk, made empty below `root`.
+struct DiskChainPaths
+{
+    explicit DiskChainPaths(const std::filesystem::path& root);
+
+    std::filesystem::path metadata;
+    std::filesystem::path objects;
+    std::filesystem::path cache;
+};
+
+class DiskChainNode
+{
+public:
+    // Starts the node; `uploadDelayMs` is the data cache's upload delay. Throws what the start
+    // throws.
+    DiskChainNode(const DiskChainPaths& paths,
+                  const std::shared_ptr<ChainFilespaceIdentity>& identity,
+                  const SecureString& configKey, std::uint32_t uploadDelayMs = 10);
+    // Stops the client, then the object store and the system; a failed stop is reported on
+    // stderr.
+    ~DiskChainNode();
+
+    DiskChainNode(const DiskChainNode&) = delete;
+    DiskChainNode& operator=(const DiskChainNode&) = delete;
+
+    FileSystem& Fs() { return *client->GetFileSystem(); }
+    ActorSystem& System() { return system; }
+    // The file-system actor, for callers that run in actors of this system.
+    ActorRef FileSystemActor() { return client->GetActorRefs().fileSystem; }
+
+private:
+    ActorSystem system;
+    StandInObjectStore objects;
+    std::unique_ptr<ChainFileSystemClient> client;
+};
