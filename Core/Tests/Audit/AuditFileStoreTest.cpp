@@ -1,4 +1,5 @@
 #include "Actors/CallActor.h"
+#include "Actors/ResumableActor.h"
 #include "Audit/AuditLogWorld.h"
 #include "Audit/Stores/File/AuditRecordBuffer.h"
 #include "Audit/Stores/File/AuditorFileStore.h"
@@ -78,7 +79,7 @@ protected:
             params.readChunkSize = chunkSize;
             params.buffer.mode = bufferMode;
             store = std::make_unique<AuditorFileStore>(params);
-            store->Init(&dispatcher);
+            store->Init({CurrentActor(), &dispatcher});
         });
     }
 

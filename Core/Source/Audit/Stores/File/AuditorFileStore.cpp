@@ -23,9 +23,9 @@ AuditorFileStore::~AuditorFileStore()
     buffer.reset();
 }
 
-void AuditorFileStore::Init(TimerDispatcher* dispatcher)
+void AuditorFileStore::Init(const InitParams& params)
 {
-    writer->Init(dispatcher);
+    writer->Init(params.timers);
 }
 
 void AuditorFileStore::Deinit()

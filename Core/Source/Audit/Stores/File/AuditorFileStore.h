@@ -2,8 +2,8 @@
 
 // The store at the end of the audit pipeline that keeps the audit trail durable: every record
 // that reaches it goes into this client node's log files (through the record buffer when
-// buffering is on), and queries are answered from those files and the buffer. Building it
-// renames the active log file an earlier run left behind.
+// buffering is on), and queries are answered from those files and the buffer; nothing is passed
+// to a next store. Building it renames the active log file an earlier run left behind.
 //
 // Runs inside the auditor's actor: the constructor and every operation call the file-system
 // actor and suspend the fiber.
@@ -11,17 +11,17 @@
 #include "Actors/ActorRef.h"
 #include "Audit/AuditQuery.h"
 #include "Audit/AuditRecord.h"
+#include "Audit/Stores/AuditorStore.h"
 #include "Audit/Stores/File/AuditRecordBuffer.h"
 #include "Audit/Stores/File/Helpers/Log/AuditLogPath.h"
 #include "Audit/Stores/File/StoreGetter.h"
 #include "Audit/Stores/File/StorePutter.h"
 #include "Common/Log/Logger.h"
-#include "Common/Time/TimerDispatcher.h"
 
 #include <cstdint>
 #include <memory>
 
-class AuditorFileStore : public Logger
+class AuditorFileStore : public AuditorStore, public Logger
 {
 public:
     struct Params
@@ -38,18 +38,19 @@ public:
     // Renames a stale active file of the node directory; its failures pass to the caller.
     explicit AuditorFileStore(const Params& params);
     // Flushes nothing: records still buffered without Deinit are lost.
-    ~AuditorFileStore();
+    ~AuditorFileStore() override;
 
-    // Starts the writer (and with it the buffer's flushing and the rotation timer).
-    void Init(TimerDispatcher* dispatcher);
+    // Starts the writer (and with it the buffer's flushing and the rotation timer) on the
+    // dispatcher. REQUIRES: on the owner's fiber.
+    void Init(const InitParams& params) override;
 
     // The buffered records reach the log files, then the active log file is closed.
-    void Deinit();
+    void Deinit() override;
 
     // Takes the record out of `record` (a dropped one included).
-    void Put(std::unique_ptr<AuditRecord>& record);
+    void Put(std::unique_ptr<AuditRecord>& record) override;
 
-    AuditRecords Get(const AuditQuery& query, const AuditQueryLimiter& limiter);
+    AuditRecords Get(const AuditQuery& query, const AuditQueryLimiter& limiter) override;
 
 private:
     std::unique_ptr<AuditRecordBuffer> buffer;
