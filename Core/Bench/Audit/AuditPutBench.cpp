@@ -5,6 +5,7 @@
 // pwrite. Both run alternately in one loop; "ratio" is the store's rate divided by the plain one
 // (1.0 = no overhead).
 
+#include "Actors/ResumableActor.h"
 #include "Audit/AuditLogWorld.h"
 #include "Audit/Stores/File/AuditorFileStore.h"
 #include "Audit/Utils/AuditTimeUtils.h"
@@ -71,7 +72,7 @@ public:
             params.fileSystem = world.fs.actor;
             params.pathParams.nodeId = 3;
             store = std::make_unique<AuditorFileStore>(params);
-            store->Init(&dispatcher);
+            store->Init({CurrentActor(), &dispatcher});
         });
     }
 

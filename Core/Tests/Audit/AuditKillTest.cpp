@@ -9,6 +9,7 @@
 // The default suite runs a short loop; ZELTORANE_AUDIT_KILL_CYCLES=200 runs the long one.
 
 #include "Actors/ExternalQuery.h"
+#include "Actors/ResumableActor.h"
 #include "Audit/AuditLogWorld.h"
 #include "Audit/Stores/File/AuditorFileStore.h"
 #include "Audit/Stores/File/Helpers/Log/AuditLogPath.h"
@@ -102,7 +103,7 @@ public:
             params.buffer.mode = 0;
             params.readChunkSize = 4096;
             store = std::make_unique<AuditorFileStore>(params);
-            store->Init(&dispatcher);
+            store->Init({CurrentActor(), &dispatcher});
         });
     }
 
