@@ -636,6 +636,32 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
     EXPECT_TRUE(Read(silent).HasValue());
 }
 
+// A builder's procedure whose answer does not bring the range (the hub answers what it chooses
+// around it): the range is then read as it is, once, and the fetch ends.
+TEST_F(CachePrefetchManagerTest, AProcedureAnswerThatMissesTheRangeIsFollowedByOnePlainRead)
+{
+    manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
+        FetchRequest<BoxedRange> request;
+        request.kind = FetchRequest<BoxedRange>::RunProcedure;
+        request.procName = "GetHubTime";
+        return request;
+    });
+    hub.Control().delayMs = PrefetchHubDelayMs;
+    FutureRef<RemoteStageProcResult> future;
+    OnHost([&] { future = Fetch(AppRange("a", "b")); });
+    for (int round = 0; round < 10; ++round)
+    {
+        system.AdvanceTime(PrefetchHubDelayMs);
+    }
+
+    const Outcome outcome = Read(future);
+    ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
+    EXPECT_EQ(hub.Control().procCalls, 1u);
+    EXPECT_EQ(hub.Control().fetchCalls, 1u);
+    EXPECT_TRUE(registry.IsRangeCached(AppRange("a", "b")));
+    EXPECT_EQ(Counters().inFlightRequests, 0u);
+}
+
 TEST_F(CachePrefetchManagerTest, RemoteProceduresAnswerTheirCaller)
 {
     FutureRef<RemoteStageProcResult> future;

@@ -198,7 +198,7 @@ bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
             // Only one request per range is in flight; a fresh fetch waits for it to end.
             joined->second->waiters.push_back(
                 FetchWaiter{std::move(ranges), std::move(query), cacheTime,
-                            std::chrono::steady_clock::now(), askAgain, plain});
+                            std::chrono::steady_clock::now(), askAgain});
             return true;
         }
     }
@@ -684,8 +684,10 @@ void CachePrefetchManager::DeliverResponse(std::vector<FetchWaiter> waiters, Res
         if (!waiter.ranges.empty() &&
             (waiter.askAgain || !registry->IsRangeCached(waiter.ranges.front())))
         {
-            // The answer did not cover the range, or it was evicted meanwhile.
-            if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime, false, waiter.plain))
+            // The answer did not cover the range, or it was evicted meanwhile. It is read as it
+            // is now: the procedure that missed it would miss it again, and an entry the hub
+            // does not hold yet (made on this node, not pushed) would be asked for for ever.
+            if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime, false, true))
             {
                 continue;
             }

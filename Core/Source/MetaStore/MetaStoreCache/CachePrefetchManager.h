@@ -171,8 +171,6 @@ private:
         // Joined a request sent before it and must not take its answer: asked again once that
         // request ends.
         bool askAgain = false;
-        // Read as a plain range, never through a request builder's procedure.
-        bool plain = false;
     };
 
     // One request in flight; the first waiter caused it. The request is replaced by each
