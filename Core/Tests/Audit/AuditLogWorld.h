@@ -36,8 +36,9 @@ public:
 class AuditLogWorld
 {
 public:
-    // `recordingFileStore`: the file store fails the calls listed in fs.log->failing.
-    explicit AuditLogWorld(bool recordingFileStore = false)
+    // `recordingFileStore`: the file store fails the calls listed in fs.log->failing. `hostName`:
+    // the name of the actor that runs the test code.
+    explicit AuditLogWorld(bool recordingFileStore = false, const std::string& hostName = "Auditor")
         : fs(Options(recordingFileStore))
     {
         // The root's reserved id depends on the world's key stack: the share is made only now.
@@ -46,7 +47,7 @@ public:
         user.data[15] = 1;
         fs.options.shares.front().principals = {{user, Permissions{Permissions::Full}}};
         fs.Start();
-        auditor = fs.system.CreateActorOf(fs.system.GetDefaultDispatcher(), "Auditor",
+        auditor = fs.system.CreateActorOf(fs.system.GetDefaultDispatcher(), hostName,
                                           [] { return std::make_unique<AuditorHost>(); });
         fs.system.RunUntilIdle();
     }

@@ -7,6 +7,7 @@
 #include "Audit/AuditFsEvent.h"
 #include "Audit/AuditorBase.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -14,6 +15,12 @@
 class RecordingAuditor final : public CallableActor<AuditorBase>
 {
 public:
+    // The facade only posts events: the rest of the interface is not asked for here.
+    void SubscribeSettingChanges(const std::shared_ptr<AuditSettingChangesHandler>&) override {}
+    void UnsubscribeSettingChanges(const std::shared_ptr<AuditSettingChangesHandler>&) override {}
+    void Shutdown() override {}
+    AuditRecords Get(AuditQuery, AuditQueryLimiter) const override { return {}; }
+
     void Put(AuditFsEvent event) const override
     {
         std::lock_guard lock(mutex);
