@@ -15,6 +15,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/Audit/AddAuditDirCryptoKeySetting.h"
 #include "FileSystem/FacadeActorRig.h"
+#include "Support/Audit/FacadeAuditSwitch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,24 +36,6 @@ std::string FileName(std::size_t index)
 {
     return "small-" + std::to_string(index) + ".bin";
 }
-
-// The facade's side of the auditor's announcements, as the filespace client subscribes it.
-class FacadeSwitch : public AuditSettingChangesHandler
-{
-public:
-    explicit FacadeSwitch(FileSystemAspects& facade)
-        : facade(facade)
-    {}
-
-    void Handle(const AuditSettingChanges& changes) override
-    {
-        facade.OnAuditSettingsChanged(changes.fsEvents);
-    }
-    bool IsEqual(const AuditSettingChangesHandler& other) const override { return &other == this; }
-
-private:
-    FileSystemAspects& facade;
-};
 
 // Switches auditing on as an administrator does, then starts the auditor.
 ActorRef StartAuditor(FacadeActorRig& rig, std::uint32_t absorbMode)
@@ -108,7 +91,7 @@ public:
     {
         if (audited)
         {
-            handler = std::make_shared<FacadeSwitch>(*rig.facade);
+            handler = std::make_shared<FacadeAuditSwitch>(*rig.facade);
             CallActor(0, rig.auditor, &AuditorBase::SubscribeSettingChanges,
                       std::shared_ptr<AuditSettingChangesHandler>(handler));
             if (!rig.facade->IsAuditEnabled())
@@ -161,7 +144,7 @@ public:
 private:
     FacadeActorRig rig;
     MutableBuffer buffer;
-    std::shared_ptr<FacadeSwitch> handler;
+    std::shared_ptr<FacadeAuditSwitch> handler;
     std::size_t next = 0;
 };
 

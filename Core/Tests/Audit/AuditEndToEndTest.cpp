@@ -23,6 +23,7 @@
 #include "FileSystem/Locking/TwoFsNodesWorld.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 #include "Support/Audit/AwaitReadWholeFile.h"
+#include "Support/Audit/FacadeAuditSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -66,24 +67,6 @@ public:
 private:
     std::shared_ptr<std::atomic<std::int64_t>> now;
     std::int64_t syncTime = 0;
-};
-
-// The facade's side of the auditor's announcements, as the filespace client subscribes it.
-class FacadeSwitch : public AuditSettingChangesHandler
-{
-public:
-    explicit FacadeSwitch(FileSystemAspects& facade)
-        : facade(facade)
-    {}
-
-    void Handle(const AuditSettingChanges& changes) override
-    {
-        facade.OnAuditSettingsChanged(changes.fsEvents);
-    }
-    bool IsEqual(const AuditSettingChangesHandler& other) const override { return &other == this; }
-
-private:
-    FileSystemAspects& facade;
 };
 
 // What a record says, for comparing a node's trail with what its users did.
@@ -184,7 +167,7 @@ protected:
 
     void Subscribe(const ActorRef& auditor, FileSystemAspects& facade)
     {
-        switches.push_back(std::make_shared<FacadeSwitch>(facade));
+        switches.push_back(std::make_shared<FacadeAuditSwitch>(facade));
         world.Call(auditor, &AuditorBase::SubscribeSettingChanges,
                    std::shared_ptr<AuditSettingChangesHandler>(switches.back()));
     }
@@ -312,7 +295,7 @@ protected:
         std::make_shared<std::atomic<std::int64_t>>(1000 * Second);
     LockingClientTest::TwoFsNodesWorld world;
     std::vector<std::unique_ptr<FileSystemAspects>> facades;
-    std::vector<std::shared_ptr<FacadeSwitch>> switches;
+    std::vector<std::shared_ptr<FacadeAuditSwitch>> switches;
     std::vector<std::pair<FsNode*, ActorRef>> auditors;
 };
 
