@@ -406,6 +406,9 @@ TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
     create(onA, "docs/april.txt");
     Advance(5000);
     ASSERT_EQ(MonthFiles(a, "2024", "04").size(), 1u);
+    // March's file is closed once April's is there.
+    EXPECT_EQ(MonthFiles(a, "2024", "03"), std::vector<std::string>{"2024-03-31T23.50.00Z.log"});
+    EXPECT_EQ(Lines(a, AuditDirPath / "1/2024/03/2024-03-31T23.50.00Z.log").size(), 4u);
     const std::vector<AuditRecord> april =
         Lines(a, AuditDirPath / "1/2024/04" / MonthFiles(a, "2024", "04")[0]);
     ASSERT_EQ(april.size(), 1u);
