@@ -3,11 +3,10 @@
 // with the file-system facade in front of it. A's administrator switches Audit.FsEvents on: the
 // audit directory is made and its key published with the global settings; B takes the audit
 // share once it has pulled the directory and the settings; members who are not administrators
-// are kept out of the directory. Each node's auditor (on its node's virtual clock) writes the
-// operations of its facade (stamped by an injected hub clock) into its own log files, and reads
-// them back.
+// are kept out of the directory. Each node's auditor (on its node's virtual clock) takes the
+// operations of its facade (stamped by an injected hub clock) and reads them back; A's are
+// followed into its log files.
 
-#include "Actors/ExternalMethodEventHandler.h"
 #include "Audit/Actors/Auditor.h"
 #include "Audit/Stores/AuditorPipelineBuilder.h"
 #include "Audit/Utils/AuditDirAccess.h"
