@@ -4,7 +4,10 @@
 // puts records of lines of many lengths, each written at once, and flushes the file system after
 // every few. After every kill the node starts again: the stale active file is renamed, and the
 // records read back are, for every writer, the first ones it put, each once and in order, at
-// least all that an acknowledged flush covered; a line cut by the kill is never returned.
+// least all that an acknowledged flush covered; a line cut by the kill is never returned, and a
+// file's text after its last newline is the start of the writer's next line. The kills of these
+// whole-line writes have never been seen to cut one, so every third writer leaves half a line on
+// disk itself before it is killed.
 //
 // The default suite runs a short loop; ZELTORANE_AUDIT_KILL_CYCLES=200 runs the long one.
 
