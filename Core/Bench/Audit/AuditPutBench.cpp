@@ -1,15 +1,20 @@
 // Records per second through the audit file store: `Put`, the record's JSON line, the record
 // buffer and its write into the active log file through the file-system actor (on the in-memory
-// file store, in an "Auditor" actor as in the product), against the plain road of Poco's
+// file store, in an "Auditor" actor as in the product; PutRatio<AuditorRoad> sends the events to
+// the auditor itself, through its whole pipeline), against the plain road of Poco's
 // stringify of the same records into a buffer of the same capacity appended to a file with
 // pwrite. Both run alternately in one loop; "ratio" is the store's rate divided by the plain one
 // (1.0 = no overhead).
 
+#include "Actors/CallActor.h"
 #include "Actors/ResumableActor.h"
+#include "Audit/Actors/Auditor.h"
 #include "Audit/AuditLogWorld.h"
+#include "Audit/Stores/AuditorPipelineBuilder.h"
 #include "Audit/Stores/File/AuditorFileStore.h"
 #include "Audit/Utils/AuditTimeUtils.h"
 #include "Audit/Utils/Json/Detail.h"
+#include "ConfigManager/ConfigManagerBase.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 
 #include <Poco/JSON/Object.h>
@@ -31,7 +36,20 @@ namespace AuditPutBenchLocal {
 constexpr std::size_t BatchRecords = 1000;
 constexpr std::size_t Capacity = 2000000;
 
-// A batch of records as the enrichment store leaves them, on paths of a project tree.
+AuditRecordEnrichment Enrichment()
+{
+    return {"6f1c2a9e-3b7d-4c1e-9a2f-0d5e8b7c4a31",
+            "maria.keller",
+            "studio-mac-07",
+            "Linux",
+            "6.1.0",
+            "Projects.zelto",
+            "0b6d9f3e-57a4-4e2c-8d1b-9c7e2f4a6b05",
+            "3"};
+}
+
+// A batch of records as the enrichment store leaves them, on paths of a project tree, each path
+// its own (so that the absorb store drops none).
 std::vector<AuditRecord> MakeBatch(std::uint64_t first)
 {
     static const AuditOperation::Type types[] = {
@@ -43,18 +61,19 @@ std::vector<AuditRecord> MakeBatch(std::uint64_t first)
     {
         const AuditOperation::Type type = types[i % 4];
         const std::string entry = "/projects/2024/client-" + std::to_string(i % 37) + "/report-" +
-                                  std::to_string(i) + ".docx";
+                                  std::to_string(first + i) + ".docx";
         std::optional<std::string> target;
         if (type == AuditOperation::Type::Move)
         {
-            target = "/archive/2024/report-" + std::to_string(i) + ".docx";
+            target = "/archive/2024/report-" + std::to_string(first + i) + ".docx";
         }
         AuditRecord record(
             AuditFsEvent(AuditOperation(type, FileId(3, 1000 + i), entry, target), first + i));
         record.schemaVersion = "1.1";
-        record.user = {"6f1c2a9e-3b7d-4c1e-9a2f-0d5e8b7c4a31", "maria.keller"};
-        record.device = {"studio-mac-07", "Linux", "6.1.0"};
-        record.event = {"Projects.zelto", "0b6d9f3e-57a4-4e2c-8d1b-9c7e2f4a6b05", "3"};
+        const AuditRecordEnrichment texts = Enrichment();
+        record.user = {texts.userId, texts.userName};
+        record.device = {texts.hostName, texts.osName, texts.osVersion};
+        record.event = {texts.filespace, texts.filespaceUuid, texts.nodeId};
         batch.push_back(std::move(record));
     }
     return batch;
@@ -95,10 +114,75 @@ public:
         });
     }
 
+    std::size_t Records()
+    {
+        AuditRecords records;
+        world.Inside([&] { records = store->Get({0, ~std::uint64_t{0}}, {~std::uint64_t{0}}); });
+        return records.size();
+    }
+
 private:
     AuditLogTest::AuditLogWorld world;
     TimerDispatcher dispatcher{"Auditor", std::make_unique<VirtualTimeProvider>(world.fs.system)};
     std::unique_ptr<AuditorFileStore> store;
+};
+
+// The auditor's road: events sent to a started "Auditor" (without waiting, as the facade sends
+// them) through the product's pipeline (enrichment, debug and absorb stores, then the file
+// store), in the tests' file-system world.
+class AuditorRoad
+{
+public:
+    AuditorRoad()
+    {
+        world.MakeAuditDir();
+        world.fs.CallActor(world.fs.configManager, &ConfigManagerBase::SetGlobalConfig,
+                           Config::SettingList{Config::Setting("Audit.FsEvents", std::uint32_t{1})},
+                           ConfigManagerBase::CallerKind::Administrator);
+        AuditorPipelineBuilderParams pipeline;
+        pipeline.configManager = world.fs.configManager;
+        pipeline.fileSystem = world.fs.actor;
+        pipeline.pathParams.nodeId = 3;
+        pipeline.enrichment = Enrichment();
+        AuditorParams params;
+        params.configManager = world.fs.configManager;
+        params.fileSystem = world.fs.actor;
+        TestActorSystem& system = world.fs.system;
+        auditor = system.CreateActorOf(system.GetDefaultDispatcher(), "AuditTrail", [=, &system] {
+            return std::make_unique<Auditor>(params,
+                                             std::make_unique<AuditorPipelineBuilder>(pipeline),
+                                             std::make_unique<VirtualTimeProvider>(system));
+        });
+        system.RunUntilIdle();
+    }
+
+    ~AuditorRoad()
+    {
+        world.fs.CallActor(auditor, &AuditorBase::Shutdown);
+        world.fs.system.StopActor(auditor, 10);
+    }
+
+    std::size_t Records()
+    {
+        return world.fs
+            .CallActor(auditor, &AuditorBase::Get, AuditQuery{0, ~std::uint64_t{0}},
+                       AuditQueryLimiter{~std::uint64_t{0}})
+            .size();
+    }
+
+    void Put(const std::vector<AuditRecord>& batch)
+    {
+        for (const AuditRecord& record : batch)
+        {
+            CallActorNoWait(0, auditor, &AuditorBase::Put,
+                            AuditFsEvent(record.operation, record.timestamp));
+        }
+        world.fs.system.RunUntilIdle();
+    }
+
+private:
+    AuditLogTest::AuditLogWorld world;
+    ActorRef auditor;
 };
 
 // The plain road: a Poco object per record, stringified compact into a buffer that is appended
@@ -190,10 +274,11 @@ private:
     std::uint64_t offset = 0;
 };
 
+template <typename Road>
 void PutRatio(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    StoreRoad store;
+    Road store;
     PlainRoad plain;
     Clock::duration storeTime{};
     Clock::duration plainTime{};
@@ -221,8 +306,11 @@ void PutRatio(benchmark::State& state)
     state.counters["plain_records_per_s"] = perSecond(plainTime);
     state.counters["ratio"] = std::chrono::duration<double>(plainTime).count() /
                               std::chrono::duration<double>(storeTime).count();
+    // Every record put is read back: a check that the road measured wrote them all.
+    state.counters["records"] = static_cast<double>(store.Records());
 }
 
-BENCHMARK(PutRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PutRatio, StoreRoad)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PutRatio, AuditorRoad)->Unit(benchmark::kMillisecond);
 
 } // namespace AuditPutBenchLocal
