@@ -1,3 +1,4 @@
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Locking/FileLocking.h"
@@ -93,7 +94,7 @@ TEST_F(FileLockingTwoFsNodesTest, TheLocksFetchOfAFilesRecordsEnds)
 // A's write-open keeps B's out; B's refusal makes A's next renewal name the file, and A gives the
 // lock back as soon as it has closed the file, long before it would decay. A lock nobody contends
 // decays after the idle time.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilItIsGivenBack)
+TEST_F(FileLockingTwoFsNodesTest, AWriteOpenKeepsTheOtherNodeOutUntilItIsGivenBack)
 {
     const FileHandle onA = Open(world.A());
     EXPECT_EQ(world.HeldAtHub(world.A(), file), LockType::Exclusive);
@@ -104,7 +105,9 @@ TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilIt
     }
     catch (const LockingException& refused)
     {
-        EXPECT_STREQ(refused.what(), "Locking exception.");
+        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&refused);
+        ASSERT_NE(wrapped, nullptr);
+        EXPECT_STREQ(wrapped->GetWhat(), "Locking exception.");
     }
 
     // Still open on A: being named by the hub does not take the lock away.
