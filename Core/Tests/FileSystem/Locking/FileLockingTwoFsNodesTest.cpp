@@ -1,5 +1,6 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "ConfigManager/Configurable.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
@@ -243,24 +244,28 @@ TEST_F(FileLockingTwoFsNodesTest, AsStopAndAsLossLetBLockAtOnce)
 }
 
 // Opening one of many files of a folder asks the hub for it and for 500 of its siblings in one
-// call.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_AnOpenPrelocksFiveHundredSiblingsInOneCall)
+// call. The siblings an open prelocks are those whose names carry a locking extension, and on
+// this platform that list keeps "indd" alone.
+TEST_F(FileLockingTwoFsNodesTest, AnOpenPrelocksFiveHundredSiblingsInOneCall)
 {
     world.OnFs(world.A(), &FileSystem::CreateDir, path("/many"));
     std::vector<FileId> ids;
     for (int i = 0; i < 520; ++i)
     {
         const FileHandle created =
-            world.OnFs(world.A(), &FileSystem::Create, path("/many/" + std::to_string(i) + ".txt"),
+            world.OnFs(world.A(), &FileSystem::Create, path("/many/" + std::to_string(i) + ".indd"),
                        FileSystem::LockingOptions{});
         ids.push_back(created.fileId);
         world.OnFs(world.A(), &FileSystem::Close, created);
     }
     Share();
+    world.OnFs(world.B(), &Config::Configurable::Reconfigure,
+               Config::SettingList{
+                   Config::Setting("FileSystem.LockingExtensions", std::string("docx,indd"))});
 
-    const std::uint64_t before = world.ProcCalls();
-    Open(world.B(), "/many/0.txt");
-    EXPECT_EQ(world.ProcCalls() - before, 1u);
+    const std::uint64_t before = world.LockCalls("LockFiles");
+    Open(world.B(), "/many/0.indd");
+    EXPECT_EQ(world.LockCalls("LockFiles") - before, 1u);
     std::size_t held = 0;
     for (const FileId& id : ids)
     {
