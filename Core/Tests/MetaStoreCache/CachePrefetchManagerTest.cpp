@@ -116,6 +116,17 @@ protected:
                                                   std::move(context));
     }
 
+    // Every range is asked for as a procedure that answers no records.
+    void FetchThroughAProcedure()
+    {
+        manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
+            FetchRequest<BoxedRange> request;
+            request.kind = FetchRequest<BoxedRange>::RunProcedure;
+            request.procName = "GetHubTime";
+            return request;
+        });
+    }
+
     // As the cache stage closes: the liveness flag first, then the manager.
     void CloseCache()
     {
@@ -619,12 +630,7 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
     EXPECT_EQ(log, (std::vector<std::string>{"p query " + AppRange("d", "e").ToString()}));
 
     // A builder that turns the range into a procedure: sent, but never joined.
-    manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
-        FetchRequest<BoxedRange> request;
-        request.kind = FetchRequest<BoxedRange>::RunProcedure;
-        request.procName = "GetHubTime";
-        return request;
-    });
+    FetchThroughAProcedure();
     hub.Control().delayMs = PrefetchHubDelayMs;
     OnHost([&] {
         plain = Fetch(AppRange("d", "e"), 5, StageQuery::NoPrefetchNotification);
@@ -641,12 +647,7 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
 // then read as it is.
 TEST_F(CachePrefetchManagerTest, ARangeAProcedureLeftUncoveredIsReadAsItIs)
 {
-    manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
-        FetchRequest<BoxedRange> request;
-        request.kind = FetchRequest<BoxedRange>::RunProcedure;
-        request.procName = "GetHubTime";
-        return request;
-    });
+    FetchThroughAProcedure();
     hub.Control().delayMs = PrefetchHubDelayMs;
     const BoxedRange range = AppRange("a", "c");
     FutureRef<RemoteStageProcResult> future;
