@@ -196,6 +196,7 @@ private:
                                                PrefetchContext context = {});
     bool FetchRanges(std::vector<BoxedRange> ranges, std::unique_ptr<ResponseQuery>& query,
                      std::uint64_t cacheTime, bool askAgain = false, bool plain = false);
+    bool IsIndexed(const BoxedRange& range) const;
     FetchRequest<BoxedRange> BuildFetchRequest(const std::vector<BoxedRange>& ranges) const;
     void SendPrefetch(const FetchRequest<BoxedRange>& request, std::vector<BoxedRange> ranges,
                       const PrefetchContext& context);
