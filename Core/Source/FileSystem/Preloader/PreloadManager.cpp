@@ -10,6 +10,7 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Preloader/GetRequestPreloader.h"
 #include "FileSystem/Preloader/SimPreloader.h"
 
 #include <algorithm>
@@ -272,10 +273,12 @@ std::unique_ptr<Preloader> PreloadManager::CreatePreloader(const Preloader::Para
         return std::make_unique<SimPreloader>(params, std::move(roots));
     }
     case PreloadType::Pin:
+        return std::make_unique<PinPreloader>(params);
     case PreloadType::Unpin:
-    case PreloadType::PreHydration:
-        // The block and metadata preloaders are not part of this manager yet.
+        // The unpin preloaders are not part of this manager yet.
         THROW_EXCEPTION(NotImplementedException());
+    case PreloadType::PreHydration:
+        return std::make_unique<PreHydrationPreloader>(params);
     }
     THROW_EXCEPTION(AssertionFailedException("Invalid preloader type."));
 }

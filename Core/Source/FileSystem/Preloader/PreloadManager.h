@@ -95,8 +95,8 @@ protected:
 
     // Builds the preloader the params' type names: a simulation over the root, or over the
     // root's listing when the root is the filespace root shown through the virtual tree of
-    // shares. The block and metadata preloaders of pins, unpins and pre-hydrations are not built
-    // here yet: those types throw NotImplementedException. Throws AssertionFailedException
+    // shares; a pin; a pre-hydration. The unpin preloader is not built here yet: that type
+    // throws NotImplementedException. Throws AssertionFailedException
     // "Invalid preloader type." for an unknown type, and what the file-system calls throw.
     virtual std::unique_ptr<Preloader> CreatePreloader(const Preloader::Params& params) const;
 
