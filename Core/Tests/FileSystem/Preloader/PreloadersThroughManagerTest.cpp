@@ -6,6 +6,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "FileSystem/Preloader/PreloadManager.h"
+#include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -84,6 +85,22 @@ protected:
         EXPECT_EQ(listed.size(), 1u);
         return listed.empty() ? PreloaderInfo{} : listed.back();
     }
+    void Meta(const std::function<void(FakePreloadMetaStore&)>& edit)
+    {
+        ActorsTest::RunInActor<FakePreloadMetaStore>(system, metaStore, edit);
+    }
+    // How many ranges each PinRanges (or UnpinRanges) call carried, in order.
+    std::vector<std::size_t> RangeCalls(bool pins)
+    {
+        std::vector<std::size_t> sizes;
+        Meta([&](FakePreloadMetaStore& m) {
+            for (const auto& ranges : pins ? m.pinned : m.unpinned)
+            {
+                sizes.push_back(ranges.size());
+            }
+        });
+        return sizes;
+    }
     // "<file counter>:<block>:<flags>" of each block request the cache got, in order.
     std::vector<std::string> Gets()
     {
@@ -134,6 +151,44 @@ TEST_F(PreloadersThroughManagerTest, BlockGivenUpIsToldAndThePinGoesOn)
     EXPECT_EQ(Gets().size(), 3u);
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Fetch from object 1:11, block 1 failed:"));
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "bad block"));
+}
+
+TEST_F(PreloadersThroughManagerTest, PinPinsRangesAndEveryBlock)
+{
+    const PreloaderInfo info = Run(Top, PreloadType::Pin);
+    EXPECT_EQ(info.state, PreloaderState::Completed);
+    // top: its records and its listing; each file: its records.
+    EXPECT_EQ(RangeCalls(true), (std::vector<std::size_t>{2, 1, 1}));
+    EXPECT_EQ(Gets(), (std::vector<std::string>{"12:0:14", "11:0:14", "11:1:14", "11:2:14"}));
+}
+
+// The metadata cache lost a range it was asked to pin: the pin walks again from its root.
+TEST_F(PreloadersThroughManagerTest, PinRangeNotFoundRestartsTheWalk)
+{
+    Meta([](FakePreloadMetaStore& m) {
+        m.onRanges = [&m] {
+            if (m.pinned.size() == 2)
+            {
+                throw PinRangeNotFoundException();
+            }
+        };
+    });
+    LogCapture log("", LogLevel::Info);
+    const PreloaderInfo info = Run(Top, PreloadType::Pin);
+    EXPECT_EQ(info.state, PreloaderState::Completed);
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "Preloading for top reset with type pin"));
+    EXPECT_EQ(RangeCalls(true), (std::vector<std::size_t>{2, 1, 2, 1, 1}));
+    EXPECT_EQ(Gets().size(), 4u);
+}
+
+// The unpin asks the file system for the pinned roots and leaves them pinned.
+TEST_F(PreloadersThroughManagerTest, UnpinLeavesTheOtherPinnedRoots)
+{
+    Fs([](FakePreloadFileSystem& fs) { fs.pinnedRoots = {Small}; });
+    const PreloaderInfo info = Run(Top, PreloadType::Unpin);
+    EXPECT_EQ(info.state, PreloaderState::Completed);
+    EXPECT_EQ(RangeCalls(false), (std::vector<std::size_t>{2, 1}));
+    Cache([](FakePreloadBlockCache& c) { EXPECT_EQ(c.unpins, (std::vector<FileId>{Big})); });
 }
 
 } // namespace PreloadersThroughManagerTestLocal
