@@ -1,32 +1,10 @@
 #include "FileSystem/Preloader/MetadataPinPreloader.h"
 
 #include "Common/Log/Logger.h"
-#include "FileSystem/Preloader/PreloadController.h"
 #include "FileSystem/Preloader/PreloaderEntryIterator.h"
-#include "Metadata/KvHelpers/NodeKvHelper.h"
-
-std::vector<TupleRange> MakeEntryRanges(const NodeKvHelper& nodeKv, const FsEntry& entry)
-{
-    std::vector<TupleRange> ranges{nodeKv.MakeEntryRange(entry.fileId)};
-    if (entry.type == FsEntry::Type::Directory)
-    {
-        ranges.push_back(nodeKv.MakeDirEntriesRange(entry.fileId));
-    }
-    return ranges;
-}
-
-void OnMetadataStepDone(EntryPreload& entry)
-{
-    entry.phase = EntryPreload::DataStep;
-    if (entry.entry.type != FsEntry::Type::File)
-    {
-        SetNothingToFetch(entry);
-    }
-}
 
 MetadataPinPreloader::MetadataPinPreloader(const Params& params, const NodeKvHelper* nodeKv)
-    : PinPreloader(params)
-    , nodeKv(nodeKv)
+    : MetadataStepPreloader<PinPreloader>(nodeKv, params)
 {}
 
 void MetadataPinPreloader::Reset()
@@ -41,35 +19,15 @@ void MetadataPinPreloader::Reset()
     current = std::make_shared<EntryPreload>();
 }
 
-bool MetadataPinPreloader::CanIssueIo() const
+void MetadataPinPreloader::SendRanges(const std::vector<TupleRange>& ranges,
+                                      const PreloadController::Callback& onDone,
+                                      const PreloadController::Callback& onFailure)
 {
-    return current->phase != EntryPreload::MetadataInFlight && PinPreloader::CanIssueIo();
+    controller->PinRanges(ranges, onDone, onFailure);
 }
 
-void MetadataPinPreloader::DoIssueIo()
+void MetadataPinPreloader::OnRangesDone(EntryPreload& entry)
 {
-    switch (current->phase)
-    {
-    case EntryPreload::MetadataInFlight:
-        return;
-    case EntryPreload::DataStep:
-        PinPreloader::DoIssueIo();
-        return;
-    default:
-        break;
-    }
-    ++outstandingFetches;
-    const std::shared_ptr<EntryPreload> entry = current;
-    entry->phase = EntryPreload::MetadataInFlight;
-    controller->PinRanges(
-        MakeEntryRanges(*nodeKv, entry->entry), [this, entry] { OnPinned(*entry); },
-        [this, entry] { OnPinFailed(*entry); });
-}
-
-void MetadataPinPreloader::OnPinned(EntryPreload& entry)
-{
-    --outstandingFetches;
-    OnMetadataStepDone(entry);
     if (entry.entry.type != FsEntry::Type::File)
     {
         if (iterator)
@@ -81,15 +39,6 @@ void MetadataPinPreloader::OnPinned(EntryPreload& entry)
     {
         FinishFile(entry, "Preloading empty file ");
     }
-    OnIoFinished();
-}
-
-void MetadataPinPreloader::OnPinFailed(EntryPreload& entry)
-{
-    --outstandingFetches;
-    // Issued again at the next turn.
-    entry.phase = EntryPreload::MetadataStep;
-    OnIoFinished();
 }
 
 bool MetadataPinPreloader::HasPendingWork() const
@@ -110,9 +59,4 @@ bool MetadataPinPreloader::HasPendingWork() const
         return current->completedBlocks != current->blockCount;
     }
     return true;
-}
-
-bool MetadataPinPreloader::IsCurrentEntryIssued() const
-{
-    return current->phase == EntryPreload::DataStep && PinPreloader::IsCurrentEntryIssued();
 }

@@ -2,24 +2,12 @@
 
 // The pin of filespaces of version 4 and later: each entry's metadata records are pinned in the
 // client metadata cache first, and only then its blocks in the block cache, so that a pinned
-// entry can be found by id and listed without the hub. At most one range pin is in flight: the
-// preloader waits for it before it issues anything else.
+// entry can be found by id and listed without the hub.
 
 #include "FileSystem/Preloader/GetRequestPreloader.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "FileSystem/Preloader/MetadataStepPreloader.h"
 
-#include <vector>
-
-class NodeKvHelper;
-
-// The metadata key ranges of one entry: its own records and, for a directory, its listing.
-std::vector<TupleRange> MakeEntryRanges(const NodeKvHelper& nodeKv, const FsEntry& entry);
-
-// After an entry's metadata step: the data step follows, and an entry that is no file has no
-// blocks to fetch whatever its size says.
-void OnMetadataStepDone(EntryPreload& entry);
-
-class MetadataPinPreloader : public PinPreloader
+class MetadataPinPreloader : public MetadataStepPreloader<PinPreloader>
 {
 public:
     // REQUIRES: nodeKv outlives the preloader (the manager's).
@@ -30,14 +18,10 @@ public:
     void Reset() override;
 
 protected:
-    bool CanIssueIo() const override;
-    void DoIssueIo() override;
     bool HasPendingWork() const override;
-    bool IsCurrentEntryIssued() const override;
-
-private:
-    void OnPinned(EntryPreload& entry);
-    void OnPinFailed(EntryPreload& entry);
-
-    const NodeKvHelper* nodeKv;
+    void SendRanges(const std::vector<TupleRange>& ranges,
+                    const PreloadController::Callback& onDone,
+                    const PreloadController::Callback& onFailure) override;
+    // A file with no blocks, and any entry that is no file, is finished with its ranges.
+    void OnRangesDone(EntryPreload& entry) override;
 };

@@ -1,6 +1,5 @@
 #include "FileSystem/Preloader/UnpinPreloader.h"
 
-#include "FileSystem/Preloader/MetadataPinPreloader.h"
 #include "FileSystem/Preloader/PreloadController.h"
 #include "FileSystem/Preloader/PreloaderEntryIterator.h"
 
@@ -46,43 +45,14 @@ bool UnpinPreloader::IsCurrentEntryIssued() const
 
 MetadataUnpinPreloader::MetadataUnpinPreloader(const Params& params, std::vector<FileId> keptRoots,
                                                const NodeKvHelper* nodeKv)
-    : UnpinPreloader(params, std::move(keptRoots))
-    , nodeKv(nodeKv)
+    : MetadataStepPreloader<UnpinPreloader>(nodeKv, params, std::move(keptRoots))
 {}
 
-bool MetadataUnpinPreloader::CanIssueIo() const
+void MetadataUnpinPreloader::SendRanges(const std::vector<TupleRange>& ranges,
+                                        const PreloadController::Callback& onDone,
+                                        const PreloadController::Callback& onFailure)
 {
-    return current->phase != EntryPreload::MetadataInFlight && UnpinPreloader::CanIssueIo();
-}
-
-void MetadataUnpinPreloader::DoIssueIo()
-{
-    switch (current->phase)
-    {
-    case EntryPreload::MetadataInFlight:
-        return;
-    case EntryPreload::DataStep:
-        UnpinAsync();
-        return;
-    default:
-        break;
-    }
-    ++outstandingFetches;
-    const std::shared_ptr<EntryPreload> entry = current;
-    entry->phase = EntryPreload::MetadataInFlight;
-    controller->UnpinRanges(
-        MakeEntryRanges(*nodeKv, entry->entry),
-        [this, entry] {
-            --outstandingFetches;
-            OnMetadataStepDone(*entry);
-            OnIoFinished();
-        },
-        [this, entry] {
-            --outstandingFetches;
-            // Issued again at the next turn.
-            entry->phase = EntryPreload::MetadataStep;
-            OnIoFinished();
-        });
+    controller->UnpinRanges(ranges, onDone, onFailure);
 }
 
 bool MetadataUnpinPreloader::HasPendingWork() const
@@ -93,9 +63,4 @@ bool MetadataUnpinPreloader::HasPendingWork() const
         return true;
     }
     return UnpinPreloader::HasPendingWork();
-}
-
-bool MetadataUnpinPreloader::IsCurrentEntryIssued() const
-{
-    return current->phase == EntryPreload::DataStep && UnpinPreloader::IsCurrentEntryIssued();
 }

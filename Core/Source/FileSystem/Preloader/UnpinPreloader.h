@@ -6,12 +6,11 @@
 // never marked finished: the walk's queue alone tells the progress.
 
 #include "Common/FileId/FileId.h"
+#include "FileSystem/Preloader/MetadataStepPreloader.h"
 #include "FileSystem/Preloader/Preloader.h"
 
 #include <memory>
 #include <vector>
-
-class NodeKvHelper;
 
 class UnpinPreloader : public Preloader
 {
@@ -35,7 +34,7 @@ private:
     std::vector<FileId> keptRoots;
 };
 
-class MetadataUnpinPreloader : public UnpinPreloader
+class MetadataUnpinPreloader : public MetadataStepPreloader<UnpinPreloader>
 {
 public:
     // REQUIRES: nodeKv outlives the preloader (the manager's).
@@ -43,11 +42,8 @@ public:
                            const NodeKvHelper* nodeKv);
 
 protected:
-    bool CanIssueIo() const override;
-    void DoIssueIo() override;
     bool HasPendingWork() const override;
-    bool IsCurrentEntryIssued() const override;
-
-private:
-    const NodeKvHelper* nodeKv;
+    void SendRanges(const std::vector<TupleRange>& ranges,
+                    const PreloadController::Callback& onDone,
+                    const PreloadController::Callback& onFailure) override;
 };

@@ -6,6 +6,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "FileSystem/Preloader/PreloadManager.h"
+#include "FileSystem/Preloader/PreloadManagerFixture.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
@@ -26,55 +27,25 @@ using PreloadTest::FakePreloadBlockCache;
 using PreloadTest::FakePreloadFileSystem;
 using PreloadTest::FakePreloadMetaStore;
 
-constexpr std::uint64_t BlockSize = 4096;
+constexpr std::uint64_t BlockSize = PreloadTest::PreloadManagerFixture<PreloadManager>::BlockSize;
 
 const FileId Top(1, 10);
 const FileId Big(1, 11);
 const FileId Small(1, 12);
 
-class PreloadersThroughManagerTest : public ::testing::Test
+class PreloadersThroughManagerTest : public PreloadTest::PreloadManagerFixture<PreloadManager>
 {
 protected:
     PreloadersThroughManagerTest()
-        : version(FilespaceVersion::V10)
     {
-        FilespaceBlockSize::Set(BlockSize);
-        fileSystem = Make("FileSystem", [] { return std::make_unique<FakePreloadFileSystem>(); });
-        cache = Make("DataCache", [] { return std::make_unique<FakePreloadBlockCache>(); });
-        metaStore = Make("MetaStore", [] { return std::make_unique<FakePreloadMetaStore>(); });
         // Top holds Big (three blocks) and Small (one byte).
         Fs([](FakePreloadFileSystem& fs) {
             fs.Add(FileId(), Top, "top", FsEntry::Type::Directory);
             fs.Add(Top, Big, "big", FsEntry::Type::File, 3 * BlockSize);
             fs.Add(Top, Small, "small", FsEntry::Type::File, 1);
         });
-        manager = Make("Preloader", [this] {
-            return std::make_unique<PreloadManager>(fileSystem, cache, metaStore,
-                                                    std::make_unique<VirtualTimeProvider>(system));
-        });
     }
 
-    ~PreloadersThroughManagerTest() override
-    {
-        system.Stop(10);
-        FilespaceBlockSize::Set(0);
-    }
-
-    ActorRef Make(const std::string& name, ActorBuilder builder)
-    {
-        ActorRef actor =
-            system.CreateActorOf(system.GetDefaultDispatcher(), name, std::move(builder));
-        system.RunUntilIdle();
-        return actor;
-    }
-    void Fs(const std::function<void(FakePreloadFileSystem&)>& edit)
-    {
-        ActorsTest::RunInActor<FakePreloadFileSystem>(system, fileSystem, edit);
-    }
-    void Cache(const std::function<void(FakePreloadBlockCache&)>& edit)
-    {
-        ActorsTest::RunInActor<FakePreloadBlockCache>(system, cache, edit);
-    }
     // Starts the preload and answers everything it asks; its listing afterwards.
     PreloaderInfo Run(const FileId& id, PreloadType type)
     {
@@ -84,10 +55,6 @@ protected:
                                              GetPreloadGroup(type));
         EXPECT_EQ(listed.size(), 1u);
         return listed.empty() ? PreloaderInfo{} : listed.back();
-    }
-    void Meta(const std::function<void(FakePreloadMetaStore&)>& edit)
-    {
-        ActorsTest::RunInActor<FakePreloadMetaStore>(system, metaStore, edit);
     }
     // How many ranges each PinRanges (or UnpinRanges) call carried, in order.
     std::vector<std::size_t> RangeCalls(bool pins)
@@ -115,13 +82,6 @@ protected:
         });
         return gets;
     }
-
-    ScopedFilespaceVersion version;
-    TestActorSystem system;
-    ActorRef fileSystem;
-    ActorRef cache;
-    ActorRef metaStore;
-    ActorRef manager;
 };
 
 TEST_F(PreloadersThroughManagerTest, PreHydrationFetchesEveryBlockForTheRemoteCache)
