@@ -15,6 +15,7 @@
 #include "Actors/Mutex.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/EntryPinState.h"
+#include "Common/FileSystem/FsEntry.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Pinning/PinningPathManager.h"
@@ -83,6 +84,39 @@ public:
 
     std::uint8_t GetPauseFlags() const { return pauseFlags; }
 
+    // ----- Events of the file system (PinningEvents.cpp) -----
+    // Pauses: each sets or clears its bit and stops every running preloader; the event that
+    // clears the last bit repins the list instead. While paused, only an unpin during a full
+    // synchronisation is requested, and no restart.
+    void OnUnmounted();
+    void OnMounted();
+    void OnCacheDisabled();
+    void OnCacheEnabled();
+    void OnSyncStarted();
+    // Reloads the roots from the setting: roots whose entries vanished are dropped and the
+    // setting rewritten. Waits first while the debug condition "PinningPauseFullSyncEnd" is set.
+    void OnSyncFinished();
+    bool IsSyncInProgress() const { return (pauseFlags & FullSync) != 0; }
+    // A local move of `entry` from `oldParent` to `newParent` (equal for a rename in place).
+    // Roots that the move puts inside a pinned subtree leave the set; the setting is not
+    // rewritten.
+    void OnEntryMoved(const FileId& entry, const FileId& oldParent, const FileId& newParent);
+    // A deleted root leaves the set and the setting; no preloader starts.
+    void OnEntryDeleted(const FileId& entry);
+    void OnRemoteEntryMoved(const FileId& entry);
+    // Filespace version 4 and later only.
+    void OnRemotePathChanged(const FileId& entry);
+    void RepinIfPinned(const FileId& entry);
+    void RepinAll();
+    // After a local write whose pinned state changed: pin or unpin the file.
+    void RefreshPinState(const FileId& file);
+    // Filespace version 4 and later only: a new entry inside a pinned subtree gets its records
+    // (and a directory its entries) pinned in the metadata cache; a failure is logged at debug.
+    void OnFsEntryCreated(const FileId& entry, FsEntry::Type type);
+    // Rebuilds the list; stops the preloads of roots no longer readable and pins the newly
+    // readable ones.
+    void OnSharesChanged();
+
 protected:
     struct Pins
     {
@@ -131,6 +165,19 @@ protected:
     // The entry of a root as the list shows it: NotAccessible, without a path, when the user
     // cannot read it.
     PinnedEntryInfo MakeRootEntry(const FileId& root);
+
+    void RepinList();
+    void StopAllPreloaders();
+    // The restart requests; skipped while paused.
+    void RestartAllPreloaders();
+    void RestartRelated(const FileId& id);
+    void RestartParent(const FileId& id);
+    bool AddArtificialEntriesUnder(const FileId& id);
+    bool RefreshEntriesUnder(const FileId& id);
+    void RebuildEntries();
+    // Sets or clears the bit, then stops all preloaders, or repins once no bit is left.
+    void SetPause(PauseFlag flag);
+    void ClearPause(PauseFlag flag);
 
     ActorRef configManager;
     ActorRef metaStore;

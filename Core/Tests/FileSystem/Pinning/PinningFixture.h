@@ -13,11 +13,14 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ActorRef.h"
 #include "Actors/LocalActorRef.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/PinningFakes.h"
+#include "Support/FileSystem/PreloadFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +54,13 @@ protected:
         config = Make("ConfigManager",
                       [log = log] { return std::make_unique<RefusingConfigManager>(log); });
         preloader = Make("Preloader", [] { return std::make_unique<FakePinningPreloadManager>(); });
+        metaStore =
+            Make("MetaStore", [] { return std::make_unique<PreloadTest::FakePreloadMetaStore>(); });
         host = Make("PinningHost", [this] {
-            return std::make_unique<PinningHostActor>(config, nullptr, &paths, KeyBuilder());
+            return std::make_unique<PinningHostActor>(config, metaStore, &paths, keyBuilder.get());
         });
     }
     ~PinningFixture() override { system.Stop(10); }
-
-    virtual const NodeKvHelper* KeyBuilder() const { return nullptr; }
 
     ActorRef Make(const std::string& name, ActorBuilder builder)
     {
@@ -155,11 +158,14 @@ protected:
         return "Start " + id.ToString() + " " + type;
     }
 
+    ScopedFilespaceVersion version{FilespaceVersion::V10};
+    std::shared_ptr<const NodeKvHelper> keyBuilder = NodeKvHelper::Create(FilespaceVersion::V10);
     TestActorSystem system;
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     FakePinningPaths paths;
     ActorRef config;
     ActorRef preloader;
+    ActorRef metaStore;
     ActorRef host;
 };
 
