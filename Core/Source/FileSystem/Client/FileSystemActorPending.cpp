@@ -7,32 +7,7 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-PinningOutcome FileSystemActor::Pin(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-PinningOutcome FileSystemActor::Unpin(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::IsPinned(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FileId> FileSystemActor::GetPinnedRootIds()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 PreHydrationOutcome FileSystemActor::PreHydrate(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::InitPinningManager(ActorRefWeak)
 {
     THROW_EXCEPTION(NotImplementedException());
 }
