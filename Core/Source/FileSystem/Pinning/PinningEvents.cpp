@@ -11,9 +11,7 @@
 #include "FileSystem/Pinning/PinningManager.h"
 #include "FileSystem/Preloader/PreloadManagerBase.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
-#include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
 #include <algorithm>
 #include <optional>
@@ -88,51 +86,44 @@ void PinningManager::StopAllPreloaders()
     }
 }
 
-void PinningManager::RestartAllPreloaders()
+void PinningManager::RequestRestart(const std::string& which,
+                                    const std::function<void(const ActorRef&)>& send)
 {
     if (pauseFlags != 0)
     {
-        logger.Log(LogLevel::Debug, "Restarting all preloaders not executed due to stopped cache.");
+        logger.Log(LogLevel::Debug, "Restarting all ", which,
+                   " not executed due to stopped cache.");
         return;
     }
-    logger.Log(LogLevel::Debug, "Restarting all preloaders");
+    logger.Log(LogLevel::Debug, "Restarting all ", which);
     if (const ActorRef manager = PreloadManagerRef())
     {
+        send(manager);
+    }
+}
+
+void PinningManager::RestartAllPreloaders()
+{
+    RequestRestart("preloaders", [this](const ActorRef& manager) {
         CallActorNoWait(owner->GetCurrentPriority(), manager,
                         &PreloadManagerBase::RestartAllRunningPreloads);
-    }
+    });
 }
 
 void PinningManager::RestartRelated(const FileId& id)
 {
-    if (pauseFlags != 0)
-    {
-        logger.Log(LogLevel::Debug,
-                   "Restarting all related preloaders not executed due to stopped cache.");
-        return;
-    }
-    logger.Log(LogLevel::Debug, "Restarting all related preloaders");
-    if (const ActorRef manager = PreloadManagerRef())
-    {
+    RequestRestart("related preloaders", [this, &id](const ActorRef& manager) {
         CallActorNoWait(owner->GetCurrentPriority(), manager,
                         &PreloadManagerBase::RestartRelatedPreloaders, id);
-    }
+    });
 }
 
 void PinningManager::RestartParent(const FileId& id)
 {
-    if (pauseFlags != 0)
-    {
-        logger.Log(LogLevel::Debug,
-                   "Restarting all parent preloaders not executed due to stopped cache.");
-        return;
-    }
-    logger.Log(LogLevel::Debug, "Restarting all parent preloaders");
-    if (const ActorRef manager = PreloadManagerRef())
-    {
+    RequestRestart("parent preloaders", [this, &id](const ActorRef& manager) {
         CallActorNoWait(owner->GetCurrentPriority(), manager,
                         &PreloadManagerBase::RestartParentPreloads, id);
-    }
+    });
 }
 
 bool PinningManager::AddArtificialEntriesUnder(const FileId& id)
@@ -411,10 +402,10 @@ void PinningManager::OnFsEntryCreated(const FileId& entry, FsEntry::Type type)
     {
         return;
     }
-    std::vector<TupleRange> ranges{keyBuilder->GetRangeHelper().MakeNodeRecordsRange(entry)};
+    std::vector<TupleRange> ranges{keyBuilder->MakeEntryRange(entry)};
     if (type == FsEntry::Type::Directory)
     {
-        ranges.push_back(NodeKvHelper::FwdBase::MakeDirEntriesRange(entry));
+        ranges.push_back(keyBuilder->MakeDirEntriesRange(entry));
     }
     ExecuteSafe([&] {
         CallActor(owner->GetCurrentPriority(), metaStore, &MetaStoreCacheControl::PinRanges, ranges,

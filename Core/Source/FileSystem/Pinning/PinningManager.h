@@ -168,7 +168,8 @@ protected:
 
     void RepinList();
     void StopAllPreloaders();
-    // The restart requests; skipped while paused.
+    // The restart requests; skipped while paused. `which` names them in the debug lines.
+    void RequestRestart(const std::string& which, const std::function<void(const ActorRef&)>& send);
     void RestartAllPreloaders();
     void RestartRelated(const FileId& id);
     void RestartParent(const FileId& id);

@@ -2,8 +2,6 @@
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Pinning/PinningFixture.h"
 #include "FileSystem/Pinning/PinningManager.h"
-#include "Metadata/KvHelpers/NodeFwdBase.h"
-#include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
 #include <gtest/gtest.h>
 
@@ -250,11 +248,10 @@ TEST_F(PinningEventsTest, CreatedEntriesInsidePinnedTreesPinTheirRanges)
         m.OnFsEntryCreated(file, FsEntry::Type::File);
         m.OnFsEntryCreated(outside, FsEntry::Type::Directory);
     });
-    const RangeKvHelperBase& ranges = keyBuilder->GetRangeHelper();
-    EXPECT_EQ(PinnedRanges(), (std::vector<std::vector<std::string>>{
-                                  Texts({ranges.MakeNodeRecordsRange(dir),
-                                         NodeKvHelper::FwdBase::MakeDirEntriesRange(dir)}),
-                                  Texts({ranges.MakeNodeRecordsRange(file)})}));
+    EXPECT_EQ(PinnedRanges(),
+              (std::vector<std::vector<std::string>>{
+                  Texts({keyBuilder->MakeEntryRange(dir), keyBuilder->MakeDirEntriesRange(dir)}),
+                  Texts({keyBuilder->MakeEntryRange(file)})}));
 
     // A failed pin of the ranges is only logged.
     ActorsTest::RunInActor<PreloadTest::FakePreloadMetaStore>(
