@@ -52,6 +52,7 @@
 #include "FileSystem/Locking/PrelockListGen.h"
 #include "FileSystem/Pinning/PinningManager.h"
 #include "FileSystem/Pinning/PinningPathManager.h"
+#include "FileSystem/PreHydration/PreHydrationManager.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyStoreChangeProcessor.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -743,6 +744,8 @@ protected:
     std::unique_ptr<PinningPaths> pinningPaths;
     // The pinned roots; every pin, unpin and pinning event goes through it.
     std::unique_ptr<PinningManager> pinningManager;
+    // Starts pre-hydrations and lists their roots.
+    PreHydrationManager preHydrationManager;
     std::unique_ptr<UnixFsPlatformHelper> platformHelper;
     std::unique_ptr<FileSystemHelper> fileSystemHelper;
     std::unique_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;

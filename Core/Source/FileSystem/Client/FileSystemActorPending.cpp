@@ -7,21 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-PreHydrationOutcome FileSystemActor::PreHydrate(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::InitPreHydrationManager(ActorRefWeak)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<PreHydrationEntryInfo> FileSystemActor::GetPreHydrationRoots()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FsEntryState::RemoteData FileSystemActor::GetRemoteUploadState(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());

@@ -1,6 +1,7 @@
-// The file-system actor's pinning: the pin operations resolve a path and check the user's
-// rights, then hand the entry's id to the pinning manager, which keeps the roots and asks the
-// "Preloader" actor for the data. The pinning manager reads paths through PinningPaths.
+// The file-system actor's pinning and pre-hydration: the pin operations resolve a path and check
+// the user's rights, then hand the entry's id to the pinning manager, which keeps the roots and
+// asks the "Preloader" actor for the data; pre-hydrations go to the pre-hydration manager. The
+// pinning manager reads paths through PinningPaths.
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -68,6 +69,31 @@ void FileSystemActor::InitPinningManager(ActorRefWeak preloadManager)
         // Older filespaces synchronise their metadata in full after every start.
         pinningManager->OnSyncStarted();
     }
+}
+
+PreHydrationOutcome FileSystemActor::PreHydrate(const path& entryPath)
+{
+    PROFILE_FUNCTION();
+    const FsEntry entry = GetEntry(entryPath, GetFlags::ResolvedOnly);
+    if (GetLogger().IsEnabled(LogLevel::Notice))
+    {
+        GetLogger().Log(LogLevel::Notice, "Pre-hydrating ", entry.fileId);
+    }
+    preHydrationManager.PreHydrate(entry.fileId);
+    return PreHydrationOutcome{entry.fileId};
+}
+
+void FileSystemActor::InitPreHydrationManager(ActorRefWeak preloadManager)
+{
+    PROFILE_FUNCTION();
+    preHydrationManager.SetPreloadManager(std::move(preloadManager));
+}
+
+std::vector<PreHydrationEntryInfo> FileSystemActor::GetPreHydrationRoots()
+{
+    PROFILE_FUNCTION();
+    return preHydrationManager.GetPreHydrationRoots(
+        [this](const FileId& id) { return pathManager->GetEntryPath(id).string(); });
 }
 
 void FileSystemActor::PinningPaths::CheckReadable(const FileId& id) const

@@ -220,4 +220,18 @@ TEST_F(PinningFileSystemActorTest, RestrictedViewFoldersCannotBePinned)
     EXPECT_EQ(entries[1].kind, PinnedEntryKind::Artificial);
 }
 
+TEST_F(PinningFileSystemActorTest, PreHydrationStartsOnlyOnceThePreloadActorIsKnown)
+{
+    const FileId a = Dir("A");
+    EXPECT_EQ(w.world.Call(&FileSystem::PreHydrate, FileSystem::path("A")).fileId, a);
+    EXPECT_TRUE(TakeCalls().empty());
+    EXPECT_TRUE(w.world.Call(&FileSystemExtended::GetPreHydrationRoots).empty());
+
+    w.world.Call(&FileSystemControl::InitPreHydrationManager, ActorRefWeak(preloader));
+    EXPECT_EQ(w.world.Call(&FileSystem::PreHydrate, FileSystem::path("A")).fileId, a);
+    EXPECT_EQ(TakeCalls(), Calls{Start(a, "pre-hydration")});
+    EXPECT_THROW(w.world.Call(&FileSystem::PreHydrate, FileSystem::path("missing")),
+                 InvalidPathException);
+}
+
 } // namespace PinningFileSystemActorTestLocal
