@@ -18,14 +18,6 @@ using FsActorTest::ProbedFileSystemActor;
 using PinningTest::FakePinningPreloadManager;
 using Calls = std::vector<std::string>;
 
-FsActorTest::FsActorWorldOptions Options()
-{
-    FsActorTest::FsActorWorldOptions options =
-        FsEntriesTest::FsEntriesWorld::Options(FilespaceVersion::V10);
-    options.recordingFileStore = false;
-    return options;
-}
-
 class PinningFileSystemActorTest : public ::testing::Test
 {
 protected:
@@ -81,7 +73,7 @@ protected:
         return "Start " + id.ToString() + " " + type;
     }
 
-    FsEntriesTest::FsEntriesWorld w{Options()};
+    FsEntriesTest::FsEntriesWorld w;
     ActorRef preloader;
 };
 
@@ -110,13 +102,21 @@ TEST_F(PinningFileSystemActorTest, PinUnpinAndTheirQueries)
     EXPECT_THROW(Pin("missing"), InvalidPathException);
 
     // A write to a pinned file asks the file store to pin its blocks; its pin state holds.
-    const FileHandle handle =
-        w.world.Call(&FileSystem::Open, FileSystem::path("A/f"), DesiredAccess::Write,
-                     FileSystem::LockingOptions(), false);
-    const std::string data = "pinned bytes";
-    w.world.Call(&FileSystem::Write, FileContext(handle), MemRange(data.data(), data.size()),
-                 std::uint64_t{0});
-    w.world.Call(&FileSystem::Close, handle);
+    const auto write = [this](const std::string& path) {
+        const FileHandle handle =
+            w.world.Call(&FileSystem::Open, FileSystem::path(path), DesiredAccess::Write,
+                         FileSystem::LockingOptions(), false);
+        const std::string data = "some bytes";
+        w.world.Call(&FileSystem::Write, FileContext(handle), MemRange(data.data(), data.size()),
+                     std::uint64_t{0});
+        w.world.Call(&FileSystem::Close, handle);
+        return ActorsTest::RunInActor<RecordingFileStore>(
+            w.world.system, w.world.fileStore,
+            [](RecordingFileStore& store) { return store.lastOptions; });
+    };
+    EXPECT_TRUE(write("A/f").Has(FileStore::RequestOption::Pin));
+    File("B/g");
+    EXPECT_FALSE(write("B/g").Has(FileStore::RequestOption::Pin));
     EXPECT_TRUE(TakeCalls().empty());
 
     // A move out of the pinned tree unpins the file once the actor's follow-up ran.
