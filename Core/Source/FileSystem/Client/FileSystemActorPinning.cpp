@@ -132,7 +132,7 @@ FileId FileSystemActor::PinningPaths::GetParentId(const FileId& id)
 std::vector<FileId> FileSystemActor::PinningPaths::GetSharedDirIds()
 {
     std::vector<FileId> ids;
-    for (const ShareAccess& share : actor.pathManager->GetShares())
+    for (const ShareAccess& share : actor.pathManager->GetVisibleShares())
     {
         if (!share.id.IsRoot())
         {
