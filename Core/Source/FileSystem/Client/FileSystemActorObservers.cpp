@@ -176,7 +176,7 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
     }
 
     // Pinning follows the remote change as a message of its own, and only while roots exist.
-    if (!pinningManager->GetPinnedRootIds().empty() &&
+    if (pinningManager->HasPinnedRoots() &&
         (type == FsNotificationType::Metadata || type == FsNotificationType::PathMoved ||
          type == FsNotificationType::FileIdDeleted ||
          (type == FsNotificationType::PathChanged &&
@@ -236,7 +236,7 @@ void FileSystemActor::OnFileUnpinned(const FileId& id)
 void FileSystemActor::OnAllUnpinned()
 {
     PROFILE_FUNCTION();
-    if (!pinningManager->GetPinnedRootIds().empty())
+    if (pinningManager->HasPinnedRoots())
     {
         pinningManager->RepinAll();
     }

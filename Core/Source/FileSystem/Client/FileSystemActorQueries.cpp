@@ -298,7 +298,7 @@ void FileSystemActor::OnEntryDeleted(const FileId& id)
 void FileSystemActor::OnFsNotification(const FileId& id, FsNotificationType type)
 {
     PROFILE_FUNCTION();
-    if (pinningManager->GetPinnedRootIds().empty())
+    if (!pinningManager->HasPinnedRoots())
     {
         return;
     }

@@ -74,6 +74,7 @@ public:
     // Whether the entry or one of its ancestors is a root.
     bool IsPinned(const FileId& id);
     std::vector<FileId> GetPinnedRootIds() const;
+    bool HasPinnedRoots() const { return !pins.roots.empty(); }
     std::vector<PinnedEntryInfo> GetPinnedRootsInfo() const;
     // One state per path: NotPinned below no listed readable entry; otherwise what the preload
     // manager reports (one call for all paths), Pinning during a full synchronisation alone,
