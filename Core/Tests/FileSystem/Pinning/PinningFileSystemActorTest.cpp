@@ -168,9 +168,17 @@ TEST_F(PinningFileSystemActorTest, CreationsDeletionsAndRemoteChangesReachThePin
     Dir("A/sub");
     Dir("D");
 
-    // A deleted root leaves the setting.
+    // A deleted root leaves the setting, and so does a root a move replaces.
     w.world.Call(&FileSystem::DeleteDir, FileSystem::path("C"));
     EXPECT_EQ(Stored(), std::vector<std::string>{a.ToString()});
+    File("x");
+    File("t");
+    Pin("t");
+    EXPECT_EQ(Stored().size(), 2U);
+    w.world.Call(&FileSystem::Move, FileSystem::path("x"), FileSystem::path("t"), true);
+    EXPECT_EQ(Stored(), std::vector<std::string>{a.ToString()});
+    EXPECT_EQ(w.world.Call(&FileSystem::GetPinnedRootIds), std::vector<FileId>{a});
+    TakeCalls();
 
     // Another client's changes come as notifications.
     const FileId sub =
