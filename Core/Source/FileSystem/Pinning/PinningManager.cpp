@@ -365,6 +365,11 @@ PinnedEntryInfo PinningManager::MakeRootEntry(const FileId& root)
     {}
     catch (const AuthorizationException&)
     {}
+    catch (const InvalidKeyException&)
+    {
+        // Gone before its deletion reached the roots: listed as a try load lists it, so that
+        // a rebuild keeps the roots after it.
+    }
     return {std::string(), root, PinnedEntryKind::NotAccessible};
 }
 

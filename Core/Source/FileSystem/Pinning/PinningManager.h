@@ -164,7 +164,7 @@ protected:
     void Reload(LoadMode mode);
     void RemoveNestedPinnedEntries();
     // The entry of a root as the list shows it: NotAccessible, without a path, when the user
-    // cannot read it.
+    // cannot read it or it no longer exists.
     PinnedEntryInfo MakeRootEntry(const FileId& root);
 
     void RepinList();

@@ -286,6 +286,25 @@ TEST_F(PinningEventsTest, ShareChangeStopsWhatBecameUnreadableAndPinsItAgainLate
     EXPECT_EQ(TakeCalls(), Calls{Start(B, "pin")});
 }
 
+TEST_F(PinningEventsTest, ShareChangeKeepsTheOtherRootsListedWhenARootVanished)
+{
+    Init();
+    Pin(A);
+    Pin(B);
+    TakeCalls();
+    // Deleted by another client; its deletion notice has not come yet.
+    paths.Remove(B1);
+    paths.Remove(B);
+    Run([](PinningManager& m) { m.OnSharesChanged(); });
+    std::vector<PinnedEntryInfo> entries = Entries();
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& x, const auto& y) { return x.fileId < y.fileId; });
+    EXPECT_EQ(entries, (std::vector<PinnedEntryInfo>{{"A", A, Kind::Ordinary},
+                                                     {"", B, Kind::NotAccessible}}));
+    Run([](PinningManager& m) { m.RepinAll(); });
+    EXPECT_EQ(TakeCalls(), (Calls{"StopSubtree " + B.ToString(), Start(A, "pin")}));
+}
+
 TEST_F(PinningEventsTest, WritesAndRemoteChangesRepinWhatIsPinned)
 {
     Init();
