@@ -71,9 +71,23 @@ void PinningManager::RepinList()
     const std::vector<PinnedEntryInfo> entries = pins.entries;
     for (const PinnedEntryInfo& entry : entries)
     {
-        if (entry.kind != PinnedEntryKind::NotAccessible)
+        if (entry.kind == PinnedEntryKind::NotAccessible)
+        {
+            continue;
+        }
+        // One entry gone or unreadable since it was listed must not leave the entries after it
+        // unpinned.
+        try
         {
             StartPreloader(entry.fileId, PreloadType::Pin);
+        }
+        catch (const std::exception& error)
+        {
+            if (logger.IsEnabled(LogLevel::Warning))
+            {
+                logger.Log(LogLevel::Warning, "Repinning ", entry.fileId.ToString(),
+                           " failed: ", error.what());
+            }
         }
     }
 }

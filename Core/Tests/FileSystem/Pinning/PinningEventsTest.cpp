@@ -305,6 +305,21 @@ TEST_F(PinningEventsTest, ShareChangeKeepsTheOtherRootsListedWhenARootVanished)
     EXPECT_EQ(TakeCalls(), (Calls{"StopSubtree " + B.ToString(), Start(A, "pin")}));
 }
 
+TEST_F(PinningEventsTest, ARepinGoesOnPastARootThatVanished)
+{
+    Init();
+    Pin(B);
+    Pin(A);
+    TakeCalls();
+    paths.Remove(B1);
+    paths.Remove(B);
+    LogCapture capture("PinningManager", LogLevel::Warning);
+    Event(&PinningManager::OnUnmounted);
+    Event(&PinningManager::OnMounted);
+    EXPECT_EQ(TakeCalls(), (Calls{"StopAll", Start(A, "pin")}));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Repinning " + B.ToString() + " failed"));
+}
+
 TEST_F(PinningEventsTest, WritesAndRemoteChangesRepinWhatIsPinned)
 {
     Init();
