@@ -1,9 +1,9 @@
 #pragma once
 
-// The records of pinning: how a listed pinned entry relates to the roots, and the text forms of
-// the pin and upload states that the reports show.
+// The records of pinning: how a listed pinned entry relates to the roots.
 
 #include "Common/FileSystem/EntryPinState.h"
+#include "Common/FileSystem/FsEntryState.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 
 #include <cstdint>
@@ -13,9 +13,3 @@
 // listed while the virtual tree of shared directories is active, never a root and never stored;
 // NotAccessible: a root this user cannot read, or a stored id that no longer exists.
 using PinnedEntryKind = PinnedEntryInfo::Kind;
-
-// "NotPinned", "Pinning", "Pinned", "Failed"; "Unknown" for any other value.
-std::string EntryPinStateToString(EntryPinState state);
-
-// 0 "no", 1 "yes", 2 "stuck"; "Unknown" for any other value.
-std::string RemoteUploadStateToString(std::uint8_t state);
