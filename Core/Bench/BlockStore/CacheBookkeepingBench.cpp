@@ -5,6 +5,9 @@
 //   records), one cache transaction per block over LMDB, against raw mdb_put and mdb_del of the
 //   very keys and values those transactions committed, one no-sync LMDB transaction per block
 //   with the same comparison function. Also reports the puts and deletes per block.
+// - WriteAndCleanBookkeeping: the same for 1 MiB writes of four files taking turns (four pages a
+//   transaction), then the completions of their uploads (eight pages a transaction), against
+//   raw LMDB replaying the very batches.
 // - MergedScan: a scan of the transactional key store (its pending writes over an LMDB store)
 //   against a raw cursor scan of the same records: 100,000 physical-page records, with no pending
 //   writes and with 1,000 pending updates spread over them; both sides run alternately.
@@ -28,7 +31,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -152,6 +157,52 @@ public:
         scope.Commit();
     }
 
+    // What the cache records for 1 MiB writes of four files taking turns, one transaction of
+    // four pages a write, and for the completions of their uploads, eight pages of two writes a
+    // transaction, as the write-back marks answered uploads clean together.
+    void WriteAndCleanBlocks()
+    {
+        constexpr std::uint64_t pagesPerWrite = 4;
+        constexpr std::uint64_t pagesPerCompletion = 8;
+        BlockStore::PageDescriptors written;
+        for (std::uint64_t n = 0; n + pagesPerWrite <= blockWrites; n += pagesPerWrite)
+        {
+            BlockStore::TransactionScope scope(transaction.get());
+            BlockStore::PageDescriptors pages = allocator.New(pagesPerWrite);
+            allocator.Lock(pages);
+            const FileId file(1, 1000 + (n / pagesPerWrite) % 4);
+            for (std::uint64_t k = 0; k < pages.size(); ++k)
+            {
+                BlockStore::PageDescriptor& page = pages[k];
+                page.objectId = file;
+                page.blockId = static_cast<std::uint32_t>(n / 4 + k);
+                page.checksum = std::string(16, 'c');
+                page.version = Version(1, n + k + 1);
+            }
+            const ExtendedObjectId object(file);
+            mapper.MapPages(object, pages);
+            for (BlockStore::PageDescriptor& page : pages)
+            {
+                page.storedBytes = blockSize;
+                page.modTime = mapper.NextModTime();
+            }
+            mapper.UpdateStoredSize(object, pages);
+            mapper.MarkPagesDirty(pages);
+            scope.Commit();
+            written.insert(written.end(), pages.begin(), pages.end());
+        }
+        for (std::size_t first = 0; first < written.size(); first += pagesPerCompletion)
+        {
+            BlockStore::TransactionScope scope(transaction.get());
+            const auto end =
+                written.begin() +
+                static_cast<std::ptrdiff_t>(std::min(written.size(), first + pagesPerCompletion));
+            mapper.MarkPagesClean(BlockStore::PageDescriptors(
+                written.begin() + static_cast<std::ptrdiff_t>(first), end));
+            scope.Commit();
+        }
+    }
+
     void WriteBlocks()
     {
         for (std::uint64_t n = 0; n < blockWrites; ++n)
@@ -169,23 +220,23 @@ public:
     BlockStore::CacheMapper mapper;
 };
 
-// The batches of every block write, taken from one run of the bookkeeping.
-const std::vector<Batch>& GetBlockWriteBatches()
+using Workload = void (BookkeepingFixture::*)();
+
+// The batches of a workload, taken from one run of the bookkeeping.
+std::vector<Batch> CaptureBatches(Workload workload)
 {
-    static const std::vector<Batch> batches = [] {
-        std::vector<Batch> captured;
-        BookkeepingFixture fixture;
-        fixture.lmdb->capture = &captured;
-        fixture.WriteBlocks();
-        fixture.lmdb->capture = nullptr;
-        return captured;
-    }();
-    return batches;
+    std::vector<Batch> captured;
+    BookkeepingFixture fixture;
+    fixture.lmdb->capture = &captured;
+    (fixture.*workload)();
+    fixture.lmdb->capture = nullptr;
+    return captured;
 }
 
-void BlockWriteBookkeeping(benchmark::State& state)
+// Reports the times, puts and deletes per committed batch under the names "..._per_<unit>".
+void RunBookkeeping(benchmark::State& state, Workload workload, const std::vector<Batch>& batches,
+                    const std::string& unit)
 {
-    const std::vector<Batch>& batches = GetBlockWriteBatches();
     Clock::duration ourTime{};
     Clock::duration rawTime{};
     bool oursFirst = true;
@@ -196,7 +247,7 @@ void BlockWriteBookkeeping(benchmark::State& state)
             LmdbBench::RawLmdbEnvironment raw("cache-bookkeeping-raw");
             const auto timeOurs = [&] {
                 const auto start = Clock::now();
-                fixture.WriteBlocks();
+                (fixture.*workload)();
                 const auto spent = Clock::now() - start;
                 ourTime += spent;
                 state.SetIterationTime(std::chrono::duration<double>(spent).count());
@@ -233,16 +284,30 @@ void BlockWriteBookkeeping(benchmark::State& state)
         return std::chrono::duration<double, std::micro>(time).count() /
                (static_cast<double>(state.iterations()) * blocks);
     };
-    state.counters["ours_us_per_block"] = perBlock(ourTime);
-    state.counters["raw_us_per_block"] = perBlock(rawTime);
+    state.counters["ours_us_per_" + unit] = perBlock(ourTime);
+    state.counters["raw_us_per_" + unit] = perBlock(rawTime);
     state.counters["x_raw"] = std::chrono::duration<double>(ourTime).count() /
                               std::chrono::duration<double>(rawTime).count();
-    state.counters["puts_per_block"] = static_cast<double>(puts) / blocks;
-    state.counters["deletes_per_block"] = static_cast<double>(deletes) / blocks;
+    state.counters["puts_per_" + unit] = static_cast<double>(puts) / blocks;
+    state.counters["deletes_per_" + unit] = static_cast<double>(deletes) / blocks;
+}
+
+void BlockWriteBookkeeping(benchmark::State& state)
+{
+    static const std::vector<Batch> batches = CaptureBatches(&BookkeepingFixture::WriteBlocks);
+    RunBookkeeping(state, &BookkeepingFixture::WriteBlocks, batches, "block");
+}
+
+void WriteAndCleanBookkeeping(benchmark::State& state)
+{
+    static const std::vector<Batch> batches =
+        CaptureBatches(&BookkeepingFixture::WriteAndCleanBlocks);
+    RunBookkeeping(state, &BookkeepingFixture::WriteAndCleanBlocks, batches, "commit");
 }
 
 // The time shown is ours for all block writes of one iteration.
 BENCHMARK(BlockWriteBookkeeping)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(WriteAndCleanBookkeeping)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 // ---- merged scan -----------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -235,6 +236,43 @@ TEST_F(FailingFileStoreTest, AFailedWriteClosesItsFile)
               (Names{"2024-03-05T00.00.00Z.log", "2024-03-05T00.00.00Z.log.active"}));
     EXPECT_EQ(Times(Get(0, March + Second)), (std::vector<std::uint64_t>{March, March + 2}));
     EXPECT_TRUE(terminations.empty());
+}
+
+// Without a buffer each record is written as it comes, so a second write may be under way while
+// the first fails. The failed text must not leave a zero-filled gap in front of the second one,
+// which would make every query over the file fail.
+TEST_F(FailingFileStoreTest, AFailedWriteLeavesNoGapBeforeTheNextOne)
+{
+    Make(0);
+    Put(Record(March));
+    const auto puts = [&] {
+        const std::vector<std::string> calls = world.fs.log->Calls();
+        return std::count(calls.begin(), calls.end(), "FileStore.Put");
+    };
+    const auto before = puts();
+    world.fs.log->failing.insert("FileStore.Put");
+    const auto send = [&](std::uint64_t t) {
+        return ActorsTest::SendCall(0, world.auditor, &AuditLogTest::AuditorProbe::RunInside,
+                                    std::function<void()>([this, t] {
+                                        auto owned = std::make_unique<AuditRecord>(Record(t));
+                                        store->Put(owned);
+                                    }));
+    };
+    auto failing = send(March + 1);
+    auto next = send(March + 2);
+    // Only the first data write fails.
+    while (world.fs.system.RunOneBatch())
+    {
+        if (puts() > before)
+        {
+            world.fs.log->failing.clear();
+        }
+    }
+    EXPECT_ANY_THROW(failing.get());
+    next.get();
+    EXPECT_EQ(Month("2024", "03"),
+              (Names{"2024-03-05T00.00.00Z.log", "2024-03-05T00.00.00Z.log.active"}));
+    EXPECT_EQ(Times(Get(0, March + Second)), (std::vector<std::uint64_t>{March, March + 2}));
 }
 
 TEST_F(FileStoreTest, RecordsAboutTheAuditDirectoryAreDropped)

@@ -4,6 +4,7 @@
 #include "Audit/AuditLogWorld.h"
 #include "Audit/Stores/AuditorPipelineBuilder.h"
 #include "Audit/Utils/AuditTimeUtils.h"
+#include "Common/LogCapture.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/RunInActor.h"
@@ -13,6 +14,7 @@
 
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ struct Holding
     ActorRef holder;
     ActorsTest::HoldingActor* actor = nullptr;
     bool hold = false;
+    // Put throws std::runtime_error "store failed".
+    bool fail = false;
 };
 
 class JournalStore : public AuditorStore
@@ -84,6 +88,10 @@ public:
         {
             CallActor(0, holding.holder, &ActorsTest::Held::Wait);
             journal.push_back("put end " + id);
+        }
+        if (holding.fail)
+        {
+            throw std::runtime_error("store failed");
         }
         PutNext(record);
     }
@@ -335,6 +343,19 @@ TEST_F(AuditorTest, ShutdownWaitsForSuspendedPutsAndRunsOnce)
     EXPECT_EQ(world.fs.system.PendingDelayedCount(), pending - 1);
     world.fs.system.AdvanceTime(20000);
     EXPECT_EQ(world.fs.system.PendingDelayedCount(), pending - 1);
+}
+
+// A store's failure costs its record and nothing else.
+TEST_F(AuditorTest, AFailingStoreIsLoggedAndThePutSucceeds)
+{
+    StartAuditor(true);
+    LogCapture capture("", LogLevel::Error);
+    holding.fail = true;
+    Put(March).get();
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "store failed"));
+    holding.fail = false;
+    Put(March + 1).get();
+    EXPECT_EQ(Get().get().size(), 1u);
 }
 
 // Turning off waits for the calls under way in the stores, as Shutdown does: a suspended Put

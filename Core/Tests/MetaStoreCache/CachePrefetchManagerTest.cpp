@@ -116,6 +116,17 @@ protected:
                                                   std::move(context));
     }
 
+    // Every range is asked for as a procedure that answers no records.
+    void FetchThroughAProcedure()
+    {
+        manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
+            FetchRequest<BoxedRange> request;
+            request.kind = FetchRequest<BoxedRange>::RunProcedure;
+            request.procName = "GetHubTime";
+            return request;
+        });
+    }
+
     // As the cache stage closes: the liveness flag first, then the manager.
     void CloseCache()
     {
@@ -619,12 +630,7 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
     EXPECT_EQ(log, (std::vector<std::string>{"p query " + AppRange("d", "e").ToString()}));
 
     // A builder that turns the range into a procedure: sent, but never joined.
-    manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
-        FetchRequest<BoxedRange> request;
-        request.kind = FetchRequest<BoxedRange>::RunProcedure;
-        request.procName = "GetHubTime";
-        return request;
-    });
+    FetchThroughAProcedure();
     hub.Control().delayMs = PrefetchHubDelayMs;
     OnHost([&] {
         plain = Fetch(AppRange("d", "e"), 5, StageQuery::NoPrefetchNotification);
@@ -636,20 +642,17 @@ TEST_F(CachePrefetchManagerTest, IndexedRangesAreFetchedOnlyAsProcedures)
     EXPECT_TRUE(Read(silent).HasValue());
 }
 
-// A builder's procedure whose answer does not bring the range (the hub answers what it chooses
-// around it): the range is then read as it is, once, and the fetch ends.
-TEST_F(CachePrefetchManagerTest, AProcedureAnswerThatMissesTheRangeIsFollowedByOnePlainRead)
+// A procedure chosen for a range answers what the hub picks around it, which need not hold the
+// range: asking the same procedure again would bring the same answer for ever, so the range is
+// then read as it is.
+TEST_F(CachePrefetchManagerTest, ARangeAProcedureLeftUncoveredIsReadAsItIs)
 {
-    manager->RegisterRequestBuilder([](const std::vector<BoxedRange>&, std::uint32_t) {
-        FetchRequest<BoxedRange> request;
-        request.kind = FetchRequest<BoxedRange>::RunProcedure;
-        request.procName = "GetHubTime";
-        return request;
-    });
+    FetchThroughAProcedure();
     hub.Control().delayMs = PrefetchHubDelayMs;
+    const BoxedRange range = AppRange("a", "c");
     FutureRef<RemoteStageProcResult> future;
-    OnHost([&] { future = Fetch(AppRange("a", "b")); });
-    for (int round = 0; round < 10; ++round)
+    OnHost([&] { future = Fetch(range); });
+    for (int answer = 0; answer < 4; ++answer)
     {
         system.AdvanceTime(PrefetchHubDelayMs);
     }
@@ -658,7 +661,8 @@ TEST_F(CachePrefetchManagerTest, AProcedureAnswerThatMissesTheRangeIsFollowedByO
     ASSERT_TRUE(outcome.HasValue()) << outcome.ErrorText();
     EXPECT_EQ(hub.Control().procCalls, 1u);
     EXPECT_EQ(hub.Control().fetchCalls, 1u);
-    EXPECT_TRUE(registry.IsRangeCached(AppRange("a", "b")));
+    EXPECT_TRUE(registry.IsRangeCached(range));
+    EXPECT_EQ(Counters().clientKeysApplied, 3u);
     EXPECT_EQ(Counters().inFlightRequests, 0u);
 }
 

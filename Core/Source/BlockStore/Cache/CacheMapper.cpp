@@ -10,8 +10,10 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/StringUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace BlockStore {
 
@@ -643,9 +645,18 @@ std::uint64_t CacheMapper::MarkPagesDirty(const PageDescriptors& pages)
         }
     }
     std::uint64_t newlyDirty = 0;
+    // Once one of its pages is marked here, a file is dirty for the rest of the call: asking the
+    // records again for each page would cost a look-up of the file's dirty records per page.
+    std::vector<FileId> markedFiles;
     for (const PageDescriptor& page : pages)
     {
-        const bool fileWasDirty = HasDirtyPages(page.objectId);
+        const bool marked =
+            std::find(markedFiles.begin(), markedFiles.end(), page.objectId) != markedFiles.end();
+        const bool fileWasDirty = marked || HasDirtyPages(page.objectId);
+        if (!marked)
+        {
+            markedFiles.push_back(page.objectId);
+        }
         const std::uint64_t previousTime = GetDirtyTime(page.pageId);
         if (previousTime != 0)
         {
@@ -674,10 +685,19 @@ void CacheMapper::MarkPagesClean(const PageDescriptors& pages)
 {
     PROFILE_FUNCTION();
     TracePages("CacheMapper::MarkPagesClean", pages);
-    for (const PageDescriptor& page : pages)
+    // A file can only be left clean by its last page here, so only that page asks whether the
+    // file has dirty pages left: the look-up costs more than removing a page's records.
+    std::vector<bool> lastOfItsFile(pages.size(), false);
+    std::unordered_set<FileId> later;
+    for (std::size_t i = pages.size(); i-- > 0;)
     {
+        lastOfItsFile[i] = later.insert(pages[i].objectId).second;
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i)
+    {
+        const PageDescriptor& page = pages[i];
         ExecuteSafe([&] {
-            RemoveDirtyRecords(page);
+            RemoveDirtyRecords(page, lastOfItsFile[i]);
             dirtyBytes.value -= CountedBytes(page.storedBytes);
         });
     }
@@ -691,14 +711,14 @@ void CacheMapper::DeleteDirtyRecords(const FileId& objectId, std::uint64_t modTi
     keyStore->Delete(TimeDirtyKey(modTime, pageId).GetMemRange());
 }
 
-void CacheMapper::RemoveDirtyRecords(const PageDescriptor& page)
+void CacheMapper::RemoveDirtyRecords(const PageDescriptor& page, bool checkFileClean)
 {
     DeleteDirtyRecords(page.objectId, page.modTime, page.pageId);
     if (dirtyPagesRemovedHandler)
     {
         dirtyPagesRemovedHandler({page.pageId});
     }
-    if (!HasDirtyPages(page.objectId))
+    if (checkFileClean && !HasDirtyPages(page.objectId))
     {
         NotifyFileClean(page.objectId);
     }

@@ -106,8 +106,8 @@ private:
     void ReportDroppedDirtyData(const std::set<FileId>& files) const;
     void RecoverThoroughly();
     // Deletes the page's three dirty records (addressed by its modTime), tells the removal
-    // handler, and the observer when the file has no dirty page left.
-    void RemoveDirtyRecords(const PageDescriptor& page);
+    // handler, and, with `checkFileClean`, the observer when the file has no dirty page left.
+    void RemoveDirtyRecords(const PageDescriptor& page, bool checkFileClean = true);
     void DeleteDirtyRecords(const FileId& objectId, std::uint64_t modTime, std::uint64_t pageId);
     bool HasDirtyPages(const FileId& fileId);
     // The unpinning scan of the live records in `range`, at most `limit` of them; `onScanned`

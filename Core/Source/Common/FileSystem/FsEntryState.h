@@ -3,6 +3,7 @@
 #include "Common/FileSystem/EntryPinState.h"
 
 #include <cstdint>
+#include <string>
 
 // The combined state of one entry as the file system reports it for a path: five one-byte
 // fields, trivially copyable. A zeroed state is the state of a path nothing is known of.
@@ -32,3 +33,20 @@ struct FsEntryState
 };
 
 static_assert(sizeof(FsEntryState) == 5, "five one-byte fields");
+
+// The reports' text form of an upload state byte: 0 "no", 1 "yes", 2 "stuck"; "Unknown" for any
+// other value.
+inline std::string RemoteUploadStateToString(std::uint8_t state)
+{
+    switch (state)
+    {
+    case 0:
+        return "no";
+    case 1:
+        return "yes";
+    case 2:
+        return "stuck";
+    default:
+        return "Unknown";
+    }
+}

@@ -198,7 +198,7 @@ bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
             // Only one request per range is in flight; a fresh fetch waits for it to end.
             joined->second->waiters.push_back(
                 FetchWaiter{std::move(ranges), std::move(query), cacheTime,
-                            std::chrono::steady_clock::now(), askAgain});
+                            std::chrono::steady_clock::now(), askAgain, plain});
             return true;
         }
     }
@@ -214,8 +214,7 @@ bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
     {
         request = BuildFetchRequest(ranges);
     }
-    const bool indexed =
-        !ranges.empty() && indexStage != nullptr && indexStage->IsIndexedRange(ranges.front());
+    const bool indexed = !ranges.empty() && IsIndexed(ranges.front());
     // Index entries are built by every store for itself and never fetched as plain ranges.
     if (indexed && request.kind == FetchRequest<BoxedRange>::FetchRange)
     {
@@ -235,6 +234,11 @@ bool CachePrefetchManager::FetchRanges(std::vector<BoxedRange> ranges,
     }
     AsyncSendRequest(std::move(remote), std::move(ranges), std::move(query));
     return true;
+}
+
+bool CachePrefetchManager::IsIndexed(const BoxedRange& range) const
+{
+    return indexStage != nullptr && indexStage->IsIndexedRange(range);
 }
 
 FetchRequest<BoxedRange>
@@ -684,10 +688,12 @@ void CachePrefetchManager::DeliverResponse(std::vector<FetchWaiter> waiters, Res
         if (!waiter.ranges.empty() &&
             (waiter.askAgain || !registry->IsRangeCached(waiter.ranges.front())))
         {
-            // The answer did not cover the range, or it was evicted meanwhile. It is read as it
-            // is now: the procedure that missed it would miss it again, and an entry the hub
-            // does not hold yet (made on this node, not pushed) would be asked for for ever.
-            if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime, false, true))
+            // The answer did not cover the range, or it was evicted meanwhile. Asked again, the
+            // procedure a builder chose would answer the same and leave the range uncovered
+            // for ever: the range is read as it is. Index entries are read only through
+            // procedures, and such a request is never joined, so it cannot come round again.
+            const bool plain = waiter.plain || !IsIndexed(waiter.ranges.front());
+            if (FetchRanges(waiter.ranges, waiter.query, waiter.cacheTime, false, plain))
             {
                 continue;
             }

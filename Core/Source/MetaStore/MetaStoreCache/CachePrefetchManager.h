@@ -171,6 +171,8 @@ private:
         // Joined a request sent before it and must not take its answer: asked again once that
         // request ends.
         bool askAgain = false;
+        // Read as a plain range, never through a request builder's procedure.
+        bool plain = false;
     };
 
     // One request in flight; the first waiter caused it. The request is replaced by each
@@ -194,6 +196,7 @@ private:
                                                PrefetchContext context = {});
     bool FetchRanges(std::vector<BoxedRange> ranges, std::unique_ptr<ResponseQuery>& query,
                      std::uint64_t cacheTime, bool askAgain = false, bool plain = false);
+    bool IsIndexed(const BoxedRange& range) const;
     FetchRequest<BoxedRange> BuildFetchRequest(const std::vector<BoxedRange>& ranges) const;
     void SendPrefetch(const FetchRequest<BoxedRange>& request, std::vector<BoxedRange> ranges,
                       const PrefetchContext& context);

@@ -231,6 +231,37 @@ TEST_F(CacheMapperTest, ReDirtyingMovesThePageInTimeOrderAndCountsItOnce)
     EXPECT_EQ(Problems(), "");
 }
 
+TEST_F(CacheMapperTest, FilesInterleavedInOneCallAreToldDirtyOnceAndCleanAfterTheirLastPage)
+{
+    Store({MakePage(1, 0, 10), MakePage(2, 0, 20), MakePage(1, 1, 11), MakePage(3, 0, 30),
+           MakePage(2, 1, 21), MakePage(3, 1, 31)});
+    const PageDescriptors dirty =
+        Dirty({MakePage(1, 0, 10), MakePage(2, 0, 20), MakePage(1, 1, 11), MakePage(3, 0, 30),
+               MakePage(2, 1, 21), MakePage(3, 1, 31)});
+    const FileId one(1, 1);
+    const FileId two(1, 2);
+    const FileId three(1, 3);
+    EXPECT_EQ(observer.events, (Events{{"dirty", one}, {"dirty", two}, {"dirty", three}}));
+    observer.events.clear();
+
+    // File 3 keeps a dirty page; file 2 goes clean at its last page, file 1 at its last one.
+    std::vector<std::uint64_t> removed;
+    mapper->SetDirtyPagesRemovedHandler([&](const std::vector<std::uint64_t>& pages) {
+        removed.insert(removed.end(), pages.begin(), pages.end());
+    });
+    Commit([&] { mapper->MarkPagesClean({dirty[0], dirty[1], dirty[3], dirty[4], dirty[2]}); });
+    EXPECT_EQ(removed, (std::vector<std::uint64_t>{10, 20, 30, 21, 11}));
+    EXPECT_EQ(observer.events, (Events{{"clean", two}, {"clean", one}}));
+    EXPECT_TRUE(mapper->IsDirty(31));
+    EXPECT_EQ(mapper->GetDirtyBytes(), 100);
+
+    // A file dirty again after going clean is told again, once.
+    observer.events.clear();
+    Dirty({MakePage(1, 0, 10), MakePage(1, 1, 11)});
+    EXPECT_EQ(observer.events, (Events{{"dirty", one}}));
+    EXPECT_EQ(Problems(), "");
+}
+
 TEST_F(CacheMapperTest, MarkingDirtyWithoutATimeIsRefusedAndChangesNothing)
 {
     Store({MakePage(1, 0, 10), MakePage(1, 1, 11)});

@@ -95,9 +95,8 @@ protected:
 
 // Node A, in a child, creates "/shared.docx", opens it for writing and is killed with SIGKILL while
 // it holds the lock: B is refused until A's lease runs out, then granted. A started again gives
-// back what the hub still held for it ("UnlockHost") and locks again. Disabled, like the
-// two-node tests, until the lock's fetch of a file's records ends.
-TEST_F(FileLockingKilledNodeTest, DISABLED_AKilledNodesLockHoldsUntilItsLeaseRunsOut)
+// back what the hub still held for it ("UnlockHost") and locks again.
+TEST_F(FileLockingKilledNodeTest, AKilledNodesLockHoldsUntilItsLeaseRunsOut)
 {
     // The child starts before any actor system of this process does.
     KilledChild child([&](int report) {

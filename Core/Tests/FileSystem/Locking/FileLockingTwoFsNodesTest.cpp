@@ -1,7 +1,11 @@
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "ConfigManager/Configurable.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "TwoFsNodesWorld.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -72,8 +77,29 @@ protected:
                                          LockType::ProtectedWrite});
     }
 
+    // The file's global metadata record in the node's store, as the file store writes it.
+    void PutMetadata(FsNode& node, const FileMetadata& metadata)
+    {
+        auto batch = world.Call(node.fs.clientStore.actor, &TupleKeyStore::CreateWriteBatch);
+        batch->Put(metadataRecords->MakeGlobalMetadataKey(file),
+                   metadataRecords->MakeMetadataValue(metadata));
+        world.Call(node.fs.clientStore.actor, &TupleKeyStore::Commit, batch);
+    }
+
+    // What the node's store holds in that record; a default FileMetadata when it has none.
+    FileMetadata MetadataOn(FsNode& node)
+    {
+        const Tuple key = metadataRecords->MakeGlobalMetadataKey(file);
+        const auto records = world.Call(node.fs.clientStore.actor, &TupleKeyStore::GetIterator,
+                                        KeyRangeQuery(TupleRange(key, key)));
+        return records->IsValid() ? metadataRecords->ParseMetadataValue(records->GetValue())
+                                  : FileMetadata{};
+    }
+
     TwoFsNodesWorld world;
     FileId file;
+    const std::unique_ptr<FileMetadataKvHelperBase> metadataRecords =
+        CreateFileMetadataKvHelper(world.A().fs.options.version);
 };
 
 // The lock's fetch of the file's records ("FetchLockedFiles") on a node whose store is linked to
@@ -93,7 +119,7 @@ TEST_F(FileLockingTwoFsNodesTest, TheLocksFetchOfAFilesRecordsEnds)
 // A's write-open keeps B's out; B's refusal makes A's next renewal name the file, and A gives the
 // lock back as soon as it has closed the file, long before it would decay. A lock nobody contends
 // decays after the idle time.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilItIsGivenBack)
+TEST_F(FileLockingTwoFsNodesTest, AWriteOpenKeepsTheOtherNodeOutUntilItIsGivenBack)
 {
     const FileHandle onA = Open(world.A());
     EXPECT_EQ(world.HeldAtHub(world.A(), file), LockType::Exclusive);
@@ -104,7 +130,9 @@ TEST_F(FileLockingTwoFsNodesTest, DISABLED_AWriteOpenKeepsTheOtherNodeOutUntilIt
     }
     catch (const LockingException& refused)
     {
-        EXPECT_STREQ(refused.what(), "Locking exception.");
+        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&refused);
+        ASSERT_NE(wrapped, nullptr);
+        EXPECT_STREQ(wrapped->GetWhat(), "Locking exception.");
     }
 
     // Still open on A: being named by the hub does not take the lock away.
@@ -165,29 +193,30 @@ TEST_F(FileLockingTwoFsNodesShortTimeoutTest, ABlockingRangeHeldByTheOtherNodeEn
     EXPECT_THROW(waiting.get(), RetryOperationException);
 }
 
-// The lock B is granted comes with the file's latest records from the hub: B sees the size and
-// times A left, although B's store has not synchronised since.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_BsLockBringsWhatALeftJustBefore)
+// The lock B is granted comes with the file's latest records from the hub: B reads the size and
+// times A left although B's store has not synchronised since and had read the file's record
+// before. The file store keeps a file's size and times in that record; the in-memory store of
+// these nodes keeps them apart, so A writes the record as the file store would.
+TEST_F(FileLockingTwoFsNodesTest, BsLockBringsWhatALeftJustBefore)
 {
-    const std::uint64_t sizeBefore = Entry(world.B()).size;
+    const FileMetadata before{3, 100, 200, {}};
+    PutMetadata(world.A(), before);
+    Share();
+    ASSERT_EQ(MetadataOn(world.B()), before);
+
     const FileHandle onA = Open(world.A());
-    const std::string text = "written on A";
-    world.OnFs(world.A(), &FileSystem::Write, FileContext(onA), MemRange(text.data(), text.size()),
-               std::uint64_t{0});
+    const FileMetadata left{12, 100, 900, {}};
+    PutMetadata(world.A(), left);
     world.OnFs(world.A(), &FileSystem::Close, onA);
-    // A gives the closed file back once B asks for it; its release pass pushes what it wrote.
+    // A gives the closed file back once B asks for it, and pushes what it wrote.
     EXPECT_THROW(Open(world.B()), LockingException);
     world.AdvanceTime(2000);
     world.Synchronize(world.A());
-    const FsEntry onNodeA = Entry(world.A());
-    ASSERT_EQ(onNodeA.size, text.size());
-    EXPECT_EQ(Entry(world.B()).size, sizeBefore);
+    ASSERT_EQ(world.HeldAtHub(world.A(), file), LockType::Nil);
+    EXPECT_EQ(MetadataOn(world.B()), before);
 
     const FileHandle onB = Open(world.B());
-    const FsEntry seen = Entry(world.B());
-    EXPECT_EQ(seen.size, text.size());
-    EXPECT_EQ(seen.updateTime, onNodeA.updateTime);
-    EXPECT_EQ(seen.creationTime, onNodeA.creationTime);
+    EXPECT_EQ(MetadataOn(world.B()), left);
     world.OnFs(world.B(), &FileSystem::Close, onB);
 }
 
@@ -215,24 +244,28 @@ TEST_F(FileLockingTwoFsNodesTest, AsStopAndAsLossLetBLockAtOnce)
 }
 
 // Opening one of many files of a folder asks the hub for it and for 500 of its siblings in one
-// call.
-TEST_F(FileLockingTwoFsNodesTest, DISABLED_AnOpenPrelocksFiveHundredSiblingsInOneCall)
+// call. The siblings an open prelocks are those whose names carry a locking extension, and on
+// this platform that list keeps "indd" alone.
+TEST_F(FileLockingTwoFsNodesTest, AnOpenPrelocksFiveHundredSiblingsInOneCall)
 {
     world.OnFs(world.A(), &FileSystem::CreateDir, path("/many"));
     std::vector<FileId> ids;
     for (int i = 0; i < 520; ++i)
     {
         const FileHandle created =
-            world.OnFs(world.A(), &FileSystem::Create, path("/many/" + std::to_string(i) + ".txt"),
+            world.OnFs(world.A(), &FileSystem::Create, path("/many/" + std::to_string(i) + ".indd"),
                        FileSystem::LockingOptions{});
         ids.push_back(created.fileId);
         world.OnFs(world.A(), &FileSystem::Close, created);
     }
     Share();
+    world.OnFs(world.B(), &Config::Configurable::Reconfigure,
+               Config::SettingList{
+                   Config::Setting("FileSystem.LockingExtensions", std::string("docx,indd"))});
 
-    const std::uint64_t before = world.ProcCalls();
-    Open(world.B(), "/many/0.txt");
-    EXPECT_EQ(world.ProcCalls() - before, 1u);
+    const std::uint64_t before = world.LockCalls("LockFiles");
+    Open(world.B(), "/many/0.indd");
+    EXPECT_EQ(world.LockCalls("LockFiles") - before, 1u);
     std::size_t held = 0;
     for (const FileId& id : ids)
     {

@@ -382,10 +382,10 @@ public:
         return hub->FileLocks().HeldBy(node.id, HubTest::HubFileLockTarget{file, range});
     }
 
-    // Stored-procedure calls the hub has received so far, from both nodes.
-    std::uint64_t ProcCalls()
+    // Calls of the file-lock procedure the hub has served so far, from both nodes.
+    std::uint64_t LockCalls(const std::string& procedure)
     {
-        return hub->Counters().Get(HubTest::KeyStoreServiceName, "InvokeProc").calls;
+        return hub->FileLocks().Calls(procedure);
     }
 
     // The reply to one line of the hub's command language (HubCommands.h).

@@ -186,7 +186,9 @@ public:
         {
             fileLocking = Make<LockingTest::FakeLocking>("FileLocking", lockingLog);
         }
-        RunUntil([] { return false; });
+        // Until idle, waiting for nothing: these neighbours need no hub, and a runner that waits
+        // for a hub's answers would wait its whole time-out for a condition that never holds.
+        RunUntil([] { return true; });
         ActorsTest::RunInActor<RecordingUserSession>(
             system, userSession,
             [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });

@@ -383,6 +383,7 @@ StageProcResult HubFileLockTable::List(std::uint8_t policy) const
 StageProcResult HubFileLockTable::Run(const HubFileLockCall& call)
 {
     const std::lock_guard lock(m_mutex);
+    ++m_calls[call.procedure];
     const std::int64_t now = NowMs();
     DropLapsed(now);
     if (call.node)
@@ -474,6 +475,13 @@ void HubFileLockTable::DropNode(std::uint32_t node)
 {
     const std::lock_guard lock(m_mutex);
     DropNodeLocked(node);
+}
+
+std::uint64_t HubFileLockTable::Calls(const std::string& procedure) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_calls.find(procedure);
+    return found != m_calls.end() ? found->second : 0;
 }
 
 LockType HubFileLockTable::HeldBy(std::uint32_t node, const HubFileLockTarget& target)

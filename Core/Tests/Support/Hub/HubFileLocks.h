@@ -106,6 +106,9 @@ public:
     // The type the node holds on the target; Nil when none.
     KeyRangeLocking::LockType HeldBy(std::uint32_t node, const HubFileLockTarget& target);
 
+    // How many calls of the procedure Run has served.
+    std::uint64_t Calls(const std::string& procedure) const;
+
 private:
     using Holders = std::map<std::uint32_t, KeyRangeLocking::LockType>;
 
@@ -127,6 +130,7 @@ private:
     // Each node's lease end in Unix milliseconds.
     std::map<std::uint32_t, std::int64_t> m_leases;
     std::map<std::uint32_t, std::set<FileId>> m_contended;
+    std::map<std::string, std::uint64_t> m_calls;
 };
 
 // The commands (HubCommands.h) "hold-lock <node> <file>[<first>,<last>] <type 1-5>" (a file id as

@@ -7,6 +7,7 @@
 #include "Audit/Utils/AuditTimeUtils.h"
 #include "Audit/Utils/Json/AuditRecordJson.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "FileSystem/Client/FileSystem.h"
 
 #include <exception>
@@ -61,18 +62,11 @@ void StorePutter::WriteLine(std::uint64_t timestamp, std::string_view text)
 {
     try
     {
-        std::optional<LogFileRotator::FileRef> file;
+        // Held until the text is in the file, or its file is closed: a later text that reserved
+        // the bytes behind a failed one would follow a zero-filled gap.
         writeMutex->Lock();
-        try
-        {
-            file.emplace(rotator->GetLogFile(timestamp));
-        }
-        catch (...)
-        {
-            writeMutex->Unlock();
-            throw;
-        }
-        writeMutex->Unlock();
+        const ScopedAction unlock([this] { writeMutex->Unlock(); });
+        std::optional<LogFileRotator::FileRef> file(rotator->GetLogFile(timestamp));
         if (!file->reused)
         {
             bytesWritten = 0;

@@ -7,10 +7,11 @@
 // or is not the real one (with an information line; the next write tries again).
 //
 // Runs inside one actor. Every file-system call suspends the fiber, so several WriteLine calls
-// can be under way together: the write mutex serialises the choice of the file, and each text
-// reserves its own byte range in the order the texts passed the mutex. A file is closed only
-// after the writes to it have ended (LogFileRotator). A write that fails closes its file, so the
-// next text starts a new one and no file holds a gap or a torn line in front of later text.
+// can be under way together: the write mutex takes them one at a time, in arrival order, each
+// from the choice of its file until its text is written. A file is closed only after the writes
+// to it have ended (LogFileRotator). A write that fails closes its file before the next text
+// chooses one, so that text starts a new file and no file holds a gap or a torn line in front of
+// later text.
 
 #include "Actors/ActorRef.h"
 #include "Actors/Mutex.h"
