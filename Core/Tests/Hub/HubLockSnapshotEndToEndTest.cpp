@@ -155,6 +155,21 @@ public:
         return nodes;
     }
 
+    // The listing once it is `expected`, or the last one asked within 10 s. A release goes out
+    // without waiting for the hub's answer, so a listing asked on another connection right after
+    // it may reach the hub first and still show the claim.
+    std::vector<std::uint32_t> ListedNodesOnce(const std::vector<std::uint32_t>& expected)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        std::vector<std::uint32_t> listed = ListedNodes();
+        while (listed != expected && Clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            listed = ListedNodes();
+        }
+        return listed;
+    }
+
     const std::uint32_t node;
     ActorSystem system;
     std::string filespaceId;
@@ -368,12 +383,7 @@ TEST_F(HubLockSnapshotEndToEndTest, TwoConfigurationManagersSerialiseTheirGlobal
 
     // Node 1's change holds the configuration lock while its commit waits.
     std::future<void> held = set(first, 30);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (one->ListedNodes().size() < 3 && Clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(one->ListedNodes(), (std::vector<std::uint32_t>{1, 1, 1}));
+    ASSERT_EQ(one->ListedNodesOnce({1, 1, 1}), (std::vector<std::uint32_t>{1, 1, 1}));
 
     // Node 2's change waits for the lock (its proxy retries for up to 30 s) ...
     std::future<void> waiting = set(second, 40);
@@ -384,7 +394,7 @@ TEST_F(HubLockSnapshotEndToEndTest, TwoConfigurationManagersSerialiseTheirGlobal
     release.set_value();
     EXPECT_NO_THROW(HubTest::WaitFor(held));
     EXPECT_NO_THROW(HubTest::WaitFor(waiting));
-    EXPECT_TRUE(one->ListedNodes().empty());
+    EXPECT_TRUE(one->ListedNodesOnce({}).empty());
     EXPECT_EQ(hub->Quit(), 0);
 }
 

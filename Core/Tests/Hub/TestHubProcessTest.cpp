@@ -218,12 +218,21 @@ TEST_F(TestHubProcessTest, BadArgumentsEndTheProcessWithStatus2AndTheUsage)
         arguments[index] = value;
         return arguments;
     };
+    auto layout = [&good](const std::string& value) {
+        std::vector<std::string> arguments = good;
+        arguments.insert(arguments.end(), {"--filespace-version", value});
+        return arguments;
+    };
     const std::vector<Case> cases = {
         {"none", {}, "missing --listen"},
         {"unknown", {"--colour", "red"}, "unknown argument --colour"},
         {"no value", {"--listen"}, "--listen needs a value"},
         {"version", with(11, "three"), "--version needs a number from 0 to 65535"},
         {"version too large", with(11, "70000"), "--version needs a number"},
+        {"filespace version", layout("ten"), "--filespace-version needs a filespace version"},
+        {"filespace version below the entries' layouts", layout("3"),
+         "--filespace-version needs a filespace version from 4 to 11, not 3"},
+        {"filespace version above the latest", layout("12"), "--filespace-version needs"},
         {"key file", with(13, (folder.Path() / "missing").string()),
          "cannot read the token key file"},
         {"certificate", with(3, (folder.Path() / "missing").string()), "missing"},

@@ -44,6 +44,8 @@ protected:
         options.fileLockLease = Lease;
         // Open sessions: a session's pushes would need the node's epoch, which no node here takes.
         options.openSession = true;
+        // The hub's process keeps the backward records of the nodes' entries in their layout.
+        options.filespaceVersion = FsActorTest::FsActorWorldOptions().version;
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
     }
 

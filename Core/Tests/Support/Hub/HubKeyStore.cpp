@@ -12,6 +12,7 @@
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubLocalMetadataProcedure.h"
+#include "Support/Hub/HubPathIndex.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -75,7 +76,7 @@ MemRange RangeOf(const std::string& bytes)
 } // namespace
 
 HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folder,
-                         std::shared_ptr<HubEpochTable> epochs)
+                         std::shared_ptr<HubEpochTable> epochs, FilespaceVersion filespaceVersion)
     : m_system(system)
 {
     if (folder.empty())
@@ -105,6 +106,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
     }
     m_hub = std::make_unique<StandInHub>(system, m_keyStore, "KeyStoreHub");
     RegisterDeleteLocalMetadata(m_hub->GetActor());
+    RegisterPathIndex(m_hub->GetActor(), filespaceVersion);
 }
 
 HubKeyStore::~HubKeyStore()

@@ -11,6 +11,7 @@
 // dump of the authoritative records.
 
 #include "Actors/ActorSystem.h"
+#include "Common/FileSpace/FilespaceVersion.h"
 #include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
 #include "MetaStore/Common/KeySpace.h"
 #include "Support/Hub/HubEpochService.h"
@@ -36,10 +37,11 @@ class HubKeyStore
 public:
     // On the hub's system, which must outlive the store. An empty folder keeps everything in
     // memory; otherwise "<folder>/meta" holds the records and "<folder>/epochs" the epoch table,
-    // which is restored into `epochs` and kept there from then on. Throws when a folder cannot be
-    // opened.
+    // which is restored into `epochs` and kept there from then on. The store keeps the backward
+    // records of the forward records in the layout of `filespaceVersion` (HubPathIndex.h).
+    // Throws when a folder cannot be opened.
     HubKeyStore(ActorSystem& system, const std::filesystem::path& folder,
-                std::shared_ptr<HubEpochTable> epochs);
+                std::shared_ptr<HubEpochTable> epochs, FilespaceVersion filespaceVersion);
     // Stops the phantoms and the store's actor, then closes the key stores.
     ~HubKeyStore();
 

@@ -16,6 +16,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
+#include "Common/FileSpace/FilespaceVersion.h"
 #include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubAuthService.h"
 #include "Support/Hub/HubCounters.h"
@@ -63,6 +64,9 @@ struct TestHubOptions
     std::filesystem::path storeFolder;
     // How long a node's client locks of files outlive its last file-lock call (HubFileLocks.h).
     std::chrono::milliseconds fileLockLease = HubTest::DefaultFileLockLease;
+    // The layout of the directory entries whose backward records the hub keeps (HubPathIndex.h);
+    // Unknown: the process's filespace version once the first entry arrives.
+    FilespaceVersion filespaceVersion = FilespaceVersion::Unknown;
 };
 
 namespace HubTest {

@@ -60,6 +60,11 @@ std::vector<std::string> ArgumentsOf(const TestHubOptions& options,
         arguments.push_back("--file-lock-lease-ms");
         arguments.push_back(std::to_string(options.fileLockLease.count()));
     }
+    if (options.filespaceVersion != FilespaceVersion::Unknown)
+    {
+        arguments.push_back("--filespace-version");
+        arguments.push_back(options.filespaceVersion.ToString());
+    }
     return arguments;
 }
 

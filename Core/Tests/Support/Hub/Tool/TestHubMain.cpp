@@ -22,7 +22,8 @@ constexpr const char* Usage =
     "usage: zeltorane-test-hub --listen ADDRESS:PORT --cert FILE --key FILE --filespace-id ID\n"
     "                          --filespace-name NAME --version N --token-key FILE "
     "[--open-session] [--users FILE]\n"
-    "                          [--domain NAME] [--store mem|lmdb:DIR] [--file-lock-lease-ms N]\n";
+    "                          [--domain NAME] [--store mem|lmdb:DIR] [--file-lock-lease-ms N]\n"
+    "                          [--filespace-version N]\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -52,7 +53,7 @@ Arguments Parse(int argc, char** argv)
         if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
             name != "--filespace-name" && name != "--version" && name != "--token-key" &&
             name != "--users" && name != "--domain" && name != "--store" &&
-            name != "--file-lock-lease-ms")
+            name != "--file-lock-lease-ms" && name != "--filespace-version")
         {
             BadArguments("unknown argument " + name);
         }
@@ -103,6 +104,22 @@ Arguments Parse(int argc, char** argv)
                          lease);
         }
         arguments.options.fileLockLease = std::chrono::milliseconds(ms);
+    }
+    if (values.count("--filespace-version") != 0)
+    {
+        // Only the layouts of directory entries that the hub can read: none below version 4.
+        const std::string& layout = values["--filespace-version"];
+        std::uint16_t number = 0;
+        const auto [end, error] =
+            std::from_chars(layout.data(), layout.data() + layout.size(), number);
+        if (error != std::errc() || end != layout.data() + layout.size() ||
+            FilespaceVersion(number) < FilespaceVersion::V4 ||
+            FilespaceVersion(number) > FilespaceVersion::Latest)
+        {
+            BadArguments("--filespace-version needs a filespace version from 4 to " +
+                         FilespaceVersion::Latest.ToString() + ", not " + layout);
+        }
+        arguments.options.filespaceVersion = FilespaceVersion(number);
     }
     const std::string& version = values["--version"];
     const auto [end, error] =

@@ -1,0 +1,24 @@
+#pragma once
+
+// The stand-in hub's path index: its store keeps the backward record of every forward record
+// that reaches it, derived as the clients' stores derive theirs, so that "GetParentDir"
+// (HubDirectoryProcedures.h) answers an entry's parent chain from what the nodes pushed. Clients
+// push forward records only; without the index the hub would hold no backward record and no
+// node could find an entry by id that it had not reached by path.
+//
+// The records are read in the layout of `version`; Unknown takes the process's filespace
+// version when the first forward record is indexed (a hub in a test's process serves the
+// filespace of that test). A forward record indexed while neither is known throws
+// AssertionFailedException "Querying the filespace version before it is known.", and its commit
+// fails: a hub that cannot read the records keeps none of them rather than wrong ones.
+
+#include "Actors/ActorRef.h"
+#include "Common/FileSpace/FilespaceVersion.h"
+
+namespace HubTest {
+
+// Sends the hub store's actor the index's registration in its highest priority band, ahead of
+// every call made after it, and returns without waiting (as RegisterDeleteLocalMetadata).
+void RegisterPathIndex(const ActorRef& hubStore, FilespaceVersion version);
+
+} // namespace HubTest
