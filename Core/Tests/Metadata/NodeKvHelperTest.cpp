@@ -352,6 +352,11 @@ TEST_P(NodeRangeTest, RangesHoldExactlyTheirFamilies)
     EXPECT_EQ(Keys(chain, Node::FwdBase::MakeDirEntriesRange(F)),
               (std::vector<std::string>{KeyText(Node::FwdBase::MakeKey(F, Bytes("name-key-1"))),
                                         KeyText(Node::FwdBase::MakeKey(F, Bytes("name-key-2")))}));
+    // What a pin of the entry by its id holds: its own records, and a directory's listing.
+    EXPECT_EQ(Keys(chain, v10->MakeEntryRange(F)), ownUpToMetadata);
+    EXPECT_EQ(Keys(chain, v11->MakeEntryRange(F)), concat(ownUpToMetadata, {KeyText(nodeRef)}));
+    EXPECT_EQ(Keys(chain, v11->MakeDirEntriesRange(F)),
+              Keys(chain, Node::FwdBase::MakeDirEntriesRange(F)));
     EXPECT_EQ(Keys(chain, Node::FwdBase::MakeEntryRange(F, Bytes("name-key-2"))),
               (std::vector<std::string>{KeyText(Node::FwdBase::MakeKey(F, Bytes("name-key-2")))}));
 }

@@ -116,6 +116,9 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     }
     sharesHandler =
         std::make_unique<SharesNotificationHandler>(*pathManager, *hostOs, this, mountOptions);
+    pinningPaths = std::make_unique<PinningPaths>(*this);
+    pinningManager = std::make_unique<PinningManager>(configManager, pinningPaths.get(),
+                                                      nodeKvHelper.get(), this, metaStore);
 
     layoutKvHelper = CreateLayoutKvHelper(FilespaceVersion::Unknown);
     fileLayoutManager =

@@ -50,6 +50,9 @@
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
 #include "FileSystem/Locking/PrelockListGen.h"
+#include "FileSystem/Pinning/PinningManager.h"
+#include "FileSystem/Pinning/PinningPathManager.h"
+#include "FileSystem/PreHydration/PreHydrationManager.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyStoreChangeProcessor.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -716,6 +719,33 @@ protected:
     std::unique_ptr<FileAttributeManager> attributeManager;
     std::unique_ptr<FileSystemManagerBase> fileSystemManager;
     std::unique_ptr<PathManager> pathManager;
+    // What the pinning manager asks of paths, answered through the path manager with the
+    // user's rights checked (FileSystemActorPinning.cpp).
+    class PinningPaths : public PinningPathManager
+    {
+    public:
+        explicit PinningPaths(FileSystemActor& actor)
+            : actor(actor)
+        {}
+        // Each throws AuthorizationException (or CryptoException) when the user may not read
+        // the entry.
+        boost::filesystem::path GetEntryFullPath(const FileId& id) override;
+        FsEntry GetEntryById(const FileId& id) override;
+        bool IsInSubtree(const FileId& ancestor, const FileId& id) override;
+        FileId GetParentId(const FileId& id) override;
+        std::vector<FileId> GetSharedDirIds() override;
+        bool IsVirtualTreeActive() override;
+
+    private:
+        void CheckReadable(const FileId& id) const;
+
+        FileSystemActor& actor;
+    };
+    std::unique_ptr<PinningPaths> pinningPaths;
+    // The pinned roots; every pin, unpin and pinning event goes through it.
+    std::unique_ptr<PinningManager> pinningManager;
+    // Starts pre-hydrations and lists their roots.
+    PreHydrationManager preHydrationManager;
     std::unique_ptr<UnixFsPlatformHelper> platformHelper;
     std::unique_ptr<FileSystemHelper> fileSystemHelper;
     std::unique_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;

@@ -57,4 +57,5 @@ void FileSystemActor::OnAccessChanged(std::vector<ShareAccess> shares)
     // published in the settings.
     sharesHandler->ScheduleUpdate(
         AddAuditDirShare(GetLogger(), ToAuditDirAccess(auditDirCryptoKey), shares));
+    pinningManager->OnSharesChanged();
 }

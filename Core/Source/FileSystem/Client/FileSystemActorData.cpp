@@ -75,9 +75,18 @@ void FileSystemActor::Write(const FileContext& context, MemRange data, std::uint
     fileSystemHelper->StorageAndDataLimitReachedCheck();
     CheckOffset(offset, data.GetSize());
     const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
-    // No pinning manager is attached to the actor yet, so no file lies under a pinned root and
-    // writes ask for no pin.
-    PutFileData(context.fileId, data, offset, key, FileStore::RequestOptions());
+    const bool pinned = pinningManager->IsPinned(context.fileId);
+    const FileStore::FileStoreBase::PutOutcome outcome =
+        PutFileData(context.fileId, data, offset, key,
+                    pinned ? FileStore::RequestOptions(FileStore::RequestOption::Pin)
+                           : FileStore::RequestOptions());
+    // A pin or unpin while the write waited, or blocks the cache could not pin, leave the file
+    // out of step with its pin state.
+    if (pinningManager->IsPinned(context.fileId) != pinned ||
+        outcome == FileStore::FileStoreBase::PutOutcome::PinFailed)
+    {
+        pinningManager->RefreshPinState(context.fileId);
+    }
 }
 
 void FileSystemActor::SetEndOfFileById(const FileContext& context, std::uint64_t size)

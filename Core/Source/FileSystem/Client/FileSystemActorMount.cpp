@@ -9,8 +9,15 @@
 void FileSystemActor::SetCacheRunning(bool running)
 {
     PROFILE_FUNCTION();
-    // The pinning manager's preloaders would follow the cache; none is built yet.
     hostOs->NotifyCacheStateChanged(running);
+    if (running)
+    {
+        pinningManager->OnCacheEnabled();
+    }
+    else
+    {
+        pinningManager->OnCacheDisabled();
+    }
 }
 
 void FileSystemActor::OnRootPointSet(const std::string& rootPoint)
@@ -45,6 +52,7 @@ void FileSystemActor::OnMounted(const MountOptions& options)
     optionsAtMount = mountOptions;
     mountError.reset();
     SetFileStoreCaching(true);
+    pinningManager->OnMounted();
 }
 
 void FileSystemActor::OnUnmounted(const std::optional<MountError>& error)
@@ -62,4 +70,5 @@ void FileSystemActor::OnUnmounted(const std::optional<MountError>& error)
     optionsAtMount.reset();
     mountError = error;
     SetFileStoreCaching(false);
+    pinningManager->OnUnmounted();
 }

@@ -8,6 +8,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
@@ -174,7 +175,15 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
         return;
     }
 
-    // No pinning manager is built yet, so no pinned root exists to tell of the change.
+    // Pinning follows the remote change as a message of its own, and only while roots exist.
+    if (pinningManager->HasPinnedRoots() &&
+        (type == FsNotificationType::Metadata || type == FsNotificationType::PathMoved ||
+         type == FsNotificationType::FileIdDeleted ||
+         (type == FsNotificationType::PathChanged &&
+          CurrentFilespaceContext().GetFilespaceVersion() >= FilespaceVersion::V4)))
+    {
+        PostFsNotification(NotificationAs<FileNotification>(*notification).fileId, type);
+    }
 
     if (sharesHandler->IsShareRelevant(*notification))
     {
@@ -214,16 +223,23 @@ void FileSystemActor::OnFileClean(const FileId&)
     // See OnFileDirty.
 }
 
-void FileSystemActor::OnFileUnpinned(const FileId&)
+void FileSystemActor::OnFileUnpinned(const FileId& id)
 {
     PROFILE_FUNCTION();
-    // Repinning concerns filespaces below version 4 with a pinning manager; neither is served.
+    // From version 4 on a remote change repins the file through its notification.
+    if (CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
+    {
+        pinningManager->RepinIfPinned(id);
+    }
 }
 
 void FileSystemActor::OnAllUnpinned()
 {
     PROFILE_FUNCTION();
-    // Repinning everything needs pinned roots, which only a pinning manager keeps.
+    if (pinningManager->HasPinnedRoots())
+    {
+        pinningManager->RepinAll();
+    }
 }
 
 void FileSystemActor::OnStaleMetadataDetected()
@@ -234,6 +250,7 @@ void FileSystemActor::OnStaleMetadataDetected()
         GetLogger().Log(LogLevel::Notice,
                         "Detected stale metadata in file index. Unpinning all data...");
     }
+    pinningManager->OnSyncStarted();
     if (UnpinAllCachedData() && GetLogger().IsEnabled(LogLevel::Notice))
     {
         GetLogger().Log(LogLevel::Notice, "Unpinned all pinned data.");
@@ -246,16 +263,28 @@ void FileSystemActor::OnStaleMetadataInvalidated()
     // One at a time: the steps suspend, and a second report meanwhile must not interleave them.
     singleOperation->AwaitBegin();
     const ScopedAction end([this] { singleOperation->End(); });
+    // A synchronisation already under way repins when it ends.
+    if (pinningManager->IsSyncInProgress())
+    {
+        return;
+    }
     if (GetLogger().IsEnabled(LogLevel::Notice))
     {
         GetLogger().Log(LogLevel::Notice,
                         "Received all metadata invalidated notification. Unpinning all data...");
     }
-    UnpinAllCachedData();
-    if (GetLogger().IsEnabled(LogLevel::Notice))
-    {
-        GetLogger().Log(LogLevel::Notice, "Unpinned all pinned data.");
-    }
+    pinningManager->OnSyncStarted();
+    // The synchronisation ends however the unpinning went: left begun, it would hold pinning
+    // back and turn every later report away.
+    ExecuteWithAwaitingCleanup(
+        [this] {
+            UnpinAllCachedData();
+            if (GetLogger().IsEnabled(LogLevel::Notice))
+            {
+                GetLogger().Log(LogLevel::Notice, "Unpinned all pinned data.");
+            }
+        },
+        [this] { pinningManager->OnSyncFinished(); });
     RefreshMetadataRanges(GetMetadataRanges());
     hostOs->NotifyAllInvalidated();
 }

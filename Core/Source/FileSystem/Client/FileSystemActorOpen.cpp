@@ -162,6 +162,7 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
 {
     PROFILE_FUNCTION();
     const FsManager::EntryKey created = DoCreateItem(type, entryPath, linkTarget, holder);
+    pinningManager->OnFsEntryCreated(created.fileId, created.type);
     FileHandle handle;
     handle.linkId = created.linkId;
     handle.fileId = created.fileId;

@@ -7,46 +7,6 @@
 // NotImplementedException "This operation is not implemented.", as an interface the actor does
 // not serve would.
 
-PinningOutcome FileSystemActor::Pin(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-PinningOutcome FileSystemActor::Unpin(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-bool FileSystemActor::IsPinned(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<FileId> FileSystemActor::GetPinnedRootIds()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-PreHydrationOutcome FileSystemActor::PreHydrate(const path&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::InitPinningManager(ActorRefWeak)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemActor::InitPreHydrationManager(ActorRefWeak)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-std::vector<PreHydrationEntryInfo> FileSystemActor::GetPreHydrationRoots()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 FsEntryState::RemoteData FileSystemActor::GetRemoteUploadState(const path&)
 {
     THROW_EXCEPTION(NotImplementedException());

@@ -5,6 +5,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/FsUtils.h"
@@ -237,8 +238,8 @@ bool FileSystemActor::GetFileMetadata(const FileId& id, FileMetadata* out) const
 std::vector<PinnedEntryInfo> FileSystemActor::GetPinnedRootsInfo()
 {
     PROFILE_FUNCTION();
-    // No pinning manager serves this file system yet, so nothing is pinned.
-    return PinnedRootsThroughRootPoint({}, mountOptions.rootPoint);
+    return PinnedRootsThroughRootPoint(pinningManager->GetPinnedRootsInfo(),
+                                       mountOptions.rootPoint);
 }
 
 std::vector<PinnedEntryInfo>
@@ -278,21 +279,52 @@ FileSystemActor::PinnedRootsThroughRootPoint(const std::vector<PinnedEntryInfo>&
     return shown;
 }
 
-// The pinning follow-ups below have no pinning manager to tell yet: with none, nothing is pinned,
-// which is the case in which each of them does nothing.
-void FileSystemActor::OnEntryMoved(const FileSystemManagerBase::MoveEntryParams&)
+void FileSystemActor::OnEntryMoved(const FileSystemManagerBase::MoveEntryParams& moved)
 {
     PROFILE_FUNCTION();
+    if (!moved.replacedId.IsNil())
+    {
+        pinningManager->OnEntryDeleted(moved.replacedId);
+    }
+    pinningManager->OnEntryMoved(moved.entryId, moved.srcParentId, moved.dstParentId);
 }
 
-void FileSystemActor::OnEntryDeleted(const FileId&)
+void FileSystemActor::OnEntryDeleted(const FileId& id)
 {
     PROFILE_FUNCTION();
+    pinningManager->OnEntryDeleted(id);
 }
 
-void FileSystemActor::OnFsNotification(const FileId&, FsNotificationType)
+void FileSystemActor::OnFsNotification(const FileId& id, FsNotificationType type)
 {
     PROFILE_FUNCTION();
+    if (!pinningManager->HasPinnedRoots())
+    {
+        return;
+    }
+    switch (type)
+    {
+    case FsNotificationType::Metadata:
+        // The file's changed blocks must be dropped from the caches before they are fetched
+        // again.
+        if (CurrentFilespaceContext().GetFilespaceVersion() >= FilespaceVersion::V4)
+        {
+            AwaitPendingInvalidations();
+        }
+        pinningManager->RepinIfPinned(id);
+        break;
+    case FsNotificationType::PathChanged:
+        pinningManager->OnRemotePathChanged(id);
+        break;
+    case FsNotificationType::PathMoved:
+        pinningManager->OnRemoteEntryMoved(id);
+        break;
+    case FsNotificationType::FileIdDeleted:
+        pinningManager->OnEntryDeleted(id);
+        break;
+    default:
+        break;
+    }
 }
 
 void FileSystemActor::OnShareMoved(const FileId& id, const FileId& oldParentId,
@@ -300,6 +332,7 @@ void FileSystemActor::OnShareMoved(const FileId& id, const FileId& oldParentId,
 {
     PROFILE_FUNCTION();
     sharesHandler->OnRemoteUpdatesShareMoved(id, oldParentId, newParentId);
+    pinningManager->OnSharesChanged();
 }
 
 void FileSystemActor::OnShareEntryChanged(const FileId& id)
@@ -311,6 +344,7 @@ void FileSystemActor::OnShareEntryChanged(const FileId& id)
     if (rawFileSystemManager->GetEntryParentAndType(id, &parentId, &type))
     {
         sharesHandler->ScheduleFullUpdate();
+        pinningManager->OnSharesChanged();
     }
 }
 

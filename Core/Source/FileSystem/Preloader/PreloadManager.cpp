@@ -1,5 +1,6 @@
 #include "FileSystem/Preloader/PreloadManager.h"
 
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -10,7 +11,11 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Preloader/GetRequestPreloader.h"
+#include "FileSystem/Preloader/MetadataPinPreloader.h"
 #include "FileSystem/Preloader/SimPreloader.h"
+#include "FileSystem/Preloader/UnpinPreloader.h"
+#include "Metadata/KvHelpers/NodeKvHelper.h"
 
 #include <algorithm>
 
@@ -19,6 +24,7 @@ PreloadManager::PreloadManager(ActorRef fileSystem, ActorRef blockCache, ActorRe
     : clock(clock ? std::move(clock) : std::make_unique<SteadyTimeProvider>())
     , fileSystem(std::move(fileSystem))
     , fileSystemShared(std::make_shared<ActorRef>(this->fileSystem))
+    , nodeKv(NodeKvHelper::Create(FilespaceVersion::Unknown))
     , blockCache(std::move(blockCache))
     , metaStore(std::move(metaStore))
     , listMutex(this)
@@ -272,10 +278,16 @@ std::unique_ptr<Preloader> PreloadManager::CreatePreloader(const Preloader::Para
         return std::make_unique<SimPreloader>(params, std::move(roots));
     }
     case PreloadType::Pin:
+        return std::make_unique<MetadataPinPreloader>(params, nodeKv.get());
     case PreloadType::Unpin:
+    {
+        std::vector<FileId> pinnedRoots =
+            CallActor(PreloadPriority, fileSystem, &FileSystem::GetPinnedRootIds);
+        return std::make_unique<MetadataUnpinPreloader>(params, std::move(pinnedRoots),
+                                                        nodeKv.get());
+    }
     case PreloadType::PreHydration:
-        // The block and metadata preloaders are not part of this manager yet.
-        THROW_EXCEPTION(NotImplementedException());
+        return std::make_unique<PreHydrationPreloader>(params);
     }
     THROW_EXCEPTION(AssertionFailedException("Invalid preloader type."));
 }

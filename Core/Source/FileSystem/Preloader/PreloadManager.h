@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+class NodeKvHelper;
+
 class PreloadManager : public CallableActor<PreloadManagerBase, PreloadManagerInternal>,
                        public PreloadController
 {
@@ -39,7 +41,8 @@ public:
     // Takes the references of the file-system actor (FileSystem, FileSystemControl,
     // FileSystemExtended and FileSystemInternal), the block cache (BlockStoreBase and
     // CacheControl) and the metadata store (MetaStoreCacheControl); `clock` times the retrying
-    // mode (the steady clock when null).
+    // mode (the steady clock when null). Throws as NodeKvHelper::Create while the filespace
+    // version is unknown.
     PreloadManager(ActorRef fileSystem, ActorRef blockCache, ActorRef metaStore,
                    std::unique_ptr<TimeProvider> clock = nullptr);
     ~PreloadManager() override;
@@ -95,8 +98,8 @@ protected:
 
     // Builds the preloader the params' type names: a simulation over the root, or over the
     // root's listing when the root is the filespace root shown through the virtual tree of
-    // shares. The block and metadata preloaders of pins, unpins and pre-hydrations are not built
-    // here yet: those types throw NotImplementedException. Throws AssertionFailedException
+    // shares; a metadata pin; a metadata unpin that passes over the filespace's other pinned
+    // roots (asked of the file system); a pre-hydration. Throws AssertionFailedException
     // "Invalid preloader type." for an unknown type, and what the file-system calls throw.
     virtual std::unique_ptr<Preloader> CreatePreloader(const Preloader::Params& params) const;
 
@@ -144,6 +147,9 @@ private:
     std::unique_ptr<TimeProvider> clock;
     ActorRef fileSystem;
     std::shared_ptr<ActorRef> fileSystemShared;
+    // The key ranges of the metadata preloaders, which point at it: declared before the list, so
+    // that it outlives every preloader.
+    std::unique_ptr<NodeKvHelper> nodeKv;
     ActorRef blockCache;
     ActorRef metaStore;
     PreloadManagerPerformance performance;

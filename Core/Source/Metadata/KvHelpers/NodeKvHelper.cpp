@@ -112,3 +112,13 @@ FileId NodeKvHelper::GetNodeFileId(const ConstTuple& key)
 {
     return key.Get(1).AsFileId();
 }
+
+TupleRange NodeKvHelper::MakeEntryRange(const FileId& id) const
+{
+    return range->MakeNodeRecordsRange(id);
+}
+
+TupleRange NodeKvHelper::MakeDirEntriesRange(const FileId& directory) const
+{
+    return FwdBase::MakeDirEntriesRange(directory);
+}

@@ -3,6 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "MetaStore/Common/TupleRange.h"
 
 #include <memory>
 
@@ -42,6 +43,12 @@ public:
 
     // Element 1 of any node record key. Throws std::out_of_range when the key has no element 1.
     static FileId GetNodeFileId(const ConstTuple& key);
+
+    // The entry's own records, from its attributes to its metadata (and, where the layout has
+    // them, its node references): what the metadata cache must hold to serve the entry by id.
+    TupleRange MakeEntryRange(const FileId& id) const;
+    // Every forward record of the directory: its listing.
+    TupleRange MakeDirEntriesRange(const FileId& directory) const;
 
     const AttrBase& GetAttrHelper() const { return *attr; }
     const BasePointerBase& GetBasePointerHelper() const { return *basePointer; }

@@ -6,6 +6,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "DevSupport/DebugPointManager.h"
+#include "FileSystem/Preloader/PreloadManagerFixture.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/CallFromTest.h"
@@ -32,6 +33,7 @@ using PreloadTest::FakePreloadFileSystem;
 using PreloadTest::FakePreloadMetaStore;
 
 constexpr std::uint64_t BlockSize = 4096;
+static_assert(BlockSize == PreloadTest::PreloadManagerFixture<PreloadManager>::BlockSize);
 
 const FileId Top(1, 10);
 const FileId Inner(1, 11);
@@ -60,16 +62,11 @@ protected:
     }
 };
 
-class PreloadManagerTest : public ::testing::Test
+class PreloadManagerTest : public PreloadTest::PreloadManagerFixture<TestPreloadManager>
 {
 protected:
     PreloadManagerTest()
-        : version(FilespaceVersion::V10)
     {
-        FilespaceBlockSize::Set(BlockSize);
-        fileSystem = Make("FileSystem", [] { return std::make_unique<FakePreloadFileSystem>(); });
-        cache = Make("DataCache", [] { return std::make_unique<FakePreloadBlockCache>(); });
-        metaStore = Make("MetaStore", [] { return std::make_unique<FakePreloadMetaStore>(); });
         // Top holds Inner (holding InnerFile and Deepest) and Other (holding OtherFile).
         Fs([](FakePreloadFileSystem& fs) {
             fs.Add(FileId(), Top, "top", FsEntry::Type::Directory);
@@ -79,41 +76,8 @@ protected:
             fs.Add(Top, Other, "other", FsEntry::Type::Directory);
             fs.Add(Other, OtherFile, "otherFile", FsEntry::Type::File, 2 * BlockSize);
         });
-        manager = Make("Preloader", [this] {
-            return std::make_unique<TestPreloadManager>(
-                fileSystem, cache, metaStore, std::make_unique<VirtualTimeProvider>(system));
-        });
     }
 
-    ~PreloadManagerTest() override
-    {
-        // The stop waits for the IOs in flight: they must be able to end on the virtual clock.
-        Cache([](FakePreloadBlockCache& c) {
-            c.onGet = nullptr;
-            c.answerDelayMs = 0;
-        });
-        // Longer than the slowest answer a test sets, and than the unpins then need.
-        system.AdvanceTime(300000);
-        system.Stop(10);
-        FilespaceBlockSize::Set(0);
-    }
-
-    ActorRef Make(const std::string& name, ActorBuilder builder)
-    {
-        ActorRef actor =
-            system.CreateActorOf(system.GetDefaultDispatcher(), name, std::move(builder));
-        system.RunUntilIdle();
-        return actor;
-    }
-
-    void Fs(const std::function<void(FakePreloadFileSystem&)>& edit)
-    {
-        ActorsTest::RunInActor<FakePreloadFileSystem>(system, fileSystem, edit);
-    }
-    void Cache(const std::function<void(FakePreloadBlockCache&)>& edit)
-    {
-        ActorsTest::RunInActor<FakePreloadBlockCache>(system, cache, edit);
-    }
     std::size_t Gets()
     {
         std::size_t count = 0;
@@ -167,13 +131,6 @@ protected:
         }
         return text;
     }
-
-    ScopedFilespaceVersion version;
-    TestActorSystem system;
-    ActorRef fileSystem;
-    ActorRef cache;
-    ActorRef metaStore;
-    ActorRef manager;
 };
 
 TEST_F(PreloadManagerTest, PinFetchesEveryBlockAndCompletes)

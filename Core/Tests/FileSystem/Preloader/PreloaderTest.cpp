@@ -7,6 +7,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "FileSystem/Preloader/PreloadController.h"
 #include "FileSystem/Preloader/PreloaderEntryIterator.h"
+#include "FileSystem/Preloader/PreloaderFixture.h"
 #include "FileSystem/Preloader/SimPreloader.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -26,7 +27,7 @@ namespace PreloaderTestLocal {
 using PreloadTest::BlockPreloader;
 using PreloadTest::FakePreloadFileSystem;
 
-constexpr std::uint64_t BlockSize = 4096;
+constexpr std::uint64_t BlockSize = PreloadTest::PreloaderFixture::BlockSize;
 
 const FileId Top(1, 10);
 const FileId A(1, 11);
@@ -35,66 +36,13 @@ const FileId C(1, 13);
 const FileId Sub(1, 14);
 const FileId Deep(1, 15);
 
-// Keeps the IOs a preloader issues until the test answers them, and counts the finish reports.
-class HeldController : public PreloadController
-{
-public:
-    struct Held
-    {
-        std::shared_ptr<BlockStore::GetRequest> request;
-        RequestCallback onDone;
-        RequestCallback onRetry;
-    };
-
-    void FetchAsync(std::shared_ptr<BlockStore::GetRequest> request, RequestCallback onDone,
-                    RequestCallback onRetry) override
-    {
-        held.push_back({std::move(request), std::move(onDone), std::move(onRetry)});
-    }
-    void OnPreloaderFinished(Preloader*) override { ++finished; }
-    void UnpinAsync(const FileId&, Callback) override {}
-    void PinRanges(const std::vector<TupleRange>&, const Callback&, const Callback&) override {}
-    void UnpinRanges(const std::vector<TupleRange>&, const Callback&, const Callback&) override {}
-
-    // Answers the oldest held IO as done.
-    void CompleteOne()
-    {
-        Held first = std::move(held.front());
-        held.erase(held.begin());
-        first.onDone(first.request);
-    }
-
-    std::vector<Held> held;
-    int finished = 0;
-};
-
-class PreloaderTest : public ::testing::Test
+class PreloaderTest : public PreloadTest::PreloaderFixture
 {
 protected:
-    PreloaderTest()
-        : version(FilespaceVersion::V10)
-        , logger("PreloaderTest")
+    void MakeBlockPreloader(PreloadType type, const FileId& rootId)
     {
-        FilespaceBlockSize::Set(BlockSize);
-        fileSystem = std::make_shared<ActorRef>(
-            system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem",
-                                 [] { return std::make_unique<FakePreloadFileSystem>(); }));
-        host = system.CreateActorOf(system.GetDefaultDispatcher(), "Preloader",
-                                    [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
-    ~PreloaderTest() override
-    {
-        // Preloaders hold events of the host: they go before it.
-        Run([this] { preloader.reset(); });
-        system.Stop(10);
-        FilespaceBlockSize::Set(0);
-    }
-
-    void Fs(const std::function<void(FakePreloadFileSystem&)>& edit)
-    {
-        ActorsTest::RunInActor<FakePreloadFileSystem>(system, *fileSystem, edit);
+        const Preloader::Params params = Params(type, rootId);
+        Make([&] { return std::make_unique<BlockPreloader>(params); });
     }
 
     // A directory Top with a, b (a directory holding file deep), c: listed in that order.
@@ -108,70 +56,6 @@ protected:
             fs.Add(Top, C, "c", FsEntry::Type::File, BlockSize + 1);
         });
     }
-
-    Preloader::Params Params(PreloadType type, const FileId& rootId)
-    {
-        Preloader::Params params;
-        params.logger = &logger;
-        params.controller = &controller;
-        params.fileSystem = fileSystem;
-        params.type = type;
-        Fs([&](FakePreloadFileSystem& fs) {
-            params.entry.entry = fs.nodes.at(rootId).entry;
-            params.entry.path = fs.nodes.at(rootId).path;
-        });
-        return params;
-    }
-
-    // Runs the work as a task of the host actor, where preloaders live and may await.
-    void Run(const std::function<void()>& work)
-    {
-        host->Tell(std::make_unique<ScriptMessage>([work](ResumableActor&) { work(); }), nullptr);
-        system.RunUntilIdle();
-    }
-
-    void MakeBlockPreloader(PreloadType type, const FileId& rootId)
-    {
-        const Preloader::Params params = Params(type, rootId);
-        Run([&] {
-            preloader = std::make_unique<BlockPreloader>(params);
-            preloader->Start();
-        });
-    }
-
-    // Issues until the preloader has nothing more to issue; the names of the entries made
-    // current, in order.
-    std::vector<std::string> Walk()
-    {
-        std::vector<std::string> names;
-        Run([&] {
-            while (true)
-            {
-                const bool issued = preloader->TryIssueIo();
-                if (!issued)
-                {
-                    break;
-                }
-                if (names.empty() || names.back() != preloader->GetCurrent()->entry.name)
-                {
-                    names.push_back(preloader->GetCurrent()->entry.name);
-                }
-                while (!controller.held.empty())
-                {
-                    controller.CompleteOne();
-                }
-            }
-        });
-        return names;
-    }
-
-    ScopedFilespaceVersion version;
-    Logger logger;
-    TestActorSystem system;
-    std::shared_ptr<ActorRef> fileSystem;
-    ActorRef host;
-    HeldController controller;
-    std::unique_ptr<Preloader> preloader;
 };
 
 TEST_F(PreloaderTest, EmptyRootDirectoryCompletesOnTheSecondTryAndReportsOnce)

@@ -16,6 +16,7 @@
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "Support/FileSystem/FileSystemInternalNotServed.h"
+#include "Support/FileSystem/FileSystemNotServed.h"
 
 #include <functional>
 #include <map>
@@ -50,10 +51,12 @@ struct FakeNode
 };
 
 class FakePreloadFileSystem
-    : public FileSystemInternalNotServed<
-          CallableActor<FileSystemInternal, FileSystemExtended, FileSystemControl>>
+    : public FileSystemNotServed<FileSystemInternalNotServed<
+          CallableActor<FileSystem, FileSystemInternal, FileSystemExtended, FileSystemControl>>>
 {
 public:
+    using path = boost::filesystem::path;
+
     // Adds an entry under `parent` (nil for the tree's top) and returns its record.
     FsEntry Add(const FileId& parent, const FileId& id, const std::string& name, FsEntry::Type type,
                 std::uint64_t size = 0)
@@ -114,6 +117,9 @@ public:
         }
         return result;
     }
+
+    // FileSystem
+    std::vector<FileId> GetPinnedRootIds() override { return pinnedRoots; }
 
     // FileSystemExtended
     path GetEntryPath(const FileId& id, std::uint32_t) override { return Node(id).path; }
@@ -179,6 +185,7 @@ public:
     }
 
     std::map<FileId, FakeNode> nodes;
+    std::vector<FileId> pinnedRoots;
     // Every answer says it was made without the hub.
     bool offline = false;
     // Directory reads that fail with TimeoutException before they answer again.

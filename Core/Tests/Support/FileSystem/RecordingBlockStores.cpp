@@ -1,5 +1,9 @@
 #include "Support/FileSystem/RecordingBlockStores.h"
 
+#include "Actors/ActorSystem.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+
 #include <utility>
 
 namespace RecordingBlockStoresLocal {
@@ -202,4 +206,97 @@ BlockStore::LogStorePerformance RecordingLogStore::GetPerformance()
 void RecordingLogStore::FlushIOStats()
 {
     Record("FlushIOStats");
+}
+
+RecordingBlockStage::RecordingBlockStage(ActorRef below)
+    : below(std::move(below))
+{}
+
+ActorRef RecordingBlockStage::InsertBelow(ActorSystem& system, BlockStoreLayers& layers,
+                                          BlockStoreLayer position, const std::string& name)
+{
+    ActorRef wrapped = layers.FindLowerBlockStore(position);
+    if (!wrapped)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No block store below the position"));
+    }
+    std::size_t slot = static_cast<std::size_t>(position);
+    while (layers.Get(static_cast<BlockStoreLayer>(--slot)) != wrapped)
+    {}
+    ActorRef stage = system.CreateActorOf(system.GetDefaultDispatcher(), name, [wrapped] {
+        return std::make_unique<RecordingBlockStage>(wrapped);
+    });
+    layers.Set(static_cast<BlockStoreLayer>(slot), stage);
+    return stage;
+}
+
+void RecordingBlockStage::Record(const std::string& operation, const ExtendedObjectId& id)
+{
+    Request request;
+    request.operation = operation;
+    request.priority = GetCurrentPriority();
+    request.id = id;
+    requests.push_back(std::move(request));
+}
+
+std::vector<BlockStore::Block> RecordingBlockStage::Get(BlockStore::GetRequest* request)
+{
+    Record("Get", request->id);
+    requests.back().blocks = request->blocks;
+    requests.back().flags = request->flags;
+    return AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreBase::Get, request);
+}
+
+void RecordingBlockStage::Put(BlockStore::PutRequest* request)
+{
+    Record("Put", ExtendedObjectId(request->objectId));
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreBase::Put, request);
+}
+
+void RecordingBlockStage::Truncate(BlockStore::TruncateRequest* request)
+{
+    Record("Truncate", ExtendedObjectId(request->objectId));
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreBase::Truncate, request);
+}
+
+void RecordingBlockStage::Delete(const FileId& id)
+{
+    Record("Delete", ExtendedObjectId(id));
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreBase::Delete, id);
+}
+
+void RecordingBlockStage::FlushAll()
+{
+    Record("FlushAll", ExtendedObjectId());
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreBase::FlushAll);
+}
+
+void RecordingBlockStage::Flush(const VecINodeIds& ids)
+{
+    Record("Flush", ExtendedObjectId());
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreBase::Flush, ids);
+}
+
+void RecordingBlockStage::Invalidate(const FileId& fileId, BlockInterval blocks, bool deleted)
+{
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreInvalidate::Invalidate, fileId,
+              blocks, deleted);
+}
+
+void RecordingBlockStage::InjectDependencyActors(ActorRefWeak upstream)
+{
+    // The store below tells the cache above of its invalidations directly.
+    AwaitCall(GetCurrentPriority(), below,
+              &BlockStore::BlockStoreInvalidate::InjectDependencyActors, upstream);
+}
+
+void RecordingBlockStage::AwaitInvalidations()
+{
+    AwaitCall(GetCurrentPriority(), below, &BlockStore::BlockStoreInvalidate::AwaitInvalidations);
+}
+
+void RecordingBlockStage::AwaitFileInvalidations(const VecINodeIds& fileIds)
+{
+    AwaitCall(GetCurrentPriority(), below,
+              &BlockStore::BlockStoreInvalidate::AwaitFileInvalidations, fileIds);
 }
