@@ -1,17 +1,24 @@
 // Pinning end to end: nodes of one filespace on the real block chain over one object storage,
-// their metadata on the stand-in hub.
+// their metadata on the stand-in hub, the pins taken through the file-system actor with the real
+// preload actor.
 
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/Common/OffsetToBlockUtils.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Buffers/MemRange.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Preloader/PreloadManager.h"
 #include "Support/FileSystem/ChainHubNodes.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -19,6 +26,8 @@ namespace PinningEndToEndTestLocal {
 namespace {
 
 constexpr std::size_t BlockBytes = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
+// The data cache's size in MiB.
+constexpr std::uint32_t CacheMiB = 16;
 
 // What a file of the tree holds: `size` bytes that differ from file to file.
 std::string Content(const std::string& name, std::size_t size)
@@ -85,6 +94,61 @@ protected:
             {"tree/f0", 3 * BlockBytes + 100}, {"tree/sub/f1", BlockBytes}, {"tree/sub/empty", 0}};
     }
 
+    // Starts "Preloader" on the node and introduces it to the file system, as the filespace
+    // client does.
+    static void StartPreloader(ChainHubNodes::Node& node)
+    {
+        ActorSystem& system = *node.system;
+        const FilespaceActorRefs refs = node.client->GetActorRefs();
+        const ActorRef cache = node.client->GetLayer(3);
+        const ActorRef preloader =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "Preloader", [refs, cache] {
+                return std::make_unique<PreloadManager>(refs.fileSystem, cache, refs.metaStore);
+            });
+        ExternalQuery<>::AwaitCall(0, refs.fileSystem, &FileSystemControl::InitPinningManager,
+                                   ActorRefWeak(preloader));
+    }
+
+    // Pinned pages of each file of the tree, waiting up to 30 s until each holds all its blocks.
+    static std::vector<std::uint64_t> AwaitPinned(ChainHubNodes::Node& node)
+    {
+        std::vector<std::uint64_t> pinned;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            pinned.clear();
+            bool whole = true;
+            for (const auto& [name, size] : Tree())
+            {
+                const FileId id = node.Fs().GetEntry(name, 0).fileId;
+                pinned.push_back(ExternalQuery<>::AwaitCall(
+                    0, node.client->GetLayer(3), &BlockStore::CacheControl::GetPinnedPages,
+                    ExtendedObjectId(id)));
+                whole = whole && pinned.back() == Blocks(size);
+            }
+            if (whole || std::chrono::steady_clock::now() > deadline)
+            {
+                return pinned;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    static std::uint64_t Blocks(std::size_t size)
+    {
+        return BlockStore::OffsetToBlockUtils::FileSizeToSizeInBlocks(size, BlockBytes);
+    }
+
+    static std::vector<std::uint64_t> AllBlocks()
+    {
+        std::vector<std::uint64_t> blocks;
+        for (const auto& [name, size] : Tree())
+        {
+            blocks.push_back(Blocks(size));
+        }
+        return blocks;
+    }
+
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V10};
     LogCapture log{"", LogLevel::Warning};
@@ -107,6 +171,49 @@ TEST_F(PinningEndToEndTest, DISABLED_ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
     {
         EXPECT_EQ(Read(a.Fs(), name), Content(name, size)) << name;
     }
+}
+
+// A node pins a tree whose blocks other data pushed out of its cache: every block is fetched and
+// pinned, stays while data ten times the cache is read, and reads back with the objects refused.
+TEST_F(PinningEndToEndTest, APinnedTreeStaysInTheCacheAndReadsWithoutTheObjects)
+{
+    const Config::SettingList cache = {Config::Setting("DataCache.Size", std::uint32_t{CacheMiB}),
+                                       Config::Setting("DataCache.UploadDelay", std::uint32_t{1})};
+    ChainHubNodes::Node& a = nodes.StartNode(1, "a", cache);
+    WriteTree(a);
+    const auto readOther = [&a] {
+        for (int n = 0; n < 10; ++n)
+        {
+            const std::string name = "other" + std::to_string(n);
+            if (!a.Fs().FileExists(name))
+            {
+                Write(a.Fs(), name, Content(name, std::size_t{CacheMiB} << 20));
+            }
+            a.client->FlushDataCache();
+            EXPECT_EQ(Read(a.Fs(), name).size(), std::size_t{CacheMiB} << 20);
+        }
+    };
+    readOther();
+    StartPreloader(a);
+    const std::uint64_t getsBefore = a.objects->Control().Calls(StandInOperation::GetObject);
+    // The facade serves no pinning: the file-system actor itself is asked.
+    const ActorRef fileSystem = a.client->GetActorRefs().fileSystem;
+    ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::Pin, FileSystem::path("tree"));
+    EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned,
+                                           FileSystem::path("tree/sub/f1")));
+    EXPECT_EQ(AwaitPinned(a), AllBlocks());
+    // The tree's blocks had left the cache: the pin fetched them from the objects.
+    EXPECT_GT(a.objects->Control().Calls(StandInOperation::GetObject), getsBefore);
+
+    readOther();
+    EXPECT_EQ(AwaitPinned(a), AllBlocks());
+    a.objects->Control().FailNextCalls(StandInOperation::Any, StandInObjectStoreControl::Forever,
+                                       StandInObjectStoreControl::Inaccessible());
+    for (const auto& [name, size] : Tree())
+    {
+        EXPECT_EQ(Read(a.Fs(), name), Content(name, size)) << name;
+    }
+    a.objects->Control().ClearFaults();
 }
 
 } // namespace

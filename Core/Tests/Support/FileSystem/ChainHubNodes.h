@@ -82,10 +82,10 @@ public:
     ChainHubNodes(const ChainHubNodes&) = delete;
     ChainHubNodes& operator=(const ChainHubNodes&) = delete;
 
-    // Starts node `index` (1 and up, its local settings' node) in the cache directory `cacheName`
-    // (kept from an earlier node of that name: the same node again) with the data cache's
-    // settings replaced by `dataCacheSettings`; kept until the world goes. Throws what the start
-    // threw.
+    // Starts node `index` (1 and up: its node index and its local settings' node) in the cache
+    // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings`; kept
+    // until the world goes. Its metadata store starts empty and fills from the hub. Throws what
+    // the start threw.
     Node& StartNode(std::uint32_t index, const std::string& cacheName,
                     Config::SettingList dataCacheSettings = {})
     {
