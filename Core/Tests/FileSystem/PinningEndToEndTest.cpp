@@ -96,7 +96,7 @@ protected:
 
     // Starts "Preloader" on the node and introduces it to the file system, as the filespace
     // client does.
-    static void StartPreloader(ChainHubNodes::Node& node)
+    static ActorRef StartPreloader(ChainHubNodes::Node& node)
     {
         ActorSystem& system = *node.system;
         const FilespaceActorRefs refs = node.client->GetActorRefs();
@@ -107,6 +107,7 @@ protected:
             });
         ExternalQuery<>::AwaitCall(0, refs.fileSystem, &FileSystemControl::InitPinningManager,
                                    ActorRefWeak(preloader));
+        return preloader;
     }
 
     // Pinned pages of each file of the tree, waiting up to 30 s until each holds all its blocks.
@@ -173,8 +174,9 @@ TEST_F(PinningEndToEndTest, DISABLED_ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
     }
 }
 
-// A node pins a tree whose blocks other data pushed out of its cache: every block is fetched and
-// pinned, stays while data ten times the cache is read, and reads back with the objects refused.
+// A node simulates, then pins, a tree whose blocks other data pushed out of its cache: the
+// simulation counts the tree and fetches nothing; every block is fetched and pinned, stays while
+// data ten times the cache is read, and reads back with the objects refused.
 TEST_F(PinningEndToEndTest, APinnedTreeStaysInTheCacheAndReadsWithoutTheObjects)
 {
     const Config::SettingList cache = {Config::Setting("DataCache.Size", std::uint32_t{CacheMiB}),
@@ -194,8 +196,31 @@ TEST_F(PinningEndToEndTest, APinnedTreeStaysInTheCacheAndReadsWithoutTheObjects)
         }
     };
     readOther();
-    StartPreloader(a);
+    const ActorRef preloader = StartPreloader(a);
+
+    // A simulation counts what the pin will move, and moves nothing.
     const std::uint64_t getsBefore = a.objects->Control().Calls(StandInOperation::GetObject);
+    ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerBase::StartPreload,
+                               a.Fs().GetEntry("tree", 0).fileId, PreloadType::Simulation);
+    std::vector<PreloaderInfo> simulated;
+    for (int wait = 0; wait < 1500; ++wait)
+    {
+        simulated = ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerBase::GetPreloaders,
+                                               GetPreloadGroup(PreloadType::Simulation));
+        if (!simulated.empty() && simulated.front().state != PreloaderState::Running)
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(simulated.size(), 1u);
+    EXPECT_EQ(simulated.front().state, PreloaderState::Completed);
+    EXPECT_EQ(simulated.front().totalFiles, 3u);
+    EXPECT_EQ(simulated.front().totalDirs, 2u);
+    EXPECT_EQ(simulated.front().totalFetches, 5u);
+    EXPECT_EQ(simulated.front().totalBytes, 4 * BlockBytes + 100);
+    EXPECT_EQ(a.objects->Control().Calls(StandInOperation::GetObject), getsBefore);
+
     // The facade serves no pinning: the file-system actor itself is asked.
     const ActorRef fileSystem = a.client->GetActorRefs().fileSystem;
     ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::Pin, FileSystem::path("tree"));
