@@ -17,6 +17,7 @@
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/Common/OffsetToBlockUtils.h"
 #include "FileStore/ChainBenchSupport.h"
+#include "FileSystem/PinningBenchTree.h"
 #include "Metadata/FileMetadataOperation.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 
@@ -36,11 +37,8 @@ using BlockStore::GetRequest;
 using BlockStore::PutRequest;
 using ChainBenchSupport::Clock;
 using ChainBenchSupport::Piece;
+using namespace PinningBenchTree;
 
-constexpr std::size_t Folders = 4;
-constexpr std::size_t FilesPerFolder = 4;
-constexpr std::size_t FileSize = 16 * 1024 * 1024;
-constexpr std::size_t TreeSize = Folders * FilesPerFolder * FileSize;
 constexpr std::size_t BlocksPerUpdate = 16;
 constexpr std::size_t BlockBytes = ChainBenchSupport::Block;
 
@@ -51,14 +49,6 @@ CacheBenchSupport::Summary& SummaryOfRun()
         "10^6 tree bytes/s; ratio = side MB/s / sequential read MB/s)");
     return summary;
 }
-
-struct TreeFile
-{
-    std::string path;
-    FileId id;
-    // Where its bytes start in the rig's content.
-    std::size_t offset = 0;
-};
 
 // One filespace whose tree a first node wrote into the objects, and fresh nodes over it, one
 // at a time, each with a cache directory of its own.
@@ -111,40 +101,13 @@ public:
         return *node;
     }
 
-    // Every file opened and read in pieces into `into` (the tree's size), in tree order.
     void ReadTree(std::vector<char>& into)
     {
-        FileSystem& fs = *node->GetFileSystem();
-        std::size_t at = 0;
-        for (const TreeFile& file : files)
-        {
-            const FileHandle handle = fs.Open(file.path, DesiredAccess::Read, {}, false);
-            for (std::size_t done = 0; done < FileSize; done += Piece)
-            {
-                BasicMutableBuffer buffer(into.data() + at + done, Piece);
-                if (fs.Read(FileContext(handle), &buffer, done) != Piece)
-                {
-                    throw std::runtime_error("short read of " + file.path);
-                }
-            }
-            fs.Close(handle);
-            at += FileSize;
-        }
+        PinningBenchTree::ReadTree(*node->GetFileSystem(), files, into);
     }
-
-    // Whether `read` holds the tree's bytes in tree order.
     bool Matches(const std::vector<char>& read) const
     {
-        std::size_t at = 0;
-        for (const TreeFile& file : files)
-        {
-            if (std::memcmp(read.data() + at, content.data() + file.offset, FileSize) != 0)
-            {
-                return false;
-            }
-            at += FileSize;
-        }
-        return true;
+        return PinningBenchTree::Matches(files, content, read);
     }
 
     // The blocks of every file as the objects hold them (compressed and sealed), read below the
@@ -241,11 +204,6 @@ private:
     std::unique_ptr<ChainFileSystemClient> node;
     int nodes = 0;
 };
-
-double MBps(Clock::duration time)
-{
-    return static_cast<double>(TreeSize) / std::chrono::duration<double>(time).count() / 1e6;
-}
 
 void BM_PinTree(benchmark::State& state)
 {
