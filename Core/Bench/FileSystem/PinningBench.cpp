@@ -210,7 +210,7 @@ void BM_PinTree(benchmark::State& state)
     Rig rig;
     std::vector<char> read(TreeSize);
     // Each side starts its own node untimed and returns its own time.
-    const std::vector<std::function<Clock::duration()>> sides = {
+    const std::vector<Side> sides = {
         [&] {
             rig.FreshNode();
             const auto start = Clock::now();
@@ -230,13 +230,7 @@ void BM_PinTree(benchmark::State& state)
     std::size_t first = 0;
     for (auto _ : state)
     {
-        std::vector<Clock::duration> times(sides.size());
-        for (std::size_t n = 0; n < sides.size(); ++n)
-        {
-            const std::size_t side = (first + n) % sides.size();
-            times[side] = sides[side]();
-        }
-        first = (first + 1) % sides.size();
+        const std::vector<Clock::duration> times = RunSides(sides, first);
         if (!rig.Matches(read))
         {
             state.SkipWithError("the tree read back differs from what was written");

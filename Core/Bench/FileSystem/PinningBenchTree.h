@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +69,24 @@ inline bool Matches(const std::vector<TreeFile>& files, const std::string& conte
 inline double MBps(ChainBenchSupport::Clock::duration time)
 {
     return static_cast<double>(TreeSize) / std::chrono::duration<double>(time).count() / 1e6;
+}
+
+// One side of a comparison: runs once and returns the time of its timed part.
+using Side = std::function<ChainBenchSupport::Clock::duration()>;
+
+// Runs every side once, `first` leading, and returns each one's time; `first` moves on to the
+// next side, so that the sides take turns at going first.
+inline std::vector<ChainBenchSupport::Clock::duration> RunSides(const std::vector<Side>& sides,
+                                                                std::size_t& first)
+{
+    std::vector<ChainBenchSupport::Clock::duration> times(sides.size());
+    for (std::size_t n = 0; n < sides.size(); ++n)
+    {
+        const std::size_t side = (first + n) % sides.size();
+        times[side] = sides[side]();
+    }
+    first = (first + 1) % sides.size();
+    return times;
 }
 
 } // namespace PinningBenchTree
