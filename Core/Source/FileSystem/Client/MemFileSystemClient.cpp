@@ -252,7 +252,7 @@ void MemFileSystemClient::CreateGlobalKeyStore()
 {
     MetaStoreHashParams hash;
     hash.corruptionCallback = [](KeyStoreCorruptionError, const std::string&) {};
-    const ClientMetaStoreParams params(MakeGlobalKeyValueStore(), NodeId(0), settings, hash);
+    const ClientMetaStoreParams params(MakeGlobalKeyValueStore(), NodeIndex(), settings, hash);
     globalKeyStore = actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "", [&params] {
         return ClientMetaStoreActor::Create(params, nullptr);
     });
@@ -327,7 +327,7 @@ void MemFileSystemClient::CreateFileLockingClient()
 void MemFileSystemClient::CreateFilespaceServices()
 {
     nodeInfo.nodeUuid = FixedIdentity;
-    nodeInfo.nodeIndex = NodeId(0);
+    nodeInfo.nodeIndex = NodeIndex();
     CreateConfigManager();
     CreateDataPath();
     CreateFileLockingClient();
@@ -363,7 +363,7 @@ void MemFileSystemClient::CreateFilespaceServices()
     params.filespaceId = FixedIdentity;
     params.filespaceVersion = filespaceVersion;
     params.serverCrypto = serverCrypto;
-    params.nodeId = NodeId(0);
+    params.nodeId = NodeIndex();
     params.scramEnabled = true;
 
     const SecureString password = rootPassword.empty() ? MakeRootPassword() : rootPassword;

@@ -195,6 +195,10 @@ protected:
     // store. Without "configPath" (or a process configuration) the directory is empty, and the
     // manager takes the working directory for the file.
     virtual NodeId LocalSettingsNode() const { return NodeId(0); }
+    // The node index of the metadata store, the user session and the file system: 0, the
+    // filespace's only node, by default. Clients that run at once over one hub need one each,
+    // or the hub takes them for one node and their new entries' ids collide.
+    virtual NodeId NodeIndex() const { return NodeId(0); }
     virtual std::string LocalSettingsDirectory() const;
 
     void SetFileStore(ActorRef actor) { fileStore = std::move(actor); }

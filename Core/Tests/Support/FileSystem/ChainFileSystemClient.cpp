@@ -16,15 +16,21 @@
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
 namespace ChainFileSystemClientLocal {
 
 constexpr std::uint64_t StopTimeoutSeconds = 60;
+
+// The clients that published the process's block size and still run: clients running at once
+// over one filespace share it, and only the last one to stop takes it back.
+std::atomic<int> blockSizePublishers{0};
 
 MemFileSystemClientParams WithIdentityPassword(const ChainFileSystemClientParams& params)
 {
@@ -55,6 +61,10 @@ ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
     , dataCacheSettings(std::move(params.dataCacheSettings))
     , retryBudgetMs(params.retryBudgetMs)
     , identity(std::move(params.identity))
+    , beforeStart(std::move(params.beforeStart))
+    , synchronizeAtStart(params.synchronizeAtStart)
+    , settingsNode(params.settingsNode)
+    , nodeIndex(params.nodeIndex)
 {}
 
 ChainFileSystemClient::~ChainFileSystemClient()
@@ -95,6 +105,18 @@ void ChainFileSystemClient::Start(const Auth::UserCredentials& credentials,
     {
         identity->Claim(this);
     }
+    if (beforeStart)
+    {
+        try
+        {
+            beforeStart(GetActorSystem());
+        }
+        catch (...)
+        {
+            Stop();
+            throw;
+        }
+    }
     // A failed start stops, which lets go of the claim.
     MemFileSystemClient::Start(credentials, options);
 }
@@ -133,7 +155,7 @@ NodeId ChainFileSystemClient::LocalSettingsNode() const
 {
     // Node 0's local settings are the filespace's global ones: every later client would take
     // the data cache id of the last one that ran, whatever cache directory it has.
-    return NodeId(1);
+    return settingsNode;
 }
 
 std::string ChainFileSystemClient::LocalSettingsDirectory() const
@@ -175,6 +197,10 @@ void ChainFileSystemClient::StoreSettings()
                                    localSettings, ConfigManagerBase::CallerKind::Internal);
     }
     FilespaceBlockSize::Set(FileSystemInitHelper::GetBlockSize(configManager));
+    if (!publishedBlockSize)
+    {
+        ++ChainFileSystemClientLocal::blockSizePublishers;
+    }
     publishedBlockSize = true;
 }
 
@@ -192,6 +218,11 @@ ActorRef ChainFileSystemClient::BuildObjectStore()
 
 void ChainFileSystemClient::CreateDataPath()
 {
+    if (synchronizeAtStart)
+    {
+        ExternalQuery<>::AwaitCall(0, GetGlobalKeyStore(), &SynchronizerControl::ResumeSync);
+        ExternalQuery<>::AwaitCall(0, GetGlobalKeyStore(), &SynchronizerControl::Synchronize);
+    }
     StoreSettings();
     ActorSystem& system = GetActorSystem();
     DataPath::DataPathInputs inputs;
@@ -262,7 +293,10 @@ void ChainFileSystemClient::StopBelowFileStore()
     // identity, say) leaves the one of the client that published it.
     if (publishedBlockSize)
     {
-        FilespaceBlockSize::Set(0);
+        if (--ChainFileSystemClientLocal::blockSizePublishers == 0)
+        {
+            FilespaceBlockSize::Set(0);
+        }
         publishedBlockSize = false;
     }
 }

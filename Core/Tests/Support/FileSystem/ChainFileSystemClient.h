@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,20 @@ struct ChainFileSystemClientParams
     // clients of one filespace; its root password replaces the one of `client`. When null, every
     // start makes its own, as the in-memory client does.
     std::shared_ptr<ChainFilespaceIdentity> identity;
+    // Runs on the client's actor system at every start, before anything of the filespace
+    // exists: a hub's "RemoteKeystore" made here is the one the metadata store synchronises
+    // with. Nothing when empty.
+    std::function<void(ActorSystem&)> beforeStart;
+    // The metadata store resumes its synchronisation and runs one pass as soon as it exists,
+    // before the data path and the user session read it: a client joining a filespace that
+    // others run finds their settings, users and shares.
+    bool synchronizeAtStart = false;
+    // The node whose local settings (the data cache's id among them) the client keeps; clients
+    // that run at once over one filespace need one each.
+    NodeId settingsNode = NodeId(1);
+    // The node index of the metadata store, the session and the file system (0: the filespace's
+    // only node); clients that run at once over one hub need one each.
+    NodeId nodeIndex = NodeId(0);
 };
 
 class ChainFileSystemClient : public MemFileSystemClient
@@ -126,6 +141,7 @@ protected:
     std::shared_ptr<Auth::V6::PrincipalRecordLists> MakePrincipalRecords() override;
     SecureString MakeServerPrivateKey() override;
     NodeId LocalSettingsNode() const override;
+    NodeId NodeIndex() const override { return nodeIndex; }
     std::string LocalSettingsDirectory() const override;
 
 private:
@@ -143,6 +159,10 @@ private:
     Config::SettingList dataCacheSettings;
     std::uint64_t retryBudgetMs;
     std::shared_ptr<ChainFilespaceIdentity> identity;
+    std::function<void(ActorSystem&)> beforeStart;
+    bool synchronizeAtStart;
+    NodeId settingsNode;
+    NodeId nodeIndex;
     // The server's private key of the running start.
     SecureString startServerKey;
     bool publishedBlockSize = false;

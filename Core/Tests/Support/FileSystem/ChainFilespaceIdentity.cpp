@@ -40,3 +40,12 @@ void ChainFilespaceIdentity::Release(const void* client)
         holder = nullptr;
     }
 }
+
+std::shared_ptr<ChainFilespaceIdentity> ChainFilespaceIdentity::Fork() const
+{
+    auto fork = std::make_shared<ChainFilespaceIdentity>();
+    *fork->records = *records;
+    fork->serverPrivateKey = serverPrivateKey;
+    fork->rootPassword = rootPassword;
+    return fork;
+}

@@ -41,6 +41,12 @@ public:
     // Lets go of the claim of this client; does nothing for one that holds none.
     void Release(const void* client);
 
+    // An identity of the same filespace for a client that runs beside this one's: copies of the
+    // records as they are now (the root user made already), the same server key pair and root
+    // password, held by nobody. What either client's principal service changes later stays its
+    // own.
+    std::shared_ptr<ChainFilespaceIdentity> Fork() const;
+
 private:
     std::shared_ptr<Auth::V6::PrincipalRecordLists> records;
     SecureString serverPrivateKey;
