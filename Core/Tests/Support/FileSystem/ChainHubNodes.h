@@ -65,6 +65,8 @@ public:
     {
         RegisterMetaStoreServiceMessages();
         options.openSession = true;
+        // The hub's process keeps the backward records of what the nodes push in this layout.
+        options.filespaceVersion = FilespaceVersion::V10;
         options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
     }
