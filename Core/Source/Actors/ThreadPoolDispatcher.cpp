@@ -1,11 +1,11 @@
 #include "Actors/ThreadPoolDispatcher.h"
 
 #include "Actors/ActorHostBase.h"
+#include "Actors/TurnEndingSend.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/post.hpp>
-#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -17,6 +17,8 @@ constexpr std::uint32_t MaxLingeringThreads = 2;
 // The dispatcher whose drain loop runs on this thread, if any. A host queued by a sender that
 // runs inside that loop is picked up by this thread when its batch ends, so no thread is woken.
 thread_local const Dispatcher* t_drainingDispatcher = nullptr;
+// The host whose batch that drain loop runs, while it runs one.
+thread_local const MessageInvoker* t_runningHost = nullptr;
 
 class DrainScope
 {
@@ -34,26 +36,14 @@ private:
     const Dispatcher* m_previous;
 };
 
-// The cores this process may run on.
-std::uint32_t UsableCores()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof(cores), &cores) != 0)
-    {
-        return std::max(1u, std::thread::hardware_concurrency());
-    }
-    return static_cast<std::uint32_t>(CPU_COUNT(&cores));
-}
-
 std::uint32_t MaxLingering(std::uint32_t threads)
 {
     const std::uint32_t cores = UsableCores();
-    if (cores < 4)
+    if (cores < 2)
     {
         return 0;
     }
-    return std::min({threads, cores / 4, MaxLingeringThreads});
+    return std::min({threads, std::max(1u, cores / 4), MaxLingeringThreads});
 }
 } // namespace
 
@@ -61,6 +51,7 @@ template <typename MailboxType, typename ThreadingPolicy>
 ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ThreadPoolDispatcher(std::uint32_t threadCount)
     : m_pool(threadCount)
     , m_maxLingering(MaxLingering(static_cast<std::uint32_t>(m_pool.GetThreadCount())))
+    , m_yieldsWhileLingering(UsableCores() < 4)
 {}
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -104,26 +95,48 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     std::shared_ptr<MessageInvoker> host, ActorHostBase* sender)
 {
     PROFILE_FUNCTION();
-    m_ready.Push(std::move(host));
+    const MessageInvoker* receiver = host.get();
+    const std::size_t queued = m_ready.Push(std::move(host));
     if (sender != nullptr && sender->GetDispatcher() == this && t_drainingDispatcher == this)
     {
-        // This thread takes the host after its batch, unless the batch blocks; so wake an idle
-        // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
-        // which holds the host already). A spinning thread is left alone: it would take the host
-        // at once and move the conversation between the two actors to another core, which
-        // costs more than this thread running both.
-        if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
-            m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
+        // The sender's turn ends right after this send, and it has no message left: this thread
+        // takes the receiver next, so waking another would only cost a futex call here and a
+        // race for the receiver there. The wake-up is owed until then.
+        if (queued == 1 && TurnEndingSend::IsActive() && sender == t_runningHost &&
+            !sender->GetMailbox().HasMessages())
         {
+            TurnEndingSend::Owe(&WakeOwed, this, receiver);
             return;
         }
-        WakeThread();
+        WakeIdleThread();
         return;
     }
     if (!ClaimLingering())
     {
         WakeThread();
     }
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeIdleThread()
+{
+    // This thread takes the host after its batch, unless the batch blocks; so wake an idle
+    // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
+    // which holds the host already). A spinning thread is left alone: it would take the host
+    // at once and move the conversation between the two actors to another core, which costs
+    // more than this thread running both.
+    if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
+        m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
+    {
+        return;
+    }
+    WakeThread();
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeOwed(void* dispatcher)
+{
+    static_cast<ThreadPoolDispatcher*>(dispatcher)->WakeIdleThread();
 }
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -171,9 +184,17 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
         // The clock is read seldom: it costs more than a round. A stop of the pool is not
         // watched here (asking takes the pool's lock, which every wake-up needs): it waits for
         // the linger time at most.
-        if (round % 64 == 0 && Clock::now() >= deadline)
+        if (round % 64 == 0)
         {
-            break;
+            if (Clock::now() >= deadline)
+            {
+                break;
+            }
+            // On few cores the thread this one waits for may need its core.
+            if (m_yieldsWhileLingering)
+            {
+                std::this_thread::yield();
+            }
         }
     }
     // Withdrawing fails when every remaining count was claimed by a sender that then posted no
@@ -207,6 +228,7 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
     DrainScope scope(this);
     while (std::shared_ptr<MessageInvoker> host = m_ready.TryPop())
     {
+        TurnEndingSend::Forgive(this, host.get());
         Mailbox& mailbox = host->GetMailbox();
         if (!mailbox.ReleaseAndReclaim())
         {
@@ -214,7 +236,9 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
         }
         for (;;)
         {
+            t_runningHost = host.get();
             ReadyQueue::RunBatch(*host);
+            t_runningHost = nullptr;
             if (m_ready.IsEmpty())
             {
                 // Nobody else waits: keep the host on this thread while it has mail.
@@ -236,6 +260,8 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
             break;
         }
     }
+    // Whoever took the host this thread was left no longer waits for it.
+    TurnEndingSend::Forgive(this, nullptr);
 }
 
 template class ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;
