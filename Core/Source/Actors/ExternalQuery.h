@@ -4,15 +4,12 @@
 #include "Actors/MethodCallMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ResultMessage.h"
-#include "Actors/TurnEndingSend.h"
-#include "Common/Thread/SpinLock.h"
+#include "Actors/Spinning.h"
 
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -31,31 +28,11 @@ void SpinForAnswer(const std::future<T>& future)
 {
     static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
     static const bool yields = UsableCores() < 4;
-    if (spinTime.count() == 0)
+    if (spinTime.count() != 0)
     {
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + spinTime;
-    for (std::uint32_t round = 1;; ++round)
-    {
-        if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        {
-            return;
-        }
-        SpinLock::Relax();
-        // The clock costs more than a look.
-        if (round % 32 == 0)
-        {
-            if (Clock::now() >= deadline)
-            {
-                return;
-            }
-            if (yields)
-            {
-                std::this_thread::yield();
-            }
-        }
+        SpinFor(spinTime, yields, [&future] {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
     }
 }
 

@@ -1,14 +1,13 @@
 #include "Actors/ThreadPoolDispatcher.h"
 
 #include "Actors/ActorHostBase.h"
+#include "Actors/Spinning.h"
 #include "Actors/TurnEndingSend.h"
 #include "Common/Profile/ProfileScope.h"
-#include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 // More spinning threads than this only burn cores: a burst of hosts wakes parked threads anyway.
@@ -175,28 +174,11 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
         return false;
     }
     m_lingering.fetch_add(1, std::memory_order_acq_rel);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + LingerTime;
     const std::uint64_t claims = m_claims.load(std::memory_order_acquire);
-    for (std::uint32_t round = 1; m_claims.load(std::memory_order_acquire) == claims; ++round)
-    {
-        SpinLock::Relax();
-        // The clock is read seldom: it costs more than a round. A stop of the pool is not
-        // watched here (asking takes the pool's lock, which every wake-up needs): it waits for
-        // the linger time at most.
-        if (round % 64 == 0)
-        {
-            if (Clock::now() >= deadline)
-            {
-                break;
-            }
-            // On few cores the thread this one waits for may need its core.
-            if (m_yieldsWhileLingering)
-            {
-                std::this_thread::yield();
-            }
-        }
-    }
+    // A stop of the pool is not watched here (asking takes the pool's lock, which every wake-up
+    // needs): it waits for the linger time at most.
+    SpinFor(LingerTime, m_yieldsWhileLingering,
+            [&] { return m_claims.load(std::memory_order_acquire) != claims; });
     // Withdrawing fails when every remaining count was claimed by a sender that then posted no
     // wake-up: this thread must serve that host.
     if (TakeLingering())

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 // Marks a send after which the sending actor's turn on this thread ends with no actor code in
 // between: a task that parks on the answer right after sending its query, a callable actor
 // answering the query it has just run. A dispatcher may leave the receiver to this thread, which
@@ -58,6 +56,3 @@ private:
     static constinit inline thread_local bool t_active = false;
     static constinit inline thread_local Owed t_owed{};
 };
-
-// The cores this process may run on (its affinity mask, so taskset is respected); at least 1.
-std::uint32_t UsableCores();
