@@ -260,6 +260,8 @@ TEST(DispatcherStressTest, CallsBetweenTwoActorsStayOnTheCallersThread)
                                            [] { return std::make_unique<WhereaboutsActor>(); });
     ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
                                            [] { return std::make_unique<ScriptedActor>(); });
+    // Let the threads park, so that none still busy with the starts takes a host by chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int calledElsewhere = 0;
     int resumedElsewhere = 0;
     RunScript(caller, [&](ResumableActor& self) {
