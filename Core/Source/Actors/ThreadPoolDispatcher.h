@@ -28,9 +28,10 @@ struct ClientThreading
 // A thread whose drain finds the queue empty spins for new hosts for LingerTime before it parks
 // in the pool, so that calls in quick succession find a thread awake: a host queued from outside
 // the drain loops (another thread, a timer) while one spins is handed to it instead of waking a
-// parked thread. Few threads spin at once: a quarter of the cores, at least one and at most two,
-// none on a single core; with fewer than four cores a spinner yields its core between looks, as
-// the thread it waits for may need it.
+// parked thread; when none spins but one drains, the sender first waits HandOverTime for that
+// thread to take the host or to start spinning. Few threads spin at once: a quarter of the cores,
+// at least one and at most two, none on a single core; with fewer than four cores a spinner yields
+// its core between looks, as the thread it waits for may need it.
 template <typename MailboxType, typename ThreadingPolicy>
 class ThreadPoolDispatcher : public Dispatcher
 {
@@ -66,6 +67,8 @@ private:
     bool TakeLingering();
 
     static constexpr std::chrono::microseconds LingerTime{50};
+    // How long a sender from outside waits for a draining thread to take its host or to spin.
+    static constexpr std::chrono::microseconds HandOverTime{2};
 
     ThreadPool m_pool;
     ReadyQueue m_ready;
