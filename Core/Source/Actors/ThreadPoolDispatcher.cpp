@@ -116,8 +116,9 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     }
     // A draining thread that has just finished a turn (often the one that answered this sender a
     // moment ago) takes the host itself or starts to spin within a moment: a short wait for that
-    // costs less than a wake-up. A queue found empty had the host taken.
-    if (m_draining.load(std::memory_order_seq_cst) != 0 &&
+    // costs less than a wake-up. A queue found empty had the host taken. Not on few cores, where
+    // the waiting sender holds up the very thread it waits for.
+    if (!m_yieldsWhileLingering && m_draining.load(std::memory_order_seq_cst) != 0 &&
         SpinFor(HandOverTime, false, [this] { return m_ready.IsEmpty() || ClaimLingering(); }))
     {
         return;
@@ -135,6 +136,12 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeIdleThread()
     // more than this thread running both.
     if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
         m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
+    {
+        return;
+    }
+    // On few cores a spinner already competes for the cores: a woken thread would be one more.
+    // The spinner looks at the queue when its spin ends, so the host waits LingerTime at most.
+    if (m_yieldsWhileLingering && m_lingering.load(std::memory_order_seq_cst) != 0)
     {
         return;
     }
