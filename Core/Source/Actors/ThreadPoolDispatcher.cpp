@@ -110,20 +110,10 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
         WakeIdleThread();
         return;
     }
-    if (ClaimLingering())
+    if (!ClaimLingering())
     {
-        return;
+        WakeThread();
     }
-    // A draining thread that has just finished a turn (often the one that answered this sender a
-    // moment ago) takes the host itself or starts to spin within a moment: a short wait for that
-    // costs less than a wake-up. A queue found empty had the host taken. Not on few cores, where
-    // the waiting sender holds up the very thread it waits for.
-    if (!m_yieldsWhileLingering && m_draining.load(std::memory_order_seq_cst) != 0 &&
-        SpinFor(HandOverTime, false, [this] { return m_ready.IsEmpty() || ClaimLingering(); }))
-    {
-        return;
-    }
-    WakeThread();
 }
 
 template <typename MailboxType, typename ThreadingPolicy>

@@ -18,21 +18,20 @@ struct ClientThreading
 // take them in turn, each running at most ReadyQueue::BatchSize messages of one host before the
 // host goes to the back of the queue. A thread keeps its host while no other host waits. A
 // message sent from one of its hosts to another wakes a second thread only when one is idle and
-// none is on its way already (on fewer than four cores, nor while one spins): otherwise the sending
-// thread picks the receiver up after its batch, but the receiver must not wait for the sender's
-// work while threads idle. A send that ends the sender's turn (TurnEndingSend: a task parking on
-// its answer, a callable actor's answer) to a host that is then the only one waiting wakes nobody:
-// the sending thread runs the receiver next, so a conversation between actors stays on one thread.
-// Should the turn go on after all, the wake-up is made before the thread runs actor code again.
+// none is on its way already (with fewer than four cores, nor while one spins): otherwise the
+// sending thread picks the receiver up after its batch, but the receiver must not wait for the
+// sender's work while threads idle. A send that ends the sender's turn (TurnEndingSend: a task
+// parking on its answer, a callable actor's answer) to a host that is then the only one waiting
+// wakes nobody: the sending thread runs the receiver next, so a conversation between actors
+// stays on one thread. Should the turn go on after all, the wake-up is made before the thread
+// runs actor code again.
 //
 // A thread whose drain finds the queue empty spins for new hosts for LingerTime before it parks
 // in the pool, so that calls in quick succession find a thread awake: a host queued from outside
 // the drain loops (another thread, a timer) while one spins is handed to it instead of waking a
-// parked thread; when none spins but one drains, the sender first waits HandOverTime for that
-// thread to take the host or to start spinning (not with fewer than four cores). Few threads
-// spin at once: a quarter of the cores,
-// at least one and at most two, none on a single core; with fewer than four cores a spinner yields
-// its core between looks, as the thread it waits for may need it.
+// parked thread. Few threads spin at once: a quarter of the cores, at least one and at most two,
+// none on a single core; with fewer than four cores a spinner yields its core between looks, as
+// the thread it waits for may need it.
 template <typename MailboxType, typename ThreadingPolicy>
 class ThreadPoolDispatcher : public Dispatcher
 {
@@ -68,8 +67,6 @@ private:
     bool TakeLingering();
 
     static constexpr std::chrono::microseconds LingerTime{50};
-    // How long a sender from outside waits for a draining thread to take its host or to spin.
-    static constexpr std::chrono::microseconds HandOverTime{2};
 
     ThreadPool m_pool;
     ReadyQueue m_ready;
