@@ -2,7 +2,8 @@
 same call through Python's os on tmpfs (/dev/shm), in one run. For each call: the best mean over a
 few rounds, the ratio to os, and the thread switches per call (the voluntary context switches of
 every thread of the process, which is how often a call parks one thread to wake another). Not run
-by the tests: run it by hand with the module on PYTHONPATH; --calls N changes the calls a round."""
+by the tests: run it by hand with the module on PYTHONPATH; --calls N changes the calls a round,
+--no-listing leaves the listing of 20,000 entries out."""
 
 import argparse
 import os
@@ -54,7 +55,7 @@ def report(name, ours, theirs):
     print(line, flush=True)
 
 
-def run(fs, calls):
+def run(fs, calls, listing=True):
     shm = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         print(f"{'call':<24} {'memfs':>12} {'':>9} {'os on tmpfs':>12} {'ratio':>7}")
@@ -119,6 +120,8 @@ def run(fs, calls):
         report("delete", measure(lambda _: fs.delete("/" + next(names)), creates),
                measure(lambda _: os.unlink(os.path.join(shm, next(local_names))), creates))
 
+        if not listing:
+            return
         fs.create_dir("/listed")
         os.mkdir(os.path.join(shm, "listed"))
         for index in range(LISTED):
@@ -139,9 +142,10 @@ def run(fs, calls):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--no-listing", action="store_true")
     arguments = parser.parse_args()
     with memfs_filesystem() as (_, fs):
-        run(fs, arguments.calls)
+        run(fs, arguments.calls, not arguments.no_listing)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // A call from one resumable actor to another and back (query, fiber park, reply, resume),
-// beside a plain std::function call, which is what the call does once it has arrived.
+// beside a plain std::function call, which is what the call does once it has arrived. The callee
+// is an actor that runs the query itself, or a callable actor, as the system's services are.
 #include "Actors/ActorSystem.h"
+#include "Actors/CallableActor.h"
 #include "Actors/QueryExecution.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
@@ -61,11 +63,18 @@ public:
     }
 };
 
-void BM_AwaitCallRoundTrip(benchmark::State& state)
+class CallableAdderActor : public CallableActor<Adder>
+{
+public:
+    long Add(long a, long b) override { return a + b; }
+};
+
+template <typename Callee>
+void RunAwaitCallRoundTrip(benchmark::State& state)
 {
     ActorSystem system(std::make_unique<ClientDispatcher>(4));
     ActorRef adder = system.CreateActorOf(system.GetDefaultDispatcher(), "Adder",
-                                          [] { return std::make_unique<AdderActor>(); });
+                                          [] { return std::make_unique<Callee>(); });
     ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
                                            [] { return std::make_unique<CallerActor>(); });
     const long calls = 10000;
@@ -83,7 +92,18 @@ void BM_AwaitCallRoundTrip(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * calls),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_AwaitCallRoundTrip(benchmark::State& state)
+{
+    RunAwaitCallRoundTrip<AdderActor>(state);
+}
 BENCHMARK(BM_AwaitCallRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AwaitCallRoundTripToCallable(benchmark::State& state)
+{
+    RunAwaitCallRoundTrip<CallableAdderActor>(state);
+}
+BENCHMARK(BM_AwaitCallRoundTripToCallable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainFunctionCall(benchmark::State& state)
 {

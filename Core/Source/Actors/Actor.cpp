@@ -150,6 +150,8 @@ void Actor::AwaitFuture(const std::shared_ptr<FutureMessage>& future)
     ResumableActor* actor = CurrentActor();
     if (future->IsReady() && future->IsDelivered())
     {
+        // The task goes on without parking.
+        TurnEndingSend::Settle();
         return;
     }
     actor->GetHost()->AsResumableHost()->AwaitAny(std::make_unique<FutureList>(1, future));

@@ -7,6 +7,7 @@
 #include "Actors/MethodCallMessage.h"
 #include "Actors/PromiseMessage.h"
 #include "Actors/QueryMessage.h"
+#include "Actors/TurnEndingSend.h"
 
 #include <cstdint>
 #include <memory>
@@ -111,7 +112,11 @@ public:
         CurrentActorForAwait();
         auto query = MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
         const auto future = query->GetTypedFuture();
-        SendQueryFromHere(target, std::move(query));
+        {
+            // The task parks on the answer right after.
+            const TurnEndingSend parksNext;
+            SendQueryFromHere(target, std::move(query));
+        }
         return Await(future);
     }
 

@@ -86,17 +86,20 @@ protected:
     {
         auto& query = static_cast<QueryBase&>(*message);
         CancelRecord cancelRecord;
-        ExecuteQueryCall<SpecificInterface>(query, *this, [this, &query, &cancelRecord] {
-            ActorHost* host = this->GetHost();
-            if (host != nullptr && host->GetState() == ActorState::Starting &&
-                !query.IsSentBy(this->GetSelf()))
-            {
-                host->AwaitRunningState();
-            }
-            this->SetCurrentPriority(query.GetPriority());
-            this->SetCurrentCancelRecord(&cancelRecord);
-            query.SetCancelRecord(&cancelRecord);
-        });
+        ExecuteQueryCall<SpecificInterface>(
+            query, *this,
+            [this, &query, &cancelRecord] {
+                ActorHost* host = this->GetHost();
+                if (host != nullptr && host->GetState() == ActorState::Starting &&
+                    !query.IsSentBy(this->GetSelf()))
+                {
+                    host->AwaitRunningState();
+                }
+                this->SetCurrentPriority(query.GetPriority());
+                this->SetCurrentCancelRecord(&cancelRecord);
+                query.SetCancelRecord(&cancelRecord);
+            },
+            true);
         this->SetCurrentPriority(0);
         this->SetCurrentCancelRecord(nullptr);
     }

@@ -6,6 +6,15 @@
 void OnBlockingWait()
 {}
 
+std::chrono::nanoseconds AnswerSpinTime()
+{
+    if (UsableCores() < 2)
+    {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::microseconds(50);
+}
+
 std::exception_ptr MakeEmptyTargetError()
 {
     return std::make_exception_ptr(ExceptionWrapper<ActorStoppedException>(

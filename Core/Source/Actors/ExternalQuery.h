@@ -4,7 +4,9 @@
 #include "Actors/MethodCallMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ResultMessage.h"
+#include "Actors/Spinning.h"
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
@@ -13,6 +15,26 @@
 
 // Called before a thread outside the actor system blocks on a call; does nothing.
 void OnBlockingWait();
+
+// How long a thread outside the actor system spins for an answer before it blocks: an answer that
+// comes within it spares the futex wake on both sides. Zero on a single core, where the spinner
+// would hold the core that must answer.
+std::chrono::nanoseconds AnswerSpinTime();
+
+// Spins for at most AnswerSpinTime until the future is ready; on few cores the spinner yields
+// its core between looks.
+template <typename T>
+void SpinForAnswer(const std::future<T>& future)
+{
+    static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
+    static const bool yields = UsableCores() < 4;
+    if (spinTime.count() != 0)
+    {
+        SpinFor(spinTime, yields, [&future] {
+            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    }
+}
 
 // The error of a call sent through an empty reference: ActorStoppedException, as a call from
 // inside an actor gets.
@@ -97,7 +119,9 @@ public:
                        Args&&... args)
     {
         OnBlockingWait();
-        return SendCall(priority, target, method, std::forward<Args>(args)...).get();
+        std::future<R> answer = SendCall(priority, target, method, std::forward<Args>(args)...);
+        SpinForAnswer(answer);
+        return answer.get();
     }
 
 private:

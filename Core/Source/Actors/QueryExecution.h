@@ -2,18 +2,23 @@
 
 #include "Actors/MethodCallMessage.h"
 #include "Actors/QueryMessage.h"
+#include "Actors/TurnEndingSend.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 // Runs the query's call on the target, an implementation of interface I, and answers the query
 // with the result or the failure: a wrapped exception as a copy of the whole wrapper (its type
 // survives), another std::exception as it is, anything else as a wrapped std::runtime_error
 // "Unknown non-standard error occurred.". Nothing escapes.
 // `prologue` runs first inside the same guard, so that its failure answers the query too.
+// `answerEndsTurn`: the caller's turn ends once the query is answered, with no actor code after
+// it (TurnEndingSend).
 // REQUIRES: the query's call is a MethodCall of I.
 template <typename I, typename Prologue>
-void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue)
+void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue, bool answerEndsTurn)
 {
     std::exception_ptr failure;
     try
@@ -24,7 +29,9 @@ void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue)
         {
             THROW_EXCEPTION(std::invalid_argument("The query carries no call of this interface"));
         }
-        query.SetResult(call->InvokeOn(&target));
+        std::unique_ptr<Message> result = call->InvokeOn(&target);
+        const TurnEndingSend answer(answerEndsTurn);
+        query.SetResult(std::move(result));
         return;
     }
     catch (const ExceptionWrapperBase& error)
@@ -46,7 +53,14 @@ void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue)
             failure = std::current_exception();
         }
     }
+    const TurnEndingSend answer(answerEndsTurn);
     query.SetException(failure);
+}
+
+template <typename I, typename Prologue>
+void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue)
+{
+    ExecuteQueryCall(query, target, std::forward<Prologue>(prologue), false);
 }
 
 template <typename I>

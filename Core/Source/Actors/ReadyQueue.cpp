@@ -1,11 +1,14 @@
 #include "Actors/ReadyQueue.h"
 
+#include "Actors/TurnEndingSend.h"
+
 #include <mutex>
 
-void ReadyQueue::Push(std::shared_ptr<MessageInvoker> host)
+std::size_t ReadyQueue::Push(std::shared_ptr<MessageInvoker> host)
 {
     std::lock_guard guard(m_lock);
     m_hosts.push_back(std::move(host));
+    return m_hosts.size();
 }
 
 std::shared_ptr<MessageInvoker> ReadyQueue::TryPop()
@@ -45,6 +48,8 @@ std::size_t ReadyQueue::RunBatch(MessageInvoker& host)
         ++rounds;
         if (std::unique_ptr<Message> message = mailbox.Pop())
         {
+            // The host left to this thread must not wait behind another message.
+            TurnEndingSend::Settle();
             host.Invoke(std::move(message));
         }
     }

@@ -15,7 +15,8 @@ public:
     // The most messages of one host run in a row while other hosts wait.
     static constexpr std::size_t BatchSize = 10;
 
-    void Push(std::shared_ptr<MessageInvoker> host);
+    // Returns how many hosts the queue holds with this one.
+    std::size_t Push(std::shared_ptr<MessageInvoker> host);
 
     // The host at the front, or null when the queue is empty.
     std::shared_ptr<MessageInvoker> TryPop();
@@ -27,7 +28,8 @@ public:
 
     // Runs one batch of the host's messages on the calling thread: up to BatchSize rounds, each
     // popping one message and invoking it; an empty pop counts as a round. Stops early when the
-    // mailbox is empty. Returns the number of rounds made.
+    // mailbox is empty. Returns the number of rounds made. A wake-up this thread owes
+    // (TurnEndingSend) is paid before each message.
     // REQUIRES: the caller holds the host's scheduling flag.
     static std::size_t RunBatch(MessageInvoker& host);
 

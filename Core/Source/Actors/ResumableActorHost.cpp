@@ -4,6 +4,7 @@
 #include "Actors/AwaitContextCheck.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/StackPool.h"
+#include "Actors/TurnEndingSend.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -73,6 +74,8 @@ FiberStackBounds ResumableActorHost::BoundsOf(const StackContext& stack)
 ctx::transfer_t ResumableActorHost::JumpTo(ctx::fcontext_t context, const StackContext& stack,
                                            void* data)
 {
+    // The task runs actor code: a host left to this thread must not wait for it.
+    TurnEndingSend::Settle();
     m_returnFiber = CurrentSanitizerFiber();
     SwitchSanitizerFiber(stack.sanitizerFiber);
     void* fakeStack = StartFiberSwitch(BoundsOf(stack));
@@ -191,10 +194,21 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
                                                         std::unique_ptr<FutureList> futures,
                                                         const char* function)
 {
-    CheckAwaitContext(function);
+    // Until the jump below the task goes on instead of parking when it throws: a host it was
+    // about to leave to this thread gets another thread.
+    try
+    {
+        CheckAwaitContext(function);
+    }
+    catch (...)
+    {
+        TurnEndingSend::Settle();
+        throw;
+    }
     if (GetState() == ActorState::Stopped)
     {
         // Nothing would resume the call: a stopped actor's parked calls are failed at the stop.
+        TurnEndingSend::Settle();
         THROW_EXCEPTION(ActorStoppedException(), function, GetName());
     }
     YieldRequest request{std::move(futures), mode};

@@ -1,14 +1,13 @@
 #include "Actors/ThreadPoolDispatcher.h"
 
 #include "Actors/ActorHostBase.h"
+#include "Actors/Spinning.h"
+#include "Actors/TurnEndingSend.h"
 #include "Common/Profile/ProfileScope.h"
-#include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/post.hpp>
-#include <sched.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 // More spinning threads than this only burn cores: a burst of hosts wakes parked threads anyway.
@@ -17,6 +16,8 @@ constexpr std::uint32_t MaxLingeringThreads = 2;
 // The dispatcher whose drain loop runs on this thread, if any. A host queued by a sender that
 // runs inside that loop is picked up by this thread when its batch ends, so no thread is woken.
 thread_local const Dispatcher* t_drainingDispatcher = nullptr;
+// The host whose batch that drain loop runs, while it runs one.
+thread_local const MessageInvoker* t_runningHost = nullptr;
 
 class DrainScope
 {
@@ -34,26 +35,14 @@ private:
     const Dispatcher* m_previous;
 };
 
-// The cores this process may run on.
-std::uint32_t UsableCores()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof(cores), &cores) != 0)
-    {
-        return std::max(1u, std::thread::hardware_concurrency());
-    }
-    return static_cast<std::uint32_t>(CPU_COUNT(&cores));
-}
-
 std::uint32_t MaxLingering(std::uint32_t threads)
 {
     const std::uint32_t cores = UsableCores();
-    if (cores < 4)
+    if (cores < 2)
     {
         return 0;
     }
-    return std::min({threads, cores / 4, MaxLingeringThreads});
+    return std::min({threads, std::max(1u, cores / 4), MaxLingeringThreads});
 }
 } // namespace
 
@@ -61,6 +50,7 @@ template <typename MailboxType, typename ThreadingPolicy>
 ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ThreadPoolDispatcher(std::uint32_t threadCount)
     : m_pool(threadCount)
     , m_maxLingering(MaxLingering(static_cast<std::uint32_t>(m_pool.GetThreadCount())))
+    , m_yieldsWhileLingering(UsableCores() < 4)
 {}
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -104,26 +94,54 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     std::shared_ptr<MessageInvoker> host, ActorHostBase* sender)
 {
     PROFILE_FUNCTION();
-    m_ready.Push(std::move(host));
+    const MessageInvoker* receiver = host.get();
+    const std::size_t queued = m_ready.Push(std::move(host));
     if (sender != nullptr && sender->GetDispatcher() == this && t_drainingDispatcher == this)
     {
-        // This thread takes the host after its batch, unless the batch blocks; so wake an idle
-        // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
-        // which holds the host already). A spinning thread is left alone: it would take the host
-        // at once and move the conversation between the two actors to another core, which
-        // costs more than this thread running both.
-        if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
-            m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
+        // The sender's turn ends right after this send, and it has no message left: this thread
+        // takes the receiver next, so waking another would only cost a futex call here and a
+        // race for the receiver there. The wake-up is owed until then.
+        if (queued == 1 && TurnEndingSend::IsActive() && sender == t_runningHost &&
+            !sender->GetMailbox().HasMessages())
         {
+            TurnEndingSend::Owe(&WakeOwed, this, receiver);
             return;
         }
-        WakeThread();
+        WakeIdleThread();
         return;
     }
     if (!ClaimLingering())
     {
         WakeThread();
     }
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeIdleThread()
+{
+    // This thread takes the host after its batch, unless the batch blocks; so wake an idle
+    // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
+    // which holds the host already). A spinning thread is left alone: it would take the host
+    // at once and move the conversation between the two actors to another core, which costs
+    // more than this thread running both.
+    if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
+        m_draining.load(std::memory_order_seq_cst) >= m_pool.GetThreadCount())
+    {
+        return;
+    }
+    // On few cores a spinner already competes for the cores: a woken thread would be one more.
+    // The spinner looks at the queue when its spin ends, so the host waits LingerTime at most.
+    if (m_yieldsWhileLingering && m_lingering.load(std::memory_order_seq_cst) != 0)
+    {
+        return;
+    }
+    WakeThread();
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeOwed(void* dispatcher)
+{
+    static_cast<ThreadPoolDispatcher*>(dispatcher)->WakeIdleThread();
 }
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -162,20 +180,11 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
         return false;
     }
     m_lingering.fetch_add(1, std::memory_order_acq_rel);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + LingerTime;
     const std::uint64_t claims = m_claims.load(std::memory_order_acquire);
-    for (std::uint32_t round = 1; m_claims.load(std::memory_order_acquire) == claims; ++round)
-    {
-        SpinLock::Relax();
-        // The clock is read seldom: it costs more than a round. A stop of the pool is not
-        // watched here (asking takes the pool's lock, which every wake-up needs): it waits for
-        // the linger time at most.
-        if (round % 64 == 0 && Clock::now() >= deadline)
-        {
-            break;
-        }
-    }
+    // A stop of the pool is not watched here (asking takes the pool's lock, which every wake-up
+    // needs): it waits for the linger time at most.
+    SpinFor(LingerTime, m_yieldsWhileLingering,
+            [&] { return m_claims.load(std::memory_order_acquire) != claims; });
     // Withdrawing fails when every remaining count was claimed by a sender that then posted no
     // wake-up: this thread must serve that host.
     if (TakeLingering())
@@ -207,6 +216,7 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
     DrainScope scope(this);
     while (std::shared_ptr<MessageInvoker> host = m_ready.TryPop())
     {
+        TurnEndingSend::Forgive(this, host.get());
         Mailbox& mailbox = host->GetMailbox();
         if (!mailbox.ReleaseAndReclaim())
         {
@@ -214,7 +224,9 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
         }
         for (;;)
         {
+            t_runningHost = host.get();
             ReadyQueue::RunBatch(*host);
+            t_runningHost = nullptr;
             if (m_ready.IsEmpty())
             {
                 // Nobody else waits: keep the host on this thread while it has mail.
@@ -236,6 +248,8 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
             break;
         }
     }
+    // Whoever took the host this thread was left no longer waits for it.
+    TurnEndingSend::Forgive(this, nullptr);
 }
 
 template class ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

@@ -18,15 +18,20 @@ struct ClientThreading
 // take them in turn, each running at most ReadyQueue::BatchSize messages of one host before the
 // host goes to the back of the queue. A thread keeps its host while no other host waits. A
 // message sent from one of its hosts to another wakes a second thread only when one is idle and
-// none is on its way already: otherwise the sending thread picks the receiver up after its batch,
-// but the receiver must not wait for the sender's work while threads idle.
+// none is on its way already (with fewer than four cores, nor while one spins): otherwise the
+// sending thread picks the receiver up after its batch, but the receiver must not wait for the
+// sender's work while threads idle. A send that ends the sender's turn (TurnEndingSend: a task
+// parking on its answer, a callable actor's answer) to a host that is then the only one waiting
+// wakes nobody: the sending thread runs the receiver next, so a conversation between actors
+// stays on one thread. Should the turn go on after all, the wake-up is made before the thread
+// runs actor code again.
 //
 // A thread whose drain finds the queue empty spins for new hosts for LingerTime before it parks
 // in the pool, so that calls in quick succession find a thread awake: a host queued from outside
 // the drain loops (another thread, a timer) while one spins is handed to it instead of waking a
-// parked thread. Few threads spin at once (none with
-// fewer than four cores to run on, where a spinner would take the core from the thread it
-// waits for).
+// parked thread. Few threads spin at once: a quarter of the cores, at least one and at most two,
+// none on a single core; with fewer than four cores a spinner yields its core between looks, as
+// the thread it waits for may need it.
 template <typename MailboxType, typename ThreadingPolicy>
 class ThreadPoolDispatcher : public Dispatcher
 {
@@ -48,6 +53,9 @@ private:
     void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
     void DrainReadyQueue();
     void WakeThread();
+    // WakeThread unless a wake-up is pending or every thread drains.
+    void WakeIdleThread();
+    static void WakeOwed(void* dispatcher);
     // Spins until a host is handed to a spinning thread or the linger time passes (not at all
     // once the pool stopped). True when this thread must drain again: a host is queued, or a
     // sender counted on a spinning thread.
@@ -67,6 +75,7 @@ private:
     std::atomic<std::uint32_t> m_lingering{0}; // threads spinning and not claimed by a sender
     std::atomic<std::uint64_t> m_claims{0};    // hosts handed to spinning threads so far
     std::uint32_t m_maxLingering;              // threads allowed to spin at once
+    bool m_yieldsWhileLingering;               // spinners give their core up between looks
 };
 
 using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

@@ -1,7 +1,11 @@
 #include "Actors/Actor.h"
 #include "Actors/ActorHost.h"
 #include "Actors/ActorSystem.h"
+#include "Actors/AwaitContextCheck.h"
+#include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
 
@@ -202,4 +206,116 @@ TEST(DispatcherStressTest, MessageSentBeforeBlockingWorkRunsOnAnIdleThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(outcome.load(), 1) << "the receiver ran only after the sender's blocking work";
+}
+
+namespace DispatcherHandOffLocal {
+class Whereabouts
+{
+public:
+    virtual ~Whereabouts() = default;
+    // The thread the call runs on; the first call also fulfils the promise given.
+    virtual std::thread::id Where() = 0;
+};
+
+class WhereaboutsActor : public CallableActor<Whereabouts>
+{
+public:
+    explicit WhereaboutsActor(std::promise<void>* called = nullptr)
+        : m_called(called)
+    {}
+    std::thread::id Where() override
+    {
+        if (m_called != nullptr)
+        {
+            m_called->set_value();
+            m_called = nullptr;
+        }
+        return std::this_thread::get_id();
+    }
+
+private:
+    std::promise<void>* m_called;
+};
+
+// Runs the script on the actor and waits until it has finished.
+void RunScript(const ActorRef& actor, std::function<void(ResumableActor&)> script)
+{
+    std::promise<void> done;
+    actor->Tell(std::make_unique<ScriptMessage>([&](ResumableActor& self) {
+                    script(self);
+                    done.set_value();
+                }),
+                nullptr);
+    done.get_future().wait();
+}
+} // namespace DispatcherHandOffLocal
+
+TEST(DispatcherStressTest, CallsBetweenTwoActorsStayOnTheCallersThread)
+{
+    // The caller parks right after sending and the callee answers as its last step, so the one
+    // thread runs the whole conversation: another would only be woken to race for it.
+    using namespace DispatcherHandOffLocal;
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    ActorRef callee = system.CreateActorOf(system.GetDefaultDispatcher(), "Callee",
+                                           [] { return std::make_unique<WhereaboutsActor>(); });
+    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                           [] { return std::make_unique<ScriptedActor>(); });
+    // Let the threads park, so that none still busy with the starts takes a host by chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int calledElsewhere = 0;
+    int resumedElsewhere = 0;
+    RunScript(caller, [&](ResumableActor& self) {
+        for (int call = 0; call < 500; ++call)
+        {
+            const std::thread::id here = std::this_thread::get_id();
+            if (self.AwaitCall(0, callee, &Whereabouts::Where) != here)
+            {
+                ++calledElsewhere;
+            }
+            if (std::this_thread::get_id() != here)
+            {
+                ++resumedElsewhere;
+            }
+        }
+    });
+    EXPECT_EQ(calledElsewhere, 0);
+    EXPECT_EQ(resumedElsewhere, 0);
+}
+
+TEST(DispatcherStressTest, AnAwaitThatThrowsInsteadOfParkingLeavesItsCalleeToAnotherThread)
+{
+    // An await refused by the checks throws instead of parking, and the task goes on: here it
+    // blocks its thread until the callee has run, which must not wait for that thread.
+    using namespace DispatcherHandOffLocal;
+    if (!AreAwaitChecksEnabled())
+    {
+        GTEST_SKIP() << "this build does not refuse awaits";
+    }
+    std::promise<void> called;
+    std::future<void> calledFuture = called.get_future();
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    ActorRef callee = system.CreateActorOf(system.GetDefaultDispatcher(), "Callee", [&called] {
+        return std::make_unique<WhereaboutsActor>(&called);
+    });
+    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                           [] { return std::make_unique<ScriptedActor>(); });
+    // Let the threads park, so that no spinning thread finds the callee by chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool refused = false;
+    bool ran = false;
+    RunScript(caller, [&](ResumableActor& self) {
+        EnterNoSuspendRegion("test region");
+        try
+        {
+            self.AwaitCall(0, callee, &Whereabouts::Where);
+        }
+        catch (const AssertionFailedException&)
+        {
+            refused = true;
+        }
+        LeaveNoSuspendRegion();
+        ran = calledFuture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(ran) << "the callee ran only after the caller's blocking work";
 }
