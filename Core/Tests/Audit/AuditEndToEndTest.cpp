@@ -1,11 +1,11 @@
 // The audit trail across two client nodes of one filespace on the stand-in hub: each node is a
-// real file-system actor on the in-memory file store whose client store is linked to the hub,
-// with the file-system facade in front of it. A's administrator switches Audit.FsEvents on: the
-// audit directory is made and its key published with the global settings; B takes the audit
+// real file-system actor whose client store is linked to the hub, both on one in-memory file
+// store, with the file-system facade in front of it. A's administrator switches Audit.FsEvents on:
+// the audit directory is made and its key published with the global settings; B takes the audit
 // share once it has pulled the directory and the settings; members who are not administrators
 // are kept out of the directory. Each node's auditor (on its node's virtual clock) takes the
-// operations of its facade (stamped by an injected hub clock) and reads them back; A's are
-// followed into its log files.
+// operations of its facade (stamped by an injected hub clock), writes them into its own log
+// files and reads them back.
 
 #include "Audit/Actors/Auditor.h"
 #include "Audit/Stores/AuditorPipelineBuilder.h"
@@ -19,10 +19,10 @@
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
-#include "FileSystem/Locking/TwoFsNodesWorld.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 #include "Support/Audit/AwaitReadWholeFile.h"
 #include "Support/Audit/FacadeAuditSwitch.h"
+#include "Support/Audit/SharedFileStoreNodes.h"
 
 #include <gtest/gtest.h>
 
@@ -292,7 +292,7 @@ protected:
         static_cast<std::int64_t>(DateToTimestamp(2024, 3, 31)) + (23 * 3600 + 50 * 60) * Second;
     std::shared_ptr<std::atomic<std::int64_t>> steadyNow =
         std::make_shared<std::atomic<std::int64_t>>(1000 * Second);
-    LockingClientTest::TwoFsNodesWorld world;
+    AuditTest::SharedFileStoreNodes world;
     std::vector<std::unique_ptr<FileSystemAspects>> facades;
     std::vector<std::shared_ptr<FacadeAuditSwitch>> switches;
     std::vector<std::pair<FsNode*, ActorRef>> auditors;
@@ -340,11 +340,10 @@ TEST_F(AuditEndToEndTest, TheDirectoryMadeOnOneNodeIsSharedWithTheOtherAndKeptFr
                  AuthorizationException);
 }
 
-// Operations on both nodes become records of each node's own auditor, read back in order; A's
-// become JSON lines in its month folders: a repeat within the absorb window is dropped, the
-// window's end lets it through again, a month change starts a new file. B's records are read
-// from its buffer only: each node here has a file store of its own, so B cannot complete a
-// lookup of an entry A made (the audit directory among them) and its flush is not followed.
+// Operations on both nodes become records of each node's own auditor, read back in order, and
+// JSON lines in the node's own month folders: a repeat within the absorb window is dropped, the
+// window's end lets it through again, a month change starts a new file. B writes under the audit
+// directory A made, and A reads B's lines once it has pulled them.
 TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
 {
     using namespace AuditEndToEndTestLocal;
@@ -394,6 +393,24 @@ TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
     EXPECT_EQ(MonthFiles(a, "2024", "03"),
               std::vector<std::string>{"2024-03-31T23.50.00Z.log.active"});
     EXPECT_EQ(Lines(a, AuditDirPath / "1/2024/03/2024-03-31T23.50.00Z.log.active").size(), 3u);
+    const std::vector<std::string> marchOfB = MonthFiles(b, "2024", "03");
+    ASSERT_EQ(marchOfB.size(), 1u);
+    EXPECT_TRUE(marchOfB[0].ends_with(".log.active")) << marchOfB[0];
+    const path fileOfB = AuditDirPath / "2/2024/03" / marchOfB[0];
+    std::vector<Seen> linesOfB;
+    for (const AuditRecord& record : Lines(b, fileOfB))
+    {
+        linesOfB.push_back(
+            Seen{record.operation.type, record.operation.entryPath, record.event.nodeId});
+    }
+    const std::vector<Seen> madeOnB{{Type::DirectoryCreate, "/notes", "2"},
+                                    {Type::FileCreate, "/notes/b.txt", "2"}};
+    EXPECT_EQ(linesOfB, madeOnB);
+    EXPECT_EQ(Trail(auditorB), madeOnB);
+    // B's trail is the filespace's: A's administrator reads it after both pulls.
+    world.Synchronize(b);
+    world.Synchronize(a);
+    EXPECT_EQ(Lines(a, fileOfB).size(), 2u);
 
     // Within the window the repeat is still dropped; after it, it passes once more.
     Advance(200000);

@@ -69,6 +69,7 @@ public:
     using FileSystemActor::failedCleanups;
     using FileSystemActor::fileIdGenerator;
     using FileSystemActor::fileLayoutManager;
+    using FileSystemActor::fileStore;
     using FileSystemActor::fileSystemHelper;
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
