@@ -1,8 +1,9 @@
 // The audit trail across two client nodes of one filespace on the stand-in hub: each node is a
 // real file-system actor whose client store is linked to the hub, both on one in-memory file
-// store, with the file-system facade in front of it. A's administrator switches Audit.FsEvents on:
-// the audit directory is made and its key published with the global settings; B takes the audit
-// share once it has pulled the directory and the settings; members who are not administrators
+// store, with a client configuration manager on the client store and the file-system facade in
+// front of it. A's administrator switches Audit.FsEvents on: the audit directory is made and its
+// key stored with the global settings; B takes the audit share and starts auditing with its next
+// pull of A's changes, which brings both; members who are not administrators
 // are kept out of the directory. Each node's auditor (on its node's virtual clock) takes the
 // operations of its facade (stamped by an injected hub clock), writes them into its own log
 // files and reads them back.
@@ -20,9 +21,9 @@
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
 #include "Support/Actors/VirtualTimeProvider.h"
+#include "Support/Audit/AuditNodesWorld.h"
 #include "Support/Audit/AwaitReadWholeFile.h"
 #include "Support/Audit/FacadeAuditSwitch.h"
-#include "Support/Audit/SharedFileStoreNodes.h"
 
 #include <gtest/gtest.h>
 
@@ -244,21 +245,28 @@ protected:
     }
 
     // What the filespace's configuration entry point does on an administrator's node: the
-    // list gains the audit directory's key, and is stored as global settings.
+    // list gains the audit directory's key, and is stored as global settings, the key (which
+    // no user may edit) by the system itself and first, so that auditing finds it.
     Config::SettingList SwitchOn(FsNode& node)
     {
         const Config::SettingList stored =
             Outside([&] { return AddAuditDirCryptoKeySetting(node.fs.actor, {FsEvents(true)}); });
-        StoreGlobal(node, stored);
+        Config::SettingList byAdministrator;
+        Config::SettingList bySystem;
+        for (const Config::Setting& setting : stored)
+        {
+            (setting.GetFullName() == "FileSystem.AuditDirCryptoKey" ? bySystem : byAdministrator)
+                .push_back(setting);
+        }
+        StoreGlobal(node, bySystem, ConfigManagerBase::CallerKind::Internal);
+        StoreGlobal(node, byAdministrator, ConfigManagerBase::CallerKind::Administrator);
         return stored;
     }
 
-    // The global settings as the node's configuration manager takes them: from its
-    // administrator, or pulled from the filespace's global store.
-    void StoreGlobal(FsNode& node, const Config::SettingList& settings)
+    void StoreGlobal(FsNode& node, const Config::SettingList& settings,
+                     ConfigManagerBase::CallerKind caller)
     {
-        world.Call(node.fs.configManager, &ConfigManagerBase::SetGlobalConfig, settings,
-                   ConfigManagerBase::CallerKind::Administrator);
+        world.Call(node.fs.configManager, &ConfigManagerBase::SetGlobalConfig, settings, caller);
         world.RunAll();
     }
 
@@ -292,7 +300,7 @@ protected:
         static_cast<std::int64_t>(DateToTimestamp(2024, 3, 31)) + (23 * 3600 + 50 * 60) * Second;
     std::shared_ptr<std::atomic<std::int64_t>> steadyNow =
         std::make_shared<std::atomic<std::int64_t>>(1000 * Second);
-    AuditTest::SharedFileStoreNodes world;
+    AuditTest::AuditNodesWorld world;
     std::vector<std::unique_ptr<FileSystemAspects>> facades;
     std::vector<std::shared_ptr<FacadeAuditSwitch>> switches;
     std::vector<std::pair<FsNode*, ActorRef>> auditors;
@@ -319,7 +327,6 @@ TEST_F(AuditEndToEndTest, TheDirectoryMadeOnOneNodeIsSharedWithTheOtherAndKeptFr
     EXPECT_FALSE(HasAuditShare(Shares(b)));
     world.Synchronize(a);
     world.Synchronize(b);
-    StoreGlobal(b, stored);
     EXPECT_TRUE(world.OnFs(b, &FileSystem::DirExists, AuditDirPath));
     const ShareAccessList shares = Shares(b);
     ASSERT_TRUE(HasAuditShare(shares));
@@ -357,12 +364,11 @@ TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
     Subscribe(auditorB, onB);
     EXPECT_FALSE(onA.IsAuditEnabled());
 
-    const Config::SettingList stored = SwitchOn(a);
+    SwitchOn(a);
     EXPECT_TRUE(onA.IsAuditEnabled());
     EXPECT_FALSE(onB.IsAuditEnabled());
     world.Synchronize(a);
     world.Synchronize(b);
-    StoreGlobal(b, stored);
     EXPECT_TRUE(onB.IsAuditEnabled());
 
     const auto read = [&](FileSystemAspects& facade, const path& file) {

@@ -59,6 +59,7 @@ public:
     using FileSystemActor::attributeManager;
     using FileSystemActor::attributeSizeLimited;
     using FileSystemActor::auditDirCryptoKey;
+    using FileSystemActor::configManager;
     using FileSystemActor::conflictRegistration;
     using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
