@@ -1,11 +1,12 @@
 // The audit trail across two client nodes of one filespace on the stand-in hub: each node is a
-// real file-system actor on the in-memory file store whose client store is linked to the hub,
-// with the file-system facade in front of it. A's administrator switches Audit.FsEvents on: the
-// audit directory is made and its key published with the global settings; B takes the audit
-// share once it has pulled the directory and the settings; members who are not administrators
+// real file-system actor whose client store is linked to the hub, both on one in-memory file
+// store, with a client configuration manager on the client store and the file-system facade in
+// front of it. A's administrator switches Audit.FsEvents on: the audit directory is made and its
+// key stored with the global settings; B takes the audit share and starts auditing with its next
+// pull of A's changes, which brings both; members who are not administrators
 // are kept out of the directory. Each node's auditor (on its node's virtual clock) takes the
-// operations of its facade (stamped by an injected hub clock) and reads them back; A's are
-// followed into its log files.
+// operations of its facade (stamped by an injected hub clock), writes them into its own log
+// files and reads them back.
 
 #include "Audit/Actors/Auditor.h"
 #include "Audit/Stores/AuditorPipelineBuilder.h"
@@ -19,8 +20,8 @@
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
-#include "FileSystem/Locking/TwoFsNodesWorld.h"
 #include "Support/Actors/VirtualTimeProvider.h"
+#include "Support/Audit/AuditNodesWorld.h"
 #include "Support/Audit/AwaitReadWholeFile.h"
 #include "Support/Audit/FacadeAuditSwitch.h"
 
@@ -244,21 +245,28 @@ protected:
     }
 
     // What the filespace's configuration entry point does on an administrator's node: the
-    // list gains the audit directory's key, and is stored as global settings.
+    // list gains the audit directory's key, and is stored as global settings, the key (which
+    // no user may edit) by the system itself and first, so that auditing finds it.
     Config::SettingList SwitchOn(FsNode& node)
     {
         const Config::SettingList stored =
             Outside([&] { return AddAuditDirCryptoKeySetting(node.fs.actor, {FsEvents(true)}); });
-        StoreGlobal(node, stored);
+        Config::SettingList byAdministrator;
+        Config::SettingList bySystem;
+        for (const Config::Setting& setting : stored)
+        {
+            (setting.GetFullName() == "FileSystem.AuditDirCryptoKey" ? bySystem : byAdministrator)
+                .push_back(setting);
+        }
+        StoreGlobal(node, bySystem, ConfigManagerBase::CallerKind::Internal);
+        StoreGlobal(node, byAdministrator, ConfigManagerBase::CallerKind::Administrator);
         return stored;
     }
 
-    // The global settings as the node's configuration manager takes them: from its
-    // administrator, or pulled from the filespace's global store.
-    void StoreGlobal(FsNode& node, const Config::SettingList& settings)
+    void StoreGlobal(FsNode& node, const Config::SettingList& settings,
+                     ConfigManagerBase::CallerKind caller)
     {
-        world.Call(node.fs.configManager, &ConfigManagerBase::SetGlobalConfig, settings,
-                   ConfigManagerBase::CallerKind::Administrator);
+        world.Call(node.fs.configManager, &ConfigManagerBase::SetGlobalConfig, settings, caller);
         world.RunAll();
     }
 
@@ -292,7 +300,7 @@ protected:
         static_cast<std::int64_t>(DateToTimestamp(2024, 3, 31)) + (23 * 3600 + 50 * 60) * Second;
     std::shared_ptr<std::atomic<std::int64_t>> steadyNow =
         std::make_shared<std::atomic<std::int64_t>>(1000 * Second);
-    LockingClientTest::TwoFsNodesWorld world;
+    AuditTest::AuditNodesWorld world;
     std::vector<std::unique_ptr<FileSystemAspects>> facades;
     std::vector<std::shared_ptr<FacadeAuditSwitch>> switches;
     std::vector<std::pair<FsNode*, ActorRef>> auditors;
@@ -319,7 +327,6 @@ TEST_F(AuditEndToEndTest, TheDirectoryMadeOnOneNodeIsSharedWithTheOtherAndKeptFr
     EXPECT_FALSE(HasAuditShare(Shares(b)));
     world.Synchronize(a);
     world.Synchronize(b);
-    StoreGlobal(b, stored);
     EXPECT_TRUE(world.OnFs(b, &FileSystem::DirExists, AuditDirPath));
     const ShareAccessList shares = Shares(b);
     ASSERT_TRUE(HasAuditShare(shares));
@@ -340,11 +347,10 @@ TEST_F(AuditEndToEndTest, TheDirectoryMadeOnOneNodeIsSharedWithTheOtherAndKeptFr
                  AuthorizationException);
 }
 
-// Operations on both nodes become records of each node's own auditor, read back in order; A's
-// become JSON lines in its month folders: a repeat within the absorb window is dropped, the
-// window's end lets it through again, a month change starts a new file. B's records are read
-// from its buffer only: each node here has a file store of its own, so B cannot complete a
-// lookup of an entry A made (the audit directory among them) and its flush is not followed.
+// Operations on both nodes become records of each node's own auditor, read back in order, and
+// JSON lines in the node's own month folders: a repeat within the absorb window is dropped, the
+// window's end lets it through again, a month change starts a new file. B writes under the audit
+// directory A made, and A reads B's lines once it has pulled them.
 TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
 {
     using namespace AuditEndToEndTestLocal;
@@ -358,12 +364,11 @@ TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
     Subscribe(auditorB, onB);
     EXPECT_FALSE(onA.IsAuditEnabled());
 
-    const Config::SettingList stored = SwitchOn(a);
+    SwitchOn(a);
     EXPECT_TRUE(onA.IsAuditEnabled());
     EXPECT_FALSE(onB.IsAuditEnabled());
     world.Synchronize(a);
     world.Synchronize(b);
-    StoreGlobal(b, stored);
     EXPECT_TRUE(onB.IsAuditEnabled());
 
     const auto read = [&](FileSystemAspects& facade, const path& file) {
@@ -394,6 +399,24 @@ TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
     EXPECT_EQ(MonthFiles(a, "2024", "03"),
               std::vector<std::string>{"2024-03-31T23.50.00Z.log.active"});
     EXPECT_EQ(Lines(a, AuditDirPath / "1/2024/03/2024-03-31T23.50.00Z.log.active").size(), 3u);
+    const std::vector<std::string> marchOfB = MonthFiles(b, "2024", "03");
+    ASSERT_EQ(marchOfB.size(), 1u);
+    EXPECT_TRUE(marchOfB[0].ends_with(".log.active")) << marchOfB[0];
+    const path fileOfB = AuditDirPath / "2/2024/03" / marchOfB[0];
+    std::vector<Seen> linesOfB;
+    for (const AuditRecord& record : Lines(b, fileOfB))
+    {
+        linesOfB.push_back(
+            Seen{record.operation.type, record.operation.entryPath, record.event.nodeId});
+    }
+    const std::vector<Seen> madeOnB{{Type::DirectoryCreate, "/notes", "2"},
+                                    {Type::FileCreate, "/notes/b.txt", "2"}};
+    EXPECT_EQ(linesOfB, madeOnB);
+    EXPECT_EQ(Trail(auditorB), madeOnB);
+    // B's trail is the filespace's: A's administrator reads it after both pulls.
+    world.Synchronize(b);
+    world.Synchronize(a);
+    EXPECT_EQ(Lines(a, fileOfB).size(), 2u);
 
     // Within the window the repeat is still dropped; after it, it passes once more.
     Advance(200000);

@@ -59,6 +59,7 @@ public:
     using FileSystemActor::attributeManager;
     using FileSystemActor::attributeSizeLimited;
     using FileSystemActor::auditDirCryptoKey;
+    using FileSystemActor::configManager;
     using FileSystemActor::conflictRegistration;
     using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
@@ -69,6 +70,7 @@ public:
     using FileSystemActor::failedCleanups;
     using FileSystemActor::fileIdGenerator;
     using FileSystemActor::fileLayoutManager;
+    using FileSystemActor::fileStore;
     using FileSystemActor::fileSystemHelper;
     using FileSystemActor::fileSystemManager;
     using FileSystemActor::GetConflictResolutionFilter;
