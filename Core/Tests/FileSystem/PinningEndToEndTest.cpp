@@ -157,12 +157,8 @@ protected:
 };
 
 // Node a, started before b wrote the tree, reads it back from the objects once its store has
-// synchronised. It never does: a's lookup of tree/f0 fetches the file's records from the hub
-// through the "GetParentDir" procedure, which reads the entries' backward records; b's store keeps
-// those as its own path-index entries and never pushes them, the stand-in hub builds none, so the
-// answer is empty and the same fetch goes out again for ever (thousands a second) while the read
-// waits.
-TEST_F(PinningEndToEndTest, DISABLED_ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
+// synchronised: its lookups fetch the tree's records from the hub.
+TEST_F(PinningEndToEndTest, ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
 {
     ChainHubNodes::Node& a = nodes.StartNode(1, "a");
     ChainHubNodes::Node& b = nodes.StartNode(2, "b");

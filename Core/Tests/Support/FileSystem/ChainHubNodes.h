@@ -65,6 +65,9 @@ public:
     {
         RegisterMetaStoreServiceMessages();
         options.openSession = true;
+        // The hub builds the path index the nodes' lookups read from what they push, in the
+        // layout of the nodes' filespace version.
+        options.filespaceVersion = FilespaceVersion::V10;
         options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
     }
