@@ -135,6 +135,25 @@ protected:
         }
     }
 
+    // Pinned pages of `name` on the node, waiting up to 30 s until they are `expected`.
+    static std::uint64_t AwaitPinnedPages(ChainHubNodes::Node& node, const std::string& name,
+                                          std::uint64_t expected)
+    {
+        const FileId id = node.Fs().GetEntry(name, 0).fileId;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            const std::uint64_t pinned = ExternalQuery<>::AwaitCall(
+                0, node.client->GetLayer(3), &BlockStore::CacheControl::GetPinnedPages,
+                ExtendedObjectId(id));
+            if (pinned == expected || std::chrono::steady_clock::now() > deadline)
+            {
+                return pinned;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     static std::uint64_t Blocks(std::size_t size)
     {
         return BlockStore::OffsetToBlockUtils::FileSizeToSizeInBlocks(size, BlockBytes);
@@ -168,6 +187,39 @@ TEST_F(PinningEndToEndTest, ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
     {
         EXPECT_EQ(Read(a.Fs(), name), Content(name, size)) << name;
     }
+}
+
+// Node b writes under the tree node a pinned: a's store brings the change and a pins the new
+// blocks; b moves a file out of the tree and a unpins it.
+TEST_F(PinningEndToEndTest, AnotherNodesChangesUnderThePinnedRootArePinnedAndAMoveOutUnpins)
+{
+    ChainHubNodes::Node& a = nodes.StartNode(1, "a");
+    ChainHubNodes::Node& b = nodes.StartNode(2, "b");
+    WriteTree(b);
+    nodes.Synchronize(a);
+    StartPreloader(a);
+    const ActorRef fileSystem = a.client->GetActorRefs().fileSystem;
+    ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::Pin, FileSystem::path("tree"));
+    ASSERT_EQ(AwaitPinned(a), AllBlocks());
+
+    const std::string added = "tree/sub/f2";
+    Write(b.Fs(), added, Content(added, 2 * BlockBytes));
+    b.client->FlushDataCache();
+    nodes.Synchronize(b);
+    nodes.Synchronize(a);
+    EXPECT_TRUE(
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned, FileSystem::path(added)));
+    EXPECT_EQ(AwaitPinnedPages(a, added, 2), 2u);
+    EXPECT_EQ(Read(a.Fs(), added), Content(added, 2 * BlockBytes));
+
+    b.Fs().Move("tree/sub/f1", "f1", false);
+    nodes.Synchronize(b);
+    nodes.Synchronize(a);
+    EXPECT_EQ(AwaitPinnedPages(a, "f1", 0), 0u);
+    EXPECT_FALSE(
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned, FileSystem::path("f1")));
+    EXPECT_EQ(AwaitPinnedPages(a, "tree/f0", Blocks(3 * BlockBytes + 100)),
+              Blocks(3 * BlockBytes + 100));
 }
 
 // A node simulates, then pins, a tree whose blocks other data pushed out of its cache: the
