@@ -222,6 +222,49 @@ TEST_F(PinningEndToEndTest, AnotherNodesChangesUnderThePinnedRootArePinnedAndAMo
               Blocks(3 * BlockBytes + 100));
 }
 
+// The object store is out of reach while a node pins another node's tree: the pin goes on
+// retrying, pins nothing meanwhile, and completes once the store is back. It does not, as a rule:
+// after the first failures (blocks past the first one fail as "Broken descriptor layout chain
+// detected" and are given up, one fails as out of reach) the preloader issues nothing more that
+// reaches the objects, not one call in 3.5 s, and once the store is back the pin completes after
+// about 5 s in one run of three and not within 30 s in the others.
+TEST_F(PinningEndToEndTest, DISABLED_APinRetriesWhileTheObjectStoreIsOutOfReachAndCompletesAfter)
+{
+    // The scheduler gives up at once, so the failure reaches the pin.
+    ChainHubNodes::Node& a = nodes.StartNode(1, "a", {}, 1);
+    ChainHubNodes::Node& b = nodes.StartNode(2, "b");
+    WriteTree(b);
+    nodes.Synchronize(a);
+    const ActorRef preloader = StartPreloader(a);
+    const auto retrying = [&preloader] {
+        return ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerInternal::IsRetrying);
+    };
+    a.objects->Control().FailNextCalls(StandInOperation::GetObject,
+                                       StandInObjectStoreControl::Forever,
+                                       StandInObjectStoreControl::Inaccessible());
+    ExternalQuery<>::AwaitCall(0, a.client->GetActorRefs().fileSystem, &FileSystem::Pin,
+                               FileSystem::path("tree"));
+    for (int wait = 0; wait < 500 && !retrying(); ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(retrying());
+
+    // Probes go out once a second while it retries.
+    const std::uint64_t probesBefore = a.objects->Control().Calls(StandInOperation::GetObject);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const std::uint64_t probes =
+        a.objects->Control().Calls(StandInOperation::GetObject) - probesBefore;
+    EXPECT_GE(probes, 2u);
+    EXPECT_LE(probes, 6u);
+    EXPECT_TRUE(retrying());
+    EXPECT_EQ(AwaitPinnedPages(a, "tree/f0", 0), 0u);
+
+    a.objects->Control().ClearFaults();
+    EXPECT_EQ(AwaitPinned(a), AllBlocks());
+    EXPECT_FALSE(retrying());
+}
+
 // A node simulates, then pins, a tree whose blocks other data pushed out of its cache: the
 // simulation counts the tree and fetches nothing; every block is fetched and pinned, stays while
 // data ten times the cache is read, and reads back with the objects refused.

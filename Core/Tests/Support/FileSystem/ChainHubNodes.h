@@ -86,11 +86,12 @@ public:
     ChainHubNodes& operator=(const ChainHubNodes&) = delete;
 
     // Starts node `index` (1 and up: its node index and its local settings' node) in the cache
-    // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings`; kept
-    // until the world goes. Its metadata store starts empty and fills from the hub. Throws what
-    // the start threw.
+    // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings` and
+    // the object scheduler's retry budget by `retryBudgetMs` (0: the configured one); kept until
+    // the world goes. Its metadata store starts empty and fills from the hub. Throws what the
+    // start threw.
     Node& StartNode(std::uint32_t index, const std::string& cacheName,
-                    Config::SettingList dataCacheSettings = {})
+                    Config::SettingList dataCacheSettings = {}, std::uint64_t retryBudgetMs = 0)
     {
         auto node = std::make_unique<Node>();
         node->index = index;
@@ -114,6 +115,7 @@ public:
         params.bucketName = bucket;
         params.cacheDirectory = node->cacheDirectory;
         params.dataCacheSettings = std::move(dataCacheSettings);
+        params.retryBudgetMs = retryBudgetMs;
         params.settingsNode = NodeId(index);
         params.nodeIndex = NodeId(index);
         params.synchronizeAtStart = true;
