@@ -135,6 +135,25 @@ protected:
         }
     }
 
+    // Pinned pages of `name` on the node, waiting up to 30 s until they are `expected`.
+    static std::uint64_t AwaitPinnedPages(ChainHubNodes::Node& node, const std::string& name,
+                                          std::uint64_t expected)
+    {
+        const FileId id = node.Fs().GetEntry(name, 0).fileId;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            const std::uint64_t pinned = ExternalQuery<>::AwaitCall(
+                0, node.client->GetLayer(3), &BlockStore::CacheControl::GetPinnedPages,
+                ExtendedObjectId(id));
+            if (pinned == expected || std::chrono::steady_clock::now() > deadline)
+            {
+                return pinned;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     static std::uint64_t Blocks(std::size_t size)
     {
         return BlockStore::OffsetToBlockUtils::FileSizeToSizeInBlocks(size, BlockBytes);
@@ -157,12 +176,8 @@ protected:
 };
 
 // Node a, started before b wrote the tree, reads it back from the objects once its store has
-// synchronised. It never does: a's lookup of tree/f0 fetches the file's records from the hub
-// through the "GetParentDir" procedure, which reads the entries' backward records; b's store keeps
-// those as its own path-index entries and never pushes them, the stand-in hub builds none, so the
-// answer is empty and the same fetch goes out again for ever (thousands a second) while the read
-// waits.
-TEST_F(PinningEndToEndTest, DISABLED_ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
+// synchronised: its lookups fetch the tree's records from the hub.
+TEST_F(PinningEndToEndTest, ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
 {
     ChainHubNodes::Node& a = nodes.StartNode(1, "a");
     ChainHubNodes::Node& b = nodes.StartNode(2, "b");
@@ -172,6 +187,82 @@ TEST_F(PinningEndToEndTest, DISABLED_ANodeReadsTheTreeAnotherNodeWroteMeanwhile)
     {
         EXPECT_EQ(Read(a.Fs(), name), Content(name, size)) << name;
     }
+}
+
+// Node b writes under the tree node a pinned: a's store brings the change and a pins the new
+// blocks; b moves a file out of the tree and a unpins it.
+TEST_F(PinningEndToEndTest, AnotherNodesChangesUnderThePinnedRootArePinnedAndAMoveOutUnpins)
+{
+    ChainHubNodes::Node& a = nodes.StartNode(1, "a");
+    ChainHubNodes::Node& b = nodes.StartNode(2, "b");
+    WriteTree(b);
+    nodes.Synchronize(a);
+    StartPreloader(a);
+    const ActorRef fileSystem = a.client->GetActorRefs().fileSystem;
+    ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::Pin, FileSystem::path("tree"));
+    ASSERT_EQ(AwaitPinned(a), AllBlocks());
+
+    const std::string added = "tree/sub/f2";
+    Write(b.Fs(), added, Content(added, 2 * BlockBytes));
+    b.client->FlushDataCache();
+    nodes.Synchronize(b);
+    nodes.Synchronize(a);
+    EXPECT_TRUE(
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned, FileSystem::path(added)));
+    EXPECT_EQ(AwaitPinnedPages(a, added, 2), 2u);
+    EXPECT_EQ(Read(a.Fs(), added), Content(added, 2 * BlockBytes));
+
+    b.Fs().Move("tree/sub/f1", "f1", false);
+    nodes.Synchronize(b);
+    nodes.Synchronize(a);
+    EXPECT_EQ(AwaitPinnedPages(a, "f1", 0), 0u);
+    EXPECT_FALSE(
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned, FileSystem::path("f1")));
+    EXPECT_EQ(AwaitPinnedPages(a, "tree/f0", Blocks(3 * BlockBytes + 100)),
+              Blocks(3 * BlockBytes + 100));
+}
+
+// The object store is out of reach while a node pins another node's tree: the pin goes on
+// retrying, pins nothing meanwhile, and completes once the store is back. It does not, as a rule:
+// after the first failures (blocks past the first one fail as "Broken descriptor layout chain
+// detected" and are given up, one fails as out of reach) the preloader issues nothing more that
+// reaches the objects, not one call in 3.5 s, and once the store is back the pin completes after
+// about 5 s in one run of three and not within 30 s in the others.
+TEST_F(PinningEndToEndTest, DISABLED_APinRetriesWhileTheObjectStoreIsOutOfReachAndCompletesAfter)
+{
+    // The scheduler gives up at once, so the failure reaches the pin.
+    ChainHubNodes::Node& a = nodes.StartNode(1, "a", {}, 1);
+    ChainHubNodes::Node& b = nodes.StartNode(2, "b");
+    WriteTree(b);
+    nodes.Synchronize(a);
+    const ActorRef preloader = StartPreloader(a);
+    const auto retrying = [&preloader] {
+        return ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerInternal::IsRetrying);
+    };
+    a.objects->Control().FailNextCalls(StandInOperation::GetObject,
+                                       StandInObjectStoreControl::Forever,
+                                       StandInObjectStoreControl::Inaccessible());
+    ExternalQuery<>::AwaitCall(0, a.client->GetActorRefs().fileSystem, &FileSystem::Pin,
+                               FileSystem::path("tree"));
+    for (int wait = 0; wait < 500 && !retrying(); ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(retrying());
+
+    // Probes go out once a second while it retries.
+    const std::uint64_t probesBefore = a.objects->Control().Calls(StandInOperation::GetObject);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const std::uint64_t probes =
+        a.objects->Control().Calls(StandInOperation::GetObject) - probesBefore;
+    EXPECT_GE(probes, 2u);
+    EXPECT_LE(probes, 6u);
+    EXPECT_TRUE(retrying());
+    EXPECT_EQ(AwaitPinnedPages(a, "tree/f0", 0), 0u);
+
+    a.objects->Control().ClearFaults();
+    EXPECT_EQ(AwaitPinned(a), AllBlocks());
+    EXPECT_FALSE(retrying());
 }
 
 // A node simulates, then pins, a tree whose blocks other data pushed out of its cache: the

@@ -143,6 +143,16 @@ private:
                                       PreloadType type);
     template <typename Send>
     void SendRangeIo(Send send, const Callback& onDone, const Callback& onFailure);
+    // Handles the answer of a range IO that `entry` issued.
+    void OnRangeIoAnswered(const FutureRef<void>& future, EntryRef entry, const Callback& onDone,
+                           const Callback& onFailure);
+    // Ends a range IO of `entry` with its answer.
+    void FinishRangeIo(FutureMessage& future, const EntryRef& entry, const Callback& onDone,
+                       const Callback& onFailure);
+    // Fetches ranges[next] and the ranges after it one after the other, then pins them all; a
+    // failed fetch ends the IO as a failed pin does.
+    void FetchThenPinRanges(std::shared_ptr<const std::vector<TupleRange>> ranges, std::size_t next,
+                            EntryRef entry, Callback onDone, Callback onFailure);
 
     std::unique_ptr<TimeProvider> clock;
     ActorRef fileSystem;

@@ -360,29 +360,66 @@ template <typename Send>
 void PreloadManager::SendRangeIo(Send send, const Callback& onDone, const Callback& onFailure)
 {
     ++performance.outstandingFetches;
-    EntryRef entry = currentEntry;
-    const FutureRef<void> future = send();
+    OnRangeIoAnswered(send(), currentEntry, onDone, onFailure);
+}
+
+void PreloadManager::OnRangeIoAnswered(const FutureRef<void>& future, EntryRef entry,
+                                       const Callback& onDone, const Callback& onFailure)
+{
     future->SetThen([this, entry = std::move(entry), onDone, onFailure](FutureMessage* done) {
-        CompleteIo([&] {
-            const PreloadIoResult result = HandleRangeResult(*done, onDone, onFailure);
-            if (entry)
-            {
-                HandleIoResult(result, entry);
-            }
-        });
+        FinishRangeIo(*done, entry, onDone, onFailure);
+    });
+}
+
+void PreloadManager::FinishRangeIo(FutureMessage& future, const EntryRef& entry,
+                                   const Callback& onDone, const Callback& onFailure)
+{
+    CompleteIo([&] {
+        const PreloadIoResult result = HandleRangeResult(future, onDone, onFailure);
+        if (entry)
+        {
+            HandleIoResult(result, entry);
+        }
     });
 }
 
 void PreloadManager::PinRanges(const std::vector<TupleRange>& ranges, const Callback& onDone,
                                const Callback& onFailure)
 {
-    SendRangeIo(
-        [&] {
-            return CallMethodAsync(*this, PreloadPriority, metaStore,
-                                   &MetaStoreCacheControl::PinRanges, ranges,
-                                   MetaStorePinType::SoftPin);
-        },
-        onDone, onFailure);
+    // The metadata cache pins only a range it holds whole, and holds an entry's records as a
+    // range only where this node wrote them or fetched them as one: what another node wrote came
+    // in through the hub's procedures. So each range is fetched first, as the file system does
+    // before it pins its own ranges; otherwise a tree another node wrote is never pinned.
+    ++performance.outstandingFetches;
+    FetchThenPinRanges(std::make_shared<const std::vector<TupleRange>>(ranges), 0, currentEntry,
+                       onDone, onFailure);
+}
+
+void PreloadManager::FetchThenPinRanges(std::shared_ptr<const std::vector<TupleRange>> ranges,
+                                        std::size_t next, EntryRef entry, Callback onDone,
+                                        Callback onFailure)
+{
+    if (next == ranges->size())
+    {
+        OnRangeIoAnswered(CallMethodAsync(*this, PreloadPriority, metaStore,
+                                          &MetaStoreCacheControl::PinRanges, *ranges,
+                                          MetaStorePinType::SoftPin),
+                          std::move(entry), onDone, onFailure);
+        return;
+    }
+    const FutureRef<void> fetched = CallMethodAsync(
+        *this, PreloadPriority, metaStore, &MetaStoreCacheControl::FetchRange, (*ranges)[next]);
+    fetched->SetThen([this, ranges = std::move(ranges), next, entry = std::move(entry),
+                      onDone = std::move(onDone),
+                      onFailure = std::move(onFailure)](FutureMessage* done) mutable {
+        if (done->HasException())
+        {
+            FinishRangeIo(*done, entry, onDone, onFailure);
+            return;
+        }
+        FetchThenPinRanges(std::move(ranges), next + 1, std::move(entry), std::move(onDone),
+                           std::move(onFailure));
+    });
 }
 
 void PreloadManager::UnpinRanges(const std::vector<TupleRange>& ranges, const Callback& onDone,

@@ -486,17 +486,18 @@ TEST_F(PreloadRetryTest, RangeAndUnpinCompletionsCallBackAndLowerTheCount)
     Cache([](FakePreloadBlockCache& c) {
         c.onUnpin = [](const FileId&) { THROW_EXCEPTION(IoException()); };
     });
+    // A pin goes out after its fetch, so the store sees the IOs in no set order: the second pin
+    // and every unpin fail.
     ActorsTest::RunInActor<FakePreloadMetaStore>(system, metaStore, [](FakePreloadMetaStore& m) {
-        int call = 0;
-        m.onRanges = [call]() mutable {
-            ++call;
-            if (call == 2)
+        m.onRanges = [&m, unpins = std::size_t{0}]() mutable {
+            if (m.unpinned.size() != unpins)
+            {
+                unpins = m.unpinned.size();
+                THROW_EXCEPTION(InvalidStateException());
+            }
+            if (m.pinned.size() == 2)
             {
                 THROW_EXCEPTION(PinRangeNotFoundException());
-            }
-            if (call == 3)
-            {
-                THROW_EXCEPTION(InvalidStateException());
             }
         };
     });
@@ -509,7 +510,12 @@ TEST_F(PreloadRetryTest, RangeAndUnpinCompletionsCallBackAndLowerTheCount)
         m.UnpinRanges({TupleRange{}}, note("unpinned ranges"), note("unpin failed"));
         m.UnpinAsync(Top, [] { THROW_EXCEPTION(InvalidStateException()); });
     });
-    EXPECT_EQ(seen, (std::vector<std::string>{"unpinned", "pinned", "not found", "unpin failed"}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"not found", "pinned", "unpin failed", "unpinned"}));
+    ActorsTest::RunInActor<FakePreloadMetaStore>(system, metaStore, [](FakePreloadMetaStore& m) {
+        // Each pin fetched its range first; an unpin fetches nothing.
+        EXPECT_EQ(m.fetched.size(), 2u);
+    });
     EXPECT_EQ(Performance().outstandingFetches, 0u);
 }
 

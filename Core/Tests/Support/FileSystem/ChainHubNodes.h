@@ -65,7 +65,8 @@ public:
     {
         RegisterMetaStoreServiceMessages();
         options.openSession = true;
-        // The hub's process keeps the backward records of what the nodes push in this layout.
+        // The hub builds the path index the nodes' lookups read from what they push, in the
+        // layout of the nodes' filespace version.
         options.filespaceVersion = FilespaceVersion::V10;
         options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
         hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
@@ -85,11 +86,12 @@ public:
     ChainHubNodes& operator=(const ChainHubNodes&) = delete;
 
     // Starts node `index` (1 and up: its node index and its local settings' node) in the cache
-    // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings`; kept
-    // until the world goes. Its metadata store starts empty and fills from the hub. Throws what
-    // the start threw.
+    // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings` and
+    // the object scheduler's retry budget by `retryBudgetMs` (0: the configured one); kept until
+    // the world goes. Its metadata store starts empty and fills from the hub. Throws what the
+    // start threw.
     Node& StartNode(std::uint32_t index, const std::string& cacheName,
-                    Config::SettingList dataCacheSettings = {})
+                    Config::SettingList dataCacheSettings = {}, std::uint64_t retryBudgetMs = 0)
     {
         auto node = std::make_unique<Node>();
         node->index = index;
@@ -113,6 +115,7 @@ public:
         params.bucketName = bucket;
         params.cacheDirectory = node->cacheDirectory;
         params.dataCacheSettings = std::move(dataCacheSettings);
+        params.retryBudgetMs = retryBudgetMs;
         params.settingsNode = NodeId(index);
         params.nodeIndex = NodeId(index);
         params.synchronizeAtStart = true;

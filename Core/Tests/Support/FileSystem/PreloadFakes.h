@@ -286,7 +286,7 @@ public:
 };
 
 // The metadata store: PinRanges and UnpinRanges record their ranges and run `onRanges`, which
-// may throw.
+// may throw; FetchRange records its range.
 class FakePreloadMetaStore : public CallableActor<MetaStoreCacheControl>
 {
 public:
@@ -312,9 +312,10 @@ public:
         }
     }
     std::uint64_t GetPinnedRangesCount() const override { NotServed(); }
-    void FetchRange(const TupleRange&) override { NotServed(); }
+    void FetchRange(const TupleRange& range) override { fetched.push_back(range); }
 
     std::function<void()> onRanges;
+    std::vector<TupleRange> fetched;
     std::vector<std::vector<TupleRange>> pinned;
     std::vector<std::vector<TupleRange>> unpinned;
 };
