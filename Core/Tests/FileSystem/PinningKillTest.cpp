@@ -124,13 +124,7 @@ TEST_F(PinningKillTest, APinKilledMidwayIsReloadedAndCompletesAfterTheRestart)
     EXPECT_TRUE(
         ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned, FileSystem::path("tree")));
     ASSERT_EQ(AwaitPinned(a), AllBlocks());
-    a.objects->Control().FailNextCalls(StandInOperation::Any, StandInObjectStoreControl::Forever,
-                                       StandInObjectStoreControl::Inaccessible());
-    for (const auto& [name, size] : Tree())
-    {
-        EXPECT_EQ(Read(a.Fs(), name), Content(name, size)) << name;
-    }
-    a.objects->Control().ClearFaults();
+    ExpectTreeReadsWithoutTheObjects(a);
 }
 
 } // namespace
