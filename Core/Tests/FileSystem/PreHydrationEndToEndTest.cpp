@@ -2,6 +2,7 @@
 // block cache, through the file-system actor and the real preload actor, on the real block chain
 // over one object storage with the metadata on the stand-in hub.
 
+#include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "PinningEndToEndFixture.h"
 #include "Support/Actors/RunInActor.h"
@@ -22,9 +23,12 @@ namespace {
 
 using namespace PinningEndToEnd;
 
-// The flags of a pre-hydration's block requests: what the local cache passes below and keeps
-// nothing of.
-constexpr std::uint32_t PreHydrationFlags = 22;
+// The flags of a pre-hydration's block requests (22): fetched without retries inside the chain
+// for the remote cache, which the local cache passes below and keeps nothing of.
+constexpr std::uint32_t PreHydrationFlags = BlockStore::GetRequest::NO_RETRIES |
+                                            BlockStore::GetRequest::FETCH_ONLY |
+                                            BlockStore::GetRequest::REMOTE_CACHE_DEST;
+static_assert(PreHydrationFlags == 22);
 
 class PreHydrationEndToEndTest : public PinningEndToEndFixture
 {
