@@ -93,11 +93,13 @@ public:
 
     // Starts node `index` (1 and up: its node index and its local settings' node) in the cache
     // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings` and
-    // the object scheduler's retry budget by `retryBudgetMs` (0: the configured one); kept until
-    // the world goes. Its metadata store starts empty and fills from the hub. Throws what the
-    // start threw.
+    // the object scheduler's retry budget by `retryBudgetMs` (0: the configured one), and with a
+    // recording stage in the slot below "DataCache" when `remoteCacheStage`
+    // (`ChainFileSystemClient::GetRemoteCacheStage`); kept until the world goes. Its metadata
+    // store starts empty and fills from the hub. Throws what the start threw.
     Node& StartNode(std::uint32_t index, const std::string& cacheName,
-                    Config::SettingList dataCacheSettings = {}, std::uint64_t retryBudgetMs = 0)
+                    Config::SettingList dataCacheSettings = {}, std::uint64_t retryBudgetMs = 0,
+                    bool remoteCacheStage = false)
     {
         auto node = std::make_unique<Node>();
         node->index = index;
@@ -126,6 +128,7 @@ public:
         params.settingsNode = NodeId(index);
         params.nodeIndex = NodeId(index);
         params.synchronizeAtStart = true;
+        params.remoteCacheStage = remoteCacheStage;
         const std::string hubService = HubAddress(MetadataServicesHost::HubKeyStoreServiceName);
         params.beforeStart = [hubService](ActorSystem& system) {
             if (system.GetActor(ClientMetaStoreActor::RemoteKeyStoreName))
