@@ -530,7 +530,6 @@ TEST(ProxyBaseHandOffTest, CallsToAServiceOfTheSameSystemStayOnTheCallersThread)
     for (const std::uint64_t maxInFlight : {4294967295ULL, 1000ULL})
     {
         SCOPED_TRACE(maxInFlight);
-        ActorSystem system(std::make_unique<ClientDispatcher>(4));
         std::mutex mutex;
         std::thread::id served;
         auto script = std::make_shared<ServiceScript>();
@@ -539,11 +538,13 @@ TEST(ProxyBaseHandOffTest, CallsToAServiceOfTheSameSystemStayOnTheCallersThread)
             const std::lock_guard lock(mutex);
             served = std::this_thread::get_id();
         }));
+        ActorSystem system(std::make_unique<ClientDispatcher>(4));
         Dispatcher* dispatcher = system.GetDefaultDispatcher();
         ActorRef service = system.CreateActorOf(
             dispatcher, "Service", [script] { return std::make_unique<ScriptedService>(script); });
         ActorRef proxy = system.CreateActorOf(dispatcher, "Probe", [service, maxInFlight] {
-            return std::make_unique<ProbeProxy>(service, ActorRef(), ActorRef(), 1000, maxInFlight);
+            // No time-out checks: a check's wake-up would bring in another thread.
+            return std::make_unique<ProbeProxy>(service, ActorRef(), ActorRef(), 0, maxInFlight);
         });
         ActorRef caller = system.CreateActorOf(dispatcher, "Caller",
                                                [] { return std::make_unique<ScriptedActor>(); });
