@@ -405,3 +405,42 @@ TEST(DispatcherStressTest, HostsQueuedTogetherEachGetAThreadWhenTheyBlock)
         }
     }
 }
+
+TEST(DispatcherStressTest, CallsSentBeforeAnAwaitRunAtOnceWhenTheFirstBlocks)
+{
+    // Sent from a task that parks right after: the first callee blocks its thread until the
+    // second runs too, as a flush that blocks would, so the second must not wait for it.
+    using namespace DispatcherGateLocal;
+    std::shared_ptr<Gate> gate;
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    ActorRef first = system.CreateActorOf(system.GetDefaultDispatcher(), "First", [&gate] {
+        return std::make_unique<EntranceActor>(&gate);
+    });
+    ActorRef second = system.CreateActorOf(system.GetDefaultDispatcher(), "Second", [&gate] {
+        return std::make_unique<EntranceActor>(&gate);
+    });
+    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                           [] { return std::make_unique<ScriptedActor>(); });
+    for (int round = 0; round < 20; ++round)
+    {
+        if (round % 2 == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        gate = std::make_shared<Gate>(2);
+        bool firstPassed = false;
+        bool secondPassed = false;
+        DispatcherHandOffLocal::RunScript(caller, [&](ResumableActor& self) {
+            auto firstAnswer = CallMethodAsyncBeforeAwait(self, 0, first, &Entrance::Pass);
+            FutureRef<bool> secondAnswer;
+            {
+                const TurnEndingSend parksNext;
+                secondAnswer = CallMethodAsyncBeforeAwait(self, 0, second, &Entrance::Pass);
+            }
+            firstPassed = self.Await(firstAnswer);
+            secondPassed = self.Await(secondAnswer);
+        });
+        ASSERT_TRUE(firstPassed) << "round " << round;
+        ASSERT_TRUE(secondPassed) << "round " << round;
+    }
+}
