@@ -103,6 +103,14 @@ protected:
         return rig.Call(stage, &BlockStoreBase::Get, &request);
     }
 
+    // Reads the request's blocks offering `output` for those of `offered`.
+    std::vector<Block> ReadInto(GetRequest& request, std::string& output, BlockInterval offered)
+    {
+        request.output = output.data();
+        request.outputBlocks = offered;
+        return rig.Call(stage, &BlockStoreBase::Get, &request);
+    }
+
     // Puts the block into the store below as it is.
     void Plant(Block block)
     {
@@ -473,9 +481,7 @@ TEST_F(CompressorStageTest, CompressedBlocksOfTheOutputAreDecodedInTheirPlaces)
         Set("DestageThreshold", threshold);
         std::string output(3 * blockSize, 'x');
         GetRequest request(ExtendedObjectId(file), BlockInterval{0, 4}, 0, 0, {});
-        request.output = output.data();
-        request.outputBlocks = BlockInterval{0, 3};
-        const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+        const std::vector<Block> read = ReadInto(request, output, BlockInterval{0, 3});
 
         ASSERT_EQ(read.size(), 4u);
         EXPECT_EQ(DataOf(read[0]), RandomText(blockSize, 1));
@@ -508,9 +514,7 @@ TEST_F(CompressorStageTest, ABlockThatDoesNotDecodeIntoTheOutputFailsTheRead)
                     {{"compr_scheme", "lz4"}, {"raw_size", "2000"}}));
     const auto readIntoOutput = [this](std::string& output) {
         GetRequest request(ExtendedObjectId(file), BlockInterval{0, 1}, 0, 0, {});
-        request.output = output.data();
-        request.outputBlocks = BlockInterval{0, 1};
-        const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+        ReadInto(request, output, BlockInterval{0, 1});
         return request.OutputSize(0);
     };
     std::string output(StageTest::DefaultBlockSize, 'x');
@@ -558,9 +562,7 @@ TEST_F(OneCoreCompressorStageTest, EveryBlockIsTransformedOnTheActor)
 
     std::string output(2 * blockSize, 'x');
     GetRequest request(ExtendedObjectId(file), BlockInterval{0, 3}, 0, 0, {});
-    request.output = output.data();
-    request.outputBlocks = BlockInterval{0, 2};
-    const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+    const std::vector<Block> read = ReadInto(request, output, BlockInterval{0, 2});
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(output.substr(0, blockSize), texts[0]);
     EXPECT_EQ(output.substr(blockSize, 2000), texts[1]);
