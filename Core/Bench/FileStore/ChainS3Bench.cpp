@@ -8,7 +8,9 @@
 //
 // Cases: "Write" times create, write, close and the flush of the data cache into the objects,
 // beside one PUT per block; "ColdRead" reads with the data cache closed and the memory cache
-// off, so every block comes from the peer, beside one GET per block. The argument is the number
+// off, so every block comes from the peer, beside one GET per block. Both move the mixed file
+// (half of each block random, half text); "WriteRandom" and "ColdReadRandom" move random blocks,
+// which the chain stores at their own size plus its framing. The argument is the number
 // of libcurl requests in flight (64 is the scheduler's default limit of either kind). Counters:
 // "MBps" and "curl_MBps" (file bytes per second), "ratio" the chain's MB/s over libcurl's,
 // "wire_MBps" the chain's object bytes per second, "put_ratio" and "get_ratio" the bytes
@@ -17,7 +19,7 @@
 //
 // Outside the timed loop: both sides read the file back byte for byte from the peer, libcurl
 // saw no failed request, and the scheduler's bytes fit the file: at least its sealed blocks, and
-// for a write less than the file, for a read no more than its write stored.
+// for a write at most 1/32 of the file more, for a read no more than its write stored.
 //
 // Needs s3rver (scripts/install-deps.sh): run with ZT_TESTS_ROOT=<repo>/Core/Tests, or ZT_S3RVER
 // set to the program.
@@ -129,10 +131,12 @@ std::optional<std::string> Mismatch(Case which, const std::string& bytes,
     {
         return "the plain objects read back differ from the file's blocks";
     }
-    // Every sealed block must reach the peer, compressed: a write stores less than the file; a
-    // cold read gets no more than the write stored.
+    // Every sealed block must reach the peer: a write stores them with the log store's framing,
+    // which stays within 1/32 of the file (a few KiB a block); a cold read gets no more than the
+    // write stored.
     const double moved = which == Case::Write ? traffic.putBytes : traffic.getBytes;
-    const double most = which == Case::Write ? static_cast<double>(bytes.size()) : writePutBytes;
+    const double most =
+        which == Case::Write ? sealed + static_cast<double>(bytes.size()) / 32 : writePutBytes;
     if (moved < sealed || moved > most)
     {
         return CacheBenchSupport::Format("the scheduler moved %.0f bytes per file; the file "
@@ -142,7 +146,7 @@ std::optional<std::string> Mismatch(Case which, const std::string& bytes,
     return std::nullopt;
 }
 
-void BM_ChainS3(benchmark::State& state, Case which)
+void BM_ChainS3(benchmark::State& state, Case which, ChainBenchSupport::Content content)
 {
     S3rverPeer* s3 = nullptr;
     try
@@ -158,7 +162,7 @@ void BM_ChainS3(benchmark::State& state, Case which)
     Boto3(s3->Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket);
 
     const std::size_t size = ChainBenchSupport::FileSizeOfRun(256);
-    const std::string bytes = ChainBenchSupport::FileBytes(size);
+    const std::string bytes = ChainBenchSupport::FileBytes(size, content);
     const double sealed = ChainBenchSupport::RawCodec(bytes).SealedBytes();
     std::string read(size, '\0');
     const int inFlight = static_cast<int>(state.range(0));
@@ -234,8 +238,9 @@ void BM_ChainS3(benchmark::State& state, Case which)
     state.counters["get_ratio"] = traffic.getBytes / static_cast<double>(size);
     state.counters["objects"] = which == Case::Write ? traffic.puts : traffic.gets;
     SummaryOfRun().Add(
-        (which == Case::Write ? "Write " : "ColdRead ") + std::to_string(size >> 20) +
-            " MiB, curl in flight " + std::to_string(inFlight),
+        std::string(which == Case::Write ? "Write " : "ColdRead ") +
+            (content == ChainBenchSupport::Content::Random ? "random " : "mixed ") +
+            std::to_string(size >> 20) + " MiB, curl in flight " + std::to_string(inFlight),
         ratio,
         CacheBenchSupport::Format("chain %6.1f MB/s  libcurl %6.1f MB/s  ratio %4.2f", chainMBps,
                                   curlMBps, ratio) +
@@ -246,16 +251,43 @@ void BM_ChainS3(benchmark::State& state, Case which)
                                           : traffic.getBytes / static_cast<double>(size)));
 }
 
+void Timed(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
 void InFlight(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    Timed(benchmark->Arg(8)->Arg(64));
+}
+
+void AtTheSchedulersLimit(benchmark::internal::Benchmark* benchmark)
+{
+    Timed(benchmark->Arg(64));
+}
+
+// A cold read of the file system's 1 MiB calls keeps the blocks of one call in flight, 4 of
+// 256 KiB; libcurl at 4 is the same overlap, at 8 and 64 what read-ahead would add.
+void ReadInFlight(benchmark::internal::Benchmark* benchmark)
+{
+    Timed(benchmark->Arg(4)->Arg(8)->Arg(64));
 }
 
 } // namespace ChainS3BenchLocal
 
 using ChainS3BenchLocal::BM_ChainS3;
 
-BENCHMARK_CAPTURE(BM_ChainS3, Write, ChainS3BenchLocal::Case::Write)
+BENCHMARK_CAPTURE(BM_ChainS3, Write, ChainS3BenchLocal::Case::Write,
+                  ChainBenchSupport::Content::Mixed)
     ->Apply(ChainS3BenchLocal::InFlight);
-BENCHMARK_CAPTURE(BM_ChainS3, ColdRead, ChainS3BenchLocal::Case::ColdRead)
-    ->Apply(ChainS3BenchLocal::InFlight);
+BENCHMARK_CAPTURE(BM_ChainS3, ColdRead, ChainS3BenchLocal::Case::ColdRead,
+                  ChainBenchSupport::Content::Mixed)
+    ->Apply(ChainS3BenchLocal::ReadInFlight);
+// Blocks LZ4 cannot shrink: the chain moves as many bytes as libcurl, so the ratio is the cost of
+// the chain's layers above the wire alone.
+BENCHMARK_CAPTURE(BM_ChainS3, WriteRandom, ChainS3BenchLocal::Case::Write,
+                  ChainBenchSupport::Content::Random)
+    ->Apply(ChainS3BenchLocal::AtTheSchedulersLimit);
+BENCHMARK_CAPTURE(BM_ChainS3, ColdReadRandom, ChainS3BenchLocal::Case::ColdRead,
+                  ChainBenchSupport::Content::Random)
+    ->Apply(ChainS3BenchLocal::ReadInFlight);
