@@ -97,9 +97,10 @@ void BoxedKey::CopyFrom(const ConstBoxedKey& source)
         bad = true;
         return;
     }
-    Tuple copy;
-    copy.Assign(source.GetBoxedKey());
-    tuple = std::move(copy);
+    // Into the bytes this key owns already when they are large enough (Assign also takes a view
+    // into them): a key assigned over and over, as a recycled entry of a bounded list is, then
+    // allocates nothing.
+    tuple.Assign(source.GetBoxedKey());
     Rebind();
     space = source.GetSpace();
 }

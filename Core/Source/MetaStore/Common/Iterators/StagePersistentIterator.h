@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A stage iterator over copies of entries taken once, at construction, so that it stays usable
@@ -59,6 +60,7 @@ private:
         ConstBoxedValue value;
     };
 
+    void Copy(StageIterator& source);
     void Fill(const Producer& producer);
     // Takes a copy of the entry, which must be neither bad nor keyless.
     void Keep(const ConstBoxedKey& key, const ConstBoxedValue& value);
@@ -72,5 +74,9 @@ private:
     bool hasMore = false;
     bool bypassed = false;
     std::int32_t tag = -1;
-    std::unique_ptr<IteratorLimiterBase> limiter;
+    // The limiter is either handed over or, built from limits, held in place (one allocation
+    // less for every read through the cache stage); null when there is none.
+    std::unique_ptr<IteratorLimiterBase> ownedLimiter;
+    std::optional<IteratorLimiter> inPlaceLimiter;
+    IteratorLimiterBase* limiter = nullptr;
 };
