@@ -74,7 +74,7 @@ BoxedKey::BoxedKey(BoxedKey&& other) noexcept
     : ConstBoxedKey(std::move(other))
     , tuple(std::move(other.tuple))
 {
-    Rebind();
+    KeepOrRebindViews();
 }
 
 BoxedKey& BoxedKey::operator=(BoxedKey&& other) noexcept
@@ -83,9 +83,20 @@ BoxedKey& BoxedKey::operator=(BoxedKey&& other) noexcept
     {
         ConstBoxedKey::operator=(std::move(other));
         tuple = std::move(other.tuple);
-        Rebind();
+        KeepOrRebindViews();
     }
     return *this;
+}
+
+void BoxedKey::KeepOrRebindViews() noexcept
+{
+    // A moved tuple keeps its block, so the views taken over still point into the bytes this key
+    // now owns, and parsing them again (every query range moves its keys two or three times)
+    // would only find the same views.
+    if (boxed.GetData() != tuple.GetData() || boxed.GetSize() != tuple.GetSize())
+    {
+        Rebind();
+    }
 }
 
 void BoxedKey::CopyFrom(const ConstBoxedKey& source)
