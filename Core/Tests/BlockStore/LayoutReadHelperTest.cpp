@@ -4,6 +4,7 @@
 #include "Common/LogCapture.h"
 #include "LayoutTestHarness.h"
 #include "ObjectLayout/UnsupportedLayoutFeatureException.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,30 @@ TEST_F(LayoutReadHelperTest, DamagedDescriptorObjectFailsReadsAndWritesAndCommit
         EXPECT_EQ(layout.Markers().size(), markers);
         EXPECT_EQ(layout.objects.Storage().Keys(StandInObjectStore::DefaultBucket), keys);
     }
+}
+
+// A store out of reach says nothing about the layout: the look-up, put and truncate fail as out
+// of reach, which callers retry, not as a broken chain, which they give up; nothing is committed
+// and the same look-up succeeds once the store answers.
+TEST_F(LayoutReadHelperTest, DescriptorReadOverAStoreOutOfReachFailsAsOutOfReach)
+{
+    const std::vector<std::string> keys =
+        layout.objects.Storage().Keys(StandInObjectStore::DefaultBucket);
+    const Pointer root = layout.Root(File);
+    const std::size_t markers = layout.Markers().size();
+    layout.cache.Clear();
+    layout.objects.Control().FailNextCalls(StandInOperation::GetObject,
+                                           StandInObjectStoreControl::Forever,
+                                           StandInObjectStoreControl::Inaccessible());
+    EXPECT_THROW(layout.Read(File, 5), ObjectStoreInaccessibleException);
+    EXPECT_THROW(layout.Put(File, 7, "seven"), ObjectStoreInaccessibleException);
+    EXPECT_THROW(layout.Truncate(File, 3), ObjectStoreInaccessibleException);
+    EXPECT_EQ(layout.Root(File), root);
+    EXPECT_EQ(layout.Markers().size(), markers);
+    EXPECT_EQ(layout.objects.Storage().Keys(StandInObjectStore::DefaultBucket), keys);
+
+    layout.objects.Control().ClearFaults();
+    EXPECT_EQ(layout.Read(File, 5), "five");
 }
 
 TEST_F(LayoutReadHelperTest, CachedDescriptorsCostNoObjectRead)

@@ -154,6 +154,20 @@ protected:
         }
     }
 
+    // Reads back every file of the tree on the node while its object store refuses every
+    // request: what the node pinned is all it has.
+    static void ExpectTreeReadsWithoutTheObjects(ChainHubNodes::Node& node)
+    {
+        node.objects->Control().FailNextCalls(StandInOperation::Any,
+                                              StandInObjectStoreControl::Forever,
+                                              StandInObjectStoreControl::Inaccessible());
+        for (const auto& [name, size] : Tree())
+        {
+            EXPECT_EQ(Read(node.Fs(), name), Content(name, size)) << name;
+        }
+        node.objects->Control().ClearFaults();
+    }
+
     static std::uint64_t Blocks(std::size_t size)
     {
         return BlockStore::OffsetToBlockUtils::FileSizeToSizeInBlocks(size, BlockBytes);

@@ -66,12 +66,11 @@ TEST_F(PinningEndToEndTest, AnotherNodesChangesUnderThePinnedRootArePinnedAndAMo
 }
 
 // The object store is out of reach while a node pins another node's tree: the pin goes on
-// retrying, pins nothing meanwhile, and completes once the store is back. It does not, as a rule:
-// after the first failures (blocks past the first one fail as "Broken descriptor layout chain
-// detected" and are given up, one fails as out of reach) the preloader issues nothing more that
-// reaches the objects, not one call in 3.5 s, and once the store is back the pin completes after
-// about 5 s in one run of three and not within 30 s in the others.
-TEST_F(PinningEndToEndTest, DISABLED_APinRetriesWhileTheObjectStoreIsOutOfReachAndCompletesAfter)
+// retrying and pins nothing meanwhile; no block is given up, and once the store is back every
+// block is pinned. Its probes end at the object scheduler, which refuses every operation while
+// its connection is lost; the scheduler's own probe of the store, every 5 s, brings the
+// connection back, so the pin completes within some seconds of the store's return.
+TEST_F(PinningEndToEndTest, APinRetriesWhileTheObjectStoreIsOutOfReachAndCompletesAfter)
 {
     // The scheduler gives up at once, so the failure reaches the pin.
     ChainHubNodes::Node& a = nodes.StartNode(1, "a", {}, 1);
@@ -79,33 +78,35 @@ TEST_F(PinningEndToEndTest, DISABLED_APinRetriesWhileTheObjectStoreIsOutOfReachA
     WriteTree(b);
     nodes.Synchronize(a);
     const ActorRef preloader = StartPreloader(a);
+    // Each successful metadata IO of the walk ends the retrying mode until the next block fails,
+    // a moment later: wait out that moment.
     const auto retrying = [&preloader] {
-        return ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerInternal::IsRetrying);
+        for (int wait = 0; wait < 500; ++wait)
+        {
+            if (ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerInternal::IsRetrying))
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     };
     a.objects->Control().FailNextCalls(StandInOperation::GetObject,
                                        StandInObjectStoreControl::Forever,
                                        StandInObjectStoreControl::Inaccessible());
     ExternalQuery<>::AwaitCall(0, a.client->GetActorRefs().fileSystem, &FileSystem::Pin,
                                FileSystem::path("tree"));
-    for (int wait = 0; wait < 500 && !retrying(); ++wait)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_TRUE(retrying());
 
-    // Probes go out once a second while it retries.
-    const std::uint64_t probesBefore = a.objects->Control().Calls(StandInOperation::GetObject);
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    const std::uint64_t probes =
-        a.objects->Control().Calls(StandInOperation::GetObject) - probesBefore;
-    EXPECT_GE(probes, 2u);
-    EXPECT_LE(probes, 6u);
     EXPECT_TRUE(retrying());
     EXPECT_EQ(AwaitPinnedPages(a, "tree/f0", 0), 0u);
 
     a.objects->Control().ClearFaults();
     EXPECT_EQ(AwaitPinned(a), AllBlocks());
-    EXPECT_FALSE(retrying());
+    EXPECT_FALSE(ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerInternal::IsRetrying));
+    // A block given up counts as done: a pin would complete without it.
+    EXPECT_FALSE(log.Contains(LogLevel::Warning, "Fetch from object "));
 }
 
 // A node simulates, then pins, a tree whose blocks other data pushed out of its cache: the

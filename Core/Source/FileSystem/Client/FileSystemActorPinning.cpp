@@ -66,8 +66,16 @@ void FileSystemActor::InitPinningManager(ActorRefWeak preloadManager)
     pinningManager->Init(std::move(preloadManager));
     if (CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
     {
-        // Older filespaces synchronise their metadata in full after every start.
+        // Older filespaces synchronise their metadata in full after every start; its end
+        // repins.
         pinningManager->OnSyncStarted();
+    }
+    else
+    {
+        // The roots an earlier start saved may hold pins it never finished (it was stopped or
+        // killed meanwhile), and no event takes them up before the next pause ends: a node
+        // used without a mount would keep them unfinished for good.
+        pinningManager->RepinAll();
     }
 }
 

@@ -19,6 +19,7 @@
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
+#include "Support/FileSystem/RecordingBlockStores.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -65,6 +66,7 @@ ChainFileSystemClient::ChainFileSystemClient(ChainFileSystemClientParams params)
     , synchronizeAtStart(params.synchronizeAtStart)
     , settingsNode(params.settingsNode)
     , nodeIndex(params.nodeIndex)
+    , withRemoteCacheStage(params.remoteCacheStage)
 {}
 
 ChainFileSystemClient::~ChainFileSystemClient()
@@ -242,6 +244,12 @@ void ChainFileSystemClient::CreateDataPath()
                                    retryBudgetMs);
     }
     DataPath::CreateLogStore(system, layers, inputs);
+    if (withRemoteCacheStage)
+    {
+        belowRemoteCacheStage = layers.FindLowerBlockStore(BlockStoreLayer::DataCache);
+        remoteCacheStage = RecordingBlockStage::InsertBelow(
+            system, layers, BlockStoreLayer::DataCache, "RemoteCacheStage");
+    }
     DataPath::DataCacheSetup cache;
     cache.folders.SetBase(Poco::Path(cacheDirectory.string() + "/"));
     cache.folders.AddDirectory("client");
@@ -286,6 +294,13 @@ void ChainFileSystemClient::StopBelowFileStore()
         if (actor && !(layer == BlockStoreLayer::ObjectStore && sharedObjectStore))
         {
             system.StopActor(actor, ChainFileSystemClientLocal::StopTimeoutSeconds);
+        }
+        // The stage holds the slot of the store it wraps, which goes right after it.
+        if (actor && actor == remoteCacheStage)
+        {
+            system.StopActor(belowRemoteCacheStage, ChainFileSystemClientLocal::StopTimeoutSeconds);
+            remoteCacheStage = nullptr;
+            belowRemoteCacheStage = nullptr;
         }
         layers.Set(layer, nullptr);
     }

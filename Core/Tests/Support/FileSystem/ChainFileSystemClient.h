@@ -90,6 +90,10 @@ struct ChainFileSystemClientParams
     // The node index of the metadata store, the session and the file system (0: the filespace's
     // only node); clients that run at once over one hub need one each.
     NodeId nodeIndex = NodeId(0);
+    // A RecordingBlockStage "RemoteCacheStage" in the slot below "DataCache", where the remote
+    // cache goes: every block request the data cache sends down (a pre-hydration's among them)
+    // passes it. None when false.
+    bool remoteCacheStage = false;
 };
 
 class ChainFileSystemClient : public MemFileSystemClient
@@ -120,6 +124,9 @@ public:
     {
         return layers.Get(static_cast<BlockStoreLayer>(position));
     }
+    // The recording stage below "DataCache" (`remoteCacheStage`); empty without one, before the
+    // start and after the stop.
+    const ActorRef& GetRemoteCacheStage() const { return remoteCacheStage; }
 
     // Claims the identity, if any, before anything of the filespace starts: throws its
     // InvalidStateException while another client holds it.
@@ -163,6 +170,10 @@ private:
     bool synchronizeAtStart;
     NodeId settingsNode;
     NodeId nodeIndex;
+    bool withRemoteCacheStage;
+    ActorRef remoteCacheStage;
+    // The store the stage passes to, stopped with it.
+    ActorRef belowRemoteCacheStage;
     // The server's private key of the running start.
     SecureString startServerKey;
     bool publishedBlockSize = false;

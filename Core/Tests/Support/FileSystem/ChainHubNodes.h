@@ -14,6 +14,10 @@
 //     nodes.Synchronize(b);
 //     nodes.Synchronize(a);   // a sees b's tree now
 //
+// With KeepOnDisk the objects are files and each node's metadata store is an LMDB store, so a
+// node started again under the same cache name, in this process or a forked one, is that node
+// again (its metadata, its local settings and its data cache).
+//
 // Not thread-safe: the test's thread starts, stops and synchronises the nodes.
 
 #include "Actors/ActorSystem.h"
@@ -21,6 +25,8 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
@@ -87,11 +93,13 @@ public:
 
     // Starts node `index` (1 and up: its node index and its local settings' node) in the cache
     // directory `cacheName` with the data cache's settings replaced by `dataCacheSettings` and
-    // the object scheduler's retry budget by `retryBudgetMs` (0: the configured one); kept until
-    // the world goes. Its metadata store starts empty and fills from the hub. Throws what the
-    // start threw.
+    // the object scheduler's retry budget by `retryBudgetMs` (0: the configured one), and with a
+    // recording stage in the slot below "DataCache" when `remoteCacheStage`
+    // (`ChainFileSystemClient::GetRemoteCacheStage`); kept until the world goes. Its metadata
+    // store starts empty and fills from the hub. Throws what the start threw.
     Node& StartNode(std::uint32_t index, const std::string& cacheName,
-                    Config::SettingList dataCacheSettings = {}, std::uint64_t retryBudgetMs = 0)
+                    Config::SettingList dataCacheSettings = {}, std::uint64_t retryBudgetMs = 0,
+                    bool remoteCacheStage = false)
     {
         auto node = std::make_unique<Node>();
         node->index = index;
@@ -107,7 +115,8 @@ public:
         params.client.actorSystem = node->system.get();
         params.client.fileSystemName = "Chain.zelto";
         params.client.filespaceVersion = FilespaceVersion::V10;
-        params.keyValueStore = ChainFileSystemClient::MakeKeyValueStore();
+        params.keyValueStore =
+            onDisk ? OpenMetadata(cacheName) : ChainFileSystemClient::MakeKeyValueStore();
         params.configKey = configKey;
         params.identity =
             first ? first->Fork() : (first = std::make_shared<ChainFilespaceIdentity>());
@@ -119,6 +128,7 @@ public:
         params.settingsNode = NodeId(index);
         params.nodeIndex = NodeId(index);
         params.synchronizeAtStart = true;
+        params.remoteCacheStage = remoteCacheStage;
         const std::string hubService = HubAddress(MetadataServicesHost::HubKeyStoreServiceName);
         params.beforeStart = [hubService](ActorSystem& system) {
             if (system.GetActor(ClientMetaStoreActor::RemoteKeyStoreName))
@@ -166,12 +176,30 @@ public:
         node.transport.reset();
     }
 
+    // From now on the objects are files below the world's folder and every node started keeps
+    // its metadata store on LMDB in a folder beside its cache directory; both outlive a killed
+    // process. Call before the first node starts.
+    void KeepOnDisk()
+    {
+        storage = std::make_shared<StandInObjectStorage>(scratch.Path() / "objects");
+        onDisk = true;
+    }
+
     // The reply to one line of the hub's command language.
     std::string HubCommand(const std::string& line) { return hub->Command(line); }
 
     StandInObjectStorage& Storage() { return *storage; }
 
 private:
+    std::shared_ptr<KeyStore> OpenMetadata(const std::string& cacheName) const
+    {
+        const std::filesystem::path folder = scratch.Path() / (cacheName + ".metadata");
+        std::filesystem::create_directories(folder);
+        auto store = std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>());
+        store->Open(folder.string(), PersistentKeyStore::ResourcePolicy::Keep);
+        return store;
+    }
+
     std::string HubAddress(const std::string& service) const
     {
         return "actor.tcp://" + options.filespaceId + "/" + options.filespaceId + "/" + service;
@@ -183,6 +211,7 @@ private:
     std::unique_ptr<TestHubProcess> hub;
     std::string bucket;
     std::shared_ptr<StandInObjectStorage> storage;
+    bool onDisk = false;
     SecureString configKey = ChainFileSystemClient::MakeConfigKey();
     std::shared_ptr<ChainFilespaceIdentity> first;
     std::vector<std::unique_ptr<Node>> nodes;

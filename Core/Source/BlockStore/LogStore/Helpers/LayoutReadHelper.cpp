@@ -225,6 +225,13 @@ ObjectLayout::Descriptor LayoutReadHelper::LoadDescriptor(const ObjectLayout::Po
     {
         return ObjectLayout::Descriptor();
     }
+    catch (const ObjectStoreInaccessibleException&)
+    {
+        // Says nothing about the layout: as an empty descriptor it would read as a broken chain,
+        // which callers give up, where a store out of reach is retried (a pin would complete
+        // over blocks it never fetched).
+        throw;
+    }
     catch (const ObjectStoreException&)
     {
         return ObjectLayout::Descriptor();
