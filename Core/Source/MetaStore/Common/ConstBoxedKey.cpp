@@ -3,7 +3,6 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "MetaStore/Common/BadValueException.h"
 
-#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -112,19 +111,7 @@ bool operator==(const ConstBoxedKey& left, const ConstBoxedKey& right)
     {
         return left.bad && right.bad;
     }
-    if (left.space != right.space)
-    {
-        return false;
-    }
-    // Equal bytes are equal keys, and a range of a single key holds the same bytes twice: the
-    // element-wise comparison is left for keys whose bytes differ.
-    const std::uint64_t size = left.key.GetSize();
-    if (size == right.key.GetSize() &&
-        (size == 0 || std::memcmp(left.key.GetData(), right.key.GetData(), size) == 0))
-    {
-        return true;
-    }
-    return left.key.Compare(right.key, true) == 0;
+    return left.space == right.space && left.key.Compare(right.key, true) == 0;
 }
 
 bool operator!=(const ConstBoxedKey& left, const ConstBoxedKey& right)
