@@ -137,6 +137,12 @@ void StagePersistentIterator::Keep(const ConstBoxedKey& key, const ConstBoxedVal
     const ConstTuple boxedKey = key.GetBoxedKey();
     const ConstTuple boxedValue = value.GetBoxedValue();
     totalSize += boxedKey.GetSize() + boxedValue.GetSize();
-    entries.push_back(Entry{ConstBoxedKey(bytes->Copy(boxedKey)),
-                            CopiedBoxedValue(value, bytes->Copy(boxedValue))});
+    if (chunks.empty() || chunks.back().size() == FirstChunk << (chunks.size() - 1))
+    {
+        const std::uint64_t size = FirstChunk << chunks.size();
+        chunks.emplace_back().reserve(size);
+    }
+    chunks.back().push_back(Entry{ConstBoxedKey(bytes->Copy(boxedKey)),
+                                  CopiedBoxedValue(value, bytes->Copy(boxedValue))});
+    ++count;
 }
