@@ -15,6 +15,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -127,6 +128,22 @@ TEST_F(TestHubProcessTest, ConnectionFaultsCutTheRoadAndTheClientComesBack)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Echo("after pause", token).payload, "after pause");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(hub.Quit(), 0);
+}
+
+// A connection held by a pause belongs to the transport that accepted it; a disconnect meanwhile
+// replaces that transport, and the held connection still closes cleanly when the pause ends.
+TEST_F(TestHubProcessTest, ADisconnectDuringAPauseLeavesTheHubRunning)
+{
+    TestHubProcess hub(options, certificates.Hub());
+    HubClient client(certificates, options.filespaceId, hub.Port());
+    const std::string token = LogIn(client);
+    EXPECT_EQ(hub.Command("pause 1500"), "OK");
+    auto held = client.StartEcho("held", token, 10000);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(hub.Command("disconnect"), "OK");
+    EXPECT_EQ(Wait(held).payload, "held");
+    EXPECT_EQ(hub.Command("sessions"), R"({"sessions":1})");
     EXPECT_EQ(hub.Quit(), 0);
 }
 

@@ -1,6 +1,8 @@
 #include "Service/ServiceBase/ProxyBase.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
@@ -21,8 +23,10 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -515,6 +519,58 @@ TEST_F(ProxyBaseTest, StopFailsPendingCallsAndDeregistersTokenFirst)
                   failDeregistration);
         system.StopActor(session, 5);
         ReleaseHeld(Answer::Success());
+    }
+}
+
+TEST(ProxyBaseHandOffTest, CallsToAServiceOfTheSameSystemStayOnTheCallersThread)
+{
+    // The proxy parks right after sending the request and the service answers as its request's
+    // last act, so the caller's thread runs the whole call: another thread would only be woken
+    // to race for the proxy or the service.
+    for (const std::uint64_t maxInFlight : {4294967295ULL, 1000ULL})
+    {
+        SCOPED_TRACE(maxInFlight);
+        std::mutex mutex;
+        std::thread::id served;
+        auto script = std::make_shared<ServiceScript>();
+        script->SetRecording(false);
+        script->SetDefault(Answer::Success([&](const RequestMessage&, ResponseMessage&) {
+            const std::lock_guard lock(mutex);
+            served = std::this_thread::get_id();
+        }));
+        ActorSystem system(std::make_unique<ClientDispatcher>(4));
+        Dispatcher* dispatcher = system.GetDefaultDispatcher();
+        ActorRef service = system.CreateActorOf(
+            dispatcher, "Service", [script] { return std::make_unique<ScriptedService>(script); });
+        ActorRef proxy = system.CreateActorOf(dispatcher, "Probe", [service, maxInFlight] {
+            // No time-out checks: a check's wake-up would bring in another thread.
+            return std::make_unique<ProbeProxy>(service, ActorRef(), ActorRef(), 0, maxInFlight);
+        });
+        ActorRef caller = system.CreateActorOf(dispatcher, "Caller",
+                                               [] { return std::make_unique<ScriptedActor>(); });
+        // Let the threads park, so that none still busy with the starts takes a host by chance.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int servedElsewhere = 0;
+        int resumedElsewhere = 0;
+        std::promise<void> done;
+        caller->Tell(std::make_unique<ScriptMessage>([&](ResumableActor& self) {
+                         for (int call = 0; call < 500; ++call)
+                         {
+                             const std::thread::id here = std::this_thread::get_id();
+                             self.AwaitCall(0, proxy, &Probe::Call, std::int64_t{60000});
+                             {
+                                 const std::lock_guard lock(mutex);
+                                 servedElsewhere += served != here ? 1 : 0;
+                             }
+                             resumedElsewhere += std::this_thread::get_id() != here ? 1 : 0;
+                         }
+                         done.set_value();
+                     }),
+                     nullptr);
+        done.get_future().wait();
+        EXPECT_EQ(servedElsewhere, 0);
+        EXPECT_EQ(resumedElsewhere, 0);
+        system.Stop(30);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Actors/ResultMessage.h"
 #include "Actors/ResumableActorHostBase.h"
 #include "Actors/Throttler.h"
+#include "Actors/TurnEndingSend.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
@@ -220,6 +221,10 @@ private:
         Clock::time_point deadline;
     };
 
+    // Send; `awaitsNext`: the calling task awaits the answer right after, so the request may be
+    // left to this thread (TurnEndingSend) rather than waking another for the service.
+    FutureRef<ResponseRef> DoSend(std::unique_ptr<RequestMessage> request,
+                                  std::chrono::milliseconds limit, bool awaitsNext);
     void OnResponse(std::unique_ptr<ResponseMessage> response);
     void CompletePromise(std::unique_ptr<ResponseMessage> response,
                          std::unique_ptr<ResponsePromise> promise);

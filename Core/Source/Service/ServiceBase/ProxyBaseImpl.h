@@ -59,6 +59,14 @@ template <typename I, typename... Is>
 FutureRef<std::unique_ptr<ResponseMessage>>
 ProxyBase<I, Is...>::Send(std::unique_ptr<RequestMessage> request, std::chrono::milliseconds limit)
 {
+    return DoSend(std::move(request), limit, false);
+}
+
+template <typename I, typename... Is>
+FutureRef<std::unique_ptr<ResponseMessage>>
+ProxyBase<I, Is...>::DoSend(std::unique_ptr<RequestMessage> request,
+                            std::chrono::milliseconds limit, bool awaitsNext)
+{
     if (!connected)
     {
         THROW_EXCEPTION(TransportException(ProxyBaseInternal::ConnectionLostText));
@@ -87,6 +95,8 @@ ProxyBase<I, Is...>::Send(std::unique_ptr<RequestMessage> request, std::chrono::
         // the service now and the caller waits on the answer's own future. The throttled call to
         // SendAndAwaitInternal would add two messages to the proxy itself and a parked fiber.
         callFuture = promise->GetTypedFuture();
+        // Only the call's own bookkeeping runs between this send and the caller's park.
+        const TurnEndingSend parksNext(awaitsNext);
         serviceRef->Tell(std::move(request), this->GetHost());
     }
     else
@@ -106,7 +116,7 @@ ProxyBase<I, Is...>::SendAndAwait(std::unique_ptr<RequestMessage> request,
                                   std::chrono::milliseconds limit)
 {
     PROFILE_FUNCTION();
-    FutureRef<ResponseRef> callFuture = Send(std::move(request), limit);
+    FutureRef<ResponseRef> callFuture = DoSend(std::move(request), limit, true);
     return this->Await(callFuture);
 }
 
@@ -123,6 +133,8 @@ ProxyBase<I, Is...>::SendAndAwaitInternal(std::unique_ptr<RequestMessage> reques
     }
     if (!typed->IsReady())
     {
+        // The task parks on the answer right after.
+        const TurnEndingSend parksNext;
         serviceRef->Tell(std::move(request), this->GetHost());
     }
     return this->Await(typed);

@@ -31,6 +31,7 @@
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
+#include "Service/ServiceBase/ProxyBase.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/Hub/HubClient.h"
@@ -41,6 +42,7 @@
 #include "Support/ObjectStore/StandInObjectStore.h"
 #include "Support/Peers/ScratchFolder.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -183,6 +185,16 @@ public:
     {
         storage = std::make_shared<StandInObjectStorage>(scratch.Path() / "objects");
         onDisk = true;
+    }
+
+    // Caps the time each call of the node's store to the hub waits for its answer, pending ones
+    // included (60 s otherwise). Nothing watches the hub session's heartbeat here, so a hub that
+    // holds its connections (the "pause" command) shows as these time-outs and nothing else.
+    void LimitHubCallTime(Node& node, std::chrono::milliseconds limit)
+    {
+        ExternalQuery<>::AwaitCall(0,
+                                   node.system->GetActor(ClientMetaStoreActor::RemoteKeyStoreName),
+                                   &TimeoutMonitor::LimitTimeouts, limit);
     }
 
     // The reply to one line of the hub's command language.

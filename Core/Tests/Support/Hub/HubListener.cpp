@@ -9,6 +9,8 @@
 #include "Common/Proxy/Utils.h"
 #include "Crypto/TLSConfiguration.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <optional>
@@ -17,12 +19,17 @@
 
 namespace HubTest {
 
-// The connections accepted during a pause, held unread until it is over.
+// The connections accepted during a pause, held unread until it is over. Each is kept as its bare
+// descriptor: a socket object belongs to the reactor of the transport that accepted it, and a
+// transport stopped by Disconnect meanwhile takes its reactor along, so closing such a socket at
+// the pause's end would crash the hub.
 struct HubListener::Parking
 {
     std::mutex mutex;
     std::chrono::steady_clock::time_point until;
-    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> sockets;
+    std::vector<int> descriptors;
+
+    ~Parking() { Release(); }
 
     // Whether the socket was parked; closes the parked ones once the pause is over.
     bool Park(std::unique_ptr<boost::asio::ip::tcp::socket>& socket)
@@ -30,17 +37,28 @@ struct HubListener::Parking
         const std::lock_guard lock(mutex);
         if (std::chrono::steady_clock::now() < until)
         {
-            sockets.push_back(std::move(socket));
+            descriptors.push_back(socket->release());
             return true;
         }
-        sockets.clear();
+        CloseAll();
         return false;
     }
 
     void Release()
     {
         const std::lock_guard lock(mutex);
-        sockets.clear();
+        CloseAll();
+    }
+
+private:
+    // REQUIRES: the mutex is held.
+    void CloseAll()
+    {
+        for (const int descriptor : descriptors)
+        {
+            ::close(descriptor);
+        }
+        descriptors.clear();
     }
 };
 

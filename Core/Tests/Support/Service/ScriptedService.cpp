@@ -1,6 +1,7 @@
 #include "Support/Service/ScriptedService.h"
 
 #include "Actors/ResumableActor.h"
+#include "Actors/TurnEndingSend.h"
 
 #include <utility>
 
@@ -178,7 +179,11 @@ void ScriptedService::ProcessRequest(std::unique_ptr<RequestMessage> request)
             // The request stays in flight meanwhile, as a slow service's would.
             Sleep(answer.delayMs);
         }
-        Reply(*request, answer);
+        {
+            // The answer is the request's last act, as a callable actor's return is.
+            const TurnEndingSend answerEndsTurn;
+            Reply(*request, answer);
+        }
         return;
     }
 }

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "Actors/ActorRef.h"
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "Common/FileSpace/KeyStackVersion.h"
+#include "Common/Log/Logger.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "FileSystem/Client/BlockStoreLayers.h"
+#include "FileSystem/Client/FileSystemClientBase.h"
+#include "FileSystem/Client/FileSystemClientParams.h"
+#include "FileSystem/Client/FilespaceStartupGuard.h"
+#include "FileSystem/Client/MetadataServicesHost.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ActorSystem;
+class FileSystemAspects;
+class FsSettingsAccessor;
+class HostOS;
+class Node;
+class Settings;
+struct ServerCryptoConfig;
+struct UserCryptoConfig;
+
+namespace Auth {
+struct CryptoCredentials;
+} // namespace Auth
+
+namespace Config {
+class ConfigSettingsBuilder;
+} // namespace Config
+
+// One linked filespace served by a hub: it owns every actor of the filespace, sets up the
+// metadata environment (web-service actors, identity, hub session and login, version checks,
+// node and epochs, metadata services, configuration manager, telemetry) in one fixed order and
+// takes it down in another, and creates each per-filespace actor under its fixed name.
+//
+// Not thread-safe: start, stop, initialisation and destruction must not overlap (the daemon
+// serialises them). Every operation runs on the caller's thread, outside the actor system, and
+// blocks on the actors it asks.
+class FileSystemClient : public FileSystemClientBase, public Logger
+{
+public:
+    static constexpr std::uint64_t StopTimeoutSeconds = 300;
+
+    // Builds the base telemetry properties and the start-up guard; creates no actor. Throws
+    // std::bad_function_call without a start-up guard factory.
+    explicit FileSystemClient(FileSystemClientParams params);
+    // Stops the filespace and tears the metadata environment down; a failure is logged as
+    // "Failed to stop filespace client: " and never leaves.
+    ~FileSystemClient() override;
+
+    FileSystemClient(const FileSystemClient&) = delete;
+    FileSystemClient& operator=(const FileSystemClient&) = delete;
+
+    // FileSystemClientBase
+    FileSystem* GetFileSystem() override;
+    FileSystemExtended* GetFileSystemExtended() override;
+    FileSystemAudit* GetFileSystemAudit() override;
+    ExternalFiles* GetExternalFiles() override;
+    FilespaceClientInfo GetFilespaceInfo() override;
+    NodeInfo GetNodeIdentity() override;
+    FileSystemState GetObjectStoreState() override;
+    FileSystemState GetServiceState() override;
+    FilespaceProperties GetFilespaceProperties() override;
+    StartOptions GetStartOptions() override;
+    ObjectStoreLatency GetObjectStoreLatency() override;
+    bool IsVirtualRoot() override;
+    std::shared_ptr<Auth::LoggedInUser> GetLoggedInUser() override;
+    bool IsAdminUser() override;
+    std::int32_t GetSyncPercentage() override;
+    ShareAccessList GetShareAccesses() override;
+    void GrantShareAccess(const Auth::PrincipalKey& principal, const std::string& share,
+                          const Permissions& permissions) override;
+    void RevokeShareAccess(const Auth::PrincipalKey& principal, const std::string& share) override;
+    void RegisterFileSystemObserver(FileSystemObserver* observer) override;
+    void DeregisterFileSystemObserver(FileSystemObserver* observer) override;
+    void InitializeFileSystem(const FileSystemInitParams& params) override;
+    void ChangeObjectStoreParams(const FileSystemInitParams& params) override;
+    bool IsPasswordChangeRequired() override;
+    void ChangePassword(const SecureString& oldPassword, const SecureString& newPassword) override;
+    void UpdateSsoTokens(const UserTokens& tokens) override;
+    void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
+    void Stop() override;
+    void PrepareUnmount() override;
+    MountOptions GetMountOptions() override;
+    void ApplyRootPoint(const std::optional<std::string>& rootPoint) override;
+    void OnMounted(const MountOptions& options, const MountSettings& settings) override;
+    void ForwardHostNotification() override;
+    void OnUnmounted(const std::optional<MountError>& error) override;
+    FilespaceActorRefs GetActorRefs() override;
+
+    // ---- Metadata environment set-up (FileSystemClientSetup.cpp)
+    // Builds the metadata environment once; a second call does nothing. The unset version means
+    // an existing filespace: the hub session is set up, the user logged in and the version read
+    // from the settings. A failure stops everything made so far and passes on.
+    void SetupMetadataEnv(const Auth::UserCredentials& credentials, FilespaceVersion version,
+                          const std::string& encryptionMode);
+    bool IsFilespaceInitialized();
+    std::shared_ptr<ServerCryptoConfig> CreateServerCryptoConfig();
+
+    // ---- Metadata environment teardown (FileSystemClientTeardown.cpp)
+    // Throws InvalidStateException "Filespace is still running." while started.
+    void TearDownMetadataEnv();
+    void StopAuditor();
+
+    // ---- Hub session, login and user session (FileSystemClientSession.cpp)
+    // The hub address of a service of this filespace.
+    std::string GetServiceAddress(const std::string& service) const;
+    void SetupServerSession();
+    void Login(const Auth::UserCredentials& credentials);
+    // Runs the login step and turns its failure into the user-facing login errors.
+    void LoginGuarded(const std::function<void()>& login);
+    void CreateUserSessionActor(const std::shared_ptr<ServerCryptoConfig>& serverCrypto);
+    void UserSessionLogin(const Auth::UserCredentials& credentials);
+    void UserSessionLogout();
+    void StopUserSession();
+    void StopHeartbeat();
+    void CreateKeyRangeLockingProxy();
+    void CreateFileLockingClient();
+
+    // ---- Filespace and key-stack version checks (FileSystemClientVersions.cpp)
+    KeyStackVersion GetRemoteKeyStackVersion(ActorSystem* system, FilespaceVersion version);
+    void ValidateKeyStackVersion(FilespaceVersion version, KeyStackVersion remote) const;
+    void CheckFilespaceVersion(FilespaceVersion version) const;
+
+    // ---- Telemetry (FileSystemClientTelemetry.cpp)
+    void CreateTelemetryClient();
+
+    // ---- Metadata environment services (FileSystemClientServices.cpp)
+    // The start-up mode the process configuration asks for; removes the reset keys it reads.
+    StartupFlag ReadStartupRecoveryRequest();
+    void CreateAtomicCounterProxy();
+    void CreateEpochProxy();
+    void CreateNode();
+    void CreateSnapshotManager();
+    void CreateMetadataServices();
+    void CreateEpochManager();
+    void CreateFileSystemInitManager();
+    void RegisterRequestBuilders();
+    void InitializeSessionServices(const std::shared_ptr<ServerCryptoConfig>& serverCrypto);
+
+    // ---- Actor creators (FileSystemClientCreators.cpp)
+    ActorRef GetLowerBlockStore(BlockStoreLayer level) const;
+    void CreateCache();
+    void CreateCryptoStore();
+    void CreateCompressor();
+    ActorRef CreateTimeSyncProxy();
+    void CreateTimeSyncActor();
+    void CreateFileStoreActor();
+    void CreateFileSystemActor();
+    void CreateAuditor();
+    void CreatePreloadManager();
+    void CreateFileSystemAspects();
+    bool IsNfdFormForced();
+
+    // Auth::UserStateObserver (issue 69 wires them)
+    // void OnUserDeleted();
+    // void OnPrivilegesChanged(bool isAdmin);
+
+protected:
+    // ---- Overridable steps: metadata set-up
+    virtual void CreateWebServiceFetcherActor();
+    virtual void CreateWebServiceClientActor();
+    virtual std::unique_ptr<Config::ConfigSettingsBuilder> CreateSettingsBuilder();
+    void CreateIdServiceActor();
+    void CreateConfigManager();
+    void SetFilespaceProperties(FilespaceVersion version, const std::string& encryptionMode);
+
+    // ---- Overridable steps: creators
+    virtual std::unique_ptr<MetadataServicesHost>
+    MakeMetadataServicesHost(const MetadataServicesParams& params);
+    virtual void CreateTelemetryActor();
+    virtual void CreateHostOS();
+    virtual std::unique_ptr<Actor> CreateFileSystemActor(const FileSystemContext& context,
+                                                         const FileSystemParams& params,
+                                                         const ShareAccessList& shares);
+    virtual std::unique_ptr<Actor> MakeFileStore(std::uint32_t snapshotId);
+    virtual std::unique_ptr<Actor> MakeCacheAdapter();
+
+    ActorSystem& System() const;
+    // The status callback of the parameters; std::bad_function_call when it is empty.
+    void Status(Stage stage, const std::string& text) const;
+
+private:
+    // ---- Data (the order of release matters: the facade goes before the references it uses)
+    FileSystemClientParams params;
+    bool metadataReady = false;
+    bool started = false;
+    // The parameters' settings, or a static empty table answering every lookup with its default.
+    const Settings* settings = nullptr;
+
+    ActorRef sessionProxy;
+    ActorRef authProxy;
+    ActorRef webServiceFetcher;
+    ActorRef webServiceClient;
+    ActorRef webServiceHeaders;
+    ActorRef idService;
+    ActorRef serverSession;
+    std::unique_ptr<Node> node;
+    ActorRef snapshotManager;
+    std::unique_ptr<MetadataServicesHost> metadataServices;
+    ActorRef telemetryClient;
+    ActorRef telemetryActor;
+    // Object store, "ObjectScheduler", "LogStore", "DataCache", "CryptoStore", "Compressor",
+    // "FileStore".
+    BlockStoreLayers layers;
+    ActorRef remoteCache;
+    ActorRef atomicCounter;
+    ActorRef epochService;
+    ActorRef hostOsActor;
+    std::shared_ptr<HostOS> hostOs;
+    ActorRef fileSystem;
+    ActorRef preloader;
+    ActorRef keyRangeLocking;
+    ActorRef fileLockingClient;
+    ActorRef configManager;
+    ActorRef principalManagerProxy;
+    ActorRef userSession;
+    ActorRef auditor;
+    ActorRef timeSyncProxy;
+    ActorRef timeSyncActor;
+
+    std::unique_ptr<FileSystemAspects> facade;
+    FilespaceProperties properties;
+    std::shared_ptr<UserCryptoConfig> userCrypto;
+    // The object-store builder (issue 69) and the init manager (issue 68) come here.
+    std::unique_ptr<FsSettingsAccessor> settingsAccessor;
+    StartOptions startOptions;
+    std::uint64_t fileSizeLimit = 0;
+    TelemetryProperties baseTelemetryProperties;
+    TelemetryProperties extraTelemetryProperties;
+    std::unique_ptr<FilespaceStartupGuard> startupGuard;
+    // "SCRAM" at construction; a password login's reply replaces it.
+    std::string authMechanism = "SCRAM";
+};

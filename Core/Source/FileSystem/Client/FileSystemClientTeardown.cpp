@@ -1,0 +1,25 @@
+#include "Actors/Actor.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "ConfigManager/ConfigSettingsBuilder.h"
+#include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FileSystemClientRecords.h"
+#include "FileSystem/Client/FileSystemContext.h"
+#include "FileSystem/Client/FileSystemRecords.h"
+
+// The metadata environment teardown. Not built yet: each refuses with NotImplementedException.
+
+void FileSystemClient::TearDownMetadataEnv()
+{
+    THROW_EXCEPTION(NotImplementedException());
+}
+
+void FileSystemClient::StopAuditor()
+{
+    THROW_EXCEPTION(NotImplementedException());
+}
+
+void FileSystemClient::PrepareUnmount()
+{
+    THROW_EXCEPTION(NotImplementedException());
+}
