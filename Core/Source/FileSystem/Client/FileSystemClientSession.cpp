@@ -299,12 +299,12 @@ void FileSystemClient::CreateKeyRangeLockingProxy()
 
 void FileSystemClient::CreateFileLockingClient()
 {
+    const MetadataServicesHost& services = RequireServices(metadataServices);
     if (properties.version < FilespaceVersion::V4)
     {
         THROW_EXCEPTION(
             NotImplementedException("File locking of version 3 filespaces is not supported."));
     }
-    const MetadataServicesHost& services = RequireServices(metadataServices);
     const NodeId nodeIndex = RequireNode(node).GetNodeInfo().nodeIndex;
     fileLockingClient = System().CreateActorOf(
         System().GetDefaultDispatcher(), "FileLockingClient", [&services, nodeIndex] {

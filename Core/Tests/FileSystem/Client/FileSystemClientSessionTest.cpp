@@ -254,6 +254,17 @@ TEST(FileSystemClientSession, WithoutHubSessionNothingIsCalled)
     EXPECT_TRUE(world.Statuses().empty());
 }
 
+TEST(FileSystemClientSession, UserSessionAndFileLockingNeedTheMetadataEnvironment)
+{
+    SessionWorld world;
+    EXPECT_THROW(world.client->CreateUserSessionActor(nullptr), InvalidStateException);
+    EXPECT_THROW(world.client->CreateFileLockingClient(), InvalidStateException);
+    for (const char* name : {"UserSessionActor", "PrincipalManagerProxy", "FileLockingClient"})
+    {
+        EXPECT_FALSE(world.system.GetActor(name)) << name;
+    }
+}
+
 TEST(FileSystemClientSession, LoginGuardedKeepsOutagesAndTurnsTheRestIntoWrongCredentials)
 {
     SessionWorld world;
