@@ -7,12 +7,19 @@
 #include "FileSystem/Client/FileSystemContext.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 
+#include <boost/uuid/uuid_io.hpp>
+
 // The hub session, the login and the user session. Not built yet: each refuses with
 // NotImplementedException.
 
-std::string FileSystemClient::GetServiceAddress(const std::string&) const
+std::string FileSystemClient::GetServiceAddress(const std::string& service) const
 {
-    THROW_EXCEPTION(NotImplementedException());
+    const std::string filespace = boost::uuids::to_string(params.filespaceId);
+    if (params.remoteAddressing == 0)
+    {
+        return "actor.direct://local/" + filespace + "/" + service;
+    }
+    return params.transportScheme + "://" + filespace + "/" + filespace + "/" + service;
 }
 
 void FileSystemClient::SetupServerSession()
