@@ -187,6 +187,9 @@ public:
     // it, else nothing (also for no range at all).
     static RequestBuilder MakeRequestBuilder(std::uint8_t keySpace);
 
+    // Tests reach the client's state through it (Core/Tests/FileSystem/Client).
+    friend class FileSystemClientTestAccess;
+
     // ---- Actor creators (FileSystemClientCreators.cpp)
     ActorRef GetLowerBlockStore(BlockStoreLayer level) const;
     void CreateCache();

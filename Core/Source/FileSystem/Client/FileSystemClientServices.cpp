@@ -38,8 +38,7 @@ auto Ask(const ActorRef& target, Method method, Args&&... args)
     return ExternalQuery<>::AwaitCall(0, target, method, std::forward<Args>(args)...);
 }
 
-bool TakeFlag(Poco::Util::LayeredConfiguration* configuration, const std::string& key,
-              bool remove)
+bool TakeFlag(Poco::Util::LayeredConfiguration* configuration, const std::string& key, bool remove)
 {
     if (configuration == nullptr || !configuration->getBool(key, false))
     {
@@ -87,9 +86,10 @@ StartupFlag FileSystemClient::ReadStartupRecoveryRequest()
 void FileSystemClient::CreateAtomicCounterProxy()
 {
     const ActorRef service = System().GetActor(GetServiceAddress("AtomicCounter"));
-    atomicCounter = System().CreateActorOf(
-        System().GetDefaultDispatcher(), "RemoteAtomicCounter",
-        [&] { return std::make_unique<AtomicCounterProxy>(service, serverSession, serverSession); });
+    atomicCounter =
+        System().CreateActorOf(System().GetDefaultDispatcher(), "RemoteAtomicCounter", [&] {
+            return std::make_unique<AtomicCounterProxy>(service, serverSession, serverSession);
+        });
 }
 
 void FileSystemClient::CreateEpochProxy()
@@ -97,9 +97,10 @@ void FileSystemClient::CreateEpochProxy()
     const ActorRef service = System().GetActor(GetServiceAddress("EpochService"));
     const EpochFailureHandler handler =
         startupGuard->GetEpochFailureErrorHandler(CurrentKeyStackVersion());
-    epochService = System().CreateActorOf(
-        System().GetDefaultDispatcher(), "RemoteEpochService",
-        [&] { return std::make_unique<EpochProxy>(service, serverSession, serverSession, handler); });
+    epochService =
+        System().CreateActorOf(System().GetDefaultDispatcher(), "RemoteEpochService", [&] {
+            return std::make_unique<EpochProxy>(service, serverSession, serverSession, handler);
+        });
 }
 
 void FileSystemClient::CreateNode()
@@ -138,9 +139,9 @@ void FileSystemClient::CreateNode()
 void FileSystemClient::CreateSnapshotManager()
 {
     const ActorRef service = System().GetActor(GetServiceAddress("SnapshotService"));
-    snapshotManager =
-        System().CreateActorOf(System().GetDefaultDispatcher(), "SnapshotProxy",
-                               [&] { return std::make_unique<SnapshotProxy>(service, serverSession); });
+    snapshotManager = System().CreateActorOf(System().GetDefaultDispatcher(), "SnapshotProxy", [&] {
+        return std::make_unique<SnapshotProxy>(service, serverSession);
+    });
     if (startOptions.mountKind != 1)
     {
         return;
@@ -161,7 +162,8 @@ void FileSystemClient::CreateSnapshotManager()
 void FileSystemClient::CreateMetadataServices()
 {
     metadataEnvironment.actorSystem = params.actorSystem;
-    metadataEnvironment.stateFolder = Poco::Path::forDirectory(params.clientDirs.GetPath().toString());
+    metadataEnvironment.stateFolder =
+        Poco::Path::forDirectory(params.clientDirs.GetPath().toString());
     metadataEnvironment.configuration = params.processConfig;
     metadataEnvironment.resourcePolicy = params.recreateLocalState;
     metadataEnvironment.startupStatus = [this](std::uint8_t, const std::string& text) {

@@ -12,8 +12,8 @@ void FileSystemClient::CreateTelemetryClient()
     const NodeId nodeId = node->GetNodeInfo().nodeIndex;
     const ActorRef& keyStore = metadataServices->GetKeyStore();
     const ActorRef& syncStore = metadataServices->GetRemoteKeyStoreProxy();
-    telemetryClient = System().CreateActorOf(
-        System().GetDefaultDispatcher(), "TelemetryClient", [&] {
+    telemetryClient =
+        System().CreateActorOf(System().GetDefaultDispatcher(), "TelemetryClient", [&] {
             return std::make_unique<V6::TelemetryClient>(nodeId, keyStore, syncStore, live);
         });
 }

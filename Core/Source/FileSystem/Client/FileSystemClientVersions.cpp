@@ -51,14 +51,17 @@ KeyStackVersion FileSystemClient::GetRemoteKeyStackVersion(ActorSystem* system,
     const ActorRef proxy =
         system->CreateActorOf(system->GetDefaultDispatcher(), "", [&service, &session] {
             return std::make_unique<MetaStoreProxy>(service, ActorRef(), session,
-                                      MetadataServicesHost::RemoteInFlightLimit);
+                                                    MetadataServicesHost::RemoteInFlightLimit);
         });
     const StopOnExit stop(*system, proxy);
 
+    // The proxy adopts the hub's answer as the process's key stack before it is checked here.
+    const KeyStackVersion previous = CurrentKeyStackVersion();
     StageProcResult answer;
     try
     {
-        answer = ExternalQuery<>::AwaitCall(0, proxy, &SyncStore::InvokeStageProc, VersionRequest());
+        answer =
+            ExternalQuery<>::AwaitCall(0, proxy, &SyncStore::InvokeStageProc, VersionRequest());
     }
     catch (const InvalidArgumentException&)
     {
@@ -67,11 +70,21 @@ KeyStackVersion FileSystemClient::GetRemoteKeyStackVersion(ActorSystem* system,
         return KeyStackVersion::V1;
     }
     const KeyStackVersion remote = ParseKeyStackVersionRecord(answer.result).keyStackVersion;
-    if (remote > NewestKeyStack)
+    try
     {
-        THROW_EXCEPTION(InvalidArgumentException("Unsupported keystack version!"));
+        if (remote > NewestKeyStack)
+        {
+            THROW_EXCEPTION(InvalidArgumentException("Unsupported keystack version!"));
+        }
+        ValidateKeyStackVersion(version, remote);
     }
-    ValidateKeyStackVersion(version, remote);
+    catch (...)
+    {
+        // A refused answer must not stay the process's key stack: every id width in the process
+        // (and the next probe's own exchange) would follow a layout this client turned down.
+        SetCurrentKeyStackVersion(previous);
+        throw;
+    }
     Log(LogLevel::Notice, "Using key stack version ", remote.GetValue());
     return remote;
 }
@@ -102,9 +115,8 @@ void FileSystemClient::CheckFilespaceVersion(FilespaceVersion version) const
 {
     if (!IsFilespaceVersionSupported(version))
     {
-        Log(LogLevel::Error,
-            "Incompatible filespace version! Client supported version: ", FilespaceVersion::Latest.GetValue(),
-            ", filespace version: ", version.GetValue());
+        Log(LogLevel::Error, "Incompatible filespace version! Client supported version: ",
+            FilespaceVersion::Latest.GetValue(), ", filespace version: ", version.GetValue());
         THROW_EXCEPTION(FilespaceVersionException("Incompatible filespace version."));
     }
     Log(LogLevel::Info, "Filespace version: ", version.GetValue());
