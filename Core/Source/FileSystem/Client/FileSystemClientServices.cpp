@@ -117,22 +117,24 @@ void FileSystemClient::CreateNode()
     parameters.nodeIndex = NodeId::MaxValue();
     Node::ApplyReservedNodeId(parameters, settings);
 
-    node.reset();
+    // A node file that is corrupt or that the epoch service turned down is replaced once; a second
+    // failure passes on.
+    const auto recreate = [&](const std::exception& error) {
+        Log(LogLevel::Warning, "Recreating the node identity: ", error.what());
+        parameters.policy = NodeResourcePolicy::Recreate;
+        node = std::make_unique<Node>(parameters);
+    };
     try
     {
         node = std::make_unique<Node>(parameters);
     }
     catch (const MetadataCorruptedException& error)
     {
-        Log(LogLevel::Warning, "Recreating the node identity: ", error.what());
-        parameters.policy = NodeResourcePolicy::Recreate;
-        node = std::make_unique<Node>(parameters);
+        recreate(error);
     }
     catch (const ReportEpochException& error)
     {
-        Log(LogLevel::Warning, "Recreating the node identity: ", error.what());
-        parameters.policy = NodeResourcePolicy::Recreate;
-        node = std::make_unique<Node>(parameters);
+        recreate(error);
     }
 }
 
