@@ -10,10 +10,14 @@
 #include "FileSystem/Client/FileSystemClientParams.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
+#include "MetaStore/Common/FetchRequest.h"
+
+#include <Poco/JSON/Object.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ActorSystem;
@@ -23,6 +27,7 @@ class HostOS;
 class Node;
 class Settings;
 struct ServerCryptoConfig;
+class Tuple;
 struct UserCryptoConfig;
 
 namespace Auth {
@@ -154,25 +159,67 @@ public:
     const std::string& GetLoginMode() const { return authMechanism; }
 
     // ---- Filespace and key-stack version checks (FileSystemClientVersions.cpp)
+    // Asks the hub's "KeyStoreService" for its key stack through a temporary unnamed proxy,
+    // stopped before this returns on every path. A hub that refuses "GetVersion" as an invalid
+    // argument runs key stack 1, unchecked. Throws InvalidArgumentException "Unsupported keystack
+    // version!" above 3, what ValidateKeyStackVersion throws, and the call's own failures.
     KeyStackVersion GetRemoteKeyStackVersion(ActorSystem* system, FilespaceVersion version);
+    // Throws InvalidStateException "Unknown remote key stack version!" for 0, the
+    // FilespaceVersionException of MakeKeyStackVersion, and, after an error line, an
+    // InvalidArgumentException "Cannot initialize filespace with version <n>" when the
+    // filespace's key stack is known and not the hub's.
     void ValidateKeyStackVersion(FilespaceVersion version, KeyStackVersion remote) const;
+    // Throws FilespaceVersionException "Incompatible filespace version." for a version this
+    // program does not serve.
     void CheckFilespaceVersion(FilespaceVersion version) const;
+    // The store's "GetVersion" record, from inside an actor or from outside. Key stacks below 2
+    // answer through a procedure interface this client lacks: NotImplementedException.
+    static Tuple ReadRemoteVersionRecord(KeyStackVersion keyStack, const ActorRef& store);
 
     // ---- Telemetry (FileSystemClientTelemetry.cpp)
+    // Creates "TelemetryClient" over the metadata services' stores; it writes only for a live
+    // mount (every kind but 1 and 2).
     void CreateTelemetryClient();
+    // Hands the event to "TelemetryActor" and returns at once, inside an actor or outside; the
+    // actor's failure never reaches the caller and an absent actor drops the event.
+    void SendTelemetryEvent(const std::string& name, const Poco::JSON::Object::Ptr& body,
+                            const std::optional<std::string>& source = std::nullopt) const;
+    // Sets the property, replacing an earlier value of the name.
+    static void SetTelemetryProperty(TelemetryProperties& properties, const std::string& name,
+                                     const std::string& value);
+    // Whether a property of the name was there (and is now removed).
+    static bool RemoveTelemetryProperty(TelemetryProperties& properties, const std::string& name);
 
     // ---- Metadata environment services (FileSystemClientServices.cpp)
-    // The start-up mode the process configuration asks for; removes the reset keys it reads.
+    // The start-up mode the process configuration asks for; removes the reset key it acts on
+    // ("syncStaleMetadata" stays).
     StartupFlag ReadStartupRecoveryRequest();
     void CreateAtomicCounterProxy();
     void CreateEpochProxy();
+    // Loads or makes the node identity; one that is corrupt or refused by the epoch service is
+    // made anew once.
     void CreateNode();
+    // Creates "SnapshotProxy"; a one-snapshot mount must name a valid snapshot, else
+    // InvalidArgumentException "Snapshot with ID <id> does not exist".
     void CreateSnapshotManager();
     void CreateMetadataServices();
+    // Opens the node's epoch chain (handshake on this thread) and hands the manager to the
+    // metadata services' hub proxy.
     void CreateEpochManager();
+    // Issue 68 builds the initialisation manager: NotImplementedException until then.
     void CreateFileSystemInitManager();
+    // Registers the metadata cache's request builders of key spaces 7, then 6.
     void RegisterRequestBuilders();
+    // After the login: the node to key-range locking, the crypto configurations to the
+    // configuration manager and, below filespace version 7, "PasswordComplexity" to the user
+    // session.
     void InitializeSessionServices(const std::shared_ptr<ServerCryptoConfig>& serverCrypto);
+    // A request builder of the key space: the whole key space when the first range begins in
+    // it, else nothing (also for no range at all).
+    static RequestBuilder MakeRequestBuilder(std::uint8_t keySpace);
+
+    // Tests reach the client's state through it (Core/Tests/FileSystem/Client).
+    friend class FileSystemClientTestAccess;
 
     // ---- Actor creators (FileSystemClientCreators.cpp)
     ActorRef GetLowerBlockStore(BlockStoreLayer level) const;
@@ -271,4 +318,8 @@ private:
     std::unique_ptr<FilespaceStartupGuard> startupGuard;
     // "SCRAM" at construction; a password login's reply replaces it.
     std::string authMechanism = "SCRAM";
+
+    // ---- Metadata environment services
+    // What the metadata services host reads of this client; it outlives the host.
+    MetadataServicesEnvironment metadataEnvironment;
 };

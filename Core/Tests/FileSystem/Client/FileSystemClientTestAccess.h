@@ -1,0 +1,136 @@
+#pragma once
+
+// What the filespace client's tests share: access to the client's state, and a client on an actor
+// system of two threads beside the in-process stand-in hub, reached over the direct road, with
+// its folder, its process configuration and its start-up guard in a scratch folder.
+
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "Common/Utils/ProcessTermination.h"
+#include "FileSystem/Client/FileSystemClient.h"
+#include "Node/Node.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/TestHub.h"
+#include "Support/Peers/ScratchFolder.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/MapConfiguration.h>
+#include <boost/uuid/string_generator.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FileSystemClientTestAccess
+{
+public:
+    static StartOptions& Options(FileSystemClient& client) { return client.startOptions; }
+    static FilespaceProperties& Properties(FileSystemClient& client) { return client.properties; }
+    static std::unique_ptr<Node>& NodeOf(FileSystemClient& client) { return client.node; }
+    static std::unique_ptr<MetadataServicesHost>& Host(FileSystemClient& client)
+    {
+        return client.metadataServices;
+    }
+    static ActorRef& TelemetryActor(FileSystemClient& client) { return client.telemetryActor; }
+    static ActorRef& TelemetryClient(FileSystemClient& client) { return client.telemetryClient; }
+    static ActorRef& EpochService(FileSystemClient& client) { return client.epochService; }
+    static ActorRef& SnapshotManager(FileSystemClient& client) { return client.snapshotManager; }
+    static ActorRef& KeyRangeLocking(FileSystemClient& client) { return client.keyRangeLocking; }
+    static ActorRef& ConfigManager(FileSystemClient& client) { return client.configManager; }
+    static ActorRef& UserSession(FileSystemClient& client) { return client.userSession; }
+};
+
+namespace FileSystemClientTesting {
+
+namespace fs = std::filesystem;
+
+class FileSystemClientHubFixture : public testing::Test
+{
+protected:
+    FileSystemClientHubFixture()
+        : system(std::make_unique<ClientDispatcher>(2))
+        , configuration(new Poco::Util::LayeredConfiguration)
+        , values(new Poco::Util::MapConfiguration)
+    {
+        configuration->add(values, 0, true);
+        previousTermination = SetProcessTerminationHandler(
+            [this](const ProcessTerminationRequest&) { ++terminationRequests; });
+        TestHubOptions options;
+        options.openSession = true;
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
+        hub = std::make_unique<TestHub>(options, system);
+        hub->AttachDirect(system, true);
+        folder = scratch.Path() / "client";
+        fs::create_directories(folder);
+    }
+
+    ~FileSystemClientHubFixture() override
+    {
+        client.reset();
+        system.Stop(30);
+        SetProcessTerminationHandler(previousTermination);
+    }
+
+    FileSystemClientParams Params()
+    {
+        FileSystemClientParams params;
+        params.actorSystem = &system;
+        params.clientDirs.SetBase(Poco::Path::forDirectory(folder.string()));
+        params.filespaceId = boost::uuids::string_generator()(hub->Options().filespaceId);
+        params.processConfig = configuration.get();
+        params.remoteAddressing = 0;
+        params.statusCallback = [this](FileSystemClientBase::Stage, const std::string& text) {
+            const std::lock_guard lock(mutex);
+            statusMessages.push_back(text);
+        };
+        params.startupGuardFactory = [](const PathPair& dirs, const TelemetryProperties&) {
+            return CreateFilespaceStartupGuard(dirs.GetPath(), {});
+        };
+        return params;
+    }
+
+    FileSystemClient& Client()
+    {
+        if (!client)
+        {
+            client = std::make_unique<FileSystemClient>(Params());
+        }
+        return *client;
+    }
+
+    // The hub's services and the client's actors of the metadata environment up to the epoch
+    // handshake, as the set-up makes them.
+    void CreateMetadataEnvironment()
+    {
+        FileSystemClient& fileSystemClient = Client();
+        fileSystemClient.CreateAtomicCounterProxy();
+        fileSystemClient.CreateEpochProxy();
+        fileSystemClient.CreateNode();
+        fileSystemClient.CreateSnapshotManager();
+        fileSystemClient.CreateMetadataServices();
+        fileSystemClient.CreateEpochManager();
+    }
+
+    ScratchFolder scratch;
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespaceVersion{FilespaceVersion::Latest};
+    ActorSystem system;
+    Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
+    Poco::AutoPtr<Poco::Util::MapConfiguration> values;
+    std::unique_ptr<TestHub> hub;
+    fs::path folder;
+    std::unique_ptr<FileSystemClient> client;
+    ProcessTerminationHandler previousTermination;
+    std::atomic<int> terminationRequests{0};
+    std::mutex mutex;
+    std::vector<std::string> statusMessages;
+};
+
+} // namespace FileSystemClientTesting
