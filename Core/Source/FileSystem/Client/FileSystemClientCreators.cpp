@@ -27,6 +27,7 @@
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Preloader/PreloadManager.h"
 #include "MetaStore/Common/Settings.h"
+#include "Metadata/FileSystemPrefetcherConfig.h"
 #include "Node/Node.h"
 #include "Platform/Unix/MachineInfo.h"
 #include "Service/TimeSyncService/TimeSyncActor.h"
@@ -212,13 +213,9 @@ FileSystemContext FileSystemClient::MakeFileSystemContext(FileSystemAccessMode a
     context.snapshotId = startOptions.snapshotId;
     context.accessMode = static_cast<std::uint32_t>(
         startOptions.readOnly ? FileSystemAccessMode::ForceReadOnly : accessMode);
-    const Poco::Util::LayeredConfiguration* config = params.processConfig;
-    if (config != nullptr)
+    if (params.processConfig != nullptr)
     {
-        context.prefetcherConfig.maxDirs = config->getUInt("prefetcher.request.maxDirs", 100);
-        context.prefetcherConfig.maxNodes = config->getUInt("prefetcher.request.maxNodes", 1000);
-        context.prefetcherConfig.maxSiblings =
-            config->getUInt("prefetcher.limits.maxSiblings", 100);
+        context.prefetcherConfig = ReadFileSystemPrefetcherConfig(*params.processConfig);
     }
     return context;
 }

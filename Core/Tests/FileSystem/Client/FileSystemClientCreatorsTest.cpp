@@ -9,6 +9,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
+#include "Common/Utils/ExecutableVersion.h"
 #include "FileSystem/Auth/UserSession/IdServiceActor.h"
 #include "FileSystem/Auth/UserSession/UserSessionActor.h"
 #include "FileSystem/Auth/UserSession/UserSessionActorParams.h"
@@ -28,6 +29,7 @@
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Telemetry/TelemetryActorParams.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
@@ -37,6 +39,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -58,6 +61,10 @@ public:
         client.userSession = std::move(userSession);
         client.configManager = std::move(configManager);
     }
+    static void SetIdService(FileSystemClient& client, ActorRef idService)
+    {
+        client.idService = std::move(idService);
+    }
     static void SetNode(FileSystemClient& client, std::unique_ptr<Node> node)
     {
         client.node = std::move(node);
@@ -69,6 +76,12 @@ public:
         return client.fileSystem;
     }
     static const ActorRef& Preloader(const FileSystemClient& client) { return client.preloader; }
+    // A step a variant client may replace, so not public.
+    static void CreateTelemetryActor(FileSystemClient& client) { client.CreateTelemetryActor(); }
+    static const ActorRef& TelemetryActor(const FileSystemClient& client)
+    {
+        return client.telemetryActor;
+    }
 };
 
 namespace FileSystemClientCreatorsTestLocal {
@@ -122,6 +135,7 @@ protected:
                    const FileSystemParams& fsParams, const ShareAccessList& shares) {
                 // The actor is only built here, never started: the test's metadata store stands in
                 // for the one the client takes from a host these tests do not make.
+                seenContext = context;
                 FileSystemContext buildable = context;
                 buildable.metaStore = metaStore;
                 const std::unique_ptr<Actor> built =
@@ -130,6 +144,10 @@ protected:
                 builtNodeIndex = static_cast<std::uint32_t>(fsParams.nodeId);
                 return MakeInertActor();
             };
+        params.telemetryActorFactory = [this](const TelemetryActorParams& telemetry) {
+            seenTelemetry = telemetry;
+            return MakeInertActor();
+        };
         return params;
     }
 
@@ -205,6 +223,8 @@ protected:
     std::shared_ptr<CallLog> configLog = std::make_shared<CallLog>();
     std::string builtClass;
     std::optional<std::uint32_t> builtNodeIndex;
+    std::optional<FileSystemContext> seenContext;
+    std::optional<TelemetryActorParams> seenTelemetry;
 };
 
 TEST_F(FileSystemClientCreatorsTest, LowerBlockStoreSkipsMissingLayers)
@@ -401,6 +421,69 @@ TEST_F(FileSystemClientCreatorsTest, AccessModeOfSettingOrReadOnlyStart)
         system.StopActor(system.GetActor("IdServiceActor"), 10);
         system.StopActor(system.GetActor("ClientConfigManager"), 10);
     }
+}
+
+TEST_F(FileSystemClientCreatorsTest, ContextCarriesMountAndPrefetcherLimits)
+{
+    configValues->setUInt("prefetcher.request.maxDirs", 50);
+    const ActorRef fileStore = system.CreateActorOf(system.GetDefaultDispatcher(), "FileStore",
+                                                    [] { return MakeInertActor(); });
+    {
+        const std::unique_ptr<FileSystemClient> live =
+            MakeFileSystemClient(FilespaceVersion::V6, StartOptions(), 0);
+        Peer::Layers(*live).Set(BlockStoreLayer::FileStore, fileStore);
+        live->CreateFileSystemActor();
+        ASSERT_TRUE(seenContext);
+        EXPECT_EQ(seenContext->fileStore, fileStore);
+        EXPECT_EQ(seenContext->snapshotId, FileSystemContext::LiveSnapshot);
+        EXPECT_EQ(seenContext->prefetcherConfig.maxDirs, 50u);
+        EXPECT_EQ(seenContext->prefetcherConfig.maxNodes, 1000u);
+        EXPECT_EQ(seenContext->prefetcherConfig.maxSiblings, 100u);
+        for (const char* name :
+             {"FileSystem", "UserSessionActor", "IdServiceActor", "ClientConfigManager"})
+        {
+            system.StopActor(system.GetActor(name), 10);
+        }
+    }
+
+    // An all-snapshots mount gets no "FileStore", and is refused until its actor exists.
+    StartOptions allSnapshots;
+    allSnapshots.mountKind = 2;
+    seenContext.reset();
+    const std::unique_ptr<FileSystemClient> snapshots =
+        MakeFileSystemClient(FilespaceVersion::V6, allSnapshots, 0);
+    Peer::Layers(*snapshots).Set(BlockStoreLayer::FileStore, fileStore);
+    EXPECT_THROW(snapshots->CreateFileSystemActor(), NotImplementedException);
+    ASSERT_TRUE(seenContext);
+    EXPECT_FALSE(seenContext->fileStore);
+    EXPECT_EQ(seenContext->snapshotMode, 2);
+    EXPECT_FALSE(Peer::FileSystemActor(*snapshots));
+    EXPECT_FALSE(system.GetActor("FileSystem"));
+}
+
+TEST_F(FileSystemClientCreatorsTest, TelemetryActorThroughTheFactory)
+{
+    const std::unique_ptr<FileSystemClient> client = MakeClient();
+    Peer::SetIdService(*client,
+                       system.CreateActorOf(system.GetDefaultDispatcher(), "IdServiceActor", [] {
+                           return std::make_unique<Auth::IdServiceActor>(ActorRef());
+                       }));
+    Peer::SetNode(*client, MakeNode());
+
+    Peer::CreateTelemetryActor(*client);
+    ASSERT_TRUE(seenTelemetry);
+    EXPECT_EQ(seenTelemetry->headers, system.GetActor("ClientWebServiceHeaders"));
+    EXPECT_TRUE(seenTelemetry->headers);
+    EXPECT_EQ(Peer::TelemetryActor(*client), system.GetActor("TelemetryActor"));
+    EXPECT_TRUE(Peer::TelemetryActor(*client));
+    EXPECT_EQ(seenTelemetry->component, "Daemon");
+    std::ostringstream ownVersion;
+    ownVersion << ExecutableVersion::current.version;
+    EXPECT_EQ(seenTelemetry->componentVersion, ownVersion.str());
+    EXPECT_EQ(static_cast<std::uint32_t>(seenTelemetry->nodeId), NodeIndex);
+    // Nobody is logged in: no user, service account or workspace.
+    EXPECT_FALSE(seenTelemetry->userId);
+    EXPECT_FALSE(seenTelemetry->workspaceId);
 }
 
 TEST_F(FileSystemClientCreatorsTest, PreloaderNeedsDataCache)
