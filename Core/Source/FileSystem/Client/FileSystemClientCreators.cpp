@@ -13,6 +13,7 @@
 #include "FileSystem/Auth/IdService.h"
 #include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/LoginEnvironmentData.h"
+#include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/UserSession.h"
 #include "FileSystem/Client/ClientWebServiceHeaders.h"
 #include "FileSystem/Client/DataPathBuilders.h"
@@ -259,9 +260,14 @@ std::unique_ptr<Actor> FileSystemClient::CreateFileSystemActor(const FileSystemC
 
 void FileSystemClient::CreateAuditor()
 {
+    // The auditor comes after the login: nobody logged in (LoggedOutUserException) fails it
+    // rather than write records that name no one.
+    const std::shared_ptr<Auth::LoggedInUser> user =
+        ExternalQuery<>::AwaitCall(0, userSession, &Auth::SessionInfoProvider::GetLoggedInUser);
     ActorSystem& system = System();
-    auditor = system.CreateActorOf(system.GetDefaultDispatcher(), "Auditor", [this, &system] {
+    auditor = system.CreateActorOf(system.GetDefaultDispatcher(), "Auditor", [&] {
         const NodeInfo nodeInfo = CurrentNodeInfo();
+        const std::uint32_t nodeIndex = static_cast<std::uint32_t>(nodeInfo.nodeIndex);
         AuditorPipelineBuilderParams pipeline;
         pipeline.actorSystem = &system;
         pipeline.configManager = configManager;
@@ -271,20 +277,16 @@ void FileSystemClient::CreateAuditor()
         pipeline.useInMemStore = ReadSetting<bool>(*settings, "auditor.useInMemStore", false);
         pipeline.rotationTime =
             ReadSetting<std::uint64_t>(*settings, "auditor.rotationTime", pipeline.rotationTime);
-        pipeline.pathParams.nodeId = static_cast<std::uint32_t>(nodeInfo.nodeIndex);
+        pipeline.pathParams.nodeId = nodeIndex;
         pipeline.pathParams.prefixBuilder = MakePrefixBuilderFromSettings(*settings);
-        // The auditor starts after the login; a client without one still audits, anonymously.
-        if (const std::shared_ptr<Auth::LoggedInUser> user = GetLoggedInUser())
-        {
-            pipeline.enrichment.userId = boost::uuids::to_string(user->principal.id);
-            pipeline.enrichment.userName = user->principal.key.name;
-        }
+        pipeline.enrichment.userId = boost::uuids::to_string(user->principal.id);
+        pipeline.enrichment.userName = user->principal.key.name;
         pipeline.enrichment.hostName = nodeInfo.hostName;
         pipeline.enrichment.osName = GetOsName();
         pipeline.enrichment.osVersion = GetMacOsVersion();
         pipeline.enrichment.filespace = params.filespaceName;
         pipeline.enrichment.filespaceUuid = boost::uuids::to_string(params.filespaceId);
-        pipeline.enrichment.nodeId = std::to_string(static_cast<std::uint32_t>(nodeInfo.nodeIndex));
+        pipeline.enrichment.nodeId = std::to_string(nodeIndex);
         params.auditorPipelineParamsCustomizer(pipeline);
         auto builder = std::make_unique<AuditorPipelineBuilder>(pipeline);
 

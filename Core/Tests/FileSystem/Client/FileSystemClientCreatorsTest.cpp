@@ -4,6 +4,8 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Audit/Actors/Auditor.h"
+#include "Audit/Stores/AuditorPipelineBuilder.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
 #include "Common/ScopedFilespaceVersion.h"
@@ -28,6 +30,7 @@
 #include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
+#include "Support/FileSystem/RecordingSession.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Telemetry/TelemetryActorParams.h"
 
@@ -144,6 +147,10 @@ protected:
                 builtNodeIndex = static_cast<std::uint32_t>(fsParams.nodeId);
                 return MakeInertActor();
             };
+        params.auditorPipelineParamsCustomizer = [this](AuditorPipelineBuilderParams& pipeline) {
+            seenPipeline = pipeline;
+        };
+        params.auditorParamsCustomizer = [](AuditorParams&) {};
         params.telemetryActorFactory = [this](const TelemetryActorParams& telemetry) {
             seenTelemetry = telemetry;
             return MakeInertActor();
@@ -225,6 +232,7 @@ protected:
     std::optional<std::uint32_t> builtNodeIndex;
     std::optional<FileSystemContext> seenContext;
     std::optional<TelemetryActorParams> seenTelemetry;
+    std::optional<AuditorPipelineBuilderParams> seenPipeline;
 };
 
 TEST_F(FileSystemClientCreatorsTest, LowerBlockStoreSkipsMissingLayers)
@@ -484,6 +492,43 @@ TEST_F(FileSystemClientCreatorsTest, TelemetryActorThroughTheFactory)
     // Nobody is logged in: no user, service account or workspace.
     EXPECT_FALSE(seenTelemetry->userId);
     EXPECT_FALSE(seenTelemetry->workspaceId);
+}
+
+TEST_F(FileSystemClientCreatorsTest, AuditorNamesTheUserAndFollowsSettings)
+{
+    settings.Set("auditor.useInMemStore", true);
+    settings.Set("auditor.rotationTime", std::uint64_t{5000});
+    StartOptions oneSnapshot;
+    oneSnapshot.mountKind = 1;
+
+    // Nobody logged in: refused, nothing made.
+    const std::unique_ptr<FileSystemClient> loggedOut =
+        MakeFileSystemClient(FilespaceVersion::V10, oneSnapshot, 0);
+    EXPECT_THROW(loggedOut->CreateAuditor(), LoggedOutUserException);
+    EXPECT_FALSE(system.GetActor("Auditor"));
+    EXPECT_FALSE(seenPipeline);
+
+    const std::unique_ptr<FileSystemClient> client = MakeClient();
+    Peer::SetStartOptions(*client, oneSnapshot);
+    Peer::SetNode(*client, MakeNode());
+    Peer::SetSession(*client,
+                     system.CreateActorOf(system.GetDefaultDispatcher(), "RecordingSession",
+                                          [this] {
+                                              auto session =
+                                                  std::make_unique<RecordingUserSession>(configLog);
+                                              session->principal.key.name = "alice";
+                                              return session;
+                                          }),
+                     system.GetActor("ClientConfigManager"));
+    client->CreateAuditor();
+    EXPECT_TRUE(system.GetActor("Auditor"));
+    ASSERT_TRUE(seenPipeline);
+    EXPECT_EQ(seenPipeline->enrichment.userName, "alice");
+    EXPECT_EQ(seenPipeline->enrichment.filespace, "fs");
+    EXPECT_EQ(seenPipeline->enrichment.nodeId, std::to_string(NodeIndex));
+    EXPECT_TRUE(seenPipeline->useInMemStore);
+    EXPECT_EQ(seenPipeline->rotationTime, 5000u);
+    EXPECT_TRUE(seenPipeline->snapshotMount);
 }
 
 TEST_F(FileSystemClientCreatorsTest, PreloaderNeedsDataCache)
