@@ -3,6 +3,7 @@
 // preloader's precondition and the NFD choice.
 
 #include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Audit/Actors/Auditor.h"
 #include "Audit/Stores/AuditorPipelineBuilder.h"
@@ -27,16 +28,21 @@
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "Node/Node.h"
+#include "Service/TimeSyncService/TimeSyncBase.h"
+#include "Service/TimeSyncService/TimeSyncProxy.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingSession.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Telemetry/TelemetryActorParams.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
+#include <boost/uuid/string_generator.hpp>
 
 #include <gtest/gtest.h>
 
@@ -529,6 +535,33 @@ TEST_F(FileSystemClientCreatorsTest, AuditorNamesTheUserAndFollowsSettings)
     EXPECT_TRUE(seenPipeline->useInMemStore);
     EXPECT_EQ(seenPipeline->rotationTime, 5000u);
     EXPECT_TRUE(seenPipeline->snapshotMount);
+}
+
+TEST_F(FileSystemClientCreatorsTest, TimeSyncProxyReachesTheHubService)
+{
+    TestHubOptions options;
+    options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+    // No hub session here: the proxy's calls carry no session token.
+    options.openSession = true;
+    TestHub hub(options, system);
+    hub.AttachDirect(system, true);
+
+    FileSystemClientParams params = Params(true);
+    params.filespaceId = boost::uuids::string_generator()(options.filespaceId);
+    params.remoteAddressing = 0;
+    params.timeSyncProxyFactory = MakeTimeSyncProxy;
+    FileSystemClient client(std::move(params));
+    Peer::SetNode(client, MakeNode());
+
+    client.CreateTimeSyncActor();
+    const ActorRef proxy = system.GetActor("TimeSyncProxy");
+    ASSERT_TRUE(proxy);
+    EXPECT_TRUE(system.GetActor("TimeSyncActor"));
+    EXPECT_GT(ExternalQuery<>::AwaitCall(0, proxy, &TimeSyncBase::GetTime).hubTime, 0);
+    for (const char* name : {"TimeSyncActor", "TimeSyncProxy"})
+    {
+        system.StopActor(system.GetActor(name), 10);
+    }
 }
 
 TEST_F(FileSystemClientCreatorsTest, PreloaderNeedsDataCache)
