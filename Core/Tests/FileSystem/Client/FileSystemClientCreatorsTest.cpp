@@ -256,6 +256,34 @@ TEST_F(FileSystemClientCreatorsTest, LowerBlockStoreSkipsMissingLayers)
     EXPECT_FALSE(client->GetLowerBlockStore(BlockStoreLayer::ObjectStore));
 }
 
+TEST_F(FileSystemClientCreatorsTest, DataStagesStackUnderTheirNames)
+{
+    settings.Set("cache.inmemory", true);
+    const std::unique_ptr<FileSystemClient> client = MakeClient();
+    Peer::SetSession(*client, ActorRef(), MakeConfigManager({}));
+    Peer::SetNode(*client, MakeNode());
+    const ActorRef logStore = system.CreateActorOf(system.GetDefaultDispatcher(), "LogStore",
+                                                   [] { return MakeInertActor(); });
+    BlockStoreLayers& layers = Peer::Layers(*client);
+    layers.Set(BlockStoreLayer::LogStore, logStore);
+
+    client->CreateCache();
+    client->CreateCryptoStore();
+    client->CreateCompressor();
+    const std::vector<std::pair<BlockStoreLayer, const char*>> stages = {
+        {BlockStoreLayer::DataCache, "DataCache"},
+        {BlockStoreLayer::CryptoStore, "CryptoStore"},
+        {BlockStoreLayer::Compressor, "Compressor"},
+    };
+    for (const auto& [position, name] : stages)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(layers.Get(position));
+        EXPECT_EQ(system.GetActor(name), layers.Get(position));
+    }
+    EXPECT_EQ(layers.Get(BlockStoreLayer::LogStore), logStore);
+}
+
 // What the start-up guard was told before the cache is made.
 enum class GuardState
 {
