@@ -6,11 +6,14 @@
 #include "Common/Log/Logger.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
+#include "FileSystem/Client/DataPathBuilders.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
 #include "FileSystem/Client/FileSystemClientParams.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
+#include "FileSystem/Common/FileSystemAccessMode.h"
 #include "MetaStore/Common/FetchRequest.h"
+#include "Node/NodeInfo.h"
 
 #include <Poco/JSON/Object.h>
 
@@ -222,17 +225,33 @@ public:
     friend class FileSystemClientTestAccess;
 
     // ---- Actor creators (FileSystemClientCreators.cpp)
+    // Each creator makes its actor under its fixed name and keeps the reference; a creator that
+    // fails (the name taken, a builder's exception) leaves the reference it held before.
+    // The nearest block store below the level, empty when none.
     ActorRef GetLowerBlockStore(BlockStoreLayer level) const;
+    // How "DataCache" is to be made: memory-only when the parameters' settings say
+    // "cache.inmemory" (the process key "requireCacheDirExists" is then left alone); else the
+    // persistent cache, requiring its folder when "requireCacheDirExists" is true (the key is
+    // removed, so it holds for one creation), opened anew at a cache-location reset
+    // (ResetLocation), emptied when the parameters recreate the local state or the start-up
+    // guard recycled it (ResetCache), kept otherwise.
+    DataPath::DataCacheSetup ReadCacheSetup();
+    // What every data-path stage is built from. Throws InvalidStateException without a node.
+    DataPath::DataPathInputs GetDataPathInputs();
     void CreateCache();
     void CreateCryptoStore();
     void CreateCompressor();
     ActorRef CreateTimeSyncProxy();
     void CreateTimeSyncActor();
     void CreateFileStoreActor();
+    // Throws NoFilespacePermissionsException from version 7 on when the user reaches no share,
+    // creating nothing; below 7 an empty share list is served.
     void CreateFileSystemActor();
     void CreateAuditor();
+    // Throws AssertionFailedException without "DataCache", creating nothing.
     void CreatePreloadManager();
     void CreateFileSystemAspects();
+    // Always from version 7 on, without asking; below, the "ForcePathsNfdForm" setting.
     bool IsNfdFormForced();
 
     // Auth::UserStateObserver (issue 69 wires them)
@@ -257,7 +276,14 @@ protected:
                                                          const FileSystemParams& params,
                                                          const ShareAccessList& shares);
     virtual std::unique_ptr<Actor> MakeFileStore(std::uint32_t snapshotId);
-    virtual std::unique_ptr<Actor> MakeCacheAdapter();
+    // Creates "DataCache" as ReadCacheSetup says, over the nearest store below it.
+    virtual ActorRef MakeCacheAdapter();
+    // The file-system actor's context: the read-only start flag forces read-only, else the
+    // given mode; no "FileStore" for an all-snapshots mount.
+    FileSystemContext MakeFileSystemContext(FileSystemAccessMode accessMode) const;
+    NodeInfo CurrentNodeInfo();
+    // Reaches the references that set-up and start would give, for the creators' tests.
+    friend class FileSystemClientCreatorsPeer;
 
     // ---- Overridable steps: hub session
     // The "ServerSession" actor over the proxies made just before; `discoverer` may be empty.
