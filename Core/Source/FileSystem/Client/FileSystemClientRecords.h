@@ -28,11 +28,11 @@ struct StartOptions
 {
     static constexpr std::uint32_t NoSnapshot = 0xFFFFFFFF;
 
-    // The filespace is served read-only whatever its access-mode setting says.
-    bool readOnly = false;
     // 0 the live filespace, 1 one snapshot, 2 all snapshots.
     std::uint8_t mountKind = 0;
     std::uint32_t snapshotId = NoSnapshot;
+    // The filespace is served read-only whatever its access-mode setting says.
+    bool readOnly = false;
 };
 
 // The format, encryption and block size of the running filespace.
