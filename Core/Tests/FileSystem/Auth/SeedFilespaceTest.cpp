@@ -43,7 +43,8 @@ TEST(SeedFilespaceTest, ASeededHubAnswersTheSettingsAndTheAdminsRootShareToAFres
     // first stays whole.
     EXPECT_THROW(HubTest::SeedFilespace(params), std::runtime_error);
 
-    // The hub's store reads the seed's records in the filespace's layout.
+    // The hub's store opens the seed's records at the key stack they were written with; without
+    // it the store's actor fails to start and every call comes back as "Proxy error".
     const ScopedFilespaceVersion filespace(FilespaceVersion::V10);
     const ScopedKeyStackVersion keyStack(KeyStackVersion::V3);
     ScratchFolder folder;
