@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in hub in the test's process: its services ("SessionService" and "EchoService",
-// HubServices.h; "AuthService", HubAuthService.h) run as the root actors "<filespace id>/<service>"
+// HubServices.h; "AuthService", HubAuthService.h; "PrincipalManagerService",
+// HubPrincipalService.h; and the others below) run as the root actors "<filespace id>/<service>"
 // of an actor system that the hub owns or that the test lends it (a TestActorSystem, for the
 // virtual clock), so that a frame's target path "/<filespace id>/<service>" names them. Clients
 // reach them over the "actor.direct" road (AttachDirect); the fault rules, the counters and the
