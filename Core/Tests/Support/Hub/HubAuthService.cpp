@@ -2,8 +2,11 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Crypto/CryptoException.h"
+#include "Crypto/RSACryptoBase.h"
 #include "Session/AuthMessage.pb.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubPrincipalService.h"
 
 #include <openssl/crypto.h>
 
@@ -123,7 +126,14 @@ HubAuthTable::HubAuthTable(const std::vector<HubUserSpec>& users)
     }
 }
 
-HubAuthTable::Challenge HubAuthTable::Open(const std::string& name, const std::string& clientNonce)
+bool HubAuthTable::Knows(const std::string& name) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_users.count(name) != 0;
+}
+
+HubAuthTable::Challenge HubAuthTable::Open(const std::string& name, const std::string& clientNonce,
+                                           const std::optional<ScramCredentials>& stored)
 {
     const std::lock_guard lock(m_mutex);
     Challenge challenge;
@@ -134,9 +144,14 @@ HubAuthTable::Challenge HubAuthTable::Open(const std::string& name, const std::s
         return challenge;
     }
     challenge.nonce = clientNonce + ScramHelper::RandomBytes(HubNonceSize);
+    const bool fromStore = user == m_users.end() && stored.has_value();
     if (user != m_users.end())
     {
         challenge.entry = {user->second.credentials.salt, user->second.credentials.iterations};
+    }
+    else if (fromStore)
+    {
+        challenge.entry = {stored->salt, stored->iterations};
     }
     else
     {
@@ -144,7 +159,8 @@ HubAuthTable::Challenge HubAuthTable::Open(const std::string& name, const std::s
         challenge.entry = {ScramHelper::RandomBytes(ScramHelper::CredentialSaltSize),
                            ScramHelper::CredentialIterations};
     }
-    m_pending[challenge.nonce] = Pending{name, clientNonce, challenge.entry};
+    m_pending[challenge.nonce] =
+        Pending{name, clientNonce, challenge.entry, fromStore ? stored : std::nullopt};
     return challenge;
 }
 
@@ -159,11 +175,16 @@ std::optional<std::string> HubAuthTable::Prove(const std::string& nonce, const s
     const Pending login = std::move(pending->second);
     m_pending.erase(pending);
     const auto user = m_users.find(login.name);
-    if (user == m_users.end() || user->second.withoutProof)
+    if (user != m_users.end() && user->second.withoutProof)
     {
         return std::nullopt;
     }
-    const SecureString& storedKey = user->second.credentials.storedKey;
+    if (user == m_users.end() && !login.stored)
+    {
+        return std::nullopt;
+    }
+    const SecureString& storedKey =
+        user != m_users.end() ? user->second.credentials.storedKey : login.stored->storedKey;
     const SecureString signature = ScramHelper::CalculateClientSignature(
         storedKey, AuthInitParams{login.name, login.clientNonce}, login.entry, nonce);
     if (proof.size() != signature.size())
@@ -180,11 +201,41 @@ std::optional<std::string> HubAuthTable::Prove(const std::string& nonce, const s
 }
 
 HubAuthService::HubAuthService(HubServiceContext context, std::shared_ptr<HubAuthTable> users,
-                               HubTokenLifetimes lifetimes)
+                               HubTokenLifetimes lifetimes, HubStoredUsers stored)
     : StandInService(AuthServiceName, std::move(context))
     , m_users(std::move(users))
     , m_lifetimes(lifetimes)
+    , m_stored(std::move(stored))
 {}
+
+std::optional<ScramCredentials> HubAuthService::FindStored(const std::string& name)
+{
+    if (!m_stored.link || !m_stored.serverKey || m_users->Knows(name))
+    {
+        return std::nullopt;
+    }
+    const std::optional<HubStoredScram> record = FindStoredScram(*m_stored.link, name);
+    if (!record)
+    {
+        return std::nullopt;
+    }
+    ScramCredentials credentials;
+    credentials.salt = record->salt;
+    credentials.iterations = static_cast<std::int32_t>(record->iterations);
+    try
+    {
+        std::string plain = m_stored.serverKey->Decrypt(record->encryptedStoredKey);
+        credentials.storedKey = SecureString(plain.data(), plain.size());
+        OPENSSL_cleanse(plain.data(), plain.size());
+    }
+    catch (const CryptoException&)
+    {
+        // A record encrypted for another hub's key: this hub cannot check its proofs, so the
+        // name logs in as an unknown one does, and fails at the proof.
+        return std::nullopt;
+    }
+    return credentials;
+}
 
 std::string HubAuthService::OperationOf(const RequestMessage& request) const
 {
@@ -218,7 +269,8 @@ void HubAuthService::ProcessRequest(std::unique_ptr<RequestMessage> request)
     case AuthRequestMsg::INIT:
     {
         const HubAuthTable::Challenge challenge =
-            m_users->Open(asked.init().user_name(), asked.init().client_nonce());
+            m_users->Open(asked.init().user_name(), asked.init().client_nonce(),
+                          FindStored(asked.init().user_name()));
         AuthResponseMsg::AuthChallenge& sent = *answer.mutable_challenge();
         if (challenge.withoutProof)
         {

@@ -12,8 +12,13 @@
 //   of its own, signed so that it opens no session. Anything else is type 6.
 // - TOKEN_RENEWAL: a new pair while the refresh token is valid, type 6 otherwise.
 // Users come from the in-process options or from a users file (ReadHubUsers); each record is made
-// with ScramHelper::CreateCredentials, so making a hub costs one key derivation per user.
+// with ScramHelper::CreateCredentials, so making a hub costs one key derivation per user. A name
+// that neither gives is looked up in the hub's store, where clients keep their principals' SCRAM
+// records ("PrincipalManagerService", HubPrincipalService.h): their stored keys are encrypted for
+// the hub, so only a hub given the private half of its key pair finds them.
 
+#include "Crypto/RSACryptoBase.h"
+#include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
 #include "Session/Authentication/ScramHelper.h"
 #include "Support/Hub/HubServices.h"
 
@@ -66,8 +71,12 @@ public:
         std::string nonce;
         AuthChallengeParams::Scram entry;
     };
-    // The challenge for the name and the client nonce, kept until its proof comes.
-    Challenge Open(const std::string& name, const std::string& clientNonce);
+    // Whether the name is one of the table's users.
+    bool Knows(const std::string& name) const;
+    // The challenge for the name and the client nonce, kept until its proof comes. `stored` are
+    // the credentials of a name the table does not know, when the hub's store has them.
+    Challenge Open(const std::string& name, const std::string& clientNonce,
+                   const std::optional<ScramCredentials>& stored = std::nullopt);
     // The user the proof of the challenge with this nonce proves; absent for an unknown nonce, a
     // challenge answered already, an unknown user or a wrong proof.
     std::optional<std::string> Prove(const std::string& nonce, const std::string& proof);
@@ -83,6 +92,7 @@ private:
         std::string name;
         std::string clientNonce;
         AuthChallengeParams::Scram entry;
+        std::optional<ScramCredentials> stored;
     };
 
     mutable std::mutex m_mutex;
@@ -90,11 +100,19 @@ private:
     std::map<std::string, Pending> m_pending;
 };
 
+// Where "AuthService" finds the users the hub's store keeps: a link to the store and the hub's
+// private key. Without a key the store is not asked.
+struct HubStoredUsers
+{
+    std::unique_ptr<AwaitableSyncStoreAdapter> link;
+    std::shared_ptr<const RSACryptoBase> serverKey;
+};
+
 class HubAuthService : public StandInService
 {
 public:
     HubAuthService(HubServiceContext context, std::shared_ptr<HubAuthTable> users,
-                   HubTokenLifetimes lifetimes);
+                   HubTokenLifetimes lifetimes, HubStoredUsers stored = {});
     void ProcessRequest(std::unique_ptr<RequestMessage> request) override;
     // Logins come before any session.
     bool AllowsMissingToken() const override { return true; }
@@ -104,8 +122,12 @@ protected:
     std::string OperationOf(const RequestMessage& request) const override;
 
 private:
+    // The stored credentials of a name the table does not know; absent when there are none.
+    std::optional<ScramCredentials> FindStored(const std::string& name);
+
     std::shared_ptr<HubAuthTable> m_users;
     HubTokenLifetimes m_lifetimes;
+    HubStoredUsers m_stored;
 };
 
 } // namespace HubTest

@@ -13,6 +13,7 @@
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubLocalMetadataProcedure.h"
 #include "Support/Hub/HubPathIndex.h"
+#include "Support/Hub/HubPrincipalService.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <Poco/JSON/Array.h>
@@ -106,6 +107,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
     }
     m_hub = std::make_unique<StandInHub>(system, m_keyStore, "KeyStoreHub");
     RegisterDeleteLocalMetadata(m_hub->GetActor());
+    RegisterPrincipalProcedures(m_hub->GetActor());
     RegisterPathIndex(m_hub->GetActor(), filespaceVersion);
 }
 

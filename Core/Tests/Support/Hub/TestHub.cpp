@@ -1,12 +1,15 @@
 #include "Support/Hub/TestHub.h"
 
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Crypto/RSACryptoHelper.h"
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubListener.h"
 #include "Support/Hub/HubTestCertificates.h"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +27,28 @@ std::vector<HubTest::HubUserSpec> AllUsers(const TestHubOptions& options)
     }
     return users;
 }
+
+// The hub's private key, over the padding of the filespace's version (OAEP from version 6 on,
+// the padding of every version this stand-in serves when none is given).
+std::shared_ptr<const RSACryptoBase> ReadServerKey(const TestHubOptions& options)
+{
+    if (options.serverKeyFile.empty())
+    {
+        return nullptr;
+    }
+    std::ifstream input(options.serverKeyFile, std::ios::binary);
+    std::ostringstream text;
+    text << input.rdbuf();
+    if (!input || text.str().empty())
+    {
+        throw std::runtime_error("cannot read the hub's key file " +
+                                 options.serverKeyFile.string());
+    }
+    const FilespaceVersion version = options.filespaceVersion == FilespaceVersion::Unknown
+                                         ? FilespaceVersion::Latest
+                                         : options.filespaceVersion;
+    return RSACryptoHelper::Create(SecureString(text.str().data(), text.str().size()), version);
+}
 } // namespace
 
 TestHub::TestHub(TestHubOptions options)
@@ -40,6 +65,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_ownSystem(std::move(own))
     , m_system(m_ownSystem ? m_ownSystem.get() : lent)
     , m_tokenKey(HubTest::ReadHubTokenKey(m_options.tokenKeyFile))
+    , m_serverKey(ReadServerKey(m_options))
     , m_faults(std::make_shared<HubTest::FaultTable>())
     , m_counters(std::make_shared<HubTest::HubCounters>())
     , m_sessions(std::make_shared<HubTest::HubSessionTable>(m_options.sessionLifetime))
@@ -139,9 +165,18 @@ void TestHub::StartServices()
         }));
     const std::shared_ptr<HubTest::HubAuthTable> users = m_users;
     const HubTest::HubTokenLifetimes lifetimes = m_options.tokenLifetimes;
+    const std::shared_ptr<HubTest::HubKeyStore> store = m_keyStore;
+    const std::shared_ptr<const RSACryptoBase> serverKey = m_serverKey;
     m_services.push_back(m_system->CreateActorOf(
-        dispatcher, ActorName(HubTest::AuthServiceName), [context, users, lifetimes] {
-            return std::make_unique<HubTest::HubAuthService>(context, users, lifetimes);
+        dispatcher, ActorName(HubTest::AuthServiceName),
+        [context, users, lifetimes, store, serverKey] {
+            return std::make_unique<HubTest::HubAuthService>(
+                context, users, lifetimes, HubTest::HubStoredUsers{store->Link(), serverKey});
+        }));
+    const std::uint32_t pageSize = m_options.principalPageSize;
+    m_services.push_back(m_system->CreateActorOf(
+        dispatcher, ActorName(HubTest::PrincipalManagerServiceName), [context, store, pageSize] {
+            return std::make_unique<HubTest::HubPrincipalService>(context, store->Link(), pageSize);
         }));
     // Clients address the rendezvous service by its bare name, not under the filespace id.
     const std::shared_ptr<HubTest::HubRendezvousTable> rendezvous = m_rendezvous;

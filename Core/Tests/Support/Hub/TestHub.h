@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in hub in the test's process: its services ("SessionService" and "EchoService",
-// HubServices.h; "AuthService", HubAuthService.h) run as the root actors "<filespace id>/<service>"
+// HubServices.h; "AuthService", HubAuthService.h; "PrincipalManagerService",
+// HubPrincipalService.h; and the others below) run as the root actors "<filespace id>/<service>"
 // of an actor system that the hub owns or that the test lends it (a TestActorSystem, for the
 // virtual clock), so that a frame's target path "/<filespace id>/<service>" names them. Clients
 // reach them over the "actor.direct" road (AttachDirect); the fault rules, the counters and the
@@ -25,6 +26,7 @@
 #include "Support/Hub/HubFileLocks.h"
 #include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/HubKeyStore.h"
+#include "Support/Hub/HubPrincipalService.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
 #include "Support/Hub/HubSessions.h"
@@ -67,6 +69,11 @@ struct TestHubOptions
     // The layout of the directory entries whose backward records the hub keeps (HubPathIndex.h);
     // Unknown: the process's filespace version once the first entry arrives.
     FilespaceVersion filespaceVersion = FilespaceVersion::Unknown;
+    // The records a page of "PrincipalManagerService" holds at most (HubPrincipalService.h).
+    std::uint32_t principalPageSize = HubTest::DefaultPrincipalPageSize;
+    // The PEM private key of the hub's key pair, whose public half the filespace's settings
+    // carry; "AuthService" reads the clients' SCRAM records with it. Empty: it reads none.
+    std::filesystem::path serverKeyFile;
 };
 
 namespace HubTest {
@@ -74,6 +81,7 @@ class HubDirectLink;
 class HubListener;
 } // namespace HubTest
 struct CertificateFiles;
+class RSACryptoBase;
 
 class TestHub
 {
@@ -149,6 +157,7 @@ private:
     std::unique_ptr<ActorSystem> m_ownSystem;
     ActorSystem* m_system;
     std::string m_tokenKey;
+    std::shared_ptr<const RSACryptoBase> m_serverKey;
     std::shared_ptr<HubTest::FaultTable> m_faults;
     std::shared_ptr<HubTest::HubCounters> m_counters;
     std::shared_ptr<HubTest::HubSessionTable> m_sessions;

@@ -50,6 +50,11 @@ std::vector<std::string> ArgumentsOf(const TestHubOptions& options,
         arguments.push_back("--domain");
         arguments.push_back(options.domain);
     }
+    if (!options.serverKeyFile.empty())
+    {
+        arguments.push_back("--server-key");
+        arguments.push_back(options.serverKeyFile.string());
+    }
     if (!options.storeFolder.empty())
     {
         arguments.push_back("--store");

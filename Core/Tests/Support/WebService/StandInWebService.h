@@ -36,6 +36,8 @@ public:
     std::string Text(const std::string& key) const;
     std::string Chain(const std::string& key) const;
     const Poco::JSON::Object::Ptr& Fixture() const { return m_fixture; }
+    // The file the fixture was written to, in the stand-in's folder (removed with it).
+    std::filesystem::path FixtureFile() const { return m_peer.FixtureFile(); }
 
     // Every request below /api/v2 so far, oldest first: {"method", "path" (as received, without
     // the query), "query", "headers" (name to value), "body"}.

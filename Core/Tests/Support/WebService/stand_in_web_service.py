@@ -107,12 +107,20 @@ def make_member_chain(password):
     return chain, member_key
 
 
+ADMIN_GROUP_ID = "00000000-0000-0000-0000-000000000001"
+
+
 def make_groups(member_key):
-    """Two groups whose keys the member reaches: "team" directly, "inner" through "team"."""
+    """Three groups whose keys the member reaches: "team" and the filespace administrators'
+    "admins" directly, "inner" through "team"."""
     team = new_rsa_key()
     inner = new_rsa_key()
+    admins = new_rsa_key()
     team_link = encrypt_blocked(member_key.public_key(), pkcs8_der(team))
     return {
+        "admins": {"principalId": ADMIN_GROUP_ID,
+                   "keyChain": [encrypt_blocked(member_key.public_key(), pkcs8_der(admins))],
+                   "privateKeyDer": b64(pkcs8_der(admins))},
         "team": {"principalId": str(uuid.uuid4()), "keyChain": [team_link],
                  "privateKeyDer": b64(pkcs8_der(team))},
         "inner": {"principalId": str(uuid.uuid4()),

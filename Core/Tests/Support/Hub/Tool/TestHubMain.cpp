@@ -23,7 +23,7 @@ constexpr const char* Usage =
     "                          --filespace-name NAME --version N --token-key FILE "
     "[--open-session] [--users FILE]\n"
     "                          [--domain NAME] [--store mem|lmdb:DIR] [--file-lock-lease-ms N]\n"
-    "                          [--filespace-version N]\n";
+    "                          [--filespace-version N] [--server-key FILE]\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -53,7 +53,8 @@ Arguments Parse(int argc, char** argv)
         if (name != "--listen" && name != "--cert" && name != "--key" && name != "--filespace-id" &&
             name != "--filespace-name" && name != "--version" && name != "--token-key" &&
             name != "--users" && name != "--domain" && name != "--store" &&
-            name != "--file-lock-lease-ms" && name != "--filespace-version")
+            name != "--file-lock-lease-ms" && name != "--filespace-version" &&
+            name != "--server-key")
         {
             BadArguments("unknown argument " + name);
         }
@@ -84,6 +85,7 @@ Arguments Parse(int argc, char** argv)
     arguments.options.openSession = openSession;
     arguments.options.usersFile = values["--users"];
     arguments.options.domain = values["--domain"];
+    arguments.options.serverKeyFile = values["--server-key"];
     const std::string& store = values["--store"];
     if (store.rfind("lmdb:", 0) == 0 && store.size() > 5)
     {

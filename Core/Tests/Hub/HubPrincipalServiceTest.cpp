@@ -1,0 +1,268 @@
+#include "Support/Hub/HubPrincipalService.h"
+
+#include "Actors/ThreadPoolDispatcher.h"
+#include "AuthV6/PrincipalKeysWorld.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/RandomUuid.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxy.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/RunInActor.h"
+#include "Support/Actors/ScriptedActor.h"
+#include "Support/Hub/HubClient.h"
+#include "Support/Hub/HubJwt.h"
+#include "Support/Hub/TestHub.h"
+#include "Support/Peers/ScratchFolder.h"
+#include "Support/Session/ServerSessionStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace HubPrincipalServiceTestLocal {
+namespace {
+
+using namespace AuthV6Test;
+using Records = std::vector<KeyValue>;
+constexpr std::uint64_t StopSeconds = 30;
+
+template <typename T>
+T Wait(std::future<T> future)
+{
+    return HubTest::WaitFor(future);
+}
+
+std::vector<std::string> KeysOf(const Records& records)
+{
+    std::vector<std::string> keys;
+    for (const KeyValue& record : records)
+    {
+        keys.emplace_back(record.key.GetData(), record.key.GetSize());
+    }
+    return keys;
+}
+
+// The hub (pages of two records, the hub's key for SCRAM records) with its own threads, and a
+// client system holding the principal manager proxy of a session of "alice".
+class HubPrincipalServiceTest : public ::testing::Test
+{
+protected:
+    HubPrincipalServiceTest()
+    {
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+        options.principalPageSize = 2;
+        options.serverKeyFile = folder.Path() / "hub-key.pem";
+        std::ofstream(options.serverKeyFile) << serverKey->ExportKeys().second;
+        hub = std::make_unique<TestHub>(options);
+        hub->AttachDirect(client, true);
+        const ActorRef service =
+            client.GetActor(hub->DirectAddress(HubTest::PrincipalManagerServiceName));
+        session = client.CreateActorOf(client.GetDefaultDispatcher(), "ServerSession",
+                                       [] { return std::make_unique<ServerSessionStandIn>(); });
+        ActorsTest::RunInActor<ServerSessionStandIn>(
+            session, [token = hub->Sessions().Open("alice", options.filespaceId)](
+                         ServerSessionStandIn& s) { s.SetSessionToken(token); });
+        proxy = client.CreateActorOf(
+            client.GetDefaultDispatcher(), "PrincipalManagerProxy", [service, session = session] {
+                return std::make_unique<PrincipalManagerProxy>(service, session, session);
+            });
+    }
+
+    ~HubPrincipalServiceTest() override
+    {
+        client.Stop(StopSeconds);
+        hub.reset();
+    }
+
+    template <typename Method, typename... Args>
+    auto Call(Method method, const Args&... args)
+    {
+        return Wait(ActorsTest::SendCall(0, proxy, method, args...));
+    }
+
+    KeyValue Principal(const std::string& name, std::uint8_t type)
+    {
+        return KeyValue(records.MakePrincipalKey(GenerateRandomUuid()),
+                        records.MakePrincipalRecordValue(name, PrincipalCryptoData{}, Tuple(),
+                                                         static_cast<Auth::PrincipalType>(type),
+                                                         ""));
+    }
+    KeyValue Membership(const KeyValue& user, const KeyValue& group)
+    {
+        return KeyValue(records.MakeMembershipKey(records.GetPrincipalRecordId(user.key),
+                                                  records.GetPrincipalRecordId(group.key)),
+                        Tuple());
+    }
+    void Create(const KeyValue& principal, const KeyValue& scram = KeyValue())
+    {
+        Call(&RemotePrincipalManager::CreatePrincipal,
+             ConstKeyValue{principal.key, principal.value}, ConstKeyValue{scram.key, scram.value},
+             NodeId(7));
+    }
+    void Add(const KeyValue& membership)
+    {
+        Call(&RemotePrincipalManager::AddMembership,
+             ConstKeyValue{membership.key, membership.value}, NodeId(7));
+    }
+    Records Principals()
+    {
+        return Call(&RemotePrincipalManager::ListPrincipals,
+                    RemotePrincipalManager::ListPrincipalsParams{})
+            .records;
+    }
+    Records Memberships()
+    {
+        return Call(&RemotePrincipalManager::ListMemberships,
+                    RemotePrincipalManager::ListMembershipsParams{})
+            .records;
+    }
+    std::uint64_t Calls(const std::string& operation)
+    {
+        return hub->Counters().Get(HubTest::PrincipalManagerServiceName, operation).calls;
+    }
+
+    ScratchFolder folder;
+    const std::shared_ptr<RSACryptoHelper> serverKey = MakeRsaCryptoHelper(FilespaceVersion::V6);
+    TestHubOptions options;
+    std::unique_ptr<TestHub> hub;
+    ActorSystem client{std::make_unique<ClientDispatcher>(2)};
+    ActorRef session;
+    ActorRef proxy;
+    const PrincipalKeyValueHelper records;
+};
+
+TEST_F(HubPrincipalServiceTest, KeepsTheRecordsInTheHubStoreAndListsThemPageByPage)
+{
+    const KeyValue alice = Principal("alice", 0);
+    const KeyValue bob = Principal("bob", 0);
+    const KeyValue staff = Principal("staff", 1);
+    const KeyValue admins = Principal("admins", 1);
+    const KeyValue orphan = Principal("orphan", 1);
+    for (const KeyValue* principal : {&alice, &bob, &staff, &admins, &orphan})
+    {
+        Create(*principal);
+    }
+    Add(Membership(alice, staff));
+    Add(Membership(alice, admins));
+    Add(Membership(bob, staff));
+
+    // Five principals in pages of two: three requests, the records in key order.
+    std::vector<std::string> expected = KeysOf({alice, bob, staff, admins, orphan});
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return ConstTuple(a).Compare(ConstTuple(b)) < 0;
+    });
+    EXPECT_EQ(KeysOf(Principals()), expected);
+    EXPECT_EQ(Calls("LIST_PRINCIPALS"), 3u);
+    EXPECT_EQ(Memberships().size(), 3u);
+    EXPECT_EQ(Calls("LIST_MEMBERSHIPS"), 2u);
+
+    // The hub wrote them into its own store, where every client's sync finds them: the
+    // five principals and three memberships are all it holds.
+    const std::string dump = hub->KeyStore().Dump(KeySpaces::App);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '{') - 1, 8) << dump;
+
+    // The session's user, and its memberships each beside its group; bob's stay out.
+    const RemotePrincipalManager::ListLoginItemsResponse items = Call(
+        &RemotePrincipalManager::ListLoginItems, RemotePrincipalManager::ListLoginItemsParams{});
+    ASSERT_TRUE(items.user);
+    EXPECT_EQ(KeysOf({*items.user}), KeysOf({alice}));
+    ASSERT_EQ(items.memberships.size(), 2u);
+    for (std::size_t i = 0; i < items.memberships.size(); ++i)
+    {
+        EXPECT_EQ(records.GetPrincipalRecordId(items.groups.at(i).key),
+                  records.GetMembershipGroupId(items.memberships[i].key));
+    }
+
+    Call(&RemotePrincipalManager::RemoveMembership, ConstTuple(Membership(bob, staff).key),
+         NodeId(7));
+    Call(&RemotePrincipalManager::DeletePrincipal, ConstTuple(orphan.key), NodeId(7));
+    EXPECT_EQ(Memberships().size(), 2u);
+    EXPECT_EQ(Principals().size(), 4u);
+}
+
+TEST_F(HubPrincipalServiceTest, RefusesUnknownRecordsWithTypeFourAndChangesNothing)
+{
+    const KeyValue alice = Principal("alice", 0);
+    const KeyValue staff = Principal("staff", 1);
+    Create(alice);
+    const std::string before = hub->KeyStore().Dump(KeySpaces::App);
+    const KeyValue stranger = Principal("stranger", 0);
+    const struct
+    {
+        const char* what;
+        std::function<void()> call;
+    } refused[] = {
+        {"update of an unknown principal",
+         [&] {
+             Call(&RemotePrincipalManager::UpdatePrincipal,
+                  ConstKeyValue{stranger.key, stranger.value}, ConstKeyValue{}, NodeId(0));
+         }},
+        {"deletion of an unknown principal",
+         [&] {
+             Call(&RemotePrincipalManager::DeletePrincipal, ConstTuple(stranger.key), NodeId(0));
+         }},
+        {"removal of an unknown membership",
+         [&] {
+             Call(&RemotePrincipalManager::RemoveMembership,
+                  ConstTuple(Membership(alice, staff).key), NodeId(0));
+         }},
+        {"a principal created twice", [&] { Create(alice); }},
+        {"a membership key as a principal", [&] { Create(Membership(alice, staff)); }},
+        {"a SCRAM record of another principal",
+         [&] { Create(stranger, KeyValue(records.MakeScramKey(GenerateRandomUuid()), Tuple())); }},
+    };
+    for (const auto& [what, call] : refused)
+    {
+        EXPECT_THROW(call(), InvalidArgumentException) << what;
+    }
+    EXPECT_EQ(hub->KeyStore().Dump(KeySpaces::App), before);
+    EXPECT_EQ(Principals().size(), 1u);
+}
+
+TEST_F(HubPrincipalServiceTest, ARootMadeByTheClientLogsInByPassword)
+{
+    // The client's own principal manager makes the root user through the proxy, as a version 6
+    // filespace's first start does.
+    FakeSession owner;
+    ClientPrincipalManagerParams params;
+    params.filespaceVersion = FilespaceVersion::V6;
+    params.recordHelper = std::make_shared<const PrincipalKeyValueHelper>();
+    params.nodeId = NodeId(7);
+    params.sessionInfo = &owner;
+    params.owner = &owner;
+    params.keyStore = hub->KeyStore().Hub().GetActor();
+    params.metaStore = params.keyStore;
+    params.principalService = proxy;
+    params.serverSession = session;
+    params.serverCrypto = std::make_shared<ServerCryptoConfig>(serverKey);
+    const ActorRef host = client.CreateActorOf(client.GetDefaultDispatcher(), "Host",
+                                               [] { return std::make_unique<ScriptedActor>(); });
+    const AESCrypto aes;
+    const SecureString masterKey = aes.GenerateKey();
+    UserParams root = PrincipalKeysWorld::User("root", "Root-pa55");
+    root.configKey = aes.GenerateKey();
+    root.masterKey = masterKey;
+    Wait(ActorsTest::SendScript(host, [&] {
+        ScopedFilespaceVersion version(FilespaceVersion::V6);
+        ClientPrincipalManagerImpl manager(params);
+        manager.CreateRootUser(masterKey, root);
+    }));
+
+    HubTest::HubClient login(*hub, true);
+    const HubTest::HubPasswordLogin done = login.PasswordLogin("root", "Root-pa55");
+    EXPECT_EQ(done.loginType, "SCRAM");
+    const std::string token(done.tokens.accessToken.begin(), done.tokens.accessToken.end());
+    EXPECT_EQ(HubTest::VerifyHubToken(HubTest::ReadHubTokenKey(options.tokenKeyFile), token,
+                                      options.filespaceId)
+                  .subject,
+              "root");
+    EXPECT_THROW(login.PasswordLogin("root", "Root-pa56"), UnauthorizedException);
+}
+
+} // namespace
+} // namespace HubPrincipalServiceTestLocal
