@@ -6,6 +6,7 @@
 #include "Actors/LifecycleMessages.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ResumableActorHostBase.h"
+#include "Actors/SpareFutureList.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
@@ -137,7 +138,7 @@ void Actor::Sleep(std::int64_t delayMs)
     const std::shared_ptr<FutureMessage> future = promise->GetFuture();
     future->SetResult(std::make_unique<ResultMessage<void>>());
     SendDelayed(delayMs, m_self.lock(), std::move(promise));
-    actor->GetHost()->AsResumableHost()->AwaitAny(std::make_unique<FutureList>(1, future));
+    actor->GetHost()->AsResumableHost()->AwaitAny(MakeFutureListOf(future));
 }
 
 Actor& Actor::CurrentActorForAwait()
@@ -154,7 +155,7 @@ void Actor::AwaitFuture(const std::shared_ptr<FutureMessage>& future)
         TurnEndingSend::Settle();
         return;
     }
-    actor->GetHost()->AsResumableHost()->AwaitAny(std::make_unique<FutureList>(1, future));
+    actor->GetHost()->AsResumableHost()->AwaitAny(MakeFutureListOf(future));
 }
 
 void Actor::SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> query,

@@ -4,11 +4,20 @@
 
 #include <mutex>
 
-std::size_t ReadyQueue::Push(std::shared_ptr<MessageInvoker> host)
+ReadyQueue::Pushed ReadyQueue::Push(std::shared_ptr<MessageInvoker> host)
 {
     std::lock_guard guard(m_lock);
     m_hosts.push_back(std::move(host));
-    return m_hosts.size();
+    const bool standbyWaited = m_standbyWaits;
+    m_standbyWaits = false;
+    return {m_hosts.size(), standbyWaited};
+}
+
+bool ReadyQueue::MarkStandbyIfEmpty()
+{
+    std::lock_guard guard(m_lock);
+    m_standbyWaits = m_hosts.empty();
+    return m_standbyWaits;
 }
 
 std::shared_ptr<MessageInvoker> ReadyQueue::TryPop()

@@ -15,8 +15,15 @@ public:
     // The most messages of one host run in a row while other hosts wait.
     static constexpr std::size_t BatchSize = 10;
 
-    // Returns how many hosts the queue holds with this one.
-    std::size_t Push(std::shared_ptr<MessageInvoker> host);
+    struct Pushed
+    {
+        std::size_t queued; // hosts in the queue with this one
+        bool standbyWaited; // a standby waited for the queue to fill (MarkStandbyIfEmpty)
+    };
+    Pushed Push(std::shared_ptr<MessageInvoker> host);
+
+    // True when the queue is empty: the next Push then reports that the standby waited for it.
+    bool MarkStandbyIfEmpty();
 
     // The host at the front, or null when the queue is empty.
     std::shared_ptr<MessageInvoker> TryPop();
@@ -39,4 +46,5 @@ public:
 private:
     SpinLock m_lock;
     std::deque<std::shared_ptr<MessageInvoker>> m_hosts;
+    bool m_standbyWaits = false;
 };

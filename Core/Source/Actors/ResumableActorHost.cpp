@@ -3,6 +3,7 @@
 #include "Actors/ActorStoppedException.h"
 #include "Actors/AwaitContextCheck.h"
 #include "Actors/ResumableActor.h"
+#include "Actors/SpareFutureList.h"
 #include "Actors/StackPool.h"
 #include "Actors/TurnEndingSend.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -13,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <new>
+#include <utility>
 
 namespace ctx = boost::context::detail;
 
@@ -40,16 +41,17 @@ ResumableActorHost::ResumableActorHost(std::unique_ptr<Actor> actor, Dispatcher*
 ResumableActorHost::~ResumableActorHost()
 {
     ReleaseStack(std::move(m_currentStack));
-    for (std::unique_ptr<SuspendedCall>& call : m_suspendedCalls)
+    for (SuspendedCall& call : m_suspendedCalls)
     {
-        for (const std::shared_ptr<FutureMessage>& future : *call->futures)
+        for (const std::shared_ptr<FutureMessage>& future : *call.futures)
         {
             future->SetWaitingCall(nullptr);
         }
         // The parked frames are abandoned: their stack cannot go back to the pool.
-        DestroySanitizerFiber(call->stack->sanitizerFiber);
-        call->stack->Free();
+        DestroySanitizerFiber(call.stack->sanitizerFiber);
+        call.stack->Free();
     }
+    m_suspendedCalls.clear_and_dispose(std::default_delete<SuspendedCall>());
 }
 
 void ResumableActorHost::ReleaseStack(std::unique_ptr<StackContext> stack)
@@ -177,9 +179,7 @@ bool ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         future->SetWaitingCall(call.get());
     }
-    const SuspendedCall* parked = call.get();
-    m_suspendedCalls.push_back(std::move(call));
-    m_suspendedCallPositions.emplace(parked, std::prev(m_suspendedCalls.end()));
+    m_suspendedCalls.push_back(*call.release());
     const std::size_t count = m_suspendedCalls.size();
     m_suspendedCallCount.store(count, std::memory_order_release);
     if (count % SuspendedCallWarningInterval == 0 && GetLogger().IsEnabled(LogLevel::Warning))
@@ -320,7 +320,7 @@ void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
     if (transfer.data != nullptr)
     {
         auto& request = *static_cast<YieldRequest*>(transfer.data);
-        call->futures = std::move(request.futures);
+        RecycleFutureList(std::exchange(call->futures, std::move(request.futures)));
         call->mode = request.mode;
         for (const std::shared_ptr<FutureMessage>& awaited : *call->futures)
         {
@@ -337,7 +337,7 @@ void ResumableActorHost::FailParkedCalls()
     // await in its clean-up fails at once for the same reason, so none parks again.
     while (GetState() == ActorState::Stopped && !m_suspendedCalls.empty())
     {
-        Resume(m_suspendedCalls.front().get(), nullptr);
+        Resume(&m_suspendedCalls.front(), nullptr);
     }
     if (m_stopReportPending && m_suspendedCalls.empty())
     {
@@ -348,19 +348,18 @@ void ResumableActorHost::FailParkedCalls()
 
 void ResumableActorHost::CompleteCall(SuspendedCall* call)
 {
-    const auto position = m_suspendedCallPositions.find(call);
-    if (position == m_suspendedCallPositions.end())
+    if (!call->is_linked())
     {
         return;
     }
-    const auto found = position->second;
-    m_suspendedCallPositions.erase(position);
-    if ((*found)->profileEntry != nullptr)
+    if (call->profileEntry != nullptr)
     {
-        (*found)->profileEntry->Add(SteadyNanoseconds() - (*found)->profilingStart);
+        call->profileEntry->Add(SteadyNanoseconds() - call->profilingStart);
     }
-    ReleaseStack(std::move((*found)->stack));
-    m_suspendedCalls.erase(found);
+    ReleaseStack(std::move(call->stack));
+    RecycleFutureList(std::move(call->futures));
+    m_suspendedCalls.erase_and_dispose(m_suspendedCalls.iterator_to(*call),
+                                       std::default_delete<SuspendedCall>());
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
 }
 

@@ -8,11 +8,10 @@
 #include "Common/Thread/SanitizerFiberSwitch.h"
 
 #include <boost/context/detail/fcontext.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include <atomic>
-#include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // The host of a resumable actor. Every message, and the actor's start and stop, runs as a task
@@ -106,11 +105,10 @@ private:
     void ReceiveTask(std::unique_ptr<Message> message);
     void ThenTask(std::unique_ptr<Message> message);
 
-    // Parked calls in the order they parked, and where each sits in that list: a proxy with
-    // thousands of calls in flight completes one per answer.
-    std::list<std::unique_ptr<SuspendedCall>> m_suspendedCalls;
-    std::unordered_map<const SuspendedCall*, std::list<std::unique_ptr<SuspendedCall>>::iterator>
-        m_suspendedCallPositions;
+    // Parked calls in the order they parked, owned by the list (a completed call is deleted as
+    // it leaves it); one leaves from anywhere at once: a proxy with thousands of calls in flight
+    // completes one per answer.
+    boost::intrusive::list<SuspendedCall> m_suspendedCalls;
     std::atomic<std::size_t> m_suspendedCallCount{0}; // the list's size, for other threads
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context

@@ -4,6 +4,7 @@
 #include "Actors/StackContext.h"
 
 #include <boost/context/detail/fcontext.hpp>
+#include <boost/intrusive/list_hook.hpp>
 
 #include <cstdint>
 
@@ -24,8 +25,9 @@ struct YieldRequest
     Mode mode = Any;
 };
 
-// A parked task: its fiber, frozen inside an await, with the futures it waits for.
-struct SuspendedCall
+// A parked task: its fiber, frozen inside an await, with the futures it waits for. Linked into
+// its host's list of parked calls, so that parking allocates the record alone.
+struct SuspendedCall : boost::intrusive::list_base_hook<>
 {
     std::unique_ptr<FutureList> futures;
     YieldRequest::Mode mode = YieldRequest::Any;

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 // More spinning threads than this only burn cores: a burst of hosts wakes parked threads anyway.
@@ -44,6 +45,21 @@ std::uint32_t MaxLingering(std::uint32_t threads)
     }
     return std::min({threads, std::max(1u, cores / 4), MaxLingeringThreads});
 }
+
+template <typename LookAsStandby>
+std::unique_ptr<DrainStandby> StandbyOnOneCore(LookAsStandby look)
+{
+    if (UsableCores() != 1)
+    {
+        return nullptr;
+    }
+    auto standby = std::make_unique<DrainStandby>(std::move(look));
+    if (!standby->IsRunning())
+    {
+        return nullptr;
+    }
+    return standby;
+}
 } // namespace
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -51,11 +67,13 @@ ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ThreadPoolDispatcher(std::ui
     : m_pool(threadCount)
     , m_maxLingering(MaxLingering(static_cast<std::uint32_t>(m_pool.GetThreadCount())))
     , m_yieldsWhileLingering(UsableCores() < 4)
+    , m_standby(StandbyOnOneCore([this] { return LookAsStandby(); }))
 {}
 
 template <typename MailboxType, typename ThreadingPolicy>
 ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::~ThreadPoolDispatcher()
 {
+    m_standby.reset();
     m_ready.Clear();
     m_pool.StopAndJoin();
     m_ready.Clear();
@@ -95,7 +113,12 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
 {
     PROFILE_FUNCTION();
     const MessageInvoker* receiver = host.get();
-    const std::size_t queued = m_ready.Push(std::move(host));
+    const std::size_t queued = Queue(std::move(host)).queued;
+    if (m_standby != nullptr && t_drainingDispatcher == this)
+    {
+        // One core: this thread drains the queue to its end before it parks.
+        return;
+    }
     if (sender != nullptr && sender->GetDispatcher() == this && t_drainingDispatcher == this)
     {
         // The sender's turn ends right after this send, and it has no message left: this thread
@@ -114,6 +137,37 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::EnqueueMailbox(
     {
         WakeThread();
     }
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+ReadyQueue::Pushed
+ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Queue(std::shared_ptr<MessageInvoker> host)
+{
+    const ReadyQueue::Pushed pushed = m_ready.Push(std::move(host));
+    if (pushed.standbyWaited)
+    {
+        m_standby->Notify();
+    }
+    return pushed;
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+DrainStandby::Look ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::LookAsStandby()
+{
+    if (m_ready.MarkStandbyIfEmpty())
+    {
+        return DrainStandby::Look::Empty;
+    }
+    // The standby has the core, so the thread that drains is blocked, or was merely preempted
+    // and takes the core back here: only in the first case does it start no batch meanwhile.
+    const std::uint64_t batches = m_batches.load(std::memory_order_relaxed);
+    std::this_thread::yield();
+    if (m_batches.load(std::memory_order_relaxed) == batches &&
+        m_wakeups.load(std::memory_order_seq_cst) == 0 && !m_ready.IsEmpty())
+    {
+        WakeThread();
+    }
+    return DrainStandby::Look::Queued;
 }
 
 template <typename MailboxType, typename ThreadingPolicy>
@@ -256,6 +310,13 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
         }
         for (;;)
         {
+            if (m_standby != nullptr)
+            {
+                // Progress is all the standby asks about: a lost count between two threads
+                // that drain at once does not matter, a locked increment here would.
+                m_batches.store(m_batches.load(std::memory_order_relaxed) + 1,
+                                std::memory_order_relaxed);
+            }
             t_runningHost = host.get();
             ReadyQueue::RunBatch(*host);
             t_runningHost = nullptr;
@@ -274,8 +335,12 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
             // and pass every message between them.
             if (mailbox.HasMessages() || mailbox.ReleaseAndReclaim())
             {
-                m_ready.Push(std::move(host));
-                WakeThread();
+                Queue(std::move(host));
+                // On one core this thread takes it again after the others.
+                if (m_standby == nullptr)
+                {
+                    WakeThread();
+                }
             }
             break;
         }

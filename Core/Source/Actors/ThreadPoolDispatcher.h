@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/Dispatcher.h"
+#include "Actors/DrainStandby.h"
 #include "Actors/PriorityMailbox.h"
 #include "Actors/ReadyQueue.h"
 #include "Actors/ThreadPool.h"
@@ -32,6 +33,11 @@ struct ClientThreading
 // parked thread. Few threads spin at once: a quarter of the cores, at least one and at most two,
 // none on a single core; with fewer than four cores a spinner yields its core between looks, as
 // the thread it waits for may need it.
+//
+// On a single core no send made inside a drain loop wakes a thread: the woken thread could only
+// take the core from the sender and race it for the receiver, which the sending thread takes
+// after its turn anyway. Should the sending thread block with hosts queued, a standby thread of
+// idle priority (DrainStandby), which gets the core just then, wakes a thread for them.
 template <typename MailboxType, typename ThreadingPolicy>
 class ThreadPoolDispatcher : public Dispatcher
 {
@@ -51,6 +57,11 @@ public:
 private:
     // REQUIRES: the caller holds the host's scheduling flag, which passes to the queue.
     void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
+    // Queues the host and ends the standby's sleep when it waited for a host.
+    ReadyQueue::Pushed Queue(std::shared_ptr<MessageInvoker> host);
+    // The standby's look: wakes a thread when hosts wait while the threads that drain make no
+    // progress.
+    DrainStandby::Look LookAsStandby();
     void DrainReadyQueue();
     // Has a parked thread drain the queue: at once, or after the drains asked for earlier.
     void WakeThread();
@@ -82,6 +93,9 @@ private:
     std::atomic<std::uint64_t> m_claims{0};    // hosts handed to spinning threads so far
     std::uint32_t m_maxLingering;              // threads allowed to spin at once
     bool m_yieldsWhileLingering;               // spinners give their core up between looks
+    std::atomic<std::uint64_t> m_batches{0};   // batches started, counted while a standby runs
+    // Only on a single core; declared last, so that it stops before what it looks at goes.
+    std::unique_ptr<DrainStandby> m_standby;
 };
 
 using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

@@ -6,6 +6,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/OneCoreScope.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,8 @@ TEST(DispatcherStressTest, EveryMessageToAnIdleActorWakesIt)
     shared.actors.clear();
 }
 
-TEST(DispatcherStressTest, MessageSentBeforeBlockingWorkRunsOnAnIdleThread)
+namespace {
+void ExpectMessageSentBeforeBlockingWorkRuns()
 {
     // The sender passes a message to another actor of its pool and then blocks its thread until
     // the receiver has run: the receiver must not wait for the sender's thread while others idle.
@@ -208,6 +210,12 @@ TEST(DispatcherStressTest, MessageSentBeforeBlockingWorkRunsOnAnIdleThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(outcome.load(), 1) << "the receiver ran only after the sender's blocking work";
+}
+} // namespace
+
+TEST(DispatcherStressTest, MessageSentBeforeBlockingWorkRunsOnAnIdleThread)
+{
+    ExpectMessageSentBeforeBlockingWorkRuns();
 }
 
 namespace DispatcherHandOffLocal {
@@ -284,15 +292,79 @@ TEST(DispatcherStressTest, CallsBetweenTwoActorsStayOnTheCallersThread)
     EXPECT_EQ(resumedElsewhere, 0);
 }
 
-TEST(DispatcherStressTest, AnAwaitThatThrowsInsteadOfParkingLeavesItsCalleeToAnotherThread)
+namespace DispatcherOneCoreLocal {
+struct Relay
+{
+    std::vector<ActorRef> actors;
+    std::thread::id first;
+    std::atomic<int> elsewhere{0};
+    std::promise<void> done;
+};
+
+// Passes the hop count on to the next actor of the ring with a plain send, then goes on with its
+// turn, until no hop is left.
+class RelayActor : public Actor
+{
+public:
+    RelayActor(Relay& relay, std::size_t index)
+        : m_relay(relay)
+        , m_index(index)
+    {}
+    void OnReceive(std::unique_ptr<Message> message) override
+    {
+        auto& hop = static_cast<HopMessage&>(*message);
+        if (hop.m_seed == 0)
+        {
+            m_relay.first = std::this_thread::get_id();
+            hop.m_seed = 1;
+        }
+        else if (std::this_thread::get_id() != m_relay.first)
+        {
+            ++m_relay.elsewhere;
+        }
+        if (hop.m_hops-- == 0)
+        {
+            m_relay.done.set_value();
+            return;
+        }
+        const ActorRef& next = m_relay.actors[(m_index + 1) % m_relay.actors.size()];
+        next->Tell(std::move(message), GetHost());
+    }
+
+private:
+    Relay& m_relay;
+    std::size_t m_index;
+};
+} // namespace DispatcherOneCoreLocal
+
+TEST(DispatcherStressTest, OnOneCoreSendsBetweenActorsWakeNoOtherThread)
+{
+    // A thread woken on the only core can just take it from the sender and race it for the
+    // receiver, which the sender's thread takes after its turn anyway.
+    using namespace DispatcherOneCoreLocal;
+    const OneCoreScope oneCore;
+    Relay relay;
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        relay.actors.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), "Relay" + std::to_string(i),
+                                 [&relay, i] { return std::make_unique<RelayActor>(relay, i); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    relay.actors[0]->Tell(std::make_unique<HopMessage>(500, 0, MessagePriority{0}), nullptr);
+    ASSERT_EQ(relay.done.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    EXPECT_EQ(relay.elsewhere.load(), 0);
+    relay.actors.clear();
+}
+
+namespace {
+void ExpectCalleeOfAnAwaitThatThrowsRuns()
 {
     // An await refused by the checks throws instead of parking, and the task goes on: here it
     // blocks its thread until the callee has run, which must not wait for that thread.
     using namespace DispatcherHandOffLocal;
-    if (!AreAwaitChecksEnabled())
-    {
-        GTEST_SKIP() << "this build does not refuse awaits";
-    }
     std::promise<void> called;
     std::future<void> calledFuture = called.get_future();
     ActorSystem system(std::make_unique<ClientDispatcher>(2));
@@ -320,6 +392,16 @@ TEST(DispatcherStressTest, AnAwaitThatThrowsInsteadOfParkingLeavesItsCalleeToAno
     });
     EXPECT_TRUE(refused);
     EXPECT_TRUE(ran) << "the callee ran only after the caller's blocking work";
+}
+} // namespace
+
+TEST(DispatcherStressTest, AnAwaitThatThrowsInsteadOfParkingLeavesItsCalleeToAnotherThread)
+{
+    if (!AreAwaitChecksEnabled())
+    {
+        GTEST_SKIP() << "this build does not refuse awaits";
+    }
+    ExpectCalleeOfAnAwaitThatThrowsRuns();
 }
 
 namespace DispatcherGateLocal {
@@ -406,7 +488,8 @@ TEST(DispatcherStressTest, HostsQueuedTogetherEachGetAThreadWhenTheyBlock)
     }
 }
 
-TEST(DispatcherStressTest, CallsSentBeforeAnAwaitRunAtOnceWhenTheFirstBlocks)
+namespace {
+void ExpectCallsSentBeforeAnAwaitRunAtOnce()
 {
     // Sent from a task that parks right after: the first callee blocks its thread until the
     // second runs too, as a flush that blocks would, so the second must not wait for it.
@@ -443,4 +526,22 @@ TEST(DispatcherStressTest, CallsSentBeforeAnAwaitRunAtOnceWhenTheFirstBlocks)
         ASSERT_TRUE(firstPassed) << "round " << round;
         ASSERT_TRUE(secondPassed) << "round " << round;
     }
+}
+} // namespace
+
+TEST(DispatcherStressTest, CallsSentBeforeAnAwaitRunAtOnceWhenTheFirstBlocks)
+{
+    ExpectCallsSentBeforeAnAwaitRunAtOnce();
+}
+
+TEST(DispatcherStressTest, OnOneCoreHostsQueuedBeforeTheSenderBlocksStillRun)
+{
+    // No send inside a drain wakes a thread there, so these depend on the idle-priority standby.
+    const OneCoreScope oneCore;
+    ExpectMessageSentBeforeBlockingWorkRuns();
+    if (AreAwaitChecksEnabled())
+    {
+        ExpectCalleeOfAnAwaitThatThrowsRuns();
+    }
+    ExpectCallsSentBeforeAnAwaitRunAtOnce();
 }

@@ -188,6 +188,32 @@ TEST_F(MethodCallAsyncTest, AProcessedFutureIsReadWithoutSuspendingOrAllocating)
     EXPECT_TRUE(sum->IsRetrieved());
 }
 
+// An await that parks hands its host the list of futures it waits for: once a task has parked,
+// its later awaits of one future reuse a list instead of allocating one with its buffer each.
+TEST_F(MethodCallAsyncTest, AwaitsOfOneFutureAllocateNoListOfTheirOwn)
+{
+    ActorRef keeper = Create("Keeper");
+    ActorRef client = Create("Client");
+    constexpr int Awaits = 100;
+    int total = 0;
+    std::uint64_t allocations = 0;
+    Script(client, [&](ResumableActor& self) {
+        total = self.AwaitCall(0, keeper, &Keeper::Add, 0, 1);
+        for (int i = 0; i < Awaits; ++i)
+        {
+            FutureRef<int> sum = CallMethodAsync(self, 0, keeper, &Keeper::Add, total, 1);
+            const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+            total = self.Await(sum);
+            allocations += ActorsTest::AllocationsOnThisThread() - before;
+        }
+    });
+    system.RunUntilIdle();
+    EXPECT_EQ(total, Awaits + 1);
+    EXPECT_EQ(ParkedCalls(client), 0u);
+    // The callee's result message, and now and then a mailbox's buffer.
+    EXPECT_LT(allocations, 2u * Awaits);
+}
+
 // A future dropped at once does not cancel the call: it runs later from the target's mailbox,
 // also when the target is the caller itself.
 TEST_F(MethodCallAsyncTest, ADroppedFutureStillRunsTheCall)

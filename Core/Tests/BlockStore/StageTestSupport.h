@@ -30,6 +30,7 @@
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/OneCoreScope.h"
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/SettingName.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -63,32 +64,8 @@ inline constexpr std::size_t DefaultBlockSize = 4096;
     if (UsableCores() < 2)                                                                         \
     GTEST_SKIP() << "one usable core: every block is transformed on the stage's actor"
 
-// Confines the calling thread, and the threads it starts meanwhile, to the core it runs on until
-// the scope ends, as taskset confines a process. A stage made inside the scope sees one usable
-// core.
-class OneCoreScope
-{
-public:
-    OneCoreScope()
-    {
-        CPU_ZERO(&saved);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        const int current = sched_getcpu();
-        CPU_SET(current < 0 ? 0 : current, &one);
-        if (sched_getaffinity(0, sizeof(saved), &saved) != 0 ||
-            sched_setaffinity(0, sizeof(one), &one) != 0)
-        {
-            throw std::runtime_error("cannot confine the test thread to one core");
-        }
-    }
-    ~OneCoreScope() { sched_setaffinity(0, sizeof(saved), &saved); }
-    OneCoreScope(const OneCoreScope&) = delete;
-    OneCoreScope& operator=(const OneCoreScope&) = delete;
-
-private:
-    cpu_set_t saved;
-};
+// A stage made inside the scope sees one usable core.
+using OneCoreScope = ::OneCoreScope;
 
 // The data of a block as text.
 inline std::string DataOf(const BlockStore::Block& block)
