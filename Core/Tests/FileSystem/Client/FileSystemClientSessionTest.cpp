@@ -1,21 +1,37 @@
 // The filespace client's hub session and logins: over a recording hub session where the choice
 // of login is what is tested, over the stand-in hub's "SessionService" and "AuthService" where
-// the hub's answers are.
+// the hub's answers are. The user session and the file-locking client are made on a metadata
+// environment over the stand-in hub, with a scripted "PrincipalManagerService" beside it.
 
+#include "Actors/ActorHost.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
+#include "Actors/LocalActorRef.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "Crypto/CryptoException.h"
+#include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Auth/UserSession.h"
+#include "FileSystem/Auth/UserSession/UserSessionActor.h"
+#include "FileSystem/Auth/V6/AuthInitializer.h"
+#include "FileSystem/Auth/V6/CurrentUserManager.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxy.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
+#include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FileSystemClientTestAccess.h"
+#include "FileSystem/Locking/FileLockingClient.h"
 #include "Session/HeartbeatObserver.h"
+#include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/ScriptedService.h"
 #include "Support/Session/ServerSessionStandIn.h"
 
 #include <boost/uuid/string_generator.hpp>
@@ -23,10 +39,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,6 +201,121 @@ bool AnyRecordHolds(const LogCapture& capture, const std::string& text)
     }
     return false;
 }
+
+// The host of an actor of this process.
+ActorHostBase& HostOf(const ActorRef& actor)
+{
+    return *dynamic_cast<LocalActorRef&>(*actor).GetHost();
+}
+
+// A user session that writes each login and stored-login upgrade to `calls`; the login throws
+// WrongCredentialsException when `refuse` is set.
+class UpgradeRecordingSession
+    : public CallableActor<Auth::UserSession, Auth::V6::CurrentUserManager>
+{
+public:
+    UpgradeRecordingSession(std::shared_ptr<std::vector<std::string>> calls, bool refuse)
+        : calls(std::move(calls))
+        , refuse(refuse)
+    {}
+
+    std::shared_ptr<UserCryptoConfig> Login(const Auth::UserCredentials& credentials) override
+    {
+        calls->push_back("Login " + credentials.key.name);
+        if (refuse)
+        {
+            THROW_EXCEPTION(WrongCredentialsException());
+        }
+        return nullptr;
+    }
+    void Logout() override {}
+    ShareAccessList GetUserShares() const override { return {}; }
+    void CheckAdminPrivileges(const Auth::UserCredentials&) const override {}
+    bool IsAdmin() const override { return false; }
+
+    void RenameCurrentUser(const std::string&) override {}
+    void SetCurrentUserLoginInfo(const Auth::V6::PrincipalLoginInfo&) override {}
+    Auth::V6::PrincipalLoginInfo GetCurrentUserLoginInfo() override { return {}; }
+    bool IsPasswordChangeRequired() override { return false; }
+    void ChangePassword(const SecureString&, const SecureString&) override {}
+    void UpdateScramRecord(const Auth::UserCredentials& credentials) const override
+    {
+        calls->push_back("UpdateScramRecord " + credentials.key.name);
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> calls;
+    const bool refuse;
+};
+
+using Access = FileSystemClientTestAccess;
+
+// A metadata environment over the stand-in hub for a filespace of the given version, its hub
+// session answering the password login with the given login mode. The hub's principal service
+// is scripted: it answers every request with success and nothing in it, and keeps the requests.
+class UserSessionEnvironment : public FileSystemClientTesting::FileSystemClientHubFixture
+{
+protected:
+    void SetUpEnvironment(FilespaceVersion version, const std::string& loginMode)
+    {
+        auto recording = std::make_unique<SessionClient>(Params());
+        recording->reply = loginMode;
+        client = std::move(recording);
+        const ActorRef sessions =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "AcceptingSessionManager", [] {
+                return std::make_unique<ServiceTest::AcceptingSessionManager>();
+            });
+        system.CreateActorOf(system.GetDefaultDispatcher(),
+                             hub->ActorName("PrincipalManagerService"), [this, sessions] {
+                                 return std::make_unique<ServiceTest::ScriptedService>(
+                                     principalScript, sessions);
+                             });
+        CreateMetadataEnvironment();
+        Client().RegisterRequestBuilders();
+        Access::Properties(Client()).version = version;
+        Client().SetupServerSession();
+        Client().Login(Credentials("", "", "", "", Password));
+        ASSERT_EQ(Client().GetLoginMode(), loginMode);
+    }
+
+    std::vector<PrincipalManagerRequestMsg> PrincipalRequests() const
+    {
+        std::vector<PrincipalManagerRequestMsg> requests;
+        for (const ServiceTest::ReceivedRequest& received : principalScript->Received())
+        {
+            requests.push_back(received.envelope.GetExtension(principal_manager_request));
+        }
+        return requests;
+    }
+
+    const std::shared_ptr<ServerCryptoConfig> serverCrypto = std::make_shared<ServerCryptoConfig>(
+        std::make_shared<RSACryptoHelper>(FilespaceVersion::V6));
+    const std::shared_ptr<ServiceTest::ServiceScript> principalScript =
+        std::make_shared<ServiceTest::ServiceScript>();
+};
+
+class FileSystemClientUserSessionTest : public UserSessionEnvironment,
+                                        public testing::WithParamInterface<FilespaceVersion>
+{};
+
+class FileSystemClientFileLockingTest : public UserSessionEnvironment,
+                                        public testing::WithParamInterface<FilespaceVersion>
+{};
+
+struct LoginModeCase
+{
+    const char* mode;
+    bool scramRecords;
+};
+
+void PrintTo(const LoginModeCase& testCase, std::ostream* out)
+{
+    *out << testCase.mode;
+}
+
+class FileSystemClientLoginModeTest : public UserSessionEnvironment,
+                                      public testing::WithParamInterface<LoginModeCase>
+{};
 
 } // namespace
 
@@ -457,3 +590,132 @@ TEST(FileSystemClientSession, KeyRangeLockingProxyReachesTheHubService)
                                            &KeyRangeLocking::KeyRangeLockingBase::ListLockedRanges)
                     .empty());
 }
+
+TEST_P(FileSystemClientUserSessionTest, VersionChoosesTheSessionAndTheStopClearsIt)
+{
+    SetUpEnvironment(GetParam(), "SCRAM");
+    Client().CreateUserSessionActor(serverCrypto);
+    const ActorRef session = system.GetActor("UserSessionActor");
+    const ActorRef proxy = system.GetActor("PrincipalManagerProxy");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(Access::UserSession(Client()), session);
+    if (GetParam() < FilespaceVersion::V7)
+    {
+        EXPECT_NO_THROW(ActorsTest::ActorOf<Auth::V6::UserSessionActor>(HostOf(session)));
+        ASSERT_TRUE(proxy);
+        EXPECT_NO_THROW(ActorsTest::ActorOf<Auth::V6::PrincipalManagerProxy>(HostOf(proxy)));
+    }
+    else
+    {
+        EXPECT_NO_THROW(ActorsTest::ActorOf<Auth::UserSessionActor>(HostOf(session)));
+        EXPECT_FALSE(proxy);
+    }
+
+    Client().StopUserSession();
+    EXPECT_FALSE(Access::UserSession(Client()));
+    for (const ActorRef& stopped : {session, proxy})
+    {
+        if (stopped)
+        {
+            EXPECT_EQ(stopped->GetState(), ActorState::Stopped) << stopped->GetName();
+            EXPECT_FALSE(system.GetActor(stopped->GetName())) << stopped->GetName();
+        }
+    }
+    // A second stop finds nothing left to stop.
+    EXPECT_NO_THROW(Client().StopUserSession());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FileSystemClientUserSessionTest,
+                         testing::Values(FilespaceVersion::V6, FilespaceVersion(10)));
+
+TEST_P(FileSystemClientLoginModeTest, TheModeDecidesWhetherTheSessionStoresScramRecords)
+{
+    SetUpEnvironment(FilespaceVersion::V6, GetParam().mode);
+    Client().CreateUserSessionActor(serverCrypto);
+    ExternalQuery<>::AwaitCall(0, Access::UserSession(Client()),
+                               &Auth::V6::AuthInitializer::InitRootUser,
+                               SecureString("Pa55word-of-some-length!"));
+
+    // The principals are read through the hub's service before the root user is written there.
+    const std::vector<PrincipalManagerRequestMsg> requests = PrincipalRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().type(), LIST_PRINCIPALS);
+    const auto created = std::find_if(requests.begin(), requests.end(),
+                                      [](const PrincipalManagerRequestMsg& request) {
+                                          return request.type() == CREATE_PRINCIPAL;
+                                      });
+    ASSERT_NE(created, requests.end());
+    EXPECT_EQ(created->principal().has_scram_record(), GetParam().scramRecords);
+    Client().StopUserSession();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileSystemClientLoginModeTest,
+                         testing::Values(LoginModeCase{"DEFAULT", false},
+                                         LoginModeCase{"ROZO_ALWAYS", false},
+                                         LoginModeCase{"SCRAM", true},
+                                         LoginModeCase{"ROZO_UPGRADE", true}),
+                         [](const testing::TestParamInfo<LoginModeCase>& info) {
+                             std::string name = info.param.mode;
+                             name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                             return name;
+                         });
+
+TEST(FileSystemClientSession, OnlyTheUpgradeModeRewritesTheStoredLoginAfterTheLogin)
+{
+    struct Case
+    {
+        const char* mode;
+        bool refused;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"ROZO_UPGRADE", false, {"Login alice", "UpdateScramRecord alice"}},
+        {"ROZO_UPGRADE", true, {"Login alice"}},
+        {"SCRAM", false, {"Login alice"}},
+        {"DEFAULT", false, {"Login alice"}},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(std::string(testCase.mode) + (testCase.refused ? ", refused" : ""));
+        SessionWorld world;
+        world.client->reply = testCase.mode;
+        world.client->SetupServerSession();
+        world.client->Login(Credentials("", "", "", "", Password));
+        auto calls = std::make_shared<std::vector<std::string>>();
+        Access::UserSession(*world.client) = world.system.CreateActorOf(
+            world.system.GetDefaultDispatcher(), "UserSessionActor", [calls, &testCase] {
+                return std::make_unique<UpgradeRecordingSession>(calls, testCase.refused);
+            });
+        const Auth::UserCredentials credentials = Credentials("", "", "", "", Password);
+        if (testCase.refused)
+        {
+            EXPECT_THROW(world.client->UserSessionLogin(credentials), WrongCredentialsException);
+        }
+        else
+        {
+            EXPECT_NO_THROW(world.client->UserSessionLogin(credentials));
+        }
+        EXPECT_EQ(*calls, testCase.calls);
+        world.client->StopUserSession();
+    }
+}
+
+TEST_P(FileSystemClientFileLockingTest, MadeFromVersionFourOn)
+{
+    SetUpEnvironment(FilespaceVersion::V6, "SCRAM");
+    Access::Properties(Client()).version = GetParam();
+    if (GetParam() < FilespaceVersion::V4)
+    {
+        EXPECT_THROW(Client().CreateFileLockingClient(), NotImplementedException);
+        EXPECT_FALSE(system.GetActor("FileLockingClient"));
+        return;
+    }
+    Client().CreateFileLockingClient();
+    const ActorRef locking = system.GetActor("FileLockingClient");
+    ASSERT_TRUE(locking);
+    EXPECT_NO_THROW(ActorsTest::ActorOf<FileLockingClient>(HostOf(locking)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FileSystemClientFileLockingTest,
+                         testing::Values(FilespaceVersion(3), FilespaceVersion::V4,
+                                         FilespaceVersion(10)));
