@@ -3,6 +3,8 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
+#include "Crypto/RSACipher.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
 #include "MetaStore/Common/BasicSettings.h"
 
@@ -195,10 +197,6 @@ TEST_F(FileSystemClientSetupTest, RunsTheStepsInOrderOnce)
         EXPECT_EQ(capture.Count(LogLevel::Info, "File metadata service started..."), 1U);
         EXPECT_TRUE(Exists("ClientConfigManager") && Exists("IdServiceActor"));
 
-        EXPECT_FALSE(client->IsFilespaceInitialized());
-        EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { client->CreateServerCryptoConfig(); }),
-                  "Server public key not found!");
-
         client->SetupMetadataEnv(credentials, FilespaceVersion::Unknown, "");
         EXPECT_EQ(client->steps, row.steps) << "a second set-up does nothing";
         client.reset();
@@ -253,6 +251,36 @@ TEST_F(FileSystemClientSetupTest, FailureTearsDownWhatExists)
         client->steps.clear();
         client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "encrypted");
         EXPECT_TRUE(FileSystemClientProbe::MetadataReady(*client));
+    }
+}
+
+TEST_F(FileSystemClientSetupTest, ReadsTheFilespaceCreationSettings)
+{
+    const std::string hubKey = RSACipher().WritePublicKey();
+    for (const std::optional<std::string>& stored :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>(hubKey)})
+    {
+        globalRecords->clear();
+        if (stored)
+        {
+            StoreGlobally("FilespaceInit", "serverRSAPublic", *stored);
+            StoreGlobally("FilespaceConfig", "objectStore", std::string("s3"));
+        }
+        auto client = MakeClient();
+        client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "encrypted");
+        EXPECT_EQ(client->IsFilespaceInitialized(), stored.has_value());
+        if (stored && !stored->empty())
+        {
+            const auto crypto = client->CreateServerCryptoConfig();
+            EXPECT_FALSE(crypto->EncryptToTuple(MakeTuple(std::string("secret"))).IsEmpty());
+        }
+        else
+        {
+            EXPECT_EQ(
+                ThrownMessage<InvalidStateException>([&] { client->CreateServerCryptoConfig(); }),
+                "Server public key not found!");
+        }
     }
 }
 
