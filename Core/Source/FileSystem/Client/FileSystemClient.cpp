@@ -67,7 +67,6 @@ FileSystemClient::FileSystemClient(FileSystemClientParams clientParams)
     // The guard gets a map of its own: it may keep what it is given beyond this client's copy.
     startupGuard = params.startupGuardFactory(params.clientDirs,
                                               MakeBaseTelemetryProperties(params.processConfig));
-    authMechanism = "SCRAM";
     settings = params.settings != nullptr ? params.settings : &EmptySettings();
 }
 

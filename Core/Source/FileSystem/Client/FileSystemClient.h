@@ -95,12 +95,11 @@ public:
     FilespaceActorRefs GetActorRefs() override;
 
     // ---- Metadata environment set-up (FileSystemClientSetup.cpp)
-    // Builds the metadata environment once; a second call does nothing. The unset version means
-    // an existing filespace: the hub session is set up, the user logged in and the version read
-    // from the settings. A failure stops everything made so far and passes on.
-    // Fails before any actor exists when the start-up guard refuses the local state; from then on
-    // a failure logs "Cannot set up the file metadata service!", stops the heartbeat, tears down
-    // what exists and passes the same exception on. Steps: SetupStep.
+    // Builds the metadata environment once, in the order of SetupStep; a second call does nothing.
+    // The unset version means an existing filespace: the hub session is set up, the user logged
+    // in and the version read from the settings. Fails before any actor exists when the start-up
+    // guard refuses the local state; from then on a failure logs "Cannot set up the file metadata
+    // service!", stops the heartbeat, tears down what exists and passes the same exception on.
     void SetupMetadataEnv(const Auth::UserCredentials& credentials, FilespaceVersion version,
                           const std::string& encryptionMode);
     // Whether the filespace has its object store configured (FilespaceConfig.objectStore).
@@ -205,7 +204,6 @@ protected:
         CheckDatabaseSize,
         TelemetryClient,
         RequestBuilders,
-        ServerVersionProvider,
         StopHeartbeat,
     };
     // Runs one step's work; a subclass may watch or replace the steps here.
