@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,15 @@ constexpr std::size_t FileSize = 64 * 1024 * 1024;
 constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
 // The size of one call of the file system, as a large sequential copy issues them.
 constexpr std::size_t Piece = 1024 * 1024;
+
+// The file size of a run that takes one: ZELTORANE_CHAIN_BENCH_MIB mebibytes, else
+// `defaultMiB`.
+inline std::size_t FileSizeOfRun(std::size_t defaultMiB)
+{
+    const char* mib = std::getenv("ZELTORANE_CHAIN_BENCH_MIB");
+    const std::size_t chosen = mib == nullptr ? 0 : std::strtoul(mib, nullptr, 10);
+    return (chosen == 0 ? defaultMiB : chosen) * 1024 * 1024;
+}
 
 // Megabytes (10^6 bytes) per second, for `files` files of `fileSize` bytes moved in `time`.
 inline double FileMBps(double files, Clock::duration time, std::size_t fileSize = FileSize)

@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,13 +27,6 @@ using ChainBenchSupport::Chain;
 using ChainBenchSupport::Clock;
 using ChainBenchSupport::Content;
 using ChainBenchSupport::RawCodec;
-
-std::size_t FileSizeOfRun()
-{
-    const char* mib = std::getenv("ZELTORANE_CHAIN_BENCH_MIB");
-    const std::size_t chosen = mib == nullptr ? 256 : std::strtoul(mib, nullptr, 10);
-    return (chosen == 0 ? 256 : chosen) * 1024 * 1024;
-}
 
 CacheBenchSupport::Summary& SummaryOfRun()
 {
@@ -67,7 +59,7 @@ void ForEachFile(std::size_t count, const std::function<void(std::size_t)>& body
 void BM_ChainColdRead(benchmark::State& state, Content content)
 {
     const auto files = static_cast<std::size_t>(state.range(0));
-    const std::size_t size = FileSizeOfRun();
+    const std::size_t size = ChainBenchSupport::FileSizeOfRun(256);
     const std::string bytes = ChainBenchSupport::FileBytes(size, content);
     RawCodec raw(bytes);
     Chain chain(ChainBenchSupport::MemObjects("bucket"));

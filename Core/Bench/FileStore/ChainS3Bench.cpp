@@ -1,13 +1,16 @@
-// A 64 MiB file written and read cold through the file system of the end-to-end chain client
-// whose bottom is an S3 store actor on s3rver ("FileStore" -> "Compressor" -> "CryptoStore" ->
-// "DataCache" -> "LogStore" -> "ObjectScheduler" -> "ObjectStore"), against plain libcurl PUTs
-// and GETs of the same bytes as block-size objects, signed as the store signs them, on the same
-// peer and bucket. The two sides alternate in each iteration, the first of them rotating, so
-// both meet the same load on the machine and the peer.
+// A 256 MiB file (ZELTORANE_CHAIN_BENCH_MIB sets another size) written and read cold through
+// the file system of the end-to-end chain client whose bottom is an S3 store actor on s3rver
+// ("FileStore" -> "Compressor" -> "CryptoStore" -> "DataCache" -> "LogStore" ->
+// "ObjectScheduler" -> "ObjectStore"), against plain libcurl PUTs and GETs of the same bytes as
+// block-size objects, signed as the store signs them, on the same peer and bucket. The two sides
+// alternate in each iteration, the first of them rotating, so both meet the same load on the
+// machine and the peer.
 //
 // Cases: "Write" times create, write, close and the flush of the data cache into the objects,
 // beside one PUT per block; "ColdRead" reads with the data cache closed and the memory cache
-// off, so every block comes from the peer, beside one GET per block. The argument is the number
+// off, so every block comes from the peer, beside one GET per block. Both move the mixed file
+// (half of each block random, half text); "WriteRandom" and "ColdReadRandom" move random blocks,
+// which the chain stores at their own size plus its framing. The argument is the number
 // of libcurl requests in flight (64 is the scheduler's default limit of either kind). Counters:
 // "MBps" and "curl_MBps" (file bytes per second), "ratio" the chain's MB/s over libcurl's,
 // "wire_MBps" the chain's object bytes per second, "put_ratio" and "get_ratio" the bytes
@@ -16,7 +19,7 @@
 //
 // Outside the timed loop: both sides read the file back byte for byte from the peer, libcurl
 // saw no failed request, and the scheduler's bytes fit the file: at least its sealed blocks, and
-// for a write less than the file, for a read no more than its write stored.
+// for a write at most 1/32 of the file more, for a read no more than its write stored.
 //
 // Needs s3rver (scripts/install-deps.sh): run with ZT_TESTS_ROOT=<repo>/Core/Tests, or ZT_S3RVER
 // set to the program.
@@ -40,9 +43,7 @@ namespace ChainS3BenchLocal {
 using ChainBenchSupport::Block;
 using ChainBenchSupport::Chain;
 using ChainBenchSupport::Clock;
-using ChainBenchSupport::FileSize;
 
-constexpr int BlockCount = static_cast<int>(FileSize / Block);
 // The store's connections of each kind: the scheduler's default limits, so that the scheduler
 // and not the store decides how many requests run at once.
 constexpr std::uint32_t StoreConnections = 64;
@@ -56,7 +57,7 @@ enum class Case
 CacheBenchSupport::Summary& SummaryOfRun()
 {
     static CacheBenchSupport::Summary summary(
-        "64 MiB through the chain to s3rver against libcurl PUT/GET of 256 KiB objects (MB/s = "
+        "the chain to s3rver against libcurl PUT/GET of 256 KiB objects (MB/s = "
         "10^6 file bytes/s; ratio = chain MB/s / libcurl MB/s)");
     return summary;
 }
@@ -67,7 +68,8 @@ class PlainObjects
 public:
     PlainObjects(S3rverPeer& s3, const std::string& bucket, const std::string& bytes, int inFlight)
         : signer(s3)
-        , received(FileSize, '\0')
+        , blocks(static_cast<int>(bytes.size() / Block))
+        , received(bytes.size(), '\0')
         , curl([&s3, bucket](int n) { return s3.Url() + Path(bucket, n); }, Block, inFlight,
                {"Expect:"},
                CurlTransferBatch::Transfers{
@@ -78,8 +80,8 @@ public:
                    }})
     {}
 
-    void Put() { curl.RunStream(true, BlockCount); }
-    void Get() { curl.RunStream(false, BlockCount); }
+    void Put() { curl.RunStream(true, blocks); }
+    void Get() { curl.RunStream(false, blocks); }
 
     static std::string Path(const std::string& bucket, int n)
     {
@@ -87,6 +89,7 @@ public:
     }
 
     S3rverStore::RequestSigner signer;
+    int blocks;
     std::string received;
     CurlTransferBatch curl;
 };
@@ -128,10 +131,12 @@ std::optional<std::string> Mismatch(Case which, const std::string& bytes,
     {
         return "the plain objects read back differ from the file's blocks";
     }
-    // Every sealed block must reach the peer, compressed: a write stores less than the file; a
-    // cold read gets no more than the write stored.
+    // Every sealed block must reach the peer: a write stores them with the log store's framing,
+    // which stays within 1/32 of the file (a few KiB a block); a cold read gets no more than the
+    // write stored.
     const double moved = which == Case::Write ? traffic.putBytes : traffic.getBytes;
-    const double most = which == Case::Write ? static_cast<double>(FileSize) : writePutBytes;
+    const double most =
+        which == Case::Write ? sealed + static_cast<double>(bytes.size()) / 32 : writePutBytes;
     if (moved < sealed || moved > most)
     {
         return CacheBenchSupport::Format("the scheduler moved %.0f bytes per file; the file "
@@ -141,7 +146,7 @@ std::optional<std::string> Mismatch(Case which, const std::string& bytes,
     return std::nullopt;
 }
 
-void BM_ChainS3(benchmark::State& state, Case which)
+void BM_ChainS3(benchmark::State& state, Case which, ChainBenchSupport::Content content)
 {
     S3rverPeer* s3 = nullptr;
     try
@@ -156,9 +161,10 @@ void BM_ChainS3(benchmark::State& state, Case which)
     const std::string bucket = S3rverPeer::FreshBucketName("chain");
     Boto3(s3->Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket);
 
-    const std::string bytes = ChainBenchSupport::FileBytes();
+    const std::size_t size = ChainBenchSupport::FileSizeOfRun(256);
+    const std::string bytes = ChainBenchSupport::FileBytes(size, content);
     const double sealed = ChainBenchSupport::RawCodec(bytes).SealedBytes();
-    std::string read(FileSize, '\0');
+    std::string read(size, '\0');
     const int inFlight = static_cast<int>(state.range(0));
     PlainObjects plain(*s3, bucket, bytes, inFlight);
     Chain chain([s3, bucket](ActorSystem& system, ChainFileSystemClientParams& params) {
@@ -170,7 +176,7 @@ void BM_ChainS3(benchmark::State& state, Case which)
 
     int files = 0;
     std::string current = "file";
-    double writePutBytes = static_cast<double>(FileSize);
+    double writePutBytes = static_cast<double>(size);
     std::function<void()> ours;
     std::function<void()> theirs;
     std::function<void()> between;
@@ -217,42 +223,71 @@ void BM_ChainS3(benchmark::State& state, Case which)
         return;
     }
 
-    const double chainMBps = ChainBenchSupport::FileMBps(iterations, times[0]);
-    const double curlMBps = ChainBenchSupport::FileMBps(iterations, times[1]);
+    const double chainMBps = ChainBenchSupport::FileMBps(iterations, times[0], size);
+    const double curlMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
     const double ratio = chainMBps / curlMBps;
     state.counters["MBps"] = chainMBps;
     state.counters["curl_MBps"] = curlMBps;
     state.counters["ratio"] = ratio;
-    state.counters["raw_ratio"] = sealed / static_cast<double>(FileSize);
+    state.counters["raw_ratio"] = sealed / static_cast<double>(size);
     // The chain sends its blocks compressed: per byte on the wire it is slower than per file byte.
     state.counters["wire_MBps"] = chainMBps *
                                   (which == Case::Write ? traffic.putBytes : traffic.getBytes) /
-                                  static_cast<double>(FileSize);
-    state.counters["put_ratio"] = traffic.putBytes / static_cast<double>(FileSize);
-    state.counters["get_ratio"] = traffic.getBytes / static_cast<double>(FileSize);
+                                  static_cast<double>(size);
+    state.counters["put_ratio"] = traffic.putBytes / static_cast<double>(size);
+    state.counters["get_ratio"] = traffic.getBytes / static_cast<double>(size);
     state.counters["objects"] = which == Case::Write ? traffic.puts : traffic.gets;
     SummaryOfRun().Add(
-        (which == Case::Write ? "Write, curl in flight " : "ColdRead, curl in flight ") +
-            std::to_string(inFlight),
+        std::string(which == Case::Write ? "Write " : "ColdRead ") +
+            (content == ChainBenchSupport::Content::Random ? "random " : "mixed ") +
+            std::to_string(size >> 20) + " MiB, curl in flight " + std::to_string(inFlight),
         ratio,
         CacheBenchSupport::Format("chain %6.1f MB/s  libcurl %6.1f MB/s  ratio %4.2f", chainMBps,
                                   curlMBps, ratio) +
             CacheBenchSupport::Format("  chain objects/file %4.0f  bytes/file byte %4.2f",
                                       which == Case::Write ? traffic.puts : traffic.gets,
-                                      which == Case::Write ? traffic.putBytes / FileSize
-                                                           : traffic.getBytes / FileSize));
+                                      which == Case::Write
+                                          ? traffic.putBytes / static_cast<double>(size)
+                                          : traffic.getBytes / static_cast<double>(size)));
+}
+
+void Timed(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
 void InFlight(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    Timed(benchmark->Arg(8)->Arg(64));
+}
+
+void AtTheSchedulersLimit(benchmark::internal::Benchmark* benchmark)
+{
+    Timed(benchmark->Arg(64));
+}
+
+// A cold read of the file system's 1 MiB calls keeps the blocks of one call in flight, 4 of
+// 256 KiB; libcurl at 4 is the same overlap, at 8 and 64 what read-ahead would add.
+void ReadInFlight(benchmark::internal::Benchmark* benchmark)
+{
+    Timed(benchmark->Arg(4)->Arg(8)->Arg(64));
 }
 
 } // namespace ChainS3BenchLocal
 
 using ChainS3BenchLocal::BM_ChainS3;
 
-BENCHMARK_CAPTURE(BM_ChainS3, Write, ChainS3BenchLocal::Case::Write)
+BENCHMARK_CAPTURE(BM_ChainS3, Write, ChainS3BenchLocal::Case::Write,
+                  ChainBenchSupport::Content::Mixed)
     ->Apply(ChainS3BenchLocal::InFlight);
-BENCHMARK_CAPTURE(BM_ChainS3, ColdRead, ChainS3BenchLocal::Case::ColdRead)
-    ->Apply(ChainS3BenchLocal::InFlight);
+BENCHMARK_CAPTURE(BM_ChainS3, ColdRead, ChainS3BenchLocal::Case::ColdRead,
+                  ChainBenchSupport::Content::Mixed)
+    ->Apply(ChainS3BenchLocal::ReadInFlight);
+// Blocks LZ4 cannot shrink: the chain moves as many bytes as libcurl, so the ratio is the cost of
+// the chain's layers above the wire alone.
+BENCHMARK_CAPTURE(BM_ChainS3, WriteRandom, ChainS3BenchLocal::Case::Write,
+                  ChainBenchSupport::Content::Random)
+    ->Apply(ChainS3BenchLocal::AtTheSchedulersLimit);
+BENCHMARK_CAPTURE(BM_ChainS3, ColdReadRandom, ChainS3BenchLocal::Case::ColdRead,
+                  ChainBenchSupport::Content::Random)
+    ->Apply(ChainS3BenchLocal::ReadInFlight);

@@ -166,7 +166,12 @@ void Actor::SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> quer
     }
 }
 
+ActorHostBase* Actor::HostAsHint() const
+{
+    return m_host;
+}
+
 void Actor::SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessage> query)
 {
-    SendQuery(target, std::move(query), m_host);
+    SendQuery(target, std::move(query), HostAsHint());
 }

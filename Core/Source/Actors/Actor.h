@@ -170,12 +170,29 @@ private:
     // ActorStoppedException and sends the promise back to the caller.
     static void SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> query,
                           ActorHostBase* senderHost);
+    // This actor's host as a wake-up hint.
+    ActorHostBase* HostAsHint() const;
     // SendQuery with this actor's host as the hint.
     void SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessage> query);
+    // The query of a call, sent with `senderHost` as the wake-up hint; its future.
+    template <typename Method, typename... Args>
+    static FutureRef<typename MethodTraits<Method>::Result>
+    SendCallAsync(Actor& caller, ActorHostBase* senderHost, MessagePriority priority,
+                  const ActorRef& target, Method method, Args&&... args)
+    {
+        auto query = caller.MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
+        auto future = query->GetTypedFuture();
+        SendQuery(target, std::move(query), senderHost);
+        return future;
+    }
     template <typename Method, typename... Args>
     friend FutureRef<typename MethodTraits<Method>::Result>
     CallMethodAsync(Actor& caller, MessagePriority priority, const ActorRef& target, Method method,
                     Args&&... args);
+    template <typename Method, typename... Args>
+    friend FutureRef<typename MethodTraits<Method>::Result>
+    CallMethodAsyncBeforeAwait(Actor& caller, MessagePriority priority, const ActorRef& target,
+                               Method method, Args&&... args);
 
     ActorRefWeak m_self;
     ActorHost* m_host = nullptr;
@@ -196,8 +213,20 @@ FutureRef<typename MethodTraits<Method>::Result>
 CallMethodAsync(Actor& caller, MessagePriority priority, const ActorRef& target, Method method,
                 Args&&... args)
 {
-    auto query = caller.MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
-    auto future = query->GetTypedFuture();
-    Actor::SendQuery(target, std::move(query), nullptr);
-    return future;
+    return Actor::SendCallAsync(caller, nullptr, priority, target, method,
+                                std::forward<Args>(args)...);
+}
+
+// CallMethodAsync for a caller whose task awaits right after its sends, with no message of its
+// own run in between. The callee is then served like a message between actors: this thread,
+// free once the task parks, takes it after its batch unless an idle thread is woken for it,
+// and none is when one is on its way already. Same contract as CallMethodAsync.
+// REQUIRES: `caller` is the actor whose task runs on this thread.
+template <typename Method, typename... Args>
+FutureRef<typename MethodTraits<Method>::Result>
+CallMethodAsyncBeforeAwait(Actor& caller, MessagePriority priority, const ActorRef& target,
+                           Method method, Args&&... args)
+{
+    return Actor::SendCallAsync(caller, caller.HostAsHint(), priority, target, method,
+                                std::forward<Args>(args)...);
 }

@@ -281,7 +281,7 @@ void ActorSystem::ProcessDeadLetter(ActorRefWeak target, std::unique_ptr<Message
 
 void ActorSystem::FailWaitingCaller(Message& message)
 {
-    if (auto* query = dynamic_cast<QueryBase*>(&message))
+    if (QueryBase* query = message.AsQuery())
     {
         try
         {

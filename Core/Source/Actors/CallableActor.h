@@ -54,7 +54,7 @@ public:
     // extended callable actor; false when no level serves it.
     bool TryDispatch(Message& message) override
     {
-        auto* query = dynamic_cast<QueryBase*>(&message);
+        QueryBase* query = message.AsQuery();
         MethodCallBase* call = query != nullptr ? query->GetCall() : nullptr;
         if (call != nullptr)
         {

@@ -19,7 +19,7 @@ bool CallableActorBase::TryDispatch(Message&)
 
 void CallableActorBase::UnknownMessageHandler(std::unique_ptr<Message> message)
 {
-    auto* query = dynamic_cast<QueryBase*>(message.get());
+    QueryBase* query = message->AsQuery();
     if (query == nullptr)
     {
         return;

@@ -6,6 +6,7 @@
 #include <string>
 
 class ActorHostBase;
+class QueryBase;
 
 // Everything that reaches an actor. A message is owned by exactly one holder at a time (the
 // sender, then the mailbox, then the host that runs it); its priority picks its mailbox band and
@@ -23,4 +24,8 @@ public:
     virtual void Dispatch(ActorHostBase* host, std::unique_ptr<Message> self);
 
     virtual MessagePriority GetPriority() const { return 0; }
+
+    // The message as a query, or null: what a dynamic_cast to QueryBase gives, without the
+    // walk of the class hierarchy that every call to an actor paid for twice or more.
+    virtual QueryBase* AsQuery() { return nullptr; }
 };

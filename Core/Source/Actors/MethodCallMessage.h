@@ -15,13 +15,15 @@
 class MethodCallBase : public Message
 {
 public:
-    explicit MethodCallBase(const std::type_info& interface)
-        : m_interface(&interface)
-    {}
-
     const std::type_info& GetInterface() const { return *m_interface; }
     MessagePriority GetPriority() const override { return m_priority; }
     void SetPriority(MessagePriority priority) { m_priority = priority; }
+
+protected:
+    // Only MethodCall<I> names an interface I here; other kinds of call name themselves.
+    explicit MethodCallBase(const std::type_info& interface)
+        : m_interface(&interface)
+    {}
 
 private:
     const std::type_info* m_interface;

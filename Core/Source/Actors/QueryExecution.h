@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 // Runs the query's call on the target, an implementation of interface I, and answers the query
@@ -20,16 +22,18 @@
 template <typename I, typename Prologue>
 void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue, bool answerEndsTurn)
 {
+    static_assert(!std::is_base_of_v<MethodCallBase, I>, "an interface is not a kind of call");
     std::exception_ptr failure;
     try
     {
         prologue();
-        auto* call = dynamic_cast<MethodCall<I>*>(query.GetCall());
-        if (call == nullptr)
+        MethodCallBase* call = query.GetCall();
+        if (call == nullptr || call->GetInterface() != typeid(I))
         {
             THROW_EXCEPTION(std::invalid_argument("The query carries no call of this interface"));
         }
-        std::unique_ptr<Message> result = call->InvokeOn(&target);
+        // Only MethodCall<I> names I as its interface, which makes the cast safe.
+        std::unique_ptr<Message> result = static_cast<MethodCall<I>*>(call)->InvokeOn(&target);
         const TurnEndingSend answer(answerEndsTurn);
         query.SetResult(std::move(result));
         return;

@@ -23,6 +23,8 @@ public:
     // True when the query has a sender and it is the referenced actor.
     virtual bool IsSentBy(const ActorRefWeak& actor) const = 0;
     virtual void SetCancelRecord(CancelRecord* record) = 0;
+
+    QueryBase* AsQuery() final { return this; }
 };
 
 // Who sent a message.

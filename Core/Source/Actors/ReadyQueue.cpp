@@ -29,6 +29,12 @@ bool ReadyQueue::IsEmpty()
     return m_hosts.empty();
 }
 
+std::size_t ReadyQueue::Size()
+{
+    std::lock_guard guard(m_lock);
+    return m_hosts.size();
+}
+
 void ReadyQueue::Clear()
 {
     std::deque<std::shared_ptr<MessageInvoker>> released;

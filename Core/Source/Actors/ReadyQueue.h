@@ -23,6 +23,9 @@ public:
 
     bool IsEmpty();
 
+    // How many hosts wait; may change as soon as it is read.
+    std::size_t Size();
+
     // Releases every queued host.
     void Clear();
 

@@ -197,10 +197,21 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
 template <typename MailboxType, typename ThreadingPolicy>
 void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeThread()
 {
-    m_wakeups.fetch_add(1, std::memory_order_seq_cst);
+    // Asio wakes one more thread whenever a thread takes a handler while another waits behind
+    // it, so two drains queued at once woke a third thread for nothing. One drain at a time
+    // waits in the pool's queue; the drain that starts posts the next one asked for.
+    if (m_wakeups.fetch_add(1, std::memory_order_seq_cst) == 0)
+    {
+        PostDrain();
+    }
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::PostDrain()
+{
     boost::asio::post(m_pool.GetIoContext(), [this] {
         m_draining.fetch_add(1, std::memory_order_seq_cst);
-        m_wakeups.fetch_sub(1, std::memory_order_seq_cst);
+        PassOnWakeups();
         DrainReadyQueue();
         while (Linger())
         {
@@ -208,6 +219,27 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeThread()
         }
         m_draining.fetch_sub(1, std::memory_order_seq_cst);
     });
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::PassOnWakeups()
+{
+    // This thread drains the whole queue before it parks, so every host queued by now is
+    // served; another thread is worth waking only when a second host waits beside the one
+    // this thread takes first. A wake-up asked for after the exchange posts its own drain.
+    std::uint32_t asked = m_wakeups.load(std::memory_order_seq_cst);
+    for (;;)
+    {
+        const std::uint32_t left = asked > 1 && m_ready.Size() > 1 ? asked - 1 : 0;
+        if (m_wakeups.compare_exchange_weak(asked, left, std::memory_order_seq_cst))
+        {
+            if (left != 0)
+            {
+                PostDrain();
+            }
+            return;
+        }
+    }
 }
 
 template <typename MailboxType, typename ThreadingPolicy>

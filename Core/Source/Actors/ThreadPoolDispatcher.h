@@ -52,7 +52,13 @@ private:
     // REQUIRES: the caller holds the host's scheduling flag, which passes to the queue.
     void EnqueueMailbox(std::shared_ptr<MessageInvoker> host, ActorHostBase* sender);
     void DrainReadyQueue();
+    // Has a parked thread drain the queue: at once, or after the drains asked for earlier.
     void WakeThread();
+    // Posts one drain to the pool; the drain first passes on the wake-ups asked for meanwhile.
+    void PostDrain();
+    // For a drain that starts: takes its own wake-up and posts the next drain when another
+    // host waits for a thread; wake-ups no host needs any more are dropped.
+    void PassOnWakeups();
     // WakeThread unless a wake-up is pending or every thread drains.
     void WakeIdleThread();
     static void WakeOwed(void* dispatcher);
@@ -71,7 +77,7 @@ private:
     ThreadPool m_pool;
     ReadyQueue m_ready;
     std::atomic<std::uint32_t> m_draining{0};  // threads inside DrainReadyQueue
-    std::atomic<std::uint32_t> m_wakeups{0};   // drains posted and not yet started
+    std::atomic<std::uint32_t> m_wakeups{0};   // drains asked for and not yet started
     std::atomic<std::uint32_t> m_lingering{0}; // threads spinning and not claimed by a sender
     std::atomic<std::uint64_t> m_claims{0};    // hosts handed to spinning threads so far
     std::uint32_t m_maxLingering;              // threads allowed to spin at once

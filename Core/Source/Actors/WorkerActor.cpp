@@ -9,7 +9,7 @@
 
 void WorkerActor::OnReceive(std::unique_ptr<Message> message)
 {
-    auto* query = dynamic_cast<QueryBase*>(message.get());
+    QueryBase* query = message->AsQuery();
     if (query == nullptr)
     {
         return;

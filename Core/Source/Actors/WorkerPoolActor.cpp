@@ -30,11 +30,11 @@ ActorRef WorkerPoolActor::AcquireChild()
 
 void WorkerPoolActor::OnReceive(std::unique_ptr<Message> message)
 {
-    if (dynamic_cast<QueryBase*>(message.get()) == nullptr)
+    if (message->AsQuery() == nullptr)
     {
         return;
     }
-    std::shared_ptr<QueryBase> incoming(static_cast<QueryBase*>(message.release()));
+    std::shared_ptr<QueryBase> incoming(message.release()->AsQuery());
     ActorRef worker = AcquireChild();
     std::unique_ptr<MethodCallBase> call = incoming->TakeCall();
     auto promise = std::make_unique<PromiseMessage>(std::make_shared<FutureMessage>(worker));

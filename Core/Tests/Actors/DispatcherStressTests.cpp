@@ -3,6 +3,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/AwaitContextCheck.h"
 #include "Actors/CallableActor.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -318,4 +320,127 @@ TEST(DispatcherStressTest, AnAwaitThatThrowsInsteadOfParkingLeavesItsCalleeToAno
     });
     EXPECT_TRUE(refused);
     EXPECT_TRUE(ran) << "the callee ran only after the caller's blocking work";
+}
+
+namespace DispatcherGateLocal {
+// Counts who is inside and lets each in only until `expected` are inside at once, or five
+// seconds have passed: true when they met.
+class Gate
+{
+public:
+    explicit Gate(int expected)
+        : m_expected(expected)
+    {}
+    bool Enter()
+    {
+        m_inside.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_inside.load() < m_expected)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+private:
+    const int m_expected;
+    std::atomic<int> m_inside{0};
+};
+
+class Entrance
+{
+public:
+    virtual ~Entrance() = default;
+    virtual bool Pass() = 0;
+};
+
+class EntranceActor : public CallableActor<Entrance>
+{
+public:
+    explicit EntranceActor(std::shared_ptr<Gate>* gate)
+        : m_gate(gate)
+    {}
+    bool Pass() override { return (*m_gate)->Enter(); }
+
+private:
+    std::shared_ptr<Gate>* m_gate;
+};
+} // namespace DispatcherGateLocal
+
+TEST(DispatcherStressTest, HostsQueuedTogetherEachGetAThreadWhenTheyBlock)
+{
+    // Each host blocks its thread until all of them run at once: every host queued while the
+    // others wait needs a thread of its own, however the wake-ups asked for are passed on.
+    using namespace DispatcherGateLocal;
+    constexpr int Hosts = 3;
+    std::shared_ptr<Gate> gate;
+    ActorSystem system(std::make_unique<ClientDispatcher>(Hosts + 1));
+    std::vector<ActorRef> entrances;
+    for (int i = 0; i < Hosts; ++i)
+    {
+        entrances.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), "Entrance" + std::to_string(i),
+                                 [&gate] { return std::make_unique<EntranceActor>(&gate); }));
+    }
+    for (int round = 0; round < 20; ++round)
+    {
+        // Every other round starts from parked threads rather than spinning ones.
+        if (round % 2 == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        gate = std::make_shared<Gate>(Hosts);
+        std::vector<std::future<bool>> passed;
+        for (const ActorRef& entrance : entrances)
+        {
+            passed.push_back(ExternalQuery<>::SendCall(0, entrance, &Entrance::Pass));
+        }
+        for (std::future<bool>& one : passed)
+        {
+            ASSERT_TRUE(one.get()) << "round " << round;
+        }
+    }
+}
+
+TEST(DispatcherStressTest, CallsSentBeforeAnAwaitRunAtOnceWhenTheFirstBlocks)
+{
+    // Sent from a task that parks right after: the first callee blocks its thread until the
+    // second runs too, as a flush that blocks would, so the second must not wait for it.
+    using namespace DispatcherGateLocal;
+    std::shared_ptr<Gate> gate;
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    ActorRef first = system.CreateActorOf(system.GetDefaultDispatcher(), "First", [&gate] {
+        return std::make_unique<EntranceActor>(&gate);
+    });
+    ActorRef second = system.CreateActorOf(system.GetDefaultDispatcher(), "Second", [&gate] {
+        return std::make_unique<EntranceActor>(&gate);
+    });
+    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                           [] { return std::make_unique<ScriptedActor>(); });
+    for (int round = 0; round < 20; ++round)
+    {
+        if (round % 2 == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        gate = std::make_shared<Gate>(2);
+        bool firstPassed = false;
+        bool secondPassed = false;
+        DispatcherHandOffLocal::RunScript(caller, [&](ResumableActor& self) {
+            auto firstAnswer = CallMethodAsyncBeforeAwait(self, 0, first, &Entrance::Pass);
+            FutureRef<bool> secondAnswer;
+            {
+                const TurnEndingSend parksNext;
+                secondAnswer = CallMethodAsyncBeforeAwait(self, 0, second, &Entrance::Pass);
+            }
+            firstPassed = self.Await(firstAnswer);
+            secondPassed = self.Await(secondAnswer);
+        });
+        ASSERT_TRUE(firstPassed) << "round " << round;
+        ASSERT_TRUE(secondPassed) << "round " << round;
+    }
 }

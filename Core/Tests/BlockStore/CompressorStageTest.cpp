@@ -103,6 +103,14 @@ protected:
         return rig.Call(stage, &BlockStoreBase::Get, &request);
     }
 
+    // Reads the request's blocks offering `output` for those of `offered`.
+    std::vector<Block> ReadInto(GetRequest& request, std::string& output, BlockInterval offered)
+    {
+        request.output = output.data();
+        request.outputBlocks = offered;
+        return rig.Call(stage, &BlockStoreBase::Get, &request);
+    }
+
     // Puts the block into the store below as it is.
     void Plant(Block block)
     {
@@ -369,6 +377,7 @@ std::uint32_t CompressesDuringPut(CompressorStageTest& test, const std::vector<s
 // leaves the units and the value together, and a stop during a lowering waits for every task.
 TEST_F(CompressorStageTest, ThresholdConcurrencyAndStop)
 {
+    SKIP_UNLESS_TASKS_RUN_BESIDE_THE_STAGE();
     EXPECT_EQ(CompressesDuringPut(*this, {1023}), 0u);
     EXPECT_EQ(CompressesDuringPut(*this, {1024}), 1u);
     EXPECT_EQ(CompressesDuringPut(*this, {100, 1024, 1023, 2048}), 2u);
@@ -472,9 +481,7 @@ TEST_F(CompressorStageTest, CompressedBlocksOfTheOutputAreDecodedInTheirPlaces)
         Set("DestageThreshold", threshold);
         std::string output(3 * blockSize, 'x');
         GetRequest request(ExtendedObjectId(file), BlockInterval{0, 4}, 0, 0, {});
-        request.output = output.data();
-        request.outputBlocks = BlockInterval{0, 3};
-        const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+        const std::vector<Block> read = ReadInto(request, output, BlockInterval{0, 3});
 
         ASSERT_EQ(read.size(), 4u);
         EXPECT_EQ(DataOf(read[0]), RandomText(blockSize, 1));
@@ -507,9 +514,7 @@ TEST_F(CompressorStageTest, ABlockThatDoesNotDecodeIntoTheOutputFailsTheRead)
                     {{"compr_scheme", "lz4"}, {"raw_size", "2000"}}));
     const auto readIntoOutput = [this](std::string& output) {
         GetRequest request(ExtendedObjectId(file), BlockInterval{0, 1}, 0, 0, {});
-        request.output = output.data();
-        request.outputBlocks = BlockInterval{0, 1};
-        const std::vector<Block> read = rig.Call(stage, &BlockStoreBase::Get, &request);
+        ReadInto(request, output, BlockInterval{0, 1});
         return request.OutputSize(0);
     };
     std::string output(StageTest::DefaultBlockSize, 'x');
@@ -529,6 +534,43 @@ TEST_F(CompressorStageTest, ABlockThatDoesNotDecodeIntoTheOutputFailsTheRead)
     EXPECT_TRUE(
         capture.Contains(LogLevel::Error, "Decompress failed! The data returned is unreliable!"));
     Set("IgnoreDecompressionErrors", "0");
+}
+
+// A stage made while the process may use one core only.
+class OneCoreCompressorStageTest : private StageTest::OneCoreScope, public CompressorStageTest
+{};
+
+// With one usable core no block goes to a task, whatever its size: the Put finds none in flight,
+// and a write and a read into the output come back byte for byte as with tasks.
+TEST_F(OneCoreCompressorStageTest, EveryBlockIsTransformedOnTheActor)
+{
+    EXPECT_EQ(CompressesDuringPut(*this, {1024}), 0u);
+    EXPECT_EQ(CompressesDuringPut(*this, {100, 1024, 1023, 2048}), 0u);
+
+    const std::size_t blockSize = StageTest::DefaultBlockSize;
+    const std::vector<std::string> texts{TextLike(blockSize), TextLike(2000),
+                                         RandomText(blockSize, 2)};
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        blocks.push_back(MakeBlock(static_cast<std::int32_t>(i), texts[i]));
+    }
+    const std::vector<Block> written = Write(std::move(blocks));
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].GetAuxData().count("compr_scheme"), 1u);
+    EXPECT_EQ(written[2].GetAuxData().count("compr_scheme"), 0u);
+
+    std::string output(2 * blockSize, 'x');
+    GetRequest request(ExtendedObjectId(file), BlockInterval{0, 3}, 0, 0, {});
+    const std::vector<Block> read = ReadInto(request, output, BlockInterval{0, 2});
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(output.substr(0, blockSize), texts[0]);
+    EXPECT_EQ(output.substr(blockSize, 2000), texts[1]);
+    EXPECT_EQ(DataOf(read[2]), texts[2]);
+    const BlockStore::CompressorPerformance performance = Performance();
+    EXPECT_EQ(performance.concurrentCompresses, 0u);
+    EXPECT_EQ(performance.concurrentDecompresses, 0u);
+    EXPECT_EQ(performance.totalUncompressedBytesRead, blockSize + 2000);
 }
 
 } // namespace CompressorStageTestLocal

@@ -187,6 +187,7 @@ TEST_F(CryptoStoreStageTest, RoundTripThroughTheStage)
 
 TEST_F(CryptoStoreStageTest, ThresholdSendsBlocksInlineOrToTasks)
 {
+    SKIP_UNLESS_TASKS_RUN_BESIDE_THE_STAGE();
     Start();
     EXPECT_EQ(EncryptsInFlightDuringPut({1023}), 0u);
     EXPECT_EQ(EncryptsInFlightDuringPut({1024}), 1u);
@@ -196,6 +197,28 @@ TEST_F(CryptoStoreStageTest, ThresholdSendsBlocksInlineOrToTasks)
     EXPECT_EQ(EncryptsInFlightDuringPut({99}), 0u);
     EXPECT_EQ(EncryptsInFlightDuringPut({100}), 1u);
     EXPECT_EQ(Performance().concurrentEncrypts, 0u);
+}
+
+// With one usable core no block goes to a task, whatever its size: the Put finds none in flight,
+// and the blocks read back as written.
+TEST_F(CryptoStoreStageTest, OnOneCoreEveryBlockIsTransformedOnTheActor)
+{
+    const StageTest::OneCoreScope oneCore;
+    Start();
+    EXPECT_EQ(EncryptsInFlightDuringPut({1024}), 0u);
+    EXPECT_EQ(EncryptsInFlightDuringPut({100, 1024, 1023, 2048}), 0u);
+
+    const std::vector<std::string> data = PutBlocks({100, 1024, 4096});
+    const std::vector<Block> blocks = GetBlocks(0, 3);
+    ASSERT_EQ(blocks.size(), 3u);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+        EXPECT_EQ(StageTest::DataOf(blocks[i]), data[i]) << i;
+    }
+    const CryptoPerformance performance = Performance();
+    EXPECT_EQ(performance.totalBytesDecrypted, 100u + 1024 + 4096);
+    EXPECT_EQ(performance.concurrentEncrypts, 0u);
+    EXPECT_EQ(performance.concurrentDecrypts, 0u);
 }
 
 TEST_F(CryptoStoreStageTest, EmptyKeyPassesEverythingUnchanged)
@@ -505,6 +528,7 @@ TEST_F(CryptoStoreStageTest, EncryptionFailureFailsTheWriteAndPassesNothingDown)
 
 TEST_F(CryptoStoreStageTest, SettingsApplyAndReport)
 {
+    SKIP_UNLESS_TASKS_RUN_BESIDE_THE_STAGE();
     LogCapture capture("", LogLevel::Notice);
     Start();
     const std::uint32_t threads = HardwareThreads();
@@ -602,6 +626,7 @@ TEST_F(CryptoStoreStageTest, SettingDefinitions)
 // a stop arriving meanwhile waits for it, so the units always match the value.
 TEST_F(CryptoStoreStageTest, ConcurrencyAppliesInterleaveSafely)
 {
+    SKIP_UNLESS_TASKS_RUN_BESIDE_THE_STAGE();
     Start();
     const auto apply = [&](std::uint32_t value) {
         return rig.Send(stage, &Config::Configurable::Reconfigure,

@@ -24,6 +24,7 @@
 
 #include "Actors/CallableActor.h"
 #include "Actors/CompletionSignal.h"
+#include "Actors/Spinning.h"
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
@@ -35,6 +36,8 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/ConfigManager/LocalConfigManager.h"
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +56,39 @@
 namespace StageTest {
 
 inline constexpr std::size_t DefaultBlockSize = 4096;
+
+// Tests of how blocks go to tasks need a process that may use two cores: on one, the stages
+// transform every block on their actor (the one-core tests cover that).
+#define SKIP_UNLESS_TASKS_RUN_BESIDE_THE_STAGE()                                                   \
+    if (UsableCores() < 2)                                                                         \
+    GTEST_SKIP() << "one usable core: every block is transformed on the stage's actor"
+
+// Confines the calling thread, and the threads it starts meanwhile, to the core it runs on until
+// the scope ends, as taskset confines a process. A stage made inside the scope sees one usable
+// core.
+class OneCoreScope
+{
+public:
+    OneCoreScope()
+    {
+        CPU_ZERO(&saved);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        const int current = sched_getcpu();
+        CPU_SET(current < 0 ? 0 : current, &one);
+        if (sched_getaffinity(0, sizeof(saved), &saved) != 0 ||
+            sched_setaffinity(0, sizeof(one), &one) != 0)
+        {
+            throw std::runtime_error("cannot confine the test thread to one core");
+        }
+    }
+    ~OneCoreScope() { sched_setaffinity(0, sizeof(saved), &saved); }
+    OneCoreScope(const OneCoreScope&) = delete;
+    OneCoreScope& operator=(const OneCoreScope&) = delete;
+
+private:
+    cpu_set_t saved;
+};
 
 // The data of a block as text.
 inline std::string DataOf(const BlockStore::Block& block)

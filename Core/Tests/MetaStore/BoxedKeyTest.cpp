@@ -130,6 +130,29 @@ TEST(BoxedKeyTest, CopiesAreIndependentAndMovesEmptyTheSource)
     EXPECT_EQ(fromTuple, BoxedKey(KeySpaces::App, MakeTuple("k")));
 }
 
+TEST(BoxedKeyTest, AnAssignedKeyHoldsItsOwnCopyWhateverItHeldBefore)
+{
+    const BoxedKey longKey(KeySpaces::App, MakeTuple("a long first element", std::uint32_t{7}));
+    const BoxedKey shortKey(KeySpaces::Floating, MakeTuple("b"));
+    BoxedKey target(longKey);
+    for (const BoxedKey* source : {&shortKey, &longKey, &shortKey})
+    {
+        target = *source;
+        EXPECT_EQ(target, *source);
+        EXPECT_EQ(target.ToString(), source->ToString());
+        EXPECT_EQ(target.GetSpace(), source->GetSpace());
+        EXPECT_NE(target.GetBoxedKey().GetData(), source->GetBoxedKey().GetData());
+    }
+    // A view into the key's own bytes, and a bad key.
+    target = longKey;
+    target = ConstBoxedKey(target.GetBoxedKey());
+    EXPECT_EQ(target, longKey);
+    target = ConstBoxedKey(ConstTuple());
+    EXPECT_TRUE(target.IsBad());
+    target = shortKey;
+    EXPECT_EQ(target, shortKey);
+}
+
 TEST(BoxedRangeTest, KeySpaceAndPrefixRanges)
 {
     const BoxedRange softPins = BoxedRange::ForKeySpace(KeySpaces::SoftPin);

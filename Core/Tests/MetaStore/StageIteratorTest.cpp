@@ -186,6 +186,32 @@ TEST(StagePersistentIteratorTest, CopiesEveryEntryWholeWhateverItsSize)
     EXPECT_FALSE(copy.IsValid());
 }
 
+TEST(StagePersistentIteratorTest, CopiesOfEveryCountWalkBothWays)
+{
+    // Counts on either side of where the copies' storage grows.
+    for (const std::uint32_t count : {1u, 7u, 8u, 9u, 23u, 24u, 25u, 56u, 1000u})
+    {
+        const std::vector<BoxedKeyValue> entries = MakeEntries(count);
+        ListIterator source(entries);
+        StagePersistentIterator copy(source, nullptr);
+        ASSERT_EQ(copy.GetCount(), count);
+        for (std::uint32_t n = 0; n < count; ++n, copy.MoveNext())
+        {
+            ASSERT_TRUE(copy.IsValid()) << count;
+            ASSERT_EQ(copy.GetKey(), entries[n].key) << count << " at " << n;
+            ASSERT_EQ(copy.GetValue(), entries[n].value) << count << " at " << n;
+        }
+        EXPECT_FALSE(copy.IsValid()) << count;
+        copy.MoveLast();
+        for (std::uint32_t n = count; n-- > 0; copy.MovePrev())
+        {
+            ASSERT_TRUE(copy.IsValid()) << count;
+            ASSERT_EQ(copy.GetKey(), entries[n].key) << count << " back at " << n;
+        }
+        EXPECT_FALSE(copy.IsValid()) << count;
+    }
+}
+
 TEST(StagePersistentIteratorTest, ProducerEndsAtAKeylessEntry)
 {
     std::vector<BoxedKeyValue> entries = MakeEntries(2);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,135 @@ TEST(LruAccessTimeCacheTest, KeysComeBackAsTheRegisteredRangesThatContainThem)
     cache.Touch(AppRange("b", "b"));
     EXPECT_EQ(Texts(cache.TakeRecentlyUsed()), (std::vector<std::string>{"a-e", "x", "m-p"}));
     EXPECT_TRUE(cache.TakeAllRecentlyUsed().empty());
+}
+
+// The list's rules applied the plain way, on a vector most recent first, to check the list
+// against when it is full and every new entry must push the oldest out.
+class PlainRangeList
+{
+public:
+    explicit PlainRangeList(std::size_t capacity)
+        : capacity(capacity)
+    {}
+
+    void Touch(const BoxedRange& range)
+    {
+        if (range.IsSingleKey())
+        {
+            const auto holder = AtOrBefore(range.begin);
+            if (holder != entries.end() && range.end <= holder->end)
+            {
+                MoveToFront(holder);
+                return;
+            }
+            Insert(range);
+            return;
+        }
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+        {
+            if (entry->begin == range.begin)
+            {
+                MoveToFront(entry);
+                return;
+            }
+        }
+        for (;;)
+        {
+            const auto next = FirstAtOrAfter(range.begin);
+            if (next == entries.end() || !next->IsSingleKey() || !(next->end <= range.end))
+            {
+                break;
+            }
+            entries.erase(next);
+        }
+        Insert(range);
+    }
+
+    bool IsRecentlyUsed(const BoxedRange& range)
+    {
+        const auto before = AtOrBefore(range.begin);
+        const auto after = FirstAtOrAfter(range.begin);
+        return (before != entries.end() && range.end <= before->end) ||
+               (after != entries.end() && after->end <= range.end);
+    }
+
+    std::vector<BoxedRange> entries;
+
+private:
+    using Position = std::vector<BoxedRange>::iterator;
+
+    Position AtOrBefore(const ConstBoxedKey& key)
+    {
+        Position best = entries.end();
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+        {
+            if (entry->begin <= key && (best == entries.end() || best->begin < entry->begin))
+            {
+                best = entry;
+            }
+        }
+        return best;
+    }
+    Position FirstAtOrAfter(const ConstBoxedKey& key)
+    {
+        Position best = entries.end();
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+        {
+            if (key <= entry->begin && (best == entries.end() || entry->begin < best->begin))
+            {
+                best = entry;
+            }
+        }
+        return best;
+    }
+    void MoveToFront(Position entry) { std::rotate(entries.begin(), entry, entry + 1); }
+    void Insert(const BoxedRange& range)
+    {
+        std::erase_if(entries, [&](const BoxedRange& entry) { return entry.begin == range.begin; });
+        entries.insert(entries.begin(), range);
+        while (entries.size() > capacity)
+        {
+            entries.pop_back();
+        }
+    }
+
+    std::size_t capacity;
+};
+
+TEST(LruAccessTimeCacheTest, AFullListKeepsWhatTheRulesKeepWhateverTheTouches)
+{
+    // Keys of different lengths, so that an entry reused for a new key gets more or fewer bytes.
+    const std::vector<std::string> keys = {"a", "bb",  "c", "dddddddddddddddddddddddd",
+                                           "e", "f/x", "g", "hhhhhhhh"};
+    std::mt19937 random(85);
+    for (const std::size_t capacity : {1u, 2u, 3u, 5u})
+    {
+        for (int round = 0; round < 100; ++round)
+        {
+            LruAccessTimeCache cache(capacity, 100, nullptr);
+            PlainRangeList plain(capacity);
+            std::vector<std::string> touches;
+            for (int n = 0; n < 40; ++n)
+            {
+                const std::string& begin = keys[random() % keys.size()];
+                // Mostly single keys, some ranges (a few of them ending before they begin).
+                const std::string& end = random() % 3 == 0 ? keys[random() % keys.size()] : begin;
+                const BoxedRange range = AppRange(begin, end);
+                touches.push_back(begin + "-" + end);
+                cache.Touch(range);
+                plain.Touch(range);
+                for (const std::string& probe : keys)
+                {
+                    const BoxedRange key = AppRange(probe, probe);
+                    ASSERT_EQ(cache.IsRecentlyUsed(key), plain.IsRecentlyUsed(key))
+                        << "capacity " << capacity << ", " << probe << " after "
+                        << testing::PrintToString(touches);
+                }
+            }
+            ASSERT_EQ(Texts(cache.TakeAllRecentlyUsed()), Texts(plain.entries))
+                << "capacity " << capacity << " after " << testing::PrintToString(touches);
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ResumableActorHostBase.h"
+#include "Actors/Spinning.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -17,6 +18,7 @@ StageTaskLimiter::StageTaskLimiter(Actor* stage)
     , semaphore(stage, 0)
     , applyMutex(stage)
     , inFlight(stage)
+    , besideTheActor(UsableCores() > 1)
 {}
 
 ActorSystem* StageTaskLimiter::GetSystem() const

@@ -28,6 +28,12 @@ namespace BlockStore {
 //
 // A task's unit comes back when its result arrives on the stage's actor, whether it succeeded or
 // failed, and whether or not a call still waits for it.
+//
+// Tasks exist so that blocks are transformed beside each other and beside the actor. A process
+// confined to one core (its affinity mask, as taskset sets it) gains nothing from them: the
+// worker runs on the core the actor gave up, and each block costs four messages and the thread
+// switches between them, which on a text block cost more than its decompression. There the stage
+// transforms every block inline (ShouldLaunch).
 class StageTaskLimiter
 {
 public:
@@ -36,6 +42,10 @@ public:
 
     StageTaskLimiter(const StageTaskLimiter&) = delete;
     StageTaskLimiter& operator=(const StageTaskLimiter&) = delete;
+
+    // Whether a block at or above the stage's destage threshold goes to a task: true unless the
+    // process could use a single core when the limiter was made.
+    bool ShouldLaunch() const { return besideTheActor; }
 
     // Takes one unit, waiting behind earlier waiters (first come, first served) while none is
     // free. Throws ActorStoppedException when the stage stops meanwhile.
@@ -91,6 +101,7 @@ private:
     Mutex applyMutex;
     Barrier inFlight;
     std::uint32_t concurrency = 0;
+    bool besideTheActor;
 };
 
 } // namespace BlockStore

@@ -443,7 +443,7 @@ void BlockCompressor::DoCompressBlocks(const FileId& fileId, std::vector<Block>&
     for (Block& block : blocks)
     {
         const std::size_t size = block.buffer.GetSize();
-        if (size >= destageThreshold)
+        if (size >= destageThreshold && tasks.ShouldLaunch())
         {
             FutureRef<Sizes> future = CompressorOpAsync(&block, CompressorOp::Compress, counted);
             started.push_back(Task{std::move(future), &block});
@@ -519,7 +519,7 @@ void BlockCompressor::DoDecompressBlocks(GetRequest* request, std::vector<Block>
     {
         const std::size_t size = block.buffer.GetSize();
         char* const into = outputOf(block);
-        if (size >= destageThreshold)
+        if (size >= destageThreshold && tasks.ShouldLaunch())
         {
             FutureRef<Sizes> future =
                 CompressorOpAsync(&block, CompressorOp::Decompress, counted, into);

@@ -28,6 +28,7 @@ namespace BlockStore {
 //
 // Blocks of at least "DestageThreshold" bytes are transformed as tasks on the worker pool, at
 // most "Concurrency" at a time; smaller ones inline on the actor while the request's tasks run.
+// A process that may run on one core only transforms every block inline (StageTaskLimiter).
 // A block that fails to decompress fails the Get and is invalidated in "DataCache", so that a
 // later read fetches it from the object store again. A "raw_size" above the filespace block size
 // is refused as invalid before anything is allocated.

@@ -327,7 +327,7 @@ void CryptoStore::DoEncryptBlocks(std::vector<Block>& blocks, const SecureString
     for (Block& block : blocks)
     {
         const std::size_t size = block.buffer.GetSize();
-        if (size >= destageThreshold)
+        if (size >= destageThreshold && tasks.ShouldLaunch())
         {
             FutureRef<bool> future = CryptoOpAsync(&block, key, CryptoOp::Encrypt);
             ++counted;
@@ -405,7 +405,7 @@ void CryptoStore::DoDecryptBlocks(std::vector<Block>& blocks, const SecureString
     for (Block& block : blocks)
     {
         const std::size_t size = block.buffer.GetSize();
-        if (size >= destageThreshold)
+        if (size >= destageThreshold && tasks.ShouldLaunch())
         {
             FutureRef<bool> future = CryptoOpAsync(&block, key, CryptoOp::Decrypt);
             ++counted;

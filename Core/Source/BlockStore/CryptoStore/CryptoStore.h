@@ -34,6 +34,7 @@ namespace BlockStore {
 //
 // Blocks of at least "DestageThreshold" bytes are transformed as tasks on the worker pool, at
 // most "Concurrency" at a time; smaller ones inline on the actor while the request's tasks run.
+// A process that may run on one core only transforms every block inline (StageTaskLimiter).
 // A block that fails to decrypt fails the Get (unless repaired or ignored, see
 // DecryptBlockInternal) and is invalidated in "DataCache", so that a later read fetches it from
 // the object store again.

@@ -1,6 +1,7 @@
 // The file-system actor's calls into the file store and the block stores below it.
 
 #include "Actors/ResumableActor.h"
+#include "Actors/TurnEndingSend.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "BlockStore/LogStore/LogStoreControl.h"
@@ -59,11 +60,19 @@ bool FileSystemActor::GetFileStoreMetadata(const FileId& id, FileMetadata* metad
 void FileSystemActor::FlushMetadataAndFiles(const std::vector<FileId>* ids)
 {
     const MessagePriority priority = GetCurrentPriority();
-    auto metadataFlushed = CallMethodAsync(*this, priority, metaStore, &TupleKeyStore::Flush);
-    auto filesFlushed =
-        ids == nullptr
-            ? CallMethodAsync(*this, priority, fileStore, &FileStore::FileStoreBase::FlushAll)
-            : CallMethodAsync(*this, priority, fileStore, &FileStore::FileStoreBase::Flush, *ids);
+    // The task parks on the answers right after the two sends, so this thread is free to take
+    // the flushes itself; an idle thread is still woken for them when none is on its way.
+    auto metadataFlushed =
+        CallMethodAsyncBeforeAwait(*this, priority, metaStore, &TupleKeyStore::Flush);
+    FutureRef<void> filesFlushed;
+    {
+        const TurnEndingSend parksNext;
+        filesFlushed = ids == nullptr
+                           ? CallMethodAsyncBeforeAwait(*this, priority, fileStore,
+                                                        &FileStore::FileStoreBase::FlushAll)
+                           : CallMethodAsyncBeforeAwait(*this, priority, fileStore,
+                                                        &FileStore::FileStoreBase::Flush, *ids);
+    }
     // Both are awaited before an error is passed on, so that no reply arrives for a call the
     // operation has given up; the metadata store's error wins.
     std::exception_ptr metadataError;

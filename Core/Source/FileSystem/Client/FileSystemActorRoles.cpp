@@ -37,7 +37,7 @@ std::unique_ptr<TupleIterator> FileSystemActor::GetIterator(const KeyRangeQuery&
     KeyRangeQuery request = query;
     request.snapshotId = snapshotId;
     request.startTime = std::chrono::steady_clock::now();
-    return CallActor(0, metaStore, &TupleKeyStore::GetIterator, request);
+    return CallActor(0, metaStore, &TupleKeyStore::GetIterator, std::move(request));
 }
 
 void FileSystemActor::Flush()

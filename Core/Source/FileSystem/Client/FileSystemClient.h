@@ -121,19 +121,50 @@ public:
     std::shared_ptr<AuditSettingChangesHandler> MakeAuditSettingsHandler();
 
     // ---- Hub session, login and user session (FileSystemClientSession.cpp)
-    // The hub address of a service of this filespace.
+    static constexpr const char* ServerInfoDiscovererName = "ServerInfoDiscoverer";
+    static constexpr const char* SsoLoginMethod = "sso";
+
+    // The address of a hub service of this filespace: "actor.direct://local/<id>/<service>"
+    // with the addressing flag clear, "<scheme>://<id>/<id>/<service>" with it set.
     std::string GetServiceAddress(const std::string& service) const;
+    // "SessionProxy" over "SessionService", "AuthProxy" over "AuthService", then "ServerSession";
+    // a "ServerInfoDiscoverer" actor, when there is one, follows the session's heartbeat.
     void SetupServerSession();
+    void CreateSessionProxy();
+    void CreateAuthProxy();
+    void CreatePrincipalManagerProxy();
+    // Logs in through the hub session by the first kind the credentials hold: the single sign-on
+    // pair for the method "sso" (both tokens needed, or nothing happens), the web-service
+    // credentials, the password. Without a hub session, or without any of them, does nothing.
+    // Throws what LoginGuarded throws.
     void Login(const Auth::UserCredentials& credentials);
-    // Runs the login step and turns its failure into the user-facing login errors.
+    void SsoLogin(const UserTokens& tokens);
+    // The hub's reply replaces the login mode, even when it is empty.
+    void PasswordLogin(const Auth::UserCredentials& credentials);
+    void WebServiceLogin(const Auth::CryptoCredentials& credentials);
+    // Runs the login step; a time-out or transport failure passes unchanged, every other failure
+    // becomes WrongCredentialsException (its standard text for a refusal, else the plain message
+    // of the failure, never its arguments). An empty step throws std::bad_function_call.
     void LoginGuarded(const std::function<void()>& login);
+    // "UserSessionActor": below version 7 the V6 session over a new "PrincipalManagerProxy",
+    // from 7 the session of the identity service. REQUIRES: the metadata environment is set up.
     void CreateUserSessionActor(const std::shared_ptr<ServerCryptoConfig>& serverCrypto);
+    // The user session's login; its key material replaces the client's. In the login mode
+    // "ROZO_UPGRADE" the session then rewrites the user's stored login record.
     void UserSessionLogin(const Auth::UserCredentials& credentials);
     void UserSessionLogout();
     void StopUserSession();
+    // Deregisters the discoverer, then tells the hub session to stop its heartbeat without
+    // waiting for it.
     void StopHeartbeat();
     void CreateKeyRangeLockingProxy();
+    // "FileLockingClient"; filespaces below version 4 are refused (NotImplementedException).
     void CreateFileLockingClient();
+    // False for the login modes "DEFAULT" and "ROZO_ALWAYS", whose hubs keep no SCRAM record of
+    // the password; true for every other.
+    static bool IsScramLoginMode(const std::string& loginMode);
+    // "SCRAM" until a password login replaces it.
+    const std::string& GetLoginMode() const { return authMechanism; }
 
     // ---- Filespace and key-stack version checks (FileSystemClientVersions.cpp)
     KeyStackVersion GetRemoteKeyStackVersion(ActorSystem* system, FilespaceVersion version);
@@ -231,6 +262,10 @@ protected:
                                                          const ShareAccessList& shares);
     virtual std::unique_ptr<Actor> MakeFileStore(std::uint32_t snapshotId);
     virtual std::unique_ptr<Actor> MakeCacheAdapter();
+
+    // ---- Overridable steps: hub session
+    // The "ServerSession" actor over the proxies made just before; `discoverer` may be empty.
+    virtual std::unique_ptr<Actor> MakeServerSession(const ActorRef& discoverer);
 
     ActorSystem& System() const;
     // The status callback of the parameters; std::bad_function_call when it is empty.

@@ -74,7 +74,7 @@ BoxedKey::BoxedKey(BoxedKey&& other) noexcept
     : ConstBoxedKey(std::move(other))
     , tuple(std::move(other.tuple))
 {
-    Rebind();
+    KeepOrRebindViews();
 }
 
 BoxedKey& BoxedKey::operator=(BoxedKey&& other) noexcept
@@ -83,9 +83,20 @@ BoxedKey& BoxedKey::operator=(BoxedKey&& other) noexcept
     {
         ConstBoxedKey::operator=(std::move(other));
         tuple = std::move(other.tuple);
-        Rebind();
+        KeepOrRebindViews();
     }
     return *this;
+}
+
+void BoxedKey::KeepOrRebindViews() noexcept
+{
+    // A moved tuple keeps its block, so the views taken over still point into the bytes this key
+    // now owns, and parsing them again (every query range moves its keys two or three times)
+    // would only find the same views.
+    if (boxed.GetData() != tuple.GetData() || boxed.GetSize() != tuple.GetSize())
+    {
+        Rebind();
+    }
 }
 
 void BoxedKey::CopyFrom(const ConstBoxedKey& source)
@@ -97,9 +108,10 @@ void BoxedKey::CopyFrom(const ConstBoxedKey& source)
         bad = true;
         return;
     }
-    Tuple copy;
-    copy.Assign(source.GetBoxedKey());
-    tuple = std::move(copy);
+    // Into the bytes this key owns already when they are large enough (Assign also takes a view
+    // into them): a key assigned over and over, as a recycled entry of a bounded list is, then
+    // allocates nothing.
+    tuple.Assign(source.GetBoxedKey());
     Rebind();
     space = source.GetSpace();
 }

@@ -34,6 +34,8 @@ private:
     void CopyFrom(const ConstBoxedKey& source);
     // Points the views at the owned tuple again.
     void Rebind() noexcept;
+    // After a move: Rebind unless the views taken over already cover the owned tuple whole.
+    void KeepOrRebindViews() noexcept;
 
     Tuple tuple;
 };

@@ -12,8 +12,10 @@ StageQuery::StageQuery(const ConstBoxedKey& key)
 {}
 
 StageQuery::StageQuery(const KeyRangeQuery& query)
-    : StageQuery(BoxedRange::FromTupleRange(query.range))
-{
-    snapshotId = query.snapshotId;
-    limits = IteratorLimits{query.maxKeys, query.maxSize};
-}
+    : range(BoxedRange::FromTupleRange(query.range))
+    , snapshotId(query.snapshotId)
+    , limits{query.maxKeys, query.maxSize}
+    // The user's query read the clock when it was made, an instant before; reading it again for
+    // every stage query was a measurable share of a point read.
+    , startTime(query.startTime)
+{}

@@ -36,8 +36,8 @@ struct StageQuery
     // Over the range that holds the key alone.
     explicit StageQuery(const ConstBoxedKey& key);
 
-    // A user's query: its range boxed into the App key space, its snapshot id and both limits;
-    // every other field at its default.
+    // A user's query: its range boxed into the App key space, its snapshot id, both limits and
+    // the time it was made; every other field at its default.
     explicit StageQuery(const KeyRangeQuery& query);
 
     BoxedRange range;

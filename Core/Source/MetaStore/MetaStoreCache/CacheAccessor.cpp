@@ -28,6 +28,34 @@ namespace {
     static ProfileSite ztAccessorSite("CacheAccessor::" name);                                     \
     const ProfileScope ztAccessorScope(ztAccessorSite)
 
+// Counts a read as a hit or a miss on every way out, failures included, but never after the
+// cache closed: the counters then belong to an accessor that is gone or about to be. (A
+// std::function holding the same cost an allocation on every read.)
+class ReadCount
+{
+public:
+    ReadCount(CachePerformanceCounters& counters, std::shared_ptr<LiveState> liveness) noexcept
+        : counters(counters)
+        , liveness(std::move(liveness))
+    {}
+    ReadCount(const ReadCount&) = delete;
+    ReadCount& operator=(const ReadCount&) = delete;
+    ~ReadCount()
+    {
+        if (liveness && !liveness->IsLive())
+        {
+            return;
+        }
+        ++(miss ? counters.misses : counters.hits);
+    }
+
+    bool miss = false;
+
+private:
+    CachePerformanceCounters& counters;
+    const std::shared_ptr<LiveState> liveness;
+};
+
 // An unlimited query over the range, started now.
 StageQuery QueryOver(const BoxedRange& range)
 {
@@ -118,17 +146,8 @@ std::unique_ptr<Iterator> CacheAccessor::GetIteratorInternal(GetIteratorFn<Itera
         return FetchThenRead(fn, query, nullIterator);
     }
 
-    bool miss = false;
-    // Counted on every way out, failures included, but never after the cache closed: the counters
-    // then belong to an accessor that is gone or about to be.
-    const std::shared_ptr<LiveState> liveness = alive;
-    const ScopedAction count([this, liveness, &miss] {
-        if (liveness && !liveness->IsLive())
-        {
-            return;
-        }
-        ++(miss ? performance.misses : performance.hits);
-    });
+    ReadCount count(performance, alive);
+    bool& miss = count.miss;
 
     if (indexControl->IsIndexedRange(range))
     {

@@ -37,7 +37,8 @@ void RangeLru::Erase(Index::const_iterator position)
 void RangeLru::TouchKey(const BoxedRange& key)
 {
     const auto found = FindAtOrBefore(key.begin);
-    if (found != index.end() && EntryContains(found->second->range, key))
+    // The entry found begins at or before the key: only its end decides whether it holds it.
+    if (found != index.end() && key.end <= found->second->range.end)
     {
         Promote(found);
         return;
@@ -68,6 +69,12 @@ void RangeLru::TouchRange(const BoxedRange& range)
 
 void RangeLru::Insert(const BoxedRange& range, Index::const_iterator next)
 {
+    const bool beginTaken = next != index.begin() && std::prev(next)->first == range.begin;
+    if (!beginTaken && !index.empty() && index.size() >= capacity)
+    {
+        Recycle(range, next);
+        return;
+    }
     recency.push_front(Entry{range, {}});
     const ConstBoxedKey begin = recency.front().range.begin;
     auto position = index.emplace_hint(next, begin, recency.begin());
@@ -84,6 +91,24 @@ void RangeLru::Insert(const BoxedRange& range, Index::const_iterator next)
         index.erase(recency.back().position);
         recency.pop_back();
     }
+}
+
+void RangeLru::Recycle(const BoxedRange& range, Index::const_iterator next)
+{
+    // The new entry would push the least recently used one out: it takes that entry's list node,
+    // index node and key bytes instead, so that a full list (every random point read) allocates
+    // and frees nothing.
+    const Entries::iterator oldest = std::prev(recency.end());
+    if (next == oldest->position)
+    {
+        ++next;
+    }
+    Index::node_type node = index.extract(oldest->position);
+    recency.splice(recency.begin(), recency, oldest);
+    oldest->range.begin = range.begin;
+    oldest->range.end = range.end;
+    node.key() = oldest->range.begin;
+    oldest->position = index.insert(next, std::move(node));
 }
 
 bool RangeLru::IsRecentlyUsed(const BoxedRange& range) const

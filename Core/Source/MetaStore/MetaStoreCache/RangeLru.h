@@ -56,6 +56,8 @@ private:
     // Adds the range, whose begin the index does not hold, before `next` (the first entry that
     // begins after it).
     void Insert(const BoxedRange& range, Index::const_iterator next);
+    // Insert into a full list whose index does not hold the range's begin.
+    void Recycle(const BoxedRange& range, Index::const_iterator next);
     // Moves the entry to the front of the recency list.
     void Promote(Index::const_iterator position);
     void Erase(Index::const_iterator position);

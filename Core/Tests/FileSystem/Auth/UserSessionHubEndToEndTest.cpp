@@ -284,7 +284,7 @@ TEST_F(UserSessionHubEndToEndTest, TheSessionListsTheSharesOnTheHubAndFollowsThe
                                           std::shared_ptr<EventHandlerBase<bool>>(flags)));
 
     UserCredentials credentials;
-    credentials.workspaceAccessToken = Secure(service.Text("accessToken"));
+    credentials.crypto.token = Secure(service.Text("accessToken"));
     HubTest::AwaitFromOutside(
         system, ExternalQuery<>::SendCall(0, session, &UserSession::Login, credentials));
     const auto told = Told();

@@ -264,8 +264,7 @@ public:
     {
         Auth::UserCredentials credentials;
         credentials.key = {"ignored@example.com", "", Auth::UserPrincipalType};
-        credentials.workspaceAccessToken =
-            Secure(token.empty() ? service.Text("accessToken") : token);
+        credentials.crypto.token = Secure(token.empty() ? service.Text("accessToken") : token);
         return credentials;
     }
 

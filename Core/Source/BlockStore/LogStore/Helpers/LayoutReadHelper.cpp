@@ -156,11 +156,14 @@ BlockLayout LayoutReadHelper::ReadBlockLayoutDescriptorRootPointer(
         *endOfLayout = true;
     }
     ObjectLayout::Pointer current = root;
+    // The path is kept for the message of a broken chain; it takes each descriptor over rather
+    // than a copy of up to 128 pointers per level of every block read.
     ObjectLayout::LayoutPath path;
+    path.reserve(ObjectLayout::Descriptor::MaxLevel);
     while (current.IsDescriptor())
     {
-        ObjectLayout::Descriptor descriptor = GetDescriptor(current, context, retryStrategy);
-        path.emplace_back(current, descriptor);
+        path.emplace_back(current, GetDescriptor(current, context, retryStrategy));
+        const ObjectLayout::Descriptor& descriptor = path.back().second;
         if (descriptor.IsEmpty())
         {
             THROW_EXCEPTION(BrokenLayoutException("Broken descriptor layout chain detected"),

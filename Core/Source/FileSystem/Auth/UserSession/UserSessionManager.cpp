@@ -85,7 +85,7 @@ void UserSessionManager::CheckAdminPrivileges(const UserCredentials& credentials
 {
     const FilespaceMemberData member =
         owner.AwaitCall(owner.GetCurrentPriority(), identityService,
-                        &IdGuard::VerifyAndGetCurrentMember, credentials.workspaceAccessToken);
+                        &IdGuard::VerifyAndGetCurrentMember, credentials.crypto.token);
     if (!member.isAdmin)
     {
         THROW_EXCEPTION(UnauthorizedException("Admin access required"));

@@ -4,10 +4,18 @@
 #include <cstring>
 
 // The copied bytes of the entries, in blocks that grow from small (a point read) to large (a
-// scan) and are never moved or reallocated.
+// scan) and are never moved or reallocated. The first block lies inside this object, so that a
+// point read's copy allocates no block of its own.
 class StagePersistentIterator::Bytes
 {
 public:
+    Bytes() noexcept
+        : free(first)
+        , left(sizeof(first))
+    {}
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
     // A copy of the bytes that lives as long as this object.
     ConstTuple Copy(const ConstTuple& source)
     {
@@ -37,8 +45,9 @@ private:
 
     std::vector<std::unique_ptr<char[]>> blocks;
     std::uint64_t nextBlockSize = 256;
-    char* free = nullptr;
-    std::uint64_t left = 0;
+    char* free;
+    std::uint64_t left;
+    char first[256];
 };
 
 namespace {
@@ -61,7 +70,24 @@ StagePersistentIterator::StagePersistentIterator(StageIterator& source,
     : bytes(std::make_unique<Bytes>())
     , bypassed(source.IsBypassed())
     , tag(source.GetTag())
-    , limiter(std::move(ownLimiter))
+    , ownedLimiter(std::move(ownLimiter))
+    , limiter(ownedLimiter.get())
+{
+    Copy(source);
+}
+
+StagePersistentIterator::StagePersistentIterator(StageIterator& source,
+                                                 const IteratorLimits& limits)
+    : bytes(std::make_unique<Bytes>())
+    , bypassed(source.IsBypassed())
+    , tag(source.GetTag())
+    , inPlaceLimiter(limits)
+    , limiter(&*inPlaceLimiter)
+{
+    Copy(source);
+}
+
+void StagePersistentIterator::Copy(StageIterator& source)
 {
     for (source.MoveFirst(); source.IsValid(); source.MoveNext())
     {
@@ -78,15 +104,11 @@ StagePersistentIterator::StagePersistentIterator(StageIterator& source,
     hasMore = hasMore || source.HasMore();
 }
 
-StagePersistentIterator::StagePersistentIterator(StageIterator& source,
-                                                 const IteratorLimits& limits)
-    : StagePersistentIterator(source, std::make_unique<IteratorLimiter>(limits))
-{}
-
 StagePersistentIterator::StagePersistentIterator(const Producer& producer,
                                                  std::unique_ptr<IteratorLimiterBase> ownLimiter)
     : bytes(std::make_unique<Bytes>())
-    , limiter(std::move(ownLimiter))
+    , ownedLimiter(std::move(ownLimiter))
+    , limiter(ownedLimiter.get())
 {
     Fill(producer);
 }
@@ -115,6 +137,12 @@ void StagePersistentIterator::Keep(const ConstBoxedKey& key, const ConstBoxedVal
     const ConstTuple boxedKey = key.GetBoxedKey();
     const ConstTuple boxedValue = value.GetBoxedValue();
     totalSize += boxedKey.GetSize() + boxedValue.GetSize();
-    entries.push_back(Entry{ConstBoxedKey(bytes->Copy(boxedKey)),
-                            CopiedBoxedValue(value, bytes->Copy(boxedValue))});
+    if (chunks.empty() || chunks.back().size() == FirstChunk << (chunks.size() - 1))
+    {
+        const std::uint64_t size = FirstChunk << chunks.size();
+        chunks.emplace_back().reserve(size);
+    }
+    chunks.back().push_back(Entry{ConstBoxedKey(bytes->Copy(boxedKey)),
+                                  CopiedBoxedValue(value, bytes->Copy(boxedValue))});
+    ++count;
 }

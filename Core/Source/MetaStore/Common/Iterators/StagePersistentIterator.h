@@ -4,9 +4,11 @@
 #include "MetaStore/Common/Iterators/IteratorLimiter.h"
 #include "MetaStore/Common/Iterators/StageIterator.h"
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A stage iterator over copies of entries taken once, at construction, so that it stays usable
@@ -29,22 +31,22 @@ public:
 
     ~StagePersistentIterator() override;
 
-    bool IsValid() const override { return position < entries.size(); }
+    bool IsValid() const override { return position < count; }
     bool HasMore() const override { return hasMore; }
     bool IsBypassed() const override { return bypassed; }
 
     // REQUIRES: IsValid().
-    ConstBoxedKey GetKey() const override { return entries[position].key; }
-    ConstBoxedValue GetValue() const override { return entries[position].value; }
+    ConstBoxedKey GetKey() const override { return At(position).key; }
+    ConstBoxedValue GetValue() const override { return At(position).value; }
 
     void MoveFirst() override { position = 0; }
     void MoveNext() override { ++position; }
-    void MoveLast() override { position = entries.size() - 1; }
+    void MoveLast() override { position = count - 1; }
     // From the first entry the position wraps past the end and the iterator becomes invalid.
     void MovePrev() override { --position; }
 
     void SetBypassed(bool value) override { bypassed = value; }
-    std::uint64_t GetCount() const override { return entries.size(); }
+    std::uint64_t GetCount() const override { return count; }
     std::int32_t GetTag() const override { return tag; }
 
     // The summed byte size of the entries held.
@@ -59,18 +61,37 @@ private:
         ConstBoxedValue value;
     };
 
+    // Chunk k holds FirstChunk << k entries, so that entry n lies in chunk
+    // bit_width(n / FirstChunk + 1) - 1.
+    static constexpr std::uint64_t FirstChunk = 8;
+
+    // REQUIRES: index < count.
+    const Entry& At(std::uint64_t index) const
+    {
+        const std::uint64_t chunk = std::bit_width(index / FirstChunk + 1) - 1;
+        return chunks[chunk][index - FirstChunk * ((std::uint64_t{1} << chunk) - 1)];
+    }
+
+    void Copy(StageIterator& source);
     void Fill(const Producer& producer);
     // Takes a copy of the entry, which must be neither bad nor keyless.
     void Keep(const ConstBoxedKey& key, const ConstBoxedValue& value);
 
     // Views into `bytes`, whose blocks never move: a copied entry costs no allocation of its own,
-    // which made up most of a range read through the cache stage.
-    std::vector<Entry> entries;
+    // which made up most of a range read through the cache stage. The entries sit in chunks that
+    // double in size and never move either: one growing array copied every entry again at each
+    // doubling, and a listing's array of megabytes came in fresh pages every time.
+    std::vector<std::vector<Entry>> chunks;
+    std::uint64_t count = 0;
     std::unique_ptr<Bytes> bytes;
     std::uint64_t totalSize = 0;
     std::uint64_t position = 0;
     bool hasMore = false;
     bool bypassed = false;
     std::int32_t tag = -1;
-    std::unique_ptr<IteratorLimiterBase> limiter;
+    // The limiter is either handed over or, built from limits, held in place (one allocation
+    // less for every read through the cache stage); null when there is none.
+    std::unique_ptr<IteratorLimiterBase> ownedLimiter;
+    std::optional<IteratorLimiter> inPlaceLimiter;
+    IteratorLimiterBase* limiter = nullptr;
 };
