@@ -3,6 +3,7 @@
 // again.
 
 #include "DevSupport/DebugPointManager.h"
+#include "FileSystem/Client/FileSystemExtended.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"
 #include "PinningEndToEndFixture.h"
 
