@@ -41,47 +41,6 @@ std::string ReadText(const fs::path& path)
     return content.str();
 }
 
-// The metadata store with the cache operations the client manager uses journalled.
-class CachingMetaStore : public CallableActor<FakeMetaStore, MetaStoreCacheControl>
-{
-public:
-    CachingMetaStore(Journal& journal)
-        : CallableActor(journal)
-        , m_journal(journal)
-    {}
-
-    void PinRanges(const std::vector<TupleRange>& ranges, MetaStorePinType type) override
-    {
-        m_journal.push_back("pin " + Describe(ranges) + " type " +
-                            std::to_string(static_cast<int>(type)));
-    }
-    void FetchRange(const TupleRange& range) override
-    {
-        m_journal.push_back("refresh " + Describe({range}));
-    }
-    void RegisterRequestBuilder(RequestBuilder) override { Unused(); }
-    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher>) override { Unused(); }
-    void SetOfflineMode(bool) override { Unused(); }
-    void SetEvictorEnabled(bool) override { Unused(); }
-    void DropCache() override { Unused(); }
-    void UnpinRanges(const std::vector<TupleRange>&) override { Unused(); }
-    std::uint64_t GetPinnedRangesCount() const override { Unused(); }
-
-private:
-    static std::string Describe(const std::vector<TupleRange>& ranges)
-    {
-        std::string text;
-        for (const auto& range : ranges)
-        {
-            text += range.begin.ToString() + ".." + range.end.ToString();
-        }
-        return text;
-    }
-    [[noreturn]] static void Unused() { THROW_EXCEPTION(NotImplementedException()); }
-
-    Journal& m_journal;
-};
-
 // The synchroniser: its registry of stale-metadata observers, and synchronisations journalled.
 class StaleRegistry : public CallableActor<StaleMetadata, SynchronizerControl>
 {

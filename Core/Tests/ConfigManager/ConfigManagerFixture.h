@@ -16,6 +16,7 @@
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "ConfigManager/SettingName.h"
+#include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -212,6 +213,47 @@ public:
 private:
     Journal& m_journal;
     std::uint32_t m_lastId = 0;
+};
+
+// The metadata store with the cache operations the client manager uses journalled.
+class CachingMetaStore : public CallableActor<FakeMetaStore, MetaStoreCacheControl>
+{
+public:
+    CachingMetaStore(Journal& journal)
+        : CallableActor(journal)
+        , m_journal(journal)
+    {}
+
+    void PinRanges(const std::vector<TupleRange>& ranges, MetaStorePinType type) override
+    {
+        m_journal.push_back("pin " + Describe(ranges) + " type " +
+                            std::to_string(static_cast<int>(type)));
+    }
+    void FetchRange(const TupleRange& range) override
+    {
+        m_journal.push_back("refresh " + Describe({range}));
+    }
+    void RegisterRequestBuilder(RequestBuilder) override { Unused(); }
+    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher>) override { Unused(); }
+    void SetOfflineMode(bool) override { Unused(); }
+    void SetEvictorEnabled(bool) override { Unused(); }
+    void DropCache() override { Unused(); }
+    void UnpinRanges(const std::vector<TupleRange>&) override { Unused(); }
+    std::uint64_t GetPinnedRangesCount() const override { Unused(); }
+
+private:
+    static std::string Describe(const std::vector<TupleRange>& ranges)
+    {
+        std::string text;
+        for (const auto& range : ranges)
+        {
+            text += range.begin.ToString() + ".." + range.end.ToString();
+        }
+        return text;
+    }
+    [[noreturn]] static void Unused() { THROW_EXCEPTION(NotImplementedException()); }
+
+    Journal& m_journal;
 };
 
 // One lock or unlock request as the locking proxy received it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Audit/AuditorBase.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
@@ -102,18 +103,30 @@ public:
     FilespaceActorRefs GetActorRefs() override;
 
     // ---- Metadata environment set-up (FileSystemClientSetup.cpp)
-    // Builds the metadata environment once; a second call does nothing. The unset version means
-    // an existing filespace: the hub session is set up, the user logged in and the version read
-    // from the settings. A failure stops everything made so far and passes on.
+    // Builds the metadata environment once, in the order of SetupStep; a second call does nothing.
+    // The unset version means an existing filespace: the hub session is set up, the user logged
+    // in and the version read from the settings. Fails before any actor exists when the start-up
+    // guard refuses the local state; from then on a failure logs "Cannot set up the file metadata
+    // service!", stops the heartbeat, tears down what exists and passes the same exception on.
     void SetupMetadataEnv(const Auth::UserCredentials& credentials, FilespaceVersion version,
                           const std::string& encryptionMode);
+    // Whether the filespace has its object store configured (FilespaceConfig.objectStore).
+    // REQUIRES: the configuration manager exists.
     bool IsFilespaceInitialized();
+    // The hub's RSA key of FilespaceInit.serverRSAPublic for the filespace version set up; throws
+    // InvalidStateException "Server public key not found!" when it is missing or empty.
     std::shared_ptr<ServerCryptoConfig> CreateServerCryptoConfig();
 
     // ---- Metadata environment teardown (FileSystemClientTeardown.cpp)
-    // Throws InvalidStateException "Filespace is still running." while started.
+    // Stops what the set-up made, those that exist, and clears metadataReady. Throws
+    // InvalidStateException "Filespace is still running." while started, stopping nothing.
     void TearDownMetadataEnv();
+    // A live auditor gives up the audit-settings handler and closes its pipeline; any auditor is
+    // then stopped and forgotten. Nothing without an auditor.
     void StopAuditor();
+    // The handler through which the facade follows the auditor's switch. Two handlers made here
+    // are equal, so the one subscribed is removed with a new one.
+    std::shared_ptr<AuditSettingChangesHandler> MakeAuditSettingsHandler();
 
     // ---- Hub session, login and user session (FileSystemClientSession.cpp)
     static constexpr const char* ServerInfoDiscovererName = "ServerInfoDiscoverer";
@@ -260,11 +273,49 @@ public:
 
 protected:
     // ---- Overridable steps: metadata set-up
+    // The steps of SetupMetadataEnv, in the order it runs them (those it runs only in some cases
+    // included), and the heartbeat stop of its failure path.
+    enum class SetupStep
+    {
+        StartupRequest,
+        WebServiceFetcher,
+        WebServiceClient,
+        IdService,
+        ServerSession,
+        Login,
+        AtomicCounter,
+        KeyStackVersion,
+        EpochProxy,
+        Node,
+        SnapshotManager,
+        MetadataServices,
+        TelemetryActor,
+        EpochManager,
+        DeleteLocalMetadata,
+        PreparePrincipalRecords,
+        ConfigManager,
+        RegisterDefinitions,
+        CheckFilespaceVersion,
+        OpenMetaStore,
+        ConfigureMetaStore,
+        CheckDatabaseSize,
+        TelemetryClient,
+        RequestBuilders,
+        StopHeartbeat,
+    };
+    // Runs one step's work; a subclass may watch or replace the steps here.
+    virtual void RunSetupStep(SetupStep step, const std::function<void()>& work);
+
+    // "WebServiceFetcherActor" with the settings' "proxy" (direct connections when empty).
     virtual void CreateWebServiceFetcherActor();
+    // "WebServiceClientActor" over the fetcher.
     virtual void CreateWebServiceClientActor();
     virtual std::unique_ptr<Config::ConfigSettingsBuilder> CreateSettingsBuilder();
+    // "IdServiceActor" over the web-service client.
     void CreateIdServiceActor();
+    // "ClientConfigManager" through the parameters' factory, and the settings accessor over it.
     void CreateConfigManager();
+    // New properties (block size 0) and the process-wide filespace version.
     void SetFilespaceProperties(FilespaceVersion version, const std::string& encryptionMode);
 
     // ---- Overridable steps: creators
@@ -294,6 +345,15 @@ protected:
     void Status(Stage stage, const std::string& text) const;
 
 private:
+    // The tests' view of the members.
+    friend class FileSystemClientProbe;
+
+    // ---- Metadata environment set-up and teardown
+    // The set-up after the start-up check; SetupMetadataEnv's failure path wraps it.
+    void DoSetupMetadataEnv(const Auth::UserCredentials& credentials, FilespaceVersion version,
+                            const std::string& encryptionMode);
+    void OnAuditSettingChanges(const AuditSettingChanges& changes);
+
     // ---- Data (the order of release matters: the facade goes before the references it uses)
     FileSystemClientParams params;
     bool metadataReady = false;

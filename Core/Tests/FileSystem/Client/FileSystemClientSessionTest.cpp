@@ -589,6 +589,9 @@ TEST(FileSystemClientSession, KeyRangeLockingProxyReachesTheHubService)
     EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, proxy,
                                            &KeyRangeLocking::KeyRangeLockingBase::ListLockedRanges)
                     .empty());
+    // The session waits for its heartbeat observers when it stops: the proxy goes first, as the
+    // filespace's stop takes it down before the metadata environment.
+    world.system.StopActor(proxy, 30);
 }
 
 TEST_P(FileSystemClientUserSessionTest, VersionChoosesTheSessionAndTheStopClearsIt)
