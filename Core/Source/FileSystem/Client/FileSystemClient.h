@@ -30,9 +30,9 @@ class FsSettingsAccessor;
 class HostOS;
 class Node;
 class Settings;
-struct ServerCryptoConfig;
+class ServerCryptoConfig;
 class Tuple;
-struct UserCryptoConfig;
+class UserCryptoConfig;
 
 namespace Auth {
 struct CryptoCredentials;
@@ -301,6 +301,7 @@ protected:
         CheckDatabaseSize,
         TelemetryClient,
         RequestBuilders,
+        ServerVersionProvider,
         StopHeartbeat,
     };
     // Runs one step's work; a subclass may watch or replace the steps here.

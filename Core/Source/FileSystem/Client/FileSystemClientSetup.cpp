@@ -15,6 +15,7 @@
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 #include "MetaStore/Common/Settings.h"
 #include "Node/Node.h"
+#include "Session/ServerInfoDiscovererBase.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
@@ -137,6 +138,19 @@ void FileSystemClient::DoSetupMetadataEnv(const Auth::UserCredentials& credentia
     if (filespaceVersion >= FilespaceVersion::V4)
     {
         RunSetupStep(SetupStep::RequestBuilders, [this] { RegisterRequestBuilders(); });
+    }
+    // The discoverer reads the hub's versions through the store's proxy from now on; the
+    // accessor holds its own reference, so it outlives this set-up.
+    if (const ActorRef discoverer = System().GetActor(ServerInfoDiscovererName))
+    {
+        RunSetupStep(SetupStep::ServerVersionProvider, [this, &discoverer] {
+            const KeyStackVersion keyStack = CurrentKeyStackVersion();
+            const ActorRef store = metadataServices->GetRemoteKeyStoreProxy();
+            ExternalQuery<>::AwaitCall(
+                0, discoverer, &ServerInfoDiscovererBase::SetRemoteVersionAccessor,
+                ServerInfoDiscovererBase::RemoteVersionAccessor(
+                    [keyStack, store] { return ReadRemoteVersionRecord(keyStack, store); }));
+        });
     }
 
     metadataReady = true;

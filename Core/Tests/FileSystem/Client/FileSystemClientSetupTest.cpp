@@ -1,3 +1,4 @@
+#include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
@@ -7,6 +8,7 @@
 #include "Crypto/RSACipher.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "Session/ServerInfoDiscovererBase.h"
 
 #include <gmock/gmock.h>
 
@@ -94,6 +96,15 @@ private:
 };
 
 using Step = StepClient::SetupStep;
+
+// Stands for the server discoverer; it is never asked here.
+class VersionSourceDiscoverer : public CallableActor<ServerInfoDiscovererBase>
+{
+public:
+    ServerInfo DiscoverServerInfo() override { return {}; }
+    ServerInfo GetLastServerInfo() override { return {}; }
+    void SetRemoteVersionAccessor(const RemoteVersionAccessor&) override {}
+};
 
 class FileSystemClientSetupTest : public FileSystemClientFixture
 {
@@ -308,6 +319,19 @@ TEST_F(FileSystemClientSetupTest, WebServiceFetcherTakesTheSettingsProxy)
                 testing::HasSubstr("Unsupported tcp proxy scheme"));
     EXPECT_EQ(client->steps.at(1), Step::WebServiceFetcher);
     EXPECT_FALSE(AnyEnvironmentActor());
+}
+
+// With a discoverer in the system the set-up ends by giving it the hub's version source; the
+// order table above, without one, never takes that step.
+TEST_F(FileSystemClientSetupTest, ADiscovererGetsTheVersionSourceLast)
+{
+    system.CreateActorOf(system.GetDefaultDispatcher(), FileSystemClient::ServerInfoDiscovererName,
+                         [] { return std::make_unique<VersionSourceDiscoverer>(); });
+    auto client = MakeClient();
+    client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "encrypted");
+    ASSERT_GE(client->steps.size(), 2U);
+    EXPECT_EQ(client->steps.back(), Step::ServerVersionProvider);
+    EXPECT_EQ(client->steps.at(client->steps.size() - 2), Step::RequestBuilders);
 }
 
 } // namespace
