@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -349,6 +350,60 @@ TEST_F(LayoutCommonHelperTest, HealedObjectIsWrittenWholeUnderItsKey)
         EXPECT_EQ(context.MakeObjectKey(NewObject), "aa010203-0405-0607-0809-0a0b0c0d0e0f");
     });
     EXPECT_EQ(layout.StoredObject(NewObject), bytes);
+}
+
+// An object of one block is the same bytes whether its header goes into the block's front room or
+// the block is copied behind the header into the object buffer; only a room that holds the whole
+// header is written, and then the block is not copied.
+TEST_F(LayoutCommonHelperTest, ObjectInTheBlocksFrontRoomIsTheCopiedObject)
+{
+    auto manager = Context();
+    Descriptor root(2, File, 0);
+    root.Append(Pointer::MakeDescriptor(NewObject, 1, 0, {}));
+    Descriptor leaf(1, File, 0);
+    for (std::uint8_t slot = 0; slot < 100; ++slot)
+    {
+        leaf.Append(DataPointer(slot, slot, 1));
+    }
+    std::string raw(BlockStore::BlockBuffer::AuxBufferSize + 3000, '\0');
+    for (std::size_t i = 0; i < raw.size(); ++i)
+    {
+        raw[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    }
+    struct Case
+    {
+        const char* name;
+        std::size_t room;
+        bool inRoom;
+    };
+    for (const Case& test : {Case{"no room", 0, false}, Case{"room short of the header", 64, false},
+                             Case{"upload room", BlockStore::BlockBuffer::UploadRoom, true}})
+    {
+        SCOPED_TRACE(test.name);
+        BlockStore::Block block(0, BlockStore::BlockBuffer());
+        BasicMutableBuffer& image =
+            test.room == 0 ? block.buffer.AllocateRawBuffer(raw.size())
+                           : block.buffer.AllocateRawBufferWithRoom(raw.size(), test.room);
+        std::memcpy(image.GetData(), raw.data(), raw.size());
+        const BasicMutableBuffer room = block.buffer.GetFrontRoom();
+
+        MutableBuffer objectBuffer;
+        LayoutCommonHelper::Context context(&manager, File, NewObject, &objectBuffer);
+        context.descriptors = {root, leaf};
+        const MemRange object = LayoutCommonHelper::WriteObject(&context, block);
+        MutableBuffer copyBuffer;
+        LayoutCommonHelper::Context copy(&manager, File, NewObject, &copyBuffer);
+        copy.descriptors = {root, leaf};
+        const MemRange copied = LayoutCommonHelper::WriteObjectHeader(&copy, {&block});
+
+        EXPECT_EQ(std::string(object.GetBegin(), object.GetSize()),
+                  std::string(copied.GetBegin(), copied.GetSize()));
+        EXPECT_EQ(object.GetBegin() >= room.GetBegin() && object.GetBegin() < image.GetBegin(),
+                  test.inRoom);
+        EXPECT_EQ(objectBuffer.GetSize() == 0, test.inRoom) << "the object buffer was used";
+        EXPECT_EQ(std::string(image.GetBegin(), image.GetSize()), raw);
+    }
+    EXPECT_EQ(manager.performance->totalLayoutWrites, 6u);
 }
 
 TEST(LayoutConsistencyTest, ObjectChecksAndDataAreaLength)

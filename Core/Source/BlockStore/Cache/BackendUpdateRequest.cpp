@@ -63,7 +63,10 @@ FutureRef<void> BackendUpdateRequest::Send()
     Block block(static_cast<std::int32_t>(page.blockId), BlockBuffer());
     try
     {
-        BasicMutableBuffer& raw = block.buffer.AllocateRawBuffer(page.storedBytes);
+        // Read with room in front: the object's header is then written just before the block
+        // and the block goes out from where it was read, not copied behind the header.
+        BasicMutableBuffer& raw =
+            block.buffer.AllocateRawBufferWithRoom(page.storedBytes, BlockBuffer::UploadRoom);
         cache->GetPageStore()->Load(page.pageId, 0, &raw);
     }
     catch (const std::exception&)

@@ -63,15 +63,23 @@ void BlockBuffer::TakeOver(BlockBuffer& other) noexcept
     size_ = other.size_;
     aux = other.aux;
     raw = other.raw;
+    frontRoom = other.frontRoom;
     other.ResetViews();
 }
 
 void BlockBuffer::SetViews(char* allocation, std::size_t dataSize)
 {
-    data_ = allocation + AuxBufferSize;
+    frontRoom = BlockBufferPool::GetFrontRoom(allocation);
+    char* const begin = allocation + frontRoom;
+    data_ = begin + AuxBufferSize;
     size_ = dataSize;
-    aux = BasicMutableBuffer(allocation, AuxBufferSize);
-    raw = BasicMutableBuffer(allocation, AuxBufferSize + dataSize);
+    aux = BasicMutableBuffer(begin, AuxBufferSize);
+    raw = BasicMutableBuffer(begin, AuxBufferSize + dataSize);
+}
+
+char* BlockBuffer::GetAllocation()
+{
+    return raw.GetData() - frontRoom;
 }
 
 void BlockBuffer::ResetViews()
@@ -80,6 +88,7 @@ void BlockBuffer::ResetViews()
     size_ = 0;
     aux = BasicMutableBuffer();
     raw = BasicMutableBuffer();
+    frontRoom = 0;
 }
 
 std::size_t BlockBuffer::GetBlockDataSize()
@@ -101,7 +110,8 @@ std::size_t BlockBuffer::MaximumDataSize() const
     }
     // A buffer that outlived its filespace keeps its old allocation: it must never grow past it,
     // whatever block size is in force now.
-    return std::min<std::size_t>(blockDataSize, BlockBufferPool::GetCapacity(raw.GetBegin()));
+    return std::min<std::size_t>(blockDataSize,
+                                 BlockBufferPool::GetCapacity(raw.GetBegin() - frontRoom));
 }
 
 void BlockBuffer::ValidateSize(std::size_t requested, std::size_t maximum)
@@ -121,13 +131,17 @@ void BlockBuffer::Alloc(std::size_t dataSize)
         THROW_EXCEPTION(InvalidStateException(), "Already allocated!");
     }
     ValidateSize(dataSize, GetBlockDataSize());
-    BlockBufferPool& pool = BlockBufferPool::Instance();
-    char* allocation = pool.Allocate();
-    if (BlockBufferPool::GetCapacity(allocation) < dataSize)
+    AllocateFrom(BlockBufferPool::Instance().Allocate(), dataSize);
+}
+
+void BlockBuffer::AllocateFrom(char* allocation, std::size_t dataSize)
+{
+    const std::uint64_t capacity = BlockBufferPool::GetCapacity(allocation);
+    if (capacity < dataSize)
     {
         // The block data size shrank between the check and the allocation.
-        pool.Release(allocation);
-        ValidateSize(dataSize, BlockBufferPool::GetCapacity(allocation));
+        BlockBufferPool::Instance().Release(allocation);
+        ValidateSize(dataSize, capacity);
     }
     SetViews(allocation, dataSize);
 }
@@ -142,7 +156,7 @@ bool BlockBuffer::AllocOrResize(std::size_t dataSize)
     if (dataSize != GetSize())
     {
         ValidateSize(dataSize, MaximumDataSize());
-        SetViews(raw.GetData(), dataSize);
+        SetViews(GetAllocation(), dataSize);
     }
     return false;
 }
@@ -249,13 +263,39 @@ BasicMutableBuffer& BlockBuffer::AllocateRawBuffer(std::size_t rawSize)
     return raw;
 }
 
+BasicMutableBuffer& BlockBuffer::AllocateRawBufferWithRoom(std::size_t rawSize, std::size_t room)
+{
+    if (IsAllocated())
+    {
+        THROW_EXCEPTION(InvalidStateException(), "Already allocated!");
+    }
+    if (rawSize < AuxBufferSize)
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("Requested size is smaller than the block aux buffer size"),
+            AuxBufferSize, rawSize);
+    }
+    ValidateSize(rawSize - AuxBufferSize, GetBlockDataSize());
+    AllocateFrom(BlockBufferPool::Instance().AllocateWithRoom(room), rawSize - AuxBufferSize);
+    return raw;
+}
+
+BasicMutableBuffer BlockBuffer::GetFrontRoom()
+{
+    if (!IsAllocated())
+    {
+        return BasicMutableBuffer();
+    }
+    return BasicMutableBuffer(GetAllocation(), frontRoom);
+}
+
 void BlockBuffer::Free()
 {
     if (!IsAllocated())
     {
         return;
     }
-    BlockBufferPool::Instance().Release(raw.GetData());
+    BlockBufferPool::Instance().Release(GetAllocation());
     ResetViews();
 }
 

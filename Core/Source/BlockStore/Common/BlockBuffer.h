@@ -25,6 +25,9 @@ class BlockBuffer : public BasicMutableBuffer
 {
 public:
     static constexpr std::size_t AuxBufferSize = 1024;
+    // The front room of a block read back for upload: the header and descriptors of an object of
+    // one block fit it unless the file's layout is unusually deep, and then the upload copies.
+    static constexpr std::size_t UploadRoom = 16 * 1024;
 
     // Unallocated: null views, size 0.
     BlockBuffer() = default;
@@ -77,6 +80,15 @@ public:
     // Makes the raw buffer exactly `rawSize` bytes (data size rawSize - 1024), allocating when
     // needed; the aux area is left as the memory held it. Returns the raw view.
     BasicMutableBuffer& AllocateRawBuffer(std::size_t rawSize);
+    // As AllocateRawBuffer on an unallocated buffer, from an allocation with at least
+    // `frontRoom` bytes of room just before the raw view (GetFrontRoom). Throws
+    // InvalidStateException "Already allocated!" when the buffer holds memory, and as
+    // AllocateRawBuffer.
+    BasicMutableBuffer& AllocateRawBufferWithRoom(std::size_t rawSize, std::size_t frontRoom);
+    // The bytes that end where the raw view begins, free for whoever holds the buffer to write
+    // what precedes the block (an object's header) so that both go out as one range; empty for
+    // a buffer without room. Its content is whatever the memory held. Moving the buffer keeps it.
+    BasicMutableBuffer GetFrontRoom();
     // Returns the allocation to the pool and clears all views; nothing when unallocated.
     void Free();
     bool IsAllocated() const { return raw.GetBegin() != nullptr; }
@@ -104,11 +116,15 @@ private:
     // buffer also its allocation's capacity.
     std::size_t MaximumDataSize() const;
     void SetViews(char* allocation, std::size_t dataSize);
+    // The allocation from the pool: the raw view's start less the front room.
+    char* GetAllocation();
+    void AllocateFrom(char* allocation, std::size_t dataSize);
     void ResetViews();
     void TakeOver(BlockBuffer& other) noexcept;
 
     BasicMutableBuffer aux;
     BasicMutableBuffer raw;
+    std::size_t frontRoom = 0;
 };
 
 } // namespace BlockStore

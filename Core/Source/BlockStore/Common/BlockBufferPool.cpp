@@ -17,16 +17,26 @@ constexpr std::int32_t WarningStep = 2000;
 // Stack nodes made when the pool is created.
 constexpr int PreallocatedNodes = 100;
 
-char* NewAllocation(std::uint64_t capacity)
+// The header holds the data capacity, then the front room; the room lies between the header and
+// the aux area.
+char* NewAllocation(std::uint64_t capacity, std::uint64_t room)
 {
-    auto* base = static_cast<char*>(::operator new(HeaderSize + AuxSize + capacity, Alignment));
+    auto* base =
+        static_cast<char*>(::operator new(HeaderSize + room + AuxSize + capacity, Alignment));
     std::memcpy(base, &capacity, sizeof(capacity));
+    std::memcpy(base + sizeof(capacity), &room, sizeof(room));
     return base + HeaderSize;
 }
 
 void DeleteAllocation(char* allocation)
 {
     ::operator delete(allocation - HeaderSize, Alignment);
+}
+
+// A room of whole cache lines keeps the aux and data areas aligned.
+std::uint64_t AlignedRoom(std::size_t room)
+{
+    return (room + HeaderSize - 1) / HeaderSize * HeaderSize;
 }
 
 } // namespace BlockBufferPoolLocal
@@ -39,13 +49,17 @@ BlockBufferPool& BlockBufferPool::Instance()
 
 BlockBufferPool::BlockBufferPool()
     : freeList(BlockBufferPoolLocal::PreallocatedNodes)
+    , roomFreeList(BlockBufferPoolLocal::PreallocatedNodes)
 {}
 
 BlockBufferPool::~BlockBufferPool()
 {
-    while (char* allocation = freeList.Pop())
+    for (TaggedLockFreeStack<char>* list : {&freeList, &roomFreeList})
     {
-        BlockBufferPoolLocal::DeleteAllocation(allocation);
+        while (char* allocation = list->Pop())
+        {
+            BlockBufferPoolLocal::DeleteAllocation(allocation);
+        }
     }
 }
 
@@ -56,12 +70,21 @@ std::uint64_t BlockBufferPool::GetCapacity(const char* allocation)
     return capacity;
 }
 
-char* BlockBufferPool::PopFitting(std::uint64_t minimumCapacity)
+std::uint64_t BlockBufferPool::GetFrontRoom(const char* allocation)
 {
-    while (char* allocation = freeList.Pop())
+    std::uint64_t room = 0;
+    std::memcpy(&room, allocation - BlockBufferPoolLocal::HeaderSize + sizeof(std::uint64_t),
+                sizeof(room));
+    return room;
+}
+
+char* BlockBufferPool::PopFitting(TaggedLockFreeStack<char>& list, std::uint64_t minimumCapacity,
+                                  std::uint64_t minimumRoom)
+{
+    while (char* allocation = list.Pop())
     {
         freeCount.fetch_sub(1, std::memory_order_relaxed);
-        if (GetCapacity(allocation) >= minimumCapacity)
+        if (GetCapacity(allocation) >= minimumCapacity && GetFrontRoom(allocation) >= minimumRoom)
         {
             return allocation;
         }
@@ -74,11 +97,21 @@ char* BlockBufferPool::PopFitting(std::uint64_t minimumCapacity)
 
 char* BlockBufferPool::Allocate()
 {
+    return Take(freeList, 0);
+}
+
+char* BlockBufferPool::AllocateWithRoom(std::size_t frontRoom)
+{
+    return Take(roomFreeList, BlockBufferPoolLocal::AlignedRoom(frontRoom));
+}
+
+char* BlockBufferPool::Take(TaggedLockFreeStack<char>& list, std::size_t frontRoom)
+{
     const std::uint64_t size = GetDataSize();
-    char* allocation = PopFitting(size);
+    char* allocation = PopFitting(list, size, frontRoom);
     if (allocation == nullptr)
     {
-        allocation = BlockBufferPoolLocal::NewAllocation(size);
+        allocation = BlockBufferPoolLocal::NewAllocation(size, frontRoom);
     }
     const std::int32_t count = inUseCount.fetch_add(1, std::memory_order_relaxed) + 1;
     if (count % BlockBufferPoolLocal::WarningStep == 0)
@@ -95,16 +128,19 @@ char* BlockBufferPool::Allocate()
 void BlockBufferPool::Release(char* allocation)
 {
     freeCount.fetch_add(1, std::memory_order_relaxed);
-    freeList.Push(allocation);
+    (GetFrontRoom(allocation) == 0 ? freeList : roomFreeList).Push(allocation);
     inUseCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void BlockBufferPool::Drain()
 {
-    while (char* allocation = freeList.Pop())
+    for (TaggedLockFreeStack<char>* list : {&freeList, &roomFreeList})
     {
-        freeCount.fetch_sub(1, std::memory_order_relaxed);
-        BlockBufferPoolLocal::DeleteAllocation(allocation);
+        while (char* allocation = list->Pop())
+        {
+            freeCount.fetch_sub(1, std::memory_order_relaxed);
+            BlockBufferPoolLocal::DeleteAllocation(allocation);
+        }
     }
     SetDataSize(0);
 }

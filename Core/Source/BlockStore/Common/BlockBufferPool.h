@@ -14,7 +14,12 @@
 //
 // Each allocation records its own data capacity, so an allocation freed after a Drain and reused
 // under a larger block data size is never handed out: Allocate gives only allocations at least as
-// large as the data size in force. Thread-safe.
+// large as the data size in force.
+//
+// An allocation may also carry a front room: bytes just before its aux area that a later stage
+// may fill with what precedes the block in its final form (an uploaded object's header), so that
+// the block is not copied behind it. Such allocations have their own free list, so that plain
+// requests never take (and waste) their room. Thread-safe.
 class BlockBufferPool
 {
 public:
@@ -31,6 +36,9 @@ public:
     // allocation logs the warning "Too many buffers allocated: " and the count. Throws
     // std::bad_alloc.
     char* Allocate();
+    // As Allocate, with at least `frontRoom` bytes before the returned pointer's aux area: the
+    // aux area starts at the returned pointer + GetFrontRoom(it).
+    char* AllocateWithRoom(std::size_t frontRoom);
 
     // Puts an allocation made by Allocate back onto the free list. Never frees heap memory.
     void Release(char* allocation);
@@ -40,6 +48,8 @@ public:
 
     // The data capacity of an allocation made by Allocate.
     static std::uint64_t GetCapacity(const char* allocation);
+    // The front room of an allocation: 0 for one made by Allocate.
+    static std::uint64_t GetFrontRoom(const char* allocation);
 
     // Allocations handed out and not yet released.
     std::int32_t GetInUseCount() const { return inUseCount.load(std::memory_order_relaxed); }
@@ -54,9 +64,14 @@ private:
     BlockBufferPool();
 
     // Pops free allocations until one is at least `minimumCapacity` large; deletes smaller ones.
-    char* PopFitting(std::uint64_t minimumCapacity);
+    // Pops free allocations of `list` until one is at least `minimumCapacity` large with at least
+    // `minimumRoom` front room; deletes the others.
+    char* PopFitting(TaggedLockFreeStack<char>& list, std::uint64_t minimumCapacity,
+                     std::uint64_t minimumRoom);
+    char* Take(TaggedLockFreeStack<char>& list, std::size_t frontRoom);
 
     std::atomic<std::int32_t> inUseCount{0};
     std::atomic<std::int32_t> freeCount{0};
     TaggedLockFreeStack<char> freeList;
+    TaggedLockFreeStack<char> roomFreeList;
 };

@@ -262,10 +262,16 @@ void LogStore::Put(PutRequest* request)
 void LogStore::PutBlocks(PutRequest* request, WriteOperation& operation)
 {
     const boost::uuids::uuid physId = GenerateRandomUuid(uuidGenerator);
-    MutableBuffer objectBuffer = objectBuffers.Take(
-        request->blocks.empty() ? 0
-                                : request->blocks.front().buffer.GetRawBuffer().GetSize() +
-                                      LogStoreLocal::ObjectLayoutRoom);
+    // A block with front room carries its object's header there and goes out from its own
+    // buffer (LayoutCommonHelper::WriteObject); only a layout too deep for the room needs an
+    // object buffer then, and that one grows on demand.
+    const bool roomed =
+        !request->blocks.empty() && !request->blocks.front().buffer.GetFrontRoom().IsEmpty();
+    MutableBuffer objectBuffer =
+        request->blocks.empty() || roomed
+            ? MutableBuffer()
+            : objectBuffers.Take(request->blocks.front().buffer.GetRawBuffer().GetSize() +
+                                 LogStoreLocal::ObjectLayoutRoom);
     MemRange object;
     try
     {

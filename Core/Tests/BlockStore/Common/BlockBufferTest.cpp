@@ -229,4 +229,55 @@ TEST_F(BlockBufferTest, MovesHandTheAllocationOverAndSelfMoveChangesNothing)
     EXPECT_EQ(pool.GetInUseCount(), inUse);
 }
 
+// The room lies right before the raw view, whatever happens to the buffer's size or holder, and
+// its allocation never serves a plain buffer, whose memory would then carry a wasted room.
+TEST_F(BlockBufferTest, FrontRoomEndsAtTheRawViewAndStaysWithItsAllocation)
+{
+    BlockBufferPool& pool = BlockBufferPool::Instance();
+    const std::int32_t inUse = pool.GetInUseCount();
+    {
+        BlockBuffer plain(5);
+        EXPECT_TRUE(plain.GetFrontRoom().IsEmpty());
+        EXPECT_TRUE(BlockBuffer().GetFrontRoom().IsEmpty());
+        EXPECT_THROW(plain.AllocateRawBufferWithRoom(BlockBuffer::AuxBufferSize, 100),
+                     InvalidStateException);
+    }
+    const char* roomedMemory = nullptr;
+    {
+        BlockBuffer roomed;
+        EXPECT_THROW(roomed.AllocateRawBufferWithRoom(BlockBuffer::AuxBufferSize - 1, 100),
+                     InvalidArgumentException);
+        EXPECT_THROW(
+            roomed.AllocateRawBufferWithRoom(BlockBuffer::AuxBufferSize + BlockSize + 1, 100),
+            InvalidArgumentException);
+        EXPECT_FALSE(roomed.IsAllocated());
+        const char* raw =
+            roomed.AllocateRawBufferWithRoom(BlockBuffer::AuxBufferSize + 5, 100).GetBegin();
+        EXPECT_EQ(roomed.GetRawBuffer().GetSize(), BlockBuffer::AuxBufferSize + 5);
+        BasicMutableBuffer room = roomed.GetFrontRoom();
+        EXPECT_GE(room.GetSize(), 100u);
+        EXPECT_EQ(room.GetBegin() + room.GetSize(), raw);
+        // Filling the room leaves the block's bytes alone.
+        roomed.Copy(MemRange("block", 5), 0, 5);
+        std::memset(room.GetData(), 'r', room.GetSize());
+        EXPECT_EQ(Bytes(roomed.GetMemRange()), "block");
+
+        roomed.Resize(BlockSize);
+        BlockBuffer moved(std::move(roomed));
+        EXPECT_TRUE(roomed.GetFrontRoom().IsEmpty());
+        EXPECT_EQ(moved.GetFrontRoom().GetBegin(), room.GetBegin());
+        EXPECT_EQ(moved.GetFrontRoom().GetSize(), room.GetSize());
+        EXPECT_EQ(moved.GetRawBuffer().GetBegin(), raw);
+        EXPECT_EQ(Bytes(moved.GetMemRange()).substr(0, 5), "block");
+        roomedMemory = moved.GetRawBuffer().GetBegin();
+    }
+    EXPECT_EQ(pool.GetInUseCount(), inUse);
+    BlockBuffer plain(5);
+    EXPECT_TRUE(plain.GetFrontRoom().IsEmpty());
+    EXPECT_NE(plain.GetRawBuffer().GetBegin(), roomedMemory);
+    BlockBuffer again;
+    again.AllocateRawBufferWithRoom(BlockBuffer::AuxBufferSize, 100);
+    EXPECT_EQ(again.GetRawBuffer().GetBegin(), roomedMemory) << "the roomed allocation is reused";
+}
+
 } // namespace BlockBufferTestLocal

@@ -6,6 +6,7 @@
 #include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Metadata/FileLayoutManagerBase.h"
+#include "ObjectLayout/ObjectHeader.h"
 #include "ObjectLayout/ObjectSerializer.h"
 #include "ObjectLayout/SerializationContext.h"
 
@@ -172,6 +173,32 @@ MemRange LayoutCommonHelper::WriteObjectHeader(Context* context,
     ++performance->totalLayoutWrites;
     performance->totalLayoutBytesWritten += headerSize;
     return MemRange(context->objectBuffer->GetBegin(), end);
+}
+
+MemRange LayoutCommonHelper::WriteObject(Context* context, Block& block)
+{
+    BasicMutableBuffer room = block.buffer.GetFrontRoom();
+    std::size_t headerSize = ObjectLayout::ObjectHeader::Size;
+    for (const ObjectLayout::Descriptor& descriptor : context->descriptors)
+    {
+        headerSize += descriptor.SerializedSize();
+    }
+    if (context->descriptors.empty() || headerSize > room.GetSize())
+    {
+        return WriteObjectHeader(context, {&block});
+    }
+    const std::size_t offset = room.GetSize() - headerSize;
+    const std::size_t end = ObjectLayout::ObjectSerializer::SerializeLayout(
+        ObjectLayout::SerializationContext(), context->descriptors, room, offset);
+    if (end != room.GetSize())
+    {
+        THROW_EXCEPTION(AssertionFailedException("Object header does not end at its block"),
+                        headerSize, end - offset);
+    }
+    LogStorePerformance* performance = context->managerContext->performance;
+    ++performance->totalLayoutWrites;
+    performance->totalLayoutBytesWritten += headerSize;
+    return MemRange(room.GetData() + offset, headerSize + block.buffer.GetRawBuffer().GetSize());
 }
 
 void LayoutCommonHelper::CommitContext(Context* context)

@@ -87,6 +87,13 @@ public:
     // and counts the layout write. Returns the object buffer's bytes.
     static MemRange WriteObjectHeader(Context* context, const std::vector<const Block*>& blocks);
 
+    // The object of one block, the same bytes WriteObjectHeader gives: when the header and
+    // descriptors fit the block's front room they are written there, ending where the block's
+    // raw image begins, and the object is that range (the block is not copied; the object buffer
+    // is not touched); otherwise WriteObjectHeader. The object's bytes stay valid while the
+    // block's buffer does.
+    static MemRange WriteObject(Context* context, Block& block);
+
     // Moves the descriptors (under the new object's id, an existing entry stays), the root
     // pointer and the markers (with the logical id) into the layout state, and empties the
     // context.

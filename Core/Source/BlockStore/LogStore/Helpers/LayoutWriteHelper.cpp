@@ -31,7 +31,7 @@ MemRange LayoutWriteHelper::PrepareWrite(const boost::uuids::uuid& physId, PutRe
 MemRange LayoutWriteHelper::FinishWrite(WriteContext* context)
 {
     const MemRange object =
-        LayoutCommonHelper::WriteObjectHeader(context, {&context->request->blocks.front()});
+        LayoutCommonHelper::WriteObject(context, context->request->blocks.front());
     LayoutCommonHelper::CommitContext(context);
     return object;
 }
