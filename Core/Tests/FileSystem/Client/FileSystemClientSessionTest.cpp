@@ -252,7 +252,8 @@ using Access = FileSystemClientTestAccess;
 
 // A metadata environment over the stand-in hub for a filespace of the given version, its hub
 // session answering the password login with the given login mode. The hub's principal service
-// is scripted: it answers every request with success and nothing in it, and keeps the requests.
+// is replaced by a scripted one: it answers every request with success and nothing in it, and keeps
+// the requests.
 class UserSessionEnvironment : public FileSystemClientTesting::FileSystemClientHubFixture
 {
 protected:
@@ -265,6 +266,8 @@ protected:
             system.CreateActorOf(system.GetDefaultDispatcher(), "AcceptingSessionManager", [] {
                 return std::make_unique<ServiceTest::AcceptingSessionManager>();
             });
+        // The scripted service takes the place of the hub's own, which would answer for real.
+        system.StopActor(system.GetActor(hub->ActorName("PrincipalManagerService")), 30);
         system.CreateActorOf(system.GetDefaultDispatcher(),
                              hub->ActorName("PrincipalManagerService"), [this, sessions] {
                                  return std::make_unique<ServiceTest::ScriptedService>(
