@@ -14,7 +14,7 @@
 #include "MetaStore/Common/MetaStoreControlInternal.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
-#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
+#include "Metadata/KvHelpers/LayoutKvHelper.h"
 #include "Node/Node.h"
 
 #include <boost/format.hpp>
@@ -100,7 +100,8 @@ std::vector<TupleRange> MakeMetadataWriteOnlyRanges()
 {
     const Auth::V6::PrincipalKeyValueHelper principals;
     return {
-        CreateLayoutKvHelper(FilespaceVersion::Unknown)->MakeScanRange(Tuple()),
+        // Built before the set-up knows the filespace version; the range does not depend on it.
+        ObjectLayout::LayoutKvHelper::MakeObjectRecordsRange(),
         WholeKeySpace(13),
         principals.GetFilespaceKeyEntriesRange(),
         principals.GetScramRecordsRange(),

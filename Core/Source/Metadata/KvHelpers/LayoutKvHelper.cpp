@@ -95,14 +95,19 @@ void LayoutKvHelper::ParseLayoutRecord(const ConstTuple& key, const ConstTuple& 
     }
 }
 
+TupleRange LayoutKvHelper::MakeObjectRecordsRange()
+{
+    return MakePrefixRange(MakeAdaptiveTuple(MetadataKeySpace::ObjectRecords));
+}
+
 TupleRange LayoutKvHelper::MakeScanRange(const ConstTuple& resumeKey) const
 {
-    const Tuple prefix = MakeAdaptiveTuple(MetadataKeySpace::ObjectRecords);
     if (resumeKey.IsEmpty())
     {
-        return MakePrefixRange(prefix);
+        return MakeObjectRecordsRange();
     }
-    return TupleRange(resumeKey, Tuple(prefix, TupleElement::Max()));
+    return TupleRange(
+        resumeKey, Tuple(MakeAdaptiveTuple(MetadataKeySpace::ObjectRecords), TupleElement::Max()));
 }
 
 Tuple LayoutKvHelper::MakeRootPointerKey(const FileId& id) const

@@ -17,6 +17,10 @@ class LayoutKvHelper : public LayoutKvHelperBase
 public:
     explicit LayoutKvHelper(std::shared_ptr<const NodeKvHelper> nodeKvHelper);
 
+    // Every object record, the scan range of an empty resume key. The same for every version from
+    // 4 on, so callers that run before the filespace version is known can ask for it.
+    static TupleRange MakeObjectRecordsRange();
+
     // (sub-tuple P, __any_suffix__): written as a partial value, it replaces element 0 only.
     Tuple MakeRootPointerValue(const Pointer& pointer) const override;
     Tuple MakeExternalMetadataValue(const BasePointer& basePointer,

@@ -291,6 +291,26 @@ TEST_F(WebServiceClientStandInTest, EachOperationSendsTheRequestOfItsRow)
         << proxy.Log();
 }
 
+// A client that logs out and straight back in within the same second must get a token of its own:
+// invalidating the first may not take the second with it.
+TEST_F(WebServiceClientStandInTest, EachFilespaceLoginGetsATokenOfItsOwn)
+{
+    const std::string ws = service.Text("workspaceId");
+    const std::string alpha = FilespaceId(0);
+    const SecureString account = Secure(service.Text("accessToken"));
+    const Auth::FilespaceTokensData first =
+        Call(&WebServiceLoginClient::FilespaceLogin, ws, alpha, account);
+    Call(&WebServiceLoginClient::InvalidateFilespaceToken, ws, first.accessToken);
+    const Auth::FilespaceTokensData second =
+        Call(&WebServiceLoginClient::FilespaceLogin, ws, alpha, account);
+
+    EXPECT_NE(Plain(second.accessToken), Plain(first.accessToken));
+    EXPECT_EQ(boost::uuids::to_string(Call(&WebServiceMemberClient::FetchCurrentPrincipal, ws,
+                                           alpha, second.accessToken)
+                                          .principalId),
+              service.Text("principalId"));
+}
+
 TEST_F(WebServiceClientStandInTest, LoginToFilespaceTakesBothRoadsToTheSameKeys)
 {
     const std::string memberKeyPem =

@@ -51,6 +51,31 @@ namespace FileSystemClientTesting {
 
 namespace fs = std::filesystem;
 
+// A client of the filespace over the direct road, in `folder`, whose status messages go to
+// `statusMessages` under `mutex`.
+inline FileSystemClientParams HubClientParams(ActorSystem& system, const fs::path& folder,
+                                              const std::string& filespaceId,
+                                              Poco::Util::LayeredConfiguration* configuration,
+                                              std::mutex& mutex,
+                                              std::vector<std::string>& statusMessages)
+{
+    FileSystemClientParams params;
+    params.actorSystem = &system;
+    params.clientDirs.SetBase(Poco::Path::forDirectory(folder.string()));
+    params.filespaceId = boost::uuids::string_generator()(filespaceId);
+    params.processConfig = configuration;
+    params.remoteAddressing = 0;
+    params.statusCallback = [&mutex, &statusMessages](FileSystemClientBase::Stage,
+                                                      const std::string& text) {
+        const std::lock_guard lock(mutex);
+        statusMessages.push_back(text);
+    };
+    params.startupGuardFactory = [](const PathPair& dirs, const TelemetryProperties&) {
+        return CreateFilespaceStartupGuard(dirs.GetPath(), {});
+    };
+    return params;
+}
+
 class FileSystemClientHubFixture : public testing::Test
 {
 protected:
@@ -80,20 +105,8 @@ protected:
 
     FileSystemClientParams Params()
     {
-        FileSystemClientParams params;
-        params.actorSystem = &system;
-        params.clientDirs.SetBase(Poco::Path::forDirectory(folder.string()));
-        params.filespaceId = boost::uuids::string_generator()(hub->Options().filespaceId);
-        params.processConfig = configuration.get();
-        params.remoteAddressing = 0;
-        params.statusCallback = [this](FileSystemClientBase::Stage, const std::string& text) {
-            const std::lock_guard lock(mutex);
-            statusMessages.push_back(text);
-        };
-        params.startupGuardFactory = [](const PathPair& dirs, const TelemetryProperties&) {
-            return CreateFilespaceStartupGuard(dirs.GetPath(), {});
-        };
-        return params;
+        return HubClientParams(system, folder, hub->Options().filespaceId, configuration.get(),
+                               mutex, statusMessages);
     }
 
     FileSystemClient& Client()

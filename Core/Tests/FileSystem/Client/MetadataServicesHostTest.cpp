@@ -25,6 +25,7 @@
 #include "MetaStore/MetaStoreHash/MetaStoreHash.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
+#include "Metadata/KvHelpers/LayoutKvHelper.h"
 #include "Node/Node.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
@@ -112,6 +113,20 @@ TEST(MetadataServicesHostPieces, SnapshotFilterTakesItsKeySpaces)
         EXPECT_EQ(MetadataSnapshotFilter(ConstKeyValue{key, Tuple()}), expected) << space;
     }
     EXPECT_FALSE(MetadataSnapshotFilter(ConstKeyValue{Tuple(), Tuple()}));
+}
+
+// The host builds its store before the set-up has read the filespace version from the hub.
+TEST(MetadataServicesHostPieces, WriteOnlyRangesNeedNoFilespaceVersion)
+{
+    const ScopedFilespaceVersion unknown(FilespaceVersion::Unknown);
+    std::vector<TupleRange> ranges;
+    ASSERT_NO_THROW(ranges = MakeMetadataWriteOnlyRanges());
+    ASSERT_EQ(ranges.size(), 6u);
+    const TupleRange layout =
+        ObjectLayout::LayoutKvHelper(NodeKvHelper::Create(FilespaceVersion::V10))
+            .MakeScanRange(Tuple());
+    EXPECT_EQ(ranges[0].begin.ToString(), layout.begin.ToString());
+    EXPECT_EQ(ranges[0].end.ToString(), layout.end.ToString());
 }
 
 TEST(MetadataServicesHostPieces, UtilizationWarningBoundaries)

@@ -227,8 +227,11 @@ class State:
     def make_filespace_tokens(self, filespace_id):
         """A new token pair; REQUIRES: the lock is held."""
         now = int(time.time())
+        # The token id keeps two logins of the same second apart: invalidating one must leave
+        # the other valid.
         access = self.sign({"sub": self.fixture["principalId"], "filespaceId": filespace_id,
-                            "exp": now + self.switches["accessTokenTtl"]})
+                            "exp": now + self.switches["accessTokenTtl"],
+                            "jti": b64url(os.urandom(12))})
         refresh = b64url(os.urandom(24))
         self.filespace_tokens[access] = refresh
         self.refresh_tokens[refresh] = (filespace_id, now + self.switches["refreshTokenTtl"])
