@@ -1,3 +1,4 @@
+#include "Actors/ActorStoppedException.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -198,7 +199,8 @@ DaemonStatus Daemon::GetStatus()
 namespace DaemonStatusLocal {
 
 // Asks the "FileSystem" actor outside the daemon mutex: the shared reference keeps the actor
-// system alive should an unlink or a stop deactivate the filespace meanwhile.
+// system alive should an unlink or a stop deactivate the filespace meanwhile, and a filespace
+// whose actor stops before it answers reads as one that is not there.
 template <typename Result, typename Method>
 Result QueryFileSystem(std::recursive_mutex& mutex, const std::shared_ptr<ActorSystem>& owner,
                        Method method)
@@ -217,7 +219,14 @@ Result QueryFileSystem(std::recursive_mutex& mutex, const std::shared_ptr<ActorS
     {
         return Result{};
     }
-    return ExternalQuery<>::AwaitCall(0, fileSystem, method);
+    try
+    {
+        return ExternalQuery<>::AwaitCall(0, fileSystem, method);
+    }
+    catch (const ActorStoppedException&)
+    {
+        return Result{};
+    }
 }
 
 } // namespace DaemonStatusLocal
