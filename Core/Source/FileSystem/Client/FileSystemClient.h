@@ -222,7 +222,7 @@ public:
     // Opens the node's epoch chain (handshake on this thread) and hands the manager to the
     // metadata services' hub proxy.
     void CreateEpochManager();
-    // Issue 68 builds the initialisation manager: NotImplementedException until then.
+    // Refuses with NotImplementedException: there is no initialisation manager to make yet.
     void CreateFileSystemInitManager();
     // Registers the metadata cache's request builders of key spaces 7, then 6.
     void RegisterRequestBuilders();
@@ -266,10 +266,6 @@ public:
     void CreateFileSystemAspects();
     // Always from version 7 on, without asking; below, the "ForcePathsNfdForm" setting.
     bool IsNfdFormForced();
-
-    // Auth::UserStateObserver (issue 69 wires them)
-    // void OnUserDeleted();
-    // void OnPrivilegesChanged(bool isAdmin);
 
 protected:
     // ---- Overridable steps: metadata set-up
@@ -396,7 +392,6 @@ private:
     std::unique_ptr<FileSystemAspects> facade;
     FilespaceProperties properties;
     std::shared_ptr<UserCryptoConfig> userCrypto;
-    // The object-store builder (issue 69) and the init manager (issue 68) come here.
     std::unique_ptr<FsSettingsAccessor> settingsAccessor;
     StartOptions startOptions;
     std::uint64_t fileSizeLimit = 0;

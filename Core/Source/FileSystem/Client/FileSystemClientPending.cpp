@@ -7,8 +7,8 @@
 #include "FileSystem/Client/FileSystemContext.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 
-// Operations of the running filespace; they come with its start (not yet served). Not built yet:
-// each refuses with NotImplementedException.
+// Operations of the running filespace. The client cannot start its filespace yet, so each refuses
+// with NotImplementedException rather than answer for a filespace that does not run.
 
 FileSystem* FileSystemClient::GetFileSystem()
 {
