@@ -255,6 +255,16 @@ protected:
     std::unique_ptr<FileSystemClient> client;
     std::mutex mutex;
     std::vector<std::string> statusMessages;
+
+    // The fixture's first filespace on a hub with nothing stored whose sessions need a login, as
+    // a hub before its filespace was made.
+    void StartEmptyLoginHub()
+    {
+        TestHubOptions options;
+        options.filespaceId = keys.filespaceId;
+        options.tokenKeyFile = tokenKey;
+        StartHub(std::move(options));
+    }
 };
 
 } // namespace FileSystemClientTesting
