@@ -3,7 +3,6 @@
 #include "Common/Utils/ProcessTermination.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
-#include "Support/Actors/HoldingActor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,8 @@ namespace {
 
 using FileSystemClientTesting::FileSystemClientEndToEndFixture;
 using FileSystemClientTesting::HubRoad;
+using FileSystemClientTesting::NextUnnamedActorNumber;
+using FileSystemClientTesting::UnnamedActorsLeft;
 
 constexpr const char* WrongCredentialsText =
     "Hmm, that didn't work. Please check your username / password.";
@@ -57,30 +58,10 @@ protected:
         Watched().SetupMetadataEnv(WebServiceCredentials(), FilespaceVersion::Unknown, {});
     }
 
-    // The number the actor system gives the next unnamed actor: it numbers them from 1 up, so
-    // every unnamed actor made so far has a smaller one.
-    std::uint64_t NextUnnamedNumber()
-    {
-        const ActorRef marker = system.CreateActorOf(system.GetDefaultDispatcher(), "", [] {
-            return std::make_unique<ActorsTest::HoldingActor>();
-        });
-        const std::string name = marker->GetName();
-        system.StopActor(marker, 30);
-        return std::stoull(name.substr(name.find_last_of('/') + 1)) + 1;
-    }
-
+    // Every unnamed actor of the system: its numbers start at 1.
     std::vector<std::string> UnnamedLeft()
     {
-        std::vector<std::string> left;
-        const std::uint64_t end = NextUnnamedNumber();
-        for (std::uint64_t number = 1; number < end; ++number)
-        {
-            if (system.GetActor(std::to_string(number)))
-            {
-                left.push_back(std::to_string(number));
-            }
-        }
-        return left;
+        return UnnamedActorsLeft(system, 1, NextUnnamedActorNumber(system));
     }
 
     // After a failed set-up: no actor of the client under its name or a number, and the
@@ -188,7 +169,7 @@ TEST_P(SeededHubFailures, NoProbeLeavesItsProxy)
     // The set-up's own probe is gone.
     EXPECT_EQ(UnnamedLeft(), std::vector<std::string>{});
 
-    const std::uint64_t first = NextUnnamedNumber();
+    const std::uint64_t first = NextUnnamedActorNumber(system);
     const std::size_t sessions = hub->Sessions().Count();
     const std::uint64_t connections = hub->Counters().Connections();
     for (int probe = 0; probe < 2; ++probe)
@@ -197,7 +178,7 @@ TEST_P(SeededHubFailures, NoProbeLeavesItsProxy)
                   KeyStackVersion::V3);
     }
     // Two proxies under their own numbers, both gone, and the hub saw no one new.
-    EXPECT_EQ(NextUnnamedNumber(), first + 3);
+    EXPECT_EQ(NextUnnamedActorNumber(system), first + 3);
     EXPECT_EQ(UnnamedLeft(), std::vector<std::string>{});
     EXPECT_EQ(hub->Sessions().Count(), sessions);
     EXPECT_EQ(hub->Counters().Connections(), connections);
