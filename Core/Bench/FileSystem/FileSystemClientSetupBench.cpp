@@ -6,9 +6,10 @@
 // as the hub counted calls. Counters per road: "ratio" (set-up plus teardown time over the bare
 // equivalent's; 1.0 = no overhead), "actors", "hub_calls", "web_requests" (HTTPS requests to the
 // web service, which the bare equivalent leaves out), the mean times in milliseconds (set-up,
-// teardown, bare actors, echoes), and "first_setup_ms", the run's first set-up, untimed otherwise,
-// which also registers the node.
+// teardown, bare actors, echoes), and "first_setup_ms", the run's first set-up, kept out of the
+// timed ones: it also registers the node.
 //
+// The web-service stand-in runs from the tests' folder: set ZT_TESTS_ROOT to Core/Tests.
 // SETUP_BENCH_ITERATIONS sets the timed set-ups per road (10 by default).
 
 #include "Actors/Actor.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,8 +122,8 @@ public:
         const std::uint64_t actorsBefore = dispatcher->Made();
         const std::uint64_t callsBefore = HubCalls(*world.hub);
         const std::size_t requestsBefore = world.service.Log()->size();
-        const auto start = Clock::now();
         FileSystemClient& client = world.Client();
+        const auto start = Clock::now();
         client.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
         const auto setUp = Clock::now();
         client.TearDownMetadataEnv();
@@ -202,7 +204,7 @@ private:
     std::string sessionToken;
 };
 
-void SetupAndTeardown(benchmark::State& state, HubRoad road)
+void MeasureSetupAndTeardown(benchmark::State& state, HubRoad road)
 {
     Rig rig(road);
     Clock::duration firstSetup{};
@@ -241,6 +243,19 @@ void SetupAndTeardown(benchmark::State& state, HubRoad road)
     state.counters["hub_calls"] = static_cast<double>(rig.hubCalls);
     state.counters["web_requests"] = static_cast<double>(rig.webRequests);
     state.counters["ratio"] = Seconds(setupTime + teardownTime) / Seconds(actorTime + echoTime);
+}
+void SetupAndTeardown(benchmark::State& state, HubRoad road)
+{
+    // A stand-in that does not start or a set-up that fails ends this road's run with its
+    // reason, not the whole process.
+    try
+    {
+        MeasureSetupAndTeardown(state, road);
+    }
+    catch (const std::exception& error)
+    {
+        state.SkipWithError(error.what());
+    }
 }
 BENCHMARK_CAPTURE(SetupAndTeardown, Direct, HubRoad::Direct)
     ->Iterations(Iterations())
