@@ -20,9 +20,10 @@
 // time over the chain's wall time). "rss_growth_MiB" is how far the process's resident size rose
 // above its level before the first write, less "stored_MiB", what the in-memory object store
 // keeps of the objects: bounded by the caches and in-flight limits whatever the file's size.
-// "disk_MBps" is the floor the page file's disk sets: the same bytes written by as many threads
-// with pwrite into files of their own on the cache's file system, each synced once at its end
-// as a flush makes the page file durable; "vs_disk" is the chain's time over that.
+// "disk_MBps" is the floor the page file's disk sets for data that does not compress (whose
+// blocks fill the page file with as many bytes as the file): the same bytes written by as many
+// threads with pwrite into files of their own on the cache's file system, each synced once at
+// its end as a flush makes the page file durable; "vs_disk" is the chain's time over that.
 
 #include "FileStore/ChainBenchSupport.h"
 
