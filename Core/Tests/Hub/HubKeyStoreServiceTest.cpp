@@ -238,6 +238,25 @@ TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)
     EXPECT_EQ(RecordCount(Command("dump")), 3u) << "nothing was applied";
 }
 
+// A rule may name a stored procedure in place of the operation: it then meets the calls of that
+// procedure only, and a rule for the operation still meets them all.
+TEST_F(HubKeyStoreServiceTest, FaultRulesNameAStoredProcedure)
+{
+    Start(true);
+    hub->Faults().Add("fail KeyStoreService.GetVersion*1 4 no version here");
+    EXPECT_EQ(Exchange(ProcedureRequest("GetHubTime")).error().type(), Success);
+    const ServiceBaseProto::ResponseMsg refused = Exchange(ProcedureRequest("GetVersion"));
+    EXPECT_EQ(refused.error().type(), 4);
+    EXPECT_EQ(refused.error().message(), "no version here");
+    EXPECT_EQ(Exchange(ProcedureRequest("GetVersion")).error().type(), Success);
+    EXPECT_TRUE(hub->Faults().Rules().empty());
+
+    hub->Faults().Add("fail KeyStoreService.InvokeProc*1 2");
+    EXPECT_EQ(Exchange(ProcedureRequest("GetVersion")).error().type(), 2);
+    // Counted under the operation either way.
+    EXPECT_EQ(hub->Counters().Get(HubTest::KeyStoreServiceName, "InvokeProc").calls, 4u);
+}
+
 // Calls the store holds overlap, and "counters" reports the most one connection had at once.
 TEST_F(HubKeyStoreServiceTest, CountersShowTheMostCallsInFlightPerConnection)
 {

@@ -60,6 +60,8 @@ struct FaultCall
     std::string service;
     std::string operation;
     std::string node; // empty while the call's session is bound to no node
+    // The stored procedure a metadata-store call invokes; empty for every other call.
+    std::string procedure;
 };
 
 struct FaultRule

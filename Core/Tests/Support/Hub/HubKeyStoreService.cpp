@@ -187,6 +187,17 @@ std::string HubKeyStoreService::OperationOf(const RequestMessage& request) const
     return "unknown";
 }
 
+std::string HubKeyStoreService::ProcedureOf(const RequestMessage& request) const
+{
+    const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
+    if (!envelope.HasExtension(meta_store_request) ||
+        !envelope.GetExtension(meta_store_request).has_invoke_proc())
+    {
+        return {};
+    }
+    return envelope.GetExtension(meta_store_request).invoke_proc().name();
+}
+
 void HubKeyStoreService::ProcessRequest(std::unique_ptr<RequestMessage> request)
 {
     const ServiceBaseProto::RequestMsg& envelope = request->GetContent();

@@ -249,7 +249,8 @@ void StandInService::OnReceive(std::unique_ptr<Message> message)
     {
         node = session->node;
     }
-    const std::optional<FaultRule> rule = m_context.faults->Take({m_name, call.operation, node});
+    const std::optional<FaultRule> rule =
+        m_context.faults->Take({m_name, call.operation, node, ProcedureOf(*request)});
     if (rule && rule->kind == FaultKind::Drop)
     {
         m_context.counters->CountDropped(m_name, call.operation);
@@ -280,6 +281,11 @@ void StandInService::OnReceive(std::unique_ptr<Message> message)
         return;
     }
     ServiceBase::OnReceive(std::move(message));
+}
+
+std::string StandInService::ProcedureOf(const RequestMessage&) const
+{
+    return {};
 }
 
 HubEchoService::HubEchoService(HubServiceContext context)
