@@ -30,6 +30,8 @@
 #include "Support/WebService/StandInWebService.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
 
@@ -40,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -81,6 +84,7 @@ inline const std::vector<std::string>& EnvironmentActors()
         "RemoteEpochService",
         "SnapshotProxy",
         "TelemetryActor",
+        "ClientWebServiceHeaders",
         "ClientConfigManager",
         "TelemetryClient",
         MetadataServicesHost::KeyStoreName,
@@ -255,6 +259,27 @@ protected:
     std::unique_ptr<FileSystemClient> client;
     std::mutex mutex;
     std::vector<std::string> statusMessages;
+
+    // The hub's answered and unanswered calls so far, by "<Service>.<Operation>", as its
+    // "counters" command shows them.
+    std::map<std::string, std::uint64_t> HubCalls() const
+    {
+        std::map<std::string, std::uint64_t> calls;
+        const Poco::JSON::Object::Ptr services = Poco::JSON::Parser()
+                                                     .parse(hub->Counters().ToJson())
+                                                     .extract<Poco::JSON::Object::Ptr>()
+                                                     ->getObject("services");
+        for (const std::string& service : services->getNames())
+        {
+            const Poco::JSON::Object::Ptr operations = services->getObject(service);
+            for (const std::string& operation : operations->getNames())
+            {
+                calls[service + "." + operation] =
+                    operations->getObject(operation)->getValue<std::uint64_t>("calls");
+            }
+        }
+        return calls;
+    }
 };
 
 } // namespace FileSystemClientTesting
