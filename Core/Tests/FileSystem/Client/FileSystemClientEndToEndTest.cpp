@@ -1,6 +1,15 @@
+#include "Actors/ExternalQuery.h"
+#include "Audit/Actors/Auditor.h"
+#include "Audit/Stores/AuditorPipelineBuilder.h"
+#include "Common/BasicTypes/FilespaceStartupExceptions.h"
+#include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/Log/Logger.h"
 #include "Common/LogCapture.h"
+#include "Common/ThrownMessage.h"
+#include "Common/Time/MonotonicClock.h"
+#include "FileSystem/Auth/UserSession.h"
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
+#include "Service/TimeSyncService/TimeSyncProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +339,94 @@ TEST_P(FileSystemClientEndToEndTest, TheTeardownStopsTheEnvironmentInItsOrder)
     client->SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
     EXPECT_EQ(FileSystemClientTestAccess::Properties(*client).version, FilespaceVersion::V10);
     EXPECT_EQ(NodeIndex(), 1u);
+}
+
+// Runs its work when the row ends, however it ends.
+struct AtRowEnd
+{
+    ~AtRowEnd() { work(); }
+
+    std::function<void()> work;
+};
+
+// The steps of the start a test calls one by one.
+class CreatorsClient : public FileSystemClient
+{
+public:
+    using FileSystemClient::CreateHostOS;
+    using FileSystemClient::FileSystemClient;
+};
+
+// The actors of the data path and the filespace, each under its name, in the order a start
+// creates them.
+const std::vector<std::string> CreatedActors = {
+    "DataCache",     "CryptoStore", "Compressor", "OSXHost", "TimeSyncProxy",
+    "TimeSyncActor", "FileStore",   "FileSystem", "Auditor", "Preloader",
+};
+
+TEST_P(FileSystemClientEndToEndTest, EveryCreatorMakesItsActorOnceTheEnvironmentIsUp)
+{
+    auto& creators = static_cast<CreatorsClient&>(Client([](FileSystemClientParams params) {
+        params.timeSyncProxyFactory = MakeTimeSyncProxy;
+        params.monotonicClockFactory = CreateMonotonicClock;
+        params.auditorParamsCustomizer = [](AuditorParams&) {};
+        params.auditorPipelineParamsCustomizer = [](AuditorPipelineBuilderParams& pipeline) {
+            pipeline.useInMemStore = true;
+        };
+        return std::make_unique<CreatorsClient>(std::move(params));
+    }));
+    service.Switch(R"({"isAdmin": true, "groups": ["team", "admins"]})");
+    const Auth::UserCredentials credentials = WebServiceCredentials();
+    creators.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
+    // Whatever ends the row: the hub session would wait for the time-sync proxy, its heartbeat
+    // observer, if it were still running at the teardown.
+    const auto stopCreated = [&] {
+        creators.StopAuditor();
+        for (auto name = CreatedActors.rbegin(); name != CreatedActors.rend(); ++name)
+        {
+            if (const ActorRef actor = system.GetActor(*name))
+            {
+                system.StopActor(actor, FileSystemClient::StopTimeoutSeconds);
+            }
+        }
+    };
+    const AtRowEnd stopOnFailure{stopCreated};
+
+    // What the start settles before its data path: the block size (the pool's too; the client's
+    // destructor sets it back) and the logged-in user session.
+    constexpr std::uint32_t BlockSize = 262144;
+    FileSystemClientTestAccess::Properties(creators).blockSize = BlockSize;
+    FilespaceBlockSize::Set(BlockSize);
+    EXPECT_FALSE(creators.IsAdminUser()) << "nobody is logged in";
+    creators.CreateUserSessionActor(creators.CreateServerCryptoConfig());
+    creators.UserSessionLogin(credentials);
+    EXPECT_TRUE(creators.IsAdminUser());
+    creators.CreateCache();
+    creators.CreateCryptoStore();
+    creators.CreateCompressor();
+    creators.CreateHostOS();
+    creators.CreateTimeSyncActor();
+    creators.CreateFileStoreActor();
+    creators.CreateFileSystemActor();
+    creators.CreateAuditor();
+    creators.CreateFileSystemAspects();
+    creators.CreatePreloadManager();
+    for (const std::string& name : CreatedActors)
+    {
+        EXPECT_TRUE(system.GetActor(name)) << name;
+    }
+    EXPECT_TRUE(system.GetActor("TelemetryActor"));
+    EXPECT_TRUE(system.GetActor("ClientWebServiceHeaders"));
+
+    // Stopped top down, as a stop does; the teardown then leaves nothing.
+    stopCreated();
+    for (const std::string& name : CreatedActors)
+    {
+        EXPECT_FALSE(system.GetActor(name)) << name;
+    }
+    creators.StopUserSession();
+    creators.TearDownMetadataEnv();
+    EXPECT_EQ(LeftRunning(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, FileSystemClientEndToEndTest,
