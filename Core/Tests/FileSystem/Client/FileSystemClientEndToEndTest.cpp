@@ -55,11 +55,11 @@ private:
 };
 
 // Journals each set-up step with the hub calls counted while it ran.
-class CountingClient : public FileSystemClient
+class StepCountingClient : public FileSystemClient
 {
 public:
-    CountingClient(FileSystemClientParams params, std::shared_ptr<Journal> journal,
-                   std::function<HubCallTable()> hubCalls)
+    StepCountingClient(FileSystemClientParams params, std::shared_ptr<Journal> journal,
+                       std::function<HubCallTable()> hubCalls)
         : FileSystemClient(std::move(params))
         , journal(std::move(journal))
         , hubCalls(std::move(hubCalls))
@@ -140,8 +140,8 @@ protected:
                 journal->Add("status: " + text);
                 status(stage, text);
             };
-            return std::make_unique<FileSystemClientEndToEndTestLocal::CountingClient>(
-                std::move(params), journal, [this] { return StandInCalls(); });
+            return std::make_unique<StepCountingClient>(std::move(params), journal,
+                                                        [this] { return StandInCalls(); });
         });
     }
 
