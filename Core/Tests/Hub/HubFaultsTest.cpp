@@ -98,18 +98,18 @@ TEST(HubFaultsTest, TheFirstMatchingRuleIsTakenAndCounted)
     table.Add("drop EchoService");
     table.Add("cut SessionService@node-1");
 
-    const FaultCall echo{"EchoService", "Echo", ""};
+    const FaultCall echo{"EchoService", "Echo", "", ""};
     EXPECT_EQ(table.Take(echo)->kind, FaultKind::Fail);
     EXPECT_EQ(table.Take(echo)->kind, FaultKind::Fail);
     // Its count ran out: the rule is gone and the next one holds until cleared.
     EXPECT_EQ(table.Rules().size(), 2u);
     EXPECT_EQ(table.Take(echo)->kind, FaultKind::Drop);
-    EXPECT_EQ(table.Take({"EchoService", "Other", ""})->kind, FaultKind::Drop);
+    EXPECT_EQ(table.Take({"EchoService", "Other", "", ""})->kind, FaultKind::Drop);
     // A rule for a node leaves calls of unbound sessions and of other nodes alone.
-    EXPECT_FALSE(table.Take({"SessionService", "LOGIN", ""}));
-    EXPECT_FALSE(table.Take({"SessionService", "LOGIN", "node-2"}));
-    EXPECT_EQ(table.Take({"SessionService", "LOGIN", "node-1"})->kind, FaultKind::Cut);
-    EXPECT_FALSE(table.Take({"KeyStoreService", "Echo", ""}));
+    EXPECT_FALSE(table.Take({"SessionService", "LOGIN", "", ""}));
+    EXPECT_FALSE(table.Take({"SessionService", "LOGIN", "node-2", ""}));
+    EXPECT_EQ(table.Take({"SessionService", "LOGIN", "node-1", ""})->kind, FaultKind::Cut);
+    EXPECT_FALSE(table.Take({"KeyStoreService", "Echo", "", ""}));
 
     // Clearing a target removes exactly the rules written for it.
     EXPECT_EQ(table.Clear(HubTest::ParseFaultTarget("EchoService.Echo")), 0u);

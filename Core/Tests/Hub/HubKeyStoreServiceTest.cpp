@@ -111,6 +111,10 @@ TEST_F(HubKeyStoreServiceTest, AFaultRuleNamingAProcedureHitsThatProcedureOnly)
     EXPECT_EQ(Exchange(ProcedureRequest("GetVersion")).error().type(), Success);
     EXPECT_EQ(hub->Counters().Get(HubTest::KeyStoreServiceName, "InvokeProc").calls, 3u);
     EXPECT_EQ(hub->Counters().Get(HubTest::KeyStoreServiceName, "InvokeProc").failures, 1u);
+
+    // A rule for the operation still meets every procedure.
+    hub->Faults().Add("fail KeyStoreService.InvokeProc*1 2");
+    EXPECT_EQ(Exchange(ProcedureRequest("GetVersion")).error().type(), 2);
 }
 
 // The apply's node, connection and epoch checks, and the resent frame that commits nothing.

@@ -79,6 +79,7 @@ public:
     ObjectStoreLatency GetObjectStoreLatency() override;
     bool IsVirtualRoot() override;
     std::shared_ptr<Auth::LoggedInUser> GetLoggedInUser() override;
+    // Asks the user session; false without one.
     bool IsAdminUser() override;
     std::int32_t GetSyncPercentage() override;
     ShareAccessList GetShareAccesses() override;

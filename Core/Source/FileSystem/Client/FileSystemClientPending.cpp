@@ -75,11 +75,6 @@ std::shared_ptr<Auth::LoggedInUser> FileSystemClient::GetLoggedInUser()
     THROW_EXCEPTION(NotImplementedException());
 }
 
-bool FileSystemClient::IsAdminUser()
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 std::int32_t FileSystemClient::GetSyncPercentage()
 {
     THROW_EXCEPTION(NotImplementedException());

@@ -7,6 +7,10 @@
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "Node/Node.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
+#include "Support/Hub/TestHub.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace FileSystemClientTesting {
@@ -50,6 +55,27 @@ protected:
         options.filespaceId = keys.filespaceId;
         options.tokenKeyFile = tokenKey;
         StartHub(std::move(options));
+    }
+
+    // The hub's answered and unanswered calls so far, by "<Service>.<Operation>", as its
+    // "counters" command shows them.
+    std::map<std::string, std::uint64_t> HubCalls() const
+    {
+        std::map<std::string, std::uint64_t> calls;
+        const Poco::JSON::Object::Ptr services = Poco::JSON::Parser()
+                                                     .parse(hub->Counters().ToJson())
+                                                     .extract<Poco::JSON::Object::Ptr>()
+                                                     ->getObject("services");
+        for (const std::string& service : services->getNames())
+        {
+            const Poco::JSON::Object::Ptr operations = services->getObject(service);
+            for (const std::string& operation : operations->getNames())
+            {
+                calls[service + "." + operation] =
+                    operations->getObject(operation)->getValue<std::uint64_t>("calls");
+            }
+        }
+        return calls;
     }
 };
 

@@ -7,12 +7,20 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "Crypto/RSACipher.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
+#include "FileSystem/Client/FilespaceStartupCorruption.h"
+#include "FileSystem/Client/FilespaceStartupStaleMetadata.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Session/ServerInfoDiscovererBase.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/MapConfiguration.h>
+
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace FileSystemClientTesting;
@@ -27,9 +35,9 @@ const std::vector<std::string> EnvironmentActors = {
     "TelemetryActor",         "ClientConfigManager",   "TelemetryClient",
 };
 
-// Journals every step. Runs the web-service actors, the identity service and the configuration
-// manager for real; the steps that need a hub put a journaling actor under the name they would
-// create, or do nothing.
+// Journals every step. Runs the start-up request, the web-service actors, the identity service
+// and the configuration manager for real; the steps that need a hub put a journaling actor under
+// the name they would create, or do nothing.
 class StepClient : public FileSystemClient
 {
 public:
@@ -58,6 +66,7 @@ protected:
         }
         switch (step)
         {
+        case SetupStep::StartupRequest:
         case SetupStep::WebServiceFetcher:
         case SetupStep::WebServiceClient:
         case SetupStep::IdService:
@@ -319,6 +328,107 @@ TEST_F(FileSystemClientSetupTest, WebServiceFetcherTakesTheSettingsProxy)
                 testing::HasSubstr("Unsupported tcp proxy scheme"));
     EXPECT_EQ(client->steps.at(1), Step::WebServiceFetcher);
     EXPECT_FALSE(AnyEnvironmentActor());
+}
+
+// What the set-up does with the start-up recovery request of the process configuration and what
+// the last start left in the client folder.
+TEST_F(FileSystemClientSetupTest, StartupRecoveryRequestsDecideHowTheSetUpBegins)
+{
+    enum class Left
+    {
+        Nothing,
+        Corruption,
+        StaleMetadata,
+    };
+    struct Case
+    {
+        const char* key;
+        Left left;
+        // The client folder's name; one too long to take the archive suffix fails the reset.
+        std::string folderName;
+        // Thrown before any actor exists; empty: the set-up completes.
+        std::string error;
+        bool deletesLocalMetadata;
+        bool keyKept;
+        CacheResetPolicy cache;
+        bool markerKept;
+    };
+    const std::string tooLong(250, 'f');
+    const std::vector<Case> cases = {
+        // A consistent state: the reset is not needed; warned about and ignored.
+        {"resetLocalFs", Left::Nothing, "a", "", false, false, CacheResetPolicy::Keep, false},
+        // The state is archived, the node's local metadata deleted on the hub, the cache emptied.
+        {"resetLocalFs", Left::Corruption, "b", "", true, false, CacheResetPolicy::ResetCache,
+         false},
+        {"resetLocalFs", Left::Corruption, tooLong, "Error while reindexing the Filespace.", false,
+         false, CacheResetPolicy::Keep, true},
+        // Stale metadata is synchronised; the key holds for every start until the user clears it.
+        {"syncStaleMetadata", Left::StaleMetadata, "c", "", false, true, CacheResetPolicy::Keep,
+         false},
+        {"syncStaleMetadata", Left::Nothing, "d", "", false, true, CacheResetPolicy::Keep, false},
+        // A sync does not answer a corruption: the recorded error stands.
+        {"syncStaleMetadata", Left::Corruption, "e",
+         "Detected an inconsistent local file index caused by a system failure or a forceful "
+         "shutdown. To restore Filespace access, the local file index, data cache and pinned "
+         "data will be reset.",
+         false, true, CacheResetPolicy::Keep, true},
+        {"resetCacheLocation", Left::Nothing, "f", "", false, false,
+         CacheResetPolicy::ResetLocation, false},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(std::string(row.key) + " in " + row.folderName.substr(0, 8));
+        const std::filesystem::path folder = scratch.Path() / row.folderName;
+        std::filesystem::create_directories(folder);
+        const Poco::Path state = Poco::Path::forDirectory(folder.string());
+        if (row.left == Left::Corruption)
+        {
+            FilespaceStartupCorruption record("bad page");
+            FilespaceStartupGuard::WriteMarker(0, state, record, KeyStackVersion::V3);
+        }
+        else if (row.left == Left::StaleMetadata)
+        {
+            FilespaceStartupStaleMetadata record("too old");
+            FilespaceStartupGuard::WriteMarker(0, state, record, KeyStackVersion::V3);
+        }
+        Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration(
+            new Poco::Util::LayeredConfiguration);
+        Poco::AutoPtr<Poco::Util::MapConfiguration> values(new Poco::Util::MapConfiguration);
+        values->setBool(row.key, true);
+        configuration->add(values, 0, true);
+        clientParams.processConfig = configuration.get();
+        clientParams.clientDirs.SetBase(state);
+        const std::size_t statusBefore = Status().size();
+
+        LogCapture capture("");
+        auto client = MakeClient();
+        if (row.error.empty())
+        {
+            client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "encrypted");
+            EXPECT_TRUE(FileSystemClientProbe::MetadataReady(*client));
+            EXPECT_EQ(
+                std::count(client->steps.begin(), client->steps.end(), Step::DeleteLocalMetadata),
+                row.deletesLocalMetadata ? 1 : 0);
+            EXPECT_EQ(client->ReadCacheSetup().resetPolicy, row.cache);
+        }
+        else
+        {
+            EXPECT_EQ(ThrownMessage<std::exception>([&] {
+                          client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "encrypted");
+                      }),
+                      row.error);
+            EXPECT_EQ(client->steps, std::vector<Step>{Step::StartupRequest});
+            EXPECT_EQ(Status().size(), statusBefore);
+            EXPECT_FALSE(AnyEnvironmentActor());
+        }
+        EXPECT_EQ(configuration->has(row.key), row.keyKept);
+        EXPECT_EQ(FilespaceStartupGuard::MarkerExists(state), row.markerKept);
+        EXPECT_EQ(capture.Count(LogLevel::Warning, "The Filespace has a consistent local file "
+                                                   "index, but flag for reindex passed. Ignoring."),
+                  row.left == Left::Nothing && std::string(row.key) == "resetLocalFs" ? 1U : 0U);
+        client.reset();
+        clientParams.processConfig = nullptr;
+    }
 }
 
 // With a discoverer in the system the set-up ends by giving it the hub's version source; the

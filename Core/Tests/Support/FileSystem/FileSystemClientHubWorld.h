@@ -79,6 +79,7 @@ inline const std::vector<std::string>& EnvironmentActors()
         "RemoteEpochService",
         "SnapshotProxy",
         "TelemetryActor",
+        "ClientWebServiceHeaders",
         "ClientConfigManager",
         "TelemetryClient",
         MetadataServicesHost::KeyStoreName,
