@@ -1,93 +1,26 @@
 #pragma once
 
-// A filespace client against the stand-in hub and the web-service stand-in, on either road: the
-// direct road with the addressing flag clear ("actor.direct://local/<id>/<service>", every message
-// crossing as its bytes), or loopback TLS with the flag set ("actor.tcp", the hub's certificate
-// from a throw-away CA the client trusts). The web service answers over HTTPS with the same CA,
-// which the client's process configuration names in "tls.caFile", and signs the hub's tokens.
-//
-// The hub starts either from the version 10 "ram" seed (the start road) or empty with open
-// sessions (the initialisation road).
+// The end-to-end tests' fixture: the world of Support/FileSystem/FileSystemClientHubWorld.h (a
+// filespace client against the stand-in hub and the web-service stand-in) on the road that is the
+// test's parameter.
 
-#include "Actors/ActorSystem.h"
-#include "Actors/TcpTransport/TcpActorTransport.h"
-#include "Actors/ThreadPoolDispatcher.h"
-#include "Common/ScopedFilespaceVersion.h"
-#include "Common/ScopedKeyStackVersion.h"
-#include "ConfigManager/Client/ClientConfigManager.h"
-#include "FileSystem/Auth/UserCredentials.h"
-#include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
-#include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
-#include "FileSystem/Client/MetadataServicesHost.h"
 #include "Node/Node.h"
-#include "Support/Hub/HubClient.h"
-#include "Support/Hub/HubJwt.h"
-#include "Support/Hub/HubTestCertificates.h"
-#include "Support/Hub/SeedFilespace.h"
-#include "Support/Hub/TestHub.h"
-#include "Support/Peers/ScratchFolder.h"
-#include "Support/WebService/StandInWebService.h"
-
-#include <Poco/AutoPtr.h>
-#include <Poco/Util/LayeredConfiguration.h>
-#include <Poco/Util/MapConfiguration.h>
+#include "Support/FileSystem/FileSystemClientHubWorld.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <memory>
-#include <mutex>
-#include <ostream>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace FileSystemClientTesting {
-
-enum class HubRoad
-{
-    Direct,
-    Tls,
-};
-
-inline std::ostream& operator<<(std::ostream& out, HubRoad road)
-{
-    return out << (road == HubRoad::Direct ? "Direct" : "Tls");
-}
 
 inline std::string RoadName(const testing::TestParamInfo<HubRoad>& info)
 {
     return info.param == HubRoad::Direct ? "Direct" : "Tls";
-}
-
-// Every actor the client makes on its own system for the metadata environment.
-inline const std::vector<std::string>& EnvironmentActors()
-{
-    static const std::vector<std::string> names = {
-        "WebServiceFetcherActor",
-        "WebServiceClientActor",
-        "IdServiceActor",
-        "ServerSession",
-        "SessionProxy",
-        "AuthProxy",
-        "PrincipalManagerProxy",
-        "UserSessionActor",
-        "RemoteAtomicCounter",
-        "RemoteEpochService",
-        "SnapshotProxy",
-        "TelemetryActor",
-        "ClientConfigManager",
-        "TelemetryClient",
-        MetadataServicesHost::KeyStoreName,
-        MetadataServicesHost::RemoteKeyStoreName,
-        FileSystemClient::ServerInfoDiscovererName,
-    };
-    return names;
 }
 
 inline std::string ReadText(const std::filesystem::path& file)
@@ -96,167 +29,18 @@ inline std::string ReadText(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Made once for the process: the certificates take a few openssl runs.
-inline const HubTestCertificates& SharedCertificates()
-{
-    static const HubTestCertificates certificates("hub");
-    return certificates;
-}
-
-// The client the fixture makes, or a subclass of it the test builds from the same parameters.
-using ClientMaker = std::function<std::unique_ptr<FileSystemClient>(FileSystemClientParams)>;
-
-class FileSystemClientEndToEndFixture : public testing::TestWithParam<HubRoad>
+class FileSystemClientEndToEndFixture : public testing::TestWithParam<HubRoad>,
+                                        public FileSystemClientHubWorld
 {
 protected:
     FileSystemClientEndToEndFixture()
-        : tokenKey(HubTest::WriteHubTokenKey(scratch.Path()))
-        , service(certificates.WebService(), tokenKey)
-        , system(std::make_unique<ClientDispatcher>(2))
-        , configuration(new Poco::Util::LayeredConfiguration)
-        , values(new Poco::Util::MapConfiguration)
-    {
-        values->setString("tls.caFile", certificates.CaFile().string());
-        configuration->add(values, 0, true);
-        keys = HubTest::ReadSeedFixture(service.FixtureFile());
-        folder = scratch.Path() / "client";
-        std::filesystem::create_directories(folder);
-    }
-
-    ~FileSystemClientEndToEndFixture() override
-    {
-        client.reset();
-        system.Stop(30);
-        if (transport)
-        {
-            transport->Stop();
-        }
-    }
-
-    HubRoad Road() const { return GetParam(); }
-
-    // The start road's hub: the version 10 "ram" seed of the fixture's first filespace, whose
-    // sessions need a login.
-    void StartSeededHub()
-    {
-        HubTest::SeedFilespaceParams seedParams;
-        seedParams.fixtureFile = service.FixtureFile();
-        const HubTest::SeedFolder seed = HubTest::SeedFilespace(seedParams);
-        // The hub opens the seed's records at the key stack they were written with.
-        const ScopedFilespaceVersion seedVersion(FilespaceVersion::V10);
-        const ScopedKeyStackVersion seedKeyStack(KeyStackVersion::V3);
-        StartHub(HubTest::PrepareSeededHub(seed, scratch.Path() / "hub", tokenKey));
-    }
-
-    // The initialisation road's hub: the fixture's first filespace with nothing stored and open
-    // sessions, serving the key stack `version` needs, whose directory entries have the layout of
-    // `version`.
-    void StartEmptyHub(FilespaceVersion version)
-    {
-        TestHubOptions options;
-        options.filespaceId = keys.filespaceId;
-        options.openSession = true;
-        options.tokenKeyFile = tokenKey;
-        options.version = MakeKeyStackVersion(version).GetValue();
-        options.filespaceVersion = version;
-        StartHub(std::move(options));
-    }
-
-    void StartHub(TestHubOptions options)
-    {
-        hubOptions = std::move(options);
-        hub = std::make_unique<TestHub>(hubOptions);
-        if (Road() == HubRoad::Direct)
-        {
-            hub->AttachDirect(system, true);
-        }
-        else
-        {
-            const std::uint16_t port = hub->Listen("127.0.0.1:0", certificates.Hub());
-            transport =
-                HubTest::ConnectHubTransport(system, certificates, hubOptions.filespaceId, port);
-        }
-    }
-
-    // What the daemon hands a client of this filespace, on the test's road.
-    FileSystemClientParams Params()
-    {
-        FileSystemClientParams params = HubClientParams(system, folder, hubOptions.filespaceId,
-                                                        configuration.get(), mutex, statusMessages);
-        if (Road() == HubRoad::Tls)
-        {
-            params.remoteAddressing = 1;
-            params.transport = transport.get();
-        }
-        params.configManagerFactory = [](Config::ConfigManagerParams managerParams) {
-            return std::unique_ptr<Actor>(
-                Config::CreateClientConfigManager(std::move(managerParams)));
-        };
-        params.telemetryActorFactory = DefaultTelemetryActorBuilder;
-        params.fileSystemActorFactory = DefaultFileSystemActorBuilder;
-        return params;
-    }
-
-    FileSystemClient& Client(const ClientMaker& make = {})
-    {
-        if (!client)
-        {
-            client = make ? make(Params()) : std::make_unique<FileSystemClient>(Params());
-        }
-        return *client;
-    }
-
-    // What the web service hands the fixture's administrator: its service-account token and the
-    // member's keys.
-    Auth::UserCredentials WebServiceCredentials() const
-    {
-        Auth::UserCredentials credentials;
-        credentials.crypto.privateKey = keys.memberKey;
-        credentials.crypto.secret = keys.commonKey;
-        credentials.crypto.token = SecureString(service.Text("accessToken").c_str());
-        credentials.crypto.filespaceId = hubOptions.filespaceId;
-        credentials.crypto.webServiceUrl = service.BaseUrl();
-        return credentials;
-    }
-
-    std::vector<std::string> TakeStatus()
-    {
-        const std::lock_guard lock(mutex);
-        return std::exchange(statusMessages, {});
-    }
-
-    // The client's environment actors still registered under their names.
-    std::vector<std::string> LeftRunning()
-    {
-        std::vector<std::string> running;
-        std::copy_if(EnvironmentActors().begin(), EnvironmentActors().end(),
-                     std::back_inserter(running),
-                     [this](const std::string& name) { return system.GetActor(name) != nullptr; });
-        return running;
-    }
+        : FileSystemClientHubWorld(GetParam())
+    {}
 
     std::uint32_t NodeIndex()
     {
         return FileSystemClientTestAccess::NodeOf(*client)->GetIdentity().nodeIndex;
     }
-
-    ScratchFolder scratch;
-    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
-    ScopedFilespaceVersion filespaceVersion{FilespaceVersion::Unknown};
-    const HubTestCertificates& certificates = SharedCertificates();
-    std::filesystem::path tokenKey;
-    StandInWebService service;
-    HubTest::SeedFixtureKeys keys;
-    TestHubOptions hubOptions;
-    ActorSystem system;
-    Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
-    Poco::AutoPtr<Poco::Util::MapConfiguration> values;
-    std::unique_ptr<TestHub> hub;
-    std::shared_ptr<TcpActorTransport> transport;
-    std::filesystem::path folder;
-    std::unique_ptr<FileSystemClient> client;
-    std::mutex mutex;
-    std::vector<std::string> statusMessages;
 };
 
 } // namespace FileSystemClientTesting

@@ -11,6 +11,7 @@
 #include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "Node/Node.h"
+#include "Support/FileSystem/HubClientParams.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -18,7 +19,6 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
-#include <boost/uuid/string_generator.hpp>
 
 #include <gtest/gtest.h>
 
@@ -50,31 +50,6 @@ public:
 namespace FileSystemClientTesting {
 
 namespace fs = std::filesystem;
-
-// A client of the filespace over the direct road, in `folder`, whose status messages go to
-// `statusMessages` under `mutex`.
-inline FileSystemClientParams HubClientParams(ActorSystem& system, const fs::path& folder,
-                                              const std::string& filespaceId,
-                                              Poco::Util::LayeredConfiguration* configuration,
-                                              std::mutex& mutex,
-                                              std::vector<std::string>& statusMessages)
-{
-    FileSystemClientParams params;
-    params.actorSystem = &system;
-    params.clientDirs.SetBase(Poco::Path::forDirectory(folder.string()));
-    params.filespaceId = boost::uuids::string_generator()(filespaceId);
-    params.processConfig = configuration;
-    params.remoteAddressing = 0;
-    params.statusCallback = [&mutex, &statusMessages](FileSystemClientBase::Stage,
-                                                      const std::string& text) {
-        const std::lock_guard lock(mutex);
-        statusMessages.push_back(text);
-    };
-    params.startupGuardFactory = [](const PathPair& dirs, const TelemetryProperties&) {
-        return CreateFilespaceStartupGuard(dirs.GetPath(), {});
-    };
-    return params;
-}
 
 class FileSystemClientHubFixture : public testing::Test
 {
