@@ -15,8 +15,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace Auth {
@@ -101,8 +101,17 @@ bool IsServiceAccountLogin(const std::string& userName, const SecureString& secr
     {
         return false;
     }
-    static const std::regex shape("^[^:]+:[^:]+:[^:]+$");
-    return std::regex_match(secret.begin(), secret.end(), shape);
+    // A scan rather than a regular expression: the standard matcher recurses once per character,
+    // and a secret of a few hundred characters overflows the 64 KiB fiber stack this runs on.
+    const std::string_view text(secret.data(), secret.size());
+    const std::size_t first = text.find(':');
+    if (first == std::string_view::npos || first == 0)
+    {
+        return false;
+    }
+    const std::size_t second = text.find(':', first + 1);
+    return second != std::string_view::npos && second != first + 1 && second + 1 != text.size() &&
+           text.find(':', second + 1) == std::string_view::npos;
 }
 
 WebServiceClientActor::WebServiceClientActor(ActorRef fetcher)
