@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/UrlPathSegment.h"
+#include "FileSystem/Auth/ServiceAccountCredentials.h"
 #include "FileSystem/Auth/UserSession/ScramContext.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
@@ -97,21 +98,7 @@ CryptoCredentials MakeFilespaceLoginCredentials(const SecureString& userKey,
 
 bool IsServiceAccountLogin(const std::string& userName, const SecureString& secret)
 {
-    if (!userName.empty())
-    {
-        return false;
-    }
-    // A scan rather than a regular expression: the standard matcher recurses once per character,
-    // and a secret of a few hundred characters overflows the 64 KiB fiber stack this runs on.
-    const std::string_view text(secret.data(), secret.size());
-    const std::size_t first = text.find(':');
-    if (first == std::string_view::npos || first == 0)
-    {
-        return false;
-    }
-    const std::size_t second = text.find(':', first + 1);
-    return second != std::string_view::npos && second != first + 1 && second + 1 != text.size() &&
-           text.find(':', second + 1) == std::string_view::npos;
+    return IsServiceAccountCredentials(userName, std::string_view(secret.data(), secret.size()));
 }
 
 WebServiceClientActor::WebServiceClientActor(ActorRef fetcher)
