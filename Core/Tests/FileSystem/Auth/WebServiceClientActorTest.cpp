@@ -4,21 +4,18 @@
 
 #include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
 
-#include "Actors/StackContext.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/KilledChild.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/Base64.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Common/Utils/CallerPriority.h"
 #include "FileSystem/Common/Utils/WebServiceFetcherBase.h"
 #include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/FiberSizedStack.h"
 #include "Support/Actors/TestActorSystem.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Parser.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -419,54 +416,19 @@ TEST(WebServiceClientActorShape, IsServiceAccountLoginWantsThreeNonEmptyFieldsAn
 }
 
 // The shape is read on the actor's fiber stack whatever the secret's length: a long password or
-// token pasted into a login must neither take the process down nor change the answer. The secrets
-// are read on a thread with a fiber's stack, in a child, so that an overflow ends only the child.
+// token pasted into a login must neither take the process down nor change the answer.
 TEST(WebServiceClientActorShape, ALongSecretIsReadWithinAFibersStack)
 {
     const std::string longField(200000, 'a');
-    const std::vector<std::pair<std::string, bool>> rows = {
-        {longField + ":b:c", true},
-        {"a:b:" + longField, true},
-        {longField, false},
-        {longField + ":b:c:d", false},
-    };
-    KilledChild child([&rows](int reportFd) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, StackContext::Size);
-        struct Work
-        {
-            const std::vector<std::pair<std::string, bool>>* rows;
-            int reportFd;
-        } work{&rows, reportFd};
-        pthread_t thread;
-        const auto body = [](void* argument) -> void* {
-            const Work& work = *static_cast<Work*>(argument);
-            for (const auto& row : *work.rows)
-            {
-                const char answer = Auth::IsServiceAccountLogin("", Secure(row.first)) ? 1 : 0;
-                (void)!::write(work.reportFd, &answer, 1);
-            }
-            return nullptr;
-        };
-        if (pthread_create(&thread, &attributes, body, &work) == 0)
-        {
-            pthread_join(thread, nullptr);
-        }
-        ::_exit(0);
-    });
-    for (const auto& [secret, expected] : rows)
+    const std::vector<std::string> secrets = {longField + ":b:c", "a:b:" + longField, longField,
+                                              longField + ":b:c:d"};
+    std::vector<std::function<bool()>> checks;
+    for (const std::string& secret : secrets)
     {
-        char answer = 2;
-        ASSERT_TRUE(child.Read(answer))
-            << "the check of a " << secret.size() << "-byte secret ended the process";
-        EXPECT_EQ(answer, expected ? 1 : 0) << secret.substr(0, 8) << "...";
+        checks.emplace_back([&secret] { return Auth::IsServiceAccountLogin("", Secure(secret)); });
     }
-    // The pipe ends with the child.
-    char more = 0;
-    EXPECT_FALSE(child.Read(more));
-    const int status = child.Kill();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ActorsTest::AnswersOnAFibersStack(checks),
+              (std::vector<bool>{true, true, false, false}));
 }
 
 TEST_F(WebServiceClientActorTest, LoginToFilespaceTakesTheRoadTheSecretsShapeChooses)
