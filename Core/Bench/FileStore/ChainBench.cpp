@@ -20,15 +20,23 @@
 // time over the chain's wall time). "rss_growth_MiB" is how far the process's resident size rose
 // above its level before the first write, less "stored_MiB", what the in-memory object store
 // keeps of the objects: bounded by the caches and in-flight limits whatever the file's size.
+// "disk_MBps" is the floor the page file's disk sets for data that does not compress (whose
+// blocks fill the page file with as many bytes as the file): the same bytes written by as many
+// threads with pwrite into files of their own on the cache's file system, each synced once at
+// its end as a flush makes the page file durable; "vs_disk" is the chain's time over that.
 
 #include "FileStore/ChainBenchSupport.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -179,6 +187,26 @@ Clock::duration ProcessCpuTime()
                                                        micros(usage.ru_stime));
 }
 
+// Writes `size` bytes of `bytes` repeated in pieces to a new file at `path` with pwrite and syncs
+// it once at its end; false when a call fails.
+bool WriteSynced(const std::filesystem::path& path, const std::string& bytes, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+    {
+        return false;
+    }
+    bool written = true;
+    for (std::size_t done = 0; written && done < size; done += ChainBenchSupport::Piece)
+    {
+        written =
+            ::pwrite(fd, bytes.data() + done % bytes.size(), ChainBenchSupport::Piece,
+                     static_cast<off_t>(done)) == static_cast<ssize_t>(ChainBenchSupport::Piece);
+    }
+    written = written && ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && written;
+}
+
 void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content content)
 {
     const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
@@ -193,12 +221,17 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
     const auto nameOf = [&](int file) {
         return "file-" + std::to_string(round) + "-" + std::to_string(file);
     };
+    const std::filesystem::path diskFolder =
+        std::filesystem::temp_directory_path() / ("chain-bench-disk-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(diskFolder);
+    const auto diskFile = [&](int file) { return diskFolder / ("file-" + std::to_string(file)); };
     const auto between = [&] {
         if (round > 0)
         {
             for (int file = 0; file < files; ++file)
             {
                 chain.Fs().Delete(nameOf(file));
+                std::filesystem::remove(diskFile(file));
             }
         }
         ++round;
@@ -224,12 +257,36 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
             raw.Encode();
         }
     };
+    std::atomic<bool> diskFailed{false};
+    const auto diskSide = [&] {
+        std::vector<std::thread> writers;
+        for (int file = 0; file < files; ++file)
+        {
+            writers.emplace_back([&, file] {
+                if (!WriteSynced(diskFile(file), bytes, size))
+                {
+                    diskFailed = true;
+                }
+            });
+        }
+        for (std::thread& writer : writers)
+        {
+            writer.join();
+        }
+    };
     const ObjectStorePerformance before = chain.Objects();
     chain.flushTime = {};
     const CacheBenchSupport::PeakMemory memory;
     std::vector<Clock::duration> times;
     CacheBenchSupport::RunRotated([](const std::function<void()>& body) { body(); }, state,
-                                  {ours, rawSide}, times, between);
+                                  {ours, rawSide, diskSide}, times, between);
+    std::error_code ignored;
+    std::filesystem::remove_all(diskFolder, ignored);
+    if (diskFailed)
+    {
+        state.SkipWithError("writing the disk side's files failed");
+        return;
+    }
     // The in-memory object store keeps every object: its bytes are the store's, not the chain's.
     const double stored =
         static_cast<double>(chain.Objects().totalPutBytes - before.totalPutBytes) / (1 << 20);
@@ -239,11 +296,14 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
     const double chainMBps = ChainBenchSupport::FileMBps(iterations * files, times[0], size);
     const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
     const double vsRaw = rawMBps / chainMBps;
+    const double diskMBps = ChainBenchSupport::FileMBps(iterations * files, times[2], size);
     const double cores =
         std::chrono::duration<double>(cpu) / std::chrono::duration<double>(times[0]);
     state.counters["MBps"] = chainMBps;
     state.counters["raw_MBps"] = rawMBps;
     state.counters["vs_raw"] = vsRaw;
+    state.counters["disk_MBps"] = diskMBps;
+    state.counters["vs_disk"] = diskMBps / chainMBps;
     state.counters["cores"] = cores;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["stored_MiB"] = stored;
@@ -256,8 +316,9 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         vsRaw,
         CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  chain/raw time %5.2f",
                                   chainMBps, rawMBps, vsRaw) +
-            CacheBenchSupport::Format("  cores %4.2f  flush share %4.2f  resident growth %6.0f MiB",
-                                      cores, state.counters["flush_share"], growth));
+            CacheBenchSupport::Format("  disk %7.1f MB/s  cores %4.2f  flush share %4.2f", diskMBps,
+                                      cores, state.counters["flush_share"]) +
+            CacheBenchSupport::Format("  resident growth %6.0f MiB", growth));
 }
 
 } // namespace ChainBenchLocal

@@ -4,6 +4,10 @@
 // by memcpy's (1.0 = as fast as copying the bytes), "allocs_per_call" the heap allocations of one
 // call (counted through the global operator new of this binary, both threads together).
 // "PutNew" writes new data and runs against pwrite of the same bytes to a file on /dev/shm.
+// "GetTwoFiles" reads two files whole in 1 MiB calls from two callers at once against the same
+// reads one file after the other ("ratio", together over serial: 0.5 when the two copies run
+// fully side by side); "memcpy_ratio" is the same for plain memcpy of the same bytes from two
+// threads against one, the floor the memory allows.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
@@ -20,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +266,114 @@ void BM_MemFileStorePutNew(benchmark::State& state)
     Run(state, Operation::PutNew);
 }
 
+// Two files of TwoFilesSize bytes read whole in calls of TwoFilesPiece bytes: larger than the
+// caches, as a reader of big files meets them.
+constexpr std::size_t TwoFilesSize = 64 << 20;
+constexpr std::size_t TwoFilesPiece = 1 << 20;
+
+// Reads its file whole in TwoFilesPiece calls at each round, as the file system calls the store.
+class FileReaderActor : public ResumableActor
+{
+public:
+    FileReaderActor(ActorRef store, INodeId file)
+        : m_store(std::move(store))
+        , m_file(file)
+        , m_target(TwoFilesPiece)
+        , m_buffer(m_target.data(), m_target.size())
+    {}
+
+    void OnReceive(std::unique_ptr<Message> message) override
+    {
+        auto& round = static_cast<RunRound&>(*message);
+        for (std::size_t offset = 0; offset < TwoFilesSize; offset += TwoFilesPiece)
+        {
+            benchmark::DoNotOptimize(AwaitCall(5, m_store, &FileStore::FileStoreBase::Get, m_file,
+                                               &m_buffer, std::uint64_t{offset}, m_key,
+                                               FileStore::RequestOptions()));
+        }
+        round.done.store(true, std::memory_order_release);
+    }
+
+private:
+    ActorRef m_store;
+    INodeId m_file;
+    std::vector<char> m_target;
+    BasicMutableBuffer m_buffer;
+    SecureString m_key;
+};
+
+void BM_MemFileStoreGetTwoFiles(benchmark::State& state)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(static_cast<int>(state.range(0))));
+    const ActorRef store = system.CreateActorOf(system.GetDefaultDispatcher(), "MemFileStore", [] {
+        return std::make_unique<FileStore::MemFileStore>(SegmentSize);
+    });
+    std::vector<ActorRef> readers;
+    const std::vector<char> content(TwoFilesSize, 'c');
+    for (std::uint32_t file = 1; file <= 2; ++file)
+    {
+        const INodeId id(NodeId(1u), file);
+        ExternalQuery<>::SendCall(0, store, &FileStore::FileNodeManagerBase::Create, id).get();
+        ExternalQuery<>::SendCall(0, store, &FileStore::FileStoreBase::Put, id,
+                                  MemRange(content.data(), content.size()), std::uint64_t{0},
+                                  SecureString(), FileStore::RequestOptions())
+            .get();
+        readers.push_back(
+            system.CreateActorOf(system.GetDefaultDispatcher(), "Reader" + std::to_string(file),
+                                 [&, id] { return std::make_unique<FileReaderActor>(store, id); }));
+    }
+    // Starts a round on each of `which` at once and waits until all have ended.
+    const auto rounds = [](const std::vector<ActorRef>& which) {
+        std::vector<std::atomic<bool>> done(which.size());
+        for (std::size_t i = 0; i < which.size(); ++i)
+        {
+            which[i]->Tell(std::make_unique<RunRound>(1, done[i]), nullptr);
+        }
+        for (const std::atomic<bool>& one : done)
+        {
+            while (!one.load(std::memory_order_acquire))
+            {
+                std::this_thread::yield();
+            }
+        }
+    };
+    MetadataBench::RunRatio(
+        state, "together", "serial", [&] { rounds(readers); },
+        [&] {
+            rounds({readers[0]});
+            rounds({readers[1]});
+        });
+
+    // The same copies as plain memcpy, one thread after the other against two at once.
+    std::vector<std::vector<char>> sources(2, std::vector<char>(TwoFilesSize, 's'));
+    std::vector<std::vector<char>> targets(2, std::vector<char>(TwoFilesPiece));
+    const auto copyAll = [&](std::size_t which) {
+        for (std::size_t offset = 0; offset < TwoFilesSize; offset += TwoFilesPiece)
+        {
+            std::memcpy(targets[which].data(), sources[which].data() + offset, TwoFilesPiece);
+            benchmark::ClobberMemory();
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration one{};
+    Clock::duration two{};
+    for (int repeat = 0; repeat < 8; ++repeat)
+    {
+        const auto start = Clock::now();
+        copyAll(0);
+        copyAll(1);
+        const auto middle = Clock::now();
+        std::thread other([&] { copyAll(1); });
+        copyAll(0);
+        other.join();
+        one += middle - start;
+        two += Clock::now() - middle;
+    }
+    state.counters["memcpy_ratio"] =
+        std::chrono::duration<double>(two).count() / std::chrono::duration<double>(one).count();
+    system.Stop(30);
+}
+
 // Arguments: bytes per call, dispatcher threads. With one thread the caller and the store take
 // turns on it; with two a call may also hop between threads, as in a client's pool.
 BENCHMARK(BM_MemFileStoreGet)->ArgsProduct({{4096, 1 << 20}, {1, 2}})->UseRealTime();
@@ -268,5 +381,7 @@ BENCHMARK(BM_MemFileStorePut)->ArgsProduct({{4096, 1 << 20}, {1, 2}})->UseRealTi
 // New data of 1 MiB calls against pwrite of the same bytes to a file on /dev/shm: what the store
 // pays for memory that no write has touched yet.
 BENCHMARK(BM_MemFileStorePutNew)->Args({1 << 20, 1})->UseRealTime();
+// Argument: dispatcher threads; 0 sizes the pool from the cores, as the daemon does.
+BENCHMARK(BM_MemFileStoreGetTwoFiles)->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 
 } // namespace MemFileStoreBenchLocal

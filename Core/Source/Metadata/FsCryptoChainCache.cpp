@@ -198,8 +198,10 @@ ShareAccess::Access FsCryptoChainCache::GetAccessData(const LinkId& link)
         }
         entry.permissions = Permissions{Permissions::Read};
     }
-    return ShareAccess::Access{entry.fwdKey.value_or(SecureString()), entry.bwdKey,
-                               entry.permissions, entry.inAuditDir};
+    // The entry is this call's own copy: its keys move into the answer instead of being copied
+    // (and wiped) once more, which every permission check paid.
+    return ShareAccess::Access{std::move(entry.fwdKey).value_or(SecureString()),
+                               std::move(entry.bwdKey), entry.permissions, entry.inAuditDir};
 }
 
 FsCryptoChainCache::CacheEntry FsCryptoChainCache::GetAndCacheFwdEntryChain(const FileId& id) const

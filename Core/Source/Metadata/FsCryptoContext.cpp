@@ -2,9 +2,11 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/WipeMemory.h"
 #include "Crypto/AESCrypto.h"
 #include "FileSystem/Client/FileMetadataTemplate.h"
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -69,7 +71,15 @@ ShareAccess::Access FsCryptoContext::GetAccessData(const LinkId& link)
 
 MutableBuffer FsCryptoContext::ComputeNameHmac(const std::string& name, const SecureString& key)
 {
-    return m_crypto->HashText(name, std::string(key.data(), key.size()));
+    // The HMAC takes its key as a plain string: that copy is wiped on every way out, as the
+    // SecureString it came from would be.
+    struct WipedText
+    {
+        std::string text;
+        ~WipedText() { WipeMemory(text); }
+    };
+    WipedText plainKey{std::string(key.data(), key.size())};
+    return m_crypto->HashText(name, plainKey.text);
 }
 
 EncryptedData FsCryptoContext::EncryptString(const std::string& text, const AESCryptoKey& key)

@@ -110,7 +110,7 @@ void EpochManager::SaveEpoch(std::uint64_t epoch, bool acknowledged)
 
 void EpochManager::PerformHandshake()
 {
-    const std::uint64_t startEpoch = std::get<0>(LoadEpoch());
+    const auto [startEpoch, acknowledged] = LoadEpoch();
     Log(LogLevel::Debug, "Performing epoch handshake nodeId: ", static_cast<std::uint32_t>(nodeId),
         "startEpoch: ", startEpoch);
     connection = CallActor(0, epochService, &EpochBase::ConnectEpoch, nodeId, startEpoch);
@@ -119,7 +119,11 @@ void EpochManager::PerformHandshake()
     SaveEpoch(nextEpoch, false);
     const std::uint64_t previousEpoch =
         CallActor(0, epochService, &EpochBase::ReportEpoch, nodeId, nextEpoch, connection);
-    if (previousEpoch != startEpoch)
+    // An epoch never acknowledged may be one the hub never took: a report or an update that
+    // failed on the way. The hub then still holds the epoch before it, which the local state
+    // already covers; taking that for a broken chain would reset a sound local filespace.
+    const bool neverTaken = !acknowledged && startEpoch != 0 && previousEpoch == startEpoch - 1;
+    if (previousEpoch != startEpoch && !neverTaken)
     {
         failureHandler("Broken epoch chain detected while executing a handshake.");
     }

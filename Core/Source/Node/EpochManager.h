@@ -52,9 +52,10 @@ public:
 
     // Connects from the stored epoch (acknowledged or not) and reports the next one, storing it
     // unacknowledged before the report and acknowledged after it. An answer other than the start
-    // epoch calls the failure handler with "Broken epoch chain detected while executing a
-    // handshake."; a handler that returns lets the handshake end. The service's failures
-    // propagate, the file left as the last completed step wrote it.
+    // epoch (or, when that one is unacknowledged, the epoch before it, which the hub holds when
+    // it never took the start epoch) calls the failure handler with "Broken epoch chain detected
+    // while executing a handshake."; a handler that returns lets the handshake end. The service's
+    // failures propagate, the file left as the last completed step wrote it.
     void PerformHandshake();
 
     // The stored epoch and whether it is acknowledged. Throws MetadataCorruptedException "Could

@@ -98,6 +98,21 @@ protected:
     ActorRef probe;
 };
 
+// A rule may name a stored procedure where others name the operation: it hits that procedure
+// alone, and the counters still count the operation.
+TEST_F(HubKeyStoreServiceTest, AFaultRuleNamingAProcedureHitsThatProcedureOnly)
+{
+    Start(true);
+    hub->Faults().Add("fail KeyStoreService.GetVersion*1 4 no such procedure");
+    EXPECT_EQ(Exchange(ProcedureRequest("GetHubTime")).error().type(), Success);
+    const ServiceBaseProto::ResponseMsg refused = Exchange(ProcedureRequest("GetVersion"));
+    EXPECT_EQ(refused.error().type(), 4);
+    EXPECT_EQ(refused.error().message(), "no such procedure");
+    EXPECT_EQ(Exchange(ProcedureRequest("GetVersion")).error().type(), Success);
+    EXPECT_EQ(hub->Counters().Get(HubTest::KeyStoreServiceName, "InvokeProc").calls, 3u);
+    EXPECT_EQ(hub->Counters().Get(HubTest::KeyStoreServiceName, "InvokeProc").failures, 1u);
+}
+
 // The apply's node, connection and epoch checks, and the resent frame that commits nothing.
 TEST_F(HubKeyStoreServiceTest, AppliesFollowTheEpochRulesAndCommitOnce)
 {

@@ -9,6 +9,7 @@
 #include "MetaStore/Common/StageCacheControl.h"
 #include "MetaStore/Common/StageEvictionControl.h"
 #include "MetaStore/Common/StageStaleMetaListener.h"
+#include "MetaStore/Common/StageStoredProc.h"
 #include "MetaStore/Common/StageUpgradeProcedure.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
@@ -54,7 +55,8 @@ class RoutingStage : public MetaStoreStage,
                      public MetaStoreLoadAdapter,
                      public MetaStoreConflict,
                      public MetaStoreBackup,
-                     public RemoteStageStoredProc
+                     public RemoteStageStoredProc,
+                     public StageStoredProc
 {
 public:
     RoutingStage(std::uint32_t id, std::vector<std::string>& log)
@@ -114,6 +116,13 @@ public:
     StageProcResult InvokeStageProc(const ProcParams& params) override
     {
         Log("InvokeStageProc", params.procName);
+        StageProcResult result;
+        result.status = MakeTuple(std::uint32_t{id});
+        return result;
+    }
+    StageProcResult InvokeProc(const ProcParams& params, ProcOrigin origin) override
+    {
+        Log("InvokeProc", params.procName, origin == ProcOrigin::Local);
         StageProcResult result;
         result.status = MakeTuple(std::uint32_t{id});
         return result;
@@ -328,6 +337,11 @@ std::vector<RoutedCall> RuleACalls()
                        MakeTuple(std::uint32_t{2}).ToString());
          },
          "InvokeStageProc GetDir"},
+        {[](MetaStore& s) {
+             EXPECT_EQ(s.InvokeProc(ProcParams("GetEntryInfo", Tuple(), Tuple())).status.ToString(),
+                       MakeTuple(std::uint32_t{2}).ToString());
+         },
+         "InvokeProc GetEntryInfo 1"},
         {[](MetaStore& s) { s.SetSyncStore(nullptr); }, "SetSyncStore 1"},
         {[](MetaStore& s) { EXPECT_EQ(s.GetSynchronizerTime(), Version(2, 10)); },
          "GetSynchronizerTime"},

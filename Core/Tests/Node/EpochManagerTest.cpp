@@ -295,6 +295,37 @@ TEST_F(EpochManagerTest, ServiceFailuresLeaveTheLastCompletedStep)
     EXPECT_TRUE(failures.empty());
 }
 
+// An unacknowledged epoch may be one the hub never took (the handshake's report or an update
+// failed on the way): the hub then still holds the epoch before it, and the chain is whole. Any
+// other answer, and that one after an acknowledged epoch, is a broken chain.
+TEST_F(EpochManagerTest, AnEpochTheHubNeverTookBreaksNoChain)
+{
+    struct Case
+    {
+        std::uint64_t stored;
+        bool acknowledged;
+        std::uint64_t hubHeld;
+        bool broken;
+    };
+    const std::vector<Case> cases = {
+        {9, false, 8, false}, {9, false, 9, false}, {9, false, 7, true},  {9, false, 10, true},
+        {9, true, 8, true},   {9, true, 9, false},  {0, false, 0, false},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE("stored " + std::to_string(row.stored) +
+                     (row.acknowledged ? " acknowledged" : " unacknowledged") + ", the hub at " +
+                     std::to_string(row.hubHeld));
+        failures.clear();
+        WriteFile(Text(row.stored, row.acknowledged));
+        script->OnReport([&row](NodeId, std::uint64_t, std::uint64_t) { return row.hubHeld; });
+        EpochManager manager(Parameters());
+        Handshake(manager);
+        EXPECT_EQ(failures.size(), row.broken ? 1u : 0u);
+        EXPECT_EQ(manager.LoadEpoch(), std::make_tuple(row.stored + 1, true));
+    }
+}
+
 TEST_F(EpochManagerTest, AMissingFolderOrAnUncreatableFileFailsTheConstruction)
 {
     EpochManagerParameters parameters = Parameters();

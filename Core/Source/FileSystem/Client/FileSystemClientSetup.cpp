@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/FileSpace/FilespaceContext.h"
+#include "Common/FileSpace/KeyStackVersion.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/FsSettingsAccessor.h"
@@ -55,8 +56,12 @@ void FileSystemClient::SetupMetadataEnv(const Auth::UserCredentials& credentials
         break;
     }
 
+    // The set-up adopts the hub's key stack for the whole process. One that fails must not leave
+    // it behind: the next set-up's probe would read the hub in that layout, one this client may
+    // have turned down.
+    const KeyStackVersion keyStackBefore = CurrentKeyStackVersion();
     ExecuteGuarded([&] { DoSetupMetadataEnv(credentials, version, encryptionMode); },
-                   [this](std::exception_ptr error) {
+                   [this, keyStackBefore](std::exception_ptr error) {
                        Log(LogLevel::Error, "Cannot set up the file metadata service!");
                        Log(LogLevel::Debug, ExceptionToString(error));
                        // The caller must get the set-up's own error and nothing may stay running,
@@ -65,6 +70,7 @@ void FileSystemClient::SetupMetadataEnv(const Auth::UserCredentials& credentials
                            RunSetupStep(SetupStep::StopHeartbeat, [this] { StopHeartbeat(); });
                        });
                        ExecuteSafe([this] { TearDownMetadataEnv(); });
+                       SetCurrentKeyStackVersion(keyStackBefore);
                        std::rethrow_exception(error);
                    });
 }

@@ -7,15 +7,19 @@
 
 namespace {
 // What a record adds when it is boxed with full version data: an empty key boxed into the App
-// space and an empty value with both times and a state.
-std::uint64_t ComputeRecordOverhead()
+// space and an empty value with both times and a state. The same for every host, so it is worked
+// out once: boxing the two cost more than the rest of a small procedure's set-up.
+std::uint64_t RecordOverhead()
 {
-    const BoxedKey key(KeySpaces::App, ConstTuple());
-    BoxedValue value;
-    value.SetSTime(Version(1, 1));
-    value.SetMTime(Version(1, 1));
-    value.SetState(ConstBoxedValue::DeletedState);
-    return key.GetBoxedKey().GetSize() + value.GetBoxedValue().GetSize();
+    static const std::uint64_t overhead = [] {
+        const BoxedKey key(KeySpaces::App, ConstTuple());
+        BoxedValue value;
+        value.SetSTime(Version(1, 1));
+        value.SetMTime(Version(1, 1));
+        value.SetState(ConstBoxedValue::DeletedState);
+        return key.GetBoxedKey().GetSize() + value.GetBoxedValue().GetSize();
+    }();
+    return overhead;
 }
 
 // What is left of a limit; nothing once it has been passed (a forced add may pass it).
@@ -34,7 +38,7 @@ StageProcHost::StageProcHost(const Logger& stageLogger, std::uint64_t keyLimit,
     , timeBudgetMs(timeBudgetMs)
     , clock(std::move(clock))
     , startTime(Now())
-    , recordOverhead(ComputeRecordOverhead())
+    , recordOverhead(RecordOverhead())
 {}
 
 void StageProcHost::SetStatus(const ConstTuple& status)

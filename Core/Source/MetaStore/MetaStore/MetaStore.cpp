@@ -93,11 +93,13 @@ void MetaStore::AddStage(std::shared_ptr<MetaStoreStage> stage)
     }
     stages.push_front(stage);
     topStage = std::move(stage);
+    procedureStagesFound = false;
 }
 
 void MetaStore::LinkStages()
 {
     MetaStoreCommon::LinkStages(this, stages, settings.get());
+    procedureStagesFound = false;
 }
 
 void MetaStore::Open()
@@ -115,6 +117,9 @@ void MetaStore::Open()
     accessor = FindStage<StageAccessor>();
     updater = FindStage<MetaStoreUpdater>();
     rangeUpdater = FindStage<MetaStoreRangeUpdater>();
+    storedProcStage = FindStage<StageStoredProc>();
+    rangeFetchStage = FindStage<StageRangeFetch>();
+    procedureStagesFound = true;
     opened = true;
     if (auto* snapshots = FindStage<SnapshotManagerControl>())
     {
@@ -532,8 +537,10 @@ SynchronizerControl::SyncStatus MetaStore::GetSyncStatus() const
 MetaStoreProcResult MetaStore::InvokeProc(const ProcParams& params)
 {
     PROFILE_FUNCTION();
-    return MetaStoreCommon::ToMetaStoreProcResult(
-        InvokeStageMethod(&StageStoredProc::InvokeProc, params, ProcOrigin::Local));
+    StageStoredProc& stage = procedureStagesFound && storedProcStage != nullptr
+                                 ? *storedProcStage
+                                 : RequireStage<StageStoredProc>();
+    return MetaStoreCommon::ToMetaStoreProcResult(stage.InvokeProc(params, ProcOrigin::Local));
 }
 
 RemoteMetaStoreProcResult MetaStore::InvokeRemoteProc(const ProcParams& params)
@@ -565,8 +572,9 @@ StageProcDefinition MetaStore::WrapProcDefinition(MetaStoreProcDefinition&& defi
     return [definition = std::move(definition), this](StageProcContext* context,
                                                       const ProcParams& params) {
         const Version fetchVersion = params.fetchVersion.value_or(Version::MaxOfNode(NodeId(0)));
-        MetaStoreProcHost host(context, std::make_unique<ProcHostStoreAdapter>(this), this, this,
-                               fetchVersion, FindStage<StageRangeFetch>());
+        MetaStoreProcHost host(
+            context, std::make_unique<ProcHostStoreAdapter>(this), this, this, fetchVersion,
+            procedureStagesFound ? rangeFetchStage : FindStage<StageRangeFetch>());
         definition(&host, params);
     };
 }

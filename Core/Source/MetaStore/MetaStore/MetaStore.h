@@ -25,6 +25,9 @@
 #include <memory>
 #include <vector>
 
+class StageRangeFetch;
+class StageStoredProc;
+
 // The metadata store of one filespace as its users see it: a store of tuple keys and values over
 // a chain of stages built on one byte key store. It holds no records itself; it routes. Reads go
 // to the topmost stage offering StageAccessor, with the user's range boxed into the App key space
@@ -58,9 +61,10 @@ public:
     void LinkStages();
 
     // Runs Init and Open down the chain from the top stage, then finds the topmost stages offering
-    // StageAccessor, MetaStoreUpdater and MetaStoreRangeUpdater, has the topmost snapshot stage
-    // load its snapshots, and takes the topmost prefetching stage's prefetcher context (when it
-    // gives one) as the store's. Does nothing when open. An exception from a stage leaves the
+    // StageAccessor, MetaStoreUpdater, MetaStoreRangeUpdater, StageStoredProc and StageRangeFetch
+    // (the last two until a stage is added or the stages linked again), has the topmost snapshot
+    // stage load its snapshots, and takes the topmost prefetching stage's prefetcher context (when
+    // it gives one) as the store's. Does nothing when open. An exception from a stage leaves the
     // store closed. Throws InvalidStateException without stages.
     void Open() override;
 
@@ -301,6 +305,12 @@ private:
     StageAccessor* accessor = nullptr;
     MetaStoreUpdater* updater = nullptr;
     MetaStoreRangeUpdater* rangeUpdater = nullptr;
+    // The stages every procedure call needs: each search walks the chain with a dynamic_cast per
+    // stage, and a call made two. Found by Open; searched for again while `procedureStagesFound`
+    // is false (before Open, after a stage was added or the stages were linked again).
+    StageStoredProc* storedProcStage = nullptr;
+    StageRangeFetch* rangeFetchStage = nullptr;
+    bool procedureStagesFound = false;
     std::vector<MetaStoreIndexBuilder> indexBuilders;
     std::vector<MetaStoreGCFilter> gcFilters;
     std::shared_ptr<MetaStoreStage> topStage;

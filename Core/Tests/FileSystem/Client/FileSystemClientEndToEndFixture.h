@@ -41,6 +41,16 @@ protected:
     {
         return FileSystemClientTestAccess::NodeOf(*client)->GetIdentity().nodeIndex;
     }
+
+    // The fixture's first filespace on a hub with nothing stored whose sessions need a login, as
+    // a hub before its filespace was made.
+    void StartEmptyLoginHub()
+    {
+        TestHubOptions options;
+        options.filespaceId = keys.filespaceId;
+        options.tokenKeyFile = tokenKey;
+        StartHub(std::move(options));
+    }
 };
 
 } // namespace FileSystemClientTesting

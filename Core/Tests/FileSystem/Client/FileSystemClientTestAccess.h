@@ -11,6 +11,7 @@
 #include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "Node/Node.h"
+#include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/HubClientParams.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/TestHub.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,33 @@ public:
 namespace FileSystemClientTesting {
 
 namespace fs = std::filesystem;
+
+// The number the system gives its next unnamed actor. It numbers them from 1 up, so every unnamed
+// actor made before has a smaller one; an unnamed actor is made and stopped to learn it.
+inline std::uint64_t NextUnnamedActorNumber(ActorSystem& system)
+{
+    const ActorRef marker = system.CreateActorOf(system.GetDefaultDispatcher(), "", [] {
+        return std::make_unique<ActorsTest::HoldingActor>();
+    });
+    const std::string name = marker->GetName();
+    system.StopActor(marker, 30);
+    return std::stoull(name.substr(name.find_last_of('/') + 1)) + 1;
+}
+
+// The unnamed actors numbered from `first` up to before `end` that are still registered.
+inline std::vector<std::string> UnnamedActorsLeft(ActorSystem& system, std::uint64_t first,
+                                                  std::uint64_t end)
+{
+    std::vector<std::string> left;
+    for (std::uint64_t number = first; number < end; ++number)
+    {
+        if (system.GetActor(std::to_string(number)))
+        {
+            left.push_back(std::to_string(number));
+        }
+    }
+    return left;
+}
 
 class FileSystemClientHubFixture : public testing::Test
 {

@@ -4,7 +4,6 @@
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
-#include "Support/Actors/HoldingActor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +14,12 @@ namespace FileSystemClientVersionsTestLocal {
 namespace {
 
 using FileSystemClientTesting::FileSystemClientHubFixture;
+using FileSystemClientTesting::NextUnnamedActorNumber;
+using FileSystemClientTesting::UnnamedActorsLeft;
 
 class FileSystemClientVersionsTest : public FileSystemClientHubFixture
 {
 protected:
-    // The number the actor system gives the next unnamed actor: an unnamed actor is made and
-    // stopped to learn it.
-    std::uint64_t NextUnnamedNumber()
-    {
-        const ActorRef marker = system.CreateActorOf(system.GetDefaultDispatcher(), "", [] {
-            return std::make_unique<ActorsTest::HoldingActor>();
-        });
-        const std::string name = marker->GetName();
-        system.StopActor(marker, 30);
-        return std::stoull(name.substr(name.find_last_of('/') + 1)) + 1;
-    }
-
-    // Whether an unnamed actor numbered from `first` up to before `end` is still there.
-    bool AnyUnnamedLeft(std::uint64_t first, std::uint64_t end)
-    {
-        for (std::uint64_t number = first; number < end; ++number)
-        {
-            if (system.GetActor(std::to_string(number)))
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-
     KeyStackVersion Probe(std::uint16_t filespaceVersion)
     {
         return Client().GetRemoteKeyStackVersion(&system, FilespaceVersion(filespaceVersion));
@@ -107,21 +83,21 @@ TEST_F(FileSystemClientVersionsTest, FilespaceVersionCheckRefusesUnservedVersion
 
 TEST_F(FileSystemClientVersionsTest, ProbeReadsTheHubKeyStackAndLeavesNoProxy)
 {
-    const std::uint64_t first = NextUnnamedNumber();
+    const std::uint64_t first = NextUnnamedActorNumber(system);
     const LogCapture capture("FileSystemClient", LogLevel::Notice);
     EXPECT_EQ(Probe(11), KeyStackVersion::V3);
     EXPECT_EQ(Probe(0), KeyStackVersion::V3);
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Using key stack version 3"));
 
     // Two probes, two proxies under their own numbers, both gone.
-    const std::uint64_t next = NextUnnamedNumber();
+    const std::uint64_t next = NextUnnamedActorNumber(system);
     EXPECT_EQ(next, first + 3);
-    EXPECT_FALSE(AnyUnnamedLeft(first, next));
+    EXPECT_TRUE(UnnamedActorsLeft(system, first, next).empty());
 }
 
 TEST_F(FileSystemClientVersionsTest, ProbeRefusalsStopTheProxyToo)
 {
-    const std::uint64_t first = NextUnnamedNumber();
+    const std::uint64_t first = NextUnnamedActorNumber(system);
 
     hub->VersionAnswer().RunKeyStackCommand("4");
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { Probe(11); }),
@@ -143,9 +119,9 @@ TEST_F(FileSystemClientVersionsTest, ProbeRefusalsStopTheProxyToo)
     EXPECT_EQ(CurrentKeyStackVersion(), KeyStackVersion::V3);
     EXPECT_EQ(Probe(11), KeyStackVersion::V3);
 
-    const std::uint64_t next = NextUnnamedNumber();
+    const std::uint64_t next = NextUnnamedActorNumber(system);
     EXPECT_EQ(next, first + 7);
-    EXPECT_FALSE(AnyUnnamedLeft(first, next));
+    EXPECT_TRUE(UnnamedActorsLeft(system, first, next).empty());
 }
 
 TEST_F(FileSystemClientVersionsTest, HubWithoutTheProcedureRunsKeyStackOneUnchecked)

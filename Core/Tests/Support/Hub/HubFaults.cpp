@@ -185,7 +185,8 @@ FaultRule FaultRule::Parse(std::string_view line)
 bool FaultRule::Matches(const FaultCall& call) const
 {
     return call.service == target.service &&
-           (target.operation.empty() || call.operation == target.operation) &&
+           (target.operation.empty() || call.operation == target.operation ||
+            (!call.procedure.empty() && call.procedure == target.operation)) &&
            (target.node.empty() || call.node == target.node);
 }
 

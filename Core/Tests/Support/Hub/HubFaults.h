@@ -48,7 +48,7 @@ enum class FaultKind
 struct FaultTarget
 {
     std::string service;
-    std::string operation; // empty: every operation
+    std::string operation; // or a stored procedure; empty: every operation
     std::string node;      // empty: every node, bound or not
 
     bool operator==(const FaultTarget&) const = default;
@@ -60,6 +60,8 @@ struct FaultCall
     std::string service;
     std::string operation;
     std::string node; // empty while the call's session is bound to no node
+    // The stored procedure the call invokes; empty for calls that invoke none.
+    std::string procedure{};
 };
 
 struct FaultRule

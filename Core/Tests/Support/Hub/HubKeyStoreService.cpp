@@ -187,6 +187,19 @@ std::string HubKeyStoreService::OperationOf(const RequestMessage& request) const
     return "unknown";
 }
 
+std::string HubKeyStoreService::ProcedureOf(const RequestMessage& request) const
+{
+    const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
+    if (!envelope.HasExtension(meta_store_request))
+    {
+        return {};
+    }
+    const MetaStoreRequestMsg& call = envelope.GetExtension(meta_store_request);
+    return call.type() == INVOKE_PROCEDURE_REQUEST && call.has_invoke_proc()
+               ? call.invoke_proc().name()
+               : std::string();
+}
+
 void HubKeyStoreService::ProcessRequest(std::unique_ptr<RequestMessage> request)
 {
     const ServiceBaseProto::RequestMsg& envelope = request->GetContent();

@@ -57,6 +57,7 @@ public:
 
 protected:
     std::string OperationOf(const RequestMessage& request) const override;
+    std::string ProcedureOf(const RequestMessage& request) const override;
 
 private:
     std::unique_ptr<ResponseMessage> Fetch(const MetaStoreRequestMsg& call);

@@ -228,6 +228,11 @@ StandInService::StandInService(std::string name, HubServiceContext context)
 
 StandInService::~StandInService() = default;
 
+std::string StandInService::ProcedureOf(const RequestMessage&) const
+{
+    return {};
+}
+
 void StandInService::OnReceive(std::unique_ptr<Message> message)
 {
     if (auto* release = dynamic_cast<ReleaseAnswer*>(message.get()))
@@ -249,7 +254,8 @@ void StandInService::OnReceive(std::unique_ptr<Message> message)
     {
         node = session->node;
     }
-    const std::optional<FaultRule> rule = m_context.faults->Take({m_name, call.operation, node});
+    const std::optional<FaultRule> rule =
+        m_context.faults->Take({m_name, call.operation, node, ProcedureOf(*request)});
     if (rule && rule->kind == FaultKind::Drop)
     {
         m_context.counters->CountDropped(m_name, call.operation);

@@ -55,6 +55,9 @@ public:
 protected:
     // The operation of the request, as rules and counters name it.
     virtual std::string OperationOf(const RequestMessage& request) const = 0;
+    // The stored procedure the request invokes, which a rule may name in place of the
+    // operation; empty when it invokes none.
+    virtual std::string ProcedureOf(const RequestMessage& request) const;
 
     const HubServiceContext& Context() const { return m_context; }
 
