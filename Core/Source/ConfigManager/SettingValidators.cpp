@@ -5,8 +5,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <charconv>
-#include <regex>
 #include <string_view>
 
 namespace Config {
@@ -17,23 +17,55 @@ constexpr std::string_view HttpsScheme = "https";
 constexpr std::string_view SchemeSeparator = "://";
 
 constexpr size_t MaxHostNameLength = 253;
+constexpr size_t MaxLabelLength = 63;
+
+bool IsAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
+// Scans rather than regular expressions: the standard matcher recurses once per character, and a
+// name near the longest overflows the 64 KiB fiber stack the configuration manager checks on.
 bool IsValidHostName(const std::string& host)
 {
-    static const std::regex labels(
-        R"(^([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)(\.[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)*$)",
-        std::regex::ECMAScript | std::regex::optimize);
-    // A name such as 1.2.3 or a1.2.3.example would read as a mistyped IPv4 address.
-    static const std::regex dottedDigits(R"(^.*[0-9]+\.[0-9]+\.[0-9]+.*$)",
-                                         std::regex::ECMAScript | std::regex::optimize);
-
     if (host.empty() || host.size() > MaxHostNameLength)
     {
         return false;
     }
-    return std::regex_match(host, labels) && !std::regex_match(host, dottedDigits);
+    const auto isLetterOrDigit = [](char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z'); };
+    std::size_t labelStart = 0;
+    while (labelStart <= host.size())
+    {
+        const std::size_t dot = std::min(host.find('.', labelStart), host.size());
+        const std::string_view label(host.data() + labelStart, dot - labelStart);
+        if (label.empty() || label.size() > MaxLabelLength || !isLetterOrDigit(label.front()) ||
+            !isLetterOrDigit(label.back()) || !std::all_of(label.begin(), label.end(), [&](char c) {
+                return isLetterOrDigit(c) || c == '-';
+            }))
+        {
+            return false;
+        }
+        labelStart = dot + 1;
+    }
+    // A name such as 1.2.3 or a1.2.3.example would read as a mistyped IPv4 address: a label ending
+    // in a digit, one of digits only, then one beginning with a digit.
+    for (std::size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1))
+    {
+        const std::size_t next = host.find('.', dot + 1);
+        if (next == std::string::npos)
+        {
+            break;
+        }
+        const std::string_view middle(host.data() + dot + 1, next - dot - 1);
+        if (IsAsciiDigit(host[dot - 1]) && IsAsciiDigit(host[next + 1]) &&
+            std::all_of(middle.begin(), middle.end(), IsAsciiDigit))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsValidPort(const std::string& port)

@@ -1,9 +1,11 @@
 #include "ConfigManager/SettingValidators.h"
 
 #include "Common/Tuple/Tuple.h"
+#include "Support/Actors/FiberSizedStack.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,30 @@ TEST(HostNameTest, LengthLimits)
     EXPECT_TRUE(IsValidHostName("a"));
     // Upper case is not lowered here: the proxy check lowers the text before.
     EXPECT_FALSE(IsValidHostName("Proxy"));
+}
+
+// Setting values are checked on the configuration manager's fiber stack: the longest names pass
+// there with the same answers.
+TEST(HostNameTest, TheLongestNamesAreReadWithinAFibersStack)
+{
+    const std::string host253 =
+        Label('a', 63) + "." + Label('b', 63) + "." + Label('c', 63) + "." + Label('d', 61);
+    std::string shortLabels;
+    while (shortLabels.size() < 251)
+    {
+        shortLabels += "a.";
+    }
+    shortLabels += "b";
+    const std::vector<std::string> proxies = {host253, shortLabels, "http://" + host253 + ":8080",
+                                              shortLabels.substr(0, 240) + "1.2.3",
+                                              Label('a', 63) + ".1.2.3"};
+    std::vector<std::function<bool()>> checks;
+    for (const std::string& proxy : proxies)
+    {
+        checks.emplace_back([&proxy] { return AcceptsProxy(proxy); });
+    }
+    EXPECT_EQ(ActorsTest::AnswersOnAFibersStack(checks),
+              (std::vector<bool>{true, true, true, false, false}));
 }
 
 TEST(PortTest, Ports)

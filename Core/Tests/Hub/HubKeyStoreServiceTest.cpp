@@ -189,6 +189,20 @@ TEST_F(HubKeyStoreServiceTest, APushMeetingAPhantomWriteComesBackAsTheHubsPair)
     EXPECT_EQ(Command("dump").find("again"), std::string::npos);
 }
 
+// Stored texts hold any bytes (a salt, a wrapped key); the dump stays one JSON line all the same,
+// each ill-formed byte sequence printed as '?'.
+TEST_F(HubKeyStoreServiceTest, ADumpOfRecordsHoldingAnyBytesIsJson)
+{
+    Start(true);
+    EXPECT_EQ(Command("write-as 9 k salt\xaa\xce-end"), "OK");
+    const std::string dump = Command("dump");
+    EXPECT_EQ(RecordCount(dump), 1u);
+    EXPECT_NE(dump.find("salt?"
+                        "?-end"),
+              std::string::npos)
+        << dump;
+}
+
 // Fetches answer the store's records and cut them at the limit; the stored procedures, "GetVersion"
 // and the refusals of requests the hub cannot serve.
 TEST_F(HubKeyStoreServiceTest, FetchesProceduresAndRefusals)

@@ -1,7 +1,5 @@
 #include "FileSystem/Auth/ServiceAccountCredentials.h"
 
-#include <regex>
-
 namespace Auth {
 
 bool IsServiceAccountCredentials(std::string_view userName, std::string_view password)
@@ -10,8 +8,17 @@ bool IsServiceAccountCredentials(std::string_view userName, std::string_view pas
     {
         return false;
     }
-    static const std::regex tokenForm("^[^:]+:[^:]+:[^:]+$");
-    return std::regex_match(password.begin(), password.end(), tokenForm);
+    // A scan rather than a regular expression: the standard matcher recurses once per character,
+    // and a password of a few hundred characters overflows an actor's 64 KiB fiber stack.
+    const std::size_t first = password.find(':');
+    if (first == std::string_view::npos || first == 0)
+    {
+        return false;
+    }
+    const std::size_t second = password.find(':', first + 1);
+    return second != std::string_view::npos && second != first + 1 &&
+           second + 1 != password.size() &&
+           password.find(':', second + 1) == std::string_view::npos;
 }
 
 } // namespace Auth

@@ -11,6 +11,7 @@
 #include "FileSystem/Common/Utils/CallerPriority.h"
 #include "FileSystem/Common/Utils/WebServiceFetcherBase.h"
 #include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/FiberSizedStack.h"
 #include "Support/Actors/TestActorSystem.h"
 
 #include <Poco/Dynamic/Var.h>
@@ -412,6 +413,22 @@ TEST(WebServiceClientActorShape, IsServiceAccountLoginWantsThreeNonEmptyFieldsAn
         EXPECT_EQ(Auth::IsServiceAccountLogin(row.user, Secure(row.secret)), row.expected)
             << "'" << row.user << "' '" << row.secret << "'";
     }
+}
+
+// The shape is read on the actor's fiber stack whatever the secret's length: a long password or
+// token pasted into a login must neither take the process down nor change the answer.
+TEST(WebServiceClientActorShape, ALongSecretIsReadWithinAFibersStack)
+{
+    const std::string longField(200000, 'a');
+    const std::vector<std::string> secrets = {longField + ":b:c", "a:b:" + longField, longField,
+                                              longField + ":b:c:d"};
+    std::vector<std::function<bool()>> checks;
+    for (const std::string& secret : secrets)
+    {
+        checks.emplace_back([&secret] { return Auth::IsServiceAccountLogin("", Secure(secret)); });
+    }
+    EXPECT_EQ(ActorsTest::AnswersOnAFibersStack(checks),
+              (std::vector<bool>{true, true, false, false}));
 }
 
 TEST_F(WebServiceClientActorTest, LoginToFilespaceTakesTheRoadTheSecretsShapeChooses)

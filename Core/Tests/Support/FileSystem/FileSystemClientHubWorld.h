@@ -149,13 +149,15 @@ public:
     }
 
     // The initialisation road's hub: the fixture's first filespace with nothing stored and open
-    // sessions, whose directory entries have the layout of `version`.
+    // sessions, serving the key stack `version` needs, whose directory entries have the layout of
+    // `version`.
     void StartEmptyHub(FilespaceVersion version)
     {
         TestHubOptions options;
         options.filespaceId = keys.filespaceId;
         options.openSession = true;
         options.tokenKeyFile = tokenKey;
+        options.version = MakeKeyStackVersion(version).GetValue();
         options.filespaceVersion = version;
         StartHub(std::move(options));
     }

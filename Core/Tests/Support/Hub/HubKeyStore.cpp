@@ -3,6 +3,7 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/Tuple.h"
+#include "Common/Unicode/ToValidUtf8.h"
 #include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
@@ -164,9 +165,10 @@ std::string HubKeyStore::Dump(KeySpace space)
             {
                 std::ostringstream key;
                 key << iterator->GetKey().GetKey();
+                // Text elements carry raw bytes (salts, wrapped keys), which no JSON reader takes.
                 Poco::JSON::Object record;
-                record.set("key", key.str());
-                record.set("value", iterator->GetValue().ToString());
+                record.set("key", ToValidUtf8(key.str()));
+                record.set("value", ToValidUtf8(iterator->GetValue().ToString()));
                 records.add(record);
             }
             Poco::JSON::Object all;

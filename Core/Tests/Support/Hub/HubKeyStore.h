@@ -61,8 +61,9 @@ public:
     void PassGC();
 
     // The records of the key space as one JSON line:
-    // {"space":S,"records":[{"key":"<key text>","value":"<value text>"},...]}, in key order.
-    // Blocks until the hub's actor has read them.
+    // {"space":S,"records":[{"key":"<key text>","value":"<value text>"},...]}, in key order,
+    // each ill-formed UTF-8 byte sequence of a text printed as '?' (ToValidUtf8). Blocks until the
+    // hub's actor has read them.
     std::string Dump(KeySpace space);
 
 private:

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/UrlPathSegment.h"
+#include "FileSystem/Auth/ServiceAccountCredentials.h"
 #include "FileSystem/Auth/UserSession/ScramContext.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
@@ -15,8 +16,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace Auth {
@@ -97,12 +98,7 @@ CryptoCredentials MakeFilespaceLoginCredentials(const SecureString& userKey,
 
 bool IsServiceAccountLogin(const std::string& userName, const SecureString& secret)
 {
-    if (!userName.empty())
-    {
-        return false;
-    }
-    static const std::regex shape("^[^:]+:[^:]+:[^:]+$");
-    return std::regex_match(secret.begin(), secret.end(), shape);
+    return IsServiceAccountCredentials(userName, std::string_view(secret.data(), secret.size()));
 }
 
 WebServiceClientActor::WebServiceClientActor(ActorRef fetcher)
