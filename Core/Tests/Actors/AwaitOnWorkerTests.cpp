@@ -135,6 +135,13 @@ TEST(AwaitOnWorkerTest, WorkAloneStaysOnTheCallersThreadWithOneWorker)
 {
     ActorSystem system(std::make_unique<ClientDispatcher>(4));
     const ActorRef actor = StartScripted(system, "Copier");
+    // The first call creates the worker, whose start wakes a thread of its own.
+    std::promise<void> started;
+    Tell(actor, [&](ResumableActor&) {
+        AwaitOnWorker(system, [] {});
+        started.set_value();
+    });
+    started.get_future().wait();
     // Let the threads park, so that none still busy with the starts takes a host by chance.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int ranElsewhere = 0;
