@@ -73,20 +73,17 @@ public:
     long Add(long a, long b) override { return a + b; }
 };
 
-template <typename Callee>
-void RunAwaitCallRoundTrip(benchmark::State& state)
+// Sends the caller one round of calls per iteration, made by `makeRound(calls, done)`, and waits
+// until the round has set `done`; reports the time of one call.
+template <typename MakeRound>
+void RunRounds(benchmark::State& state, const ActorRef& caller, MakeRound makeRound)
 {
-    ActorSystem system(std::make_unique<ClientDispatcher>(4));
-    ActorRef adder = system.CreateActorOf(system.GetDefaultDispatcher(), "Adder",
-                                          [] { return std::make_unique<Callee>(); });
-    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
-                                           [] { return std::make_unique<CallerActor>(); });
     const long calls = 10000;
     std::atomic<bool> done{false};
     for (auto _ : state)
     {
         done.store(false);
-        caller->Tell(std::make_unique<RunCalls>(adder, calls, done), nullptr);
+        caller->Tell(makeRound(calls, done), nullptr);
         while (!done.load(std::memory_order_acquire))
         {
             std::this_thread::yield();
@@ -95,6 +92,19 @@ void RunAwaitCallRoundTrip(benchmark::State& state)
     state.counters["ns_per_call"] =
         benchmark::Counter(static_cast<double>(state.iterations() * calls),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename Callee>
+void RunAwaitCallRoundTrip(benchmark::State& state)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    ActorRef adder = system.CreateActorOf(system.GetDefaultDispatcher(), "Adder",
+                                          [] { return std::make_unique<Callee>(); });
+    ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
+                                           [] { return std::make_unique<CallerActor>(); });
+    RunRounds(state, caller, [&](long calls, std::atomic<bool>& done) {
+        return std::make_unique<RunCalls>(adder, calls, done);
+    });
 }
 
 void BM_AwaitCallRoundTrip(benchmark::State& state)
@@ -155,21 +165,9 @@ void BM_OnWorkerRoundTrip(benchmark::State& state)
     ActorSystem system(std::make_unique<ClientDispatcher>(4));
     ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(), "Caller",
                                            [] { return std::make_unique<WorkerCallerActor>(); });
-    const long calls = 10000;
-    std::atomic<bool> done{false};
-    for (auto _ : state)
-    {
-        done.store(false);
-        caller->Tell(std::make_unique<RunWorkerCalls>(system, state.range(0) != 0, calls, done),
-                     nullptr);
-        while (!done.load(std::memory_order_acquire))
-        {
-            std::this_thread::yield();
-        }
-    }
-    state.counters["ns_per_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * calls),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    RunRounds(state, caller, [&](long calls, std::atomic<bool>& done) {
+        return std::make_unique<RunWorkerCalls>(system, state.range(0) != 0, calls, done);
+    });
 }
 BENCHMARK(BM_OnWorkerRoundTrip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
