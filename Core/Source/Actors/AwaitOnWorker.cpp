@@ -4,6 +4,7 @@
 #include "Actors/ActorHost.h"
 #include "Actors/CallAsync.h"
 #include "Actors/Mailbox.h"
+#include "Actors/TurnEndingSend.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -56,19 +57,24 @@ void AwaitOnWorker(ActorSystem& system, std::function<void()> work)
 {
     using AwaitOnWorkerLocal::Progress;
     auto progress = std::make_shared<Progress>();
-    FutureRef<bool> done = CallAsync(system, [progress, work = std::move(work)] {
-        if (!progress->Claim(Progress::Running))
-        {
-            return false;
-        }
-        struct FinishOnExit
-        {
-            ~FinishOnExit() { progress.Finish(); }
-            Progress& progress;
-        } finish{*progress};
-        work();
-        return true;
-    });
+    // The task parks on the work right after sending it: the pool may run next on this thread.
+    FutureRef<bool> done;
+    {
+        const TurnEndingSend parksNext;
+        done = CallAsync(system, [progress, work = std::move(work)] {
+            if (!progress->Claim(Progress::Running))
+            {
+                return false;
+            }
+            struct FinishOnExit
+            {
+                ~FinishOnExit() { progress.Finish(); }
+                Progress& progress;
+            } finish{*progress};
+            work();
+            return true;
+        });
+    }
     try
     {
         CurrentActor()->Await(done);

@@ -2,10 +2,12 @@
 
 #include "Actors/AsyncFunctionMessage.h"
 #include "Actors/QueryMessage.h"
+#include "Actors/TurnEndingSend.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 
 #include <stdexcept>
+#include <utility>
 
 void WorkerActor::OnReceive(std::unique_ptr<Message> message)
 {
@@ -23,7 +25,9 @@ void WorkerActor::OnReceive(std::unique_ptr<Message> message)
         {
             THROW_EXCEPTION(InvalidArgumentException("The query carries no function to run"));
         }
-        query->SetResult(function->Invoke());
+        std::unique_ptr<Message> result = function->Invoke();
+        const TurnEndingSend answersLast;
+        query->SetResult(std::move(result));
         return;
     }
     catch (const std::exception&)
@@ -36,5 +40,6 @@ void WorkerActor::OnReceive(std::unique_ptr<Message> message)
             std::runtime_error("Unknown non-standard error occurred."),
             "virtual void WorkerActor::OnReceive(unique_ptr<Message>)", __FILE__, __LINE__));
     }
+    const TurnEndingSend answersLast;
     query->SetException(failure);
 }

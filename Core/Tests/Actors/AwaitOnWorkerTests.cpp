@@ -2,8 +2,10 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/AwaitOnWorker.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Actors/WorkerPoolActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
 
@@ -124,6 +126,81 @@ TEST(AwaitOnWorkerTest, AStopWaitsForRunningWorkAndDropsWorkNotStarted)
     EXPECT_EQ(outcome, "stopped");
     EXPECT_FALSE(ran);
     system.Stop(5);
+}
+
+// Alone on the dispatcher, a wait for work beside the actor wakes no other thread: the pool, the
+// worker and the resumed caller each take the thread the one before hands on as its turn ends,
+// and the worker the caller's last call freed serves the next.
+TEST(AwaitOnWorkerTest, WorkAloneStaysOnTheCallersThreadWithOneWorker)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    const ActorRef actor = StartScripted(system, "Copier");
+    // The first call creates the worker, whose start wakes a thread of its own.
+    std::promise<void> started;
+    Tell(actor, [&](ResumableActor&) {
+        AwaitOnWorker(system, [] {});
+        started.set_value();
+    });
+    started.get_future().wait();
+    // Let the threads park, so that none still busy with the starts takes a host by chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int ranElsewhere = 0;
+    int resumedElsewhere = 0;
+    std::promise<void> done;
+    Tell(actor, [&](ResumableActor&) {
+        for (int call = 0; call < 500; ++call)
+        {
+            const std::thread::id here = std::this_thread::get_id();
+            AwaitOnWorker(system, [&] { ranElsewhere += std::this_thread::get_id() != here; });
+            resumedElsewhere += std::this_thread::get_id() != here;
+        }
+        done.set_value();
+    });
+    done.get_future().wait();
+    EXPECT_EQ(ranElsewhere, 0);
+    EXPECT_EQ(resumedElsewhere, 0);
+    EXPECT_EQ(
+        ActorsTest::SendActorTask<WorkerPoolActor>(
+            system.GetWorkerPool(), [](WorkerPoolActor& pool) { return pool.GetChildCount(); })
+            .get(),
+        1u);
+    system.Stop(5);
+}
+
+// The worker answers the caller itself: when its query is lost with the worker, the caller is
+// failed rather than left waiting, and the pool goes on serving calls.
+TEST(AwaitOnWorkerTest, AWorkerStoppedBeforeItRunsTheWorkFailsTheCaller)
+{
+    TestActorSystem system;
+    const ActorRef actor = StartScripted(system, "Caller");
+    system.RunUntilIdle();
+    ActorRef worker;
+    Tell(actor, [&](ResumableActor&) {
+        AwaitOnWorker(system, [&] { worker = CurrentActor()->GetSelf().lock(); });
+    });
+    system.RunUntilIdle();
+    ASSERT_TRUE(worker);
+    bool ran = false;
+    std::string outcome;
+    Tell(actor, [&](ResumableActor&) {
+        try
+        {
+            AwaitOnWorker(system, [&] { ran = true; });
+            outcome = "returned";
+        }
+        catch (const ActorStoppedException&)
+        {
+            outcome = "stopped";
+        }
+    });
+    // The caller's script, then the pool, which hands the work to the idle worker; the stop
+    // overtakes it there.
+    system.RunOneBatch();
+    system.RunOneBatch();
+    system.StopActor(worker, 10, 1);
+    system.RunUntilIdle();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(outcome, "stopped");
 }
 
 // A large copy goes to a worker while other callers want the actor: a message waits, or one
