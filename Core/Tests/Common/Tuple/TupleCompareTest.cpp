@@ -1,3 +1,4 @@
+#include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleComparator.h"
@@ -5,13 +6,17 @@
 #include "TupleTestUtils.h"
 
 #include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -125,6 +130,224 @@ Tuple RandomTuple(std::mt19937& random, int depth)
         }
     }
     return tuple;
+}
+
+// What one comparison gave: its sign, or the type and text of what it threw.
+struct Outcome
+{
+    int sign = 0;
+    std::string error;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << (outcome.error.empty() ? std::to_string(outcome.sign) : outcome.error);
+}
+
+template <typename Comparison>
+Outcome Evaluate(Comparison comparison)
+{
+    try
+    {
+        const int result = comparison();
+        return {(result > 0) - (result < 0), ""};
+    }
+    catch (const std::exception& error)
+    {
+        return {0, std::string(typeid(error).name()) + ": " + error.what()};
+    }
+}
+
+// Keys of the shapes a store holds next to each other: a few leading elements both keys share,
+// then often a sub-tuple both begin alike, then tails of their own. The elements tie often and
+// mix both writers; some keys then get a byte overwritten (unknown codes, Invalid, AnySuffix,
+// wrong length fields) or are cut short.
+class KeyPairs
+{
+public:
+    explicit KeyPairs(unsigned seed)
+        : random(seed)
+    {}
+
+    std::pair<std::string, std::string> Next()
+    {
+        Tuple shared = Elements(Pick(0, 3), 0);
+        Tuple a = shared;
+        Tuple b = shared;
+        if (Pick(0, 2) != 0)
+        {
+            const Tuple inner = Elements(Pick(0, 3), 1);
+            Tuple innerA = inner;
+            Tuple innerB = inner;
+            Append(innerA, Elements(Pick(0, 2), 1));
+            Append(innerB, Elements(Pick(0, 2), 1));
+            AddElement(a, TupleElement::FromConstTuple(innerA));
+            AddElement(b, TupleElement::FromConstTuple(innerB));
+        }
+        Append(a, Elements(Pick(0, 2), 0));
+        Append(b, Elements(Pick(0, 2), 0));
+        std::string bytesA(a.GetData(), a.GetSize());
+        std::string bytesB(b.GetData(), b.GetSize());
+        if (Pick(0, 4) == 0)
+        {
+            bytesB = bytesA;
+        }
+        Damage(bytesA);
+        Damage(bytesB);
+        return {bytesA, bytesB};
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+    void AddElement(Tuple& tuple, const TupleElement& element)
+    {
+        if (Pick(0, 2) == 0)
+        {
+            tuple.AppendAdaptive(element);
+        }
+        else
+        {
+            tuple.Append(element);
+        }
+    }
+
+    void Append(Tuple& tuple, const Tuple& elements)
+    {
+        tuple = Tuple::Concat(tuple, elements.GetMemRange());
+    }
+
+    Tuple Elements(int count, int depth)
+    {
+        static const std::string texts[] = {
+            "a",       "A",     "ab",           "AB",
+            "b",       "ab\0c", "\xC3\xA4",     "\xC3\x84",
+            "",        "k",     "\xE2\x84\xAA", std::string(300, 'q'),
+            "\xFF\xFE"};
+        static const std::string hashes[] = {std::string(20, '\x11'),
+                                             std::string(19, '\x11') + '\x12', "\x11\x11"};
+        Tuple tuple;
+        for (; count > 0; --count)
+        {
+            const std::string& text = texts[Pick(0, 12)];
+            Tuple sub;
+            TupleElement element;
+            switch (Pick(0, 13))
+            {
+            case 0:
+                element = TupleElement::FromUInt8(static_cast<std::uint8_t>(Pick(0, 2)));
+                break;
+            case 1:
+                element = TupleElement::FromUInt32(static_cast<std::uint32_t>(Pick(0, 2) << 8));
+                break;
+            case 2:
+                element = TupleElement::FromUInt64(static_cast<std::uint64_t>(Pick(0, 2)) << 40);
+                break;
+            case 3:
+                element = TupleElement::FromVersion(
+                    Version(NodeId(static_cast<std::uint32_t>(Pick(0, 2))),
+                            static_cast<std::uint64_t>(Pick(0, 2))));
+                break;
+            case 4:
+            {
+                boost::uuids::uuid uuid{};
+                uuid.data[Pick(0, 15)] = static_cast<std::uint8_t>(Pick(0, 2));
+                element = TupleElement::FromUuid(uuid);
+                break;
+            }
+            case 5:
+            case 6:
+                element = TupleElement::FromString(text);
+                break;
+            case 7:
+                element = TupleElement(TupleElement::Data(text.c_str()));
+                break;
+            case 8:
+            {
+                const std::string& hash = hashes[Pick(0, 2)];
+                element = TupleElement::FromMemRange(MemRange(hash.data(), hash.size()));
+                break;
+            }
+            case 9:
+                sub = depth < 2 ? Elements(Pick(0, 3), depth + 1) : Tuple();
+                element = TupleElement::FromConstTuple(sub);
+                break;
+            case 10:
+                element = TupleElement::Min();
+                break;
+            case 11:
+                element = TupleElement::Max();
+                break;
+            case 12:
+                element = TupleElement::Any();
+                break;
+            default:
+                element = TupleElement::Empty();
+                break;
+            }
+            AddElement(tuple, element);
+        }
+        return tuple;
+    }
+
+    void Damage(std::string& bytes)
+    {
+        if (bytes.empty())
+        {
+            return;
+        }
+        switch (Pick(0, 9))
+        {
+        case 0:
+        {
+            static const char codes[] = {'\0', '\x13', '\x7f', '\xff', '\x07', '\x0f', '\x01'};
+            bytes[static_cast<std::size_t>(Pick(0, static_cast<int>(bytes.size()) - 1))] =
+                codes[Pick(0, 6)];
+            break;
+        }
+        case 1:
+            bytes.resize(static_cast<std::size_t>(Pick(0, static_cast<int>(bytes.size()) - 1)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::mt19937 random;
+};
+
+// The key walk written plainly, every element through the element comparison: the walk without
+// its shortcuts, errors included (sub-tuples count their depth afresh, so keys here nest little).
+int PlainWalk(const std::string& a, const std::string& b, bool caseSensitive)
+{
+    if (a.empty())
+    {
+        return b.empty() ? 0 : -1;
+    }
+    std::uint64_t positionA = 0;
+    std::uint64_t positionB = 0;
+    while (positionA < a.size())
+    {
+        if (positionB >= b.size())
+        {
+            return 1;
+        }
+        const char* elementA = a.data() + positionA;
+        const char* elementB = b.data() + positionB;
+        const int result = TupleElementProto::Compare(elementA, a.size() - positionA, elementB,
+                                                      b.size() - positionB, caseSensitive);
+        if (result != 0)
+        {
+            return result;
+        }
+        const std::uint64_t sizeA = TupleElementProto::GetSize(elementA, a.size() - positionA);
+        const std::uint64_t sizeB = TupleElementProto::GetSize(elementB, b.size() - positionB);
+        positionA = sizeA != 0 ? positionA + sizeA : a.size();
+        positionB = sizeB != 0 ? positionB + sizeB : b.size();
+    }
+    return positionB < b.size() ? -1 : 0;
 }
 
 const std::string AbBytes = "ab";
@@ -283,6 +506,34 @@ TEST(TupleCompare, KeyWalkAgreesWithTheElementComparison)
         {
             SCOPED_TRACE(a.ToString() + " vs " + b.ToString());
             ASSERT_EQ(Sign(a.Compare(b, caseSensitive)), ReferenceCompare(a, b, caseSensitive));
+        }
+    }
+}
+
+// Keys as a store holds them side by side, damaged or not: the walk's shortcuts give the sign and
+// the error that the plain walk gives.
+TEST(TupleCompare, KeyWalkAgreesWithThePlainWalkOnKeysThatShareElements)
+{
+    KeyPairs pairs(11);
+    for (int round = 0; round < 40000; ++round)
+    {
+        const auto [a, b] = pairs.Next();
+        for (const bool caseSensitive : {true, false})
+        {
+            for (const auto& [first, second] : {std::pair(&a, &b), std::pair(&b, &a)})
+            {
+                const Outcome expected =
+                    Evaluate([&] { return PlainWalk(*first, *second, caseSensitive); });
+                const Outcome actual = Evaluate([&] {
+                    return TupleElementProto::CompareTuples(first->data(), first->size(),
+                                                            second->data(), second->size(),
+                                                            caseSensitive);
+                });
+                ASSERT_EQ(actual, expected)
+                    << "round " << round << (caseSensitive ? "" : ", any case") << ": "
+                    << ::testing::PrintToString(*first) << " against "
+                    << ::testing::PrintToString(*second);
+            }
         }
     }
 }
