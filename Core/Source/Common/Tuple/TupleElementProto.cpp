@@ -245,8 +245,9 @@ static_assert(Version::CounterSize(KeyStackVersion::V3) == 8 &&
     }
 }
 
-// The content length of a sub-tuple of the narrow (2-byte header) or the fixed (3-byte) writer.
-inline std::uint64_t TupleLength(const char* element, std::uint64_t header) noexcept
+// The length field of a text, byte range or sub-tuple of the narrow (2-byte header) or the fixed
+// (3-byte) writer. REQUIRES: `header` bytes are readable at `element`.
+inline std::uint64_t ShortLength(const char* element, std::uint64_t header) noexcept
 {
     return header == 2 ? static_cast<std::uint8_t>(element[1])
                        : ReadLittleEndian<std::uint16_t>(element + 1);
@@ -319,16 +320,14 @@ inline std::uint64_t TupleLength(const char* element, std::uint64_t header) noex
     case TupleElementType::Text:
     {
         // Measured texts (length field 0) and anything short go the full way.
-        const bool narrow = static_cast<TupleElementType>(code) == TupleElementType::Text8;
-        const std::uint64_t header = narrow ? 2 : 3;
+        const std::uint64_t header =
+            static_cast<TupleElementType>(code) == TupleElementType::Text8 ? 2 : 3;
         if (availableA < header || availableB < header)
         {
             return false;
         }
-        const std::uint64_t lengthA =
-            narrow ? static_cast<std::uint8_t>(a[1]) : ReadLittleEndian<std::uint16_t>(a + 1);
-        const std::uint64_t lengthB =
-            narrow ? static_cast<std::uint8_t>(b[1]) : ReadLittleEndian<std::uint16_t>(b + 1);
+        const std::uint64_t lengthA = ShortLength(a, header);
+        const std::uint64_t lengthB = ShortLength(b, header);
         if (lengthA == 0 || lengthB == 0 || lengthA + header + 1 > availableA ||
             lengthB + header + 1 > availableB)
         {
@@ -360,16 +359,14 @@ inline std::uint64_t TupleLength(const char* element, std::uint64_t header) noex
     case TupleElementType::Bytes:
     {
         // Byte ranges (the name digests of most metadata keys) order as their bytes do.
-        const bool narrow = static_cast<TupleElementType>(code) == TupleElementType::Bytes8;
-        const std::uint64_t header = narrow ? 2 : 3;
+        const std::uint64_t header =
+            static_cast<TupleElementType>(code) == TupleElementType::Bytes8 ? 2 : 3;
         if (availableA < header || availableB < header)
         {
             return false;
         }
-        const std::uint64_t lengthA =
-            narrow ? static_cast<std::uint8_t>(a[1]) : ReadLittleEndian<std::uint16_t>(a + 1);
-        const std::uint64_t lengthB =
-            narrow ? static_cast<std::uint8_t>(b[1]) : ReadLittleEndian<std::uint16_t>(b + 1);
+        const std::uint64_t lengthA = ShortLength(a, header);
+        const std::uint64_t lengthB = ShortLength(b, header);
         if (lengthA + header > availableA || lengthB + header > availableB)
         {
             return false;
@@ -402,8 +399,8 @@ SameCodeSubTupleHeader(const char* a, std::uint64_t availableA, const char* b,
     }
     const std::uint64_t header = code == TupleElementType::Tuple8 ? 2 : 3;
     if (availableA < header || availableB < header ||
-        header + TupleLength(a, header) > availableA ||
-        header + TupleLength(b, header) > availableB)
+        header + ShortLength(a, header) > availableA ||
+        header + ShortLength(b, header) > availableB)
     {
         return 0;
     }
@@ -669,8 +666,8 @@ int TupleElementProto::CompareTuplesAt(const char* a, std::uint64_t sizeA, const
             a + positionA, sizeA - positionA, b + positionB, sizeB - positionB, depth);
         if (header != 0)
         {
-            const std::uint64_t lengthA = TupleLength(a + positionA, header);
-            const std::uint64_t lengthB = TupleLength(b + positionB, header);
+            const std::uint64_t lengthA = ShortLength(a + positionA, header);
+            const std::uint64_t lengthB = ShortLength(b + positionB, header);
             const int inner =
                 CompareTuplesAt(a + positionA + header, lengthA, b + positionB + header, lengthB,
                                 caseSensitive, depth + 1);

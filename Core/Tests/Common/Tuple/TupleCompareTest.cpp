@@ -73,8 +73,10 @@ Tuple RandomTuple(std::mt19937& random, int depth)
 {
     static const std::string texts[] = {
         "a", "A", "ab", "AB", "b", "ab"s + '\0', "\xC3\xA4", "\xC3\x84", "", std::string(300, 'q')};
+    static const std::string digests[] = {std::string(20, '\x11'), std::string(19, '\x11') + '\x12',
+                                          "\x11\x11"};
     std::uniform_int_distribution<int> count(0, 3);
-    std::uniform_int_distribution<int> kind(0, 11);
+    std::uniform_int_distribution<int> kind(0, 13);
     std::uniform_int_distribution<int> small(0, 2);
     Tuple tuple;
     for (int n = count(random); n > 0; --n)
@@ -116,6 +118,20 @@ Tuple RandomTuple(std::mt19937& random, int depth)
         case 10:
             element = TupleElement::Max();
             break;
+        case 11:
+        {
+            boost::uuids::uuid uuid{};
+            uuid.data[small(random) * 7] = static_cast<std::uint8_t>(small(random));
+            element = TupleElement::FromUuid(uuid);
+            break;
+        }
+        case 12:
+        {
+            // Name digests: equal up to their last byte, or one cut short.
+            const std::string& digest = digests[small(random)];
+            element = TupleElement::FromMemRange(MemRange(digest.data(), digest.size()));
+            break;
+        }
         default:
             element = small(random) == 0 ? TupleElement::Any() : TupleElement::Empty();
             break;
@@ -173,21 +189,21 @@ public:
 
     std::pair<std::string, std::string> Next()
     {
-        Tuple shared = Elements(Pick(0, 3), 0);
+        Tuple shared = RandomTuple(random, 0);
         Tuple a = shared;
         Tuple b = shared;
         if (Pick(0, 2) != 0)
         {
-            const Tuple inner = Elements(Pick(0, 3), 1);
+            const Tuple inner = RandomTuple(random, 1);
             Tuple innerA = inner;
             Tuple innerB = inner;
-            Append(innerA, Elements(Pick(0, 2), 1));
-            Append(innerB, Elements(Pick(0, 2), 1));
+            Append(innerA, RandomTuple(random, 1));
+            Append(innerB, RandomTuple(random, 1));
             AddElement(a, TupleElement::FromConstTuple(innerA));
             AddElement(b, TupleElement::FromConstTuple(innerB));
         }
-        Append(a, Elements(Pick(0, 2), 0));
-        Append(b, Elements(Pick(0, 2), 0));
+        Append(a, RandomTuple(random, 0));
+        Append(b, RandomTuple(random, 0));
         std::string bytesA(a.GetData(), a.GetSize());
         std::string bytesB(b.GetData(), b.GetSize());
         if (Pick(0, 4) == 0)
@@ -217,79 +233,6 @@ private:
     void Append(Tuple& tuple, const Tuple& elements)
     {
         tuple = Tuple::Concat(tuple, elements.GetMemRange());
-    }
-
-    Tuple Elements(int count, int depth)
-    {
-        static const std::string texts[] = {
-            "a",       "A",     "ab",           "AB",
-            "b",       "ab\0c", "\xC3\xA4",     "\xC3\x84",
-            "",        "k",     "\xE2\x84\xAA", std::string(300, 'q'),
-            "\xFF\xFE"};
-        static const std::string hashes[] = {std::string(20, '\x11'),
-                                             std::string(19, '\x11') + '\x12', "\x11\x11"};
-        Tuple tuple;
-        for (; count > 0; --count)
-        {
-            const std::string& text = texts[Pick(0, 12)];
-            Tuple sub;
-            TupleElement element;
-            switch (Pick(0, 13))
-            {
-            case 0:
-                element = TupleElement::FromUInt8(static_cast<std::uint8_t>(Pick(0, 2)));
-                break;
-            case 1:
-                element = TupleElement::FromUInt32(static_cast<std::uint32_t>(Pick(0, 2) << 8));
-                break;
-            case 2:
-                element = TupleElement::FromUInt64(static_cast<std::uint64_t>(Pick(0, 2)) << 40);
-                break;
-            case 3:
-                element = TupleElement::FromVersion(
-                    Version(NodeId(static_cast<std::uint32_t>(Pick(0, 2))),
-                            static_cast<std::uint64_t>(Pick(0, 2))));
-                break;
-            case 4:
-            {
-                boost::uuids::uuid uuid{};
-                uuid.data[Pick(0, 15)] = static_cast<std::uint8_t>(Pick(0, 2));
-                element = TupleElement::FromUuid(uuid);
-                break;
-            }
-            case 5:
-            case 6:
-                element = TupleElement::FromString(text);
-                break;
-            case 7:
-                element = TupleElement(TupleElement::Data(text.c_str()));
-                break;
-            case 8:
-            {
-                const std::string& hash = hashes[Pick(0, 2)];
-                element = TupleElement::FromMemRange(MemRange(hash.data(), hash.size()));
-                break;
-            }
-            case 9:
-                sub = depth < 2 ? Elements(Pick(0, 3), depth + 1) : Tuple();
-                element = TupleElement::FromConstTuple(sub);
-                break;
-            case 10:
-                element = TupleElement::Min();
-                break;
-            case 11:
-                element = TupleElement::Max();
-                break;
-            case 12:
-                element = TupleElement::Any();
-                break;
-            default:
-                element = TupleElement::Empty();
-                break;
-            }
-            AddElement(tuple, element);
-        }
-        return tuple;
     }
 
     void Damage(std::string& bytes)
