@@ -245,9 +245,17 @@ static_assert(Version::CounterSize(KeyStackVersion::V3) == 8 &&
     }
 }
 
+// The length field of a text, byte range or sub-tuple of the narrow (2-byte header) or the fixed
+// (3-byte) writer. REQUIRES: `header` bytes are readable at `element`.
+inline std::uint64_t ShortLength(const char* element, std::uint64_t header) noexcept
+{
+    return header == 2 ? static_cast<std::uint8_t>(element[1])
+                       : ReadLittleEndian<std::uint16_t>(element + 1);
+}
+
 // The common cases of a key walk, decided without decoding: both elements are integers of one
-// width, Versions, or texts with the same length field, and both fit. Returns false to leave
-// every other case (and every error) to the full comparison.
+// width, Versions, Uuids, byte ranges or texts with the same length field, and both fit. Returns
+// false to leave every other case (and every error) to the full comparison.
 [[gnu::always_inline]] inline bool CompareSameCode(const char* a, std::uint64_t availableA,
                                                    const char* b, std::uint64_t availableB,
                                                    bool caseSensitive, KeyStackVersion keyStack,
@@ -312,16 +320,14 @@ static_assert(Version::CounterSize(KeyStackVersion::V3) == 8 &&
     case TupleElementType::Text:
     {
         // Measured texts (length field 0) and anything short go the full way.
-        const bool narrow = static_cast<TupleElementType>(code) == TupleElementType::Text8;
-        const std::uint64_t header = narrow ? 2 : 3;
+        const std::uint64_t header =
+            static_cast<TupleElementType>(code) == TupleElementType::Text8 ? 2 : 3;
         if (availableA < header || availableB < header)
         {
             return false;
         }
-        const std::uint64_t lengthA =
-            narrow ? static_cast<std::uint8_t>(a[1]) : ReadLittleEndian<std::uint16_t>(a + 1);
-        const std::uint64_t lengthB =
-            narrow ? static_cast<std::uint8_t>(b[1]) : ReadLittleEndian<std::uint16_t>(b + 1);
+        const std::uint64_t lengthA = ShortLength(a, header);
+        const std::uint64_t lengthB = ShortLength(b, header);
         if (lengthA == 0 || lengthB == 0 || lengthA + header + 1 > availableA ||
             lengthB + header + 1 > availableB)
         {
@@ -340,12 +346,65 @@ static_assert(Version::CounterSize(KeyStackVersion::V3) == 8 &&
         sizeB = lengthB + header + 1;
         return true;
     }
+    case TupleElementType::Uuid:
+        sizeA = 1 + UuidSize;
+        if (availableA < sizeA || availableB < sizeA)
+        {
+            return false;
+        }
+        sizeB = sizeA;
+        result = std::memcmp(a + 1, b + 1, UuidSize);
+        return true;
+    case TupleElementType::Bytes8:
+    case TupleElementType::Bytes:
+    {
+        // Byte ranges (the name digests of most metadata keys) order as their bytes do.
+        const std::uint64_t header =
+            static_cast<TupleElementType>(code) == TupleElementType::Bytes8 ? 2 : 3;
+        if (availableA < header || availableB < header)
+        {
+            return false;
+        }
+        const std::uint64_t lengthA = ShortLength(a, header);
+        const std::uint64_t lengthB = ShortLength(b, header);
+        if (lengthA + header > availableA || lengthB + header > availableB)
+        {
+            return false;
+        }
+        result = CompareBytes(a + header, lengthA, b + header, lengthB);
+        sizeA = lengthA + header;
+        sizeB = lengthB + header;
+        return true;
+    }
     default:
         return false;
     }
     sizeB = sizeA;
     result = CompareNumbers(valueA, valueB);
     return true;
+}
+
+// The header size of two sub-tuples of one code (narrow or fixed writer) that both fit and lie
+// above the nesting limit, so that comparing them is walking their contents; 0 to leave every
+// other case (and every error) to the full comparison.
+[[gnu::always_inline]] inline std::uint64_t
+SameCodeSubTupleHeader(const char* a, std::uint64_t availableA, const char* b,
+                       std::uint64_t availableB, unsigned depth)
+{
+    const auto code = static_cast<TupleElementType>(a[0]);
+    if (a[0] != b[0] || (code != TupleElementType::Tuple8 && code != TupleElementType::Tuple) ||
+        depth >= MaxNesting)
+    {
+        return 0;
+    }
+    const std::uint64_t header = code == TupleElementType::Tuple8 ? 2 : 3;
+    if (availableA < header || availableB < header ||
+        header + ShortLength(a, header) > availableA ||
+        header + ShortLength(b, header) > availableB)
+    {
+        return 0;
+    }
+    return header;
 }
 } // namespace
 
@@ -601,6 +660,23 @@ int TupleElementProto::CompareTuplesAt(const char* a, std::uint64_t sizeA, const
             }
             positionA += elementSizeA;
             positionB += elementSizeB;
+            continue;
+        }
+        const std::uint64_t header = SameCodeSubTupleHeader(
+            a + positionA, sizeA - positionA, b + positionB, sizeB - positionB, depth);
+        if (header != 0)
+        {
+            const std::uint64_t lengthA = ShortLength(a + positionA, header);
+            const std::uint64_t lengthB = ShortLength(b + positionB, header);
+            const int inner =
+                CompareTuplesAt(a + positionA + header, lengthA, b + positionB + header, lengthB,
+                                caseSensitive, depth + 1);
+            if (inner != 0)
+            {
+                return inner;
+            }
+            positionA += header + lengthA;
+            positionB += header + lengthB;
             continue;
         }
         const int result =

@@ -1,3 +1,4 @@
+#include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleComparator.h"
@@ -5,13 +6,17 @@
 #include "TupleTestUtils.h"
 
 #include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -68,8 +73,10 @@ Tuple RandomTuple(std::mt19937& random, int depth)
 {
     static const std::string texts[] = {
         "a", "A", "ab", "AB", "b", "ab"s + '\0', "\xC3\xA4", "\xC3\x84", "", std::string(300, 'q')};
+    static const std::string digests[] = {std::string(20, '\x11'), std::string(19, '\x11') + '\x12',
+                                          "\x11\x11"};
     std::uniform_int_distribution<int> count(0, 3);
-    std::uniform_int_distribution<int> kind(0, 11);
+    std::uniform_int_distribution<int> kind(0, 13);
     std::uniform_int_distribution<int> small(0, 2);
     Tuple tuple;
     for (int n = count(random); n > 0; --n)
@@ -111,6 +118,20 @@ Tuple RandomTuple(std::mt19937& random, int depth)
         case 10:
             element = TupleElement::Max();
             break;
+        case 11:
+        {
+            boost::uuids::uuid uuid{};
+            uuid.data[small(random) * 7] = static_cast<std::uint8_t>(small(random));
+            element = TupleElement::FromUuid(uuid);
+            break;
+        }
+        case 12:
+        {
+            // Name digests: equal up to their last byte, or one cut short.
+            const std::string& digest = digests[small(random)];
+            element = TupleElement::FromMemRange(MemRange(digest.data(), digest.size()));
+            break;
+        }
         default:
             element = small(random) == 0 ? TupleElement::Any() : TupleElement::Empty();
             break;
@@ -125,6 +146,151 @@ Tuple RandomTuple(std::mt19937& random, int depth)
         }
     }
     return tuple;
+}
+
+// What one comparison gave: its sign, or the type and text of what it threw.
+struct Outcome
+{
+    int sign = 0;
+    std::string error;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << (outcome.error.empty() ? std::to_string(outcome.sign) : outcome.error);
+}
+
+template <typename Comparison>
+Outcome Evaluate(Comparison comparison)
+{
+    try
+    {
+        const int result = comparison();
+        return {(result > 0) - (result < 0), ""};
+    }
+    catch (const std::exception& error)
+    {
+        return {0, std::string(typeid(error).name()) + ": " + error.what()};
+    }
+}
+
+// Keys of the shapes a store holds next to each other: a few leading elements both keys share,
+// then often a sub-tuple both begin alike, then tails of their own. The elements tie often and
+// mix both writers; some keys then get a byte overwritten (unknown codes, Invalid, AnySuffix,
+// wrong length fields) or are cut short.
+class KeyPairs
+{
+public:
+    explicit KeyPairs(unsigned seed)
+        : random(seed)
+    {}
+
+    std::pair<std::string, std::string> Next()
+    {
+        Tuple shared = RandomTuple(random, 0);
+        Tuple a = shared;
+        Tuple b = shared;
+        if (Pick(0, 2) != 0)
+        {
+            const Tuple inner = RandomTuple(random, 1);
+            Tuple innerA = inner;
+            Tuple innerB = inner;
+            Append(innerA, RandomTuple(random, 1));
+            Append(innerB, RandomTuple(random, 1));
+            AddElement(a, TupleElement::FromConstTuple(innerA));
+            AddElement(b, TupleElement::FromConstTuple(innerB));
+        }
+        Append(a, RandomTuple(random, 0));
+        Append(b, RandomTuple(random, 0));
+        std::string bytesA(a.GetData(), a.GetSize());
+        std::string bytesB(b.GetData(), b.GetSize());
+        if (Pick(0, 4) == 0)
+        {
+            bytesB = bytesA;
+        }
+        Damage(bytesA);
+        Damage(bytesB);
+        return {bytesA, bytesB};
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+    void AddElement(Tuple& tuple, const TupleElement& element)
+    {
+        if (Pick(0, 2) == 0)
+        {
+            tuple.AppendAdaptive(element);
+        }
+        else
+        {
+            tuple.Append(element);
+        }
+    }
+
+    void Append(Tuple& tuple, const Tuple& elements)
+    {
+        tuple = Tuple::Concat(tuple, elements.GetMemRange());
+    }
+
+    void Damage(std::string& bytes)
+    {
+        if (bytes.empty())
+        {
+            return;
+        }
+        switch (Pick(0, 9))
+        {
+        case 0:
+        {
+            static const char codes[] = {'\0', '\x13', '\x7f', '\xff', '\x07', '\x0f', '\x01'};
+            bytes[static_cast<std::size_t>(Pick(0, static_cast<int>(bytes.size()) - 1))] =
+                codes[Pick(0, 6)];
+            break;
+        }
+        case 1:
+            bytes.resize(static_cast<std::size_t>(Pick(0, static_cast<int>(bytes.size()) - 1)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::mt19937 random;
+};
+
+// The key walk written plainly, every element through the element comparison: the walk without
+// its shortcuts, errors included (sub-tuples count their depth afresh, so keys here nest little).
+int PlainWalk(const std::string& a, const std::string& b, bool caseSensitive)
+{
+    if (a.empty())
+    {
+        return b.empty() ? 0 : -1;
+    }
+    std::uint64_t positionA = 0;
+    std::uint64_t positionB = 0;
+    while (positionA < a.size())
+    {
+        if (positionB >= b.size())
+        {
+            return 1;
+        }
+        const char* elementA = a.data() + positionA;
+        const char* elementB = b.data() + positionB;
+        const int result = TupleElementProto::Compare(elementA, a.size() - positionA, elementB,
+                                                      b.size() - positionB, caseSensitive);
+        if (result != 0)
+        {
+            return result;
+        }
+        const std::uint64_t sizeA = TupleElementProto::GetSize(elementA, a.size() - positionA);
+        const std::uint64_t sizeB = TupleElementProto::GetSize(elementB, b.size() - positionB);
+        positionA = sizeA != 0 ? positionA + sizeA : a.size();
+        positionB = sizeB != 0 ? positionB + sizeB : b.size();
+    }
+    return positionB < b.size() ? -1 : 0;
 }
 
 const std::string AbBytes = "ab";
@@ -283,6 +449,34 @@ TEST(TupleCompare, KeyWalkAgreesWithTheElementComparison)
         {
             SCOPED_TRACE(a.ToString() + " vs " + b.ToString());
             ASSERT_EQ(Sign(a.Compare(b, caseSensitive)), ReferenceCompare(a, b, caseSensitive));
+        }
+    }
+}
+
+// Keys as a store holds them side by side, damaged or not: the walk's shortcuts give the sign and
+// the error that the plain walk gives.
+TEST(TupleCompare, KeyWalkAgreesWithThePlainWalkOnKeysThatShareElements)
+{
+    KeyPairs pairs(11);
+    for (int round = 0; round < 40000; ++round)
+    {
+        const auto [a, b] = pairs.Next();
+        for (const bool caseSensitive : {true, false})
+        {
+            for (const auto& [first, second] : {std::pair(&a, &b), std::pair(&b, &a)})
+            {
+                const Outcome expected =
+                    Evaluate([&] { return PlainWalk(*first, *second, caseSensitive); });
+                const Outcome actual = Evaluate([&] {
+                    return TupleElementProto::CompareTuples(first->data(), first->size(),
+                                                            second->data(), second->size(),
+                                                            caseSensitive);
+                });
+                ASSERT_EQ(actual, expected)
+                    << "round " << round << (caseSensitive ? "" : ", any case") << ": "
+                    << ::testing::PrintToString(*first) << " against "
+                    << ::testing::PrintToString(*second);
+            }
         }
     }
 }
