@@ -193,10 +193,18 @@ TEST(SettingDefinitionTest, StringKindStoresTheDecimalText)
 
 TEST(SettingDefinitionTest, KindMismatchesAreRefused)
 {
-    const auto typed = CatchAs<InvalidArgumentException>([] { ListDefinition().CreateSetting(1); });
-    ASSERT_TRUE(typed);
-    EXPECT_EQ(typed->message, "Unsupported setting type: MultiString");
-    EXPECT_EQ(typed->arguments, std::vector<std::string>{"Section.Sub.Name"});
+    // A list never comes from one text, not even the empty one.
+    for (const auto& call : std::vector<std::function<void()>>{
+             [] { ListDefinition().CreateSetting(1); },
+             [] { ListDefinition().CreateSetting(std::string()); },
+             [] { ListDefinition().CreateSetting(std::string("a")); },
+         })
+    {
+        const auto typed = CatchAs<InvalidArgumentException>(call);
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(typed->message, "Unsupported setting type: MultiString");
+        EXPECT_EQ(typed->arguments, std::vector<std::string>{"Section.Sub.Name"});
+    }
 
     const auto list = CatchAs<InvalidArgumentException>(
         [] { StringDefinition().CreateSetting(MultiString{"a"}); });

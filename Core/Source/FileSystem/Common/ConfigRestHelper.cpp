@@ -1,0 +1,163 @@
+#include "FileSystem/Common/ConfigRestHelper.h"
+
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/FsUtils.h"
+#include "ConfigManager/SettingName.h"
+#include "ConfigManager/SettingValidationExceptions.h"
+#include "FileSystem/Common/FilespaceSettings.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// Passwords and access tokens travel among the query parameters but never name a setting.
+bool IsIgnoredParameter(const std::string& name)
+{
+    return name == "password" || name == "workspaceAccessToken";
+}
+
+// Only ASCII letters fold: the bytes of a multi-byte UTF-8 character are compared as they are, as
+// signed chars, so "\xC3\x84" and "\xC3\xA4" stay two keys.
+signed char FoldByte(char byte)
+{
+    const auto value = static_cast<signed char>(byte);
+    return value >= 'A' && value <= 'Z' ? static_cast<signed char>(value - 'A' + 'a') : value;
+}
+
+Config::ConfigApplyStatus FailedStatus(const std::string& message, const std::string& code)
+{
+    Config::ConfigApplyStatus status;
+    status.state = 1;
+    status.message = message;
+    status.identifier = code;
+    status.restartNeeded = false;
+    return status;
+}
+
+} // namespace
+
+bool SettingNameCILess::operator()(const std::string& left, const std::string& right) const
+{
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                        [](char a, char b) { return FoldByte(a) < FoldByte(b); });
+}
+
+SettingDefinitionCIMap
+ConfigRestHelper::MakeDefinitionCIMap(const Config::SettingDefinitionList& list)
+{
+    SettingDefinitionCIMap map;
+    for (const auto& definition : list)
+    {
+        map.emplace(Config::JoinSettingName(definition.section, definition.name), definition);
+    }
+    return map;
+}
+
+Config::SettingDefinition ConfigRestHelper::FindDefinitionCI(const SettingDefinitionCIMap& map,
+                                                             const std::string& key)
+{
+    const auto found = map.find(key);
+    if (found == map.end())
+    {
+        THROW_EXCEPTION(InvalidKeyException("Invalid key " + key));
+    }
+    return found->second;
+}
+
+void ConfigRestHelper::ValidateKeys(const HttpParameters& parameters,
+                                    const Config::SettingDefinitionList& list,
+                                    Config::ConfigOrigin origin)
+{
+    if (parameters.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Missing keys."));
+    }
+    const auto map = MakeDefinitionCIMap(list);
+    for (const auto& [key, value] : parameters)
+    {
+        if (IsIgnoredParameter(key))
+        {
+            continue;
+        }
+        const auto definition = FindDefinitionCI(map, key);
+        const auto edit = definition.properties.edit;
+        if (edit == Config::SettingDefinition::No ||
+            (edit == Config::SettingDefinition::HubOnly && origin == Config::Client))
+        {
+            THROW_EXCEPTION(InvalidKeyException("Invalid key " + key));
+        }
+    }
+}
+
+std::vector<std::string>
+ConfigRestHelper::GetCanonicalKeys(const HttpParameters& parameters,
+                                   const Config::SettingDefinitionList& list)
+{
+    const auto map = MakeDefinitionCIMap(list);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : parameters)
+    {
+        if (IsIgnoredParameter(key))
+        {
+            continue;
+        }
+        const auto definition = FindDefinitionCI(map, key);
+        keys.push_back(Config::JoinSettingName(definition.section, definition.name));
+    }
+    return keys;
+}
+
+void ConfigRestHelper::ParseSettings(const HttpParameters& parameters,
+                                     const Config::SettingDefinitionList& list,
+                                     Config::SettingList& settings,
+                                     Config::SettingList& counterparts,
+                                     ConfigParseErrorList& errors)
+{
+    const auto map = MakeDefinitionCIMap(list);
+    for (const auto& [key, value] : parameters)
+    {
+        if (IsIgnoredParameter(key))
+        {
+            continue;
+        }
+        try
+        {
+            AddParsedSetting(map, key, value, settings);
+            if (const auto counterpart = GetLimitSettingCounterpart(key))
+            {
+                AddParsedSetting(map, *counterpart, value, counterparts);
+            }
+        }
+        catch (const SettingValidationFailedException& error)
+        {
+            errors.emplace_back(key, FailedStatus(ExceptionToString(std::current_exception(), "",
+                                                                    ExceptionDetails::Brief),
+                                                  error.GetValidationId()));
+        }
+        catch (const std::exception&)
+        {
+            errors.emplace_back(key, FailedStatus(ExceptionToString(std::current_exception(), "",
+                                                                    ExceptionDetails::Brief),
+                                                  "Setting.Validation.Generic"));
+        }
+    }
+}
+
+void ConfigRestHelper::AddParsedSetting(const SettingDefinitionCIMap& map, const std::string& key,
+                                        const std::string& value, Config::SettingList& output)
+{
+    const auto definition = FindDefinitionCI(map, key);
+    output.push_back(definition.CreateSetting(NormalizeValue(key, value)));
+}
+
+std::string ConfigRestHelper::NormalizeValue(const std::string& key, const std::string& value)
+{
+    static const auto rootPointKey = Config::JoinSettingName("FileSystem", "RootPoint");
+    if (key == rootPointKey)
+    {
+        return FsUtils::NormalizePath(value).string();
+    }
+    return value;
+}
