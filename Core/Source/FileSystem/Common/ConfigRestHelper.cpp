@@ -8,7 +8,6 @@
 #include "FileSystem/Common/FilespaceSettings.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace {
 
@@ -84,7 +83,7 @@ void ConfigRestHelper::ValidateKeys(const HttpParameters& parameters,
         const auto definition = FindDefinitionCI(map, key);
         const auto edit = definition.properties.edit;
         if (edit == Config::SettingDefinition::No ||
-            (edit == Config::SettingDefinition::HubOnly && origin == Config::Client))
+            (edit == Config::SettingDefinition::HubOnly && origin == Config::ConfigOrigin::Client))
         {
             THROW_EXCEPTION(InvalidKeyException("Invalid key " + key));
         }
@@ -130,17 +129,14 @@ void ConfigRestHelper::ParseSettings(const HttpParameters& parameters,
                 AddParsedSetting(map, *counterpart, value, counterparts);
             }
         }
-        catch (const SettingValidationFailedException& error)
+        catch (const std::exception& error)
         {
-            errors.emplace_back(key, FailedStatus(ExceptionToString(std::current_exception(), "",
-                                                                    ExceptionDetails::Brief),
-                                                  error.GetValidationId()));
-        }
-        catch (const std::exception&)
-        {
-            errors.emplace_back(key, FailedStatus(ExceptionToString(std::current_exception(), "",
-                                                                    ExceptionDetails::Brief),
-                                                  "Setting.Validation.Generic"));
+            // An unknown key or an unsupported type carries no code of its own.
+            const auto* refusal = dynamic_cast<const SettingValidationFailedException*>(&error);
+            errors.emplace_back(key,
+                                FailedStatus(CurrentExceptionToString("", ExceptionDetails::Brief),
+                                             refusal ? refusal->GetValidationId()
+                                                     : std::string("Setting.Validation.Generic")));
         }
     }
 }

@@ -20,8 +20,9 @@
 
 namespace Config {
 
-// Where a configuration change comes from. Every configuration REST handler passes Client.
-enum ConfigOrigin : std::uint8_t
+// Where a configuration change comes from. Every configuration REST handler passes Client;
+// other values are origins beyond this client, which ValidateKeys lets change hub-only settings.
+enum class ConfigOrigin : std::uint8_t
 {
     Client = 0,
 };

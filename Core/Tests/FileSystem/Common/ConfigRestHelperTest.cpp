@@ -3,12 +3,14 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/SettingName.h"
+#include "ConfigManager/ThrownError.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ConfigRestHelperTestLocal {
@@ -61,16 +63,7 @@ const SettingDefinitionList& Definitions()
 template <typename E, typename Call>
 std::string MessageOf(Call&& call)
 {
-    try
-    {
-        call();
-    }
-    catch (const E&)
-    {
-        return ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief);
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return {};
+    return CatchAs<E>(std::forward<Call>(call)).value_or(ThrownError{}).message;
 }
 
 std::vector<std::string> Describe(const Config::SettingList& settings)
@@ -208,7 +201,7 @@ TEST(ConfigRestHelperTest, KeyChecksAndCanonicalSpelling)
     {
         SCOPED_TRACE(refusal);
         const auto validate = [&] {
-            ConfigRestHelper::ValidateKeys(parameters, Definitions(), Config::Client);
+            ConfigRestHelper::ValidateKeys(parameters, Definitions(), Config::ConfigOrigin::Client);
         };
         if (refusal.empty())
         {
