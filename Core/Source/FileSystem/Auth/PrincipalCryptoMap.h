@@ -18,4 +18,11 @@ using PrincipalCryptoMap = std::unordered_map<boost::uuids::uuid, std::shared_pt
 inline constexpr boost::uuids::uuid AdminGroupPrincipalId{
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
 
+// The admin group's entry of the map; empty when the user does not hold that group's key.
+inline std::shared_ptr<RSACryptoBase> FindAdminCrypto(const PrincipalCryptoMap& cryptos)
+{
+    const auto found = cryptos.find(AdminGroupPrincipalId);
+    return found != cryptos.end() ? found->second : nullptr;
+}
+
 } // namespace Auth

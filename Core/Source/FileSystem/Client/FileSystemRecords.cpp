@@ -4,7 +4,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 
 #include <atomic>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
 std::uint64_t FileHandle::NextHandleNumber()
 {
@@ -15,9 +17,11 @@ std::uint64_t FileHandle::NextHandleNumber()
 std::ostream& operator<<(std::ostream& stream, const FileHandle& handle)
 {
     stream << "File id: " << handle.fileId << " file handle: " << handle.handleNumber;
-    if (handle.snapshotId != -1)
+    // A snapshot id is unsigned, kept in a signed field whose -1 (all bits set) means none.
+    const auto snapshotId = static_cast<std::uint32_t>(handle.snapshotId);
+    if (snapshotId != std::numeric_limits<std::uint32_t>::max())
     {
-        stream << " (snapshot: " << handle.snapshotId << ")";
+        stream << " (snapshot: " << snapshotId << ")";
     }
     return stream;
 }

@@ -10,6 +10,7 @@
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 
 #include <optional>
+#include <unordered_set>
 
 namespace FileSystemInitHelperLocal {
 
@@ -332,4 +333,13 @@ FileSystemInitHelper::MakeCredentialParams(const ObjectStoreCredentials& credent
                                 {FileSystemInitHelperLocal::SecretKey, credentials.secretKey}};
     AddInitInfoParams(info, &params);
     return params;
+}
+
+bool FileSystemInitHelper::IsObjectStoreParameter(const std::string& name)
+{
+    static const std::unordered_set<std::string> names{
+        "accessKeyId", "secretKey", "provider",           "region",
+        "endpoint",    "protocol",  "locationConstraint", "virtualAddressing",
+        "bucketName",  "proxy",     "objectPrefix"};
+    return names.count(name) != 0;
 }

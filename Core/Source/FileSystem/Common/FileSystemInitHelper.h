@@ -106,4 +106,8 @@ public:
     // A new map with the client pair, completed with the description.
     static FileSystemInitParams MakeCredentialParams(const ObjectStoreCredentials& credentials,
                                                      const FileSystemInitInfo& info);
+
+    // Whether the parameter names a part of the object-store configuration (credentials,
+    // provider, addressing, bucket, proxy, prefix); exact comparison.
+    static bool IsObjectStoreParameter(const std::string& name);
 };

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +55,11 @@ TEST(FileSystemRecordsHandleTest, PrintsTheSnapshotOnlyWhenItIsNotTheLiveOne)
     handle.snapshotId = 0;
     EXPECT_EQ(FileSystemRecordsTestLocal::Print(handle),
               "File id: <nil> file handle: 42 (snapshot: 0)");
+
+    // Ids past the signed range are written unsigned, never as negative numbers.
+    handle.snapshotId = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(FileSystemRecordsTestLocal::Print(handle),
+              "File id: <nil> file handle: 42 (snapshot: 2147483648)");
 }
 
 TEST(FileSystemRecordsHandleTest, AContextTakesTheHandlesIdsAndSnapshot)

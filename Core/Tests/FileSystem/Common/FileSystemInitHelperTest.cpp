@@ -245,3 +245,18 @@ TEST_F(FileSystemInitHelperTest, ReadersGiveDefaultsUntilValuesAreStored)
     EXPECT_EQ(Stored("FilespaceConfig", "secretKey"), "secret");
     EXPECT_TRUE(Stored("FilespaceConfig", "serverSecretKey").has_value());
 }
+
+TEST(FileSystemInitHelperParameterNamesTest, ObjectStoreParametersAreMatchedExactly)
+{
+    for (const char* name :
+         {"accessKeyId", "secretKey", "provider", "region", "endpoint", "protocol",
+          "locationConstraint", "virtualAddressing", "bucketName", "proxy", "objectPrefix"})
+    {
+        EXPECT_TRUE(FileSystemInitHelper::IsObjectStoreParameter(name)) << name;
+    }
+    for (const char* name : {"AccessKeyId", "storageClass", "serverAccessKeyId", "bucketName ", "",
+                             "objectStore", "password"})
+    {
+        EXPECT_FALSE(FileSystemInitHelper::IsObjectStoreParameter(name)) << name;
+    }
+}

@@ -78,6 +78,5 @@ Auth::PrincipalCryptoMap RecordingIdService::GetPrincipalCryptos()
 std::shared_ptr<RSACryptoBase> RecordingIdService::GetAdminCrypto()
 {
     log->Record("IdService.GetAdminCrypto", GetCurrentPriority());
-    const auto found = cryptos.find(Auth::AdminGroupPrincipalId);
-    return found != cryptos.end() ? found->second : nullptr;
+    return Auth::FindAdminCrypto(cryptos);
 }

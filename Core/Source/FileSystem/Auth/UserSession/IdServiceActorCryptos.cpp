@@ -39,8 +39,7 @@ PrincipalCryptoMap IdServiceActor::GetPrincipalCryptos()
 
 std::shared_ptr<RSACryptoBase> IdServiceActor::GetAdminCrypto()
 {
-    const auto found = principalCryptos.find(AdminGroupPrincipalId);
-    return found != principalCryptos.end() ? found->second : nullptr;
+    return FindAdminCrypto(principalCryptos);
 }
 
 std::int64_t IdServiceActor::GetCryptoRefreshInterval()
