@@ -263,7 +263,7 @@ FileSystemInitInfo FileSystemInitHelper::GetInitInfo(const ActorRef& configManag
         const std::string& name = setting.name;
         if (name == "objectStore")
         {
-            info.objectStoreType = setting.AsString();
+            info.objectStore = setting.AsString();
         }
         else if (name == "protocol")
         {
@@ -302,7 +302,7 @@ FileSystemInitInfo FileSystemInitHelper::GetInitInfo(const ActorRef& configManag
             info.virtualAddressing = setting.AsBool();
         }
     }
-    info.objectStorePresent = !info.objectStoreType.empty();
+    info.initialized = !info.objectStore.empty();
     return info;
 }
 

@@ -12,12 +12,21 @@
 #include "Actors/ActorRef.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Setting.h"
+#include "FileSystem/Auth/Principal.h"
+#include "FileSystem/Auth/UserCredentials.h"
+#include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
 #include "ObjectStore/Common/ObjectStoreCredentials.h"
 
+#include <boost/uuid/uuid.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class UserCryptoConfig;
 
 // Parameter name to text value, compared byte by byte.
 using FileSystemInitParams = std::map<std::string, std::string>;
@@ -29,13 +38,13 @@ struct FileSystemInitInfo
     std::string protocol;
     // Bytes (the stored KiB times 1024).
     std::uint64_t blockSize = 0;
-    std::string objectStoreType;
+    std::string objectStore;
     std::string provider;
     std::string region;
     std::string endpoint;
     FilespaceVersion filespaceVersion{0};
-    // The object-store type is not empty.
-    bool objectStorePresent = false;
+    // The stored object-store type is not empty.
+    bool initialized = false;
     bool locationConstraint = false;
     bool virtualAddressing = false;
     std::string bucketName;
@@ -110,4 +119,55 @@ public:
     // Whether the parameter names a part of the object-store configuration (credentials,
     // provider, addressing, bucket, proxy, prefix); exact comparison.
     static bool IsObjectStoreParameter(const std::string& name);
+
+    // --- Proving the credentials in the bucket ---
+    // Writes, reads back, lists (when asked), inspects and deletes a probe object under the
+    // prefix; every object-store refusal becomes ObjectStoreAuthException naming the step.
+    static void CheckObjectStorePermissions(ActorRef objectStore, const std::string& bucketName,
+                                            const std::string& objectPrefix,
+                                            bool listPermissionRequired);
+    // The probe on the parameters' "bucketName" and "objectPrefix"; returns the bucket name.
+    static std::string CheckBucketPermissions(const FileSystemInitParams& params,
+                                              ActorRef objectStore, bool listPermissionRequired);
+    // The prefix, "/" and a fresh UUID; the bare UUID for an empty prefix.
+    static std::string MakeProbeObjectName(const std::string& objectPrefix);
+
+    // --- The bucket of a new filespace ---
+    // The named or derived bucket, created when missing and proved by the probe; a bucket this
+    // call created is deleted again when the probe fails.
+    static std::string CreateBucket(const FileSystemInitParams& params, ActorRef objectStore,
+                                    const boost::uuids::uuid& filespaceId,
+                                    bool listPermissionRequired);
+    static std::string GetBucketName(const FileSystemInitParams& params, ActorRef objectStore,
+                                     const boost::uuids::uuid& filespaceId);
+    // True when it created the bucket.
+    static bool EnsureBucket(ActorRef objectStore, const std::string& bucketName,
+                             const std::string& objectPrefix);
+    static void DeleteCreatedBucket(ActorRef objectStore, const std::string& bucketName,
+                                    const std::string& objectPrefix);
+
+    // --- Root user, configuration-manager login, administrator check ---
+    // Takes "password" out of the map and creates the root user with it.
+    static Auth::V6::CreatedLogin CreateRootLogin(ActorRef userSession,
+                                                  FileSystemInitParams* params);
+    static void LogInAndInitializeConfigManager(const ActorRef& configManager,
+                                                const std::shared_ptr<UserCryptoConfig>& userCrypto,
+                                                const FilespaceVersion& version);
+    static void CheckAdminPrivileges(const FileSystemInitParams& params, FilespaceVersion version,
+                                     ActorRef userSession);
+    static Auth::UserCredentials MakeAdminCredentials(const FileSystemInitParams& params,
+                                                      const Auth::Principal& principal,
+                                                      FilespaceVersion version);
+
+    // --- The sequences the initializers run ---
+    // Returns the new root user's key material.
+    static std::shared_ptr<UserCryptoConfig> Initialize(ActorRef configManager, ActorRef userSession,
+                                                        const FilespaceVersion& version,
+                                                        FileSystemInitParams* params);
+    static void Reconfigure(ActorRef configManager, const FilespaceVersion& version,
+                            FileSystemInitParams* params);
+    // The validation throws to refuse the new credentials; nothing is written before it passes.
+    static void ChangeParams(const ActorRef& configManager, const ActorRef& userSession,
+                             const FileSystemInitParams& params,
+                             const std::function<void(const ObjectStoreCredentials&)>& validate);
 };

@@ -1,9 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include "Actors/ActorRef.h"
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "FileSystem/Common/FileSystemInitHelper.h"
+#include "ObjectStore/Common/ObjectStoreCredentials.h"
 
-// The filespace initializers of the object-store types. Only the mode of a run is declared
-// here so far; the initializers' operations join it with the initializers themselves.
+#include <cstdint>
+#include <memory>
+
+class UserCryptoConfig;
+
+// The initializer of one object-store type: it prepares that store for a new filespace or a
+// change of its parameters and runs the shared sequences of FileSystemInitHelper.
 class FileSystemInitializer
 {
 public:
@@ -14,4 +22,16 @@ public:
         // An initialised filespace.
         Reconfigure = 1,
     };
+
+    virtual ~FileSystemInitializer() = default;
+
+    // Returns the first user's key material.
+    virtual std::shared_ptr<UserCryptoConfig> Init(ActorRef userSession,
+                                                   const FileSystemInitParams& params) = 0;
+    virtual void ChangeParams(const FileSystemInitParams& params, ActorRef userSession,
+                              FilespaceVersion version) = 0;
+    // Throws when the credentials are not acceptable.
+    virtual void ValidateObjectStoreCredentials(const ObjectStoreCredentials& credentials) = 0;
+    virtual void StoreObjectStoreCredentials(const ObjectStoreCredentials& credentials) = 0;
+    virtual FileSystemInitInfo GetInfo() const = 0;
 };

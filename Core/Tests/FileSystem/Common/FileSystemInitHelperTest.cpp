@@ -204,7 +204,7 @@ TEST_F(FileSystemInitHelperTest, ReadersGiveDefaultsUntilValuesAreStored)
         EXPECT_EQ(FileSystemInitHelper::GetObjectStoreType(managerRef), "");
         EXPECT_TRUE(FileSystemInitHelper::IsListBucketPermissionRequired(managerRef));
         EXPECT_EQ(FileSystemInitHelper::GetReconfigureSequence(managerRef), 0u);
-        EXPECT_FALSE(FileSystemInitHelper::GetInitInfo(managerRef).objectStorePresent);
+        EXPECT_FALSE(FileSystemInitHelper::GetInitInfo(managerRef).initialized);
     });
     Params params{{"objectStore", "s3"},
                   {"blockSize", "64"},
@@ -224,8 +224,8 @@ TEST_F(FileSystemInitHelperTest, ReadersGiveDefaultsUntilValuesAreStored)
         EXPECT_EQ(FileSystemInitHelper::GetBlockSize(managerRef), 65536u);
         EXPECT_FALSE(FileSystemInitHelper::IsListBucketPermissionRequired(managerRef));
         const FileSystemInitInfo info = FileSystemInitHelper::GetInitInfo(managerRef);
-        EXPECT_EQ(info.objectStoreType, "s3");
-        EXPECT_TRUE(info.objectStorePresent);
+        EXPECT_EQ(info.objectStore, "s3");
+        EXPECT_TRUE(info.initialized);
         EXPECT_EQ(info.blockSize, 65536u);
         EXPECT_EQ(info.bucketName, "zt-info");
         EXPECT_TRUE(info.locationConstraint);
