@@ -1,8 +1,16 @@
+import base64
+import hashlib
+import hmac
 import json
+import os
+import subprocess
+import sys
 import urllib.error
 import urllib.request
 
 import pytest
+
+from conftest import STAND_IN
 
 HEADERS = {"Content-Type": "application/json", "Zeltorane-Application": "ZeltoPythonSDKBeta",
            "Zeltorane-Platform": "OSX"}
@@ -26,3 +34,168 @@ def test_stand_in_checks_token_and_product_headers(web_service):
             _get(web_service, "service-accounts/me", token, headers)
         assert raised.value.code == status
         assert json.load(raised.value)["error"]
+
+
+def _start(*arguments):
+    """The stand-in with these arguments, once it printed its port, or its ended process."""
+    process = subprocess.Popen([sys.executable, STAND_IN, *map(str, arguments)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = process.stdout.readline().strip()
+    return process, int(line) if line.isdigit() else None
+
+
+class _Served:
+    """A running stand-in as the tests' `web_service` fixture describes one."""
+
+    def __init__(self, port, fixture):
+        self.url = f"http://127.0.0.1:{port}/api/v2"
+        self.control = f"http://127.0.0.1:{port}/control/"
+        self.fixture = fixture
+
+
+def _post(service, path, document, token=None):
+    request = urllib.request.Request(service.url + "/" + path, data=json.dumps(document).encode(),
+                                     headers=dict(HEADERS), method="POST")
+    if token is not None:
+        request.add_header("Authorization", "Bearer " + token)
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.load(reply)
+
+
+def _control(service, route, document):
+    request = urllib.request.Request(service.control + route, data=json.dumps(document).encode(),
+                                     method="POST")
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.load(reply) if reply.status == 200 else None
+
+
+def _user_login(service, email, password):
+    """A SCRAM-SHA-512 login as a client makes it; the user token."""
+    nonce = os.urandom(24)
+    first = _post(service, "user-login/first",
+                  {"email": email, "clientNonce": base64.b64encode(nonce).decode()})
+    salt = base64.b64decode(first["salt"])
+    salted = hashlib.pbkdf2_hmac("sha512", password.encode(), salt, first["iterations"], 64)
+    client_key = hmac.new(salted, b"Client Key", hashlib.sha512).digest()
+    stored_key = hashlib.sha512(client_key).digest()
+    message = ",".join([email, first["fullNonce"], first["salt"], str(first["iterations"]),
+                        first["fullNonce"]])
+    signature = hmac.new(stored_key, message.encode(), hashlib.sha512).digest()
+    proof = bytes(a ^ b for a, b in zip(client_key, signature))
+    return _post(service, "user-login/final", {"fullNonce": first["fullNonce"],
+                                               "proof": base64.b64encode(proof).decode()})[
+        "accessToken"]
+
+
+def _claims(token):
+    return json.loads(base64.urlsafe_b64decode(token.split(".")[1] + "=="))
+
+
+def _signed_with(token, key):
+    header, payload, signature = token.split(".")
+    digest = hmac.new(key, f"{header}.{payload}".encode(), hashlib.sha256).digest()
+    return base64.urlsafe_b64encode(digest).rstrip(b"=").decode() == signature
+
+
+@pytest.fixture
+def served_again(web_service, tmp_path):
+    """A second stand-in started from the first one's fixture."""
+    copy = tmp_path / "served-again.json"
+    process, port = _start("--fixture-in", tmp_path / "web-service-fixture.json",
+                           "--fixture-out", copy)
+    assert port is not None, process.stderr.read()
+    try:
+        with open(copy) as source:
+            yield _Served(port, json.load(source))
+    finally:
+        process.terminate()
+        process.wait(timeout=30)
+
+
+def test_a_stand_in_started_from_a_fixture_serves_its_users_keys_and_token_key(web_service,
+                                                                               served_again):
+    fixture = web_service.fixture
+    assert served_again.fixture == fixture
+    me = _get(served_again, "service-accounts/me", fixture["accessToken"])
+    assert (me["workspaceId"], me["memberId"]) == (fixture["workspaceId"], fixture["memberId"])
+    # Filespace tokens are signed with the first stand-in's key, which the seeded hub holds.
+    filespace = fixture["filespaces"][0]["id"]
+    tokens = _post(served_again, f"workspaces/{fixture['workspaceId']}/filespace-login",
+                   {"filespaceId": filespace}, fixture["accessToken"])
+    assert _signed_with(tokens["accessToken"], base64.b64decode(fixture["tokenKey"]))
+    # Both users log in with the passwords the fixture holds, and their workspace logins hand out
+    # their own members, whose chains unlock the one workspace common key.
+    plain = fixture["plainMember"]
+    for member in [fixture, plain]:
+        user = _user_login(served_again, member["email"], member["password"])
+        login = _post(served_again, "workspace-login", {"workspaceId": fixture["workspaceId"]},
+                      user)
+        assert login["currentMember"]["id"] == member["memberId"]
+        claims = _claims(login["tokens"]["accessToken"])
+        assert (claims["principalId"], claims["iss"]) == (member["principalId"], served_again.url)
+    assert plain["memberId"] != fixture["memberId"]
+    assert plain["chain"]["workspaceCommonKey"] == fixture["chain"]["workspaceCommonKey"]
+
+
+def test_workspace_tokens_of_the_administrator_and_of_a_plain_member(web_service):
+    fixture = web_service.fixture
+    web_service.control = web_service.url.replace("/api/v2", "/control/")
+    _control(web_service, "switch", {"isAdmin": True, "groups": ["admins"]})
+    workspace = fixture["workspaceId"]
+    filespace = fixture["filespaces"][0]["id"]
+    rows = [("admin", fixture["memberId"], True, 1), ("plain", fixture["plainMember"]["memberId"],
+                                                      False, 0)]
+    for role, member_id, is_admin, groups in rows:
+        token = _control(web_service, "workspace-token", {"member": role})["accessToken"]
+        assert _claims(token)["iss"] == web_service.url
+        assert _get(web_service, f"workspaces/{workspace}/members/me", token)["id"] == member_id
+        filespace_token = _post(web_service, f"workspaces/{workspace}/filespace-login",
+                                {"filespaceId": filespace}, token)["accessToken"]
+        assert _claims(filespace_token)["sub"] == member_id
+        me = _get(web_service, f"workspaces/{workspace}/filespaces/{filespace}/principals/me",
+                  filespace_token)
+        assert (me["principalId"], me["isAdmin"], len(me["groupCryptos"])) == (member_id, is_admin,
+                                                                              groups), role
+    with pytest.raises(urllib.error.HTTPError) as raised:
+        _control(web_service, "workspace-token", {"member": "root"})
+    assert raised.value.code == 400
+
+
+def _without(document, *path):
+    document = json.loads(json.dumps(document))
+    inner = document
+    for key in path[:-1]:
+        inner = inner[key]
+    del inner[path[-1]]
+    return document
+
+
+def test_a_fixture_it_cannot_serve_ends_it_with_the_reason_and_stays_as_it_was(web_service,
+                                                                               tmp_path):
+    fixture = web_service.fixture
+    other_key = tmp_path / "other.key"
+    other_key.write_bytes(os.urandom(32))
+    rows = [
+        ("missing", None, [], "cannot read the fixture"),
+        ("not JSON", "{\"workspaceId\":", [], "is not JSON"),
+        ("no token key", json.dumps(_without(fixture, "tokenKey")), [], "no text \"tokenKey\""),
+        ("no plain password", json.dumps(_without(fixture, "plainMember", "password")), [],
+         "\"plainMember\" has no text \"password\""),
+        ("no chain key", json.dumps(_without(fixture, "chain", "eAccountKey")), [],
+         "no text \"eAccountKey\""),
+        ("another token key", json.dumps(fixture), ["--token-key", other_key],
+         "differs from the token key"),
+    ]
+    for name, text, extra, reason in rows:
+        source = tmp_path / f"{name}.json"
+        out = tmp_path / f"{name}.out.json"
+        if text is not None:
+            source.write_text(text)
+        process, port = _start("--fixture-in", source, "--fixture-out", out, *extra)
+        assert port is None, name
+        assert process.wait(timeout=30) == 2, name
+        assert reason in process.stderr.read(), name
+        assert not out.exists(), name
+        assert (source.read_text() if text is not None else None) == text, name
+    process, port = _start("--token-key", other_key)
+    assert (port, process.wait(timeout=30)) == (None, 2)

@@ -17,20 +17,27 @@
 
 namespace {
 
-std::vector<std::string> TokenKeyArguments(const std::optional<std::filesystem::path>& keyFile)
+std::vector<std::string> StartArguments(const std::optional<std::filesystem::path>& keyFile,
+                                        const std::optional<std::filesystem::path>& fixtureIn)
 {
-    if (!keyFile)
+    std::vector<std::string> arguments;
+    if (keyFile)
     {
-        return {};
+        arguments.insert(arguments.end(), {"--token-key", keyFile->string()});
     }
-    return {"--token-key", keyFile->string()};
+    if (fixtureIn)
+    {
+        arguments.insert(arguments.end(), {"--fixture-in", fixtureIn->string()});
+    }
+    return arguments;
 }
 
 } // namespace
 
 StandInWebService::StandInWebService(std::optional<CertificateFiles> tls,
-                                     const std::optional<std::filesystem::path>& tokenKeyFile)
-    : m_peer(tls, TokenKeyArguments(tokenKeyFile))
+                                     const std::optional<std::filesystem::path>& tokenKeyFile,
+                                     const std::optional<std::filesystem::path>& fixtureIn)
+    : m_peer(tls, StartArguments(tokenKeyFile, fixtureIn))
     , m_tls(tls.has_value())
 {
     std::ifstream in(m_peer.FixtureFile());
@@ -79,6 +86,18 @@ void StandInWebService::Switch(const std::string& switches) const
     Control("POST", "switch", switches);
 }
 
+std::string StandInWebService::WorkspaceToken(const std::string& member) const
+{
+    Poco::JSON::Object request;
+    request.set("member", member);
+    std::ostringstream body;
+    request.stringify(body);
+    return Poco::JSON::Parser()
+        .parse(Control("POST", "workspace-token", body.str()))
+        .extract<Poco::JSON::Object::Ptr>()
+        ->getValue<std::string>("accessToken");
+}
+
 std::string StandInWebService::Control(const std::string& method, const std::string& route,
                                        const std::string& body) const
 {
@@ -95,6 +114,9 @@ std::string StandInWebService::Control(const std::string& method, const std::str
         session = std::make_unique<Poco::Net::HTTPClientSession>("127.0.0.1", Port());
     }
     Poco::Net::HTTPRequest request(method, "/control/" + route, Poco::Net::HTTPMessage::HTTP_1_1);
+    // The host a client names, which the workspace tokens the route hands out carry as their
+    // issuer.
+    request.setHost(m_tls ? "localhost" : "127.0.0.1", Port());
     request.setContentLength(static_cast<std::streamsize>(body.size()));
     session->sendRequest(request) << body;
     Poco::Net::HTTPResponse response;

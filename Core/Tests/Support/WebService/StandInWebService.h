@@ -24,9 +24,13 @@ class StandInWebService
 {
 public:
     // Starts the stand-in (over HTTPS with `tls`), signing its filespace tokens with the key
-    // file's bytes when one is given. Throws PeerStartException when it does not come up.
+    // file's bytes when one is given; with `fixtureIn` it serves that fixture, written earlier by
+    // another stand-in (its users, keys and token key), instead of a new one. Throws
+    // PeerStartException when it does not come up, among others for a fixture it cannot serve or
+    // a token key file that is not the fixture's.
     explicit StandInWebService(std::optional<CertificateFiles> tls = std::nullopt,
-                               const std::optional<std::filesystem::path>& tokenKeyFile = {});
+                               const std::optional<std::filesystem::path>& tokenKeyFile = {},
+                               const std::optional<std::filesystem::path>& fixtureIn = {});
 
     std::uint16_t Port() const { return m_peer.Port(); }
     // "<scheme>://<host>:<port>/api/v2", the URL a client is given.
@@ -36,8 +40,12 @@ public:
     std::string Text(const std::string& key) const;
     std::string Chain(const std::string& key) const;
     const Poco::JSON::Object::Ptr& Fixture() const { return m_fixture; }
-    // The file the fixture was written to, in the stand-in's folder (removed with it).
+    // The file the fixture was written to, in the stand-in's folder (removed with it); a copy of
+    // `fixtureIn` when it was given.
     std::filesystem::path FixtureFile() const { return m_peer.FixtureFile(); }
+    // A workspace token as "workspace-login" hands it out, of the fixture's own member ("admin",
+    // an administrator while the "isAdmin" switch is on) or of its plain member ("plain").
+    std::string WorkspaceToken(const std::string& member) const;
 
     // Every request below /api/v2 so far, oldest first: {"method", "path" (as received, without
     // the query), "query", "headers" (name to value), "body"}.

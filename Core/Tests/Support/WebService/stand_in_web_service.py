@@ -4,13 +4,25 @@ daemon's web-service client and the Python layer use (logins by service account 
 workspace and filespace logins, token refresh and invalidation, the current member, principal and
 service account, the filespace list, telemetry), over a key chain made fresh at start.
 
-Usage: stand_in_web_service.py --fixture-out PATH [--cert PEM --key PEM] [--token-key FILE]
+Usage: stand_in_web_service.py (--fixture-out PATH | --fixture-in FILE [--fixture-out PATH])
+                               [--cert PEM --key PEM] [--token-key FILE]
 
 Binds 127.0.0.1 on a free port and prints that port as its first output line, after writing to
-PATH a JSON document with what tests need: the tokens, the ids, the user's e-mail and password,
-and the keys a client must derive. Serves HTTPS when given a certificate and key. Filespace
-access tokens are HS256 JWTs {"sub", "filespaceId", "exp"} signed with the bytes of the token key
-file as they are (the stand-in hub verifies them with the same file); without one, a random key.
+PATH a JSON document with what tests need: the tokens, the ids, the users' e-mails and passwords,
+the keys a client must derive and the token key. Serves HTTPS when given a certificate and key.
+Filespace access tokens are HS256 JWTs {"sub", "filespaceId", "exp"} signed with the bytes of the
+token key file as they are (the stand-in hub verifies them with the same file); without one, a
+random key.
+
+With --fixture-in it serves a fixture written earlier by --fixture-out instead of making one: the
+same users, keys and token key, so that what was made against that fixture (a seeded hub) works
+against this one. A --token-key given beside it must hold the fixture's token key. A fixture it
+cannot serve ends it with status 2 and the reason on standard error; the file stays as it was.
+
+Two members log in: the fixture's own (its service account "accessToken", its user "email" and
+"password"), reported as a filespace administrator while the "isAdmin" switch is on, and a plain
+member ("plainMember": its user's e-mail and password), never an administrator, who reaches no
+group key. A workspace token names its member; filespace tokens got with it act for that member.
 
 Test control lives outside /api/v2, under /control/ (JSON in and out):
   GET    /control/log      the requests under /api/v2 so far: method, path, query, headers, body
@@ -21,7 +33,11 @@ Test control lives outside /api/v2, under /control/ (JSON in and out):
                            answers in turn; an answer without "status" only waits "delay" seconds
                            and is then served as usual
   POST   /control/switch   {"isAdmin": bool, "groups": [group names], "accessTokenTtl": seconds,
-                           "refreshTokenTtl": seconds}, any subset
+                           "refreshTokenTtl": seconds}, any subset (for the fixture's own member)
+  POST   /control/workspace-token
+                           {"member": "admin" | "plain"}: {"accessToken": a workspace token of
+                           the fixture's own or of the plain member, as "workspace-login" hands
+                           out}
 Standard library and python3-cryptography only.
 """
 
@@ -77,14 +93,13 @@ def encrypt_blocked(public_key, data):
                    for i in range(0, len(data), OAEP_BLOCK))
 
 
-def make_member_chain(password):
+def make_member_chain(password, common_key):
     """One member's key chain down to the workspace common key, reachable from a service
     account's secret and from the user's password alike (both unwrap the same account key)."""
     secret = os.urandom(32)
     account_key = os.urandom(32)
     member_key = new_rsa_key()
     invitation_key = new_rsa_key()
-    common_key = os.urandom(32)
     iv = os.urandom(16)
     sealed = AESGCM(account_key).encrypt(iv, pkcs8_der(member_key), None)  # ciphertext + tag
     user_salt = os.urandom(16)
@@ -129,13 +144,23 @@ def make_groups(member_key):
     }
 
 
-def make_fixture():
+def make_plain_member(common_key):
+    """A second member of the workspace, with a user login of its own and no group."""
+    member_id = str(uuid.uuid4())
+    password = b64(os.urandom(12))
+    chain, _ = make_member_chain(password, common_key)
+    return {"memberId": member_id, "principalId": member_id, "userId": str(uuid.uuid4()),
+            "email": "plain@stand-in.invalid", "password": password, "chain": chain}
+
+
+def make_fixture(token_key):
     workspace_id = str(uuid.uuid4())
     other_workspace_id = str(uuid.uuid4())
     account_id = str(uuid.uuid4())
     member_id = str(uuid.uuid4())
     password = b64(os.urandom(12))
-    chain, member_key = make_member_chain(password)
+    common_key = os.urandom(32)
+    chain, member_key = make_member_chain(password, common_key)
     hub = ["https://hub-1.invalid:443", "https://hub-2.invalid:443"]
     filespaces = [
         {"id": str(uuid.uuid4()), "name": "alpha", "createdAt": "2026-01-02T03:04:05Z",
@@ -171,7 +196,56 @@ def make_fixture():
         "chain": chain,
         "groups": make_groups(member_key),
         "filespaces": filespaces,
+        "plainMember": make_plain_member(common_key),
+        "tokenKey": b64(token_key),
     }
+
+
+class FixtureError(Exception):
+    """A fixture file the stand-in cannot serve."""
+
+
+# What serving a fixture reads of it; a fixture lacking any of them is refused at start, not at
+# the first request that needs it.
+FIXTURE_TEXTS = ("workspaceId", "workspaceName", "brokenWorkspaceId", "accountId", "memberId",
+                 "principalId", "userId", "accessToken", "token", "email", "password", "tokenKey")
+MEMBER_TEXTS = ("memberId", "principalId", "userId", "email", "password")
+CHAIN_TEXTS = ("eAccountKey", "userEncryptedKey", "userEncryptedKeySalt", "ePrivateKeyByUserKey",
+               "eInvitationPrivateKeyByMemberKey", "eWorkspaceCommonKeyByInvitationKey")
+
+
+def require_texts(document, keys, where):
+    if not isinstance(document, dict):
+        raise FixtureError(f"{where} is not a JSON object")
+    for key in keys:
+        if not isinstance(document.get(key), str) or not document[key]:
+            raise FixtureError(f"{where} has no text \"{key}\"")
+
+
+def read_fixture(path):
+    """The fixture in the file, checked for what serving it needs; raises FixtureError."""
+    try:
+        with open(path) as source:
+            fixture = json.load(source)
+    except OSError as error:
+        raise FixtureError(f"cannot read the fixture {path}: {error.strerror}")
+    except ValueError as error:
+        raise FixtureError(f"the fixture {path} is not JSON: {error}")
+    require_texts(fixture, FIXTURE_TEXTS, f"the fixture {path}")
+    require_texts(fixture.get("chain"), CHAIN_TEXTS, f"the fixture {path}'s \"chain\"")
+    plain = fixture.get("plainMember")
+    require_texts(plain, MEMBER_TEXTS, f"the fixture {path}'s \"plainMember\"")
+    require_texts(plain.get("chain"), CHAIN_TEXTS, f"the fixture {path}'s plain member's \"chain\"")
+    if not isinstance(fixture.get("groups"), dict) or not isinstance(fixture.get("filespaces"),
+                                                                      list):
+        raise FixtureError(f"the fixture {path} has no \"groups\" object or \"filespaces\" list")
+    if not isinstance(fixture["chain"].get("userEncryptedKeyIterations"), int):
+        raise FixtureError(f"the fixture {path}'s \"chain\" has no iteration count")
+    try:
+        base64.b64decode(fixture["tokenKey"], validate=True)
+    except ValueError:
+        raise FixtureError(f"the fixture {path}'s \"tokenKey\" is not Base64")
+    return fixture
 
 
 def scram_stored_key(password, salt, iterations):
@@ -207,14 +281,21 @@ class State:
         self.scripts = {}
         self.switches = {"isAdmin": False, "groups": ["team"], "accessTokenTtl": 3600,
                          "refreshTokenTtl": 86400}
-        self.scram_salt = os.urandom(16)
-        self.stored_key = scram_stored_key(fixture["password"], self.scram_salt,
-                                           SCRAM_ITERATIONS)
+        own = {key: fixture[key] for key in MEMBER_TEXTS}
+        own["chain"] = fixture["chain"]
+        # The members by role and by e-mail, each with its SCRAM record.
+        self.members = {"admin": own, "plain": fixture["plainMember"]}
+        self.users = {}
+        for member in self.members.values():
+            salt = os.urandom(16)
+            self.users[member["email"]] = (member, salt,
+                                           scram_stored_key(member["password"], salt,
+                                                            SCRAM_ITERATIONS))
         self.exchanges = {}          # full nonce (bytes) -> e-mail
-        self.user_tokens = set()
-        self.workspace_tokens = set()
+        self.user_tokens = {}        # user token -> member
+        self.workspace_tokens = {}   # workspace token -> member
         self.filespace_tokens = {}   # access token -> refresh token
-        self.refresh_tokens = {}     # refresh token -> (filespace id, expiry)
+        self.refresh_tokens = {}     # refresh token -> (filespace id, expiry, principal id)
         self.invalidated = set()
 
     def sign(self, claims):
@@ -224,27 +305,47 @@ class State:
         signature = hmac.new(self.token_key, f"{header}.{payload}".encode(), hashlib.sha256)
         return f"{header}.{payload}.{b64url(signature.digest())}"
 
-    def make_filespace_tokens(self, filespace_id):
+    def make_workspace_token(self, member, issuer):
+        """A workspace access token of the member, naming its issuer, the web service the client
+        talks to; REQUIRES: the lock is held."""
+        token = self.sign({
+            "iss": issuer, "workspaceId": self.fixture["workspaceId"],
+            "principalId": member["principalId"], "userId": member["userId"],
+            "email": member["email"], "jti": b64url(os.urandom(12))})
+        self.workspace_tokens[token] = member
+        return token
+
+    def member_of_bearer(self, bearer):
+        """The member a service-account or workspace token acts for; REQUIRES: the lock is
+        held."""
+        if bearer == self.fixture["accessToken"]:
+            return self.members["admin"]
+        member = self.workspace_tokens.get(bearer)
+        refuse_unless(member is not None, 401, "AuthenticationError", "invalid or missing token")
+        return member
+
+    def make_filespace_tokens(self, filespace_id, principal_id):
         """A new token pair; REQUIRES: the lock is held."""
         now = int(time.time())
         # The token id keeps two logins of the same second apart: invalidating one must leave
         # the other valid.
-        access = self.sign({"sub": self.fixture["principalId"], "filespaceId": filespace_id,
+        access = self.sign({"sub": principal_id, "filespaceId": filespace_id,
                             "exp": now + self.switches["accessTokenTtl"],
                             "jti": b64url(os.urandom(12))})
         refresh = b64url(os.urandom(24))
         self.filespace_tokens[access] = refresh
-        self.refresh_tokens[refresh] = (filespace_id, now + self.switches["refreshTokenTtl"])
+        self.refresh_tokens[refresh] = (filespace_id, now + self.switches["refreshTokenTtl"],
+                                        principal_id)
         return {"accessToken": access, "accessTokenTtl": self.switches["accessTokenTtl"],
                 "refreshToken": refresh, "refreshTokenTtl": self.switches["refreshTokenTtl"]}
 
-    def filespace_of_token(self, token):
-        """The filespace id of a live filespace access token; REQUIRES: the lock is held."""
+    def claims_of_token(self, token):
+        """The claims of a live filespace access token; REQUIRES: the lock is held."""
         refuse_unless(token in self.filespace_tokens and token not in self.invalidated, 401,
                       "AuthenticationError", "invalid or missing token")
         claims = json.loads(base64.urlsafe_b64decode(token.split(".")[1] + "=="))
         refuse_unless(claims["exp"] > time.time(), 401, "AuthenticationError", "token expired")
-        return claims["filespaceId"]
+        return claims
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -320,7 +421,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 refuse_unless(not unknown, 400, "BadRequestError", f"unknown switches {unknown}")
                 state.switches.update(document)
                 return self.reply(204)
+            if route == "workspace-token" and method == "POST":
+                member = state.members.get(document.get("member"))
+                refuse_unless(member is not None, 400, "BadRequestError",
+                              "\"member\" must be \"admin\" or \"plain\"")
+                return self.reply(200, {"accessToken": state.make_workspace_token(
+                    member, self.issuer())})
         self.error(404, "ResourceNotFoundError", "unknown control route")
+
+    def issuer(self):
+        """The base URL the client reached this stand-in at."""
+        scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+        return f"{scheme}://{self.headers.get('Host')}/api/v2"
 
     def api(self, method, target, body):
         state = self.state
@@ -371,50 +483,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fixture = state.fixture
         chain = fixture["chain"]
         if (method, parts) == ("POST", ["user-login", "first"]):
-            refuse_unless(document.get("email") == fixture["email"], 401, "AuthenticationError",
+            refuse_unless(document.get("email") in state.users, 401, "AuthenticationError",
                           "unknown user")
+            _, salt, _ = state.users[document["email"]]
             full_nonce = base64.b64decode(document["clientNonce"]) + os.urandom(24)
             state.exchanges[full_nonce] = document["email"]
             return 200, {"fullNonce": b64(full_nonce), "iterations": SCRAM_ITERATIONS,
-                         "salt": b64(state.scram_salt)}
+                         "salt": b64(salt)}
         if (method, parts) == ("POST", ["user-login", "final"]):
             full_nonce = base64.b64decode(document.get("fullNonce", ""))
             email = state.exchanges.pop(full_nonce, None)
             refuse_unless(email is not None, 401, "AuthenticationError", "unknown exchange")
-            auth_message = ",".join([email, b64(full_nonce), b64(state.scram_salt),
-                                     str(SCRAM_ITERATIONS), b64(full_nonce)])
-            signature = hmac.new(state.stored_key, auth_message.encode(), hashlib.sha512).digest()
+            member, salt, stored_key = state.users[email]
+            auth_message = ",".join([email, b64(full_nonce), b64(salt), str(SCRAM_ITERATIONS),
+                                     b64(full_nonce)])
+            signature = hmac.new(stored_key, auth_message.encode(), hashlib.sha512).digest()
             proof = base64.b64decode(document.get("proof", ""))
             client_key = bytes(a ^ b for a, b in zip(proof, signature))
             refuse_unless(len(proof) == 64
-                          and hmac.compare_digest(hashlib.sha512(client_key).digest(),
-                                                  state.stored_key),
+                          and hmac.compare_digest(hashlib.sha512(client_key).digest(), stored_key),
                           401, "AuthenticationError", "wrong proof")
             token = "user-" + b64url(os.urandom(18))
-            state.user_tokens.add(token)
-            return 200, {"accessToken": token, "userEncryptedKey": chain["userEncryptedKey"],
-                         "userEncryptedKeySalt": chain["userEncryptedKeySalt"],
-                         "userEncryptedKeyIterations": chain["userEncryptedKeyIterations"]}
+            state.user_tokens[token] = member
+            own = member["chain"]
+            return 200, {"accessToken": token, "userEncryptedKey": own["userEncryptedKey"],
+                         "userEncryptedKeySalt": own["userEncryptedKeySalt"],
+                         "userEncryptedKeyIterations": own["userEncryptedKeyIterations"]}
         if (method, parts) == ("PUT", ["user-login", "invalidate"]):
-            state.user_tokens.discard(document.get("accessToken"))
+            state.user_tokens.pop(document.get("accessToken"), None)
             return 204, None
         if (method, parts) == ("POST", ["workspace-login"]):
-            refuse_unless(bearer in state.user_tokens, 401, "AuthenticationError",
+            member = state.user_tokens.get(bearer)
+            refuse_unless(member is not None, 401, "AuthenticationError",
                           "invalid or missing token")
             refuse_unless(document.get("workspaceId") == fixture["workspaceId"], 404,
                           "ResourceNotFoundError", "no such workspace")
-            # A workspace access token names its issuer, the web service the client talks to.
-            scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
-            token = state.sign({
-                "iss": f"{scheme}://{self.headers.get('Host')}/api/v2",
-                "workspaceId": fixture["workspaceId"], "principalId": fixture["principalId"],
-                "userId": fixture["userId"], "email": fixture["email"],
-                "jti": b64url(os.urandom(12))})
-            state.workspace_tokens.add(token)
+            token = state.make_workspace_token(member, self.issuer())
             return 200, {"tokens": {"accessToken": token},
-                         "currentMember": self.member(fixture["workspaceId"])}
+                         "currentMember": self.member(fixture["workspaceId"], member)}
         if (method, parts) == ("PUT", ["workspace-login", "invalidate"]):
-            state.workspace_tokens.discard(document.get("accessToken"))
+            state.workspace_tokens.pop(document.get("accessToken"), None)
             return 204, None
         if (method, parts) == ("GET", ["workspace-login", "config"]):
             refuse_unless(query == {"queryType": ["name"], "queryValue": [fixture["workspaceName"]]},
@@ -427,8 +535,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.filespace_login(method, parts[1], parts[3:], document, bearer)
         if (method, parts[0], parts[2:3], parts[4:]) == ("GET", "workspaces", ["filespaces"],
                                                           ["principals", "me"]):
-            refuse_unless(state.filespace_of_token(bearer) == parts[3], 401,
+            claims = state.claims_of_token(bearer)
+            refuse_unless(claims["filespaceId"] == parts[3], 401,
                           "AuthenticationError", "a token of another filespace")
+            if claims["sub"] != fixture["principalId"]:
+                # The plain member: no administrator, no group key.
+                return 200, {"principalId": claims["sub"], "isAdmin": False, "groupCryptos": []}
             groups = fixture["groups"]
             return 200, {"principalId": fixture["principalId"], "isAdmin": state.switches["isAdmin"],
                          "groupCryptos": [{"principalId": groups[name]["principalId"],
@@ -444,7 +556,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "serviceIdentity": {"eAccountKeyByServiceIdentitySecretKey": chain["eAccountKey"]}}
         refuse_unless(parts[0] == "workspaces" and len(parts) >= 2, 404, "ResourceNotFoundError",
                       "unknown path")
-        self.require_workspace_token(bearer)
+        member = state.member_of_bearer(bearer)
         workspace = parts[1]
         if workspace == fixture["brokenWorkspaceId"] and parts[2:] == ["filespaces"]:
             return 200, [{"id": str(uuid.uuid4())}]
@@ -454,7 +566,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rest == []:
             return 200, {"id": workspace, "name": fixture["workspaceName"]}
         if rest == ["members", "me"]:
-            return 200, self.member(workspace)
+            return 200, self.member(workspace, member)
         if rest == ["filespaces"]:
             return 200, fixture["filespaces"]
         if len(rest) == 2 and rest[0] == "filespaces":
@@ -464,15 +576,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise Refusal(404, "ResourceNotFoundError", "no such filespace")
         raise Refusal(404, "ResourceNotFoundError", "unknown path")
 
-    def require_workspace_token(self, bearer):
-        state = self.state
-        refuse_unless(bearer == state.fixture["accessToken"] or bearer in state.workspace_tokens,
-                      401, "AuthenticationError", "invalid or missing token")
-
-    def member(self, workspace):
-        chain = self.state.fixture["chain"]
+    def member(self, workspace, member):
+        chain = member["chain"]
         return {
-            "id": self.state.fixture["memberId"], "user": None, "joinedOn": "2026-01-01T00:00:00Z",
+            "id": member["memberId"], "user": None, "joinedOn": "2026-01-01T00:00:00Z",
             "ePrivateKeyByUserKey": chain["ePrivateKeyByUserKey"],
             "eInvitationPrivateKeyByMemberKey": chain["eInvitationPrivateKeyByMemberKey"],
             "workspace": {"id": workspace},
@@ -484,18 +591,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         refuse_unless(workspace == state.fixture["workspaceId"], 404, "ResourceNotFoundError",
                       "no such workspace")
         if (method, rest) == ("POST", []):
-            self.require_workspace_token(bearer)
+            member = state.member_of_bearer(bearer)
             filespace_id = document.get("filespaceId")
             refuse_unless(any(f["id"] == filespace_id for f in state.fixture["filespaces"]), 404,
                           "ResourceNotFoundError", "no such filespace")
-            return 200, state.make_filespace_tokens(filespace_id)
+            return 200, state.make_filespace_tokens(filespace_id, member["principalId"])
         if (method, rest) == ("POST", ["refresh"]):
             refresh = document.get("refreshToken")
             # A refresh token serves once; its pair's successor carries a new one.
-            filespace_id, expiry = state.refresh_tokens.pop(refresh, (None, 0))
+            filespace_id, expiry, principal_id = state.refresh_tokens.pop(refresh, (None, 0, None))
             refuse_unless(filespace_id is not None and expiry > time.time(), 401,
                           "AuthenticationError", "invalid refresh token")
-            return 200, state.make_filespace_tokens(filespace_id)
+            return 200, state.make_filespace_tokens(filespace_id, principal_id)
         if (method, rest) == ("PUT", ["invalidate"]):
             token = document.get("accessToken")
             state.invalidated.add(token)
@@ -504,22 +611,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
         raise Refusal(404, "ResourceNotFoundError", "unknown path")
 
 
+def same_file(first, second):
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--fixture-out", required=True)
+    parser.add_argument("--fixture-out")
+    parser.add_argument("--fixture-in")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--token-key")
     arguments = parser.parse_args()
+    if not arguments.fixture_in and not arguments.fixture_out:
+        parser.error("--fixture-out or --fixture-in is needed")
 
-    token_key = os.urandom(32)
+    token_key = None
     if arguments.token_key:
         with open(arguments.token_key, "rb") as source:
             token_key = source.read()
-    fixture = make_fixture()
+    if arguments.fixture_in:
+        try:
+            fixture = read_fixture(arguments.fixture_in)
+        except FixtureError as error:
+            parser.exit(2, f"{parser.prog}: {error}\n")
+        own_key = base64.b64decode(fixture["tokenKey"])
+        # Tokens signed with another key than the one the seeded hub was given are refused there.
+        if token_key is not None and token_key != own_key:
+            parser.exit(2, f"{parser.prog}: --token-key {arguments.token_key} differs from the "
+                           f"token key of the fixture {arguments.fixture_in}\n")
+        token_key = own_key
+    else:
+        token_key = token_key if token_key is not None else os.urandom(32)
+        fixture = make_fixture(token_key)
     Handler.state = State(fixture, token_key)
-    with open(arguments.fixture_out, "w") as out:
-        json.dump(fixture, out)
+    if arguments.fixture_out and not same_file(arguments.fixture_out, arguments.fixture_in or ""):
+        with open(arguments.fixture_out, "w") as out:
+            json.dump(fixture, out)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if arguments.cert:
