@@ -41,7 +41,7 @@ TEST(SeedFilespaceTest, ASeededHubAnswersTheSettingsAndTheAdminsRootShareToAFres
     EXPECT_EQ(seed.folder.parent_path(), service.FixtureFile().parent_path());
     // A second seed beside the same fixture would replace the first one's keys: refused, and the
     // first stays whole.
-    EXPECT_THROW(HubTest::SeedFilespace(params), std::runtime_error);
+    EXPECT_THROW(HubTest::SeedFilespace(params), std::invalid_argument);
 
     // The hub's store opens the seed's records at the key stack they were written with; without
     // it the store's actor fails to start and every call comes back as "Proxy error".

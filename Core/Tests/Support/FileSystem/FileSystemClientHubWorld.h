@@ -6,9 +6,10 @@
 // from a throw-away CA the client trusts). The web service answers over HTTPS with the same CA,
 // which the client's process configuration names in "tls.caFile", and signs the hub's tokens.
 //
-// The hub starts either from the version 10 "ram" seed (the start road) or empty with open
-// sessions (the initialisation road). Shared by the end-to-end tests and the set-up bench; knows
-// nothing of a test framework.
+// The hub starts either from a seed (the start road: the version 10 "ram" seed made for the
+// world, or a seed folder made earlier, whose web-service fixture the world's stand-in then
+// serves) or empty with open sessions (the initialisation road). Shared by the end-to-end tests
+// and the set-up bench; knows nothing of a test framework.
 //
 //     FileSystemClientHubWorld world(HubRoad::Tls);
 //     world.StartSeededHub();
@@ -45,6 +46,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -103,12 +105,19 @@ class FileSystemClientHubWorld
 {
 public:
     // The client's actor system runs on `dispatcher` (two threads unless the caller brings its
-    // own, to watch the actors made on it). Starts the web-service stand-in; no hub yet.
-    explicit FileSystemClientHubWorld(HubRoad onRoad, std::unique_ptr<Dispatcher> dispatcher =
-                                                          std::make_unique<ClientDispatcher>(2))
+    // own, to watch the actors made on it). Starts the web-service stand-in, from the fixture of
+    // `seedFolder` when one is given (HubTest::ReadSeedFolder); no hub yet.
+    explicit FileSystemClientHubWorld(
+        HubRoad onRoad,
+        std::unique_ptr<Dispatcher> dispatcher = std::make_unique<ClientDispatcher>(2),
+        const std::filesystem::path& seedFolder = {})
         : road(onRoad)
-        , tokenKey(HubTest::WriteHubTokenKey(scratch.Path()))
-        , service(certificates.WebService(), tokenKey)
+        , seed(seedFolder.empty() ? std::nullopt
+                                  : std::optional(HubTest::ReadSeedFolder(seedFolder)))
+        , tokenKey(seed ? HubTest::WriteFixtureTokenKey(seed->FixtureFile(), scratch.Path())
+                        : HubTest::WriteHubTokenKey(scratch.Path()))
+        , service(certificates.WebService(), tokenKey,
+                  seed ? std::optional(seed->FixtureFile()) : std::nullopt)
         , system(std::move(dispatcher))
         , configuration(new Poco::Util::LayeredConfiguration)
         , values(new Poco::Util::MapConfiguration)
@@ -135,17 +144,20 @@ public:
 
     HubRoad Road() const { return road; }
 
-    // The start road's hub: the version 10 "ram" seed of the fixture's first filespace, whose
-    // sessions need a login.
+    // The start road's hub, whose sessions need a login: over a copy of the world's seed, or of
+    // the version 10 "ram" seed of the fixture's first filespace made now.
     void StartSeededHub()
     {
-        HubTest::SeedFilespaceParams seedParams;
-        seedParams.fixtureFile = service.FixtureFile();
-        const HubTest::SeedFolder seed = HubTest::SeedFilespace(seedParams);
+        if (!seed)
+        {
+            HubTest::SeedFilespaceParams seedParams;
+            seedParams.fixtureFile = service.FixtureFile();
+            seed = HubTest::SeedFilespace(seedParams);
+        }
         // The hub opens the seed's records at the key stack they were written with.
-        const ScopedFilespaceVersion seedVersion(FilespaceVersion::V10);
-        const ScopedKeyStackVersion seedKeyStack(KeyStackVersion::V3);
-        StartHub(HubTest::PrepareSeededHub(seed, scratch.Path() / "hub", tokenKey));
+        const ScopedFilespaceVersion seedVersion(seed->version);
+        const ScopedKeyStackVersion seedKeyStack(MakeKeyStackVersion(seed->version));
+        StartHub(HubTest::PrepareSeededHub(*seed, scratch.Path() / "hub", tokenKey));
     }
 
     // The initialisation road's hub: the fixture's first filespace with nothing stored and open
@@ -248,6 +260,7 @@ public:
 
     const HubRoad road;
     ScratchFolder scratch;
+    std::optional<HubTest::SeedFolder> seed;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespaceVersion{FilespaceVersion::Unknown};
     const HubTestCertificates& certificates = SharedCertificates();

@@ -2,6 +2,7 @@
 
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Utils/Base64.h"
@@ -26,6 +27,7 @@
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
+#include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
@@ -37,6 +39,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace HubTest {
@@ -44,7 +48,7 @@ namespace HubTest {
 namespace {
 
 constexpr std::uint64_t StopSeconds = 30;
-constexpr const char* SeedKeyFile = "hub-key.pem";
+constexpr const char* SeedDescriptionFile = "seed.json";
 // The road's calls in flight at once, as the client's own proxy allows.
 constexpr std::uint32_t SeedInFlightLimit = 5;
 
@@ -105,6 +109,19 @@ SeedFixtureKeys ReadSeedFixture(const std::filesystem::path& file, const std::st
     return keys;
 }
 
+std::filesystem::path WriteFixtureTokenKey(const std::filesystem::path& fixtureFile,
+                                           const std::filesystem::path& folder)
+{
+    std::ifstream in(fixtureFile);
+    if (!in)
+    {
+        throw std::runtime_error("cannot read the fixture " + fixtureFile.string());
+    }
+    const auto fixture = Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
+    return WriteHubTokenKey(
+        folder, Base64Decode<std::string>(FixtureText(fixture, "tokenKey", fixtureFile)));
+}
+
 namespace {
 
 // The root of the filespace, opened in full to whoever holds the share.
@@ -123,11 +140,23 @@ ShareAccess RootShare()
 
 HubSettingsClient::HubSettingsClient(TestHub& hub, std::uint32_t node, const SeedFixtureKeys& keys,
                                      const std::string& serverPublicKey,
-                                     const std::filesystem::path& configDirectory)
+                                     const std::filesystem::path& configDirectory, SeedRoad road)
     : m_system(std::make_unique<ClientDispatcher>(2))
 {
-    hub.AttachDirect(m_system, false);
-    const ActorRef service = m_system.GetActor(hub.DirectAddress(KeyStoreServiceName));
+    std::string address = hub.DirectAddress(KeyStoreServiceName);
+    if (road == SeedRoad::Tls)
+    {
+        m_certificates = std::make_unique<HubTestCertificates>("hub");
+        const std::uint16_t port = hub.Listen("127.0.0.1:0", m_certificates->Hub());
+        const std::string& filespace = hub.Options().filespaceId;
+        m_transport = ConnectHubTransport(m_system, *m_certificates, filespace, port);
+        address = "actor.tcp://" + filespace + "/" + hub.ActorName(KeyStoreServiceName);
+    }
+    else
+    {
+        hub.AttachDirect(m_system, false);
+    }
+    const ActorRef service = m_system.GetActor(address);
     m_proxy = m_system.CreateActorOf(m_system.GetDefaultDispatcher(),
                                      ClientMetaStoreActor::RemoteKeyStoreName, [service] {
                                          return std::make_unique<MetaStoreProxy>(
@@ -156,13 +185,12 @@ HubSettingsClient::HubSettingsClient(TestHub& hub, std::uint32_t node, const See
     params->keyStackVersion = KeyStackVersion::V3;
     params->metaStore = m_store;
     params->synchronizer = m_store;
-    params->serverCrypto =
-        std::make_shared<ServerCryptoConfig>(serverPublicKey, FilespaceVersion::V10);
-    params->userCrypto =
-        UserCryptoConfig::FromPrivateKey(keys.commonKey, keys.memberKey, FilespaceVersion::V10);
+    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
+    params->serverCrypto = std::make_shared<ServerCryptoConfig>(serverPublicKey, version);
+    params->userCrypto = UserCryptoConfig::FromPrivateKey(keys.commonKey, keys.memberKey, version);
     params->configDirectory = configDirectory.string();
     auto definitions = std::make_unique<Config::ClientSettingsBuilder>();
-    definitions->RegisterDefinitionsForVersion(FilespaceVersion::V10);
+    definitions->RegisterDefinitionsForVersion(version);
     params->settingsBuilder = std::move(definitions);
     m_configManager =
         m_system.CreateActorOf(m_system.GetDefaultDispatcher(), "ClientConfigManager", [params] {
@@ -182,6 +210,10 @@ HubSettingsClient::~HubSettingsClient()
         }
     }
     m_system.Stop(StopSeconds);
+    if (m_transport)
+    {
+        m_transport->Stop();
+    }
 }
 
 void HubSettingsClient::OnFiber(std::function<void()> body)
@@ -196,38 +228,82 @@ void HubSettingsClient::Synchronize()
 
 namespace {
 
-void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
-              const std::filesystem::path& folder)
+std::string StoreTypeOf(const std::string& storeType)
 {
-    const ScopedFilespaceVersion filespaceVersion(FilespaceVersion::V10);
-    const ScopedKeyStackVersion keyStack(KeyStackVersion::V3);
-    ScratchFolder work;
-    const auto [serverPublicKey, serverPrivateKey] =
-        RSACryptoHelper(FilespaceVersion::V10).ExportKeys();
+    if (storeType != "ram")
+    {
+        throw std::invalid_argument("no seed is made of the object-store type \"" + storeType +
+                                    "\" (ram)");
+    }
+    return storeType;
+}
+
+// A sibling of the seed folder that no other seed run uses.
+std::filesystem::path StagingFolder(const std::filesystem::path& folder)
+{
+    std::random_device random;
+    return folder.parent_path() /
+           ("." + folder.filename().string() + ".partial-" + std::to_string(random()));
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out)
+    {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+void WriteDescription(const SeedFolder& seed, const SeedFilespaceParams& params,
+                      const std::filesystem::path& staging)
+{
+    Poco::JSON::Object description;
+    description.set("filespaceId", seed.filespaceId);
+    description.set("filespaceVersion", static_cast<int>(seed.version.GetValue()));
+    description.set("keyStack", static_cast<int>(MakeKeyStackVersion(seed.version).GetValue()));
+    description.set("storeType", seed.storeType);
+    description.set("bucketName", params.bucketName);
+    std::ostringstream text;
+    description.stringify(text);
+    WriteFile(staging / SeedDescriptionFile, text.str());
+}
+
+// What the hub side stores when it makes a filespace, written by the seed's client into the hub
+// of `work`, whose store is then backed up into `staging`.
+void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
+              const std::filesystem::path& work, const std::filesystem::path& staging)
+{
+    const ScopedFilespaceVersion filespaceVersion(params.version);
+    const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(params.version));
+    const auto [serverPublicKey, serverPrivateKey] = RSACryptoHelper(params.version).ExportKeys();
 
     TestHubOptions options;
     options.filespaceId = keys.filespaceId;
     options.openSession = true;
-    options.tokenKeyFile = WriteHubTokenKey(work.Path());
-    options.storeFolder = work.Path() / "hub";
-    options.filespaceVersion = FilespaceVersion::V10;
+    options.tokenKeyFile = WriteHubTokenKey(work);
+    options.storeFolder = work / "hub";
+    options.filespaceVersion = params.version;
+    options.version = MakeKeyStackVersion(params.version).GetValue();
     TestHub hub(options);
     {
-        std::filesystem::create_directories(work.Path() / "config");
-        HubSettingsClient client(hub, SeedWriterNode, keys, serverPublicKey,
-                                 work.Path() / "config");
+        std::filesystem::create_directories(work / "config");
+        HubSettingsClient client(hub, SeedWriterNode, keys, serverPublicKey, work / "config",
+                                 params.road);
         FileSystemInitParams init;
         init["encryptionMode"] = "encrypted";
         init["serverRSAPublic"] = serverPublicKey;
-        init["objectStore"] = "ram";
+        init["objectStore"] = params.storeType;
         init["bucketName"] = params.bucketName;
         init["blockSize"] = std::to_string(params.blockSizeKiB);
         FileSystemInitHelper::NormalizeAndStoreParams(client.ConfigManager(), &init,
-                                                      FilespaceVersion::V10);
+                                                      params.version);
 
         AccessTest::FakeCryptoProvider groupKeys;
         const auto admins = boost::lexical_cast<boost::uuids::uuid>(std::string(AdminGroupId));
-        groupKeys.Add(admins, RSACryptoHelper::Create(keys.adminKey, FilespaceVersion::V10));
+        groupKeys.Add(admins, RSACryptoHelper::Create(keys.adminKey, params.version));
         const ActorRef store = client.Store();
         client.OnFiber([&] {
             AwaitingSnapshotTupleKeyStore view(store);
@@ -236,34 +312,88 @@ void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
         });
         client.Synchronize();
     }
-    std::filesystem::create_directories(folder / "meta");
-    Await(ExternalQuery<>::SendCall(0, hub.KeyStore().Hub().GetActor(), &MetaStoreBackup::Backup,
-                                    boost::filesystem::path((folder / "meta").string())));
-    std::ofstream(folder / SeedKeyFile, std::ios::binary) << serverPrivateKey;
+    std::filesystem::create_directories(staging / "store" / "meta");
+    Await(
+        ExternalQuery<>::SendCall(0, hub.KeyStore().Hub().GetActor(), &MetaStoreBackup::Backup,
+                                  boost::filesystem::path((staging / "store" / "meta").string())));
+    WriteFile(staging / "hub-key.pem", serverPrivateKey);
+    WriteFile(staging / "hub-public.pem", serverPublicKey);
+    std::filesystem::copy_file(params.fixtureFile, staging / "web-service-fixture.json");
 }
 
 } // namespace
 
-SeedFolder SeedFilespace(const SeedFilespaceParams& params)
+SeedFolder ReadSeedFolder(const std::filesystem::path& folder)
 {
-    const SeedFixtureKeys keys = ReadSeedFixture(params.fixtureFile, params.filespaceId);
-    SeedFolder seed;
-    seed.folder =
-        params.fixtureFile.parent_path() / (params.fixtureFile.stem().string() + ".seed-ram-v10");
-    seed.filespaceId = keys.filespaceId;
-    if (std::filesystem::exists(seed.folder))
+    std::ifstream in(folder / SeedDescriptionFile);
+    if (!in)
     {
-        throw std::runtime_error("the seed folder " + seed.folder.string() + " exists already");
+        throw std::runtime_error(folder.string() + " holds no seed (no " + SeedDescriptionFile +
+                                 ")");
     }
+    SeedFolder seed;
+    seed.folder = folder;
     try
     {
-        MakeSeed(params, keys, seed.folder);
+        const auto description = Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
+        seed.filespaceId = description->getValue<std::string>("filespaceId");
+        seed.version = FilespaceVersion(description->getValue<std::uint16_t>("filespaceVersion"));
+        seed.storeType = description->getValue<std::string>("storeType");
+    }
+    catch (const Poco::Exception& error)
+    {
+        throw std::runtime_error("the seed description in " + folder.string() +
+                                 " is unreadable: " + error.displayText());
+    }
+    for (const std::filesystem::path& part :
+         {seed.StoreFolder() / "meta", seed.ServerKeyFile(), seed.FixtureFile()})
+    {
+        if (!std::filesystem::exists(part))
+        {
+            throw std::runtime_error("the seed in " + folder.string() + " lacks " + part.string());
+        }
+    }
+    return seed;
+}
+
+SeedFolder SeedFilespace(const SeedFilespaceParams& params)
+{
+    if (params.version != FilespaceVersion::V10)
+    {
+        throw std::invalid_argument("no seed is made of filespace version " +
+                                    params.version.ToString() + " (10)");
+    }
+    SeedFolder seed;
+    seed.version = params.version;
+    seed.storeType = StoreTypeOf(params.storeType);
+    seed.folder = params.folder;
+    if (seed.folder.empty())
+    {
+        seed.folder = params.fixtureFile.parent_path() /
+                      (params.fixtureFile.stem().string() + ".seed-" + params.storeType + "-v" +
+                       params.version.ToString());
+    }
+    if (std::filesystem::exists(seed.folder))
+    {
+        throw std::invalid_argument("the seed folder " + seed.folder.string() + " exists already");
+    }
+    const SeedFixtureKeys keys = ReadSeedFixture(params.fixtureFile, params.filespaceId);
+    seed.filespaceId = keys.filespaceId;
+    const std::filesystem::path staging = StagingFolder(seed.folder);
+    try
+    {
+        std::filesystem::create_directories(staging);
+        ScratchFolder work;
+        MakeSeed(params, keys, work.Path(), staging);
+        WriteDescription(seed, params, staging);
+        // Half a seed would start a hub that lacks what the next test relies on: the seed
+        // appears whole or not at all.
+        std::filesystem::rename(staging, seed.folder);
     }
     catch (...)
     {
-        // Half a seed would start a hub that lacks what the next test relies on.
         std::error_code ignored;
-        std::filesystem::remove_all(seed.folder, ignored);
+        std::filesystem::remove_all(staging, ignored);
         throw;
     }
     return seed;
@@ -277,15 +407,16 @@ TestHubOptions PrepareSeededHub(const SeedFolder& seed, const std::filesystem::p
         throw std::runtime_error("the seeded hub's folder " + storeFolder.string() +
                                  " exists already");
     }
-    std::filesystem::create_directories(storeFolder);
-    std::filesystem::copy(seed.folder / "meta", storeFolder / "meta",
+    std::filesystem::create_directories(storeFolder.parent_path());
+    std::filesystem::copy(seed.StoreFolder(), storeFolder,
                           std::filesystem::copy_options::recursive);
     TestHubOptions options;
     options.filespaceId = seed.filespaceId;
     options.tokenKeyFile = tokenKeyFile;
     options.storeFolder = storeFolder;
-    options.filespaceVersion = FilespaceVersion::V10;
-    options.serverKeyFile = seed.folder / SeedKeyFile;
+    options.filespaceVersion = seed.version;
+    options.version = MakeKeyStackVersion(seed.version).GetValue();
+    options.serverKeyFile = seed.ServerKeyFile();
     return options;
 }
 

@@ -1,11 +1,13 @@
 // zeltorane-test-hub: the stand-in hub as a process (TestHub on an actor system of its own,
 // listening over TLS). It prints "PORT <n>" and "READY", then answers one command per line of its
 // standard input (HubCommands.h) until "quit" or the end of the input. A bad argument ends it with
-// status 2 and the usage on standard error.
+// status 2 and the usage on standard error. "zeltorane-test-hub seed ..." makes a seed folder
+// instead (SeedCommand.h).
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubListener.h"
+#include "Support/Hub/SeedCommand.h"
 #include "Support/Hub/TestHub.h"
 
 #include <charconv>
@@ -15,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -23,7 +26,8 @@ constexpr const char* Usage =
     "                          --filespace-name NAME --version N --token-key FILE "
     "[--open-session] [--users FILE]\n"
     "                          [--domain NAME] [--store mem|lmdb:DIR] [--file-lock-lease-ms N]\n"
-    "                          [--filespace-version N] [--server-key FILE]\n";
+    "                          [--filespace-version N] [--server-key FILE]\n"
+    "       zeltorane-test-hub seed ... (zeltorane-test-hub seed --help)\n";
 
 [[noreturn]] void BadArguments(const std::string& why)
 {
@@ -137,6 +141,11 @@ Arguments Parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "seed")
+    {
+        return HubTest::RunSeedCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                       std::cerr);
+    }
     const Arguments arguments = Parse(argc, argv);
     // The hub's process serves one filespace: its times and record widths are that key stack's.
     SetCurrentKeyStackVersion(KeyStackVersion(arguments.options.version));

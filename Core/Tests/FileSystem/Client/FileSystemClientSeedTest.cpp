@@ -1,0 +1,261 @@
+#include "FileSystem/Client/FileSystemClientTestAccess.h"
+#include "MetaStore/Common/KeySpace.h"
+#include "Support/FileSystem/FileSystemClientHubWorld.h"
+#include "Support/Hub/SeedFilespace.h"
+#include "Support/Hub/TestHubProcess.h"
+#include "Support/Peers/ScratchFolder.h"
+#include "Support/WebService/StandInWebService.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FileSystemClientSeedTestLocal {
+namespace {
+
+using FileSystemClientTesting::FileSystemClientHubWorld;
+using FileSystemClientTesting::HubRoad;
+
+// One seed the "seed" command makes, and the road the tests serve it on.
+struct SeedRow
+{
+    std::string name;
+    std::vector<std::string> arguments;
+    HubRoad road;
+};
+
+std::ostream& operator<<(std::ostream& out, const SeedRow& row)
+{
+    return out << row.name;
+}
+
+// Every seed the suite serves, made once by the command over a fixture of its own.
+class SeedFolders
+{
+public:
+    static const std::filesystem::path& Get(const SeedRow& row)
+    {
+        static SeedFolders folders;
+        auto found = folders.m_made.find(row.name);
+        if (found == folders.m_made.end())
+        {
+            found = folders.m_made.emplace(row.name, folders.Make(row)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::filesystem::path Make(const SeedRow& row)
+    {
+        const StandInWebService fixtureMaker;
+        const std::filesystem::path folder = m_scratch.Path() / row.name;
+        std::vector<std::string> arguments = {"seed", "--out", folder.string(),
+                                              "--web-service-fixture",
+                                              fixtureMaker.FixtureFile().string()};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        std::string output;
+        const int status = TestHubProcess::Run(arguments, &output);
+        if (status != 0 || output != "SEED " + folder.string() + "\n")
+        {
+            throw std::runtime_error("the seed " + row.name + " failed with " +
+                                     std::to_string(status) + ": " + output);
+        }
+        return folder;
+    }
+
+    ScratchFolder m_scratch;
+    std::map<std::string, std::filesystem::path> m_made;
+};
+
+// The hub store's application records, key to value, as its dump prints them.
+std::map<std::string, std::string> HubRecords(TestHub& hub)
+{
+    const Poco::JSON::Array::Ptr list = Poco::JSON::Parser()
+                                            .parse(hub.KeyStore().Dump(KeySpaces::App))
+                                            .extract<Poco::JSON::Object::Ptr>()
+                                            ->getArray("records");
+    std::map<std::string, std::string> records;
+    for (unsigned index = 0; index < list->size(); ++index)
+    {
+        const Poco::JSON::Object::Ptr record = list->getObject(index);
+        records.emplace(record->getValue<std::string>("key"),
+                        record->getValue<std::string>("value"));
+    }
+    return records;
+}
+
+// The stored value of a global setting, whatever its kind, as the dump prints it: "((<value>),
+// sTime=..., LIVE)"; empty when there is none.
+std::string Setting(const std::map<std::string, std::string>& records, const std::string& section,
+                    const std::string& name)
+{
+    const std::string suffix = ", 0, \"" + section + "\", \"" + name + "\")";
+    for (const auto& [key, value] : records)
+    {
+        if (key.starts_with("(7, ") && key.ends_with(suffix))
+        {
+            return value;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> SectionsOf(const std::map<std::string, std::string>& records)
+{
+    std::vector<std::string> sections;
+    for (const auto& [key, value] : records)
+    {
+        const auto open = key.find('"');
+        if (key.starts_with("(7, ") && open != std::string::npos)
+        {
+            const std::string section = key.substr(open, key.find('"', open + 1) - open + 1);
+            if (sections.empty() || sections.back() != section)
+            {
+                sections.push_back(section);
+            }
+        }
+    }
+    return sections;
+}
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FileSystemClientSeedTest : public testing::TestWithParam<SeedRow>
+{};
+
+TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp)
+{
+    const SeedRow& row = GetParam();
+    ScratchFolder copy;
+    std::filesystem::copy(SeedFolders::Get(row), copy.Path() / "seed",
+                          std::filesystem::copy_options::recursive);
+    FileSystemClientHubWorld world(row.road, std::make_unique<ClientDispatcher>(2),
+                                   copy.Path() / "seed");
+    world.StartSeededHub();
+
+    // What the hub side makes: the initialisation settings and the administrators' root share.
+    // The common config key ("ConfigBootstrap") is the first client's to make.
+    const std::map<std::string, std::string> seeded = HubRecords(*world.hub);
+    EXPECT_EQ(SectionsOf(seeded),
+              (std::vector<std::string>{"\"FilespaceConfig\"", "\"FilespaceInit\""}));
+    EXPECT_TRUE(Setting(seeded, "FilespaceInit", "filespaceVersion").starts_with("((10),"));
+    EXPECT_TRUE(
+        Setting(seeded, "FilespaceInit", "encryptionMode").starts_with("((\"encrypted\"),"));
+    EXPECT_TRUE(Setting(seeded, "FilespaceInit", "serverRSAPublic")
+                    .starts_with("((\"" + ReadFile(world.seed->ServerPublicKeyFile()) + "\"),"));
+    EXPECT_TRUE(Setting(seeded, "FilespaceConfig", "objectStore")
+                    .starts_with("((\"" + world.seed->storeType + "\"),"));
+    EXPECT_EQ(seeded.count("(16, 2, " + std::string(HubTest::AdminGroupId) + ", 4294967294:0)"),
+              1u);
+
+    FileSystemClient& client = world.Client();
+    client.SetupMetadataEnv(world.WebServiceCredentials(), FilespaceVersion::Unknown, {});
+    const FilespaceProperties& properties = FileSystemClientTestAccess::Properties(client);
+    EXPECT_EQ(properties.version, FilespaceVersion::V10);
+    EXPECT_EQ(properties.encryptionMode, "encrypted");
+    client.TearDownMetadataEnv();
+    EXPECT_EQ(world.LeftRunning(), std::vector<std::string>{});
+}
+
+// A bad argument or fixture ends the command with the reason, and nothing is left in the seed
+// folder's place; an existing folder stays as it was.
+TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
+{
+    const StandInWebService fixtureMaker;
+    ScratchFolder scratch;
+    const std::string out = (scratch.Path() / "seed").string();
+    const std::filesystem::path existing = scratch.Path() / "existing";
+    std::filesystem::create_directories(existing);
+    std::ofstream(existing / "kept") << "kept";
+    const std::string fixture = fixtureMaker.FixtureFile().string();
+    // A fixture whose filespace id no hub serves fails once the seed's hub is up.
+    const std::filesystem::path badIdFixture = scratch.Path() / "bad-id.json";
+    {
+        const Poco::JSON::Object::Ptr document = fixtureMaker.Fixture();
+        Poco::JSON::Object::Ptr first = document->getArray("filespaces")->getObject(0);
+        const std::string id = first->getValue<std::string>("id");
+        first->set("id", "not-a-uuid");
+        std::ofstream file(badIdFixture);
+        document->stringify(file);
+        first->set("id", id);
+    }
+    const std::vector<std::string> good = {"--version", "10", "--store-type", "ram"};
+    auto with = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "seed");
+        return arguments;
+    };
+    struct Row
+    {
+        std::vector<std::string> arguments;
+        int status;
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {with({}), 2, "missing --out"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram"}), 2,
+         "missing --web-service-fixture"},
+        {with({"--out", out, "--version", "8", "--store-type", "ram", "--web-service-fixture",
+               fixture}),
+         2, "--version needs 10, not 8"},
+        {with({"--out", out, "--version", "10", "--store-type", "S3", "--web-service-fixture",
+               fixture}),
+         2, "--store-type needs ram, not S3"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
+               fixture, "--road", "udp"}),
+         2, "--road needs direct or tls, not udp"},
+        {with({"--out", out, "--out", out}), 2, "--out given twice"},
+        {with({"--out", out, "--bogus", "1"}), 2, "unknown argument --bogus"},
+        {with({"--out", existing.string(), "--version", "10", "--store-type", "ram",
+               "--web-service-fixture", fixture}),
+         2, "exists already"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
+               (scratch.Path() / "absent.json").string()}),
+         1, "cannot read the fixture"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
+               badIdFixture.string()}),
+         1, "zeltorane-test-hub seed: "},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string line = testing::PrintToString(row.arguments);
+        std::string output;
+        EXPECT_EQ(TestHubProcess::Run(row.arguments, &output), row.status) << line;
+        EXPECT_NE(output.find(row.reason), std::string::npos) << line << ": " << output;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+        {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"bad-id.json", "existing"})) << line;
+        EXPECT_EQ(ReadFile(existing / "kept"), "kept") << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, FileSystemClientSeedTest,
+    testing::Values(
+        SeedRow{"RamV10Direct", {"--version", "10", "--store-type", "ram"}, HubRoad::Direct},
+        SeedRow{"RamV10Tls",
+                {"--version", "10", "--store-type", "ram", "--road", "tls"},
+                HubRoad::Tls}),
+    [](const testing::TestParamInfo<SeedRow>& info) { return info.param.name; });
+
+} // namespace
+} // namespace FileSystemClientSeedTestLocal

@@ -1,0 +1,105 @@
+#include "Support/Hub/SeedCommand.h"
+
+#include <exception>
+#include <map>
+#include <stdexcept>
+
+namespace HubTest {
+
+namespace {
+
+constexpr const char* SeedUsage =
+    "usage: zeltorane-test-hub seed --out DIR --version 10 --store-type ram\n"
+    "                               --web-service-fixture FILE [--bucket NAME] "
+    "[--road direct|tls]\n";
+
+} // namespace
+
+SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments)
+{
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& name = arguments[i];
+        if (name != "--out" && name != "--version" && name != "--store-type" &&
+            name != "--web-service-fixture" && name != "--bucket" && name != "--road")
+        {
+            throw std::invalid_argument("unknown argument " + name);
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1].empty())
+        {
+            throw std::invalid_argument(name + " needs a value");
+        }
+        if (!values.emplace(name, arguments[++i]).second)
+        {
+            throw std::invalid_argument(name + " given twice");
+        }
+    }
+    for (const char* required : {"--out", "--version", "--store-type", "--web-service-fixture"})
+    {
+        if (values.count(required) == 0)
+        {
+            throw std::invalid_argument(std::string("missing ") + required);
+        }
+    }
+    SeedFilespaceParams params;
+    params.folder = values["--out"];
+    params.fixtureFile = values["--web-service-fixture"];
+    if (values["--version"] != "10")
+    {
+        throw std::invalid_argument("--version needs 10, not " + values["--version"]);
+    }
+    params.version = FilespaceVersion::V10;
+    params.storeType = values["--store-type"];
+    if (params.storeType != "ram")
+    {
+        throw std::invalid_argument("--store-type needs ram, not " + params.storeType);
+    }
+    if (values.count("--bucket") != 0)
+    {
+        params.bucketName = values["--bucket"];
+    }
+    if (values.count("--road") != 0)
+    {
+        const std::string& road = values["--road"];
+        if (road != "direct" && road != "tls")
+        {
+            throw std::invalid_argument("--road needs direct or tls, not " + road);
+        }
+        params.road = road == "tls" ? SeedRoad::Tls : SeedRoad::Direct;
+    }
+    return params;
+}
+
+int RunSeedCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                   std::ostream& errors)
+{
+    SeedFilespaceParams params;
+    try
+    {
+        params = ParseSeedArguments(arguments);
+    }
+    catch (const std::invalid_argument& error)
+    {
+        errors << "zeltorane-test-hub seed: " << error.what() << "\n" << SeedUsage;
+        return 2;
+    }
+    try
+    {
+        const SeedFolder seed = SeedFilespace(params);
+        out << "SEED " << seed.folder.string() << std::endl;
+        return 0;
+    }
+    catch (const std::invalid_argument& error)
+    {
+        errors << "zeltorane-test-hub seed: " << error.what() << "\n" << SeedUsage;
+        return 2;
+    }
+    catch (const std::exception& error)
+    {
+        errors << "zeltorane-test-hub seed: " << error.what() << std::endl;
+        return 1;
+    }
+}
+
+} // namespace HubTest

@@ -1,0 +1,28 @@
+#pragma once
+
+// The stand-in hub's "seed" command, which makes a seed folder (SeedFilespace.h) for later tests:
+//
+//     zeltorane-test-hub seed --out DIR --version 10 --store-type ram --web-service-fixture FILE
+//                             [--bucket NAME] [--road direct|tls]
+//
+// It prints "SEED <folder>" once the seed is whole and ends with status 0; a bad argument ends it
+// with status 2 and the usage on standard error, a failure while seeding with status 1 and the
+// reason. Neither leaves anything in DIR's place, nor touches a DIR that exists.
+
+#include "Support/Hub/SeedFilespace.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace HubTest {
+
+// The seed's parameters from the arguments after "seed". Throws std::invalid_argument naming the
+// argument for an unknown, repeated, missing or bad one.
+SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments);
+
+// Runs the command; returns the exit status.
+int RunSeedCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                   std::ostream& errors);
+
+} // namespace HubTest
