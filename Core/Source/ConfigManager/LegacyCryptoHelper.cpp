@@ -84,7 +84,16 @@ LegacyCryptoHelper::TryEncrypt(const SettingDefinition& definition, const TupleE
     {
         THROW_EXCEPTION(AssertionFailedException("Missing server crypto"));
     }
-    return serverCrypto->Encrypt(text);
+    try
+    {
+        return serverCrypto->Encrypt(text);
+    }
+    catch (const std::exception&)
+    {
+        THROW_EXCEPTION(CryptoException("Unable to encrypt the legacy-protected value of " +
+                                        definition.section + "." + definition.name),
+                        ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief));
+    }
 }
 
 std::optional<std::string>

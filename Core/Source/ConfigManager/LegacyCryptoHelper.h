@@ -44,7 +44,8 @@ public:
     // The protected text of a value's text, or nothing when the definition is not
     // legacy-protected (the caller stores the value as it is). Throws AssertionFailedException
     // "Missing client crypto" / "Missing server crypto" when the needed configuration is null,
-    // and CryptoException for a server value longer than one RSA block.
+    // and CryptoException "Unable to encrypt the legacy-protected value of " + section.name, with
+    // the cause as argument, for a server value longer than one RSA block.
     std::optional<std::string> TryEncrypt(const SettingDefinition& definition,
                                           const TupleElement& value,
                                           const UserCryptoConfig* userCrypto,

@@ -230,12 +230,18 @@ protected:
         options.serverCrypto = TheKeys().hubPublic;
         StartManager(options);
         Call(&ConfigManagerBase::AddDefinitions,
-             Config::SettingDefinitionList{TextDefinition("FilespaceConfig", "accessKeyId")});
+             Config::SettingDefinitionList{TextDefinition("FilespaceConfig", "accessKeyId"),
+                                           TextDefinition("FilespaceConfig", "serverSecretKey")});
     }
 
-    const TupleMap::mapped_type* StoredAccessKey() const
+    void SetGlobal(const Config::SettingList& settings)
     {
-        const auto found = metaStore->records.find(GlobalKey("FilespaceConfig", "accessKeyId"));
+        Call(&ConfigManagerBase::SetGlobalConfig, settings, Caller::User);
+    }
+
+    const TupleMap::mapped_type* Stored(const std::string& name) const
+    {
+        const auto found = metaStore->records.find(GlobalKey("FilespaceConfig", name));
         return found == metaStore->records.end() ? nullptr : &found->second;
     }
 };
@@ -243,9 +249,8 @@ protected:
 TEST_F(LegacyCryptoConfigManagerTest, AccessKeyIdIsStoredEncryptedAndReadsBackPlain)
 {
     const std::string plain = "AKIAIOSFODNN7EXAMPLE";
-    Call(&ConfigManagerBase::SetGlobalConfig,
-         Config::SettingList{Config::Setting("FilespaceConfig.accessKeyId", plain)}, Caller::User);
-    const auto* stored = StoredAccessKey();
+    SetGlobal({Config::Setting("FilespaceConfig.accessKeyId", plain)});
+    const auto* stored = Stored("accessKeyId");
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(Bytes(*stored).find(plain), std::string::npos);
     EXPECT_EQ(Effective("FilespaceConfig", "accessKeyId"), plain);
@@ -260,9 +265,26 @@ TEST_F(LegacyCryptoConfigManagerTest, ADamagedStoredValueIsReportedAndKeptAsItIs
     EXPECT_TRUE(capture.Contains(
         LogLevel::Error,
         "Unable to decrypt the legacy-protected value of FilespaceConfig.accessKeyId"));
-    const auto* stored = StoredAccessKey();
+    const auto* stored = Stored("accessKeyId");
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(Bytes(*stored), Bytes(damaged));
+}
+
+TEST_F(LegacyCryptoConfigManagerTest, AServerValueTooLongForOneBlockIsRefusedAndNothingIsStored)
+{
+    SetGlobal({Config::Setting("FilespaceConfig.serverSecretKey", std::string("old"))});
+    ASSERT_NE(Stored("serverSecretKey"), nullptr);
+    const std::string before = Bytes(*Stored("serverSecretKey"));
+    const auto refused = CatchAs<CryptoException>([this] {
+        SetGlobal({Config::Setting("FilespaceConfig.accessKeyId", std::string("AKIAEXAMPLE")),
+                   Config::Setting("FilespaceConfig.serverSecretKey", std::string(300, 'k'))});
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message,
+              "Unable to encrypt the legacy-protected value of FilespaceConfig.serverSecretKey");
+    EXPECT_EQ(Stored("accessKeyId"), nullptr);
+    ASSERT_NE(Stored("serverSecretKey"), nullptr);
+    EXPECT_EQ(Bytes(*Stored("serverSecretKey")), before);
 }
 
 } // namespace LegacyCrypto
