@@ -3,6 +3,9 @@
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/SeedFilespace.h"
 #include "Support/Hub/TestHubProcess.h"
+#include "Support/ObjectStore/Peers/AzuritePeer.h"
+#include "Support/ObjectStore/Peers/Boto3.h"
+#include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/WebService/StandInWebService.h"
 
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,13 +32,66 @@ namespace {
 using FileSystemClientTesting::FileSystemClientHubWorld;
 using FileSystemClientTesting::HubRoad;
 
-// One seed the "seed" command makes, and the road the tests serve it on.
+// One seed the "seed" command makes, and the road the tests serve it on (and make it on).
 struct SeedRow
 {
     std::string name;
-    std::vector<std::string> arguments;
+    std::string storeType;
     HubRoad road;
 };
+
+// Where an S3 or Azure seed keeps its objects, and the secret it must not store in plain.
+struct SeedBucket
+{
+    std::string name;
+    std::string secretKey;
+};
+
+// The command's arguments of the row's store type; an S3 bucket is made first (the S3 store
+// cannot make one yet), an Azure container by the seed.
+std::vector<std::string> StoreArguments(const SeedRow& row, SeedBucket* bucket)
+{
+    std::vector<std::string> arguments = {
+        "--version",   "10",     "--store-type",
+        row.storeType, "--road", row.road == HubRoad::Tls ? "tls" : "direct"};
+    if (row.storeType == "s3")
+    {
+        S3rverPeer& s3 = S3rverPeer::Shared();
+        bucket->name = S3rverPeer::FreshBucketName("seed");
+        bucket->secretKey = S3rverPeer::secretKey;
+        Boto3(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket->name);
+        arguments.insert(arguments.end(),
+                         {"--endpoint", "http://" + s3.Endpoint(), "--bucket", bucket->name,
+                          "--prefix", "seeded", "--access-key", S3rverPeer::accessKeyId,
+                          "--secret-key", S3rverPeer::secretKey});
+    }
+    else if (row.storeType == "azure")
+    {
+        AzuritePeer& azurite = AzuritePeer::Shared();
+        bucket->name = AzuritePeer::FreshContainerName("seed");
+        bucket->secretKey = AzuritePeer::accountKey;
+        arguments.insert(arguments.end(),
+                         {"--endpoint", "http://" + azurite.EndpointSuffix(), "--bucket",
+                          bucket->name, "--prefix", "seeded", "--access-key",
+                          AzuritePeer::accountName, "--secret-key", AzuritePeer::accountKey});
+    }
+    return arguments;
+}
+
+// The objects in the seed's bucket, as the peer's own client lists them, without the marker the
+// S3 store keeps to tell that a bucket exists (which its own listings leave out too).
+std::vector<std::string> ObjectsIn(const SeedRow& row, const SeedBucket& bucket)
+{
+    if (row.storeType != "s3")
+    {
+        return AzureBlobNode(AzuritePeer::Shared()).ListBlobs(bucket.name);
+    }
+    std::vector<std::string> keys =
+        Boto3(S3rverPeer::Shared().Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey)
+            .ListKeys(bucket.name);
+    std::erase(keys, "seeded/.zelto_00000000-0000-0000-0000-000000000000");
+    return keys;
+}
 
 std::ostream& operator<<(std::ostream& out, const SeedRow& row)
 {
@@ -45,7 +102,13 @@ std::ostream& operator<<(std::ostream& out, const SeedRow& row)
 class SeedFolders
 {
 public:
-    static const std::filesystem::path& Get(const SeedRow& row)
+    struct Made
+    {
+        std::filesystem::path folder;
+        SeedBucket bucket;
+    };
+
+    static const Made& Get(const SeedRow& row)
     {
         static SeedFolders folders;
         auto found = folders.m_made.find(row.name);
@@ -57,26 +120,28 @@ public:
     }
 
 private:
-    std::filesystem::path Make(const SeedRow& row)
+    Made Make(const SeedRow& row)
     {
         const StandInWebService fixtureMaker;
-        const std::filesystem::path folder = m_scratch.Path() / row.name;
-        std::vector<std::string> arguments = {"seed", "--out", folder.string(),
-                                              "--web-service-fixture",
+        Made made;
+        made.folder = m_scratch.Path() / row.name;
+        const std::string folder = made.folder.string();
+        std::vector<std::string> arguments = {"seed", "--out", folder, "--web-service-fixture",
                                               fixtureMaker.FixtureFile().string()};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const std::vector<std::string> store = StoreArguments(row, &made.bucket);
+        arguments.insert(arguments.end(), store.begin(), store.end());
         std::string output;
         const int status = TestHubProcess::Run(arguments, &output);
-        if (status != 0 || output != "SEED " + folder.string() + "\n")
+        if (status != 0 || output != "SEED " + folder + "\n")
         {
             throw std::runtime_error("the seed " + row.name + " failed with " +
                                      std::to_string(status) + ": " + output);
         }
-        return folder;
+        return made;
     }
 
     ScratchFolder m_scratch;
-    std::map<std::string, std::filesystem::path> m_made;
+    std::map<std::string, Made> m_made;
 };
 
 // The hub store's application records, key to value, as its dump prints them.
@@ -112,19 +177,16 @@ std::string Setting(const std::map<std::string, std::string>& records, const std
     return {};
 }
 
-std::vector<std::string> SectionsOf(const std::map<std::string, std::string>& records)
+// The sections of the stored settings, of every kind.
+std::set<std::string> SectionsOf(const std::map<std::string, std::string>& records)
 {
-    std::vector<std::string> sections;
+    std::set<std::string> sections;
     for (const auto& [key, value] : records)
     {
         const auto open = key.find('"');
         if (key.starts_with("(7, ") && open != std::string::npos)
         {
-            const std::string section = key.substr(open, key.find('"', open + 1) - open + 1);
-            if (sections.empty() || sections.back() != section)
-            {
-                sections.push_back(section);
-            }
+            sections.insert(key.substr(open + 1, key.find('"', open + 1) - open - 1));
         }
     }
     return sections;
@@ -142,18 +204,36 @@ class FileSystemClientSeedTest : public testing::TestWithParam<SeedRow>
 TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp)
 {
     const SeedRow& row = GetParam();
+    const SeedFolders::Made& made = SeedFolders::Get(row);
     ScratchFolder copy;
-    std::filesystem::copy(SeedFolders::Get(row), copy.Path() / "seed",
+    std::filesystem::copy(made.folder, copy.Path() / "seed",
                           std::filesystem::copy_options::recursive);
     FileSystemClientHubWorld world(row.road, std::make_unique<ClientDispatcher>(2),
                                    copy.Path() / "seed");
     world.StartSeededHub();
 
     // What the hub side makes: the initialisation settings and the administrators' root share.
-    // The common config key ("ConfigBootstrap") is the first client's to make.
+    // The common config key ("ConfigBootstrap") is made by whoever first stores a value under
+    // it: the credentials of an S3 or Azure seed, else the first client.
     const std::map<std::string, std::string> seeded = HubRecords(*world.hub);
-    EXPECT_EQ(SectionsOf(seeded),
-              (std::vector<std::string>{"\"FilespaceConfig\"", "\"FilespaceInit\""}));
+    std::set<std::string> sections = {"FilespaceConfig", "FilespaceInit"};
+    if (row.storeType != "ram")
+    {
+        sections.insert("ConfigBootstrap");
+        // Four credential settings (client and server pair), none of them in plain.
+        for (const char* name :
+             {"accessKeyId", "secretKey", "serverAccessKeyId", "serverSecretKey"})
+        {
+            EXPECT_FALSE(Setting(seeded, "FilespaceConfig", name).empty()) << name;
+        }
+        for (const auto& [key, value] : seeded)
+        {
+            EXPECT_EQ(value.find(made.bucket.secretKey), std::string::npos) << key;
+        }
+        // The proof of the credentials left nothing in the bucket.
+        EXPECT_EQ(ObjectsIn(row, made.bucket), std::vector<std::string>{});
+    }
+    EXPECT_EQ(SectionsOf(seeded), sections);
     EXPECT_TRUE(Setting(seeded, "FilespaceInit", "filespaceVersion").starts_with("((10),"));
     EXPECT_TRUE(
         Setting(seeded, "FilespaceInit", "encryptionMode").starts_with("((\"encrypted\"),"));
@@ -215,10 +295,16 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
          2, "--version needs 10, not 8"},
         {with({"--out", out, "--version", "10", "--store-type", "S3", "--web-service-fixture",
                fixture}),
-         2, "--store-type needs ram, not S3"},
+         2, "--store-type needs ram, s3 or azure, not S3"},
         {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
                fixture, "--road", "udp"}),
          2, "--road needs direct or tls, not udp"},
+        {with({"--out", out, "--version", "10", "--store-type", "s3", "--web-service-fixture",
+               fixture, "--access-key", "id", "--secret-key", "key"}),
+         2, "the s3 seed needs its endpoint"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
+               fixture, "--access-key", "id"}),
+         2, "the ram seed takes no access key id"},
         {with({"--out", out, "--out", out}), 2, "--out given twice"},
         {with({"--out", out, "--bogus", "1"}), 2, "unknown argument --bogus"},
         {with({"--out", existing.string(), "--version", "10", "--store-type", "ram",
@@ -248,14 +334,14 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, FileSystemClientSeedTest,
-    testing::Values(
-        SeedRow{"RamV10Direct", {"--version", "10", "--store-type", "ram"}, HubRoad::Direct},
-        SeedRow{"RamV10Tls",
-                {"--version", "10", "--store-type", "ram", "--road", "tls"},
-                HubRoad::Tls}),
-    [](const testing::TestParamInfo<SeedRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Seeds, FileSystemClientSeedTest,
+                         testing::Values(SeedRow{"RamV10Direct", "ram", HubRoad::Direct},
+                                         SeedRow{"RamV10Tls", "ram", HubRoad::Tls},
+                                         SeedRow{"S3V10Direct", "s3", HubRoad::Direct},
+                                         SeedRow{"AzureV10Tls", "azure", HubRoad::Tls}),
+                         [](const testing::TestParamInfo<SeedRow>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 } // namespace FileSystemClientSeedTestLocal

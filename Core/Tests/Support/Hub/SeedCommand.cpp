@@ -9,9 +9,11 @@ namespace HubTest {
 namespace {
 
 constexpr const char* SeedUsage =
-    "usage: zeltorane-test-hub seed --out DIR --version 10 --store-type ram\n"
+    "usage: zeltorane-test-hub seed --out DIR --version 10 --store-type ram|s3|azure\n"
     "                               --web-service-fixture FILE [--bucket NAME] "
-    "[--road direct|tls]\n";
+    "[--road direct|tls]\n"
+    "                               [--endpoint [http://|https://]HOST[:PORT] --prefix PREFIX\n"
+    "                                --access-key ID --secret-key KEY]   (s3 and azure)\n";
 
 } // namespace
 
@@ -22,7 +24,9 @@ SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments
     {
         const std::string& name = arguments[i];
         if (name != "--out" && name != "--version" && name != "--store-type" &&
-            name != "--web-service-fixture" && name != "--bucket" && name != "--road")
+            name != "--web-service-fixture" && name != "--bucket" && name != "--road" &&
+            name != "--endpoint" && name != "--prefix" && name != "--access-key" &&
+            name != "--secret-key")
         {
             throw std::invalid_argument("unknown argument " + name);
         }
@@ -51,14 +55,19 @@ SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments
     }
     params.version = FilespaceVersion::V10;
     params.storeType = values["--store-type"];
-    if (params.storeType != "ram")
+    if (params.storeType != "ram" && params.storeType != "s3" && params.storeType != "azure")
     {
-        throw std::invalid_argument("--store-type needs ram, not " + params.storeType);
+        throw std::invalid_argument("--store-type needs ram, s3 or azure, not " + params.storeType);
     }
     if (values.count("--bucket") != 0)
     {
         params.bucketName = values["--bucket"];
     }
+    // What the seed needs of these by store type, SeedFilespace checks.
+    params.endpoint = values["--endpoint"];
+    params.objectPrefix = values["--prefix"];
+    params.accessKeyId = values["--access-key"];
+    params.secretKey = values["--secret-key"];
     if (values.count("--road") != 0)
     {
         const std::string& road = values["--road"];

@@ -2,6 +2,7 @@
 
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -16,6 +17,7 @@
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
+#include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
@@ -228,14 +230,78 @@ void HubSettingsClient::Synchronize()
 
 namespace {
 
-std::string StoreTypeOf(const std::string& storeType)
+std::string StoreTypeOf(const SeedFilespaceParams& params)
 {
-    if (storeType != "ram")
+    const std::string& type = params.storeType;
+    if (type != "ram" && type != "s3" && type != "azure")
     {
-        throw std::invalid_argument("no seed is made of the object-store type \"" + storeType +
-                                    "\" (ram)");
+        throw std::invalid_argument("no seed is made of the object-store type \"" + type +
+                                    "\" (ram, s3, azure)");
     }
-    return storeType;
+    const bool cloud = type != "ram";
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string&>{"endpoint", params.endpoint},
+          {"access key id", params.accessKeyId},
+          {"secret key", params.secretKey}})
+    {
+        if (cloud && value.empty())
+        {
+            throw std::invalid_argument("the " + type + " seed needs its " + name);
+        }
+        if (!cloud && !value.empty())
+        {
+            throw std::invalid_argument(std::string("the ram seed takes no ") + name);
+        }
+    }
+    if (cloud && params.bucketName.empty())
+    {
+        throw std::invalid_argument("the " + type + " seed needs its bucket");
+    }
+    return type;
+}
+
+// The object-store parameters of an S3 or Azure seed, as an initialisation receives them.
+void AddCloudParams(const SeedFilespaceParams& params, FileSystemInitParams* init)
+{
+    std::string endpoint = params.endpoint;
+    std::string protocol = "https";
+    for (const char* scheme : {"http", "https"})
+    {
+        const std::string prefix = std::string(scheme) + "://";
+        if (endpoint.starts_with(prefix))
+        {
+            protocol = scheme;
+            endpoint.erase(0, prefix.size());
+        }
+    }
+    (*init)["protocol"] = protocol;
+    (*init)["endpoint"] = endpoint;
+    (*init)["objectPrefix"] = params.objectPrefix;
+    (*init)["accessKeyId"] = params.accessKeyId;
+    (*init)["secretKey"] = params.secretKey;
+}
+
+// Creates or checks the bucket and proves the credentials in it, on a store built as a client
+// builds its own from what the seed stored (the stored credentials decrypted on the way). The
+// settings are written first: should the proof fail, the whole seed goes with them.
+void ProveBucket(HubSettingsClient& client, const SeedFilespaceParams& params,
+                 const std::string& filespaceId)
+{
+    ObjectStoreBuilderParams builderParams;
+    builderParams.actorSystem = &client.System();
+    builderParams.actorName = "TemporaryObjectStore";
+    builderParams.configManager = client.ConfigManager();
+    ObjectStoreBuilder builder(std::move(builderParams));
+    const ActorRef store = builder.BuildFromSettings({1, 1}, ObjectStoreAccess::Full, std::nullopt);
+    const FileSystemInitParams bucket = {{"bucketName", params.bucketName},
+                                         {"objectPrefix", params.objectPrefix}};
+    ExecuteWithAwaitingCleanup(
+        [&] {
+            FileSystemInitHelper::CreateBucket(
+                bucket, store, boost::lexical_cast<boost::uuids::uuid>(filespaceId),
+                FileSystemInitHelper::IsListBucketPermissionRequired(client.ConfigManager()));
+        },
+        [&] { client.System().StopActor(store, StopSeconds); });
 }
 
 // A sibling of the seed folder that no other seed run uses.
@@ -298,8 +364,16 @@ void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
         init["objectStore"] = params.storeType;
         init["bucketName"] = params.bucketName;
         init["blockSize"] = std::to_string(params.blockSizeKiB);
+        if (params.storeType != "ram")
+        {
+            AddCloudParams(params, &init);
+        }
         FileSystemInitHelper::NormalizeAndStoreParams(client.ConfigManager(), &init,
                                                       params.version);
+        if (params.storeType != "ram")
+        {
+            ProveBucket(client, params, keys.filespaceId);
+        }
 
         AccessTest::FakeCryptoProvider groupKeys;
         const auto admins = boost::lexical_cast<boost::uuids::uuid>(std::string(AdminGroupId));
@@ -365,7 +439,7 @@ SeedFolder SeedFilespace(const SeedFilespaceParams& params)
     }
     SeedFolder seed;
     seed.version = params.version;
-    seed.storeType = StoreTypeOf(params.storeType);
+    seed.storeType = StoreTypeOf(params);
     seed.folder = params.folder;
     if (seed.folder.empty())
     {

@@ -6,10 +6,13 @@
 // Config::ClientConfigManager logged in with the keys of the web-service fixture's member (the
 // fixture's administrator) and a hub key pair made for the seed. For version 10 the manager
 // stores "FilespaceInit" ("filespaceVersion", "encryptionMode" "encrypted", "serverRSAPublic")
-// and "FilespaceConfig" (the object store, the bucket, the block size) through
+// and "FilespaceConfig" (the object store, the bucket, the block size and, for S3 and Azure, the
+// endpoint, the prefix and the credentials as a client stores them) through
 // FileSystemInitHelper::NormalizeAndStoreParams, and the access manager grants the root share to
-// the administrators' group under that group's key. The store is pushed to the hub and the hub's
-// store backed up into the seed folder, beside a copy of the fixture and the hub's key pair:
+// the administrators' group under that group's key. An S3 or Azure seed then proves its bucket as
+// an initialisation does (FileSystemInitHelper::CreateBucket, on a store built from what was
+// stored). The store is pushed to the hub and the hub's store backed up into the seed folder,
+// beside a copy of the fixture and the hub's key pair:
 //
 //     <folder>/store/meta                 the hub's store (LMDB): serve a copy with --store lmdb:
 //     <folder>/hub-key.pem                the hub's private key (PEM), for --server-key
@@ -64,9 +67,17 @@ struct SeedFilespaceParams
     // beside the fixture.
     std::filesystem::path folder;
     FilespaceVersion version = FilespaceVersion::V10;
-    // "ram".
+    // "ram", "s3" or "azure".
     std::string storeType = "ram";
     std::string bucketName = "bucket";
+    // S3 and Azure only, where the endpoint and both credentials are required: the endpoint as
+    // "[http://|https://]host[:port]" (https when no scheme is given; for Azure the account
+    // endpoint's suffix), the prefix of the filespace's objects, the credentials (for Azure the
+    // account name and key).
+    std::string endpoint;
+    std::string objectPrefix;
+    std::string accessKeyId;
+    std::string secretKey;
     // In KiB.
     std::uint64_t blockSizeKiB = 1024;
     SeedRoad road = SeedRoad::Direct;
@@ -128,6 +139,7 @@ public:
     HubSettingsClient(const HubSettingsClient&) = delete;
     HubSettingsClient& operator=(const HubSettingsClient&) = delete;
 
+    ActorSystem& System() { return m_system; }
     const ActorRef& ConfigManager() const { return m_configManager; }
     const ActorRef& Store() const { return m_store; }
     // Runs `body` on a fiber of the client's, where an access manager over the store may await.
