@@ -208,9 +208,10 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
     ScratchFolder copy;
     std::filesystem::copy(made.folder, copy.Path() / "seed",
                           std::filesystem::copy_options::recursive);
+    const std::filesystem::path seed = copy.Path() / "seed";
     FileSystemClientHubWorld world(row.road, std::make_unique<ClientDispatcher>(2),
-                                   copy.Path() / "seed");
-    world.StartSeededHub();
+                                   HubTest::ReadSeedFolder(seed).FixtureFile());
+    world.StartSeededHub(seed);
 
     // What the hub side makes: the initialisation settings and the administrators' root share.
     // The common config key ("ConfigBootstrap") is made by whoever first stores a value under

@@ -8,7 +8,8 @@
 //
 // The hub starts either from a seed (the start road: the version 10 "ram" seed made for the
 // world, or a seed folder made earlier, whose web-service fixture the world's stand-in then
-// serves) or empty with open sessions (the initialisation road). Shared by the end-to-end tests
+// serves: FileSystemClientHubWorld(road, dispatcher, seed.FixtureFile())) or empty with open
+// sessions (the initialisation road). Shared by the end-to-end tests
 // and the set-up bench; knows nothing of a test framework.
 //
 //     FileSystemClientHubWorld world(HubRoad::Tls);
@@ -105,19 +106,17 @@ class FileSystemClientHubWorld
 {
 public:
     // The client's actor system runs on `dispatcher` (two threads unless the caller brings its
-    // own, to watch the actors made on it). Starts the web-service stand-in, from the fixture of
-    // `seedFolder` when one is given (HubTest::ReadSeedFolder); no hub yet.
+    // own, to watch the actors made on it). Starts the web-service stand-in, serving
+    // `fixtureIn` (written earlier by another, with its token key) when one is given; no hub yet.
     explicit FileSystemClientHubWorld(
         HubRoad onRoad,
         std::unique_ptr<Dispatcher> dispatcher = std::make_unique<ClientDispatcher>(2),
-        const std::filesystem::path& seedFolder = {})
+        const std::filesystem::path& fixtureIn = {})
         : road(onRoad)
-        , seed(seedFolder.empty() ? std::nullopt
-                                  : std::optional(HubTest::ReadSeedFolder(seedFolder)))
-        , tokenKey(seed ? HubTest::WriteFixtureTokenKey(seed->FixtureFile(), scratch.Path())
-                        : HubTest::WriteHubTokenKey(scratch.Path()))
+        , tokenKey(fixtureIn.empty() ? HubTest::WriteHubTokenKey(scratch.Path())
+                                     : HubTest::WriteFixtureTokenKey(fixtureIn, scratch.Path()))
         , service(certificates.WebService(), tokenKey,
-                  seed ? std::optional(seed->FixtureFile()) : std::nullopt)
+                  fixtureIn.empty() ? std::nullopt : std::optional(fixtureIn))
         , system(std::move(dispatcher))
         , configuration(new Poco::Util::LayeredConfiguration)
         , values(new Poco::Util::MapConfiguration)
@@ -144,11 +143,16 @@ public:
 
     HubRoad Road() const { return road; }
 
-    // The start road's hub, whose sessions need a login: over a copy of the world's seed, or of
-    // the version 10 "ram" seed of the fixture's first filespace made now.
-    void StartSeededHub()
+    // The start road's hub, whose sessions need a login: over a copy of the seed in
+    // `seedFolder` (made earlier of the fixture the world serves), or of the version 10 "ram"
+    // seed of the fixture's first filespace made now.
+    void StartSeededHub(const std::filesystem::path& seedFolder = {})
     {
-        if (!seed)
+        if (!seedFolder.empty())
+        {
+            seed = HubTest::ReadSeedFolder(seedFolder);
+        }
+        else
         {
             HubTest::SeedFilespaceParams seedParams;
             seedParams.fixtureFile = service.FixtureFile();
@@ -260,7 +264,6 @@ public:
 
     const HubRoad road;
     ScratchFolder scratch;
-    std::optional<HubTest::SeedFolder> seed;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespaceVersion{FilespaceVersion::Unknown};
     const HubTestCertificates& certificates = SharedCertificates();
@@ -272,6 +275,8 @@ public:
     Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
     Poco::AutoPtr<Poco::Util::MapConfiguration> values;
     std::unique_ptr<TestHub> hub;
+    // The seed the hub serves, once StartSeededHub has run.
+    std::optional<HubTest::SeedFolder> seed;
     std::shared_ptr<TcpActorTransport> transport;
     std::filesystem::path folder;
     std::unique_ptr<FileSystemClient> client;
