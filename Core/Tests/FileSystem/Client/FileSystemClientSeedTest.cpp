@@ -276,7 +276,6 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
         document->stringify(file);
         first->set("id", id);
     }
-    const std::vector<std::string> good = {"--version", "10", "--store-type", "ram"};
     auto with = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "seed");
         return arguments;
@@ -333,6 +332,18 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
         EXPECT_EQ(left, (std::vector<std::string>{"bad-id.json", "existing"})) << line;
         EXPECT_EQ(ReadFile(existing / "kept"), "kept") << line;
     }
+    // A folder named with a trailing separator is the folder itself.
+    std::string output;
+    EXPECT_EQ(TestHubProcess::Run(with({"--out", out + "/", "--version", "10", "--store-type",
+                                        "ram", "--web-service-fixture", fixture}),
+                                  &output),
+              0)
+        << output;
+    EXPECT_EQ(HubTest::ReadSeedFolder(out).filespaceId,
+              HubTest::ReadSeedFixture(fixture).filespaceId);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()),
+                            std::filesystem::directory_iterator()),
+              3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FileSystemClientSeedTest,

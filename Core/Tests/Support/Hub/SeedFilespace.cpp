@@ -440,7 +440,12 @@ SeedFolder SeedFilespace(const SeedFilespaceParams& params)
     SeedFolder seed;
     seed.version = params.version;
     seed.storeType = StoreTypeOf(params);
-    seed.folder = params.folder;
+    // "DIR/" names DIR: its staging folder must be a sibling, not a child.
+    seed.folder = params.folder.lexically_normal();
+    if (!seed.folder.empty() && !seed.folder.has_filename())
+    {
+        seed.folder = seed.folder.parent_path();
+    }
     if (seed.folder.empty())
     {
         seed.folder = params.fixtureFile.parent_path() /
