@@ -1,3 +1,7 @@
+#include "Actors/ExternalQuery.h"
+#include "Common/ThrownMessage.h"
+#include "FileSystem/Auth/FilespaceMemberData.h"
+#include "FileSystem/Auth/UserSession/IdGuard.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "MetaStore/Common/KeySpace.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
@@ -246,10 +250,24 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
               1u);
 
     FileSystemClient& client = world.Client();
+    // Read at the login.
+    world.service.Switch(R"({"isAdmin": true})");
     client.SetupMetadataEnv(world.WebServiceCredentials(), FilespaceVersion::Unknown, {});
     const FilespaceProperties& properties = FileSystemClientTestAccess::Properties(client);
     EXPECT_EQ(properties.version, FilespaceVersion::V10);
     EXPECT_EQ(properties.encryptionMode, "encrypted");
+    // What the administrator check of a reconfiguration asks the identity service, with the
+    // workspace tokens the web service hands out: the administrator's token is the logged-in
+    // member's, a plain member's is not.
+    const ActorRef identity = world.system.GetActor("IdServiceActor");
+    auto verify = [&](const std::string& member) {
+        return ExternalQuery<>::AwaitCall(
+            0, identity, &Auth::IdGuard::VerifyAndGetCurrentMember,
+            SecureString(world.service.WorkspaceToken(member).c_str()));
+    };
+    EXPECT_TRUE(verify("admin").isAdmin);
+    EXPECT_EQ(ThrownMessage<UnauthorizedException>([&] { verify("plain"); }),
+              "Invalid workspace token");
     client.TearDownMetadataEnv();
     EXPECT_EQ(world.LeftRunning(), std::vector<std::string>{});
 }
