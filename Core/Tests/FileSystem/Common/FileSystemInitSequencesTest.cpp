@@ -14,14 +14,13 @@
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,6 @@
 namespace FileSystemInitSequencesTestLocal {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace AuthV6Test;
 using Params = FileSystemInitParams;
 using Journal = std::vector<std::string>;
@@ -128,15 +126,12 @@ class InitWorld
 {
 public:
     InitWorld()
-        : folder(fs::temp_directory_path() /
-                 ("initSequences-" + std::to_string(std::random_device()())))
     {
-        fs::create_directories(folder);
         Config::ConfigManagerParams params;
         params.nodeId = NodeId(7);
         params.keyStackVersion = MakeKeyStackVersion(FilespaceVersion::V6);
         params.metaStore = world.store.actor;
-        params.configDirectory = folder.string();
+        params.configDirectory = folder.Path().string();
         auto builder = std::make_unique<Config::ClientSettingsBuilder>();
         builder->RegisterDefinitionsForVersion(FilespaceVersion::V6);
         params.settingsBuilder = std::move(builder);
@@ -147,11 +142,7 @@ public:
         system().RunUntilIdle();
     }
 
-    ~InitWorld()
-    {
-        system().StopActor(configManager, 10);
-        fs::remove_all(folder);
-    }
+    ~InitWorld() { system().StopActor(configManager, 10); }
 
     TestActorSystem& system() { return world.system(); }
     ActorRef Session() const { return world.session; }
@@ -240,7 +231,7 @@ public:
                            [record = record](const UserSessionActorParams& params) {
                                return std::make_unique<RecordingUserSession>(params, record);
                            }};
-    const fs::path folder;
+    const ScratchFolder folder;
     ActorRef configManager;
 };
 
