@@ -309,6 +309,169 @@ TEST(FileSystemInitSequencesTest, ARefusedRootOrAnUnsecuredFilespaceWritesNothin
     }
 }
 
+TEST(FileSystemInitSequencesTest, InitializeLogsTheManagerInAndStoresThePairTwice)
+{
+    InitWorld test;
+    test.StoreServerKey();
+    Params params{{"password", RootPassword},  {"objectStore", "ram"},
+                  {"accessKeyId", "AKID"},     {"secretKey", "s3cr3t"},
+                  {"proxy", "http://proxy:1"}, {"bucketName", "zt-bucket"}};
+    LogCapture capture("", LogLevel::Info);
+    const std::shared_ptr<UserCryptoConfig> crypto = test.Initialize(&params);
+
+    ASSERT_TRUE(crypto);
+    EXPECT_EQ(test.world.Login("root", RootPassword)->ExportUserKeys().publicKey,
+              crypto->ExportUserKeys().publicKey);
+    EXPECT_EQ(params.count("password"), 0u);
+    EXPECT_EQ(params.count("proxy"), 0u);
+    EXPECT_EQ(test.StoredCredentials(), (std::vector<std::optional<std::string>>{
+                                            "AKID", "s3cr3t", "<present>", "<present>"}));
+    EXPECT_EQ(test.Stored("FilespaceConfig", "bucketName"), "zt-bucket");
+    EXPECT_EQ(test.Stored("FilespaceInit", "filespaceVersion"), "6");
+    EXPECT_EQ(test.Stored("FilespaceConfig", "proxy"), std::nullopt);
+    // No sequence given, none stored.
+    EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"), std::nullopt);
+    // The manager holds both keys before the first encrypted setting reaches it, without a lock.
+    const Journal calls = *test.journal;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "login user server");
+    EXPECT_EQ(calls[1], "common config key");
+    EXPECT_EQ(test.JournalOf("delete "),
+              Journal{"delete FilespaceConfig.virtualAddressing,"
+                      "FilespaceConfig.locationConstraint,"
+                      "FilespaceConfig.region,FilespaceConfig.endpoint"});
+    EXPECT_EQ(calls.back(), test.JournalOf("delete ").front());
+    EXPECT_EQ(capture.Count(LogLevel::Info,
+                            "Initializing filespace with access control support (version 6)"),
+              1u);
+    EXPECT_EQ(capture.Count(LogLevel::Info, "Initialization completed!"), 1u);
+}
+
+// Only an administrator's accepted credentials are stored; every refusal comes before anything
+// is written. The rows run in turn on one filespace, each over what the rows before it left.
+TEST(FileSystemInitSequencesTest, ChangeParamsStoresOnlyAnAdministratorsAcceptedCredentials)
+{
+    struct Row
+    {
+        const char* name;
+        Params params;
+        bool validationRefuses;
+        const char* refusal; // null: stored
+        std::vector<ObjectStoreCredentials> validated;
+    };
+    const Params root{{"password", RootPassword}};
+    const auto with = [](Params params, const Params& more) {
+        params.insert(more.begin(), more.end());
+        return params;
+    };
+    const Row rows[] = {
+        {"refusing validation",
+         with(root, {{"accessKeyId", "AK2"}, {"secretKey", "S2"}}),
+         true,
+         "refused by the store",
+         {{"AK2", "S2"}}},
+        {"one key of the pair",
+         with(root, {{"accessKeyId", "AK2"}}),
+         false,
+         "Both accessKeyId and secretKey parameters must be provided!",
+         {}},
+        {"no credential keys", root, false, nullptr, {{"", ""}}},
+        {"new pair",
+         with(root, {{"accessKeyId", "AK3"}, {"secretKey", "S3"}}),
+         false,
+         nullptr,
+         {{"AK3", "S3"}}},
+    };
+    InitWorld test;
+    test.InitializeAndLogInRoot();
+    test.Run([&] {
+        FileSystemInitHelper::StoreObjectStoreCredentials(test.configManager, {"AK1", "S1"});
+    });
+    std::vector<ObjectStoreCredentials> validated;
+    bool refuse = false;
+    const auto validate = [&](const ObjectStoreCredentials& credentials) {
+        validated.push_back(credentials);
+        if (refuse)
+        {
+            THROW_EXCEPTION(ObjectStoreAuthException("refused by the store"));
+        }
+    };
+    const auto change = [&](const Params& params) {
+        test.Run([&] {
+            FileSystemInitHelper::ChangeParams(test.configManager, test.Session(), params,
+                                               validate);
+        });
+    };
+    // A refusal keeps what is stored.
+    const auto expectUnchanged = [&](const std::string& sequence) {
+        EXPECT_EQ(test.JournalOf("set"), Journal{});
+        EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"), sequence);
+        EXPECT_EQ(test.StoredCredentials(),
+                  (std::vector<std::optional<std::string>>{"AK1", "S1", "<present>", "<present>"}));
+    };
+    std::uint64_t sequence = 5;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        test.journal->clear();
+        validated.clear();
+        refuse = row.validationRefuses;
+        if (row.refusal)
+        {
+            const std::optional<Failure> failure =
+                FailureOf<std::exception>([&] { change(row.params); });
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->message, row.refusal);
+            EXPECT_EQ(validated, row.validated);
+            expectUnchanged(std::to_string(sequence));
+            continue;
+        }
+        change(row.params);
+        EXPECT_EQ(validated, row.validated);
+        EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"),
+                  std::to_string(++sequence));
+        EXPECT_EQ(test.StoredCredentials(),
+                  (std::vector<std::optional<std::string>>{row.validated.front().accessKeyId,
+                                                           row.validated.front().secretKey,
+                                                           "<present>", "<present>"}));
+        // One write: the client and server pairs with the sequence.
+        EXPECT_EQ(test.JournalOf("set"),
+                  Journal{"set FilespaceConfig.accessKeyId,FilespaceConfig.reconfigureSequence,"
+                          "FilespaceConfig.secretKey,FilespaceConfig.serverAccessKeyId,"
+                          "FilespaceConfig.serverSecretKey"});
+    }
+}
+
+// A user who is no administrator is refused before the new credentials are looked at.
+TEST(FileSystemInitSequencesTest, ChangeParamsRefusesAPlainUserBeforeAnything)
+{
+    InitWorld test;
+    test.InitializeAndLogInRoot();
+    test.Run([&] {
+        FileSystemInitHelper::StoreObjectStoreCredentials(test.configManager, {"AK1", "S1"});
+    });
+    test.world.AddUser("alice", "Alice5ecret-Word");
+    test.world.Call(&Auth::UserSession::Logout);
+    test.world.Login("alice", "Alice5ecret-Word");
+    test.journal->clear();
+    bool validated = false;
+    const std::optional<Failure> failure = FailureOf<WrongCredentialsException>([&] {
+        test.Run([&] {
+            FileSystemInitHelper::ChangeParams(
+                test.configManager, test.Session(),
+                {{"password", "Alice5ecret-Word"}, {"accessKeyId", "AK2"}, {"secretKey", "S2"}},
+                [&](const ObjectStoreCredentials&) { validated = true; });
+        });
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "Insufficient privileges!");
+    EXPECT_FALSE(validated);
+    EXPECT_EQ(test.JournalOf("set"), Journal{});
+    EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"), "5");
+    EXPECT_EQ(test.StoredCredentials(),
+              (std::vector<std::optional<std::string>>{"AK1", "S1", "<present>", "<present>"}));
+}
+
 // One write with every defined parameter, then one delete with every defined name to delete;
 // neither call when it would carry nothing. The definition's own spelling is what is sent.
 TEST(FileSystemInitSequencesTest, WritingSendsOnlyCallsThatCarrySomething)
