@@ -8,6 +8,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/UserSession.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
@@ -178,15 +179,22 @@ public:
         return setting.ValueToString();
     }
 
-    // The four credential settings as stored; the server pair only shows whether it is there.
+    // The four credential settings as stored, read with the root user's keys and the hub's
+    // private key (the server pair is readable only with the latter).
+    // REQUIRES: Initialize succeeded.
     std::vector<std::optional<std::string>> StoredCredentials()
     {
-        const auto present = [](const std::optional<std::string>& value) {
-            return value ? std::optional<std::string>("<present>") : std::nullopt;
-        };
-        return {Stored("FilespaceConfig", "accessKeyId"), Stored("FilespaceConfig", "secretKey"),
-                present(Stored("FilespaceConfig", "serverAccessKeyId")),
-                present(Stored("FilespaceConfig", "serverSecretKey"))};
+        ActorsTest::Call(system(), configManager, &ClientConfigManagerBase::SetCryptoConfig,
+                         ActorRef(), rootCrypto,
+                         std::make_shared<ServerCryptoConfig>(
+                             std::shared_ptr<const RSACryptoBase>(world.serverKey)));
+        std::vector<std::optional<std::string>> values;
+        for (const char* name :
+             {"accessKeyId", "secretKey", "serverAccessKeyId", "serverSecretKey"})
+        {
+            values.push_back(Stored("FilespaceConfig", name));
+        }
+        return values;
     }
 
     // Journal entries that begin with the prefix.
@@ -205,10 +213,11 @@ public:
 
     std::shared_ptr<UserCryptoConfig> Initialize(Params* params)
     {
-        return Run([&] {
+        rootCrypto = Run([&] {
             return FileSystemInitHelper::Initialize(configManager, Session(), FilespaceVersion::V6,
                                                     params);
         });
+        return rootCrypto;
     }
 
     // A filespace initialised with the root user logged in, its stored sequence at 4.
@@ -233,6 +242,7 @@ public:
                            }};
     const ScratchFolder folder;
     ActorRef configManager;
+    std::shared_ptr<UserCryptoConfig> rootCrypto;
 };
 
 // The message of a wrapped exception, and its report.
@@ -319,20 +329,21 @@ TEST(FileSystemInitSequencesTest, InitializeLogsTheManagerInAndStoresThePairTwic
     LogCapture capture("", LogLevel::Info);
     const std::shared_ptr<UserCryptoConfig> crypto = test.Initialize(&params);
 
+    const Journal calls = *test.journal;
     ASSERT_TRUE(crypto);
     EXPECT_EQ(test.world.Login("root", RootPassword)->ExportUserKeys().publicKey,
               crypto->ExportUserKeys().publicKey);
     EXPECT_EQ(params.count("password"), 0u);
     EXPECT_EQ(params.count("proxy"), 0u);
-    EXPECT_EQ(test.StoredCredentials(), (std::vector<std::optional<std::string>>{
-                                            "AKID", "s3cr3t", "<present>", "<present>"}));
+    // The server pair is encrypted for the key the hub stored.
+    EXPECT_EQ(test.StoredCredentials(),
+              (std::vector<std::optional<std::string>>{"AKID", "s3cr3t", "AKID", "s3cr3t"}));
     EXPECT_EQ(test.Stored("FilespaceConfig", "bucketName"), "zt-bucket");
     EXPECT_EQ(test.Stored("FilespaceInit", "filespaceVersion"), "6");
     EXPECT_EQ(test.Stored("FilespaceConfig", "proxy"), std::nullopt);
     // No sequence given, none stored.
     EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"), std::nullopt);
     // The manager holds both keys before the first encrypted setting reaches it, without a lock.
-    const Journal calls = *test.journal;
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], "login user server");
     EXPECT_EQ(calls[1], "common config key");
@@ -407,7 +418,7 @@ TEST(FileSystemInitSequencesTest, ChangeParamsStoresOnlyAnAdministratorsAccepted
         EXPECT_EQ(test.JournalOf("set"), Journal{});
         EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"), sequence);
         EXPECT_EQ(test.StoredCredentials(),
-                  (std::vector<std::optional<std::string>>{"AK1", "S1", "<present>", "<present>"}));
+                  (std::vector<std::optional<std::string>>{"AK1", "S1", "AK1", "S1"}));
     };
     std::uint64_t sequence = 5;
     for (const Row& row : rows)
@@ -431,9 +442,9 @@ TEST(FileSystemInitSequencesTest, ChangeParamsStoresOnlyAnAdministratorsAccepted
         EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"),
                   std::to_string(++sequence));
         EXPECT_EQ(test.StoredCredentials(),
-                  (std::vector<std::optional<std::string>>{row.validated.front().accessKeyId,
-                                                           row.validated.front().secretKey,
-                                                           "<present>", "<present>"}));
+                  (std::vector<std::optional<std::string>>{
+                      row.validated.front().accessKeyId, row.validated.front().secretKey,
+                      row.validated.front().accessKeyId, row.validated.front().secretKey}));
         // One write: the client and server pairs with the sequence.
         EXPECT_EQ(test.JournalOf("set"),
                   Journal{"set FilespaceConfig.accessKeyId,FilespaceConfig.reconfigureSequence,"
@@ -469,7 +480,7 @@ TEST(FileSystemInitSequencesTest, ChangeParamsRefusesAPlainUserBeforeAnything)
     EXPECT_EQ(test.JournalOf("set"), Journal{});
     EXPECT_EQ(test.Stored("FilespaceConfig", "reconfigureSequence"), "5");
     EXPECT_EQ(test.StoredCredentials(),
-              (std::vector<std::optional<std::string>>{"AK1", "S1", "<present>", "<present>"}));
+              (std::vector<std::optional<std::string>>{"AK1", "S1", "AK1", "S1"}));
 }
 
 // One write with every defined parameter, then one delete with every defined name to delete;
