@@ -3,11 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
-#include "ConfigManager/ConfigManagerFixture.h"
-#include "FileSystem/Common/FilespaceSettings.h"
-#include "FileSystem/Common/MemFileSystemInitializerSettings.h"
-#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
-#include "Support/Actors/ScriptedActor.h"
+#include "FileSystem/Common/InitSettingsFixture.h"
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -88,43 +84,12 @@ public:
 
 // A configuration manager with the filespace's settings and the initializers' tuning, and an
 // actor from which the manager's blocking calls are made.
-class FileSystemInitManagerTest : public ConfigManagerTest::ConfigManagerFixture
+class FileSystemInitManagerTest : public InitSettingsFixture
 {
 protected:
-    FileSystemInitManagerTest()
-    {
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceInitSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
-        Call(&ConfigManagerBase::AddDefinitions, GetMemFileSystemInitializerSettingDefinitions());
-        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
-    template <typename Function>
-    auto Run(Function function)
-    {
-        auto done = ActorsTest::SendScript(caller, function);
-        system.RunUntilIdle();
-        return done.get();
-    }
-
     void Store(Params params, FilespaceVersion version = FilespaceVersion(6))
     {
         Run([&] { FileSystemInitHelper::StoreInitParams(managerRef, &params, version); });
-    }
-
-    std::optional<std::string> Stored(const std::string& section, const std::string& name)
-    {
-        Config::Setting setting;
-        Config::Setting* out = &setting;
-        if (!Call(&ConfigManagerBase::GetSetting, section, name,
-                  ConfigManagerBase::GetSettingScope::Global, out))
-        {
-            return std::nullopt;
-        }
-        return setting.ValueToString();
     }
 
     // The type name and plain message of what the action threw; empty when it returned.
@@ -151,8 +116,6 @@ protected:
         }
         return {};
     }
-
-    ActorRef caller;
 };
 
 const InvalidStateException& ThrownObject(const std::exception_ptr& failure)

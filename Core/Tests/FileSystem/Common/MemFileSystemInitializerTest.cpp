@@ -3,11 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
-#include "ConfigManager/ConfigManagerFixture.h"
-#include "FileSystem/Common/FilespaceSettings.h"
-#include "FileSystem/Common/MemFileSystemInitializerSettings.h"
-#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
-#include "Support/Actors/ScriptedActor.h"
+#include "FileSystem/Common/InitSettingsFixture.h"
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -24,41 +20,9 @@ using Params = FileSystemInitParams;
 const boost::uuids::uuid FilespaceId =
     boost::uuids::string_generator()("0123abcd-89ab-cdef-0123-456789abcdef");
 
-class MemFileSystemInitializerTest : public ConfigManagerTest::ConfigManagerFixture
+class MemFileSystemInitializerTest : public InitSettingsFixture
 {
 protected:
-    MemFileSystemInitializerTest()
-    {
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceInitSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
-        Call(&ConfigManagerBase::AddDefinitions, GetMemFileSystemInitializerSettingDefinitions());
-        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
-    template <typename Function>
-    auto Run(Function function)
-    {
-        auto done = ActorsTest::SendScript(caller, function);
-        system.RunUntilIdle();
-        return done.get();
-    }
-
-    std::optional<std::string> Stored(const std::string& section, const std::string& name)
-    {
-        Config::Setting setting;
-        Config::Setting* out = &setting;
-        if (!Call(&ConfigManagerBase::GetSetting, section, name,
-                  ConfigManagerBase::GetSettingScope::Global, out))
-        {
-            return std::nullopt;
-        }
-        return setting.ValueToString();
-    }
-
-    ActorRef caller;
     MemFileSystemInitializer initializer{managerRef, FilespaceId};
 };
 
