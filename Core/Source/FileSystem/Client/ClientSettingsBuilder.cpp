@@ -10,6 +10,7 @@
 #include "FileSystem/Client/ExternalSettings.h"
 #include "FileSystem/Client/FileSystemSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
+#include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
@@ -26,6 +27,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetFilespaceInitSettings());
     AddDefinitions(GetFilespaceConfigSettings());
     AddDefinitions(GetRemoteRekeySettings());
+    AddDefinitions(::GetMemFileSystemInitializerSettingDefinitions());
     AddDefinitions(GetCompressorSettings());
     AddDefinitions(GetCryptoStoreSettings());
     AddDefinitions(GetDataCacheSettings());
