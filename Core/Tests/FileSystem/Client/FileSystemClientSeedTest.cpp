@@ -1,4 +1,5 @@
 #include "Actors/ExternalQuery.h"
+#include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/FilespaceMemberData.h"
 #include "FileSystem/Auth/UserSession/IdGuard.h"
@@ -40,6 +41,7 @@ using FileSystemClientTesting::HubRoad;
 struct SeedRow
 {
     std::string name;
+    FilespaceVersion version;
     std::string storeType;
     HubRoad road;
 };
@@ -55,9 +57,9 @@ struct SeedBucket
 // cannot make one yet), an Azure container by the seed.
 std::vector<std::string> StoreArguments(const SeedRow& row, SeedBucket* bucket)
 {
+    const std::string road = row.road == HubRoad::Tls ? "tls" : "direct";
     std::vector<std::string> arguments = {
-        "--version",   "10",     "--store-type",
-        row.storeType, "--road", row.road == HubRoad::Tls ? "tls" : "direct"};
+        "--version", row.version.ToString(), "--store-type", row.storeType, "--road", road};
     if (row.storeType == "s3")
     {
         S3rverPeer& s3 = S3rverPeer::Shared();
@@ -196,6 +198,20 @@ std::set<std::string> SectionsOf(const std::map<std::string, std::string>& recor
     return sections;
 }
 
+// Whether the principal records (key space 6) hold the root user's: the record of kind 1 of a
+// principal whose kind is 0 (a user) and whose name is "root".
+bool RootPrincipalRecorded(const std::map<std::string, std::string>& records)
+{
+    for (const auto& [key, value] : records)
+    {
+        if (key.starts_with("(6, 1, ") && value.starts_with("((0, \"root\", "))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ReadFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -217,14 +233,23 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
                                    HubTest::ReadSeedFolder(seed).FixtureFile());
     world.StartSeededHub(seed);
 
-    // What the hub side makes: the initialisation settings and the administrators' root share.
-    // The common config key ("ConfigBootstrap") is made by whoever first stores a value under
-    // it: the credentials of an S3 or Azure seed, else the first client.
-    const std::map<std::string, std::string> seeded = HubRecords(*world.hub);
+    // The initialisation settings and, for version 10, what else the hub side makes: the
+    // administrators' root share. The common config key ("ConfigBootstrap") is made by whoever
+    // first stores a value under it: a version 6 filespace's initialisation, the credentials of a
+    // version 10 S3 or Azure seed, else the first client.
+    const bool version6 = row.version == FilespaceVersion::V6;
+    const std::map<std::string, std::string> seeded = [&] {
+        // The records are read at the key stack they were written with.
+        const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(row.version));
+        return HubRecords(*world.hub);
+    }();
     std::set<std::string> sections = {"FilespaceConfig", "FilespaceInit"};
-    if (row.storeType != "ram")
+    if (version6 || row.storeType != "ram")
     {
         sections.insert("ConfigBootstrap");
+    }
+    if (row.storeType != "ram")
+    {
         // Four credential settings (client and server pair), none of them in plain.
         for (const char* name :
              {"accessKeyId", "secretKey", "serverAccessKeyId", "serverSecretKey"})
@@ -239,35 +264,58 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
         EXPECT_EQ(ObjectsIn(row, made.bucket), std::vector<std::string>{});
     }
     EXPECT_EQ(SectionsOf(seeded), sections);
-    EXPECT_TRUE(Setting(seeded, "FilespaceInit", "filespaceVersion").starts_with("((10),"));
+    EXPECT_TRUE(Setting(seeded, "FilespaceInit", "filespaceVersion")
+                    .starts_with("((" + row.version.ToString() + "),"));
     EXPECT_TRUE(
         Setting(seeded, "FilespaceInit", "encryptionMode").starts_with("((\"encrypted\"),"));
     EXPECT_TRUE(Setting(seeded, "FilespaceInit", "serverRSAPublic")
                     .starts_with("((\"" + ReadFile(world.seed->ServerPublicKeyFile()) + "\"),"));
     EXPECT_TRUE(Setting(seeded, "FilespaceConfig", "objectStore")
                     .starts_with("((\"" + world.seed->storeType + "\"),"));
-    EXPECT_EQ(seeded.count("(16, 2, " + std::string(HubTest::AdminGroupId) + ", 4294967294:0)"),
-              1u);
+    if (version6)
+    {
+        EXPECT_TRUE(RootPrincipalRecorded(seeded));
+    }
+    else
+    {
+        EXPECT_EQ(seeded.count("(16, 2, " + std::string(HubTest::AdminGroupId) + ", 4294967294:0)"),
+                  1u);
+    }
 
+    // Version 6 logs root in with its password, version 10 the administrator with the web
+    // service's credentials.
     FileSystemClient& client = world.Client();
-    // Read at the login.
-    world.service.Switch(R"({"isAdmin": true})");
-    client.SetupMetadataEnv(world.WebServiceCredentials(), FilespaceVersion::Unknown, {});
+    Auth::UserCredentials credentials = world.WebServiceCredentials();
+    if (version6)
+    {
+        credentials = {};
+        credentials.key.name = "root";
+        credentials.secret = SecureString(world.seed->rootPassword.c_str());
+    }
+    else
+    {
+        // Read at the login.
+        world.service.Switch(R"({"isAdmin": true})");
+    }
+    client.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
     const FilespaceProperties& properties = FileSystemClientTestAccess::Properties(client);
-    EXPECT_EQ(properties.version, FilespaceVersion::V10);
+    EXPECT_EQ(properties.version, row.version);
     EXPECT_EQ(properties.encryptionMode, "encrypted");
-    // What the administrator check of a reconfiguration asks the identity service, with the
-    // workspace tokens the web service hands out: the administrator's token is the logged-in
-    // member's, a plain member's is not.
-    const ActorRef identity = world.system.GetActor("IdServiceActor");
-    auto verify = [&](const std::string& member) {
-        return ExternalQuery<>::AwaitCall(
-            0, identity, &Auth::IdGuard::VerifyAndGetCurrentMember,
-            SecureString(world.service.WorkspaceToken(member).c_str()));
-    };
-    EXPECT_TRUE(verify("admin").isAdmin);
-    EXPECT_EQ(ThrownMessage<UnauthorizedException>([&] { verify("plain"); }),
-              "Invalid workspace token");
+    if (!version6)
+    {
+        // What the administrator check of a reconfiguration asks the identity service, with the
+        // workspace tokens the web service hands out: the administrator's token is the logged-in
+        // member's, a plain member's is not.
+        const ActorRef identity = world.system.GetActor("IdServiceActor");
+        auto verify = [&](const std::string& member) {
+            return ExternalQuery<>::AwaitCall(
+                0, identity, &Auth::IdGuard::VerifyAndGetCurrentMember,
+                SecureString(world.service.WorkspaceToken(member).c_str()));
+        };
+        EXPECT_TRUE(verify("admin").isAdmin);
+        EXPECT_EQ(ThrownMessage<UnauthorizedException>([&] { verify("plain"); }),
+                  "Invalid workspace token");
+    }
     client.TearDownMetadataEnv();
     EXPECT_EQ(world.LeftRunning(), std::vector<std::string>{});
 }
@@ -310,7 +358,7 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
          "missing --web-service-fixture"},
         {with({"--out", out, "--version", "8", "--store-type", "ram", "--web-service-fixture",
                fixture}),
-         2, "--version needs 10, not 8"},
+         2, "--version needs 6 or 10, not 8"},
         {with({"--out", out, "--version", "10", "--store-type", "S3", "--web-service-fixture",
                fixture}),
          2, "--store-type needs ram, s3 or azure, not S3"},
@@ -364,14 +412,15 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
               3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FileSystemClientSeedTest,
-                         testing::Values(SeedRow{"RamV10Direct", "ram", HubRoad::Direct},
-                                         SeedRow{"RamV10Tls", "ram", HubRoad::Tls},
-                                         SeedRow{"S3V10Direct", "s3", HubRoad::Direct},
-                                         SeedRow{"AzureV10Tls", "azure", HubRoad::Tls}),
-                         [](const testing::TestParamInfo<SeedRow>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, FileSystemClientSeedTest,
+    testing::Values(SeedRow{"RamV10Direct", FilespaceVersion::V10, "ram", HubRoad::Direct},
+                    SeedRow{"RamV10Tls", FilespaceVersion::V10, "ram", HubRoad::Tls},
+                    SeedRow{"S3V10Direct", FilespaceVersion::V10, "s3", HubRoad::Direct},
+                    SeedRow{"AzureV10Tls", FilespaceVersion::V10, "azure", HubRoad::Tls},
+                    SeedRow{"RamV6Direct", FilespaceVersion::V6, "ram", HubRoad::Direct},
+                    SeedRow{"RamV6Tls", FilespaceVersion::V6, "ram", HubRoad::Tls}),
+    [](const testing::TestParamInfo<SeedRow>& info) { return info.param.name; });
 
 } // namespace
 } // namespace FileSystemClientSeedTestLocal

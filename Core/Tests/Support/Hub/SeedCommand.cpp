@@ -9,7 +9,7 @@ namespace HubTest {
 namespace {
 
 constexpr const char* SeedUsage =
-    "usage: zeltorane-test-hub seed --out DIR --version 10 --store-type ram|s3|azure\n"
+    "usage: zeltorane-test-hub seed --out DIR --version 6|10 --store-type ram|s3|azure\n"
     "                               --web-service-fixture FILE [--bucket NAME] "
     "[--road direct|tls]\n"
     "                               [--endpoint [http://|https://]HOST[:PORT] --prefix PREFIX\n"
@@ -49,11 +49,12 @@ SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments
     SeedFilespaceParams params;
     params.folder = values["--out"];
     params.fixtureFile = values["--web-service-fixture"];
-    if (values["--version"] != "10")
+    const std::string& version = values["--version"];
+    if (version != "6" && version != "10")
     {
-        throw std::invalid_argument("--version needs 10, not " + values["--version"]);
+        throw std::invalid_argument("--version needs 6 or 10, not " + version);
     }
-    params.version = FilespaceVersion::V10;
+    params.version = version == "6" ? FilespaceVersion::V6 : FilespaceVersion::V10;
     params.storeType = values["--store-type"];
     if (params.storeType != "ram" && params.storeType != "s3" && params.storeType != "azure")
     {

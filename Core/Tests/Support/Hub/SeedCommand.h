@@ -2,11 +2,13 @@
 
 // The stand-in hub's "seed" command, which makes a seed folder (SeedFilespace.h) for later tests:
 //
-//     zeltorane-test-hub seed --out DIR --version 10 --store-type ram|s3|azure
+//     zeltorane-test-hub seed --out DIR --version 6|10 --store-type ram|s3|azure
 //                             --web-service-fixture FILE [--bucket NAME] [--road direct|tls]
 //                             [--endpoint URL --prefix PREFIX --access-key ID --secret-key KEY]
 //
-// (the endpoint and the credentials for s3 and azure only, and required there).
+// (the endpoint and the credentials for s3 and azure only, and required there). A version 6 seed
+// runs the web-service stand-in and the filespace client as the end-to-end tests do, and finds
+// the stand-in's script through ZT_TESTS_ROOT (the repository's Core/Tests), as they do.
 //
 // It prints "SEED <folder>" once the seed is whole and ends with status 0; a bad argument ends it
 // with status 2 and the usage on standard error, a failure while seeding with status 1 and the

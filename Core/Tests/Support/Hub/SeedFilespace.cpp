@@ -16,7 +16,9 @@
 #include "FileSystem/Auth/AccessManagerTestSupport.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
+#include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
@@ -29,6 +31,7 @@
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
+#include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
@@ -332,66 +335,145 @@ void WriteDescription(const SeedFolder& seed, const SeedFilespaceParams& params,
     description.set("keyStack", static_cast<int>(MakeKeyStackVersion(seed.version).GetValue()));
     description.set("storeType", seed.storeType);
     description.set("bucketName", params.bucketName);
+    if (seed.version < FilespaceVersion::V7)
+    {
+        description.set("rootPassword", std::string(SeedRootPassword));
+    }
     std::ostringstream text;
     description.stringify(text);
     WriteFile(staging / SeedDescriptionFile, text.str());
 }
 
-// What the hub side stores when it makes a filespace, written by the seed's client into the hub
-// of `work`, whose store is then backed up into `staging`.
-void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
-              const std::filesystem::path& work, const std::filesystem::path& staging)
+// What the hub side stores when it makes a filespace, through a configuration manager of the
+// seed's on the hub link: the hub key's public half as "serverRSAPublic" and, for version 10,
+// everything else the filespace is made with (a version 6 filespace's client makes the rest).
+void StoreHubSide(TestHub& hub, const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
+                  const std::string& serverPublicKey, const std::filesystem::path& work,
+                  SeedRoad road)
 {
     const ScopedFilespaceVersion filespaceVersion(params.version);
     const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(params.version));
-    const auto [serverPublicKey, serverPrivateKey] = RSACryptoHelper(params.version).ExportKeys();
-
-    TestHubOptions options;
-    options.filespaceId = keys.filespaceId;
-    options.openSession = true;
-    options.tokenKeyFile = WriteHubTokenKey(work);
-    options.storeFolder = work / "hub";
-    options.filespaceVersion = params.version;
-    options.version = MakeKeyStackVersion(params.version).GetValue();
-    TestHub hub(options);
+    std::filesystem::create_directories(work / "config");
+    HubSettingsClient client(hub, SeedWriterNode, keys, serverPublicKey, work / "config", road);
+    if (params.version < FilespaceVersion::V7)
     {
-        std::filesystem::create_directories(work / "config");
-        HubSettingsClient client(hub, SeedWriterNode, keys, serverPublicKey, work / "config",
-                                 params.road);
-        FileSystemInitParams init;
-        init["encryptionMode"] = "encrypted";
-        init["serverRSAPublic"] = serverPublicKey;
-        init["objectStore"] = params.storeType;
-        init["bucketName"] = params.bucketName;
-        init["blockSize"] = std::to_string(params.blockSizeKiB);
-        if (params.storeType != "ram")
-        {
-            AddCloudParams(params, &init);
-        }
-        FileSystemInitHelper::NormalizeAndStoreParams(client.ConfigManager(), &init,
-                                                      params.version);
-        if (params.storeType != "ram")
-        {
-            ProveBucket(client, params, keys.filespaceId);
-        }
-
-        AccessTest::FakeCryptoProvider groupKeys;
-        const auto admins = boost::lexical_cast<boost::uuids::uuid>(std::string(AdminGroupId));
-        groupKeys.Add(admins, RSACryptoHelper::Create(keys.adminKey, params.version));
-        const ActorRef store = client.Store();
-        client.OnFiber([&] {
-            AwaitingSnapshotTupleKeyStore view(store);
-            Auth::AccessManager access(&groupKeys, &view);
-            access.GrantAccess(admins, RootShare(), nullptr);
-        });
+        FileSystemInitHelper::WriteInitSettings(
+            client.ConfigManager(), {{"serverRSAPublic", serverPublicKey}}, params.version, {});
         client.Synchronize();
+        return;
     }
+    FileSystemInitParams init;
+    init["encryptionMode"] = "encrypted";
+    init["serverRSAPublic"] = serverPublicKey;
+    init["objectStore"] = params.storeType;
+    init["bucketName"] = params.bucketName;
+    init["blockSize"] = std::to_string(params.blockSizeKiB);
+    if (params.storeType != "ram")
+    {
+        AddCloudParams(params, &init);
+    }
+    FileSystemInitHelper::NormalizeAndStoreParams(client.ConfigManager(), &init, params.version);
+    if (params.storeType != "ram")
+    {
+        ProveBucket(client, params, keys.filespaceId);
+    }
+
+    AccessTest::FakeCryptoProvider groupKeys;
+    const auto admins = boost::lexical_cast<boost::uuids::uuid>(std::string(AdminGroupId));
+    groupKeys.Add(admins, RSACryptoHelper::Create(keys.adminKey, params.version));
+    const ActorRef store = client.Store();
+    client.OnFiber([&] {
+        AwaitingSnapshotTupleKeyStore view(store);
+        Auth::AccessManager access(&groupKeys, &view);
+        access.GrantAccess(admins, RootShare(), nullptr);
+    });
+    client.Synchronize();
+}
+
+// A version 6 filespace's own initialisation, as its first client runs it: the metadata set-up
+// of the initialisation road (no hub session), the root user and the object store through the
+// initialisation manager, a synchronisation, the teardown.
+void InitializeAsClient(FileSystemClientTesting::FileSystemClientHubWorld& world,
+                        const SeedFilespaceParams& params, const std::string& filespaceId)
+{
+    FileSystemClient& client = world.Client();
+    Auth::UserCredentials root;
+    root.key.name = "root";
+    root.secret = SecureString(SeedRootPassword);
+    client.SetupMetadataEnv(root, params.version, "encrypted");
+    ExecuteWithAwaitingCleanup(
+        [&] {
+            client.CreateUserSessionActor(client.CreateServerCryptoConfig());
+            FileSystemInitManager manager(
+                &world.system, world.system.GetActor("ClientConfigManager"),
+                boost::lexical_cast<boost::uuids::uuid>(filespaceId), params.version);
+            FileSystemInitParams init;
+            init["objectStore"] = params.storeType;
+            init["password"] = SeedRootPassword;
+            init["encryptionMode"] = "encrypted";
+            init["filespaceVersion"] = params.version.ToString();
+            init["bucketName"] = params.bucketName;
+            init["blockSize"] = std::to_string(params.blockSizeKiB);
+            if (params.storeType != "ram")
+            {
+                AddCloudParams(params, &init);
+            }
+            manager.Init(world.system.GetActor("UserSessionActor"), init);
+            // The initialisation road keeps the synchronisation off, as a client does until its
+            // file system starts; what the initialisation wrote must reach the hub now.
+            const ActorRef store = world.system.GetActor(MetadataServicesHost::KeyStoreName);
+            Await(ExternalQuery<>::SendCall(0, store, &SynchronizerControl::ResumeSync));
+            Await(ExternalQuery<>::SendCall(0, store, &SynchronizerControl::Synchronize));
+        },
+        [&] { client.TearDownMetadataEnv(); });
+}
+
+void BackUpHubStore(TestHub& hub, const std::filesystem::path& staging)
+{
     std::filesystem::create_directories(staging / "store" / "meta");
     Await(
         ExternalQuery<>::SendCall(0, hub.KeyStore().Hub().GetActor(), &MetaStoreBackup::Backup,
                                   boost::filesystem::path((staging / "store" / "meta").string())));
+}
+
+// Makes the filespace on a hub of `work` and backs the hub's store up into `staging`, beside the
+// hub's key pair and the fixture.
+void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
+              const std::filesystem::path& work, const std::filesystem::path& staging)
+{
+    const auto [serverPublicKey, serverPrivateKey] = RSACryptoHelper(params.version).ExportKeys();
     WriteFile(staging / "hub-key.pem", serverPrivateKey);
     WriteFile(staging / "hub-public.pem", serverPublicKey);
+
+    TestHubOptions options;
+    options.filespaceId = keys.filespaceId;
+    options.openSession = true;
+    options.storeFolder = work / "hub";
+    options.filespaceVersion = params.version;
+    options.version = MakeKeyStackVersion(params.version).GetValue();
+    options.serverKeyFile = staging / "hub-key.pem";
+    if (params.version >= FilespaceVersion::V7)
+    {
+        options.tokenKeyFile = WriteHubTokenKey(work);
+        const ScopedFilespaceVersion filespaceVersion(params.version);
+        const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(params.version));
+        TestHub hub(options);
+        StoreHubSide(hub, params, keys, serverPublicKey, work, params.road);
+        BackUpHubStore(hub, staging);
+    }
+    else
+    {
+        FileSystemClientTesting::FileSystemClientHubWorld world(
+            params.road == SeedRoad::Tls ? FileSystemClientTesting::HubRoad::Tls
+                                         : FileSystemClientTesting::HubRoad::Direct,
+            std::make_unique<ClientDispatcher>(2), params.fixtureFile);
+        options.tokenKeyFile = world.tokenKey;
+        world.StartHub(options);
+        // The world's client takes the hub's TLS listener, if any: the hub side comes directly.
+        StoreHubSide(*world.hub, params, keys, serverPublicKey, work, SeedRoad::Direct);
+        InitializeAsClient(world, params, keys.filespaceId);
+        BackUpHubStore(*world.hub, staging);
+    }
     std::filesystem::copy_file(params.fixtureFile, staging / "web-service-fixture.json");
 }
 
@@ -413,6 +495,7 @@ SeedFolder ReadSeedFolder(const std::filesystem::path& folder)
         seed.filespaceId = description->getValue<std::string>("filespaceId");
         seed.version = FilespaceVersion(description->getValue<std::uint16_t>("filespaceVersion"));
         seed.storeType = description->getValue<std::string>("storeType");
+        seed.rootPassword = description->optValue<std::string>("rootPassword", "");
     }
     catch (const Poco::Exception& error)
     {
@@ -432,10 +515,10 @@ SeedFolder ReadSeedFolder(const std::filesystem::path& folder)
 
 SeedFolder SeedFilespace(const SeedFilespaceParams& params)
 {
-    if (params.version != FilespaceVersion::V10)
+    if (params.version != FilespaceVersion::V10 && params.version != FilespaceVersion::V6)
     {
         throw std::invalid_argument("no seed is made of filespace version " +
-                                    params.version.ToString() + " (10)");
+                                    params.version.ToString() + " (6, 10)");
     }
     SeedFolder seed;
     seed.version = params.version;

@@ -4,7 +4,11 @@
 // of its own over an LMDB store, a client metadata store of the seed's writer node reaching the
 // hub's "KeyStoreService" (on the direct road or over loopback TLS), and on it a
 // Config::ClientConfigManager logged in with the keys of the web-service fixture's member (the
-// fixture's administrator) and a hub key pair made for the seed. For version 10 the manager
+// fixture's administrator) and a hub key pair made for the seed. It stores the hub key's public
+// half as "FilespaceInit" "serverRSAPublic". A version 6 filespace is then initialised by its
+// first client, as the daemon does it (a FileSystemClient on the initialisation road, the open
+// session policy, FileSystemInitManager::Init with the root user's password SeedRootPassword, a
+// synchronisation, the teardown). For version 10 the manager
 // stores "FilespaceInit" ("filespaceVersion", "encryptionMode" "encrypted", "serverRSAPublic")
 // and "FilespaceConfig" (the object store, the bucket, the block size and, for S3 and Azure, the
 // endpoint, the prefix and the credentials as a client stores them) through
@@ -19,7 +23,7 @@
 //     <folder>/hub-public.pem             its public key, as "serverRSAPublic" holds it
 //     <folder>/web-service-fixture.json   the fixture, for the web-service stand-in's --fixture-in
 //     <folder>/seed.json                  {"filespaceId", "filespaceVersion", "keyStack",
-//                                          "storeType", "bucketName"}
+//                                          "storeType", "bucketName"[, "rootPassword"]}
 //
 //     StandInWebService service;
 //     const HubTest::SeedFolder seed = HubTest::SeedFilespace({service.FixtureFile()});
@@ -48,6 +52,8 @@ namespace HubTest {
 inline constexpr std::uint32_t SeedWriterNode = 60000;
 // The filespace-wide administrators' group.
 inline constexpr const char* AdminGroupId = "00000000-0000-0000-0000-000000000001";
+// The password of a version 6 seed's root user, which its clients log in with.
+inline constexpr const char* SeedRootPassword = "Seeded-r00t-Pa55word!";
 
 // How the seed's client reaches its hub: the "actor.direct" road, or loopback TLS with a
 // throw-away CA of its own.
@@ -66,6 +72,7 @@ struct SeedFilespaceParams
     // The seed folder, which must not exist; empty: "<fixture stem>.seed-<store type>-v<version>"
     // beside the fixture.
     std::filesystem::path folder;
+    // 6 or 10.
     FilespaceVersion version = FilespaceVersion::V10;
     // "ram", "s3" or "azure".
     std::string storeType = "ram";
@@ -89,6 +96,8 @@ struct SeedFolder
     std::string filespaceId;
     FilespaceVersion version = FilespaceVersion::V10;
     std::string storeType;
+    // Version 6: the root user's password; empty otherwise.
+    std::string rootPassword;
 
     std::filesystem::path StoreFolder() const { return folder / "store"; }
     std::filesystem::path ServerKeyFile() const { return folder / "hub-key.pem"; }
