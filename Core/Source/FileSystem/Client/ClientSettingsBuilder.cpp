@@ -9,6 +9,7 @@
 #include "FileSystem/Client/ExternalFilesSettings.h"
 #include "FileSystem/Client/ExternalSettings.h"
 #include "FileSystem/Client/FileSystemSettings.h"
+#include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
@@ -37,6 +38,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetClientObjectStoreSettings());
     // Without the table the emulator's coordinates could not be changed from their defaults.
     AddDefinitions(GetAzureEmulatorSettings());
+    AddDefinitions(::GetAzureFileSystemInitializerSettingDefinitions());
     AddDefinitions(GetSnapshotsSettings());
     AddDefinitions(GetFsMigrationSettings());
     AddDefinitions(GetWebServiceSettings());
