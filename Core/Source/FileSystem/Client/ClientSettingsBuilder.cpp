@@ -11,6 +11,7 @@
 #include "FileSystem/Client/FileSystemSettings.h"
 #include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
+#include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
@@ -27,6 +28,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetFilespaceInitSettings());
     AddDefinitions(GetFilespaceConfigSettings());
     AddDefinitions(GetRemoteRekeySettings());
+    AddDefinitions(::GetMemFileSystemInitializerSettingDefinitions());
     AddDefinitions(GetCompressorSettings());
     AddDefinitions(GetCryptoStoreSettings());
     AddDefinitions(GetDataCacheSettings());
