@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Common/AzureFileSystemInitializer.h"
 #include "FileSystem/Common/FileSystemInitParamHelper.h"
 #include "FileSystem/Common/MemFileSystemInitializer.h"
 
@@ -45,6 +46,8 @@ FileSystemInitManager::FileSystemInitManager([[maybe_unused]] ActorSystem* syste
     // One line per object-store type; the keys are compared exactly.
     initializers.emplace("ram",
                          std::make_unique<MemFileSystemInitializer>(configManager, filespaceId));
+    initializers.emplace(
+        "azure", std::make_unique<AzureFileSystemInitializer>(system, configManager, filespaceId));
 }
 
 FileSystemInitManager::~FileSystemInitManager() = default;

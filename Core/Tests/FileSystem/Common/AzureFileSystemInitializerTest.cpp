@@ -5,16 +5,14 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
-#include "ConfigManager/ConfigManagerFixture.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
-#include "FileSystem/Common/FilespaceSettings.h"
-#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
+#include "FileSystem/Common/InitSettingsFixture.h"
 #include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
-#include "Support/Actors/ScriptedActor.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/ObjectStore/Peers/AzuritePeer.h"
 
@@ -37,28 +35,9 @@ constexpr const char* EmulatorEndpoint = "UseDevelopmentStorage=true";
 
 // The initializer over a configuration manager that knows the filespace's settings, called from
 // an actor where its calls await. No store is reached: every case here is refused first.
-class AzureFileSystemInitializerRefusalTest : public ConfigManagerTest::ConfigManagerFixture
+class AzureFileSystemInitializerRefusalTest : public InitSettingsFixture
 {
 protected:
-    AzureFileSystemInitializerRefusalTest()
-    {
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceInitSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
-        Call(&ConfigManagerBase::AddDefinitions, GetAzureFileSystemInitializerSettingDefinitions());
-        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
-    template <typename Function>
-    auto Run(Function function)
-    {
-        auto done = ActorsTest::SendScript(caller, function);
-        system.RunUntilIdle();
-        return done.get();
-    }
-
     // Every global setting, as "<full name>=<value>".
     std::vector<std::string> GlobalSettings()
     {
@@ -70,8 +49,8 @@ protected:
         return names;
     }
 
-    AzureFileSystemInitializer initializer{&system, managerRef, boost::uuids::random_generator()()};
-    ActorRef caller;
+    const boost::uuids::uuid filespaceId = boost::uuids::random_generator()();
+    AzureFileSystemInitializer initializer{&system, managerRef, filespaceId};
 };
 
 TEST_F(AzureFileSystemInitializerRefusalTest, BadParametersAreRefusedBeforeAnythingIsMade)
@@ -154,6 +133,26 @@ TEST_F(AzureFileSystemInitializerRefusalTest, CredentialsAloneCannotChange)
                   [&] { initializer.StoreObjectStoreCredentials(credentials); }),
               "This operation is not implemented.");
     EXPECT_EQ(GlobalSettings(), std::vector<std::string>{});
+}
+
+// The manager routes a stored Azure filespace to this initializer: its description and its
+// refusal of credentials on their own.
+TEST_F(AzureFileSystemInitializerRefusalTest, TheManagerReachesTheAzureInitializer)
+{
+    Run([&] {
+        FileSystemInitHelper::WriteInitSettings(
+            managerRef, {{"objectStore", "azure"}, {"bucketName", "zt-azure"}},
+            FilespaceVersion::V6, {});
+    });
+    FileSystemInitManager manager(&system, managerRef, filespaceId, FilespaceVersion::V6);
+    const FileSystemInitInfo info = Run([&] { return manager.GetInfo(); });
+    EXPECT_EQ(info.provider, "Azure");
+    EXPECT_EQ(info.bucketName, "zt-azure");
+    EXPECT_EQ(ThrownMessage<NotImplementedException>([&] {
+                  Run([&] { manager.StoreObjectStoreCredentials({"account", "a2V5"}); });
+              }),
+              "This operation is not implemented.");
+    EXPECT_EQ(Stored("FilespaceConfig", "accessKeyId"), std::nullopt);
 }
 
 TEST_F(AzureFileSystemInitializerRefusalTest, TheDefaultSuffixIsThePublicServiceUnlessTuned)

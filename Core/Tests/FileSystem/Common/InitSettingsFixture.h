@@ -8,6 +8,7 @@
 //     EXPECT_EQ(Stored("FilespaceConfig", "bucketName"), "zt-bucket");
 
 #include "ConfigManager/ConfigManagerFixture.h"
+#include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
@@ -25,6 +26,7 @@ protected:
         Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
         Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
         Call(&ConfigManagerBase::AddDefinitions, GetMemFileSystemInitializerSettingDefinitions());
+        Call(&ConfigManagerBase::AddDefinitions, GetAzureFileSystemInitializerSettingDefinitions());
         caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
                                       [] { return std::make_unique<ScriptedActor>(); });
         system.RunUntilIdle();
