@@ -19,7 +19,8 @@ namespace AzureFileSystemInitializerLocal {
 constexpr const char* EmulatorEndpoint = "UseDevelopmentStorage=true";
 constexpr const char* TemporaryStoreName = "TemporaryObjectStore";
 constexpr std::uint64_t StopTimeoutSeconds = 300;
-// A block must fit one blob of at most 256 MiB with 1 KiB to spare.
+// 256 MiB: a block and 1 KiB beside it must stay within it, the check Azure filespaces have
+// always been created with.
 constexpr std::uint64_t MaxBlockBytes = 268435456;
 
 std::string ValueOrEmpty(const FileSystemInitParams& params, const char* name)
