@@ -11,6 +11,7 @@
 #include "FileSystem/Client/FileSystemSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 #include "MetaStore/MetaStoreProxy/RemoteKeystoreSettings.h"
@@ -41,6 +42,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetFsMigrationSettings());
     AddDefinitions(GetWebServiceSettings());
     AddDefinitions(GetAuditSettings());
+    AddDefinitions(::GetS3FileSystemInitializerSettingDefinitions());
 }
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)

@@ -1,0 +1,518 @@
+#include "FileSystem/Common/S3FileSystemInitializer.h"
+
+#include "Actors/CallActor.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
+#include "Common/Proxy/ProxyResolverBase.h"
+#include "Common/Utils/Base64.h"
+#include "ConfigManager/ConfigManagerFixture.h"
+#include "FileSystem/Common/FilespaceSettings.h"
+#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/S3FileSystemInitializerSettings.h"
+#include "ObjectStore/Common/ObjectStoreConfig.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "Support/Actors/ScriptedActor.h"
+#include "Support/ObjectStore/Peers/Boto3.h"
+#include "Support/ObjectStore/Peers/FaultServer.h"
+#include "Support/ObjectStore/Peers/ForwardingCacheProxy.h"
+#include "Support/ObjectStore/Peers/S3rverPeer.h"
+#include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/TinyproxyPeer.h"
+
+#include <boost/uuid/random_generator.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch.
+namespace S3FileSystemInitializerTestLocal {
+
+using Params = FileSystemInitParams;
+using Mode = FileSystemInitializer::InitializerMode;
+
+// The plain message of what the function threw; empty when it returned.
+template <typename Function>
+std::string ThrownMessage(Function function)
+{
+    try
+    {
+        function();
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        return error.GetWhat();
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    return {};
+}
+
+std::string ValueOf(const ConnectionParams& connection, const std::string& name)
+{
+    for (const auto& [key, value] : connection)
+    {
+        if (key == name)
+        {
+            return value;
+        }
+    }
+    return "<absent>";
+}
+
+// What a scripted resolver found: `proxies` for every URL, handed out once each, in order, as the
+// system's resolver does; `onResolve` runs when the search asks to resolve.
+struct ResolverScript
+{
+    ResolverScript(std::vector<TcpProxyConfig> proxies, std::function<void()> onResolve)
+        : proxies(std::move(proxies))
+        , onResolve(std::move(onResolve))
+    {}
+
+    std::vector<TcpProxyConfig> proxies;
+    std::function<void()> onResolve;
+    std::vector<std::string> resolved;
+    std::size_t next = 0;
+};
+
+class ScriptedResolver : public ProxyResolverBase
+{
+public:
+    explicit ScriptedResolver(ResolverScript& script)
+        : script(script)
+    {}
+
+    void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver>) override
+    {
+        script.resolved.push_back(url);
+        if (script.onResolve)
+        {
+            script.onResolve();
+        }
+    }
+    bool HasMoreProxies(const std::string&) const override
+    {
+        return script.next < script.proxies.size();
+    }
+    TcpProxyConfig GetNextProxy(const std::string&) override
+    {
+        return script.proxies.at(script.next++ % script.proxies.size());
+    }
+    std::string GetObserverSource() const override { return "scripted"; }
+
+private:
+    ResolverScript& script;
+};
+
+// A configuration manager that knows the filespace's settings and the initializer's tuning, and
+// an actor on whose fiber the initializer runs (its calls to the manager and the temporary store
+// await there while the test thread runs the actors).
+class S3FileSystemInitializerTest : public ConfigManagerTest::ConfigManagerFixture
+{
+protected:
+    S3FileSystemInitializerTest()
+    {
+        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceInitSettings());
+        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
+        Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
+        Call(&ConfigManagerBase::AddDefinitions, GetS3FileSystemInitializerSettingDefinitions());
+        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
+                                      [] { return std::make_unique<ScriptedActor>(); });
+        system.RunUntilIdle();
+    }
+
+    // Whatever a test did, the temporary store is gone.
+    void TearDown() override
+    {
+        EXPECT_FALSE(system.GetActor(S3FileSystemInitializer::TemporaryStoreName))
+            << "a temporary store was left running";
+    }
+
+    // Runs the function on the caller's fiber and the actors until it has finished (the stores
+    // answer from the network, on threads of their own); returns its result or rethrows.
+    template <typename Function>
+    auto Run(Function function)
+    {
+        auto done = ActorsTest::SendScript(caller, std::move(function));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (system.RunUntilIdle(),
+               done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                throw std::runtime_error("the initializer did not finish in time");
+            }
+            system.AdvanceTime(1);
+        }
+        return done.get();
+    }
+
+    S3FileSystemInitializer
+    MakeInitializer(S3FileSystemInitializer::ProxyResolverFactory factory = {})
+    {
+        return S3FileSystemInitializer(&system, managerRef, filespaceId, std::move(factory));
+    }
+
+    // A factory of resolvers over the script, recording each call's name and override.
+    S3FileSystemInitializer::ProxyResolverFactory FactoryOf(ResolverScript& script)
+    {
+        return [this, &script](const std::string& name, const std::string& proxyOverride) {
+            factoryCalls.push_back(name + "|" + proxyOverride);
+            return std::unique_ptr<ProxyResolverBase>(std::make_unique<ScriptedResolver>(script));
+        };
+    }
+
+    boost::uuids::uuid filespaceId = boost::uuids::random_generator()();
+    ActorRef caller;
+    std::vector<std::string> factoryCalls;
+};
+
+// The S3 peer's parameters for an existing bucket under a prefix of its own.
+Params PeerParams(const std::string& endpoint, const std::string& bucket)
+{
+    return {{"protocol", "http"},
+            {"endpoint", endpoint},
+            {"accessKeyId", S3rverPeer::accessKeyId},
+            {"secretKey", S3rverPeer::secretKey},
+            {"bucketName", bucket},
+            {"objectPrefix", "probe"}};
+}
+
+std::string ProxyUri(std::uint16_t port)
+{
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+} // namespace S3FileSystemInitializerTestLocal
+
+using S3FileSystemInitializerTestLocal::S3FileSystemInitializerTest;
+
+// Every parameter reaches the temporary store as the filespace's stored settings will later be
+// read: the protocol by its exact text, the two flags through their settings' conversion (a
+// "false" flag is off), and the log line names the proxy without its user information and never
+// a key.
+TEST_F(S3FileSystemInitializerTest, TheTemporaryStoreTakesTheParametersAsTheFilespaceWill)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    const Params base{{"protocol", "http"},
+                      {"endpoint", "127.0.0.1:9"},
+                      {"accessKeyId", "AKIDSHOWNNOWHERE"},
+                      {"secretKey", "SECRETSHOWNNOWHERE"}};
+    struct Row
+    {
+        std::string name;
+        Params changes;
+        std::vector<std::string> removed;
+        // Built: the store's protocol and flags, and the log line (when not empty). Refused: a
+        // part of the message.
+        std::string protocolOrError;
+        bool virtualAddressing;
+        bool locationConstraint;
+        std::string logLine;
+    };
+    const std::string missing = "Missing required parameter for S3 initialization";
+    const std::vector<Row> built = {
+        {"plain http",
+         {},
+         {},
+         "http",
+         false,
+         false,
+         "Connecting to  S3 via http; endpoint: 127.0.0.1:9"},
+        {"any other protocol text is https",
+         {{"protocol", "HTTPS"}},
+         {},
+         "https",
+         false,
+         false,
+         ""},
+        {"http in capitals is https", {{"protocol", "HTTP"}}, {}, "https", false, false, ""},
+        {"region only, proxy without its user, storage class",
+         {{"protocol", "https"},
+          {"provider", "Minio"},
+          {"region", "eu-west-1"},
+          {"proxy", "http://puser:ppass@127.0.0.1:3128"},
+          {"storageClass", "intelligentTiering"}},
+         {"endpoint"},
+         "https",
+         false,
+         false,
+         "Connecting to Minio S3 via https; region: eu-west-1; proxy: http://127.0.0.1:3128; "
+         "storageClass: intelligentTiering"},
+        {"false and 0 flags are off",
+         {{"virtualAddressing", "false"}, {"locationConstraint", "0"}},
+         {},
+         "http",
+         false,
+         false,
+         ""},
+        {"true and yes flags are on",
+         {{"virtualAddressing", "TRUE"}, {"locationConstraint", "yes"}},
+         {},
+         "http",
+         true,
+         true,
+         ""},
+        {"flag 1", {{"virtualAddressing", "1"}}, {}, "http", true, false, ""},
+    };
+    const std::vector<Row> refused = {
+        {"no protocol", {}, {"protocol"}, missing, false, false, ""},
+        {"empty protocol", {{"protocol", ""}}, {}, missing, false, false, ""},
+        {"neither region nor endpoint", {{"region", ""}}, {"endpoint"}, missing, false, false, ""},
+        {"unknown storage class",
+         {{"storageClass", "glacier"}},
+         {},
+         "Unknown storage class: glacier",
+         false,
+         false,
+         ""},
+        {"empty flag text",
+         {{"virtualAddressing", ""}},
+         {},
+         "Invalid value of parameter virtualAddressing: ",
+         false,
+         false,
+         ""},
+        {"flag beyond 1",
+         {{"locationConstraint", "2"}},
+         {},
+         "Invalid value of parameter locationConstraint: ",
+         false,
+         false,
+         ""},
+        {"proxy of another scheme",
+         {{"proxy", "ftp://127.0.0.1:21"}},
+         {},
+         "Unsupported tcp proxy scheme: ftp",
+         false,
+         false,
+         ""},
+    };
+    std::vector<std::pair<Row, bool>> rows;
+    for (const Row& row : built)
+    {
+        rows.emplace_back(row, true);
+    }
+    for (const Row& row : refused)
+    {
+        rows.emplace_back(row, false);
+    }
+    S3FileSystemInitializer initializer = MakeInitializer();
+    for (const auto& [row, builds] : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Params params = base;
+        for (const auto& [key, value] : row.changes)
+        {
+            params[key] = value;
+        }
+        for (const std::string& key : row.removed)
+        {
+            params.erase(key);
+        }
+        LogCapture capture("S3FileSystemInitializer", LogLevel::Info);
+        std::optional<ConnectionParams> connection;
+        const std::string error = ThrownMessage([&] {
+            connection = Run([&] {
+                const ActorRef store = initializer.CreateS3Store(&system, params);
+                const ConnectionParams reported =
+                    CallActor(0, store, &ObjectStoreConfig::GetConnectionParams);
+                system.StopActor(store, S3FileSystemInitializer::StopTimeoutSeconds);
+                return reported;
+            });
+        });
+        EXPECT_FALSE(system.GetActor(S3FileSystemInitializer::TemporaryStoreName));
+        for (const auto& record : capture.GetRecords())
+        {
+            for (const char* secret : {"AKIDSHOWNNOWHERE", "SECRETSHOWNNOWHERE", "puser", "ppass"})
+            {
+                EXPECT_EQ(record.text.find(secret), std::string::npos) << record.text;
+            }
+        }
+        if (!builds)
+        {
+            EXPECT_NE(error.find(row.protocolOrError), std::string::npos) << error;
+            EXPECT_FALSE(connection);
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(ValueOf(*connection, "protocol"), row.protocolOrError);
+        EXPECT_EQ(ValueOf(*connection, "virtualAddressing") != "<absent>", row.virtualAddressing);
+        EXPECT_EQ(ValueOf(*connection, "locationConstraint") != "<absent>", row.locationConstraint);
+        if (!row.logLine.empty())
+        {
+            EXPECT_TRUE(capture.Contains(LogLevel::Info, row.logLine));
+        }
+    }
+}
+
+// The issuer scrambles with the table of the setting: each byte XOR the table byte at its
+// position modulo 35, then Base64. Keys longer than the table come back whole.
+TEST_F(S3FileSystemInitializerTest, SandboxKeysAreUnscrambledWithTheTableOfTheSetting)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    const SandboxKeyTable table = ParseSandboxKeyTable(Call(&ConfigManagerBase::GetTargetSetting,
+                                                            std::string("InitializerTuning"),
+                                                            std::string("S3SandboxKeyTable"))
+                                                           .AsString());
+    const auto scramble = [&table](const std::string& key) {
+        std::string bytes = key;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ table[i % 35]);
+        }
+        return Base64EncodeSingleLine(bytes);
+    };
+    const std::string accessKeyId = "AKIAIOSFODNN7EXAMPLE";
+    const std::string secretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY+40chars";
+    const Params scrambled{{"sandbox", ""},
+                           {"protocol", "https"},
+                           {"region", "us-east-1"},
+                           {"accessKeyId", scramble(accessKeyId)},
+                           {"secretKey", scramble(secretKey)}};
+    Params expected = scrambled;
+    expected["accessKeyId"] = accessKeyId;
+    expected["secretKey"] = secretKey;
+    EXPECT_EQ(S3FileSystemInitializer::MakeSandboxParams(scrambled, table), expected);
+
+    struct Refusal
+    {
+        Params params;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{{"sandbox", ""}, {"secretKey", scramble(secretKey)}},
+         "Access and secret key are required"},
+        {{{"sandbox", ""}, {"accessKeyId", scramble(accessKeyId)}},
+         "Access and secret key are required"},
+        {{{"sandbox", ""}, {"accessKeyId", scramble(accessKeyId)}, {"secretKey", "not*base64!"}},
+         "Invalid sandbox key secretKey: not Base64 text"},
+    };
+    for (const Refusal& refusal : refusals)
+    {
+        EXPECT_EQ(ThrownMessage(
+                      [&] { S3FileSystemInitializer::MakeSandboxParams(refusal.params, table); }),
+                  refusal.message);
+    }
+    // The table itself is 35 bytes as hexadecimal digits, nothing else.
+    const Config::SettingDefinition& definition = GetS3FileSystemInitializerSettingDefinitions()[0];
+    for (const std::string& bad :
+         {std::string(68, 'a'), std::string(72, 'a'), std::string(69, 'a') + "g"})
+    {
+        EXPECT_NE(ThrownMessage([&] { definition.CreateSetting(bad); }), "") << bad;
+        EXPECT_EQ(ThrownMessage([&] { ParseSandboxKeyTable(bad); }), "Invalid sandbox key table");
+    }
+}
+
+// The direct connection is refused (the endpoint comes up only once the search has begun); the
+// search skips the direct entry and a dead proxy and passes the bucket step through tinyproxy,
+// which leaves no probe object behind.
+TEST_F(S3FileSystemInitializerTest, TheProxySearchPassesTheBucketStepThroughAFoundProxy)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    S3rverPeer& s3 = S3rverPeer::Shared();
+    const std::string bucket = S3rverPeer::FreshBucketName("proxysearch");
+    const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
+    boto.CreateBucket(bucket);
+    ForwardingCacheProxy endpoint(s3.Port());
+    endpoint.Stop();
+    TinyproxyPeer proxy;
+    const std::uint16_t deadPort = FindFreeTcpPort();
+
+    ResolverScript script{{TcpProxyConfig(), TcpProxyConfig(ProxyUri(deadPort), ""),
+                           TcpProxyConfig(ProxyUri(proxy.Port()), "")},
+                          [&endpoint] { endpoint.Restart(); }};
+    S3FileSystemInitializer initializer = MakeInitializer(FactoryOf(script));
+    const Params params = PeerParams("127.0.0.1:" + std::to_string(endpoint.Port()), bucket);
+
+    EXPECT_EQ(Run([&] { return initializer.PrepareS3Environment(params, Mode::Reconfigure); }),
+              bucket);
+    EXPECT_EQ(factoryCalls, std::vector<std::string>{"initializer|"});
+    EXPECT_EQ(script.resolved,
+              std::vector<std::string>{"http://127.0.0.1:" + std::to_string(endpoint.Port())});
+    EXPECT_EQ(script.next, 3u);
+    EXPECT_NE(proxy.Log().find("127.0.0.1:" + std::to_string(endpoint.Port())), std::string::npos)
+        << proxy.Log();
+    EXPECT_GT(endpoint.Forwarded(), 0u);
+    EXPECT_EQ(boto.ListKeys(bucket), std::vector<std::string>{});
+}
+
+// Without a working proxy the failure reported is the direct connection's (its PutObject
+// refused), not the last proxy's (which reached GetObject); with "proxy" given, the refusal
+// ends the call at once and no search runs.
+TEST_F(S3FileSystemInitializerTest, ARefusalReportsTheFirstRefusalOrEndsAtOnceWithAProxyGiven)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    const FaultServer::Handler refuseWrites = [](const FaultRequest& request) {
+        if (request.method == "PUT")
+        {
+            return FaultReply::Status(403, "<Error><Code>AccessDenied</Code></Error>");
+        }
+        return FaultReply::Status(204);
+    };
+    const FaultServer::Handler refuseReads = [](const FaultRequest& request) {
+        if (request.method == "GET")
+        {
+            return FaultReply::Status(500, "<Error><Code>InternalError</Code></Error>");
+        }
+        return FaultReply::Status(request.method == "PUT" ? 200 : 204);
+    };
+    TinyproxyPeer proxy;
+    for (const bool proxyGiven : {false, true})
+    {
+        SCOPED_TRACE(proxyGiven ? "proxy given" : "proxy searched");
+        factoryCalls.clear();
+        FaultServer endpoint(refuseWrites);
+        ResolverScript script{{TcpProxyConfig(ProxyUri(proxy.Port()), "")},
+                              [&] { endpoint.SetHandler(refuseReads); }};
+        S3FileSystemInitializer initializer = MakeInitializer(FactoryOf(script));
+        Params params = PeerParams("127.0.0.1:" + std::to_string(endpoint.Port()), "bucket");
+        if (proxyGiven)
+        {
+            params["proxy"] = ProxyUri(proxy.Port());
+        }
+        std::string thrownType;
+        const std::string message = ThrownMessage([&] {
+            Run([&] {
+                try
+                {
+                    initializer.PrepareS3Environment(params, Mode::Reconfigure);
+                }
+                catch (const ObjectStoreAuthException&)
+                {
+                    thrownType = "ObjectStoreAuthException";
+                    throw;
+                }
+            });
+        });
+        EXPECT_EQ(message, "Operation PutObject failed!");
+        EXPECT_EQ(thrownType, "ObjectStoreAuthException");
+        std::size_t reads = 0;
+        for (const FaultRequest& request : endpoint.Requests())
+        {
+            reads += request.method == "GET" ? 1 : 0;
+        }
+        if (proxyGiven)
+        {
+            EXPECT_TRUE(factoryCalls.empty());
+            EXPECT_EQ(reads, 0u);
+        }
+        else
+        {
+            EXPECT_EQ(factoryCalls.size(), 1u);
+            EXPECT_GT(reads, 0u) << "the proxy's attempt never reached the read step";
+        }
+    }
+}
