@@ -516,3 +516,55 @@ TEST_F(S3FileSystemInitializerTest, ARefusalReportsTheFirstRefusalOrEndsAtOnceWi
         }
     }
 }
+
+// A parameter the checks refuse ends the call before the store is asked anything: no bucket is
+// made or probed for a filespace that cannot be written.
+TEST_F(S3FileSystemInitializerTest, RefusedParametersReachNoStore)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    FaultServer endpoint([](const FaultRequest&) { return FaultReply::Status(200); });
+    Params base = PeerParams("127.0.0.1:" + std::to_string(endpoint.Port()), "bucket");
+    base["encryptionMode"] = "encrypted";
+    base["password"] = "Root-Password-1";
+    struct Row
+    {
+        Mode mode;
+        Params changes;
+        std::vector<std::string> removed;
+        std::string message;
+    };
+    const Row rows[] = {
+        {Mode::Initialize,
+         {{"filespaceVersion", "4"}, {"storageClass", "standard"}},
+         {},
+         "Storage class parameter is supported for V6 or newer filespaces only."},
+        {Mode::Initialize,
+         {},
+         {"encryptionMode"},
+         "Encryption is required for all filespace versions"},
+        {Mode::Initialize, {{"filespaceVersion", "12"}}, {}, "Invalid filespace version 12"},
+        // Nothing stored: a version 3 filespace, whose change needs the password.
+        {Mode::Reconfigure,
+         {},
+         {"password"},
+         "Password is required for reconfiguring filespaces older than V7"},
+    };
+    S3FileSystemInitializer initializer = MakeInitializer();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.message);
+        Params params = base;
+        for (const auto& [key, value] : row.changes)
+        {
+            params[key] = value;
+        }
+        for (const std::string& key : row.removed)
+        {
+            params.erase(key);
+        }
+        EXPECT_EQ(
+            ThrownMessage([&] { Run([&] { initializer.PrepareInitParams(params, row.mode); }); }),
+            row.message);
+        EXPECT_TRUE(endpoint.Requests().empty());
+    }
+}
