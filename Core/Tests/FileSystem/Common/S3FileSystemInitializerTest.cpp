@@ -16,6 +16,7 @@
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
 #include "Support/ObjectStore/Peers/ForwardingCacheProxy.h"
+#include "Support/ObjectStore/Peers/MotoPeer.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/Peers/PeerProcess.h"
 #include "Support/Peers/TinyproxyPeer.h"
@@ -567,4 +568,65 @@ TEST_F(S3FileSystemInitializerTest, RefusedParametersReachNoStore)
             row.message);
         EXPECT_TRUE(endpoint.Requests().empty());
     }
+}
+
+// The probe runs with the addressing the filespace will run with: "false" addresses the bucket
+// by path, which the peer serves, while a set flag puts the bucket into the host name, which
+// does not resolve. The refusal then goes through the default proxy search, which finds nothing.
+TEST_F(S3FileSystemInitializerTest, AFalseAddressingFlagProbesByPath)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    S3rverPeer& s3 = S3rverPeer::Shared();
+    const std::string bucket = S3rverPeer::FreshBucketName("addressing");
+    const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
+    boto.CreateBucket(bucket);
+    S3FileSystemInitializer initializer = MakeInitializer();
+    Params params = PeerParams(s3.Endpoint(), bucket);
+    params["virtualAddressing"] = "false";
+    EXPECT_EQ(Run([&] { return initializer.PrepareS3Environment(params, Mode::Reconfigure); }),
+              bucket);
+    params["virtualAddressing"] = "true";
+    EXPECT_EQ(ThrownMessage([&] {
+                  Run([&] { initializer.PrepareS3Environment(params, Mode::Reconfigure); });
+              }),
+              "Operation PutObject failed!");
+    EXPECT_EQ(boto.ListKeys(bucket), std::vector<std::string>{});
+}
+
+// New credentials are proved on the stored bucket with the stored description; moto checks
+// every signature, so a wrong secret is refused as surely as an unknown key.
+TEST_F(S3FileSystemInitializerTest, CredentialsAreProvedOnTheStoredBucket)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    MotoPeer* moto = MotoPeer::Shared();
+    if (moto == nullptr)
+    {
+        GTEST_SKIP() << MotoPeer::NotFoundMessage();
+    }
+    const std::string bucket = S3rverPeer::FreshBucketName("validate");
+    const Boto3 boto(moto->Url(), moto->AccessKeyId(), moto->SecretKey());
+    boto.CreateBucket(bucket);
+    Call(&ConfigManagerBase::SetGlobalConfig,
+         Config::SettingList{
+             Config::Setting("FilespaceConfig.objectStore", std::string("s3")),
+             Config::Setting("FilespaceConfig.protocol", std::string("http")),
+             Config::Setting("FilespaceConfig.region", std::string("us-east-1")),
+             Config::Setting("FilespaceConfig.endpoint", moto->Endpoint()),
+             Config::Setting("FilespaceConfig.bucketName", bucket),
+             Config::Setting("FilespaceConfig.objectPrefix", std::string("fs")),
+         },
+         ConfigManagerBase::CallerKind::Internal);
+    S3FileSystemInitializer initializer = MakeInitializer();
+    const ObjectStoreCredentials good{moto->AccessKeyId(), moto->SecretKey()};
+    const ObjectStoreCredentials wrongSecret{moto->AccessKeyId(), moto->SecretKey() + "x"};
+    const ObjectStoreCredentials unknownKey{"AKIAUNKNOWN000000000", moto->SecretKey()};
+    EXPECT_EQ(
+        ThrownMessage([&] { Run([&] { initializer.ValidateObjectStoreCredentials(good); }); }), "");
+    for (const ObjectStoreCredentials& refused : {wrongSecret, unknownKey})
+    {
+        EXPECT_EQ(ThrownMessage(
+                      [&] { Run([&] { initializer.ValidateObjectStoreCredentials(refused); }); }),
+                  "Operation PutObject failed!");
+    }
+    EXPECT_EQ(boto.ListKeys(bucket), std::vector<std::string>{});
 }
