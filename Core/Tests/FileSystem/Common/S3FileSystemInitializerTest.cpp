@@ -146,17 +146,7 @@ protected:
     auto Run(Function function)
     {
         auto done = ActorsTest::SendScript(caller, std::move(function));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (system.RunUntilIdle(),
-               done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                throw std::runtime_error("the initializer did not finish in time");
-            }
-            system.AdvanceTime(1);
-        }
-        return done.get();
+        return ActorsTest::Pump(system, done, std::chrono::seconds(60));
     }
 
     S3FileSystemInitializer
@@ -188,6 +178,20 @@ Params PeerParams(const std::string& endpoint, const std::string& bucket)
             {"secretKey", S3rverPeer::secretKey},
             {"bucketName", bucket},
             {"objectPrefix", "probe"}};
+}
+
+// `base` with `changes` set and `removed` taken out.
+Params Edited(Params base, const Params& changes, const std::vector<std::string>& removed)
+{
+    for (const auto& [key, value] : changes)
+    {
+        base[key] = value;
+    }
+    for (const std::string& key : removed)
+    {
+        base.erase(key);
+    }
+    return base;
 }
 
 std::string ProxyUri(std::uint16_t port)
@@ -313,15 +317,7 @@ TEST_F(S3FileSystemInitializerTest, TheTemporaryStoreTakesTheParametersAsTheFile
     for (const auto& [row, builds] : rows)
     {
         SCOPED_TRACE(row.name);
-        Params params = base;
-        for (const auto& [key, value] : row.changes)
-        {
-            params[key] = value;
-        }
-        for (const std::string& key : row.removed)
-        {
-            params.erase(key);
-        }
+        const Params params = Edited(base, row.changes, row.removed);
         LogCapture capture("S3FileSystemInitializer", LogLevel::Info);
         std::optional<ConnectionParams> connection;
         const std::string error = ThrownMessage([&] {
@@ -554,15 +550,7 @@ TEST_F(S3FileSystemInitializerTest, RefusedParametersReachNoStore)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.message);
-        Params params = base;
-        for (const auto& [key, value] : row.changes)
-        {
-            params[key] = value;
-        }
-        for (const std::string& key : row.removed)
-        {
-            params.erase(key);
-        }
+        const Params params = Edited(base, row.changes, row.removed);
         EXPECT_EQ(
             ThrownMessage([&] { Run([&] { initializer.PrepareInitParams(params, row.mode); }); }),
             row.message);
