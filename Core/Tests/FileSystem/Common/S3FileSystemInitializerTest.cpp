@@ -7,12 +7,16 @@
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Utils/Base64.h"
 #include "ConfigManager/ConfigManagerFixture.h"
+#include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "ObjectStore/Common/ProbeObject.h"
 #include "Support/Actors/ScriptedActor.h"
+#include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
 #include "Support/ObjectStore/Peers/ForwardingCacheProxy.h"
@@ -40,6 +44,8 @@ namespace S3FileSystemInitializerTestLocal {
 
 using Params = FileSystemInitParams;
 using Mode = FileSystemInitializer::InitializerMode;
+
+constexpr const char* RootPassword = "Pa55word-of-some-length!";
 
 // The plain message of what the function threw; empty when it returned.
 template <typename Function>
@@ -178,6 +184,22 @@ Params PeerParams(const std::string& endpoint, const std::string& bucket)
             {"secretKey", S3rverPeer::secretKey},
             {"bucketName", bucket},
             {"objectPrefix", "probe"}};
+}
+
+// A new bucket on the shared s3rver, made by boto3, which also lists it afterwards.
+struct PeerBucket
+{
+    std::string name;
+    Boto3 boto;
+};
+
+PeerBucket NewS3rverBucket(const std::string& stem)
+{
+    PeerBucket bucket{
+        S3rverPeer::FreshBucketName(stem),
+        Boto3(S3rverPeer::Shared().Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey)};
+    bucket.boto.CreateBucket(bucket.name);
+    return bucket;
 }
 
 // `base` with `changes` set and `removed` taken out.
@@ -419,11 +441,8 @@ TEST_F(S3FileSystemInitializerTest, SandboxKeysAreUnscrambledWithTheTableOfTheSe
 TEST_F(S3FileSystemInitializerTest, TheProxySearchPassesTheBucketStepThroughAFoundProxy)
 {
     using namespace S3FileSystemInitializerTestLocal;
-    S3rverPeer& s3 = S3rverPeer::Shared();
-    const std::string bucket = S3rverPeer::FreshBucketName("proxysearch");
-    const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
-    boto.CreateBucket(bucket);
-    ForwardingCacheProxy endpoint(s3.Port());
+    const auto [bucket, boto] = NewS3rverBucket("proxysearch");
+    ForwardingCacheProxy endpoint(S3rverPeer::Shared().Port());
     endpoint.Stop();
     TinyproxyPeer proxy;
     const std::uint16_t deadPort = FindFreeTcpPort();
@@ -564,12 +583,9 @@ TEST_F(S3FileSystemInitializerTest, RefusedParametersReachNoStore)
 TEST_F(S3FileSystemInitializerTest, AFalseAddressingFlagProbesByPath)
 {
     using namespace S3FileSystemInitializerTestLocal;
-    S3rverPeer& s3 = S3rverPeer::Shared();
-    const std::string bucket = S3rverPeer::FreshBucketName("addressing");
-    const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
-    boto.CreateBucket(bucket);
+    const auto [bucket, boto] = NewS3rverBucket("addressing");
     S3FileSystemInitializer initializer = MakeInitializer();
-    Params params = PeerParams(s3.Endpoint(), bucket);
+    Params params = PeerParams(S3rverPeer::Shared().Endpoint(), bucket);
     params["virtualAddressing"] = "false";
     EXPECT_EQ(Run([&] { return initializer.PrepareS3Environment(params, Mode::Reconfigure); }),
               bucket);
@@ -617,4 +633,176 @@ TEST_F(S3FileSystemInitializerTest, CredentialsAreProvedOnTheStoredBucket)
                   "Operation PutObject failed!");
     }
     EXPECT_EQ(boto.ListKeys(bucket), std::vector<std::string>{});
+}
+
+// A new filespace whose bucket step fails is refused before any setting is written: moto
+// refuses a wrong secret, and a bucket that does not exist cannot be made on S3 yet.
+TEST_F(S3FileSystemInitializerTest, AFailedBucketStepWritesNothing)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    MotoPeer* moto = MotoPeer::Shared();
+    if (moto == nullptr)
+    {
+        GTEST_SKIP() << MotoPeer::NotFoundMessage();
+    }
+    const std::string motoBucket = S3rverPeer::FreshBucketName("refused");
+    Boto3(moto->Url(), moto->AccessKeyId(), moto->SecretKey()).CreateBucket(motoBucket);
+    Params wrongSecret = PeerParams(moto->Endpoint(), motoBucket);
+    wrongSecret["accessKeyId"] = moto->AccessKeyId();
+    wrongSecret["secretKey"] = moto->SecretKey() + "x";
+    const Params noBucket =
+        PeerParams(S3rverPeer::Shared().Endpoint(), S3rverPeer::FreshBucketName("missing"));
+    struct Row
+    {
+        Params params;
+        std::string message;
+    };
+    const Row rows[] = {
+        {wrongSecret, "Invalid object store credentials or insufficient privileges"},
+        {noBucket, "This operation is not implemented."},
+    };
+    S3FileSystemInitializer initializer = MakeInitializer();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.message);
+        Params params = row.params;
+        params.insert({{"objectStore", "s3"},
+                       {"encryptionMode", "encrypted"},
+                       {"filespaceVersion", "6"},
+                       {"password", RootPassword}});
+        EXPECT_EQ(ThrownMessage([&] { Run([&] { initializer.Init(ActorRef(), params); }); }),
+                  row.message);
+        Config::Setting stored;
+        EXPECT_FALSE(Run([&] {
+            return FileSystemInitHelper::TryGetStoredSetting(managerRef, "FilespaceConfig",
+                                                             "objectStore", &stored);
+        }));
+    }
+}
+
+namespace S3FileSystemInitializerTestLocal {
+
+// A version 6 filespace client against the stand-in hub on the direct road, set up for its
+// initialisation as the daemon sets one up: the real configuration manager holding the hub's
+// key, and the real user session, where nobody is logged in yet.
+class S3FilespaceInitTest : public ::testing::Test,
+                            public FileSystemClientTesting::FileSystemClientHubWorld
+{
+protected:
+    S3FilespaceInitTest()
+        : FileSystemClientHubWorld(FileSystemClientTesting::HubRoad::Direct)
+    {
+        StartEmptyHub(FilespaceVersion::V6);
+        Auth::UserCredentials root;
+        root.key.name = "root";
+        root.secret = SecureString(RootPassword);
+        Client().SetupMetadataEnv(root, FilespaceVersion::V6, "encrypted");
+        configManager = FileSystemClientTestAccess::ConfigManager(Client());
+        FileSystemInitHelper::WriteInitSettings(
+            configManager,
+            {{"serverRSAPublic", RSACryptoHelper(FilespaceVersion::V6).ExportKeys().first}},
+            FilespaceVersion::V6, {});
+        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
+        session = system.GetActor("UserSessionActor");
+    }
+
+    ~S3FilespaceInitTest() override
+    {
+        EXPECT_FALSE(system.GetActor(S3FileSystemInitializer::TemporaryStoreName));
+        Client().StopUserSession();
+        Client().TearDownMetadataEnv();
+    }
+
+    // The value stored filespace-wide, as text; none when nothing is stored.
+    std::optional<std::string> Stored(const std::string& section, const std::string& name)
+    {
+        Config::Setting setting;
+        if (!FileSystemInitHelper::TryGetStoredSetting(configManager, section, name, &setting))
+        {
+            return std::nullopt;
+        }
+        return setting.ValueToString();
+    }
+
+    S3FileSystemInitializer MakeInitializer()
+    {
+        return S3FileSystemInitializer(&system, configManager, boost::uuids::random_generator()());
+    }
+
+    ActorRef configManager;
+    ActorRef session;
+};
+
+} // namespace S3FileSystemInitializerTestLocal
+
+using S3FileSystemInitializerTestLocal::S3FilespaceInitTest;
+
+// A filespace's life on s3rver: a change before anyone is logged in is refused before any store
+// is tried; the sandbox filespace is made on its bucket with the unscrambled keys, the storage
+// class and the path-style flag stored and no probe object left; its credentials prove and
+// store; the root user changes its parameters, but not with a wrong password.
+TEST_F(S3FilespaceInitTest, AnS3FilespaceIsMadeProvedAndChangedByItsAdministrator)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    const auto [bucket, boto] = NewS3rverBucket("init");
+    S3FileSystemInitializer initializer = MakeInitializer();
+    const SandboxKeyTable table = ParseSandboxKeyTable(
+        GetS3FileSystemInitializerSettingDefinitions()[0].GetDefaultSetting().AsString());
+    const auto scramble = [&table](const std::string& key) {
+        std::string bytes = key;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ table[i % 35]);
+        }
+        return Base64EncodeSingleLine(bytes);
+    };
+    FileSystemInitParams params = PeerParams(S3rverPeer::Shared().Endpoint(), bucket);
+    params.insert({{"objectStore", "s3"},
+                   {"encryptionMode", "encrypted"},
+                   {"filespaceVersion", "6"},
+                   {"password", RootPassword},
+                   {"storageClass", "intelligentTiering"},
+                   {"virtualAddressing", "false"},
+                   {"sandbox", ""}});
+    params["accessKeyId"] = scramble(S3rverPeer::accessKeyId);
+    params["secretKey"] = scramble(S3rverPeer::secretKey);
+
+    {
+        LogCapture capture("S3FileSystemInitializer", LogLevel::Info);
+        EXPECT_EQ(
+            ThrownMessage([&] { initializer.ChangeParams(params, session, FilespaceVersion::V6); }),
+            "Insufficient privileges!");
+        EXPECT_EQ(capture.GetRecords().size(), 0u) << "a store was tried";
+        EXPECT_EQ(Stored("FilespaceConfig", "reconfigureSequence"), std::nullopt);
+    }
+
+    ASSERT_NE(initializer.Init(session, params), nullptr);
+    EXPECT_EQ(Stored("FilespaceConfig", "bucketName"), bucket);
+    EXPECT_EQ(Stored("FilespaceConfig", "accessKeyId"), S3rverPeer::accessKeyId);
+    EXPECT_EQ(Stored("FilespaceConfig", "storageClass"), "intelligentTiering");
+    EXPECT_EQ(Stored("FilespaceConfig", "virtualAddressing"), "0");
+    EXPECT_EQ(Stored("FilespaceInit", "filespaceVersion"), "6");
+    // Only the store's own marker of the prefix stays; the permission probe's object is gone.
+    EXPECT_EQ(boto.ListKeys(bucket), std::vector<std::string>{ProbeObjectKey("probe")});
+
+    const FileSystemInitInfo info = initializer.GetInfo();
+    EXPECT_TRUE(info.initialized);
+    EXPECT_EQ(info.bucketName, bucket);
+    EXPECT_FALSE(info.virtualAddressing);
+    const ObjectStoreCredentials credentials{S3rverPeer::accessKeyId, S3rverPeer::secretKey};
+    initializer.ValidateObjectStoreCredentials(credentials);
+    initializer.StoreObjectStoreCredentials(credentials);
+    EXPECT_EQ(Stored("FilespaceConfig", "reconfigureSequence"), "1");
+
+    FileSystemInitParams change = PeerParams(S3rverPeer::Shared().Endpoint(), bucket);
+    change["objectPrefix"] = "moved";
+    change["password"] = "not-the-root-password-1";
+    EXPECT_NE(
+        ThrownMessage([&] { initializer.ChangeParams(change, session, FilespaceVersion::V6); }),
+        "");
+    EXPECT_EQ(Stored("FilespaceConfig", "objectPrefix"), "probe");
+    change["password"] = RootPassword;
+    initializer.ChangeParams(change, session, FilespaceVersion::V6);
+    EXPECT_EQ(Stored("FilespaceConfig", "objectPrefix"), "moved");
+    EXPECT_EQ(Stored("FilespaceConfig", "reconfigureSequence"), "2");
 }
