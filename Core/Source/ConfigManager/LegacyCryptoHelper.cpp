@@ -2,6 +2,12 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Utils/Base64.h"
+#include "Common/Utils/WipeMemory.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
+#include "Crypto/CryptoException.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 
 #include <array>
 #include <string_view>
@@ -55,7 +61,7 @@ bool LegacyCryptoHelper::IsLegacyEncrypted(const SettingDefinition& definition) 
 }
 
 std::optional<std::string>
-LegacyCryptoHelper::TryEncrypt(const SettingDefinition& definition, const TupleElement&,
+LegacyCryptoHelper::TryEncrypt(const SettingDefinition& definition, const TupleElement& value,
                                const UserCryptoConfig* userCrypto,
                                const ServerCryptoConfig* serverCrypto) const
 {
@@ -64,16 +70,30 @@ LegacyCryptoHelper::TryEncrypt(const SettingDefinition& definition, const TupleE
     {
         return std::nullopt;
     }
-    if (kind == LegacyEncryption::Client && userCrypto == nullptr)
+    std::string text = value.TextAsString();
+    const ScopedAction wipe([&text] { WipeMemory(text); });
+    if (kind == LegacyEncryption::Client)
     {
-        THROW_EXCEPTION(AssertionFailedException("Missing client crypto"));
+        if (userCrypto == nullptr)
+        {
+            THROW_EXCEPTION(AssertionFailedException("Missing client crypto"));
+        }
+        return Base64EncodeSingleLine(userCrypto->EncryptToBlob(text));
     }
-    if (kind == LegacyEncryption::Server && serverCrypto == nullptr)
+    if (serverCrypto == nullptr)
     {
         THROW_EXCEPTION(AssertionFailedException("Missing server crypto"));
     }
-    THROW_EXCEPTION(NotImplementedException("Legacy setting encryption is not supported"),
-                    definition.section, definition.name);
+    try
+    {
+        return serverCrypto->Encrypt(text);
+    }
+    catch (const std::exception&)
+    {
+        THROW_EXCEPTION(CryptoException("Unable to encrypt the legacy-protected value of " +
+                                        definition.section + "." + definition.name),
+                        ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief));
+    }
 }
 
 std::optional<std::string>
@@ -82,17 +102,35 @@ LegacyCryptoHelper::TryDecrypt(const SettingDefinition& definition, const TupleE
                                const ServerCryptoConfig* serverCrypto) const
 {
     const LegacyEncryption kind = GetLegacyEncryption(definition);
-    if (kind == LegacyEncryption::None || stored.TextAsString().empty())
+    if (kind == LegacyEncryption::None)
     {
         return std::nullopt;
     }
-    if ((kind == LegacyEncryption::Client && userCrypto == nullptr) ||
-        (kind == LegacyEncryption::Server && serverCrypto == nullptr))
+    const std::string text = stored.TextAsString();
+    if (text.empty())
     {
+        return std::nullopt;
+    }
+    const bool client = kind == LegacyEncryption::Client;
+    if (client ? userCrypto == nullptr : serverCrypto == nullptr || !serverCrypto->CanDecrypt())
+    {
+        // Absent would make the caller take the protected text for the value.
         return std::string();
     }
-    THROW_EXCEPTION(NotImplementedException("Legacy setting decryption is not supported"),
-                    definition.section, definition.name);
+    try
+    {
+        if (client)
+        {
+            return userCrypto->DecryptFromBlob(Base64Decode(text));
+        }
+        return serverCrypto->Decrypt(text);
+    }
+    catch (const std::exception&)
+    {
+        THROW_EXCEPTION(CryptoException("Unable to decrypt the legacy-protected value of " +
+                                        definition.section + "." + definition.name),
+                        ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief));
+    }
 }
 
 } // namespace Config

@@ -125,6 +125,8 @@ void ConfigManagerFixture::StartManager(const Options& options)
         params.keyRangeLocking = lockingRef;
     }
     params.synchronizer = synchronizerRef;
+    params.userCrypto = options.userCrypto;
+    params.serverCrypto = options.serverCrypto;
     const bool hub = options.hub;
     managerRef = system.CreateActorOf(
         system.GetDefaultDispatcher(), "ConfigManager" + std::to_string(++managerGeneration),

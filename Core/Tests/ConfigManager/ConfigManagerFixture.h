@@ -527,6 +527,8 @@ protected:
         bool withMetaStore = true;
         bool hub = false;
         KeyStackVersion keyStackVersion = KeyStackVersion::V3;
+        std::shared_ptr<UserCryptoConfig> userCrypto;
+        std::shared_ptr<ServerCryptoConfig> serverCrypto;
     };
 
     ConfigManagerFixture();
