@@ -10,20 +10,24 @@
 // No function keeps state.
 
 #include "Actors/ActorRef.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Auth/Principal.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
 #include "ObjectStore/Common/ObjectStoreCredentials.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <boost/uuid/uuid.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class UserCryptoConfig;
@@ -132,6 +136,65 @@ public:
     // The prefix, "/" and a fresh UUID; the bare UUID for an empty prefix.
     static std::string MakeProbeObjectName(const std::string& objectPrefix);
 
+    // Runs the operation and returns its result. An ObjectStoreException leaving it is logged at
+    // error level as "Operation <name> failed! Reason: " and its message, and becomes
+    // ObjectStoreAuthException "Operation <name> failed!": the caller learns the step, the log the
+    // store's reason. Any other exception passes unchanged.
+    template <typename Operation>
+    static std::invoke_result_t<Operation&> ExecuteAndLogOnError(Operation&& operation,
+                                                                 const std::string& name)
+    {
+        std::string reason;
+        try
+        {
+            return std::invoke(operation);
+        }
+        catch (const ObjectStoreException&)
+        {
+            reason = CurrentExceptionToString("", ExceptionDetails::Brief);
+        }
+        const std::string message = "Operation " + name + " failed!";
+        LogRefusal(message + " Reason: " + reason);
+        THROW_EXCEPTION(ObjectStoreAuthException(message));
+    }
+
+    // Returns when the operation throws ExpectedError. When it succeeds, or throws another
+    // ObjectStoreException, the refusal ("Operation <name> expected to fail, but was successful!"
+    // or "Operation <name> failed unexpected: " and its message) is logged at error level and
+    // thrown as ObjectStoreAuthException. Any other exception passes unchanged.
+    template <typename ExpectedError, typename Operation>
+    static void ExecuteAndExpectError(Operation&& operation, const std::string& name)
+    {
+        std::string message;
+        try
+        {
+            std::invoke(operation);
+            message = "Operation " + name + " expected to fail, but was successful!";
+        }
+        catch (const ExpectedError&)
+        {
+            return;
+        }
+        catch (const ObjectStoreException&)
+        {
+            message = "Operation " + name + " failed unexpected: " +
+                      CurrentExceptionToString("", ExceptionDetails::Brief);
+        }
+        LogRefusal(message);
+        THROW_EXCEPTION(ObjectStoreAuthException(message));
+    }
+
+    // Test seam: while one lives, the probe's pauses between writes to a bucket not yet visible
+    // call `pause` instead of sleeping the thread. One at a time; product code never makes one.
+    class ScopedProbePause
+    {
+    public:
+        explicit ScopedProbePause(std::function<void(std::chrono::seconds)> pause);
+        ~ScopedProbePause();
+        ScopedProbePause(const ScopedProbePause&) = delete;
+        ScopedProbePause& operator=(const ScopedProbePause&) = delete;
+    };
+
     // --- The bucket of a new filespace ---
     // The named or derived bucket, created when missing and proved by the probe; a bucket this
     // call created is deleted again when the probe fails.
@@ -161,7 +224,8 @@ public:
 
     // --- The sequences the initializers run ---
     // Returns the new root user's key material.
-    static std::shared_ptr<UserCryptoConfig> Initialize(ActorRef configManager, ActorRef userSession,
+    static std::shared_ptr<UserCryptoConfig> Initialize(ActorRef configManager,
+                                                        ActorRef userSession,
                                                         const FilespaceVersion& version,
                                                         FileSystemInitParams* params);
     static void Reconfigure(ActorRef configManager, const FilespaceVersion& version,
@@ -170,4 +234,8 @@ public:
     static void ChangeParams(const ActorRef& configManager, const ActorRef& userSession,
                              const FileSystemInitParams& params,
                              const std::function<void(const ObjectStoreCredentials&)>& validate);
+
+private:
+    // Writes the text at error level on the default logger, when it admits that level.
+    static void LogRefusal(const std::string& text);
 };

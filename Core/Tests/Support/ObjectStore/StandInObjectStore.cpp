@@ -89,6 +89,31 @@ void StandInObjectStoreControl::FailNextCalls(StandInOperation operation, std::u
     }
 }
 
+void StandInObjectStoreControl::CreateBucketAtWrite(const std::string& bucket, std::uint64_t n)
+{
+    const std::lock_guard lock(mutex);
+    bucketAtWrite.emplace(bucket,
+                          calls[StandInOperation::PutObject] + std::max<std::uint64_t>(n, 1));
+}
+
+void StandInObjectStoreControl::ChangeReadByte(std::size_t index)
+{
+    const std::lock_guard lock(mutex);
+    readByteToChange = index;
+}
+
+void StandInObjectStoreControl::ListPhantomObject(const std::string& suffix)
+{
+    const std::lock_guard lock(mutex);
+    phantomSuffix = suffix;
+}
+
+void StandInObjectStoreControl::KeepDeletedObjects()
+{
+    const std::lock_guard lock(mutex);
+    keepDeletedObjects = true;
+}
+
 void StandInObjectStoreControl::ClearFaults()
 {
     const std::lock_guard lock(mutex);
@@ -97,6 +122,10 @@ void StandInObjectStoreControl::ClearFaults()
     nthFailures.clear();
     keyFailures.clear();
     repeatedFailures.clear();
+    bucketAtWrite.reset();
+    readByteToChange.reset();
+    phantomSuffix.reset();
+    keepDeletedObjects = false;
 }
 
 void StandInObjectStoreControl::Hold(StandInOperation operation)
@@ -132,6 +161,48 @@ std::uint64_t StandInObjectStoreControl::Calls(StandInOperation operation) const
     return found == calls.end() ? 0 : found->second;
 }
 
+std::vector<StandInObjectStoreControl::CallRecord> StandInObjectStoreControl::CallLog() const
+{
+    const std::lock_guard lock(mutex);
+    return callLog;
+}
+
+void StandInObjectStoreControl::RecordCall(const CallRecord& record)
+{
+    const std::lock_guard lock(mutex);
+    callLog.push_back(record);
+}
+
+std::optional<std::string> StandInObjectStoreControl::TakeBucketDue()
+{
+    const std::lock_guard lock(mutex);
+    if (!bucketAtWrite || bucketAtWrite->second != calls[StandInOperation::PutObject])
+    {
+        return std::nullopt;
+    }
+    std::string bucket = std::move(bucketAtWrite->first);
+    bucketAtWrite.reset();
+    return bucket;
+}
+
+std::optional<std::size_t> StandInObjectStoreControl::ReadByteToChange() const
+{
+    const std::lock_guard lock(mutex);
+    return readByteToChange;
+}
+
+std::optional<std::string> StandInObjectStoreControl::PhantomSuffix() const
+{
+    const std::lock_guard lock(mutex);
+    return phantomSuffix;
+}
+
+bool StandInObjectStoreControl::KeepsDeletedObjects() const
+{
+    const std::lock_guard lock(mutex);
+    return keepDeletedObjects;
+}
+
 std::uint64_t StandInObjectStoreControl::BytesRead() const
 {
     const std::lock_guard lock(mutex);
@@ -163,10 +234,12 @@ std::uint64_t StandInObjectStoreControl::ConnectionResets() const
 }
 
 std::int64_t StandInObjectStoreControl::BeginCall(StandInOperation operation,
-                                                  const std::string& key, ErrorThrower& failure,
+                                                  const CallRecord& record, ErrorThrower& failure,
                                                   bool& hold)
 {
     const std::lock_guard lock(mutex);
+    const std::string& key = record.key;
+    callLog.push_back(record);
     const std::uint64_t number = ++calls[operation];
     const std::uint64_t anyNumber = ++calls[StandInOperation::Any];
     for (auto it = nthFailures.begin(); it != nthFailures.end(); ++it)
@@ -258,11 +331,13 @@ StandInObjectStoreActor::StandInObjectStoreActor(std::shared_ptr<StandInObjectSt
     , control(std::move(control))
 {}
 
-void StandInObjectStoreActor::BeginCall(StandInOperation operation, const std::string& key)
+void StandInObjectStoreActor::BeginCall(StandInOperation operation,
+                                        const StandInObjectStoreControl::CallRecord& record)
 {
+    const std::string& key = record.key;
     StandInObjectStoreControl::ErrorThrower failure;
     bool hold = false;
-    const std::int64_t delay = control->BeginCall(operation, key, failure, hold);
+    const std::int64_t delay = control->BeginCall(operation, record, failure, hold);
     if (delay > 0)
     {
         Sleep(delay);
@@ -299,26 +374,28 @@ ObjectStore::Type StandInObjectStoreActor::GetType()
     return Type::InMemory;
 }
 
-std::string StandInObjectStoreActor::ConstructBucketName(const std::string&, const std::string&)
+std::string StandInObjectStoreActor::ConstructBucketName(const std::string& prefix,
+                                                         const std::string& filespaceId)
 {
+    control->RecordCall({"ConstructBucketName", prefix, filespaceId});
     THROW_EXCEPTION(NotImplementedException());
 }
 
 bool StandInObjectStoreActor::BucketExists(const std::string& bucket, const std::string&)
 {
-    BeginCall(StandInOperation::BucketOperation, bucket);
+    BeginCall(StandInOperation::BucketOperation, {"BucketExists", bucket, bucket});
     return storage->HasBucket(bucket);
 }
 
 void StandInObjectStoreActor::CreateBucket(const std::string& bucket, const std::string&)
 {
-    BeginCall(StandInOperation::BucketOperation, bucket);
+    BeginCall(StandInOperation::BucketOperation, {"CreateBucket", bucket, bucket});
     storage->CreateBucket(bucket);
 }
 
 void StandInObjectStoreActor::EmptyBucket(const std::string& bucket)
 {
-    BeginCall(StandInOperation::BucketOperation, bucket);
+    BeginCall(StandInOperation::BucketOperation, {"EmptyBucket", bucket, bucket});
     RequireBucket(bucket);
     for (const std::string& key : storage->Keys(bucket))
     {
@@ -328,7 +405,7 @@ void StandInObjectStoreActor::EmptyBucket(const std::string& bucket)
 
 void StandInObjectStoreActor::DeleteBucket(const std::string& bucket, const std::string&)
 {
-    BeginCall(StandInOperation::BucketOperation, bucket);
+    BeginCall(StandInOperation::BucketOperation, {"DeleteBucket", bucket, bucket});
     RequireBucket(bucket);
     if (!storage->Keys(bucket).empty())
     {
@@ -339,33 +416,47 @@ void StandInObjectStoreActor::DeleteBucket(const std::string& bucket, const std:
 
 MemRange StandInObjectStoreActor::GetObject(const std::string& bucket, const std::string& key,
                                             BasicMutableBuffer* buffer, std::uint64_t offset,
-                                            GetObjectOptions)
+                                            GetObjectOptions options)
 {
-    BeginCall(StandInOperation::GetObject, key);
+    BeginCall(StandInOperation::GetObject, {"GetObject", bucket, key, options.retry});
     const std::size_t count =
         storage->Read(bucket, key, offset, buffer->GetData(), buffer->GetSize());
+    if (const std::optional<std::size_t> index = control->ReadByteToChange();
+        index && *index < count)
+    {
+        buffer->GetData()[*index] ^= 0x01;
+    }
     control->AddBytesRead(count);
     return MemRange(buffer->GetData(), count);
 }
 
 void StandInObjectStoreActor::PutObject(const std::string& bucket, const std::string& key,
-                                        MemRange data, ObjectStoreRetryStrategy)
+                                        MemRange data, ObjectStoreRetryStrategy retry)
 {
-    BeginCall(StandInOperation::PutObject, key);
+    BeginCall(StandInOperation::PutObject, {"PutObject", bucket, key, retry});
+    if (const std::optional<std::string> due = control->TakeBucketDue())
+    {
+        storage->CreateBucket(*due);
+    }
     storage->Put(bucket, key, data);
     control->AddBytesWritten(data.GetSize());
 }
 
 ObjectInfo StandInObjectStoreActor::HeadObject(const std::string& bucket, const std::string& key)
 {
-    BeginCall(StandInOperation::HeadObject, key);
+    BeginCall(StandInOperation::HeadObject, {"HeadObject", bucket, key});
     return ObjectInfo{key, std::chrono::system_clock::time_point(), storage->Size(bucket, key)};
 }
 
 void StandInObjectStoreActor::DeleteObject(const std::string& bucket, const std::string& key)
 {
-    BeginCall(StandInOperation::DeleteObject, key);
+    BeginCall(StandInOperation::DeleteObject, {"DeleteObject", bucket, key});
     RequireBucket(bucket);
+    if (control->KeepsDeletedObjects())
+    {
+        storage->Size(bucket, key); // a missing object still fails
+        return;
+    }
     if (!storage->Remove(bucket, key))
     {
         THROW_EXCEPTION(ObjectNotFoundException(), key);
@@ -376,7 +467,7 @@ std::vector<ObjectInfo> StandInObjectStoreActor::ListObjects(const std::string& 
                                                              const std::string& prefix,
                                                              ListObjectsContext* context)
 {
-    BeginCall(StandInOperation::ListObjects, prefix);
+    BeginCall(StandInOperation::ListObjects, {"ListObjects", bucket, prefix});
     RequireBucket(bucket);
     std::vector<ObjectInfo> result;
     const std::string marker = context != nullptr ? context->marker : std::string();
@@ -411,6 +502,11 @@ std::vector<ObjectInfo> StandInObjectStoreActor::ListObjects(const std::string& 
         context->truncated = false;
         context->marker.clear();
     }
+    if (const std::optional<std::string> suffix = control->PhantomSuffix();
+        suffix && !result.empty())
+    {
+        result.push_back(ObjectInfo{prefix + *suffix, std::chrono::system_clock::time_point(), 0});
+    }
     return result;
 }
 
@@ -419,7 +515,7 @@ MemRange StandInObjectStoreActor::GetObject(const std::string& url,
                                             BasicMutableBuffer* buffer, std::uint64_t offset,
                                             GetObjectOptions options)
 {
-    BeginCall(StandInOperation::UrlRead, url);
+    BeginCall(StandInOperation::UrlRead, {"UrlRead", "", url});
     const std::optional<StandInObjectStorage::UrlEntry> entry = storage->GetUrl(url);
     if (!entry)
     {
@@ -445,7 +541,7 @@ MemRange StandInObjectStoreActor::GetObject(const std::string& url,
 
 HeadObjectResult StandInObjectStoreActor::HeadObject(const std::string& url)
 {
-    BeginCall(StandInOperation::UrlRead, url);
+    BeginCall(StandInOperation::UrlRead, {"UrlRead", "", url});
     const std::optional<StandInObjectStorage::UrlEntry> entry = storage->GetUrl(url);
     if (!entry)
     {
@@ -456,7 +552,7 @@ HeadObjectResult StandInObjectStoreActor::HeadObject(const std::string& url)
 
 HttpFileSizeResult StandInObjectStoreActor::FetchHttpFileSize(const std::string& url)
 {
-    BeginCall(StandInOperation::UrlRead, url);
+    BeginCall(StandInOperation::UrlRead, {"UrlRead", "", url});
     const std::optional<StandInObjectStorage::UrlEntry> entry = storage->GetUrl(url);
     if (!entry)
     {

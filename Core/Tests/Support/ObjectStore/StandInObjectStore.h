@@ -6,8 +6,10 @@
 // the storage's URL table) and ObjectStoreConfig (Reconfigure and the other settings recorded)
 // over a StandInObjectStorage. Through its control a test delays calls (virtual time on a
 // TestActorSystem), fails the Nth call of an operation, the next N calls or every call naming a
-// key, holds calls until it releases them, and counts the calls; a query cancelled before it is
-// served fails with ObjectStoreOperationCancelledException.
+// key, holds calls until it releases them, counts the calls and logs them in order, and plays the
+// misbehaviours a permission probe must catch (a bucket that appears late, changed bytes, a
+// phantom listed object, deletes that change nothing); a query cancelled before it is served
+// fails with ObjectStoreOperationCancelledException.
 //
 //     StandInObjectStore store(system);               // in memory, bucket "bucket" created
 //     store.Control().SetDelay(StandInOperation::PutObject, 50);
@@ -34,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The operations the control tells apart; Any matches every one.
@@ -85,7 +88,17 @@ public:
     // until ClearFaults). Checked after FailNthCall's failures and before FailKey's.
     void FailNextCalls(StandInOperation operation, std::uint64_t count,
                        ErrorThrower error = DefaultError());
-    // Drops the delays and the failures still armed; held calls stay held.
+    // The `n`th PutObject from now on (1: the next one) creates `bucket` before it is served: a
+    // bucket that becomes visible only a while after it was made. Until then it is missing.
+    void CreateBucketAtWrite(const std::string& bucket, std::uint64_t n);
+    // Every GetObject answer long enough has its byte at `index` changed (one bit flipped).
+    void ChangeReadByte(std::size_t index);
+    // Every ListObjects answer that lists something (on its last page) also lists an object that
+    // is not there: the prefix followed by `suffix`, size 0.
+    void ListPhantomObject(const std::string& suffix);
+    // DeleteObject of an object that is there answers success and leaves it in place.
+    void KeepDeletedObjects();
+    // Drops the delays, the failures and the misbehaviours still armed; held calls stay held.
     void ClearFaults();
 
     // From now on every call of the operation waits at the store, after its delay and before it
@@ -96,6 +109,21 @@ public:
 
     // Calls of the operation received so far (failed and cancelled ones included).
     std::uint64_t Calls(StandInOperation operation) const;
+
+    // One call as the store received it: ObjectStore's method name (HttpObjectStore's reads as
+    // "UrlRead"), the bucket (the name prefix for ConstructBucketName, empty for URL reads), the
+    // key (the listing prefix for ListObjects, the bucket for the bucket operations, the URL for
+    // URL reads, the filespace id for ConstructBucketName), and the retry strategy a PutObject or
+    // GetObject carried (None for the others).
+    struct CallRecord
+    {
+        std::string method;
+        std::string bucket;
+        std::string key;
+        ObjectStoreRetryStrategy retry = ObjectStoreRetryStrategy::None;
+    };
+    // Every call received so far, in order of arrival (failed and cancelled ones included).
+    std::vector<CallRecord> CallLog() const;
     // Bytes placed by GetObject and URL reads, and bytes stored by PutObject.
     std::uint64_t BytesRead() const;
     std::uint64_t BytesWritten() const;
@@ -127,10 +155,16 @@ private:
         ErrorThrower error;
     };
 
-    // Counts the call and answers its delay, the failure it must end in (empty: none) and
-    // whether it is to be held.
-    std::int64_t BeginCall(StandInOperation operation, const std::string& key,
+    // Counts and logs the call and answers its delay, the failure it must end in (empty: none)
+    // and whether it is to be held.
+    std::int64_t BeginCall(StandInOperation operation, const CallRecord& record,
                            ErrorThrower& failure, bool& hold);
+    void RecordCall(const CallRecord& record);
+    // The bucket the PutObject being served must create first; empty when none.
+    std::optional<std::string> TakeBucketDue();
+    std::optional<std::size_t> ReadByteToChange() const;
+    std::optional<std::string> PhantomSuffix() const;
+    bool KeepsDeletedObjects() const;
     // Stops holding the operation's calls (Any: every operation's).
     void Unhold(StandInOperation operation);
     void CountHeld(std::int64_t change);
@@ -149,6 +183,12 @@ private:
     std::vector<StandInOperation> holds;
     std::uint64_t heldCalls = 0;
     std::map<StandInOperation, std::uint64_t> calls;
+    std::vector<CallRecord> callLog;
+    // The bucket and the PutObject call number that creates it.
+    std::optional<std::pair<std::string, std::uint64_t>> bucketAtWrite;
+    std::optional<std::size_t> readByteToChange;
+    std::optional<std::string> phantomSuffix;
+    bool keepDeletedObjects = false;
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesWritten = 0;
     std::vector<ConnectionParams> reconfigurations;
@@ -219,8 +259,9 @@ private:
         std::shared_ptr<ActorEvent> released;
     };
 
-    // Counts, delays, holds, then fails a cancelled query or a call armed to fail.
-    void BeginCall(StandInOperation operation, const std::string& key);
+    // Counts, logs, delays, holds, then fails a cancelled query or a call armed to fail (matched
+    // on the record's key).
+    void BeginCall(StandInOperation operation, const StandInObjectStoreControl::CallRecord& record);
     void RequireBucket(const std::string& bucket) const;
 
     std::shared_ptr<StandInObjectStorage> storage;
