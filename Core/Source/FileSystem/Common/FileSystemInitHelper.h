@@ -210,27 +210,42 @@ public:
                                     const std::string& objectPrefix);
 
     // --- Root user, configuration-manager login, administrator check ---
-    // Takes "password" out of the map and creates the root user with it.
+    // Takes "password" out of the map (also when the user session then refuses it) and creates
+    // the root user with it (an empty password when absent); the session's refusals pass.
     static Auth::V6::CreatedLogin CreateRootLogin(ActorRef userSession,
                                                   FileSystemInitParams* params);
+    // Hands the manager the user's keys and the hub's public key (stored as FilespaceInit
+    // serverRSAPublic), then has it set up the common config key. Throws InvalidStateException
+    // "The filespace is not initialized in a secure way." when no hub key is stored; the manager
+    // is then told nothing.
     static void LogInAndInitializeConfigManager(const ActorRef& configManager,
                                                 const std::shared_ptr<UserCryptoConfig>& userCrypto,
                                                 const FilespaceVersion& version);
+    // Returns when the session's current user proves administrator rights with the credentials
+    // of MakeAdminCredentials; the session's refusal ("Insufficient privileges!") passes.
     static void CheckAdminPrivileges(const FileSystemInitParams& params, FilespaceVersion version,
                                      ActorRef userSession);
+    // The principal's key with, above version 6, "workspaceAccessToken" as the token, else
+    // "password" as the password; empty when the parameter is absent, the other left empty.
     static Auth::UserCredentials MakeAdminCredentials(const FileSystemInitParams& params,
                                                       const Auth::Principal& principal,
                                                       FilespaceVersion version);
 
     // --- The sequences the initializers run ---
-    // Returns the new root user's key material.
+    // Each step's failure ends a sequence as it is; nothing done before is undone.
+    // Root user, the manager's login, then the parameters as settings. Returns the new root
+    // user's key material.
     static std::shared_ptr<UserCryptoConfig> Initialize(ActorRef configManager,
                                                         ActorRef userSession,
                                                         const FilespaceVersion& version,
                                                         FileSystemInitParams* params);
+    // The parameters as settings with "reconfigureSequence" one above the stored one (a given
+    // value is replaced); nobody logs in.
     static void Reconfigure(ActorRef configManager, const FilespaceVersion& version,
                             FileSystemInitParams* params);
-    // The validation throws to refuse the new credentials; nothing is written before it passes.
+    // The administrator check, then the parameters' credentials (both keys or none) through the
+    // validation, then stored with the next sequence. The validation throws to refuse the new
+    // credentials; nothing is written before it passes.
     static void ChangeParams(const ActorRef& configManager, const ActorRef& userSession,
                              const FileSystemInitParams& params,
                              const std::function<void(const ObjectStoreCredentials&)>& validate);
