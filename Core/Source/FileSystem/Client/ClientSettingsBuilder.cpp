@@ -10,6 +10,7 @@
 #include "FileSystem/Client/ExternalSettings.h"
 #include "FileSystem/Client/FileSystemSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
+#include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
@@ -27,6 +28,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetFilespaceInitSettings());
     AddDefinitions(GetFilespaceConfigSettings());
     AddDefinitions(GetRemoteRekeySettings());
+    AddDefinitions(::GetMemFileSystemInitializerSettingDefinitions());
     AddDefinitions(GetCompressorSettings());
     AddDefinitions(GetCryptoStoreSettings());
     AddDefinitions(GetDataCacheSettings());

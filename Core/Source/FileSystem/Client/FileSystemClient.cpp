@@ -10,6 +10,7 @@
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/NullHostOS.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Node/Node.h"
 #include "Platform/Unix/MachineInfo.h"

@@ -26,6 +26,7 @@
 
 class ActorSystem;
 class FileSystemAspects;
+class FileSystemInitManager;
 class FsSettingsAccessor;
 class HostOS;
 class Node;
@@ -223,7 +224,9 @@ public:
     // Opens the node's epoch chain (handshake on this thread) and hands the manager to the
     // metadata services' hub proxy.
     void CreateEpochManager();
-    // Refuses with NotImplementedException: there is no initialisation manager to make yet.
+    // The initialisation manager for the filespace version set up, through
+    // MakeFileSystemInitManager; replaces an earlier one. REQUIRES: the configuration manager
+    // exists and the filespace properties are set.
     void CreateFileSystemInitManager();
     // Registers the metadata cache's request builders of key spaces 7, then 6.
     void RegisterRequestBuilders();
@@ -297,6 +300,7 @@ protected:
         ConfigureMetaStore,
         CheckDatabaseSize,
         TelemetryClient,
+        FileSystemInitManager,
         RequestBuilders,
         ServerVersionProvider,
         StopHeartbeat,
@@ -319,6 +323,9 @@ protected:
     // ---- Overridable steps: creators
     virtual std::unique_ptr<MetadataServicesHost>
     MakeMetadataServicesHost(const MetadataServicesParams& params);
+    virtual std::unique_ptr<FileSystemInitManager>
+    MakeFileSystemInitManager(ActorSystem* system, const ActorRef& configManager,
+                              const boost::uuids::uuid& filespaceId, FilespaceVersion version);
     virtual void CreateTelemetryActor();
     virtual void CreateHostOS();
     virtual std::unique_ptr<Actor> CreateFileSystemActor(const FileSystemContext& context,
@@ -369,6 +376,8 @@ private:
     std::unique_ptr<Node> node;
     ActorRef snapshotManager;
     std::unique_ptr<MetadataServicesHost> metadataServices;
+    // Reads and writes the filespace's settings through "ClientConfigManager".
+    std::unique_ptr<FileSystemInitManager> initManager;
     ActorRef telemetryClient;
     ActorRef telemetryActor;
     // Object store, "ObjectScheduler", "LogStore", "DataCache", "CryptoStore", "Compressor",

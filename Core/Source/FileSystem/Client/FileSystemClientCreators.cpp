@@ -26,6 +26,7 @@
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/OSXHost.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 #include "FileSystem/Preloader/PreloadManager.h"
 #include "MetaStore/Common/Settings.h"
 #include "Metadata/FileSystemPrefetcherConfig.h"
@@ -369,4 +370,12 @@ void FileSystemClient::CreateTelemetryActor()
     telemetryActor = system.CreateActorOf(system.GetDefaultDispatcher(), "TelemetryActor", [&] {
         return params.telemetryActorFactory(telemetryParams);
     });
+}
+
+std::unique_ptr<FileSystemInitManager>
+FileSystemClient::MakeFileSystemInitManager(ActorSystem* system, const ActorRef& configManager,
+                                            const boost::uuids::uuid& filespaceId,
+                                            FilespaceVersion version)
+{
+    return std::make_unique<FileSystemInitManager>(system, configManager, filespaceId, version);
 }

@@ -10,6 +10,7 @@
 #include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Auth/AccessEntryKeys.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 #include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/MetaStoreProxy/ProxyEpochControl.h"
@@ -207,7 +208,8 @@ void FileSystemClient::CreateEpochManager()
 
 void FileSystemClient::CreateFileSystemInitManager()
 {
-    THROW_EXCEPTION(NotImplementedException(), "the filespace initialisation manager");
+    initManager = MakeFileSystemInitManager(params.actorSystem, configManager, params.filespaceId,
+                                            properties.version);
 }
 
 RequestBuilder FileSystemClient::MakeRequestBuilder(std::uint8_t keySpace)

@@ -141,6 +141,7 @@ void FileSystemClient::DoSetupMetadataEnv(const Auth::UserCredentials& credentia
     RunSetupStep(SetupStep::CheckDatabaseSize,
                  [this] { metadataServices->CheckMetadataFileUtilization(); });
     RunSetupStep(SetupStep::TelemetryClient, [this] { CreateTelemetryClient(); });
+    RunSetupStep(SetupStep::FileSystemInitManager, [this] { CreateFileSystemInitManager(); });
     if (filespaceVersion >= FilespaceVersion::V4)
     {
         RunSetupStep(SetupStep::RequestBuilders, [this] { RegisterRequestBuilders(); });

@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 
 // The metadata environment teardown: from the actors that depend on the metadata store down to
 // the hub session and the web-service actors. Every stop waits for the actor; an empty reference
@@ -19,6 +20,8 @@ void FileSystemClient::TearDownMetadataEnv()
     }
     Log(LogLevel::Info, "Stopping file metadata service.");
     Status(Stage::Stopping, "Stopping the metadata services...");
+    // It reads the settings through the configuration manager stopped below.
+    initManager.reset();
     System().StopActor(telemetryClient, StopTimeoutSeconds);
     System().StopActor(configManager, StopTimeoutSeconds);
 

@@ -114,6 +114,7 @@ private:
             {SetupStep::ConfigureMetaStore, "ConfigureMetaStore"},
             {SetupStep::CheckDatabaseSize, "CheckDatabaseSize"},
             {SetupStep::TelemetryClient, "TelemetryClient"},
+            {SetupStep::FileSystemInitManager, "FileSystemInitManager"},
             {SetupStep::RequestBuilders, "RequestBuilders"},
             {SetupStep::ServerVersionProvider, "ServerVersionProvider"},
             {SetupStep::StopHeartbeat, "StopHeartbeat"},
@@ -186,12 +187,21 @@ TEST_P(FileSystemClientEndToEndTest, TheStartRoadSetsUpTheSeededFilespaceTearsDo
     EXPECT_EQ(NodeIndex(), 1u);
     const std::string nodeFile = ReadText(folder / Node::ConfigFileName);
     EXPECT_FALSE(nodeFile.empty());
+    // The initialisation manager reads the seeded filespace through the client's configuration
+    // manager.
+    FileSystemInitManager* initManager = FileSystemClientTestAccess::InitManager(fileSystemClient);
+    ASSERT_NE(initManager, nullptr);
+    const FileSystemInitInfo info = initManager->GetInfo();
+    EXPECT_EQ(info.objectStore, "in-memory");
+    EXPECT_TRUE(info.initialized);
+    EXPECT_EQ(info.filespaceVersion, FilespaceVersion::V10);
 
     // Once set up, a second call neither starts nor reports anything.
     fileSystemClient.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
     EXPECT_TRUE(TakeStatus().empty());
 
     fileSystemClient.TearDownMetadataEnv();
+    EXPECT_EQ(FileSystemClientTestAccess::InitManager(fileSystemClient), nullptr);
     EXPECT_EQ(LeftRunning(), std::vector<std::string>{});
     EXPECT_EQ(TakeStatus(), (std::vector<std::string>{"Stopping the metadata services...",
                                                       "Stopping the key stores..."}));
@@ -234,6 +244,7 @@ std::vector<std::string> StartRoadJournal(bool newNode)
         "ConfigureMetaStore",
         "CheckDatabaseSize",
         "TelemetryClient",
+        "FileSystemInitManager",
         "RequestBuilders",
     };
 }

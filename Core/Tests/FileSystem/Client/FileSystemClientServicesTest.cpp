@@ -120,7 +120,6 @@ TEST_F(FileSystemClientServicesTest, MetadataEnvironmentOpensTheEpochChainAndTak
     EXPECT_TRUE(acknowledged);
     EXPECT_EQ(hub->Epochs().EpochOf(nodeId), epoch);
     EXPECT_NO_THROW(Client().RegisterRequestBuilders());
-    EXPECT_THROW(Client().CreateFileSystemInitManager(), NotImplementedException);
 }
 
 TEST_F(FileSystemClientServicesTest, CorruptNodeIdentityIsMadeAnewOnce)

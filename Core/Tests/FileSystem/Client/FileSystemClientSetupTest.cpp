@@ -165,9 +165,10 @@ TEST_F(FileSystemClientSetupTest, RunsTheStepsInOrderOnce)
 {
     const std::vector<Step> start = {Step::StartupRequest, Step::WebServiceFetcher,
                                      Step::WebServiceClient, Step::IdService};
-    const std::vector<Step> end = {Step::RegisterDefinitions, Step::CheckFilespaceVersion,
-                                   Step::OpenMetaStore,       Step::ConfigureMetaStore,
-                                   Step::CheckDatabaseSize,   Step::TelemetryClient};
+    const std::vector<Step> end = {Step::RegisterDefinitions,  Step::CheckFilespaceVersion,
+                                   Step::OpenMetaStore,        Step::ConfigureMetaStore,
+                                   Step::CheckDatabaseSize,    Step::TelemetryClient,
+                                   Step::FileSystemInitManager};
     const std::vector<Step> login = {Step::ServerSession, Step::Login};
     struct Case
     {

@@ -10,6 +10,7 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 #include "Node/Node.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/HubClientParams.h"
@@ -47,6 +48,10 @@ public:
     static ActorRef& KeyRangeLocking(FileSystemClient& client) { return client.keyRangeLocking; }
     static ActorRef& ConfigManager(FileSystemClient& client) { return client.configManager; }
     static ActorRef& UserSession(FileSystemClient& client) { return client.userSession; }
+    static FileSystemInitManager* InitManager(FileSystemClient& client)
+    {
+        return client.initManager.get();
+    }
 };
 
 namespace FileSystemClientTesting {

@@ -2,10 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "ConfigManager/ConfigManagerFixture.h"
-#include "FileSystem/Common/FilespaceSettings.h"
-#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
-#include "Support/Actors/ScriptedActor.h"
+#include "FileSystem/Common/InitSettingsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,45 +15,7 @@ namespace FileSystemInitHelperTestLocal {
 
 using Params = FileSystemInitParams;
 
-// A configuration manager that knows the filespace's own settings, and an actor from which the
-// helper calls it.
-class FileSystemInitHelperTest : public ConfigManagerTest::ConfigManagerFixture
-{
-protected:
-    FileSystemInitHelperTest()
-    {
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceInitSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
-        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
-    // Runs the function on the caller actor, where the helper's calls await.
-    template <typename Function>
-    auto Run(Function function)
-    {
-        auto done = ActorsTest::SendScript(caller, function);
-        system.RunUntilIdle();
-        return done.get();
-    }
-
-    // The value stored in the global scope, as text; none when nothing is stored.
-    std::optional<std::string> Stored(const std::string& section, const std::string& name)
-    {
-        Config::Setting setting;
-        Config::Setting* out = &setting;
-        if (!Call(&ConfigManagerBase::GetSetting, section, name,
-                  ConfigManagerBase::GetSettingScope::Global, out))
-        {
-            return std::nullopt;
-        }
-        return setting.ValueToString();
-    }
-
-    ActorRef caller;
-};
+using FileSystemInitHelperTest = InitSettingsFixture;
 
 } // namespace FileSystemInitHelperTestLocal
 
