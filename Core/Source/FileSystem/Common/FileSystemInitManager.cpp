@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Common/FileSystemInitParamHelper.h"
 #include "FileSystem/Common/MemFileSystemInitializer.h"
+#include "FileSystem/Common/S3FileSystemInitializer.h"
 
 #include <exception>
 
@@ -45,6 +46,8 @@ FileSystemInitManager::FileSystemInitManager([[maybe_unused]] ActorSystem* syste
     // One line per object-store type; the keys are compared exactly.
     initializers.emplace("ram",
                          std::make_unique<MemFileSystemInitializer>(configManager, filespaceId));
+    initializers.emplace(
+        "s3", std::make_unique<S3FileSystemInitializer>(system, configManager, filespaceId));
 }
 
 FileSystemInitManager::~FileSystemInitManager() = default;

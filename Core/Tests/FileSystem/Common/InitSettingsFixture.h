@@ -11,6 +11,7 @@
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <optional>
@@ -25,6 +26,7 @@ protected:
         Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
         Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
         Call(&ConfigManagerBase::AddDefinitions, GetMemFileSystemInitializerSettingDefinitions());
+        Call(&ConfigManagerBase::AddDefinitions, GetS3FileSystemInitializerSettingDefinitions());
         caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
                                       [] { return std::make_unique<ScriptedActor>(); });
         system.RunUntilIdle();

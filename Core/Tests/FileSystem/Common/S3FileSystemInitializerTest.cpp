@@ -6,16 +6,14 @@
 #include "Common/LogCapture.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Utils/Base64.h"
-#include "ConfigManager/ConfigManagerFixture.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
-#include "FileSystem/Common/FilespaceSettings.h"
-#include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
+#include "FileSystem/Common/InitSettingsFixture.h"
 #include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/Common/ProbeObject.h"
-#include "Support/Actors/ScriptedActor.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
@@ -123,23 +121,11 @@ private:
     ResolverScript& script;
 };
 
-// A configuration manager that knows the filespace's settings and the initializer's tuning, and
-// an actor on whose fiber the initializer runs (its calls to the manager and the temporary store
-// await there while the test thread runs the actors).
-class S3FileSystemInitializerTest : public ConfigManagerTest::ConfigManagerFixture
+// The initializer on the real configuration manager of the initialisation tests, run on their
+// calling actor.
+class S3FileSystemInitializerTest : public InitSettingsFixture
 {
 protected:
-    S3FileSystemInitializerTest()
-    {
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceInitSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
-        Call(&ConfigManagerBase::AddDefinitions, GetS3FileSystemInitializerSettingDefinitions());
-        caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-    }
-
     // Whatever a test did, the temporary store is gone.
     void TearDown() override
     {
@@ -147,8 +133,9 @@ protected:
             << "a temporary store was left running";
     }
 
-    // Runs the function on the caller's fiber and the actors until it has finished (the stores
-    // answer from the network, on threads of their own); returns its result or rethrows.
+    // Runs the function on the caller's fiber and the actors until it has finished: unlike the
+    // base's, it waits for the stores, which answer from the network on threads of their own.
+    // Returns its result or rethrows.
     template <typename Function>
     auto Run(Function function)
     {
@@ -172,7 +159,6 @@ protected:
     }
 
     boost::uuids::uuid filespaceId = boost::uuids::random_generator()();
-    ActorRef caller;
     std::vector<std::string> factoryCalls;
 };
 
@@ -689,12 +675,22 @@ TEST_F(S3FileSystemInitializerTest, AFailedBucketStepWritesNothing)
                        {"password", RootPassword}});
         EXPECT_EQ(ThrownMessage([&] { Run([&] { initializer.Init(ActorRef(), params); }); }),
                   row.message);
-        Config::Setting stored;
-        EXPECT_FALSE(Run([&] {
-            return FileSystemInitHelper::TryGetStoredSetting(managerRef, "FilespaceConfig",
-                                                             "objectStore", &stored);
-        }));
+        EXPECT_EQ(Stored("FilespaceConfig", "objectStore"), std::nullopt);
     }
+}
+
+// The manager keeps this initializer under "s3": a new filespace of that type reaches its checks.
+TEST_F(S3FileSystemInitializerTest, TheManagerRoutesS3HereAndStoresNothingOnARefusal)
+{
+    FileSystemInitManager manager(&system, managerRef, filespaceId, FilespaceVersion::V6);
+    const FileSystemInitParams params{{"objectStore", "s3"},
+                                      {"encryptionMode", "encrypted"},
+                                      {"filespaceVersion", "6"},
+                                      {"region", "eu-west-1"}};
+    EXPECT_EQ(S3FileSystemInitializerTestLocal::ThrownMessage(
+                  [&] { Run([&] { manager.Init(ActorRef(), params); }); }),
+              "Missing required parameter for S3 initialization");
+    EXPECT_EQ(Stored("FilespaceConfig", "objectStore"), std::nullopt);
 }
 
 namespace S3FileSystemInitializerTestLocal {
