@@ -13,6 +13,7 @@
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 #include "MetaStore/MetaStoreProxy/RemoteKeystoreSettings.h"
@@ -45,6 +46,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetFsMigrationSettings());
     AddDefinitions(GetWebServiceSettings());
     AddDefinitions(GetAuditSettings());
+    AddDefinitions(::GetS3FileSystemInitializerSettingDefinitions());
 }
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)
