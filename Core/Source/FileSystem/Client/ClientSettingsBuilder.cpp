@@ -9,9 +9,11 @@
 #include "FileSystem/Client/ExternalFilesSettings.h"
 #include "FileSystem/Client/ExternalSettings.h"
 #include "FileSystem/Client/FileSystemSettings.h"
+#include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 #include "MetaStore/MetaStoreProxy/RemoteKeystoreSettings.h"
@@ -39,10 +41,12 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetClientObjectStoreSettings());
     // Without the table the emulator's coordinates could not be changed from their defaults.
     AddDefinitions(GetAzureEmulatorSettings());
+    AddDefinitions(::GetAzureFileSystemInitializerSettingDefinitions());
     AddDefinitions(GetSnapshotsSettings());
     AddDefinitions(GetFsMigrationSettings());
     AddDefinitions(GetWebServiceSettings());
     AddDefinitions(GetAuditSettings());
+    AddDefinitions(::GetS3FileSystemInitializerSettingDefinitions());
 }
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)

@@ -2,8 +2,10 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Common/AzureFileSystemInitializer.h"
 #include "FileSystem/Common/FileSystemInitParamHelper.h"
 #include "FileSystem/Common/MemFileSystemInitializer.h"
+#include "FileSystem/Common/S3FileSystemInitializer.h"
 
 #include <exception>
 
@@ -34,8 +36,7 @@ void CheckRequestedVersion(const FileSystemInitParams& params, FilespaceVersion 
 
 } // namespace FileSystemInitManagerLocal
 
-FileSystemInitManager::FileSystemInitManager([[maybe_unused]] ActorSystem* system,
-                                             const ActorRef& configManager,
+FileSystemInitManager::FileSystemInitManager(ActorSystem* system, const ActorRef& configManager,
                                              const boost::uuids::uuid& filespaceId,
                                              FilespaceVersion version)
     : Logger("FileSystemInitManager")
@@ -45,6 +46,10 @@ FileSystemInitManager::FileSystemInitManager([[maybe_unused]] ActorSystem* syste
     // One line per object-store type; the keys are compared exactly.
     initializers.emplace("ram",
                          std::make_unique<MemFileSystemInitializer>(configManager, filespaceId));
+    initializers.emplace(
+        "s3", std::make_unique<S3FileSystemInitializer>(system, configManager, filespaceId));
+    initializers.emplace(
+        "azure", std::make_unique<AzureFileSystemInitializer>(system, configManager, filespaceId));
 }
 
 FileSystemInitManager::~FileSystemInitManager() = default;

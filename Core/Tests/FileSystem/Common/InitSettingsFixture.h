@@ -8,9 +8,11 @@
 //     EXPECT_EQ(Stored("FilespaceConfig", "bucketName"), "zt-bucket");
 
 #include "ConfigManager/ConfigManagerFixture.h"
+#include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 #include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
+#include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <optional>
@@ -25,6 +27,8 @@ protected:
         Call(&ConfigManagerBase::AddDefinitions, Config::GetFilespaceConfigSettings());
         Call(&ConfigManagerBase::AddDefinitions, Config::GetObjectStoreCredentialSettings());
         Call(&ConfigManagerBase::AddDefinitions, GetMemFileSystemInitializerSettingDefinitions());
+        Call(&ConfigManagerBase::AddDefinitions, GetS3FileSystemInitializerSettingDefinitions());
+        Call(&ConfigManagerBase::AddDefinitions, GetAzureFileSystemInitializerSettingDefinitions());
         caller = system.CreateActorOf(system.GetDefaultDispatcher(), "InitCaller",
                                       [] { return std::make_unique<ScriptedActor>(); });
         system.RunUntilIdle();

@@ -89,17 +89,7 @@ protected:
     template <typename R>
     R Pump(std::future<R>& future)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (system.RunUntilIdle(),
-               future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                throw std::runtime_error("no answer in time");
-            }
-            system.AdvanceTime(1);
-        }
-        return future.get();
+        return ActorsTest::Pump(system, future, std::chrono::seconds(30));
     }
 
     template <typename Method, typename... Args>

@@ -35,4 +35,24 @@ R Call(TestActorSystem& system, const ActorRef& target, Method method, Args&&...
     }
     return future.get();
 }
+
+// Runs the actors of a TestActorSystem, moving its virtual clock on by 1 ms whenever they are
+// idle, until the future (answered by an actor, or by another thread such as a network peer's)
+// is ready; returns its value or rethrows. Throws std::runtime_error after `timeout` of real
+// time.
+template <typename R>
+R Pump(TestActorSystem& system, std::future<R>& future, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (system.RunUntilIdle(),
+           future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            throw std::runtime_error("Pump: no answer in time");
+        }
+        system.AdvanceTime(1);
+    }
+    return future.get();
+}
 } // namespace ActorsTest
