@@ -419,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SeedRow{"S3V10Direct", FilespaceVersion::V10, "s3", HubRoad::Direct},
                     SeedRow{"AzureV10Tls", FilespaceVersion::V10, "azure", HubRoad::Tls},
                     SeedRow{"RamV6Direct", FilespaceVersion::V6, "ram", HubRoad::Direct},
-                    SeedRow{"RamV6Tls", FilespaceVersion::V6, "ram", HubRoad::Tls}),
+                    SeedRow{"RamV6Tls", FilespaceVersion::V6, "ram", HubRoad::Tls},
+                    SeedRow{"S3V6Tls", FilespaceVersion::V6, "s3", HubRoad::Tls},
+                    SeedRow{"AzureV6Direct", FilespaceVersion::V6, "azure", HubRoad::Direct}),
     [](const testing::TestParamInfo<SeedRow>& info) { return info.param.name; });
 
 } // namespace
