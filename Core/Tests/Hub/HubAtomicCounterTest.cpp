@@ -1,5 +1,9 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/MemRange.h"
+#include "Common/Buffers/MutableBuffer.h"
+#include "KeyStore/Common/KeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
 #include "Node/AtomicCounterProxy.h"
 #include "Node/Node.h"
 #include "Support/Actors/CallFromTest.h"
@@ -19,8 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -119,6 +126,64 @@ TEST_P(HubAtomicCounterTest, RequestWithoutThePayloadIsRefused)
     system.RunUntilIdle();
     EXPECT_EQ(FailureOf<InvalidArgumentException>(empty), "No counter request in the call");
     EXPECT_EQ(Increment("NodeIndex", 1), 1);
+}
+
+// A hub restarted on the store it kept goes on counting: the node indices it handed out stay
+// taken, as the epoch chains of those nodes stay.
+TEST(HubAtomicCounterKeptTest, AHubOnItsKeptStoreHandsOutNoNodeIndexTwice)
+{
+    ScratchFolder folder;
+    TestHubOptions options;
+    options.openSession = true;
+    options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+    options.storeFolder = folder.Path() / "hub";
+    // Any byte may be in a counter's name, blanks and digits included.
+    const std::string oddName = "a 3 b\n7 ";
+    {
+        TestHub hub(options);
+        EXPECT_EQ(hub.AtomicCounters().Increment("NodeIndex", 1), 1);
+        EXPECT_EQ(hub.AtomicCounters().Increment("NodeIndex", 1), 2);
+        EXPECT_EQ(hub.AtomicCounters().Exchange(oddName, -4), 0);
+        HubTest::HubCommands(hub).Execute("counter set 9");
+    }
+    {
+        TestHub hub(options);
+        EXPECT_EQ(hub.AtomicCounters().Increment("NodeIndex", 1), 3);
+        EXPECT_EQ(hub.AtomicCounters().Get(oddName), -4);
+        EXPECT_EQ(hub.AtomicCounters().Get("set"), 9);
+    }
+
+    // What it kept, cut short, is refused when the hub starts, and stays as it was.
+    const std::filesystem::path kept = options.storeFolder / "epochs";
+    const auto keptText = [&kept](const std::optional<std::string>& replacement) {
+        LMDBStore store(std::make_shared<DefaultKeyComparator>());
+        store.Open(kept.string(), PersistentKeyStore::ResourcePolicy::Keep);
+        const std::string key = "counters";
+        MutableBuffer buffer;
+        const std::optional<MemRange> found =
+            store.TryGet(MemRange(key.data(), key.size()), &buffer);
+        std::string text = found ? std::string(found->GetData(), found->GetSize()) : "";
+        if (replacement)
+        {
+            store.Put(MemRange(key.data(), key.size()),
+                      MemRange(replacement->data(), replacement->size()));
+        }
+        store.Close();
+        return text;
+    };
+    const std::string whole = keptText(std::nullopt);
+    const std::string cut = whole.substr(0, whole.find(oddName) + 2);
+    keptText(cut);
+    try
+    {
+        TestHub hub(options);
+        ADD_FAILURE() << "a damaged record of the counters was taken";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_EQ(std::string(error.what()), "the stand-in hub's counters are damaged: " + cut);
+    }
+    EXPECT_EQ(keptText(std::nullopt), cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, HubAtomicCounterTest, ::testing::Values(false, true),

@@ -6,14 +6,18 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "Crypto/CryptoException.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,22 +35,62 @@ class FileSystemInitManagerHubTest : public FileSystemClientEndToEndFixture
 {
 protected:
     // A version 6 client set up for initialisation, with the hub's key stored as the hub side
-    // stores it before the client initialises, and its user session.
+    // stores it before the client initialises, and its user session. The hub keeps its store in
+    // the scratch folder, beside the private half of its key, so that a later hub can serve both.
     FileSystemInitManager& SetUpVersionSix()
     {
-        StartEmptyHub(FilespaceVersion::V6);
-        Auth::UserCredentials root;
-        root.key.name = "root";
-        root.secret = SecureString(RootPassword);
-        Client().SetupMetadataEnv(root, FilespaceVersion::V6, "encrypted");
-        FileSystemInitHelper::WriteInitSettings(
-            Access::ConfigManager(Client()),
-            {{"serverRSAPublic", RSACryptoHelper(FilespaceVersion::V6).ExportKeys().first}},
-            FilespaceVersion::V6, {});
+        StartEmptyHub(FilespaceVersion::V6, scratch.Path() / "hub");
+        Client().SetupMetadataEnv(RootCredentials(), FilespaceVersion::V6, "encrypted");
+        const auto [publicKey, privateKey] = RSACryptoHelper(FilespaceVersion::V6).ExportKeys();
+        std::ofstream(HubKeyFile(), std::ios::binary) << privateKey;
+        FileSystemInitHelper::WriteInitSettings(Access::ConfigManager(Client()),
+                                                {{"serverRSAPublic", publicKey}},
+                                                FilespaceVersion::V6, {});
         Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
         FileSystemInitManager* manager = Access::InitManager(Client());
         EXPECT_NE(manager, nullptr);
         return *manager;
+    }
+
+    std::filesystem::path HubKeyFile() const { return scratch.Path() / "hub-key.pem"; }
+
+    static Auth::UserCredentials RootCredentials(const char* password = RootPassword)
+    {
+        Auth::UserCredentials root;
+        root.key.name = "root";
+        root.secret = SecureString(password);
+        return root;
+    }
+
+    // What the client's own initialisation does after the manager's: the user leaves the session,
+    // the store's services start and one synchronisation takes what the client wrote to the hub;
+    // then the teardown.
+    void FinishInitialisation()
+    {
+        Client().UserSessionLogout();
+        MetadataServicesHost& host = *Access::Host(Client());
+        host.StartServices(Access::ConfigManager(Client()));
+        ExternalQuery<>::AwaitCall(0, host.GetKeyStore(), &SynchronizerControl::Synchronize);
+        Client().StopUserSession();
+        Client().TearDownMetadataEnv();
+    }
+
+    // A new hub on the store the initialisation left, whose sessions need a login and whose
+    // "AuthService" reads the stored SCRAM records with the hub's key, and a new client in a
+    // folder of its own, set up as a later start sets it up: through the password login at the
+    // hub.
+    void StartAgainAsRoot()
+    {
+        TestHubOptions options = hubOptions;
+        hub.reset();
+        client.reset();
+        options.openSession = false;
+        options.serverKeyFile = HubKeyFile();
+        StartHub(std::move(options));
+        folder = scratch.Path() / "second-client";
+        std::filesystem::create_directories(folder);
+        Client().SetupMetadataEnv(RootCredentials(), FilespaceVersion::Unknown, {});
+        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
     }
 
     std::optional<std::string> Stored(const std::string& section, const std::string& name)
@@ -127,6 +171,27 @@ TEST_P(FileSystemInitManagerHubTest, AnInMemoryFilespaceIsInitialisedOnce)
     EXPECT_EQ(ThrownMessage<InitException>(
                   [&] { manager.Init(Access::UserSession(Client()), InMemoryParams()); }),
               "Cannot initialize the filespace: it's already initialized");
+}
+
+TEST_P(FileSystemInitManagerHubTest, RootLogsInWithItsPasswordOnTheNextStart)
+{
+    FileSystemInitManager& manager = SetUpVersionSix();
+    ASSERT_NE(manager.Init(Access::UserSession(Client()), InMemoryParams()), nullptr);
+    FinishInitialisation();
+
+    StartAgainAsRoot();
+    EXPECT_EQ(Access::Properties(Client()).version, FilespaceVersion::V6);
+    EXPECT_EQ(Stored("FilespaceConfig", "objectStore"), "ram");
+    // A wrong password is refused as an unknown user is, and spoils nothing for the right one.
+    EXPECT_EQ(ThrownMessage<WrongCredentialsException>(
+                  [&] { Client().UserSessionLogin(RootCredentials("Wrong-password-of-length!")); }),
+              "Hmm, that didn't work. Please check your username / password.");
+    EXPECT_FALSE(Client().IsAdminUser());
+    Client().UserSessionLogin(RootCredentials());
+    EXPECT_TRUE(Client().IsAdminUser());
+    // The check a later change of the object-store parameters makes.
+    EXPECT_NO_THROW(FileSystemInitHelper::CheckAdminPrivileges(
+        {{"password", RootPassword}}, FilespaceVersion::V6, Access::UserSession(Client())));
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectRoad, FileSystemInitManagerHubTest, testing::Values(HubRoad::Direct),

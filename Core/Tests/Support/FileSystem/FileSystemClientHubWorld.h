@@ -166,11 +166,12 @@ public:
 
     // The initialisation road's hub: the fixture's first filespace with nothing stored and open
     // sessions, serving the key stack `version` needs, whose directory entries have the layout of
-    // `version`.
-    void StartEmptyHub(FilespaceVersion version)
+    // `version`; its store is kept in `storeFolder` (TestHubOptions), in memory when empty.
+    void StartEmptyHub(FilespaceVersion version, const std::filesystem::path& storeFolder = {})
     {
         TestHubOptions options;
         options.filespaceId = keys.filespaceId;
+        options.storeFolder = storeFolder;
         options.openSession = true;
         options.tokenKeyFile = tokenKey;
         options.version = MakeKeyStackVersion(version).GetValue();

@@ -20,13 +20,16 @@ std::int64_t HubCounterTable::Increment(const std::string& name, std::int64_t am
         THROW_EXCEPTION(InvalidArgumentException("The counter " + name + " would overflow"));
     }
     value = sum;
+    Changed();
     return value;
 }
 
 std::int64_t HubCounterTable::Exchange(const std::string& name, std::int64_t value)
 {
     const std::lock_guard lock(m_mutex);
-    return std::exchange(m_values[name], value);
+    const std::int64_t old = std::exchange(m_values[name], value);
+    Changed();
+    return old;
 }
 
 std::int64_t HubCounterTable::Get(const std::string& name) const
@@ -50,6 +53,22 @@ void HubCounterTable::RunCommand(std::string_view arguments)
                                        std::numeric_limits<std::int64_t>::min());
     const std::lock_guard lock(m_mutex);
     m_values[name] = value;
+    Changed();
+}
+
+void HubCounterTable::KeepIn(Values values, Keeper keeper)
+{
+    const std::lock_guard lock(m_mutex);
+    m_values = std::move(values);
+    m_keeper = std::move(keeper);
+}
+
+void HubCounterTable::Changed()
+{
+    if (m_keeper)
+    {
+        m_keeper(m_values);
+    }
 }
 
 HubAtomicCounterService::HubAtomicCounterService(HubServiceContext context,

@@ -5,11 +5,13 @@
 // (so the first client to draw "NodeIndex" gets 1; the hub is node 0), EXCHANGE_COUNTER stores
 // the request's value and answers the old one. A request without the counter payload, or one
 // whose sum leaves the 64-bit range, is answered with type 4 and nothing changes. The counters
-// belong to the hub, so they outlive a restart of its services.
+// belong to the hub, so they outlive a restart of its services, and a hub that keeps its store
+// on disk keeps them beside it (HubKeyStore.h).
 
 #include "Support/Hub/HubServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,9 +37,22 @@ public:
     // HubCommandError for a missing name or a value that is no signed 64-bit number.
     void RunCommand(std::string_view arguments);
 
+    using Values = std::map<std::string, std::int64_t>;
+    // Called with every counter after each change, under the table's lock: a hub restarted on its
+    // kept store must not hand a node index out again, or two nodes would write as one and the
+    // epoch chain of the first would fence the second.
+    using Keeper = std::function<void(const Values&)>;
+
+    // Replaces the counters with `values` and hands every later change to the keeper.
+    void KeepIn(Values values, Keeper keeper);
+
 private:
+    // REQUIRES: the mutex is held.
+    void Changed();
+
     mutable std::mutex m_mutex;
-    std::map<std::string, std::int64_t> m_values;
+    Values m_values;
+    Keeper m_keeper;
 };
 
 class HubAtomicCounterService : public StandInService

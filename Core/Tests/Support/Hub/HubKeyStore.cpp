@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::uint64_t StopSeconds = 30;
 constexpr const char* EpochKey = "epochs";
+constexpr const char* CounterKey = "counters";
 
 std::shared_ptr<LMDBStore> OpenLmdb(const std::filesystem::path& folder)
 {
@@ -70,15 +71,65 @@ HubEpochTable::State ParseEpochText(const std::string& text)
     return state;
 }
 
+// The counters as text: "<value> <name length> <name> " each, since a name may hold any byte.
+std::string CounterText(const HubCounterTable::Values& values)
+{
+    std::ostringstream text;
+    for (const auto& [name, value] : values)
+    {
+        text << value << ' ' << name.size() << ' ' << name << ' ';
+    }
+    return text.str();
+}
+
+HubCounterTable::Values ParseCounterText(const std::string& text)
+{
+    const auto damaged = [&text] {
+        return std::runtime_error("the stand-in hub's counters are damaged: " + text);
+    };
+    std::istringstream stream(text);
+    HubCounterTable::Values values;
+    std::int64_t value = 0;
+    std::size_t size = 0;
+    while (stream >> value >> size)
+    {
+        std::string name(size, '\0');
+        if (size > text.size() || stream.get() != ' ' ||
+            !stream.read(name.data(), static_cast<std::streamsize>(size)))
+        {
+            throw damaged();
+        }
+        values[name] = value;
+    }
+    if (!stream.eof())
+    {
+        throw damaged();
+    }
+    return values;
+}
+
 MemRange RangeOf(const std::string& bytes)
 {
     return MemRange(bytes.data(), bytes.size());
 }
 
+// What the store keeps under `key`; empty when nothing is kept.
+std::string KeptText(LMDBStore& store, const std::string& key)
+{
+    MutableBuffer buffer;
+    if (const std::optional<MemRange> kept = store.TryGet(RangeOf(key), &buffer))
+    {
+        return std::string(kept->GetData(), kept->GetSize());
+    }
+    return {};
+}
+
 } // namespace
 
 HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folder,
-                         std::shared_ptr<HubEpochTable> epochs, FilespaceVersion filespaceVersion)
+                         std::shared_ptr<HubEpochTable> epochs,
+                         std::shared_ptr<HubCounterTable> counters,
+                         FilespaceVersion filespaceVersion)
     : m_system(system)
 {
     if (folder.empty())
@@ -92,12 +143,11 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
         records->Open((folder / "meta").string(), PersistentKeyStore::ResourcePolicy::Keep);
         m_keyStore = records;
         m_epochStore = OpenLmdb(folder / "epochs");
-        MutableBuffer buffer;
         const std::string key = EpochKey;
         HubEpochTable::State state;
-        if (const std::optional<MemRange> kept = m_epochStore->TryGet(RangeOf(key), &buffer))
+        if (const std::string kept = KeptText(*m_epochStore, key); !kept.empty())
         {
-            state = ParseEpochText(std::string(kept->GetData(), kept->GetSize()));
+            state = ParseEpochText(kept);
         }
         // Every change is committed before the call that made it is answered; a killed process
         // keeps what LMDB committed, which is all a restarted hub needs to fence the same nodes.
@@ -105,6 +155,13 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
             const std::string text = EpochText(changed);
             store->Put(RangeOf(key), RangeOf(text));
         });
+        // The same for the counters, which hand out the node indices those chains belong to.
+        const std::string counterKey = CounterKey;
+        counters->KeepIn(ParseCounterText(KeptText(*m_epochStore, counterKey)),
+                         [store = m_epochStore, counterKey](const auto& changed) {
+                             const std::string text = CounterText(changed);
+                             store->Put(RangeOf(counterKey), RangeOf(text));
+                         });
     }
     m_hub = std::make_unique<StandInHub>(system, m_keyStore, "KeyStoreHub");
     RegisterDeleteLocalMetadata(m_hub->GetActor());

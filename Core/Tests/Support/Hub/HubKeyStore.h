@@ -3,8 +3,9 @@
 // The stand-in hub's authoritative metadata store: the client tests' stand-in hub store (node 0,
 // StandInHub.h) on the hub's actor system, over a memory key store or an LMDB one in a folder of
 // its own, which "KeyStoreService" (HubKeyStoreService.h) reaches through the hub link. With a
-// folder the store and the hub's epoch table outlive the hub's process: the records and the sync
-// times come back from the store, and the epoch table from its own LMDB environment beside it.
+// folder the store, the hub's epoch table and its atomic counters outlive the hub's process: the
+// records and the sync times come back from the store, the epoch table and the counters from
+// their own LMDB environment beside it.
 //
 // Besides the service the test reaches the store through phantom clients (a client store of a
 // node on the hub's own store, HubKeyStoreClient.h), a GC time that passes the clients, and a
@@ -14,6 +15,7 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
 #include "MetaStore/Common/KeySpace.h"
+#include "Support/Hub/HubAtomicCounterService.h"
 #include "Support/Hub/HubEpochService.h"
 
 #include <cstdint>
@@ -36,12 +38,14 @@ class HubKeyStore
 {
 public:
     // On the hub's system, which must outlive the store. An empty folder keeps everything in
-    // memory; otherwise "<folder>/meta" holds the records and "<folder>/epochs" the epoch table,
-    // which is restored into `epochs` and kept there from then on. The store keeps the backward
-    // records of the forward records in the layout of `filespaceVersion` (HubPathIndex.h).
-    // Throws when a folder cannot be opened.
+    // memory; otherwise "<folder>/meta" holds the records and "<folder>/epochs" the epoch table
+    // and the atomic counters, which are restored into `epochs` and `counters` and kept there
+    // from then on. The store keeps the backward records of the forward records in the layout of
+    // `filespaceVersion` (HubPathIndex.h). Throws when a folder cannot be opened or what it keeps
+    // is damaged.
     HubKeyStore(ActorSystem& system, const std::filesystem::path& folder,
-                std::shared_ptr<HubEpochTable> epochs, FilespaceVersion filespaceVersion);
+                std::shared_ptr<HubEpochTable> epochs, std::shared_ptr<HubCounterTable> counters,
+                FilespaceVersion filespaceVersion);
     // Stops the phantoms and the store's actor, then closes the key stores.
     ~HubKeyStore();
 

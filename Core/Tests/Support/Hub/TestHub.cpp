@@ -85,8 +85,8 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
               return static_cast<std::uint64_t>(clock->NowMicroseconds()) * 1000;
           }))
     , m_fileLocks(std::make_shared<HubTest::HubFileLockTable>(m_clock, m_options.fileLockLease))
-    , m_keyStore(std::make_shared<HubTest::HubKeyStore>(*m_system, m_options.storeFolder, m_epochs,
-                                                        m_options.filespaceVersion))
+    , m_keyStore(std::make_shared<HubTest::HubKeyStore>(
+          *m_system, m_options.storeFolder, m_epochs, m_atomicCounters, m_options.filespaceVersion))
     , m_versionAnswer(std::make_shared<HubTest::HubVersionAnswer>(m_options.version))
 {
     StartServices();
