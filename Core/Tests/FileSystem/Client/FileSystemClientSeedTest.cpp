@@ -298,6 +298,10 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
         world.service.Switch(R"({"isAdmin": true})");
     }
     client.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
+    // The version 6 seed's own client drew node 1 and its records are the hub's: a second node
+    // 1 would have its writes taken for re-sent ones of the first.
+    EXPECT_EQ(FileSystemClientTestAccess::NodeOf(client)->GetIdentity().nodeIndex,
+              version6 ? 2u : 1u);
     const FilespaceProperties& properties = FileSystemClientTestAccess::Properties(client);
     EXPECT_EQ(properties.version, row.version);
     EXPECT_EQ(properties.encryptionMode, "encrypted");

@@ -23,6 +23,7 @@
 #include <charconv>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace HubTest {
@@ -167,6 +168,16 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
     RegisterDeleteLocalMetadata(m_hub->GetActor());
     RegisterPrincipalProcedures(m_hub->GetActor());
     RegisterPathIndex(m_hub->GetActor(), filespaceVersion);
+}
+
+void HubKeyStore::BackUpKept(const std::filesystem::path& destination)
+{
+    if (!m_epochStore)
+    {
+        throw std::logic_error("a stand-in hub kept in memory has no epochs to back up");
+    }
+    std::filesystem::create_directories(destination);
+    m_epochStore->Backup(boost::filesystem::path(destination.string()));
 }
 
 HubKeyStore::~HubKeyStore()

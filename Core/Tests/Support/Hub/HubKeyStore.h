@@ -64,6 +64,11 @@ public:
     // so that every client's metadata is stale. Blocks until the hub's actor has taken it.
     void PassGC();
 
+    // Copies the kept epoch table and atomic counters into `destination`, a folder without a
+    // database, so that a hub served from a copy of the store hands out no node index twice.
+    // Throws std::logic_error for a store kept in memory.
+    void BackUpKept(const std::filesystem::path& destination);
+
     // The records of the key space as one JSON line:
     // {"space":S,"records":[{"key":"<key text>","value":"<value text>"},...]}, in key order,
     // each ill-formed UTF-8 byte sequence of a text printed as '?' (ToValidUtf8). Blocks until the

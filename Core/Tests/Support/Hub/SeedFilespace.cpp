@@ -434,6 +434,9 @@ void BackUpHubStore(TestHub& hub, const std::filesystem::path& staging)
     Await(
         ExternalQuery<>::SendCall(0, hub.KeyStore().Hub().GetActor(), &MetaStoreBackup::Backup,
                                   boost::filesystem::path((staging / "store" / "meta").string())));
+    // The node indices the seed's own client drew stay taken: a served copy that handed one out
+    // again would take the new node's writes for re-sent ones of the old.
+    hub.KeyStore().BackUpKept(staging / "store" / "epochs");
 }
 
 // Makes the filespace on a hub of `work` and backs the hub's store up into `staging`, beside the
