@@ -250,8 +250,8 @@ TEST_F(S3MotoTest, ListsUnderPrefixesWhoseCharactersTheQueryEncodes)
         Put(store, key, key);
     }
     const std::vector<std::pair<std::string, std::vector<std::string>>> listings = {
-        {"a b", {"a b/1"}}, {"a~b", {"a~b/1"}}, {"a+b", {}}, {"a=b", {}},
-        {"a&b", {}},        {"a", {"a b/1", "a/1", "ab/1", "a~b/1"}},
+        {"a b", {"a b/1"}}, {"a~b", {"a~b/1"}}, {"a+b", {}},
+        {"a=b", {}},        {"a&b", {}},        {"a", {"a b/1", "a/1", "ab/1", "a~b/1"}},
     };
     for (const auto& [prefix, expected] : listings)
     {

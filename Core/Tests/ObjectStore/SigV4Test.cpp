@@ -167,8 +167,6 @@ TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
     const auto cached = clientWith(true, std::string("https://cache.local:8443"));
     const std::string key = "dir/a b+c%d~\xc3\xa9=&?.bin";
     using Query = std::vector<std::pair<std::string, std::string>>;
-    // Listings are given to botocore by their parameters, which it encodes itself as its own
-    // clients do: comparing with the URL we built would take our encoding of the query on trust.
     std::vector<std::pair<std::shared_ptr<HttpRequest>, Query>> requests = {
         {path->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=0-1023"}}), {}},
         {path->MakeRequest(HttpMethod::Put, "bucket", key, {},
@@ -182,6 +180,8 @@ TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
          {}},
         {cached->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}), {}},
     };
+    // Listings are given to botocore by their parameters, which it encodes itself as its own
+    // clients do: comparing with the URL we built would take our encoding of the query on trust.
     const std::vector<Query> listings = {
         {{"prefix", "fs/abc"}},
         {{"prefix", "p/ +&=x"}, {"marker", "p/ +&=x/\xc3\xa9"}},
@@ -191,7 +191,7 @@ TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
     {
         requests.emplace_back(path->MakeRequest(HttpMethod::Get, "bucket", "", query, {}), query);
         requests.emplace_back(virtualHosted->MakeRequest(HttpMethod::Get, "bucket", "", query, {}),
-                         query);
+                              query);
     }
     std::vector<Boto3::SigningCase> cases;
     std::vector<std::string> ours;
@@ -209,11 +209,10 @@ TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
         const auto namesAt = authorization.find("SignedHeaders=") + 14;
         const std::string names =
             ";" + authorization.substr(namesAt, authorization.find(',', namesAt) - namesAt) + ";";
-        Boto3::SigningCase signing{HttpMethodName(request->method),
-                                   request->url.substr(0, request->url.find('?')), {}, {}, query};
-        if (query.empty())
+        Boto3::SigningCase signing{HttpMethodName(request->method), request->url, {}, {}, query};
+        if (!query.empty())
         {
-            signing.url = request->url;
+            signing.url.erase(signing.url.find('?'));
         }
         for (const auto& [name, value] : request->headers)
         {

@@ -89,12 +89,12 @@ std::string Boto3::GetObject(const std::string& bucket, const std::string& key) 
 std::vector<std::string> Boto3::ListKeys(const std::string& bucket, const std::string& prefix) const
 {
     ScratchFolder folder;
-    const std::string text = Run(
-        "for page in s3.get_paginator('list_objects').paginate(\n"
-        "        Bucket=args[0], **({'Prefix': args[1]} if args[1] else {})):\n"
-        "    for entry in page.get('Contents', []):\n"
-        "        print(entry['Key'])\n",
-        {bucket, prefix}, folder.Path());
+    const std::string text =
+        Run("for page in s3.get_paginator('list_objects').paginate(\n"
+            "        Bucket=args[0], **({'Prefix': args[1]} if args[1] else {})):\n"
+            "    for entry in page.get('Contents', []):\n"
+            "        print(entry['Key'])\n",
+            {bucket, prefix}, folder.Path());
     std::vector<std::string> keys;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
