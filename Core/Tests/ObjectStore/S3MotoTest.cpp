@@ -5,6 +5,7 @@
 #include "ObjectStore/S3Store/S3Store.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
+#include "Support/ObjectStore/Peers/ListedKeys.h"
 #include "Support/ObjectStore/Peers/MotoPeer.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
@@ -78,19 +79,6 @@ protected:
                  ObjectStoreRetryStrategy::None);
     }
 
-    // The keys listed under `prefix`, sorted.
-    std::vector<std::string> KeysUnder(const ActorRef& store, const std::string& prefix)
-    {
-        std::vector<std::string> keys;
-        for (const auto& info : rig.Call(store, &ObjectStore::ListObjects, bucket, prefix,
-                                         static_cast<ListObjectsContext*>(nullptr)))
-        {
-            keys.push_back(info.key);
-        }
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    }
-
     MotoPeer* moto = nullptr;
     std::unique_ptr<Boto3> boto;
     std::string bucket;
@@ -141,10 +129,10 @@ TEST_F(S3MotoTest, ObjectsRoundTripProbesAndErrorsMapAgainstMoto)
     EXPECT_FALSE(rig.Call(store, &ObjectStore::BucketExists, bucket + "-none", std::string("fs")));
     const std::vector<std::string> objects = {"fs/object-0", "fs/object-1", "fs/object-262144",
                                               "fs/object-5242880", "fs/tail"};
-    EXPECT_EQ(KeysUnder(store, "fs"), objects);
+    EXPECT_EQ(ListedKeys(rig, store, bucket, "fs"), objects);
     std::vector<std::string> all = objects;
     all.insert(all.begin(), ProbeObjectKey("fs"));
-    EXPECT_EQ(KeysUnder(store, ""), all);
+    EXPECT_EQ(ListedKeys(rig, store, bucket, ""), all);
 
     // Keys whose characters the signature must encode as S3 does: moto recomputes every
     // signature. (moto refuses botocore's own signatures for keys with "+", "%", "=", "&" or
@@ -163,7 +151,7 @@ TEST_F(S3MotoTest, ObjectsRoundTripProbesAndErrorsMapAgainstMoto)
     }
     std::vector<std::string> sortedOddKeys = oddKeys;
     std::sort(sortedOddKeys.begin(), sortedOddKeys.end());
-    EXPECT_EQ(KeysUnder(store, "odd"), sortedOddKeys);
+    EXPECT_EQ(ListedKeys(rig, store, bucket, "odd"), sortedOddKeys);
     for (const std::string& key : oddKeys)
     {
         rig.Call(store, &ObjectStore::DeleteObject, bucket, key);
@@ -255,7 +243,7 @@ TEST_F(S3MotoTest, ListsUnderPrefixesWhoseCharactersTheQueryEncodes)
     };
     for (const auto& [prefix, expected] : listings)
     {
-        EXPECT_EQ(KeysUnder(store, prefix), expected) << prefix;
+        EXPECT_EQ(ListedKeys(rig, store, bucket, prefix), expected) << prefix;
     }
 }
 
@@ -285,7 +273,7 @@ TEST_F(S3MotoTest, ListsUnderAPrefixWithASlash)
         ASSERT_NE(botoRefusal.find("SignatureDoesNotMatch"), std::string::npos) << botoRefusal;
         try
         {
-            KeysUnder(store, "fs/abc");
+            ListedKeys(rig, store, bucket, "fs/abc");
             ADD_FAILURE() << "moto refused botocore's listing under \"fs/abc\" but took ours";
         }
         catch (const ObjectStoreAuthException&)
@@ -304,6 +292,6 @@ TEST_F(S3MotoTest, ListsUnderAPrefixWithASlash)
     };
     for (const auto& [prefix, expected] : listings)
     {
-        EXPECT_EQ(KeysUnder(store, prefix), expected) << prefix;
+        EXPECT_EQ(ListedKeys(rig, store, bucket, prefix), expected) << prefix;
     }
 }
