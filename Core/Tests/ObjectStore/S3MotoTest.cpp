@@ -5,6 +5,7 @@
 #include "ObjectStore/S3Store/S3Store.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
+#include "Support/ObjectStore/Peers/ListedKeys.h"
 #include "Support/ObjectStore/Peers/MotoPeer.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,22 +127,12 @@ TEST_F(S3MotoTest, ObjectsRoundTripProbesAndErrorsMapAgainstMoto)
     EXPECT_TRUE(rig.Call(store, &ObjectStore::BucketExists, bucket, std::string("fs")));
     EXPECT_TRUE(rig.Call(store, &ObjectStore::BucketExists, bucket, std::string("fs")));
     EXPECT_FALSE(rig.Call(store, &ObjectStore::BucketExists, bucket + "-none", std::string("fs")));
-    const auto keysUnder = [&](const std::string& prefix) {
-        std::vector<std::string> keys;
-        for (const auto& info : rig.Call(store, &ObjectStore::ListObjects, bucket, prefix,
-                                         static_cast<ListObjectsContext*>(nullptr)))
-        {
-            keys.push_back(info.key);
-        }
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    };
     const std::vector<std::string> objects = {"fs/object-0", "fs/object-1", "fs/object-262144",
                                               "fs/object-5242880", "fs/tail"};
-    EXPECT_EQ(keysUnder("fs"), objects);
+    EXPECT_EQ(ListedKeys(rig, store, bucket, "fs"), objects);
     std::vector<std::string> all = objects;
     all.insert(all.begin(), ProbeObjectKey("fs"));
-    EXPECT_EQ(keysUnder(""), all);
+    EXPECT_EQ(ListedKeys(rig, store, bucket, ""), all);
 
     // Keys whose characters the signature must encode as S3 does: moto recomputes every
     // signature. (moto refuses botocore's own signatures for keys with "+", "%", "=", "&" or
@@ -159,7 +151,7 @@ TEST_F(S3MotoTest, ObjectsRoundTripProbesAndErrorsMapAgainstMoto)
     }
     std::vector<std::string> sortedOddKeys = oddKeys;
     std::sort(sortedOddKeys.begin(), sortedOddKeys.end());
-    EXPECT_EQ(keysUnder("odd"), sortedOddKeys);
+    EXPECT_EQ(ListedKeys(rig, store, bucket, "odd"), sortedOddKeys);
     for (const std::string& key : oddKeys)
     {
         rig.Call(store, &ObjectStore::DeleteObject, bucket, key);
@@ -233,5 +225,73 @@ TEST_F(S3MotoTest, AWrongSecretIsAnAuthenticationFailureThatShowsNoSecret)
     {
         EXPECT_EQ(record.text.find(wrongSecret), std::string::npos) << record.text;
         EXPECT_EQ(record.text.find("Signature="), std::string::npos) << record.text;
+    }
+}
+
+// Listing prefixes whose characters the query must encode: a "+" sent as it is would be read as
+// a blank, a "&" would cut the prefix short.
+TEST_F(S3MotoTest, ListsUnderPrefixesWhoseCharactersTheQueryEncodes)
+{
+    const ActorRef store = StartStore(moto->SecretKey());
+    for (const std::string key : {"a b/1", "a~b/1", "ab/1", "a/1"})
+    {
+        Put(store, key, key);
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> listings = {
+        {"a b", {"a b/1"}}, {"a~b", {"a~b/1"}}, {"a+b", {}},
+        {"a=b", {}},        {"a&b", {}},        {"a", {"a b/1", "a/1", "ab/1", "a~b/1"}},
+    };
+    for (const auto& [prefix, expected] : listings)
+    {
+        EXPECT_EQ(ListedKeys(rig, store, bucket, prefix), expected) << prefix;
+    }
+}
+
+// A filespace's objects live under "<prefix>/...": listing under a prefix with "/" must work.
+// moto_server (5.x) recomputes each signature over the query as werkzeug hands it over, with
+// "%2F" decoded back to "/", where S3 signs the encoded "prefix=fs%2Fabc": it refuses every such
+// listing, botocore's own too. The case then checks that ours is refused just as botocore's is,
+// and is skipped; on a moto that verifies as S3 does, it lists.
+TEST_F(S3MotoTest, ListsUnderAPrefixWithASlash)
+{
+    const ActorRef store = StartStore(moto->SecretKey());
+    for (const std::string key : {"fs/abc/1", "fs/abc/x y~z", "fs/abcd", "fs/ab/1"})
+    {
+        Put(store, key, key);
+    }
+    std::string botoRefusal;
+    try
+    {
+        boto->ListKeys(bucket, "fs/abc");
+    }
+    catch (const std::runtime_error& error)
+    {
+        botoRefusal = error.what();
+    }
+    if (!botoRefusal.empty())
+    {
+        ASSERT_NE(botoRefusal.find("SignatureDoesNotMatch"), std::string::npos) << botoRefusal;
+        try
+        {
+            ListedKeys(rig, store, bucket, "fs/abc");
+            ADD_FAILURE() << "moto refused botocore's listing under \"fs/abc\" but took ours";
+        }
+        catch (const ObjectStoreAuthException&)
+        {
+            EXPECT_NE(CurrentExceptionToString().find("SignatureDoesNotMatch"), std::string::npos)
+                << CurrentExceptionToString();
+        }
+        GTEST_SKIP() << "moto_server refuses correctly signed listings under a prefix with "
+                        "\"/\" (it signs the query decoded), botocore's as well as ours";
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> listings = {
+        {"fs/abc", {"fs/abc/1", "fs/abc/x y~z", "fs/abcd"}},
+        {"fs/abc/", {"fs/abc/1", "fs/abc/x y~z"}},
+        {"fs/abc/x y", {"fs/abc/x y~z"}},
+        {"fs/", {"fs/ab/1", "fs/abc/1", "fs/abc/x y~z", "fs/abcd"}},
+    };
+    for (const auto& [prefix, expected] : listings)
+    {
+        EXPECT_EQ(ListedKeys(rig, store, bucket, prefix), expected) << prefix;
     }
 }

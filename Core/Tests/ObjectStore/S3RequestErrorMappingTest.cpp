@@ -4,11 +4,11 @@
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
+#include "Support/ObjectStore/Peers/ListedKeys.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -84,18 +84,9 @@ TEST(S3RequestErrorMappingTest, ProbesTheBucketAgainstS3rver)
     // Listings hide the probe object of their own prefix only.
     boto.PutObject(bucket, "fs/data", "d");
     boto.PutObject(bucket, probeObjectName, "");
-    const auto keysUnder = [&](const std::string& prefix) {
-        std::vector<std::string> keys;
-        for (const auto& info : rig.Call(store, &ObjectStore::ListObjects, bucket, prefix,
-                                         static_cast<ListObjectsContext*>(nullptr)))
-        {
-            keys.push_back(info.key);
-        }
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    };
-    EXPECT_EQ(keysUnder("fs"), std::vector<std::string>{"fs/data"});
-    EXPECT_EQ(keysUnder(""), (std::vector<std::string>{ProbeObjectKey("fs"), "fs/data"}));
+    EXPECT_EQ(ListedKeys(rig, store, bucket, "fs"), std::vector<std::string>{"fs/data"});
+    EXPECT_EQ(ListedKeys(rig, store, bucket, ""),
+              (std::vector<std::string>{ProbeObjectKey("fs"), "fs/data"}));
 
     // Reads: a missing key in an existing bucket, a missing bucket.
     std::vector<char> memory(10);

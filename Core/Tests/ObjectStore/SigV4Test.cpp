@@ -166,22 +166,36 @@ TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
     const auto virtualHosted = clientWith(true, std::nullopt);
     const auto cached = clientWith(true, std::string("https://cache.local:8443"));
     const std::string key = "dir/a b+c%d~\xc3\xa9=&?.bin";
-    const std::vector<std::shared_ptr<HttpRequest>> requests = {
-        path->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=0-1023"}}),
-        path->MakeRequest(HttpMethod::Put, "bucket", key, {},
-                          {{"content-type", "application/octet-stream"},
-                           {"x-amz-storage-class", "INTELLIGENT_TIERING"}}),
-        path->MakeRequest(HttpMethod::Head, "bucket", key, {}, {}),
-        path->MakeRequest(HttpMethod::Delete, "bucket", key, {}, {}),
-        path->MakeRequest(HttpMethod::Get, "bucket", "",
-                          {{"prefix", "p/ +&=x"}, {"marker", "p/ +&=x/\xc3\xa9"}}, {}),
-        path->MakeRequest(HttpMethod::Put, "bucket", "", {}, {{"x-amz-acl", "private"}}),
-        virtualHosted->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}),
-        cached->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}),
+    using Query = std::vector<std::pair<std::string, std::string>>;
+    std::vector<std::pair<std::shared_ptr<HttpRequest>, Query>> requests = {
+        {path->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=0-1023"}}), {}},
+        {path->MakeRequest(HttpMethod::Put, "bucket", key, {},
+                           {{"content-type", "application/octet-stream"},
+                            {"x-amz-storage-class", "INTELLIGENT_TIERING"}}),
+         {}},
+        {path->MakeRequest(HttpMethod::Head, "bucket", key, {}, {}), {}},
+        {path->MakeRequest(HttpMethod::Delete, "bucket", key, {}, {}), {}},
+        {path->MakeRequest(HttpMethod::Put, "bucket", "", {}, {{"x-amz-acl", "private"}}), {}},
+        {virtualHosted->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}),
+         {}},
+        {cached->MakeRequest(HttpMethod::Get, "bucket", key, {}, {{"range", "bytes=5-9"}}), {}},
     };
+    // Listings are given to botocore by their parameters, which it encodes itself as its own
+    // clients do: comparing with the URL we built would take our encoding of the query on trust.
+    const std::vector<Query> listings = {
+        {{"prefix", "fs/abc"}},
+        {{"prefix", "p/ +&=x"}, {"marker", "p/ +&=x/\xc3\xa9"}},
+        {{"prefix", "a~b-c_d.e*f(g)h!i'j;k:l@m,n$o?p#q[r]s%t"}},
+    };
+    for (const Query& query : listings)
+    {
+        requests.emplace_back(path->MakeRequest(HttpMethod::Get, "bucket", "", query, {}), query);
+        requests.emplace_back(virtualHosted->MakeRequest(HttpMethod::Get, "bucket", "", query, {}),
+                              query);
+    }
     std::vector<Boto3::SigningCase> cases;
     std::vector<std::string> ours;
-    for (const auto& request : requests)
+    for (const auto& [request, query] : requests)
     {
         std::string authorization;
         for (const auto& [name, value] : request->headers)
@@ -195,7 +209,11 @@ TEST(SigV4Test, MatchesBotocoreOnEveryRequestTheClientSigns)
         const auto namesAt = authorization.find("SignedHeaders=") + 14;
         const std::string names =
             ";" + authorization.substr(namesAt, authorization.find(',', namesAt) - namesAt) + ";";
-        Boto3::SigningCase signing{HttpMethodName(request->method), request->url, {}, {}};
+        Boto3::SigningCase signing{HttpMethodName(request->method), request->url, {}, {}, query};
+        if (!query.empty())
+        {
+            signing.url.erase(signing.url.find('?'));
+        }
         for (const auto& [name, value] : request->headers)
         {
             std::string lower = name;

@@ -86,14 +86,15 @@ std::string Boto3::GetObject(const std::string& bucket, const std::string& key) 
     return Boto3Local::ReadFile(folder.Path() / "body");
 }
 
-std::vector<std::string> Boto3::ListKeys(const std::string& bucket) const
+std::vector<std::string> Boto3::ListKeys(const std::string& bucket, const std::string& prefix) const
 {
     ScratchFolder folder;
     const std::string text =
-        Run("for page in s3.get_paginator('list_objects').paginate(Bucket=args[0]):\n"
+        Run("for page in s3.get_paginator('list_objects').paginate(\n"
+            "        Bucket=args[0], **({'Prefix': args[1]} if args[1] else {})):\n"
             "    for entry in page.get('Contents', []):\n"
             "        print(entry['Key'])\n",
-            {bucket}, folder.Path());
+            {bucket, prefix}, folder.Path());
     std::vector<std::string> keys;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
@@ -140,6 +141,10 @@ std::vector<std::string> Boto3::SignaturesOf(const std::vector<SigningCase>& cas
             {
                 out << "H\t" << name << "\t" << value << "\n";
             }
+            for (const auto& [name, value] : c.query)
+            {
+                out << "Q\t" << name << "\t" << value << "\n";
+            }
             out << "E\n";
         }
     }
@@ -148,21 +153,23 @@ std::vector<std::string> Boto3::SignaturesOf(const std::vector<SigningCase>& cas
         "creds = botocore.credentials.Credentials(key_id, secret)\n"
         "auth = botocore.auth.S3SigV4Auth(creds, 's3', 'us-east-1')\n"
         "auth.payload = lambda request: 'UNSIGNED-PAYLOAD'\n"
-        "case = {'headers': []}\n"
+        "case = {'headers': [], 'query': []}\n"
         "for line in open(args[0], encoding='utf-8').read().split('\\n'):\n"
         "    parts = line.split('\\t')\n"
         "    if parts[0] == 'M': case['method'] = parts[1]\n"
         "    elif parts[0] == 'U': case['url'] = parts[1]\n"
         "    elif parts[0] == 'D': case['date'] = parts[1]\n"
         "    elif parts[0] == 'H': case['headers'].append((parts[1], parts[2]))\n"
+        "    elif parts[0] == 'Q': case['query'].append((parts[1], parts[2]))\n"
         "    elif parts[0] == 'E':\n"
-        "        request = botocore.awsrequest.AWSRequest(method=case['method'], url=case['url'])\n"
+        "        request = botocore.awsrequest.AWSRequest(method=case['method'], url=case['url'],\n"
+        "                                                 params=case['query'])\n"
         "        for name, value in case['headers']: request.headers[name] = value\n"
         "        request.context['timestamp'] = case['date']\n"
         "        canonical = auth.canonical_request(request)\n"
         "        print('SIGNATURE', auth.signature(auth.string_to_sign(request, canonical), "
         "request))\n"
-        "        case = {'headers': []}\n",
+        "        case = {'headers': [], 'query': []}\n",
         {file.string()}, folder.Path());
     std::vector<std::string> signatures;
     std::istringstream lines(text);

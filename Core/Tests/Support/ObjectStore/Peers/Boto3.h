@@ -20,18 +20,23 @@ public:
     void PutObject(const std::string& bucket, const std::string& key,
                    const std::string& data) const;
     std::string GetObject(const std::string& bucket, const std::string& key) const;
-    // Every key of the bucket, in the listing's order.
-    std::vector<std::string> ListKeys(const std::string& bucket) const;
+    // Every key of the bucket under `prefix` (all when empty), in the listing's order.
+    std::vector<std::string> ListKeys(const std::string& bucket,
+                                      const std::string& prefix = {}) const;
     // Every object of the bucket by key, listed and read by one process.
     std::map<std::string, std::string> GetObjects(const std::string& bucket) const;
 
     // One request to sign: method, URL as sent, the headers signed (names as sent), the time.
+    // With `query` (parameters not encoded, no tab or newline in them), botocore encodes the
+    // query itself as its own clients do and `url` must have none; otherwise it takes the URL's
+    // query as it stands.
     struct SigningCase
     {
         std::string method;
         std::string url;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string amzDate;
+        std::vector<std::pair<std::string, std::string>> query = {};
     };
     // The Signature Version 4 signature (hex) botocore computes for each case with this
     // client's keys, region "us-east-1", service "s3" and the payload unsigned. No network.
