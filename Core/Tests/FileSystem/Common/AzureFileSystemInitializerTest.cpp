@@ -5,7 +5,6 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
-#include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Common/AzureFileSystemInitializerSettings.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
@@ -195,14 +194,8 @@ protected:
         , container(AzuritePeer::FreshContainerName(
               testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
-        StartEmptyHub(FilespaceVersion::V6);
-        Client().SetupMetadataEnv(RootCredentials(), FilespaceVersion::V6, "encrypted");
+        StartVersionSixInitialisation(RootCredentials());
         configManager = FileSystemClientTestAccess::ConfigManager(Client());
-        FileSystemInitHelper::WriteInitSettings(
-            configManager,
-            {{"serverRSAPublic", RSACryptoHelper(FilespaceVersion::V6).ExportKeys().first}},
-            FilespaceVersion::V6, {});
-        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
         session = system.GetActor("UserSessionActor");
         // The emulator is azurite, at a port of its own.
         AzureStoreOptions options;

@@ -7,7 +7,6 @@
 #include "Common/ThrownMessage.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "Crypto/CryptoException.h"
-#include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
@@ -39,14 +38,8 @@ protected:
     // the scratch folder, beside the private half of its key, so that a later hub can serve both.
     FileSystemInitManager& SetUpVersionSix()
     {
-        StartEmptyHub(FilespaceVersion::V6, scratch.Path() / "hub");
-        Client().SetupMetadataEnv(RootCredentials(), FilespaceVersion::V6, "encrypted");
-        const auto [publicKey, privateKey] = RSACryptoHelper(FilespaceVersion::V6).ExportKeys();
-        std::ofstream(HubKeyFile(), std::ios::binary) << privateKey;
-        FileSystemInitHelper::WriteInitSettings(Access::ConfigManager(Client()),
-                                                {{"serverRSAPublic", publicKey}},
-                                                FilespaceVersion::V6, {});
-        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
+        std::ofstream(HubKeyFile(), std::ios::binary)
+            << StartVersionSixInitialisation(RootCredentials(), scratch.Path() / "hub");
         FileSystemInitManager* manager = Access::InitManager(Client());
         EXPECT_NE(manager, nullptr);
         return *manager;

@@ -6,7 +6,6 @@
 #include "Common/LogCapture.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Utils/Base64.h"
-#include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
 #include "FileSystem/Common/InitSettingsFixture.h"
@@ -705,17 +704,11 @@ protected:
     S3FilespaceInitTest()
         : FileSystemClientHubWorld(FileSystemClientTesting::HubRoad::Direct)
     {
-        StartEmptyHub(FilespaceVersion::V6);
         Auth::UserCredentials root;
         root.key.name = "root";
         root.secret = SecureString(RootPassword);
-        Client().SetupMetadataEnv(root, FilespaceVersion::V6, "encrypted");
+        StartVersionSixInitialisation(root);
         configManager = FileSystemClientTestAccess::ConfigManager(Client());
-        FileSystemInitHelper::WriteInitSettings(
-            configManager,
-            {{"serverRSAPublic", RSACryptoHelper(FilespaceVersion::V6).ExportKeys().first}},
-            FilespaceVersion::V6, {});
-        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
         session = system.GetActor("UserSessionActor");
     }
 

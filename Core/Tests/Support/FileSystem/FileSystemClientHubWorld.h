@@ -24,10 +24,12 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
+#include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
+#include "FileSystem/Common/FileSystemInitHelper.h"
 #include "Support/FileSystem/HubClientParams.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
@@ -177,6 +179,24 @@ public:
         options.version = MakeKeyStackVersion(version).GetValue();
         options.filespaceVersion = version;
         StartHub(std::move(options));
+    }
+
+    // A version 6 client on an empty hub with open sessions (its store in `storeFolder`, in
+    // memory when empty), set up for its filespace's initialisation as the daemon sets one up:
+    // the metadata environment for `root`, the hub's public key stored as the hub side stores it
+    // before the client initialises, and the user session, where nobody is logged in yet.
+    // Returns the private half of the hub's key (PEM).
+    std::string StartVersionSixInitialisation(const Auth::UserCredentials& root,
+                                              const std::filesystem::path& storeFolder = {})
+    {
+        StartEmptyHub(FilespaceVersion::V6, storeFolder);
+        Client().SetupMetadataEnv(root, FilespaceVersion::V6, "encrypted");
+        const auto [publicKey, privateKey] = RSACryptoHelper(FilespaceVersion::V6).ExportKeys();
+        FileSystemInitHelper::WriteInitSettings(system.GetActor("ClientConfigManager"),
+                                                {{"serverRSAPublic", publicKey}},
+                                                FilespaceVersion::V6, {});
+        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
+        return privateKey;
     }
 
     void StartHub(TestHubOptions options)
