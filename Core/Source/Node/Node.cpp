@@ -3,6 +3,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "Common/FileSystem/AtomicFileWriter.h"
 #include "Common/Log/Logger.h"
 #include "Common/Utils/HostName.h"
@@ -321,9 +322,8 @@ void Node::AssignNodeIndex()
     }
     catch (const std::exception& error)
     {
-        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
-        GetDefaultLogger().Log(LogLevel::Error, "Failed to assign a node index: ",
-                               wrapped != nullptr ? wrapped->GetWhat() : error.what());
+        GetDefaultLogger().Log(LogLevel::Error,
+                               "Failed to assign a node index: ", PlainMessage(error));
         throw;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "FileSystem/Common/AzureFileSystemInitializer.h"
 #include "FileSystem/Common/FileSystemInitParamHelper.h"
 #include "FileSystem/Common/MemFileSystemInitializer.h"
@@ -10,13 +11,6 @@
 #include <exception>
 
 namespace FileSystemInitManagerLocal {
-
-// The message without the throw site's report, which belongs to the debug log.
-const char* PlainMessage(const std::exception& error)
-{
-    const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
-    return wrapped != nullptr ? wrapped->GetWhat() : error.what();
-}
 
 // A filespace laid out for one version must not be initialised with the settings of another:
 // the parameters ask for the version the sequences will store, the client serves its own.
@@ -91,8 +85,7 @@ std::shared_ptr<UserCryptoConfig> FileSystemInitManager::Init(ActorRef userSessi
     }
     catch (const std::exception& error)
     {
-        Log(LogLevel::Error,
-            "Cannot initialize the filespace: ", FileSystemInitManagerLocal::PlainMessage(error));
+        Log(LogLevel::Error, "Cannot initialize the filespace: ", PlainMessage(error));
         throw;
     }
 }
@@ -114,8 +107,7 @@ void FileSystemInitManager::ChangeParams(const FileSystemInitParams& params, Act
     }
     catch (const std::exception& error)
     {
-        Log(LogLevel::Error, "Change filespace parameters failed: ",
-            FileSystemInitManagerLocal::PlainMessage(error));
+        Log(LogLevel::Error, "Change filespace parameters failed: ", PlainMessage(error));
         throw;
     }
 }

@@ -4,6 +4,7 @@
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/SettingListGetters.h"
 #include "MetaStore/Common/Settings.h"
@@ -177,9 +178,8 @@ std::string ObjectStoreBuilder::GetProtocol() const
     }
     catch (const InvalidKeyException& error)
     {
-        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
         THROW_EXCEPTION(InternalErrorException(ObjectStoreBuilderLocal::MissingS3Parameter),
-                        wrapped != nullptr ? wrapped->GetWhat() : error.what());
+                        PlainMessage(error));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "Common/Proxy/FixedProxyResolver.h"
 #include "Common/Proxy/ProxyObserver.h"
 #include "Common/Proxy/ProxyResolverBase.h"
@@ -61,9 +62,8 @@ bool ReadFlagParam(const FileSystemInitParams& params, const std::string& name)
     }
     catch (const std::exception& error)
     {
-        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
         THROW_EXCEPTION(InvalidArgumentException("Invalid value of parameter " + name + ": " +
-                                                 (wrapped ? wrapped->GetWhat() : error.what())));
+                                                 PlainMessage(error)));
     }
 }
 
@@ -82,12 +82,6 @@ std::string ProxyForLog(const TcpProxyConfig& proxy)
         shown.setHost(proxy.hostName);
     }
     return shown.toString();
-}
-
-// The plain message of a refusal, without the wrapper's throw-site report.
-std::string PlainMessage(const ObjectStoreAuthException& error)
-{
-    return error.std::runtime_error::what();
 }
 
 // The value of the last pair with that name; empty when there is none.

@@ -1,6 +1,7 @@
 #include "Actors/Actor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Crypto/CryptoException.h"
 #include "Crypto/RSACryptoHelper.h"
@@ -17,18 +18,6 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
-
-namespace IdServiceActorCryptosLocal {
-
-// The error's own message, without the throw site that a wrapped error's what()
-// reports.
-std::string MessageOf(const std::exception& error)
-{
-    const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
-    return wrapped != nullptr ? wrapped->GetWhat() : error.what();
-}
-
-} // namespace IdServiceActorCryptosLocal
 
 namespace Auth {
 
@@ -151,15 +140,14 @@ bool IdServiceActor::RefreshPrincipalCryptosGuarded(std::uint64_t generation)
         else
         {
             scheduleNext = false;
-            const std::string reason = IdServiceActorCryptosLocal::MessageOf(error);
+            const std::string reason = PlainMessage(error);
             GetLogger().Log(LogLevel::Fatal, "Unauthorized crypto refresh. ", reason);
             TerminateProcessOnce(reason);
         }
     }
     catch (const std::exception& error)
     {
-        GetLogger().Log(LogLevel::Warning,
-                        "Crypto fetch failed: ", IdServiceActorCryptosLocal::MessageOf(error),
+        GetLogger().Log(LogLevel::Warning, "Crypto fetch failed: ", PlainMessage(error),
                         " Retrying after ", GetCryptoRefreshInterval(), " seconds.");
         unauthorizedCounter = 0;
     }
@@ -253,13 +241,11 @@ std::shared_ptr<RSACryptoHelper> IdServiceActor::CreateRsaCryptoFromCryptoChainG
     {
         if (principalId == AdminGroupPrincipalId)
         {
-            GetLogger().Log(LogLevel::Error, "Unable to decrypt admin key: ",
-                            IdServiceActorCryptosLocal::MessageOf(error));
+            GetLogger().Log(LogLevel::Error, "Unable to decrypt admin key: ", PlainMessage(error));
             THROW_EXCEPTION(WrongCredentialsException());
         }
         GetLogger().Log(LogLevel::Warning, "Unable to decrypt group key for ",
-                        boost::uuids::to_string(principalId), " ",
-                        IdServiceActorCryptosLocal::MessageOf(error));
+                        boost::uuids::to_string(principalId), " ", PlainMessage(error));
         return nullptr;
     }
 }
