@@ -1,15 +1,21 @@
 #include "Support/Hub/HubPrincipalService.h"
 
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "AuthV6/PrincipalKeysWorld.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/RandomUuid.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxy.h"
+#include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
+#include "MetaStore/Common/SyncStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
+#include "Support/Actors/TestActorSystem.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStore.h"
+#include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Session/ServerSessionStandIn.h"
@@ -262,6 +268,32 @@ TEST_F(HubPrincipalServiceTest, ARootMadeByTheClientLogsInByPassword)
                   .subject,
               "root");
     EXPECT_THROW(login.PasswordLogin("root", "Root-pa56"), UnauthorizedException);
+}
+
+// On a loaded machine the hub's store may not have run at all when the first calls reach it:
+// each is queued behind what the store was made with, and its mailbox serves at most two
+// messages of a band in a row. The procedures must be in place all the same.
+TEST(HubPrincipalProceduresTest, AnswerTheStoresFirstCallsBeforeItsActorHasRun)
+{
+    TestActorSystem system;
+    HubTest::HubKeyStore store(system, {}, std::make_shared<HubTest::HubEpochTable>(),
+                               std::make_shared<HubTest::HubCounterTable>(), FilespaceVersion::V6);
+    PrincipalManagerRequestMsg list;
+    list.set_type(LIST_PRINCIPALS);
+    const std::string asked = list.SerializeAsString();
+    const auto invoke = [&](const char* procedure, const Tuple& args) {
+        return ExternalQuery<>::SendCall(0, store.Hub().GetActor(), &SyncStore::InvokeStageProc,
+                                         ProcParams(procedure, args, Tuple()));
+    };
+    std::future<StageProcResult> page =
+        invoke(HubTest::PrincipalCallProcedure,
+               MakeAdaptiveTuple(MemRange(asked.data(), asked.size()), std::string("alice"), 2u));
+    std::future<StageProcResult> scram =
+        invoke(HubTest::ScramLookupProcedure, MakeTuple(std::string("alice")));
+
+    const StageProcResult answered = HubTest::AwaitFromOutside(system, std::move(page));
+    EXPECT_EQ(answered.result.Get(0).ScalarAsUint64(), 0u) << answered.result.Get(1).TextAsString();
+    EXPECT_EQ(HubTest::AwaitFromOutside(system, std::move(scram)).result.Count(), 0u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/StageQuery.h"
+#include "MetaStore/MetaStore/MetaStore.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
@@ -164,10 +165,12 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
                              store->Put(RangeOf(counterKey), RangeOf(text));
                          });
     }
-    m_hub = std::make_unique<StandInHub>(system, m_keyStore, "KeyStoreHub");
-    RegisterDeleteLocalMetadata(m_hub->GetActor());
-    RegisterPrincipalProcedures(m_hub->GetActor());
-    RegisterPathIndex(m_hub->GetActor(), filespaceVersion);
+    m_hub = std::make_unique<StandInHub>(system, m_keyStore, "KeyStoreHub",
+                                         [filespaceVersion](MetaStore& store) {
+                                             RegisterDeleteLocalMetadata(store);
+                                             RegisterPrincipalProcedures(store);
+                                             RegisterPathIndex(store, filespaceVersion);
+                                         });
 }
 
 void HubKeyStore::BackUpKept(const std::filesystem::path& destination)

@@ -1,11 +1,9 @@
 #include "Support/Hub/HubLocalMetadataProcedure.h"
 
-#include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/MetaStoreProcControl.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 
 #include <limits>
@@ -63,15 +61,10 @@ void DeleteLocalMetadata(MetaStoreProcContext* context, const ProcParams& params
 
 } // namespace
 
-void RegisterDeleteLocalMetadata(const ActorRef& hubStore)
+void RegisterDeleteLocalMetadata(MetaStoreProcControl& hubStore)
 {
-    using Register =
-        void (MetaStoreProcControl::*)(const std::string&, const MetaStoreProcDefinition&);
-    // The band of the highest priorities; the future is dropped, the registration cannot fail.
-    constexpr MessagePriority Highest = 10;
-    ExternalQuery<>::SendCall(
-        Highest, hubStore, static_cast<Register>(&MetaStoreProcControl::RegisterProcedure),
-        std::string(DeleteLocalMetadataProcedure), MetaStoreProcDefinition(&DeleteLocalMetadata));
+    hubStore.RegisterProcedure(DeleteLocalMetadataProcedure,
+                               MetaStoreProcDefinition(&DeleteLocalMetadata));
 }
 
 } // namespace HubTest

@@ -9,15 +9,14 @@
 // most 32 bits throw InvalidArgumentException "DeleteLocalMetadata: malformed arguments" (type 4
 // at the service) and delete nothing.
 
-#include "Actors/ActorRef.h"
+#include "MetaStore/Common/MetaStoreProcControl.h"
 
 namespace HubTest {
 
 inline constexpr const char* DeleteLocalMetadataProcedure = "DeleteLocalMetadata";
 
-// Sends the hub store's actor the procedure's registration in its highest priority band, ahead
-// of every call made after it, and returns without waiting: on a test actor system nothing runs
-// the actor until the test does.
-void RegisterDeleteLocalMetadata(const ActorRef& hubStore);
+// Registers the procedure on the hub's store; called before the store's actor starts
+// (StandInHub's set-up), so that no call reaches the store without it.
+void RegisterDeleteLocalMetadata(MetaStoreProcControl& hubStore);
 
 } // namespace HubTest

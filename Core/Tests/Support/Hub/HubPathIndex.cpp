@@ -1,8 +1,6 @@
 #include "Support/Hub/HubPathIndex.h"
 
-#include "Actors/ExternalQuery.h"
 #include "MetaStore/Common/IndexBuilders.h"
-#include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
@@ -41,7 +39,7 @@ private:
 
 } // namespace
 
-void RegisterPathIndex(const ActorRef& hubStore, FilespaceVersion version)
+void RegisterPathIndex(MetaStoreIndexControl& hubStore, FilespaceVersion version)
 {
     auto layout = std::make_shared<LayoutOnFirstUse>(version);
     MetaStoreIndexBuilder index;
@@ -55,10 +53,7 @@ void RegisterPathIndex(const ActorRef& hubStore, FilespaceVersion version)
         }
         return layout->Helpers().GetFwdHelper().MakeBwdKeyValue(record);
     };
-    // The band of the highest priorities; the future is dropped, the registration cannot fail.
-    constexpr MessagePriority Highest = 10;
-    ExternalQuery<>::SendCall(Highest, hubStore, &MetaStoreIndexControl::RegisterIndex,
-                              std::move(index));
+    hubStore.RegisterIndex(index);
 }
 
 } // namespace HubTest

@@ -12,13 +12,13 @@
 // AssertionFailedException "Querying the filespace version before it is known.", and its commit
 // fails: a hub that cannot read the records keeps none of them rather than wrong ones.
 
-#include "Actors/ActorRef.h"
 #include "Common/FileSpace/FilespaceVersion.h"
+#include "MetaStore/Common/MetaStoreIndexControl.h"
 
 namespace HubTest {
 
-// Sends the hub store's actor the index's registration in its highest priority band, ahead of
-// every call made after it, and returns without waiting (as RegisterDeleteLocalMetadata).
-void RegisterPathIndex(const ActorRef& hubStore, FilespaceVersion version);
+// Registers the index on the hub's store; called before the store's actor starts
+// (StandInHub's set-up), so that no call reaches the store without it.
+void RegisterPathIndex(MetaStoreIndexControl& hubStore, FilespaceVersion version);
 
 } // namespace HubTest

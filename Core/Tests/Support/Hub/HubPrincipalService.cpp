@@ -1,6 +1,5 @@
 #include "Support/Hub/HubPrincipalService.h"
 
-#include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/Tuple.h"
@@ -17,8 +16,6 @@ namespace HubTest {
 
 namespace {
 
-constexpr const char* CallProcedure = "HubPrincipalCall";
-constexpr const char* ScramProcedure = "HubPrincipalScram";
 constexpr std::uint8_t Answered = 0;
 constexpr std::uint8_t Refused = 1;
 constexpr std::uint8_t UserType = 0;
@@ -352,24 +349,17 @@ void RunScramLookup(MetaStoreProcContext* context, const ProcParams& params)
 
 } // namespace
 
-void RegisterPrincipalProcedures(const ActorRef& hubStore)
+void RegisterPrincipalProcedures(MetaStoreProcControl& hubStore)
 {
-    using Register =
-        void (MetaStoreProcControl::*)(const std::string&, const MetaStoreProcDefinition&);
-    // The band of the highest priorities; the futures are dropped, a registration cannot fail.
-    constexpr MessagePriority Highest = 10;
-    const auto method = static_cast<Register>(&MetaStoreProcControl::RegisterProcedure);
-    ExternalQuery<>::SendCall(Highest, hubStore, method, std::string(CallProcedure),
-                              MetaStoreProcDefinition(&RunPrincipalCall));
-    ExternalQuery<>::SendCall(Highest, hubStore, method, std::string(ScramProcedure),
-                              MetaStoreProcDefinition(&RunScramLookup));
+    hubStore.RegisterProcedure(PrincipalCallProcedure, MetaStoreProcDefinition(&RunPrincipalCall));
+    hubStore.RegisterProcedure(ScramLookupProcedure, MetaStoreProcDefinition(&RunScramLookup));
 }
 
 std::optional<HubStoredScram> FindStoredScram(AwaitableSyncStoreAdapter& hubLink,
                                               const std::string& name)
 {
     const StageProcResult found =
-        hubLink.AwaitInvokeStageProc(ProcParams(ScramProcedure, MakeTuple(name), Tuple()));
+        hubLink.AwaitInvokeStageProc(ProcParams(ScramLookupProcedure, MakeTuple(name), Tuple()));
     if (found.result.Count() == 0)
     {
         return std::nullopt;
@@ -409,7 +399,7 @@ void HubPrincipalService::ProcessRequest(std::unique_ptr<RequestMessage> request
     }
     const std::string asked = envelope.GetExtension(principal_manager_request).SerializeAsString();
     const StageProcResult outcome = m_link->AwaitInvokeStageProc(ProcParams(
-        CallProcedure,
+        PrincipalCallProcedure,
         MakeAdaptiveTuple(RangeOf(asked), request->GetAcceptance().session.userName, m_pageSize),
         Tuple()));
     const std::string payload = outcome.result.Get(1).TextAsString();

@@ -20,6 +20,7 @@
 // Operations: the request types' names ("unknown" without the payload).
 
 #include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
+#include "MetaStore/Common/MetaStoreProcControl.h"
 #include "Support/Hub/HubServices.h"
 
 #include <cstdint>
@@ -31,9 +32,14 @@ namespace HubTest {
 
 inline constexpr const char* PrincipalManagerServiceName = "PrincipalManagerService";
 inline constexpr std::uint32_t DefaultPrincipalPageSize = 100;
+// The procedures of the hub's store behind the service and the SCRAM lookup (RunPrincipalCall and
+// RunScramLookup in the source tell their arguments and results).
+inline constexpr const char* PrincipalCallProcedure = "HubPrincipalCall";
+inline constexpr const char* ScramLookupProcedure = "HubPrincipalScram";
 
-// Registers the procedures the service and "AuthService" run on the hub's store.
-void RegisterPrincipalProcedures(const ActorRef& hubStore);
+// Registers the procedures the service and "AuthService" run on the hub's store; called before
+// the store's actor starts (StandInHub's set-up), so that no call reaches the store without them.
+void RegisterPrincipalProcedures(MetaStoreProcControl& hubStore);
 
 // The SCRAM record of the user principal of that name, as the hub's store holds it: the stored
 // key still encrypted for the hub, the salt and the iteration count.

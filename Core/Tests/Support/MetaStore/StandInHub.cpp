@@ -105,7 +105,7 @@ StageProcResult StandInHubActor::InvokeStageProc(const ProcParams& params)
 }
 
 StandInHub::StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
-                       const std::string& name)
+                       const std::string& name, const std::function<void(MetaStore&)>& setUp)
     : control(std::make_shared<StandInHubControl>())
     , synchronizer(std::make_shared<HubSynchronizer>())
 {
@@ -117,6 +117,10 @@ StandInHub::StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
     hubStore->LinkStages();
     HubDirectoryProcedures::Register(*hubStore);
     HubSsoProcedures::Register(*hubStore);
+    if (setUp)
+    {
+        setUp(*hubStore);
+    }
     store = hubStore.get();
     auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(hubStore));
     actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [holder, control = control] {

@@ -71,8 +71,12 @@ class StandInHub
 {
 public:
     // Starts the actor named `name` on the system's default dispatcher over the key store.
+    // `setUp` (when given) runs on the store before its actor exists: what it registers is in
+    // place for the first call. Registrations sent to the actor instead may come after calls sent
+    // later, whatever their priority, since a mailbox band serves only two messages in a row.
     StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
-               const std::string& name = "StandInHub");
+               const std::string& name = "StandInHub",
+               const std::function<void(MetaStore&)>& setUp = {});
 
     const ActorRef& GetActor() const { return actor; }
     StandInHubControl& Control() { return *control; }
