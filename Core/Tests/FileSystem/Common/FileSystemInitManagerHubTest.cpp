@@ -79,6 +79,9 @@ TEST_P(FileSystemInitManagerHubTest, AnInMemoryFilespaceIsInitialisedOnce)
 {
     FileSystemInitManager& manager = SetUpVersionSix();
     EXPECT_FALSE(manager.GetInfo().initialized);
+    // The client does not lay its filespace out for the version 10 the parameters ask for, and
+    // the refusal spoils nothing for the right parameters.
+    ExpectVersionTenRefused<InvalidArgumentException>("Invalid filespace version 10");
     // A tuned value of this node stands in for its default.
     const ActorRef configManager = Access::ConfigManager(Client());
     const Config::SettingDefinition tuned = ExternalQuery<>::AwaitCall(
@@ -155,13 +158,6 @@ TEST_P(FileSystemInitManagerHubTest, AVersionTenClientInitialisesNothing)
     StartEmptyHub(FilespaceVersion::V10);
     Client().SetupMetadataEnv(WebServiceCredentials(), FilespaceVersion::V10, "encrypted");
     ExpectVersionTenRefused<InitException>("Cannot initialize V7 filespaces with the daemon.");
-}
-
-// A version 6 client does not lay its filespace out for the version 10 the parameters ask for.
-TEST_P(FileSystemInitManagerHubTest, AVersionSixClientRefusesVersionTenParameters)
-{
-    SetUpVersionSix();
-    ExpectVersionTenRefused<InvalidArgumentException>("Invalid filespace version 10");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, FileSystemInitManagerHubTest,
