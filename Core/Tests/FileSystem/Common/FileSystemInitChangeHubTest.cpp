@@ -151,7 +151,7 @@ protected:
 // then the parameters). Either way the change reaches the hub with no secret in the clear.
 TEST_P(FileSystemInitChangeHubTest, AChangeIsRefusedWholeOrReachesTheHub)
 {
-    MakeFilespaceAndLogInAsRoot();
+    ASSERT_NO_FATAL_FAILURE(MakeFilespaceAndLogInAsRoot());
     const auto watched = Watched();
     const auto hubRecords = HubRecords();
     struct Row
