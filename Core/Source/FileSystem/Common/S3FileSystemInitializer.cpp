@@ -178,6 +178,9 @@ S3FileSystemInitializer::InitializeFilespace(ActorRef userSession,
 
 void S3FileSystemInitializer::ReconfigureFilespace(const FileSystemInitParams& params)
 {
+    // A key without its partner would be probed as an anonymous request and then dropped when the
+    // parameters are stored: refused here, before any store is tried, as the Azure change does.
+    FileSystemInitHelper::GetObjectStoreCredentials(params);
     auto [prepared, version] = PrepareInitParams(params, InitializerMode::Reconfigure);
     FileSystemInitHelper::Reconfigure(configManager, version, &prepared);
 }

@@ -69,6 +69,8 @@ public:
 
     virtual std::shared_ptr<UserCryptoConfig>
     InitializeFilespace(ActorRef userSession, const FileSystemInitParams& params);
+    // Throws InvalidArgumentException "Both accessKeyId and secretKey parameters must be
+    // provided!" for one key of the pair without the other, before any store is tried.
     virtual void ReconfigureFilespace(const FileSystemInitParams& params);
     // A new "TemporaryObjectStore" over the parameters; the caller stops it. Throws
     // InternalErrorException "Missing required parameter for S3 initialization" without

@@ -10,13 +10,11 @@
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
-#include "MetaStore/Common/SynchronizerControl.h"
+#include "FileSystem/Common/InitManagerHubFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,86 +22,20 @@
 namespace FileSystemInitManagerHubTestLocal {
 namespace {
 
-using FileSystemClientTesting::FileSystemClientEndToEndFixture;
 using FileSystemClientTesting::HubRoad;
 using Access = FileSystemClientTestAccess;
 
-constexpr const char* RootPassword = "Pa55word-of-some-length!";
+constexpr const char* RootPassword = InitManagerHubWorld::RootPassword;
 
-class FileSystemInitManagerHubTest : public FileSystemClientEndToEndFixture
+class FileSystemInitManagerHubTest : public testing::TestWithParam<HubRoad>,
+                                     public InitManagerHubWorld
 {
 protected:
-    // A version 6 client set up for initialisation, with the hub's key stored as the hub side
-    // stores it before the client initialises, and its user session. The hub keeps its store in
-    // the scratch folder, beside the private half of its key, so that a later hub can serve both.
-    FileSystemInitManager& SetUpVersionSix()
-    {
-        std::ofstream(HubKeyFile(), std::ios::binary)
-            << StartVersionSixInitialisation(RootCredentials(), scratch.Path() / "hub");
-        FileSystemInitManager* manager = Access::InitManager(Client());
-        EXPECT_NE(manager, nullptr);
-        return *manager;
-    }
+    FileSystemInitManagerHubTest()
+        : InitManagerHubWorld(GetParam())
+    {}
 
-    std::filesystem::path HubKeyFile() const { return scratch.Path() / "hub-key.pem"; }
-
-    static Auth::UserCredentials RootCredentials(const char* password = RootPassword)
-    {
-        Auth::UserCredentials root;
-        root.key.name = "root";
-        root.secret = SecureString(password);
-        return root;
-    }
-
-    // What the client's own initialisation does after the manager's: the user leaves the session,
-    // the store's services start and one synchronisation takes what the client wrote to the hub;
-    // then the teardown.
-    void FinishInitialisation()
-    {
-        Client().UserSessionLogout();
-        MetadataServicesHost& host = *Access::Host(Client());
-        host.StartServices(Access::ConfigManager(Client()));
-        ExternalQuery<>::AwaitCall(0, host.GetKeyStore(), &SynchronizerControl::Synchronize);
-        Client().StopUserSession();
-        Client().TearDownMetadataEnv();
-    }
-
-    // A new hub on the store the initialisation left, whose sessions need a login and whose
-    // "AuthService" reads the stored SCRAM records with the hub's key, and a new client in a
-    // folder of its own, set up as a later start sets it up: through the password login at the
-    // hub.
-    void StartAgainAsRoot()
-    {
-        TestHubOptions options = hubOptions;
-        hub.reset();
-        client.reset();
-        options.openSession = false;
-        options.serverKeyFile = HubKeyFile();
-        StartHub(std::move(options));
-        folder = scratch.Path() / "second-client";
-        std::filesystem::create_directories(folder);
-        Client().SetupMetadataEnv(RootCredentials(), FilespaceVersion::Unknown, {});
-        Client().CreateUserSessionActor(Client().CreateServerCryptoConfig());
-    }
-
-    std::optional<std::string> Stored(const std::string& section, const std::string& name)
-    {
-        Config::Setting setting;
-        if (!ExternalQuery<>::AwaitCall(0, Access::ConfigManager(Client()),
-                                        &ConfigManagerBase::GetSetting, section, name,
-                                        ConfigManagerBase::GetSettingScope::Global, &setting))
-        {
-            return std::nullopt;
-        }
-        return setting.ValueToString();
-    }
-
-    void TearDown() override
-    {
-        Client().StopUserSession();
-        Client().TearDownMetadataEnv();
-        EXPECT_EQ(LeftRunning(), std::vector<std::string>{});
-    }
+    void TearDown() override { EXPECT_EQ(TearDownClient(), std::vector<std::string>{}); }
 
     static FileSystemInitParams InMemoryParams()
     {
@@ -112,12 +44,45 @@ protected:
                 {"fileSystemName", "Team Files"}, {"accessKeyId", "AKID-given"},
                 {"secretKey", "secret-given"}};
     }
+
+    // Every global setting of the client, as "<full name>=<value>".
+    std::vector<std::string> GlobalSettings()
+    {
+        std::vector<std::string> settings;
+        for (const Config::ExtendedSetting& setting : ExternalQuery<>::AwaitCall(
+                 0, Access::ConfigManager(Client()), &ConfigManagerBase::GetGlobalConfig))
+        {
+            settings.push_back(setting.GetFullName() + "=" + setting.ValueToString());
+        }
+        return settings;
+    }
+
+    // The in-memory parameters asking for version 10, by name and by the default of none, are
+    // refused with `message` of type E, and nothing is written.
+    template <typename E>
+    void ExpectVersionTenRefused(const std::string& message)
+    {
+        FileSystemInitParams named = InMemoryParams();
+        named["filespaceVersion"] = "10";
+        FileSystemInitParams none = InMemoryParams();
+        none.erase("filespaceVersion");
+        const std::vector<std::string> before = GlobalSettings();
+        for (const FileSystemInitParams& params : {named, none})
+        {
+            EXPECT_EQ(ThrownMessage<E>([&] { Manager().Init(Session(), params); }), message);
+            EXPECT_EQ(GlobalSettings(), before);
+            EXPECT_EQ(Stored("FilespaceConfig", "objectStore"), std::nullopt);
+        }
+    }
 };
 
 TEST_P(FileSystemInitManagerHubTest, AnInMemoryFilespaceIsInitialisedOnce)
 {
     FileSystemInitManager& manager = SetUpVersionSix();
     EXPECT_FALSE(manager.GetInfo().initialized);
+    // The client does not lay its filespace out for the version 10 the parameters ask for, and
+    // the refusal spoils nothing for the right parameters.
+    ExpectVersionTenRefused<InvalidArgumentException>("Invalid filespace version 10");
     // A tuned value of this node stands in for its default.
     const ActorRef configManager = Access::ConfigManager(Client());
     const Config::SettingDefinition tuned = ExternalQuery<>::AwaitCall(
@@ -187,7 +152,17 @@ TEST_P(FileSystemInitManagerHubTest, RootLogsInWithItsPasswordOnTheNextStart)
         {{"password", RootPassword}}, FilespaceVersion::V6, Access::UserSession(Client())));
 }
 
-INSTANTIATE_TEST_SUITE_P(DirectRoad, FileSystemInitManagerHubTest, testing::Values(HubRoad::Direct),
+// Only a client of a version below 7 initialises a filespace: a version 10 client (on the
+// initialisation road, whose set-up makes the manager) is refused whatever the parameters ask for.
+TEST_P(FileSystemInitManagerHubTest, AVersionTenClientInitialisesNothing)
+{
+    StartEmptyHub(FilespaceVersion::V10);
+    Client().SetupMetadataEnv(WebServiceCredentials(), FilespaceVersion::V10, "encrypted");
+    ExpectVersionTenRefused<InitException>("Cannot initialize V7 filespaces with the daemon.");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, FileSystemInitManagerHubTest,
+                         testing::Values(HubRoad::Direct, HubRoad::Tls),
                          FileSystemClientTesting::RoadName);
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
+#include "MetaStore/Common/KeySpace.h"
 #include "Support/FileSystem/HubClientParams.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
@@ -40,6 +41,9 @@
 #include "Support/WebService/StandInWebService.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Util/LayeredConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
 
@@ -47,6 +51,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -265,6 +270,40 @@ public:
         credentials.crypto.filespaceId = hubOptions.filespaceId;
         credentials.crypto.webServiceUrl = service.BaseUrl();
         return credentials;
+    }
+
+    // The application records of the hub's store, key to value, as its dump prints them
+    // (HubKeyStore.h). REQUIRES: a started hub.
+    std::map<std::string, std::string> HubRecords() const
+    {
+        const Poco::JSON::Array::Ptr list = Poco::JSON::Parser()
+                                                .parse(hub->KeyStore().Dump(KeySpaces::App))
+                                                .extract<Poco::JSON::Object::Ptr>()
+                                                ->getArray("records");
+        std::map<std::string, std::string> records;
+        for (unsigned index = 0; index < list->size(); ++index)
+        {
+            const Poco::JSON::Object::Ptr record = list->getObject(index);
+            records.emplace(record->getValue<std::string>("key"),
+                            record->getValue<std::string>("value"));
+        }
+        return records;
+    }
+
+    // The stored value of a global setting among HubRecords, whatever its kind, as the dump
+    // prints it: "((<value>), sTime=..., LIVE)"; empty when there is none.
+    static std::string HubSetting(const std::map<std::string, std::string>& records,
+                                  const std::string& section, const std::string& name)
+    {
+        const std::string suffix = ", 0, \"" + section + "\", \"" + name + "\")";
+        for (const auto& [key, value] : records)
+        {
+            if (key.starts_with("(7, ") && key.ends_with(suffix))
+            {
+                return value;
+            }
+        }
+        return {};
     }
 
     std::vector<std::string> TakeStatus()
