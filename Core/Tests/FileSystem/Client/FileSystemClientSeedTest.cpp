@@ -114,7 +114,9 @@ std::ostream& operator<<(std::ostream& out, const SeedRow& row)
     return out << row.name;
 }
 
-// Every seed the suite serves, made once by the command over a fixture of its own.
+// Every seed the suite serves, made once by the command. They share one web-service fixture (a
+// fresh one is a handful of RSA key pairs, the larger part of a seed's making): each is served
+// by a stand-in and a hub of its own.
 class SeedFolders
 {
 public:
@@ -136,14 +138,19 @@ public:
     }
 
 private:
-    Made Make(const SeedRow& row)
+    SeedFolders()
     {
         const StandInWebService fixtureMaker;
+        std::filesystem::copy_file(fixtureMaker.FixtureFile(), m_fixture);
+    }
+
+    Made Make(const SeedRow& row)
+    {
         Made made;
         made.folder = m_scratch.Path() / row.name;
         const std::string folder = made.folder.string();
         std::vector<std::string> arguments = {"seed", "--out", folder, "--web-service-fixture",
-                                              fixtureMaker.FixtureFile().string()};
+                                              m_fixture.string()};
         const std::vector<std::string> store = StoreArguments(row, &made.bucket);
         arguments.insert(arguments.end(), store.begin(), store.end());
         std::string output;
@@ -157,6 +164,7 @@ private:
     }
 
     ScratchFolder m_scratch;
+    const std::filesystem::path m_fixture = m_scratch.Path() / "fixture.json";
     std::map<std::string, Made> m_made;
 };
 
