@@ -80,6 +80,9 @@ AzureFileSystemInitializer::Init(ActorRef userSession, const FileSystemInitParam
 void AzureFileSystemInitializer::ChangeParams(const FileSystemInitParams& params,
                                               ActorRef userSession, FilespaceVersion version)
 {
+    // The reconfiguration's own demand for the secret comes first: the administrator check
+    // would otherwise send an empty workspace token to the web service and report its refusal.
+    FileSystemInitParamHelper::ValidateEncryptionModeOnReconfigure(params, version);
     FileSystemInitHelper::CheckAdminPrivileges(params, version, std::move(userSession));
     auto [prepared, storedVersion] = PrepareParams(params, InitializerMode::Reconfigure);
     FileSystemInitHelper::Reconfigure(configManager, storedVersion, &prepared);

@@ -50,11 +50,13 @@ public:
     std::shared_ptr<UserCryptoConfig> Init(ActorRef userSession,
                                            const FileSystemInitParams& params) override;
 
-    // The administrator check first (password below V7, workspace token from V7 on), then the
-    // stored version's checks; the temporary store is built from the stored protocol and
-    // endpoint with the given credentials (both or neither, else InvalidArgumentException "Both
-    // accessKeyId and secretKey parameters must be provided!"), the container "bucketName" is
-    // proved, the credentials are stored and the reconfiguration sequence runs.
+    // Without a non-empty password (below V7) or workspace token (from V7 on) the
+    // reconfiguration's InvalidArgumentException before anything is asked; then the
+    // administrator check with it, then the stored version's checks; the temporary store is built
+    // from the stored protocol and endpoint with the given credentials (both or neither, else
+    // InvalidArgumentException "Both accessKeyId and secretKey parameters must be provided!"), the
+    // container "bucketName" is proved, the credentials are stored and the reconfiguration sequence
+    // runs.
     void ChangeParams(const FileSystemInitParams& params, ActorRef userSession,
                       FilespaceVersion version) override;
 

@@ -139,6 +139,9 @@ std::shared_ptr<UserCryptoConfig> S3FileSystemInitializer::Init(ActorRef userSes
 void S3FileSystemInitializer::ChangeParams(const FileSystemInitParams& params, ActorRef userSession,
                                            FilespaceVersion version)
 {
+    // The reconfiguration's own demand for the secret comes first: the administrator check
+    // would otherwise send an empty workspace token to the web service and report its refusal.
+    FileSystemInitParamHelper::ValidateEncryptionModeOnReconfigure(params, version);
     FileSystemInitHelper::CheckAdminPrivileges(params, version, std::move(userSession));
     ReconfigureFilespace(params);
 }

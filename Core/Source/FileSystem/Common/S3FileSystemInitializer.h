@@ -56,8 +56,9 @@ public:
     // the setting "InitializerTuning"."S3SandboxKeyTable". Returns the root user's key material.
     std::shared_ptr<UserCryptoConfig> Init(ActorRef userSession,
                                            const FileSystemInitParams& params) override;
-    // The administrator check first: a refusal ends the call before anything is tried or
-    // written.
+    // Without a non-empty password (below V7) or workspace token (from V7 on) the
+    // reconfiguration's InvalidArgumentException before anything is asked; then the
+    // administrator check: a refusal ends the call before anything is tried or written.
     void ChangeParams(const FileSystemInitParams& params, ActorRef userSession,
                       FilespaceVersion version) override;
     // The permission probe of the stored bucket with these credentials and the stored

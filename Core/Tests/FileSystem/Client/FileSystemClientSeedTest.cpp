@@ -1,9 +1,15 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
+#include "Common/Utils/Base64.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
+#include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Auth/FilespaceMemberData.h"
 #include "FileSystem/Auth/UserSession/IdGuard.h"
+#include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
+#include "FileSystem/Common/FileSystemInitHelper.h"
+#include "FileSystem/Common/FileSystemInitManager.h"
 #include "MetaStore/Common/KeySpace.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/SeedFilespace.h"
@@ -26,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +57,7 @@ struct SeedRow
 struct SeedBucket
 {
     std::string name;
+    std::string accessKeyId;
     std::string secretKey;
 };
 
@@ -64,6 +72,7 @@ std::vector<std::string> StoreArguments(const SeedRow& row, SeedBucket* bucket)
     {
         S3rverPeer& s3 = S3rverPeer::Shared();
         bucket->name = S3rverPeer::FreshBucketName("seed");
+        bucket->accessKeyId = S3rverPeer::accessKeyId;
         bucket->secretKey = S3rverPeer::secretKey;
         Boto3(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket->name);
         arguments.insert(arguments.end(),
@@ -75,6 +84,7 @@ std::vector<std::string> StoreArguments(const SeedRow& row, SeedBucket* bucket)
     {
         AzuritePeer& azurite = AzuritePeer::Shared();
         bucket->name = AzuritePeer::FreshContainerName("seed");
+        bucket->accessKeyId = AzuritePeer::accountName;
         bucket->secretKey = AzuritePeer::accountKey;
         arguments.insert(arguments.end(),
                          {"--endpoint", "http://" + azurite.EndpointSuffix(), "--bucket",
@@ -104,7 +114,9 @@ std::ostream& operator<<(std::ostream& out, const SeedRow& row)
     return out << row.name;
 }
 
-// Every seed the suite serves, made once by the command over a fixture of its own.
+// Every seed the suite serves, made once by the command. They share one web-service fixture (a
+// fresh one is a handful of RSA key pairs, the larger part of a seed's making): each is served
+// by a stand-in and a hub of its own.
 class SeedFolders
 {
 public:
@@ -126,14 +138,19 @@ public:
     }
 
 private:
-    Made Make(const SeedRow& row)
+    SeedFolders()
     {
         const StandInWebService fixtureMaker;
+        std::filesystem::copy_file(fixtureMaker.FixtureFile(), m_fixture);
+    }
+
+    Made Make(const SeedRow& row)
+    {
         Made made;
         made.folder = m_scratch.Path() / row.name;
         const std::string folder = made.folder.string();
         std::vector<std::string> arguments = {"seed", "--out", folder, "--web-service-fixture",
-                                              fixtureMaker.FixtureFile().string()};
+                                              m_fixture.string()};
         const std::vector<std::string> store = StoreArguments(row, &made.bucket);
         arguments.insert(arguments.end(), store.begin(), store.end());
         std::string output;
@@ -147,6 +164,7 @@ private:
     }
 
     ScratchFolder m_scratch;
+    const std::filesystem::path m_fixture = m_scratch.Path() / "fixture.json";
     std::map<std::string, Made> m_made;
 };
 
@@ -218,20 +236,40 @@ std::string ReadFile(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::filesystem::path CopyOf(const std::filesystem::path& folder, const ScratchFolder& into)
+{
+    std::filesystem::copy(folder, into.Path() / "seed", std::filesystem::copy_options::recursive);
+    return into.Path() / "seed";
+}
+
+// The row's seed, copied into a fresh folder and served by a new web-service stand-in (over the
+// seed's fixture) and a new hub on the row's road; no client set up yet.
+struct ServedSeed
+{
+    explicit ServedSeed(const SeedRow& row)
+        : made(SeedFolders::Get(row))
+        , seed(CopyOf(made.folder, copy))
+        , world(row.road, std::make_unique<ClientDispatcher>(2),
+                HubTest::ReadSeedFolder(seed).FixtureFile())
+    {
+        world.StartSeededHub(seed);
+    }
+
+    const SeedFolders::Made& made;
+    ScratchFolder copy;
+    std::filesystem::path seed;
+    FileSystemClientHubWorld world;
+};
+
 class FileSystemClientSeedTest : public testing::TestWithParam<SeedRow>
 {};
 
 TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp)
 {
     const SeedRow& row = GetParam();
-    const SeedFolders::Made& made = SeedFolders::Get(row);
-    ScratchFolder copy;
-    std::filesystem::copy(made.folder, copy.Path() / "seed",
-                          std::filesystem::copy_options::recursive);
-    const std::filesystem::path seed = copy.Path() / "seed";
-    FileSystemClientHubWorld world(row.road, std::make_unique<ClientDispatcher>(2),
-                                   HubTest::ReadSeedFolder(seed).FixtureFile());
-    world.StartSeededHub(seed);
+    ServedSeed served(row);
+    const SeedFolders::Made& made = served.made;
+    FileSystemClientHubWorld& world = served.world;
 
     // The initialisation settings and, for version 10, what else the hub side makes: the
     // administrators' root share. The common config key ("ConfigBootstrap") is made by whoever
@@ -321,6 +359,155 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
                   "Invalid workspace token");
     }
     client.TearDownMetadataEnv();
+    EXPECT_EQ(world.LeftRunning(), std::vector<std::string>{});
+}
+
+// The client's view of the initialisation and object-store settings, section.name to value.
+std::map<std::string, std::string> StoredSettings(const ActorRef& configManager)
+{
+    std::map<std::string, std::string> stored;
+    for (const Config::SettingDefinition& definition :
+         ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetConfigList))
+    {
+        Config::Setting setting;
+        if ((definition.section == "FilespaceConfig" || definition.section == "FilespaceInit") &&
+            ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetSetting,
+                                       definition.section, definition.name,
+                                       ConfigManagerBase::GetSettingScope::Global, &setting))
+        {
+            stored.emplace(definition.section + "." + definition.name, setting.ValueToString());
+        }
+    }
+    return stored;
+}
+
+// What the web service hands the fixture's plain member, who is no administrator: a workspace
+// token of its own (naming the web service) and its member key.
+Auth::UserCredentials PlainMemberCredentials(const FileSystemClientHubWorld& world)
+{
+    const Poco::JSON::Object::Ptr chain =
+        world.service.Fixture()->getObject("plainMember")->getObject("chain");
+    Auth::UserCredentials credentials;
+    credentials.crypto.privateKey = WebCryptoHelper::ToPrivateKeyPem(
+        Base64Decode<std::string>(chain->getValue<std::string>("memberPrivateKeyDer")));
+    credentials.crypto.secret =
+        Base64Decode<SecureString>(chain->getValue<std::string>("workspaceCommonKey"));
+    credentials.crypto.token = SecureString(world.service.WorkspaceToken("plain").c_str());
+    credentials.crypto.filespaceId = world.hubOptions.filespaceId;
+    return credentials;
+}
+
+// The requests for a workspace token's member the web service received.
+int MemberLookups(const StandInWebService& service)
+{
+    const Poco::JSON::Array::Ptr log = service.Log();
+    int lookups = 0;
+    for (unsigned index = 0; index < log->size(); ++index)
+    {
+        lookups += log->getObject(index)->getValue<std::string>("path").ends_with("/members/me");
+    }
+    return lookups;
+}
+
+class FileSystemReconfigureRefusalTest : public testing::TestWithParam<SeedRow>
+{};
+
+// A change of a version 10 filespace's object-store parameters is the logged-in member's, proved
+// by its own workspace token, and that member must be an administrator; a refusal comes before
+// anything is stored, in the client's settings and in the hub's store.
+TEST_P(FileSystemReconfigureRefusalTest, OnlyAnAdministratorsOwnTokenChangesTheParameters)
+{
+    const SeedRow& row = GetParam();
+    ServedSeed served(row);
+    FileSystemClientHubWorld& world = served.world;
+    auto hubRecords = [&] {
+        const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(row.version));
+        return HubRecords(*world.hub);
+    };
+    // Started as the daemon starts a member's client, up to the session's services (which give
+    // the configuration manager the member's keys), and stopped as the filespace stops.
+    auto setUp = [&](const Auth::UserCredentials& credentials) -> FileSystemClient& {
+        FileSystemClient& client = world.Client();
+        client.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
+        const std::shared_ptr<ServerCryptoConfig> serverCrypto = client.CreateServerCryptoConfig();
+        client.CreateUserSessionActor(serverCrypto);
+        client.UserSessionLogin(credentials);
+        client.CreateKeyRangeLockingProxy();
+        client.InitializeSessionServices(serverCrypto);
+        return client;
+    };
+    auto stop = [&](FileSystemClient& client) {
+        world.system.StopActor(FileSystemClientTestAccess::KeyRangeLocking(client), 30);
+        client.StopUserSession();
+        client.TearDownMetadataEnv();
+    };
+    // A new prefix in the bucket the seed proved, with its credentials.
+    auto change = [&](std::optional<std::string> token) {
+        FileSystemInitParams params = {{"objectPrefix", "changed"},
+                                       {"accessKeyId", served.made.bucket.accessKeyId},
+                                       {"secretKey", served.made.bucket.secretKey}};
+        if (token)
+        {
+            params.emplace("workspaceAccessToken", *token);
+        }
+        FileSystemClient& client = world.Client();
+        FileSystemClientTestAccess::InitManager(client)->ChangeParams(
+            params, FileSystemClientTestAccess::UserSession(client));
+    };
+    struct Refusal
+    {
+        std::string name;
+        std::optional<std::string> token;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {"the plain member's own token", world.service.WorkspaceToken("plain"),
+         "Admin access required"},
+        {"the administrator's token, not the logged-in member's",
+         world.service.WorkspaceToken("admin"), "Invalid workspace token"},
+        {"no token", std::nullopt, "Workspace token is missing or invalid."},
+        {"an empty token", "", "Workspace token is missing or invalid."},
+    };
+
+    FileSystemClient& plain = setUp(PlainMemberCredentials(world));
+    EXPECT_FALSE(plain.IsAdminUser());
+    const ActorRef configManager = FileSystemClientTestAccess::ConfigManager(plain);
+    const std::map<std::string, std::string> stored = StoredSettings(configManager);
+    ASSERT_EQ(stored.count("FilespaceConfig.objectPrefix"), 1u);
+    EXPECT_NE(stored.at("FilespaceConfig.objectPrefix"), "changed");
+    const std::map<std::string, std::string> records = hubRecords();
+    for (const Refusal& refusal : refusals)
+    {
+        world.service.ClearLog();
+        EXPECT_EQ(ThrownMessage<std::exception>([&] { change(refusal.token); }), refusal.message)
+            << refusal.name;
+        EXPECT_EQ(StoredSettings(configManager), stored) << refusal.name;
+        EXPECT_EQ(hubRecords(), records) << refusal.name;
+        // Only a token is shown to the web service.
+        EXPECT_EQ(MemberLookups(world.service), refusal.token && !refusal.token->empty() ? 1 : 0)
+            << refusal.name;
+    }
+    stop(plain);
+    world.client.reset();
+
+    // The administrator, in a client folder of its own: a missing token is refused as before,
+    // its own token passes the check and the change is stored.
+    world.folder = world.scratch.Path() / "administrator";
+    std::filesystem::create_directories(world.folder);
+    world.service.Switch(R"({"isAdmin": true})");
+    FileSystemClient& admin = setUp(world.WebServiceCredentials());
+    EXPECT_TRUE(admin.IsAdminUser());
+    const ActorRef adminConfig = FileSystemClientTestAccess::ConfigManager(admin);
+    EXPECT_EQ(ThrownMessage<std::exception>([&] { change(std::nullopt); }),
+              "Workspace token is missing or invalid.");
+    EXPECT_EQ(StoredSettings(adminConfig), stored);
+    const std::uint64_t sequence = FileSystemInitHelper::GetReconfigureSequence(adminConfig);
+    change(world.service.WorkspaceToken("admin"));
+    // An Azure change stores the credentials and then reconfigures: a step of the sequence each.
+    EXPECT_EQ(FileSystemInitHelper::GetReconfigureSequence(adminConfig),
+              sequence + (row.storeType == "azure" ? 2 : 1));
+    EXPECT_EQ(StoredSettings(adminConfig).at("FilespaceConfig.objectPrefix"), "changed");
+    stop(admin);
     EXPECT_EQ(world.LeftRunning(), std::vector<std::string>{});
 }
 
@@ -421,11 +608,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SeedRow{"RamV10Direct", FilespaceVersion::V10, "ram", HubRoad::Direct},
                     SeedRow{"RamV10Tls", FilespaceVersion::V10, "ram", HubRoad::Tls},
                     SeedRow{"S3V10Direct", FilespaceVersion::V10, "s3", HubRoad::Direct},
+                    SeedRow{"S3V10Tls", FilespaceVersion::V10, "s3", HubRoad::Tls},
+                    SeedRow{"AzureV10Direct", FilespaceVersion::V10, "azure", HubRoad::Direct},
                     SeedRow{"AzureV10Tls", FilespaceVersion::V10, "azure", HubRoad::Tls},
                     SeedRow{"RamV6Direct", FilespaceVersion::V6, "ram", HubRoad::Direct},
                     SeedRow{"RamV6Tls", FilespaceVersion::V6, "ram", HubRoad::Tls},
+                    SeedRow{"S3V6Direct", FilespaceVersion::V6, "s3", HubRoad::Direct},
                     SeedRow{"S3V6Tls", FilespaceVersion::V6, "s3", HubRoad::Tls},
-                    SeedRow{"AzureV6Direct", FilespaceVersion::V6, "azure", HubRoad::Direct}),
+                    SeedRow{"AzureV6Direct", FilespaceVersion::V6, "azure", HubRoad::Direct},
+                    SeedRow{"AzureV6Tls", FilespaceVersion::V6, "azure", HubRoad::Tls}),
+    [](const testing::TestParamInfo<SeedRow>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, FileSystemReconfigureRefusalTest,
+    testing::Values(SeedRow{"S3V10Direct", FilespaceVersion::V10, "s3", HubRoad::Direct},
+                    SeedRow{"AzureV10Direct", FilespaceVersion::V10, "azure", HubRoad::Direct}),
     [](const testing::TestParamInfo<SeedRow>& info) { return info.param.name; });
 
 } // namespace

@@ -5,7 +5,9 @@
 // alternative names "*.<suffix>" and "<name>.<suffix>", where the suffix is the build's hub
 // domain suffix; beside them the variants that a client must refuse, and a certificate for the
 // web-service stand-in on this machine. The hub's certificates are checked by name at every
-// level of the chain, the CA included, so the CA's common name is "*.<suffix>".
+// level of the chain, the CA included, so the CA's common name is "*.<suffix>". Each is made on
+// its first use (a key pair is an openssl run, and most users need two or three of the ten);
+// thread-safe.
 //
 //     const HubTestCertificates certificates("files");
 //     ... a server with certificates.Hub(), a client for certificates.HubName() trusting
@@ -15,13 +17,17 @@
 #include "Support/Peers/TestCertificates.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class HubTestCertificates
 {
 public:
-    // Makes every certificate. Throws std::runtime_error with openssl's output when a step
-    // fails.
+    // Makes nothing yet. Every accessor below makes what it returns on its first call and
+    // throws std::runtime_error with openssl's output when a step fails.
     explicit HubTestCertificates(const std::string& name = "hub");
 
     // The build's hub domain suffix.
@@ -31,42 +37,56 @@ public:
     const std::string& HubName() const { return m_hubName; }
 
     // The CA (common name "*.<suffix>"), as a file and as PEM text.
-    const std::filesystem::path& CaFile() const { return m_ca.CertificateFile(); }
+    const std::filesystem::path& CaFile() const { return Ca().CertificateFile(); }
     std::string CaPem() const { return ReadTextFile(CaFile()); }
 
     // The hub's certificate, signed by the CA.
-    const CertificateFiles& Hub() const { return m_hub; }
+    const CertificateFiles& Hub() const;
     // Signed by the CA, for WrongHostName().
-    const CertificateFiles& WrongName() const { return m_wrongName; }
+    const CertificateFiles& WrongName() const;
     // "<name>.wrong.invalid".
     const std::string& WrongHostName() const { return m_wrongHostName; }
     // The hub's names, signed by another CA of the same name (OtherCaFile).
-    const CertificateFiles& OtherCa() const { return m_otherCaHub; }
-    const std::filesystem::path& OtherCaFile() const { return m_otherCa.CertificateFile(); }
+    const CertificateFiles& OtherCa() const;
+    const std::filesystem::path& OtherCaFile() const;
     // The hub's names, signed by the CA, valid from three days ago to one day ago.
-    const CertificateFiles& Expired() const { return m_expired; }
+    const CertificateFiles& Expired() const;
     // The hub's names, self-signed.
-    const CertificateFiles& SelfSigned() const { return m_selfSigned; }
+    const CertificateFiles& SelfSigned() const;
     // Signed by the CA for "localhost" and 127.0.0.1 (common name "localhost").
-    const CertificateFiles& WebService() const { return m_webService; }
+    const CertificateFiles& WebService() const;
 
     // A CA whose common name is "ca.wrong.invalid", and the hub's certificate it signed:
     // a chain whose CA does not fit the hub's name.
-    const std::filesystem::path& MisnamedCaFile() const { return m_misnamedCa.CertificateFile(); }
-    const CertificateFiles& MisnamedCaHub() const { return m_misnamedCaHub; }
+    const std::filesystem::path& MisnamedCaFile() const;
+    const CertificateFiles& MisnamedCaHub() const;
 
 private:
+    template <typename T>
+    using Slot = std::unique_ptr<const T>;
+
+    // The slot's object, made by `make` when the slot is still empty.
+    template <typename T>
+    const T& Made(Slot<T>& slot, const std::function<T()>& make) const;
+    const TestCertificateAuthority& Ca() const;
+    const TestCertificateAuthority& Authority(Slot<TestCertificateAuthority>& slot,
+                                              const std::string& name,
+                                              const std::string& commonName) const;
+    std::vector<std::string> HubNames() const;
+
     ScratchFolder m_folder;
     std::string m_hubName;
     std::string m_wrongHostName;
-    TestCertificateAuthority m_ca;
-    TestCertificateAuthority m_otherCa;
-    TestCertificateAuthority m_misnamedCa;
-    CertificateFiles m_hub;
-    CertificateFiles m_wrongName;
-    CertificateFiles m_otherCaHub;
-    CertificateFiles m_expired;
-    CertificateFiles m_selfSigned;
-    CertificateFiles m_webService;
-    CertificateFiles m_misnamedCaHub;
+    // Recursive: a certificate's making takes its CA's.
+    mutable std::recursive_mutex m_making;
+    mutable Slot<TestCertificateAuthority> m_ca;
+    mutable Slot<TestCertificateAuthority> m_otherCa;
+    mutable Slot<TestCertificateAuthority> m_misnamedCa;
+    mutable Slot<CertificateFiles> m_hub;
+    mutable Slot<CertificateFiles> m_wrongName;
+    mutable Slot<CertificateFiles> m_otherCaHub;
+    mutable Slot<CertificateFiles> m_expired;
+    mutable Slot<CertificateFiles> m_selfSigned;
+    mutable Slot<CertificateFiles> m_webService;
+    mutable Slot<CertificateFiles> m_misnamedCaHub;
 };
