@@ -77,23 +77,6 @@ protected:
         return hub->Counters().Get(HubTest::PrincipalManagerServiceName, operation).calls;
     }
 
-    // The application records of the hub's store, by key, as its dump prints them (HubKeyStore.h).
-    std::map<std::string, std::string> HubRecords()
-    {
-        const Poco::Dynamic::Var dump =
-            Poco::JSON::Parser().parse(hub->KeyStore().Dump(KeySpaces::App));
-        std::map<std::string, std::string> records;
-        const Poco::JSON::Array::Ptr list =
-            dump.extract<Poco::JSON::Object::Ptr>()->getArray("records");
-        for (std::size_t index = 0; index < list->size(); ++index)
-        {
-            const Poco::JSON::Object::Ptr record = list->getObject(static_cast<unsigned>(index));
-            records.emplace(record->getValue<std::string>("key"),
-                            record->getValue<std::string>("value"));
-        }
-        return records;
-    }
-
     // None of the client's actors, its user session's included, is left once torn down.
     void ExpectTornDown()
     {

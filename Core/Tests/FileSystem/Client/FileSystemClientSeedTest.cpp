@@ -42,6 +42,7 @@ namespace FileSystemClientSeedTestLocal {
 namespace {
 
 using FileSystemClientTesting::FileSystemClientHubWorld;
+constexpr auto Setting = &FileSystemClientHubWorld::HubSetting;
 using FileSystemClientTesting::HubRoad;
 
 // One seed the "seed" command makes, and the road the tests serve it on (and make it on).
@@ -168,39 +169,6 @@ private:
     std::map<std::string, Made> m_made;
 };
 
-// The hub store's application records, key to value, as its dump prints them.
-std::map<std::string, std::string> HubRecords(TestHub& hub)
-{
-    const Poco::JSON::Array::Ptr list = Poco::JSON::Parser()
-                                            .parse(hub.KeyStore().Dump(KeySpaces::App))
-                                            .extract<Poco::JSON::Object::Ptr>()
-                                            ->getArray("records");
-    std::map<std::string, std::string> records;
-    for (unsigned index = 0; index < list->size(); ++index)
-    {
-        const Poco::JSON::Object::Ptr record = list->getObject(index);
-        records.emplace(record->getValue<std::string>("key"),
-                        record->getValue<std::string>("value"));
-    }
-    return records;
-}
-
-// The stored value of a global setting, whatever its kind, as the dump prints it: "((<value>),
-// sTime=..., LIVE)"; empty when there is none.
-std::string Setting(const std::map<std::string, std::string>& records, const std::string& section,
-                    const std::string& name)
-{
-    const std::string suffix = ", 0, \"" + section + "\", \"" + name + "\")";
-    for (const auto& [key, value] : records)
-    {
-        if (key.starts_with("(7, ") && key.ends_with(suffix))
-        {
-            return value;
-        }
-    }
-    return {};
-}
-
 // The sections of the stored settings, of every kind.
 std::set<std::string> SectionsOf(const std::map<std::string, std::string>& records)
 {
@@ -279,7 +247,7 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
     const std::map<std::string, std::string> seeded = [&] {
         // The records are read at the key stack they were written with.
         const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(row.version));
-        return HubRecords(*world.hub);
+        return world.HubRecords();
     }();
     std::set<std::string> sections = {"FilespaceConfig", "FilespaceInit"};
     if (version6 || row.storeType != "ram")
@@ -422,7 +390,7 @@ TEST_P(FileSystemReconfigureRefusalTest, OnlyAnAdministratorsOwnTokenChangesTheP
     FileSystemClientHubWorld& world = served.world;
     auto hubRecords = [&] {
         const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(row.version));
-        return HubRecords(*world.hub);
+        return world.HubRecords();
     };
     // Started as the daemon starts a member's client, up to the session's services (which give
     // the configuration manager the member's keys), and stopped as the filespace stops.
