@@ -17,13 +17,15 @@
 // written at once from as many threads) and flushes them, against the raw codec run over one
 // file's blocks on one thread: "vs_raw" is then the chain's time per file divided by raw's, so
 // several files at once show how far the chain spreads over cores ("cores" is the process's CPU
-// time over the chain's wall time). "rss_growth_MiB" is how far the process's resident size rose
-// above its level before the first write, less "stored_MiB", what the in-memory object store
-// keeps of the objects: bounded by the caches and in-flight limits whatever the file's size.
-// "disk_MBps" is the floor the page file's disk sets for data that does not compress (whose
-// blocks fill the page file with as many bytes as the file): the same bytes written by as many
-// threads with pwrite into files of their own on the cache's file system, each synced once at
-// its end as a flush makes the page file durable; "vs_disk" is the chain's time over that.
+// time over the chain's wall time; "cpu_s_per_GiB" that CPU time per GiB written, against
+// "raw_cpu_s_per_GiB", the raw codec thread's own, and "cpu_vs_raw" the first over the second:
+// the figure other processes on the machine disturb least). "rss_growth_MiB" is how far the
+// process's resident size rose above its level before the first write, less "stored_MiB", what the
+// in-memory object store keeps of the objects: bounded by the caches and in-flight limits whatever
+// the file's size. "disk_MBps" is the floor the page file's disk sets for data that does not
+// compress (whose blocks fill the page file with as many bytes as the file): the same bytes written
+// by as many threads with pwrite into files of their own on the cache's file system, each synced
+// once at its end as a flush makes the page file durable; "vs_disk" is the chain's time over that.
 
 #include "FileStore/ChainBenchSupport.h"
 
@@ -175,11 +177,12 @@ void BM_Chain(benchmark::State& state, Case which)
                                       vsMemcpy));
 }
 
-// The process's user and system CPU time so far.
-Clock::duration ProcessCpuTime()
+// The user and system CPU time so far of the process (RUSAGE_SELF) or of the calling thread
+// (RUSAGE_THREAD).
+Clock::duration CpuTime(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     const auto micros = [](const timeval& time) {
         return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
     };
@@ -238,7 +241,7 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
     };
     Clock::duration cpu{};
     const auto ours = [&] {
-        const Clock::duration cpuBefore = ProcessCpuTime();
+        const Clock::duration cpuBefore = CpuTime();
         std::vector<std::thread> writers;
         for (int file = 0; file < files; ++file)
         {
@@ -249,13 +252,18 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
             writer.join();
         }
         chain.Flush();
-        cpu += ProcessCpuTime() - cpuBefore;
+        cpu += CpuTime() - cpuBefore;
     };
+    // The raw codec runs on this thread alone: its own CPU time leaves out whatever the chain's
+    // threads still do in the background.
+    Clock::duration rawCpu{};
     const auto rawSide = [&] {
+        const Clock::duration cpuBefore = CpuTime(RUSAGE_THREAD);
         for (std::size_t done = 0; done < size; done += bytes.size())
         {
             raw.Encode();
         }
+        rawCpu += CpuTime(RUSAGE_THREAD) - cpuBefore;
     };
     std::atomic<bool> diskFailed{false};
     const auto diskSide = [&] {
@@ -299,12 +307,19 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
     const double diskMBps = ChainBenchSupport::FileMBps(iterations * files, times[2], size);
     const double cores =
         std::chrono::duration<double>(cpu) / std::chrono::duration<double>(times[0]);
+    const double gib = static_cast<double>(size) / (1 << 30);
+    const double cpuPerGiB =
+        std::chrono::duration<double>(cpu).count() / (iterations * files * gib);
+    const double rawCpuPerGiB = std::chrono::duration<double>(rawCpu).count() / (iterations * gib);
     state.counters["MBps"] = chainMBps;
     state.counters["raw_MBps"] = rawMBps;
     state.counters["vs_raw"] = vsRaw;
     state.counters["disk_MBps"] = diskMBps;
     state.counters["vs_disk"] = diskMBps / chainMBps;
     state.counters["cores"] = cores;
+    state.counters["cpu_s_per_GiB"] = cpuPerGiB;
+    state.counters["raw_cpu_s_per_GiB"] = rawCpuPerGiB;
+    state.counters["cpu_vs_raw"] = cpuPerGiB / rawCpuPerGiB;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["stored_MiB"] = stored;
     state.counters["flush_share"] =
@@ -318,7 +333,9 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
                                   chainMBps, rawMBps, vsRaw) +
             CacheBenchSupport::Format("  disk %7.1f MB/s  cores %4.2f  flush share %4.2f", diskMBps,
                                       cores, state.counters["flush_share"]) +
-            CacheBenchSupport::Format("  resident growth %6.0f MiB", growth));
+            CacheBenchSupport::Format("  resident growth %6.0f MiB", growth) +
+            CacheBenchSupport::Format("  CPU %5.2f core-s/GiB  raw %5.2f  chain/raw CPU %5.2f",
+                                      cpuPerGiB, rawCpuPerGiB, cpuPerGiB / rawCpuPerGiB));
 }
 
 } // namespace ChainBenchLocal

@@ -220,8 +220,9 @@ bool Cache::VerifyChecksum(const std::string& checksum, const Block& block)
         {
             tag = found->second;
         }
+        // A metadata entry that does not parse damages the area as much as one that is cut.
         FileMetadataOperation operation;
-        block.GetMetadataOperation(operation);
+        Block::GetMetadataOperation(entries, operation);
     }
     catch (const std::exception& error)
     {

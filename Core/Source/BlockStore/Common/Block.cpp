@@ -87,7 +87,11 @@ bool Block::GetMetadataOperation(FileMetadataOperation& operation) const
     {
         return false;
     }
-    const AuxData entries = GetAuxData();
+    return GetMetadataOperation(GetAuxData(), operation);
+}
+
+bool Block::GetMetadataOperation(const AuxData& entries, FileMetadataOperation& operation)
+{
     auto found = entries.find(MetadataOperationUtils::MetadataKey);
     if (found == entries.end())
     {

@@ -59,6 +59,8 @@ struct Block
     // Parses the "metadata" entry into `operation` and returns true; false (and `operation`
     // untouched) when there is none, also for an unallocated buffer.
     bool GetMetadataOperation(FileMetadataOperation& operation) const;
+    // The same from entries already parsed (GetAuxData), for callers that read others too.
+    static bool GetMetadataOperation(const AuxData& entries, FileMetadataOperation& operation);
     // Sets "metadata" to the serialised operation, keeping the other entries. Throws
     // AssertionFailedException for an operation with the truncate flag set.
     void SetMetadataOperation(const FileMetadataOperation& operation);
