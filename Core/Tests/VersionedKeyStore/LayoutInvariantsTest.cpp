@@ -14,11 +14,6 @@ using namespace std::string_literals;
 using ::testing::HasSubstr;
 using V3::RecordKind;
 
-Version V(std::uint32_t node, std::uint64_t counter)
-{
-    return Version(node, counter);
-}
-
 // The checker must see every way a writer can break the layout; each case breaks it once.
 class LayoutInvariantsTest : public ::testing::Test
 {
