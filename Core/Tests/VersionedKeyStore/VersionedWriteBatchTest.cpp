@@ -52,16 +52,6 @@ protected:
                info.version.ToString();
     }
 
-    std::vector<std::string> CurrentRecords()
-    {
-        std::vector<std::string> records = rig.Keys(RecordKind::Live);
-        for (const std::string& key : rig.Keys(RecordKind::Deleted))
-        {
-            records.push_back(key);
-        }
-        return records;
-    }
-
     Logger logger{WriteBatchLoggerName};
     std::vector<std::string> seen;
     V3::KeyUpdateHandler onUpdate;
@@ -96,8 +86,7 @@ TEST_F(VersionedWriteBatchTest, CreationTimeSurvivesUpdatesAndDeletes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ConsistentMemStore fresh;
-        std::swap(rig, fresh);
+        rig.Reset();
         seen.clear();
         if (c.stored)
         {
@@ -114,7 +103,7 @@ TEST_F(VersionedWriteBatchTest, CreationTimeSurvivesUpdatesAndDeletes)
             batch->Delete(k);
         }
         Commit(*batch, V(5, 9));
-        EXPECT_THAT(CurrentRecords(), ElementsAre(c.record));
+        EXPECT_THAT(rig.CurrentRecords(), ElementsAre(c.record));
         EXPECT_THAT(rig.Keys(RecordKind::VersionIndex),
                     ElementsAre("(255, 5:9, (\"k\"), "s + (c.stored ? "5:3)" : "5:9)")));
         EXPECT_THAT(seen, ElementsAre(c.handler));
@@ -165,7 +154,7 @@ TEST_F(VersionedWriteBatchTest, HandlerWritesJoinTheTransaction)
     batch->Put(MakeTuple("k"s), MakeTuple("v"s));
     batch->Stamp(V(1, 1));
     EXPECT_FALSE(rig.store->Exists(extra.GetMemRange()));
-    EXPECT_THAT(CurrentRecords(), ::testing::IsEmpty());
+    EXPECT_THAT(rig.CurrentRecords(), ::testing::IsEmpty());
     rig.store->CommitWrites(batch->GetInnerBatch());
     EXPECT_TRUE(rig.store->Exists(extra.GetMemRange()));
 
@@ -176,7 +165,7 @@ TEST_F(VersionedWriteBatchTest, HandlerWritesJoinTheTransaction)
     auto failing = MakeBatch();
     failing->Put(MakeTuple("k"s), MakeTuple("w"s));
     EXPECT_THROW(failing->Stamp(V(1, 2)), std::runtime_error);
-    EXPECT_THAT(CurrentRecords(), ElementsAre("(1, (\"k\"), 1:1, 1:1)"));
+    EXPECT_THAT(rig.CurrentRecords(), ElementsAre("(1, (\"k\"), 1:1, 1:1)"));
 }
 
 TEST_F(VersionedWriteBatchTest, MergePartialValue)

@@ -47,6 +47,21 @@ std::vector<std::string> ConsistentMemStore::Keys(V3::RecordKind kind)
     return keys;
 }
 
+std::vector<std::string> ConsistentMemStore::CurrentRecords()
+{
+    std::vector<std::string> keys = Keys(V3::RecordKind::Live);
+    for (std::string& key : Keys(V3::RecordKind::Deleted))
+    {
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void ConsistentMemStore::Reset()
+{
+    *this = ConsistentMemStore();
+}
+
 std::vector<std::string> ConsistentMemStore::FindProblems(const LayoutCheckOptions& options)
 {
     std::vector<std::string> problems = CheckLayoutInvariants(*store, options);
