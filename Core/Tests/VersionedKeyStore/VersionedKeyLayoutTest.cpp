@@ -204,5 +204,23 @@ TEST_F(VersionedKeyLayoutTest, AbsentVersionVectorRecordsReadEmpty)
             .IsEmpty());
 }
 
+TEST_F(VersionedKeyLayoutTest, TheLiveRecordOfAUserKey)
+{
+    V3Test::ConsistentMemStore rig;
+    const Tuple shortKey = MakeTuple("a"s);
+    const Tuple longKey = MakeTuple("a"s, "b"s);
+    rig.PutRecord(RecordKind::Deleted, shortKey, V(1, 4), V(1, 1));
+    rig.PutRecord(RecordKind::Live, longKey, V(1, 2), V(1, 2), MakeTuple("long"s));
+    // Only the longer key is live: its record lies outside the shorter key's range.
+    EXPECT_FALSE(ReadLiveRecord(*rig.store, shortKey).has_value());
+    const std::optional<RawRecord> live = ReadLiveRecord(*rig.store, longKey);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(live->key.ToString(), "(1, (\"a\", \"b\"), 1:2, 1:2)");
+    EXPECT_EQ(live->value.ToString(), "(\"long\")");
+    EXPECT_THAT(ReadUserKeyRecords(*rig.store, RecordKind::Deleted, shortKey),
+                ::testing::SizeIs(1));
+    EXPECT_THAT(ReadUserKeyRecords(*rig.store, RecordKind::Deleted, longKey), ::testing::IsEmpty());
+}
+
 } // namespace
 } // namespace V3

@@ -2,7 +2,6 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
@@ -29,10 +28,7 @@ AtomicCounterTable::AtomicCounterTable(std::shared_ptr<ConsistentKeyStoreBase> s
 void AtomicCounterTable::Load()
 {
     loaded = true;
-    const Tuple begin = KeySpaceMeta::MakeAtomicCounterBeginKey();
-    const Tuple end = KeySpaceMeta::MakeAtomicCounterEndKey();
-    for (auto iterator = store->GetIterator(
-             KeyRange{MutableBuffer(begin.GetMemRange()), MutableBuffer(end.GetMemRange())});
+    for (auto iterator = store->GetIterator(KeySpaceMeta::MakeAtomicCounterRange());
          iterator->IsValid(); iterator->MoveNext())
     {
         const std::string name = KeySpaceMeta::GetAtomicCounterName(ConstTuple(iterator->GetKey()));
