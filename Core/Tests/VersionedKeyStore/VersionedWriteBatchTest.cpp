@@ -121,7 +121,11 @@ TEST_F(VersionedWriteBatchTest, LastOperationPerKeyWinsAndDeletesAreStampedFirst
     batch->Put(b, MakeTuple("2"s));
     batch->Put(a, MakeTuple("x"s));
     batch->Delete(a);
-    batch->Put(MakeTuple("c"s), MakeTuple("y"s));
+    batch->Put(MakeTuple("c"s), MakeTuple("x"s));
+    // Keys equal under the store's case-blind order are one key: a put keeps its own bytes, a
+    // delete those already there.
+    batch->Put(MakeTuple("C"s), MakeTuple("y"s));
+    batch->Delete(MakeTuple("A"s));
     EXPECT_EQ(batch->GetSize(), 3u);
 
     std::vector<std::string> visited;
@@ -129,14 +133,14 @@ TEST_F(VersionedWriteBatchTest, LastOperationPerKeyWinsAndDeletesAreStampedFirst
         visited.push_back(std::to_string(static_cast<int>(operation)) + key.ToString() +
                           value.ToString());
     });
-    EXPECT_THAT(visited, ElementsAre("2(\"a\")()", "1(\"b\")(\"2\")", "1(\"c\")(\"y\")"));
+    EXPECT_THAT(visited, ElementsAre("2(\"a\")()", "1(\"b\")(\"2\")", "1(\"C\")(\"y\")"));
 
     LogCapture capture(WriteBatchLoggerName);
     Commit(*batch, V(2, 4));
     EXPECT_THAT(seen,
                 ElementsAre("delete (2, (\"a\"), 2:4, 2:4) value () previous () () at 2:4",
                             "put (1, (\"b\"), 2:4, 2:4) value (\"2\") previous () () at 2:4",
-                            "put (1, (\"c\"), 2:4, 2:4) value (\"y\") previous () () at 2:4"));
+                            "put (1, (\"C\"), 2:4, 2:4) value (\"y\") previous () () at 2:4"));
     EXPECT_EQ(capture.Count(LogLevel::Trace,
                             "Put new key=(1, (\"b\"), 2:4, 2:4) creationTime=2:4 version=2:4"),
               1u);
