@@ -25,3 +25,8 @@ DefaultConflictResolver::ResolveConflict(const TransactionConflictsProvider& con
     result.push_back(std::move(group));
     return result;
 }
+
+std::function<bool(const ConstTuple&)> DefaultConflictResolver::GetConflictFilter() const
+{
+    return {};
+}

@@ -18,4 +18,6 @@ public:
     // order (ours when we deleted the key, else theirs). Errors of the tuple layer pass through.
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    // Answers every conflict: an empty function.
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
 };
