@@ -130,7 +130,9 @@ void KeyStoreUpdateIterator::AdvanceRange()
     {
         const Version& target = targets[toCursor];
         const Version start(target.GetNodeId(), 0);
-        progressCursor = static_cast<std::size_t>(progress.Add(start) - progress.begin()) + 1;
+        // Add may move the entries: its position is measured against begin() only after it.
+        const auto added = progress.Add(start);
+        progressCursor = static_cast<std::size_t>(added - progress.begin()) + 1;
         ++toCursor;
         if (OpenRange(start, target))
         {
