@@ -55,9 +55,9 @@ public:
 
     // Throws InvalidArgumentException without an underlying store. `clock` times commits,
     // iterators and flushes for the statistics and the flush monitor.
-    explicit VersionedKeyStore(VersionedKeyStoreParams params,
-                               std::unique_ptr<MonotonicClockBase> clock =
-                                   std::make_unique<MonotonicClock>());
+    explicit VersionedKeyStore(
+        VersionedKeyStoreParams params,
+        std::unique_ptr<MonotonicClockBase> clock = std::make_unique<MonotonicClock>());
     ~VersionedKeyStore() override;
 
     VersionedKeyStore(const VersionedKeyStore&) = delete;
@@ -168,6 +168,9 @@ private:
     void LoadSyncTime();
     // Raises `vector`'s entry of the node to the counter of its last index record; never lowers.
     void RebuildNodeEntry(NodeId node, VersionVector& vector);
+    // Raises `vector`'s entry of the version's node to its counter (logging the reconstruction);
+    // a lower or equal counter changes nothing.
+    void RaiseEntry(const Version& last, VersionVector& vector);
     // Sends a call of `operation` to the owning actor after the delay.
     template <typename Method, typename... Args>
     void SendToOwnerDelayed(std::int64_t delayMs, Method operation, Args... args);
