@@ -2,6 +2,7 @@
 
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentWriteBatchBase.h"
