@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace V3Test {
+namespace VersionedKeyStoreIteratorTestLocal {
 using namespace std::string_literals;
-namespace {
+using namespace V3Test;
 
 using V3::RecordKind;
 using V3::VersionedKeyStoreIterator;
@@ -180,5 +180,4 @@ TEST_F(VersionedKeyStoreIteratorTest, TheResultIsACopyThatOutlivesLaterWrites)
     EXPECT_EQ(count, 6u);
 }
 
-} // namespace
-} // namespace V3Test
+} // namespace VersionedKeyStoreIteratorTestLocal

@@ -16,6 +16,12 @@
 
 namespace V3Test {
 
+// Version(node, counter), short for tables of records.
+inline Version V(std::uint32_t node, std::uint64_t counter)
+{
+    return Version(node, counter);
+}
+
 // The underlying store of a versioned key store as tests use it: an in-memory key store with the
 // tuple comparator inside the checksum layer, at key stack 1 (Versions 6 + 2 bytes wide).
 // Seeds raw records for tests that need stored states the store itself never writes.

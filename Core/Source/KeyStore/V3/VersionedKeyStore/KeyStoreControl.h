@@ -7,25 +7,18 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "KeyStore/Common/KeyStoreStats.h"
 #include "KeyStore/V3/VersionedKeyStore/FullSyncStats.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyUpdateInfo.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreStats.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/TupleIterator.h"
 #include "MetaStore/Common/TupleRange.h"
 
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 class Settings;
 
 namespace V3 {
-
-class ConsistentWriteBatchBase;
-struct KeyUpdateInfo;
-
-// Called for every key a transaction writes, with the batch of the underlying store that the
-// transaction commits, so that the handler can add writes to the same transaction (or fail it).
-using KeyUpdateHandler = std::function<void(const KeyUpdateInfo&, ConsistentWriteBatchBase*)>;
 
 // What the owner of a version-3 versioned key store asks of it beyond reads and writes: flushing,
 // garbage collection, the full-sync apply, the node version vectors of the synchroniser,

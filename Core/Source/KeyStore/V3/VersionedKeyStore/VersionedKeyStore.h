@@ -8,6 +8,8 @@
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyVersionsHelper.h"
+#include "KeyStore/V3/VersionedKeyStore/MetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreParams.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreStats.h"
 #include "MetaStore/Common/ConflictResolvable.h"
@@ -55,9 +57,9 @@ public:
 
     // Throws InvalidArgumentException without an underlying store. `clock` times commits,
     // iterators and flushes for the statistics and the flush monitor.
-    explicit VersionedKeyStore(VersionedKeyStoreParams params,
-                               std::unique_ptr<MonotonicClockBase> clock =
-                                   std::make_unique<MonotonicClock>());
+    explicit VersionedKeyStore(
+        VersionedKeyStoreParams params,
+        std::unique_ptr<MonotonicClockBase> clock = std::make_unique<MonotonicClock>());
     ~VersionedKeyStore() override;
 
     VersionedKeyStore(const VersionedKeyStore&) = delete;
@@ -128,7 +130,8 @@ public:
     void DeregisterResolutionStrategy(std::uint32_t id) override;
 
     // Called by the owner when its actor starts: loads the sync time (rebuilding it from the
-    // version index), logs it, and begins the flush cycle on the owning actor.
+    // version index), logs it, begins the flush cycle on the owning actor and starts the
+    // metadata garbage collector.
     // REQUIRES: runs on the owning actor's fiber.
     void Start();
 
@@ -140,6 +143,9 @@ public:
     // resolver, the update iterator, the collectors).
     const std::shared_ptr<ConsistentKeyStoreBase>& GetKeyStore() const { return keyStore; }
     NodeId GetNodeId() const { return nodeId; }
+    // Replaces previous records and repairs duplicates (on the authoritative store) for the
+    // apply paths.
+    const KeyVersionsHelper& GetKeyVersions() const { return keyVersions; }
     // True for the authoritative store (node id 0).
     bool IsAuthority() const { return nodeId == 0; }
     // The store's current sync time, not a copy: it moves with every commit and apply.
@@ -160,27 +166,37 @@ public:
     const std::vector<Tuple>& GetSkippedKeyPrefixes() const { return skippedKeyPrefixes; }
     const std::vector<Tuple>& GetSkippedKeyPrefixesAlt() const { return skippedKeyPrefixesAlt; }
     const Tuple& GetGcMarkerPrefix() const { return gcMarkerPrefix; }
+    // The metadata garbage collector; null when the store has none.
+    MetadataGC* GetMetadataGC() const { return metadataGC.get(); }
 
 private:
     // Writes the sync time to (0, 1) when it changed or when forced. Unforced, the persisted
-    // value is named as the old value the checksum layer needs; forced, none is.
+    // value is named as the old value the checksum layer needs (before Start, the record as it
+    // is); forced, none is.
     void PersistSyncTime(bool forced);
     void LoadSyncTime();
     // Raises `vector`'s entry of the node to the counter of its last index record; never lowers.
     void RebuildNodeEntry(NodeId node, VersionVector& vector);
+    // Raises `vector`'s entry of the version's node to its counter (logging the reconstruction);
+    // a lower or equal counter changes nothing.
+    void RaiseEntry(const Version& last, VersionVector& vector);
     // Sends a call of `operation` to the owning actor after the delay.
     template <typename Method, typename... Args>
     void SendToOwnerDelayed(std::int64_t delayMs, Method operation, Args... args);
 
     std::shared_ptr<ConsistentKeyStoreBase> keyStore;
     NodeId nodeId;
+    KeyVersionsHelper keyVersions;
     std::uint32_t maxApplyBatchOps;
     std::vector<Tuple> optionalKeyPrefixes;
     std::vector<Tuple> skippedKeyPrefixes;
     std::vector<Tuple> skippedKeyPrefixesAlt;
     Tuple gcMarkerPrefix;
+    std::unique_ptr<MetadataGC> metadataGC;
     VersionVector syncTime;
     VersionVector persistedSyncTime;
+    // Whether record (0, 1) is known to hold persistedSyncTime: set by Start and by every write.
+    bool persistedSyncTimeStored = false;
     std::int32_t rejectUnresolvedConflicts;
     std::vector<VersionedKeyStoreRegistration> strategies;
     std::uint64_t fetchTimeThresholdMs;
