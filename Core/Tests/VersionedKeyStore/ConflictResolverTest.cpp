@@ -8,6 +8,7 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "Support/V3/VersionedStoreRig.h"
+#include "VersionedKeyStore/KeyValueUpdates.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 
 namespace ConflictResolverTestLocal {
 using namespace std::string_literals;
+using ConflictTest::Texts;
+using ConflictTest::Update;
 using V3::ConflictResolver;
 using V3::RecordKind;
 using V3::VersionedKeyStore;
@@ -57,33 +60,9 @@ void Commit(VersionedKeyStore& store, const Writes& writes)
     store.Commit(batch);
 }
 
-KeyValueUpdate Update(KeyStoreOperation kind, const std::string& name, const Version& version,
-                      const std::string& value = "")
-{
-    KeyValueUpdate update;
-    update.kind = kind;
-    update.key = Key(name);
-    if (kind == KeyStoreOperation::Put)
-    {
-        update.value = MakeTuple(value);
-    }
-    update.version = version;
-    return update;
-}
-
 KeyValueUpdate Put(const std::string& name, const Version& version, const std::string& value)
 {
     return Update(KeyStoreOperation::Put, name, version, value);
-}
-
-std::vector<std::string> Texts(const TransactionUpdates& updates)
-{
-    std::vector<std::string> texts;
-    for (const KeyValueUpdate& update : updates)
-    {
-        texts.push_back(FormatKeyValueUpdate(update));
-    }
-    return texts;
 }
 
 // Our store (node 5) and their store (node 7), each over its own consistent store. Ours holds
