@@ -133,8 +133,7 @@ TEST_F(KeyVersionsHelperTest, ReplacePreviousVersion)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ConsistentMemStore fresh;
-        std::swap(rig, fresh);
+        rig.Reset();
         for (const Stored& stored : c.stored)
         {
             rig.PutRecord(stored.kind, k, stored.version, V(3, 1));
@@ -156,12 +155,7 @@ TEST_F(KeyVersionsHelperTest, ReplacePreviousVersion)
         EXPECT_EQ(hadDuplicates, c.hadDuplicates);
         rig.store->CommitWrites(batch);
 
-        std::vector<std::string> left = rig.Keys(RecordKind::Live);
-        for (const std::string& key : rig.Keys(RecordKind::Deleted))
-        {
-            left.push_back(key);
-        }
-        EXPECT_THAT(left, ElementsAreArray(c.left));
+        EXPECT_THAT(rig.CurrentRecords(), ElementsAreArray(c.left));
         EXPECT_THAT(rig.FindProblems({.allowDuplicates = true}), IsEmpty());
 
         EXPECT_EQ(capture.Count(LogLevel::Warning, "Detected duplicate key: " + live5),

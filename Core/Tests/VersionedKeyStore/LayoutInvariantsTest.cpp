@@ -96,8 +96,7 @@ TEST_F(LayoutInvariantsTest, EachBreachIsReported)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ConsistentMemStore fresh;
-        std::swap(rig, fresh);
+        rig.Reset();
         c.breakIt();
         const std::vector<std::string> problems = rig.FindProblems();
         EXPECT_THAT(problems, ::testing::Contains(HasSubstr(c.report)));

@@ -4,6 +4,8 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/TupleComparator.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
+#include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
+#include "Support/V3/VersionedStoreRig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,27 +28,6 @@ Version V(std::uint32_t node, std::uint64_t counter)
 {
     return Version(node, counter);
 }
-
-// An iterator over a list of raw records, as an exchange hands them over.
-class ListIterator : public TupleIterator
-{
-public:
-    explicit ListIterator(std::vector<RawRecord> records)
-        : records(std::move(records))
-    {}
-
-    bool IsValid() const override { return position < records.size(); }
-    bool HasMore() const override { return false; }
-    bool IsBypassed() const override { return false; }
-    ConstTuple GetKey() const override { return records[position].key; }
-    ConstTuple GetValue() const override { return records[position].value; }
-    void MoveFirst() override { position = 0; }
-    void MoveNext() override { ++position; }
-
-private:
-    std::vector<RawRecord> records;
-    std::size_t position = 0;
-};
 
 TEST_F(VersionedKeyLayoutTest, KeysSortInTheLayoutsOrder)
 {
@@ -170,7 +151,7 @@ TEST_F(VersionedKeyLayoutTest, ReadTransactionGroupsByVersionDeletionsFirst)
     // The same counter on another node is another transaction.
     stream.push_back(record(RecordKind::Live, "f", V(2, 6)));
     stream.push_back(record(RecordKind::Live, "g", V(2, 6)));
-    ListIterator records(std::move(stream));
+    RawRecordListIterator records(std::move(stream));
 
     const auto keysOf = [](const std::vector<RawRecord>& transaction) {
         std::vector<std::string> keys;
@@ -207,6 +188,38 @@ TEST_F(VersionedKeyLayoutTest, MetaRecords)
     EXPECT_EQ(std::string(bytes.GetData(), bytes.GetSize()), expected);
     MutableBuffer empty = KeySpaceMeta::SerializeVersionVector(VersionVector());
     EXPECT_EQ(std::string(empty.GetData(), empty.GetSize()), std::string(8, '\0'));
+}
+
+TEST_F(VersionedKeyLayoutTest, AbsentVersionVectorRecordsReadEmpty)
+{
+    V3Test::ConsistentMemStore rig;
+    const Tuple key = KeySpaceMeta::MakeSyncTimeKey();
+    EXPECT_TRUE(KeySpaceMeta::ReadVersionVector(*rig.store, key).IsEmpty());
+    const VersionVector written{V(0, 3), V(7, 9)};
+    MutableBuffer bytes = KeySpaceMeta::SerializeVersionVector(written);
+    rig.store->Put(key.GetMemRange(), MemRange(bytes.GetData(), bytes.GetSize()), std::nullopt);
+    EXPECT_EQ(KeySpaceMeta::ReadVersionVector(*rig.store, key), written);
+    EXPECT_TRUE(
+        KeySpaceMeta::ReadVersionVector(*rig.store, KeySpaceMeta::MakeNodeVersionVectorKey(7))
+            .IsEmpty());
+}
+
+TEST_F(VersionedKeyLayoutTest, TheLiveRecordOfAUserKey)
+{
+    V3Test::ConsistentMemStore rig;
+    const Tuple shortKey = MakeTuple("a"s);
+    const Tuple longKey = MakeTuple("a"s, "b"s);
+    rig.PutRecord(RecordKind::Deleted, shortKey, V(1, 4), V(1, 1));
+    rig.PutRecord(RecordKind::Live, longKey, V(1, 2), V(1, 2), MakeTuple("long"s));
+    // Only the longer key is live: its record lies outside the shorter key's range.
+    EXPECT_FALSE(ReadLiveRecord(*rig.store, shortKey).has_value());
+    const std::optional<RawRecord> live = ReadLiveRecord(*rig.store, longKey);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(live->key.ToString(), "(1, (\"a\", \"b\"), 1:2, 1:2)");
+    EXPECT_EQ(live->value.ToString(), "(\"long\")");
+    EXPECT_THAT(ReadUserKeyRecords(*rig.store, RecordKind::Deleted, shortKey),
+                ::testing::SizeIs(1));
+    EXPECT_THAT(ReadUserKeyRecords(*rig.store, RecordKind::Deleted, longKey), ::testing::IsEmpty());
 }
 
 } // namespace

@@ -52,16 +52,6 @@ protected:
                info.version.ToString();
     }
 
-    std::vector<std::string> CurrentRecords()
-    {
-        std::vector<std::string> records = rig.Keys(RecordKind::Live);
-        for (const std::string& key : rig.Keys(RecordKind::Deleted))
-        {
-            records.push_back(key);
-        }
-        return records;
-    }
-
     Logger logger{WriteBatchLoggerName};
     std::vector<std::string> seen;
     V3::KeyUpdateHandler onUpdate;
@@ -96,8 +86,7 @@ TEST_F(VersionedWriteBatchTest, CreationTimeSurvivesUpdatesAndDeletes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ConsistentMemStore fresh;
-        std::swap(rig, fresh);
+        rig.Reset();
         seen.clear();
         if (c.stored)
         {
@@ -114,7 +103,7 @@ TEST_F(VersionedWriteBatchTest, CreationTimeSurvivesUpdatesAndDeletes)
             batch->Delete(k);
         }
         Commit(*batch, V(5, 9));
-        EXPECT_THAT(CurrentRecords(), ElementsAre(c.record));
+        EXPECT_THAT(rig.CurrentRecords(), ElementsAre(c.record));
         EXPECT_THAT(rig.Keys(RecordKind::VersionIndex),
                     ElementsAre("(255, 5:9, (\"k\"), "s + (c.stored ? "5:3)" : "5:9)")));
         EXPECT_THAT(seen, ElementsAre(c.handler));
@@ -132,7 +121,11 @@ TEST_F(VersionedWriteBatchTest, LastOperationPerKeyWinsAndDeletesAreStampedFirst
     batch->Put(b, MakeTuple("2"s));
     batch->Put(a, MakeTuple("x"s));
     batch->Delete(a);
-    batch->Put(MakeTuple("c"s), MakeTuple("y"s));
+    batch->Put(MakeTuple("c"s), MakeTuple("x"s));
+    // Keys equal under the store's case-blind order are one key: a put keeps its own bytes, a
+    // delete those already there.
+    batch->Put(MakeTuple("C"s), MakeTuple("y"s));
+    batch->Delete(MakeTuple("A"s));
     EXPECT_EQ(batch->GetSize(), 3u);
 
     std::vector<std::string> visited;
@@ -140,14 +133,14 @@ TEST_F(VersionedWriteBatchTest, LastOperationPerKeyWinsAndDeletesAreStampedFirst
         visited.push_back(std::to_string(static_cast<int>(operation)) + key.ToString() +
                           value.ToString());
     });
-    EXPECT_THAT(visited, ElementsAre("2(\"a\")()", "1(\"b\")(\"2\")", "1(\"c\")(\"y\")"));
+    EXPECT_THAT(visited, ElementsAre("2(\"a\")()", "1(\"b\")(\"2\")", "1(\"C\")(\"y\")"));
 
     LogCapture capture(WriteBatchLoggerName);
     Commit(*batch, V(2, 4));
     EXPECT_THAT(seen,
                 ElementsAre("delete (2, (\"a\"), 2:4, 2:4) value () previous () () at 2:4",
                             "put (1, (\"b\"), 2:4, 2:4) value (\"2\") previous () () at 2:4",
-                            "put (1, (\"c\"), 2:4, 2:4) value (\"y\") previous () () at 2:4"));
+                            "put (1, (\"C\"), 2:4, 2:4) value (\"y\") previous () () at 2:4"));
     EXPECT_EQ(capture.Count(LogLevel::Trace,
                             "Put new key=(1, (\"b\"), 2:4, 2:4) creationTime=2:4 version=2:4"),
               1u);
@@ -165,7 +158,7 @@ TEST_F(VersionedWriteBatchTest, HandlerWritesJoinTheTransaction)
     batch->Put(MakeTuple("k"s), MakeTuple("v"s));
     batch->Stamp(V(1, 1));
     EXPECT_FALSE(rig.store->Exists(extra.GetMemRange()));
-    EXPECT_THAT(CurrentRecords(), ::testing::IsEmpty());
+    EXPECT_THAT(rig.CurrentRecords(), ::testing::IsEmpty());
     rig.store->CommitWrites(batch->GetInnerBatch());
     EXPECT_TRUE(rig.store->Exists(extra.GetMemRange()));
 
@@ -176,7 +169,7 @@ TEST_F(VersionedWriteBatchTest, HandlerWritesJoinTheTransaction)
     auto failing = MakeBatch();
     failing->Put(MakeTuple("k"s), MakeTuple("w"s));
     EXPECT_THROW(failing->Stamp(V(1, 2)), std::runtime_error);
-    EXPECT_THAT(CurrentRecords(), ElementsAre("(1, (\"k\"), 1:1, 1:1)"));
+    EXPECT_THAT(rig.CurrentRecords(), ElementsAre("(1, (\"k\"), 1:1, 1:1)"));
 }
 
 TEST_F(VersionedWriteBatchTest, MergePartialValue)

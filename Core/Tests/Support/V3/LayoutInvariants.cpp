@@ -1,8 +1,6 @@
 #include "Support/V3/LayoutInvariants.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/Buffers/MutableBuffer.h"
-#include "Common/Tuple/TupleComparator.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
@@ -37,19 +35,27 @@ class Checker
 {
 public:
     Checker(V3::ConsistentKeyStoreBase& store, const LayoutCheckOptions& options)
-        : store(store)
-        , options(options)
-    {}
+        : options(options)
+        , entries(StoreOrder{store.GetComparator()})
+        , currentRecords(StoreOrder{store.GetComparator()})
+    {
+        // One read pass: a store may not allow point reads while its iterator is open on the
+        // same thread (LMDB's read transactions).
+        for (auto iterator = store.GetIterator(WholeStore()); iterator->IsValid();
+             iterator->MoveNext())
+        {
+            entries.emplace(ToString(iterator->GetKey()), ToString(iterator->GetValue()));
+        }
+    }
 
     std::vector<std::string> Run()
     {
-        auto iterator = store.GetIterator(WholeStore());
-        for (; iterator->IsValid(); iterator->MoveNext())
+        for (const auto& [keyBytes, valueBytes] : entries)
         {
-            const MemRange key = iterator->GetKey();
+            const MemRange key(keyBytes.data(), keyBytes.size());
             try
             {
-                CheckOne(ConstTuple(key), iterator->GetValue());
+                CheckOne(ConstTuple(key), MemRange(valueBytes.data(), valueBytes.size()));
             }
             catch (const std::exception& error)
             {
@@ -111,17 +117,17 @@ private:
     void ExpectIndexed(const ConstTuple& key)
     {
         const V3::VersionIndexRecord index = V3::MakeVersionIndexRecord(key);
-        MutableBuffer stored;
-        if (!store.Exists(index.key.GetMemRange()))
+        const auto found = entries.find(ToString(index.key.GetMemRange()));
+        if (found == entries.end())
         {
             problems.push_back("no index record for " + key.ToString());
             return;
         }
-        const MemRange value = store.Get(index.key.GetMemRange(), &stored);
-        if (value.GetSize() != 1 || value.GetData()[0] != index.kindByte)
+        const std::string& value = found->second;
+        if (value.size() != 1 || value[0] != index.kindByte)
         {
             problems.push_back("index record " + index.key.ToString() + " holds " +
-                               std::to_string(value.GetSize()) + " bytes, not the kind byte " +
+                               std::to_string(value.size()) + " bytes, not the kind byte " +
                                std::to_string(static_cast<int>(index.kindByte)));
         }
     }
@@ -129,23 +135,36 @@ private:
     void ExpectIndexesARecord(const ConstTuple& key, const MemRange& value)
     {
         const Tuple recordKey = V3::MakeRecordKeyFromIndex(key, value);
-        if (!store.Exists(recordKey.GetMemRange()))
+        if (!entries.contains(ToString(recordKey.GetMemRange())))
         {
             problems.push_back("index record " + key.ToString() + " without its record " +
                                recordKey.ToString());
         }
     }
 
-    static std::string ToString(const ConstTuple& tuple)
+    static std::string ToString(const MemRange& bytes)
     {
-        return std::string(tuple.GetData(), tuple.GetSize());
+        return bytes.GetSize() == 0 ? std::string() : std::string(bytes.GetData(), bytes.GetSize());
     }
+    static std::string ToString(const ConstTuple& tuple) { return ToString(tuple.GetMemRange()); }
 
-    V3::ConsistentKeyStoreBase& store;
+    struct StoreOrder
+    {
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return comparator->Compare(MemRange(a.data(), a.size()), MemRange(b.data(), b.size())) <
+                   0;
+        }
+
+        std::shared_ptr<KeyComparator> comparator;
+    };
+
     const LayoutCheckOptions& options;
+    // Every entry of the store, keys and values as bytes.
+    std::map<std::string, std::string, StoreOrder> entries;
     std::vector<std::string> problems;
-    // User keys by their encoded bytes, in the store's order.
-    std::map<std::string, int, TupleIComparator> currentRecords;
+    // Records of kinds 1 and 2 per user key (its encoded bytes).
+    std::map<std::string, int, StoreOrder> currentRecords;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Support/V3/VersionedStoreRig.h"
 
 #include "Common/Utils/ExecutableVersion.h"
+#include "KeyStore/Common/PrefixKeyRange.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 
 namespace V3Test {
@@ -35,16 +36,29 @@ Tuple ConsistentMemStore::PutRecord(V3::RecordKind kind, const ConstTuple& userK
 
 std::vector<std::string> ConsistentMemStore::Keys(V3::RecordKind kind)
 {
-    const Tuple begin = V3::MakeKeySpaceBeginKey(kind);
-    const Tuple end = V3::MakeKeySpaceEndKey(kind);
     std::vector<std::string> keys;
-    for (auto iterator = store->GetIterator(
-             KeyRange{MutableBuffer(begin.GetMemRange()), MutableBuffer(end.GetMemRange())});
+    for (auto iterator =
+             store->GetIterator(MakePrefixKeyRange(MakeTuple(static_cast<std::uint8_t>(kind))));
          iterator->IsValid(); iterator->MoveNext())
     {
         keys.push_back(ConstTuple(iterator->GetKey()).ToString());
     }
     return keys;
+}
+
+std::vector<std::string> ConsistentMemStore::CurrentRecords()
+{
+    std::vector<std::string> keys = Keys(V3::RecordKind::Live);
+    for (std::string& key : Keys(V3::RecordKind::Deleted))
+    {
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void ConsistentMemStore::Reset()
+{
+    *this = ConsistentMemStore();
 }
 
 std::vector<std::string> ConsistentMemStore::FindProblems(const LayoutCheckOptions& options)

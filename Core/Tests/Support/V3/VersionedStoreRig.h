@@ -41,6 +41,11 @@ public:
 
     // The text forms of every key of the kind, in store order.
     std::vector<std::string> Keys(V3::RecordKind kind);
+    // Keys of kind 1, then of kind 2: the current records.
+    std::vector<std::string> CurrentRecords();
+
+    // Starts over with a new empty store.
+    void Reset();
 
     // The layout's invariants and a clean reopen of the checksum layer; the texts of what fails.
     std::vector<std::string> FindProblems(const LayoutCheckOptions& options = {});

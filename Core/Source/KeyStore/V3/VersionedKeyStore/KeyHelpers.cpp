@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
+#include "KeyStore/Common/PrefixKeyRange.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 
@@ -46,14 +47,9 @@ Tuple KeySpaceMeta::MakeAtomicCounterKey(const std::string& name)
                      MemRange(name.data(), name.size()));
 }
 
-Tuple KeySpaceMeta::MakeAtomicCounterBeginKey()
+KeyRange KeySpaceMeta::MakeAtomicCounterRange()
 {
-    return MakeTuple(MetaKind, static_cast<std::uint8_t>(AtomicCounter), TupleElement::Min());
-}
-
-Tuple KeySpaceMeta::MakeAtomicCounterEndKey()
-{
-    return MakeTuple(MetaKind, static_cast<std::uint8_t>(AtomicCounter), TupleElement::Max());
+    return MakePrefixKeyRange(MakeMetaKey(AtomicCounter));
 }
 
 std::string KeySpaceMeta::GetAtomicCounterName(const ConstTuple& key)

@@ -3,6 +3,7 @@
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/KeyRange.h"
 
 #include <cstdint>
 #include <string>
@@ -39,9 +40,8 @@ public:
 
     // (0, 6, byte range name): the name's bytes unchanged, any byte allowed, empty too.
     static Tuple MakeAtomicCounterKey(const std::string& name);
-    // (0, 6, begin marker) and (0, 6, end marker): the bounds of every counter record.
-    static Tuple MakeAtomicCounterBeginKey();
-    static Tuple MakeAtomicCounterEndKey();
+    // From (0, 6, begin marker) to (0, 6, end marker): every counter record.
+    static KeyRange MakeAtomicCounterRange();
 
     // The bytes of element 2 of a counter record's key. Throws AssertionFailedException when the
     // key has fewer than three elements.

@@ -1,6 +1,5 @@
 #include "KeyStore/V3/VersionedKeyStore/KeyVersionsHelper.h"
 
-#include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 
@@ -18,25 +17,6 @@ bool IsCurrentRecordKind(std::uint8_t kind)
            kind == static_cast<std::uint8_t>(RecordKind::Deleted);
 }
 
-// Every record of the user key in the kind, in store order, as owned copies.
-std::vector<RawRecord> ReadRecords(ConsistentKeyStoreBase& store, RecordKind kind,
-                                   const ConstTuple& key)
-{
-    const Tuple begin = MakeUserKeyBeginKey(kind, key);
-    const Tuple end = MakeUserKeyEndKey(kind, key);
-    std::vector<RawRecord> records;
-    for (auto iterator = store.GetIterator(
-             KeyRange{MutableBuffer(begin.GetMemRange()), MutableBuffer(end.GetMemRange())});
-         iterator->IsValid(); iterator->MoveNext())
-    {
-        RawRecord record;
-        record.key.Assign(ConstTuple(iterator->GetKey()));
-        record.value.Assign(ConstTuple(iterator->GetValue()));
-        records.push_back(std::move(record));
-    }
-    return records;
-}
-
 } // namespace
 
 KeyVersionsHelper::KeyVersionsHelper(const Logger& logger, bool duplicateRepair,
@@ -50,10 +30,10 @@ void KeyVersionsHelper::ReplacePreviousVersion(const ConstTuple& key, Consistent
                                                ConsistentWriteBatchBase& batch,
                                                const ReplaceCallback& callback) const
 {
-    std::vector<RawRecord> records = ReadRecords(store, RecordKind::Live, key);
+    std::vector<RawRecord> records = ReadUserKeyRecords(store, RecordKind::Live, key);
     if (records.empty())
     {
-        records = ReadRecords(store, RecordKind::Deleted, key);
+        records = ReadUserKeyRecords(store, RecordKind::Deleted, key);
     }
     if (records.empty())
     {

@@ -47,8 +47,8 @@ public:
 
     // The record keys of live and deletion records that another put of the same user key in
     // `batch` supersedes: of the puts of one user key, the one of the highest version survives
-    // and the others are returned, in the order found. Empty without repair (nothing is visited).
-    // The keys point into copies held by the returned list.
+    // and the others are returned (owned copies), in the order found. Empty without repair
+    // (nothing is visited).
     std::vector<Tuple> CheckForDuplicates(const ConsistentWriteBatchBase& batch) const;
 
     // Copies every operation of `source` into `target` except the puts of the listed records and

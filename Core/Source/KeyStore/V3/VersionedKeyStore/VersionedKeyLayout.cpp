@@ -2,6 +2,8 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "KeyStore/Common/PrefixKeyRange.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 
 #include <string>
 
@@ -61,6 +63,20 @@ Version VersionAt(const ConstTuple& rawKey, std::uint64_t index)
                                      " of a record is no Version: " + rawKey.ToString()));
     }
     return element.AsVersion();
+}
+
+RawRecord CopyRecord(const KeyStoreIterator& iterator)
+{
+    RawRecord record;
+    record.key.Assign(ConstTuple(iterator.GetKey()));
+    record.value.Assign(ConstTuple(iterator.GetValue()));
+    return record;
+}
+
+// The range of every record of the user key in the kind.
+KeyRange UserKeyRange(RecordKind kind, const ConstTuple& userKey)
+{
+    return MakePrefixKeyRange(MakeTuple(KindByte(kind), userKey));
 }
 
 bool IsLiveOrDeletedKind(std::uint8_t kind)
@@ -216,6 +232,28 @@ Tuple MakeRecordKeyFromIndex(const ConstTuple& indexKey, const MemRange& indexVa
         THROW_EXCEPTION(InvalidArgumentException("A version-index key has 4 or 5 elements: " +
                                                  indexKey.ToString()));
     }
+}
+
+std::vector<RawRecord> ReadUserKeyRecords(ConsistentKeyStoreBase& store, RecordKind kind,
+                                          const ConstTuple& userKey)
+{
+    std::vector<RawRecord> records;
+    for (auto iterator = store.GetIterator(UserKeyRange(kind, userKey)); iterator->IsValid();
+         iterator->MoveNext())
+    {
+        records.push_back(CopyRecord(*iterator));
+    }
+    return records;
+}
+
+std::optional<RawRecord> ReadLiveRecord(ConsistentKeyStoreBase& store, const ConstTuple& userKey)
+{
+    const auto iterator = store.GetIterator(UserKeyRange(RecordKind::Live, userKey));
+    if (!iterator->IsValid())
+    {
+        return std::nullopt;
+    }
+    return CopyRecord(*iterator);
 }
 
 std::vector<RawRecord> ReadTransaction(TupleIterator& records)

@@ -6,9 +6,12 @@
 #include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace V3 {
+
+class ConsistentKeyStoreBase;
 
 // How the versioned key store lays its records out in the one ordered store of the consistency
 // layer. Element 0 of every stored key is the record kind; the user key always travels as one
@@ -106,6 +109,14 @@ struct RawRecord
     Tuple key;
     Tuple value;
 };
+
+// Every record of the user key in the kind (1 or 2), in store order. Errors of the store
+// propagate.
+std::vector<RawRecord> ReadUserKeyRecords(ConsistentKeyStoreBase& store, RecordKind kind,
+                                          const ConstTuple& userKey);
+
+// The user key's live record, the first of its kind-1 records; none when it has no live record.
+std::optional<RawRecord> ReadLiveRecord(ConsistentKeyStoreBase& store, const ConstTuple& userKey);
 
 // Takes the transaction that starts at the iterator's current record: that record and every
 // directly following one with the same GetRecordVersion. Returns them with the deletion records
