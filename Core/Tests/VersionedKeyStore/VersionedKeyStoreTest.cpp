@@ -479,6 +479,30 @@ TEST_F(VersionedKeyStoreTest, TheOwnerGetsTheDelayedFlushAndGcCalls)
     EXPECT_EQ(system.PendingDelayedCount(), 0u);
 }
 
+TEST_F(VersionedKeyStoreTest, ThePrefixParametersBecomeTheFetchListsAndZeroBatchOpsIs256)
+{
+    V3::VersionedKeyStoreParams params;
+    params.keyStore = rig.store;
+    params.nodeId = 7;
+    params.optionalKeyPrefixes = {MakeTuple(std::uint8_t{1})};
+    params.skippedKeyPrefixes = {MakeTuple(std::uint8_t{2})};
+    params.skippedKeyPrefixesAlt = {MakeTuple(std::uint8_t{3})};
+    const VersionedKeyStore store(std::move(params));
+    const auto texts = [](const std::vector<Tuple>& tuples) {
+        std::vector<std::string> result;
+        for (const Tuple& tuple : tuples)
+        {
+            result.push_back(tuple.ToString());
+        }
+        return result;
+    };
+    const V3::KeyPrefixLists& lists = store.GetKeyPrefixLists();
+    EXPECT_EQ(texts(lists.basePrefixes), std::vector<std::string>{"(1)"});
+    EXPECT_EQ(texts(lists.GetPrefixes(false)), std::vector<std::string>{"(2)"});
+    EXPECT_EQ(texts(lists.GetPrefixes(true)), (std::vector<std::string>{"(3)", "(2)"}));
+    EXPECT_EQ(store.GetMaxApplyBatchOps(), 256u);
+}
+
 TEST_F(VersionedKeyStoreTest, TheExchangeWaitsForItsIssueAndStopReleasesTheStore)
 {
     auto store = MakeStore(7);
