@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,16 @@ TEST_F(VersionedKeyStoreTest, LocalUpdateHandlersRunInOrderInsideTheTransaction)
         V3::MakeRecordKey(RecordKind::Live, Key("a"), Version(7, 2), Version(7, 2)).ToString();
     EXPECT_EQ(calls, (std::vector<std::string>{"first " + early1, "first " + a2, "second " + a2}));
     EXPECT_TRUE(rig.store->Exists(extra.GetMemRange()));
+
+    // A handler that throws fails the commit, and nothing of the transaction is stored.
+    store->AddLocalUpdateHandler([](const V3::KeyUpdateInfo&, V3::ConsistentWriteBatchBase*) {
+        throw std::runtime_error("refused");
+    });
+    const std::vector<std::string> before = rig.Keys(RecordKind::Live);
+    const std::vector<std::string> indexBefore = rig.Keys(RecordKind::VersionIndex);
+    EXPECT_THROW(Put(*store, "b", "two"), std::runtime_error);
+    EXPECT_EQ(rig.Keys(RecordKind::Live), before);
+    EXPECT_EQ(rig.Keys(RecordKind::VersionIndex), indexBefore);
 }
 
 TEST_F(VersionedKeyStoreTest, ClearLocalRangeDropsRecordsWithoutAVersion)
