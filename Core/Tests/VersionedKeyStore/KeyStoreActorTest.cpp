@@ -8,6 +8,7 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/V3/FaultyConsistentStore.h"
 #include "Support/V3/VersionedStoreRig.h"
 
 #include <gtest/gtest.h>
@@ -26,73 +27,11 @@ using ActorsTest::SendCall;
 using V3::KeyStoreActor;
 using V3::RecordKind;
 
-// The rig's consistent store with a backup that runs a test's hook instead of copying.
-class BackupProbeStore final : public V3::ConsistentKeyStoreBase
-{
-public:
-    explicit BackupProbeStore(std::shared_ptr<V3::ConsistentKeyStoreBase> inner)
-        : inner(std::move(inner))
-    {}
-
-    void Put(const MemRange& key, const MemRange& value, const V3::OptionalValue& oldValue) override
-    {
-        inner->Put(key, value, oldValue);
-    }
-    MemRange Get(const MemRange& key, MutableBufferBase* out,
-                 const SnapshotHandle* snapshot) const override
-    {
-        return inner->Get(key, out, snapshot);
-    }
-    void Delete(const MemRange& key, const V3::OptionalValue& oldValue) override
-    {
-        inner->Delete(key, oldValue);
-    }
-    bool Exists(const MemRange& key, const SnapshotHandle* snapshot) const override
-    {
-        return inner->Exists(key, snapshot);
-    }
-    std::unique_ptr<KeyStoreIterator> GetIterator(const KeyRange& range,
-                                                  const SnapshotHandle* snapshot) override
-    {
-        return inner->GetIterator(range, snapshot);
-    }
-    std::unique_ptr<KeyStoreReverseIterator>
-    GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot) override
-    {
-        return inner->GetReverseIterator(range, snapshot);
-    }
-    std::shared_ptr<V3::ConsistentWriteBatchBase> CreateWriteBatch() override
-    {
-        return inner->CreateWriteBatch();
-    }
-    void CommitWrites(const std::shared_ptr<V3::ConsistentWriteBatchBase>& batch) override
-    {
-        inner->CommitWrites(batch);
-    }
-    void Flush() override { inner->Flush(); }
-    std::shared_ptr<KeyComparator> GetComparator() const override { return inner->GetComparator(); }
-    KeyStoreStats GetKeyStoreStats() override { return inner->GetKeyStoreStats(); }
-    void Backup(const boost::filesystem::path& destination) override
-    {
-        backups.push_back(destination.string());
-        if (onBackup)
-        {
-            onBackup();
-        }
-    }
-    void WaitForIdle() override { ++waits; }
-
-    std::shared_ptr<V3::ConsistentKeyStoreBase> inner;
-    std::function<void()> onBackup;
-    std::vector<std::string> backups;
-    int waits = 0;
-};
-
 class KeyStoreActorTest : public VersionedLayoutTest
 {
 protected:
     KeyStoreActorTest()
-        : probe(std::make_shared<BackupProbeStore>(rig.store))
+        : probe(std::make_shared<FaultyConsistentStore>(rig.store))
     {}
 
     ~KeyStoreActorTest() override
@@ -132,7 +71,8 @@ protected:
         return V3::KeySpaceMeta::ReadVersionVector(*rig.store, V3::KeySpaceMeta::MakeSyncTimeKey());
     }
 
-    std::shared_ptr<BackupProbeStore> probe;
+    std::shared_ptr<FaultyConsistentStore> probe;
+    std::vector<std::string> backups;
     TestActorSystem system;
     ActorRef actor;
 };
@@ -162,7 +102,7 @@ TEST_F(KeyStoreActorTest, StartsTheStoreAndItsFlushCycleAndStopsItWithAFinalFlus
     system.StopActor(actor, 10);
     actor.reset();
     EXPECT_EQ(StoredSyncTime(), VersionVector{Version(7, 2)});
-    EXPECT_EQ(probe->waits, 1);
+    EXPECT_EQ(probe->flushCount, 3u);
     // The cycle's last delayed call finds no actor.
     system.AdvanceTime(V3::VersionedKeyStore::FlushIntervalMs);
 }
@@ -172,7 +112,8 @@ TEST_F(KeyStoreActorTest, BackupsRunOnTheWorkerPoolWhileTheActorServes)
     StartActor();
     std::future<VersionVector> syncTime;
     bool answeredDuringBackup = false;
-    probe->onBackup = [&] {
+    probe->backupHook = [&](const boost::filesystem::path& destination) {
+        backups.push_back(destination.string());
         answeredDuringBackup = syncTime.valid() && syncTime.wait_for(std::chrono::seconds(0)) ==
                                                        std::future_status::ready;
     };
@@ -181,10 +122,12 @@ TEST_F(KeyStoreActorTest, BackupsRunOnTheWorkerPoolWhileTheActorServes)
     system.RunUntilIdle();
     backup.get();
     EXPECT_TRUE(answeredDuringBackup);
-    EXPECT_EQ(probe->backups, std::vector<std::string>{"/backup"});
+    EXPECT_EQ(backups, std::vector<std::string>{"/backup"});
 
     // A failing backup reaches its caller; the actor goes on serving.
-    probe->onBackup = [] { throw std::runtime_error("cannot write there"); };
+    probe->backupHook = [](const boost::filesystem::path&) {
+        throw std::runtime_error("cannot write there");
+    };
     auto failed = SendCall(0, actor, &MetaStoreBackup::Backup, boost::filesystem::path("/ro"));
     system.RunUntilIdle();
     EXPECT_THROW(failed.get(), std::runtime_error);
@@ -209,6 +152,9 @@ TEST_F(KeyStoreActorTest, OutsideServiceOnlyTheStoresOwnCyclesAreQuietlyDropped)
 {
     // Not started (as after its stop): the delayed calls of the store's own cycles do nothing,
     // every other call is refused.
+    probe->backupHook = [&](const boost::filesystem::path& destination) {
+        backups.push_back(destination.string());
+    };
     const std::unique_ptr<KeyStoreActor> idle = KeyStoreActor::Create(Params());
     idle->FlushAndReschedule();
     idle->PerformGCIteration(1);
@@ -225,7 +171,8 @@ TEST_F(KeyStoreActorTest, OutsideServiceOnlyTheStoresOwnCyclesAreQuietlyDropped)
         EXPECT_THROW(call(), ActorStoppedException);
     }
     EXPECT_FALSE(rig.store->Exists(V3::KeySpaceMeta::MakeSyncTimeKey().GetMemRange()));
-    EXPECT_TRUE(probe->backups.empty());
+    EXPECT_EQ(probe->flushCount, 0u);
+    EXPECT_TRUE(backups.empty());
 }
 
 } // namespace KeyStoreActorTestLocal
