@@ -2,6 +2,7 @@
 
 #include "Common/ScopedKeyStackVersion.h"
 #include "MetaStore/Common/ConflictResolver.h"
+#include "VersionedKeyStore/KeyValueUpdates.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +11,12 @@
 
 namespace DefaultConflictResolverTestLocal {
 using namespace std::string_literals;
+using ConflictTest::Texts;
+using ConflictTest::Update;
 namespace {
 
 constexpr auto Put = KeyStoreOperation::Put;
 constexpr auto Delete = KeyStoreOperation::Delete;
-
-KeyValueUpdate Update(KeyStoreOperation kind, const std::string& key, const Version& version,
-                      const std::string& value = "")
-{
-    KeyValueUpdate update;
-    update.kind = kind;
-    update.key = MakeTuple(key);
-    if (kind == Put)
-    {
-        update.value = MakeTuple(value);
-    }
-    update.version = version;
-    return update;
-}
-
-std::vector<std::string> Texts(const TransactionUpdates& updates)
-{
-    std::vector<std::string> texts;
-    for (const KeyValueUpdate& update : updates)
-    {
-        texts.push_back(FormatKeyValueUpdate(update));
-    }
-    return texts;
-}
 
 class DefaultConflictResolverTest : public ::testing::Test
 {

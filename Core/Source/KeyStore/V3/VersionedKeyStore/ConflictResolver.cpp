@@ -12,7 +12,7 @@
 
 namespace V3 {
 
-namespace {
+namespace ConflictResolverLocal {
 
 using UpdateFormat = std::string (*)(const KeyValueUpdate&);
 
@@ -36,7 +36,7 @@ std::string DescribeList(const TransactionUpdates& updates, UpdateFormat format)
     return updates.empty() ? std::string(" none.") : FormatTransactionUpdates(updates, format);
 }
 
-} // namespace
+} // namespace ConflictResolverLocal
 
 TransactionUpdates CollectTransactionUpdates(TupleIterator& records)
 {
@@ -169,14 +169,16 @@ void ConflictResolver::LogUpdates(const char* side, const TransactionUpdates& al
                                   const TransactionUpdates& nonConflicting) const
 {
     Log(LogLevel::Debug, "");
-    Log(LogLevel::Debug, side, " updates:", DescribeList(all, FormatKeyValueUpdateBrief));
     Log(LogLevel::Debug, side,
-        " non-conflicting:", DescribeList(nonConflicting, FormatKeyValueUpdateBrief));
+        " updates:", ConflictResolverLocal::DescribeList(all, FormatKeyValueUpdateBrief));
+    Log(LogLevel::Debug, side, " non-conflicting:",
+        ConflictResolverLocal::DescribeList(nonConflicting, FormatKeyValueUpdateBrief));
     if (IsEnabled(LogLevel::Trace))
     {
-        Log(LogLevel::Trace, side, " updates:", DescribeList(all, FormatKeyValueUpdateRaw));
         Log(LogLevel::Trace, side,
-            " non-conflicting:", DescribeList(nonConflicting, FormatKeyValueUpdateRaw));
+            " updates:", ConflictResolverLocal::DescribeList(all, FormatKeyValueUpdateRaw));
+        Log(LogLevel::Trace, side, " non-conflicting:",
+            ConflictResolverLocal::DescribeList(nonConflicting, FormatKeyValueUpdateRaw));
     }
 }
 

@@ -4,7 +4,7 @@
 
 namespace V3 {
 
-namespace {
+namespace DefaultConflictResolverLocal {
 
 bool OursWins(const TransactionConflict& pair)
 {
@@ -22,7 +22,7 @@ bool OursWins(const TransactionConflict& pair)
     return theirs.version < ours.version;
 }
 
-} // namespace
+} // namespace DefaultConflictResolverLocal
 
 DefaultConflictResolver::DefaultConflictResolver()
     : Logger("Conflicts.Default")
@@ -34,7 +34,7 @@ std::vector<TransactionUpdates>
 DefaultConflictResolver::ResolveConflict(const TransactionConflictsProvider& conflicts)
 {
     std::vector<TransactionUpdates> result;
-    result.push_back(ResolveByWinners(conflicts, OursWins));
+    result.push_back(ResolveByWinners(conflicts, DefaultConflictResolverLocal::OursWins));
     return result;
 }
 

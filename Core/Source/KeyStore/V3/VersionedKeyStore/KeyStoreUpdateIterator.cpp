@@ -10,7 +10,7 @@
 
 namespace V3 {
 
-namespace {
+namespace KeyStoreUpdateIteratorLocal {
 
 constexpr std::int64_t NanosecondsPerMillisecond = 1'000'000;
 
@@ -21,7 +21,7 @@ Tuple MakeIndexBound(const Version& version, const TupleElement& marker)
     return MakeTuple(static_cast<std::uint8_t>(RecordKind::VersionIndex), version, marker);
 }
 
-} // namespace
+} // namespace KeyStoreUpdateIteratorLocal
 
 std::int64_t KeyStoreUpdateIterator::SteadyClock::Now() const
 {
@@ -148,8 +148,8 @@ void KeyStoreUpdateIterator::AdvanceRange()
 
 bool KeyStoreUpdateIterator::OpenRange(const Version& start, const Version& end)
 {
-    const Tuple begin = MakeIndexBound(start, TupleElement::Min());
-    const Tuple last = MakeIndexBound(end, TupleElement::Max());
+    const Tuple begin = KeyStoreUpdateIteratorLocal::MakeIndexBound(start, TupleElement::Min());
+    const Tuple last = KeyStoreUpdateIteratorLocal::MakeIndexBound(end, TupleElement::Max());
     inner = store.GetIterator(
         KeyRange{MutableBuffer(begin.GetMemRange()), MutableBuffer(last.GetMemRange())});
     if (inner->IsValid())
@@ -194,12 +194,12 @@ bool KeyStoreUpdateIterator::BudgetExhausted()
     if (maxDurationMs > 0)
     {
         const std::int64_t elapsed = now - startTime;
-        timedOut = maxDurationMs * NanosecondsPerMillisecond < elapsed;
+        timedOut = maxDurationMs * KeyStoreUpdateIteratorLocal::NanosecondsPerMillisecond < elapsed;
         if (timedOut)
         {
             logger.Log(LogLevel::Debug, "KeyStoreUpdateIterator taking too much time ",
-                       elapsed / NanosecondsPerMillisecond, "ms. updateKeys=", updateKeys,
-                       ", skippedKeys=", skippedKeys);
+                       elapsed / KeyStoreUpdateIteratorLocal::NanosecondsPerMillisecond,
+                       "ms. updateKeys=", updateKeys, ", skippedKeys=", skippedKeys);
             return true;
         }
     }
