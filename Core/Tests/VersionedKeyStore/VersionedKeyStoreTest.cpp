@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,16 @@ TEST_F(VersionedKeyStoreTest, LocalUpdateHandlersRunInOrderInsideTheTransaction)
         V3::MakeRecordKey(RecordKind::Live, Key("a"), Version(7, 2), Version(7, 2)).ToString();
     EXPECT_EQ(calls, (std::vector<std::string>{"first " + early1, "first " + a2, "second " + a2}));
     EXPECT_TRUE(rig.store->Exists(extra.GetMemRange()));
+
+    // A handler that throws fails the commit, and nothing of the transaction is stored.
+    store->AddLocalUpdateHandler([](const V3::KeyUpdateInfo&, V3::ConsistentWriteBatchBase*) {
+        throw std::runtime_error("refused");
+    });
+    const std::vector<std::string> before = rig.Keys(RecordKind::Live);
+    const std::vector<std::string> indexBefore = rig.Keys(RecordKind::VersionIndex);
+    EXPECT_THROW(Put(*store, "b", "two"), std::runtime_error);
+    EXPECT_EQ(rig.Keys(RecordKind::Live), before);
+    EXPECT_EQ(rig.Keys(RecordKind::VersionIndex), indexBefore);
 }
 
 TEST_F(VersionedKeyStoreTest, ClearLocalRangeDropsRecordsWithoutAVersion)
@@ -477,6 +488,30 @@ TEST_F(VersionedKeyStoreTest, TheOwnerGetsTheDelayedFlushAndGcCalls)
     EXPECT_THROW(store->FlushAndReschedule(), InternalErrorException);
     system.AdvanceTime(VersionedKeyStore::FlushIntervalMs);
     EXPECT_EQ(system.PendingDelayedCount(), 0u);
+}
+
+TEST_F(VersionedKeyStoreTest, ThePrefixParametersBecomeTheFetchListsAndZeroBatchOpsIs256)
+{
+    V3::VersionedKeyStoreParams params;
+    params.keyStore = rig.store;
+    params.nodeId = 7;
+    params.optionalKeyPrefixes = {MakeTuple(std::uint8_t{1})};
+    params.skippedKeyPrefixes = {MakeTuple(std::uint8_t{2})};
+    params.skippedKeyPrefixesAlt = {MakeTuple(std::uint8_t{3})};
+    const VersionedKeyStore store(std::move(params));
+    const auto texts = [](const std::vector<Tuple>& tuples) {
+        std::vector<std::string> result;
+        for (const Tuple& tuple : tuples)
+        {
+            result.push_back(tuple.ToString());
+        }
+        return result;
+    };
+    const V3::KeyPrefixLists& lists = store.GetKeyPrefixLists();
+    EXPECT_EQ(texts(lists.basePrefixes), std::vector<std::string>{"(1)"});
+    EXPECT_EQ(texts(lists.GetPrefixes(false)), std::vector<std::string>{"(2)"});
+    EXPECT_EQ(texts(lists.GetPrefixes(true)), (std::vector<std::string>{"(3)", "(2)"}));
+    EXPECT_EQ(store.GetMaxApplyBatchOps(), 256u);
 }
 
 TEST_F(VersionedKeyStoreTest, TheExchangeWaitsForItsIssueAndStopReleasesTheStore)

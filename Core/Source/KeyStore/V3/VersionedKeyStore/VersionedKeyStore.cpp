@@ -117,9 +117,8 @@ VersionedKeyStore::VersionedKeyStore(VersionedKeyStoreParams params,
     , maxApplyBatchOps(params.maxApplyBatchOps == 0
                            ? VersionedKeyStoreLocal::DefaultMaxApplyBatchOps
                            : params.maxApplyBatchOps)
-    , optionalKeyPrefixes(std::move(params.optionalKeyPrefixes))
-    , skippedKeyPrefixes(std::move(params.skippedKeyPrefixes))
-    , skippedKeyPrefixesAlt(std::move(params.skippedKeyPrefixesAlt))
+    , prefixLists(std::move(params.optionalKeyPrefixes), std::move(params.skippedKeyPrefixes),
+                  std::move(params.skippedKeyPrefixesAlt))
     , gcMarkerPrefix(std::move(params.gcMarkerPrefix))
     , rejectUnresolvedConflicts(params.rejectUnresolvedConflicts)
     , fetchTimeThresholdMs(params.fetchTimeThresholdMs)
@@ -281,13 +280,8 @@ VersionVector VersionedKeyStore::LoadNodeVersionVector() const
 
 Version VersionedKeyStore::GetKeyVersion(const ConstTuple& key)
 {
-    const auto iterator = keyStore->GetIterator(VersionedKeyStoreLocal::ToKeyRange(
-        MakeUserKeyBeginKey(RecordKind::Live, key), MakeUserKeyEndKey(RecordKind::Live, key)));
-    if (!iterator->IsValid())
-    {
-        return Version();
-    }
-    return GetRecordVersion(ConstTuple(iterator->GetKey()));
+    const std::optional<RawRecord> live = ReadLiveRecord(*keyStore, key);
+    return live ? GetRecordVersion(live->key) : Version();
 }
 
 KeyStoreStats VersionedKeyStore::GetStats()

@@ -6,6 +6,8 @@
 #include "Common/Time/MonotonicClock.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
+#include "KeyStore/V3/VersionedKeyStore/DefaultConflictResolver.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyPrefixLists.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyVersionsHelper.h"
@@ -162,9 +164,11 @@ public:
     const KeyUpdateHandler& GetRemoteUpdateHandler() const { return remoteUpdateHandler; }
     std::uint32_t GetMaxApplyBatchOps() const { return maxApplyBatchOps; }
     std::uint64_t GetFetchTimeThresholdMs() const { return fetchTimeThresholdMs; }
-    const std::vector<Tuple>& GetOptionalKeyPrefixes() const { return optionalKeyPrefixes; }
-    const std::vector<Tuple>& GetSkippedKeyPrefixes() const { return skippedKeyPrefixes; }
-    const std::vector<Tuple>& GetSkippedKeyPrefixesAlt() const { return skippedKeyPrefixesAlt; }
+    // The optional prefixes as base, the skipped ones as extra, the alternate skip list (its own
+    // entries, then the skipped ones) as all.
+    const KeyPrefixLists& GetKeyPrefixLists() const { return prefixLists; }
+    // The strategy that settles what no registered strategy settles.
+    DefaultConflictResolver& GetDefaultResolver() { return defaultResolver; }
     const Tuple& GetGcMarkerPrefix() const { return gcMarkerPrefix; }
     // The metadata garbage collector; null when the store has none.
     MetadataGC* GetMetadataGC() const { return metadataGC.get(); }
@@ -188,9 +192,7 @@ private:
     NodeId nodeId;
     KeyVersionsHelper keyVersions;
     std::uint32_t maxApplyBatchOps;
-    std::vector<Tuple> optionalKeyPrefixes;
-    std::vector<Tuple> skippedKeyPrefixes;
-    std::vector<Tuple> skippedKeyPrefixesAlt;
+    KeyPrefixLists prefixLists;
     Tuple gcMarkerPrefix;
     std::unique_ptr<MetadataGC> metadataGC;
     VersionVector syncTime;
@@ -199,6 +201,7 @@ private:
     bool persistedSyncTimeStored = false;
     std::int32_t rejectUnresolvedConflicts;
     std::vector<VersionedKeyStoreRegistration> strategies;
+    DefaultConflictResolver defaultResolver;
     std::uint64_t fetchTimeThresholdMs;
     mutable VersionedKeyStoreStats stats;
     std::uint32_t nextRegistrationId = 1;
