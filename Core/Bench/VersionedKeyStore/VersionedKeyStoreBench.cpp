@@ -3,7 +3,7 @@
 // against raw LMDB write transactions of the same keys and values; and a live range read of
 // 100,000 keys through GetIterator against an LMDB cursor scan of the same keys. Each pair runs
 // alternately in one loop; the counter "ratio" is our time over the raw time. Both sides order
-// their keys with the same (case-sensitive) tuple comparator.
+// their keys as the store does, texts ignoring case.
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
@@ -42,8 +42,8 @@ class Stores
 public:
     Stores()
         : folder(LmdbBench::FreshFolder("versioned-store-bench"))
-        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
-        , raw("versioned-store-bench-raw")
+        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
+        , raw("versioned-store-bench-raw", &LmdbBench::CompareTupleKeysIgnoringCase)
         , value(MakeTuple(MemRange(valueBytes.data(), valueBytes.size())))
     {
         // The version-3 road writes Versions 6 + 2 bytes wide.
@@ -122,25 +122,8 @@ public:
     // Keys and value bytes of a cursor scan over the same keys in the plain environment.
     std::uint64_t RawRead() const
     {
-        const Tuple begin = UserKey("range", 0);
-        const Tuple end = UserKey("range", RangeKeys);
-        MDB_txn* txn = nullptr;
-        MDB_cursor* cursor = nullptr;
-        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
-        mdb_cursor_open(txn, raw.dbi, &cursor);
-        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
-        MDB_val data{};
-        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
-        std::uint64_t bytes = 0;
-        for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_SET_RANGE);
-             rc == 0 && mdb_cmp(txn, raw.dbi, &key, &last) <= 0;
-             rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT))
-        {
-            bytes += key.mv_size + data.mv_size;
-        }
-        mdb_cursor_close(cursor);
-        mdb_txn_abort(txn);
-        return bytes;
+        return raw.ScanBytes(UserKey("range", 0).GetMemRange(),
+                             UserKey("range", RangeKeys).GetMemRange());
     }
 
 private:
