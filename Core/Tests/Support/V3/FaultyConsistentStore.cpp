@@ -77,6 +77,11 @@ KeyStoreStats FaultyConsistentStore::GetKeyStoreStats()
 
 void FaultyConsistentStore::Backup(const boost::filesystem::path& destination)
 {
+    if (backupHook)
+    {
+        backupHook(destination);
+        return;
+    }
     inner->Backup(destination);
 }
 

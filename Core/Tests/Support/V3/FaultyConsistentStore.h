@@ -3,6 +3,7 @@
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -29,6 +30,8 @@ public:
     bool failFlush = false;
     std::uint64_t writeCount = 0;
     std::uint64_t flushCount = 0;
+    // Runs instead of the real store's backup while set.
+    std::function<void(const boost::filesystem::path&)> backupHook;
 
     void Put(const MemRange& key, const MemRange& value,
              const V3::OptionalValue& oldValue) override;
