@@ -102,7 +102,7 @@ FileNodeConflictsBase::ResolveConflict(const TransactionConflictsProvider& provi
     return result;
 }
 
-std::function<bool(const ConstTuple&)> FileNodeConflictsBase::GetFilter() const
+std::function<bool(const ConstTuple&)> FileNodeConflictsBase::GetConflictFilter() const
 {
     return {};
 }

@@ -43,7 +43,7 @@ public:
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // No filter: the strategy recognises its own conflicts when asked.
-    virtual std::function<bool(const ConstTuple&)> GetFilter() const;
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
     // May rewrite the winner's value.
     virtual Sides ChooseSide(TransactionConflict& conflict) const;
 

@@ -100,7 +100,7 @@ FileSystemConflictsBase::FileSystemConflictsBase(FsCryptoContextBase* cryptoCont
 
 FileSystemConflictsBase::~FileSystemConflictsBase() = default;
 
-std::function<bool(const ConstTuple&)> FileSystemConflictsBase::GetFilter() const
+std::function<bool(const ConstTuple&)> FileSystemConflictsBase::GetConflictFilter() const
 {
     // The record kind lies in the key itself: no layout of a version is needed.
     return [](const ConstTuple& key) { return NodeKvHelper::FwdBase::IsFwdKey(key); };

@@ -57,7 +57,7 @@ public:
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // True for forward directory-entry keys.
-    virtual std::function<bool(const ConstTuple&)> GetFilter() const;
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
 
     // One forward record in clear: parent id, the entry's keys and ids, its name and its link
     // target (empty when none). May throw.

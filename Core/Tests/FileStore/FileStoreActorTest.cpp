@@ -810,10 +810,10 @@ TEST(FileStoreActorTest, ScheduledFetchReadsThroughTheChainOnce)
     EXPECT_EQ(world.downstream->calls[0].blocks, (BlockInterval{0, 1}));
 }
 
-// GetKeyFilter hands the metadata store no filter of its own.
+// GetConflictFilter hands the metadata store no filter of its own.
 TEST(FileStoreActorTest, KeyFilterIsEmpty)
 {
     World world;
     world.Create();
-    EXPECT_FALSE(static_cast<bool>(world.actor->GetKeyFilter()));
+    EXPECT_FALSE(static_cast<bool>(world.actor->GetConflictFilter()));
 }

@@ -33,6 +33,8 @@ public:
         return answer;
     }
 
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override { return {}; }
+
     std::vector<TransactionUpdates> answer;
     std::vector<TransactionConflicts> seen;
 };

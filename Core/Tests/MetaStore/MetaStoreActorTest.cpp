@@ -112,6 +112,8 @@ public:
         return {conflicts.GetOurUpdates(true)};
     }
 
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override { return {}; }
+
     bool fail;
     MessagePriority& askedAt;
 };

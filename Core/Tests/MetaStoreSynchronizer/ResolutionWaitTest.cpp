@@ -28,6 +28,8 @@ public:
         Sleep(ThinkMs);
         return {conflicts.GetOurUpdates(true)};
     }
+
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override { return {}; }
 };
 
 } // namespace

@@ -460,7 +460,7 @@ TEST_F(FileNodeConflictsTest, FactoryPicksTheStrategyOfTheVersion)
         const auto strategy = helpers.Strategy();
         ASSERT_NE(dynamic_cast<FileNodeConflictsBase*>(strategy.get()), nullptr);
         EXPECT_EQ(dynamic_cast<FileNodeConflicts*>(strategy.get()) != nullptr, later);
-        EXPECT_FALSE(dynamic_cast<FileNodeConflictsBase&>(*strategy).GetFilter());
+        EXPECT_FALSE(dynamic_cast<FileNodeConflictsBase&>(*strategy).GetConflictFilter());
     }
     const Helpers helpers(FilespaceVersion::V11);
     EXPECT_THROW(CreateFileNodeConflicts(FilespaceVersion::V3, helpers.v3.get(),

@@ -244,7 +244,7 @@ TEST_F(FileSystemConflictsDecisionTest, OtherKeysOrNoConflictAreDeclined)
     EXPECT_TRUE(Resolve({Put("a", 5), meta}, {Put("a", 6), meta}).empty());
     EXPECT_TRUE(Resolve({Put("a", 5)}, {Put("b", 6)}).empty());
 
-    const auto filter = strategy.GetFilter();
+    const auto filter = strategy.GetConflictFilter();
     EXPECT_TRUE(filter(Put("a", 5).key));
     EXPECT_FALSE(filter(meta.key));
 }

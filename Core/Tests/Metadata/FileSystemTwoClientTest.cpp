@@ -40,7 +40,7 @@ protected:
             client.Call(&SynchronizerControl::ResumeSync);
             std::unique_ptr<FileSystemConflictsBase> strategy = MakeFileSystemConflicts(
                 GetParam(), world->context.get(), world->store.helper.get(), &world->store.Store());
-            const auto filter = strategy->GetFilter();
+            const auto filter = strategy->GetConflictFilter();
             actors.push_back(ServeStrategy(system, client, client.name + "Strategy", filter,
                                            std::move(strategy)));
         }

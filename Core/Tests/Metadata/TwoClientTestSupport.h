@@ -34,6 +34,11 @@ public:
         return strategy->ResolveConflict(conflicts);
     }
 
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override
+    {
+        return strategy->GetConflictFilter();
+    }
+
 private:
     std::unique_ptr<ResolutionStrategy> strategy;
 };

@@ -777,6 +777,11 @@ std::vector<TransactionUpdates> LogStore::ResolveConflict(const TransactionConfl
     THROW_EXCEPTION(NotImplementedException(), "version-3 layout conflicts");
 }
 
+std::function<bool(const ConstTuple&)> LogStore::GetConflictFilter() const
+{
+    return {};
+}
+
 LogStorePerformance LogStore::GetPerformance()
 {
     std::uint64_t queued = 0;

@@ -113,6 +113,8 @@ public:
     // log store never registers as a strategy, and a call fails with NotImplementedException.
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    // No filter of its own: an empty function.
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
 
     // TupleKeyStore face over the metadata store, at the priority of the message being served
     // (Flush at priority 0); the IO statistics go through it.

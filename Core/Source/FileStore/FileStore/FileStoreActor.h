@@ -149,7 +149,7 @@ public:
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // The store asks for no key filter of its own: an empty function.
-    std::function<bool(const ConstTuple&)> GetKeyFilter() const;
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
 
     // ----- MetaStoreObserver -----
     // A remote change of a file's global record drops its cached metadata and memory-cache

@@ -131,7 +131,7 @@ FileStoreActor::ResolveConflict(const TransactionConflictsProvider& conflictsPro
     return conflicts->ResolveConflict(conflictsProvider);
 }
 
-std::function<bool(const ConstTuple&)> FileStoreActor::GetKeyFilter() const
+std::function<bool(const ConstTuple&)> FileStoreActor::GetConflictFilter() const
 {
     return {};
 }

@@ -11,7 +11,8 @@
 
 namespace FileIdHintLocal {
 
-constexpr std::uint8_t FileKeySpace = 1;
+// The record kind of live records in the versioned key layout.
+constexpr std::uint8_t LiveRecords = 1;
 
 } // namespace FileIdHintLocal
 
@@ -20,8 +21,9 @@ std::optional<FileId> AwaitFileIdHint(const ActorRef& keyStore, const TupleRange
     std::pair<MutableBuffer, MutableBuffer> last;
     try
     {
-        last = Actor::AwaitCallAtCurrentPriority(keyStore, &V3::KeyStoreControl::GetLastInRange,
-                                                 FileIdHintLocal::FileKeySpace, nodeIds);
+        last =
+            Actor::AwaitCallAtCurrentPriority(keyStore, &V3::KeyStoreControl::GetLastRecordInRange,
+                                              FileIdHintLocal::LiveRecords, nodeIds);
     }
     catch (const NotImplementedException&)
     {
@@ -31,11 +33,18 @@ std::optional<FileId> AwaitFileIdHint(const ActorRef& keyStore, const TupleRange
     {
         return std::nullopt;
     }
-    const ConstTuple key(last.first.GetMemRange());
-    const TupleElement element = key.Get(1);
+    // The raw record key carries the user key whole as its element 1; the id leads the user key.
+    const ConstTuple record(last.first.GetMemRange());
+    const TupleElement userKeyElement = record.Get(1);
+    if (userKeyElement.GetType() != TupleElementType::Tuple)
+    {
+        THROW_EXCEPTION(KeyValueParseException(), record.ToString());
+    }
+    const ConstTuple userKey(userKeyElement.AsMemRange());
+    const TupleElement element = userKey.Get(0);
     if (element.GetType() != TupleElementType::Version)
     {
-        THROW_EXCEPTION(KeyValueParseException(), key.ToString());
+        THROW_EXCEPTION(KeyValueParseException(), record.ToString());
     }
     const FileId used = element.AsFileId();
     return FileId(used.GetNodeId(), used.GetCounter() + 1);

@@ -322,6 +322,8 @@ public:
     // ----- ResolutionStrategy -----
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    // The filter of the file-system conflicts: forward directory-entry keys.
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
 
     // ----- StaleMetadataObserver -----
     void OnStaleMetadataDetected() override;
@@ -387,7 +389,6 @@ protected:
     void RegisterStoredProcedures() const;
     void RegisterForMetaStoreEviction();
     void UnregisterFromMetaStoreEviction();
-    std::function<bool(const ConstTuple&)> GetConflictResolutionFilter() const;
     void RegisterForConflictResolution();
     void UnregisterFromConflictResolution();
     void CreateFileIdGenerator();

@@ -60,9 +60,9 @@ void FileSystemActor::UnregisterFromMetaStoreEviction()
               &MetaStoreEvictionControl::DeregisterEvictionObserver, id);
 }
 
-std::function<bool(const ConstTuple&)> FileSystemActor::GetConflictResolutionFilter() const
+std::function<bool(const ConstTuple&)> FileSystemActor::GetConflictFilter() const
 {
-    return conflicts->GetFilter();
+    return conflicts->GetConflictFilter();
 }
 
 void FileSystemActor::RegisterForConflictResolution()
@@ -73,7 +73,7 @@ void FileSystemActor::RegisterForConflictResolution()
     }
     conflictRegistration =
         CallActor(GetCurrentPriority(), metaStore, &ConflictResolvable::RegisterResolutionStrategy,
-                  GetConflictResolutionFilter(), ActorRef(GetSelf().lock()));
+                  GetConflictFilter(), ActorRef(GetSelf().lock()));
 }
 
 void FileSystemActor::UnregisterFromConflictResolution()

@@ -2,30 +2,33 @@
 
 #include <algorithm>
 
-TransactionUpdates ConflictResolver::GetOurUpdates(bool includeConflicting) const
+bool IsConflictingKey(const ConstTuple& key, const TransactionConflicts& conflicts)
 {
-    return includeConflicting ? ourUpdates : WithoutConflicting(ourUpdates);
+    return std::any_of(conflicts.begin(), conflicts.end(), [&](const TransactionConflict& pair) {
+        return key.Compare(pair.second.key, true) == 0 || key.Compare(pair.first.key, true) == 0;
+    });
 }
 
-TransactionUpdates ConflictResolver::GetTheirUpdates(bool includeConflicting) const
-{
-    return includeConflicting ? theirUpdates : WithoutConflicting(theirUpdates);
-}
-
-TransactionUpdates ConflictResolver::WithoutConflicting(const TransactionUpdates& updates) const
+TransactionUpdates WithoutConflictingKeys(const TransactionUpdates& updates,
+                                          const TransactionConflicts& conflicts)
 {
     TransactionUpdates result;
     for (const KeyValueUpdate& update : updates)
     {
-        const bool conflicting =
-            std::any_of(conflicts.begin(), conflicts.end(), [&](const TransactionConflict& pair) {
-                return update.key.Compare(pair.second.key, true) == 0 ||
-                       update.key.Compare(pair.first.key, true) == 0;
-            });
-        if (!conflicting)
+        if (!IsConflictingKey(update.key, conflicts))
         {
             result.push_back(update);
         }
     }
     return result;
+}
+
+TransactionUpdates ConflictResolver::GetOurUpdates(bool includeConflicting) const
+{
+    return includeConflicting ? ourUpdates : WithoutConflictingKeys(ourUpdates, conflicts);
+}
+
+TransactionUpdates ConflictResolver::GetTheirUpdates(bool includeConflicting) const
+{
+    return includeConflicting ? theirUpdates : WithoutConflictingKeys(theirUpdates, conflicts);
 }

@@ -1,6 +1,14 @@
 #pragma once
 
+#include "Common/Tuple/ConstTuple.h"
 #include "MetaStore/Common/TransactionConflictsProvider.h"
+
+// Whether the key equals our or their key of any conflict pair (case-sensitive comparison).
+bool IsConflictingKey(const ConstTuple& key, const TransactionConflicts& conflicts);
+
+// The updates whose key matches neither key of any conflict pair, in list order.
+TransactionUpdates WithoutConflictingKeys(const TransactionUpdates& updates,
+                                          const TransactionConflicts& conflicts);
 
 // The conflict situation as the version stage found it, handed to a strategy by reference. The
 // stage fills it by moving the three lists in.
@@ -17,9 +25,6 @@ public:
     TransactionUpdates GetTheirUpdates(bool includeConflicting) const override;
 
 private:
-    // The updates whose key matches neither key of any conflict pair, in list order.
-    TransactionUpdates WithoutConflicting(const TransactionUpdates& updates) const;
-
     TransactionConflicts conflicts;
     TransactionUpdates theirUpdates;
     TransactionUpdates ourUpdates;

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/Tuple.h"
+#include "Metadata/KvHelpers/KeyValueParseException.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
@@ -70,12 +71,20 @@ protected:
     std::exception_ptr error;
 };
 
+// A live record's raw key: the kind, the user key as a sub-tuple, its version and creationTime.
+std::string RecordKey(const Tuple& userKey)
+{
+    const Tuple key = MakeTuple(std::uint8_t{1}, ConstTuple(userKey.GetMemRange()),
+                                Version(NodeId(3u), 7), Version(NodeId(3u), 5));
+    return std::string(key.GetData(), key.GetSize());
+}
+
 TEST_F(FileIdHintTest, TheIdAfterTheLastKeyOfTheRange)
 {
-    const Tuple key = MakeTuple(std::uint8_t{1}, FileId(NodeId(3u), 41), std::string("name"));
-    store->lastInRange.emplace(std::string(key.GetData(), key.GetSize()), "value");
+    store->lastInRange.emplace(RecordKey(MakeTuple(FileId(NodeId(3u), 41), std::string("name"))),
+                               "value");
     EXPECT_EQ(Hint(), FileId(NodeId(3u), 42));
-    EXPECT_EQ(log->CallsAt(), std::vector<std::string>{"MetaStore.GetLastInRange(1)@5"});
+    EXPECT_EQ(log->CallsAt(), std::vector<std::string>{"MetaStore.GetLastRecordInRange(1)@5"});
 }
 
 TEST_F(FileIdHintTest, NoKeyAndAStoreThatDoesNotServeTheQuestionGiveNoHint)
@@ -93,17 +102,23 @@ TEST_F(FileIdHintTest, NoKeyAndAStoreThatDoesNotServeTheQuestionGiveNoHint)
 
 TEST_F(FileIdHintTest, OtherErrorsReachTheCaller)
 {
-    log->failing.insert("MetaStore.GetLastInRange(1)");
+    log->failing.insert("MetaStore.GetLastRecordInRange(1)");
     EXPECT_EQ(Hint(), std::nullopt);
     ASSERT_NE(error, nullptr);
     EXPECT_THROW(std::rethrow_exception(error), InvalidStateException);
 
-    // A key whose element 1 is no id is refused, not read as one.
+    // A record whose element 1 is no user key, or whose user key does not begin with an id, is
+    // refused, not read as one.
     log->failing.clear();
-    const Tuple key = MakeTuple(std::uint8_t{1}, std::string("not an id"));
-    store->lastInRange.emplace(std::string(key.GetData(), key.GetSize()), "");
-    EXPECT_EQ(Hint(), std::nullopt);
-    EXPECT_NE(error, nullptr);
+    const Tuple bare = MakeTuple(std::uint8_t{1}, FileId(NodeId(3u), 41));
+    for (const std::string& key : {std::string(bare.GetData(), bare.GetSize()),
+                                   RecordKey(MakeTuple(std::string("not an id")))})
+    {
+        store->lastInRange.emplace(key, "");
+        EXPECT_EQ(Hint(), std::nullopt);
+        ASSERT_NE(error, nullptr);
+        EXPECT_THROW(std::rethrow_exception(error), KeyValueParseException);
+    }
 }
 
 } // namespace FileIdHintTestLocal

@@ -81,7 +81,7 @@ TEST(FsActorStartStopTest, RegistersWithTheRealClientStoreAndUndoesIt)
     EXPECT_NE(actor.staleMetadataRegistration, 0u);
     EXPECT_EQ(actor.metaStoreSubscriptions.size(), 1u);
     ASSERT_NE(actor.fileIdGenerator, nullptr);
-    const auto conflictFilter = actor.GetConflictResolutionFilter();
+    const auto conflictFilter = actor.GetConflictFilter();
     EXPECT_TRUE(conflictFilter(NodeKvHelper::FwdBase::MakeKey(FileId::Root(), Bytes("n"))));
     EXPECT_FALSE(conflictFilter(MakeAdaptiveTuple(std::uint8_t{2}, FileId::Root(), std::uint8_t{30},
                                                   FileId::Root(), Bytes("n"))));

@@ -73,7 +73,6 @@ public:
     using FileSystemActor::fileStore;
     using FileSystemActor::fileSystemHelper;
     using FileSystemActor::fileSystemManager;
-    using FileSystemActor::GetConflictResolutionFilter;
     using FileSystemActor::lockingExtensions;
     using FileSystemActor::LocksOnOpen;
     using FileSystemActor::maxAttributeSize;

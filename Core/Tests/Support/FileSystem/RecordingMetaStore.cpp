@@ -247,14 +247,92 @@ SynchronizerControl::SyncStatus RecordingMetaStore::GetSyncStatus() const
     return {};
 }
 
-std::pair<MutableBuffer, MutableBuffer> RecordingMetaStore::GetLastInRange(std::uint8_t keySpace,
-                                                                           const TupleRange&) const
+std::pair<MutableBuffer, MutableBuffer>
+RecordingMetaStore::GetLastRecordInRange(std::uint8_t kind, const TupleRange&) const
 {
-    Record("GetLastInRange(" + std::to_string(keySpace) + ")");
+    Record("GetLastRecordInRange(" + std::to_string(kind) + ")");
     if (!lastInRange)
     {
         THROW_EXCEPTION(NotImplementedException());
     }
     return {RecordingMetaStoreLocal::BufferOf(lastInRange->first),
             RecordingMetaStoreLocal::BufferOf(lastInRange->second)};
+}
+
+void RecordingMetaStore::FlushAndReschedule()
+{
+    RecordNotServed("FlushAndReschedule");
+}
+
+void RecordingMetaStore::ScheduleGCIteration(std::uint64_t, std::uint64_t)
+{
+    RecordNotServed("ScheduleGCIteration");
+}
+
+void RecordingMetaStore::PerformGCIteration(std::uint64_t)
+{
+    RecordNotServed("PerformGCIteration");
+}
+
+void RecordingMetaStore::UpdateGCSettings(Settings*)
+{
+    RecordNotServed("UpdateGCSettings");
+}
+
+Version RecordingMetaStore::ApplyFullSyncUpdates(TupleIterator*, const VersionVector&,
+                                                 const Version&, const VersionVector&,
+                                                 V3::FullSyncStats*)
+{
+    RecordNotServed("ApplyFullSyncUpdates");
+}
+
+void RecordingMetaStore::StoreNodeVersionVector(const VersionVector&)
+{
+    RecordNotServed("StoreNodeVersionVector");
+}
+
+VersionVector RecordingMetaStore::LoadNodeVersionVector() const
+{
+    RecordNotServed("LoadNodeVersionVector");
+}
+
+Version RecordingMetaStore::GetKeyVersion(const ConstTuple&)
+{
+    RecordNotServed("GetKeyVersion");
+}
+
+KeyStoreStats RecordingMetaStore::GetStats()
+{
+    RecordNotServed("GetStats");
+}
+
+V3::VersionedKeyStoreStats RecordingMetaStore::GetVersionedStats()
+{
+    RecordNotServed("GetVersionedStats");
+}
+
+void RecordingMetaStore::AddLocalUpdateHandler(V3::KeyUpdateHandler)
+{
+    RecordNotServed("AddLocalUpdateHandler");
+}
+
+void RecordingMetaStore::AddRemoteUpdateHandler(V3::KeyUpdateHandler)
+{
+    RecordNotServed("AddRemoteUpdateHandler");
+}
+
+void RecordingMetaStore::ClearLocalRange(const KeyRangeQuery&)
+{
+    RecordNotServed("ClearLocalRange");
+}
+
+void RecordingMetaStore::RegisterConfigManager(ActorRef)
+{
+    RecordNotServed("RegisterConfigManager");
+}
+
+void RecordingMetaStore::RecordNotServed(const std::string& operation) const
+{
+    Record(operation);
+    THROW_EXCEPTION(NotImplementedException());
 }

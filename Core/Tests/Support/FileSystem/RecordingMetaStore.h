@@ -97,8 +97,26 @@ public:
 
     // lastInRange when set; NotImplementedException "This operation is not implemented." (as
     // from a store that does not serve it) otherwise.
-    std::pair<MutableBuffer, MutableBuffer> GetLastInRange(std::uint8_t keySpace,
-                                                           const TupleRange& range) const override;
+    std::pair<MutableBuffer, MutableBuffer>
+    GetLastRecordInRange(std::uint8_t kind, const TupleRange& range) const override;
+    // The other operations of V3::KeyStoreControl are recorded and answered
+    // NotImplementedException, as a store of an older filespace version answers them.
+    void FlushAndReschedule() override;
+    void ScheduleGCIteration(std::uint64_t delayMs, std::uint64_t value) override;
+    void PerformGCIteration(std::uint64_t value) override;
+    void UpdateGCSettings(Settings* settings) override;
+    Version ApplyFullSyncUpdates(TupleIterator* updates, const VersionVector& updateTime,
+                                 const Version& progress, const VersionVector& limit,
+                                 V3::FullSyncStats* stats) override;
+    void StoreNodeVersionVector(const VersionVector& vector) override;
+    VersionVector LoadNodeVersionVector() const override;
+    Version GetKeyVersion(const ConstTuple& key) override;
+    KeyStoreStats GetStats() override;
+    V3::VersionedKeyStoreStats GetVersionedStats() override;
+    void AddLocalUpdateHandler(V3::KeyUpdateHandler handler) override;
+    void AddRemoteUpdateHandler(V3::KeyUpdateHandler handler) override;
+    void ClearLocalRange(const KeyRangeQuery& query) override;
+    void RegisterConfigManager(ActorRef configManager) override;
 
     bool recordKeyStore = true;
     bool offerBatchFactory = false;
@@ -123,6 +141,7 @@ public:
 
 private:
     void Record(const std::string& operation) const;
+    [[noreturn]] void RecordNotServed(const std::string& operation) const;
     void RecordKeyStore(const std::string& operation) const;
     std::uint32_t NextId() { return ++lastId; }
 

@@ -1,0 +1,191 @@
+// The update iterator of the versioned key store against plain LMDB, in one run: a walk over
+// 1,000,000 version-index records (100,000 transactions of 10 keys, 32-byte values) through
+// V3::KeyStoreUpdateIterator over the LMDB store inside the checksum layer, against an LMDB
+// cursor scan of the same index range, and against a cursor scan of the index and the records
+// it points to (the bytes the walk reads). Each pair runs alternately in one loop; the counter
+// "ratio" is our time over the raw time.
+
+#include "Common/FileSpace/KeyStackVersion.h"
+#include "Common/Log/Logger.h"
+#include "Common/Tuple/Tuple.h"
+#include "Common/Utils/ExecutableVersion.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/RawLmdbEnvironment.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
+#include "Metadata/AlternatingRatio.h"
+
+#include <boost/filesystem.hpp>
+#include <lmdb.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace UpdateIteratorBenchLocal {
+
+constexpr std::uint32_t Node = 5;
+constexpr std::uint64_t Transactions = 100'000;
+constexpr std::uint32_t KeysPerTransaction = 10;
+constexpr std::uint64_t Records = Transactions * KeysPerTransaction;
+
+// The versioned layout's records of the transactions, written once into an LMDB store inside the
+// checksum layer and copied into a plain LMDB environment with the same keys and values.
+class Stores
+{
+public:
+    Stores()
+        : folder(LmdbBench::FreshFolder("update-iterator-bench"))
+        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
+        , raw("update-iterator-bench-raw")
+    {
+        // The version-3 road writes Versions 6 + 2 bytes wide.
+        SetCurrentKeyStackVersion(KeyStackVersion::V1);
+        lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+        V3::ConsistentKeyStoreParams params;
+        params.isNew = true;
+        params.keyStore = lmdb;
+        params.version = ExecutableVersion::SemVer(1, 25, 0);
+        store = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
+        Fill();
+        CopyToRaw();
+    }
+
+    ~Stores()
+    {
+        store.reset();
+        lmdb->Close();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
+
+    // Keys and value bytes of one walk of the update iterator.
+    std::uint64_t Walk()
+    {
+        V3::KeyStoreUpdateIterator walk(logger, *store, {}, {Version(Node, Transactions)}, 0, 0, {},
+                                        nullptr);
+        std::uint64_t bytes = 0;
+        for (; walk.IsValid(); walk.MoveNext())
+        {
+            bytes += walk.GetKey().GetSize() + walk.GetValue().GetSize();
+        }
+        if (walk.GetUpdateKeys() != Records)
+        {
+            throw std::logic_error("the walk missed records");
+        }
+        return bytes;
+    }
+
+    // Keys and value bytes of a cursor scan over one key space of the plain environment.
+    std::uint64_t RawScan(V3::RecordKind kind) const
+    {
+        const Tuple begin = V3::MakeKeySpaceBeginKey(kind);
+        const Tuple end = V3::MakeKeySpaceEndKey(kind);
+        MDB_txn* txn = nullptr;
+        MDB_cursor* cursor = nullptr;
+        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+        mdb_cursor_open(txn, raw.dbi, &cursor);
+        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
+        MDB_val value{};
+        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
+        std::uint64_t bytes = 0;
+        for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE);
+             rc == 0 && mdb_cmp(txn, raw.dbi, &key, &last) <= 0;
+             rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
+        {
+            bytes += key.mv_size + value.mv_size;
+        }
+        mdb_cursor_close(cursor);
+        mdb_txn_abort(txn);
+        return bytes;
+    }
+
+private:
+    void Fill()
+    {
+        const Tuple value = MakeTuple(std::string(28, 'v'));
+        auto batch = store->CreateWriteBatch();
+        for (std::uint64_t counter = 1; counter <= Transactions; ++counter)
+        {
+            const Version version(Node, counter);
+            for (std::uint32_t key = 0; key < KeysPerTransaction; ++key)
+            {
+                const Tuple userKey =
+                    MakeTuple(std::string("folder"), static_cast<std::uint32_t>(counter), key);
+                const Tuple record =
+                    V3::MakeRecordKey(V3::RecordKind::Live, userKey, version, version);
+                const V3::VersionIndexRecord index = V3::MakeVersionIndexRecord(record);
+                batch->Put(record.GetMemRange(), value.GetMemRange(), std::nullopt);
+                batch->Put(index.key.GetMemRange(), index.GetValue(), std::nullopt);
+            }
+            if (counter % 10'000 == 0)
+            {
+                store->CommitWrites(batch);
+                batch = store->CreateWriteBatch();
+            }
+        }
+        store->CommitWrites(batch);
+    }
+
+    void CopyToRaw()
+    {
+        // Two million keys with their values do not fit the environment's default map.
+        mdb_env_set_mapsize(raw.env, std::size_t{2} << 30);
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, 0, &txn);
+        for (auto iterator = lmdb->GetIterator(KeyRange{}); iterator->IsValid();
+             iterator->MoveNext())
+        {
+            const MemRange key = iterator->GetKey();
+            const MemRange value = iterator->GetValue();
+            MDB_val k{key.GetSize(), const_cast<char*>(key.GetData())};
+            MDB_val v{value.GetSize(), const_cast<char*>(value.GetData())};
+            mdb_put(txn, raw.dbi, &k, &v, 0);
+        }
+        mdb_txn_commit(txn);
+    }
+
+    boost::filesystem::path folder;
+    std::shared_ptr<LMDBStore> lmdb;
+    std::shared_ptr<V3::ConsistentKeyStore> store;
+    LmdbBench::RawLmdbEnvironment raw;
+    Logger logger{"UpdateIteratorBench"};
+};
+
+Stores& GetStores()
+{
+    static Stores stores;
+    return stores;
+}
+
+void UpdateIteratorWalkVsIndexScan(benchmark::State& state)
+{
+    Stores& stores = GetStores();
+    MetadataBench::RunRatio(
+        state, "walk", "raw_index_scan", [&] { benchmark::DoNotOptimize(stores.Walk()); },
+        [&] { benchmark::DoNotOptimize(stores.RawScan(V3::RecordKind::VersionIndex)); });
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Records));
+}
+
+void UpdateIteratorWalkVsIndexAndRecordScan(benchmark::State& state)
+{
+    Stores& stores = GetStores();
+    MetadataBench::RunRatio(
+        state, "walk", "raw_index_and_record_scan",
+        [&] { benchmark::DoNotOptimize(stores.Walk()); },
+        [&] {
+            benchmark::DoNotOptimize(stores.RawScan(V3::RecordKind::VersionIndex) +
+                                     stores.RawScan(V3::RecordKind::Live));
+        });
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Records));
+}
+
+BENCHMARK(UpdateIteratorWalkVsIndexScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpdateIteratorWalkVsIndexAndRecordScan)->Unit(benchmark::kMillisecond);
+
+} // namespace UpdateIteratorBenchLocal

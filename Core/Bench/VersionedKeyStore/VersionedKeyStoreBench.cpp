@@ -1,0 +1,205 @@
+// The versioned key store against plain LMDB, in one run: commits of 1, 10 and 100 keys with
+// 100-byte values through V3::VersionedKeyStore over the LMDB store inside the checksum layer,
+// against raw LMDB write transactions of the same keys and values; and a live range read of
+// 100,000 keys through GetIterator against an LMDB cursor scan of the same keys. Each pair runs
+// alternately in one loop; the counter "ratio" is our time over the raw time. Both sides order
+// their keys with the same (case-sensitive) tuple comparator.
+
+#include "Common/FileSpace/KeyStackVersion.h"
+#include "Common/Tuple/Tuple.h"
+#include "Common/Utils/ExecutableVersion.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/RawLmdbEnvironment.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
+#include "Metadata/AlternatingRatio.h"
+
+#include <boost/filesystem.hpp>
+#include <lmdb.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace VersionedKeyStoreBenchLocal {
+
+constexpr std::uint32_t Node = 5;
+constexpr std::uint64_t RangeKeys = 100'000;
+
+Tuple UserKey(const std::string& space, std::uint64_t index)
+{
+    return MakeTuple(space, index);
+}
+
+// A versioned store over LMDB inside the checksum layer, and a plain LMDB environment beside it.
+class Stores
+{
+public:
+    Stores()
+        : folder(LmdbBench::FreshFolder("versioned-store-bench"))
+        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
+        , raw("versioned-store-bench-raw")
+        , value(MakeTuple(MemRange(valueBytes.data(), valueBytes.size())))
+    {
+        // The version-3 road writes Versions 6 + 2 bytes wide.
+        SetCurrentKeyStackVersion(KeyStackVersion::V1);
+        if (value.GetSize() != 100)
+        {
+            throw std::logic_error("the value is not 100 bytes");
+        }
+        lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+        V3::ConsistentKeyStoreParams params;
+        params.isNew = true;
+        params.keyStore = lmdb;
+        params.version = ExecutableVersion::SemVer(1, 25, 0);
+        consistent = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
+        V3::VersionedKeyStoreParams storeParams;
+        storeParams.keyStore = consistent;
+        storeParams.nodeId = Node;
+        store = std::make_unique<V3::VersionedKeyStore>(std::move(storeParams));
+        mdb_env_set_mapsize(raw.env, std::size_t{1} << 30);
+        FillRange();
+    }
+
+    ~Stores()
+    {
+        store.reset();
+        consistent.reset();
+        lmdb->Close();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
+
+    // One transaction writing the first `count` keys of the commit space again.
+    void Commit(std::uint64_t count)
+    {
+        auto batch = store->CreateWriteBatch();
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            batch->Put(UserKey("commit", i), value);
+        }
+        store->Commit(batch);
+    }
+
+    // The same keys and values in one raw write transaction.
+    void RawCommit(std::uint64_t count)
+    {
+        MDB_txn* txn = nullptr;
+        mdb_txn_begin(raw.env, nullptr, 0, &txn);
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            const Tuple key = UserKey("commit", i);
+            MDB_val k{key.GetSize(), const_cast<char*>(key.GetData())};
+            MDB_val v{value.GetSize(), const_cast<char*>(value.GetData())};
+            mdb_put(txn, raw.dbi, &k, &v, 0);
+        }
+        mdb_txn_commit(txn);
+    }
+
+    // Keys and value bytes of the live range read.
+    std::uint64_t Read()
+    {
+        KeyRangeQuery query(TupleRange(UserKey("range", 0), UserKey("range", RangeKeys)));
+        std::uint64_t bytes = 0;
+        std::uint64_t keys = 0;
+        for (auto iterator = store->GetIterator(query); iterator->IsValid(); iterator->MoveNext())
+        {
+            bytes += iterator->GetKey().GetSize() + iterator->GetValue().GetSize();
+            ++keys;
+        }
+        if (keys != RangeKeys)
+        {
+            throw std::logic_error("the read missed keys");
+        }
+        return bytes;
+    }
+
+    // Keys and value bytes of a cursor scan over the same keys in the plain environment.
+    std::uint64_t RawRead() const
+    {
+        const Tuple begin = UserKey("range", 0);
+        const Tuple end = UserKey("range", RangeKeys);
+        MDB_txn* txn = nullptr;
+        MDB_cursor* cursor = nullptr;
+        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
+        mdb_cursor_open(txn, raw.dbi, &cursor);
+        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
+        MDB_val data{};
+        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
+        std::uint64_t bytes = 0;
+        for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_SET_RANGE);
+             rc == 0 && mdb_cmp(txn, raw.dbi, &key, &last) <= 0;
+             rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT))
+        {
+            bytes += key.mv_size + data.mv_size;
+        }
+        mdb_cursor_close(cursor);
+        mdb_txn_abort(txn);
+        return bytes;
+    }
+
+private:
+    void FillRange()
+    {
+        for (std::uint64_t first = 0; first < RangeKeys; first += 10'000)
+        {
+            auto batch = store->CreateWriteBatch();
+            MDB_txn* txn = nullptr;
+            mdb_txn_begin(raw.env, nullptr, 0, &txn);
+            for (std::uint64_t i = first; i < first + 10'000; ++i)
+            {
+                const Tuple key = UserKey("range", i);
+                batch->Put(key, value);
+                MDB_val k{key.GetSize(), const_cast<char*>(key.GetData())};
+                MDB_val v{value.GetSize(), const_cast<char*>(value.GetData())};
+                mdb_put(txn, raw.dbi, &k, &v, 0);
+            }
+            store->Commit(batch);
+            mdb_txn_commit(txn);
+        }
+    }
+
+    boost::filesystem::path folder;
+    std::shared_ptr<LMDBStore> lmdb;
+    std::shared_ptr<V3::ConsistentKeyStore> consistent;
+    std::unique_ptr<V3::VersionedKeyStore> store;
+    LmdbBench::RawLmdbEnvironment raw;
+    // A byte-range element of 97 bytes: 100 bytes with its type and length.
+    const std::string valueBytes = std::string(97, 'v');
+    Tuple value;
+};
+
+Stores& GetStores()
+{
+    static Stores stores;
+    return stores;
+}
+
+void CommitVsRawTransaction(benchmark::State& state)
+{
+    Stores& stores = GetStores();
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    MetadataBench::RunRatio(
+        state, "commit", "raw_transaction", [&] { stores.Commit(count); },
+        [&] { stores.RawCommit(count); });
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
+void LiveRangeReadVsCursorScan(benchmark::State& state)
+{
+    Stores& stores = GetStores();
+    MetadataBench::RunRatio(
+        state, "get_iterator", "raw_cursor_scan", [&] { benchmark::DoNotOptimize(stores.Read()); },
+        [&] { benchmark::DoNotOptimize(stores.RawRead()); });
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * RangeKeys));
+}
+
+BENCHMARK(CommitVsRawTransaction)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LiveRangeReadVsCursorScan)->Unit(benchmark::kMillisecond);
+
+} // namespace VersionedKeyStoreBenchLocal

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Common/BasicTypes/Version.h"
+#include "Common/FileSpace/VersionVector.h"
+#include "Common/Log/Logger.h"
+#include "Common/Tuple/ConstTuple.h"
+#include "MetaStore/Common/TransactionConflictsProvider.h"
+#include "MetaStore/Common/TupleIterator.h"
+
+namespace V3 {
+
+class VersionedKeyStore;
+
+// The conflict of one incoming transaction with one of our own, not yet synchronised ones, as
+// the versioned key store hands it to the resolution strategies: the conflicting pairs, every
+// update of their transaction and every update of ours, read back from the store's version
+// index. Lives on the stack of one resolution; logger "TransactionConflicts".
+//
+// Logs at warning the two sync times and every pair, values in the brief form (key, kind,
+// version, value size): values hold file names and wrapped keys, so whole values are written
+// only at trace level. At debug it writes both update lists.
+class ConflictResolver : public TransactionConflictsProvider, public Logger
+{
+public:
+    // `store`, the sync times and the conflict list are borrowed and must outlive the resolver;
+    // `theirTransaction` (record keys of the layout and their values) is read whole here and not
+    // kept. Throws InternalErrorException "The conflict affects multiple transactions on their
+    // side." (at the first pair whose theirs version differs, naming both versions) or "... on
+    // our side." (after every pair was logged) when a side spans several transactions; errors
+    // of the store and of the record keys pass through.
+    ConflictResolver(VersionedKeyStore* store, const VersionVector* ourSyncTime,
+                     const VersionVector* theirSyncTime, TupleIterator& theirTransaction,
+                     TransactionConflicts* conflicts);
+    ~ConflictResolver() override;
+
+    TransactionConflicts GetConflicts() const override;
+    TransactionUpdates GetOurUpdates(bool includeConflicting) const override;
+    TransactionUpdates GetTheirUpdates(bool includeConflicting) const override;
+
+    // Whether the key equals our or their key of some pair.
+    bool IsConflictingKey(const ConstTuple& key) const;
+
+    // The transaction of each side, fixed at construction.
+    const Version& GetOurTxId() const { return ourTxId; }
+    const Version& GetTheirTxId() const { return theirTxId; }
+
+private:
+    // Logs the conflict and takes each side's transaction id from the pairs.
+    void SetUpTxIds();
+    // Our transaction's records, read back through the version index.
+    TransactionUpdates LoadOurUpdates() const;
+    void LogUpdates(const char* side, const TransactionUpdates& all,
+                    const TransactionUpdates& nonConflicting) const;
+
+    VersionedKeyStore* store;
+    const VersionVector* ourSyncTime;
+    const VersionVector* theirSyncTime;
+    Version ourTxId;
+    Version theirTxId;
+    TransactionConflicts* conflicts;
+    TransactionUpdates theirUpdates;
+    TransactionUpdates ourUpdates;
+};
+
+// The updates of a stream of raw records (record keys of the layout and their values), from its
+// first record on: a key whose element 0 is 1 gives a put, any other kind a delete.
+TransactionUpdates CollectTransactionUpdates(TupleIterator& records);
+
+} // namespace V3

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "Common/FileSpace/VersionVector.h"
+#include "Common/Log/Logger.h"
+#include "Common/Log/ThresholdLogger.h"
+#include "Common/Time/MonotonicClock.h"
+#include "Common/Tuple/Tuple.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
+#include "KeyStore/V3/VersionedKeyStore/DefaultConflictResolver.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyPrefixLists.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyVersionsHelper.h"
+#include "KeyStore/V3/VersionedKeyStore/MetadataGC.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreParams.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreStats.h"
+#include "MetaStore/Common/ConflictResolvable.h"
+#include "MetaStore/Common/MetaStoreBackup.h"
+#include "MetaStore/Common/MetaStoreObservable.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace V3 {
+
+// One registered observer or resolution strategy: its id, the filter over user keys it answers
+// for, and its actor.
+struct VersionedKeyStoreRegistration
+{
+    std::uint32_t id = 0;
+    std::function<bool(const ConstTuple&)> filter;
+    ActorRef actor;
+};
+
+// Turns one consistent byte-key store into a tuple-key store in which every committed transaction
+// gets a Version of this node and every record carries it. Each user key keeps one current record
+// (live or deleted) beside an index of all changes by version; the sync time (per node, the
+// highest version whose changes the store holds) is written to the metadata record (0, 1) on
+// flush, at most once per flush and only when it changed, and rebuilt from the index on start.
+//
+// A plain object, not an actor: the key-store actor or the snapshot key store owns it and calls
+// it on its own fiber, one call at a time, so it takes no locks. Start, FlushAndReschedule and
+// ScheduleGCIteration send delayed calls to that owning actor (the actor whose fiber runs them).
+// Errors of the underlying store pass through unchanged.
+class VersionedKeyStore : public Logger,
+                          public TupleKeyStore,
+                          public KeyStoreUpdater,
+                          public KeyStoreControl,
+                          public MetaStoreBackup,
+                          public MetaStoreObservable,
+                          public ConflictResolvable
+{
+public:
+    // The delay between two flushes of the flush cycle that Start begins.
+    static constexpr std::int64_t FlushIntervalMs = 5000;
+
+    // Throws InvalidArgumentException without an underlying store. `clock` times commits,
+    // iterators and flushes for the statistics and the flush monitor.
+    explicit VersionedKeyStore(
+        VersionedKeyStoreParams params,
+        std::unique_ptr<MonotonicClockBase> clock = std::make_unique<MonotonicClock>());
+    ~VersionedKeyStore() override;
+
+    VersionedKeyStore(const VersionedKeyStore&) = delete;
+    VersionedKeyStore& operator=(const VersionedKeyStore&) = delete;
+
+    // TupleKeyStore.
+    // A new batch that the next Commit turns into one transaction.
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
+    // Stamps the batch with the version (own node, own counter of the sync time + 1) and commits
+    // it as one batch of the underlying store. An empty batch takes a version all the same. The
+    // sync time is raised before the underlying commit and stays raised when it fails (the next
+    // Start rebuilds it from the index). REQUIRES: the batch was made by CreateWriteBatch.
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
+    // The live user keys of the query's range with their values, read whole now; the iterator
+    // owns its copy and never touches the store again.
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    // Writes the sync time when it changed, then flushes the underlying store.
+    void Flush() override;
+
+    // KeyStoreUpdater.
+    VersionVector GetSyncTime() override;
+    // Not served yet: NotImplementedException "This operation is not implemented.".
+    std::unique_ptr<TupleIterator> FetchUpdates(VersionVector* startTime, VersionVector* endTime,
+                                                std::uint64_t maxFetchSize, VersionVector* gcTime,
+                                                const FetchUpdatesOptions& options) override;
+    std::uint64_t ApplyUpdates(TupleIterator* updates, const VersionVector& updateTime,
+                               const VersionVector& endTime) override;
+    std::unique_ptr<TupleIterator> FetchRanges(const std::vector<TupleRange>& ranges,
+                                               VersionVector* syncTime,
+                                               const FetchRangesOptions& options) override;
+    void ApplyRanges(TupleIterator* pairs, const VersionVector& syncTime) override;
+
+    // KeyStoreControl.
+    void FlushAndReschedule() override;
+    void ScheduleGCIteration(std::uint64_t delayMs, std::uint64_t value) override;
+    void PerformGCIteration(std::uint64_t value) override;
+    void UpdateGCSettings(Settings* settings) override;
+    // Not served yet: NotImplementedException "This operation is not implemented.".
+    Version ApplyFullSyncUpdates(TupleIterator* updates, const VersionVector& updateTime,
+                                 const Version& progress, const VersionVector& limit,
+                                 FullSyncStats* stats) override;
+    void StoreNodeVersionVector(const VersionVector& vector) override;
+    VersionVector LoadNodeVersionVector() const override;
+    Version GetKeyVersion(const ConstTuple& key) override;
+    KeyStoreStats GetStats() override;
+    VersionedKeyStoreStats GetVersionedStats() override;
+    std::pair<MutableBuffer, MutableBuffer>
+    GetLastRecordInRange(std::uint8_t kind, const TupleRange& range) const override;
+    void AddLocalUpdateHandler(KeyUpdateHandler handler) override;
+    void AddRemoteUpdateHandler(KeyUpdateHandler handler) override;
+    void ClearLocalRange(const KeyRangeQuery& query) override;
+    // Does nothing: this store has no configuration of its own.
+    void RegisterConfigManager(ActorRef configManager) override;
+
+    // MetaStoreBackup: the underlying store's backup.
+    void Backup(const boost::filesystem::path& destination) override;
+
+    // MetaStoreObservable; the scope is accepted and not used. Ids are shared with the
+    // strategies and count from 1. Deregistering an unknown id throws InvalidArgumentException
+    // "Invalid registration id".
+    std::uint32_t RegisterObserver(const std::function<bool(const ConstTuple&)>& filter,
+                                   ActorRef observer, Scope scope) override;
+    void DeregisterObserver(std::uint32_t id) override;
+
+    // ConflictResolvable; ids as for observers.
+    std::uint32_t RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>& filter,
+                                             std::shared_ptr<ActorRefBase> strategy) override;
+    void DeregisterResolutionStrategy(std::uint32_t id) override;
+
+    // Called by the owner when its actor starts: loads the sync time (rebuilding it from the
+    // version index), logs it, begins the flush cycle on the owning actor and starts the
+    // metadata garbage collector.
+    // REQUIRES: runs on the owning actor's fiber.
+    void Start();
+
+    // Called by the owner when it stops: flushes when asked, lets the underlying store finish
+    // its outstanding work and releases it. The store must not be used afterwards.
+    void Stop(bool flush);
+
+    // For the parts of the store that read the underlying records directly (the conflict
+    // resolver, the update iterator, the collectors).
+    const std::shared_ptr<ConsistentKeyStoreBase>& GetKeyStore() const { return keyStore; }
+    NodeId GetNodeId() const { return nodeId; }
+    // Replaces previous records and repairs duplicates (on the authoritative store) for the
+    // apply paths.
+    const KeyVersionsHelper& GetKeyVersions() const { return keyVersions; }
+    // True for the authoritative store (node id 0).
+    bool IsAuthority() const { return nodeId == 0; }
+    // The store's current sync time, not a copy: it moves with every commit and apply.
+    const VersionVector& GetCurrentSyncTime() const { return syncTime; }
+    // The sync time last written to record (0, 1).
+    const VersionVector& GetPersistedSyncTime() const { return persistedSyncTime; }
+    std::int32_t GetRejectUnresolvedConflicts() const { return rejectUnresolvedConflicts; }
+    // The registered strategies and observers, in registration order.
+    const std::vector<VersionedKeyStoreRegistration>& GetResolutionStrategies() const
+    {
+        return strategies;
+    }
+    const std::vector<VersionedKeyStoreRegistration>& GetObservers() const { return observers; }
+    const KeyUpdateHandler& GetRemoteUpdateHandler() const { return remoteUpdateHandler; }
+    std::uint32_t GetMaxApplyBatchOps() const { return maxApplyBatchOps; }
+    std::uint64_t GetFetchTimeThresholdMs() const { return fetchTimeThresholdMs; }
+    // The optional prefixes as base, the skipped ones as extra, the alternate skip list (its own
+    // entries, then the skipped ones) as all.
+    const KeyPrefixLists& GetKeyPrefixLists() const { return prefixLists; }
+    // The strategy that settles what no registered strategy settles.
+    DefaultConflictResolver& GetDefaultResolver() { return defaultResolver; }
+    const Tuple& GetGcMarkerPrefix() const { return gcMarkerPrefix; }
+    // The metadata garbage collector; null when the store has none.
+    MetadataGC* GetMetadataGC() const { return metadataGC.get(); }
+
+private:
+    // Writes the sync time to (0, 1) when it changed or when forced. Unforced, the persisted
+    // value is named as the old value the checksum layer needs (before Start, the record as it
+    // is); forced, none is.
+    void PersistSyncTime(bool forced);
+    void LoadSyncTime();
+    // Raises `vector`'s entry of the node to the counter of its last index record; never lowers.
+    void RebuildNodeEntry(NodeId node, VersionVector& vector);
+    // Raises `vector`'s entry of the version's node to its counter (logging the reconstruction);
+    // a lower or equal counter changes nothing.
+    void RaiseEntry(const Version& last, VersionVector& vector);
+    // Sends a call of `operation` to the owning actor after the delay.
+    template <typename Method, typename... Args>
+    void SendToOwnerDelayed(std::int64_t delayMs, Method operation, Args... args);
+
+    std::shared_ptr<ConsistentKeyStoreBase> keyStore;
+    NodeId nodeId;
+    KeyVersionsHelper keyVersions;
+    std::uint32_t maxApplyBatchOps;
+    KeyPrefixLists prefixLists;
+    Tuple gcMarkerPrefix;
+    std::unique_ptr<MetadataGC> metadataGC;
+    VersionVector syncTime;
+    VersionVector persistedSyncTime;
+    // Whether record (0, 1) is known to hold persistedSyncTime: set by Start and by every write.
+    bool persistedSyncTimeStored = false;
+    std::int32_t rejectUnresolvedConflicts;
+    std::vector<VersionedKeyStoreRegistration> strategies;
+    DefaultConflictResolver defaultResolver;
+    std::uint64_t fetchTimeThresholdMs;
+    mutable VersionedKeyStoreStats stats;
+    std::uint32_t nextRegistrationId = 1;
+    std::vector<VersionedKeyStoreRegistration> observers;
+    KeyUpdateHandler localUpdateHandler;
+    KeyUpdateHandler remoteUpdateHandler;
+    ThresholdLogger flushMonitor;
+    bool mergeValues;
+    std::unique_ptr<MonotonicClockBase> clock;
+};
+
+} // namespace V3
