@@ -30,7 +30,9 @@ inline int CompareTupleKeys(const MDB_val* a, const MDB_val* b)
 class RawLmdbEnvironment
 {
 public:
-    explicit RawLmdbEnvironment(const std::string& prefix)
+    // `compare`: the key order of the database, the tuple order by default.
+    explicit RawLmdbEnvironment(const std::string& prefix,
+                                MDB_cmp_func* compare = &CompareTupleKeys)
         : folder(FreshFolder(prefix))
     {
         mdb_env_create(&env);
@@ -40,7 +42,7 @@ public:
         MDB_txn* txn = nullptr;
         mdb_txn_begin(env, nullptr, 0, &txn);
         mdb_dbi_open(txn, nullptr, MDB_CREATE, &dbi);
-        mdb_set_compare(txn, dbi, &CompareTupleKeys);
+        mdb_set_compare(txn, dbi, compare);
         mdb_txn_commit(txn);
     }
     ~RawLmdbEnvironment()

@@ -1,13 +1,15 @@
 // The update iterator of the versioned key store against plain LMDB, in one run: a walk over
 // 1,000,000 version-index records (100,000 transactions of 10 keys, 32-byte values) through
 // V3::KeyStoreUpdateIterator over the LMDB store inside the checksum layer, against an LMDB
-// cursor scan of the same index range, and against a cursor scan of the index and the records
-// it points to (the bytes the walk reads). Each pair runs alternately in one loop; the counter
-// "ratio" is our time over the raw time.
+// cursor scan of the same index range, and against that scan with a point read of each record
+// the index names (the reads the walk makes; the records lie in user-key order, so every value
+// is a lookup). The plain LMDB has the store's key order, case-insensitive. Each pair runs
+// alternately in one loop; the counter "ratio" is our time over the raw time.
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
+#include "Common/Tuple/TupleComparator.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
@@ -26,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace UpdateIteratorBenchLocal {
 
@@ -33,6 +36,11 @@ constexpr std::uint32_t Node = 5;
 constexpr std::uint64_t Transactions = 100'000;
 constexpr std::uint32_t KeysPerTransaction = 10;
 constexpr std::uint64_t Records = Transactions * KeysPerTransaction;
+
+int CompareTupleKeysIgnoringCase(const MDB_val* a, const MDB_val* b)
+{
+    return BasicTupleComparator<false>::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
+}
 
 // The versioned layout's records of the transactions, written once into an LMDB store inside the
 // checksum layer and copied into a plain LMDB environment with the same keys and values.
@@ -42,7 +50,7 @@ public:
     Stores()
         : folder(LmdbBench::FreshFolder("update-iterator-bench"))
         , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
-        , raw("update-iterator-bench-raw")
+        , raw("update-iterator-bench-raw", &CompareTupleKeysIgnoringCase)
     {
         // The version-3 road writes Versions 6 + 2 bytes wide.
         SetCurrentKeyStackVersion(KeyStackVersion::V1);
@@ -81,11 +89,12 @@ public:
         return bytes;
     }
 
-    // Keys and value bytes of a cursor scan over one key space of the plain environment.
-    std::uint64_t RawScan(V3::RecordKind kind) const
+    // Keys and value bytes of a cursor scan over the index of the plain environment, with a
+    // point read of each record when asked.
+    std::uint64_t RawScan(bool readRecords) const
     {
-        const Tuple begin = V3::MakeKeySpaceBeginKey(kind);
-        const Tuple end = V3::MakeKeySpaceEndKey(kind);
+        const Tuple begin = V3::MakeKeySpaceBeginKey(V3::RecordKind::VersionIndex);
+        const Tuple end = V3::MakeKeySpaceEndKey(V3::RecordKind::VersionIndex);
         MDB_txn* txn = nullptr;
         MDB_cursor* cursor = nullptr;
         mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
@@ -94,11 +103,23 @@ public:
         MDB_val value{};
         MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
         std::uint64_t bytes = 0;
+        std::size_t record = 0;
         for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE);
              rc == 0 && mdb_cmp(txn, raw.dbi, &key, &last) <= 0;
              rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
         {
             bytes += key.mv_size + value.mv_size;
+            if (readRecords)
+            {
+                const std::string& recordKey = recordKeys[record++];
+                MDB_val lookup{recordKey.size(), const_cast<char*>(recordKey.data())};
+                MDB_val found{};
+                if (mdb_get(txn, raw.dbi, &lookup, &found) != 0)
+                {
+                    throw std::logic_error("a record is missing");
+                }
+                bytes += lookup.mv_size + found.mv_size;
+            }
         }
         mdb_cursor_close(cursor);
         mdb_txn_abort(txn);
@@ -121,6 +142,7 @@ private:
                     V3::MakeRecordKey(V3::RecordKind::Live, userKey, version, version);
                 const V3::VersionIndexRecord index = V3::MakeVersionIndexRecord(record);
                 batch->Put(record.GetMemRange(), value.GetMemRange(), std::nullopt);
+                recordKeys.emplace_back(record.GetData(), record.GetSize());
                 batch->Put(index.key.GetMemRange(), index.GetValue(), std::nullopt);
             }
             if (counter % 10'000 == 0)
@@ -154,6 +176,8 @@ private:
     std::shared_ptr<LMDBStore> lmdb;
     std::shared_ptr<V3::ConsistentKeyStore> store;
     LmdbBench::RawLmdbEnvironment raw;
+    // In the walk's order.
+    std::vector<std::string> recordKeys;
     Logger logger{"UpdateIteratorBench"};
 };
 
@@ -168,24 +192,20 @@ void UpdateIteratorWalkVsIndexScan(benchmark::State& state)
     Stores& stores = GetStores();
     MetadataBench::RunRatio(
         state, "walk", "raw_index_scan", [&] { benchmark::DoNotOptimize(stores.Walk()); },
-        [&] { benchmark::DoNotOptimize(stores.RawScan(V3::RecordKind::VersionIndex)); });
+        [&] { benchmark::DoNotOptimize(stores.RawScan(false)); });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Records));
 }
 
-void UpdateIteratorWalkVsIndexAndRecordScan(benchmark::State& state)
+void UpdateIteratorWalkVsIndexScanAndReads(benchmark::State& state)
 {
     Stores& stores = GetStores();
     MetadataBench::RunRatio(
-        state, "walk", "raw_index_and_record_scan",
-        [&] { benchmark::DoNotOptimize(stores.Walk()); },
-        [&] {
-            benchmark::DoNotOptimize(stores.RawScan(V3::RecordKind::VersionIndex) +
-                                     stores.RawScan(V3::RecordKind::Live));
-        });
+        state, "walk", "raw_index_scan_and_reads", [&] { benchmark::DoNotOptimize(stores.Walk()); },
+        [&] { benchmark::DoNotOptimize(stores.RawScan(true)); });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Records));
 }
 
 BENCHMARK(UpdateIteratorWalkVsIndexScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(UpdateIteratorWalkVsIndexAndRecordScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpdateIteratorWalkVsIndexScanAndReads)->Unit(benchmark::kMillisecond);
 
 } // namespace UpdateIteratorBenchLocal
