@@ -27,6 +27,12 @@ inline int CompareTupleKeys(const MDB_val* a, const MDB_val* b)
     return TupleComparator::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
 }
 
+// The order of TupleIKeyComparator: texts compared without regard to case.
+inline int CompareTupleKeysIgnoringCase(const MDB_val* a, const MDB_val* b)
+{
+    return BasicTupleComparator<false>::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
+}
+
 class RawLmdbEnvironment
 {
 public:

@@ -9,7 +9,6 @@
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
-#include "Common/Tuple/TupleComparator.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
@@ -37,11 +36,6 @@ constexpr std::uint64_t Transactions = 100'000;
 constexpr std::uint32_t KeysPerTransaction = 10;
 constexpr std::uint64_t Records = Transactions * KeysPerTransaction;
 
-int CompareTupleKeysIgnoringCase(const MDB_val* a, const MDB_val* b)
-{
-    return BasicTupleComparator<false>::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
-}
-
 // The versioned layout's records of the transactions, written once into an LMDB store inside the
 // checksum layer and copied into a plain LMDB environment with the same keys and values.
 class Stores
@@ -50,7 +44,7 @@ public:
     Stores()
         : folder(LmdbBench::FreshFolder("update-iterator-bench"))
         , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
-        , raw("update-iterator-bench-raw", &CompareTupleKeysIgnoringCase)
+        , raw("update-iterator-bench-raw", &LmdbBench::CompareTupleKeysIgnoringCase)
     {
         // The version-3 road writes Versions 6 + 2 bytes wide.
         SetCurrentKeyStackVersion(KeyStackVersion::V1);
