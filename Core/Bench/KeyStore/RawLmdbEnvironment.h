@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <lmdb.h>
 
+#include <cstdint>
 #include <string>
 
 namespace LmdbBench {
@@ -57,6 +58,31 @@ public:
         boost::system::error_code ignored;
         boost::filesystem::remove_all(folder, ignored);
     }
+    // One read transaction over the keys from `begin` to `end`, both included, in the database's
+    // order: visit(txn, key, value) for each. Returns the bytes of the keys and values walked.
+    template <typename Visit>
+    std::uint64_t ScanRange(const MemRange& begin, const MemRange& end, Visit visit) const
+    {
+        MDB_txn* txn = nullptr;
+        MDB_cursor* cursor = nullptr;
+        mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+        mdb_cursor_open(txn, dbi, &cursor);
+        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
+        MDB_val value{};
+        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
+        std::uint64_t bytes = 0;
+        for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE);
+             rc == 0 && mdb_cmp(txn, dbi, &key, &last) <= 0;
+             rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
+        {
+            bytes += key.mv_size + value.mv_size;
+            visit(txn, key, value);
+        }
+        mdb_cursor_close(cursor);
+        mdb_txn_abort(txn);
+        return bytes;
+    }
+
     RawLmdbEnvironment(const RawLmdbEnvironment&) = delete;
     RawLmdbEnvironment& operator=(const RawLmdbEnvironment&) = delete;
 

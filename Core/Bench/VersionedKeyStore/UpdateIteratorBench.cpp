@@ -89,35 +89,25 @@ public:
     {
         const Tuple begin = V3::MakeKeySpaceBeginKey(V3::RecordKind::VersionIndex);
         const Tuple end = V3::MakeKeySpaceEndKey(V3::RecordKind::VersionIndex);
-        MDB_txn* txn = nullptr;
-        MDB_cursor* cursor = nullptr;
-        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
-        mdb_cursor_open(txn, raw.dbi, &cursor);
-        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
-        MDB_val value{};
-        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
-        std::uint64_t bytes = 0;
+        std::uint64_t recordBytes = 0;
         std::size_t record = 0;
-        for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE);
-             rc == 0 && mdb_cmp(txn, raw.dbi, &key, &last) <= 0;
-             rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
-        {
-            bytes += key.mv_size + value.mv_size;
-            if (readRecords)
-            {
-                const std::string& recordKey = recordKeys[record++];
-                MDB_val lookup{recordKey.size(), const_cast<char*>(recordKey.data())};
-                MDB_val found{};
-                if (mdb_get(txn, raw.dbi, &lookup, &found) != 0)
-                {
-                    throw std::logic_error("a record is missing");
-                }
-                bytes += lookup.mv_size + found.mv_size;
-            }
-        }
-        mdb_cursor_close(cursor);
-        mdb_txn_abort(txn);
-        return bytes;
+        const std::uint64_t indexBytes =
+            raw.ScanRange(begin.GetMemRange(), end.GetMemRange(),
+                          [&](MDB_txn* txn, const MDB_val&, const MDB_val&) {
+                              if (!readRecords)
+                              {
+                                  return;
+                              }
+                              const std::string& recordKey = recordKeys[record++];
+                              MDB_val lookup{recordKey.size(), const_cast<char*>(recordKey.data())};
+                              MDB_val found{};
+                              if (mdb_get(txn, raw.dbi, &lookup, &found) != 0)
+                              {
+                                  throw std::logic_error("a record is missing");
+                              }
+                              recordBytes += lookup.mv_size + found.mv_size;
+                          });
+        return indexBytes + recordBytes;
     }
 
 private:
