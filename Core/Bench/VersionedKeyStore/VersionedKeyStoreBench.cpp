@@ -3,11 +3,12 @@
 // against raw LMDB write transactions of the same keys and values; and a live range read of
 // 100,000 keys through GetIterator against an LMDB cursor scan of the same keys. Each pair runs
 // alternately in one loop; the counter "ratio" is our time over the raw time. Both sides order
-// their keys as the local database does, with the case-insensitive tuple comparator.
+// their keys as the store does, texts ignoring case.
 //
 // A commit either writes the same keys again (fresh 0: each key's previous record and its index
 // record give way to the new ones, after a read of the key's records) or keys the store has never
 // held (fresh 1: a record and an index record per key).
+
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Utils/ExecutableVersion.h"
@@ -128,25 +129,8 @@ public:
     // Keys and value bytes of a cursor scan over the same keys in the plain environment.
     std::uint64_t RawRead() const
     {
-        const Tuple begin = UserKey("range", 0);
-        const Tuple end = UserKey("range", RangeKeys);
-        MDB_txn* txn = nullptr;
-        MDB_cursor* cursor = nullptr;
-        mdb_txn_begin(raw.env, nullptr, MDB_RDONLY, &txn);
-        mdb_cursor_open(txn, raw.dbi, &cursor);
-        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
-        MDB_val data{};
-        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
-        std::uint64_t bytes = 0;
-        for (int rc = mdb_cursor_get(cursor, &key, &data, MDB_SET_RANGE);
-             rc == 0 && mdb_cmp(txn, raw.dbi, &key, &last) <= 0;
-             rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT))
-        {
-            bytes += key.mv_size + data.mv_size;
-        }
-        mdb_cursor_close(cursor);
-        mdb_txn_abort(txn);
-        return bytes;
+        return raw.ScanBytes(UserKey("range", 0).GetMemRange(),
+                             UserKey("range", RangeKeys).GetMemRange());
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -271,6 +272,28 @@ TEST_F(VersionedKeyStoreTest, AFlushBeforeStartNamesTheSyncTimeRecordAsItIs)
     Put(*second, "c", "three");
     second->Flush();
     EXPECT_EQ(StoredSyncTime(), VersionVector{Version(8, 2)});
+}
+
+TEST_F(VersionedKeyStoreTest, ABatchCommitsOnceAndOnlyInItsOwnStore)
+{
+    auto store = MakeStore(7);
+    auto batch = store->CreateWriteBatch();
+    batch->Put(Key("a"), MakeTuple("one"s));
+    store->Commit(batch);
+    const std::vector<std::string> live = rig.Keys(RecordKind::Live);
+    const std::vector<std::string> index = rig.Keys(RecordKind::VersionIndex);
+
+    // A second commit of the same batch, and a batch that another store made, are refused before
+    // a version is taken; the records and the checksum (checked at the end) stay as they were.
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { store->Commit(batch); }),
+              "The batch was committed already.");
+    TupleMemKeyStore other;
+    EXPECT_EQ(
+        ThrownMessage<InvalidArgumentException>([&] { store->Commit(other.CreateWriteBatch()); }),
+        "Not a batch of this store.");
+    EXPECT_EQ(store->GetSyncTime(), VersionVector{Version(7, 1)});
+    EXPECT_EQ(rig.Keys(RecordKind::Live), live);
+    EXPECT_EQ(rig.Keys(RecordKind::VersionIndex), index);
 }
 
 TEST_F(VersionedKeyStoreTest, NodeVersionVectorsAreTheOwnNodesAndFlushedAtOnce)

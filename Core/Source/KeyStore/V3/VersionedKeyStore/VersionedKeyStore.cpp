@@ -160,6 +160,13 @@ void VersionedKeyStore::Commit(std::shared_ptr<TupleWriteBatch> batch)
     {
         THROW_EXCEPTION(InvalidArgumentException("Not a batch of this store."));
     }
+    // A stamped batch already holds its records: stamping it again would take a version for a
+    // transaction that its inner batch then refuses, or repeat it.
+    if (versioned->GetVersion() != Version())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("The batch was committed already."),
+                        versioned->GetVersion().ToString());
+    }
     ++stats.commits;
     const std::int64_t start = clock->Now();
     const Version version = Version(nodeId, syncTime.Get(nodeId)) + 1;

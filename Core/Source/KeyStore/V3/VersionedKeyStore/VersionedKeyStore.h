@@ -73,7 +73,9 @@ public:
     // Stamps the batch with the version (own node, own counter of the sync time + 1) and commits
     // it as one batch of the underlying store. An empty batch takes a version all the same. The
     // sync time is raised before the underlying commit and stays raised when it fails (the next
-    // Start rebuilds it from the index). REQUIRES: the batch was made by CreateWriteBatch.
+    // Start rebuilds it from the index). Throws InvalidArgumentException, taking no version, for
+    // a batch that this store's CreateWriteBatch did not make or that was committed before (also
+    // when that commit failed: a new batch carries the retry).
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     // The live user keys of the query's range with their values, read whole now; the iterator
     // owns its copy and never touches the store again.
