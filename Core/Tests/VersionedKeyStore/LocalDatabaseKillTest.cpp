@@ -160,6 +160,18 @@ struct Database
         };
         store = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
     }
+
+    // The key-store actor over the database, as the metadata services host creates it.
+    ActorRef Host(ActorSystem& system) const
+    {
+        return system.CreateActorOf(system.GetDefaultDispatcher(), "GlobalKeystore", [this] {
+            V3::VersionedKeyStoreParams params;
+            params.keyStore = store;
+            params.nodeId = OwnNode;
+            params.gcKind = 1;
+            return V3::KeyStoreActor::Create(std::move(params));
+        });
+    }
 };
 
 // The child: continues the numbering after the transactions the database holds and never stops
@@ -179,14 +191,7 @@ struct Database
     {
         Database database(root / "db", true);
         ActorSystem system{std::make_unique<ClientDispatcher>(2)};
-        const ActorRef actor =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "GlobalKeystore", [&] {
-                V3::VersionedKeyStoreParams params;
-                params.keyStore = database.store;
-                params.nodeId = OwnNode;
-                params.gcKind = 1;
-                return V3::KeyStoreActor::Create(std::move(params));
-            });
+        const ActorRef actor = database.Host(system);
         std::uint64_t transaction =
             CallActor(0, actor, &V3::KeyStoreUpdater::GetSyncTime).Get(OwnNode);
         std::optional<std::pair<std::uint64_t, std::future<void>>> backup;
@@ -542,14 +547,7 @@ protected:
         }
         TestActorSystem system;
         LogCapture capture("VersionedKeyStore");
-        const ActorRef actor =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "GlobalKeystore", [&] {
-                V3::VersionedKeyStoreParams params;
-                params.keyStore = database.store;
-                params.nodeId = OwnNode;
-                params.gcKind = 1;
-                return V3::KeyStoreActor::Create(std::move(params));
-            });
+        const ActorRef actor = database.Host(system);
         system.RunUntilIdle();
         EXPECT_EQ(ActorsTest::Call(system, actor, &V3::KeyStoreUpdater::GetSyncTime).Get(OwnNode),
                   last);
