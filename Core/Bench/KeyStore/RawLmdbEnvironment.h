@@ -86,29 +86,6 @@ public:
     RawLmdbEnvironment(const RawLmdbEnvironment&) = delete;
     RawLmdbEnvironment& operator=(const RawLmdbEnvironment&) = delete;
 
-    // The key and value bytes of a cursor scan from `begin` to `end`, both included, in one read
-    // transaction.
-    std::uint64_t ScanBytes(const MemRange& begin, const MemRange& end) const
-    {
-        MDB_txn* txn = nullptr;
-        MDB_cursor* cursor = nullptr;
-        mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
-        mdb_cursor_open(txn, dbi, &cursor);
-        MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetData())};
-        MDB_val value{};
-        MDB_val last{end.GetSize(), const_cast<char*>(end.GetData())};
-        std::uint64_t bytes = 0;
-        for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_SET_RANGE);
-             rc == 0 && mdb_cmp(txn, dbi, &key, &last) <= 0;
-             rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT))
-        {
-            bytes += key.mv_size + value.mv_size;
-        }
-        mdb_cursor_close(cursor);
-        mdb_txn_abort(txn);
-        return bytes;
-    }
-
     boost::filesystem::path folder;
     MDB_env* env = nullptr;
     MDB_dbi dbi = 0;

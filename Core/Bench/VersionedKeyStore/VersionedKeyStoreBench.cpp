@@ -129,8 +129,9 @@ public:
     // Keys and value bytes of a cursor scan over the same keys in the plain environment.
     std::uint64_t RawRead() const
     {
-        return raw.ScanBytes(UserKey("range", 0).GetMemRange(),
-                             UserKey("range", RangeKeys).GetMemRange());
+        return raw.ScanRange(UserKey("range", 0).GetMemRange(),
+                             UserKey("range", RangeKeys).GetMemRange(),
+                             [](MDB_txn*, const MDB_val&, const MDB_val&) {});
     }
 
 private:
