@@ -9,17 +9,12 @@
 // record give way to the new ones, after a read of the key's records) or keys the store has never
 // held (fresh 1: a record and an index record per key).
 
-#include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
-#include "Common/Utils/ExecutableVersion.h"
-#include "KeyStore/Common/TupleKeyComparator.h"
-#include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/RawLmdbEnvironment.h"
-#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "Metadata/AlternatingRatio.h"
+#include "VersionedKeyStore/LocalDatabase.h"
 
-#include <boost/filesystem.hpp>
 #include <lmdb.h>
 
 #include <benchmark/benchmark.h>
@@ -45,38 +40,20 @@ class Stores
 {
 public:
     Stores()
-        : folder(LmdbBench::FreshFolder("versioned-store-bench"))
-        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
+        : database("versioned-store-bench")
         , raw("versioned-store-bench-raw", &LmdbBench::CompareTupleKeysIgnoringCase)
         , value(MakeTuple(MemRange(valueBytes.data(), valueBytes.size())))
     {
-        // The version-3 road writes Versions 6 + 2 bytes wide.
-        SetCurrentKeyStackVersion(KeyStackVersion::V1);
         if (value.GetSize() != 100)
         {
             throw std::logic_error("the value is not 100 bytes");
         }
-        lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-        V3::ConsistentKeyStoreParams params;
-        params.isNew = true;
-        params.keyStore = lmdb;
-        params.version = ExecutableVersion::SemVer(1, 25, 0);
-        consistent = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
         V3::VersionedKeyStoreParams storeParams;
-        storeParams.keyStore = consistent;
+        storeParams.keyStore = database.store;
         storeParams.nodeId = Node;
         store = std::make_unique<V3::VersionedKeyStore>(std::move(storeParams));
         mdb_env_set_mapsize(raw.env, std::size_t{1} << 30);
         FillRange();
-    }
-
-    ~Stores()
-    {
-        store.reset();
-        consistent.reset();
-        lmdb->Close();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(folder, ignored);
     }
 
     // One transaction writing `count` keys: the first of the commit space again, or the next
@@ -160,9 +137,7 @@ private:
         }
     }
 
-    boost::filesystem::path folder;
-    std::shared_ptr<LMDBStore> lmdb;
-    std::shared_ptr<V3::ConsistentKeyStore> consistent;
+    VersionedStoreBench::LocalDatabase database;
     std::unique_ptr<V3::VersionedKeyStore> store;
     LmdbBench::RawLmdbEnvironment raw;
     // A byte-range element of 97 bytes: 100 bytes with its type and length.
