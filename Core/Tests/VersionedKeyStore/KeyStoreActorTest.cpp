@@ -1,6 +1,9 @@
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Tuple/Tuple.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -132,6 +136,39 @@ TEST_F(KeyStoreActorTest, BackupsRunOnTheWorkerPoolWhileTheActorServes)
     system.RunUntilIdle();
     EXPECT_THROW(failed.get(), std::runtime_error);
     Commit("after");
+}
+
+TEST_F(KeyStoreActorTest, AStopDuringABackupLeavesTheUnderlyingStoreToTheWorker)
+{
+    // Threads of their own: the backup waits on a worker while the actor stops.
+    ActorSystem threaded{std::make_unique<ClientDispatcher>(2)};
+    const ActorRef host =
+        threaded.CreateActorOf(threaded.GetDefaultDispatcher(), "GlobalKeystore",
+                               [this] { return KeyStoreActor::Create(Params()); });
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::promise<bool> aliveAfterStop;
+    std::shared_future<void> released = release.get_future().share();
+    const std::weak_ptr<FaultyConsistentStore> watched = probe;
+    probe->backupHook = [&, released](const boost::filesystem::path&) {
+        entered.set_value();
+        released.wait_for(std::chrono::seconds(10));
+        aliveAfterStop.set_value(!watched.expired());
+    };
+    auto backup = ExternalQuery<>::SendCall(0, host, &MetaStoreBackup::Backup,
+                                            boost::filesystem::path("/backup"));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The versioned store is the only other holder once the test lets go of its share.
+    probe.reset();
+    threaded.StopActor(host, 10);
+    EXPECT_FALSE(watched.expired());
+    release.set_value();
+    auto alive = aliveAfterStop.get_future();
+    ASSERT_EQ(alive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(alive.get());
+    backup.wait_for(std::chrono::seconds(10));
+    threaded.Stop(10);
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(KeyStoreActorTest, RegistrationsAndErrorsPassThroughTheActor)
