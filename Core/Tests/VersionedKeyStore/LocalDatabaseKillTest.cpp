@@ -174,10 +174,12 @@ struct Database
     }
 };
 
-// The child: continues the numbering after the transactions the database holds and never stops
-// on its own.
-[[noreturn]] void RunWriter(int reportFd, const boost::filesystem::path& root,
-                            const std::optional<Plan>& plan = std::nullopt)
+// The child: continues the numbering after the `held` transactions the parent found in the
+// database, so that a store that stamped a version other than the transaction's number (one it
+// gave out before a kill, say) leaves records the parent's check does not expect. Never stops on
+// its own.
+[[noreturn]] void RunWriter(int reportFd, const boost::filesystem::path& root, std::uint64_t held,
+                            const std::optional<Plan>& plan)
 {
     SetCurrentKeyStackVersion(KeyStackVersion::V1);
     const auto report = [reportFd](Step step, std::uint64_t transaction) {
@@ -192,8 +194,7 @@ struct Database
         Database database(root / "db", true);
         ActorSystem system{std::make_unique<ClientDispatcher>(2)};
         const ActorRef actor = database.Host(system);
-        std::uint64_t transaction =
-            CallActor(0, actor, &V3::KeyStoreUpdater::GetSyncTime).Get(OwnNode);
+        std::uint64_t transaction = held;
         std::optional<std::pair<std::uint64_t, std::future<void>>> backup;
         // Waits for the backup under way, so that the armed point is hit by the planned moment
         // alone.
@@ -433,7 +434,7 @@ protected:
     {
         WriterRun run;
         run.committed = committed;
-        KilledChild writer([&](int fd) { RunWriter(fd, folder.Path(), plan); });
+        KilledChild writer([&](int fd) { RunWriter(fd, folder.Path(), committed, plan); });
         Report report{};
         while (!run.killed && writer.Read(report))
         {
