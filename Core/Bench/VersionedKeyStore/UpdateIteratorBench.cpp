@@ -6,20 +6,14 @@
 // is a lookup). The plain LMDB has the store's key order, case-insensitive. Each pair runs
 // alternately in one loop; the counter "ratio" is our time over the raw time.
 
-#include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
-#include "Common/Tuple/TupleComparator.h"
-#include "Common/Utils/ExecutableVersion.h"
-#include "KeyStore/Common/TupleKeyComparator.h"
-#include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/RawLmdbEnvironment.h"
-#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "Metadata/AlternatingRatio.h"
+#include "VersionedKeyStore/LocalDatabase.h"
 
-#include <boost/filesystem.hpp>
 #include <lmdb.h>
 
 #include <benchmark/benchmark.h>
@@ -37,46 +31,24 @@ constexpr std::uint64_t Transactions = 100'000;
 constexpr std::uint32_t KeysPerTransaction = 10;
 constexpr std::uint64_t Records = Transactions * KeysPerTransaction;
 
-int CompareTupleKeysIgnoringCase(const MDB_val* a, const MDB_val* b)
-{
-    return BasicTupleComparator<false>::Compare(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
-}
-
 // The versioned layout's records of the transactions, written once into an LMDB store inside the
 // checksum layer and copied into a plain LMDB environment with the same keys and values.
 class Stores
 {
 public:
     Stores()
-        : folder(LmdbBench::FreshFolder("update-iterator-bench"))
-        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
-        , raw("update-iterator-bench-raw", &CompareTupleKeysIgnoringCase)
+        : database("update-iterator-bench")
+        , raw("update-iterator-bench-raw", &LmdbBench::CompareTupleKeysIgnoringCase)
     {
-        // The version-3 road writes Versions 6 + 2 bytes wide.
-        SetCurrentKeyStackVersion(KeyStackVersion::V1);
-        lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-        V3::ConsistentKeyStoreParams params;
-        params.isNew = true;
-        params.keyStore = lmdb;
-        params.version = ExecutableVersion::SemVer(1, 25, 0);
-        store = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
         Fill();
         CopyToRaw();
-    }
-
-    ~Stores()
-    {
-        store.reset();
-        lmdb->Close();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(folder, ignored);
     }
 
     // Keys and value bytes of one walk of the update iterator.
     std::uint64_t Walk()
     {
-        V3::KeyStoreUpdateIterator walk(logger, *store, {}, {Version(Node, Transactions)}, 0, 0, {},
-                                        nullptr);
+        V3::KeyStoreUpdateIterator walk(logger, *database.store, {}, {Version(Node, Transactions)},
+                                        0, 0, {}, nullptr);
         std::uint64_t bytes = 0;
         for (; walk.IsValid(); walk.MoveNext())
         {
@@ -120,7 +92,7 @@ private:
     void Fill()
     {
         const Tuple value = MakeTuple(std::string(28, 'v'));
-        auto batch = store->CreateWriteBatch();
+        auto batch = database.store->CreateWriteBatch();
         for (std::uint64_t counter = 1; counter <= Transactions; ++counter)
         {
             const Version version(Node, counter);
@@ -137,11 +109,11 @@ private:
             }
             if (counter % 10'000 == 0)
             {
-                store->CommitWrites(batch);
-                batch = store->CreateWriteBatch();
+                database.store->CommitWrites(batch);
+                batch = database.store->CreateWriteBatch();
             }
         }
-        store->CommitWrites(batch);
+        database.store->CommitWrites(batch);
     }
 
     void CopyToRaw()
@@ -150,7 +122,7 @@ private:
         mdb_env_set_mapsize(raw.env, std::size_t{2} << 30);
         MDB_txn* txn = nullptr;
         mdb_txn_begin(raw.env, nullptr, 0, &txn);
-        for (auto iterator = lmdb->GetIterator(KeyRange{}); iterator->IsValid();
+        for (auto iterator = database.lmdb->GetIterator(KeyRange{}); iterator->IsValid();
              iterator->MoveNext())
         {
             const MemRange key = iterator->GetKey();
@@ -162,9 +134,7 @@ private:
         mdb_txn_commit(txn);
     }
 
-    boost::filesystem::path folder;
-    std::shared_ptr<LMDBStore> lmdb;
-    std::shared_ptr<V3::ConsistentKeyStore> store;
+    VersionedStoreBench::LocalDatabase database;
     LmdbBench::RawLmdbEnvironment raw;
     // In the walk's order.
     std::vector<std::string> recordKeys;

@@ -4,18 +4,17 @@
 // 100,000 keys through GetIterator against an LMDB cursor scan of the same keys. Each pair runs
 // alternately in one loop; the counter "ratio" is our time over the raw time. Both sides order
 // their keys as the store does, texts ignoring case.
+//
+// A commit either writes the same keys again (fresh 0: each key's previous record and its index
+// record give way to the new ones, after a read of the key's records) or keys the store has never
+// held (fresh 1: a record and an index record per key).
 
-#include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
-#include "Common/Utils/ExecutableVersion.h"
-#include "KeyStore/Common/TupleKeyComparator.h"
-#include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/RawLmdbEnvironment.h"
-#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "Metadata/AlternatingRatio.h"
+#include "VersionedKeyStore/LocalDatabase.h"
 
-#include <boost/filesystem.hpp>
 #include <lmdb.h>
 
 #include <benchmark/benchmark.h>
@@ -41,64 +40,49 @@ class Stores
 {
 public:
     Stores()
-        : folder(LmdbBench::FreshFolder("versioned-store-bench"))
-        , lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
+        : database("versioned-store-bench")
         , raw("versioned-store-bench-raw", &LmdbBench::CompareTupleKeysIgnoringCase)
         , value(MakeTuple(MemRange(valueBytes.data(), valueBytes.size())))
     {
-        // The version-3 road writes Versions 6 + 2 bytes wide.
-        SetCurrentKeyStackVersion(KeyStackVersion::V1);
         if (value.GetSize() != 100)
         {
             throw std::logic_error("the value is not 100 bytes");
         }
-        lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-        V3::ConsistentKeyStoreParams params;
-        params.isNew = true;
-        params.keyStore = lmdb;
-        params.version = ExecutableVersion::SemVer(1, 25, 0);
-        consistent = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
         V3::VersionedKeyStoreParams storeParams;
-        storeParams.keyStore = consistent;
+        storeParams.keyStore = database.store;
         storeParams.nodeId = Node;
         store = std::make_unique<V3::VersionedKeyStore>(std::move(storeParams));
         mdb_env_set_mapsize(raw.env, std::size_t{1} << 30);
         FillRange();
     }
 
-    ~Stores()
-    {
-        store.reset();
-        consistent.reset();
-        lmdb->Close();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(folder, ignored);
-    }
-
-    // One transaction writing the first `count` keys of the commit space again.
-    void Commit(std::uint64_t count)
+    // One transaction writing `count` keys: the first of the commit space again, or the next
+    // fresh ones.
+    void Commit(std::uint64_t count, bool fresh)
     {
         auto batch = store->CreateWriteBatch();
         for (std::uint64_t i = 0; i < count; ++i)
         {
-            batch->Put(UserKey("commit", i), value);
+            batch->Put(CommitKey(fresh, storeFresh, i), value);
         }
         store->Commit(batch);
+        storeFresh += fresh ? count : 0;
     }
 
     // The same keys and values in one raw write transaction.
-    void RawCommit(std::uint64_t count)
+    void RawCommit(std::uint64_t count, bool fresh)
     {
         MDB_txn* txn = nullptr;
         mdb_txn_begin(raw.env, nullptr, 0, &txn);
         for (std::uint64_t i = 0; i < count; ++i)
         {
-            const Tuple key = UserKey("commit", i);
+            const Tuple key = CommitKey(fresh, rawFresh, i);
             MDB_val k{key.GetSize(), const_cast<char*>(key.GetData())};
             MDB_val v{value.GetSize(), const_cast<char*>(value.GetData())};
             mdb_put(txn, raw.dbi, &k, &v, 0);
         }
         mdb_txn_commit(txn);
+        rawFresh += fresh ? count : 0;
     }
 
     // Keys and value bytes of the live range read.
@@ -128,6 +112,11 @@ public:
     }
 
 private:
+    static Tuple CommitKey(bool fresh, std::uint64_t freshUsed, std::uint64_t index)
+    {
+        return fresh ? UserKey("fresh", freshUsed + index) : UserKey("commit", index);
+    }
+
     void FillRange()
     {
         for (std::uint64_t first = 0; first < RangeKeys; first += 10'000)
@@ -148,14 +137,15 @@ private:
         }
     }
 
-    boost::filesystem::path folder;
-    std::shared_ptr<LMDBStore> lmdb;
-    std::shared_ptr<V3::ConsistentKeyStore> consistent;
+    VersionedStoreBench::LocalDatabase database;
     std::unique_ptr<V3::VersionedKeyStore> store;
     LmdbBench::RawLmdbEnvironment raw;
     // A byte-range element of 97 bytes: 100 bytes with its type and length.
     const std::string valueBytes = std::string(97, 'v');
     Tuple value;
+    // The fresh keys each side has written.
+    std::uint64_t storeFresh = 0;
+    std::uint64_t rawFresh = 0;
 };
 
 Stores& GetStores()
@@ -168,9 +158,10 @@ void CommitVsRawTransaction(benchmark::State& state)
 {
     Stores& stores = GetStores();
     const auto count = static_cast<std::uint64_t>(state.range(0));
+    const bool fresh = state.range(1) != 0;
     MetadataBench::RunRatio(
-        state, "commit", "raw_transaction", [&] { stores.Commit(count); },
-        [&] { stores.RawCommit(count); });
+        state, "commit", "raw_transaction", [&] { stores.Commit(count, fresh); },
+        [&] { stores.RawCommit(count, fresh); });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 
@@ -183,7 +174,10 @@ void LiveRangeReadVsCursorScan(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * RangeKeys));
 }
 
-BENCHMARK(CommitVsRawTransaction)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CommitVsRawTransaction)
+    ->ArgNames({"keys", "fresh"})
+    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(LiveRangeReadVsCursorScan)->Unit(benchmark::kMillisecond);
 
 } // namespace VersionedKeyStoreBenchLocal
