@@ -58,6 +58,16 @@ public:
 
     bool TryGetCryptoKey(const FileId& id, T* out) const override
     {
+        return ReadCryptoKey(id, [out](const T& value) { *out = value; });
+    }
+
+    // Calls read(value) with the value of id where it lies and returns true, or returns false
+    // when id is not cached; the recency changes as TryGetCryptoKey changes it. A caller that
+    // needs one key of an entry copies only that key (each copy of a key is a wiped heap block).
+    // REQUIRES: read neither changes the cache nor keeps the reference.
+    template <typename Read>
+    bool ReadCryptoKey(const FileId& id, Read&& read) const
+    {
         PROFILE_FUNCTION();
         const auto found = index.find(id);
         if (found == index.end())
@@ -68,7 +78,7 @@ public:
         {
             MakeMostRecent(found->second.node);
         }
-        *out = found->second.node->second;
+        std::forward<Read>(read)(std::as_const(found->second.node->second));
         return true;
     }
 

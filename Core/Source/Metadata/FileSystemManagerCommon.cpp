@@ -27,9 +27,10 @@ const Logger& FsManagerLogger()
     return logger;
 }
 
-std::unique_ptr<TupleIterator> FsManagerRead(const TupleKeyStore& store, const TupleRange& range)
+// The range is taken by value: the callers build it for this read alone, and the query moves it.
+std::unique_ptr<TupleIterator> FsManagerRead(const TupleKeyStore& store, TupleRange range)
 {
-    return store.GetIterator(KeyRangeQuery::FromRange(range));
+    return store.GetIterator(KeyRangeQuery::FromRange(std::move(range)));
 }
 
 bool FsManagerSameBytes(const MemRange& left, const MemRange& right)

@@ -168,7 +168,7 @@ void AppendNamedAttributes(MetaStoreProcContext* context, const FileId& file,
             span->end = std::move(nameRange.end);
         }
     }
-    KeyRangeQuery query(*span);
+    KeyRangeQuery query(std::move(*span));
     query.snapshotId = snapshotId;
     for (const std::unique_ptr<TupleIterator> records = context->GetIterator(query);
          records->IsValid(); records->MoveNext())
@@ -390,11 +390,10 @@ FileSystemStoredProcs::GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> help
     return [helpers = std::move(helpers), node](MetaStoreProcContext* context,
                                                 const ProcParams& params) {
         const ConstTuple& args = params.args;
-        const TupleRange range(ReadKeyBytes(args, 0), ReadKeyBytes(args, 1));
+        KeyRangeQuery query(TupleRange(ReadKeyBytes(args, 0), ReadKeyBytes(args, 1)));
         const std::uint32_t snapshotId = ReadUint32(args, 2);
         const std::uint64_t attributesWanted = args.Get(3).ScalarAsUint64();
 
-        KeyRangeQuery query(range);
         query.snapshotId = snapshotId;
         const std::unique_ptr<TupleIterator> entry = context->GetIterator(query);
         if (!entry->IsValid())
@@ -463,26 +462,27 @@ ProcParams FileSystemStoredProcs::MakeGetEntryInfoParams(const ConstTuple& fwdKe
                                                          std::int32_t snapshotId,
                                                          bool attributesWanted)
 {
-    return ProcParams(
-        FileSystemProcNames::GetEntryInfo,
-        MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
-                  static_cast<std::uint32_t>(snapshotId),
-                  static_cast<std::uint8_t>(attributesWanted ? VisibleAttributes : NoAttributes)),
-        Tuple());
+    // The arguments are built for this call alone: moved in, not copied.
+    ProcParams params(FileSystemProcNames::GetEntryInfo, ConstTuple(), ConstTuple());
+    params.args = MakeTuple(
+        fwdKey.GetMemRange(), fwdKey.GetMemRange(), static_cast<std::uint32_t>(snapshotId),
+        static_cast<std::uint8_t>(attributesWanted ? VisibleAttributes : NoAttributes));
+    return params;
 }
 
 ProcParams FileSystemStoredProcs::MakeGetEntryInfoParams(const ConstTuple& fwdKey,
                                                          std::int32_t snapshotId,
                                                          const std::vector<std::string>& names)
 {
-    Tuple args = MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
-                           static_cast<std::uint32_t>(snapshotId),
-                           static_cast<std::uint8_t>(NamedAttributes));
+    ProcParams params(FileSystemProcNames::GetEntryInfo, ConstTuple(), ConstTuple());
+    params.args = MakeTuple(fwdKey.GetMemRange(), fwdKey.GetMemRange(),
+                            static_cast<std::uint32_t>(snapshotId),
+                            static_cast<std::uint8_t>(NamedAttributes));
     for (const std::string& name : names)
     {
-        args.Append(TupleElement::FromString(name));
+        params.args.Append(TupleElement::FromString(name));
     }
-    return ProcParams(FileSystemProcNames::GetEntryInfo, std::move(args), Tuple());
+    return params;
 }
 
 void FileSystemStoredProcs::GetNamedAttributeRecords(const MetaStoreProcResult& result,

@@ -114,10 +114,22 @@ void FsCryptoChainCache::ResetCache()
 
 SecureString FsCryptoChainCache::GetFwdCryptoKey(const LinkId& link)
 {
-    CacheEntry entry;
+    SecureString key;
+    bool cached = false;
+    cache->ReadCryptoKey(link, [&](const CacheEntry& known) {
+        if (known.fwdKey)
+        {
+            key = *known.fwdKey;
+            cached = true;
+        }
+    });
+    if (cached)
+    {
+        return key;
+    }
     // An entry learnt only upward has no forward key yet; the walk finds it.
-    if ((cache->TryGetCryptoKey(link, &entry) && entry.fwdKey) ||
-        (TryGetAndCacheFwdEntryChain(link, &entry) && entry.fwdKey))
+    CacheEntry entry;
+    if (TryGetAndCacheFwdEntryChain(link, &entry) && entry.fwdKey)
     {
         return std::move(*entry.fwdKey);
     }
@@ -128,11 +140,11 @@ SecureString FsCryptoChainCache::GetBwdCryptoKey(const LinkId& link, const FsEnt
 {
     // An empty key is no answer: handed out, it would encrypt a moved entry's parent key into
     // an empty element, so each way that finds none leaves the next one its turn.
-    CacheEntry entry;
     SecureString key;
-    if (cache->TryGetCryptoKey(link, &entry) && !entry.bwdKey.empty())
+    cache->ReadCryptoKey(link, [&key](const CacheEntry& known) { key = known.bwdKey; });
+    if (!key.empty())
     {
-        return entry.bwdKey;
+        return key;
     }
     if (GetBwdKeyFromHint(link, hints, &key) || TryGetBwdKeyFromFwdChain(link, &key) ||
         GetBwdKeyFromChildShare(link, &key))
@@ -145,10 +157,11 @@ SecureString FsCryptoChainCache::GetBwdCryptoKey(const LinkId& link, const FsEnt
 SecureString FsCryptoChainCache::GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
                                                       const StoredEntryKeys& stored)
 {
-    CacheEntry known;
-    if (cache->TryGetCryptoKey(link, &known))
+    SecureString knownKey;
+    if (cache->ReadCryptoKey(link,
+                             [&knownKey](const CacheEntry& known) { knownKey = known.bwdKey; }))
     {
-        return known.bwdKey.empty() ? GetBwdCryptoKey(link, FsEntryHints()) : known.bwdKey;
+        return knownKey.empty() ? GetBwdCryptoKey(link, FsEntryHints()) : knownKey;
     }
     // The walk would read the entry's backward record only to find this parent and these bytes
     // (the store derives that record from the forward one); starting one level down from the
@@ -378,8 +391,7 @@ SecureString FsCryptoChainCache::DecryptBwdChain(const FileId& id, const CacheEn
     for (const EncryptedKeyInfo& info : infos)
     {
         current = DecryptKey(info.encryptedParentBwdKey, current, info.iv);
-        CacheEntry known;
-        if (!cache->TryGetCryptoKey(info.parentId, &known))
+        if (!cache->ReadCryptoKey(info.parentId, [](const CacheEntry&) {}))
         {
             cache->PutCryptoKey(info.parentId,
                                 CacheEntry{std::nullopt, current,

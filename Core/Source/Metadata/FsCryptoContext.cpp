@@ -78,8 +78,20 @@ MutableBuffer FsCryptoContext::ComputeNameHmac(const std::string& name, const Se
         std::string text;
         ~WipedText() { WipeMemory(text); }
     };
+    if (m_lastHmacKnown && name == m_lastHmacName && key == m_lastHmacKey)
+    {
+        return m_lastHmac;
+    }
     WipedText plainKey{std::string(key.data(), key.size())};
-    return m_crypto->HashText(name, plainKey.text);
+    MutableBuffer hmac = m_crypto->HashText(name, plainKey.text);
+    // Forgotten first: should an assignment throw, no HMAC stands for a half-written name or key.
+    m_lastHmacKnown = false;
+    m_lastHmacName.assign(name);
+    m_lastHmacKey.assign(key);
+    m_lastHmac.SetBufferSize(hmac.GetSize());
+    m_lastHmac.Copy(hmac.GetMemRange(), 0, 0);
+    m_lastHmacKnown = true;
+    return hmac;
 }
 
 EncryptedData FsCryptoContext::EncryptString(const std::string& text, const AESCryptoKey& key)

@@ -43,6 +43,8 @@ public:
                                       const StoredEntryKeys& stored) override;
     ShareAccess::Access GetAccessData(const LinkId& link) override;
 
+    // The HMAC of the last name and key asked is kept: a create hashes the new name to check it is
+    // free and again to write it, and a reader of one file hashes its name on every call.
     MutableBuffer ComputeNameHmac(const std::string& name, const SecureString& key) override;
     EncryptedData EncryptString(const std::string& text, const AESCryptoKey& key) override;
     EncryptedData EncryptSecureString(const SecureString& text, const AESCryptoKey& key) override;
@@ -55,6 +57,14 @@ private:
     std::unique_ptr<AESCrypto> m_crypto;
     RawFileSystemManagerBase* m_rawManager = nullptr;
     std::unique_ptr<FsCryptoChain> m_chain;
+
+    // The last name HMAC computed and what it was computed from, valid while m_lastHmacKnown.
+    // They are written over in place, so the next name and key of the usual sizes allocate
+    // nothing.
+    bool m_lastHmacKnown = false;
+    std::string m_lastHmacName;
+    SecureString m_lastHmacKey;
+    MutableBuffer m_lastHmac;
 };
 
 // The keys of a new entry: its forward key, and its backward key (a directory's own key; for any

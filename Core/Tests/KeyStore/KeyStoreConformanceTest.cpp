@@ -292,6 +292,58 @@ TYPED_TEST(KeyStoreConformanceTest, CaseInsensitiveOrder)
     EXPECT_EQ(Collect(*bounded).size(), 1u);
 }
 
+// The prepare of a commit reads each key's current value with one point read: it must find what
+// an iterator over [key, key] finds, in the store's order, through layers of deletes and changes.
+TYPED_TEST(KeyStoreConformanceTest, APointReadFindsWhatAOneKeyRangeFinds)
+{
+    auto store = this->Make(std::make_shared<TupleIKeyComparator>());
+    store->Put(Bytes(TextKey("Abc")), Bytes(std::string("old abc")));
+    store->Put(Bytes(TextKey("B")), Bytes(std::string("old b")));
+    store->Put(Bytes(TextKey("D")), MemRange());
+    auto snapshot = store->CreateSnapshot();
+    auto openView = store->GetIterator(KeyRange());
+    store->Delete(Bytes(TextKey("b")));
+    store->Put(Bytes(TextKey("ABC")), Bytes(std::string("new abc")));
+    store->Put(Bytes(TextKey("C")), Bytes(std::string("new c")));
+
+    const std::optional<std::string> none;
+    const struct
+    {
+        std::string key;
+        std::optional<std::string> live;
+        std::optional<std::string> atSnapshot;
+    } probes[] = {
+        {"abc", "new abc", "old abc"},
+        {"ABC", "new abc", "old abc"},
+        {"B", none, "old b"},
+        {"b", none, "old b"},
+        {"c", "new c", none},
+        {"D", "", ""},
+        {"Ab", none, none},
+        {"Z", none, none},
+    };
+    for (const auto& probe : probes)
+    {
+        for (const SnapshotHandle* view : {static_cast<const SnapshotHandle*>(nullptr),
+                                           static_cast<const SnapshotHandle*>(snapshot.get())})
+        {
+            SCOPED_TRACE(probe.key + (view == nullptr ? " live" : " at the snapshot"));
+            const auto key = TextKey(probe.key);
+            MutableBuffer out;
+            const std::optional<MemRange> found = store->TryGet(Bytes(key), &out, view);
+            const std::optional<std::string> read =
+                found ? std::optional<std::string>(ToString(*found)) : none;
+            EXPECT_EQ(read, view == nullptr ? probe.live : probe.atSnapshot);
+            auto ranged = store->GetIterator(MakeRange(key, key), view);
+            const std::optional<std::string> walked =
+                ranged->IsValid() ? std::optional<std::string>(ToString(ranged->GetValue())) : none;
+            EXPECT_EQ(read, walked);
+        }
+    }
+    openView.reset();
+    store->ReleaseSnapshot(std::move(snapshot));
+}
+
 TYPED_TEST(KeyStoreConformanceTest, StatsAndDeleteAll)
 {
     auto store = this->MakeFive();

@@ -175,6 +175,57 @@ TEST_F(FsCryptoContextTest, CipherOperationsPassThrough)
     EXPECT_NE(Bytes(context->ComputeNameHmac("report.txt", context->GenerateKey())), Bytes(hmac));
 }
 
+// The record cipher, counting the name HMACs it computes.
+class CountingCrypto : public AESCrypto
+{
+public:
+    explicit CountingCrypto(int& hashes)
+        : hashes(hashes)
+    {}
+
+    MutableBuffer HashText(const std::string& text, const std::string& key) const override
+    {
+        ++hashes;
+        return AESCrypto::HashText(text, key);
+    }
+
+private:
+    int& hashes;
+};
+
+TEST_F(FsCryptoContextTest, ANameHashedAgainUnderTheSameKeyIsNotHashedTwice)
+{
+    int hashes = 0;
+    FsCryptoContext context({}, std::make_unique<CountingCrypto>(hashes), 10000);
+    const AESCrypto plain;
+    const SecureString first = context.GenerateKey();
+    const SecureString second = context.GenerateKey();
+    // The same bytes with one more at the end: only the whole key may match.
+    SecureString longer = first;
+    longer.push_back('\0');
+    const struct
+    {
+        std::string name;
+        const SecureString* key;
+        bool hashed;
+    } calls[] = {
+        {"report.txt", &first, true},  {"report.txt", &first, false},
+        {"report.txt", &second, true}, {"report.txt", &first, true},
+        {"report.txu", &first, true},  {"Report.txu", &first, true},
+        {"Report.txu", &longer, true}, {"Report.txu", &longer, false},
+        {"", &longer, true},           {"", &longer, false},
+    };
+    for (const auto& call : calls)
+    {
+        SCOPED_TRACE(call.name + " under key " + std::to_string(call.key->size()));
+        const int before = hashes;
+        const MutableBuffer hmac = context.ComputeNameHmac(call.name, *call.key);
+        EXPECT_EQ(hashes - before, call.hashed ? 1 : 0);
+        EXPECT_EQ(Bytes(hmac), Bytes(plain.HashText(
+                                   call.name, std::string(call.key->data(), call.key->size()))));
+    }
+}
+
 TEST_F(FsCryptoContextTest, EntryKeysOfEachType)
 {
     const auto context = MakeContext();

@@ -54,6 +54,23 @@ bool MemKeyStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) co
     return GetMap(snapshot)->Exists(key);
 }
 
+std::optional<MemRange> MemKeyStore::TryGet(const MemRange& key, MutableBufferBase* out,
+                                            const SnapshotHandle* snapshot) const
+{
+    PROFILE_FUNCTION();
+    if (key.GetSize() == 0)
+    {
+        THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
+    }
+    std::lock_guard guard(lock);
+    const KeyMap::BufferPointer value = GetMap(snapshot)->Find(key);
+    if (value == nullptr)
+    {
+        return std::nullopt;
+    }
+    return out->Copy(value->GetMemRange(), 0, 0);
+}
+
 void MemKeyStore::Put(const MemRange& key, const MemRange& value)
 {
     PROFILE_FUNCTION();

@@ -28,6 +28,9 @@ public:
     MemRange Get(const MemRange& key, MutableBufferBase* out,
                  const SnapshotHandle* snapshot = nullptr) const override;
     bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override;
+    // One search of the layers, not Exists and then Get.
+    std::optional<MemRange> TryGet(const MemRange& key, MutableBufferBase* out,
+                                   const SnapshotHandle* snapshot = nullptr) const override;
     // Throws std::invalid_argument "Key cannot be empty.".
     void Put(const MemRange& key, const MemRange& value) override;
     void Delete(const MemRange& key) override;

@@ -367,12 +367,16 @@ std::optional<BoxedValue> MetaStoreAdapterCommon::ReadCurrentValue(const ConstBo
             return changed->second;
         }
     }
-    const auto stored = keyStore->GetIterator(ToStoreRange(key, key), snapshot);
-    if (!stored->IsValid())
+    // A point read finds what an iterator over [key, key] finds (the store's own order decides
+    // both), without the iterator's view of the store and its copies of the bounds.
+    MutableBuffer stored;
+    const std::optional<MemRange> value =
+        keyStore->TryGet(key.GetBoxedKey().GetMemRange(), &stored, snapshot);
+    if (!value)
     {
         return std::nullopt;
     }
-    return BoxedValue(ConstBoxedValue(ConstTuple(stored->GetValue())));
+    return BoxedValue(ConstBoxedValue(ConstTuple(*value)));
 }
 
 void MetaStoreAdapterCommon::KeepUnstored(MetaStoreUpdate& update, const BoxedRange& range,
