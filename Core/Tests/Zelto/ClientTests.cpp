@@ -153,18 +153,6 @@ TEST_F(ClientTest, TheFilespaceVersionComesFromTheSettingsWithTenByDefault)
     eleven.Stop();
 }
 
-TEST_F(ClientTest, AHubConnectedLinkFailsNamingTheMissingClient)
-{
-    settings->setBool("memfs", false);
-    Client client(context, {});
-    EXPECT_NE(ThrownMessage<NotImplementedException>([&] {
-                  Start(client);
-              }).find("No filespace client for a hub-connected filespace"),
-              std::string::npos);
-    EXPECT_EQ(client.GetFileSystemClient(), nullptr);
-    EXPECT_EQ(system.GetActor("FileSystem"), nullptr);
-}
-
 TEST_F(ClientTest, MountsAfterStartAndStopUnmountsBeforeTheFilespaceGoes)
 {
     Client client(context, RecordingFactory());

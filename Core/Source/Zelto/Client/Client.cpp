@@ -1,18 +1,32 @@
 #include "Zelto/Client/Client.h"
 
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "ConfigManager/Client/ClientConfigManager.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FilespaceStartupGuard.h"
+#include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "Service/TimeSyncService/TimeSyncProxy.h"
+#include "Zelto/Common/ServerInfoDiscoverer.h"
 
 #include <Poco/Util/LayeredConfiguration.h>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace ClientLocal {
+
+constexpr const char* DiscovererName = "ServerInfoDiscoverer";
+constexpr std::uint64_t DiscovererStopSeconds = 300;
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -20,6 +34,18 @@ void WaitWhileConditionSet(const char* condition)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+// The start-up guard keeps its telemetry as records; the filespace client hands it texts.
+std::unique_ptr<FilespaceStartupGuard> MakeStartupGuard(const PathPair& clientDirs,
+                                                        const TelemetryProperties& properties)
+{
+    V6::TelemetryRecords records;
+    for (const auto& [name, value] : properties)
+    {
+        records.emplace(name, MakeTuple(value));
+    }
+    return CreateFilespaceStartupGuard(clientDirs.GetPath(), records);
 }
 
 } // namespace ClientLocal
@@ -44,13 +70,81 @@ void Client::Start(const ClientStartParams& params)
 {
     if (!context.configuration->getBool("memfs", false))
     {
-        // The hub-connected filespace client and its server discovery are not part of this
-        // build; only the in-memory filespace can be linked.
-        THROW_EXCEPTION(NotImplementedException(
-            "No filespace client for a hub-connected filespace is available; link with "
-            "\"memfs\" set to true."));
+        context.stageCallback(FileSystemClientBase::Stage::Starting,
+                              "Discovering the service info...");
+        SetUpServerInfoDiscoverer(params.hubEndpoints, params.credentials != nullptr
+                                                           ? params.credentials->crypto.filespaceId
+                                                           : std::string());
+        DiscoverServer();
+        // The hub session of the filespace client keeps the heartbeat; nothing is set up here.
+        context.stageCallback(FileSystemClientBase::Stage::Starting, "Setting up the heartbeat...");
+        SetUpClientDir(params.mode != nullptr ? *params.mode : FileSystemModeParam());
     }
     StartFilespace(params);
+}
+
+void Client::SetUpServerInfoDiscoverer(const std::vector<std::string>& hubEndpoints,
+                                       const std::string& filespaceIdText)
+{
+    ActorSystem& system = *context.actorSystem;
+    serverInfoDiscoverer =
+        system.CreateActorOf(system.GetDefaultDispatcher(), ClientLocal::DiscovererName,
+                             [this, hubEndpoints, filespaceIdText] {
+                                 return MakeServerInfoDiscoverer(hubEndpoints, filespaceIdText);
+                             });
+}
+
+std::unique_ptr<Actor>
+Client::MakeServerInfoDiscoverer(const std::vector<std::string>& hubEndpoints,
+                                 const std::string& filespaceIdText) const
+{
+    const ActorRef rendezvous = context.actorSystem->GetActor("RendezvousProxy");
+    if (!rendezvous)
+    {
+        THROW_EXCEPTION(InternalErrorException("Cannot find Rendezvous actor"));
+    }
+    return std::make_unique<ServerInfoDiscoverer>(
+        context.transport, DnsDiscoveryParams{hubEndpoints, filespaceIdText},
+        RendezvousDiscoveryParams{rendezvous, context.configuration->getString("fileSystemName"),
+                                  std::string()});
+}
+
+void Client::DiscoverServer()
+{
+    Log(LogLevel::Debug, "Discovering server...");
+    ServerInfo info;
+    try
+    {
+        info = ExternalQuery<>::AwaitCall(0, serverInfoDiscoverer,
+                                          &ServerInfoDiscovererBase::DiscoverServerInfo);
+    }
+    catch (...)
+    {
+        Log(LogLevel::Warning, "Unable to discover server ",
+            CurrentExceptionToString("", ExceptionDetails::Detailed));
+        throw;
+    }
+    filespaceId = info.nodeInfo.nodeUuid;
+}
+
+void Client::SetUpClientDir(const FileSystemModeParam& mode)
+{
+    clientDir = context.clientDirs;
+    clientDir.AddDirectory(boost::uuids::to_string(filespaceId));
+    if (mode.mode == FileSystemMode::SingleSnapshot || mode.mode == FileSystemMode::AllSnapshots)
+    {
+        clientDir.AddDirectory("snapshots");
+    }
+    const std::string path = clientDir.GetPath().toString();
+    try
+    {
+        std::filesystem::create_directories(path);
+    }
+    catch (const std::exception& error)
+    {
+        Log(LogLevel::Error, "Failed to create the client directory ", path, ": ", error.what());
+        THROW_EXCEPTION(InitException());
+    }
 }
 
 void Client::StartFilespace(const ClientStartParams& params)
@@ -80,34 +174,64 @@ std::unique_ptr<FileSystemClientBase> Client::CreateFileSystemClient()
     const std::string fileSystemName = context.configuration->getString("fileSystemName");
     settings->Set("fileSystemName", fileSystemName);
     settings->Set("proxy", context.configuration->getString("proxy", ""));
-    MemFileSystemClientParams params;
+    if (context.configuration->getBool("memfs", false))
+    {
+        MemFileSystemClientParams params;
+        params.actorSystem = context.actorSystem;
+        params.fileSystemName = fileSystemName;
+        params.filespaceVersion =
+            FilespaceVersion(static_cast<uint16_t>(context.configuration->getUInt("version", 10)));
+        params.processConfig = context.configuration;
+        params.basicSettings = settings.get();
+        return std::make_unique<MemFileSystemClient>(std::move(params));
+    }
+    FileSystemClientParams params;
     params.actorSystem = context.actorSystem;
-    params.fileSystemName = fileSystemName;
-    params.filespaceVersion =
-        FilespaceVersion(static_cast<uint16_t>(context.configuration->getUInt("version", 10)));
+    params.transport = context.transport;
+    params.clientDirs = clientDir;
+    params.filespaceId = filespaceId;
+    params.filespaceName = fileSystemName;
     params.processConfig = context.configuration;
-    params.basicSettings = settings.get();
-    return std::make_unique<MemFileSystemClient>(std::move(params));
+    params.settings = settings.get();
+    params.remoteAddressing = 1;
+    params.statusCallback = context.stageCallback;
+    params.proxyResolverFactory = context.proxyResolverFactory;
+    params.startupGuardFactory = ClientLocal::MakeStartupGuard;
+    params.monotonicClockFactory = CreateMonotonicClock;
+    params.timeSyncProxyFactory = MakeTimeSyncProxy;
+    params.auditorParamsCustomizer = [](AuditorParams&) {};
+    params.auditorPipelineParamsCustomizer = [](AuditorPipelineBuilderParams&) {};
+    params.configManagerFactory = [](Config::ConfigManagerParams managerParams) {
+        return std::unique_ptr<Actor>(Config::CreateClientConfigManager(std::move(managerParams)));
+    };
+    params.fileSystemActorFactory = DefaultFileSystemActorBuilder;
+    params.telemetryActorFactory = DefaultTelemetryActorBuilder;
+    params.transportScheme = "actor.tcp";
+    return std::make_unique<FileSystemClient>(std::move(params));
 }
 
 void Client::Stop()
 {
-    if (!fileSystemClient)
+    if (fileSystemClient)
     {
-        return;
-    }
-    fileSystemClient->PrepareUnmount();
-    context.stageCallback(FileSystemClientBase::Stage::Stopping, "Unmounting the Filespace...");
-    if (mount)
-    {
-        if (mount->IsMounted())
+        fileSystemClient->PrepareUnmount();
+        context.stageCallback(FileSystemClientBase::Stage::Stopping, "Unmounting the Filespace...");
+        if (mount)
         {
-            mount->Unmount();
+            if (mount->IsMounted())
+            {
+                mount->Unmount();
+            }
+            mount.reset();
         }
-        mount.reset();
+        ClientLocal::WaitWhileConditionSet("SlowDownUnlinking");
+        fileSystemClient.reset();
     }
-    ClientLocal::WaitWhileConditionSet("SlowDownUnlinking");
-    fileSystemClient.reset();
+    if (serverInfoDiscoverer)
+    {
+        context.actorSystem->StopActor(serverInfoDiscoverer, ClientLocal::DiscovererStopSeconds);
+        serverInfoDiscoverer.reset();
+    }
 }
 
 void Client::Mount(const MountParams* params)
@@ -199,8 +323,13 @@ std::string Client::GetRootPoint() const
 
 ExecutableVersion::SemVer Client::GetServerVersion() const
 {
-    // The in-memory filespace has no hub whose version could be known.
-    return ExecutableVersion::SemVer();
+    if (!serverInfoDiscoverer)
+    {
+        return ExecutableVersion::SemVer();
+    }
+    return ExternalQuery<>::AwaitCall(0, serverInfoDiscoverer,
+                                      &ServerInfoDiscovererBase::GetLastServerInfo)
+        .serverVersion.executableVersion;
 }
 
 PathPair Client::GetClientDir() const

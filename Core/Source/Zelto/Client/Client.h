@@ -1,10 +1,12 @@
 #pragma once
 
-// The client of one linked filespace inside the daemon: it builds and starts the filespace
-// client (the in-memory one while "memfs" is true), mounts it through its mount factory, and
-// stops it in order. Not an actor; the daemon calls every operation under its mutex, from threads
-// outside the actor system.
+// The client of one linked filespace inside the daemon: it discovers the hub that serves the
+// filespace, makes the filespace's client folder, builds and starts the filespace client (the
+// in-memory one, without discovery or folder, while "memfs" is true), mounts it through its mount
+// factory, and stops it in order. Not an actor; the daemon calls every operation under its mutex,
+// from threads outside the actor system.
 
+#include "Actors/ActorRef.h"
 #include "Common/FileSystem/PathPair.h"
 #include "Common/Log/Logger.h"
 #include "Common/Utils/ExecutableVersion.h"
@@ -12,10 +14,14 @@
 #include "FileSystem/Client/FileSystemClientRecords.h"
 #include "Zelto/Client/SystemContext.h"
 
+#include <boost/uuid/uuid.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class Actor;
 class BasicSettings;
 
 // A mount of the filespace into the host's file system.
@@ -45,9 +51,13 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Builds and starts the filespace client, then mounts when `params.mount` is set.
+    // Unless "memfs" is true: discovers the hub (the discovery's error is logged as "Unable to
+    // discover server " and thrown on) and makes the client folder (InitException when it cannot
+    // be made). Then builds and starts the filespace client, and mounts when `params.mount` is
+    // set. A failure leaves what was built for Stop.
     void Start(const ClientStartParams& params);
-    // Unmounts, deletes the filespace client; a second call finds nothing to do.
+    // Unmounts, deletes the filespace client, then stops the discoverer (300 s at most); a second
+    // call finds nothing to do.
     void Stop();
 
     // Throws InvalidStateException "Already mounted" when mounted, and the mount factory's or
@@ -71,13 +81,28 @@ public:
     std::string GetMountPoint() const;
     std::string GetMountPointAlias() const;
     std::string GetRootPoint() const;
-    // 0.0.0 without a server-information discoverer.
+    // The hub's executable version as the discoverer knows it; 0.0.0 without a discoverer.
     ExecutableVersion::SemVer GetServerVersion() const;
     PathPair GetClientDir() const;
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
 private:
+    friend class ClientTestAccess;
+
+    // Creates the root actor "ServerInfoDiscoverer"; a previous reference is released, not
+    // stopped. Throws when an actor of that name exists.
+    void SetUpServerInfoDiscoverer(const std::vector<std::string>& hubEndpoints,
+                                   const std::string& filespaceIdText);
+    // The discoverer over the context's transport and the "RendezvousProxy" actor; throws
+    // InternalErrorException "Cannot find Rendezvous actor" without that actor.
+    std::unique_ptr<Actor> MakeServerInfoDiscoverer(const std::vector<std::string>& hubEndpoints,
+                                                    const std::string& filespaceIdText) const;
+    // Waits, without a limit of its own, for one discovery and keeps the filespace id it reports.
+    void DiscoverServer();
+    // The context's folders, the filespace id's folder and, for snapshots, "snapshots"; made
+    // with its missing parents.
+    void SetUpClientDir(const FileSystemModeParam& mode);
     void StartFilespace(const ClientStartParams& params);
     std::unique_ptr<FileSystemClientBase> CreateFileSystemClient();
 
@@ -87,5 +112,7 @@ private:
     std::unique_ptr<BasicSettings> settings;
     std::unique_ptr<FilespaceMountBase> mount;
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
+    boost::uuids::uuid filespaceId{};
     PathPair clientDir;
+    ActorRef serverInfoDiscoverer;
 };

@@ -6,7 +6,7 @@
 #include "Common/PocoUtils/ConfigProcessor.h"
 #include "Common/Utils/FsUtils.h"
 #include "FileSystem/Auth/LoggedInUser.h"
-#include "FileSystem/Auth/UserCredentials.h"
+#include "Zelto/Client/ActivationRequest.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
 #include "Zelto/Client/DaemonDirectories.h"
@@ -16,17 +16,6 @@
 
 #include <filesystem>
 #include <system_error>
-
-// What the link procedure hands to the activation. The request's tokens, filespace key and
-// workspace keys stay out: the login credentials carry a principal and one secret only.
-struct ActivationRequest
-{
-    Auth::PrincipalKey principal;
-    FileSystemModeParam selection;
-    // Owned by the link procedure; null for a link without mounting.
-    const MountParams* mountParams = nullptr;
-    std::vector<std::string> hubEndpoints;
-};
 
 namespace DaemonLinkLocal {
 
@@ -74,6 +63,19 @@ bool RunsAsService(const ZeltoServiceBase* service)
 } // namespace DaemonLinkLocal
 
 using namespace DaemonLinkLocal;
+
+Auth::UserCredentials MakeLoginCredentials(const ActivationRequest& request,
+                                           const Auth::PrincipalKey& login,
+                                           const SecureString* linkPassword)
+{
+    Auth::UserCredentials credentials;
+    credentials.key = login;
+    credentials.secret = linkPassword != nullptr ? *linkPassword : SecureString();
+    credentials.tokens = request.tokens;
+    credentials.filespaceKey = request.fsKey;
+    credentials.crypto = request.crypto;
+    return credentials;
+}
 
 std::shared_future<void> Daemon::LinkToFS(const LinkToFileSystemParams& params)
 {
@@ -224,7 +226,8 @@ void Daemon::LinkToFSInternal(const LinkToFileSystemParams& params)
         }
     }
 
-    const ActivationRequest request{params.principal, params, mountParams.get(),
+    const ActivationRequest request{params.principal,   params,        mountParams.get(),
+                                    params.crypto,      params.tokens, params.fsKey,
                                     params.hubEndpoints};
     try
     {
@@ -292,9 +295,8 @@ void Daemon::ActivateFilespace(const ActivationRequest& request)
         {
             configuration->setString("user", login.name);
         }
-        Auth::UserCredentials credentials;
-        credentials.key = login;
-        credentials.secret = linkPassword ? *linkPassword : SecureString();
+        const Auth::UserCredentials credentials =
+            MakeLoginCredentials(request, login, linkPassword.get());
         ClientStartParams start{&credentials, &request.selection, request.mountParams,
                                 request.hubEndpoints};
         client->Start(start);
