@@ -241,9 +241,9 @@ public:
 
     // ---- Object-store chain (FileSystemClientObjectStore.cpp)
     // The bottom of the block-store chain, made by the start in the order declared here. The
-    // remote cache and the object store are shared by name within the actor system. Each needs
-    // the configuration manager and the settings accessor (InvalidStateException without them,
-    // but for the object store's bucket), and the log store the node too.
+    // remote cache and the object store are shared by name within the actor system. What reads
+    // the filespace's settings throws InvalidStateException without the configuration manager
+    // (the object store's bucket name has a fallback); the log store needs the node too.
     static constexpr const char* RemoteCacheActorName = "RemoteCacheActor";
     static constexpr const char* ObjectStoreName = "ObjectStore";
     // The service name the proxy resolver of the object-store chain is made for.

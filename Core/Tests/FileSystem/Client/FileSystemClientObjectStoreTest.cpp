@@ -13,8 +13,9 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FileSystemClientFixture.h"
+#include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
-#include "FileSystemClientTestAccess.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
@@ -25,9 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,24 +67,7 @@ using Peer = FileSystemClientObjectStorePeer;
 using Values = std::map<std::string, std::variant<std::string, std::uint32_t>>;
 
 // What the resolvers and their factory were asked, from the test's and the actors' threads.
-class ResolverJournal
-{
-public:
-    void Add(const std::string& line)
-    {
-        const std::lock_guard lock(mutex);
-        lines.push_back(line);
-    }
-    std::vector<std::string> Lines() const
-    {
-        const std::lock_guard lock(mutex);
-        return lines;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using ResolverJournal = FileSystemClientTesting::Journal;
 
 // A resolver that holds a fixed override or discovers, knows the proxies given for every URL and
 // writes each question into the journal.
