@@ -13,6 +13,7 @@
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
+#include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "MetaStore/Common/FetchRequest.h"
 #include "Node/NodeInfo.h"
 
@@ -238,6 +239,45 @@ public:
     // it, else nothing (also for no range at all).
     static RequestBuilder MakeRequestBuilder(std::uint8_t keySpace);
 
+    // ---- Object-store chain (FileSystemClientObjectStore.cpp)
+    // The bottom of the block-store chain, made by the start in the order declared here. The
+    // remote cache and the object store are shared by name within the actor system. What reads
+    // the filespace's settings throws InvalidStateException without the configuration manager
+    // (the object store's bucket name has a fallback); the log store needs the node too.
+    static constexpr const char* RemoteCacheActorName = "RemoteCacheActor";
+    static constexpr const char* ObjectStoreName = "ObjectStore";
+    // The service name the proxy resolver of the object-store chain is made for.
+    static constexpr const char* ProxyResolverName = "scheduler";
+    // The proxy setting that makes a resolver connect directly.
+    static constexpr const char* DirectProxySetting = "DIRECT";
+    static constexpr const char* ProxySettingKey = "proxy";
+    // Takes the actor system's "RemoteCacheActor". This build has no remote cache actor, so the
+    // client finds none, makes none and keeps an empty reference.
+    void CreateRemoteCacheActor();
+    // The factory's resolver for "scheduler" with the settings' "proxy" when it is set; else with
+    // an empty setting (the resolver discovers proxies) for an "s3" store and "DIRECT" for any
+    // other. Null when the parameters have no factory. Throws InvalidKeyException without
+    // FilespaceConfig.objectStore when no proxy is set.
+    std::unique_ptr<ProxyResolverBase> CreateProxyResolver();
+    // The proxy of "<protocol>://<endpoint>" when the resolver holds a fixed override, else (also
+    // for a null resolver) the empty configuration, direct connections.
+    TcpProxyConfig ResolveObjectStoreProxy(ProxyResolverBase* resolver);
+    // "ObjectStore" through the builder that the client keeps until the end of the stop, with the
+    // connection limits of "ObjectScheduler", read-only access for FileSystemAccessMode 1 and no
+    // remote cache. An existing "ObjectStore" is taken as it is: nothing is read or built. Throws
+    // AssertionFailedException for an empty bucket name (FilespaceConfig.bucketName, else the
+    // parameters' "objectStore.bucketName" without an accessor), creating nothing.
+    void CreateObjectStore(const TcpProxyConfig& proxy);
+    // "ObjectScheduler" over the object store; the resolver (may be null) passes to it.
+    void CreateObjectStoreScheduler(std::unique_ptr<ProxyResolverBase> resolver);
+    // "LogStore" over the scheduler; logs "Using bucket with name: <bucket>".
+    void CreateLogStore();
+    // MaxDownloadConns and MaxUploadConns of "ObjectScheduler" as the manager answers them, each
+    // 0 when it has none.
+    static ObjectStoreConcurrency GetObjectStoreConnectionLimits(const ActorRef& manager);
+    // The object-store chain's tests reach the client's members through it.
+    friend class FileSystemClientObjectStorePeer;
+
     // Tests reach the client's state through it (Core/Tests/FileSystem/Client).
     friend class FileSystemClientTestAccess;
 
@@ -383,6 +423,8 @@ private:
     // Object store, "ObjectScheduler", "LogStore", "DataCache", "CryptoStore", "Compressor",
     // "FileStore".
     BlockStoreLayers layers;
+    // Made with the object store, kept until the end of the stop.
+    std::unique_ptr<ObjectStoreBuilder> objectStoreBuilder;
     ActorRef remoteCache;
     ActorRef atomicCounter;
     ActorRef epochService;

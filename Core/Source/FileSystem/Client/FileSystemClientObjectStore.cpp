@@ -1,0 +1,171 @@
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Proxy/ProxyObserver.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/FsSettingsAccessor.h"
+#include "FileSystem/Client/DataPathBuilders.h"
+#include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Common/FileSystemAccessMode.h"
+#include "FileSystem/Common/ObjectStoreBuilder.h"
+#include "MetaStore/Common/Settings.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace FileSystemClientObjectStoreLocal {
+
+std::string ReadText(const Settings& settings, const std::string& key)
+{
+    return settings.Get(key, std::string()).convert<std::string>();
+}
+
+// A count of section "ObjectScheduler", 0 when the manager has none.
+std::uint32_t FindCount(const Config::SettingList& settings, const std::string& fullName)
+{
+    for (const Config::Setting& setting : settings)
+    {
+        if (setting.GetFullName() == fullName)
+        {
+            return setting.AsUint32();
+        }
+    }
+    return 0;
+}
+
+// The chain reads the filespace's settings: without the configuration manager there is no
+// filespace to build it for.
+const FsSettingsAccessor& Require(const std::unique_ptr<FsSettingsAccessor>& accessor)
+{
+    if (!accessor)
+    {
+        THROW_EXCEPTION(InvalidStateException("The filespace settings are not available."));
+    }
+    return *accessor;
+}
+
+} // namespace FileSystemClientObjectStoreLocal
+
+ObjectStoreConcurrency FileSystemClient::GetObjectStoreConnectionLimits(const ActorRef& manager)
+{
+    const Config::SettingList settings = ExternalQuery<>::AwaitCall(
+        0, manager, &ConfigManagerBase::GetSettings, std::string("ObjectScheduler"));
+    return ObjectStoreConcurrency{
+        FileSystemClientObjectStoreLocal::FindCount(settings, "ObjectScheduler.MaxDownloadConns"),
+        FileSystemClientObjectStoreLocal::FindCount(settings, "ObjectScheduler.MaxUploadConns")};
+}
+
+void FileSystemClient::CreateRemoteCacheActor()
+{
+    // The remote cache actor is not part of this build: a client finds none, and makes none.
+    remoteCache = System().GetActor(RemoteCacheActorName);
+}
+
+std::unique_ptr<ProxyResolverBase> FileSystemClient::CreateProxyResolver()
+{
+    std::string proxy = FileSystemClientObjectStoreLocal::ReadText(*settings, ProxySettingKey);
+    if (proxy.empty())
+    {
+        // Only S3 stores are reached through the proxies the resolver discovers; the others
+        // connect directly.
+        const std::string store = FileSystemClientObjectStoreLocal::Require(settingsAccessor)
+                                      .GetRequired("FilespaceConfig", "objectStore")
+                                      .AsString();
+        proxy = store == "s3" ? std::string() : std::string(DirectProxySetting);
+    }
+    if (!params.proxyResolverFactory)
+    {
+        return nullptr;
+    }
+    return params.proxyResolverFactory(ProxyResolverName, proxy);
+}
+
+TcpProxyConfig FileSystemClient::ResolveObjectStoreProxy(ProxyResolverBase* resolver)
+{
+    // A discovered proxy may change while the store lives; the store keeps the one it is built
+    // with, so only a fixed setting is handed to it. The scheduler follows discovered ones.
+    if (resolver == nullptr || !resolver->HasFixedOverride())
+    {
+        return TcpProxyConfig();
+    }
+    const FsSettingsAccessor& stored = FileSystemClientObjectStoreLocal::Require(settingsAccessor);
+    const std::string url = stored.GetRequired("FilespaceConfig", "protocol").AsString() + "://" +
+                            stored.GetRequired("FilespaceConfig", "endpoint").AsString();
+    resolver->ResolveAsync(url, std::make_shared<ProxyObserver>(resolver->GetObserverSource()));
+    return resolver->HasMoreProxies(url) ? resolver->GetNextProxy(url) : TcpProxyConfig();
+}
+
+void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
+{
+    std::string bucketName;
+    if (settingsAccessor)
+    {
+        bucketName = settingsAccessor->GetRequired("FilespaceConfig", "bucketName").AsString();
+    }
+    else if (params.settings != nullptr)
+    {
+        bucketName =
+            FileSystemClientObjectStoreLocal::ReadText(*params.settings, "objectStore.bucketName");
+    }
+    if (bucketName.empty())
+    {
+        THROW_EXCEPTION(AssertionFailedException());
+    }
+
+    ActorSystem& system = System();
+    const ActorRef shared = system.GetActor(ObjectStoreName);
+    layers.Set(BlockStoreLayer::ObjectStore, shared);
+    if (shared)
+    {
+        // One store serves every client of the actor system; the first one built it.
+        return;
+    }
+    if (!configManager)
+    {
+        THROW_EXCEPTION(InvalidStateException("The filespace settings are not available."));
+    }
+
+    const ObjectStoreConcurrency concurrency = GetObjectStoreConnectionLimits(configManager);
+    const FileSystemAccessMode accessMode = ToFileSystemAccessMode(
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetTargetSetting,
+                                   std::string("FileSystem"), std::string("FileSystemAccessMode")));
+    const ObjectStoreAccess access = accessMode == FileSystemAccessMode::ReadOnly
+                                         ? ObjectStoreAccess::ReadOnly
+                                         : ObjectStoreAccess::Full;
+
+    ObjectStoreBuilderParams builderParams;
+    builderParams.actorSystem = &system;
+    builderParams.actorName = ObjectStoreName;
+    builderParams.configManager = configManager;
+    builderParams.settingsProvider = params.settings;
+    builderParams.proxy = proxy;
+    builderParams.generateSasTokens = false;
+    objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
+    // No remote cache actor exists to ask, so the store reads the object store directly.
+    const std::optional<RemoteCacheConfiguration> remoteCacheConfig;
+    layers.Set(BlockStoreLayer::ObjectStore,
+               objectStoreBuilder->BuildFromSettings(concurrency, access, remoteCacheConfig));
+}
+
+void FileSystemClient::CreateObjectStoreScheduler(std::unique_ptr<ProxyResolverBase> resolver)
+{
+    DataPath::DataPathInputs inputs;
+    inputs.configManager = configManager;
+    DataPath::CreateObjectStoreScheduler(
+        System(), layers, inputs,
+        DataPath::ReadObjectSchedulerSetup(
+            FileSystemClientObjectStoreLocal::Require(settingsAccessor)),
+        std::move(resolver));
+}
+
+void FileSystemClient::CreateLogStore()
+{
+    const DataPath::DataPathInputs inputs = GetDataPathInputs();
+    DataPath::CreateLogStore(
+        System(), layers, inputs,
+        DataPath::ReadLogStoreParams(FileSystemClientObjectStoreLocal::Require(settingsAccessor),
+                                     inputs));
+}
