@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 namespace V3 {
 
@@ -61,12 +62,17 @@ ConsistentWriteBatch::ConsistentWriteBatch(std::shared_ptr<WriteBatch> batch,
 std::pair<ConsistentWriteBatch::OldValues::iterator, bool>
 ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& oldValue)
 {
-    auto found = oldValues.find(key);
-    if (found != oldValues.end())
+    // One descent for the search and the insertion: the keys are compared in the store's order,
+    // which is what a commit spends most of its time on.
+    const auto position = oldValues.lower_bound(key);
+    if (position != oldValues.end() &&
+        oldValues.key_comp().comparator->Compare(key, AsRange(position->first)) == 0)
     {
-        return {found, false};
+        return {position, false};
     }
-    return oldValues.emplace(std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+    return {oldValues.emplace_hint(position, std::string(key.GetBegin(), key.GetSize()),
+                                   Copy(oldValue)),
+            true};
 }
 
 void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
@@ -135,9 +141,26 @@ void ConsistentWriteBatch::Visit(const Visitor& visitor) const
     {
         throw std::bad_function_call();
     }
+    // The batch visits its keys in the comparator's order, as the map holds them, and every key
+    // of the map is in the batch: walking both side by side finds a key's old value with one
+    // comparison. The search is left for keys the walk does not meet in that order.
+    auto next = oldValues.begin();
+    const KeyComparator& order = *oldValues.key_comp().comparator;
     batch->Visit([&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
+        auto found = oldValues.end();
+        if (next != oldValues.end() && order.Compare(key, AsRange(next->first)) == 0)
+        {
+            found = next;
+        }
+        else
+        {
+            found = oldValues.find(key);
+        }
+        if (found != oldValues.end())
+        {
+            next = std::next(found);
+        }
         OptionalValue oldValue;
-        auto found = oldValues.find(key);
         if (found != oldValues.end() && found->second)
         {
             oldValue = AsRange(*found->second);
