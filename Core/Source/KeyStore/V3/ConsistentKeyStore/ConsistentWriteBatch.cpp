@@ -62,17 +62,69 @@ ConsistentWriteBatch::ConsistentWriteBatch(std::shared_ptr<WriteBatch> batch,
 std::pair<ConsistentWriteBatch::OldValues::iterator, bool>
 ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& oldValue)
 {
-    // One descent for the search and the insertion: the keys are compared in the store's order,
-    // which is what a commit spends most of its time on.
+    // Comparing keys in the store's order is most of what a commit spends. A writer adds a few
+    // runs of ascending keys, interleaved (a versioned transaction: old records, their index
+    // records, new records, new index records): a key that falls right after the end of one run
+    // is placed there with two comparisons instead of a descent of the tree.
+    const KeyComparator& order = *oldValues.key_comp().comparator;
+    for (std::size_t index = 0; index < fingerCount; ++index)
+    {
+        const auto finger = fingers[index];
+        const int atFinger = order.Compare(key, AsRange(finger->first));
+        if (atFinger == 0)
+        {
+            return {finger, false};
+        }
+        if (atFinger < 0)
+        {
+            continue;
+        }
+        const auto after = std::next(finger);
+        const int atAfter =
+            after == oldValues.end() ? -1 : order.Compare(key, AsRange(after->first));
+        if (atAfter == 0)
+        {
+            return {after, false};
+        }
+        if (atAfter < 0)
+        {
+            fingers[index] = oldValues.emplace_hint(
+                after, std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+            return {fingers[index], true};
+        }
+    }
     const auto position = oldValues.lower_bound(key);
-    if (position != oldValues.end() &&
-        oldValues.key_comp().comparator->Compare(key, AsRange(position->first)) == 0)
+    if (position != oldValues.end() && order.Compare(key, AsRange(position->first)) == 0)
     {
         return {position, false};
     }
-    return {oldValues.emplace_hint(position, std::string(key.GetBegin(), key.GetSize()),
-                                   Copy(oldValue)),
-            true};
+    const auto inserted = oldValues.emplace_hint(
+        position, std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+    // A new run: it takes a free finger, or the one given out longest ago.
+    if (fingerCount < fingers.size())
+    {
+        fingers[fingerCount++] = inserted;
+    }
+    else
+    {
+        fingers[nextFinger] = inserted;
+        nextFinger = (nextFinger + 1) % fingers.size();
+    }
+    return {inserted, true};
+}
+
+void ConsistentWriteBatch::Erase(OldValues::iterator entry)
+{
+    for (std::size_t index = 0; index < fingerCount; ++index)
+    {
+        if (fingers[index] == entry)
+        {
+            fingers[index] = fingers[--fingerCount];
+            nextFinger = 0;
+            break;
+        }
+    }
+    oldValues.erase(entry);
 }
 
 void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
@@ -100,7 +152,7 @@ void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
     {
         if (inserted)
         {
-            oldValues.erase(entry);
+            Erase(entry);
         }
         throw;
     }
@@ -124,7 +176,7 @@ void ConsistentWriteBatch::Delete(const MemRange& key, const OptionalValue& oldV
     {
         if (inserted)
         {
-            oldValues.erase(entry);
+            Erase(entry);
         }
         throw;
     }
