@@ -574,4 +574,37 @@ TEST(ConsistentKeyStoreCrashTest, ValueChangedWhileClosedIsReportedAfterAnUnclea
                                  "Mismatched database checksum detected!"}}));
 }
 
+// A snapshot of the checksum layer is the underlying store's: reads through it keep the view of
+// when it was taken, and letting it go gives the store its snapshot back.
+TEST(ConsistentKeyStoreSnapshotTest, ReadsKeepTheViewAndReleaseGivesTheSnapshotBack)
+{
+    ScopedTempFolder folder;
+    auto lmdb = std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>());
+    lmdb->Open(folder.Path() / "store", PersistentKeyStore::ResourcePolicy::Keep);
+    {
+        ConsistentKeyStore store(MakeParams(lmdb, true, nullptr));
+        store.Put(Bytes(NumberKey(1)), Bytes(std::string("old")), std::nullopt);
+        auto snapshot = store.CreateSnapshot();
+        store.Put(Bytes(NumberKey(1)), Bytes(std::string("new")), Bytes(std::string("old")));
+        store.Put(Bytes(NumberKey(2)), Bytes(std::string("two")), std::nullopt);
+        EXPECT_EQ(lmdb->GetKeyStoreStats().openSnapshots, 1u);
+
+        MutableBuffer out;
+        EXPECT_EQ(ToString(store.Get(Bytes(NumberKey(1)), &out, snapshot.get())), "old");
+        EXPECT_FALSE(store.Exists(Bytes(NumberKey(2)), snapshot.get()));
+        const auto range = MakeRange(NumberKey(1), NumberKey(9));
+        EXPECT_EQ(Collect(*store.GetIterator(range, snapshot.get())),
+                  (Records{{NumberKey(1), "old"}}));
+        EXPECT_EQ(Collect(*store.GetIterator(range)),
+                  (Records{{NumberKey(1), "new"}, {NumberKey(2), "two"}}));
+
+        const auto copy = snapshot;
+        snapshot.reset();
+        EXPECT_EQ(lmdb->GetKeyStoreStats().openSnapshots, 1u);
+        EXPECT_EQ(ToString(store.Get(Bytes(NumberKey(1)), &out, copy.get())), "old");
+    }
+    EXPECT_EQ(lmdb->GetKeyStoreStats().openSnapshots, 0u);
+    lmdb->Close();
+}
+
 } // namespace ConsistentKeyStoreTestLocal

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,6 +190,60 @@ TEST_F(ConsistentWriteBatchTest, VisitPairsEveryKeyWithItsOwnOldValueInKeyOrder)
                                   {KeyStoreOperation::Delete, k10, std::nullopt, "ten"},
                                   {KeyStoreOperation::Put, k300, "x", std::nullopt}}));
     EXPECT_THROW(batch->Visit({}), std::bad_function_call);
+}
+
+// Writers add interleaved runs of ascending keys, and come back to keys they wrote: more runs
+// than the batch follows at once, one run descending, and every key again in the end, with its
+// first old value (accepted) or another one (refused, the entry unchanged).
+TEST_F(ConsistentWriteBatchTest, InterleavedRunsKeepEveryKeysFirstOldValue)
+{
+    auto batch = NewBatch();
+    std::map<std::uint32_t, Entry> model;
+    const auto write = [&](std::uint32_t number, bool put, const std::string& old) {
+        const std::string key = NumberKey(number);
+        const std::string value = "v" + std::to_string(model.size());
+        if (put)
+        {
+            batch->Put(Bytes(key), Bytes(value), Old(old));
+        }
+        else
+        {
+            batch->Delete(Bytes(key), Old(old));
+        }
+        auto [entry, inserted] = model.try_emplace(
+            number, Entry{KeyStoreOperation::Put, key, std::nullopt, std::string(old)});
+        entry->second.operation = put ? KeyStoreOperation::Put : KeyStoreOperation::Delete;
+        entry->second.value = put ? std::optional<std::string>(value) : std::nullopt;
+    };
+    constexpr std::uint32_t runs = 6;
+    for (std::uint32_t step = 0; step < 20; ++step)
+    {
+        for (std::uint32_t run = 0; run < runs; ++run)
+        {
+            // Run 5 walks down; the others up.
+            const std::uint32_t number = run * 1000 + (run == 5 ? 100 - step : step);
+            write(number, step % 3 != 0, "old" + std::to_string(number));
+        }
+    }
+    for (const auto& [number, entry] : std::map<std::uint32_t, Entry>(model))
+    {
+        const std::string first = "old" + std::to_string(number);
+        if (number % 2 == 0)
+        {
+            write(number, number % 4 == 0, first);
+        }
+        else
+        {
+            EXPECT_THROW(batch->Put(Bytes(entry.key), Bytes("x"), Old("other")),
+                         AssertionFailedException);
+        }
+    }
+    std::vector<Entry> expected;
+    for (const auto& [number, entry] : model)
+    {
+        expected.push_back(entry);
+    }
+    EXPECT_EQ(VisitAll(*batch), expected);
 }
 
 TEST_F(ConsistentWriteBatchTest, AdapterIgnoresOldValuesAndReportsEmptyOnesForDeletes)

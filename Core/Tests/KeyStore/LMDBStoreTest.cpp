@@ -260,6 +260,8 @@ TEST_F(LMDBStoreTest, BatchesInAnyOrderHoldTheLastOperationOfEachKey)
         bool put;
         std::uint32_t key;
         std::size_t valueSize = 3;
+        // The batch is read in order (as a commit's checksum pass reads it) before this one.
+        bool readFirst = false;
     };
     struct Case
     {
@@ -276,6 +278,13 @@ TEST_F(LMDBStoreTest, BatchesInAnyOrderHoldTheLastOperationOfEachKey)
         {"ascending, then a key between", {{true, 10}, {true, 20}, {true, 30}, {true, 15}}},
         {"descending", {{true, 5, bigValue}, {false, 4}, {true, 3}, {true, 2}}},
         {"the same key only", {{true, 6}, {false, 6}, {true, 6, bigValue}}},
+        {"read, then a key before all", {{true, 10}, {true, 20}, {true, 1, 3, true}}},
+        {"read, then a key between", {{true, 10}, {true, 30}, {false, 20, 3, true}}},
+        {"read, then a key between and one before",
+         {{true, 10}, {true, 30}, {false, 20, 3, true}, {true, 5}}},
+        {"read, then a key held already", {{true, 10}, {true, 20}, {true, 20, bigValue, true}}},
+        {"read, then keys before, read again, one more",
+         {{false, 30}, {true, 40}, {true, 20, 3, true}, {true, 10, 3, true}, {true, 15}}},
     };
     for (const Case& test : cases)
     {
@@ -287,6 +296,10 @@ TEST_F(LMDBStoreTest, BatchesInAnyOrderHoldTheLastOperationOfEachKey)
         auto batch = store->CreateWriteBatch();
         for (const Operation& operation : test.batch)
         {
+            if (operation.readFirst)
+            {
+                batch->Visit([](KeyStoreOperation, const MemRange&, const MemRange&) {});
+            }
             const std::string value(operation.valueSize, static_cast<char>('a' + last.size()));
             if (operation.put)
             {

@@ -1,5 +1,6 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 
+#include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
@@ -8,6 +9,8 @@
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
+#include "MetaStore/Common/MetaStoreObserver.h"
+#include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/V3/VersionedStoreRig.h"
@@ -424,6 +427,169 @@ TEST_F(VersionedKeyStoreTest, RegistrationIdsAreSharedAndUnknownIdsRefused)
     ASSERT_EQ(store->GetObservers().size(), 1u);
     EXPECT_EQ(store->GetObservers()[0].id, 3u);
     EXPECT_TRUE(store->GetResolutionStrategies().empty());
+}
+
+// Keeps every transaction it is told of; fails the call after keeping it when asked to.
+class RecordingObserver : public CallableActor<MetaStoreObserver>
+{
+public:
+    void OnRemoteUpdates(MetaStoreTransaction transaction) override
+    {
+        received.push_back(std::move(transaction));
+        if (failing)
+        {
+            THROW_EXCEPTION(InternalErrorException("observer failed"));
+        }
+    }
+
+    std::vector<MetaStoreTransaction> received;
+    bool failing = false;
+};
+
+std::shared_ptr<MetaStoreRemoteUpdate> Notification(std::uint8_t kind, const std::string& name)
+{
+    auto update = std::make_shared<MetaStoreRemoteUpdate>();
+    update->kind = kind;
+    update->key = Key(name);
+    if (kind == 1)
+    {
+        update->value = MakeTuple("new"s);
+    }
+    return update;
+}
+
+std::function<bool(const ConstTuple&)> Prefix(const std::string& prefix)
+{
+    return
+        [prefix](const ConstTuple& key) { return key.Get(0).TextAsString().rfind(prefix, 0) == 0; };
+}
+
+class ObserverNotificationTest : public VersionedKeyStoreTest
+{
+protected:
+    ActorRef CreateObserver(const std::string& name, bool failing = false)
+    {
+        ActorRef observer = system.CreateActorOf(system.GetDefaultDispatcher(), name, [failing] {
+            auto actor = std::make_unique<RecordingObserver>();
+            actor->failing = failing;
+            return actor;
+        });
+        system.RunUntilIdle();
+        observers.push_back(observer);
+        return observer;
+    }
+
+    ~ObserverNotificationTest() override
+    {
+        for (const ActorRef& observer : observers)
+        {
+            system.StopActor(observer, 10);
+        }
+    }
+
+    // Delivers on the owner's fiber, as the apply path does, and lets the calls arrive.
+    void Deliver(const std::vector<V3::NotificationsTransaction>& pending)
+    {
+        OnOwner([&] { store->DeliverNotifications(pending); });
+        system.RunUntilIdle();
+    }
+
+    std::vector<MetaStoreTransaction> Received(const ActorRef& observer)
+    {
+        return ActorsTest::RunInActor<RecordingObserver>(
+            system, observer, [](RecordingObserver& actor) { return actor.received; });
+    }
+
+    // The received calls as "kind:key" lists.
+    std::vector<std::vector<std::string>> Calls(const ActorRef& observer)
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (const MetaStoreTransaction& transaction : Received(observer))
+        {
+            auto& call = calls.emplace_back();
+            for (const auto& update : transaction)
+            {
+                call.push_back(std::to_string(update->kind) + ":" +
+                               ConstTuple(update->key).Get(0).TextAsString());
+            }
+        }
+        return calls;
+    }
+
+    std::unique_ptr<VersionedKeyStore> store = MakeStore(7);
+    std::vector<ActorRef> observers;
+};
+
+using CallList = std::vector<std::vector<std::string>>;
+
+TEST_F(ObserverNotificationTest, EachObserverGetsOneCallPerTransactionWithTheKeysItsFilterTakes)
+{
+    const ActorRef docs = CreateObserver("Docs");
+    const ActorRef all = CreateObserver("All");
+    store->RegisterObserver(Prefix("doc"), docs, MetaStoreObservable::Scope::CachedKeys);
+    store->RegisterObserver(Prefix(""), all, MetaStoreObservable::Scope::AllKeys);
+    const std::vector<V3::NotificationsTransaction> pending{
+        {Notification(1, "doc1"), Notification(1, "pic1"), Notification(2, "doc2")},
+        {Notification(1, "pic2")},
+        {Notification(2, "doc3")}};
+
+    Deliver(pending);
+
+    // No call for the transaction the filter rejects whole; order kept inside and across calls.
+    EXPECT_EQ(Calls(docs), (CallList{{"1:doc1", "2:doc2"}, {"2:doc3"}}));
+    EXPECT_EQ(Calls(all), (CallList{{"1:doc1", "1:pic1", "2:doc2"}, {"1:pic2"}, {"2:doc3"}}));
+    // The records are shared among the observers, not copied.
+    EXPECT_EQ(Received(docs)[0][0].get(), pending[0][0].get());
+    EXPECT_EQ(Received(all)[0][0].get(), pending[0][0].get());
+}
+
+TEST_F(ObserverNotificationTest, LocalCommitsNotifyNobodyAndRegistrationsCountFromTheirChange)
+{
+    const ActorRef early = CreateObserver("Early");
+    const std::uint32_t earlyId =
+        store->RegisterObserver(Prefix(""), early, MetaStoreObservable::Scope::AllKeys);
+    Put(*store, "doc1", "local");
+    Delete(*store, "doc1");
+    system.RunUntilIdle();
+    EXPECT_TRUE(Received(early).empty());
+
+    Deliver({{Notification(1, "doc1")}});
+    const ActorRef late = CreateObserver("Late");
+    store->RegisterObserver(Prefix(""), late, MetaStoreObservable::Scope::AllKeys);
+    store->DeregisterObserver(earlyId);
+    Deliver({{Notification(1, "doc2")}});
+
+    EXPECT_EQ(Calls(early), (CallList{{"1:doc1"}}));
+    EXPECT_EQ(Calls(late), (CallList{{"1:doc2"}}));
+    // Nobody registered: nothing to do, also outside an actor.
+    store->DeregisterObserver(earlyId + 1);
+    EXPECT_NO_THROW(store->DeliverNotifications({{Notification(1, "doc3")}}));
+}
+
+TEST_F(ObserverNotificationTest, AFailingObserverHoldsUpNobodyAndAThrowingFilterStopsTheDelivery)
+{
+    const ActorRef failing = CreateObserver("Failing", true);
+    const ActorRef after = CreateObserver("After");
+    store->RegisterObserver(Prefix(""), failing, MetaStoreObservable::Scope::AllKeys);
+    store->RegisterObserver(Prefix(""), after, MetaStoreObservable::Scope::AllKeys);
+    Deliver({{Notification(1, "doc1")}, {Notification(2, "doc2")}});
+    Deliver({{Notification(1, "doc3")}});
+    // The failure stays with the observer: it goes on getting calls, and so does the next one.
+    EXPECT_EQ(Calls(failing), (CallList{{"1:doc1"}, {"2:doc2"}, {"1:doc3"}}));
+    EXPECT_EQ(Calls(after), Calls(failing));
+
+    const ActorRef last = CreateObserver("Last");
+    store->RegisterObserver(
+        [](const ConstTuple&) -> bool { throw std::runtime_error("bad filter"); }, last,
+        MetaStoreObservable::Scope::AllKeys);
+    EXPECT_EQ(ThrownMessage<std::runtime_error>([&] { Deliver({{Notification(1, "doc4")}}); }),
+              "bad filter");
+    system.RunUntilIdle();
+    // The observers before the throwing filter got theirs.
+    EXPECT_EQ(Calls(after).back(), (std::vector<std::string>{"1:doc4"}));
+    EXPECT_TRUE(Received(last).empty());
+    // Sending needs the owning actor's task.
+    EXPECT_THROW(store->DeliverNotifications({{Notification(1, "doc5")}}), InternalErrorException);
 }
 
 TEST_F(VersionedKeyStoreTest, LocalUpdateHandlersRunInOrderInsideTheTransaction)

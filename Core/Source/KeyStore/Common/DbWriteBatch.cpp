@@ -64,6 +64,10 @@ void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, cons
         try
         {
             normalized = comparator->Compare(KeyOf(entries.back()), KeyOf(*record)) < 0;
+            if (!normalized && ordered && InsertInOrder(record))
+            {
+                return;
+            }
         }
         catch (...)
         {
@@ -73,6 +77,27 @@ void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, cons
         }
     }
     entries.push_back(Entry{record, record->keySize});
+}
+
+bool DbWriteBatch::InsertInOrder(const Record* record)
+{
+    const MemRange key = KeyOf(*record);
+    const auto position = std::lower_bound(entries.begin(), entries.end(), key,
+                                           [this](const Entry& entry, const MemRange& sought) {
+                                               return comparator->Compare(KeyOf(entry), sought) < 0;
+                                           });
+    // A key the batch holds already is left to the ordering, which knows whose bytes and whose
+    // operation stay.
+    if (comparator->Compare(KeyOf(*position), key) == 0)
+    {
+        return false;
+    }
+    entries.insert(position, Entry{record, record->keySize});
+    // Once only: a batch built in no order would otherwise be sorted by insertion, one move of
+    // its entries per key.
+    ordered = false;
+    normalized = true;
+    return true;
 }
 
 // An empty key or value is handed out as an empty range, not a pointer into the arena.
@@ -93,6 +118,7 @@ MemRange DbWriteBatch::ValueOf(const Record& record)
 
 void DbWriteBatch::Normalize() const
 {
+    ordered = true;
     if (normalized)
     {
         return;
@@ -230,4 +256,5 @@ void DbWriteBatch::Commit()
     arenaFree = nullptr;
     arenaLeft = 0;
     normalized = true;
+    ordered = false;
 }

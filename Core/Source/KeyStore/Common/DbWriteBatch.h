@@ -77,6 +77,11 @@ private:
                         const MemRange& value) const;
 
     void Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value);
+    // Puts the record of a key new to the ordered batch in its place, so that a key added after
+    // a Visit (as the checksum layer adds its record) costs no second sort; false, changing
+    // nothing, when the batch holds the key already. REQUIRES: the entries are ordered and
+    // `record`'s key sorts before the last entry's.
+    bool InsertInOrder(const Record* record);
     static MemRange KeyOf(const Record& record);
     static MemRange KeyOf(const Entry& entry);
     static MemRange ValueOf(const Record& record);
@@ -92,6 +97,9 @@ private:
     // give them, is known to be in order as it is built and is never sorted.
     mutable std::vector<Entry> entries;
     mutable bool normalized = true;
+    // Set when the batch was put in order (or read in order) and no key has been placed by
+    // InsertInOrder since.
+    mutable bool ordered = false;
     // The records, in blocks that never move: one growing buffer would copy all it holds on every
     // growth, and its fresh pages fault in each time. Mutable because ordering may lay out a
     // record that joins the key of one with the operation of another.

@@ -2,29 +2,10 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/MetaStoreUpdate.h"
 #include "MetaStore/MetaStore/MetaStoreNotifierCall.h"
 
 #include <algorithm>
-
-namespace {
-
-// A call of MetaStoreObserver::OnRemoteUpdates that hands its transaction over by move when it
-// runs: the selection travels without a copy of its vector.
-using RemoteUpdatesCall = MethodCallMessageBase<MetaStoreObserver, void>;
-
-void SendRemoteUpdates(const ActorRef& observer, MetaStoreTransaction selection)
-{
-    auto call = std::make_unique<RemoteUpdatesCall>(
-        [transaction = std::move(selection)](MetaStoreObserver* target) mutable {
-            target->OnRemoteUpdates(std::move(transaction));
-        });
-    call->SetPriority(0);
-    SendUnawaitedCall<void>(observer, std::move(call));
-}
-
-} // namespace
 
 std::shared_ptr<MetaStoreRemoteUpdate>
 MetaStoreNotifier::ToRemoteUpdate(const MetaStoreUpdate& update)

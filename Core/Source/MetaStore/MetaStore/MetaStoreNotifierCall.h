@@ -6,6 +6,7 @@
 #include "Actors/PromiseMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ResumableActor.h"
+#include "MetaStore/Common/MetaStoreObserver.h"
 
 #include <memory>
 
@@ -20,4 +21,17 @@ void SendUnawaitedCall(const ActorRef& target, std::unique_ptr<MethodCallBase> c
     auto promise = std::make_unique<Promise<R>>(target);
     target->Tell(std::make_unique<Query<R>>(sender->GetSelf(), std::move(call), std::move(promise)),
                  sender->GetHost());
+}
+
+// Sends the observer one MetaStoreObserver::OnRemoteUpdates call at priority 0 with
+// SendUnawaitedCall, handing the transaction over by move when it runs: the selection travels
+// without a copy of its vector. Throws as SendUnawaitedCall does.
+inline void SendRemoteUpdates(const ActorRef& observer, MetaStoreTransaction selection)
+{
+    auto call = std::make_unique<MethodCallMessageBase<MetaStoreObserver, void>>(
+        [transaction = std::move(selection)](MetaStoreObserver* target) mutable {
+            target->OnRemoteUpdates(std::move(transaction));
+        });
+    call->SetPriority(0);
+    SendUnawaitedCall<void>(observer, std::move(call));
 }

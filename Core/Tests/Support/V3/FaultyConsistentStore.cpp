@@ -44,6 +44,11 @@ FaultyConsistentStore::GetReverseIterator(const KeyRange& range, const SnapshotH
     return inner->GetReverseIterator(range, snapshot);
 }
 
+std::shared_ptr<const SnapshotHandle> FaultyConsistentStore::CreateSnapshot()
+{
+    return inner->CreateSnapshot();
+}
+
 std::shared_ptr<V3::ConsistentWriteBatchBase> FaultyConsistentStore::CreateWriteBatch()
 {
     return inner->CreateWriteBatch();

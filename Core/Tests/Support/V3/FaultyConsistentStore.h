@@ -43,6 +43,7 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::shared_ptr<const SnapshotHandle> CreateSnapshot() override;
     std::shared_ptr<V3::ConsistentWriteBatchBase> CreateWriteBatch() override;
     void CommitWrites(const std::shared_ptr<V3::ConsistentWriteBatchBase>& batch) override;
     void Flush() override;

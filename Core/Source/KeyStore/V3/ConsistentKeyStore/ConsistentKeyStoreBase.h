@@ -37,6 +37,11 @@ public:
     virtual std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) = 0;
 
+    // A read view of the store as it is now, for a run of reads that would otherwise each take
+    // one of their own (hand it to Get, Exists and the iterators). The view ends when its last
+    // holder lets it go, which must happen before the store is closed.
+    virtual std::shared_ptr<const SnapshotHandle> CreateSnapshot() = 0;
+
     // A new empty batch of this store.
     virtual std::shared_ptr<ConsistentWriteBatchBase> CreateWriteBatch() = 0;
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 namespace V3 {
 
@@ -61,12 +62,69 @@ ConsistentWriteBatch::ConsistentWriteBatch(std::shared_ptr<WriteBatch> batch,
 std::pair<ConsistentWriteBatch::OldValues::iterator, bool>
 ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& oldValue)
 {
-    auto found = oldValues.find(key);
-    if (found != oldValues.end())
+    // Comparing keys in the store's order is most of what a commit spends. A writer adds a few
+    // runs of ascending keys, interleaved (a versioned transaction: old records, their index
+    // records, new records, new index records): a key that falls right after the end of one run
+    // is placed there with two comparisons instead of a descent of the tree.
+    const KeyComparator& order = *oldValues.key_comp().comparator;
+    for (std::size_t index = 0; index < fingerCount; ++index)
     {
-        return {found, false};
+        const auto finger = fingers[index];
+        const int atFinger = order.Compare(key, AsRange(finger->first));
+        if (atFinger == 0)
+        {
+            return {finger, false};
+        }
+        if (atFinger < 0)
+        {
+            continue;
+        }
+        const auto after = std::next(finger);
+        const int atAfter =
+            after == oldValues.end() ? -1 : order.Compare(key, AsRange(after->first));
+        if (atAfter == 0)
+        {
+            return {after, false};
+        }
+        if (atAfter < 0)
+        {
+            fingers[index] = oldValues.emplace_hint(
+                after, std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+            return {fingers[index], true};
+        }
     }
-    return oldValues.emplace(std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+    const auto position = oldValues.lower_bound(key);
+    if (position != oldValues.end() && order.Compare(key, AsRange(position->first)) == 0)
+    {
+        return {position, false};
+    }
+    const auto inserted = oldValues.emplace_hint(
+        position, std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+    // A new run: it takes a free finger, or the one given out longest ago.
+    if (fingerCount < fingers.size())
+    {
+        fingers[fingerCount++] = inserted;
+    }
+    else
+    {
+        fingers[nextFinger] = inserted;
+        nextFinger = (nextFinger + 1) % fingers.size();
+    }
+    return {inserted, true};
+}
+
+void ConsistentWriteBatch::Erase(OldValues::iterator entry)
+{
+    for (std::size_t index = 0; index < fingerCount; ++index)
+    {
+        if (fingers[index] == entry)
+        {
+            fingers[index] = fingers[--fingerCount];
+            nextFinger = 0;
+            break;
+        }
+    }
+    oldValues.erase(entry);
 }
 
 void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
@@ -94,7 +152,7 @@ void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
     {
         if (inserted)
         {
-            oldValues.erase(entry);
+            Erase(entry);
         }
         throw;
     }
@@ -118,7 +176,7 @@ void ConsistentWriteBatch::Delete(const MemRange& key, const OptionalValue& oldV
     {
         if (inserted)
         {
-            oldValues.erase(entry);
+            Erase(entry);
         }
         throw;
     }
@@ -135,9 +193,26 @@ void ConsistentWriteBatch::Visit(const Visitor& visitor) const
     {
         throw std::bad_function_call();
     }
+    // The batch visits its keys in the comparator's order, as the map holds them, and every key
+    // of the map is in the batch: walking both side by side finds a key's old value with one
+    // comparison. The search is left for keys the walk does not meet in that order.
+    auto next = oldValues.begin();
+    const KeyComparator& order = *oldValues.key_comp().comparator;
     batch->Visit([&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
+        auto found = oldValues.end();
+        if (next != oldValues.end() && order.Compare(key, AsRange(next->first)) == 0)
+        {
+            found = next;
+        }
+        else
+        {
+            found = oldValues.find(key);
+        }
+        if (found != oldValues.end())
+        {
+            next = std::next(found);
+        }
         OptionalValue oldValue;
-        auto found = oldValues.find(key);
         if (found != oldValues.end() && found->second)
         {
             oldValue = AsRange(*found->second);

@@ -3,6 +3,8 @@
 #include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentWriteBatchBase.h"
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,9 +56,15 @@ private:
     // The entry of `key`, and whether it was just inserted (holding `oldValue`).
     std::pair<OldValues::iterator, bool> FindOrInsert(const MemRange& key,
                                                       const OptionalValue& oldValue);
+    // Takes back an entry that FindOrInsert just inserted.
+    void Erase(OldValues::iterator entry);
 
     const std::shared_ptr<WriteBatch> batch;
     OldValues oldValues;
+    // The last insertions of up to four runs of ascending keys (see FindOrInsert).
+    std::array<OldValues::iterator, 4> fingers{};
+    std::size_t fingerCount = 0;
+    std::size_t nextFinger = 0;
 };
 
 } // namespace V3

@@ -38,6 +38,17 @@ ForwardingConsistentKeyStore::GetReverseIterator(const KeyRange& range,
     return store->GetReverseIterator(range, snapshot);
 }
 
+std::shared_ptr<const SnapshotHandle> ForwardingConsistentKeyStore::CreateSnapshot()
+{
+    // The deleter holds the store, and a store takes only its own snapshots back; should the
+    // shared holder fail to come about, it still gives the handle back.
+    return std::shared_ptr<const SnapshotHandle>(
+        store->CreateSnapshot().release(), [owner = store](const SnapshotHandle* view) {
+            owner->ReleaseSnapshot(
+                std::unique_ptr<SnapshotHandle>(const_cast<SnapshotHandle*>(view)));
+        });
+}
+
 void ForwardingConsistentKeyStore::Flush()
 {
     store->Flush();

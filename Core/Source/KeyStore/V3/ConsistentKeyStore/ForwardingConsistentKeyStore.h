@@ -19,6 +19,8 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    // The underlying store's snapshot, given back to it when released.
+    std::shared_ptr<const SnapshotHandle> CreateSnapshot() override;
     void Flush() override;
     std::shared_ptr<KeyComparator> GetComparator() const override;
     KeyStoreStats GetKeyStoreStats() override;

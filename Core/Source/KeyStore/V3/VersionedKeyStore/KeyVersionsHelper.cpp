@@ -28,12 +28,13 @@ KeyVersionsHelper::KeyVersionsHelper(const Logger& logger, bool duplicateRepair,
 
 void KeyVersionsHelper::ReplacePreviousVersion(const ConstTuple& key, ConsistentKeyStoreBase& store,
                                                ConsistentWriteBatchBase& batch,
-                                               const ReplaceCallback& callback) const
+                                               const ReplaceCallback& callback,
+                                               const SnapshotHandle* snapshot) const
 {
-    std::vector<RawRecord> records = ReadUserKeyRecords(store, RecordKind::Live, key);
+    std::vector<RawRecord> records = ReadUserKeyRecords(store, RecordKind::Live, key, snapshot);
     if (records.empty())
     {
-        records = ReadUserKeyRecords(store, RecordKind::Deleted, key);
+        records = ReadUserKeyRecords(store, RecordKind::Deleted, key, snapshot);
     }
     if (records.empty())
     {

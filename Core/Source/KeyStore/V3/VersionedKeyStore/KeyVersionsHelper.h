@@ -39,11 +39,11 @@ public:
     // and its index record are deleted into `batch`, each naming the value it removes. With more
     // than one record the records are logged, and with repair all but the last (the highest
     // version) are deleted into `batch` and the last is handed over; without repair the first is.
-    // No record: the callback is not called. Errors of the store, the batch and the callback
-    // propagate.
+    // No record: the callback is not called. The store is read as of `snapshot` (null: now).
+    // Errors of the store, the batch and the callback propagate.
     void ReplacePreviousVersion(const ConstTuple& key, ConsistentKeyStoreBase& store,
-                                ConsistentWriteBatchBase& batch,
-                                const ReplaceCallback& callback) const;
+                                ConsistentWriteBatchBase& batch, const ReplaceCallback& callback,
+                                const SnapshotHandle* snapshot = nullptr) const;
 
     // The record keys of live and deletion records that another put of the same user key in
     // `batch` supersedes: of the puts of one user key, the one of the highest version survives

@@ -235,11 +235,11 @@ Tuple MakeRecordKeyFromIndex(const ConstTuple& indexKey, const MemRange& indexVa
 }
 
 std::vector<RawRecord> ReadUserKeyRecords(ConsistentKeyStoreBase& store, RecordKind kind,
-                                          const ConstTuple& userKey)
+                                          const ConstTuple& userKey, const SnapshotHandle* snapshot)
 {
     std::vector<RawRecord> records;
-    for (auto iterator = store.GetIterator(UserKeyRange(kind, userKey)); iterator->IsValid();
-         iterator->MoveNext())
+    for (auto iterator = store.GetIterator(UserKeyRange(kind, userKey), snapshot);
+         iterator->IsValid(); iterator->MoveNext())
     {
         records.push_back(CopyRecord(*iterator));
     }

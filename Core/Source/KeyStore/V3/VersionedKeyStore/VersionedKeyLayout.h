@@ -110,10 +110,11 @@ struct RawRecord
     Tuple value;
 };
 
-// Every record of the user key in the kind (1 or 2), in store order. Errors of the store
-// propagate.
+// Every record of the user key in the kind (1 or 2), in store order, as of `snapshot` (null:
+// now). Errors of the store propagate.
 std::vector<RawRecord> ReadUserKeyRecords(ConsistentKeyStoreBase& store, RecordKind kind,
-                                          const ConstTuple& userKey);
+                                          const ConstTuple& userKey,
+                                          const SnapshotHandle* snapshot = nullptr);
 
 // The user key's live record, the first of its kind-1 records; none when it has no live record.
 std::optional<RawRecord> ReadLiveRecord(ConsistentKeyStoreBase& store, const ConstTuple& userKey);

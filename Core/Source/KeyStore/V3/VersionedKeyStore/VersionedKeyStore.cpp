@@ -12,6 +12,7 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedWriteBatch.h"
+#include "MetaStore/MetaStore/MetaStoreNotifierCall.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -381,6 +382,29 @@ void VersionedKeyStore::DeregisterObserver(std::uint32_t id)
     if (!VersionedKeyStoreLocal::Erase(observers, id))
     {
         THROW_EXCEPTION(InvalidArgumentException("Invalid registration id"), id);
+    }
+}
+
+void VersionedKeyStore::DeliverNotifications(
+    const std::vector<NotificationsTransaction>& pending) const
+{
+    for (const VersionedKeyStoreRegistration& observer : observers)
+    {
+        for (const NotificationsTransaction& transaction : pending)
+        {
+            NotificationsTransaction selection;
+            for (const std::shared_ptr<MetaStoreRemoteUpdate>& update : transaction)
+            {
+                if (observer.filter(update->key))
+                {
+                    selection.push_back(update);
+                }
+            }
+            if (!selection.empty())
+            {
+                SendRemoteUpdates(observer.actor, std::move(selection));
+            }
+        }
     }
 }
 

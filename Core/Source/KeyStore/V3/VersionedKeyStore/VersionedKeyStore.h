@@ -17,6 +17,7 @@
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreBackup.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
+#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 
 #include <cstdint>
@@ -34,6 +35,10 @@ struct VersionedKeyStoreRegistration
     std::function<bool(const ConstTuple&)> filter;
     ActorRef actor;
 };
+
+// The notifications of one applied transaction, or of one conflict resolution, in order: what
+// observers hear of changes that came from peers.
+using NotificationsTransaction = MetaStoreTransaction;
 
 // Turns one consistent byte-key store into a tuple-key store in which every committed transaction
 // gets a Version of this node and every record carries it. Each user key keeps one current record
@@ -127,6 +132,16 @@ public:
     std::uint32_t RegisterObserver(const std::function<bool(const ConstTuple&)>& filter,
                                    ActorRef observer, Scope scope) override;
     void DeregisterObserver(std::uint32_t id) override;
+
+    // Tells the observers of applied transactions: for every observer in registration order, for
+    // every list in order, the notifications whose user key the observer's filter accepts go to
+    // it as one MetaStoreObserver::OnRemoteUpdates call at priority 0, never awaited; a list the
+    // filter rejects whole sends nothing. The records are shared, not copied, among observers.
+    // An observer that fails its call changes nothing here. A filter that throws stops the
+    // delivery there (the calls sent so far stay sent) and the exception propagates; so does
+    // InternalErrorException when a call is due outside an actor's task.
+    // REQUIRES: runs on the owning actor's fiber (the calls are sent from that actor).
+    void DeliverNotifications(const std::vector<NotificationsTransaction>& pending) const;
 
     // ConflictResolvable; ids as for observers.
     std::uint32_t RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>& filter,

@@ -6,14 +6,13 @@
 
 namespace V3 {
 
-namespace VersionedKeyStoreIteratorLocal {
-
-Tuple Own(const MemRange& bytes)
+void VersionedKeyStoreIterator::Append(const MemRange& key, const MemRange& value)
 {
-    return Tuple::Concat(ConstTuple(), bytes);
+    const std::size_t offset = bytes.size();
+    bytes.insert(bytes.end(), key.GetBegin(), key.GetEnd());
+    bytes.insert(bytes.end(), value.GetBegin(), value.GetEnd());
+    entries.push_back(Entry{offset, key.GetSize(), value.GetSize()});
 }
-
-} // namespace VersionedKeyStoreIteratorLocal
 
 void VersionedKeyStoreIterator::FetchLiveRange(VersionedKeyStoreIterator& iterator,
                                                ConsistentKeyStoreBase& store,
@@ -25,7 +24,6 @@ void VersionedKeyStoreIterator::FetchLiveRange(VersionedKeyStoreIterator& iterat
         MakeUserKeyEndKey(RecordKind::Live, ConstTuple(query.range.end.GetMemRange()));
     const auto records = store.GetIterator(
         KeyRange{MutableBuffer(begin.GetMemRange()), MutableBuffer(end.GetMemRange())});
-    using VersionedKeyStoreIteratorLocal::Own;
     auto& entries = iterator.entries;
     const bool unlimited =
         query.maxKeys == KeyRangeQuery::Unlimited && query.maxSize == KeyRangeQuery::Unlimited;
@@ -47,23 +45,25 @@ void VersionedKeyStoreIterator::FetchLiveRange(VersionedKeyStoreIterator& iterat
                 {
                     break;
                 }
-                entries.emplace_back(Own(userKey.GetMemRange()), Own(value));
+                iterator.Append(userKey.GetMemRange(), value);
                 break;
             }
         }
-        entries.emplace_back(Own(userKey.GetMemRange()), Own(value));
+        iterator.Append(userKey.GetMemRange(), value);
     }
     iterator.current = 0;
 }
 
 ConstTuple VersionedKeyStoreIterator::GetKey() const
 {
-    return entries[current].first;
+    const Entry& entry = entries[current];
+    return ConstTuple(MemRange(bytes.data() + entry.keyOffset, entry.keySize));
 }
 
 ConstTuple VersionedKeyStoreIterator::GetValue() const
 {
-    return entries[current].second;
+    const Entry& entry = entries[current];
+    return ConstTuple(MemRange(bytes.data() + entry.keyOffset + entry.keySize, entry.valueSize));
 }
 
 void VersionedKeyStoreIterator::MoveNext()

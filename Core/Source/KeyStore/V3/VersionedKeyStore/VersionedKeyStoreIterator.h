@@ -6,7 +6,6 @@
 #include "MetaStore/Common/TupleIterator.h"
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace V3 {
@@ -40,7 +39,21 @@ public:
     void MoveNext() override;
 
 private:
-    std::vector<std::pair<Tuple, Tuple>> entries;
+    // Where one entry's key and value lie in `bytes`.
+    struct Entry
+    {
+        std::size_t keyOffset;
+        std::size_t keySize;
+        std::size_t valueSize;
+    };
+
+    // Copies the key, then the value, to the end of `bytes`.
+    void Append(const MemRange& key, const MemRange& value);
+
+    // Every key and value read, one after the other in one buffer: one copy of each record and
+    // no allocation of its own (a range read copies up to many thousands of records).
+    std::vector<char> bytes;
+    std::vector<Entry> entries;
     std::size_t current = 0;
     bool limitReached = false;
 };

@@ -68,35 +68,41 @@ void VersionedWriteBatch::DeleteRange(const TupleRange&)
 void VersionedWriteBatch::Stamp(const Version& transactionVersion)
 {
     version = transactionVersion;
+    // One view for every key's previous record: the store does not change before the inner batch
+    // commits, and a view per read costs a read transaction of a persistent store each time.
+    const std::shared_ptr<const SnapshotHandle> snapshot = store.CreateSnapshot();
     for (auto& [key, value] : entries)
     {
         if (!value)
         {
-            StampEntry(key, value);
+            StampEntry(key, value, snapshot.get());
         }
     }
     for (auto& [key, value] : entries)
     {
         if (value)
         {
-            StampEntry(key, value);
+            StampEntry(key, value, snapshot.get());
         }
     }
 }
 
-void VersionedWriteBatch::StampEntry(const Tuple& key, std::shared_ptr<Tuple>& value)
+void VersionedWriteBatch::StampEntry(const Tuple& key, std::shared_ptr<Tuple>& value,
+                                     const SnapshotHandle* snapshot)
 {
     const KeyStoreOperation operation = value ? KeyStoreOperation::Put : KeyStoreOperation::Delete;
     Tuple previousKey;
     Tuple previousValue;
     Version creationTime;
     versionsHelper.ReplacePreviousVersion(
-        key, store, *inner, [&](const ConstTuple& recordKey, const ConstTuple& recordValue, bool) {
+        key, store, *inner,
+        [&](const ConstTuple& recordKey, const ConstTuple& recordValue, bool) {
             previousKey.Assign(recordKey);
             previousValue.Assign(recordValue);
             creationTime = GetRecordCreationTime(recordKey);
             return true;
-        });
+        },
+        snapshot);
     if (creationTime == Version())
     {
         creationTime = version;

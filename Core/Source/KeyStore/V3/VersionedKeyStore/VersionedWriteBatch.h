@@ -77,7 +77,9 @@ private:
     // A null value records a delete.
     using Entries = std::map<Tuple, std::shared_ptr<Tuple>, KeyLess>;
 
-    void StampEntry(const Tuple& key, std::shared_ptr<Tuple>& value);
+    // Reads the key's previous record as of `snapshot`.
+    void StampEntry(const Tuple& key, std::shared_ptr<Tuple>& value,
+                    const SnapshotHandle* snapshot);
     // The record and its index record; returns the record key.
     Tuple WriteVersion(KeyStoreOperation operation, const ConstTuple& key, const ConstTuple& value,
                        const Version& creationTime);
