@@ -2,10 +2,16 @@
 // file-system step, the connections it cuts, and that no handler reaches the facade after it is
 // gone, whichever actor failed before.
 
+#include "Audit/Actors/Auditor.h"
+#include "Audit/Stores/AuditorPipelineBuilder.h"
+#include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/LogCapture.h"
+#include "Common/Time/MonotonicClock.h"
+#include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
 #include "FileSystem/Client/FileSystemClientWiringWorld.h"
 #include "FileSystem/Client/HostOSAdapter.h"
 #include "FileSystem/Client/NullHostOS.h"
+#include "Service/TimeSyncService/TimeSyncProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -217,5 +223,101 @@ TEST_F(FileSystemClientStopStepsTest, StepsAfterAPartialStartAskNoMissingActor)
     EXPECT_EQ(Peer::Preloader(fsClient), nullptr);
     EXPECT_NE(dynamic_cast<NullHostOS*>(Peer::HostOs(fsClient).get()), nullptr);
 }
+
+// ---- Over the real actors of a filespace, against the stand-in hub
+
+// The start's creators and wiring made one by one, then stopped by the steps in the stop's order.
+class RealActorsClient : public FileSystemClient
+{
+public:
+    using FileSystemClient::CreateHostOS;
+    using FileSystemClient::FileSystemClient;
+
+    // The client's own state query is not built yet: the file system's flag, as it would ask.
+    FileSystemState GetObjectStoreState() override
+    {
+        return ExternalQuery<>::AwaitCall(0, FileSystemClientWiringPeer::FileSystemActor(*this),
+                                          &FileSystemControl::IsObjectStoreConnected)
+                   ? FileSystemState::Connected
+                   : FileSystemState::NotConnected;
+    }
+};
+
+class FileSystemClientStopStepsEndToEndTest
+    : public FileSystemClientTesting::FileSystemClientEndToEndFixture
+{
+protected:
+    FileSystemClientStopStepsEndToEndTest() { StartSeededHub(); }
+};
+
+TEST_P(FileSystemClientStopStepsEndToEndTest, RealActorsAreWiredAndStoppedLeavingNothing)
+{
+    auto& fsClient = static_cast<RealActorsClient&>(Client([](FileSystemClientParams params) {
+        params.timeSyncProxyFactory = MakeTimeSyncProxy;
+        params.monotonicClockFactory = CreateMonotonicClock;
+        params.auditorParamsCustomizer = [](AuditorParams&) {};
+        params.auditorPipelineParamsCustomizer = [](AuditorPipelineBuilderParams& pipeline) {
+            pipeline.useInMemStore = true;
+        };
+        return std::make_unique<RealActorsClient>(std::move(params));
+    }));
+    // A member of the filespace's shares, as the file-system actor requires.
+    service.Switch(R"({"isAdmin": true, "groups": ["team", "admins"]})");
+    const Auth::UserCredentials credentials = WebServiceCredentials();
+    fsClient.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
+    constexpr std::uint32_t BlockSize = 262144;
+    FileSystemClientTestAccess::Properties(fsClient).blockSize = BlockSize;
+    FilespaceBlockSize::Set(BlockSize);
+    fsClient.CreateUserSessionActor(fsClient.CreateServerCryptoConfig());
+    fsClient.UserSessionLogin(credentials);
+    fsClient.CreateCache();
+    fsClient.CreateCryptoStore();
+    fsClient.CreateCompressor();
+    fsClient.CreateHostOS();
+    fsClient.CreateTimeSyncActor();
+    fsClient.CreateFileStoreActor();
+    fsClient.CreateFileSystemActor();
+    fsClient.CreateAuditor();
+    fsClient.ConnectSchedulerEvents();
+    fsClient.ConnectCacheEvents();
+    fsClient.GiveFileSystemToFileStore();
+    fsClient.GiveFileSystemToUserSession();
+    fsClient.CreateFileSystemAspects();
+    fsClient.ConnectAuditSettings();
+    fsClient.ConnectHubTime();
+    fsClient.ConnectRootPoint();
+    fsClient.ConnectRemoteCacheConfig();
+    fsClient.CreatePreloadManager();
+    fsClient.ConnectUserState();
+    ASSERT_NE(FileSystemClientWiringPeer::Facade(fsClient), nullptr);
+
+    fsClient.DisconnectUserState();
+    fsClient.DisconnectRemoteCacheConfig();
+    fsClient.StopPreloader();
+    fsClient.StopAuditor();
+    fsClient.StopFileSystemActor();
+    fsClient.StopFileLocking();
+    fsClient.StopHostOS();
+    for (const char* name : {"FileStore"})
+    {
+        system.StopActor(system.GetActor(name), FileSystemClient::StopTimeoutSeconds);
+    }
+    fsClient.StopTimeSync();
+    for (const char* name : {"Compressor", "CryptoStore", "DataCache"})
+    {
+        system.StopActor(system.GetActor(name), FileSystemClient::StopTimeoutSeconds);
+    }
+    fsClient.StopUserSession();
+
+    EXPECT_EQ(FileSystemClientWiringPeer::Facade(fsClient), nullptr);
+    EXPECT_NE(dynamic_cast<NullHostOS*>(FileSystemClientWiringPeer::HostOs(fsClient).get()),
+              nullptr);
+    fsClient.TearDownMetadataEnv();
+    EXPECT_EQ(LeftRunning(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectRoad, FileSystemClientStopStepsEndToEndTest,
+                         testing::Values(FileSystemClientTesting::HubRoad::Direct),
+                         FileSystemClientTesting::RoadName);
 
 } // namespace FileSystemClientStopStepsTestLocal
