@@ -6,6 +6,7 @@
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Auth/UserCredentials.h"
+#include "FileSystem/Auth/UserStateObserver.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "FileSystem/Client/DataPathBuilders.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
@@ -35,6 +36,7 @@ class Settings;
 class ServerCryptoConfig;
 class Tuple;
 class UserCryptoConfig;
+struct HubTimeInfo;
 
 namespace Auth {
 struct CryptoCredentials;
@@ -52,7 +54,7 @@ class ConfigSettingsBuilder;
 // Not thread-safe: start, stop, initialisation and destruction must not overlap (the daemon
 // serialises them). Every operation runs on the caller's thread, outside the actor system, and
 // blocks on the actors it asks.
-class FileSystemClient : public FileSystemClientBase, public Logger
+class FileSystemClient : public FileSystemClientBase, public Auth::UserStateObserver, public Logger
 {
 public:
     static constexpr std::uint64_t StopTimeoutSeconds = 300;
@@ -310,6 +312,76 @@ public:
     void CreateFileSystemAspects();
     // Always from version 7 on, without asking; below, the "ForcePathsNfdForm" setting.
     bool IsNfdFormForced();
+
+    // ---- Wiring, user-state reactions and stop steps (FileSystemClientWiring.cpp,
+    //      FileSystemClientUserState.cpp, FileSystemClientStopSteps.cpp)
+    // Auth::UserStateObserver, called on the user session's thread. A deleted user logs
+    // "The currently logged in user was deleted by administrator. Stopping the process..." at
+    // fatal level and asks once per process for the process to end (TerminateProcessOnce); the
+    // client stops nothing itself. A privilege change logs "User privilege changed. New status: "
+    // and "admin" or "regular user" at notice level and, while there is a facade, sets its
+    // administrator flag. Throws what the termination request throws.
+    void OnUserDeleted() override;
+    void OnPrivilegesChanged(bool isAdmin) override;
+
+    // Whether the actor is starting or running: the states in which it serves its handlers.
+    static bool IsLive(const ActorRef& actor);
+
+    // The connections between the actors of a start, each made for the actors the client holds;
+    // an observable's failure passes. Registering one again leaves one handler: every handler
+    // made here equals the one made before for the same targets.
+    // "ObjectScheduler"'s connection state to "FileSystem".
+    void ConnectSchedulerEvents();
+    // "DataCache"'s enabled state to "FileSystem".
+    void ConnectCacheEvents();
+    // "FileSystem" to the file store's prefetching; not for an all-snapshots mount.
+    void GiveFileSystemToFileStore();
+    void GiveFileSystemToUserSession();
+    // The auditor's switch to the facade (MakeAuditSettingsHandler).
+    void ConnectAuditSettings();
+    // Hub time from "TimeSyncActor" to the facade. REQUIRES: the facade exists.
+    void ConnectHubTime();
+    // "FileSystem"'s root point to the facade; not for an all-snapshots mount. REQUIRES: the
+    // facade exists.
+    void ConnectRootPoint();
+    // The remote cache's configuration to the scheduler. This client makes no remote cache
+    // actor, so there is nothing to connect (and nothing to disconnect below).
+    void ConnectRemoteCacheConfig();
+    // The client's two reactions to the user session.
+    void ConnectUserState();
+    // The removals of the stop; each asks only actors that are starting or running.
+    void DisconnectUserState();
+    void DisconnectRemoteCacheConfig();
+
+    // The stop steps, each safe after a partial start: an actor that does not exist is skipped.
+    // Every stop waits up to StopTimeoutSeconds.
+    void StopPreloader();
+    // Flushes through the facade while the object store is connected (a failure is logged and
+    // swallowed), cuts the connections into "FileSystem" and into the facade, stops the facade,
+    // stops "FileSystem" (its reference stays) and destroys the facade. The hub-time handler goes
+    // whenever "TimeSyncActor" runs and the root-point handler whenever "FileSystem" does, so no
+    // handler reaches the freed facade, whichever of them failed.
+    void StopFileSystemActor();
+    void StopFileLocking();
+    // "OSXHost" stops at priority 10; the host-OS object becomes a NullHostOS.
+    void StopHostOS();
+    void StopTimeSync();
+    // "TelemetryActor", then "ClientWebServiceHeaders" (whose reference stays).
+    void StopTelemetryActors();
+
+    // The wiring tests reach the references and the facade through it.
+    friend class FileSystemClientWiringPeer;
+
+private:
+    std::shared_ptr<EventHandlerBase<bool>> MakeSchedulerEventsHandler() const;
+    std::shared_ptr<EventHandlerBase<bool>> MakeCacheEventsHandler() const;
+    std::shared_ptr<EventHandlerBase<const HubTimeInfo&>> MakeHubTimeHandler() const;
+    std::shared_ptr<EventHandlerBase<>> MakeUserDeletedHandler();
+    std::shared_ptr<EventHandlerBase<bool>> MakePrivilegesHandler();
+
+    // The root-point handler (a RootPointChangedEvent::Handler) subscribed with "FileSystem",
+    // which finds a handler again only by this very pointer; empty while none is subscribed.
+    std::shared_ptr<const std::function<void(const std::string&)>> rootPointHandler;
 
 protected:
     // ---- Overridable steps: metadata set-up

@@ -44,9 +44,7 @@ void FileSystemClient::TearDownMetadataEnv()
     }
     System().StopActor(idService, StopTimeoutSeconds);
     System().StopActor(webServiceClient, StopTimeoutSeconds);
-    System().StopActor(telemetryActor, StopTimeoutSeconds);
-    telemetryActor.reset();
-    System().StopActor(webServiceHeaders, StopTimeoutSeconds);
+    StopTelemetryActors();
     System().StopActor(webServiceFetcher, StopTimeoutSeconds);
 
     metadataReady = false;

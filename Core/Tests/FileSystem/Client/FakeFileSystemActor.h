@@ -583,19 +583,28 @@ public:
     void RegisterRootPointObserver(const RootPointChangedEvent::Handler& handler) override
     {
         {
+            // As the real actor: one observer is kept once, found by its pointer.
             std::lock_guard lock(m_mutex);
-            m_rootPointObservers.push_back(handler);
+            if (std::find(m_rootPointObservers.begin(), m_rootPointObservers.end(), handler) ==
+                m_rootPointObservers.end())
+            {
+                m_rootPointObservers.push_back(handler);
+            }
         }
         Serve<void>("RegisterRootPointObserver");
     }
-    void DeregisterRootPointObserver(const RootPointChangedEvent::Handler&) override
+    void DeregisterRootPointObserver(const RootPointChangedEvent::Handler& handler) override
     {
+        {
+            std::lock_guard lock(m_mutex);
+            std::erase(m_rootPointObservers, handler);
+        }
         Serve<void>("DeregisterRootPointObserver");
     }
     void InitPinningManager(ActorRefWeak) override { Serve<void>("InitPinningManager"); }
     void InitPreHydrationManager(ActorRefWeak) override { Serve<void>("InitPreHydrationManager"); }
 
-    // The handlers registered through RegisterRootPointObserver, in order.
+    // The handlers registered through RegisterRootPointObserver and not deregistered, in order.
     std::vector<RootPointChangedEvent::Handler> RootPointObservers() const
     {
         std::lock_guard lock(m_mutex);

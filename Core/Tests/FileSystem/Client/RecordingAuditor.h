@@ -1,12 +1,14 @@
 #pragma once
 
-// An auditor actor that keeps the events it is given, in the order they arrive. Thread-safe:
-// the test reads `Events()` while the actor may be appending.
+// An auditor actor that keeps the events it is given, in the order they arrive, and its
+// settings subscribers. Thread-safe: the test reads `Events()` while the actor may be appending.
 
 #include "Actors/CallableActor.h"
+#include "Actors/EventHandlers.h"
 #include "Audit/AuditFsEvent.h"
 #include "Audit/AuditorBase.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,9 +17,24 @@
 class RecordingAuditor final : public CallableActor<AuditorBase>
 {
 public:
-    // The facade only posts events: the rest of the interface is not asked for here.
-    void SubscribeSettingChanges(const std::shared_ptr<AuditSettingChangesHandler>&) override {}
-    void UnsubscribeSettingChanges(const std::shared_ptr<AuditSettingChangesHandler>&) override {}
+    // Keeps each subscriber once (handler equality decides) and tells it nothing.
+    void
+    SubscribeSettingChanges(const std::shared_ptr<AuditSettingChangesHandler>& handler) override
+    {
+        std::lock_guard lock(mutex);
+        subscribers.Add(handler);
+    }
+    void
+    UnsubscribeSettingChanges(const std::shared_ptr<AuditSettingChangesHandler>& handler) override
+    {
+        std::lock_guard lock(mutex);
+        subscribers.Remove(handler);
+    }
+    std::size_t SubscriberCount() const
+    {
+        std::lock_guard lock(mutex);
+        return subscribers.Size();
+    }
     void Shutdown() override {}
     AuditRecords Get(AuditQuery, AuditQueryLimiter) const override { return {}; }
 
@@ -35,4 +52,5 @@ public:
 
     mutable std::mutex mutex;
     mutable std::vector<AuditFsEvent> events;
+    EventHandlers<const AuditSettingChanges&> subscribers;
 };

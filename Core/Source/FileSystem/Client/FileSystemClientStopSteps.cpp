@@ -1,0 +1,127 @@
+#include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/FileSystem/RootPointChangedEvent.h"
+#include "FileSystem/Auth/UserSessionControl.h"
+#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/NullHostOS.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
+#include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
+#include "Service/TimeSyncService/TimeSyncActorBase.h"
+
+// The stop steps of the filespace, one per actor or group. Each tolerates an actor that was never
+// made or that failed, so a stop after a partial start takes down what exists.
+
+namespace {
+
+// The host-OS actor's stop goes ahead of the notifications queued for it.
+constexpr MessagePriority HostOsStopPriority = 10;
+
+} // namespace
+
+bool FileSystemClient::IsLive(const ActorRef& actor)
+{
+    if (!actor)
+    {
+        return false;
+    }
+    const ActorState state = actor->GetState();
+    return state == ActorState::Starting || state == ActorState::Running;
+}
+
+void FileSystemClient::StopPreloader()
+{
+    if (IsLive(preloader))
+    {
+        System().StopActor(preloader, StopTimeoutSeconds);
+    }
+    preloader.reset();
+}
+
+void FileSystemClient::StopFileSystemActor()
+{
+    // Only a reachable object store can take the open data; with it lost the data stays in the
+    // local cache, which uploads it at the next start.
+    if (facade && GetObjectStoreState() == FileSystemState::Connected)
+    {
+        ExecuteSafe([this] { facade->FlushAll(); });
+    }
+    const ActorRef& scheduler = layers.Get(BlockStoreLayer::ObjectScheduler);
+    if (IsLive(scheduler))
+    {
+        ExternalQuery<>::AwaitCall(0, scheduler,
+                                   &StoreSchedulerEventSource::RemoveConnectionHandler,
+                                   MakeSchedulerEventsHandler());
+        ExternalQuery<>::AwaitCall(0, scheduler, &ObjectStoreSchedulerBase::Disconnect);
+    }
+    const ActorRef& dataCache = layers.Get(BlockStoreLayer::DataCache);
+    if (IsLive(dataCache))
+    {
+        ExternalQuery<>::AwaitCall(0, dataCache, &BlockStore::CacheControl::DisableBackendWrites);
+        ExternalQuery<>::AwaitCall(0, dataCache, &BlockStore::CacheControl::RemoveEnabledHandler,
+                                   MakeCacheEventsHandler());
+    }
+    if (IsLive(userSession))
+    {
+        ExternalQuery<>::AwaitCall(0, userSession, &Auth::UserSessionControl::SetFileSystemActor,
+                                   ActorRef());
+    }
+    // Each handler into the facade goes with the liveness of its own observable: a failed
+    // "FileSystem" must not leave the hub-time handler behind, nor the other way round.
+    if (rootPointHandler && IsLive(fileSystem))
+    {
+        const RootPointChangedEvent::Handler handler = rootPointHandler;
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemControl::DeregisterRootPointObserver,
+                                   handler);
+    }
+    rootPointHandler.reset();
+    if (facade && IsLive(timeSyncActor))
+    {
+        ExternalQuery<>::AwaitCall(0, timeSyncActor, &TimeSyncActorBase::DeregisterHubTimeHandler,
+                                   MakeHubTimeHandler());
+    }
+    if (facade)
+    {
+        // Callers still inside the facade get its stopped error instead of waiting on an actor
+        // that goes away.
+        facade->Stop();
+    }
+    System().StopActor(fileSystem, StopTimeoutSeconds);
+    facade.reset();
+}
+
+void FileSystemClient::StopFileLocking()
+{
+    System().StopActor(fileLockingClient, StopTimeoutSeconds);
+    fileLockingClient.reset();
+}
+
+void FileSystemClient::StopHostOS()
+{
+    System().StopActor(hostOsActor, HostOsStopPriority, StopTimeoutSeconds);
+    hostOs = std::make_shared<NullHostOS>();
+    hostOsActor.reset();
+}
+
+void FileSystemClient::StopTimeSync()
+{
+    System().StopActor(timeSyncActor, StopTimeoutSeconds);
+    timeSyncActor.reset();
+    System().StopActor(timeSyncProxy, StopTimeoutSeconds);
+    timeSyncProxy.reset();
+}
+
+void FileSystemClient::StopTelemetryActors()
+{
+    System().StopActor(telemetryActor, StopTimeoutSeconds);
+    telemetryActor.reset();
+    if (webServiceHeaders)
+    {
+        System().StopActor(webServiceHeaders, StopTimeoutSeconds);
+    }
+}
