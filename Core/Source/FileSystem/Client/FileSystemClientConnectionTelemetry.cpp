@@ -60,7 +60,8 @@ Poco::JSON::Object::Ptr FileSystemClient::MakeEnvironmentRecord() const
     record->set("machineName", base.at("MachineName"));
     record->set("hypervisorName", base.at("HypervisorName"));
     record->set("hashedMachineId", base.at("HashedMachineId"));
-    record->set("daemonInstance", static_cast<Poco::UInt64>(std::stoull(base.at("DaemonInstance"))));
+    record->set("daemonInstance",
+                static_cast<Poco::UInt64>(std::stoull(base.at("DaemonInstance"))));
     record->set("applicationMode", base.at("ApplicationMode"));
     record->set("rootLogLevel", base.at("RootLogLevel"));
     return record;
@@ -86,7 +87,8 @@ Poco::JSON::Object::Ptr FileSystemClient::MakeConnectedEvent(std::uint64_t start
     return event;
 }
 
-std::map<std::string, Tuple> FileSystemClient::MakeConnectedProperties(std::uint64_t startDurationMs)
+std::map<std::string, Tuple>
+FileSystemClient::MakeConnectedProperties(std::uint64_t startDurationMs)
 {
     TelemetryProperties texts = baseTelemetryProperties;
     SetTelemetryProperty(texts, "ZeltoUser", GetLoggedInPrincipal().key.name);
