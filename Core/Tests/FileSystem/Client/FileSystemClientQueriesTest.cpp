@@ -15,6 +15,9 @@
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
+#include "FileSystem/Client/FileSystemClientTestAccess.h"
+#include "MetaStore/Common/SynchronizerControl.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Session/HeartbeatAux.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/CallLog.h"
@@ -149,6 +152,31 @@ private:
     bool connected;
 };
 
+// A scheduler that tells fixed latency levels and nothing else.
+class FixedLatencyScheduler : public CallableActor<ObjectStoreSchedulerBase>
+{
+public:
+    void Ping() override {}
+    void CheckConnectionState() override {}
+    void ClockTick() override {}
+    ObjectStorePerformance GetPerformance() const override { return ObjectStorePerformance(); }
+    ObjectStoreInfo GetInfo() override
+    {
+        ObjectStoreInfo info;
+        info.getLatencyLevel = 2;
+        info.putLatencyLevel = 3;
+        return info;
+    }
+    void SetGetLimiterConfig(ObjectStoreSchedulerConfig) override {}
+    void SetPutLimiterConfig(ObjectStoreSchedulerConfig) override {}
+    void SetMaxRetryTime(std::uint64_t) override {}
+    void Connect() override {}
+    void Disconnect() override {}
+    void TryReconfigureProxySettings() override {}
+    void ScheduleProxyReconfiguration() override {}
+    void ResetConnections() override {}
+};
+
 class FileSystemClientQueriesTest : public FileSystemClientFixture
 {
 protected:
@@ -271,6 +299,14 @@ TEST_F(FileSystemClientQueriesTest, StatesFollowTheActorsAnswers)
             });
         EXPECT_EQ(Client().GetServiceState(), expected);
     }
+
+    Peer::Layers(Client()).Set(
+        BlockStoreLayer::ObjectScheduler,
+        system.CreateActorOf(system.GetDefaultDispatcher(), "ObjectScheduler",
+                             [] { return std::make_unique<FixedLatencyScheduler>(); }));
+    const ObjectStoreLatency latency = Client().GetObjectStoreLatency();
+    EXPECT_EQ(latency.read, 2);
+    EXPECT_EQ(latency.write, 3);
 
     Peer::Started(Client()) = true;
     actor.SetResult("IsVirtualRoot", true);
@@ -524,6 +560,32 @@ TEST_F(FileSystemClientQueriesTest, UnmountWithReadsInFlightWarns)
     LogCapture capture("FileSystem", LogLevel::Warning);
     Client().OnUnmounted(std::nullopt);
     EXPECT_TRUE(capture.GetRecords().empty());
+}
+
+// The metadata store's references and the synchronisation progress, from the real metadata
+// services over the stand-in hub.
+class FileSystemClientStoreQueriesTest : public FileSystemClientTesting::FileSystemClientHubFixture
+{};
+
+TEST_F(FileSystemClientStoreQueriesTest, StoreReferencesAndSyncProgressComeFromTheServices)
+{
+    // Nothing to ask yet: the caller hears of it.
+    EXPECT_ANY_THROW(Client().GetSyncPercentage());
+
+    CreateMetadataEnvironment();
+    const MetadataServicesHost& host = *FileSystemClientTestAccess::Host(Client());
+    const FilespaceActorRefs refs = Client().GetActorRefs();
+    ASSERT_TRUE(refs.metaStore);
+    EXPECT_EQ(refs.metaStore, host.GetFileSystemMetaStore());
+    EXPECT_EQ(refs.keyStore, host.GetFileSystemMetaStore());
+    EXPECT_EQ(refs.synchronizer, host.GetKeyStore());
+
+    const std::int32_t progress = Client().GetSyncPercentage();
+    EXPECT_EQ(progress,
+              ExternalQuery<>::AwaitCall(0, host.GetKeyStore(), &SynchronizerControl::GetSyncStatus)
+                  .progress);
+    EXPECT_GE(progress, 0);
+    EXPECT_LE(progress, 100);
 }
 
 } // namespace FileSystemClientQueriesTestLocal
