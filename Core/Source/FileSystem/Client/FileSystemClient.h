@@ -40,6 +40,7 @@ struct HubTimeInfo;
 
 namespace Auth {
 struct CryptoCredentials;
+struct Principal;
 } // namespace Auth
 
 namespace Config {
@@ -210,6 +211,47 @@ public:
                                      const std::string& value);
     // Whether a property of the name was there (and is now removed).
     static bool RemoveTelemetryProperty(TelemetryProperties& properties, const std::string& name);
+
+    // ---- Queries and commands (FileSystemClientQueries.cpp)
+    // Applies a pending object-store key rotation; run after every start. The re-key client it
+    // runs does not exist yet, so for now it does nothing.
+    virtual void RemoteRekey();
+    // Stores, each through its own awaited SetLocalConfig of one "FileSystem" setting, in this
+    // order: the mount point as "MountPointLinux" when not empty, the label as
+    // "MountPointWindowsLabel" and the root point as "RootPoint", each when given. Nothing to
+    // store sends nothing; a configuration manager's failure passes on.
+    void StoreMountSettings(const MountSettings& mountSettings);
+    // Reaches the members the queries read, for their tests.
+    friend class FileSystemClientQueriesPeer;
+
+    // ---- Connection telemetry (FileSystemClientConnectionTelemetry.cpp)
+    // "architecture", "machineName", "hypervisorName", "hashedMachineId", "daemonInstance"
+    // (a number), "applicationMode", "rootLogLevel", written in this order.
+    Poco::JSON::Object::Ptr MakeEnvironmentRecord() const;
+    // The environment record, then "resetLocalIndex" (the reason) when the start-up guard reset
+    // the local state, "machineIdMismatch" when the node's stored machine id is not this
+    // machine's, "clientStartTime" (a number) and the extra properties.
+    Poco::JSON::Object::Ptr MakeConnectedEvent(std::uint64_t startDurationMs) const;
+    // The base properties, "ZeltoUser", "LocalTime", "UTCTime", "ResetLocalIndex" and
+    // "MachineIdMismatch" as the event has them, "ClientStartTime" ("<n>ms") and the extra
+    // properties, each a one-text record (V6::TelemetryRecords).
+    std::map<std::string, Tuple> MakeConnectedProperties(std::uint64_t startDurationMs);
+    // The single record "LogIn": the compact JSON text of an object of the records, a text or
+    // version record as its text, a record of several elements as the indented JSON text of an
+    // array of their texts; a record of one element of another kind is left out.
+    static std::map<std::string, Tuple>
+    MakeLogInProperties(const std::map<std::string, Tuple>& records);
+    // {"hashedMachineId": ...}.
+    Poco::JSON::Object::Ptr MakeDisconnectEvent() const;
+    // The single record "LogOut": the compact JSON text of "HashedMachineId", "LocalTime" and
+    // "UTCTime".
+    std::map<std::string, Tuple> MakeLogOutProperties() const;
+    // The user session's principal; empty without a session or with nobody logged in.
+    Auth::Principal GetLoggedInPrincipal();
+    // "FilespaceDisconnected" to a starting or running "TelemetryActor" (not awaited), then
+    // "LogOut" to a starting or running telemetry client (awaited; its failure passes on).
+    void SendDisconnectTelemetry();
+    friend class FileSystemClientConnectionTelemetryPeer;
 
     // ---- Metadata environment services (FileSystemClientServices.cpp)
     // The start-up mode the process configuration asks for; removes the reset key it acts on

@@ -253,16 +253,6 @@ void FileSystemClient::UserSessionLogin(const Auth::UserCredentials& credentials
     }
 }
 
-bool FileSystemClient::IsAdminUser()
-{
-    // No user session: nobody is logged in, so nobody holds administrator rights.
-    if (!userSession)
-    {
-        return false;
-    }
-    return ExternalQuery<>::AwaitCall(0, userSession, &Auth::UserSession::IsAdmin);
-}
-
 void FileSystemClient::UserSessionLogout()
 {
     if (TakesMessages(userSession))

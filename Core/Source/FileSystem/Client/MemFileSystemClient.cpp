@@ -1,6 +1,6 @@
 #include "FileSystem/Client/MemFileSystemClient.h"
 
-#include "Actors/ActorState.h"
+#include "Actors/ActorLiveness.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -445,10 +445,5 @@ void MemFileSystemClient::CreateFilespaceServices()
 
 bool MemFileSystemClient::IsFileSystemRunning() const
 {
-    if (!fileSystem)
-    {
-        return false;
-    }
-    const ActorState state = fileSystem->GetState();
-    return state == ActorState::Starting || state == ActorState::Running;
+    return IsStartingOrRunning(fileSystem);
 }

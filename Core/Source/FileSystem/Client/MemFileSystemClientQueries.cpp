@@ -1,27 +1,13 @@
-#include "Actors/ActorState.h"
-#include "Actors/ExternalMethodEventHandler.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Client/ClientHostCalls.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemControl.h"
-#include "FileSystem/Client/FileSystemObservable.h"
 #include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 
 #include <memory>
-
-namespace {
-
-using ObserverHandler =
-    ExternalMethodEventHandler<FileSystemObserver, const FileSystemChangedArgs&>;
-
-// Observer calls are answered by the host before the caller goes on (priority 10, as the
-// hub-connected client sends them): once deregistration returns, the observer is called no more
-// and may be freed.
-constexpr MessagePriority ObserverPriority = 10;
-
-} // namespace
 
 FileSystem* MemFileSystemClient::GetFileSystem()
 {
@@ -58,13 +44,7 @@ NodeInfo MemFileSystemClient::GetNodeIdentity()
 
 FileSystemState MemFileSystemClient::GetObjectStoreState()
 {
-    if (actorSystem == nullptr || !fileSystem)
-    {
-        return FileSystemState::Deactivated;
-    }
-    return ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemControl::IsObjectStoreConnected)
-               ? FileSystemState::Connected
-               : FileSystemState::NotConnected;
+    return AskObjectStoreState(actorSystem, fileSystem);
 }
 
 FileSystemState MemFileSystemClient::GetServiceState()
@@ -126,26 +106,12 @@ void MemFileSystemClient::RevokeShareAccess(const Auth::PrincipalKey& /*principa
 
 void MemFileSystemClient::RegisterFileSystemObserver(FileSystemObserver* observer)
 {
-    if (!hostOsActor)
-    {
-        return;
-    }
-    const std::shared_ptr<FileSystemChangeHandler> handler =
-        std::make_shared<ObserverHandler>(observer, &FileSystemObserver::OnFileSystemChanged);
-    ExternalQuery<>::AwaitCall(ObserverPriority, hostOsActor,
-                               &FileSystemObservable::RegisterObserver, handler);
+    RegisterObserverWithHost(hostOsActor, observer);
 }
 
 void MemFileSystemClient::DeregisterFileSystemObserver(FileSystemObserver* observer)
 {
-    if (!hostOsActor)
-    {
-        return;
-    }
-    const std::shared_ptr<FileSystemChangeHandler> handler =
-        std::make_shared<ObserverHandler>(observer, &FileSystemObserver::OnFileSystemChanged);
-    ExternalQuery<>::AwaitCall(ObserverPriority, hostOsActor,
-                               &FileSystemObservable::DeregisterObserver, handler);
+    DeregisterObserverFromHost(hostOsActor, observer);
 }
 
 void MemFileSystemClient::InitializeFileSystem(const FileSystemInitParams& /*params*/)
@@ -192,24 +158,7 @@ void MemFileSystemClient::ForwardHostNotification()
 
 void MemFileSystemClient::OnUnmounted(const std::optional<MountError>& error)
 {
-    hostOs->OnUnmounted();
-    if (IsFileSystemRunning())
-    {
-        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemControl::OnUnmounted, error);
-    }
-    if (!facade)
-    {
-        return;
-    }
-    const FileSystemPerformance performance = facade->GetPerformance();
-    if ((performance.outstandingReads != 0 || performance.outstandingWrites != 0) &&
-        facade->IsEnabled(LogLevel::Warning))
-    {
-        facade->Log(LogLevel::Warning,
-                    "Unmounting with outstandingReads=", performance.outstandingReads,
-                    ", outstandingWrites=", performance.outstandingWrites, " message='",
-                    error ? error->message : std::string(), "'");
-    }
+    NotifyUnmounted(*hostOs, fileSystem, facade.get(), error);
 }
 
 FilespaceActorRefs MemFileSystemClient::GetActorRefs()

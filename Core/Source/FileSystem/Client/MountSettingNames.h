@@ -7,6 +7,8 @@
 // "Label" appended.
 namespace MountSettingNames {
 
+// The section that holds every mount setting.
+inline const std::string Section = "FileSystem";
 inline const std::string MountPoint = "MountPoint";
 inline const std::string MountPointLinux = MountPoint + "Linux";
 inline const std::string MountPointWindows = MountPoint + "Windows";
@@ -14,6 +16,8 @@ inline const std::string MountPointOSX = MountPoint + "OSX";
 inline const std::string MountPointiOS = MountPoint + "iOS";
 inline const std::string MountPointAndroid = MountPoint + "Android";
 inline const std::string MountPointWindowsLabel = MountPointWindows + "Label";
+// The folder shown as the mount's root.
+inline const std::string RootPoint = "RootPoint";
 inline const std::string FuseAllowOther = "FuseAllowOther";
 inline const std::string FuseAllowOtherLinux = FuseAllowOther + "Linux";
 
