@@ -231,7 +231,7 @@ void FileSystemAspects::OnAuditSettingsChanged(const std::optional<bool>& auditF
 void FileSystemAspects::OnAdminStatusChanged(bool newIsAdmin)
 {
     isAdmin.store(newIsAdmin);
-    Log(LogLevel::Info,
+    Log(LogLevel::Debug,
         "FileSystemAspects: Admin status updated to: ", newIsAdmin ? "true" : "false");
 }
 

@@ -366,9 +366,6 @@ public:
     void OnUserDeleted() override;
     void OnPrivilegesChanged(bool isAdmin) override;
 
-    // Whether the actor is starting or running: the states in which it serves its handlers.
-    static bool IsLive(const ActorRef& actor);
-
     // The connections between the actors of a start, each made for the actors the client holds;
     // an observable's failure passes. Registering one again leaves one handler: every handler
     // made here equals the one made before for the same targets.
@@ -492,6 +489,9 @@ protected:
     // given mode; no "FileStore" for an all-snapshots mount.
     FileSystemContext MakeFileSystemContext(FileSystemAccessMode accessMode) const;
     NodeInfo CurrentNodeInfo();
+    // The stored "FileSystem"."FileSystemAccessMode", through the configuration manager; throws
+    // what ToFileSystemAccessMode throws for a value other than 0 or 1.
+    FileSystemAccessMode ReadFileSystemAccessMode() const;
     // Reaches the references that set-up and start would give, for the creators' tests.
     friend class FileSystemClientCreatorsPeer;
 

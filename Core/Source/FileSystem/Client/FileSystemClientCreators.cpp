@@ -189,6 +189,13 @@ void FileSystemClient::CreateFileStoreActor()
         [this](const ActorRef&, std::uint32_t snapshotId) { return MakeFileStore(snapshotId); });
 }
 
+FileSystemAccessMode FileSystemClient::ReadFileSystemAccessMode() const
+{
+    return ToFileSystemAccessMode(
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetTargetSetting,
+                                   std::string("FileSystem"), std::string("FileSystemAccessMode")));
+}
+
 FileSystemContext FileSystemClient::MakeFileSystemContext(FileSystemAccessMode accessMode) const
 {
     FileSystemContext context;
@@ -232,9 +239,7 @@ void FileSystemClient::CreateFileSystemActor()
             "You don't have access to this filespace. Contact your administrator to request "
             "permission."));
     }
-    const FileSystemAccessMode accessMode = ToFileSystemAccessMode(
-        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetTargetSetting,
-                                   std::string("FileSystem"), std::string("FileSystemAccessMode")));
+    const FileSystemAccessMode accessMode = ReadFileSystemAccessMode();
 
     ActorSystem& system = System();
     fileSystem = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [&] {

@@ -129,9 +129,7 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
     }
 
     const ObjectStoreConcurrency concurrency = GetObjectStoreConnectionLimits(configManager);
-    const FileSystemAccessMode accessMode = ToFileSystemAccessMode(
-        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetTargetSetting,
-                                   std::string("FileSystem"), std::string("FileSystemAccessMode")));
+    const FileSystemAccessMode accessMode = ReadFileSystemAccessMode();
     const ObjectStoreAccess access = accessMode == FileSystemAccessMode::ReadOnly
                                          ? ObjectStoreAccess::ReadOnly
                                          : ObjectStoreAccess::Full;

@@ -1,3 +1,4 @@
+#include "Actors/ActorLiveness.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
@@ -24,19 +25,9 @@ constexpr MessagePriority HostOsStopPriority = 10;
 
 } // namespace
 
-bool FileSystemClient::IsLive(const ActorRef& actor)
-{
-    if (!actor)
-    {
-        return false;
-    }
-    const ActorState state = actor->GetState();
-    return state == ActorState::Starting || state == ActorState::Running;
-}
-
 void FileSystemClient::StopPreloader()
 {
-    if (IsLive(preloader))
+    if (IsStartingOrRunning(preloader))
     {
         System().StopActor(preloader, StopTimeoutSeconds);
     }
@@ -52,7 +43,7 @@ void FileSystemClient::StopFileSystemActor()
         ExecuteSafe([this] { facade->FlushAll(); });
     }
     const ActorRef& scheduler = layers.Get(BlockStoreLayer::ObjectScheduler);
-    if (IsLive(scheduler))
+    if (IsStartingOrRunning(scheduler))
     {
         ExternalQuery<>::AwaitCall(0, scheduler,
                                    &StoreSchedulerEventSource::RemoveConnectionHandler,
@@ -60,27 +51,27 @@ void FileSystemClient::StopFileSystemActor()
         ExternalQuery<>::AwaitCall(0, scheduler, &ObjectStoreSchedulerBase::Disconnect);
     }
     const ActorRef& dataCache = layers.Get(BlockStoreLayer::DataCache);
-    if (IsLive(dataCache))
+    if (IsStartingOrRunning(dataCache))
     {
         ExternalQuery<>::AwaitCall(0, dataCache, &BlockStore::CacheControl::DisableBackendWrites);
         ExternalQuery<>::AwaitCall(0, dataCache, &BlockStore::CacheControl::RemoveEnabledHandler,
                                    MakeCacheEventsHandler());
     }
-    if (IsLive(userSession))
+    if (IsStartingOrRunning(userSession))
     {
         ExternalQuery<>::AwaitCall(0, userSession, &Auth::UserSessionControl::SetFileSystemActor,
                                    ActorRef());
     }
     // Each handler into the facade goes with the liveness of its own observable: a failed
     // "FileSystem" must not leave the hub-time handler behind, nor the other way round.
-    if (rootPointHandler && IsLive(fileSystem))
+    if (rootPointHandler && IsStartingOrRunning(fileSystem))
     {
         const RootPointChangedEvent::Handler handler = rootPointHandler;
         ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemControl::DeregisterRootPointObserver,
                                    handler);
     }
     rootPointHandler.reset();
-    if (facade && IsLive(timeSyncActor))
+    if (facade && IsStartingOrRunning(timeSyncActor))
     {
         ExternalQuery<>::AwaitCall(0, timeSyncActor, &TimeSyncActorBase::DeregisterHubTimeHandler,
                                    MakeHubTimeHandler());

@@ -1,4 +1,5 @@
 #include "Actors/ActorEventHandler.h"
+#include "Actors/ActorLiveness.h"
 #include "Actors/ExternalMethodEventHandler.h"
 #include "Actors/ExternalQuery.h"
 #include "Audit/AuditorBase.h"
@@ -152,7 +153,7 @@ void FileSystemClient::ConnectUserState()
 
 void FileSystemClient::DisconnectUserState()
 {
-    if (!IsLive(userSession))
+    if (!IsStartingOrRunning(userSession))
     {
         return;
     }

@@ -149,10 +149,10 @@ TEST_F(AspectsFacadeTest, PrivilegeChangeUpdatesTheAdministratorFlag)
     FileSystemAspects& aspects = Build(false);
     fake->SetResult("DirExists", true);
     EXPECT_THROW(aspects.DirExists(".zelto_audit/2026"), AuthorizationException);
-    LogCapture capture("FileSystem", LogLevel::Info);
+    LogCapture capture("FileSystem", LogLevel::Debug);
     aspects.OnAdminStatusChanged(true);
     EXPECT_TRUE(
-        capture.Contains(LogLevel::Info, "FileSystemAspects: Admin status updated to: true"));
+        capture.Contains(LogLevel::Debug, "FileSystemAspects: Admin status updated to: true"));
     EXPECT_TRUE(aspects.DirExists(".zelto_audit/2026"));
     aspects.OnAdminStatusChanged(false);
     EXPECT_THROW(aspects.IsDirEmpty(".ZELTO_AUDIT"), AuthorizationException);

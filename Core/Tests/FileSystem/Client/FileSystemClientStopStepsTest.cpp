@@ -232,15 +232,6 @@ class RealActorsClient : public FileSystemClient
 public:
     using FileSystemClient::CreateHostOS;
     using FileSystemClient::FileSystemClient;
-
-    // The client's own state query is not built yet: the file system's flag, as it would ask.
-    FileSystemState GetObjectStoreState() override
-    {
-        return ExternalQuery<>::AwaitCall(0, FileSystemClientWiringPeer::FileSystemActor(*this),
-                                          &FileSystemControl::IsObjectStoreConnected)
-                   ? FileSystemState::Connected
-                   : FileSystemState::NotConnected;
-    }
 };
 
 class FileSystemClientStopStepsEndToEndTest

@@ -63,7 +63,8 @@ public:
 
 namespace FileSystemClientWiringTesting {
 
-// The client's state queries are not this test's: the object store's state comes from the test.
+// The object store's state comes from the test, so that every state can meet a running file
+// system.
 class WiringTestClient : public FileSystemClient
 {
 public:
