@@ -1,6 +1,7 @@
 """Throughput of the Python FileSystem on the in-memory filespace, against the same work through
 Python's open() on tmpfs (/dev/shm) and a bare bytes copy; new-data writes against os.pwrite
-on tmpfs; and a cached get_entry against a no-op call. Not run by the tests: run it by hand with the module on PYTHONPATH."""
+on tmpfs; and a cached get_entry against a no-op call. Not run by the tests: run it by hand
+with the module on PYTHONPATH."""
 
 import os
 import shutil
