@@ -1,9 +1,11 @@
 """Throughput of the Python FileSystem on the in-memory filespace, against the same work through
-Python's open() on tmpfs (/dev/shm) and a bare bytes copy; and a cached get_entry against a
-no-op call. Not run by the tests: run it by hand with the module on PYTHONPATH."""
+Python's open() on tmpfs (/dev/shm) and a bare bytes copy; new-data writes against os.pwrite
+on tmpfs; and a cached get_entry against a no-op call. Not run by the tests: run it by hand
+with the module on PYTHONPATH."""
 
 import os
 import shutil
+import statistics
 import tempfile
 import threading
 import time
@@ -63,8 +65,61 @@ def run(daemon, fs):
     noop = best_of(lambda: [daemon.is_running() for _ in range(calls)], 3) / calls
     print(f"get_entry {entry * 1e6:.1f} us per call, no-op {noop * 1e6:.3f} us, "
           f"ratio {entry / noop:.0f}")
+    new_data_writes(fs, shm)
     parallel_reads(fs)
     shutil.rmtree(shm, ignore_errors=True)
+
+
+def new_data_writes(fs, shm, size=64 << 20, piece=1 << 20, rounds=7):
+    """A fresh file written whole in 1 MiB calls at rising offsets, so that every call lands on new
+    data, against os.pwrite of the same calls into a fresh file on tmpfs; the sides alternate
+    which goes first and the ratio is the median of the rounds' time over tmpfs's. The overwrite
+    of the same file follows each round, for the store's cost once its segments exist."""
+    pieces = [os.urandom(piece) for _ in range(8)]
+    offsets = range(0, size, piece)
+
+    def write_memfs(round_number):
+        name = f"/new-data-{round_number}"
+        handle = fs.open(name, "w")
+        start = time.perf_counter()
+        for index, offset in enumerate(offsets):
+            fs.write(handle, pieces[index % len(pieces)], offset)
+        fresh = time.perf_counter() - start
+        start = time.perf_counter()
+        for index, offset in enumerate(offsets):
+            fs.write(handle, pieces[(index + 1) % len(pieces)], offset)
+        overwrite = time.perf_counter() - start
+        fs.close(handle)
+        fs.delete(name)
+        return fresh, overwrite
+
+    def write_tmpfs(round_number):
+        path = os.path.join(shm, f"new-data-{round_number}")
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        start = time.perf_counter()
+        for index, offset in enumerate(offsets):
+            os.pwrite(descriptor, pieces[index % len(pieces)], offset)
+        elapsed = time.perf_counter() - start
+        os.close(descriptor)
+        os.unlink(path)
+        return elapsed
+
+    fresh, overwrites, tmpfs = [], [], []
+    for round_number in range(rounds):
+        if round_number % 2:
+            tmpfs.append(write_tmpfs(round_number))
+        memfs_times = write_memfs(round_number)
+        if not round_number % 2:
+            tmpfs.append(write_tmpfs(round_number))
+        fresh.append(memfs_times[0])
+        overwrites.append(memfs_times[1])
+    ratios = [ours / theirs for ours, theirs in zip(fresh, tmpfs)]
+    megabytes = size / 1e6
+    print(f"new data in {piece >> 10} KiB writes, {size >> 20} MiB files: memfs "
+          f"{megabytes / statistics.median(fresh):.0f} MB/s, tmpfs os.pwrite "
+          f"{megabytes / statistics.median(tmpfs):.0f} MB/s, memfs overwrite "
+          f"{megabytes / statistics.median(overwrites):.0f} MB/s, ratio to tmpfs median "
+          f"{statistics.median(ratios):.2f} ({min(ratios):.2f} to {max(ratios):.2f})")
 
 
 def parallel_reads(fs, size=64 << 20, piece=1 << 20):
