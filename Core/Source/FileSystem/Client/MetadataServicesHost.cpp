@@ -22,6 +22,7 @@
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "MetaStore/MetaStoreClient/MetaStoreServices.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
+#include "Metadata/FileSystemProcNames.h"
 
 #include <Poco/Util/AbstractConfiguration.h>
 #include <boost/filesystem.hpp>
@@ -29,8 +30,6 @@
 #include <utility>
 
 namespace {
-
-constexpr const char* DeleteLocalMetadataProcedure = "DeleteLocalMetadata";
 
 const Logger& HostLogger()
 {
@@ -162,7 +161,8 @@ void MetadataServicesHost::SetUpMetaStore()
 
 void MetadataServicesHost::DeleteLocalMetadataOnHub(NodeId node)
 {
-    const ProcParams call(DeleteLocalMetadataProcedure, MakeTuple(std::uint32_t{node}), Tuple());
+    const ProcParams call(FileSystemProcNames::DeleteLocalMetadata, MakeTuple(std::uint32_t{node}),
+                          Tuple());
     Ask(remoteKeyStoreProxy, &SyncStore::InvokeStageProc, call);
 }
 
