@@ -27,7 +27,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,31 @@ TEST(HubPrincipalProceduresTest, AnswerFromAKeptStoreAfterTheKeyStackItWasMadeAt
         0, store->Hub().GetActor(), &SyncStore::InvokeStageProc,
         ProcParams(HubTest::ScramLookupProcedure, MakeTuple(std::string("root")), Tuple()));
     EXPECT_EQ(HubTest::AwaitFromOutside(system, std::move(scram)).result.Count(), 0u);
+}
+
+// Made at another key stack than the one its records were written at, the hub refuses to be made
+// at all rather than starting an actor that answers nothing; its records stay as they were.
+TEST(HubPrincipalProceduresTest, AKeptStoreReadAtAnotherKeyStackIsRefusedAndKept)
+{
+    const ScratchFolder scratch;
+    const auto make = [&](ActorSystem& system) {
+        return std::make_unique<HubTest::HubKeyStore>(
+            system, scratch.Path(), std::make_shared<HubTest::HubEpochTable>(),
+            std::make_shared<HubTest::HubCounterTable>(), FilespaceVersion::V6);
+    };
+    const auto records = [&] {
+        std::ifstream in(scratch.Path() / "meta" / "data.mdb", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    {
+        const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(FilespaceVersion::V6));
+        make(system)->Phantom(9).Write("k", "v");
+    }
+    const std::string written = records();
+    const ScopedKeyStackVersion keyStack(KeyStackVersion::V3);
+    EXPECT_THROW(make(system), std::out_of_range);
+    EXPECT_EQ(records(), written);
 }
 
 } // namespace
