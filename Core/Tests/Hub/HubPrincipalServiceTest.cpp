@@ -4,6 +4,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "AuthV6/PrincipalKeysWorld.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/ScopedKeyStackVersion.h"
 #include "Common/Utils/RandomUuid.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxy.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
@@ -26,6 +27,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -294,6 +298,60 @@ TEST(HubPrincipalProceduresTest, AnswerTheStoresFirstCallsBeforeItsActorHasRun)
     const StageProcResult answered = HubTest::AwaitFromOutside(system, std::move(page));
     EXPECT_EQ(answered.result.Get(0).ScalarAsUint64(), 0u) << answered.result.Get(1).TextAsString();
     EXPECT_EQ(HubTest::AwaitFromOutside(system, std::move(scram)).result.Count(), 0u);
+}
+
+// The key stack is the process's, and whoever makes a hub over a kept store sets it only for as
+// long as the making takes (a client in the same process has its own). The store must have opened
+// its records at that key stack, whenever its actor comes to run.
+TEST(HubPrincipalProceduresTest, AnswerFromAKeptStoreAfterTheKeyStackItWasMadeAtHasGone)
+{
+    const ScratchFolder scratch;
+    const ScopedKeyStackVersion clients(KeyStackVersion::V3);
+    const KeyStackVersion kept = MakeKeyStackVersion(FilespaceVersion::V6);
+    {
+        const ScopedKeyStackVersion keyStack(kept);
+        ActorSystem system(std::make_unique<ClientDispatcher>(2));
+        HubTest::HubKeyStore store(
+            system, scratch.Path(), std::make_shared<HubTest::HubEpochTable>(),
+            std::make_shared<HubTest::HubCounterTable>(), FilespaceVersion::V6);
+        store.Phantom(9).Write("k", "v");
+    }
+    TestActorSystem system;
+    std::optional<HubTest::HubKeyStore> store;
+    {
+        const ScopedKeyStackVersion keyStack(kept);
+        store.emplace(system, scratch.Path(), std::make_shared<HubTest::HubEpochTable>(),
+                      std::make_shared<HubTest::HubCounterTable>(), FilespaceVersion::V6);
+    }
+    std::future<StageProcResult> scram = ExternalQuery<>::SendCall(
+        0, store->Hub().GetActor(), &SyncStore::InvokeStageProc,
+        ProcParams(HubTest::ScramLookupProcedure, MakeTuple(std::string("root")), Tuple()));
+    EXPECT_EQ(HubTest::AwaitFromOutside(system, std::move(scram)).result.Count(), 0u);
+}
+
+// Made at another key stack than the one its records were written at, the hub refuses to be made
+// at all rather than starting an actor that answers nothing; its records stay as they were.
+TEST(HubPrincipalProceduresTest, AKeptStoreReadAtAnotherKeyStackIsRefusedAndKept)
+{
+    const ScratchFolder scratch;
+    const auto make = [&](ActorSystem& system) {
+        return std::make_unique<HubTest::HubKeyStore>(
+            system, scratch.Path(), std::make_shared<HubTest::HubEpochTable>(),
+            std::make_shared<HubTest::HubCounterTable>(), FilespaceVersion::V6);
+    };
+    const auto records = [&] {
+        std::ifstream in(scratch.Path() / "meta" / "data.mdb", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    {
+        const ScopedKeyStackVersion keyStack(MakeKeyStackVersion(FilespaceVersion::V6));
+        make(system)->Phantom(9).Write("k", "v");
+    }
+    const std::string written = records();
+    const ScopedKeyStackVersion keyStack(KeyStackVersion::V3);
+    EXPECT_THROW(make(system), std::out_of_range);
+    EXPECT_EQ(records(), written);
 }
 
 } // namespace

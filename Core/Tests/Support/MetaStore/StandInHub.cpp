@@ -121,6 +121,11 @@ StandInHub::StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
     {
         setUp(*hubStore);
     }
+    // Opened here, not when the actor first runs: the records are read at the process's key stack,
+    // which the caller may set for no longer than this constructor takes. An actor that starts
+    // later under another key stack misreads a kept store, fails its start and answers every call
+    // with ActorStoppedException. The actor's own open then finds the store open.
+    hubStore->Open();
     store = hubStore.get();
     auto holder = std::make_shared<std::unique_ptr<MetaStoreInterfaces>>(std::move(hubStore));
     actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [holder, control = control] {

@@ -72,8 +72,10 @@ class StandInHub
 public:
     // Starts the actor named `name` on the system's default dispatcher over the key store.
     // `setUp` (when given) runs on the store before its actor exists: what it registers is in
-    // place for the first call. Registrations sent to the actor instead may come after calls sent
-    // later, whatever their priority, since a mailbox band serves only two messages in a row.
+    // place for the first call. The store is opened (its records read, at the current key stack)
+    // after `setUp`, before the actor exists too; throws what the open throws. Registrations sent
+    // to the actor instead may come after calls sent later, whatever their priority, since a
+    // mailbox band serves only two messages in a row.
     StandInHub(ActorSystem& system, std::shared_ptr<KeyStore> keyStore,
                const std::string& name = "StandInHub",
                const std::function<void(MetaStore&)>& setUp = {});
