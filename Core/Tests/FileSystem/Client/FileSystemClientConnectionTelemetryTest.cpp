@@ -221,15 +221,9 @@ protected:
                     return actor;
                 });
         }
-        // A sink counts once it has started; a new actor reads as initial until then.
-        for (const ActorRef* sink :
-             {&Peer::TelemetryActor(Client()), &Peer::TelemetryClient(Client())})
-        {
-            while (*sink && (*sink)->GetState() != ActorState::Running)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        // A sink counts once it has started.
+        Started(Peer::TelemetryActor(Client()));
+        Started(Peer::TelemetryClient(Client()));
     }
 
     // The delivered lines once the posted events are in.

@@ -4,6 +4,7 @@
 // scratch client folder, with a real start-up guard and configuration manager; actors that write
 // their stop into one journal; and the probe that reaches the client's members.
 
+#include "Actors/ActorState.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/ScopedFilespaceVersion.h"
@@ -18,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Reaches the members of a client, for tests only.
@@ -153,12 +156,23 @@ protected:
 
     ~FileSystemClientFixture() override { system.Stop(30); }
 
-    // An actor under that name that journals its stop.
+    // The actor once it has started: a new actor reads as initial until its dispatcher has run
+    // its start, and the client's steps leave an actor alone that is not starting or running.
+    static ActorRef Started(ActorRef actor)
+    {
+        while (actor && actor->GetState() != ActorState::Running)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return actor;
+    }
+
+    // An actor under that name that journals its stop, started.
     ActorRef MakeRecorder(const std::string& name)
     {
-        return system.CreateActorOf(system.GetDefaultDispatcher(), name, [this, name] {
+        return Started(system.CreateActorOf(system.GetDefaultDispatcher(), name, [this, name] {
             return std::make_unique<StopRecordingActor>(journal, name);
-        });
+        }));
     }
 
     bool Exists(const std::string& name) { return static_cast<bool>(system.GetActor(name)); }

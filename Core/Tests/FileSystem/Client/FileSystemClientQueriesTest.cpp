@@ -202,11 +202,11 @@ protected:
     FakeFileSystemActor& AttachFileSystem()
     {
         Peer::FileSystemActor(Client()) =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
+            Started(system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
                 auto actor = std::make_unique<FakeFileSystemActor>();
                 fake = actor.get();
                 return actor;
-            });
+            }));
         return *fake;
     }
 

@@ -198,18 +198,20 @@ protected:
         scheduler = Make<RecordingScheduler>("ObjectScheduler", schedulerLog);
         dataCache = Make<RecordingDataCache>("DataCache", cacheLog);
         fileStore = Make<RecordingFileStoreControls>("FileStore", fileStoreLog);
-        fileSystem = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
-            auto actor = std::make_unique<FakeFileSystemActor>();
-            fakeFileSystem = actor.get();
-            return actor;
-        });
-        auditor = system.CreateActorOf(system.GetDefaultDispatcher(), "Auditor", [this] {
+        fileSystem =
+            Started(system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [this] {
+                auto actor = std::make_unique<FakeFileSystemActor>();
+                fakeFileSystem = actor.get();
+                return actor;
+            }));
+        auditor = Started(system.CreateActorOf(system.GetDefaultDispatcher(), "Auditor", [this] {
             auto actor = std::make_unique<RecordingAuditor>();
             recordingAuditor = actor.get();
             return actor;
-        });
-        timeSync = system.CreateActorOf(system.GetDefaultDispatcher(), "TimeSyncActor",
-                                        [] { return std::make_unique<FakeTimeSyncActor>(); });
+        }));
+        timeSync = Started(system.CreateActorOf(system.GetDefaultDispatcher(), "TimeSyncActor", [] {
+            return std::make_unique<FakeTimeSyncActor>();
+        }));
         session = Make<RecordingUserState>("UserSessionActor", sessionLog);
 
         BlockStoreLayers& layers = Peer::Layers(fsClient);
@@ -289,8 +291,8 @@ protected:
     template <typename ActorType>
     ActorRef Make(const std::string& name, const std::shared_ptr<CallLog>& log)
     {
-        return system.CreateActorOf(system.GetDefaultDispatcher(), name,
-                                    [log] { return std::make_unique<ActorType>(log); });
+        return Started(system.CreateActorOf(system.GetDefaultDispatcher(), name,
+                                            [log] { return std::make_unique<ActorType>(log); }));
     }
 
     std::unique_ptr<WiringTestClient> client;
