@@ -1,0 +1,147 @@
+#include "Support/V3/NodeZeroRig.h"
+
+#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/SynchronizerControl.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Support/Actors/CallFromTest.h"
+
+namespace V3Test {
+
+namespace {
+
+Tuple MakeOptionalPrefix(std::uint8_t kind)
+{
+    return MakeTuple(kind, MakeTuple(std::uint8_t(133), TupleElement::Empty(), TupleElement::Empty()));
+}
+
+} // namespace
+
+NodeZeroRig::NodeZeroRig(TestActorSystem& system)
+    : system(system)
+    , hub(std::make_unique<Node>())
+{
+    StartActors(*hub);
+}
+
+NodeZeroRig::~NodeZeroRig()
+{
+    for (auto& client : clients)
+    {
+        StopActors(*client);
+    }
+    StopActors(*hub);
+}
+
+V3::VersionedKeyStoreParams
+NodeZeroRig::HubParams(std::shared_ptr<V3::ConsistentKeyStoreBase> store)
+{
+    V3::VersionedKeyStoreParams params;
+    params.keyStore = std::move(store);
+    params.nodeId = 0;
+    params.gcKind = 2;
+    params.rejectUnresolvedConflicts = 1;
+    params.gcMarkerPrefix = MakeTuple(std::uint8_t(2), std::uint8_t(2));
+    return params;
+}
+
+V3::VersionedKeyStoreParams
+NodeZeroRig::ClientParams(std::uint32_t nodeId, std::shared_ptr<V3::ConsistentKeyStoreBase> store)
+{
+    V3::VersionedKeyStoreParams params;
+    params.keyStore = std::move(store);
+    params.nodeId = nodeId;
+    params.gcKind = 1;
+    params.optionalKeyPrefixes = {MakeOptionalPrefix(1), MakeOptionalPrefix(2)};
+    params.gcMarkerPrefix = MakeTuple(std::uint8_t(2), std::uint8_t(2));
+    return params;
+}
+
+NodeZeroRig::Node& NodeZeroRig::AddClient(std::uint32_t nodeId)
+{
+    clients.push_back(std::make_unique<Node>());
+    Node& client = *clients.back();
+    client.id = nodeId;
+    StartActors(client);
+    return client;
+}
+
+void NodeZeroRig::StartActors(Node& node)
+{
+    const std::string suffix = std::to_string(node.id);
+    V3::VersionedKeyStoreParams params =
+        node.id == 0 ? HubParams(node.store.store) : ClientParams(node.id, node.store.store);
+    node.keyStore = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "GlobalKeystore" + suffix,
+        [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });
+    system.RunUntilIdle();
+    if (node.id == 0)
+    {
+        return;
+    }
+    const ActorRef local = node.keyStore;
+    const ActorRef remote = hub->keyStore;
+    const std::uint32_t nodeId = node.id;
+    node.synchronizer =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "KeyStoreSynchronizer" + suffix,
+                             [local, remote, nodeId] {
+                                 return std::make_unique<V3::KeyStoreSynchronizer>(
+                                     local, remote, NodeId(nodeId), V3::ConfigurationAccessor(),
+                                     std::vector<std::uint8_t>{1, 6, 7}, std::vector<Tuple>{});
+                             });
+    system.RunUntilIdle();
+}
+
+void NodeZeroRig::StopActors(Node& node)
+{
+    for (ActorRef* actor : {&node.synchronizer, &node.keyStore})
+    {
+        if (*actor)
+        {
+            system.StopActor(*actor, 10);
+            actor->reset();
+        }
+    }
+}
+
+void NodeZeroRig::Restart(Node& node)
+{
+    StopActors(node);
+    StartActors(node);
+}
+
+void NodeZeroRig::Put(Node& node, const Tuple& key, const Tuple& value)
+{
+    auto batch = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::CreateWriteBatch);
+    batch->Put(key, value);
+    ActorsTest::Call(system, node.keyStore, &TupleKeyStore::Commit, batch);
+}
+
+void NodeZeroRig::Delete(Node& node, const Tuple& key)
+{
+    auto batch = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::CreateWriteBatch);
+    batch->Delete(key);
+    ActorsTest::Call(system, node.keyStore, &TupleKeyStore::Commit, batch);
+}
+
+void NodeZeroRig::Synchronize(Node& client)
+{
+    ActorsTest::Call(system, client.synchronizer, &SynchronizerControl::Synchronize);
+}
+
+std::map<std::string, std::string> NodeZeroRig::LiveView(Node& node)
+{
+    std::map<std::string, std::string> view;
+    const KeyRangeQuery everything(
+        TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max())));
+    auto iterator = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::GetIterator, everything);
+    for (; iterator->IsValid(); iterator->MoveNext())
+    {
+        view.emplace(ConstTuple(iterator->GetKey()).ToString(),
+                     ConstTuple(iterator->GetValue()).ToString());
+    }
+    return view;
+}
+
+} // namespace V3Test
