@@ -6,6 +6,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "Common/Utils/ExecutableVersion.h"
+#include "Common/Utils/ProcessTermination.h"
 #include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "ScriptedKeyStores.h"
@@ -528,6 +530,28 @@ TEST_F(KeyStoreSynchronizerTest, ARefusedOwnUpdatesBatchReachesTheHost)
                  ConflictException);
     EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Synchronization failed: "));
     EXPECT_TRUE(local->syncTime.IsEmpty());
+}
+
+} // namespace
+} // namespace SynchronizerTest
+
+namespace SynchronizerTest {
+namespace {
+
+TEST_F(KeyStoreSynchronizerTest, ARefusedClientVersionEndsTheProcessOnceAndTheRunReturns)
+{
+    std::vector<ProcessTerminationRequest> requests;
+    const ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& request) { requests.push_back(request); });
+    hub->fetchFailure = std::make_exception_ptr(ClientVersionException(
+        ExecutableVersion::SemVer(9, 0, 0), ExecutableVersion::SemVer(1, 0, 0)));
+    StartSynchronizer();
+    LogCapture capture;
+    Sync();
+    EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "Incompatible client version. Terminating the "
+                                                  "current process."));
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(hub->CountCalls("GetSyncTime"), 0u);
 }
 
 } // namespace
