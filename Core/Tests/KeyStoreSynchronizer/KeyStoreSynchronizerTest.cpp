@@ -382,7 +382,19 @@ TEST_F(KeyStoreSynchronizerTest, StartRegistersWithTheSessionAndTheLocalStoreAnd
     StartSynchronizer();
     ASSERT_EQ(session->observers.size(), 1u);
     EXPECT_EQ(local->strategies, (std::vector<std::uint32_t>{1, 2, 3}));
-    // The filter of the first priority key space takes its keys only.
+    // One filter per priority key space, in order, each taking that space's keys only.
+    ASSERT_EQ(local->strategyFilters.size(), 3u);
+    const std::vector<std::uint8_t> spaces{1, 6, 7};
+    for (std::size_t i = 0; i < spaces.size(); ++i)
+    {
+        for (const std::uint8_t space : {std::uint8_t(1), std::uint8_t(2), std::uint8_t(6),
+                                         std::uint8_t(7), std::uint8_t(8)})
+        {
+            EXPECT_EQ(local->strategyFilters[i](MakeTuple(space, std::string("key"))),
+                      space == spaces[i])
+                << int(space);
+        }
+    }
     system.StopActor(synchronizer, 10);
     synchronizer.reset();
     EXPECT_TRUE(local->strategies.empty());

@@ -129,9 +129,10 @@ void ScriptedKeyStore::StoreNodeVersionVector(const VersionVector& vector)
 }
 
 std::uint32_t
-ScriptedKeyStore::RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>&,
+ScriptedKeyStore::RegisterResolutionStrategy(const std::function<bool(const ConstTuple&)>& filter,
                                              std::shared_ptr<ActorRefBase>)
 {
+    strategyFilters.push_back(filter);
     strategies.push_back(nextStrategyId);
     return nextStrategyId++;
 }

@@ -103,6 +103,7 @@ public:
     std::vector<std::size_t> appliedCounts;
     std::vector<std::pair<Version, VersionVector>> fullSyncRequests;
     std::vector<std::uint32_t> strategies;
+    std::vector<std::function<bool(const ConstTuple&)>> strategyFilters;
 
 private:
     void Record(const std::string& name);
