@@ -543,4 +543,27 @@ TEST_F(UpdateExchangeTest, FetchRangesListsTheLiveRecordsOfEachRange)
     }
 }
 
+TEST_F(UpdateExchangeTest, AFullSyncBatchTellsTheObserversOfEveryLocalDeletion)
+{
+    MakeStore(7);
+    Apply({Live("a", V(5, 1), "1"), Live("b", V(5, 2), "2"), Live("c", V(5, 3), "3")},
+          VersionVector{V(5, 3)});
+    const ActorRef all = AddObserver(Everything);
+    const ActorRef onlyA =
+        AddObserver([](const ConstTuple& key) { return key.Get(0).TextAsString() == "a"; });
+    // The hub holds a and c; its last batch (update time at the limit) lets b go.
+    V3::RawRecordListIterator hubKeys({Live("a", V(5, 1), ""), Live("c", V(5, 3), "")});
+    V3::FullSyncStats stats;
+    const VersionVector limit{V(5, 3)};
+
+    OnOwner([&] { return store->ApplyFullSyncUpdates(&hubKeys, limit, Version(), limit, &stats); });
+
+    EXPECT_EQ(Value("a"), "1");
+    EXPECT_EQ(Value("b"), "-");
+    EXPECT_EQ(Value("c"), "3");
+    EXPECT_EQ(stats.deletedKeys, 1u);
+    EXPECT_EQ(CallsOf(all), (Calls{{"2:b<2"}}));
+    EXPECT_TRUE(CallsOf(onlyA).empty());
+}
+
 } // namespace UpdateExchangeTestLocal

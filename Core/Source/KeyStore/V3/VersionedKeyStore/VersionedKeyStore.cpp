@@ -8,6 +8,7 @@
 #include "Common/Profile/ProfileScope.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/V3/VersionedKeyStore/ClientMetadataGC.h"
+#include "KeyStore/V3/VersionedKeyStore/FullSyncUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateBatch.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
@@ -739,11 +740,32 @@ void VersionedKeyStore::UpdateGCSettings(Settings* settings)
     }
 }
 
-Version VersionedKeyStore::ApplyFullSyncUpdates(TupleIterator*, const VersionVector&,
-                                                const Version&, const VersionVector&,
-                                                FullSyncStats*)
+Version VersionedKeyStore::ApplyFullSyncUpdates(TupleIterator* updates,
+                                                const VersionVector& updateTime,
+                                                const Version& progress, const VersionVector& limit,
+                                                FullSyncStats* stats)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    FullSyncUpdaterParams params;
+    params.store = keyStore.get();
+    params.stats = stats;
+    params.nodeId = nodeId;
+    params.progress = progress;
+    params.limit = &limit;
+    KeyValuePairs deleted;
+    const Version resume = RunFullSyncUpdate(params, updates, updateTime, &deleted);
+    NotificationsTransaction notifications;
+    for (const auto& [recordKey, value] : deleted)
+    {
+        auto notification = VersionedKeyStoreLocal::MakeNotification(
+            static_cast<std::uint8_t>(RecordKind::Deleted), GetRecordUserKey(recordKey));
+        notification->previousValue = value;
+        notifications.push_back(std::move(notification));
+    }
+    if (!notifications.empty())
+    {
+        DeliverNotifications({std::move(notifications)});
+    }
+    return resume;
 }
 
 void VersionedKeyStore::StoreNodeVersionVector(const VersionVector& vector)

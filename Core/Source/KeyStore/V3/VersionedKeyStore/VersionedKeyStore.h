@@ -144,6 +144,11 @@ public:
     void ScheduleGCIteration(std::uint64_t delayMs, std::uint64_t value) override;
     void PerformGCIteration(std::uint64_t value) override;
     void UpdateGCSettings(Settings* settings) override;
+    // One batch of a full sync: deletes the local records within `limit` that the hub's keys in
+    // `updates` lack (FullSyncUpdater), then tells the observers whose filter takes their keys
+    // of every deleted record, as deletes with the deleted value as old value, in one call each.
+    // Returns where the next batch resumes. Throws what the updater throws.
+    // REQUIRES: runs on the owning actor's fiber when observers are registered.
     Version ApplyFullSyncUpdates(TupleIterator* updates, const VersionVector& updateTime,
                                  const Version& progress, const VersionVector& limit,
                                  FullSyncStats* stats) override;
