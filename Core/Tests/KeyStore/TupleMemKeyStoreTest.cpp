@@ -104,7 +104,8 @@ TEST(TupleMemKeyStoreTest, LimitsCutTheCopyAndMarkThatMoreRemains)
         {"exactly all", 5, KeyRangeQuery::Unlimited, 5, false},
         {"unlimited", KeyRangeQuery::Unlimited, KeyRangeQuery::Unlimited, 5, false},
         {"three pairs of bytes", KeyRangeQuery::Unlimited, 3 * pairSize, 3, true},
-        {"first pair too large", KeyRangeQuery::Unlimited, pairSize - 1, 0, true},
+        // Alone, so that a caller paging from its last key moves on.
+        {"first pair too large", KeyRangeQuery::Unlimited, pairSize - 1, 1, true},
     };
     for (const Case& test : cases)
     {

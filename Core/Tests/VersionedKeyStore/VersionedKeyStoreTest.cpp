@@ -703,24 +703,9 @@ TEST_F(VersionedKeyStoreTest, ThePrefixParametersBecomeTheFetchListsAndZeroBatch
     EXPECT_EQ(store.GetMaxApplyBatchOps(), 256u);
 }
 
-TEST_F(VersionedKeyStoreTest, TheExchangeWaitsForItsIssueAndStopReleasesTheStore)
+TEST_F(VersionedKeyStoreTest, StopFlushesAndReleasesTheStore)
 {
     auto store = MakeStore(7);
-    VersionVector start;
-    VersionVector end;
-    const std::vector<std::function<void()>> notServed = {
-        [&] { store->FetchUpdates(&start, &end, 100, nullptr, {}); },
-        [&] { store->ApplyUpdates(nullptr, start, end); },
-        [&] { store->FetchRanges({}, &start, {}); },
-        [&] { store->ApplyRanges(nullptr, start); },
-        [&] { store->ApplyFullSyncUpdates(nullptr, start, Version(), end, nullptr); },
-    };
-    for (const auto& call : notServed)
-    {
-        EXPECT_EQ(ThrownMessage<NotImplementedException>(call),
-                  "This operation is not implemented.");
-    }
-
     Put(*store, "a", "one");
     store->Stop(true);
     EXPECT_EQ(StoredSyncTime(), VersionVector{Version(7, 1)});

@@ -35,7 +35,7 @@ std::unique_ptr<TupleIterator> TupleMemKeyStore::GetIterator(const KeyRangeQuery
     // The inner iterator pins the current content until the copy is made; dropping it at the end
     // of this call lets its frozen layer merge back.
     KeyStoreIteratorAdapter source(store->GetIterator(range));
-    return std::make_unique<IteratorTupleWrapper>(source, query.maxKeys, query.maxSize);
+    return std::make_unique<IteratorTupleWrapper<Tuple>>(source, query.maxKeys, query.maxSize);
 }
 
 void TupleMemKeyStore::Flush()

@@ -17,6 +17,7 @@
 #include "MetaStore/Common/StageKeyRangeData.h"
 #include "MetaStore/MetaStore/MetaStoreNotifier.h"
 #include "MetaStore/MetaStore/MetaStoreNotifierCall.h"
+#include "MetaStore/MetaStore/ResolutionStrategyCall.h"
 
 #include <optional>
 #include <string>
@@ -259,7 +260,7 @@ std::unique_ptr<TupleIterator> MetaStoreActor::GetIterator(const KeyRangeQuery& 
 {
     PROFILE_FUNCTION();
     const std::unique_ptr<TupleIterator> source = Store().GetIterator(query);
-    return std::make_unique<IteratorTupleWrapper>(*source, query.maxKeys, query.maxSize);
+    return std::make_unique<IteratorTupleWrapper<Tuple>>(*source, query.maxKeys, query.maxSize);
 }
 
 void MetaStoreActor::Flush()
@@ -515,18 +516,9 @@ std::vector<TransactionUpdates>
 MetaStoreActor::RequestResolution(TransactionConflictsProvider& conflicts,
                                   std::shared_ptr<ActorRefBase> strategy)
 {
-    using Result = std::vector<TransactionUpdates>;
     if (!strategy)
     {
         THROW_EXCEPTION(InvalidArgumentException("No resolution strategy to ask."));
     }
-    // Bound by reference: this task waits for the answer, so the conflicts outlive the call.
-    auto call = std::make_unique<MethodCallMessageBase<ResolutionStrategy, Result>>(
-        [&conflicts](ResolutionStrategy* target) { return target->ResolveConflict(conflicts); });
-    call->SetPriority(GetCurrentPriority());
-    auto promise = std::make_unique<Promise<Result>>(strategy);
-    FutureRef<Result> future = promise->GetTypedFuture();
-    strategy->Tell(std::make_unique<Query<Result>>(GetSelf(), std::move(call), std::move(promise)),
-                   GetHost());
-    return Await(future);
+    return AwaitResolutionStrategy(conflicts, strategy);
 }

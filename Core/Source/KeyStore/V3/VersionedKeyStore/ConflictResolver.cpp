@@ -38,6 +38,12 @@ std::string DescribeList(const TransactionUpdates& updates, UpdateFormat format)
 
 } // namespace ConflictResolverLocal
 
+std::string FormatTransactionUpdates(const TransactionUpdates& updates, bool raw)
+{
+    return ConflictResolverLocal::FormatTransactionUpdates(
+        updates, raw ? FormatKeyValueUpdateRaw : FormatKeyValueUpdateBrief);
+}
+
 TransactionUpdates CollectTransactionUpdates(TupleIterator& records)
 {
     TransactionUpdates updates;

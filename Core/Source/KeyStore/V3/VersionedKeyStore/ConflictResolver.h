@@ -7,6 +7,8 @@
 #include "MetaStore/Common/TransactionConflictsProvider.h"
 #include "MetaStore/Common/TupleIterator.h"
 
+#include <string>
+
 namespace V3 {
 
 class VersionedKeyStore;
@@ -65,5 +67,10 @@ private:
 // The updates of a stream of raw records (record keys of the layout and their values), from its
 // first record on: a key whose element 0 is 1 gives a put, any other kind a delete.
 TransactionUpdates CollectTransactionUpdates(TupleIterator& records);
+
+// "TransactionUpdates(size=<n>" and a newline, then every update on a line of its own indented
+// by four blanks, then ")": updates in their brief form (value sizes only), or with `raw` their
+// values in hex, which belongs in trace records only.
+std::string FormatTransactionUpdates(const TransactionUpdates& updates, bool raw = false);
 
 } // namespace V3

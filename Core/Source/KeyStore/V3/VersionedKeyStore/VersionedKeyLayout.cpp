@@ -256,7 +256,8 @@ std::optional<RawRecord> ReadLiveRecord(ConsistentKeyStoreBase& store, const Con
     return CopyRecord(*iterator);
 }
 
-std::vector<RawRecord> ReadTransaction(TupleIterator& records)
+std::vector<RawRecord> ReadTransaction(TupleIterator& records,
+                                       const std::function<void(const ConstTuple&)>& check)
 {
     std::vector<RawRecord> deletions;
     std::vector<RawRecord> others;
@@ -264,10 +265,18 @@ std::vector<RawRecord> ReadTransaction(TupleIterator& records)
     {
         return deletions;
     }
+    if (check)
+    {
+        check(records.GetKey());
+    }
     const Version version = GetRecordVersion(records.GetKey());
     while (records.IsValid())
     {
         const ConstTuple key = records.GetKey();
+        if (check)
+        {
+            check(key);
+        }
         if (GetRecordVersion(key) != version)
         {
             break;

@@ -6,6 +6,7 @@
 #include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -122,7 +123,10 @@ std::optional<RawRecord> ReadLiveRecord(ConsistentKeyStoreBase& store, const Con
 // Takes the transaction that starts at the iterator's current record: that record and every
 // directly following one with the same GetRecordVersion. Returns them with the deletion records
 // (kind 2) first, each group in arrival order, and leaves the iterator on the first record of
-// the next transaction (or past the end). An invalid iterator gives an empty list.
-std::vector<RawRecord> ReadTransaction(TupleIterator& records);
+// the next transaction (or past the end). An invalid iterator gives an empty list. `check`, when
+// given, sees every record key before it is read; what it throws leaves the iterator on that
+// record.
+std::vector<RawRecord> ReadTransaction(TupleIterator& records,
+                                       const std::function<void(const ConstTuple&)>& check = {});
 
 } // namespace V3

@@ -8,13 +8,22 @@
 #include "Common/Profile/ProfileScope.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/V3/VersionedKeyStore/ClientMetadataGC.h"
+#include "KeyStore/V3/VersionedKeyStore/FullSyncUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateBatch.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
+#include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedWriteBatch.h"
+#include "KeyStore/Wrappers/IteratorTupleWrapper.h"
+#include "MetaStore/Common/ConflictException.h"
 #include "MetaStore/MetaStore/MetaStoreNotifierCall.h"
+#include "MetaStore/MetaStore/ResolutionStrategyCall.h"
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -105,6 +114,184 @@ KeyUpdateHandler CombineHandlers(KeyUpdateHandler existing, KeyUpdateHandler add
         existing(info, batch);
         added(info, batch);
     };
+}
+
+
+constexpr std::uint64_t NoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// The store's clock in the nanoseconds of the update iterator's time budget.
+class WalkClock final : public KeyStoreUpdateIterator::SteadyClock
+{
+public:
+    explicit WalkClock(MonotonicClockBase& clock)
+        : clock(clock)
+    {}
+    std::int64_t Now() const override { return clock.Now() * 1000; }
+
+private:
+    MonotonicClockBase& clock;
+};
+
+// Orders user keys as the store orders its records, so that keys its comparator deems equal
+// count as one.
+struct UserKeyLess
+{
+    std::shared_ptr<KeyComparator> comparator;
+    bool operator()(const Tuple& left, const Tuple& right) const
+    {
+        return comparator->Compare(left.GetMemRange(), right.GetMemRange()) < 0;
+    }
+};
+
+// No entry with a non-zero counter.
+bool HasNoChange(const VersionVector& vector)
+{
+    return std::all_of(vector.begin(), vector.end(),
+                       [](const Version& version) { return version.GetCounter() == 0; });
+}
+
+bool IsSkipped(const ConstTuple& rawKey, const std::vector<Tuple>& prefixes)
+{
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const Tuple& prefix) { return StartsWithPrefix(rawKey, prefix); });
+}
+
+std::vector<RawRecord> ReadAll(TupleIterator& records)
+{
+    std::vector<RawRecord> all;
+    for (; records.IsValid(); records.MoveNext())
+    {
+        RawRecord& record = all.emplace_back();
+        record.key.Assign(records.GetKey());
+        record.value.Assign(records.GetValue());
+    }
+    return all;
+}
+
+IteratorTupleWrapper<ConstTuple>::Pairs Views(const std::vector<RawRecord>& records)
+{
+    IteratorTupleWrapper<ConstTuple>::Pairs views;
+    views.reserve(records.size());
+    for (const RawRecord& record : records)
+    {
+        views.emplace_back(record.key, record.value);
+    }
+    return views;
+}
+
+bool IsCurrentRecord(const ConstTuple& rawKey)
+{
+    const std::uint8_t kind = GetRecordKind(rawKey);
+    return kind == static_cast<std::uint8_t>(RecordKind::Live) ||
+           kind == static_cast<std::uint8_t>(RecordKind::Deleted);
+}
+
+// Snapshot records look no previous record up, so only live and deletion records count.
+bool WritesAnyOf(const std::vector<RawRecord>& records, const std::set<Tuple, UserKeyLess>& keys)
+{
+    if (keys.empty())
+    {
+        return false;
+    }
+    Tuple userKey;
+    for (const RawRecord& record : records)
+    {
+        if (!IsCurrentRecord(record.key))
+        {
+            continue;
+        }
+        userKey.Assign(GetRecordUserKey(record.key));
+        if (keys.count(userKey) != 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddUserKeys(const std::vector<RawRecord>& records, std::set<Tuple, UserKeyLess>& keys)
+{
+    for (const RawRecord& record : records)
+    {
+        if (IsCurrentRecord(record.key))
+        {
+            Tuple userKey;
+            userKey.Assign(GetRecordUserKey(record.key));
+            keys.insert(std::move(userKey));
+        }
+    }
+}
+
+void MergeVersions(TupleIterator& source, VersionVector& applied)
+{
+    for (source.MoveFirst(); source.IsValid(); source.MoveNext())
+    {
+        applied.Merge(GetRecordVersion(source.GetKey()));
+    }
+}
+
+std::shared_ptr<MetaStoreRemoteUpdate> MakeNotification(std::uint8_t kind, const ConstTuple& key)
+{
+    auto notification = std::make_shared<MetaStoreRemoteUpdate>();
+    notification->kind = kind;
+    notification->key.Assign(key);
+    return notification;
+}
+
+// What observers hear of one applied transaction: a put per live record, a delete per deletion
+// record of a key that had a value. Snapshot records, and records that did not take effect (a
+// range record skipped over a local change), tell nobody.
+NotificationsTransaction BuildNotifications(TupleIterator& source,
+                                            const std::vector<std::optional<Tuple>>& previous,
+                                            const std::vector<bool>& applied)
+{
+    NotificationsTransaction notifications;
+    std::size_t index = 0;
+    for (source.MoveFirst(); source.IsValid(); source.MoveNext(), ++index)
+    {
+        const ConstTuple key = source.GetKey();
+        const std::uint8_t kind = GetRecordKind(key);
+        if (!IsCurrentRecord(key) || !applied[index])
+        {
+            continue;
+        }
+        if (kind == static_cast<std::uint8_t>(RecordKind::Deleted) && !previous[index])
+        {
+            continue;
+        }
+        auto notification = MakeNotification(kind, GetRecordUserKey(key));
+        if (kind == static_cast<std::uint8_t>(RecordKind::Live))
+        {
+            notification->value.emplace();
+            notification->value->Assign(source.GetValue());
+        }
+        notification->previousValue = previous[index];
+        notifications.push_back(std::move(notification));
+    }
+    return notifications;
+}
+
+// What observers hear of one update of a resolution, against the key's current live value; a
+// delete of a key without one tells nobody (null).
+std::shared_ptr<MetaStoreRemoteUpdate> ResolutionNotification(ConsistentKeyStoreBase& store,
+                                                              const KeyValueUpdate& update)
+{
+    const std::optional<RawRecord> live = ReadLiveRecord(store, update.key);
+    const bool put = update.kind != KeyStoreOperation::Delete;
+    if (!put && !live)
+    {
+        return nullptr;
+    }
+    auto notification = MakeNotification(put ? 1 : 2, update.key);
+    if (put)
+    {
+        notification->value = update.value;
+    }
+    if (live)
+    {
+        notification->previousValue = live->value;
+    }
+    return notification;
 }
 
 } // namespace VersionedKeyStoreLocal
@@ -204,29 +391,319 @@ VersionVector VersionedKeyStore::GetSyncTime()
     return syncTime;
 }
 
-std::unique_ptr<TupleIterator> VersionedKeyStore::FetchUpdates(VersionVector*, VersionVector*,
-                                                               std::uint64_t, VersionVector*,
-                                                               const FetchUpdatesOptions&)
+std::unique_ptr<TupleIterator> VersionedKeyStore::FetchUpdates(VersionVector* startTime,
+                                                               VersionVector* endTime,
+                                                               std::uint64_t maxFetchSize,
+                                                               VersionVector* gcTime,
+                                                               const FetchUpdatesOptions& options)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    PROFILE_FUNCTION();
+    if (metadataGC != nullptr)
+    {
+        metadataGC->OnFetchUpdates(*startTime, persistedSyncTime);
+        metadataGC->GetGCTime(gcTime);
+    }
+    if (VersionedKeyStoreLocal::HasNoChange(*endTime))
+    {
+        *endTime = syncTime;
+    }
+    if (syncTime.IsCoveredBy(*startTime))
+    {
+        *startTime = syncTime;
+        return std::make_unique<IteratorTupleWrapper<ConstTuple>>(
+            IteratorTupleWrapper<ConstTuple>::Pairs(), VersionedKeyStoreLocal::NoLimit,
+            VersionedKeyStoreLocal::NoLimit, false, false);
+    }
+    const bool endBelowSyncTime = endTime->IsCoveredBy(syncTime) && !(*endTime == syncTime);
+    const VersionVector upper = endBelowSyncTime ? *endTime : syncTime;
+    KeyStoreUpdateIterator walk(*this, *keyStore, *startTime, upper, maxFetchSize,
+                                static_cast<std::int64_t>(fetchTimeThresholdMs),
+                                prefixLists.GetFetchPrefixes(options),
+                                std::make_unique<VersionedKeyStoreLocal::WalkClock>(*clock));
+    auto list = std::make_unique<IteratorTupleWrapper<Tuple>>(
+        walk, VersionedKeyStoreLocal::NoLimit, VersionedKeyStoreLocal::NoLimit);
+    *startTime = walk.IsLimitReached() ? walk.GetProgress() : upper;
+    return list;
 }
 
-std::uint64_t VersionedKeyStore::ApplyUpdates(TupleIterator*, const VersionVector&,
+std::uint64_t VersionedKeyStore::ApplyUpdates(TupleIterator* updates,
+                                              const VersionVector& updateTime,
                                               const VersionVector&)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    PROFILE_FUNCTION();
+    const std::uint64_t count = RunApplyLoop(*updates, updateTime, false);
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, count, " updates applied");
+    }
+    syncTime.Merge(updateTime);
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, "New sync time after all updates: ", syncTime);
+    }
+    return count;
 }
 
-std::unique_ptr<TupleIterator> VersionedKeyStore::FetchRanges(const std::vector<TupleRange>&,
-                                                              VersionVector*,
-                                                              const FetchRangesOptions&)
+std::unique_ptr<TupleIterator> VersionedKeyStore::FetchRanges(const std::vector<TupleRange>& ranges,
+                                                              VersionVector* peerSyncTime,
+                                                              const FetchRangesOptions& options)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    *peerSyncTime = syncTime;
+    const std::vector<Tuple> skipped = prefixLists.GetPrefixes(options.useAltSkippedPrefixes);
+    std::vector<RawRecord> records;
+    for (const TupleRange& range : ranges)
+    {
+        const auto iterator = keyStore->GetIterator(VersionedKeyStoreLocal::ToKeyRange(
+            MakeUserKeyBeginKey(RecordKind::Live, ConstTuple(range.begin.GetMemRange())),
+            MakeUserKeyEndKey(RecordKind::Live, ConstTuple(range.end.GetMemRange()))));
+        for (; iterator->IsValid(); iterator->MoveNext())
+        {
+            const ConstTuple key(iterator->GetKey());
+            if (VersionedKeyStoreLocal::IsSkipped(key, skipped))
+            {
+                continue;
+            }
+            RawRecord& record = records.emplace_back();
+            record.key.Assign(key);
+            record.value.Assign(ConstTuple(iterator->GetValue()));
+        }
+    }
+    return std::make_unique<RawRecordListIterator>(std::move(records));
 }
 
-void VersionedKeyStore::ApplyRanges(TupleIterator*, const VersionVector&)
+void VersionedKeyStore::ApplyRanges(TupleIterator* pairs, const VersionVector& peerSyncTime)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    const std::uint64_t theirs = peerSyncTime.Get(nodeId);
+    const std::uint64_t ours = syncTime.Get(nodeId);
+    if (theirs > ours)
+    {
+        Log(LogLevel::Warning, "Remote has more recent value of our version (", theirs,
+            ") than us (", ours, ")");
+    }
+    const std::uint64_t count = RunApplyLoop(*pairs, peerSyncTime, true);
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, count, " updates applied (range updates)");
+    }
+}
+
+struct VersionedKeyStore::ApplyState
+{
+    explicit ApplyState(VersionedKeyStore& store)
+        : batch(store.keyStore->CreateWriteBatch())
+        , writtenKeys(VersionedKeyStoreLocal::UserKeyLess{store.keyStore->GetComparator()})
+    {}
+
+    std::shared_ptr<ConsistentWriteBatchBase> batch;
+    VersionVector applied;
+    std::uint64_t count = 0;
+    std::vector<NotificationsTransaction> pending;
+    // The user keys that the uncommitted batch writes.
+    std::set<Tuple, VersionedKeyStoreLocal::UserKeyLess> writtenKeys;
+};
+
+std::uint64_t VersionedKeyStore::RunApplyLoop(TupleIterator& updates,
+                                              const VersionVector& theirTime, bool rangeMode)
+{
+    ApplyState state(*this);
+    while (updates.IsValid())
+    {
+        // Range mode takes what is left as one source. Either way the source is a list over
+        // owned copies, so that it can be walked again from its first record whatever the
+        // caller's iterator allows.
+        const std::vector<RawRecord> records =
+            rangeMode ? VersionedKeyStoreLocal::ReadAll(updates)
+                      : ReadTransaction(updates, &KeyStoreUpdateBatch::CheckIncomingRecord);
+        IteratorTupleWrapper<ConstTuple> source(VersionedKeyStoreLocal::Views(records),
+                                                VersionedKeyStoreLocal::NoLimit,
+                                                VersionedKeyStoreLocal::NoLimit, false, false);
+        // Each transaction finds a key's previous record in stored data only: a second write of
+        // a key that the uncommitted batch already wrote would replace the same stored record
+        // again, and the key would keep two records.
+        if (VersionedKeyStoreLocal::WritesAnyOf(records, state.writtenKeys))
+        {
+            CommitPending(state, rangeMode);
+        }
+        KeyStoreUpdateBatch update(*this, *keyStore, metadataGC.get(), rangeMode, IsAuthority(),
+                                   gcMarkerPrefix, remoteUpdateHandler);
+        std::vector<std::optional<Tuple>> previousValues;
+        std::vector<bool> applied;
+        const std::uint64_t written =
+            update.ApplyTransaction(theirTime, source, previousValues, &applied);
+        if (update.GetConflicts().empty())
+        {
+            update.MoveUpdates(state.batch.get());
+            VersionedKeyStoreLocal::MergeVersions(source, state.applied);
+            NotificationsTransaction notifications =
+                VersionedKeyStoreLocal::BuildNotifications(source, previousValues, applied);
+            if (!notifications.empty())
+            {
+                state.pending.push_back(std::move(notifications));
+            }
+            VersionedKeyStoreLocal::AddUserKeys(records, state.writtenKeys);
+            state.count += written;
+            if (state.batch->GetCount() >= maxApplyBatchOps || !updates.IsValid())
+            {
+                CommitPending(state, rangeMode);
+            }
+            continue;
+        }
+        // The versions of the conflicting transaction join the sync time only with its
+        // resolution: the commit before must not claim them.
+        CommitPending(state, rangeMode);
+        VersionedKeyStoreLocal::MergeVersions(source, state.applied);
+        ConflictResolver resolver(this, &syncTime, &theirTime, source, &update.GetConflicts());
+        NotificationsTransaction notifications;
+        try
+        {
+            state.count += AwaitProcessAndCommitConflicts(&resolver, &notifications);
+        }
+        catch (...)
+        {
+            if (IsEnabled(LogLevel::Debug))
+            {
+                Log(LogLevel::Debug, CurrentExceptionToString());
+                for (const TransactionConflict& pair : update.GetConflicts())
+                {
+                    Log(LogLevel::Debug, "ourSide=", FormatKeyValueUpdateBrief(pair.first),
+                        ", theirSide=", FormatKeyValueUpdateBrief(pair.second));
+                }
+            }
+            if (IsEnabled(LogLevel::Trace))
+            {
+                for (const TransactionConflict& pair : update.GetConflicts())
+                {
+                    Log(LogLevel::Trace, "ourSide=", FormatKeyValueUpdateRaw(pair.first),
+                        ", theirSide=", FormatKeyValueUpdateRaw(pair.second));
+                }
+            }
+            throw;
+        }
+        if (!notifications.empty())
+        {
+            state.pending.push_back(std::move(notifications));
+        }
+        DeliverAndAdvance(state, rangeMode);
+    }
+    return state.count;
+}
+
+void VersionedKeyStore::CommitPending(ApplyState& state, bool rangeMode)
+{
+    if (state.batch->GetCount() == 0)
+    {
+        return;
+    }
+    const std::vector<Tuple> duplicates = keyVersions.CheckForDuplicates(*state.batch);
+    if (!duplicates.empty())
+    {
+        state.count -= std::min<std::uint64_t>(state.count, duplicates.size());
+        auto repaired = keyStore->CreateWriteBatch();
+        keyVersions.RemoveDuplicates(duplicates, *state.batch, *repaired);
+        state.batch = std::move(repaired);
+    }
+    keyStore->CommitWrites(state.batch);
+    state.batch = keyStore->CreateWriteBatch();
+    state.writtenKeys.clear();
+    DeliverAndAdvance(state, rangeMode);
+    CurrentActor()->Sleep(0);
+}
+
+void VersionedKeyStore::DeliverAndAdvance(ApplyState& state, bool rangeMode)
+{
+    DeliverNotifications(state.pending);
+    if (!rangeMode)
+    {
+        syncTime.Merge(state.applied);
+        if (IsEnabled(LogLevel::Debug))
+        {
+            Log(LogLevel::Debug, "New sync time after commit: ", syncTime);
+        }
+    }
+    state.pending.clear();
+}
+
+std::uint64_t
+VersionedKeyStore::AwaitProcessAndCommitConflicts(ConflictResolver* resolver,
+                                                  NotificationsTransaction* notifications)
+{
+    const TransactionConflicts conflicts = resolver->GetConflicts();
+    if (conflicts.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("No conflict to resolve."));
+    }
+    const Tuple& key = conflicts.front().first.key;
+    std::vector<TransactionUpdates> resolved;
+    // A strategy's answer suspends this fiber, and registrations may change meanwhile: walk a
+    // copy so that they cannot move the entries under the loop.
+    const std::vector<VersionedKeyStoreRegistration> current = strategies;
+    for (const VersionedKeyStoreRegistration& strategy : current)
+    {
+        if (strategy.filter && !strategy.filter(key))
+        {
+            continue;
+        }
+        resolved = AwaitResolutionStrategy(*resolver, strategy.actor);
+        if (!resolved.empty())
+        {
+            break;
+        }
+    }
+    if (resolved.empty())
+    {
+        if (rejectUnresolvedConflicts == 1)
+        {
+            THROW_EXCEPTION(ConflictException("Conflict resolution rejected!"));
+        }
+        resolved = defaultResolver.ResolveConflict(*resolver);
+    }
+    for (const TransactionUpdates& transaction : resolved)
+    {
+        for (const KeyValueUpdate& update : transaction)
+        {
+            auto notification =
+                VersionedKeyStoreLocal::ResolutionNotification(*keyStore, update);
+            if (notification)
+            {
+                notifications->push_back(std::move(notification));
+            }
+        }
+    }
+    if (IsEnabled(LogLevel::Debug))
+    {
+        Log(LogLevel::Debug, "Resolved conflicts:");
+        for (std::size_t i = 0; i < resolved.size(); ++i)
+        {
+            Log(LogLevel::Debug, "Transaction(", i, "): ", FormatTransactionUpdates(resolved[i]));
+        }
+    }
+    if (IsEnabled(LogLevel::Trace))
+    {
+        for (std::size_t i = 0; i < resolved.size(); ++i)
+        {
+            Log(LogLevel::Trace, "Transaction(", i,
+                "): ", FormatTransactionUpdates(resolved[i], true));
+        }
+    }
+    std::uint64_t operations = 0;
+    for (const TransactionUpdates& transaction : resolved)
+    {
+        const std::shared_ptr<TupleWriteBatch> batch = CreateWriteBatch();
+        for (const KeyValueUpdate& update : transaction)
+        {
+            if (update.kind == KeyStoreOperation::Delete)
+            {
+                batch->Delete(update.key);
+            }
+            else
+            {
+                batch->Put(update.key, update.value);
+            }
+        }
+        operations += batch->GetSize();
+        Commit(batch);
+    }
+    return operations;
 }
 
 void VersionedKeyStore::FlushAndReschedule()
@@ -263,11 +740,32 @@ void VersionedKeyStore::UpdateGCSettings(Settings* settings)
     }
 }
 
-Version VersionedKeyStore::ApplyFullSyncUpdates(TupleIterator*, const VersionVector&,
-                                                const Version&, const VersionVector&,
-                                                FullSyncStats*)
+Version VersionedKeyStore::ApplyFullSyncUpdates(TupleIterator* updates,
+                                                const VersionVector& updateTime,
+                                                const Version& progress, const VersionVector& limit,
+                                                FullSyncStats* stats)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    FullSyncUpdaterParams params;
+    params.store = keyStore.get();
+    params.stats = stats;
+    params.nodeId = nodeId;
+    params.progress = progress;
+    params.limit = &limit;
+    KeyValuePairs deleted;
+    const Version resume = RunFullSyncUpdate(params, updates, updateTime, &deleted);
+    NotificationsTransaction notifications;
+    for (const auto& [recordKey, value] : deleted)
+    {
+        auto notification = VersionedKeyStoreLocal::MakeNotification(
+            static_cast<std::uint8_t>(RecordKind::Deleted), GetRecordUserKey(recordKey));
+        notification->previousValue = value;
+        notifications.push_back(std::move(notification));
+    }
+    if (!notifications.empty())
+    {
+        DeliverNotifications({std::move(notifications)});
+    }
+    return resume;
 }
 
 void VersionedKeyStore::StoreNodeVersionVector(const VersionVector& vector)

@@ -6,6 +6,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
+#include "KeyStore/V3/VersionedKeyStore/ConflictResolver.h"
 #include "KeyStore/V3/VersionedKeyStore/DefaultConflictResolver.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyPrefixLists.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
@@ -90,23 +91,64 @@ public:
 
     // KeyStoreUpdater.
     VersionVector GetSyncTime() override;
-    // Not served yet: NotImplementedException "This operation is not implemented.".
+    // The records after *startTime up to the smaller of *endTime (empty: the sync time) and the
+    // sync time, in an owned list; the walk ends at a transaction boundary once about
+    // `maxFetchSize` bytes (0: no budget) or the fetch time threshold are used up, and the list
+    // then answers HasMore. *startTime moves to where the list ends, *endTime is set when it was
+    // empty, *gcTime is filled by the collector when it keeps one. The collector's fetch hook
+    // runs first and its failure fails the fetch. Skips the records under the skip list that
+    // `options` chooses and under every optional prefix that no key of `options` begins.
     std::unique_ptr<TupleIterator> FetchUpdates(VersionVector* startTime, VersionVector* endTime,
                                                 std::uint64_t maxFetchSize, VersionVector* gcTime,
                                                 const FetchUpdatesOptions& options) override;
+    // Applies the peer's records transaction by transaction (consecutive records of one
+    // version), committing to the underlying store every `maxApplyBatchOps` operations and
+    // before a transaction that writes a key the uncommitted batch wrote; after each commit the
+    // observers hear of the committed transactions, the sync time takes their versions, and the
+    // fiber yields once. A transaction that conflicts with local changes is settled by the
+    // strategies or the default rule and committed as new local transactions. At the end the
+    // sync time takes `updateTime`; `endTime` is not used. Returns the number of records
+    // written plus the operations of the resolutions.
+    // Throws InvalidArgumentException for a record that no peer sends (only kinds 1, 2 and 3 of
+    // the layout are accepted); ConflictException "Conflict resolution rejected!" when no
+    // strategy settles a conflict and unresolved conflicts are rejected; what the strategies and
+    // the underlying store throw. On a throw the batches committed before stay, the uncommitted
+    // one and its notifications are dropped, and the sync time keeps what committed batches gave.
+    // REQUIRES: runs on the owning actor's fiber.
     std::uint64_t ApplyUpdates(TupleIterator* updates, const VersionVector& updateTime,
                                const VersionVector& endTime) override;
+    // The live records of the user-key ranges, in range order, in an owned list without limits;
+    // *syncTime becomes the store's sync time. Records under the chosen skip list are left out.
     std::unique_ptr<TupleIterator> FetchRanges(const std::vector<TupleRange>& ranges,
                                                VersionVector* syncTime,
                                                const FetchRangesOptions& options) override;
+    // Applies the peer's range records as of its `syncTime`: a record over a local change the
+    // peer had not seen is skipped without a conflict. The sync time never moves. Throws as
+    // ApplyUpdates does. REQUIRES: runs on the owning actor's fiber.
     void ApplyRanges(TupleIterator* pairs, const VersionVector& syncTime) override;
+
+    // Settles the resolver's conflicts: asks the strategies whose filter takes the first
+    // conflict's key, in registration order, until one answers a non-empty list of transactions
+    // (the fiber is suspended while a strategy answers); without one, fails with
+    // ConflictException "Conflict resolution rejected!" when unresolved conflicts are rejected,
+    // else takes the default resolver's answer. Appends to *notifications what observers are to
+    // hear of the resolution, then commits every resolved transaction as a local one (each takes
+    // a version of this node). Returns the number of operations committed. Throws
+    // InvalidArgumentException for a resolver without conflicts.
+    // REQUIRES: runs on the owning actor's fiber.
+    std::uint64_t AwaitProcessAndCommitConflicts(ConflictResolver* resolver,
+                                                 NotificationsTransaction* notifications);
 
     // KeyStoreControl.
     void FlushAndReschedule() override;
     void ScheduleGCIteration(std::uint64_t delayMs, std::uint64_t value) override;
     void PerformGCIteration(std::uint64_t value) override;
     void UpdateGCSettings(Settings* settings) override;
-    // Not served yet: NotImplementedException "This operation is not implemented.".
+    // One batch of a full sync: deletes the local records within `limit` that the hub's keys in
+    // `updates` lack (FullSyncUpdater), then tells the observers whose filter takes their keys
+    // of every deleted record, as deletes with the deleted value as old value, in one call each.
+    // Returns where the next batch resumes. Throws what the updater throws.
+    // REQUIRES: runs on the owning actor's fiber when observers are registered.
     Version ApplyFullSyncUpdates(TupleIterator* updates, const VersionVector& updateTime,
                                  const Version& progress, const VersionVector& limit,
                                  FullSyncStats* stats) override;
@@ -191,6 +233,19 @@ public:
     MetadataGC* GetMetadataGC() const { return metadataGC.get(); }
 
 private:
+    struct ApplyState;
+
+    // The apply loop of ApplyUpdates (range mode off) and ApplyRanges (on).
+    std::uint64_t RunApplyLoop(TupleIterator& updates, const VersionVector& theirTime,
+                               bool rangeMode);
+    // Commits the uncommitted batch when it holds any operation (the authority first drops the
+    // puts that later puts of the same key superseded), then delivers and advances the sync time
+    // and yields; an empty batch leaves the pending notifications waiting.
+    void CommitPending(ApplyState& state, bool rangeMode);
+    // Tells the observers of the pending transactions and, unless in range mode, merges their
+    // versions into the sync time.
+    void DeliverAndAdvance(ApplyState& state, bool rangeMode);
+
     // Writes the sync time to (0, 1) when it changed or when forced. Unforced, the persisted
     // value is named as the old value the checksum layer needs (before Start, the record as it
     // is); forced, none is.
