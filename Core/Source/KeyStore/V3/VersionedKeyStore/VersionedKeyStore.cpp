@@ -9,6 +9,7 @@
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/V3/VersionedKeyStore/ClientMetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/FullSyncUpdater.h"
+#include "KeyStore/V3/VersionedKeyStore/HubMetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateBatch.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
@@ -318,11 +319,13 @@ VersionedKeyStore::VersionedKeyStore(VersionedKeyStoreParams params,
     {
         THROW_EXCEPTION(InvalidArgumentException("A versioned key store needs a clock."));
     }
-    // The hub's collector (kind 2) belongs to the hub's store, which this build does not serve
-    // yet; like any other kind it means none here.
     if (params.gcKind == 1)
     {
         metadataGC = std::make_unique<ClientMetadataGC>(gcMarkerPrefix, *keyStore);
+    }
+    else if (params.gcKind == 2)
+    {
+        metadataGC = MakeHubMetadataGC(*this, params.hubGcContext);
     }
     flushMonitor.SetLowThreshold(10000);
     flushMonitor.SetMediumThreshold(20000);

@@ -24,7 +24,7 @@ struct VersionedKeyStoreParams
     // 1: a conflict that no registered strategy resolves fails instead of going to the default
     // resolver.
     std::int32_t rejectUnresolvedConflicts = 0;
-    // Handed unchanged to the hub collector.
+    // Handed unchanged to the hub collector: a HubMetadataGCContext or null.
     void* hubGcContext = nullptr;
     // Prefixes of raw record keys that a fetch of updates skips unless the caller asks for them.
     std::vector<Tuple> optionalKeyPrefixes;
