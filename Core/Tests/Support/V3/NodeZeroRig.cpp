@@ -6,6 +6,7 @@
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/VirtualTimeProvider.h"
 
 namespace V3Test {
 
@@ -18,10 +19,15 @@ Tuple MakeOptionalPrefix(std::uint8_t kind)
 
 } // namespace
 
-NodeZeroRig::NodeZeroRig(TestActorSystem& system)
+NodeZeroRig::NodeZeroRig(TestActorSystem& system, std::uint64_t retentionPeriodMs,
+                         std::uint64_t markerIntervalMs)
     : system(system)
     , hub(std::make_unique<Node>())
 {
+    hubSettings.Set("metadataGC.retentionPeriod", retentionPeriodMs);
+    hubSettings.Set("metadataGC.markerInterval", markerIntervalMs);
+    hubGcContext.settings = &hubSettings;
+    hubGcContext.wallClock = std::make_shared<VirtualWallClock>(system);
     StartActors(*hub);
 }
 
@@ -35,12 +41,14 @@ NodeZeroRig::~NodeZeroRig()
 }
 
 V3::VersionedKeyStoreParams
-NodeZeroRig::HubParams(std::shared_ptr<V3::ConsistentKeyStoreBase> store)
+NodeZeroRig::HubParams(std::shared_ptr<V3::ConsistentKeyStoreBase> store,
+                       V3::HubMetadataGCContext* context)
 {
     V3::VersionedKeyStoreParams params;
     params.keyStore = std::move(store);
     params.nodeId = 0;
     params.gcKind = 2;
+    params.hubGcContext = context;
     params.rejectUnresolvedConflicts = 1;
     params.gcMarkerPrefix = MakeTuple(std::uint8_t(2), std::uint8_t(2));
     return params;
@@ -71,7 +79,7 @@ void NodeZeroRig::StartActors(Node& node)
 {
     const std::string suffix = std::to_string(node.id);
     V3::VersionedKeyStoreParams params =
-        node.id == 0 ? HubParams(node.store.store) : ClientParams(node.id, node.store.store);
+        node.id == 0 ? HubParams(node.store.store, &hubGcContext) : ClientParams(node.id, node.store.store);
     node.keyStore = system.CreateActorOf(
         system.GetDefaultDispatcher(), "GlobalKeystore" + suffix,
         [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });

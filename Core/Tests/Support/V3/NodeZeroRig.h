@@ -2,7 +2,9 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/V3/VersionedKeyStore/HubMetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreParams.h"
+#include "MetaStore/Common/BasicSettings.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/V3/VersionedStoreRig.h"
 
@@ -31,15 +33,21 @@ public:
         ActorRef synchronizer;
     };
 
-    // Node 0, started. The system must outlive the rig.
-    explicit NodeZeroRig(TestActorSystem& system);
+    // Node 0, started, its hub collector keeping deletion records for `retentionPeriodMs` and
+    // saving a marker every `markerIntervalMs` of the system's virtual clock. The system must
+    // outlive the rig.
+    explicit NodeZeroRig(TestActorSystem& system,
+                         std::uint64_t retentionPeriodMs = V3::HubMetadataGC::DefaultRetentionPeriodMs,
+                         std::uint64_t markerIntervalMs = V3::HubMetadataGC::DefaultMarkerIntervalMs);
     ~NodeZeroRig();
 
     NodeZeroRig(const NodeZeroRig&) = delete;
     NodeZeroRig& operator=(const NodeZeroRig&) = delete;
 
-    // The store parameters of node 0 and of a client, as their hosts build them.
-    static V3::VersionedKeyStoreParams HubParams(std::shared_ptr<V3::ConsistentKeyStoreBase> store);
+    // The store parameters of node 0 and of a client, as their hosts build them; node 0's
+    // collector reads the context, which must outlive the store.
+    static V3::VersionedKeyStoreParams HubParams(std::shared_ptr<V3::ConsistentKeyStoreBase> store,
+                                                 V3::HubMetadataGCContext* context);
     static V3::VersionedKeyStoreParams ClientParams(std::uint32_t nodeId,
                                                     std::shared_ptr<V3::ConsistentKeyStoreBase> store);
 
@@ -67,6 +75,8 @@ private:
     void StopActors(Node& node);
 
     TestActorSystem& system;
+    BasicSettings hubSettings;
+    V3::HubMetadataGCContext hubGcContext;
     std::unique_ptr<Node> hub;
     std::vector<std::unique_ptr<Node>> clients;
 };
