@@ -1,9 +1,12 @@
 #include "Support/V3/NodeZeroRig.h"
 
+#include "Actors/CallableActor.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
 #include "MetaStore/Common/ConflictException.h"
+#include "MetaStore/Common/StaleMetadata.h"
+#include "MetaStore/Common/StaleMetadataObserver.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -30,6 +33,11 @@ Tuple Value(const std::string& text)
 class NodeZeroSyncTest : public ::testing::Test
 {
 protected:
+    NodeZeroSyncTest() = default;
+    NodeZeroSyncTest(std::uint64_t retentionPeriodMs, std::uint64_t markerIntervalMs)
+        : rig(system, retentionPeriodMs, markerIntervalMs)
+    {}
+
     void TearDown() override
     {
         for (NodeZeroRig::Node* node : {&rig.Hub(), first, second})
@@ -138,6 +146,72 @@ TEST_F(NodeZeroSyncTest, RequiredMetadataBringsBackTheNodesOwnUpdatesAfterALocal
     const auto view = rig.LiveView(*first);
     EXPECT_EQ(view.count(MakeTuple(std::uint8_t(6), "setting"s).ToString()), 1u);
     EXPECT_EQ(view.count(Key("mine").ToString()), 1u);
+}
+
+} // namespace NodeZeroSyncTestLocal
+
+namespace NodeZeroSyncTestLocal {
+
+constexpr std::int64_t Hour = 3'600'000;
+
+class CountingObserver final : public CallableActor<StaleMetadataObserver>
+{
+public:
+    void OnStaleMetadataDetected() override { events.push_back("detected"); }
+    void OnStaleMetadataInvalidated() override { events.push_back("cleared"); }
+
+    std::vector<std::string> events;
+};
+
+class NodeZeroFullSyncTest : public NodeZeroSyncTest
+{
+protected:
+    NodeZeroFullSyncTest()
+        : NodeZeroSyncTest(Hour, Hour)
+    {}
+};
+
+TEST_F(NodeZeroFullSyncTest, AClientBehindTheHubsCollectionReconcilesItsKeysAndKeepsItsOwnChanges)
+{
+    for (const char* name : {"a", "b", "c"})
+    {
+        rig.Put(*first, Key(name), Value("1"));
+    }
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+    ASSERT_EQ(rig.LiveView(*second).size(), 3u);
+
+    // The second client is away while the first deletes and node 0 collects the deletions.
+    rig.Delete(*first, Key("a"));
+    rig.Delete(*first, Key("b"));
+    rig.Synchronize(*first);
+    rig.Put(*second, Key("d"), Value("2"));
+    system.AdvanceTime(4 * Hour);
+    ASSERT_TRUE(rig.Hub().store.Keys(V3::RecordKind::Deleted).empty());
+
+    CountingObserver* observer = nullptr;
+    const ActorRef observerRef = system.CreateActorOf(system.GetDefaultDispatcher(), "Observer", [&] {
+        auto made = std::make_unique<CountingObserver>();
+        observer = made.get();
+        return made;
+    });
+    system.RunUntilIdle();
+    ActorsTest::Call(system, second->synchronizer, &StaleMetadata::RegisterStaleMetaObserver,
+                     observerRef);
+    rig.Synchronize(*second);
+    EXPECT_FALSE(ActorsTest::Call(system, second->synchronizer,
+                                  &V3::SynchronizerInternal::IsFullSyncModeActive));
+    const auto view = rig.LiveView(*second);
+    EXPECT_EQ(view.count(Key("a").ToString()), 0u);
+    EXPECT_EQ(view.count(Key("b").ToString()), 0u);
+    EXPECT_EQ(view.count(Key("c").ToString()), 1u);
+    EXPECT_EQ(view.count(Key("d").ToString()), 1u);
+    // Its first pull completed before it went away: only the end of the full sync clears.
+    EXPECT_EQ(observer->events, (std::vector<std::string>{"detected", "cleared"}));
+
+    rig.Synchronize(*first);
+    ExpectConverged();
+    system.StopActor(observerRef, 10);
 }
 
 } // namespace NodeZeroSyncTestLocal
