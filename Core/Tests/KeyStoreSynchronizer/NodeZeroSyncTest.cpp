@@ -1,5 +1,6 @@
 #include "Support/V3/NodeZeroRig.h"
 
+#include "Actors/CallActor.h"
 #include "Actors/CallableActor.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
@@ -157,10 +158,18 @@ constexpr std::int64_t Hour = 3'600'000;
 class CountingObserver final : public CallableActor<StaleMetadataObserver>
 {
 public:
-    void OnStaleMetadataDetected() override { events.push_back("detected"); }
+    void OnStaleMetadataDetected() override
+    {
+        events.push_back("detected");
+        if (onDetected)
+        {
+            onDetected();
+        }
+    }
     void OnStaleMetadataInvalidated() override { events.push_back("cleared"); }
 
     std::vector<std::string> events;
+    std::function<void()> onDetected;
 };
 
 class NodeZeroFullSyncTest : public NodeZeroSyncTest
@@ -169,49 +178,91 @@ protected:
     NodeZeroFullSyncTest()
         : NodeZeroSyncTest(Hour, Hour)
     {}
+
+    ~NodeZeroFullSyncTest() override
+    {
+        if (observerRef)
+        {
+            system.StopActor(observerRef, 10);
+        }
+    }
+
+    // The second client falls behind node 0's collection of the deletions of a and b, and
+    // writes d meanwhile.
+    void LeaveTheSecondClientBehind()
+    {
+        for (const char* name : {"a", "b", "c"})
+        {
+            rig.Put(*first, Key(name), Value("1"));
+        }
+        rig.Synchronize(*first);
+        rig.Synchronize(*second);
+        ASSERT_EQ(rig.LiveView(*second).size(), 3u);
+        rig.Delete(*first, Key("a"));
+        rig.Delete(*first, Key("b"));
+        rig.Synchronize(*first);
+        rig.Put(*second, Key("d"), Value("2"));
+        system.AdvanceTime(4 * Hour);
+        ASSERT_TRUE(rig.Hub().store.Keys(V3::RecordKind::Deleted).empty());
+    }
+
+    void ObserveTheSecondClient()
+    {
+        observerRef = system.CreateActorOf(system.GetDefaultDispatcher(), "Observer", [&] {
+            auto made = std::make_unique<CountingObserver>();
+            observer = made.get();
+            return made;
+        });
+        system.RunUntilIdle();
+        ActorsTest::Call(system, second->synchronizer, &StaleMetadata::RegisterStaleMetaObserver,
+                         observerRef);
+    }
+
+    void ExpectTheSecondClientReconciled()
+    {
+        EXPECT_FALSE(ActorsTest::Call(system, second->synchronizer,
+                                      &V3::SynchronizerInternal::IsFullSyncModeActive));
+        const auto view = rig.LiveView(*second);
+        EXPECT_EQ(view.count(Key("a").ToString()), 0u);
+        EXPECT_EQ(view.count(Key("b").ToString()), 0u);
+        EXPECT_EQ(view.count(Key("c").ToString()), 1u);
+        EXPECT_EQ(view.count(Key("d").ToString()), 1u);
+        rig.Synchronize(*first);
+        ExpectConverged();
+    }
+
+    ActorRef observerRef;
+    CountingObserver* observer = nullptr;
 };
 
 TEST_F(NodeZeroFullSyncTest, AClientBehindTheHubsCollectionReconcilesItsKeysAndKeepsItsOwnChanges)
 {
-    for (const char* name : {"a", "b", "c"})
-    {
-        rig.Put(*first, Key(name), Value("1"));
-    }
-    rig.Synchronize(*first);
+    LeaveTheSecondClientBehind();
+    ObserveTheSecondClient();
     rig.Synchronize(*second);
-    ASSERT_EQ(rig.LiveView(*second).size(), 3u);
-
-    // The second client is away while the first deletes and node 0 collects the deletions.
-    rig.Delete(*first, Key("a"));
-    rig.Delete(*first, Key("b"));
-    rig.Synchronize(*first);
-    rig.Put(*second, Key("d"), Value("2"));
-    system.AdvanceTime(4 * Hour);
-    ASSERT_TRUE(rig.Hub().store.Keys(V3::RecordKind::Deleted).empty());
-
-    CountingObserver* observer = nullptr;
-    const ActorRef observerRef = system.CreateActorOf(system.GetDefaultDispatcher(), "Observer", [&] {
-        auto made = std::make_unique<CountingObserver>();
-        observer = made.get();
-        return made;
-    });
-    system.RunUntilIdle();
-    ActorsTest::Call(system, second->synchronizer, &StaleMetadata::RegisterStaleMetaObserver,
-                     observerRef);
-    rig.Synchronize(*second);
-    EXPECT_FALSE(ActorsTest::Call(system, second->synchronizer,
-                                  &V3::SynchronizerInternal::IsFullSyncModeActive));
-    const auto view = rig.LiveView(*second);
-    EXPECT_EQ(view.count(Key("a").ToString()), 0u);
-    EXPECT_EQ(view.count(Key("b").ToString()), 0u);
-    EXPECT_EQ(view.count(Key("c").ToString()), 1u);
-    EXPECT_EQ(view.count(Key("d").ToString()), 1u);
     // Its first pull completed before it went away: only the end of the full sync clears.
     EXPECT_EQ(observer->events, (std::vector<std::string>{"detected", "cleared"}));
+    ExpectTheSecondClientReconciled();
+}
 
-    rig.Synchronize(*first);
-    ExpectConverged();
-    system.StopActor(observerRef, 10);
+TEST_F(NodeZeroFullSyncTest, AFullSyncCutShortByARestartResumesWithTheStoredLimit)
+{
+    LeaveTheSecondClientBehind();
+    ObserveTheSecondClient();
+    // The run stops at its next check once the full sync has begun.
+    observer->onDetected = [this] {
+        CallActorNoWait(0, second->synchronizer, &SynchronizerControl::SuspendSync);
+    };
+    rig.Synchronize(*second);
+    ASSERT_TRUE(ActorsTest::Call(system, second->synchronizer,
+                                 &V3::SynchronizerInternal::IsFullSyncModeActive));
+    EXPECT_EQ(rig.LiveView(*second).count(Key("a").ToString()), 1u);
+
+    rig.Restart(*second);
+    EXPECT_TRUE(ActorsTest::Call(system, second->synchronizer,
+                                 &V3::SynchronizerInternal::IsFullSyncModeActive));
+    rig.Synchronize(*second);
+    ExpectTheSecondClientReconciled();
 }
 
 } // namespace NodeZeroSyncTestLocal
