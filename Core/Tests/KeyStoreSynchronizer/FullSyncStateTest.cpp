@@ -87,7 +87,10 @@ TEST_F(FullSyncStateTest, AChangedGcTimeNotCoveredByTheLocalSyncTimeStartsTheMod
 {
     const std::vector<StartCase> cases = {
         {"covered", {{3, 10}, {Own, 4}}, {{3, 5}}, {{3, 20}, {Own, 9}}, {}},
-        {"own counter from the hub", {{3, 10}, {Own, 4}}, {{3, 12}}, {{3, 20}, {Own, 9}},
+        {"own counter from the hub",
+         {{3, 10}, {Own, 4}},
+         {{3, 12}},
+         {{3, 20}, {Own, 9}},
          {{3, 10}, {Own, 9}}},
         {"hub has no own counter", {{3, 10}, {Own, 4}}, {{3, 12}}, {{3, 20}}, {{3, 10}}},
         {"only the own node, which the hub lacks", {{Own, 4}}, {{3, 12}}, {{3, 20}}, {}},
@@ -101,7 +104,8 @@ TEST_F(FullSyncStateTest, AChangedGcTimeNotCoveredByTheLocalSyncTimeStartsTheMod
         LogCapture capture("FullSyncState");
         OnActor([&] { fresh.UpdateHubGcTime(c.localSync, c.gcTime, c.hubTime); });
         EXPECT_EQ(fresh.GetHubGcTime(), c.gcTime);
-        EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Updated hub GC time: " + c.gcTime.ToString()));
+        EXPECT_TRUE(
+            capture.Contains(LogLevel::Debug, "Updated hub GC time: " + c.gcTime.ToString()));
         if (c.limit.IsEmpty())
         {
             EXPECT_FALSE(fresh.IsActive());
@@ -123,7 +127,8 @@ TEST_F(FullSyncStateTest, TheOnlyOwnNodeLimitIsNotRequired)
 {
     LogCapture capture("FullSyncState");
     OnActor([&] { state.UpdateHubGcTime({{Own, 4}}, {{3, 12}}, {{3, 20}}); });
-    EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Full sync mode is not required (own nodeId : 7)."));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Debug, "Full sync mode is not required (own nodeId : 7)."));
 }
 
 TEST_F(FullSyncStateTest, TheNextRangeRunsFromZeroToTheLimitOnceAfterAStart)
@@ -170,10 +175,10 @@ TEST_F(FullSyncStateTest, AGcTimeChangeWhileActiveRestartsAndTheBatchInFlightIsI
                                             {{3, 40}, {Own, 11}});
     });
     EXPECT_TRUE(ignored);
-    EXPECT_TRUE(capture.Contains(
-        LogLevel::Info, "Full sync mode restarted with new limit: {3:30, 7:11}. Current "
-                        "statistics: deleted keys: 1, matching keys (skipped): 4, locally "
-                        "updated keys (skipped): 2"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info,
+                                 "Full sync mode restarted with new limit: {3:30, 7:11}. Current "
+                                 "statistics: deleted keys: 1, matching keys (skipped): 4, locally "
+                                 "updated keys (skipped): 2"));
     EXPECT_EQ(state.GetStats().matchingKeys, 0u);
     EXPECT_EQ(state.GetPosition(), Version(3, 0));
     EXPECT_EQ(keeper->current, (VersionVector{{3, 30}, {Own, 11}}));
@@ -188,11 +193,15 @@ TEST_F(FullSyncStateTest, ABatchAnsweredWithAnotherGcTimeIsIgnoredWithoutARestar
     VersionVector start, end, gcTime;
     state.SetNextRange(start, end, gcTime);
     bool ignored = true;
-    OnActor([&] { ignored = state.ShouldIgnoreUpdates({{3, 10}}, {{3, 12}}, {{3, 12}}, {{3, 20}}); });
+    OnActor([&] {
+        ignored = state.ShouldIgnoreUpdates({{3, 10}}, {{3, 12}}, {{3, 12}}, {{3, 20}});
+    });
     EXPECT_FALSE(ignored);
     // While active, a new GC time whose new limit is empty leaves the run as it is; the batch is
     // still dropped: it was read across a collection.
-    OnActor([&] { ignored = state.ShouldIgnoreUpdates({{Own, 1}}, {{3, 12}}, {{3, 13}}, {{3, 20}}); });
+    OnActor([&] {
+        ignored = state.ShouldIgnoreUpdates({{Own, 1}}, {{3, 12}}, {{3, 13}}, {{3, 20}});
+    });
     EXPECT_TRUE(ignored);
     EXPECT_TRUE(state.IsActive());
     EXPECT_EQ(state.GetLimit(), (VersionVector{{3, 10}}));
@@ -255,7 +264,9 @@ TEST_F(FullSyncStateTest, AStoredEmptyOrAllZeroLimitLeavesTheModeInactive)
 TEST_F(FullSyncStateTest, AStartThatFailsToPersistStaysActiveAndReportsTheFailure)
 {
     keeper->failStores = true;
-    EXPECT_THROW(OnActor([&] { state.UpdateHubGcTime({{3, 10}}, {{3, 12}}, {{3, 20}}); }),
+    EXPECT_THROW(OnActor([&] {
+                     state.UpdateHubGcTime({{3, 10}}, {{3, 12}}, {{3, 20}});
+                 }),
                  std::runtime_error);
     EXPECT_TRUE(state.IsActive());
     EXPECT_EQ(state.GetLimit(), (VersionVector{{3, 10}}));

@@ -75,13 +75,12 @@ protected:
     {
         const V3::ConfigurationAccessor accessor =
             V3::MakeProcessConfigurationAccessor(configuration.get());
-        synchronizer = system.CreateActorOf(system.GetDefaultDispatcher(), "KeyStoreSynchronizer",
-                                            [this, accessor] {
-                                                return std::make_unique<KeyStoreSynchronizer>(
-                                                    localRef, hubRef, NodeId(Own), accessor,
-                                                    std::vector<std::uint8_t>{1, 6, 7},
-                                                    std::vector<Tuple>{});
-                                            });
+        synchronizer = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "KeyStoreSynchronizer", [this, accessor] {
+                return std::make_unique<KeyStoreSynchronizer>(
+                    localRef, hubRef, NodeId(Own), accessor, std::vector<std::uint8_t>{1, 6, 7},
+                    std::vector<Tuple>{});
+            });
         system.RunUntilIdle();
     }
 
@@ -150,7 +149,8 @@ TEST_F(KeyStoreSynchronizerTest, ARunPullsTheHubsBatchesInTurnAndThenPushesTheLo
 
     using Bounds = std::pair<VersionVector, VersionVector>;
     const VersionVector hubEnd{{3, 4}, {Own, 3}};
-    EXPECT_EQ(local->applied, (std::vector<Bounds>{{{{3, 2}, {Own, 3}}, hubEnd}, {hubEnd, hubEnd}}));
+    EXPECT_EQ(local->applied,
+              (std::vector<Bounds>{{{{3, 2}, {Own, 3}}, hubEnd}, {hubEnd, hubEnd}}));
     EXPECT_EQ(local->appliedCounts, (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(hub->fetchRequests.front(), (Bounds{{{Own, 5}}, {}}));
     // The push asks the local store from the hub's sync time on.
@@ -175,6 +175,12 @@ TEST_F(KeyStoreSynchronizerTest, ARunPullsTheHubsBatchesInTurnAndThenPushesTheLo
     EXPECT_EQ(performance.localFetchedKeys, 1u);
     EXPECT_EQ(performance.remoteApplyUpdates, 1u);
     EXPECT_EQ(performance.remoteAppliedKeys, 1u);
+
+    // The second batch brought the local count from the window's base to the hub's: the first
+    // window of a cycle ends at 80.
+    EXPECT_EQ(Call(system, synchronizer, &SynchronizerControl::GetSyncStatus).progress, 80);
+    Call(system, synchronizer, &V3::Synchronizer::ResetSyncProgress);
+    EXPECT_EQ(Call(system, synchronizer, &SynchronizerControl::GetSyncStatus).progress, 0);
 }
 
 TEST_F(KeyStoreSynchronizerTest, ABatchTheLocalStoreRefusesEndsTheRunAndIsFetchedAgainByTheNext)
@@ -235,9 +241,12 @@ TEST_F(KeyStoreSynchronizerTest, SettingsThatAreNotUnsignedNumbersAreRefusedByNa
         configuration->setString(KeyStoreSynchronizer::SyncIntervalKey, bad);
         const V3::ConfigurationAccessor accessor =
             V3::MakeProcessConfigurationAccessor(configuration.get());
-        EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { KeyStoreSynchronizer(localRef, hubRef, NodeId(Own), accessor, {}, {}); }), std::string("Not an unsigned number: setting "
-                                         "\"keyStoreSynchronizer.syncInterval\" = \"") +
-                                 bad + "\"");
+        EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] {
+                      KeyStoreSynchronizer(localRef, hubRef, NodeId(Own), accessor, {}, {});
+                  }),
+                  std::string("Not an unsigned number: setting "
+                              "\"keyStoreSynchronizer.syncInterval\" = \"") +
+                      bad + "\"");
     }
     // Without a configuration both defaults hold.
     EXPECT_EQ(V3::ReadUnsignedSetting(V3::MakeProcessConfigurationAccessor(nullptr),
@@ -256,8 +265,9 @@ TEST_F(KeyStoreSynchronizerTest, PeriodicRunsFollowStartSyncingAllKeyspacesAndTh
     {
         LogCapture capture;
         Call(system, synchronizer, &V3::Synchronizer::StartSyncingAllKeyspaces);
-        EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Calling StartSyncingAllKeyspaces() when "
-                                                        "all keyspaces syncing is already enabled"));
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                     "Calling StartSyncingAllKeyspaces() when "
+                                     "all keyspaces syncing is already enabled"));
         EXPECT_EQ(system.PendingDelayedCount(), 1u);
     }
 
@@ -327,7 +337,8 @@ TEST_F(KeyStoreSynchronizerTest, WhileSuspendedRunsAreRefusedAndThePeriodicChain
     Call(system, synchronizer, &SynchronizerControl::SuspendSync);
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "Suspending sync..."));
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "Sync suspended."));
-    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { Sync(); }), "Metadata synchronization is currently turned off");
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { Sync(); }),
+              "Metadata synchronization is currently turned off");
 
     // The run already planned fails quietly and plans nothing.
     system.AdvanceTime(1000);
@@ -371,7 +382,10 @@ TEST_F(KeyStoreSynchronizerTest, ObserverIdsStartAtOneAndUnknownIdsAreRefused)
     EXPECT_EQ(Call(system, synchronizer, &StaleMetadata::RegisterStaleMetaObserver, firstRef), 1u);
     EXPECT_EQ(Call(system, synchronizer, &StaleMetadata::RegisterStaleMetaObserver, firstRef), 2u);
     Call(system, synchronizer, &StaleMetadata::DeregisterStaleMetaObserver, 1u);
-    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { Call(system, synchronizer, &StaleMetadata::DeregisterStaleMetaObserver, 1u); }), "Invalid registration id");
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] {
+                  Call(system, synchronizer, &StaleMetadata::DeregisterStaleMetaObserver, 1u);
+              }),
+              "Invalid registration id");
     EXPECT_EQ(Call(system, synchronizer, &StaleMetadata::RegisterStaleMetaObserver, firstRef), 3u);
     system.StopActor(firstRef, 10);
 }
@@ -387,8 +401,8 @@ TEST_F(KeyStoreSynchronizerTest, StartRegistersWithTheSessionAndTheLocalStoreAnd
     const std::vector<std::uint8_t> spaces{1, 6, 7};
     for (std::size_t i = 0; i < spaces.size(); ++i)
     {
-        for (const std::uint8_t space : {std::uint8_t(1), std::uint8_t(2), std::uint8_t(6),
-                                         std::uint8_t(7), std::uint8_t(8)})
+        for (const std::uint8_t space :
+             {std::uint8_t(1), std::uint8_t(2), std::uint8_t(6), std::uint8_t(7), std::uint8_t(8)})
         {
             EXPECT_EQ(local->strategyFilters[i](MakeTuple(space, std::string("key"))),
                       space == spaces[i])
@@ -479,7 +493,8 @@ TEST_F(FullSyncRunTest, ARestartResumesTheStoredLimitAndIgnoresTheBatchReadBefor
 TEST_F(KeyStoreSynchronizerTest, RequiredMetadataAppliesThePrioritySpacesThenTheOwnUpdates)
 {
     hub->syncTime = {{3, 20}, {Own, 9}};
-    hub->rangeRecords = {{MakeTuple(std::uint8_t(1), std::string("k")), MakeTuple(std::string("v"))}};
+    hub->rangeRecords = {
+        {MakeTuple(std::uint8_t(1), std::string("k")), MakeTuple(std::string("v"))}};
     hub->batches = {{{LiveRecord("mine", {Own, 9})}, {{Own, 9}}}};
     local->syncTime = {{3, 10}, {Own, 4}};
     StartSynchronizer();
@@ -535,7 +550,8 @@ TEST_F(KeyStoreSynchronizerTest, ARefusedOwnUpdatesBatchReachesTheHost)
 {
     hub->syncTime = {{Own, 9}};
     hub->batches = {{{LiveRecord("mine", {Own, 9})}, {{Own, 9}}}};
-    local->applyFailure = std::make_exception_ptr(ConflictException("Conflict resolution rejected!"));
+    local->applyFailure =
+        std::make_exception_ptr(ConflictException("Conflict resolution rejected!"));
     StartSynchronizer();
     LogCapture capture;
     EXPECT_THROW(Call(system, synchronizer, &V3::Synchronizer::SynchronizeRequiredMetadata),

@@ -1,5 +1,3 @@
-#include "Support/V3/NodeZeroRig.h"
-
 #include "Actors/CallActor.h"
 #include "Actors/CallableActor.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -11,6 +9,7 @@
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/V3/NodeZeroRig.h"
 
 #include <gtest/gtest.h>
 

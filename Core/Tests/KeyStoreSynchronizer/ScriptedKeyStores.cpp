@@ -14,9 +14,8 @@ void ScriptedKeyStore::Record(const std::string& name)
 
 std::size_t ScriptedKeyStore::CountCalls(const std::string& name) const
 {
-    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
-        return c.rfind(name, 0) == 0;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const auto& c) { return c.rfind(name, 0) == 0; }));
 }
 
 VersionVector ScriptedKeyStore::GetSyncTime()
@@ -25,10 +24,11 @@ VersionVector ScriptedKeyStore::GetSyncTime()
     return syncTime;
 }
 
-std::unique_ptr<TupleIterator>
-ScriptedKeyStore::FetchUpdates(VersionVector* startTime, VersionVector* endTime,
-                               std::uint64_t maxFetchSize, VersionVector* gc,
-                               const V3::FetchUpdatesOptions&)
+std::unique_ptr<TupleIterator> ScriptedKeyStore::FetchUpdates(VersionVector* startTime,
+                                                              VersionVector* endTime,
+                                                              std::uint64_t maxFetchSize,
+                                                              VersionVector* gc,
+                                                              const V3::FetchUpdatesOptions&)
 {
     Record("FetchUpdates");
     fetchSizes.push_back(maxFetchSize);
@@ -103,8 +103,7 @@ void ScriptedKeyStore::ApplyRanges(TupleIterator*, const VersionVector&)
 }
 
 Version ScriptedKeyStore::ApplyFullSyncUpdates(TupleIterator*, const VersionVector&,
-                                               const Version& progress,
-                                               const VersionVector& limit,
+                                               const Version& progress, const VersionVector& limit,
                                                V3::FullSyncStats* stats)
 {
     Record("ApplyFullSyncUpdates");
@@ -164,9 +163,9 @@ void RecordingSession::DeregisterHeartbeatObserver(const ActorRef& observer)
 
 V3::RawRecord LiveRecord(const std::string& userKey, const Version& version)
 {
-    return V3::RawRecord{V3::MakeRecordKey(V3::RecordKind::Live, MakeTuple(userKey), version,
-                                           version),
-                         MakeTuple(std::string("value"))};
+    return V3::RawRecord{
+        V3::MakeRecordKey(V3::RecordKind::Live, MakeTuple(userKey), version, version),
+        MakeTuple(std::string("value"))};
 }
 
 } // namespace SynchronizerTest

@@ -44,7 +44,8 @@ public:
 
     TimePoint Now() override
     {
-        return TimePoint(std::chrono::milliseconds(Epoch + static_cast<std::uint64_t>(system.Now())));
+        return TimePoint(
+            std::chrono::milliseconds(Epoch + static_cast<std::uint64_t>(system.Now())));
     }
 
 private:

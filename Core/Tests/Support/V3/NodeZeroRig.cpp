@@ -14,7 +14,8 @@ namespace {
 
 Tuple MakeOptionalPrefix(std::uint8_t kind)
 {
-    return MakeTuple(kind, MakeTuple(std::uint8_t(133), TupleElement::Empty(), TupleElement::Empty()));
+    return MakeTuple(kind,
+                     MakeTuple(std::uint8_t(133), TupleElement::Empty(), TupleElement::Empty()));
 }
 
 } // namespace
@@ -78,8 +79,8 @@ NodeZeroRig::Node& NodeZeroRig::AddClient(std::uint32_t nodeId)
 void NodeZeroRig::StartActors(Node& node)
 {
     const std::string suffix = std::to_string(node.id);
-    V3::VersionedKeyStoreParams params =
-        node.id == 0 ? HubParams(node.store.store, &hubGcContext) : ClientParams(node.id, node.store.store);
+    V3::VersionedKeyStoreParams params = node.id == 0 ? HubParams(node.store.store, &hubGcContext)
+                                                      : ClientParams(node.id, node.store.store);
     node.keyStore = system.CreateActorOf(
         system.GetDefaultDispatcher(), "GlobalKeystore" + suffix,
         [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });
@@ -91,13 +92,12 @@ void NodeZeroRig::StartActors(Node& node)
     const ActorRef local = node.keyStore;
     const ActorRef remote = hub->keyStore;
     const std::uint32_t nodeId = node.id;
-    node.synchronizer =
-        system.CreateActorOf(system.GetDefaultDispatcher(), "KeyStoreSynchronizer" + suffix,
-                             [local, remote, nodeId] {
-                                 return std::make_unique<V3::KeyStoreSynchronizer>(
-                                     local, remote, NodeId(nodeId), V3::ConfigurationAccessor(),
-                                     std::vector<std::uint8_t>{1, 6, 7}, std::vector<Tuple>{});
-                             });
+    node.synchronizer = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "KeyStoreSynchronizer" + suffix, [local, remote, nodeId] {
+            return std::make_unique<V3::KeyStoreSynchronizer>(
+                local, remote, NodeId(nodeId), V3::ConfigurationAccessor(),
+                std::vector<std::uint8_t>{1, 6, 7}, std::vector<Tuple>{});
+        });
     system.RunUntilIdle();
 }
 
@@ -143,7 +143,8 @@ std::map<std::string, std::string> NodeZeroRig::LiveView(Node& node)
     std::map<std::string, std::string> view;
     const KeyRangeQuery everything(
         TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max())));
-    auto iterator = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::GetIterator, everything);
+    auto iterator =
+        ActorsTest::Call(system, node.keyStore, &TupleKeyStore::GetIterator, everything);
     for (; iterator->IsValid(); iterator->MoveNext())
     {
         view.emplace(ConstTuple(iterator->GetKey()).ToString(),

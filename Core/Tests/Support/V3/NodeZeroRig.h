@@ -36,9 +36,10 @@ public:
     // Node 0, started, its hub collector keeping deletion records for `retentionPeriodMs` and
     // saving a marker every `markerIntervalMs` of the system's virtual clock. The system must
     // outlive the rig.
-    explicit NodeZeroRig(TestActorSystem& system,
-                         std::uint64_t retentionPeriodMs = V3::HubMetadataGC::DefaultRetentionPeriodMs,
-                         std::uint64_t markerIntervalMs = V3::HubMetadataGC::DefaultMarkerIntervalMs);
+    explicit NodeZeroRig(
+        TestActorSystem& system,
+        std::uint64_t retentionPeriodMs = V3::HubMetadataGC::DefaultRetentionPeriodMs,
+        std::uint64_t markerIntervalMs = V3::HubMetadataGC::DefaultMarkerIntervalMs);
     ~NodeZeroRig();
 
     NodeZeroRig(const NodeZeroRig&) = delete;
@@ -48,8 +49,8 @@ public:
     // collector reads the context, which must outlive the store.
     static V3::VersionedKeyStoreParams HubParams(std::shared_ptr<V3::ConsistentKeyStoreBase> store,
                                                  V3::HubMetadataGCContext* context);
-    static V3::VersionedKeyStoreParams ClientParams(std::uint32_t nodeId,
-                                                    std::shared_ptr<V3::ConsistentKeyStoreBase> store);
+    static V3::VersionedKeyStoreParams
+    ClientParams(std::uint32_t nodeId, std::shared_ptr<V3::ConsistentKeyStoreBase> store);
 
     Node& Hub() { return *hub; }
 

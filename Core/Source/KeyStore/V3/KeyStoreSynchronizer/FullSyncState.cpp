@@ -56,19 +56,20 @@ void FullSyncState::Start(const VersionVector& newLimit, bool persist)
     }
 }
 
-void FullSyncState::UpdateHubGcTime(const VersionVector& localSyncTime,
-                                    const VersionVector& gcTime, const VersionVector& hubTime)
+void FullSyncState::UpdateHubGcTime(const VersionVector& localSyncTime, const VersionVector& gcTime,
+                                    const VersionVector& hubTime)
 {
     const bool changed = !(gcTime == hubGcTime);
     hubGcTime = gcTime;
     if (changed)
     {
-        Log(LogLevel::Debug, "Updated hub GC time: ", gcTime, " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
+        Log(LogLevel::Debug, "Updated hub GC time: ", gcTime,
+            " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
     }
     const bool active = state == 1;
     Log(LogLevel::Trace, "active == ", active ? 1 : 0, ", gcTimeChanged == ", changed ? 1 : 0,
-        ", syncTime == ", localSyncTime, ", newGcTime ==", gcTime, " (nodeId: ", static_cast<std::uint32_t>(nodeId),
-        ").");
+        ", syncTime == ", localSyncTime, ", newGcTime ==", gcTime,
+        " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
     if (!changed)
     {
         return;
@@ -80,15 +81,16 @@ void FullSyncState::UpdateHubGcTime(const VersionVector& localSyncTime,
     rangeResetPending = TryInitialize(localSyncTime, hubTime);
 }
 
-bool FullSyncState::TryInitialize(const VersionVector& localSyncTime,
-                                  const VersionVector& hubTime)
+bool FullSyncState::TryInitialize(const VersionVector& localSyncTime, const VersionVector& hubTime)
 {
     Log(LogLevel::Debug, "Trying to initialize full sync mode: localSyncTime == ", localSyncTime,
         ", hubCurrentTime == ", hubTime, " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
     const VersionVector newLimit = MakeLimit(localSyncTime, hubTime);
     if (newLimit == VersionVector::Empty)
     {
-        Log(LogLevel::Debug, "Full sync mode is not required (own nodeId : ", static_cast<std::uint32_t>(nodeId), ").");
+        Log(LogLevel::Debug,
+            "Full sync mode is not required (own nodeId : ", static_cast<std::uint32_t>(nodeId),
+            ").");
         return false;
     }
     Start(newLimit, true);
@@ -128,8 +130,8 @@ void FullSyncState::SetNextRange(VersionVector& start, VersionVector& end, Versi
     }
     end = limit;
     gcTime = hubGcTime;
-    Log(LogLevel::Debug, "next start/end set to: ", start, "/", end, " (nodeId: ", static_cast<std::uint32_t>(nodeId),
-        ").");
+    Log(LogLevel::Debug, "next start/end set to: ", start, "/", end,
+        " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
 }
 
 bool FullSyncState::ShouldIgnoreUpdates(const VersionVector& localSyncTime,
@@ -155,7 +157,8 @@ void FullSyncState::AddProgress(const Version& next, const FullSyncStats& batch)
         return;
     }
     position = next;
-    Log(LogLevel::Debug, "Full sync mode progress: ", next, " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
+    Log(LogLevel::Debug, "Full sync mode progress: ", next,
+        " (nodeId: ", static_cast<std::uint32_t>(nodeId), ").");
 }
 
 void FullSyncState::Finish()

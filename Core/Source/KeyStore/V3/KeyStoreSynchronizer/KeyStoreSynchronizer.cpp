@@ -25,8 +25,7 @@ TupleRange MakeKeySpaceRange(std::uint8_t keySpace)
 
 } // namespace
 
-KeyStoreSynchronizer::KeyStoreSynchronizer(ActorRef localStore, ActorRef hubStore,
-                                           NodeId ownNodeId,
+KeyStoreSynchronizer::KeyStoreSynchronizer(ActorRef localStore, ActorRef hubStore, NodeId ownNodeId,
                                            const ConfigurationAccessor& configuration,
                                            std::vector<std::uint8_t> prioritySpaces,
                                            std::vector<Tuple> fetchPrefixes)
@@ -46,8 +45,8 @@ KeyStoreSynchronizer::KeyStoreSynchronizer(ActorRef localStore, ActorRef hubStor
         priorityRanges.push_back(MakeKeySpaceRange(keySpace));
     }
     priorityStrategy = std::make_unique<PrioritySpacesConflicts>(std::move(prioritySpaces));
-    progress = std::make_unique<SyncStatusTracker>(static_cast<std::int32_t>(ownNodeId),
-                                                   this->hubStore);
+    progress =
+        std::make_unique<SyncStatusTracker>(static_cast<std::int32_t>(ownNodeId), this->hubStore);
 }
 
 KeyStoreSynchronizer::~KeyStoreSynchronizer() = default;

@@ -133,9 +133,8 @@ private:
     void SendHubFetch(FetchContext& context);
     bool ProcessIncrementalUpdates(FetchContext& context);
     virtual bool ProcessFullSyncUpdates(FetchContext& context);
-    bool UpdateLocal(VersionVector& start, const VersionVector& end,
-                     const VersionVector& localSync, const VersionVector& batchStart,
-                     TupleIterator* updates);
+    bool UpdateLocal(VersionVector& start, const VersionVector& end, const VersionVector& localSync,
+                     const VersionVector& batchStart, TupleIterator* updates);
     std::unique_ptr<TupleIterator> TakeFetched(FetchContext& context);
     static std::uint64_t CountEntries(TupleIterator& iterator);
 

@@ -1,9 +1,8 @@
 // The pull and the push of one run.
 
-#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
-
 #include "Actors/ResumableActorHostBase.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
 #include "MetaStore/Common/ConflictException.h"
@@ -239,10 +238,9 @@ bool KeyStoreSynchronizer::ProcessFullSyncUpdates(FetchContext& context)
         else
         {
             FullSyncStats stats;
-            const Version next = AwaitCall(GetCurrentPriority(), localStore,
-                                           &KeyStoreControl::ApplyFullSyncUpdates, updates.get(),
-                                           context.start, fullSync.GetPosition(),
-                                           fullSync.GetLimit(), &stats);
+            const Version next = AwaitCall(
+                GetCurrentPriority(), localStore, &KeyStoreControl::ApplyFullSyncUpdates,
+                updates.get(), context.start, fullSync.GetPosition(), fullSync.GetLimit(), &stats);
             fullSync.AddProgress(next, stats);
         }
     }

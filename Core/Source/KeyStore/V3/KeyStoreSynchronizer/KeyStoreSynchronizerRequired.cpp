@@ -1,13 +1,12 @@
 // The required metadata at start, the priority-space strategies and the stale-metadata observers.
 
-#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
-
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "ConfigManager/KeyRangeQueries.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "MetaStore/Common/ConflictResolvable.h"
@@ -106,8 +105,9 @@ void KeyStoreSynchronizer::SynchronizeOwnUpdates(const VersionVector& hubTime)
         localSync = AwaitCall(GetCurrentPriority(), localStore, &KeyStoreUpdater::GetSyncTime);
         if (localSync.Get(ownNodeId) != previous.Get(ownNodeId))
         {
-            GetLogger().Log(LogLevel::Error, "Local sync time moved while fetching own updates: ",
-                            localSync, ", prevStartTime=", previous);
+            GetLogger().Log(LogLevel::Error,
+                            "Local sync time moved while fetching own updates: ", localSync,
+                            ", prevStartTime=", previous);
         }
         VersionVector applyStart = WithOwnCounter(localSync, ownNodeId, start.Get(ownNodeId));
         const VersionVector applyEnd = WithOwnCounter(localSync, ownNodeId, end.Get(ownNodeId));
@@ -116,8 +116,8 @@ void KeyStoreSynchronizer::SynchronizeOwnUpdates(const VersionVector& hubTime)
         {
             break;
         }
-        const VersionVector batchStart = WithOwnCounter(localSync, ownNodeId,
-                                                        previous.Get(ownNodeId));
+        const VersionVector batchStart =
+            WithOwnCounter(localSync, ownNodeId, previous.Get(ownNodeId));
         const bool more = UpdateLocal(applyStart, applyEnd, localSync, batchStart, updates.get());
         if (!more)
         {
@@ -136,10 +136,10 @@ std::unique_ptr<TupleIterator> KeyStoreSynchronizer::FetchOwnUpdates(VersionVect
         AwaitCall(StartupPriority, hubStore, &KeyStoreUpdater::FetchUpdates, &start, &end,
                   GetMaxFetchSize(), &scratch, FetchUpdatesOptions{fetchPrefixes, true});
     ++performance.remoteFetchUpdates;
-    performance.totalRemoteFetchUpdatesTime += static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                              started)
-            .count());
+    performance.totalRemoteFetchUpdatesTime +=
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count());
     return updates;
 }
 

@@ -18,8 +18,8 @@ using ConfigurationAccessor =
 
 // An accessor over the process configuration (its text values); a null configuration or an
 // absent key gives the default. The configuration must outlive the accessor.
-ConfigurationAccessor MakeProcessConfigurationAccessor(
-    const Poco::Util::AbstractConfiguration* configuration);
+ConfigurationAccessor
+MakeProcessConfigurationAccessor(const Poco::Util::AbstractConfiguration* configuration);
 
 // The key's value as an unsigned 64-bit number, the default when the accessor is empty or the
 // key absent. Throws InvalidArgumentException naming the key and the value when the value is not
