@@ -115,8 +115,6 @@ private:
         VersionVector end;
         VersionVector prevGcTime;
         VersionVector gcTime;
-        // Where the batch in flight began: a refused batch puts the stream back here.
-        VersionVector batchStart;
         FutureRef<std::unique_ptr<TupleIterator>> pending;
     };
 
@@ -134,7 +132,7 @@ private:
     bool ProcessIncrementalUpdates(FetchContext& context);
     virtual bool ProcessFullSyncUpdates(FetchContext& context);
     bool UpdateLocal(VersionVector& start, const VersionVector& end, const VersionVector& localSync,
-                     const VersionVector& batchStart, TupleIterator* updates);
+                     TupleIterator* updates);
     std::unique_ptr<TupleIterator> TakeFetched(FetchContext& context);
     static std::uint64_t CountEntries(TupleIterator& iterator);
 

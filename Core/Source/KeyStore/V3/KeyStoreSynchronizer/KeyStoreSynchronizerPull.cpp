@@ -154,7 +154,6 @@ bool KeyStoreSynchronizer::FetchNextUpdates(FetchContext& incremental,
 void KeyStoreSynchronizer::SendHubFetch(FetchContext& context)
 {
     context.prevGcTime = context.gcTime;
-    context.batchStart = context.start;
     context.pending = CallMethodAsync(*this, HubPriority, hubStore, &KeyStoreUpdater::FetchUpdates,
                                       &context.start, &context.end, GetMaxFetchSize(),
                                       &context.gcTime, FetchUpdatesOptions{fetchPrefixes, true});
@@ -206,8 +205,7 @@ bool KeyStoreSynchronizer::ProcessIncrementalUpdates(FetchContext& context)
         fullSync.UpdateHubGcTime(localSync, context.gcTime, context.end);
     }
     const std::unique_ptr<TupleIterator> updates = TakeFetched(context);
-    const bool more =
-        UpdateLocal(context.start, context.end, localSync, context.batchStart, updates.get());
+    const bool more = UpdateLocal(context.start, context.end, localSync, updates.get());
     if (!more)
     {
         GetLogger().Log(LogLevel::Debug, "No more incremental updates");
@@ -249,8 +247,7 @@ bool KeyStoreSynchronizer::ProcessFullSyncUpdates(FetchContext& context)
 }
 
 bool KeyStoreSynchronizer::UpdateLocal(VersionVector& start, const VersionVector& end,
-                                       const VersionVector& localSync,
-                                       const VersionVector& batchStart, TupleIterator* updates)
+                                       const VersionVector& localSync, TupleIterator* updates)
 {
     if (!updates->IsValid() && start.IsCoveredBy(localSync))
     {
@@ -267,13 +264,13 @@ bool KeyStoreSynchronizer::UpdateLocal(VersionVector& start, const VersionVector
     catch (const std::exception& error)
     {
         // Carrying on would let the stream's later batches move the local sync time past this
-        // one, whose updates would then never be applied. The run ends; the next one fetches the
-        // batch again from the unchanged local sync time.
+        // one, whose updates would then never be applied. The run ends instead: its fetch
+        // streams go with it, and the next run's start from the local sync time, which the
+        // refused batch did not move, fetches the batch again.
         if (dynamic_cast<const ConflictException*>(&error) != nullptr)
         {
             GetLogger().Log(LogLevel::Debug, "Updates apply failed due to a conflict.");
         }
-        start = batchStart;
         throw;
     }
     performance.localAppliedKeys += applied;

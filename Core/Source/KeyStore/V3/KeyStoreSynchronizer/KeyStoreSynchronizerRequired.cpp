@@ -116,9 +116,7 @@ void KeyStoreSynchronizer::SynchronizeOwnUpdates(const VersionVector& hubTime)
         {
             break;
         }
-        const VersionVector batchStart =
-            WithOwnCounter(localSync, ownNodeId, previous.Get(ownNodeId));
-        const bool more = UpdateLocal(applyStart, applyEnd, localSync, batchStart, updates.get());
+        const bool more = UpdateLocal(applyStart, applyEnd, localSync, updates.get());
         if (!more)
         {
             break;
