@@ -87,6 +87,18 @@ TEST_F(NodeZeroSyncTest, WritesAndDeletesOfTwoClientsConvergeThroughNodeZero)
     EXPECT_EQ(view.at(Key("b").ToString()), Value("2").ToString());
 }
 
+TEST_F(NodeZeroSyncTest, AClientKeepsTheKeysOfItsOptionalPrefixesToItself)
+{
+    const Tuple optional = MakeTuple(std::uint8_t(133), "file"s, "block"s);
+    rig.Put(*first, optional, Value("local"));
+    rig.Put(*first, Key("shared"), Value("1"));
+    rig.Synchronize(*first);
+    const auto hubView = rig.LiveView(rig.Hub());
+    EXPECT_EQ(hubView.count(Key("shared").ToString()), 1u);
+    EXPECT_EQ(hubView.count(optional.ToString()), 0u);
+    EXPECT_EQ(rig.LiveView(*first).count(optional.ToString()), 1u);
+}
+
 TEST_F(NodeZeroSyncTest, APushConflictingAtNodeZeroFailsTheRunAndTheNextRunSettlesIt)
 {
     rig.Put(*first, Key("k"), Value("one"));

@@ -14,8 +14,7 @@ namespace {
 
 Tuple MakeOptionalPrefix(std::uint8_t kind)
 {
-    return MakeTuple(kind,
-                     MakeTuple(std::uint8_t(133), TupleElement::Empty(), TupleElement::Empty()));
+    return MakeTuple(kind, MakeTuple(std::uint8_t(133), TupleElement::Any(), TupleElement::Any()));
 }
 
 } // namespace
