@@ -3,13 +3,12 @@
 // clients write and delete keys: at the end all three hold the same live records and a sound
 // layout.
 
-#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
-
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -198,8 +197,7 @@ TEST_F(ExchangeConvergenceTest, AKeyWrittenTwiceInOneIncomingBatchKeepsOneRecord
             Write(*clients[0].store, "k", &second);
             ASSERT_TRUE(Move(*clients[0].store, *hub.store, 0));
         });
-        EXPECT_EQ(LiveView(*clients[1].store),
-                  std::vector<std::string>{"(\"k\")=(\"second\")"});
+        EXPECT_EQ(LiveView(*clients[1].store), std::vector<std::string>{"(\"k\")=(\"second\")"});
         SyncUntilQuiet();
         ExpectConverged();
     });
