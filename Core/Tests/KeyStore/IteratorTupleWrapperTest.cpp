@@ -122,7 +122,8 @@ TEST_P(IteratorTupleWrapperLimits, OwnedCopyTakesOneBatchFromTheSourcesPosition)
         const std::vector<std::pair<Tuple, Tuple>> scratch = entries;
         ListSource source(scratch, row.sourceHasMore, true);
         source.position = row.skip;
-        wrapper = std::make_unique<IteratorTupleWrapper<Tuple>>(source, row.maxCount, MaxBytes(row));
+        wrapper =
+            std::make_unique<IteratorTupleWrapper<Tuple>>(source, row.maxCount, MaxBytes(row));
     }
     EXPECT_EQ(Walk(*wrapper), row.keys);
     EXPECT_EQ(wrapper->HasMore(), row.hasMore);

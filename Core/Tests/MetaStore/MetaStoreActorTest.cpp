@@ -380,7 +380,7 @@ TEST_F(MetaStoreActorFixture, TheCopyKeepsWhatTheStoreHeldWhenItWasMade)
     EXPECT_EQ(Text(copy->GetValue()), "2");
 }
 
-TEST_F(MetaStoreActorFixture, TheCopyNeverExceedsTheQuerysLimits)
+TEST_F(MetaStoreActorFixture, TheCopyKeepsTheQuerysLimitsButForAnOversizedFirstPair)
 {
     Put({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
     const std::uint64_t pair = T("a").GetSize() + T("1").GetSize();
@@ -395,7 +395,8 @@ TEST_F(MetaStoreActorFixture, TheCopyNeverExceedsTheQuerysLimits)
     };
     const std::vector<Case> cases = {
         {"no keys", 0, unlimited, {}, true},
-        {"first pair above the size limit", unlimited, pair - 1, {}, true},
+        // Alone, so that a caller paging from its last key moves on.
+        {"first pair above the size limit", unlimited, pair - 1, {"a"}, true},
         {"size limit exactly at two pairs", unlimited, 2 * pair, {"a", "b"}, true},
         {"size limit one byte short of two pairs", unlimited, 2 * pair - 1, {"a"}, true},
         {"size limit exactly at every pair", unlimited, 4 * pair, {"a", "b", "c", "d"}, false},

@@ -107,8 +107,8 @@ const DecisionRow DecisionRows[] = {
      false, true},
     {"UnseenEqualPut", RecordKind::Live, RecordKind::Live, false, true, false, false, false, true,
      false},
-    {"UnseenDeleteOverDelete", RecordKind::Deleted, RecordKind::Deleted, false, false, false,
-     false, false, true, false},
+    {"UnseenDeleteOverDelete", RecordKind::Deleted, RecordKind::Deleted, false, false, false, false,
+     false, true, false},
     {"UnseenDeleteOverPut", RecordKind::Live, RecordKind::Deleted, false, false, false, false,
      false, false, true},
     {"UnseenPutOverDelete", RecordKind::Deleted, RecordKind::Live, false, false, false, false,
@@ -117,10 +117,9 @@ const DecisionRow DecisionRows[] = {
      true, false},
     {"RangeUnseenIsSkippedWithoutPair", RecordKind::Live, RecordKind::Live, false, false, true,
      false, false, false, false},
-    {"RangeSeen", RecordKind::Live, RecordKind::Live, true, false, true, false, false, true,
-     false},
-    {"PrefixSeenDifferentValue", RecordKind::Live, RecordKind::Live, true, false, false, true,
-     true, false, true},
+    {"RangeSeen", RecordKind::Live, RecordKind::Live, true, false, true, false, false, true, false},
+    {"PrefixSeenDifferentValue", RecordKind::Live, RecordKind::Live, true, false, false, true, true,
+     false, true},
     {"PrefixSeenEqualValue", RecordKind::Live, RecordKind::Live, true, true, false, true, true,
      true, false},
     {"PrefixUnseenEqualValue", RecordKind::Live, RecordKind::Live, false, true, false, true, true,
@@ -153,12 +152,11 @@ TEST_P(UpdateDecisionTest, DecidesAsTheRowSays)
         Record(row.incoming, key, Theirs, row.equalValues ? "ours" : "theirs");
     const VersionVector theirSyncTime{V(5, 9), V(7, row.senderSawOurs ? 3 : 2)};
 
-    const Outcome outcome =
-        Apply({incoming}, theirSyncTime, row.rangeMode, row.prefixConflicts);
+    const Outcome outcome = Apply({incoming}, theirSyncTime, row.rangeMode, row.prefixConflicts);
 
     EXPECT_EQ(outcome.written, row.replaced ? 1u : 0u);
-    const std::vector<std::string> expectedRecords = {
-        row.replaced ? incoming.key.ToString() : local->key.ToString()};
+    const std::vector<std::string> expectedRecords = {row.replaced ? incoming.key.ToString()
+                                                                   : local->key.ToString()};
     EXPECT_EQ(rig.CurrentRecords(), expectedRecords);
     ASSERT_EQ(outcome.previous.size(), 1u);
     if (row.replaced && local)

@@ -1,5 +1,3 @@
-#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
-
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -9,6 +7,7 @@
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
@@ -56,8 +55,8 @@ public:
         std::vector<std::string>& call = calls.emplace_back();
         for (const auto& update : transaction)
         {
-            std::string text = std::to_string(update->kind) + ":" +
-                               ConstTuple(update->key).Get(0).TextAsString();
+            std::string text =
+                std::to_string(update->kind) + ":" + ConstTuple(update->key).Get(0).TextAsString();
             if (update->previousValue)
             {
                 text += "<" + ConstTuple(*update->previousValue).Get(0).TextAsString();
@@ -135,7 +134,9 @@ protected:
         return done.get();
     }
 
-    void MakeStore(std::uint32_t nodeId, std::function<void(V3::VersionedKeyStoreParams&)> tune = {})
+    void MakeStore(std::uint32_t nodeId,
+                   std::function<void(V3::VersionedKeyStoreParams&)> tune = {},
+                   std::unique_ptr<MonotonicClockBase> clock = std::make_unique<MonotonicClock>())
     {
         V3::VersionedKeyStoreParams params;
         params.keyStore = rig.store;
@@ -145,7 +146,7 @@ protected:
         {
             tune(params);
         }
-        store = std::make_unique<VersionedKeyStore>(std::move(params));
+        store = std::make_unique<VersionedKeyStore>(std::move(params), std::move(clock));
         OnOwner([&] { store->Start(); });
     }
 
@@ -173,9 +174,9 @@ protected:
 
     ActorRef AddObserver(std::function<bool(const ConstTuple&)> filter)
     {
-        ActorRef observer = system.CreateActorOf(system.GetDefaultDispatcher(),
-                                                 "Observer" + std::to_string(actors.size()),
-                                                 [] { return std::make_unique<RecordingObserver>(); });
+        ActorRef observer = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "Observer" + std::to_string(actors.size()),
+            [] { return std::make_unique<RecordingObserver>(); });
         system.RunUntilIdle();
         actors.push_back(observer);
         store->RegisterObserver(filter, observer, MetaStoreObservable::Scope::AllKeys);
@@ -193,8 +194,8 @@ protected:
                          std::function<bool(const ConstTuple&)> filter = {},
                          std::function<std::string()> probe = {})
     {
-        ActorRef strategy = system.CreateActorOf(
-            system.GetDefaultDispatcher(), name, [this, name, answer, probe] {
+        ActorRef strategy =
+            system.CreateActorOf(system.GetDefaultDispatcher(), name, [this, name, answer, probe] {
                 auto actor = std::make_unique<ScriptedStrategy>();
                 actor->name = name;
                 actor->journal = journal;
@@ -211,7 +212,8 @@ protected:
     TestActorSystem system;
     ActorRef owner;
     std::vector<ActorRef> actors;
-    std::shared_ptr<std::vector<std::string>> journal = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::vector<std::string>> journal =
+        std::make_shared<std::vector<std::string>>();
     std::unique_ptr<VersionedKeyStore> store;
 };
 
@@ -245,9 +247,17 @@ std::vector<FetchRow> FetchRows()
         {"StartCoveringTheSyncTime", Held, {}, {}, Held, Held},
         {"StartBeyondTheSyncTime", {V(5, 3), V(7, 9)}, {}, {}, Held, Held},
         {"FromAStart", {V(5, 1)}, {}, {"b", "c", "d", "e"}, Held, Held},
-        {"EndStrictlyBelow", {}, {V(5, 2), V(7, 1)}, {"a", "b", "d"}, {V(5, 2), V(7, 1)},
+        {"EndStrictlyBelow",
+         {},
+         {V(5, 2), V(7, 1)},
+         {"a", "b", "d"},
+         {V(5, 2), V(7, 1)},
          {V(5, 2), V(7, 1)}},
-        {"EndAboveForOneNode", {}, {V(5, 9), V(7, 1)}, {"a", "b", "c", "d", "e"}, Held,
+        {"EndAboveForOneNode",
+         {},
+         {V(5, 9), V(7, 1)},
+         {"a", "b", "c", "d", "e"},
+         Held,
          {V(5, 9), V(7, 1)}},
         {"EndWithOnlyZeroCounters", {V(5, 2)}, {V(5, 0)}, {"c", "d", "e"}, Held, Held},
     };
@@ -322,6 +332,66 @@ TEST_F(UpdateExchangeTest, ABudgetStoppedFetchResumesWithoutGapOrDuplicate)
     EXPECT_GT(fetches, 3);
     EXPECT_EQ(fetched, expected);
     EXPECT_EQ(start, store->GetSyncTime());
+}
+
+// A clock that moves on by one millisecond at every reading.
+class SteppingClock : public MonotonicClockBase
+{
+public:
+    std::int64_t Now() override { return now += 1000; }
+    std::int64_t GetSyncTime() override { return 0; }
+    void SetSyncTime(std::int64_t) override {}
+
+private:
+    std::int64_t now = 0;
+};
+
+TEST_F(UpdateExchangeTest, AFetchStoppedByItsTimeBudgetResumesWhereItStopped)
+{
+    MakeStore(
+        7, [](V3::VersionedKeyStoreParams& params) { params.fetchTimeThresholdMs = 3; },
+        std::make_unique<SteppingClock>());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i)
+    {
+        expected.push_back("k" + std::to_string(i));
+        Commit(expected.back(), "v");
+    }
+    VersionVector start;
+    std::vector<std::string> fetched;
+    std::size_t stopped = 0;
+    for (bool more = true; more;)
+    {
+        ASSERT_LT(stopped, 20u);
+        VersionVector end;
+        auto batch = OnOwner([&] { return store->FetchUpdates(&start, &end, 0, nullptr, {}); });
+        const std::vector<std::string> keys = KeysOf(*batch);
+        fetched.insert(fetched.end(), keys.begin(), keys.end());
+        more = batch->HasMore();
+        stopped += more ? 1 : 0;
+    }
+    // A budget read in the wrong unit would never run out within eight transactions.
+    EXPECT_GE(stopped, 1u);
+    EXPECT_EQ(fetched, expected);
+}
+
+TEST_F(UpdateExchangeTest, MissingArgumentsAreRefusedClearly)
+{
+    MakeStore(7);
+    VersionVector time;
+    const std::vector<std::function<void()>> calls = {
+        [&] { store->FetchUpdates(nullptr, &time, 0, nullptr, {}); },
+        [&] { store->FetchUpdates(&time, nullptr, 0, nullptr, {}); },
+        [&] { store->ApplyUpdates(nullptr, time, time); },
+        [&] { store->FetchRanges({}, nullptr, {}); },
+        [&] { store->ApplyRanges(nullptr, time); },
+        [&] { store->ApplyFullSyncUpdates(nullptr, time, Version(), time, nullptr); },
+    };
+    for (const auto& call : calls)
+    {
+        EXPECT_THROW(OnOwner(call), InvalidArgumentException);
+    }
+    EXPECT_EQ(store->GetSyncTime(), VersionVector());
 }
 
 TEST_F(UpdateExchangeTest, ObserversHearOneCallPerAppliedTransactionAndNothingOfAbsentDeletes)
@@ -443,9 +513,8 @@ TEST_F(UpdateExchangeTest, ARefusedRecordFailsTheApplyAndDropsTheUncommittedBatc
                                       Live("c", V(5, 3), "3"), syncTimeRecord};
     V3::RawRecordListIterator updates(std::move(records));
 
-    EXPECT_THROW(
-        OnOwner([&] { return store->ApplyUpdates(&updates, VersionVector{V(5, 3)}, {}); }),
-        InvalidArgumentException);
+    EXPECT_THROW(OnOwner([&] { return store->ApplyUpdates(&updates, VersionVector{V(5, 3)}, {}); }),
+                 InvalidArgumentException);
 
     EXPECT_EQ(Value("a"), "-");
     EXPECT_EQ(Value("b"), "-");
@@ -536,8 +605,8 @@ TEST_F(UpdateExchangeTest, FetchRangesListsTheLiveRecordsOfEachRange)
         V3::FetchRangesOptions options;
         options.useAltSkippedPrefixes = alt;
         auto fetched = OnOwner([&] { return store->FetchRanges(ranges, &syncTime, options); });
-        EXPECT_EQ(KeysOf(*fetched), alt ? (std::vector<std::string>{"b1"})
-                                        : (std::vector<std::string>{"b1", "a1"}));
+        EXPECT_EQ(KeysOf(*fetched),
+                  alt ? (std::vector<std::string>{"b1"}) : (std::vector<std::string>{"b1", "a1"}));
         EXPECT_EQ(syncTime, VersionVector{V(7, 6)});
         EXPECT_FALSE(fetched->HasMore());
     }

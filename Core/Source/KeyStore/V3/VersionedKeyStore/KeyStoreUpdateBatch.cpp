@@ -27,7 +27,8 @@ bool IsDeletion(const ConstTuple& recordKey)
 bool SameBytes(const ConstTuple& left, const ConstTuple& right)
 {
     return left.GetSize() == right.GetSize() &&
-           (left.GetSize() == 0 || std::memcmp(left.GetData(), right.GetData(), left.GetSize()) == 0);
+           (left.GetSize() == 0 ||
+            std::memcmp(left.GetData(), right.GetData(), left.GetSize()) == 0);
 }
 
 // The element types a record of the kind has, in order.
@@ -115,8 +116,8 @@ void KeyStoreUpdateBatch::CheckIncomingRecord(const ConstTuple& key)
 }
 
 KeyStoreUpdateBatch::KeyStoreUpdateBatch(const Logger& logger, ConsistentKeyStoreBase& store,
-                                         MetadataGC* gcPolicy, bool rangeMode,
-                                         bool prefixConflicts, const Tuple& gcMarkerPrefix,
+                                         MetadataGC* gcPolicy, bool rangeMode, bool prefixConflicts,
+                                         const Tuple& gcMarkerPrefix,
                                          KeyUpdateHandler remoteUpdateHandler)
     : prefixConflicts(prefixConflicts)
     , gcMarkerPrefix(gcMarkerPrefix)
@@ -129,10 +130,10 @@ KeyStoreUpdateBatch::KeyStoreUpdateBatch(const Logger& logger, ConsistentKeyStor
     , remoteUpdateHandler(std::move(remoteUpdateHandler))
 {}
 
-std::uint64_t KeyStoreUpdateBatch::ApplyTransaction(const VersionVector& theirSyncTime,
-                                                    TupleIterator& updates,
-                                                    std::vector<std::optional<Tuple>>& previousValues,
-                                                    std::vector<bool>* applied)
+std::uint64_t
+KeyStoreUpdateBatch::ApplyTransaction(const VersionVector& theirSyncTime, TupleIterator& updates,
+                                      std::vector<std::optional<Tuple>>& previousValues,
+                                      std::vector<bool>* applied)
 {
     std::uint64_t count = 0;
     for (; updates.IsValid(); updates.MoveNext())

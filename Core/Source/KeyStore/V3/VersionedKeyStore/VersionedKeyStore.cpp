@@ -117,8 +117,15 @@ KeyUpdateHandler CombineHandlers(KeyUpdateHandler existing, KeyUpdateHandler add
     };
 }
 
-
 constexpr std::uint64_t NoLimit = std::numeric_limits<std::uint64_t>::max();
+
+void Require(bool condition, const char* message)
+{
+    if (!condition)
+    {
+        THROW_EXCEPTION(InvalidArgumentException(message));
+    }
+}
 
 // The store's clock in the nanoseconds of the update iterator's time budget.
 class WalkClock final : public KeyStoreUpdateIterator::SteadyClock
@@ -401,10 +408,16 @@ std::unique_ptr<TupleIterator> VersionedKeyStore::FetchUpdates(VersionVector* st
                                                                const FetchUpdatesOptions& options)
 {
     PROFILE_FUNCTION();
+    VersionedKeyStoreLocal::Require(startTime != nullptr && endTime != nullptr,
+                                    "A fetch of updates needs its start and end times.");
     if (metadataGC != nullptr)
     {
         metadataGC->OnFetchUpdates(*startTime, persistedSyncTime);
-        metadataGC->GetGCTime(gcTime);
+        // A caller that keeps no GC time passes none.
+        if (gcTime != nullptr)
+        {
+            metadataGC->GetGCTime(gcTime);
+        }
     }
     if (VersionedKeyStoreLocal::HasNoChange(*endTime))
     {
@@ -423,17 +436,17 @@ std::unique_ptr<TupleIterator> VersionedKeyStore::FetchUpdates(VersionVector* st
                                 static_cast<std::int64_t>(fetchTimeThresholdMs),
                                 prefixLists.GetFetchPrefixes(options),
                                 std::make_unique<VersionedKeyStoreLocal::WalkClock>(*clock));
-    auto list = std::make_unique<IteratorTupleWrapper<Tuple>>(
-        walk, VersionedKeyStoreLocal::NoLimit, VersionedKeyStoreLocal::NoLimit);
+    auto list = std::make_unique<IteratorTupleWrapper<Tuple>>(walk, VersionedKeyStoreLocal::NoLimit,
+                                                              VersionedKeyStoreLocal::NoLimit);
     *startTime = walk.IsLimitReached() ? walk.GetProgress() : upper;
     return list;
 }
 
 std::uint64_t VersionedKeyStore::ApplyUpdates(TupleIterator* updates,
-                                              const VersionVector& updateTime,
-                                              const VersionVector&)
+                                              const VersionVector& updateTime, const VersionVector&)
 {
     PROFILE_FUNCTION();
+    VersionedKeyStoreLocal::Require(updates != nullptr, "An apply of updates needs updates.");
     const std::uint64_t count = RunApplyLoop(*updates, updateTime, false);
     if (IsEnabled(LogLevel::Debug))
     {
@@ -451,6 +464,8 @@ std::unique_ptr<TupleIterator> VersionedKeyStore::FetchRanges(const std::vector<
                                                               VersionVector* peerSyncTime,
                                                               const FetchRangesOptions& options)
 {
+    VersionedKeyStoreLocal::Require(peerSyncTime != nullptr,
+                                    "A fetch of ranges needs a sync time to fill.");
     *peerSyncTime = syncTime;
     const std::vector<Tuple> skipped = prefixLists.GetPrefixes(options.useAltSkippedPrefixes);
     std::vector<RawRecord> records;
@@ -476,6 +491,7 @@ std::unique_ptr<TupleIterator> VersionedKeyStore::FetchRanges(const std::vector<
 
 void VersionedKeyStore::ApplyRanges(TupleIterator* pairs, const VersionVector& peerSyncTime)
 {
+    VersionedKeyStoreLocal::Require(pairs != nullptr, "An apply of ranges needs records.");
     const std::uint64_t theirs = peerSyncTime.Get(nodeId);
     const std::uint64_t ours = syncTime.Get(nodeId);
     if (theirs > ours)
@@ -664,8 +680,7 @@ VersionedKeyStore::AwaitProcessAndCommitConflicts(ConflictResolver* resolver,
     {
         for (const KeyValueUpdate& update : transaction)
         {
-            auto notification =
-                VersionedKeyStoreLocal::ResolutionNotification(*keyStore, update);
+            auto notification = VersionedKeyStoreLocal::ResolutionNotification(*keyStore, update);
             if (notification)
             {
                 notifications->push_back(std::move(notification));
@@ -748,6 +763,7 @@ Version VersionedKeyStore::ApplyFullSyncUpdates(TupleIterator* updates,
                                                 const Version& progress, const VersionVector& limit,
                                                 FullSyncStats* stats)
 {
+    VersionedKeyStoreLocal::Require(updates != nullptr, "A full-sync apply needs the hub's keys.");
     FullSyncUpdaterParams params;
     params.store = keyStore.get();
     params.stats = stats;
