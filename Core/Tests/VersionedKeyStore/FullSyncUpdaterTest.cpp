@@ -306,6 +306,17 @@ TEST_F(FullSyncUpdaterTest, ManyDeletionsCommitInBatchesAndTheWalkGoesOnFromTheS
         ASSERT_EQ(deleted[i - 1].first.ToString(), ours[i - 1].Key().ToString());
     }
     EXPECT_EQ(Stored(), Texts({L("kept", V(1, 601)), L("later", V(1, 602))}));
+
+    // A last batch whose 1,000th operation deletes our last key: the commit closes the walk.
+    rig.Reset();
+    ours.resize(500);
+    Seed(ours);
+    stats = {};
+    deleted.clear();
+    EXPECT_EQ(Run({}, limit, limit), Version());
+    EXPECT_EQ(stats.deletedKeys, 500u);
+    EXPECT_EQ(deleted.size(), 500u);
+    EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(FullSyncUpdaterTest, BadHubKeyIsRefusedAndLeavesTheStoreAsItWas)
