@@ -183,28 +183,34 @@ TEST_F(ConflictResolverTest, TheirSideSpanningTwoTransactionsFailsAtOnce)
                                   "Our key = " + FormatKeyValueUpdateBrief(conflicts[2].first)));
 }
 
-TEST_F(ConflictResolverTest, OurSideSpanningSeveralTransactionsFailsAfterEveryPairWasLogged)
+TEST_F(ConflictResolverTest, OurSideSpanningSeveralTransactionsGivesTheUpdatesOfEachInVersionOrder)
 {
     LogCapture capture("TransactionConflicts", LogLevel::Warning);
-    // A zero version after a real one counts as another transaction.
+    // Detected out of version order, and a zero version after a real one: it counts as another
+    // transaction for the log, but there is none to read back.
     TransactionConflicts conflicts = {
         {Put("x", {5, 2}, "our x"), Put("x", {7, 3}, "their x")},
         {Put("b", {5, 1}, "b1"), Put("b", {7, 3}, "their b")},
         {Put("z", {}, "our z"), Put("z", {7, 3}, "their z")},
     };
-    try
+    const auto resolver = Make(conflicts);
+    EXPECT_EQ(resolver->GetOurTxId(), Version(5, 2));
+    EXPECT_EQ(resolver->GetOurTxIds(), (std::vector<Version>{{5, 1}, {5, 2}}));
+    EXPECT_EQ(resolver->GetTheirTxId(), Version(7, 3));
+
+    // (5:1) keeps only b, (5:2) superseded its a.
+    const auto deleteA = Update(KeyStoreOperation::Delete, "a", {5, 2});
+    const auto ourY = Put("y", {5, 2}, "our y");
+    EXPECT_EQ(Texts(resolver->GetOurUpdates(true)),
+              Texts({conflicts[1].first, deleteA, conflicts[0].first, ourY}));
+    EXPECT_EQ(Texts(resolver->GetOurUpdates(false)), Texts({deleteA, ourY}));
+
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Multiple transactions: 5:2<->5:1"), 1u);
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Multiple transactions: 5:2<->0:0"), 1u);
+    for (const LogCapture::Record& record : capture.GetRecords())
     {
-        Make(conflicts);
-        FAIL() << "no exception";
+        EXPECT_NE(record.level, LogLevel::Error) << record.text;
     }
-    catch (const ExceptionWrapper<InternalErrorException>& error)
-    {
-        EXPECT_STREQ(error.GetWhat(), "The conflict affects multiple transactions on our side.");
-        EXPECT_STREQ(error.function, "void V3::ConflictResolver::SetUpTxIds()");
-        EXPECT_TRUE(error.arguments.empty());
-    }
-    EXPECT_EQ(capture.Count(LogLevel::Error, "Multiple transactions: 5:2<->5:1"), 1u);
-    EXPECT_EQ(capture.Count(LogLevel::Error, "Multiple transactions: 5:2<->0:0"), 1u);
     for (const TransactionConflict& pair : conflicts)
     {
         EXPECT_EQ(

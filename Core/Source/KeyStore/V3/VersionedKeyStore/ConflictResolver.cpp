@@ -8,6 +8,8 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "MetaStore/Common/ConflictResolver.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace V3 {
@@ -93,7 +95,6 @@ void ConflictResolver::SetUpTxIds()
         Log(LogLevel::Warning, "Our sync time = ", ourSyncTime->ToString());
         Log(LogLevel::Warning, "Their sync time = ", theirSyncTime->ToString());
     }
-    bool ourSideSpansSeveral = false;
     for (const TransactionConflict& pair : *conflicts)
     {
         const KeyValueUpdate& ours = pair.first;
@@ -114,10 +115,19 @@ void ConflictResolver::SetUpTxIds()
         }
         else if (ourTxId != ours.version)
         {
-            // Every pair is still logged: the whole picture is what tells how our side split.
-            ourSideSpansSeveral = true;
-            Log(LogLevel::Error, "Multiple transactions: ", ourTxId.ToString(), "<->",
+            // Our side commits as it goes, so the keys of one incoming transaction may well be
+            // ours from several unsynchronised transactions. Refusing that would fail this apply
+            // on every later run too: the same batch comes again and synchronisation stalls.
+            // Each pair carries its own versions, so the resolution stays per key, the same as
+            // the peer's would be.
+            Log(LogLevel::Warning, "Multiple transactions: ", ourTxId.ToString(), "<->",
                 ours.version.ToString());
+        }
+        // The zero Version stamps no transaction: there is nothing of it to read back.
+        if (ours.version != Version() &&
+            std::find(ourTxIds.begin(), ourTxIds.end(), ours.version) == ourTxIds.end())
+        {
+            ourTxIds.push_back(ours.version);
         }
         if (theirTxId == Version())
         {
@@ -130,25 +140,29 @@ void ConflictResolver::SetUpTxIds()
                 theirTxId.ToString(), theirs.version.ToString());
         }
     }
-    if (ourSideSpansSeveral)
-    {
-        THROW_EXCEPTION(
-            InternalErrorException("The conflict affects multiple transactions on our side."));
-    }
+    std::sort(ourTxIds.begin(), ourTxIds.end());
 }
 
 TransactionUpdates ConflictResolver::LoadOurUpdates() const
 {
-    const VersionVector from{ourTxId - 1};
-    const VersionVector to{ourTxId};
     // Records kept for snapshots carry the version of the transaction that wrote them, but they
     // are copies of superseded values, not changes of our transaction: read back as updates they
     // would give a strategy a second, older value of the key.
     const std::vector<Tuple> snapshotRecords{
         MakeTuple(static_cast<std::uint8_t>(RecordKind::Snapshot))};
-    KeyStoreUpdateIterator updates(*this, *store->GetKeyStore(), from, to, 0, 0, snapshotRecords,
-                                   std::make_unique<KeyStoreUpdateIterator::SteadyClock>());
-    return CollectTransactionUpdates(updates);
+    TransactionUpdates all;
+    for (const Version& txId : ourTxIds)
+    {
+        const VersionVector from{txId - 1};
+        const VersionVector to{txId};
+        KeyStoreUpdateIterator updates(*this, *store->GetKeyStore(), from, to, 0, 0,
+                                       snapshotRecords,
+                                       std::make_unique<KeyStoreUpdateIterator::SteadyClock>());
+        TransactionUpdates one = CollectTransactionUpdates(updates);
+        all.insert(all.end(), std::make_move_iterator(one.begin()),
+                   std::make_move_iterator(one.end()));
+    }
+    return all;
 }
 
 TransactionConflicts ConflictResolver::GetConflicts() const

@@ -8,28 +8,32 @@
 #include "MetaStore/Common/TupleIterator.h"
 
 #include <string>
+#include <vector>
 
 namespace V3 {
 
 class VersionedKeyStore;
 
-// The conflict of one incoming transaction with one of our own, not yet synchronised ones, as
-// the versioned key store hands it to the resolution strategies: the conflicting pairs, every
-// update of their transaction and every update of ours, read back from the store's version
-// index. Lives on the stack of one resolution; logger "TransactionConflicts".
+// The conflict of one incoming transaction with our own, not yet synchronised ones, as the
+// versioned key store hands it to the resolution strategies: the conflicting pairs, every update
+// of their transaction and every update of ours, read back from the store's version index. Our
+// side may span several transactions (we commit key by key while the peer wrote the keys
+// together): our updates are then those of each of them, in version order, and every pair keeps
+// its own versions. Lives on the stack of one resolution; logger "TransactionConflicts".
 //
 // Logs at warning the two sync times and every pair, values in the brief form (key, kind,
 // version, value size): values hold file names and wrapped keys, so whole values are written
-// only at trace level. At debug it writes both update lists.
+// only at trace level; a pair whose ours version differs from the first pair's adds a
+// "Multiple transactions: " warning. At debug it writes both update lists.
 class ConflictResolver : public TransactionConflictsProvider, public Logger
 {
 public:
     // `store`, the sync times and the conflict list are borrowed and must outlive the resolver;
     // `theirTransaction` (record keys of the layout and their values) is read whole here and not
     // kept. Throws InternalErrorException "The conflict affects multiple transactions on their
-    // side." (at the first pair whose theirs version differs, naming both versions) or "... on
-    // our side." (after every pair was logged) when a side spans several transactions; errors
-    // of the store and of the record keys pass through.
+    // side." at the first pair whose theirs version differs, naming both versions: one incoming
+    // transaction is resolved at a time. Errors of the store and of the record keys pass
+    // through.
     ConflictResolver(VersionedKeyStore* store, const VersionVector* ourSyncTime,
                      const VersionVector* theirSyncTime, TupleIterator& theirTransaction,
                      TransactionConflicts* conflicts);
@@ -42,14 +46,16 @@ public:
     // Whether the key equals our or their key of some pair.
     bool IsConflictingKey(const ConstTuple& key) const;
 
-    // The transaction of each side, fixed at construction.
+    // The transaction of each side, fixed at construction; ours is the first pair's.
     const Version& GetOurTxId() const { return ourTxId; }
     const Version& GetTheirTxId() const { return theirTxId; }
+    // Every distinct transaction of our side, in version order.
+    const std::vector<Version>& GetOurTxIds() const { return ourTxIds; }
 
 private:
     // Logs the conflict and takes each side's transaction id from the pairs.
     void SetUpTxIds();
-    // Our transaction's records, read back through the version index.
+    // The records of our transactions, read back through the version index.
     TransactionUpdates LoadOurUpdates() const;
     void LogUpdates(const char* side, const TransactionUpdates& all,
                     const TransactionUpdates& nonConflicting) const;
@@ -59,6 +65,7 @@ private:
     const VersionVector* theirSyncTime;
     Version ourTxId;
     Version theirTxId;
+    std::vector<Version> ourTxIds;
     TransactionConflicts* conflicts;
     TransactionUpdates theirUpdates;
     TransactionUpdates ourUpdates;
