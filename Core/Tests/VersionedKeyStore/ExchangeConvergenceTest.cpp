@@ -4,6 +4,7 @@
 // layout.
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
@@ -17,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ExchangeConvergenceTestLocal {
@@ -129,14 +132,24 @@ protected:
 
     static void Write(VersionedKeyStore& store, const std::string& name, const std::string* value)
     {
+        Write(store, {{name, value ? std::optional<std::string>(*value) : std::nullopt}});
+    }
+
+    // One local transaction of puts (a value) and deletes (no value).
+    static void Write(VersionedKeyStore& store,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& writes)
+    {
         auto batch = store.CreateWriteBatch();
-        if (value != nullptr)
+        for (const auto& [name, value] : writes)
         {
-            batch->Put(MakeTuple(name), MakeTuple(*value));
-        }
-        else
-        {
-            batch->Delete(MakeTuple(name));
+            if (value)
+            {
+                batch->Put(MakeTuple(name), MakeTuple(*value));
+            }
+            else
+            {
+                batch->Delete(MakeTuple(name));
+            }
         }
         store.Commit(batch);
     }
@@ -205,6 +218,10 @@ TEST_F(ExchangeConvergenceTest, AKeyWrittenTwiceInOneIncomingBatchKeepsOneRecord
 
 TEST_F(ExchangeConvergenceTest, RandomWritesAndSynchronisationsConverge)
 {
+    // Conflicts whose receiving side spans several of its own transactions must occur, or the
+    // run does not show that they settle.
+    LogCapture conflictLog("TransactionConflicts", LogLevel::Warning);
+    bool sawSeveralOfOurs = false;
     for (unsigned seed = 1; seed <= 30; ++seed)
     {
         SCOPED_TRACE(seed);
@@ -245,8 +262,24 @@ TEST_F(ExchangeConvergenceTest, RandomWritesAndSynchronisationsConverge)
                     break;
                 default:
                 {
-                    const std::string value = "v" + std::to_string(step);
-                    Write(*client.store, Names[pick(Names.size())], &value);
+                    // Up to three keys in one transaction, so that an incoming transaction can
+                    // meet several of the receiver's own and the other way round.
+                    std::vector<std::pair<std::string, std::optional<std::string>>> writes;
+                    const std::size_t first = pick(Names.size());
+                    const std::size_t count = 1 + pick(3);
+                    for (std::size_t i = 0; i < count; ++i)
+                    {
+                        const std::string& name = Names[(first + i) % Names.size()];
+                        if (pick(4) == 0)
+                        {
+                            writes.emplace_back(name, std::nullopt);
+                        }
+                        else
+                        {
+                            writes.emplace_back(name, "v" + std::to_string(step));
+                        }
+                    }
+                    Write(*client.store, writes);
                 }
                 }
             }
@@ -259,7 +292,11 @@ TEST_F(ExchangeConvergenceTest, RandomWritesAndSynchronisationsConverge)
         {
             EXPECT_GT(refusals, 0u);
         }
+        sawSeveralOfOurs =
+            sawSeveralOfOurs || conflictLog.Contains(LogLevel::Warning, "Multiple transactions: ");
+        conflictLog.Clear();
     }
+    EXPECT_TRUE(sawSeveralOfOurs);
 }
 
 } // namespace ExchangeConvergenceTestLocal
