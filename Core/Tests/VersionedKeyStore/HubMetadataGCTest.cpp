@@ -11,6 +11,7 @@
 #include "MetaStore/Common/BasicSettings.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Actors/VirtualTimeProvider.h"
 #include "Support/V3/VersionedStoreRig.h"
 
 #include <gtest/gtest.h>
@@ -30,22 +31,7 @@ using V3::HubMetadataGC;
 using V3::RecordKind;
 
 constexpr std::int64_t Hour = 3'600'000;
-// Wall-clock milliseconds at the virtual clock's zero.
-constexpr std::uint64_t Epoch = 1'700'000'000'000;
-
-// The wall clock of the collector, moving only with the test system's virtual clock.
-class VirtualWallClock final : public WallClockProvider
-{
-public:
-    explicit VirtualWallClock(const TestActorSystem& system)
-        : system(system)
-    {}
-
-    TimePoint Now() override { return TimePoint(std::chrono::milliseconds(Epoch + system.Now())); }
-
-private:
-    const TestActorSystem& system;
-};
+constexpr std::uint64_t Epoch = VirtualWallClock::Epoch;
 
 class HubMetadataGCTest : public VersionedLayoutTest
 {

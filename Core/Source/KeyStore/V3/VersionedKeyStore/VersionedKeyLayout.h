@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class SnapshotHandle;
+
 namespace V3 {
 
 class ConsistentKeyStoreBase;
