@@ -325,8 +325,9 @@ bool PeerProcess::Hold(std::uint16_t port)
     }
     if (m_ipv4Hold < 0 && m_pid <= 0 && m_arguments)
     {
-        // Only a hold that others cannot share keeps their autobinding off the port; its
-        // TIME_WAIT leftovers of the peer's last run need SO_REUSEADDR, which the peer sets too.
+        // Bound, not listening: other processes binding port 0 pass the port by, and a client
+        // is refused as if nothing ran. SO_REUSEADDR binds past the TIME_WAIT leftovers of the
+        // peer's last run.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
