@@ -1,4 +1,5 @@
 #include "Support/Peers/PeerProcess.h"
+
 #include "Support/Peers/ScratchFolder.h"
 
 #include <arpa/inet.h>
@@ -126,9 +127,9 @@ TEST(PeerProcessTest, AnotherListenerOnThePortStartsThePeerOnAnotherPort)
     EXPECT_EQ(peer.Port(), offered[1]);
     EXPECT_NE(peer.Port(), offered[0]);
     EXPECT_EQ(Greeting(peer.Port()), "peer");
-    EXPECT_NE(peer.LogTail().find("another process listening on port " +
-                                  std::to_string(offered[0])),
-              std::string::npos)
+    EXPECT_NE(
+        peer.LogTail().find("another process listening on port " + std::to_string(offered[0])),
+        std::string::npos)
         << peer.LogTail();
 
     // The other server still holds its port, untouched.
@@ -170,10 +171,10 @@ TEST(PeerProcessTest, ARestartKeepsThePortOrFailsClearlyWhenAnotherTookIt)
     }
     catch (const PeerStartException& error)
     {
-        EXPECT_NE(std::string(error.what())
-                      .find("greeter found another process listening on port " +
-                            std::to_string(port)),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what())
+                .find("greeter found another process listening on port " + std::to_string(port)),
+            std::string::npos)
             << error.what();
     }
     EXPECT_FALSE(peer.IsRunning());

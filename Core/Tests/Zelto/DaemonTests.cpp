@@ -100,8 +100,7 @@ std::map<std::pair<std::string, std::string>, std::string> Threads()
         std::istringstream fields(stat.substr(nameEnd + 2));
         std::string field;
         for (int index = 0; index < 20 && fields >> field; ++index)
-        {
-        }
+        {}
         const auto nameStart = stat.find('(');
         threads[{task->path().filename().string(), field}] =
             stat.substr(nameStart + 1, nameEnd - nameStart - 1);

@@ -295,6 +295,7 @@ std::uint16_t PeerProcess::ReadPrintedPort(std::uintmax_t logStart) const
     }
     catch (const std::exception&)
     {
+        // Not a number: refused below like a number out of range.
     }
     throw PeerStartException(m_name + " printed no port first; its output:\n" + LogTail());
 }

@@ -116,8 +116,8 @@ void ForEachMember(pid_t group, Visit visit)
          entry.increment(error))
     {
         const std::string name = entry->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(),
-                                                 [](unsigned char c) { return std::isdigit(c); }))
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
         {
             continue;
         }

@@ -21,8 +21,7 @@ S3rverPeer::S3rverPeer(S3rverOptions options)
         }
         return argv;
     };
-    m_process =
-        std::make_unique<PeerProcess>("s3rver", arguments, m_folder.Path() / "s3rver.log");
+    m_process = std::make_unique<PeerProcess>("s3rver", arguments, m_folder.Path() / "s3rver.log");
     m_process->Start();
 }
 
