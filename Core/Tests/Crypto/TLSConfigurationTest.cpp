@@ -38,18 +38,20 @@ class OpenSslServer
 public:
     OpenSslServer(const CertificateFiles& certificate, const std::vector<std::string>& options)
     {
-        const std::uint16_t port = FindFreeTcpPort();
-        std::vector<std::string> argv = {"/usr/bin/openssl",
-                                         "s_server",
-                                         "-accept",
-                                         "127.0.0.1:" + std::to_string(port),
-                                         "-cert",
-                                         certificate.certificate.string(),
-                                         "-key",
-                                         certificate.key.string(),
-                                         "-www"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        m_process.emplace("openssl s_server", argv, port, m_folder.Path() / "s_server.log");
+        auto arguments = [certificate, options](std::uint16_t port) {
+            std::vector<std::string> argv = {"/usr/bin/openssl",
+                                             "s_server",
+                                             "-accept",
+                                             "127.0.0.1:" + std::to_string(port),
+                                             "-cert",
+                                             certificate.certificate.string(),
+                                             "-key",
+                                             certificate.key.string(),
+                                             "-www"};
+            argv.insert(argv.end(), options.begin(), options.end());
+            return argv;
+        };
+        m_process.emplace("openssl s_server", arguments, m_folder.Path() / "s_server.log");
         m_process->Start();
     }
 

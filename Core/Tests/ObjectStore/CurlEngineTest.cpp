@@ -234,7 +234,9 @@ TEST(CurlEngineTest, PeersStartAnswerAndFailClearly)
     s3.Restart();
     EXPECT_TRUE(TcpPortAnswers(s3.Port(), 200));
 
-    PeerProcess missing("s3rver", {"/nonexistent/s3rver"}, FindFreeTcpPort(), "/dev/null");
+    PeerProcess missing(
+        "s3rver", [](std::uint16_t) { return std::vector<std::string>{"/nonexistent/s3rver"}; },
+        "/dev/null");
     try
     {
         missing.Start();

@@ -35,7 +35,7 @@ public:
             (RepositoryRoot() / "Core/Tests/Support/Session/http_session_peer.py").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         process = std::make_unique<PeerProcess>("http_session_peer.py " + arguments.at(0),
-                                                std::move(argv), 0, folder.Path() / "peer.log");
+                                                std::move(argv), folder.Path() / "peer.log");
         process->Start();
     }
 

@@ -17,8 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace DaemonTestsLocal {
 
@@ -77,11 +81,55 @@ std::vector<std::string> Filespaces(const RestReply& reply)
     return names;
 }
 
-// The threads of this process, as the kernel lists them.
-std::size_t ThreadCount()
+// The threads of this process, as the kernel lists them: by thread id and start time (ids come
+// back soon on a busy machine), each with its name.
+std::map<std::pair<std::string, std::string>, std::string> Threads()
 {
-    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+    std::map<std::pair<std::string, std::string>, std::string> threads;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+         !error && task != end; task.increment(error))
+    {
+        // "<tid> (<name>) <state> ...": the start time is the 20th field after the name.
+        const std::string stat = ReadFile(task->path() / "stat");
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+        {
+            continue; // ended while listed
+        }
+        std::istringstream fields(stat.substr(nameEnd + 2));
+        std::string field;
+        for (int index = 0; index < 20 && fields >> field; ++index)
+        {}
+        const auto nameStart = stat.find('(');
+        threads[{task->path().filename().string(), field}] =
+            stat.substr(nameStart + 1, nameEnd - nameStart - 1);
+    }
+    return threads;
+}
+
+// The names of the threads that run now and did not among `before`, once none is left or after
+// a generous deadline: a joined thread may still be listed for a moment after its join.
+std::vector<std::string>
+NewThreads(const std::map<std::pair<std::string, std::string>, std::string>& before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;)
+    {
+        std::vector<std::string> added;
+        for (const auto& [id, name] : Threads())
+        {
+            if (before.count(id) == 0)
+            {
+                added.push_back(name + " (" + id.first + ")");
+            }
+        }
+        if (added.empty() || std::chrono::steady_clock::now() > deadline)
+        {
+            return added;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool Refuses(uint16_t port)
@@ -161,7 +209,7 @@ TEST(DaemonStartStopTest, ASecondStartStopsTheFirstSoOneStopLeavesNothingBehind)
         // The first start and stop also make the threads that live as long as the process.
         daemon.Start();
         daemon.Stop();
-        const std::size_t threadsBefore = ThreadCount();
+        const auto threadsBefore = Threads();
 
         daemon.Start();
         const uint16_t firstPort = PortOf(*daemon.GetRestService());
@@ -184,7 +232,9 @@ TEST(DaemonStartStopTest, ASecondStartStopsTheFirstSoOneStopLeavesNothingBehind)
 
         ExpectStoppedCleanly(daemon);
         EXPECT_TRUE(Refuses(secondPort)) << ephemeral;
-        EXPECT_EQ(ThreadCount(), threadsBefore) << ephemeral;
+        // Threads of the process that end meanwhile (of the first stop, of a pool) do not
+        // count; any thread the two starts made does.
+        EXPECT_EQ(NewThreads(threadsBefore), std::vector<std::string>()) << ephemeral;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace DaemonTransportTestsLocal {
@@ -132,9 +133,13 @@ TEST(DaemonTransportTest, HubConnectionsAskForAndVerifyTheFilespacesHubName)
             system.CreateActorOf(system.GetDefaultDispatcher(), "Probe-" + c.key, [service] {
                 return std::make_unique<ServiceTest::ProbeProxy>(service, ActorRef(), ActorRef());
             });
-        auto answer =
-            ExternalQuery<>::SendCall(0, proxy, &ServiceTest::Probe::Call, std::int64_t{2000});
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+        // On a loaded machine the connection and its TLS handshake alone can take seconds: the
+        // accepted call gets a generous limit. A refused handshake reaches the caller only as
+        // the call's time-out, so that call keeps a short one, and the handshake the hub saw is
+        // waited for below.
+        const std::int64_t limitMs = c.accepted ? 60000 : 2000;
+        auto answer = ExternalQuery<>::SendCall(0, proxy, &ServiceTest::Probe::Call, limitMs);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(90)), std::future_status::ready);
         if (c.accepted)
         {
             EXPECT_NO_THROW(answer.get());
@@ -143,10 +148,19 @@ TEST(DaemonTransportTest, HubConnectionsAskForAndVerifyTheFilespacesHubName)
         else
         {
             EXPECT_ANY_THROW(answer.get());
-            EXPECT_EQ(hub.script->ReceivedCount(), 0U);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (hub.contexts->Names().empty() && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const auto names = hub.contexts->Names();
         ASSERT_FALSE(names.empty());
+        if (!c.accepted)
+        {
+            // Counted once the hub has seen the handshake: nothing came through it.
+            EXPECT_EQ(hub.script->ReceivedCount(), 0U);
+        }
         EXPECT_EQ(names.front(), "myfs." + HubTestCertificates::DomainSuffix());
         daemon.GetTransport()->DeregisterHost(c.key);
     }

@@ -3,12 +3,11 @@
 #include <fstream>
 
 TinyproxyPeer::TinyproxyPeer(std::string user, std::string password)
-    : m_port(FindFreeTcpPort())
 {
     const auto configFile = m_folder.Path() / "tinyproxy.conf";
-    {
+    auto arguments = [configFile, user, password](std::uint16_t port) {
         std::ofstream config(configFile);
-        config << "Port " << m_port << "\n"
+        config << "Port " << port << "\n"
                << "Listen 127.0.0.1\n"
                << "Timeout 60\n"
                << "Allow 127.0.0.1\n"
@@ -19,12 +18,11 @@ TinyproxyPeer::TinyproxyPeer(std::string user, std::string password)
         {
             config << "BasicAuth " << user << " " << password << "\n";
         }
-    }
-    // -d keeps it in the foreground, its log on the output the peer keeps.
-    m_process = std::make_unique<PeerProcess>(
-        "tinyproxy",
-        std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", configFile.string()}, m_port,
-        m_folder.Path() / "tinyproxy.log");
+        // -d keeps it in the foreground, its log on the output the peer keeps.
+        return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", configFile.string()};
+    };
+    m_process =
+        std::make_unique<PeerProcess>("tinyproxy", arguments, m_folder.Path() / "tinyproxy.log");
     m_process->Start();
 }
 

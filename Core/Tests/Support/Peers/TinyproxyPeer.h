@@ -23,12 +23,11 @@ public:
 
     void Stop() { m_process->Stop(); }
     void Restart();
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_process->Port(); }
     // The requests the proxy has logged so far (its log, with the requested URLs).
     std::string Log() const { return m_process->LogTail(1 << 20); }
 
 private:
     ScratchFolder m_folder;
-    std::uint16_t m_port;
     std::unique_ptr<PeerProcess> m_process;
 };

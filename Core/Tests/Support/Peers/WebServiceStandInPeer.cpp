@@ -15,7 +15,7 @@ WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls
         argv.insert(argv.end(), {"--cert", tls->certificate.string(), "--key", tls->key.string()});
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv), 0,
+    m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv),
                                               m_folder.Path() / "stand-in.log");
     m_process->Start();
 }

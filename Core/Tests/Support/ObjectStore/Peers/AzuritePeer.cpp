@@ -36,18 +36,19 @@ std::string ReadFile(const std::filesystem::path& file)
 } // namespace AzuritePeerLocal
 
 AzuritePeer::AzuritePeer()
-    : m_port(FindFreeTcpPort())
 {
     std::filesystem::create_directories(m_folder.Path() / "data");
     // The reference client speaks the newest service version, which azurite may not know yet;
     // the stores' own requests name theirs.
-    std::vector<std::string> argv = {Program().string(),   "--silent",
-                                     "--disableTelemetry", "--skipApiVersionCheck",
-                                     "--blobHost",         "127.0.0.1",
-                                     "--blobPort",         std::to_string(m_port),
-                                     "--location",         (m_folder.Path() / "data").string()};
-    m_process = std::make_unique<PeerProcess>("azurite", std::move(argv), m_port,
-                                              m_folder.Path() / "azurite.log");
+    auto arguments = [this](std::uint16_t port) {
+        return std::vector<std::string>{Program().string(),   "--silent",
+                                        "--disableTelemetry", "--skipApiVersionCheck",
+                                        "--blobHost",         "127.0.0.1",
+                                        "--blobPort",         std::to_string(port),
+                                        "--location",         (m_folder.Path() / "data").string()};
+    };
+    m_process =
+        std::make_unique<PeerProcess>("azurite", arguments, m_folder.Path() / "azurite.log");
     m_process->Start();
 }
 
@@ -59,12 +60,12 @@ void AzuritePeer::Restart()
 
 std::string AzuritePeer::Url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return "http://127.0.0.1:" + std::to_string(Port());
 }
 
 std::string AzuritePeer::EndpointSuffix() const
 {
-    return "localhost:" + std::to_string(m_port);
+    return "localhost:" + std::to_string(Port());
 }
 
 std::filesystem::path AzuritePeer::Program()

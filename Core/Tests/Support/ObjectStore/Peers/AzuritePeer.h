@@ -36,7 +36,7 @@ public:
     // Starts it again (after Stop, or stops it first) on the same port and data folder.
     void Restart();
 
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_process->Port(); }
     // "http://127.0.0.1:<port>": the emulator's endpoint, the account in the path.
     std::string Url() const;
     // "localhost:<port>": requests go to "<account>.blob.localhost:<port>", which resolves to
@@ -53,7 +53,6 @@ public:
 
 private:
     ScratchFolder m_folder;
-    std::uint16_t m_port;
     std::unique_ptr<PeerProcess> m_process;
 };
 

@@ -60,15 +60,20 @@ bool IsProgram(const std::filesystem::path& path)
 } // namespace MotoPeerLocal
 
 MotoPeer::MotoPeer(const std::filesystem::path& program)
-    : m_port(FindFreeTcpPort())
 {
     m_process = std::make_unique<PeerProcess>(
         "moto_server",
-        std::vector<std::string>{"/usr/bin/env",
-                                 std::string("INITIAL_NO_AUTH_ACTION_COUNT=") +
-                                     MotoPeerLocal::unauthenticatedActions,
-                                 program.string(), "-H", "127.0.0.1", "-p", std::to_string(m_port)},
-        m_port, m_folder.Path() / "moto.log");
+        [program](std::uint16_t port) {
+            return std::vector<std::string>{"/usr/bin/env",
+                                            std::string("INITIAL_NO_AUTH_ACTION_COUNT=") +
+                                                MotoPeerLocal::unauthenticatedActions,
+                                            program.string(),
+                                            "-H",
+                                            "127.0.0.1",
+                                            "-p",
+                                            std::to_string(port)};
+        },
+        m_folder.Path() / "moto.log");
     m_process->Start(60000);
 
     const auto output = m_folder.Path() / "keys";
@@ -137,7 +142,7 @@ void MotoPeer::DeleteAccessKey(const std::string& user, const std::string& acces
 
 std::string MotoPeer::Endpoint() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return "127.0.0.1:" + std::to_string(Port());
 }
 
 std::string MotoPeer::Url() const

@@ -41,7 +41,7 @@ public:
     Keys CreateAccessKey(const std::string& user) const;
     // Deletes that key of the user: moto refuses it from then on. Throws as CreateAccessKey.
     void DeleteAccessKey(const std::string& user, const std::string& accessKeyId) const;
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_process->Port(); }
     // "127.0.0.1:<port>".
     std::string Endpoint() const;
     // "http://127.0.0.1:<port>".
@@ -60,7 +60,6 @@ private:
     std::string RunIam(const std::string& script, const std::vector<std::string>& arguments) const;
 
     ScratchFolder m_folder;
-    std::uint16_t m_port;
     std::unique_ptr<PeerProcess> m_process;
     std::string m_accessKeyId;
     std::string m_secretKey;

@@ -7,20 +7,21 @@
 
 S3rverPeer::S3rverPeer(S3rverOptions options)
     : m_options(std::move(options))
-    , m_port(FindFreeTcpPort())
 {
     std::filesystem::create_directories(m_folder.Path() / "data");
-    std::vector<std::string> argv = {Program().string(), "--silent",
-                                     "--address",        "127.0.0.1",
-                                     "--port",           std::to_string(m_port),
-                                     "--directory",      (m_folder.Path() / "data").string()};
-    if (UsesTls())
-    {
-        argv.insert(argv.end(),
-                    {"--cert", m_options.certFile.string(), "--key", m_options.keyFile.string()});
-    }
-    m_process = std::make_unique<PeerProcess>("s3rver", std::move(argv), m_port,
-                                              m_folder.Path() / "s3rver.log");
+    auto arguments = [this](std::uint16_t port) {
+        std::vector<std::string> argv = {Program().string(), "--silent",
+                                         "--address",        "127.0.0.1",
+                                         "--port",           std::to_string(port),
+                                         "--directory",      (m_folder.Path() / "data").string()};
+        if (UsesTls())
+        {
+            argv.insert(argv.end(), {"--cert", m_options.certFile.string(), "--key",
+                                     m_options.keyFile.string()});
+        }
+        return argv;
+    };
+    m_process = std::make_unique<PeerProcess>("s3rver", arguments, m_folder.Path() / "s3rver.log");
     m_process->Start();
 }
 
@@ -32,7 +33,7 @@ void S3rverPeer::Restart()
 
 std::string S3rverPeer::Endpoint() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return "127.0.0.1:" + std::to_string(Port());
 }
 
 std::string S3rverPeer::Url() const

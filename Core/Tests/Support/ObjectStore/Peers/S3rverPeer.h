@@ -38,7 +38,7 @@ public:
     // Starts it again (after Stop, or stops it first) on the same port and data folder.
     void Restart();
 
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_process->Port(); }
     // "127.0.0.1:<port>".
     std::string Endpoint() const;
     // "http://127.0.0.1:<port>", or https with TLS.
@@ -56,6 +56,5 @@ public:
 private:
     S3rverOptions m_options;
     ScratchFolder m_folder;
-    std::uint16_t m_port;
     std::unique_ptr<PeerProcess> m_process;
 };
