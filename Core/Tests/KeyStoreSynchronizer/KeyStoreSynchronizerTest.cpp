@@ -248,6 +248,13 @@ TEST_F(KeyStoreSynchronizerTest, SettingsThatAreNotUnsignedNumbersAreRefusedByNa
                               "\"keyStoreSynchronizer.syncInterval\" = \"") +
                       bad + "\"");
     }
+    configuration->setString(KeyStoreSynchronizer::SyncIntervalKey, "9223372036854776");
+    const V3::ConfigurationAccessor accessor =
+        V3::MakeProcessConfigurationAccessor(configuration.get());
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { KeyStoreSynchronizer(localRef, hubRef, NodeId(Own), accessor, {}, {}); }),
+              "Sync interval too large: setting \"keyStoreSynchronizer.syncInterval\" = "
+              "9223372036854776 seconds");
     // Without a configuration both defaults hold.
     EXPECT_EQ(V3::ReadUnsignedSetting(V3::MakeProcessConfigurationAccessor(nullptr),
                                       KeyStoreSynchronizer::MaxFetchSizeKey, 2097152),

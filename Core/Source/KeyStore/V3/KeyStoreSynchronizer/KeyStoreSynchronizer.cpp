@@ -12,10 +12,29 @@
 #include "Session/Heartbeat.h"
 
 #include <exception>
+#include <limits>
+#include <string>
 
 namespace V3 {
 
 namespace {
+
+// The interval in seconds, refused when its milliseconds do not fit the signed delay of a
+// delayed message: the delay would wrap negative and the runs follow each other without pause.
+std::uint64_t ReadSyncInterval(const ConfigurationAccessor& configuration)
+{
+    const std::uint64_t seconds =
+        ReadUnsignedSetting(configuration, KeyStoreSynchronizer::SyncIntervalKey,
+                            KeyStoreSynchronizer::DefaultSyncIntervalSeconds);
+    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000)
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException(std::string("Sync interval too large: setting \"") +
+                                     KeyStoreSynchronizer::SyncIntervalKey +
+                                     "\" = " + std::to_string(seconds) + " seconds"));
+    }
+    return seconds;
+}
 
 TupleRange MakeKeySpaceRange(std::uint8_t keySpace)
 {
@@ -34,7 +53,7 @@ KeyStoreSynchronizer::KeyStoreSynchronizer(ActorRef localStore, ActorRef hubStor
     , ownNodeId(ownNodeId)
     , runFinished(ActorEvent::ForContext(this))
     , maxFetchSize(ReadUnsignedSetting(configuration, MaxFetchSizeKey, DefaultMaxFetchSize))
-    , syncInterval(ReadUnsignedSetting(configuration, SyncIntervalKey, DefaultSyncIntervalSeconds))
+    , syncInterval(ReadSyncInterval(configuration))
     , runMutex(this)
     , fetchPrefixes(std::move(fetchPrefixes))
     , fullSync(ownNodeId)
