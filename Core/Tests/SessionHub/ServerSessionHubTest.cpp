@@ -372,6 +372,12 @@ TEST_F(ServerSessionOverTlsWithIdService, WebServiceLoginReachesEveryProxyAndFol
     ASSERT_EQ(LoginCalls(hub), 2u);
     EXPECT_LT(std::chrono::steady_clock::now() - loggedIn, 12s);
     EXPECT_EQ(script->CallsOf("RefreshFilespaceToken").size(), 1u);
+    // The hub counts the login when it answers; the session takes the new token and tells the
+    // proxies only once that answer has come back.
+    while (SessionToken() == token && std::chrono::steady_clock::now() < loggedIn + 30s)
+    {
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_NE(SessionToken(), token);
     callEach();
     EXPECT_EQ(hub.Quit(), 0);
