@@ -194,7 +194,9 @@ void FileSystemClient::StopFileSystem()
 {
     Log(LogLevel::Info, "Stopping filespace.");
     Status(Stage::Stopping, "Stopping the data services...");
-    SendDisconnectTelemetry();
+    // Telemetry never fails its sender: a record that cannot be written must not keep the
+    // filespace (and, in the destructor, the metadata environment) running.
+    ExecuteSafe([this] { SendDisconnectTelemetry(); });
     UserSessionLogout();
     DisconnectUserState();
     DisconnectRemoteCacheConfig();
