@@ -282,6 +282,8 @@ TEST_F(FileSystemClientCreatorsTest, DataStagesStackUnderTheirNames)
         EXPECT_EQ(system.GetActor(name), layers.Get(position));
     }
     EXPECT_EQ(layers.Get(BlockStoreLayer::LogStore), logStore);
+    // The stand-in holds every call unanswered; the client's stop of the cache would wait on it.
+    system.StopActor(logStore, 30);
 }
 
 // What the start-up guard was told before the cache is made.

@@ -430,6 +430,15 @@ TEST_F(FileSystemClientQueriesTest, ActorRefsComeInTheirOrder)
     Peer::Options(fileSystemClient).mountKind = 2;
     EXPECT_FALSE(fileSystemClient.GetActorRefs().fileStore);
     EXPECT_TRUE(fileSystemClient.GetActorRefs().dataCache);
+
+    // The stand-ins hold every call unanswered: the client's own stop would wait on them.
+    for (const char* name :
+         {"ClientConfigManager", "UserSessionActor", "SnapshotProxy", "KeyRangeLockingProxy",
+          "TelemetryClient", "TelemetryActor", "FileSystem", "Preloader", "RemoteCacheActor",
+          "Compressor", "CryptoStore", "FileStore", "DataCache", "LogStore", "ObjectScheduler"})
+    {
+        system.StopActor(system.GetActor(name), 30);
+    }
 }
 
 TEST_F(FileSystemClientQueriesTest, RootPointIsTheGivenTextOrTheStoredSetting)

@@ -97,8 +97,14 @@ TEST_F(FileSystemClientObjectTest, DestructionTearsDownAndEmptiesTheBlockBufferP
         EXPECT_EQ(capture.Count(LogLevel::Info, "Stopping file metadata service."), 1U);
         EXPECT_EQ(capture.Count(LogLevel::Info, "File metadata service stopped."), 1U);
     }
-    EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"1 Stopping the metadata services...",
-                                                         "1 Stopping the key stores..."}));
+    // The filespace's stop comes first, then the teardown.
+    const std::vector<std::string> lines = journal.Lines();
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines.front(), "1 Stopping the data services...");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"1 Stopping the object store...",
+                                        "1 Stopping the metadata services...",
+                                        "1 Stopping the key stores..."}));
     EXPECT_EQ(pool.GetFreeCount(), 0);
     EXPECT_EQ(pool.GetDataSize(), 0U);
 }
@@ -107,9 +113,12 @@ TEST_F(FileSystemClientObjectTest, FailingStopInDestructorIsLoggedOnceAndSwallow
 {
     LogCapture capture("FileSystemClient");
     const ActorRef fetcher = MakeRecorder("WebServiceFetcherActor");
+    // A configuration manager that serves nothing refuses the stop's call to it.
+    const ActorRef manager = MakeRecorder("ClientConfigManager");
     {
         FileSystemClient client(clientParams);
         FileSystemClientProbe::Ref(client, "WebServiceFetcherActor") = fetcher;
+        FileSystemClientProbe::Ref(client, "ClientConfigManager") = manager;
         FileSystemClientProbe::Started(client) = true;
     }
     std::size_t failures = 0;
@@ -122,8 +131,10 @@ TEST_F(FileSystemClientObjectTest, FailingStopInDestructorIsLoggedOnceAndSwallow
         }
     }
     EXPECT_EQ(failures, 1U);
-    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Filespace is still running."));
-    EXPECT_TRUE(journal.Lines().empty()) << "a refused teardown stops nothing";
+    // The failed stop ends the destruction's work: the environment is left to the actor system.
+    EXPECT_FALSE(capture.Contains(LogLevel::Info, "Filespace stopped."));
+    EXPECT_TRUE(Exists("WebServiceFetcherActor"));
+    EXPECT_TRUE(Exists("ClientConfigManager"));
 }
 
 } // namespace
