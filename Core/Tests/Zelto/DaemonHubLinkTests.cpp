@@ -1,0 +1,271 @@
+// A hub-connected filespace linked and unlinked through the daemon, end to end: the stand-in hub
+// as a process over a version 10 seed ("ram" and S3), the web-service stand-in, s3rver, and the
+// parameters the Python layer's link builds. What the start and the stop leave behind is read
+// where it lands: the status reports, the client folder, the web service's telemetry sink and
+// request log, the hub's records and counters, the bucket.
+
+#include "Actors/ExternalQuery.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "DevSupport/DebugPointManager.h"
+#include "Common/ThrownMessage.h"
+#include "Common/Utils/Base64.h"
+#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FilespaceStartupGuard.h"
+#include "Support/FileSystem/ChainWalk.h"
+#include "Zelto/ClientTestAccess.h"
+#include "Zelto/DaemonHubLinkWorld.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace DaemonHubLinkTestsLocal {
+namespace {
+
+using DaemonHubLinkTesting::HubLinkWorld;
+using DaemonHubLinkTesting::WaitFor;
+using testing::IsEmpty;
+
+const std::string NoSharesMessage = "You don't have access to this filespace. Contact your "
+                                    "administrator to request permission.";
+
+// The start's reports in their order, among the others.
+const std::vector<std::string> StartReports = {
+    "+Discovering the service info...",
+    "+Setting up the heartbeat...",
+    "+Starting the data services...",
+    "+Performing a data cache integrity check (do not shut down Zelto during this step)...",
+    "+Starting the metadata synchronization...",
+};
+
+// The stop's reports in their order, among the others.
+const std::vector<std::string> StopReports = {
+    "-Unmounting the Filespace...",   "-Stopping the data services...",
+    "-Stopping the file pinning...",  "-Stopping the auditor...",
+    "-Stopping the file system...",   "-Stopping the file locking",
+    "-Stopping the time sync",        "-Stopping the block stores...",
+    "-Stopping the data cache...",    "-Stopping the log store...",
+    "-Stopping the object store...",
+};
+
+// What of `expected` is missing from `reports` as an ordered subsequence: empty when all of it
+// appears in that order.
+std::vector<std::string> MissingInOrder(const std::vector<std::string>& reports,
+                                        const std::vector<std::string>& expected)
+{
+    std::vector<std::string> missing;
+    auto from = reports.begin();
+    for (const std::string& report : expected)
+    {
+        const auto found = std::find(from, reports.end(), report);
+        if (found == reports.end())
+        {
+            missing.push_back(report);
+            continue;
+        }
+        from = found + 1;
+    }
+    return missing;
+}
+
+class DaemonHubLinkTest : public testing::TestWithParam<std::string>
+{
+protected:
+    bool OnS3() const { return GetParam() == "s3"; }
+
+    // Pushes what the data cache holds down to the object store.
+    static void FlushDataCache(HubLinkWorld& world)
+    {
+        ExternalQuery<>::AwaitCall(0, world.Daemon().GetActorSystem()->GetActor("DataCache"),
+                                   &BlockStore::CacheControl::ForceFlushAll);
+    }
+
+    HubLinkWorld world{GetParam()};
+};
+
+TEST_P(DaemonHubLinkTest, ALinkStartsTheFilespaceInOrderAndServesItsFiles)
+{
+    world.GrantShares();
+    world.Link();
+    const LinkStatus status = world.daemon->GetLinkStatus();
+    EXPECT_EQ(LinkStateName(status.state), "Linked");
+    EXPECT_EQ(status.code, LinkErrorCode::None);
+    EXPECT_THAT(MissingInOrder(world.TakeStages(), StartReports), IsEmpty());
+
+    // The cache recovery ran under the start-up guard, whose marker is gone again.
+    const std::filesystem::path clientDir =
+        world.daemon->GetClient()->GetClientDir().GetPath().toString();
+    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "Creating critical path marker at '" +
+                                                             clientDir.string()));
+    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "Critical section started: cache recovery"));
+    EXPECT_FALSE(std::filesystem::exists(clientDir / FilespaceStartupGuard::MarkerFileName));
+
+    // The connection is reported to the web service and, through the metadata, to the hub.
+    EXPECT_TRUE(WaitFor([&] { return world.SinkHas("FilespaceConnected"); }));
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string dump = world.HubDump();
+        return dump.find("LogIn") != std::string::npos &&
+               dump.find("ZeltoUser") != std::string::npos &&
+               dump.find("MachineName") != std::string::npos;
+    })) << world.HubDump();
+
+    FileSystem& fs = world.Facade();
+    const ChainWalk::Walked walked = ChainWalk::WalkFilespace(fs);
+    EXPECT_THAT(ChainWalk::Mismatches(fs, walked.model), IsEmpty());
+    EXPECT_THAT(ChainWalk::Listed(fs, walked.model), ChainWalk::ModelListing(walked.model));
+    if (OnS3())
+    {
+        FlushDataCache(world);
+        const std::map<std::string, std::string> objects = world.BucketObjects();
+        EXPECT_FALSE(objects.empty());
+        EXPECT_THAT(ChainWalk::UnsealedObjects(objects, walked.text), IsEmpty());
+    }
+
+    EXPECT_TRUE(WaitFor([&] {
+        const DaemonStatus daemonStatus = world.daemon->GetStatus();
+        return daemonStatus.serviceState == FileSystemState::Connected &&
+               daemonStatus.syncStatus == 100;
+    }));
+}
+
+TEST_P(DaemonHubLinkTest, AnUnlinkStopsInOrderAndARelinkReadsEveryFileBack)
+{
+    world.GrantShares();
+    world.Link();
+    const ChainWalk::Walked walked = ChainWalk::WalkFilespace(world.Facade());
+    world.TakeStages();
+    const std::uint64_t unlocks = world.HubCalls("UnlockHost");
+    world.service->ClearLog();
+
+    world.Unlink();
+    EXPECT_EQ(LinkStateName(world.daemon->GetLinkStatus().state), "Unlinked");
+    EXPECT_THAT(MissingInOrder(world.TakeStages(), StopReports), IsEmpty());
+    EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
+    EXPECT_GT(world.HubCalls("UnlockHost"), unlocks);
+    // The filespace token is given back, the disconnection reported, the log-out recorded.
+    EXPECT_EQ(world.WebRequests("PUT", "/filespace-login/invalidate"), 1);
+    EXPECT_TRUE(world.SinkHas("FilespaceDisconnected"));
+    EXPECT_NE(world.HubDump().find("LogOut"), std::string::npos);
+
+    world.Link();
+    FileSystem& fs = world.Facade();
+    EXPECT_THAT(ChainWalk::Mismatches(fs, walked.model), IsEmpty());
+    EXPECT_THAT(ChainWalk::Listed(fs, walked.model), ChainWalk::ModelListing(walked.model));
+    world.Unlink();
+}
+
+TEST_P(DaemonHubLinkTest, AnUnreachableHubFailsTheLinkAndLeavesNoActorOfTheClient)
+{
+    world.GrantShares();
+    ASSERT_EQ(world.hub->Command("stop"), "OK");
+    const auto began = std::chrono::steady_clock::now();
+    const std::string message =
+        ThrownMessage<std::exception>([&] { world.Link(); });
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(message.empty());
+    const LinkStatus status = world.daemon->GetLinkStatus();
+    EXPECT_EQ(LinkStateName(status.state), "Unlinked");
+    EXPECT_TRUE(status.code == LinkErrorCode::Timeout || status.code == LinkErrorCode::Failure)
+        << static_cast<int>(status.code) << " " << status.message;
+    EXPECT_NE(status.message.find(message.substr(0, 20)), std::string::npos) << status.message;
+    EXPECT_EQ(world.daemon->GetClient(), nullptr);
+    EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
+    RecordProperty("linkFailedAfterMs",
+                   static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndAllIsStopped)
+{
+    // The web service hands out no key of the administrators' group, which holds the shares.
+    EXPECT_EQ(ThrownMessage<std::exception>([&] { world.Link(); }), NoSharesMessage);
+    const LinkStatus status = world.daemon->GetLinkStatus();
+    EXPECT_EQ(LinkStateName(status.state), "Unlinked");
+    EXPECT_EQ(status.code, LinkErrorCode::NoFilespacePermissions);
+    EXPECT_EQ(status.message, NoSharesMessage);
+    // The start got as far as the data path and took down what it made in the stop's order.
+    const std::vector<std::string> stages = world.TakeStages();
+    EXPECT_THAT(MissingInOrder(stages, {"+Starting the data services..."}), IsEmpty());
+    EXPECT_THAT(MissingInOrder(stages, {"-Stopping the data services...",
+                                        "-Stopping the file system...",
+                                        "-Stopping the block stores...",
+                                        "-Stopping the object store..."}),
+                IsEmpty());
+    EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
+
+    // Given the shares, the same member links.
+    world.GrantShares();
+    world.Link();
+    EXPECT_EQ(LinkStateName(world.daemon->GetLinkStatus().state), "Linked");
+    world.Unlink();
+}
+
+TEST_P(DaemonHubLinkTest, TheAdministratorFlagFollowsTheWebServiceAtTheNextRefresh)
+{
+    // Refreshes of the principal cryptos every second instead of every 20.
+    DebugPointManager::Enable();
+    DebugPointManager::Instance().SetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
+    world.GrantShares();
+    world.Link();
+    auto* aspects = dynamic_cast<FileSystemAspects*>(&world.Facade());
+    ASSERT_NE(aspects, nullptr);
+    EXPECT_FALSE(aspects->IsAdmin());
+
+    world.service->Switch(R"({"isAdmin": true})");
+    EXPECT_TRUE(WaitFor([&] { return aspects->IsAdmin(); }));
+    EXPECT_TRUE(world.daemon->GetStatus().isAdmin);
+    world.service->Switch(R"({"isAdmin": false})");
+    EXPECT_TRUE(WaitFor([&] { return !aspects->IsAdmin(); }));
+    world.Unlink();
+    DebugPointManager::Instance().ResetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DaemonHubLinkTest, testing::Values("ram", "s3"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param == "ram" ? std::string("RamV10")
+                                                        : std::string("S3V10");
+                         });
+
+// Only the S3 seed has an object store that can go away.
+class DaemonHubLinkS3Test : public testing::Test
+{
+protected:
+    HubLinkWorld world{"s3"};
+};
+
+TEST_F(DaemonHubLinkS3Test, FilesWrittenWhileS3rverIsAwayOutliveTheUnlinkAndReadBackLater)
+{
+    world.GrantShares();
+    world.Link();
+    const std::size_t before = world.BucketObjects().size();
+    S3rverPeer& s3 = world.stock.S3();
+    ChainWalk::Walked walked;
+    s3.Stop();
+    try
+    {
+        walked = ChainWalk::WalkFilespace(world.Facade());
+        // Nothing can be flushed while the store is away, and the stop does not wait for it.
+        world.Unlink();
+    }
+    catch (...)
+    {
+        s3.Restart();
+        throw;
+    }
+    EXPECT_EQ(LinkStateName(world.daemon->GetLinkStatus().state), "Unlinked");
+    s3.Restart();
+    EXPECT_EQ(world.BucketObjects().size(), before);
+
+    world.Link();
+    FileSystem& fs = world.Facade();
+    EXPECT_THAT(ChainWalk::Mismatches(fs, walked.model), IsEmpty());
+    world.Unlink();
+}
+
+} // namespace
+} // namespace DaemonHubLinkTestsLocal
