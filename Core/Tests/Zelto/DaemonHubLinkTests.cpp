@@ -45,8 +45,9 @@ const std::vector<std::string> StartReports = {
 
 // The stop's reports in their order, among the others.
 const std::vector<std::string> StopReports = {
-    "-Unmounting the Filespace...",   "-Stopping the data services...",
-    "-Stopping the file pinning...",  "-Stopping the auditor...",
+    "-Closing active file locks...",  "-Unmounting the Filespace...",
+    "-Stopping the data services...", "-Closing active file locks...",
+    "-Stopping the heartbeat...",     "-Stopping the file pinning...",  "-Stopping the auditor...",
     "-Stopping the file system...",   "-Stopping the file locking",
     "-Stopping the time sync",        "-Stopping the block stores...",
     "-Stopping the data cache...",    "-Stopping the log store...",
@@ -223,6 +224,60 @@ TEST_P(DaemonHubLinkTest, TheAdministratorFlagFollowsTheWebServiceAtTheNextRefre
     EXPECT_TRUE(WaitFor([&] { return !aspects->IsAdmin(); }));
     world.Unlink();
     DebugPointManager::Instance().ResetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
+}
+
+// The daemon's own filespace client (as its client builds one) whose start fails once at a step
+// whose hub call is refused: the failed start stops what it made and leaves the client able to
+// start again, which then serves files.
+TEST_P(DaemonHubLinkTest, AFilespaceClientWhoseStartFailedOnceStartsOnItsNextStart)
+{
+    world.GrantShares();
+    const LinkToFileSystemParams link = world.LinkParams();
+    world.keys->setString("fileSystemName", link.fileSystemName);
+    world.keys->setString("rendezvousAddress", link.rendezvousAddress);
+    SystemContext context;
+    context.actorSystem = &world.daemon->CreateEnvironment(true);
+    context.transport = world.daemon->GetTransport();
+    context.configuration = world.configuration.get();
+    context.clientDirs.SetBase(Poco::Path::forDirectory((world.folder / "root").string()));
+    context.stageCallback = [](FileSystemClientBase::Stage, const std::string&) {};
+    Client client(context, {});
+    ClientTestAccess::DiscoverAndMakeFolder(client, link.hubEndpoints, link.crypto.filespaceId,
+                                            FileSystemModeParam());
+    Auth::UserCredentials credentials;
+    credentials.crypto = link.crypto;
+
+    struct Step
+    {
+        std::string name;
+        std::string rule;
+        std::string message;
+    };
+    const std::vector<Step> steps = {
+        {"the login of the metadata set-up", "fail SessionService.LOGIN*1 4 login refused",
+         "login refused"},
+        {"the user session's login of the data start", "fail KeyRangeLockingService*1 4 refused at start", "refused at start"},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const std::unique_ptr<FileSystemClientBase> fsClient =
+            ClientTestAccess::CreateFileSystemClient(client);
+        ASSERT_EQ(world.hub->Command(step.rule), "OK");
+        EXPECT_THAT(ThrownMessage<std::exception>([&] { fsClient->Start(credentials, {}); }),
+                    testing::HasSubstr(step.message));
+        EXPECT_EQ(fsClient->GetFileSystem(), nullptr);
+
+        fsClient->Start(credentials, {});
+        FileSystem* fs = fsClient->GetFileSystem();
+        ASSERT_NE(fs, nullptr);
+        ChainWalk::Model model;
+        ChainWalk::WriteInPieces(*fs, "/after-a-failed-start", model,
+                                 ChainWalk::RandomBytes(ChainWalk::Block + 1000, 69), 0, 4096);
+        EXPECT_THAT(ChainWalk::Mismatches(*fs, model), IsEmpty());
+        fsClient->Stop();
+    }
+    client.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DaemonHubLinkTest, testing::Values("ram", "s3"),

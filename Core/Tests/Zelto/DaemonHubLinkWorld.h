@@ -225,6 +225,9 @@ public:
         seed = HubTest::ReadSeedFolder(seedFolder);
         tokenKey = HubTest::WriteFixtureTokenKey(seed.FixtureFile(), scratch.Path());
         hubOptions = HubTest::PrepareSeededHub(seed, scratch.Path() / "hub", tokenKey);
+        // The hub takes only its own server name, which the daemon's transport makes of the
+        // link's filespace name.
+        hubOptions.filespaceName = LinkedName();
         hub = std::make_unique<TestHubProcess>(hubOptions, certificates.Hub());
         service.emplace(certificates.WebService(), tokenKey, FixtureNamingTheHub());
 
@@ -262,6 +265,11 @@ public:
         params.fileSystemName = info.legacyName.empty()
                                     ? seed.filespaceId + "." + service->Text("workspaceName")
                                     : info.legacyName;
+        if (params.fileSystemName != hubOptions.filespaceName)
+        {
+            throw std::logic_error("the link names the filespace " + params.fileSystemName +
+                                   ", the hub serves " + hubOptions.filespaceName);
+        }
         params.noMount = true;
         params.rendezvousAddress = credentials.discoveryEndpoint;
         params.hubEndpoints = credentials.hubDataEndpoints;
@@ -410,26 +418,49 @@ public:
     std::optional<LogCapture> capture;
 
 private:
-    // The seed's fixture with the filespace's record naming the hub: its discovery endpoint (the
-    // daemon's rendezvous address) and its one data endpoint.
-    std::filesystem::path FixtureNamingTheHub() const
+    // The filespace's record in the seed's fixture.
+    Poco::JSON::Object::Ptr FilespaceRecord(const Poco::JSON::Object::Ptr& document) const
     {
-        std::ifstream in(seed.FixtureFile());
-        const Poco::JSON::Object::Ptr document =
-            Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
-        const std::string hubEndpoint = "127.0.0.1:" + std::to_string(hub->Port());
         const Poco::JSON::Array::Ptr filespaces = document->getArray("filespaces");
         for (unsigned index = 0; index < filespaces->size(); ++index)
         {
             Poco::JSON::Object::Ptr filespace = filespaces->getObject(index);
             if (filespace->getValue<std::string>("id") == seed.filespaceId)
             {
-                filespace->set("discoveryServiceEndpoint", hubEndpoint);
-                Poco::JSON::Array::Ptr endpoints = new Poco::JSON::Array;
-                endpoints->add(hubEndpoint);
-                filespace->set("hubDataEndpoints", endpoints);
+                return filespace;
             }
         }
+        throw std::runtime_error("the fixture has no filespace " + seed.filespaceId);
+    }
+
+    Poco::JSON::Object::Ptr ReadFixture() const
+    {
+        std::ifstream in(seed.FixtureFile());
+        return Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
+    }
+
+    // The name a Python link gives the filespace: its legacy name, else "<id>.<workspace>".
+    std::string LinkedName() const
+    {
+        const Poco::JSON::Object::Ptr document = ReadFixture();
+        const std::string legacy =
+            FilespaceRecord(document)->optValue<std::string>("legacyFilespaceName", "");
+        return legacy.empty()
+                   ? seed.filespaceId + "." + document->getValue<std::string>("workspaceName")
+                   : legacy;
+    }
+
+    // The seed's fixture with the filespace's record naming the hub: its discovery endpoint (the
+    // daemon's rendezvous address) and its one data endpoint.
+    std::filesystem::path FixtureNamingTheHub() const
+    {
+        const Poco::JSON::Object::Ptr document = ReadFixture();
+        const std::string hubEndpoint = "127.0.0.1:" + std::to_string(hub->Port());
+        Poco::JSON::Object::Ptr filespace = FilespaceRecord(document);
+        filespace->set("discoveryServiceEndpoint", hubEndpoint);
+        Poco::JSON::Array::Ptr endpoints = new Poco::JSON::Array;
+        endpoints->add(hubEndpoint);
+        filespace->set("hubDataEndpoints", endpoints);
         const std::filesystem::path file = scratch.Path() / "fixture-naming-the-hub.json";
         std::ofstream out(file);
         document->stringify(out);
