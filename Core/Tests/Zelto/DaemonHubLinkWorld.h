@@ -95,7 +95,9 @@ public:
         return stock;
     }
 
-    const HubTestCertificates& Certificates() const { return certificates; }
+    // Made for the name a Python link gives the fixture's filespace: the daemon's transport asks
+    // for "<that name>.<suffix>" and checks the hub's certificate for it.
+    const HubTestCertificates& Certificates() const { return *certificates; }
 
     S3rverPeer& S3()
     {
@@ -137,6 +139,10 @@ private:
     {
         const StandInWebService fixtureMaker;
         std::filesystem::copy_file(fixtureMaker.FixtureFile(), fixture);
+        const Poco::JSON::Object::Ptr first =
+            fixtureMaker.Fixture()->getArray("filespaces")->getObject(0);
+        certificates = std::make_unique<HubTestCertificates>(
+            first->getValue<std::string>("legacyFilespaceName"));
     }
 
     // REQUIRES: the mutex is held.
@@ -159,7 +165,7 @@ private:
     }
 
     std::mutex mutex;
-    const HubTestCertificates certificates{"hub"};
+    std::unique_ptr<HubTestCertificates> certificates;
     ScratchFolder scratch;
     const std::filesystem::path fixture = scratch.Path() / "fixture.json";
     std::unique_ptr<S3rverPeer> s3;
@@ -232,6 +238,8 @@ public:
         service.emplace(certificates.WebService(), tokenKey, FixtureNamingTheHub());
 
         keys->setString("tls.caFile", certificates.CaFile().string());
+        // The start-up guard's records are at debug level.
+        keys->setString("logLevel", "debug");
         // Before the daemon's threads exist: a capture must not begin while others log.
         capture.emplace("", LogLevel::Debug);
         MakeDaemon();
