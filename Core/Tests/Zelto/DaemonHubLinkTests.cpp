@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace DaemonHubLinkTestsLocal {
@@ -142,18 +143,21 @@ TEST_P(DaemonHubLinkTest, AnUnlinkStopsInOrderAndARelinkReadsEveryFileBack)
     world.Link();
     const ChainWalk::Walked walked = ChainWalk::WalkFilespace(world.Facade());
     world.TakeStages();
-    const std::uint64_t unlocks = world.HubCalls("UnlockHost");
     world.service->ClearLog();
+    // The hub's counters count stored procedures as "InvokeProc"; a rule for one call of the
+    // procedure is taken by the first call that invokes it.
+    ASSERT_EQ(world.hub->Command("delay KeyStoreService.UnlockHost*1 1"), "OK");
 
     world.Unlink();
     EXPECT_EQ(LinkStateName(world.daemon->GetLinkStatus().state), "Unlinked");
     EXPECT_THAT(MissingInOrder(world.TakeStages(), StopReports), IsEmpty());
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
-    EXPECT_GT(world.HubCalls("UnlockHost"), unlocks);
-    // The filespace token is given back, the disconnection reported, the log-out recorded.
+    EXPECT_EQ(world.hub->Command("faults"), R"({"faults":[]})");
+    // The filespace token is given back, the disconnection reported, the log-out recorded in the
+    // metadata.
     EXPECT_EQ(world.WebRequests("PUT", "/filespace-login/invalidate"), 1);
     EXPECT_TRUE(world.SinkHas("FilespaceDisconnected"));
-    EXPECT_NE(world.HubDump().find("LogOut"), std::string::npos);
+    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "(13, 1, \"LogOut\")"));
 
     world.Link();
     FileSystem& fs = world.Facade();
@@ -219,10 +223,12 @@ TEST_P(DaemonHubLinkTest, TheAdministratorFlagFollowsTheWebServiceAtTheNextRefre
     ASSERT_NE(aspects, nullptr);
     EXPECT_FALSE(aspects->IsAdmin());
 
-    world.service->Switch(R"({"isAdmin": true})");
+    // The refresh tells the user session only of a change of the group keys, so the promotion
+    // comes with a group as it does at the web service.
+    world.service->Switch(R"({"isAdmin": true, "groups": ["team", "admins", "inner"]})");
     EXPECT_TRUE(WaitFor([&] { return aspects->IsAdmin(); }));
     EXPECT_TRUE(world.FilespaceClient().IsAdminUser());
-    world.service->Switch(R"({"isAdmin": false})");
+    world.service->Switch(R"({"isAdmin": false, "groups": ["team", "admins"]})");
     EXPECT_TRUE(WaitFor([&] { return !aspects->IsAdmin(); }));
     world.Unlink();
     DebugPointManager::Instance().ResetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
@@ -258,7 +264,7 @@ TEST_P(DaemonHubLinkTest, AFilespaceClientWhoseStartFailedOnceStartsOnItsNextSta
     const std::vector<Step> steps = {
         {"the login of the metadata set-up", "fail SessionService.LOGIN*1 4 login refused",
          "login refused"},
-        {"the user session's login of the data start", "fail KeyRangeLockingService*1 4 refused at start", "refused at start"},
+        {"the share lookup of the file system's creation", "fail KeyStoreService.GetPrincipalShares*1 4 refused at start", "refused at start"},
     };
     for (const Step& step : steps)
     {
