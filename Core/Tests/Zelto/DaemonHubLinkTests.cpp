@@ -264,7 +264,8 @@ TEST_P(DaemonHubLinkTest, AFilespaceClientWhoseStartFailedOnceStartsOnItsNextSta
     const std::vector<Step> steps = {
         {"the login of the metadata set-up", "fail SessionService.LOGIN*1 4 login refused",
          "login refused"},
-        {"the share lookup of the file system's creation", "fail KeyStoreService.GetPrincipalShares*1 4 refused at start", "refused at start"},
+        {"the epoch report, once the node and its metadata store exist",
+         "fail EpochService.REPORT_EPOCH*1 4 epoch refused", "epoch refused"},
     };
     for (const Step& step : steps)
     {
