@@ -7,9 +7,9 @@
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "DevSupport/DebugPointManager.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/Base64.h"
+#include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "Support/FileSystem/ChainWalk.h"
@@ -48,11 +48,11 @@ const std::vector<std::string> StartReports = {
 const std::vector<std::string> StopReports = {
     "-Closing active file locks...",  "-Unmounting the Filespace...",
     "-Stopping the data services...", "-Closing active file locks...",
-    "-Stopping the heartbeat...",     "-Stopping the file pinning...",  "-Stopping the auditor...",
-    "-Stopping the file system...",   "-Stopping the file locking",
-    "-Stopping the time sync",        "-Stopping the block stores...",
-    "-Stopping the data cache...",    "-Stopping the log store...",
-    "-Stopping the object store...",
+    "-Stopping the heartbeat...",     "-Stopping the file pinning...",
+    "-Stopping the auditor...",       "-Stopping the file system...",
+    "-Stopping the file locking",     "-Stopping the time sync",
+    "-Stopping the block stores...",  "-Stopping the data cache...",
+    "-Stopping the log store...",     "-Stopping the object store...",
 };
 
 // What of `expected` is missing from `reports` as an ordered subsequence: empty when all of it
@@ -102,9 +102,10 @@ TEST_P(DaemonHubLinkTest, ALinkStartsTheFilespaceInOrderAndServesItsFiles)
     // The cache recovery ran under the start-up guard, whose marker is gone again.
     const std::filesystem::path clientDir =
         world.daemon->GetClient()->GetClientDir().GetPath().toString();
-    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "Creating critical path marker at '" +
-                                                             clientDir.string()));
-    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "Critical section started: cache recovery"));
+    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug,
+                                        "Creating critical path marker at '" + clientDir.string()));
+    EXPECT_TRUE(
+        world.capture->Contains(LogLevel::Debug, "Critical section started: cache recovery"));
     EXPECT_FALSE(std::filesystem::exists(clientDir / FilespaceStartupGuard::MarkerFileName));
 
     // The connection is reported to the web service and, through the metadata, to the hub.
@@ -134,7 +135,8 @@ TEST_P(DaemonHubLinkTest, ALinkStartsTheFilespaceInOrderAndServesItsFiles)
     EXPECT_TRUE(WaitFor([&] {
         return fsClient.GetServiceState() == FileSystemState::Connected &&
                fsClient.GetSyncPercentage() == 100;
-    })) << static_cast<int>(fsClient.GetServiceState()) << " " << fsClient.GetSyncPercentage();
+    })) << static_cast<int>(fsClient.GetServiceState())
+        << " " << fsClient.GetSyncPercentage();
 }
 
 TEST_P(DaemonHubLinkTest, AnUnlinkStopsInOrderAndARelinkReadsEveryFileBack)
@@ -170,21 +172,17 @@ TEST_P(DaemonHubLinkTest, AnUnreachableHubFailsTheLinkAndLeavesNoActorOfTheClien
 {
     world.GrantShares();
     ASSERT_EQ(world.hub->Command("stop"), "OK");
-    const auto began = std::chrono::steady_clock::now();
-    const std::string message =
-        ThrownMessage<std::exception>([&] { world.Link(); });
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_FALSE(message.empty());
+    // The discovery finds the hub's address without it; the first call to its services, the
+    // login of the hub session, is never answered.
+    const std::string timedOut =
+        "SessionProxy: Call to the Zeltorane Filespaces service timed out.";
+    EXPECT_EQ(ThrownMessage<TimeoutException>([&] { world.Link(); }), timedOut);
     const LinkStatus status = world.daemon->GetLinkStatus();
     EXPECT_EQ(LinkStateName(status.state), "Unlinked");
-    EXPECT_TRUE(status.code == LinkErrorCode::Timeout || status.code == LinkErrorCode::Failure)
-        << static_cast<int>(status.code) << " " << status.message;
-    EXPECT_NE(status.message.find(message.substr(0, 20)), std::string::npos) << status.message;
+    EXPECT_EQ(status.code, LinkErrorCode::Timeout);
+    EXPECT_EQ(status.message, timedOut);
     EXPECT_EQ(world.daemon->GetClient(), nullptr);
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
-    RecordProperty("linkFailedAfterMs",
-                   static_cast<int>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndAllIsStopped)
@@ -198,11 +196,10 @@ TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndA
     // The start got as far as the data path and took down what it made in the stop's order.
     const std::vector<std::string> stages = world.TakeStages();
     EXPECT_THAT(MissingInOrder(stages, {"+Starting the data services..."}), IsEmpty());
-    EXPECT_THAT(MissingInOrder(stages, {"-Stopping the data services...",
-                                        "-Stopping the file system...",
-                                        "-Stopping the block stores...",
-                                        "-Stopping the object store..."}),
-                IsEmpty());
+    EXPECT_THAT(
+        MissingInOrder(stages, {"-Stopping the data services...", "-Stopping the file system...",
+                                "-Stopping the block stores...", "-Stopping the object store..."}),
+        IsEmpty());
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
 
     // Given the shares, the same member links.
