@@ -263,6 +263,8 @@ TEST_P(DaemonHubLinkTest, AFilespaceClientWhoseStartFailedOnceStartsOnItsNextSta
          "login refused"},
         {"the epoch report, once the node and its metadata store exist",
          "fail EpochService.REPORT_EPOCH*1 4 epoch refused", "epoch refused"},
+        {"the release of the host's file locks, once the data path exists",
+         "fail KeyStoreService.UnlockHost*1 4 unlock refused", "unlock refused"},
     };
     for (const Step& step : steps)
     {
