@@ -8,7 +8,6 @@
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
-#include "Common/Utils/Base64.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
@@ -19,10 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace DaemonHubLinkTestsLocal {
@@ -211,24 +208,31 @@ TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndA
 
 TEST_P(DaemonHubLinkTest, TheAdministratorFlagFollowsTheWebServiceAtTheNextRefresh)
 {
-    // Refreshes of the principal cryptos every second instead of every 20.
-    DebugPointManager::Enable();
-    DebugPointManager::Instance().SetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
+    // Refreshes of the principal cryptos every second instead of every 20, for this test only.
+    struct FastCryptoRefresh
+    {
+        FastCryptoRefresh()
+        {
+            DebugPointManager::Enable();
+            DebugPointManager::Instance().SetCondition(Condition);
+        }
+        ~FastCryptoRefresh() { DebugPointManager::Instance().ResetCondition(Condition); }
+        const char* const Condition = "IdServiceActor.PrincipalCryptoRefreshInterval";
+    } fastRefresh;
     world.GrantShares();
     world.Link();
     auto* aspects = dynamic_cast<FileSystemAspects*>(&world.Facade());
     ASSERT_NE(aspects, nullptr);
     EXPECT_FALSE(aspects->IsAdmin());
 
-    // The refresh tells the user session only of a change of the group keys, so the promotion
-    // comes with a group as it does at the web service.
+    // A refresh tells the user session only when the group keys changed, so the promotion comes
+    // with a further group key.
     world.service->Switch(R"({"isAdmin": true, "groups": ["team", "admins", "inner"]})");
     EXPECT_TRUE(WaitFor([&] { return aspects->IsAdmin(); }));
     EXPECT_TRUE(world.FilespaceClient().IsAdminUser());
     world.service->Switch(R"({"isAdmin": false, "groups": ["team", "admins"]})");
     EXPECT_TRUE(WaitFor([&] { return !aspects->IsAdmin(); }));
     world.Unlink();
-    DebugPointManager::Instance().ResetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
 }
 
 // The daemon's own filespace client (as its client builds one) whose start fails once at a step

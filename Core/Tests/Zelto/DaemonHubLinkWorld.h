@@ -333,29 +333,6 @@ public:
         return leftAtDeletion;
     }
 
-    // The hub's counter of calls of the operation, whatever its service ("<Service>.<OP>" or
-    // just the operation's name).
-    std::uint64_t HubCalls(const std::string& operation) const
-    {
-        const Poco::JSON::Object::Ptr services = Poco::JSON::Parser()
-                                                     .parse(hub->Command("counters"))
-                                                     .extract<Poco::JSON::Object::Ptr>()
-                                                     ->getObject("services");
-        std::uint64_t calls = 0;
-        for (const std::string& serviceName : services->getNames())
-        {
-            const Poco::JSON::Object::Ptr operations = services->getObject(serviceName);
-            for (const std::string& name : operations->getNames())
-            {
-                if (name == operation || serviceName + "." + name == operation)
-                {
-                    calls += operations->getObject(name)->getValue<std::uint64_t>("calls");
-                }
-            }
-        }
-        return calls;
-    }
-
     // The text of the hub's records of the application key space.
     std::string HubDump() const { return hub->Command("dump"); }
 
