@@ -20,13 +20,15 @@ namespace {
 using DaemonHubLinkTesting::HubLinkWorld;
 
 // Reads the daemon's status in a loop on its own thread until told to end, and notes the link
-// states and messages it saw.
+// states and messages it saw; the size queries run on a second thread, since they wait for the
+// daemon's mutex, which a link holds throughout.
 class StatusReader
 {
 public:
     explicit StatusReader(Daemon& daemon)
         : daemon(daemon)
         , thread([this] { Run(); })
+        , sizeThread([this] { RunSizes(); })
     {}
 
     ~StatusReader() { End(); }
@@ -34,9 +36,12 @@ public:
     void End()
     {
         done = true;
-        if (thread.joinable())
+        for (std::thread* reader : {&thread, &sizeThread})
         {
-            thread.join();
+            if (reader->joinable())
+            {
+                reader->join();
+            }
         }
     }
 
@@ -73,6 +78,13 @@ private:
                 const std::lock_guard lock(mutex);
                 failures.insert(error.what());
             }
+        }
+    }
+
+    void RunSizes()
+    {
+        while (!done)
+        {
             try
             {
                 daemon.GetFsSize();
@@ -98,6 +110,7 @@ private:
     std::set<std::string> seen;
     std::set<std::string> failures;
     std::thread thread;
+    std::thread sizeThread;
 };
 
 TEST(DaemonHubLinkStatusTest, StatusReadDuringLinkAndUnlinkFollowsTheReports)
