@@ -9,9 +9,12 @@
 //
 // Counters: "client_start_ms" (the filespace client's own measure of its start, the
 // "clientStartTime" of the "FilespaceConnected" events the web-service stand-in received),
-// "link_ms" and "unlink_ms" (wall time of the daemon's calls), "bare_actors_ms", "echo_ms",
-// "actors", "hub_calls", "ratio_link" (link over bare actors plus echoes), "ratio_unlink" (unlink
-// over the bare stops alone), "first_link_ms" (the run's first link, kept out of the timed ones:
+// "link_ms" and "unlink_ms" (wall time of the daemon's calls), "bare_create_ms", "bare_stop_ms",
+// "echo_ms", "actors" (created by one link, from the actor framework's debug records),
+// "hub_calls", "web_requests" (HTTPS requests of one link to the web service, which the bare
+// equivalent leaves out), "ratio_start" (client_start_ms over bare creations plus echoes),
+// "ratio_link" (link_ms over the same), "ratio_unlink" (unlink over the bare stops alone),
+// "first_link_ms" (the run's first link, kept out of the timed ones:
 // it also registers the node). After the run the mean time spent in each status report of the
 // link and of the unlink is printed, read from the daemon's link status by a thread that looks
 // every millisecond.
@@ -204,11 +207,13 @@ public:
         const LinkToFileSystemParams params = world.LinkParams();
         world.daemon->SetLinkPassword("");
         const std::uint64_t callsBefore = HubCalls(world);
+        const std::size_t requestsBefore = world.service->Log()->size();
         world.capture->Clear();
         const auto start = Clock::now();
         world.daemon->LinkToFS(params).get();
         const auto linked = Clock::now();
         hubCalls = HubCalls(world) - callsBefore;
+        webRequests = world.service->Log()->size() - requestsBefore;
         actors = TakeActorRecords(world, " created.");
         const auto unlinkStart = Clock::now();
         world.Unlink();
@@ -261,6 +266,7 @@ public:
     std::uint64_t actors = 0;
     std::uint64_t stopped = 0;
     std::uint64_t hubCalls = 0;
+    std::uint64_t webRequests = 0;
 };
 
 void PrintStages(StageClock& clock, std::int64_t links)
@@ -334,6 +340,7 @@ void MeasureLinkAndUnlink(benchmark::State& state)
     state.counters["actors"] = static_cast<double>(rig.actors);
     state.counters["actors_stopped"] = static_cast<double>(rig.stopped);
     state.counters["hub_calls"] = static_cast<double>(rig.hubCalls);
+    state.counters["web_requests"] = static_cast<double>(rig.webRequests);
     state.counters["ratio_start"] =
         clientStart / count / (Milliseconds(createTime + echoTime) / count);
     state.counters["ratio_link"] = Milliseconds(linkTime) / Milliseconds(createTime + echoTime);
