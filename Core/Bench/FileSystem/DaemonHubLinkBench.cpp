@@ -26,9 +26,13 @@
 
 #include "Actors/Actor.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
 #include "Zelto/DaemonHubLinkWorld.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/MapConfiguration.h>
 
 #include <benchmark/benchmark.h>
 
@@ -363,5 +367,19 @@ BENCHMARK(LinkAndUnlink)
     ->Iterations(Iterations())
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// One TLS client context as the link's web-service fetcher makes it (the system's trust anchors
+// and the configured CA file): a part of every link's set-up.
+void ConfiguredClientContext(benchmark::State& state)
+{
+    Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+    configuration->setString(
+        "tls.caFile", DaemonHubLinkTesting::HubLinkStock::Get().Certificates().CaFile().string());
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(CreateConfiguredClientContext(*configuration));
+    }
+}
+BENCHMARK(ConfiguredClientContext)->Unit(benchmark::kMillisecond);
 
 } // namespace DaemonHubLinkBenchLocal
