@@ -7,9 +7,8 @@
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "DevSupport/DebugPointManager.h"
 #include "Common/ThrownMessage.h"
-#include "Common/Utils/Base64.h"
+#include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "Support/FileSystem/ChainWalk.h"
@@ -19,7 +18,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,11 +45,11 @@ const std::vector<std::string> StartReports = {
 const std::vector<std::string> StopReports = {
     "-Closing active file locks...",  "-Unmounting the Filespace...",
     "-Stopping the data services...", "-Closing active file locks...",
-    "-Stopping the heartbeat...",     "-Stopping the file pinning...",  "-Stopping the auditor...",
-    "-Stopping the file system...",   "-Stopping the file locking",
-    "-Stopping the time sync",        "-Stopping the block stores...",
-    "-Stopping the data cache...",    "-Stopping the log store...",
-    "-Stopping the object store...",
+    "-Stopping the heartbeat...",     "-Stopping the file pinning...",
+    "-Stopping the auditor...",       "-Stopping the file system...",
+    "-Stopping the file locking",     "-Stopping the time sync",
+    "-Stopping the block stores...",  "-Stopping the data cache...",
+    "-Stopping the log store...",     "-Stopping the object store...",
 };
 
 // What of `expected` is missing from `reports` as an ordered subsequence: empty when all of it
@@ -101,9 +99,10 @@ TEST_P(DaemonHubLinkTest, ALinkStartsTheFilespaceInOrderAndServesItsFiles)
     // The cache recovery ran under the start-up guard, whose marker is gone again.
     const std::filesystem::path clientDir =
         world.daemon->GetClient()->GetClientDir().GetPath().toString();
-    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "Creating critical path marker at '" +
-                                                             clientDir.string()));
-    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "Critical section started: cache recovery"));
+    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug,
+                                        "Creating critical path marker at '" + clientDir.string()));
+    EXPECT_TRUE(
+        world.capture->Contains(LogLevel::Debug, "Critical section started: cache recovery"));
     EXPECT_FALSE(std::filesystem::exists(clientDir / FilespaceStartupGuard::MarkerFileName));
 
     // The connection is reported to the web service and, through the metadata, to the hub.
@@ -133,7 +132,8 @@ TEST_P(DaemonHubLinkTest, ALinkStartsTheFilespaceInOrderAndServesItsFiles)
     EXPECT_TRUE(WaitFor([&] {
         return fsClient.GetServiceState() == FileSystemState::Connected &&
                fsClient.GetSyncPercentage() == 100;
-    })) << static_cast<int>(fsClient.GetServiceState()) << " " << fsClient.GetSyncPercentage();
+    })) << static_cast<int>(fsClient.GetServiceState())
+        << " " << fsClient.GetSyncPercentage();
 }
 
 TEST_P(DaemonHubLinkTest, AnUnlinkStopsInOrderAndARelinkReadsEveryFileBack)
@@ -142,18 +142,21 @@ TEST_P(DaemonHubLinkTest, AnUnlinkStopsInOrderAndARelinkReadsEveryFileBack)
     world.Link();
     const ChainWalk::Walked walked = ChainWalk::WalkFilespace(world.Facade());
     world.TakeStages();
-    const std::uint64_t unlocks = world.HubCalls("UnlockHost");
     world.service->ClearLog();
+    // The hub's counters count stored procedures as "InvokeProc"; a rule for one call of the
+    // procedure is taken by the first call that invokes it.
+    ASSERT_EQ(world.hub->Command("delay KeyStoreService.UnlockHost*1 1"), "OK");
 
     world.Unlink();
     EXPECT_EQ(LinkStateName(world.daemon->GetLinkStatus().state), "Unlinked");
     EXPECT_THAT(MissingInOrder(world.TakeStages(), StopReports), IsEmpty());
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
-    EXPECT_GT(world.HubCalls("UnlockHost"), unlocks);
-    // The filespace token is given back, the disconnection reported, the log-out recorded.
+    EXPECT_EQ(world.hub->Command("faults"), R"({"faults":[]})");
+    // The filespace token is given back, the disconnection reported, the log-out recorded in the
+    // metadata.
     EXPECT_EQ(world.WebRequests("PUT", "/filespace-login/invalidate"), 1);
     EXPECT_TRUE(world.SinkHas("FilespaceDisconnected"));
-    EXPECT_NE(world.HubDump().find("LogOut"), std::string::npos);
+    EXPECT_TRUE(world.capture->Contains(LogLevel::Debug, "(13, 1, \"LogOut\")"));
 
     world.Link();
     FileSystem& fs = world.Facade();
@@ -166,21 +169,17 @@ TEST_P(DaemonHubLinkTest, AnUnreachableHubFailsTheLinkAndLeavesNoActorOfTheClien
 {
     world.GrantShares();
     ASSERT_EQ(world.hub->Command("stop"), "OK");
-    const auto began = std::chrono::steady_clock::now();
-    const std::string message =
-        ThrownMessage<std::exception>([&] { world.Link(); });
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_FALSE(message.empty());
+    // The discovery finds the hub's address without it; the first call to its services, the
+    // login of the hub session, is never answered.
+    const std::string timedOut =
+        "SessionProxy: Call to the Zeltorane Filespaces service timed out.";
+    EXPECT_EQ(ThrownMessage<TimeoutException>([&] { world.Link(); }), timedOut);
     const LinkStatus status = world.daemon->GetLinkStatus();
     EXPECT_EQ(LinkStateName(status.state), "Unlinked");
-    EXPECT_TRUE(status.code == LinkErrorCode::Timeout || status.code == LinkErrorCode::Failure)
-        << static_cast<int>(status.code) << " " << status.message;
-    EXPECT_NE(status.message.find(message.substr(0, 20)), std::string::npos) << status.message;
+    EXPECT_EQ(status.code, LinkErrorCode::Timeout);
+    EXPECT_EQ(status.message, timedOut);
     EXPECT_EQ(world.daemon->GetClient(), nullptr);
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
-    RecordProperty("linkFailedAfterMs",
-                   static_cast<int>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndAllIsStopped)
@@ -194,11 +193,10 @@ TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndA
     // The start got as far as the data path and took down what it made in the stop's order.
     const std::vector<std::string> stages = world.TakeStages();
     EXPECT_THAT(MissingInOrder(stages, {"+Starting the data services..."}), IsEmpty());
-    EXPECT_THAT(MissingInOrder(stages, {"-Stopping the data services...",
-                                        "-Stopping the file system...",
-                                        "-Stopping the block stores...",
-                                        "-Stopping the object store..."}),
-                IsEmpty());
+    EXPECT_THAT(
+        MissingInOrder(stages, {"-Stopping the data services...", "-Stopping the file system...",
+                                "-Stopping the block stores...", "-Stopping the object store..."}),
+        IsEmpty());
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});
 
     // Given the shares, the same member links.
@@ -210,22 +208,31 @@ TEST_P(DaemonHubLinkTest, AMemberWithoutSharesIsRefusedOnceTheDataPathExistsAndA
 
 TEST_P(DaemonHubLinkTest, TheAdministratorFlagFollowsTheWebServiceAtTheNextRefresh)
 {
-    // Refreshes of the principal cryptos every second instead of every 20.
-    DebugPointManager::Enable();
-    DebugPointManager::Instance().SetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
+    // Refreshes of the principal cryptos every second instead of every 20, for this test only.
+    struct FastCryptoRefresh
+    {
+        FastCryptoRefresh()
+        {
+            DebugPointManager::Enable();
+            DebugPointManager::Instance().SetCondition(Condition);
+        }
+        ~FastCryptoRefresh() { DebugPointManager::Instance().ResetCondition(Condition); }
+        const char* const Condition = "IdServiceActor.PrincipalCryptoRefreshInterval";
+    } fastRefresh;
     world.GrantShares();
     world.Link();
     auto* aspects = dynamic_cast<FileSystemAspects*>(&world.Facade());
     ASSERT_NE(aspects, nullptr);
     EXPECT_FALSE(aspects->IsAdmin());
 
-    world.service->Switch(R"({"isAdmin": true})");
+    // A refresh tells the user session only when the group keys changed, so the promotion comes
+    // with a further group key.
+    world.service->Switch(R"({"isAdmin": true, "groups": ["team", "admins", "inner"]})");
     EXPECT_TRUE(WaitFor([&] { return aspects->IsAdmin(); }));
     EXPECT_TRUE(world.FilespaceClient().IsAdminUser());
-    world.service->Switch(R"({"isAdmin": false})");
+    world.service->Switch(R"({"isAdmin": false, "groups": ["team", "admins"]})");
     EXPECT_TRUE(WaitFor([&] { return !aspects->IsAdmin(); }));
     world.Unlink();
-    DebugPointManager::Instance().ResetCondition("IdServiceActor.PrincipalCryptoRefreshInterval");
 }
 
 // The daemon's own filespace client (as its client builds one) whose start fails once at a step
@@ -258,7 +265,10 @@ TEST_P(DaemonHubLinkTest, AFilespaceClientWhoseStartFailedOnceStartsOnItsNextSta
     const std::vector<Step> steps = {
         {"the login of the metadata set-up", "fail SessionService.LOGIN*1 4 login refused",
          "login refused"},
-        {"the user session's login of the data start", "fail KeyRangeLockingService*1 4 refused at start", "refused at start"},
+        {"the epoch report, once the node and its metadata store exist",
+         "fail EpochService.REPORT_EPOCH*1 4 epoch refused", "epoch refused"},
+        {"the release of the host's file locks, once the data path exists",
+         "fail KeyStoreService.UnlockHost*1 4 unlock refused", "unlock refused"},
     };
     for (const Step& step : steps)
     {

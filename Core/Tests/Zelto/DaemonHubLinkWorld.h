@@ -72,11 +72,10 @@ inline bool WaitFor(const std::function<bool()>& condition,
 inline std::vector<std::string> ClientActorNames()
 {
     std::vector<std::string> names = FileSystemClientTesting::EnvironmentActors();
-    for (const char* name :
-         {"LogStore", "DataCache", "CryptoStore", "Compressor", "FileStore", "FileSystem",
-          "Auditor", "Preloader", "ObjectScheduler", FileSystemClient::ObjectStoreName,
-          "TimeSyncActor", "TimeSyncProxy", "FileLockingClient", "EmptyFileLockingClient",
-          "KeyRangeLockingProxy"})
+    for (const char* name : {"LogStore", "DataCache", "CryptoStore", "Compressor", "FileStore",
+                             "FileSystem", "Auditor", "Preloader", "ObjectScheduler",
+                             FileSystemClient::ObjectStoreName, "TimeSyncActor", "TimeSyncProxy",
+                             "FileLockingClient", "EmptyFileLockingClient", "KeyRangeLockingProxy"})
     {
         names.emplace_back(name);
     }
@@ -149,17 +148,16 @@ private:
     std::filesystem::path MakeSeed(const std::vector<std::string>& store, const std::string& name)
     {
         const std::filesystem::path folder = scratch.Path() / ("seed-" + name);
-        std::vector<std::string> arguments = {"seed",     "--out",
-                                              folder.string(), "--web-service-fixture",
-                                              fixture.string(), "--version",
-                                              "10"};
+        std::vector<std::string> arguments = {
+            "seed",      "--out", folder.string(), "--web-service-fixture", fixture.string(),
+            "--version", "10"};
         arguments.insert(arguments.end(), store.begin(), store.end());
         std::string output;
         const int status = TestHubProcess::Run(arguments, &output);
         if (status != 0 || output != "SEED " + folder.string() + "\n")
         {
-            throw std::runtime_error("the seed " + name + " failed with " +
-                                     std::to_string(status) + ": " + output);
+            throw std::runtime_error("the seed " + name + " failed with " + std::to_string(status) +
+                                     ": " + output);
         }
         return folder;
     }
@@ -335,29 +333,6 @@ public:
         return leftAtDeletion;
     }
 
-    // The hub's counter of calls of the operation, whatever its service ("<Service>.<OP>" or
-    // just the operation's name).
-    std::uint64_t HubCalls(const std::string& operation) const
-    {
-        const Poco::JSON::Object::Ptr services = Poco::JSON::Parser()
-                                                     .parse(hub->Command("counters"))
-                                                     .extract<Poco::JSON::Object::Ptr>()
-                                                     ->getObject("services");
-        std::uint64_t calls = 0;
-        for (const std::string& serviceName : services->getNames())
-        {
-            const Poco::JSON::Object::Ptr operations = services->getObject(serviceName);
-            for (const std::string& name : operations->getNames())
-            {
-                if (name == operation || serviceName + "." + name == operation)
-                {
-                    calls += operations->getObject(name)->getValue<std::uint64_t>("calls");
-                }
-            }
-        }
-        return calls;
-    }
-
     // The text of the hub's records of the application key space.
     std::string HubDump() const { return hub->Command("dump"); }
 
@@ -408,8 +383,9 @@ public:
     std::map<std::string, std::string> BucketObjects() const
     {
         std::map<std::string, std::string> objects = S3Client().GetObjects(bucket);
-        std::erase_if(objects,
-                      [](const auto& object) { return object.first.find("/.zelto_") != std::string::npos; });
+        std::erase_if(objects, [](const auto& object) {
+            return object.first.find("/.zelto_") != std::string::npos;
+        });
         return objects;
     }
 
@@ -487,16 +463,15 @@ private:
                     {
                         const std::lock_guard lock(recordMutex);
                         stages.push_back(
-                            (stage == FileSystemClientBase::Stage::Starting ? "+" : "-") +
-                            message);
+                            (stage == FileSystemClientBase::Stage::Starting ? "+" : "-") + message);
                     }
                     forward(stage, message);
                 };
-                return std::make_unique<WatchedClient>(
-                    recorded, mountFactory, [this](std::vector<std::string> left) {
-                        const std::lock_guard lock(recordMutex);
-                        leftAtDeletion = std::move(left);
-                    });
+                return std::make_unique<WatchedClient>(recorded, mountFactory,
+                                                       [this](std::vector<std::string> left) {
+                                                           const std::lock_guard lock(recordMutex);
+                                                           leftAtDeletion = std::move(left);
+                                                       });
             },
             nullptr, nullptr, CreateRestfulService, nullptr,
             [](Poco::Util::LayeredConfiguration*) {});

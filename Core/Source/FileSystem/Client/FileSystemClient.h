@@ -101,7 +101,8 @@ public:
     // The metadata environment (once), the filespace (once), then, on every call, the pending
     // key rotation and the connection report. Snapshot mounts (kinds 1 and 2) are refused with
     // NotImplementedException before anything is made: this build has no snapshot file system.
-    // Throws what SetupMetadataEnv and StartFileSystem throw.
+    // Throws what SetupMetadataEnv and StartFileSystem throw; after a failed StartFileSystem the
+    // metadata environment is torn down as well, so nothing of the client is left running.
     void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
     // StopFileSystem, then TearDownMetadataEnv.
     void Stop() override;

@@ -53,7 +53,14 @@ void FileSystemClient::Start(const Auth::UserCredentials& credentials, const Sta
     const auto begin = std::chrono::steady_clock::now();
     startOptions = options;
     SetupMetadataEnv(credentials, FilespaceVersion::Unknown, std::string());
-    StartFileSystem(credentials);
+    ExecuteGuarded([&] { StartFileSystem(credentials); },
+                   [this](std::exception_ptr error) {
+                       // The failed start's stop logged the user out and stopped the heartbeat:
+                       // the environment has no hub session left to start on, so the next Start
+                       // must build it anew.
+                       ExecuteSafe([this] { TearDownMetadataEnv(); });
+                       std::rethrow_exception(error);
+                   });
     RemoteRekey();
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
