@@ -196,9 +196,8 @@ public:
         : world("ram")
     {
         world.GrantShares();
-        echo = std::make_unique<HubTest::HubClient>(world.certificates,
-                                                    world.hubOptions.filespaceId,
-                                                    world.hub->Port());
+        echo = std::make_unique<HubTest::HubClient>(
+            world.certificates, world.hubOptions.filespaceId, world.hub->Port());
         sessionToken = echo->Login(
             HubTest::HubJwtMaker(world.tokenKey).Make("link-bench", world.hubOptions.filespaceId));
     }
@@ -363,10 +362,7 @@ void LinkAndUnlink(benchmark::State& state)
         state.SkipWithError(error.what());
     }
 }
-BENCHMARK(LinkAndUnlink)
-    ->Iterations(Iterations())
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LinkAndUnlink)->Iterations(Iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One TLS client context as the link's web-service fetcher makes it (the system's trust anchors
 // and the configured CA file): a part of every link's set-up.
