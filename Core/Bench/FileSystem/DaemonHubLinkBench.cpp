@@ -36,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -125,6 +126,18 @@ std::uint64_t TakeActorRecords(HubLinkWorld& world, const std::string& ending)
 class StageClock
 {
 public:
+    struct Stage
+    {
+        // "<state>: <message>".
+        std::string text;
+        double totalMs = 0;
+        int seen = 0;
+        // The sum of the message's places among those of its link or unlink, which orders them:
+        // a short stage the look misses in one round would otherwise be listed where it was first
+        // seen.
+        int placeSum = 0;
+    };
+
     explicit StageClock(Daemon& daemon)
         : daemon(daemon)
         , thread([this] { Run(); })
@@ -136,17 +149,32 @@ public:
         thread.join();
     }
 
-    // The message's state and text, with the total time it stood and how often it was seen.
-    std::vector<std::pair<std::string, std::pair<double, int>>> Totals()
+    // The link's stages, then the unlink's, each in their usual order.
+    std::vector<Stage> Totals()
     {
-        const std::lock_guard lock(mutex);
-        return {order.begin(), order.end()};
+        std::vector<Stage> sorted;
+        {
+            const std::lock_guard lock(mutex);
+            sorted = stages;
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const Stage& left, const Stage& right) {
+            const bool leftStops = left.text.starts_with("Unlinking");
+            const bool rightStops = right.text.starts_with("Unlinking");
+            if (leftStops != rightStops)
+            {
+                return rightStops;
+            }
+            return static_cast<double>(left.placeSum) / left.seen <
+                   static_cast<double>(right.placeSum) / right.seen;
+        });
+        return sorted;
     }
 
 private:
     void Run()
     {
         std::string current;
+        int place = 0;
         Clock::time_point since = Clock::now();
         while (!done)
         {
@@ -155,7 +183,14 @@ private:
             if (text != current)
             {
                 const Clock::time_point now = Clock::now();
-                Add(current, Milliseconds(now - since));
+                if (Add(current, Milliseconds(now - since), place))
+                {
+                    ++place;
+                }
+                else
+                {
+                    place = 0;
+                }
                 current = text;
                 since = now;
             }
@@ -163,29 +198,30 @@ private:
         }
     }
 
-    void Add(const std::string& text, double ms)
+    // False for the states between a link and an unlink, which end a round of places.
+    bool Add(const std::string& text, double ms, int place)
     {
-        if (text.empty() || text.starts_with("Unlinked") || text.starts_with("Linked"))
+        if (!text.starts_with("Linking") && !text.starts_with("Unlinking"))
         {
-            return;
+            return false;
         }
         const std::lock_guard lock(mutex);
-        for (auto& [name, total] : order)
+        auto stage = std::find_if(stages.begin(), stages.end(),
+                                  [&](const Stage& known) { return known.text == text; });
+        if (stage == stages.end())
         {
-            if (name == text)
-            {
-                total.first += ms;
-                ++total.second;
-                return;
-            }
+            stage = stages.insert(stages.end(), Stage{text});
         }
-        order.emplace_back(text, std::make_pair(ms, 1));
+        stage->totalMs += ms;
+        ++stage->seen;
+        stage->placeSum += place;
+        return true;
     }
 
     Daemon& daemon;
     std::atomic<bool> done{false};
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::pair<double, int>>> order;
+    std::vector<Stage> stages;
     std::thread thread;
 };
 
@@ -275,9 +311,10 @@ public:
 void PrintStages(StageClock& clock, std::int64_t links)
 {
     std::printf("\nMean time per link in each status report (ms):\n");
-    for (const auto& [text, total] : clock.Totals())
+    for (const StageClock::Stage& stage : clock.Totals())
     {
-        std::printf("  %9.1f  %s\n", total.first / static_cast<double>(links), text.c_str());
+        std::printf("  %9.1f  %s\n", stage.totalMs / static_cast<double>(links),
+                    stage.text.c_str());
     }
     std::fflush(stdout);
 }
