@@ -168,7 +168,8 @@ bool ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         return false;
     }
-    auto call = std::make_unique<SuspendedCall>();
+    std::unique_ptr<SuspendedCall> call =
+        m_spareCall ? std::move(m_spareCall) : std::make_unique<SuspendedCall>();
     call->profilingStart = profilingStart;
     call->profileEntry = profileEntry;
     call->futures = std::move(request.futures);
@@ -358,8 +359,15 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     }
     ReleaseStack(std::move(call->stack));
     RecycleFutureList(std::move(call->futures));
-    m_suspendedCalls.erase_and_dispose(m_suspendedCalls.iterator_to(*call),
-                                       std::default_delete<SuspendedCall>());
+    m_suspendedCalls.erase(m_suspendedCalls.iterator_to(*call));
+    std::unique_ptr<SuspendedCall> record(call);
+    if (!m_spareCall)
+    {
+        // Every member SuspendCall sets is set again there; the stack and futures are gone.
+        record->context = nullptr;
+        record->profileEntry = nullptr;
+        m_spareCall = std::move(record);
+    }
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
 }
 

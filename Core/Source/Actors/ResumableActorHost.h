@@ -109,6 +109,9 @@ private:
     // it leaves it); one leaves from anywhere at once: a proxy with thousands of calls in flight
     // completes one per answer.
     boost::intrusive::list<SuspendedCall> m_suspendedCalls;
+    // The record of the last call that completed, kept for the next park: a task that awaits
+    // again and again parks without allocating its record each time.
+    std::unique_ptr<SuspendedCall> m_spareCall;
     std::atomic<std::size_t> m_suspendedCallCount{0}; // the list's size, for other threads
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context
