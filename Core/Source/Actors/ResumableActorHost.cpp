@@ -249,6 +249,35 @@ std::shared_ptr<FutureMessage> ResumableActorHost::AwaitAny(std::unique_ptr<Futu
                 "ResumableActorHost::AwaitAny(unique_ptr<FutureList>)");
 }
 
+std::shared_ptr<FutureMessage>
+ResumableActorHost::AwaitOne(const std::shared_ptr<FutureMessage>& future)
+{
+    if (!m_spareFutures)
+    {
+        return AwaitAny(MakeFutureListOf(future));
+    }
+    std::unique_ptr<FutureList> futures = std::move(m_spareFutures);
+    // Emptied with room left: the push cannot allocate.
+    futures->push_back(future);
+    return AwaitAny(std::move(futures));
+}
+
+void ResumableActorHost::RecycleFutures(std::unique_ptr<FutureList> futures)
+{
+    if (!futures)
+    {
+        return;
+    }
+    if (m_spareFutures || futures->capacity() == 0 || futures->capacity() > 4)
+    {
+        RecycleFutureList(std::move(futures));
+        return;
+    }
+    // Its futures are released here, as RecycleFutureList would release them.
+    futures->clear();
+    m_spareFutures = std::move(futures);
+}
+
 void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
 {
     Park(YieldRequest::All, std::move(futures),
@@ -321,7 +350,7 @@ void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
     if (transfer.data != nullptr)
     {
         auto& request = *static_cast<YieldRequest*>(transfer.data);
-        RecycleFutureList(std::exchange(call->futures, std::move(request.futures)));
+        RecycleFutures(std::exchange(call->futures, std::move(request.futures)));
         call->mode = request.mode;
         for (const std::shared_ptr<FutureMessage>& awaited : *call->futures)
         {
@@ -358,7 +387,7 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
         call->profileEntry->Add(SteadyNanoseconds() - call->profilingStart);
     }
     ReleaseStack(std::move(call->stack));
-    RecycleFutureList(std::move(call->futures));
+    RecycleFutures(std::move(call->futures));
     m_suspendedCalls.erase(m_suspendedCalls.iterator_to(*call));
     std::unique_ptr<SuspendedCall> record(call);
     if (!m_spareCall)

@@ -2,6 +2,7 @@
 
 #include "Actors/FutureMessage.h"
 #include "Actors/Message.h"
+#include "Actors/SpareFutureList.h"
 
 #include <memory>
 
@@ -15,6 +16,12 @@ public:
     // REQUIRES: called on a task of this host. Throws ActorStoppedException when the host has
     // stopped meanwhile.
     virtual std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) = 0;
+
+    // AwaitAny of the one future, in a list the host provides.
+    virtual std::shared_ptr<FutureMessage> AwaitOne(const std::shared_ptr<FutureMessage>& future)
+    {
+        return AwaitAny(MakeFutureListOf(future));
+    }
 
     // Parks the calling task until every future is delivered. Same requirements as AwaitAny.
     virtual void AwaitAll(std::unique_ptr<FutureList> futures) = 0;
