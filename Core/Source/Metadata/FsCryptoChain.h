@@ -45,6 +45,12 @@ public:
     // with read permission and an empty forward key. Throws CryptoException "Could not find
     // access data key for " and the id otherwise.
     virtual ShareAccess::Access GetAccessData(const LinkId& link) = 0;
+    // GetAccessData's permissions, with its failures and its changes to the chain; a chain that
+    // can read them without copying the keys does.
+    virtual Permissions GetPermissions(const LinkId& link)
+    {
+        return GetAccessData(link).permissions;
+    }
 
     // The raw reader that walks the backward records; not owned, must outlive the chain. A chain
     // keeps it only when it is of the kind it needs (otherwise it keeps none).

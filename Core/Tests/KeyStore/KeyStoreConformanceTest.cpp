@@ -312,13 +312,13 @@ TYPED_TEST(KeyStoreConformanceTest, AHandedOverRangeReadsWhatALentRangeReads)
         SCOPED_TRACE(c.view == nullptr ? "live" : "at the snapshot");
         const KeyRange lent = MakeRange(NumberKey(2), NumberKey(6));
         EXPECT_EQ(Numbers(Collect(*store->GetIterator(lent, c.view))), c.forward);
-        EXPECT_EQ(Numbers(Collect(*store->GetIterator(MakeRange(NumberKey(2), NumberKey(6)),
-                                                      c.view))),
-                  c.forward);
+        EXPECT_EQ(
+            Numbers(Collect(*store->GetIterator(MakeRange(NumberKey(2), NumberKey(6)), c.view))),
+            c.forward);
         const std::vector<std::uint32_t> backward(c.forward.rbegin(), c.forward.rend());
         EXPECT_EQ(Numbers(Collect(*store->GetReverseIterator(lent, c.view))), backward);
-        EXPECT_EQ(Numbers(Collect(*store->GetReverseIterator(
-                      MakeRange(NumberKey(2), NumberKey(6)), c.view))),
+        EXPECT_EQ(Numbers(Collect(
+                      *store->GetReverseIterator(MakeRange(NumberKey(2), NumberKey(6)), c.view))),
                   backward);
         EXPECT_EQ(ToString(lent.begin.GetMemRange()), NumberKey(2));
         EXPECT_EQ(ToString(lent.end.GetMemRange()), NumberKey(6));

@@ -148,8 +148,7 @@ void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
 }
 
 template <typename Iterator>
-std::unique_ptr<Iterator> MemKeyStore::MakeIterator(KeyRange range,
-                                                    const SnapshotHandle* snapshot)
+std::unique_ptr<Iterator> MemKeyStore::MakeIterator(KeyRange range, const SnapshotHandle* snapshot)
 {
     std::lock_guard guard(lock);
     auto layer = snapshot != nullptr ? GetMap(snapshot) : top->GetFrozenLayer();
@@ -179,8 +178,8 @@ std::unique_ptr<KeyStoreIterator> MemKeyStore::GetIterator(KeyRange&& range,
     return MakeIterator<MemKeyStoreIterator>(std::move(range), snapshot);
 }
 
-std::unique_ptr<KeyStoreReverseIterator> MemKeyStore::GetReverseIterator(KeyRange&& range,
-                                                                         const SnapshotHandle* snapshot)
+std::unique_ptr<KeyStoreReverseIterator>
+MemKeyStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
 {
     PROFILE_FUNCTION();
     return MakeIterator<MemKeyStoreReverseIterator>(std::move(range), snapshot);

@@ -43,8 +43,8 @@ public:
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     // A handed-over range's bounds move into the iterator.
-    std::unique_ptr<KeyStoreIterator> GetIterator(KeyRange&& range,
-                                                  const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreIterator>
+    GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
