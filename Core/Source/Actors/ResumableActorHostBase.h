@@ -17,12 +17,6 @@ public:
     // stopped meanwhile.
     virtual std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) = 0;
 
-    // AwaitAny of the one future, in a list the host provides.
-    virtual std::shared_ptr<FutureMessage> AwaitOne(const std::shared_ptr<FutureMessage>& future)
-    {
-        return AwaitAny(MakeFutureListOf(future));
-    }
-
     // Parks the calling task until every future is delivered. Same requirements as AwaitAny.
     virtual void AwaitAll(std::unique_ptr<FutureList> futures) = 0;
 
@@ -37,4 +31,10 @@ public:
 
     // Thread-safe. Whether any task of the host is parked, as recently seen.
     virtual bool HasSuspendedCalls() const = 0;
+
+    // AwaitAny of the one future, in a list the host provides.
+    virtual std::shared_ptr<FutureMessage> AwaitOne(const std::shared_ptr<FutureMessage>& future)
+    {
+        return AwaitAny(MakeFutureListOf(future));
+    }
 };

@@ -141,9 +141,6 @@ public:
     // The crypto context's.
     virtual void UpdateShares(const std::vector<ShareAccess>& shares) = 0;
     virtual ShareAccess::Access GetAccessData(const LinkId& id) = 0;
-    // GetAccessData's permissions, with its failures; a manager that can read them without
-    // copying the keys does.
-    virtual Permissions GetPermissions(const LinkId& id) { return GetAccessData(id).permissions; }
 
     // The parent id in the entry's backward record. Throws InvalidKeyException "Invalid key."
     // when there is none.
@@ -164,4 +161,8 @@ public:
     // earlier in the list stay done).
     virtual std::vector<std::unique_ptr<FsNotification>>
     GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>* inFlightDeletions) = 0;
+
+    // GetAccessData's permissions, with its failures; a manager that can read them without
+    // copying the keys does.
+    virtual Permissions GetPermissions(const LinkId& id) { return GetAccessData(id).permissions; }
 };

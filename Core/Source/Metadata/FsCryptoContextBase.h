@@ -33,12 +33,6 @@ public:
     virtual SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
                                               const StoredEntryKeys& stored) = 0;
     virtual ShareAccess::Access GetAccessData(const LinkId& link) = 0;
-    // GetAccessData's permissions, with its failures; a context that can read them without
-    // copying the keys does.
-    virtual Permissions GetPermissions(const LinkId& link)
-    {
-        return GetAccessData(link).permissions;
-    }
 
     // HMAC-SHA-1 (20 bytes) of the name under the key.
     virtual MutableBuffer ComputeNameHmac(const std::string& name, const SecureString& key) = 0;
@@ -53,4 +47,11 @@ public:
     virtual SecureString DecryptKey(const MemRange& data, const AESCryptoKey& key) = 0;
     // 32 random bytes.
     virtual SecureString GenerateKey() = 0;
+
+    // GetAccessData's permissions, with its failures; a context that can read them without
+    // copying the keys does.
+    virtual Permissions GetPermissions(const LinkId& link)
+    {
+        return GetAccessData(link).permissions;
+    }
 };
