@@ -138,7 +138,7 @@ void Actor::Sleep(std::int64_t delayMs)
     const std::shared_ptr<FutureMessage> future = promise->GetFuture();
     future->SetResult(std::make_unique<ResultMessage<void>>());
     SendDelayed(delayMs, m_self.lock(), std::move(promise));
-    actor->GetHost()->AsResumableHost()->AwaitAny(MakeFutureListOf(future));
+    actor->GetHost()->AsResumableHost()->AwaitOne(future);
 }
 
 Actor& Actor::CurrentActorForAwait()
@@ -155,7 +155,7 @@ void Actor::AwaitFuture(const std::shared_ptr<FutureMessage>& future)
         TurnEndingSend::Settle();
         return;
     }
-    actor->GetHost()->AsResumableHost()->AwaitAny(MakeFutureListOf(future));
+    actor->GetHost()->AsResumableHost()->AwaitOne(future);
 }
 
 void Actor::SendQuery(const ActorRef& target, std::unique_ptr<QueryMessage> query,

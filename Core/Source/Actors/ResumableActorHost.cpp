@@ -168,7 +168,8 @@ bool ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         return false;
     }
-    auto call = std::make_unique<SuspendedCall>();
+    std::unique_ptr<SuspendedCall> call =
+        m_spareCall ? std::move(m_spareCall) : std::make_unique<SuspendedCall>();
     call->profilingStart = profilingStart;
     call->profileEntry = profileEntry;
     call->futures = std::move(request.futures);
@@ -248,6 +249,35 @@ std::shared_ptr<FutureMessage> ResumableActorHost::AwaitAny(std::unique_ptr<Futu
                 "ResumableActorHost::AwaitAny(unique_ptr<FutureList>)");
 }
 
+std::shared_ptr<FutureMessage>
+ResumableActorHost::AwaitOne(const std::shared_ptr<FutureMessage>& future)
+{
+    if (!m_spareFutures)
+    {
+        return AwaitAny(MakeFutureListOf(future));
+    }
+    std::unique_ptr<FutureList> futures = std::move(m_spareFutures);
+    // Emptied with room left: the push cannot allocate.
+    futures->push_back(future);
+    return AwaitAny(std::move(futures));
+}
+
+void ResumableActorHost::RecycleFutures(std::unique_ptr<FutureList> futures)
+{
+    if (!futures)
+    {
+        return;
+    }
+    if (m_spareFutures || futures->capacity() == 0 || futures->capacity() > 4)
+    {
+        RecycleFutureList(std::move(futures));
+        return;
+    }
+    // Its futures are released here, as RecycleFutureList would release them.
+    futures->clear();
+    m_spareFutures = std::move(futures);
+}
+
 void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
 {
     Park(YieldRequest::All, std::move(futures),
@@ -320,7 +350,7 @@ void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
     if (transfer.data != nullptr)
     {
         auto& request = *static_cast<YieldRequest*>(transfer.data);
-        RecycleFutureList(std::exchange(call->futures, std::move(request.futures)));
+        RecycleFutures(std::exchange(call->futures, std::move(request.futures)));
         call->mode = request.mode;
         for (const std::shared_ptr<FutureMessage>& awaited : *call->futures)
         {
@@ -357,9 +387,16 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
         call->profileEntry->Add(SteadyNanoseconds() - call->profilingStart);
     }
     ReleaseStack(std::move(call->stack));
-    RecycleFutureList(std::move(call->futures));
-    m_suspendedCalls.erase_and_dispose(m_suspendedCalls.iterator_to(*call),
-                                       std::default_delete<SuspendedCall>());
+    RecycleFutures(std::move(call->futures));
+    m_suspendedCalls.erase(m_suspendedCalls.iterator_to(*call));
+    std::unique_ptr<SuspendedCall> record(call);
+    if (!m_spareCall)
+    {
+        // Every member SuspendCall sets is set again there; the stack and futures are gone.
+        record->context = nullptr;
+        record->profileEntry = nullptr;
+        m_spareCall = std::move(record);
+    }
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
 }
 

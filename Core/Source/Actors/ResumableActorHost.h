@@ -50,6 +50,8 @@ public:
     ResumableActorHostBase* AsResumableHost() override { return this; }
 
     std::shared_ptr<FutureMessage> AwaitAny(std::unique_ptr<FutureList> futures) override;
+    // Takes the host's spare list when it has one.
+    std::shared_ptr<FutureMessage> AwaitOne(const std::shared_ptr<FutureMessage>& future) override;
     void AwaitAll(std::unique_ptr<FutureList> futures) override;
     void ResumeOnPromise(std::unique_ptr<Message> promise) override;
     void ResumeAfterTask(std::unique_ptr<Message> promise) override;
@@ -86,6 +88,8 @@ private:
     // had for the host's next task.
     bool SuspendCall(YieldRequest& request, std::int64_t profilingStart, Profiler* profileEntry);
     void CompleteCall(SuspendedCall* call);
+    // Keeps the emptied list as the host's spare, or gives it to RecycleFutureList.
+    void RecycleFutures(std::unique_ptr<FutureList> futures);
     // Switches to the parked call with the promise that wakes it (null when it is failed); the
     // call either finishes or parks again.
     void Resume(SuspendedCall* call, PromiseMessage* promise);
@@ -109,6 +113,13 @@ private:
     // it leaves it); one leaves from anywhere at once: a proxy with thousands of calls in flight
     // completes one per answer.
     boost::intrusive::list<SuspendedCall> m_suspendedCalls;
+    // The record of the last call that completed, kept for the next park: a task that awaits
+    // again and again parks without allocating its record each time.
+    std::unique_ptr<SuspendedCall> m_spareCall;
+    // Likewise the list of futures a parked call gave back, empty: the thread's spare of
+    // SpareFutureList is often on another thread by then, as the host's turns move between the
+    // pool's threads.
+    std::unique_ptr<FutureList> m_spareFutures;
     std::atomic<std::size_t> m_suspendedCallCount{0}; // the list's size, for other threads
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context

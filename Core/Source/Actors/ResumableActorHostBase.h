@@ -2,6 +2,7 @@
 
 #include "Actors/FutureMessage.h"
 #include "Actors/Message.h"
+#include "Actors/SpareFutureList.h"
 
 #include <memory>
 
@@ -30,4 +31,10 @@ public:
 
     // Thread-safe. Whether any task of the host is parked, as recently seen.
     virtual bool HasSuspendedCalls() const = 0;
+
+    // AwaitAny of the one future, in a list the host provides.
+    virtual std::shared_ptr<FutureMessage> AwaitOne(const std::shared_ptr<FutureMessage>& future)
+    {
+        return AwaitAny(MakeFutureListOf(future));
+    }
 };

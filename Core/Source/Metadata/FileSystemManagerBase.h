@@ -161,4 +161,8 @@ public:
     // earlier in the list stay done).
     virtual std::vector<std::unique_ptr<FsNotification>>
     GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>* inFlightDeletions) = 0;
+
+    // GetAccessData's permissions, with its failures; a manager that can read them without
+    // copying the keys does.
+    virtual Permissions GetPermissions(const LinkId& id) { return GetAccessData(id).permissions; }
 };

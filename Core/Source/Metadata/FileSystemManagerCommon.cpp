@@ -572,6 +572,11 @@ ShareAccess::Access FileSystemManagerCommon::GetAccessData(const LinkId& id)
     return cryptoContext->GetAccessData(id);
 }
 
+Permissions FileSystemManagerCommon::GetPermissions(const LinkId& id)
+{
+    return cryptoContext->GetPermissions(id);
+}
+
 FileId FileSystemManagerCommon::GetParentId(const LinkId& id)
 {
     const auto records = FsManagerRead(store, NodeKvHelper::BwdBase::MakeBwdRange(id));

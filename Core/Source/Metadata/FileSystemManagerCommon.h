@@ -70,6 +70,7 @@ public:
 
     void UpdateShares(const std::vector<ShareAccess>& shares) override;
     ShareAccess::Access GetAccessData(const LinkId& id) override;
+    Permissions GetPermissions(const LinkId& id) override;
 
     FileId GetParentId(const LinkId& id) override;
     bool HasAccessToParent(const LinkId& id) override;

@@ -49,6 +49,13 @@ public:
     // The raw reader that walks the backward records; not owned, must outlive the chain. A chain
     // keeps it only when it is of the kind it needs (otherwise it keeps none).
     virtual void SetRawFileSystemManager(RawFileSystemManagerBase* rawManager) = 0;
+
+    // GetAccessData's permissions, with its failures and its changes to the chain; a chain that
+    // can read them without copying the keys does.
+    virtual Permissions GetPermissions(const LinkId& link)
+    {
+        return GetAccessData(link).permissions;
+    }
 };
 
 // The key chain of the process's filespace version: FsCryptoChainCache above version 4. The

@@ -217,6 +217,20 @@ ShareAccess::Access FsCryptoChainCache::GetAccessData(const LinkId& link)
                                std::move(entry.bwdKey), entry.permissions, entry.inAuditDir};
 }
 
+Permissions FsCryptoChainCache::GetPermissions(const LinkId& link)
+{
+    // GetAndCacheFwdEntryChain answers such an entry from the cache as it stands, and
+    // GetAccessData then keeps its permissions alone.
+    std::optional<Permissions> resolved;
+    cache->ReadCryptoKey(link, [&resolved](const CacheEntry& known) {
+        if (known.fwdKey && !known.fromShare)
+        {
+            resolved = known.permissions;
+        }
+    });
+    return resolved ? *resolved : GetAccessData(link).permissions;
+}
+
 FsCryptoChainCache::CacheEntry FsCryptoChainCache::GetAndCacheFwdEntryChain(const FileId& id) const
 {
     CacheEntry cached;

@@ -76,6 +76,9 @@ public:
     SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
                                       const StoredEntryKeys& stored) override;
     ShareAccess::Access GetAccessData(const LinkId& link) override;
+    // An entry cached with its forward key and resolved answers from the cache in place; any
+    // other takes GetAccessData's way.
+    Permissions GetPermissions(const LinkId& link) override;
     void SetRawFileSystemManager(RawFileSystemManagerBase* rawManager) override;
 
     // Called for each backward record up from an entry: (entry id, parent id, type, name IV,

@@ -69,6 +69,11 @@ ShareAccess::Access FsCryptoContext::GetAccessData(const LinkId& link)
     return m_chain->GetAccessData(link);
 }
 
+Permissions FsCryptoContext::GetPermissions(const LinkId& link)
+{
+    return m_chain->GetPermissions(link);
+}
+
 MutableBuffer FsCryptoContext::ComputeNameHmac(const std::string& name, const SecureString& key)
 {
     // The HMAC takes its key as a plain string: that copy is wiped on every way out, as the

@@ -42,6 +42,7 @@ public:
     SecureString GetChildBwdCryptoKey(const LinkId& link, const LinkId& parent,
                                       const StoredEntryKeys& stored) override;
     ShareAccess::Access GetAccessData(const LinkId& link) override;
+    Permissions GetPermissions(const LinkId& link) override;
 
     // The HMAC of the last name and key asked is kept: a create hashes the new name to check it is
     // free and again to write it, and a reader of one file hashes its name on every call.

@@ -47,4 +47,11 @@ public:
     virtual SecureString DecryptKey(const MemRange& data, const AESCryptoKey& key) = 0;
     // 32 random bytes.
     virtual SecureString GenerateKey() = 0;
+
+    // GetAccessData's permissions, with its failures; a context that can read them without
+    // copying the keys does.
+    virtual Permissions GetPermissions(const LinkId& link)
+    {
+        return GetAccessData(link).permissions;
+    }
 };

@@ -214,6 +214,31 @@ TEST_F(MethodCallAsyncTest, AwaitsOfOneFutureAllocateNoListOfTheirOwn)
     EXPECT_LT(allocations, 2u * Awaits);
 }
 
+// Each task that parks hands its host a record of the parked call; a host whose calls park one
+// after another reuses the record of the last one that completed instead of allocating anew.
+TEST_F(MethodCallAsyncTest, TasksParkingOneAfterAnotherReuseTheirHostsRecord)
+{
+    ActorRef keeper = Create("Keeper");
+    ActorRef client = Create("Client");
+    constexpr int Tasks = 50;
+    int total = 0;
+    std::uint64_t allocations = 0;
+    for (int i = 0; i < Tasks; ++i)
+    {
+        Script(client, [&](ResumableActor& self) {
+            FutureRef<int> sum = CallMethodAsync(self, 0, keeper, &Keeper::Add, total, 1);
+            const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+            total = self.Await(sum);
+            allocations += ActorsTest::AllocationsOnThisThread() - before;
+        });
+        system.RunUntilIdle();
+    }
+    EXPECT_EQ(total, Tasks);
+    EXPECT_EQ(ParkedCalls(client), 0u);
+    // The callee's result message, and now and then a mailbox's buffer or the first record.
+    EXPECT_LT(allocations, 3u * Tasks / 2);
+}
+
 // A future dropped at once does not cancel the call: it runs later from the target's mailbox,
 // also when the target is the caller itself.
 TEST_F(MethodCallAsyncTest, ADroppedFutureStillRunsTheCall)

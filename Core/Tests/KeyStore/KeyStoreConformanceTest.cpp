@@ -294,6 +294,38 @@ TYPED_TEST(KeyStoreConformanceTest, CaseInsensitiveOrder)
 
 // The prepare of a commit reads each key's current value with one point read: it must find what
 // an iterator over [key, key] finds, in the store's order, through layers of deletes and changes.
+// A range handed over reads what the same range lent reads, both ways, live and at a snapshot;
+// the lent range is left as it was.
+TYPED_TEST(KeyStoreConformanceTest, AHandedOverRangeReadsWhatALentRangeReads)
+{
+    auto store = this->MakeFive();
+    auto snapshot = store->CreateSnapshot();
+    store->Delete(Bytes(NumberKey(3)));
+    store->Put(Bytes(NumberKey(6)), Bytes(std::string("v6")));
+    const struct
+    {
+        const SnapshotHandle* view;
+        std::vector<std::uint32_t> forward;
+    } cases[] = {{nullptr, {2, 4, 5, 6}}, {snapshot.get(), {2, 3, 4, 5}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.view == nullptr ? "live" : "at the snapshot");
+        const KeyRange lent = MakeRange(NumberKey(2), NumberKey(6));
+        EXPECT_EQ(Numbers(Collect(*store->GetIterator(lent, c.view))), c.forward);
+        EXPECT_EQ(
+            Numbers(Collect(*store->GetIterator(MakeRange(NumberKey(2), NumberKey(6)), c.view))),
+            c.forward);
+        const std::vector<std::uint32_t> backward(c.forward.rbegin(), c.forward.rend());
+        EXPECT_EQ(Numbers(Collect(*store->GetReverseIterator(lent, c.view))), backward);
+        EXPECT_EQ(Numbers(Collect(
+                      *store->GetReverseIterator(MakeRange(NumberKey(2), NumberKey(6)), c.view))),
+                  backward);
+        EXPECT_EQ(ToString(lent.begin.GetMemRange()), NumberKey(2));
+        EXPECT_EQ(ToString(lent.end.GetMemRange()), NumberKey(6));
+    }
+    store->ReleaseSnapshot(std::move(snapshot));
+}
+
 TYPED_TEST(KeyStoreConformanceTest, APointReadFindsWhatAOneKeyRangeFinds)
 {
     auto store = this->Make(std::make_shared<TupleIKeyComparator>());

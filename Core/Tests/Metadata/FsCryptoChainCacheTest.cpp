@@ -320,6 +320,18 @@ public:
             [&] { return Answer([&] { return AccessAnswer(chain.GetAccessData(id)); }); });
     }
 
+    // The permissions (or the error) of GetPermissions, or of GetAccessData with `viaAccess`.
+    std::string Permits(FsCryptoChain& chain, const FileId& id, bool viaAccess = false)
+    {
+        return store.OnOwner([&] {
+            return Answer([&] {
+                const Permissions permissions =
+                    viaAccess ? chain.GetAccessData(id).permissions : chain.GetPermissions(id);
+                return "permissions " + std::to_string(permissions.GetBits());
+            });
+        });
+    }
+
     // The answer GetAccessData must give.
     std::string ExpectedAccess(const std::optional<FileId>& keyOf, const FileId& bwdOf,
                                const Permissions& permissions, bool audit = false,
@@ -537,6 +549,31 @@ TEST_F(FsCryptoChainCacheTest, PermissionsAreTheUnionOfTheGrantsOnThePath)
         SCOPED_TRACE("listed " + check.id.ToString());
         EXPECT_EQ(world.Access(*listed, check.id),
                   world.ExpectedAccess(check.id, check.id, check.permissions, check.audit));
+    }
+}
+
+// Permissions asked alone answer as the access data would, before and after the entry is
+// cached: a share not yet resolved through the path above it answers with the grants of the
+// whole path, not its own alone; an entry no share opens fails as the access data fails.
+TEST_F(FsCryptoChainCacheTest, PermissionsAskedAloneAnswerAsTheAccessDataDoes)
+{
+    KeyTree& tree = world.tree;
+    const FileId broken = tree.Add(sample.x, Type::File, KeyTree::Fault::NoFwdKey);
+    world.Write();
+    const std::vector<ShareAccess> shares = {tree.Share(FileId::Root(), {{User, Read}}),
+                                             tree.Share(sample.s, {{Group, Full}})};
+    auto reference = world.MakeChain(shares);
+    auto chain = world.MakeChain(shares);
+    EXPECT_EQ(world.Permits(*reference, sample.s, true),
+              "permissions " + std::to_string((Read | Full).GetBits()));
+    LogCapture capture;
+    for (const FileId& id : {sample.s, sample.f, sample.b, sample.u, FileId::Root(), broken})
+    {
+        SCOPED_TRACE(id.ToString());
+        const std::string expected = world.Permits(*reference, id, true);
+        EXPECT_EQ(world.Permits(*chain, id), expected);
+        EXPECT_EQ(world.Permits(*chain, id), expected);
+        EXPECT_EQ(world.Permits(*chain, id, true), expected);
     }
 }
 

@@ -29,7 +29,7 @@ ShareAccess::Access FileSystemHelper::GetAccessData(const LinkId& link) const
 void FileSystemHelper::CheckPermissions(const LinkId& link, const Permissions& required) const
 {
     PROFILE_FUNCTION();
-    if (!GetAccessData(link).permissions.Grants(required))
+    if (!fileSystemManager->GetPermissions(link).Grants(required))
     {
         THROW_EXCEPTION(AuthorizationException());
     }

@@ -44,11 +44,7 @@ void OpTimeoutManager::Enable()
     {
         return;
     }
-    for (const auto& operation : operations)
-    {
-        operation->position.reset();
-    }
-    operations.clear();
+    UnlistAll();
     enabled.store(true, std::memory_order_release);
 }
 
@@ -61,11 +57,35 @@ void OpTimeoutManager::Disable()
     }
     enabled.store(false, std::memory_order_release);
     ScanOverdue(Now());
-    for (const auto& operation : operations)
+    UnlistAll();
+}
+
+void OpTimeoutManager::Append(OpContext& operation)
+{
+    operation.previous = newest;
+    operation.next = nullptr;
+    (newest != nullptr ? newest->next : oldest) = &operation;
+    newest = &operation;
+    operation.listed = true;
+    ++listedCount;
+}
+
+void OpTimeoutManager::Unlist(OpContext& operation)
+{
+    (operation.previous != nullptr ? operation.previous->next : oldest) = operation.next;
+    (operation.next != nullptr ? operation.next->previous : newest) = operation.previous;
+    operation.previous = nullptr;
+    operation.next = nullptr;
+    operation.listed = false;
+    --listedCount;
+}
+
+void OpTimeoutManager::UnlistAll()
+{
+    while (oldest != nullptr)
     {
-        operation->position.reset();
+        Unlist(*oldest);
     }
-    operations.clear();
 }
 
 std::shared_ptr<OpTimeoutManager::OpContext> OpTimeoutManager::StartOperation(Callback callback)
@@ -75,7 +95,7 @@ std::shared_ptr<OpTimeoutManager::OpContext> OpTimeoutManager::StartOperation(Ca
         return nullptr;
     }
     const std::uint64_t id = lastId.fetch_add(1) + 1;
-    auto operation = std::make_shared<Operation>();
+    auto operation = std::make_shared<OpContext>(this);
     operation->timeout = timeout;
     operation->id = id;
     operation->start = Now();
@@ -84,12 +104,15 @@ std::shared_ptr<OpTimeoutManager::OpContext> OpTimeoutManager::StartOperation(Ca
         std::lock_guard guard(lock);
         if (!enabled.load(std::memory_order_relaxed))
         {
+            // Never listed: its end must not report it either.
+            operation->manager = nullptr;
             return nullptr;
         }
-        operation->position = operations.insert(operations.end(), operation);
+        Append(*operation);
     }
+    // A scan that throws here ends the operation with its context, unlisted.
     CheckTimeouts();
-    return std::make_shared<OpContext>(std::move(operation), this);
+    return operation;
 }
 
 void OpTimeoutManager::CheckTimeouts()
@@ -112,55 +135,59 @@ void OpTimeoutManager::CheckTimeouts()
 
 void OpTimeoutManager::ScanOverdue(Clock::time_point now)
 {
-    while (!operations.empty())
+    // A listed record stays valid here: its context's end waits for the lock before its memory
+    // goes.
+    while (oldest != nullptr)
     {
-        const std::shared_ptr<Operation> operation = operations.front();
-        const std::int64_t elapsed = OpTimeoutManagerLocal::ElapsedMs(operation->start, now);
-        if (elapsed < operation->timeout)
+        OpContext& operation = *oldest;
+        const std::int64_t elapsed = OpTimeoutManagerLocal::ElapsedMs(operation.start, now);
+        if (elapsed < operation.timeout)
         {
             // Records behind it started later and carry the same time-out.
             return;
         }
         // Unlisted before its callback runs: a record is reported by a scan at most once.
-        operation->position.reset();
-        operations.pop_front();
-        if (operation->callback)
+        Unlist(operation);
+        if (operation.callback)
         {
-            operation->callback(operation->id, elapsed, CheckTimeoutCheckpoint);
+            operation.callback(operation.id, elapsed, CheckTimeoutCheckpoint);
         }
     }
 }
 
-void OpTimeoutManager::EndOperation(const std::shared_ptr<Operation>& operation)
+void OpTimeoutManager::EndOperation(OpContext& operation)
 {
     {
         std::lock_guard guard(lock);
-        if (operation->position.has_value())
+        if (operation.listed)
         {
-            operations.erase(*operation->position);
-            operation->position.reset();
+            Unlist(operation);
         }
     }
     CheckTimeouts();
-    const std::int64_t elapsed = OpTimeoutManagerLocal::ElapsedMs(operation->start, Now());
-    if (elapsed >= operation->timeout && operation->callback)
+    const std::int64_t elapsed = OpTimeoutManagerLocal::ElapsedMs(operation.start, Now());
+    if (elapsed >= operation.timeout && operation.callback)
     {
-        operation->callback(operation->id, elapsed, ExitCheckpoint);
+        operation.callback(operation.id, elapsed, ExitCheckpoint);
     }
 }
 
 std::size_t OpTimeoutManager::GetListedCount() const
 {
     std::lock_guard guard(lock);
-    return operations.size();
+    return listedCount;
 }
 
 OpTimeoutManager::OpContext::~OpContext()
 {
     // An exception of the callback must not leave a destructor.
+    if (manager == nullptr)
+    {
+        return;
+    }
     try
     {
-        manager->EndOperation(operation);
+        manager->EndOperation(*this);
     }
     catch (...)
     {}

@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 
@@ -39,38 +38,35 @@ public:
     static constexpr const char* CheckTimeoutCheckpoint = "checkTimeout";
     static constexpr const char* ExitCheckpoint = "exit";
 
-    struct Operation;
-    using OperationList = std::list<std::shared_ptr<Operation>>;
-
-    // One running operation, shared by the list and the operation's context.
-    struct Operation
-    {
-        std::int64_t timeout = 0;
-        std::uint64_t id = 0;
-        Clock::time_point start;
-        // May be empty.
-        Callback callback;
-        // Present while the record is listed.
-        std::optional<OperationList::iterator> position;
-    };
-
     // Held by the operation; releasing the last reference ends the operation for the manager.
+    // The record and its links into the manager's list live in the context itself, so that a
+    // start costs one allocation: the list holds the records it does not own, and a record leaves
+    // it under the lock before its context's memory is released.
     class OpContext
     {
     public:
-        OpContext(std::shared_ptr<Operation> operation, OpTimeoutManager* manager)
-            : operation(std::move(operation))
-            , manager(manager)
+        explicit OpContext(OpTimeoutManager* manager)
+            : manager(manager)
         {}
         OpContext(const OpContext&) = delete;
         OpContext& operator=(const OpContext&) = delete;
         ~OpContext();
 
-        std::uint64_t GetId() const { return operation->id; }
+        std::uint64_t GetId() const { return id; }
 
     private:
-        std::shared_ptr<Operation> operation;
+        friend class OpTimeoutManager;
+
+        std::int64_t timeout = 0;
+        std::uint64_t id = 0;
+        Clock::time_point start;
+        // May be empty.
+        Callback callback;
         OpTimeoutManager* manager;
+        // Under the manager's lock: the neighbours while listed, oldest first.
+        OpContext* previous = nullptr;
+        OpContext* next = nullptr;
+        bool listed = false;
     };
 
     // `timeoutMs`: an operation is overdue once its elapsed time reaches it. `clock` (the steady
@@ -112,8 +108,12 @@ private:
     // Under `lock`: reports and unlists the overdue records, oldest first, stopping at the first
     // one that is not overdue.
     void ScanOverdue(Clock::time_point now);
-    void EndOperation(const std::shared_ptr<Operation>& operation);
+    void EndOperation(OpContext& operation);
     void Disable();
+    // Under `lock`.
+    void Append(OpContext& operation);
+    void Unlist(OpContext& operation);
+    void UnlistAll();
 
     const std::int64_t timeout;
     const std::int64_t checkInterval;
@@ -123,6 +123,9 @@ private:
     // At the clock's origin at first, so that the first check scans.
     std::atomic<Clock::time_point> lastScan{Clock::time_point{}};
     mutable SpinLock lock;
-    OperationList operations;
+    // The listed records, oldest first, and their number.
+    OpContext* oldest = nullptr;
+    OpContext* newest = nullptr;
+    std::size_t listedCount = 0;
     std::shared_ptr<TimeProvider> clockSource;
 };

@@ -109,4 +109,17 @@ public:
 
     // Applies changed settings; the stores of this module ignore them.
     virtual void Reconfigure(const Config::SettingList& settings) = 0;
+
+    // GetIterator and GetReverseIterator for a range the caller hands over, which a store that
+    // keeps the bounds takes instead of copying them; by default read as a lent range is read.
+    virtual std::unique_ptr<KeyStoreIterator> GetIterator(KeyRange&& range,
+                                                          const SnapshotHandle* snapshot = nullptr)
+    {
+        return GetIterator(static_cast<const KeyRange&>(range), snapshot);
+    }
+    virtual std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr)
+    {
+        return GetReverseIterator(static_cast<const KeyRange&>(range), snapshot);
+    }
 };

@@ -148,12 +148,11 @@ void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
 }
 
 template <typename Iterator>
-std::unique_ptr<Iterator> MemKeyStore::MakeIterator(const KeyRange& range,
-                                                    const SnapshotHandle* snapshot)
+std::unique_ptr<Iterator> MemKeyStore::MakeIterator(KeyRange range, const SnapshotHandle* snapshot)
 {
     std::lock_guard guard(lock);
     auto layer = snapshot != nullptr ? GetMap(snapshot) : top->GetFrozenLayer();
-    auto iterator = std::make_unique<Iterator>(*this, std::move(layer), range);
+    auto iterator = std::make_unique<Iterator>(*this, std::move(layer), std::move(range));
     ++stats.getIterators;
     return iterator;
 }
@@ -170,6 +169,20 @@ MemKeyStore::GetReverseIterator(const KeyRange& range, const SnapshotHandle* sna
 {
     PROFILE_FUNCTION();
     return MakeIterator<MemKeyStoreReverseIterator>(range, snapshot);
+}
+
+std::unique_ptr<KeyStoreIterator> MemKeyStore::GetIterator(KeyRange&& range,
+                                                           const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    return MakeIterator<MemKeyStoreIterator>(std::move(range), snapshot);
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+MemKeyStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    return MakeIterator<MemKeyStoreReverseIterator>(std::move(range), snapshot);
 }
 
 std::unique_ptr<SnapshotHandle> MemKeyStore::CreateSnapshot()
@@ -254,10 +267,10 @@ MemSnapshotHandle::~MemSnapshotHandle()
 
 template <typename Interface, bool Reverse>
 BasicMemKeyStoreIterator<Interface, Reverse>::BasicMemKeyStoreIterator(
-    MemKeyStore& store, std::shared_ptr<KeyMap> layer, const KeyRange& range)
+    MemKeyStore& store, std::shared_ptr<KeyMap> layer, KeyRange range)
     : store(store)
     , layer(std::move(layer))
-    , range(range)
+    , range(std::move(range))
     , comparator(store.GetComparator())
     , position(KeyMap::End())
 {

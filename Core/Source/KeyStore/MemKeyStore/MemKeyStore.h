@@ -42,6 +42,11 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    // A handed-over range's bounds move into the iterator.
+    std::unique_ptr<KeyStoreIterator>
+    GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
@@ -73,7 +78,7 @@ private:
     // The layer a read goes to: the snapshot's, or the top layer. REQUIRES: the lock is held.
     const std::shared_ptr<KeyMap>& GetMap(const SnapshotHandle* snapshot) const;
     template <typename Iterator>
-    std::unique_ptr<Iterator> MakeIterator(const KeyRange& range, const SnapshotHandle* snapshot);
+    std::unique_ptr<Iterator> MakeIterator(KeyRange range, const SnapshotHandle* snapshot);
 
     const std::shared_ptr<KeyComparator> comparator;
     const std::shared_ptr<KeyMap> top;
@@ -104,8 +109,7 @@ class BasicMemKeyStoreIterator final : public Interface
 {
 public:
     // REQUIRES: the store's lock is held (the iterator positions itself).
-    BasicMemKeyStoreIterator(MemKeyStore& store, std::shared_ptr<KeyMap> layer,
-                             const KeyRange& range);
+    BasicMemKeyStoreIterator(MemKeyStore& store, std::shared_ptr<KeyMap> layer, KeyRange range);
     ~BasicMemKeyStoreIterator() override;
 
     void MoveFirst() override;

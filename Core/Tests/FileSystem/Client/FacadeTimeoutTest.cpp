@@ -160,6 +160,39 @@ TEST(FacadeTimeoutTest, ScanStopsAtTheFirstOperationInTime)
     EXPECT_EQ(manager->GetListedCount(), 0u);
 }
 
+// Operations ending out of order, the oldest, one between and the newest, leave the others
+// listed in the order they started, and a later start is listed behind them.
+TEST(FacadeTimeoutTest, OperationsEndedOutOfOrderLeaveTheRestInStartOrder)
+{
+    using namespace FacadeTimeoutTestLocal;
+    auto clock = std::make_shared<ManualSteadyClock>();
+    auto manager = OpTimeoutManager::Create(40, clock);
+    manager->Enable();
+    Reports reports;
+    std::vector<std::shared_ptr<OpTimeoutManager::OpContext>> running;
+    for (int i = 0; i < 5; ++i)
+    {
+        running.push_back(manager->StartOperation(reports.Callback()));
+        clock->Advance(1);
+    }
+    running[0].reset();
+    running[2].reset();
+    running[4].reset();
+    EXPECT_EQ(manager->GetListedCount(), 2u);
+    auto late = manager->StartOperation(reports.Callback());
+    EXPECT_EQ(manager->GetListedCount(), 3u);
+    clock->Advance(40);
+    manager->CheckTimeouts();
+    EXPECT_EQ(reports.Take(), (std::vector<std::string>{"2 44 checkTimeout", "4 42 checkTimeout",
+                                                        "6 40 checkTimeout"}));
+    EXPECT_EQ(manager->GetListedCount(), 0u);
+    auto next = manager->StartOperation(reports.Callback());
+    EXPECT_EQ(manager->GetListedCount(), 1u);
+    next.reset();
+    EXPECT_EQ(manager->GetListedCount(), 0u);
+    reports.Take();
+}
+
 // Two threads due for a scan at the same moment: one scans, the other returns at once. The
 // callback of the scan holds the first thread inside it while the second checks.
 TEST(FacadeTimeoutTest, OnlyOneThreadScansAtATime)
