@@ -15,6 +15,7 @@
 #include "Support/Hub/TestHubProcess.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Zelto/Client/ActivationRequest.h"
+#include "Zelto/ClientTestAccess.h"
 #include "Zelto/DaemonTestWorld.h"
 
 #include <gtest/gtest.h>
@@ -25,25 +26,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Runs the client's start steps one by one, so that a test can stop before the filespace client.
-class ClientTestAccess
-{
-public:
-    static void DiscoverAndMakeFolder(Client& client, const std::vector<std::string>& hubEndpoints,
-                                      const std::string& filespaceIdText,
-                                      const FileSystemModeParam& mode)
-    {
-        client.SetUpServerInfoDiscoverer(hubEndpoints, filespaceIdText);
-        client.DiscoverServer();
-        client.SetUpClientDir(mode);
-    }
-
-    static std::unique_ptr<FileSystemClientBase> CreateFileSystemClient(Client& client)
-    {
-        return client.CreateFileSystemClient();
-    }
-};
 
 namespace ClientHubTestLocal {
 

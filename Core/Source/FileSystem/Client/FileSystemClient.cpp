@@ -73,8 +73,7 @@ FileSystemClient::FileSystemClient(FileSystemClientParams clientParams)
 
 FileSystemClient::~FileSystemClient()
 {
-    // Until the filespace's own stop exists, the teardown is the whole of the stop.
-    ExecuteGuarded([this] { TearDownMetadataEnv(); },
+    ExecuteGuarded([this] { Stop(); },
                    [this](const std::string& error) {
                        Log(LogLevel::Error, "Failed to stop filespace client: ", error);
                    },

@@ -98,8 +98,15 @@ public:
     bool IsPasswordChangeRequired() override;
     void ChangePassword(const SecureString& oldPassword, const SecureString& newPassword) override;
     void UpdateSsoTokens(const UserTokens& tokens) override;
+    // The metadata environment (once), the filespace (once), then, on every call, the pending
+    // key rotation and the connection report. Snapshot mounts (kinds 1 and 2) are refused with
+    // NotImplementedException before anything is made: this build has no snapshot file system.
+    // Throws what SetupMetadataEnv and StartFileSystem throw; after a failed StartFileSystem the
+    // metadata environment is torn down as well, so nothing of the client is left running.
     void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
+    // StopFileSystem, then TearDownMetadataEnv.
     void Stop() override;
+    // Stops the auditor, then closes the open file locks.
     void PrepareUnmount() override;
     MountOptions GetMountOptions() override;
     void ApplyRootPoint(const std::optional<std::string>& rootPoint) override;
@@ -410,6 +417,23 @@ public:
 
     // The wiring tests reach the references and the facade through it.
     friend class FileSystemClientWiringPeer;
+
+    // ---- Start and stop (FileSystemClientStart.cpp)
+    // The data part of the start: every actor of the running filespace in its fixed order, wired,
+    // the local cache recovered under the start-up guard's "cache recovery" and metadata
+    // synchronisation started. Does nothing while started. Throws InvalidStateException "The
+    // file metadata service is not started." without the metadata environment, and "The
+    // filespace is not initialized!" without an object store configured, both before any actor
+    // of the data path exists; any later failure is logged at debug level, stops what was made
+    // (StopFileSystem) and passes on unchanged.
+    void StartFileSystem(const Auth::UserCredentials& credentials);
+    // Takes the running filespace down from the top of the stack to the bottom, each actor
+    // within StopTimeoutSeconds; safe in any state (an actor never made is skipped). Leaves the
+    // metadata environment ready: the configuration manager keeps running without the session's
+    // crypto configurations, for the next start or the teardown.
+    void StopFileSystem();
+    // Has a live file-locking client release every lock it holds; nothing without one.
+    void CloseActiveFileLocks();
 
 private:
     std::shared_ptr<EventHandlerBase<bool>> MakeSchedulerEventsHandler() const;

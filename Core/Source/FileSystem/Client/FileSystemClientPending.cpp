@@ -7,8 +7,8 @@
 #include "FileSystem/Client/FileSystemContext.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 
-// Operations of the running filespace. The client cannot start its filespace yet, so each refuses
-// with NotImplementedException rather than answer for a filespace that does not run.
+// Operations this client does not serve yet; each refuses with NotImplementedException rather
+// than answer with something made up.
 
 FilespaceClientInfo FileSystemClient::GetFilespaceInfo()
 {
@@ -41,16 +41,6 @@ void FileSystemClient::ChangePassword(const SecureString&, const SecureString&)
 }
 
 void FileSystemClient::UpdateSsoTokens(const UserTokens&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemClient::Start(const Auth::UserCredentials&, const StartOptions&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-void FileSystemClient::Stop()
 {
     THROW_EXCEPTION(NotImplementedException());
 }

@@ -86,6 +86,6 @@ void FileSystemClient::StopAuditor()
 
 void FileSystemClient::PrepareUnmount()
 {
-    // The open file locks are closed here as well once the filespace's own stop exists.
     StopAuditor();
+    CloseActiveFileLocks();
 }
