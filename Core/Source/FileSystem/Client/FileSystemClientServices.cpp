@@ -164,6 +164,12 @@ void FileSystemClient::CreateSnapshotManager()
 
 void FileSystemClient::CreateMetadataServices()
 {
+    // The store stamps every local change with the node's index as it stands when the store is
+    // built, and pushes only changes stamped with its own index. A fresh node has none until the
+    // first description draws one: without it here, its first session's changes would carry the
+    // unassigned index, shared by every fresh node, and whatever of them the session did not push
+    // would never be pushed under the index the node has from then on.
+    node->GetNodeInfo();
     metadataEnvironment.actorSystem = params.actorSystem;
     metadataEnvironment.stateFolder =
         Poco::Path::forDirectory(params.clientDirs.GetPath().toString());

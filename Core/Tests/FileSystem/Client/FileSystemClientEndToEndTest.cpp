@@ -233,8 +233,9 @@ std::vector<std::string> StartRoadJournal(bool newNode)
         "EpochProxy",
         "Node",
         "SnapshotManager",
-        "MetadataServices",
-        newNode ? "TelemetryActor AtomicCounter.INCREMENT_COUNTER=1" : "TelemetryActor",
+        // A fresh node draws its index before its metadata store, which stamps changes with it.
+        newNode ? "MetadataServices AtomicCounter.INCREMENT_COUNTER=1" : "MetadataServices",
+        "TelemetryActor",
         "EpochManager EpochService.CONNECT_EPOCH=1 EpochService.REPORT_EPOCH=1",
         "PreparePrincipalRecords",
         "ConfigManager",
