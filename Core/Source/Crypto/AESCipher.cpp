@@ -51,32 +51,63 @@ const EVP_CIPHER* FetchedCtr()
     return cipher;
 }
 
-// The context every call on this thread runs through for the cipher, without padding. Each call
-// sets key, IV and direction afresh, which resets the cipher's state, so a call that failed half
-// way leaves nothing for the next one; creating a context per call was the largest cost of a
-// small record.
-EVP_CIPHER_CTX* NewThreadContext(const EVP_CIPHER* cipher, CipherContextPtr* slot)
+// The context every call on this thread runs through for the cipher. Each call sets the IV and
+// direction afresh, which resets the cipher's state, so a call that failed half way leaves nothing
+// for the next one; creating a context per call was the largest cost of a small record.
+// Both ciphers are stream modes (block size 1): padding never applies to them, and switching it
+// off only made every later initialisation pass the setting to the provider again.
+struct ThreadCipher
 {
-    CipherContextPtr fresh = NewCipherContext();
-    if (EVP_CipherInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr, 0) != 1)
+    CipherContextPtr context;
+    // The key the context was last keyed with, for the direction it was keyed in: a key chain
+    // decrypts a directory's backward key and its child's forward key under one key, one call
+    // after the other, and keying (the key schedule, GCM's hash key and the provider's length
+    // queries) costs about as much as the decryption of a short record. Wiped when it changes
+    // and when the thread ends; the context holds the same secret in its key schedule anyway.
+    SecureString key;
+    bool keyed = false;
+    bool encrypt = false;
+};
+
+ThreadCipher& ThreadContext(const EVP_CIPHER* cipher)
+{
+    thread_local ThreadCipher gcm;
+    thread_local ThreadCipher counter;
+    ThreadCipher& slot = cipher == FetchedGcm() ? gcm : counter;
+    if (!slot.context)
     {
-        THROW_OPENSSL_ERROR("EVP_CipherInit_ex");
+        CipherContextPtr fresh = NewCipherContext();
+        if (EVP_CipherInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr, 0) != 1)
+        {
+            THROW_OPENSSL_ERROR("EVP_CipherInit_ex");
+        }
+        slot.context = std::move(fresh);
     }
-    // Kept by the context across the key and IV of every later call.
-    if (EVP_CIPHER_CTX_set_padding(fresh.get(), 0) != 1)
-    {
-        THROW_OPENSSL_ERROR("EVP_CIPHER_CTX_set_padding");
-    }
-    *slot = std::move(fresh);
-    return slot->get();
+    return slot;
 }
 
-EVP_CIPHER_CTX* ThreadContext(const EVP_CIPHER* cipher)
+// Sets key, IV and direction. Under the key and direction of the thread's previous call only
+// the IV is set, which restarts the cipher as a full initialisation does; the comparison takes
+// the same time wherever the keys differ.
+bool StartCipher(ThreadCipher& slot, bool encrypt, const SecureString& key, const unsigned char* iv)
 {
-    thread_local CipherContextPtr gcm;
-    thread_local CipherContextPtr counter;
-    CipherContextPtr& slot = cipher == FetchedGcm() ? gcm : counter;
-    return slot ? slot.get() : NewThreadContext(cipher, &slot);
+    const int direction = encrypt ? 1 : 0;
+    if (slot.keyed && slot.encrypt == encrypt && slot.key.size() == key.size() &&
+        CRYPTO_memcmp(slot.key.data(), key.data(), key.size()) == 0)
+    {
+        return EVP_CipherInit_ex(slot.context.get(), nullptr, nullptr, nullptr, iv, direction) == 1;
+    }
+    slot.keyed = false;
+    // No cipher: the context keeps the one it was made with.
+    if (EVP_CipherInit_ex(slot.context.get(), nullptr, nullptr, AsBytes(key.data()), iv,
+                          direction) != 1)
+    {
+        return false;
+    }
+    slot.key.assign(key.data(), key.size());
+    slot.encrypt = encrypt;
+    slot.keyed = true;
+    return true;
 }
 
 } // namespace
@@ -159,9 +190,9 @@ EVP_CIPHER_CTX* AESCipher::RunCipher(const EVP_CIPHER* cipher, bool encrypt, con
                                      BasicMutableBuffer* output, const SecureString& key,
                                      const unsigned char* iv)
 {
-    EVP_CIPHER_CTX* context = ThreadContext(cipher);
-    // No cipher: the context keeps the one it was made with and only takes key, IV and direction.
-    if (EVP_CipherInit_ex(context, nullptr, nullptr, AsBytes(key.data()), iv, encrypt ? 1 : 0) != 1)
+    ThreadCipher& slot = ThreadContext(cipher);
+    EVP_CIPHER_CTX* context = slot.context.get();
+    if (!StartCipher(slot, encrypt, key, iv))
     {
         THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex");
     }

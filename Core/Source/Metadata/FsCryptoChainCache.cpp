@@ -306,12 +306,21 @@ FsCryptoChainCache::FwdChain FsCryptoChainCache::FetchParentKeysFwd(const FileId
             return true;
         }
         chain.found = true;
-        chain.infos = walked;
         chain.anchor = std::move(cached);
         chain.anchorId = parent;
         // Past an unresolved share the walk looks for a resolved ancestor, whose principal list
-        // the share's must be merged into.
-        return chain.anchor.fromShare && !parent.IsRoot();
+        // the share's must be merged into; the levels walked so far stay for it. Where the walk
+        // ends they are handed over instead of copied (two wiped keys a level).
+        const bool further = chain.anchor.fromShare && !parent.IsRoot();
+        if (further)
+        {
+            chain.infos = walked;
+        }
+        else
+        {
+            chain.infos = std::move(walked);
+        }
+        return further;
     });
     return chain;
 }
@@ -508,10 +517,12 @@ void FsCryptoChainCache::IterateParentKeys(const FileId& start,
                                                      &encryptedFwdKey, &encryptedBwdKey, nullptr);
         },
         [&](const FileId& current, const FileId& parent) {
+            // The read's buffer goes to the visitor instead of a copy: the next level's read
+            // replaces it anyway.
             std::optional<MutableBuffer> bwdKey;
             if (encryptedBwdKey.GetSize() != 0)
             {
-                bwdKey = encryptedBwdKey;
+                bwdKey.emplace(std::move(encryptedBwdKey));
             }
             return visitor(current, parent, type, nameIv, encryptedFwdKey, bwdKey);
         });

@@ -4,6 +4,8 @@
 #include "Crypto/CryptoException.h"
 #include "Crypto/CryptoTestSupport.h"
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -218,4 +220,68 @@ TEST(AESCipherTest, GeneratedKeysAreFreshAndFullSize)
     EXPECT_EQ(32u, first.size());
     EXPECT_EQ(32u, second.size());
     EXPECT_NE(first, second);
+}
+
+// A thread's calls under the key of its call before skip keying the context again. Every call
+// must still give the bytes of a context keyed for it alone: the same key with another IV or in
+// the other direction, a key that differs in one bit only, and back, in both modes.
+TEST(AESCipherTest, CallsUnderTheKeyOfTheCallBeforeGiveTheBytesOfAFreshlyKeyedContext)
+{
+    const auto reference = [](const SecureString& key, const std::string& iv,
+                              const std::string& plaintext, std::string* tag) {
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        std::string ciphertext(plaintext.size(), '\0');
+        int length = 0;
+        tag->assign(AESCipher::TagSize, '\0');
+        const auto bytes = [](const auto& text) {
+            return reinterpret_cast<const unsigned char*>(text.data());
+        };
+        const bool done =
+            EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(iv)) == 1 &&
+            EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(ciphertext.data()), &length,
+                              bytes(plaintext), static_cast<int>(plaintext.size())) == 1 &&
+            EVP_EncryptFinal_ex(context, nullptr, &length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag->size()),
+                                tag->data()) == 1;
+        EVP_CIPHER_CTX_free(context);
+        EXPECT_TRUE(done);
+        return ciphertext;
+    };
+    const AESCipher cipher;
+    const SecureString first = TestKey();
+    SecureString neighbour = first;
+    neighbour[31] ^= 0x01;
+    std::string otherIv = TestIv;
+    otherIv[11] ^= 0x80;
+    const std::string plaintext = Plaintext + Plaintext;
+    const std::tuple<const SecureString*, const std::string*> calls[] = {
+        {&first, &TestIv},     {&first, &otherIv}, {&first, &otherIv},   {&neighbour, &otherIv},
+        {&neighbour, &TestIv}, {&first, &TestIv},  {&neighbour, &TestIv}};
+    auto round = [&] {
+        for (const auto& [key, iv] : calls)
+        {
+            std::string expectedTag;
+            const std::string expected = reference(*key, *iv, plaintext, &expectedTag);
+            const Buffer input(plaintext.data(), plaintext.size());
+            MutableBuffer tagless(plaintext.size());
+            cipher.EncryptTagless(input, &tagless, *key, *iv);
+            ASSERT_EQ(ToHex(expected), ToHex(std::string(tagless.GetBegin(), plaintext.size())));
+            MutableBuffer tagged(plaintext.size());
+            ASSERT_EQ(ToHex(expectedTag), ToHex(cipher.Encrypt(input, &tagged, *key, *iv)));
+            ASSERT_EQ(ToHex(expected), ToHex(std::string(tagged.GetBegin(), plaintext.size())));
+
+            const Buffer sealed(expected.data(), expected.size());
+            MutableBuffer opened(plaintext.size());
+            cipher.DecryptTagless(sealed, &opened, *key, *iv);
+            ASSERT_EQ(plaintext, std::string(opened.GetBegin(), plaintext.size()));
+            MutableBuffer checked(plaintext.size());
+            cipher.Decrypt(sealed, &checked, *key, *iv, expectedTag);
+            ASSERT_EQ(plaintext, std::string(checked.GetBegin(), plaintext.size()));
+            // The tag was made under this key alone: the neighbouring key must refuse it.
+            const SecureString& wrong = key == &first ? neighbour : first;
+            EXPECT_THROW(cipher.Decrypt(sealed, &checked, wrong, *iv, expectedTag),
+                         CryptoException);
+        }
+    };
+    RunOnThreads(round);
 }
