@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <string>
 
 namespace NodeZeroSyncTestLocal {
 using namespace std::string_literals;
+using V3Test::NodeBackend;
 using V3Test::NodeZeroRig;
 
 Tuple Key(const std::string& name)
@@ -30,12 +32,13 @@ Tuple Value(const std::string& text)
     return MakeTuple(text);
 }
 
-class NodeZeroSyncTest : public ::testing::Test
+// Every row runs with the nodes' records in memory and in LMDB databases.
+class NodeZeroSyncTest : public ::testing::TestWithParam<NodeBackend>
 {
 protected:
     NodeZeroSyncTest() = default;
     NodeZeroSyncTest(std::uint64_t retentionPeriodMs, std::uint64_t markerIntervalMs)
-        : rig(system, retentionPeriodMs, markerIntervalMs)
+        : rig(system, GetParam(), retentionPeriodMs, markerIntervalMs)
     {}
 
     void TearDown() override
@@ -62,12 +65,12 @@ protected:
 
     ScopedKeyStackVersion keyStack{KeyStackVersion::V1};
     TestActorSystem system;
-    NodeZeroRig rig{system};
+    NodeZeroRig rig{system, GetParam()};
     NodeZeroRig::Node* first = &rig.AddClient(1);
     NodeZeroRig::Node* second = &rig.AddClient(2);
 };
 
-TEST_F(NodeZeroSyncTest, WritesAndDeletesOfTwoClientsConvergeThroughNodeZero)
+TEST_P(NodeZeroSyncTest, WritesAndDeletesOfTwoClientsConvergeThroughNodeZero)
 {
     rig.Put(*first, Key("a"), Value("1"));
     rig.Put(*first, Key("b"), Value("1"));
@@ -87,7 +90,7 @@ TEST_F(NodeZeroSyncTest, WritesAndDeletesOfTwoClientsConvergeThroughNodeZero)
     EXPECT_EQ(view.at(Key("b").ToString()), Value("2").ToString());
 }
 
-TEST_F(NodeZeroSyncTest, AClientKeepsTheKeysOfItsOptionalPrefixesToItself)
+TEST_P(NodeZeroSyncTest, AClientKeepsTheKeysOfItsOptionalPrefixesToItself)
 {
     const Tuple optional = MakeTuple(std::uint8_t(133), "file"s, "block"s);
     rig.Put(*first, optional, Value("local"));
@@ -99,7 +102,7 @@ TEST_F(NodeZeroSyncTest, AClientKeepsTheKeysOfItsOptionalPrefixesToItself)
     EXPECT_EQ(rig.LiveView(*first).count(optional.ToString()), 1u);
 }
 
-TEST_F(NodeZeroSyncTest, APushConflictingAtNodeZeroFailsTheRunAndTheNextRunSettlesIt)
+TEST_P(NodeZeroSyncTest, APushConflictingAtNodeZeroFailsTheRunAndTheNextRunSettlesIt)
 {
     rig.Put(*first, Key("k"), Value("one"));
     rig.Put(*second, Key("k"), Value("two"));
@@ -131,7 +134,7 @@ TEST_F(NodeZeroSyncTest, APushConflictingAtNodeZeroFailsTheRunAndTheNextRunSettl
     EXPECT_EQ(rig.LiveView(rig.Hub()).count(Key("k").ToString()), 1u);
 }
 
-TEST_F(NodeZeroSyncTest, InAPrioritySpaceTheHubsDeleteWins)
+TEST_P(NodeZeroSyncTest, InAPrioritySpaceTheHubsDeleteWins)
 {
     const Tuple key = MakeTuple(std::uint8_t(1), "p"s);
     rig.Put(*first, key, Value("old"));
@@ -146,18 +149,109 @@ TEST_F(NodeZeroSyncTest, InAPrioritySpaceTheHubsDeleteWins)
     EXPECT_EQ(rig.LiveView(rig.Hub()).count(key.ToString()), 0u);
 }
 
-TEST_F(NodeZeroSyncTest, RequiredMetadataBringsBackTheNodesOwnUpdatesAfterALocalRebuild)
+TEST_P(NodeZeroSyncTest, RequiredMetadataBringsBackTheNodesOwnUpdatesAfterALocalRebuild)
 {
     rig.Put(*first, MakeTuple(std::uint8_t(6), "setting"s), Value("on"));
     rig.Put(*first, Key("mine"), Value("1"));
     rig.Synchronize(*first);
     // The client's store is lost and rebuilt empty.
-    first->store.Reset();
-    rig.Restart(*first);
+    rig.RebuildEmpty(*first);
     ActorsTest::Call(system, first->synchronizer, &V3::Synchronizer::SynchronizeRequiredMetadata);
     const auto view = rig.LiveView(*first);
     EXPECT_EQ(view.count(MakeTuple(std::uint8_t(6), "setting"s).ToString()), 1u);
     EXPECT_EQ(view.count(Key("mine").ToString()), 1u);
+}
+
+TEST_P(NodeZeroSyncTest, WritesDeletesAndRenamesOfBothClientsConverge)
+{
+    for (const char* name : {"a", "b", "c", "d"})
+    {
+        rig.Put(*first, Key(name), Value(name));
+    }
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+
+    rig.Rename(*first, Key("a"), Key("a2"));
+    rig.Delete(*first, Key("d"));
+    rig.Put(*first, Key("e"), Value("e"));
+    rig.Rename(*second, Key("b"), Key("b2"));
+    rig.Delete(*second, Key("c"));
+    // A key renamed twice over before any push travels as its last name.
+    rig.Put(*second, Key("f"), Value("f"));
+    rig.Rename(*second, Key("f"), Key("f2"));
+    rig.Rename(*second, Key("f2"), Key("f3"));
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+    rig.Synchronize(*first);
+
+    ExpectConverged();
+    const std::map<std::string, std::string> expected = {
+        {Key("a2").ToString(), Value("a").ToString()},
+        {Key("b2").ToString(), Value("b").ToString()},
+        {Key("e").ToString(), Value("e").ToString()},
+        {Key("f3").ToString(), Value("f").ToString()},
+    };
+    EXPECT_EQ(rig.LiveView(rig.Hub()), expected);
+}
+
+TEST_P(NodeZeroSyncTest, ARenameOfAMissingKeyIsRefusedAndChangesNothing)
+{
+    rig.Put(*first, Key("a"), Value("1"));
+    rig.Synchronize(*first);
+    const auto before = rig.LiveView(*first);
+    try
+    {
+        rig.Rename(*first, Key("absent"), Key("a"));
+        ADD_FAILURE() << "the rename was accepted";
+    }
+    catch (const std::invalid_argument& error)
+    {
+        EXPECT_EQ(std::string(error.what()),
+                  "No live value to rename at " + Key("absent").ToString());
+    }
+    EXPECT_EQ(rig.LiveView(*first), before);
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+    ExpectConverged();
+    EXPECT_EQ(rig.LiveView(rig.Hub()), before);
+}
+
+// The default rule lets the higher version win, node 2's over node 1's, whichever client pushes
+// first and so settles the conflict at home; a delete wins over a put wherever it was made.
+TEST_P(NodeZeroSyncTest, BothClientsSettleTheSameConflictTheSameWay)
+{
+    for (const char* name : {"x", "y", "gone1", "gone2"})
+    {
+        rig.Put(*first, Key(name), Value("base"));
+    }
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+
+    rig.Put(*first, Key("x"), Value("first"));
+    rig.Put(*second, Key("x"), Value("second"));
+    rig.Put(*first, Key("y"), Value("first"));
+    rig.Put(*second, Key("y"), Value("second"));
+    rig.Delete(*first, Key("gone1"));
+    rig.Put(*second, Key("gone1"), Value("second"));
+    rig.Put(*first, Key("gone2"), Value("first"));
+    rig.Delete(*second, Key("gone2"));
+
+    // x: node 1 pushes first, node 2 settles it; y: the other way round.
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+    rig.Synchronize(*first);
+    rig.Put(*second, Key("y"), Value("second again"));
+    rig.Put(*first, Key("y"), Value("first again"));
+    rig.Synchronize(*second);
+    rig.Synchronize(*first);
+    rig.Synchronize(*second);
+
+    ExpectConverged();
+    const std::map<std::string, std::string> expected = {
+        {Key("x").ToString(), Value("second").ToString()},
+        {Key("y").ToString(), Value("second again").ToString()},
+    };
+    EXPECT_EQ(rig.LiveView(rig.Hub()), expected);
 }
 
 } // namespace NodeZeroSyncTestLocal
@@ -246,7 +340,7 @@ protected:
     CountingObserver* observer = nullptr;
 };
 
-TEST_F(NodeZeroFullSyncTest, AClientBehindTheHubsCollectionReconcilesItsKeysAndKeepsItsOwnChanges)
+TEST_P(NodeZeroFullSyncTest, AClientBehindTheHubsCollectionReconcilesItsKeysAndKeepsItsOwnChanges)
 {
     LeaveTheSecondClientBehind();
     ObserveTheSecondClient();
@@ -256,7 +350,7 @@ TEST_F(NodeZeroFullSyncTest, AClientBehindTheHubsCollectionReconcilesItsKeysAndK
     ExpectTheSecondClientReconciled();
 }
 
-TEST_F(NodeZeroFullSyncTest, AFullSyncCutShortByARestartResumesWithTheStoredLimit)
+TEST_P(NodeZeroFullSyncTest, AFullSyncCutShortByARestartResumesWithTheStoredLimit)
 {
     LeaveTheSecondClientBehind();
     ObserveTheSecondClient();
@@ -275,5 +369,12 @@ TEST_F(NodeZeroFullSyncTest, AFullSyncCutShortByARestartResumesWithTheStoredLimi
     rig.Synchronize(*second);
     ExpectTheSecondClientReconciled();
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, NodeZeroSyncTest,
+                         ::testing::Values(NodeBackend::Memory, NodeBackend::Lmdb),
+                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Backends, NodeZeroFullSyncTest,
+                         ::testing::Values(NodeBackend::Memory, NodeBackend::Lmdb),
+                         ::testing::PrintToStringParamName());
 
 } // namespace NodeZeroSyncTestLocal

@@ -80,39 +80,7 @@ Tuple Value(std::uint64_t generation, std::uint64_t index)
     return MakeTuple("value"s, generation, index, std::string(40, 'x'));
 }
 
-// One node's LMDB database inside the checksum layer; `problems` collects what the checksum
-// layer reports when it opens.
-struct Database
-{
-    std::shared_ptr<LMDBStore> lmdb;
-    std::shared_ptr<V3::ConsistentKeyStore> store;
-    std::vector<std::string> problems;
-
-    explicit Database(const boost::filesystem::path& folder)
-        : lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
-    {
-        const bool created = lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep) ==
-                             PersistentKeyStore::OpenResult::Created;
-        V3::ConsistentKeyStoreParams params;
-        params.isNew = created;
-        params.keyStore = lmdb;
-        params.version = ExecutableVersion::SemVer(1, 25, 0);
-        params.corruptionCallback = [this](KeyStoreCorruptionError error, const std::string& text) {
-            problems.push_back(std::to_string(static_cast<int>(error)) + ": " + text);
-        };
-        store = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
-    }
-
-    ~Database()
-    {
-        // The checksum layer writes its record on the way out, before the store closes.
-        store.reset();
-        lmdb->Close();
-    }
-
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-};
+using Database = V3Test::LmdbDatabase;
 
 boost::filesystem::path NodeFolder(const boost::filesystem::path& root, std::uint32_t node)
 {

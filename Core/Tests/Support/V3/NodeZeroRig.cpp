@@ -1,5 +1,8 @@
 #include "Support/V3/NodeZeroRig.h"
 
+#include "Common/Utils/ExecutableVersion.h"
+#include "KeyStore/Common/PrefixKeyRange.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
@@ -7,6 +10,11 @@
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/VirtualTimeProvider.h"
+#include "Support/V3/LayoutInvariants.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <stdexcept>
 
 namespace V3Test {
 
@@ -19,10 +27,114 @@ Tuple MakeOptionalPrefix(std::uint8_t kind)
 
 } // namespace
 
-NodeZeroRig::NodeZeroRig(TestActorSystem& system, std::uint64_t retentionPeriodMs,
-                         std::uint64_t markerIntervalMs)
+LmdbDatabase::LmdbDatabase(const boost::filesystem::path& folder)
+    : lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
+{
+    const bool created = lmdb->Open(folder, PersistentKeyStore::ResourcePolicy::Keep) ==
+                         PersistentKeyStore::OpenResult::Created;
+    V3::ConsistentKeyStoreParams params;
+    params.isNew = created;
+    params.keyStore = lmdb;
+    params.version = ExecutableVersion::SemVer(1, 25, 0);
+    params.corruptionCallback = [this](KeyStoreCorruptionError error, const std::string& text) {
+        problems.push_back(std::to_string(static_cast<int>(error)) + ": " + text);
+    };
+    store = std::make_shared<V3::ConsistentKeyStore>(std::move(params));
+}
+
+LmdbDatabase::~LmdbDatabase()
+{
+    store.reset();
+    lmdb->Close();
+}
+
+std::ostream& operator<<(std::ostream& out, NodeBackend backend)
+{
+    return out << (backend == NodeBackend::Memory ? "Memory" : "Lmdb");
+}
+
+NodeStore::NodeStore(NodeBackend backend, boost::filesystem::path folder)
+    : backend(backend)
+    , folder(std::move(folder))
+{
+    Open();
+}
+
+NodeStore::~NodeStore()
+{
+    Close();
+}
+
+void NodeStore::Open()
+{
+    if (backend == NodeBackend::Memory)
+    {
+        memory.emplace();
+        store = memory->store;
+        return;
+    }
+    database = std::make_unique<LmdbDatabase>(folder);
+    store = database->store;
+}
+
+void NodeStore::Close()
+{
+    store.reset();
+    memory.reset();
+    database.reset();
+}
+
+void NodeStore::Reset()
+{
+    Close();
+    if (backend == NodeBackend::Lmdb)
+    {
+        boost::filesystem::remove_all(folder);
+    }
+    Open();
+}
+
+std::vector<std::string> NodeStore::Keys(V3::RecordKind kind)
+{
+    std::vector<std::string> keys;
+    for (auto iterator =
+             store->GetIterator(MakePrefixKeyRange(MakeTuple(static_cast<std::uint8_t>(kind))));
+         iterator->IsValid(); iterator->MoveNext())
+    {
+        keys.push_back(ConstTuple(iterator->GetKey()).ToString());
+    }
+    return keys;
+}
+
+std::vector<std::string> NodeStore::FindProblems()
+{
+    if (memory)
+    {
+        return memory->FindProblems();
+    }
+    std::vector<std::string> problems = database->problems;
+    for (std::string& breach : CheckLayoutInvariants(*store))
+    {
+        problems.push_back(std::move(breach));
+    }
+    for (std::string& report : ReopenChecksumLayer(database->lmdb))
+    {
+        problems.push_back(std::move(report));
+    }
+    return problems;
+}
+
+NodeZeroRig::Node::Node(std::uint32_t id, NodeBackend backend,
+                        const boost::filesystem::path& folder)
+    : id(id)
+    , store(backend, folder / ("node-" + std::to_string(id)))
+{}
+
+NodeZeroRig::NodeZeroRig(TestActorSystem& system, NodeBackend backend,
+                         std::uint64_t retentionPeriodMs, std::uint64_t markerIntervalMs)
     : system(system)
-    , hub(std::make_unique<Node>())
+    , backend(backend)
+    , hub(std::make_unique<Node>(0, backend, folder.Path()))
 {
     hubSettings.Set("metadataGC.retentionPeriod", retentionPeriodMs);
     hubSettings.Set("metadataGC.markerInterval", markerIntervalMs);
@@ -68,9 +180,8 @@ NodeZeroRig::ClientParams(std::uint32_t nodeId, std::shared_ptr<V3::ConsistentKe
 
 NodeZeroRig::Node& NodeZeroRig::AddClient(std::uint32_t nodeId)
 {
-    clients.push_back(std::make_unique<Node>());
+    clients.push_back(std::make_unique<Node>(nodeId, backend, folder.Path()));
     Node& client = *clients.back();
-    client.id = nodeId;
     StartActors(client);
     return client;
 }
@@ -118,6 +229,13 @@ void NodeZeroRig::Restart(Node& node)
     StartActors(node);
 }
 
+void NodeZeroRig::RebuildEmpty(Node& node)
+{
+    StopActors(node);
+    node.store.Reset();
+    StartActors(node);
+}
+
 void NodeZeroRig::Put(Node& node, const Tuple& key, const Tuple& value)
 {
     auto batch = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::CreateWriteBatch);
@@ -129,6 +247,29 @@ void NodeZeroRig::Delete(Node& node, const Tuple& key)
 {
     auto batch = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::CreateWriteBatch);
     batch->Delete(key);
+    ActorsTest::Call(system, node.keyStore, &TupleKeyStore::Commit, batch);
+}
+
+void NodeZeroRig::Rename(Node& node, const Tuple& from, const Tuple& to)
+{
+    auto batch = ActorsTest::Call(system, node.keyStore, &TupleKeyStore::CreateWriteBatch);
+    {
+        const KeyRangeQuery everything(
+            TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max())));
+        auto iterator =
+            ActorsTest::Call(system, node.keyStore, &TupleKeyStore::GetIterator, everything);
+        const std::string wanted = from.ToString();
+        while (iterator->IsValid() && ConstTuple(iterator->GetKey()).ToString() != wanted)
+        {
+            iterator->MoveNext();
+        }
+        if (!iterator->IsValid())
+        {
+            throw std::invalid_argument("No live value to rename at " + wanted);
+        }
+        batch->Delete(from);
+        batch->Put(to, ConstTuple(iterator->GetValue()));
+    }
     ActorsTest::Call(system, node.keyStore, &TupleKeyStore::Commit, batch);
 }
 

@@ -2,33 +2,101 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/HubMetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreParams.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/V3/VersionedStoreRig.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace V3Test {
 
+// One LMDB database in `folder` inside the checksum layer; `problems` collects what the checksum
+// layer reports as it opens. The folder is created when missing.
+struct LmdbDatabase
+{
+    std::shared_ptr<LMDBStore> lmdb;
+    std::shared_ptr<V3::ConsistentKeyStore> store;
+    std::vector<std::string> problems;
+
+    explicit LmdbDatabase(const boost::filesystem::path& folder);
+    // The checksum layer writes its record on the way out, before the database closes.
+    ~LmdbDatabase();
+
+    LmdbDatabase(const LmdbDatabase&) = delete;
+    LmdbDatabase& operator=(const LmdbDatabase&) = delete;
+};
+
+enum class NodeBackend
+{
+    Memory,
+    Lmdb,
+};
+
+std::ostream& operator<<(std::ostream& out, NodeBackend backend);
+
+// The records of one node inside the checksum layer: in memory, or in an LMDB database of its own
+// folder.
+class NodeStore
+{
+public:
+    // `folder` is used only by the LMDB backend.
+    NodeStore(NodeBackend backend, boost::filesystem::path folder);
+    ~NodeStore();
+
+    NodeStore(const NodeStore&) = delete;
+    NodeStore& operator=(const NodeStore&) = delete;
+
+    std::shared_ptr<V3::ConsistentKeyStore> store;
+
+    // The text forms of every key of the kind, in store order.
+    std::vector<std::string> Keys(V3::RecordKind kind);
+
+    // Starts over with a new empty store; no actor may hold the old one.
+    void Reset();
+
+    // The layout's invariants and a clean reopen of the checksum layer (and, over LMDB, what the
+    // layer reported when the database opened); the texts of what fails.
+    std::vector<std::string> FindProblems();
+
+private:
+    void Open();
+    void Close();
+
+    NodeBackend backend;
+    boost::filesystem::path folder;
+    std::optional<ConsistentMemStore> memory;
+    std::unique_ptr<LmdbDatabase> database;
+};
+
 // The authoritative store of node 0 and client stores that synchronise with it, in one process
 // on a TestActorSystem: each client's key-store synchroniser has node 0's key-store actor itself
 // as its hub side. Node 0 refuses every push that conflicts with what it holds ("Conflict
 // resolution rejected!"); the client's run then fails, and its next pull settles the conflict
-// locally and pushes the resolution. Every store lies in its own in-memory store inside the
-// checksum layer, which outlives restarts of its actors. Nodes live as long as the rig.
+// locally and pushes the resolution. Every store lies in its own in-memory store or LMDB
+// database (in a scratch folder of the rig's) inside the checksum layer, which outlives restarts
+// of its actors. Nodes live as long as the rig.
 class NodeZeroRig
 {
 public:
     struct Node
     {
+        Node(std::uint32_t id, NodeBackend backend, const boost::filesystem::path& folder);
+
         std::uint32_t id = 0;
-        ConsistentMemStore store;
+        NodeStore store;
         ActorRef keyStore;
         ActorRef synchronizer;
     };
@@ -37,7 +105,7 @@ public:
     // saving a marker every `markerIntervalMs` of the system's virtual clock. The system must
     // outlive the rig.
     explicit NodeZeroRig(
-        TestActorSystem& system,
+        TestActorSystem& system, NodeBackend backend = NodeBackend::Memory,
         std::uint64_t retentionPeriodMs = V3::HubMetadataGC::DefaultRetentionPeriodMs,
         std::uint64_t markerIntervalMs = V3::HubMetadataGC::DefaultMarkerIntervalMs);
     ~NodeZeroRig();
@@ -61,6 +129,9 @@ public:
     // One local commit of a put or a delete of the user key.
     void Put(Node& node, const Tuple& key, const Tuple& value);
     void Delete(Node& node, const Tuple& key);
+    // One local commit that deletes `from` and puts its value under `to`; throws
+    // std::invalid_argument, changing nothing, when `from` has no live value.
+    void Rename(Node& node, const Tuple& from, const Tuple& to);
 
     // One run of the client's synchroniser; rethrows its failure.
     void Synchronize(Node& client);
@@ -70,12 +141,17 @@ public:
 
     // Stops the node's actors and starts them again over the same stored records.
     void Restart(Node& node);
+    // Stops the node's actors, replaces its store with an empty one and starts them again, as
+    // when a client's store is lost and rebuilt.
+    void RebuildEmpty(Node& node);
 
 private:
     void StartActors(Node& node);
     void StopActors(Node& node);
 
     TestActorSystem& system;
+    NodeBackend backend;
+    ScopedTempFolder folder;
     BasicSettings hubSettings;
     V3::HubMetadataGCContext hubGcContext;
     std::unique_ptr<Node> hub;
