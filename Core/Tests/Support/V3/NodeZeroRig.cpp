@@ -96,14 +96,7 @@ void NodeStore::Reset()
 
 std::vector<std::string> NodeStore::Keys(V3::RecordKind kind)
 {
-    std::vector<std::string> keys;
-    for (auto iterator =
-             store->GetIterator(MakePrefixKeyRange(MakeTuple(static_cast<std::uint8_t>(kind))));
-         iterator->IsValid(); iterator->MoveNext())
-    {
-        keys.push_back(ConstTuple(iterator->GetKey()).ToString());
-    }
-    return keys;
+    return RecordKeys(*store, kind);
 }
 
 std::vector<std::string> NodeStore::FindProblems()

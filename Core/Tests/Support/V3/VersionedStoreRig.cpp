@@ -34,16 +34,21 @@ Tuple ConsistentMemStore::PutRecord(V3::RecordKind kind, const ConstTuple& userK
     return key;
 }
 
-std::vector<std::string> ConsistentMemStore::Keys(V3::RecordKind kind)
+std::vector<std::string> RecordKeys(V3::ConsistentKeyStore& store, V3::RecordKind kind)
 {
     std::vector<std::string> keys;
     for (auto iterator =
-             store->GetIterator(MakePrefixKeyRange(MakeTuple(static_cast<std::uint8_t>(kind))));
+             store.GetIterator(MakePrefixKeyRange(MakeTuple(static_cast<std::uint8_t>(kind))));
          iterator->IsValid(); iterator->MoveNext())
     {
         keys.push_back(ConstTuple(iterator->GetKey()).ToString());
     }
     return keys;
+}
+
+std::vector<std::string> ConsistentMemStore::Keys(V3::RecordKind kind)
+{
+    return RecordKeys(*store, kind);
 }
 
 std::vector<std::string> ConsistentMemStore::CurrentRecords()

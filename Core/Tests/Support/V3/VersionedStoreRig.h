@@ -22,6 +22,9 @@ inline Version V(std::uint32_t node, std::uint64_t counter)
     return Version(node, counter);
 }
 
+// The text forms of every key of the kind in the store, in store order.
+std::vector<std::string> RecordKeys(V3::ConsistentKeyStore& store, V3::RecordKind kind);
+
 // The underlying store of a versioned key store as tests use it: an in-memory key store with the
 // tuple comparator inside the checksum layer, at key stack 1 (Versions 6 + 2 bytes wide).
 // Seeds raw records for tests that need stored states the store itself never writes.
