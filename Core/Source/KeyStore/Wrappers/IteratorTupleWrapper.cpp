@@ -50,19 +50,11 @@ IteratorTupleWrapper<Tuple>::IteratorTupleWrapper(TupleIterator& source, std::ui
     bypassed = source.IsBypassed();
 }
 
-void IteratorTupleWrapper<Tuple>::MoveNext()
-{
-    if (IsValid())
-    {
-        ++position;
-    }
-}
-
 IteratorTupleWrapper<ConstTuple>::IteratorTupleWrapper(Pairs given, std::uint64_t maxCount,
                                                        std::uint64_t maxBytes, bool limitReached,
                                                        bool bypassed)
-    : bypassed(bypassed)
 {
+    this->bypassed = bypassed;
     IteratorBatchLimits limits(maxCount, maxBytes);
     std::size_t taken = 0;
     while (taken < given.size() &&
@@ -73,12 +65,4 @@ IteratorTupleWrapper<ConstTuple>::IteratorTupleWrapper(Pairs given, std::uint64_
     given.resize(taken);
     pairs = std::move(given);
     hasMore = limitReached || limits.IsLimitReached();
-}
-
-void IteratorTupleWrapper<ConstTuple>::MoveNext()
-{
-    if (IsValid())
-    {
-        ++position;
-    }
 }

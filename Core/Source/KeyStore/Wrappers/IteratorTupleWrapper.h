@@ -45,15 +45,11 @@ private:
     bool limitReached = false;
 };
 
-template <>
-class IteratorTupleWrapper<Tuple> final : public TupleIterator
+// The walk over a batch once taken, the same for both forms.
+template <typename Element>
+class TakenPairsIterator : public TupleIterator
 {
 public:
-    // Reads `source` forward from its current position. HasMore is true when a limit stopped
-    // the copy, or when the source still had pairs; else it is the source's own HasMore.
-    // IsBypassed is the source's. Errors of the source propagate.
-    IteratorTupleWrapper(TupleIterator& source, std::uint64_t maxCount, std::uint64_t maxBytes);
-
     bool IsValid() const override { return position < pairs.size(); }
     bool HasMore() const override { return hasMore; }
     bool IsBypassed() const override { return bypassed; }
@@ -62,17 +58,35 @@ public:
     ConstTuple GetValue() const override { return pairs[position].second; }
     void MoveFirst() override { position = 0; }
     // Does nothing at the end.
-    void MoveNext() override;
+    void MoveNext() override
+    {
+        if (IsValid())
+        {
+            ++position;
+        }
+    }
 
-private:
-    std::vector<std::pair<Tuple, Tuple>> pairs;
-    std::size_t position = 0;
+protected:
+    std::vector<std::pair<Element, Element>> pairs;
     bool hasMore = false;
     bool bypassed = false;
+
+private:
+    std::size_t position = 0;
 };
 
 template <>
-class IteratorTupleWrapper<ConstTuple> final : public TupleIterator
+class IteratorTupleWrapper<Tuple> final : public TakenPairsIterator<Tuple>
+{
+public:
+    // Reads `source` forward from its current position. HasMore is true when a limit stopped
+    // the copy, or when the source still had pairs; else it is the source's own HasMore.
+    // IsBypassed is the source's. Errors of the source propagate.
+    IteratorTupleWrapper(TupleIterator& source, std::uint64_t maxCount, std::uint64_t maxBytes);
+};
+
+template <>
+class IteratorTupleWrapper<ConstTuple> final : public TakenPairsIterator<ConstTuple>
 {
 public:
     using Pairs = std::vector<std::pair<ConstTuple, ConstTuple>>;
@@ -82,20 +96,4 @@ public:
     // IsBypassed answers `bypassed`.
     IteratorTupleWrapper(Pairs pairs, std::uint64_t maxCount, std::uint64_t maxBytes,
                          bool limitReached, bool bypassed);
-
-    bool IsValid() const override { return position < pairs.size(); }
-    bool HasMore() const override { return hasMore; }
-    bool IsBypassed() const override { return bypassed; }
-    // REQUIRES: IsValid().
-    ConstTuple GetKey() const override { return pairs[position].first; }
-    ConstTuple GetValue() const override { return pairs[position].second; }
-    void MoveFirst() override { position = 0; }
-    // Does nothing at the end.
-    void MoveNext() override;
-
-private:
-    Pairs pairs;
-    std::size_t position = 0;
-    bool hasMore = false;
-    bool bypassed = false;
 };
