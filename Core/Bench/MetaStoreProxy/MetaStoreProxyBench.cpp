@@ -16,13 +16,11 @@
 #include "MetaStore/MetaStoreProxy/MetaStoreService.pb.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Service/ServiceBase/ServiceMessages.h"
+#include "Service/SideBySide.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,39 +64,7 @@ struct Entries
                         Version::FromNodeAndCounter(NodeId(7), 6), 0};
 };
 
-using Clock = std::chrono::steady_clock;
-
-// Runs the three sides in turn, each loop starting with the next, and reports each one's MB/s
-// for `bytes` per call and the two ratios to the first.
-void RunSideBySide(benchmark::State& state, double bytes,
-                   const std::array<std::function<std::size_t()>, 3>& sides)
-{
-    static constexpr std::array<const char*, 3> names = {"proxy_MBps", "protobuf_MBps",
-                                                         "memcpy_MBps"};
-    std::array<Clock::duration, 3> spent{};
-    std::size_t first = 0;
-    for (auto _ : state)
-    {
-        for (std::size_t step = 0; step < sides.size(); ++step)
-        {
-            const std::size_t side = (first + step) % sides.size();
-            const Clock::time_point start = Clock::now();
-            benchmark::DoNotOptimize(sides[side]());
-            spent[side] += Clock::now() - start;
-        }
-        first = (first + 1) % sides.size();
-    }
-    const auto seconds = [](Clock::duration time) {
-        return std::chrono::duration<double>(time).count();
-    };
-    for (std::size_t side = 0; side < sides.size(); ++side)
-    {
-        state.counters[names[side]] =
-            bytes * static_cast<double>(state.iterations()) / seconds(spent[side]) / 1e6;
-    }
-    state.counters["vs_protobuf"] = seconds(spent[1]) / seconds(spent[0]);
-    state.counters["vs_memcpy"] = seconds(spent[2]) / seconds(spent[0]);
-}
+using ServiceBench::RunSideBySide;
 
 void ApplyRatio(benchmark::State& state)
 {

@@ -2,10 +2,10 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Buffers/MutableBuffer.h"
 #include "Common/Profile/ProfileScope.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/SettingListGetters.h"
+#include "KeyStore/V3/KeyStoreService/KeyStoreProxyInternal.h"
 #include "KeyStore/V3/KeyStoreService/KeyStoreServiceMessages.h"
 #include "KeyStore/V3/KeyStoreService/ProxyKeyStoreIterator.h"
 #include "KeyStore/V3/KeyStoreService/StoreRequestV3.pb.h"
@@ -21,37 +21,9 @@ namespace V3 {
 
 namespace {
 
-using PairList = google::protobuf::RepeatedPtrField<KeyValuePairMsg>;
-
-std::string VectorBytes(const VersionVector& vector)
-{
-    MutableBuffer bytes;
-    vector.Serialize(bytes, 0);
-    return std::string(bytes.GetData(), bytes.GetSize());
-}
-
-// Throws the version-vector reader's error for bytes that hold no vector (std::bad_cast below 8
-// bytes, SerializationException for a count the bytes cannot hold).
-VersionVector ReadVector(const std::string& bytes)
-{
-    return VersionVector::Deserialize(MemRange(bytes.data(), bytes.size()));
-}
-
-// Copies the entries from the iterator's current position to its end; returns how many.
-std::uint64_t CopyPairs(TupleIterator* entries, PairList& pairs)
-{
-    std::uint64_t count = 0;
-    for (; entries != nullptr && entries->IsValid(); entries->MoveNext())
-    {
-        const ConstTuple key = entries->GetKey();
-        const ConstTuple value = entries->GetValue();
-        KeyValuePairMsg& pair = *pairs.Add();
-        pair.set_key(key.GetData(), key.GetSize());
-        pair.set_value(value.GetData(), value.GetSize());
-        ++count;
-    }
-    return count;
-}
+using KeyStoreProxyInternal::CopyPairs;
+using KeyStoreProxyInternal::ReadVector;
+using KeyStoreProxyInternal::VectorBytes;
 
 } // namespace
 
@@ -155,9 +127,8 @@ std::uint64_t KeyStoreProxy::ApplyUpdates(TupleIterator* updates, const VersionV
     std::unique_ptr<RequestMessage> request = CreateRequest();
     ApplyUpdatesMsg& apply =
         *PayloadOf(*request, KeyStoreRequestMsg::APPLY_UPDATES_REQUEST).mutable_apply_updates();
-    const std::uint64_t count = CopyPairs(updates, *apply.mutable_pairs());
-    apply.set_update_time(VectorBytes(updateTime));
-    apply.set_end_time(VectorBytes(endTime));
+    const std::uint64_t count =
+        KeyStoreProxyInternal::WriteApplyUpdates(apply, updates, updateTime, endTime);
 
     // The epoch is taken after the pairs are copied, right before sending. A refused epoch has
     // gone to the manager's failure handler and is not the caller's failure.
