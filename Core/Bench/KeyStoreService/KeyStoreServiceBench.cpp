@@ -14,6 +14,7 @@
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
 #include "Service/ServiceBase/ServiceMessages.h"
 #include "Service/SideBySide.h"
+#include "Support/Service/Envelopes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,11 +79,7 @@ void WalkRatio(benchmark::State& state)
 {
     V3::RegisterKeyStoreServiceMessages();
     V3::RawRecordListIterator records = Records();
-    ServiceBaseProto::ResponseMsg envelope;
-    envelope.set_request_id(1);
-    envelope.mutable_error()->set_type(ServiceBaseProto::Success);
-    envelope.set_server_major(3);
-    envelope.set_server_minor(7);
+    ServiceBaseProto::ResponseMsg envelope = ServiceTest::MinimalResponseEnvelope();
     V3::KeyStoreResponseMsg& answer = *envelope.MutableExtension(V3::key_store_response);
     V3::KeyStoreProxyInternal::CopyPairs(&records, *answer.mutable_pairs());
     answer.set_start_time(V3::KeyStoreProxyInternal::VectorBytes(UpdateTime));

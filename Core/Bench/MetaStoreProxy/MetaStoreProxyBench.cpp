@@ -17,6 +17,7 @@
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Service/ServiceBase/ServiceMessages.h"
 #include "Service/SideBySide.h"
+#include "Support/Service/Envelopes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,11 +97,7 @@ void ApplyRatio(benchmark::State& state)
 void FetchWalkRatio(benchmark::State& state)
 {
     Entries source;
-    ServiceBaseProto::ResponseMsg envelope;
-    envelope.set_request_id(1);
-    envelope.mutable_error()->set_type(ServiceBaseProto::Success);
-    envelope.set_server_major(3);
-    envelope.set_server_minor(7);
+    ServiceBaseProto::ResponseMsg envelope = ServiceTest::MinimalResponseEnvelope();
     MetaStoreResponseMsg& answer = *envelope.MutableExtension(meta_store_response);
     answer.set_type(FETCH_DATA_RESPONSE);
     ApplyDataMsg body;

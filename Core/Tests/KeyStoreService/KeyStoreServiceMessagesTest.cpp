@@ -3,6 +3,7 @@
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyStore/V3/KeyStoreService/StoreRequestV3.pb.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/Envelopes.h"
 #include "Support/Service/PayloadDecoder.h"
 #include "Support/Service/WireCases.h"
 
@@ -41,25 +42,6 @@ void FillApply(V3::ApplyUpdatesMsg& apply)
 {
     apply.set_update_time(EmptyVector);
     apply.set_end_time(EmptyVector);
-}
-
-ServiceBaseProto::RequestMsg RequestEnvelope()
-{
-    ServiceBaseProto::RequestMsg request;
-    request.set_request_id(1);
-    request.set_client_major(3);
-    request.set_client_minor(7);
-    return request;
-}
-
-ServiceBaseProto::ResponseMsg ResponseEnvelope()
-{
-    ServiceBaseProto::ResponseMsg response;
-    response.set_request_id(1);
-    response.mutable_error()->set_type(ServiceBaseProto::Success);
-    response.set_server_major(3);
-    response.set_server_minor(7);
-    return response;
 }
 
 const std::string FetchHex =
@@ -239,7 +221,7 @@ TEST(KeyStoreServiceMessagesTest, NamesAndEnumAreAsDefined)
 TEST(KeyStoreServiceMessagesTest, EnvelopesParseTheExtensionTyped)
 {
     V3::RegisterKeyStoreServiceMessages();
-    ServiceBaseProto::RequestMsg request = RequestEnvelope();
+    ServiceBaseProto::RequestMsg request = ServiceTest::MinimalRequestEnvelope();
     KeyStoreRequestMsg& payload = *request.MutableExtension(V3::key_store_request);
     payload.set_request_type(KeyStoreRequestMsg::FETCH_UPDATES_REQUEST);
     FillFetch(*payload.mutable_fetch_updates());
@@ -252,7 +234,7 @@ TEST(KeyStoreServiceMessagesTest, EnvelopesParseTheExtensionTyped)
     request.MutableExtension(V3::key_store_request)->mutable_fetch_updates()->clear_end_time();
     EXPECT_FALSE(request.IsInitialized());
 
-    ServiceBaseProto::ResponseMsg response = ResponseEnvelope();
+    ServiceBaseProto::ResponseMsg response = ServiceTest::MinimalResponseEnvelope();
     V3::KeyValuePairMsg& pair = *response.MutableExtension(V3::key_store_response)->add_pairs();
     pair.set_key("k");
     pair.set_value("v");
@@ -285,11 +267,11 @@ TEST(KeyStoreServiceMessagesTest, IndependentDecoderReadsEveryRequestType)
         GTEST_SKIP() << "protoc or python3-protobuf is missing (scripts/install-deps.sh)";
     }
     auto envelopeOf = [](const std::function<void(KeyStoreRequestMsg&)>& fill) {
-        ServiceBaseProto::RequestMsg request = RequestEnvelope();
+        ServiceBaseProto::RequestMsg request = ServiceTest::MinimalRequestEnvelope();
         fill(*request.MutableExtension(V3::key_store_request));
         return std::pair<std::string, std::string>("request", request.SerializeAsString());
     };
-    ServiceBaseProto::ResponseMsg response = ResponseEnvelope();
+    ServiceBaseProto::ResponseMsg response = ServiceTest::MinimalResponseEnvelope();
     KeyStoreResponseMsg& answer = *response.MutableExtension(V3::key_store_response);
     V3::KeyValuePairMsg& pair = *answer.add_pairs();
     pair.set_key("\x01");

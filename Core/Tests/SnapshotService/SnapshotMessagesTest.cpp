@@ -2,6 +2,7 @@
 
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
+#include "Support/Service/Envelopes.h"
 #include "Support/Service/PayloadDecoder.h"
 #include "Support/Service/WireCases.h"
 
@@ -33,26 +34,6 @@ void FillSnapshot(SnapshotMsg& snapshot)
 }
 
 constexpr const char* SnapshotHex = "08 01 10 81 02 1A 01 61 22 08 00 00 00 00 00 00 00 00 28 05";
-
-// Envelopes with their required fields set and the payload empty.
-ServiceBaseProto::RequestMsg RequestEnvelope()
-{
-    ServiceBaseProto::RequestMsg request;
-    request.set_request_id(1);
-    request.set_client_major(3);
-    request.set_client_minor(7);
-    return request;
-}
-
-ServiceBaseProto::ResponseMsg ResponseEnvelope()
-{
-    ServiceBaseProto::ResponseMsg response;
-    response.set_request_id(1);
-    response.mutable_error()->set_type(ServiceBaseProto::Success);
-    response.set_server_major(3);
-    response.set_server_minor(7);
-    return response;
-}
 
 TEST(SnapshotMessagesTest, MessagesGiveTheirWireBytes)
 {
@@ -190,7 +171,7 @@ TEST(SnapshotMessagesTest, UnknownValuesAndFieldsAreKeptAndWrittenBack)
 TEST(SnapshotMessagesTest, EnvelopesParseTheExtensionTyped)
 {
     RegisterSnapshotMessages();
-    ServiceBaseProto::RequestMsg request = RequestEnvelope();
+    ServiceBaseProto::RequestMsg request = ServiceTest::MinimalRequestEnvelope();
     request.MutableExtension(snapshot_request)
         ->set_request_type(SnapshotRequestMsg::DELETE_SNAPSHOT_REQUEST);
     request.MutableExtension(snapshot_request)->set_snapshot_id(7);
@@ -199,7 +180,7 @@ TEST(SnapshotMessagesTest, EnvelopesParseTheExtensionTyped)
     EXPECT_EQ(parsedRequest.unknown_fields(), "");
     EXPECT_EQ(parsedRequest.GetExtension(snapshot_request).snapshot_id(), 7u);
 
-    ServiceBaseProto::ResponseMsg response = ResponseEnvelope();
+    ServiceBaseProto::ResponseMsg response = ServiceTest::MinimalResponseEnvelope();
     FillSnapshot(*response.MutableExtension(snapshot_response)->add_snapshots());
     ServiceBaseProto::ResponseMsg parsedResponse;
     ASSERT_TRUE(parsedResponse.ParseFromString(response.SerializeAsString()));
@@ -218,11 +199,11 @@ TEST(SnapshotMessagesTest, EnvelopesParseTheExtensionTyped)
 TEST(SnapshotMessagesTest, IndependentDecoderReadsEveryRequestKind)
 {
     auto envelopeOf = [](const std::function<void(SnapshotRequestMsg&)>& fill) {
-        ServiceBaseProto::RequestMsg request = RequestEnvelope();
+        ServiceBaseProto::RequestMsg request = ServiceTest::MinimalRequestEnvelope();
         fill(*request.MutableExtension(snapshot_request));
         return std::pair<std::string, std::string>("request", request.SerializeAsString());
     };
-    ServiceBaseProto::ResponseMsg response = ResponseEnvelope();
+    ServiceBaseProto::ResponseMsg response = ServiceTest::MinimalResponseEnvelope();
     FillSnapshot(*response.MutableExtension(snapshot_response)->add_snapshots());
     FillSnapshot(*response.MutableExtension(snapshot_response)->add_snapshots());
     response.MutableExtension(snapshot_response)->mutable_snapshots(1)->set_id(4294967295u);
