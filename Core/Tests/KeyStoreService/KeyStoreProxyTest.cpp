@@ -446,7 +446,8 @@ TEST_F(KeyStoreProxyTest, TimeLimitsOnTheVirtualClock)
     EXPECT_EQ(SentLimit(4), 5000U);
 }
 
-// Through the configuration manager: the section's value on registration and its later changes.
+// Through the configuration manager: the section's value on registration, its later changes,
+// and a second registration refused.
 TEST_F(KeyStoreProxyTest, TheProxyTakesItsSectionFromTheConfigurationManager)
 {
     const ActorRef store = system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore", [] {
@@ -471,8 +472,14 @@ TEST_F(KeyStoreProxyTest, TheProxyTakesItsSectionFromTheConfigurationManager)
                      ConfigManagerBase::CallerKind::User);
     system.RunUntilIdle();
     Start(&V3::KeyStoreUpdater::GetSyncTime);
+    // A second registration under the same name is refused, and the limit stays.
+    std::future<void> again = Start(&MetaStoreProxyConfig::SetConfigManager, manager);
+    EXPECT_EQ(FailureOf<InvalidStateException>(again),
+              "Configurable actor or target already registered: RemoteKeystore");
+    Start(&V3::KeyStoreUpdater::GetSyncTime);
     EXPECT_EQ(SentLimit(0), 120000U);
     EXPECT_EQ(SentLimit(1), 7000U);
+    EXPECT_EQ(SentLimit(2), 7000U);
 }
 
 TEST_F(KeyStoreProxyTest, AppliesGoUnderTheEpoch)
