@@ -1,0 +1,192 @@
+#include "KeyStore/V3/SnapshotKeyStore/SnapshotIterator.h"
+
+#include "Common/Log/Logger.h"
+#include "Common/Profile/ProfileScope.h"
+#include "Common/Tuple/Tuple.h"
+#include "KeyStore/V3/SnapshotKeyStore/SnapshotKeyStoreInternal.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
+
+namespace V3 {
+
+namespace {
+
+constexpr std::uint8_t SnapshotKind = static_cast<std::uint8_t>(RecordKind::Snapshot);
+constexpr std::uint8_t DeletedKind = static_cast<std::uint8_t>(RecordKind::Deleted);
+
+bool IsTraceEnabled()
+{
+    return GetDefaultLogger().IsEnabled(LogLevel::Trace);
+}
+
+} // namespace
+
+SnapshotIterator::SnapshotIterator(SnapshotKeyStoreInternal* store, const KeyRangeQuery& query)
+    : store(store)
+    , query(query)
+    , snapshotVersion(store->GetSnapshotVersion(query.snapshotId))
+{
+    MoveFirst();
+}
+
+SnapshotIterator::~SnapshotIterator()
+{
+    // The cursors refer to the ranges, which are declared after them.
+    live.reset();
+    snapshots.clear();
+}
+
+ConstTuple SnapshotIterator::GetValue() const
+{
+    return ConstTuple(current->GetValue());
+}
+
+void SnapshotIterator::MoveFirst()
+{
+    PROFILE_FUNCTION();
+    SetUpInnerIterators();
+    MoveNext();
+}
+
+void SnapshotIterator::SetUpInnerIterators()
+{
+    PROFILE_FUNCTION();
+    live.reset();
+    snapshots.clear();
+    ranges.clear();
+    SetUpLiveIterator();
+    SetUpSnapshotIterators();
+    current = nullptr;
+    currentKey = ConstTuple();
+}
+
+const KeyRange& SnapshotIterator::AddRange(const Tuple& begin, const Tuple& end)
+{
+    return ranges.emplace_back(
+        KeyRange{MutableBuffer(begin.GetMemRange()), MutableBuffer(end.GetMemRange())});
+}
+
+void SnapshotIterator::SetUpLiveIterator()
+{
+    PROFILE_FUNCTION();
+    const ConstTuple begin(query.range.begin);
+    const ConstTuple end(query.range.end);
+    live = store->GetInnerIterator(AddRange(MakeUserKeyBeginKey(RecordKind::Live, begin),
+                                            MakeUserKeyEndKey(RecordKind::Live, end)));
+}
+
+void SnapshotIterator::SetUpSnapshotIterators()
+{
+    PROFILE_FUNCTION();
+    const ConstTuple begin(query.range.begin);
+    const ConstTuple end(query.range.end);
+    for (const std::uint32_t id : store->GetSnapshotChain(query.snapshotId))
+    {
+        const KeyRange& range = AddRange(MakeTuple(SnapshotKind, id, begin, TupleElement::Min()),
+                                         MakeTuple(SnapshotKind, id, end, TupleElement::Max()));
+        snapshots.push_back(SnapshotIteratorEntry{id, store->GetInnerIterator(range)});
+    }
+}
+
+void SnapshotIterator::MoveNext()
+{
+    PROFILE_FUNCTION();
+    do
+    {
+        if (current != nullptr)
+        {
+            current->MoveNext();
+        }
+        current = nullptr;
+        currentKey = ConstTuple();
+        FindNextSnapshotKey();
+        FindNextLiveKey();
+        // A winner kept as deleted says the key did not exist in the snapshot: the sources behind
+        // it that hold the same key were passed over in the same step.
+    } while (current != nullptr && currentKind == DeletedKind);
+}
+
+bool SnapshotIterator::IsVisible(const Version& version) const
+{
+    return version.GetCounter() <= snapshotVersion.Get(version.GetNodeId());
+}
+
+void SnapshotIterator::Offer(KeyStoreIterator& cursor, const ConstTuple& userKey, std::uint8_t kind)
+{
+    // "No candidate yet" is a null cursor rather than an empty key, so that the empty user key
+    // merges like any other.
+    const int order = current == nullptr ? -1 : userKey.Compare(currentKey);
+    if (order < 0)
+    {
+        current = &cursor;
+        currentKey = userKey;
+        currentKind = kind;
+    }
+    else if (order == 0)
+    {
+        // An earlier source already holds this key and wins.
+        cursor.MoveNext();
+    }
+}
+
+void SnapshotIterator::FindNextSnapshotKey()
+{
+    PROFILE_FUNCTION();
+    for (auto entry = snapshots.begin(); entry != snapshots.end();)
+    {
+        FindNextKeyInSnapshot(*entry);
+        if (entry->iterator->IsValid())
+        {
+            ++entry;
+        }
+        else
+        {
+            // The cursor object stays where it is, so `current` cannot dangle; it never points
+            // at an exhausted cursor anyway.
+            entry = snapshots.erase(entry);
+        }
+    }
+}
+
+void SnapshotIterator::FindNextKeyInSnapshot(SnapshotIteratorEntry& entry)
+{
+    PROFILE_FUNCTION();
+    KeyStoreIterator& cursor = *entry.iterator;
+    for (; cursor.IsValid(); cursor.MoveNext())
+    {
+        const ConstTuple key(cursor.GetKey());
+        if (!IsVisible(GetRecordCreationTime(key)))
+        {
+            continue;
+        }
+        if (IsTraceEnabled())
+        {
+            GetDefaultLogger().Log(LogLevel::Trace, "Found key in snapshot ", entry.snapshotId,
+                                   ": ", key, " snapVer=", snapshotVersion);
+        }
+        Offer(cursor, GetRecordUserKey(key), GetRecordKindByte(key));
+        return;
+    }
+}
+
+void SnapshotIterator::FindNextLiveKey()
+{
+    PROFILE_FUNCTION();
+    for (; live->IsValid(); live->MoveNext())
+    {
+        const ConstTuple key(live->GetKey());
+        const Version version = GetRecordVersion(key);
+        if (!IsVisible(version))
+        {
+            continue;
+        }
+        if (IsTraceEnabled())
+        {
+            GetDefaultLogger().Log(LogLevel::Trace, "Found key for snapshot in LIVE ", key,
+                                   " ver=", version, " snapVer=", snapshotVersion);
+        }
+        Offer(*live, GetRecordUserKey(key), GetRecordKind(key));
+        return;
+    }
+}
+
+} // namespace V3
