@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace SnapshotIteratorTestLocal {
 
 using V3::RecordKind;
 using V3Test::V;
@@ -237,4 +237,4 @@ TEST_F(SnapshotIteratorDuplicatesTest, DuplicateLiveRecordsComeOncePerRecord)
     EXPECT_EQ(View(1), (std::vector<std::string>{"b=first", "b=second"}));
 }
 
-} // namespace
+} // namespace SnapshotIteratorTestLocal

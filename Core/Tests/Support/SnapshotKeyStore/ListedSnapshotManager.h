@@ -30,6 +30,12 @@ public:
         snapshots.push_back(std::move(info));
     }
 
+    // Drops the snapshot from the list; an unlisted id changes nothing.
+    void Remove(std::uint32_t id)
+    {
+        std::erase_if(snapshots, [id](const SnapshotInfo& info) { return info.id == id; });
+    }
+
     SnapshotList CreateSnapshot(const std::string&) override { Refuse(); }
     SnapshotList CreateScheduledSnapshot(const std::string&, const boost::uuids::uuid&) override
     {
