@@ -88,11 +88,11 @@ public:
     explicit ModelSnapshots(V3::ConsistentKeyStoreBase& store)
         : store(store)
     {}
-    VersionVector GetSnapshotVersion(std::uint32_t id) override
+    VersionVector GetSnapshotVersion(std::uint32_t id) const override
     {
         return manager.GetSnapshotVersion(id);
     }
-    std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t id) override
+    std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t id) const override
     {
         return manager.GetSnapshotChain(id);
     }

@@ -37,11 +37,11 @@ public:
         : rig(rig)
     {}
 
-    VersionVector GetSnapshotVersion(std::uint32_t id) override
+    VersionVector GetSnapshotVersion(std::uint32_t id) const override
     {
         return manager.GetSnapshotVersion(id);
     }
-    std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t id) override
+    std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t id) const override
     {
         return manager.GetSnapshotChain(id);
     }

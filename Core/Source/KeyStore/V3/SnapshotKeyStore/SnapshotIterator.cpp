@@ -4,13 +4,13 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotKeyStoreInternal.h"
+#include "KeyStore/V3/SnapshotKeyStore/SnapshotRecordBounds.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 
 namespace V3 {
 
-namespace {
+namespace SnapshotIteratorLocal {
 
-constexpr std::uint8_t SnapshotKind = static_cast<std::uint8_t>(RecordKind::Snapshot);
 constexpr std::uint8_t DeletedKind = static_cast<std::uint8_t>(RecordKind::Deleted);
 
 bool IsTraceEnabled()
@@ -18,9 +18,9 @@ bool IsTraceEnabled()
     return GetDefaultLogger().IsEnabled(LogLevel::Trace);
 }
 
-} // namespace
+} // namespace SnapshotIteratorLocal
 
-SnapshotIterator::SnapshotIterator(SnapshotKeyStoreInternal* store, const KeyRangeQuery& query)
+SnapshotIterator::SnapshotIterator(const SnapshotKeyStoreInternal* store, const KeyRangeQuery& query)
     : store(store)
     , query(query)
     , snapshotVersion(store->GetSnapshotVersion(query.snapshotId))
@@ -81,8 +81,8 @@ void SnapshotIterator::SetUpSnapshotIterators()
     const ConstTuple end(query.range.end);
     for (const std::uint32_t id : store->GetSnapshotChain(query.snapshotId))
     {
-        const KeyRange& range = AddRange(MakeTuple(SnapshotKind, id, begin, TupleElement::Min()),
-                                         MakeTuple(SnapshotKind, id, end, TupleElement::Max()));
+        const KeyRange& range = AddRange(MakeSnapshotUserKeyBeginKey(id, begin),
+                                         MakeSnapshotUserKeyEndKey(id, end));
         snapshots.push_back(SnapshotIteratorEntry{id, store->GetInnerIterator(range)});
     }
 }
@@ -102,7 +102,7 @@ void SnapshotIterator::MoveNext()
         FindNextLiveKey();
         // A winner kept as deleted says the key did not exist in the snapshot: the sources behind
         // it that hold the same key were passed over in the same step.
-    } while (current != nullptr && currentKind == DeletedKind);
+    } while (current != nullptr && currentKind == SnapshotIteratorLocal::DeletedKind);
 }
 
 bool SnapshotIterator::IsVisible(const Version& version) const
@@ -158,7 +158,7 @@ void SnapshotIterator::FindNextKeyInSnapshot(SnapshotIteratorEntry& entry)
         {
             continue;
         }
-        if (IsTraceEnabled())
+        if (SnapshotIteratorLocal::IsTraceEnabled())
         {
             GetDefaultLogger().Log(LogLevel::Trace, "Found key in snapshot ", entry.snapshotId,
                                    ": ", key, " snapVer=", snapshotVersion);
@@ -179,7 +179,7 @@ void SnapshotIterator::FindNextLiveKey()
         {
             continue;
         }
-        if (IsTraceEnabled())
+        if (SnapshotIteratorLocal::IsTraceEnabled())
         {
             GetDefaultLogger().Log(LogLevel::Trace, "Found key for snapshot in LIVE ", key,
                                    " ver=", version, " snapVer=", snapshotVersion);

@@ -40,7 +40,7 @@ public:
     // Takes the snapshot's version vector once and positions the iterator on the first visible
     // key. Throws SnapshotDoesNotExistException for an id the store's manager does not list, and
     // what the store throws while the cursors are opened and read.
-    SnapshotIterator(SnapshotKeyStoreInternal* store, const KeyRangeQuery& query);
+    SnapshotIterator(const SnapshotKeyStoreInternal* store, const KeyRangeQuery& query);
     ~SnapshotIterator() override;
 
     bool IsValid() const override { return current != nullptr; }
@@ -68,7 +68,7 @@ private:
     // The bounds (kind [, snapshot id], key as a sub-tuple, begin or end marker) of the query.
     const KeyRange& AddRange(const Tuple& begin, const Tuple& end);
 
-    SnapshotKeyStoreInternal* store;
+    const SnapshotKeyStoreInternal* store;
     KeyRangeQuery query;
     KeyStoreIterator* current = nullptr;
     ConstTuple currentKey;

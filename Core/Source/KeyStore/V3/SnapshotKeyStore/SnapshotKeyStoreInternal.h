@@ -20,11 +20,11 @@ public:
 
     // The snapshot's version vector. Throws SnapshotDoesNotExistException for an id that the
     // snapshot manager does not list.
-    virtual VersionVector GetSnapshotVersion(std::uint32_t snapshotId) = 0;
+    virtual VersionVector GetSnapshotVersion(std::uint32_t snapshotId) const = 0;
 
     // The snapshot followed by every later snapshot of the manager's list; empty for an id that
     // the manager does not list.
-    virtual std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t snapshotId) = 0;
+    virtual std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t snapshotId) const = 0;
 
     // A cursor over the raw records whose keys lie in the byte-key range, in store order, without
     // any version filtering. REQUIRES: `range` outlives the cursor.
