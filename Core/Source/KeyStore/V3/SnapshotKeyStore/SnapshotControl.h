@@ -7,20 +7,21 @@
 
 namespace V3 {
 
-// The snapshot side of the snapshot key store, reached by actor method calls: the periodic
-// check of which snapshots are fully synced, and the keys that the snapshots keep.
+// What the actor hosting a snapshot-aware versioned key store serves besides the store: the
+// periodic check of which snapshots are fully synced (the snapshot manager client schedules it as
+// a delayed call of this interface to its own actor) and the keys that the snapshots keep.
 class SnapshotControl
 {
 public:
     virtual ~SnapshotControl() = default;
 
-    // Finds which snapshots the local sync time covers now and tells the observers; the
-    // snapshot manager schedules the next check.
+    // Runs the snapshot manager client's check; the client schedules the next one.
     virtual void CheckSnapshots() = 0;
 
-    // The (user key, value) pairs that every snapshot keeps as values for the user keys from
-    // `range.begin` to `range.end` (both encoded tuples, both included): snapshot by snapshot in
-    // list order, each in key order, not merged; records kept as deleted are left out.
+    // The live keys that the snapshots keep within the range of user keys (begin and end given as
+    // encoded user-key tuples), with their kept values: per snapshot in the manager's list order,
+    // each snapshot's keys in key order. A key kept by several snapshots appears once per
+    // snapshot.
     virtual std::unique_ptr<KeyStoreIterator> GetSnapshotKeysIterator(const KeyRange& range) = 0;
 };
 
