@@ -20,7 +20,8 @@ bool IsTraceEnabled()
 
 } // namespace SnapshotIteratorLocal
 
-SnapshotIterator::SnapshotIterator(const SnapshotKeyStoreInternal* store, const KeyRangeQuery& query)
+SnapshotIterator::SnapshotIterator(const SnapshotKeyStoreInternal* store,
+                                   const KeyRangeQuery& query)
     : store(store)
     , query(query)
     , snapshotVersion(store->GetSnapshotVersion(query.snapshotId))
@@ -81,8 +82,8 @@ void SnapshotIterator::SetUpSnapshotIterators()
     const ConstTuple end(query.range.end);
     for (const std::uint32_t id : store->GetSnapshotChain(query.snapshotId))
     {
-        const KeyRange& range = AddRange(MakeSnapshotUserKeyBeginKey(id, begin),
-                                         MakeSnapshotUserKeyEndKey(id, end));
+        const KeyRange& range =
+            AddRange(MakeSnapshotUserKeyBeginKey(id, begin), MakeSnapshotUserKeyEndKey(id, end));
         snapshots.push_back(SnapshotIteratorEntry{id, store->GetInnerIterator(range)});
     }
 }

@@ -9,12 +9,12 @@
 #include "Common/Profile/ProfileScope.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/KeyRangeQueries.h"
-#include "KeyStore/Wrappers/IteratorTupleWrapper.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotIterator.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotRecordBounds.h"
 #include "KeyStore/V3/SnapshotKeyStore/VectorIteratorWrapper.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "KeyStore/V3/VersionedKeyStore/WorkerPoolBackup.h"
+#include "KeyStore/Wrappers/IteratorTupleWrapper.h"
 
 #include <string>
 #include <utility>
@@ -110,8 +110,9 @@ void SnapshotKeyStore::OnStart()
     manager->Open();
     CallMethodAsync(*this, GetCurrentPriority(), GetSelf().lock(),
                     &SnapshotCleanup::CleanupSnapshots);
-    observerId = store->RegisterObserver(MakeNotificationFilter(SnapshotKeyStoreLocal::SnapshotInfoRange()),
-                                         GetSelf().lock(), MetaStoreObservable::Scope::AllKeys);
+    observerId =
+        store->RegisterObserver(MakeNotificationFilter(SnapshotKeyStoreLocal::SnapshotInfoRange()),
+                                GetSelf().lock(), MetaStoreObservable::Scope::AllKeys);
     started = true;
 }
 
@@ -185,9 +186,9 @@ std::uint64_t SnapshotKeyStore::ApplyUpdates(TupleIterator* updates,
     return Store().ApplyUpdates(updates, updateTime, endTime);
 }
 
-std::unique_ptr<TupleIterator>
-SnapshotKeyStore::FetchRanges(const std::vector<TupleRange>& ranges, VersionVector* syncTime,
-                              const FetchRangesOptions& options)
+std::unique_ptr<TupleIterator> SnapshotKeyStore::FetchRanges(const std::vector<TupleRange>& ranges,
+                                                             VersionVector* syncTime,
+                                                             const FetchRangesOptions& options)
 {
     return Store().FetchRanges(ranges, syncTime, options);
 }
@@ -327,7 +328,8 @@ void SnapshotKeyStore::OnRemoteUpdates(MetaStoreTransaction transaction)
             return;
         }
         manager->HandleKeyUpdate(static_cast<KeyStoreOperation>(update->kind), update->key,
-                                 SnapshotKeyStoreLocal::OrEmpty(update->value), SnapshotKeyStoreLocal::OrEmpty(update->previousValue));
+                                 SnapshotKeyStoreLocal::OrEmpty(update->value),
+                                 SnapshotKeyStoreLocal::OrEmpty(update->previousValue));
     }
 }
 

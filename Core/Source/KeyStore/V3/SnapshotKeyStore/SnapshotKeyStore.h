@@ -40,8 +40,8 @@ namespace V3 {
 class SnapshotKeyStore final
     : public CallableActor<AtomicCounterBase, TupleKeyStore, KeyStoreUpdater, KeyStoreControl,
                            MetaStoreBackup, MetaStoreObservable, ConflictResolvable,
-                           SnapshotControl, SnapshotManagerBase, SnapshotCleanup,
-                           MetaStoreObserver, SnapshotObservable, Config::ConfigObserver>,
+                           SnapshotControl, SnapshotManagerBase, SnapshotCleanup, MetaStoreObserver,
+                           SnapshotObservable, Config::ConfigObserver>,
       public SnapshotKeyStoreInternal
 {
 public:
