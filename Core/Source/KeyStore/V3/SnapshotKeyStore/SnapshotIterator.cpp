@@ -84,7 +84,10 @@ void SnapshotIterator::SetUpSnapshotIterators()
     {
         const KeyRange& range =
             AddRange(MakeSnapshotUserKeyBeginKey(id, begin), MakeSnapshotUserKeyEndKey(id, end));
-        snapshots.push_back(SnapshotIteratorEntry{id, store->GetInnerIterator(range)});
+        std::unique_ptr<KeyStoreIterator> cursor = store->GetInnerIterator(range);
+        SnapshotIteratorEntry& entry = snapshots.emplace_back();
+        entry.snapshotId = id;
+        entry.iterator = std::move(cursor);
     }
 }
 
@@ -96,6 +99,13 @@ void SnapshotIterator::MoveNext()
         if (current != nullptr)
         {
             current->MoveNext();
+            for (SnapshotIteratorEntry& entry : snapshots)
+            {
+                if (entry.iterator.get() == current)
+                {
+                    entry.headRead = false;
+                }
+            }
         }
         current = nullptr;
         currentKey = ConstTuple();
@@ -111,7 +121,7 @@ bool SnapshotIterator::IsVisible(const Version& version) const
     return version.GetCounter() <= snapshotVersion.Get(version.GetNodeId());
 }
 
-void SnapshotIterator::Offer(KeyStoreIterator& cursor, const ConstTuple& userKey, std::uint8_t kind)
+int SnapshotIterator::Offer(KeyStoreIterator& cursor, const ConstTuple& userKey, std::uint8_t kind)
 {
     // "No candidate yet" is a null cursor rather than an empty key, so that the empty user key
     // merges like any other.
@@ -121,12 +131,9 @@ void SnapshotIterator::Offer(KeyStoreIterator& cursor, const ConstTuple& userKey
         current = &cursor;
         currentKey = userKey;
         currentKind = kind;
+        return -1;
     }
-    else if (order == 0)
-    {
-        // An earlier source already holds this key and wins.
-        cursor.MoveNext();
-    }
+    return order == 0 ? 0 : 1;
 }
 
 void SnapshotIterator::FindNextSnapshotKey()
@@ -135,7 +142,7 @@ void SnapshotIterator::FindNextSnapshotKey()
     for (auto entry = snapshots.begin(); entry != snapshots.end();)
     {
         FindNextKeyInSnapshot(*entry);
-        if (entry->iterator->IsValid())
+        if (entry->hasHead)
         {
             ++entry;
         }
@@ -148,24 +155,46 @@ void SnapshotIterator::FindNextSnapshotKey()
     }
 }
 
-void SnapshotIterator::FindNextKeyInSnapshot(SnapshotIteratorEntry& entry)
+void SnapshotIterator::ReadHead(SnapshotIteratorEntry& entry) const
 {
-    PROFILE_FUNCTION();
     KeyStoreIterator& cursor = *entry.iterator;
+    entry.headRead = true;
+    entry.hasHead = false;
     for (; cursor.IsValid(); cursor.MoveNext())
     {
         const ConstTuple key(cursor.GetKey());
-        if (!IsVisible(GetRecordCreationTime(key)))
+        if (IsVisible(GetRecordCreationTime(key)))
         {
-            continue;
+            entry.hasHead = true;
+            entry.headRecord = key;
+            entry.headKey = GetRecordUserKey(key);
+            entry.headKind = GetRecordKindByte(key);
+            return;
         }
-        if (SnapshotIteratorLocal::IsTraceEnabled())
-        {
-            GetDefaultLogger().Log(LogLevel::Trace, "Found key in snapshot ", entry.snapshotId,
-                                   ": ", key, " snapVer=", snapshotVersion);
-        }
-        Offer(cursor, GetRecordUserKey(key), GetRecordKindByte(key));
+    }
+}
+
+void SnapshotIterator::FindNextKeyInSnapshot(SnapshotIteratorEntry& entry)
+{
+    PROFILE_FUNCTION();
+    if (!entry.headRead)
+    {
+        ReadHead(entry);
+    }
+    if (!entry.hasHead)
+    {
         return;
+    }
+    if (SnapshotIteratorLocal::IsTraceEnabled())
+    {
+        GetDefaultLogger().Log(LogLevel::Trace, "Found key in snapshot ", entry.snapshotId, ": ",
+                               entry.headRecord, " snapVer=", snapshotVersion);
+    }
+    if (Offer(*entry.iterator, entry.headKey, entry.headKind) == 0)
+    {
+        // An earlier source already holds this key and wins.
+        entry.iterator->MoveNext();
+        ReadHead(entry);
     }
 }
 
@@ -185,7 +214,10 @@ void SnapshotIterator::FindNextLiveKey()
             GetDefaultLogger().Log(LogLevel::Trace, "Found key for snapshot in LIVE ", key,
                                    " ver=", version, " snapVer=", snapshotVersion);
         }
-        Offer(*live, GetRecordUserKey(key), GetRecordKind(key));
+        if (Offer(*live, GetRecordUserKey(key), GetRecordKind(key)) == 0)
+        {
+            live->MoveNext();
+        }
         return;
     }
 }

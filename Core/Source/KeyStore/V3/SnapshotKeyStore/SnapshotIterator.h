@@ -22,6 +22,15 @@ struct SnapshotIteratorEntry
 {
     std::uint32_t snapshotId = 0;
     std::unique_ptr<KeyStoreIterator> iterator;
+    // The visible record the cursor stands on, read once per position rather than at every step
+    // of the merge (a cursor that loses keeps its record for many steps): whether there is one,
+    // its raw key and user key (views into the cursor's record) and its kept kind. Read again
+    // whenever the cursor moves.
+    bool headRead = false;
+    bool hasHead = false;
+    ConstTuple headRecord;
+    ConstTuple headKey;
+    std::uint8_t headKind = 0;
 };
 
 // The keys of one snapshot in a user-key range, each with the value it had in the snapshot,
@@ -62,8 +71,12 @@ private:
     void FindNextSnapshotKey();
     void FindNextKeyInSnapshot(SnapshotIteratorEntry& entry);
     void FindNextLiveKey();
-    // Offers the record under `cursor` of user key `userKey` as the current entry.
-    void Offer(KeyStoreIterator& cursor, const ConstTuple& userKey, std::uint8_t kind);
+    // Reads the entry's head: skips the records the snapshot does not see.
+    void ReadHead(SnapshotIteratorEntry& entry) const;
+    // Offers the record under `cursor` of user key `userKey` as the current entry: chosen when
+    // it is the smallest key so far (answers -1), 0 when an earlier source holds the same key
+    // (the caller passes the record over), 1 when it comes later.
+    int Offer(KeyStoreIterator& cursor, const ConstTuple& userKey, std::uint8_t kind);
     bool IsVisible(const Version& version) const;
     // The bounds (kind [, snapshot id], key as a sub-tuple, begin or end marker) of the query.
     const KeyRange& AddRange(const Tuple& begin, const Tuple& end);
