@@ -72,12 +72,17 @@ public:
     SnapshotList ListSnapshots() override
     {
         ++*listings;
+        if (*failListing)
+        {
+            throw SnapshotException("hub unreachable");
+        }
         return listed;
     }
     SnapshotStats GetSnapshotStats() const override { throw NotImplementedException(); }
 
     SnapshotList listed;
     std::shared_ptr<int> listings = std::make_shared<int>(0);
+    std::shared_ptr<bool> failListing = std::make_shared<bool>(false);
 };
 
 // "<id>:<state>:<synced>" per entry it hears of.
@@ -123,6 +128,7 @@ protected:
             SnapshotList{Info(1, SnapshotState::Valid, VersionVector{V(OwnNode, 2)}),
                          Info(2, SnapshotState::Valid, VersionVector{V(OwnNode, 4)})});
         listings = service->listings;
+        failListing = service->failListing;
         snapshotService = system.CreateActorOf(
             system.GetDefaultDispatcher(), "SnapshotProxy",
             [&service]() -> std::unique_ptr<Actor> { return std::move(service); });
@@ -204,6 +210,7 @@ protected:
     ActorRef snapshotService;
     ActorRef actor;
     std::shared_ptr<int> listings;
+    std::shared_ptr<bool> failListing;
 };
 
 TEST_F(SnapshotKeyStoreTest, LiveIdReadsTheStoreAndSnapshotIdsReadTheirView)
@@ -408,6 +415,16 @@ TEST_F(SnapshotKeyStoreTest, StartRunsOnceAndTheStopStepEndsTheStoreService)
                   system, actor, [](SnapshotKeyStore& store) { return store.GetSnapshotChain(1); }),
               (std::vector<std::uint32_t>{1, 2}));
     EXPECT_THROW(Call(system, actor, &V3::KeyStoreUpdater::GetSyncTime), ActorStoppedException);
+}
+
+TEST_F(SnapshotKeyStoreTest, AFailedStartLeavesTheStoreUnserved)
+{
+    *failListing = true;
+    Start();
+    EXPECT_EQ(*listings, 1);
+    EXPECT_THROW(Call(system, actor, &V3::KeyStoreUpdater::GetSyncTime), ActorStoppedException);
+    EXPECT_THROW(Put("b", "b1"), ActorStoppedException);
+    EXPECT_TRUE(rig.Keys(RecordKind::Live).empty());
 }
 
 } // namespace SnapshotKeyStoreTestLocal
