@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Tuple/Tuple.h"
+#include "ConfigManager/ConfigManagerBase.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotKvHelper.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotManagerClient.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
@@ -14,6 +15,7 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/SnapshotKeyStore/ListedSnapshotManager.h"
 #include "Support/V3/FaultyConsistentStore.h"
 #include "Support/V3/VersionedStoreRig.h"
 
@@ -425,6 +427,99 @@ TEST_F(SnapshotKeyStoreTest, AFailedStartLeavesTheStoreUnserved)
     EXPECT_THROW(Call(system, actor, &V3::KeyStoreUpdater::GetSyncTime), ActorStoppedException);
     EXPECT_THROW(Put("b", "b1"), ActorStoppedException);
     EXPECT_TRUE(rig.Keys(RecordKind::Live).empty());
+}
+
+// The configuration manager as far as a registration goes: it answers RegisterActorForTargets
+// with one setting per target and keeps who asked for what.
+class RegistrationOnlyConfigManager : public CallableActor<ConfigManagerBase>
+{
+public:
+    Config::SettingList RegisterActorForTargets(const std::string& actorName,
+                                                const std::vector<std::string>& targets) override
+    {
+        Config::SettingList settings;
+        for (const std::string& target : targets)
+        {
+            registrations->push_back(actorName + " for " + target);
+            Config::Setting setting;
+            setting.section = target;
+            setting.name = "enabled";
+            settings.push_back(setting);
+        }
+        return settings;
+    }
+
+    void AddDefinitions(const Config::SettingDefinitionList&) override { Refuse(); }
+    void RegisterDefinitionsForVersion(const FilespaceVersion&) override { Refuse(); }
+    Config::SettingDefinitionList GetConfigList() const override { Refuse(); }
+    Config::SettingDefinition GetDefinition(const std::string&, const std::string&) const override
+    {
+        Refuse();
+    }
+    Config::SettingDefinition GetDefinition(const std::string&) const override { Refuse(); }
+    Config::SettingList RegisterActor(const std::string&) override { Refuse(); }
+    Config::SettingList RegisterObserver(const std::string&, const std::string&) override
+    {
+        Refuse();
+    }
+    void SetLocalConfig(const Config::SettingList&, CallerKind) override { Refuse(); }
+    void SetGlobalConfig(const Config::SettingList&, CallerKind) override { Refuse(); }
+    void DeleteLocalConfig(const std::vector<std::string>&, CallerKind) override { Refuse(); }
+    void DeleteGlobalConfig(const std::vector<std::string>&, CallerKind) override { Refuse(); }
+    Config::EffectiveConfigMap GetEffectiveConfig() const override { Refuse(); }
+    std::vector<Config::ExtendedSetting> GetLocalConfig() const override { Refuse(); }
+    std::vector<Config::ExtendedSetting> GetGlobalConfig() const override { Refuse(); }
+    Config::ConfigApplyStatusList GetConfigStatus() const override { Refuse(); }
+    Config::SettingList GetSettings(const std::string&) const override { Refuse(); }
+    Config::Setting GetTargetSetting(const std::string&, const std::string&) const override
+    {
+        Refuse();
+    }
+    bool GetSetting(const std::string&, const std::string&, GetSettingScope,
+                    Config::Setting*) const override
+    {
+        Refuse();
+    }
+
+    std::shared_ptr<std::vector<std::string>> registrations =
+        std::make_shared<std::vector<std::string>>();
+
+private:
+    [[noreturn]] static void Refuse() { throw NotImplementedException(); }
+};
+
+TEST_F(SnapshotKeyStoreTest, RegistersForTheMigrationTargetAndHandsItsSettingsToTheManager)
+{
+    auto manager = std::make_unique<V3Test::ListedSnapshotManager>();
+    V3Test::ListedSnapshotManager* listed = manager.get();
+    actor = system.CreateActorOf(system.GetDefaultDispatcher(), "GlobalKeystore", [&] {
+        V3::VersionedKeyStoreParams params;
+        params.keyStore = probe;
+        params.nodeId = OwnNode;
+        return std::make_unique<SnapshotKeyStore>(std::make_unique<V3::VersionedKeyStore>(params),
+                                                  std::move(manager), nullptr, IsSnapshotted);
+    });
+    auto configManager = std::make_unique<RegistrationOnlyConfigManager>();
+    const auto registrations = configManager->registrations;
+    const ActorRef configManagerRef = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "ConfigManager",
+        [&configManager]() -> std::unique_ptr<Actor> { return std::move(configManager); });
+    system.RunUntilIdle();
+    // The start step opened the manager and sent the clean-up to the actor itself.
+    EXPECT_EQ(listed->opens, 1);
+    EXPECT_EQ(listed->cleanups, 1);
+
+    Call(system, actor, &V3::KeyStoreControl::RegisterConfigManager, configManagerRef);
+    EXPECT_EQ(*registrations, std::vector<std::string>{"GlobalKeystore for FsMigration"});
+    EXPECT_EQ(listed->settingNames, std::vector<std::string>{"FsMigration.enabled"});
+    // Later changes of the target reach the manager too.
+    Config::Setting changed;
+    changed.section = "FsMigration";
+    changed.name = "mode";
+    Call(system, actor, &Config::ConfigObserver::OnConfigChanged, Config::SettingList{changed});
+    EXPECT_EQ(listed->settingNames.back(), "FsMigration.mode");
+
+    system.StopActor(configManagerRef, 10);
 }
 
 } // namespace SnapshotKeyStoreTestLocal

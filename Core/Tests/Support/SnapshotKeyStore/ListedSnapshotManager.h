@@ -55,12 +55,20 @@ public:
         handledKeys.push_back(key.ToString());
     }
     void CleanupSnapshots() override { ++cleanups; }
+    void OnConfigChanged(const Config::SettingList& settings) override
+    {
+        for (const Config::Setting& setting : settings)
+        {
+            settingNames.push_back(setting.section + "." + setting.name);
+        }
+    }
 
     int opens = 0;
     int closes = 0;
     int checks = 0;
     int cleanups = 0;
     std::vector<std::string> handledKeys;
+    std::vector<std::string> settingNames;
 
 private:
     [[noreturn]] static void Refuse() { throw NotImplementedException(); }
