@@ -2,9 +2,9 @@
 
 #include "Actors/ActorHost.h"
 #include "Actors/ActorStoppedException.h"
-#include "Actors/CallAsync.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "KeyStore/V3/VersionedKeyStore/WorkerPoolBackup.h"
 
 #include <utility>
 
@@ -69,19 +69,9 @@ void KeyStoreActor::Flush()
 
 void KeyStoreActor::Backup(const boost::filesystem::path& destination)
 {
-    std::shared_ptr<ConsistentKeyStoreBase> underlying = Store().GetKeyStore();
-    ActorSystem* system = GetHost() != nullptr ? GetHost()->GetActorSystem() : nullptr;
-    if (system == nullptr)
-    {
-        THROW_EXCEPTION(InvalidStateException("A backup needs the actor system's worker pool."));
-    }
     // The store's own Backup forwards to the underlying store unchanged; calling that directly
-    // lets the worker keep the underlying store alive across a stop that runs meanwhile. The
-    // share is dropped on the worker before the answer, so the last release stays here.
-    Await(CallAsync(*system, [underlying = std::move(underlying), destination]() mutable {
-        const std::shared_ptr<ConsistentKeyStoreBase> held = std::move(underlying);
-        held->Backup(destination);
-    }));
+    // lets the worker keep the underlying store alive across a stop that runs meanwhile.
+    AwaitBackupOnWorkerPool(*this, Store().GetKeyStore(), destination);
 }
 
 VersionVector KeyStoreActor::GetSyncTime()
