@@ -24,8 +24,11 @@ FileSystemConfig::FileSystemConfig(const boost::uuids::uuid& filespaceId, ActorR
     : Logger("FileSystemConfig")
     , m_filespaceId(filespaceId)
     , m_keyStackVersion(keyStackVersion)
-    , m_keyStore(std::make_unique<SmartAwaitTupleKeyStore>(std::move(keyStore), 0))
 {
+    if (keyStore)
+    {
+        m_keyStore = std::make_unique<SmartAwaitTupleKeyStore>(std::move(keyStore), 0);
+    }
     // An unset version is resolved when the codec is first needed: a record of V0 refuses every
     // name before it reads or writes a value, and the filespace version may not be known yet.
     if (m_keyStackVersion != KeyStackVersion::V0)
@@ -138,7 +141,7 @@ void FileSystemConfig::Store(const std::map<std::string, Value>& values,
     {
         return;
     }
-    const std::shared_ptr<TupleWriteBatch> batch = m_keyStore->CreateWriteBatch();
+    const std::shared_ptr<TupleWriteBatch> batch = KeyStore().CreateWriteBatch();
     for (const auto& [key, value] : puts)
     {
         batch->Put(key, value);
@@ -147,7 +150,7 @@ void FileSystemConfig::Store(const std::map<std::string, Value>& values,
     {
         batch->Delete(key);
     }
-    m_keyStore->Commit(batch);
+    KeyStore().Commit(batch);
 }
 
 template <typename Decode>
@@ -159,7 +162,7 @@ bool FileSystemConfig::ReadFirst(const Tuple& key, const KeyRangeQuery& query, D
             key.ToString(), "'");
     }
     // Owned here, so that it is released on every path, a failing decode included.
-    const std::unique_ptr<TupleIterator> iterator = m_keyStore->GetIterator(query);
+    const std::unique_ptr<TupleIterator> iterator = KeyStore().GetIterator(query);
     if (!iterator->IsValid())
     {
         return false;
@@ -170,6 +173,15 @@ bool FileSystemConfig::ReadFirst(const Tuple& key, const KeyRangeQuery& query, D
         Log(LogLevel::Trace, "Retrieved value: '", logged, "'");
     }
     return true;
+}
+
+SmartAwaitTupleKeyStore& FileSystemConfig::KeyStore() const
+{
+    if (!m_keyStore)
+    {
+        THROW_EXCEPTION(InvalidStateException("The legacy configuration record has no key store."));
+    }
+    return *m_keyStore;
 }
 
 const BasicTypesKvHelperBase& FileSystemConfig::Codec()

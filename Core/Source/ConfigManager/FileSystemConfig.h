@@ -33,8 +33,9 @@ public:
     // Values of these names print as "***" in the log lines: credentials and keys.
     using HiddenNames = std::set<std::string>;
 
-    // Reaches the filespace's shared key store through `keyStore`, at message priority 0.
-    // Throws InvalidArgumentException when keyStore is empty. An unset (V0) key-stack version is
+    // Reaches the filespace's shared key store through `keyStore`, at message priority 0; an
+    // empty reference makes a record that only makes keys, whose reads and writes throw
+    // InvalidStateException. An unset (V0) key-stack version is
     // resolved, for the choice of the codec only, from the process's filespace version when the
     // codec is first needed; the record itself keeps V0 and refuses every name.
     FileSystemConfig(const boost::uuids::uuid& filespaceId, ActorRef keyStore,
@@ -86,6 +87,7 @@ private:
     bool ReadFirst(const Tuple& key, const KeyRangeQuery& query, Decode decode);
 
     const BasicTypesKvHelperBase& Codec();
+    SmartAwaitTupleKeyStore& KeyStore() const;
 
     boost::uuids::uuid m_filespaceId;
     KeyStackVersion m_keyStackVersion;

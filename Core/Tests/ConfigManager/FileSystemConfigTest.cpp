@@ -60,6 +60,17 @@ TEST_F(LegacyConfigRecordTest, KeysOfKeyStackOneAreTheFilespaceAndTheNameAsGiven
               Bytes(record.MakeConfigKey("dataLimit")));
 }
 
+TEST(LegacyConfigRecordWithoutStoreTest, MakesKeysAndRefusesReadsAndWrites)
+{
+    FileSystemConfig record(FilespaceId, ActorRef(), KeyStackVersion::V1);
+    EXPECT_EQ(Bytes(record.MakeConfigKey("dataLimit")),
+              Bytes(ExpectedKey(FilespaceId, "dataLimit")));
+    std::string text = "untouched";
+    EXPECT_THROW(record.GetText("dataLimit", text), InvalidStateException);
+    EXPECT_THROW(record.StoreTexts({{"dataLimit", "1"}}, {}), InvalidStateException);
+    EXPECT_EQ(text, "untouched");
+}
+
 TEST_F(LegacyConfigRecordTest, EveryOtherKeyStackRefusesEveryOperationAndWritesNothing)
 {
     store.Put(ExpectedKey(FilespaceId, "bucketName"), MakeTuple(std::string("kept")));
