@@ -35,9 +35,9 @@ public:
 
     // Reaches the filespace's shared key store through `keyStore`, at message priority 0; an
     // empty reference makes a record that only makes keys, whose reads and writes throw
-    // InvalidStateException. An unset (V0) key-stack version is
-    // resolved, for the choice of the codec only, from the process's filespace version when the
-    // codec is first needed; the record itself keeps V0 and refuses every name.
+    // InvalidStateException. An unset (V0) key-stack version is resolved, for the choice of the
+    // codec only, from the process's filespace version when the codec is first needed; the
+    // record itself keeps V0 and refuses every name.
     FileSystemConfig(const boost::uuids::uuid& filespaceId, ActorRef keyStore,
                      KeyStackVersion keyStackVersion);
     virtual ~FileSystemConfig();
@@ -63,8 +63,9 @@ public:
     bool TryGetParameter(const std::string& name, std::string& out, const HiddenNames& hidden = {});
 
     // One write batch, committed once: puts of the values in name order, then deletes of the
-    // deletions. Nothing is written when a name is refused (MakeConfigKey) or a value cannot be
-    // encoded. Throws what MakeConfigKey, the codec and the store throw.
+    // deletions; nothing to write commits nothing. Nothing is written when a name is refused
+    // (MakeConfigKey) or a value cannot be encoded. Throws what MakeConfigKey, the codec and the
+    // store throw.
     void StoreNumbers(const std::map<std::string, std::uint64_t>& numbers,
                       const std::set<std::string>& deletions);
     void StoreTexts(const std::map<std::string, std::string>& texts,
