@@ -56,7 +56,7 @@ void ConfigManager::OnStart()
     if (m_metaStore)
     {
         m_legacyConfig =
-            std::make_unique<FileSystemConfig>(m_metaStore, m_filespaceId, m_keyStackVersion);
+            std::make_unique<FileSystemConfig>(m_filespaceId, m_metaStore, m_keyStackVersion);
         m_legacyCrypto = std::make_unique<LegacyCryptoHelper>(m_keyStackVersion);
         m_legacySettings = std::make_unique<LegacySettingsHelper>(
             m_legacyConfig.get(), m_legacyCrypto.get(), m_settingsBuilder.get(), m_keyStackVersion);

@@ -70,7 +70,7 @@ std::vector<TupleRange> ConfigLockRanges()
 
 std::vector<TupleRange> CommonConfigKeyLockRanges(const boost::uuids::uuid& filespaceId)
 {
-    const Tuple key = FileSystemConfig::MakeConfigKey(filespaceId, CommonConfigKeyName);
+    const Tuple key = FileSystemConfig::MakeKey(filespaceId, CommonConfigKeyName);
     return {TupleRange(key, key)};
 }
 

@@ -14,3 +14,8 @@ KeyRangeQuery MakePrefixRangeQuery(const Tuple& prefix)
     Tuple end = prefix + TupleElement::Max();
     return KeyRangeQuery(TupleRange(Tuple(prefix), std::move(end)));
 }
+
+KeyRangeQuery MakeSingleKeyQuery(const Tuple& key)
+{
+    return KeyRangeQuery(TupleRange(key, key));
+}

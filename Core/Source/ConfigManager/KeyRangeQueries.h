@@ -14,3 +14,7 @@ std::function<bool(const ConstTuple&)> MakeNotificationFilter(const TupleRange& 
 // A query without limits over the keys that begin with the prefix: the prefix itself and every
 // key that extends it.
 KeyRangeQuery MakePrefixRangeQuery(const Tuple& prefix);
+
+// A point read of the key: a query whose two bounds are both the key, with the default limits,
+// the live data and no flags.
+KeyRangeQuery MakeSingleKeyQuery(const Tuple& key);

@@ -3,11 +3,15 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/ConfigSettingsBuilder.h"
+#include "ConfigManager/FileSystemConfig.h"
+#include "ConfigManager/LegacyCryptoHelper.h"
 #include "ConfigManager/SettingName.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string_view>
 
 namespace Config {
@@ -19,6 +23,26 @@ constexpr std::array<std::string_view, 3> LegacySections = {"FilespaceConfig", "
 
 // The key space of the legacy record.
 constexpr std::uint8_t LegacyKeySpace = 1;
+
+// Remote update kinds.
+constexpr std::uint8_t DeleteUpdate = 2;
+
+bool IsLegacySection(std::string_view section)
+{
+    return std::find(LegacySections.begin(), LegacySections.end(), section) != LegacySections.end();
+}
+
+// Held in the legacy record as numbers.
+bool IsNumberName(std::string_view name)
+{
+    return name == "dataLimit" || name == "entriesLimit";
+}
+
+// Held in the legacy record by the presence of their key.
+bool IsFlagName(std::string_view name)
+{
+    return name == "locationConstraint" || name == "virtualAddressing";
+}
 
 std::vector<std::string> FullNamesOf(const SettingList& settings)
 {
@@ -41,12 +65,21 @@ LegacySettingsHelper::LegacySettingsHelper(FileSystemConfig* fsConfig,
     , m_fsConfig(fsConfig)
     , m_crypto(crypto)
     , m_definitions(definitions)
-{}
+{
+    // An unset version is resolved when a record is first parsed: the filespace version may not
+    // be known while the configuration manager starts.
+    if (m_keyStackVersion != KeyStackVersion::V0)
+    {
+        Codec();
+    }
+}
+
+LegacySettingsHelper::~LegacySettingsHelper() = default;
 
 bool LegacySettingsHelper::IsFsConfigSetting(const std::string& section,
                                              const std::string& name) const
 {
-    if (std::find(LegacySections.begin(), LegacySections.end(), section) == LegacySections.end())
+    if (!IsLegacySection(section))
     {
         return false;
     }
@@ -97,8 +130,9 @@ bool LegacySettingsHelper::DeleteLocalConfig(const std::vector<std::string>& ful
     THROW_EXCEPTION(InvalidArgumentException(), "Legacy settings doesn't support local values!");
 }
 
-bool LegacySettingsHelper::SetGlobalConfig(const SettingList& settings, const UserCryptoConfig*,
-                                           const ServerCryptoConfig*)
+bool LegacySettingsHelper::SetGlobalConfig(const SettingList& settings,
+                                           const UserCryptoConfig* userCrypto,
+                                           const ServerCryptoConfig* serverCrypto)
 {
     if (settings.empty())
     {
@@ -108,7 +142,50 @@ bool LegacySettingsHelper::SetGlobalConfig(const SettingList& settings, const Us
     {
         return false;
     }
-    RefuseLegacyRecord();
+    std::map<std::string, std::uint64_t> numbers;
+    std::map<std::string, std::string> texts;
+    std::set<std::string> deletions;
+    FileSystemConfig::HiddenNames hidden;
+    std::set<std::string> seen;
+    for (const auto& setting : settings)
+    {
+        const SettingDefinition& definition =
+            m_definitions->FindDefinition(setting.section, setting.name);
+        // The definition's name, not the caller's letter case: reads ask for that key.
+        const std::string& name = definition.name;
+        if (!seen.insert(name).second)
+        {
+            continue;
+        }
+        if (IsSecret(definition))
+        {
+            hidden.insert(name);
+        }
+        if (IsNumberName(name))
+        {
+            numbers.emplace(name, setting.AsUint64());
+        }
+        else if (IsFlagName(name))
+        {
+            if (setting.AsUint64() != 0)
+            {
+                texts.emplace(name, setting.ValueToString());
+            }
+            else
+            {
+                deletions.insert(name);
+            }
+        }
+        else
+        {
+            std::optional<std::string> encrypted =
+                m_crypto->TryEncrypt(definition, setting.GetValue(), userCrypto, serverCrypto);
+            texts.emplace(name, encrypted ? std::move(*encrypted) : setting.ValueToString());
+        }
+    }
+    m_fsConfig->StoreNumbers(numbers, {});
+    m_fsConfig->StoreTexts(texts, deletions, hidden);
+    return true;
 }
 
 bool LegacySettingsHelper::DeleteGlobalConfig(const std::vector<std::string>& fullNames)
@@ -122,34 +199,56 @@ bool LegacySettingsHelper::DeleteGlobalConfig(const std::vector<std::string>& fu
     {
         return false;
     }
-    RefuseLegacyRecord();
+    std::set<std::string> deletions;
+    for (const auto& fullName : fullNames)
+    {
+        deletions.insert(m_definitions->GetDefinition(fullName).name);
+    }
+    m_fsConfig->StoreTexts({}, deletions);
+    return true;
 }
 
 bool LegacySettingsHelper::GetSetting(const std::string& section, const std::string& name,
-                                      const UserCryptoConfig*, const ServerCryptoConfig*, Setting&,
-                                      bool&) const
+                                      const UserCryptoConfig* userCrypto,
+                                      const ServerCryptoConfig* serverCrypto, Setting& out,
+                                      bool& found) const
 {
     if (!IsFsConfigSetting(section, name) || m_keyStackVersion != KeyStackVersion::V1)
     {
         return false;
     }
-    RefuseLegacyRecord();
+    const SettingDefinition& definition = m_definitions->FindDefinition(section, name);
+    const std::optional<std::string> stored = ReadStored(definition);
+    found = stored.has_value() || IsFlagName(definition.name);
+    if (found)
+    {
+        out = ToSetting(definition, stored, userCrypto, serverCrypto);
+    }
+    return true;
 }
 
-bool LegacySettingsHelper::GetSectionSettings(const std::string& section, const UserCryptoConfig*,
-                                              const ServerCryptoConfig*, SettingList&) const
+bool LegacySettingsHelper::GetSectionSettings(const std::string& section,
+                                              const UserCryptoConfig* userCrypto,
+                                              const ServerCryptoConfig* serverCrypto,
+                                              SettingList& out) const
 {
-    if (std::find(LegacySections.begin(), LegacySections.end(), section) == LegacySections.end() ||
-        m_keyStackVersion != KeyStackVersion::V1)
+    if (!IsLegacySection(section) || m_keyStackVersion != KeyStackVersion::V1)
     {
         return false;
     }
-    RefuseLegacyRecord();
+    for (const auto& defaultSetting : m_definitions->GetDefaultSettings(section))
+    {
+        const SettingDefinition& definition =
+            m_definitions->FindDefinition(defaultSetting.section, defaultSetting.name);
+        out.push_back(ToSetting(definition, ReadStored(definition), userCrypto, serverCrypto));
+    }
+    return true;
 }
 
 void LegacySettingsHelper::ParseRecords(const MetaStoreTransaction& transaction,
-                                        const UserCryptoConfig*, const ServerCryptoConfig*,
-                                        std::map<std::string, SettingList>&) const
+                                        const UserCryptoConfig* userCrypto,
+                                        const ServerCryptoConfig* serverCrypto,
+                                        std::map<std::string, SettingList>& out) const
 {
     if (!KeepsLegacyRecord())
     {
@@ -157,12 +256,13 @@ void LegacySettingsHelper::ParseRecords(const MetaStoreTransaction& transaction,
     }
     for (const auto& update : transaction)
     {
-        // Records of other key spaces are no legacy settings.
-        if (update && !update->key.IsEmpty() &&
-            update->key.Get(0).GetType() == TupleElementType::UInt8 &&
-            update->key.Get(0).GetWord() == LegacyKeySpace)
+        if (!update)
         {
-            RefuseLegacyRecord();
+            continue;
+        }
+        if (std::optional<Setting> setting = ParseRecord(*update, userCrypto, serverCrypto))
+        {
+            out[setting->section].push_back(std::move(*setting));
         }
     }
 }
@@ -182,10 +282,120 @@ bool LegacySettingsHelper::KeepsLegacyRecord() const
     return m_keyStackVersion <= KeyStackVersion::V1;
 }
 
-void LegacySettingsHelper::RefuseLegacyRecord() const
+bool LegacySettingsHelper::IsSecret(const SettingDefinition& definition) const
 {
-    THROW_EXCEPTION(NotImplementedException("The legacy filespace configuration is not supported"),
-                    "key-stack version", m_keyStackVersion.ToString());
+    return definition.properties.encryption != SettingDefinition::None ||
+           m_crypto->IsLegacyEncrypted(definition);
+}
+
+std::optional<std::string>
+LegacySettingsHelper::ReadStored(const SettingDefinition& definition) const
+{
+    if (IsNumberName(definition.name))
+    {
+        std::uint64_t number = 0;
+        if (!m_fsConfig->GetNumber(definition.name, number))
+        {
+            return std::nullopt;
+        }
+        return std::to_string(number);
+    }
+    FileSystemConfig::HiddenNames hidden;
+    if (IsSecret(definition))
+    {
+        hidden.insert(definition.name);
+    }
+    std::string text;
+    if (!m_fsConfig->GetText(definition.name, text, hidden))
+    {
+        return std::nullopt;
+    }
+    return text;
+}
+
+Setting LegacySettingsHelper::ToSetting(const SettingDefinition& definition,
+                                        const std::optional<std::string>& stored,
+                                        const UserCryptoConfig* userCrypto,
+                                        const ServerCryptoConfig* serverCrypto) const
+{
+    if (IsFlagName(definition.name))
+    {
+        return definition.CreateSetting(stored ? 1 : 0);
+    }
+    if (!stored)
+    {
+        return definition.GetDefaultSetting();
+    }
+    return definition.CreateSetting(DecryptValue(definition, *stored, userCrypto, serverCrypto));
+}
+
+std::string LegacySettingsHelper::DecryptValue(const SettingDefinition& definition,
+                                               const std::string& text,
+                                               const UserCryptoConfig* userCrypto,
+                                               const ServerCryptoConfig* serverCrypto) const
+{
+    std::optional<std::string> plain =
+        m_crypto->TryDecrypt(definition, TupleElement::FromString(text), userCrypto, serverCrypto);
+    return plain ? std::move(*plain) : text;
+}
+
+std::optional<Setting>
+LegacySettingsHelper::ParseRecord(const MetaStoreRemoteUpdate& record,
+                                  const UserCryptoConfig* userCrypto,
+                                  const ServerCryptoConfig* serverCrypto) const
+{
+    const ConstTuple& key = record.key;
+    if (key.IsEmpty() || key.Get(0).GetType() != TupleElementType::UInt8 ||
+        key.Get(0).GetWord() != LegacyKeySpace || key.Count() < 3 ||
+        key.Get(2).GetType() != TupleElementType::Text)
+    {
+        return std::nullopt;
+    }
+    const std::string name = key.Get(2).TextAsString();
+    // Only the legacy sections: the record holds no section, and a setting of the same name in
+    // another section is none of the legacy record's.
+    const SettingDefinition* definition = nullptr;
+    for (const auto& [fullName, candidate] : m_definitions->GetDefinitions())
+    {
+        if (candidate.name == name && IsLegacySection(candidate.section))
+        {
+            definition = &candidate;
+            break;
+        }
+    }
+    if (definition == nullptr)
+    {
+        return std::nullopt;
+    }
+    if (record.kind == DeleteUpdate || !record.value)
+    {
+        // A flag set to 0 is a deleted key; any other deleted value falls back to its default.
+        return ToSetting(*definition, std::nullopt, userCrypto, serverCrypto);
+    }
+    std::string text;
+    if (IsNumberName(name))
+    {
+        std::uint64_t number = 0;
+        Codec().ParseUint64Value(*record.value, number);
+        text = std::to_string(number);
+    }
+    else
+    {
+        Codec().ParseStringValue(*record.value, text);
+        text = DecryptValue(*definition, text, userCrypto, serverCrypto);
+    }
+    return definition->CreateSetting(definition->ConvertInput(text, "Parsing legacy setting"));
+}
+
+const BasicTypesKvHelperBase& LegacySettingsHelper::Codec() const
+{
+    if (!m_codec)
+    {
+        // A copy: the helper keeps its own version, resolved or not.
+        KeyStackVersion codecVersion = m_keyStackVersion;
+        m_codec = CreateBasicTypesKvHelper(codecVersion);
+    }
+    return *m_codec;
 }
 
 } // namespace Config

@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
+#include "ConfigManager/KeyRangeQueries.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/SnapshotInternals.h"
 
@@ -10,16 +11,10 @@
 
 namespace {
 
-KeyRangeQuery MakeLayoutQuery(TupleRange range, std::int32_t snapshotId)
+KeyRangeQuery AtSnapshot(KeyRangeQuery query, std::int32_t snapshotId)
 {
-    KeyRangeQuery query(std::move(range));
     query.snapshotId = static_cast<std::uint32_t>(snapshotId);
     return query;
-}
-
-KeyRangeQuery MakeSingleKeyQuery(const Tuple& key, std::int32_t snapshotId)
-{
-    return MakeLayoutQuery(TupleRange(key, key), snapshotId);
 }
 
 } // namespace
@@ -42,8 +37,8 @@ FileLayoutManagerCommon::FileLayoutManagerCommon(
 Tuple FileLayoutManagerCommon::GetLayoutValue(const FileId& id,
                                               const std::int32_t& snapshotId) const
 {
-    const std::unique_ptr<TupleIterator> iterator =
-        keyStore->GetIterator(MakeSingleKeyQuery(layoutHelper->MakeRootPointerKey(id), snapshotId));
+    const std::unique_ptr<TupleIterator> iterator = keyStore->GetIterator(
+        AtSnapshot(MakeSingleKeyQuery(layoutHelper->MakeRootPointerKey(id)), snapshotId));
     Tuple value;
     if (iterator->IsValid())
     {
@@ -67,8 +62,8 @@ LayoutInfo FileLayoutManagerCommon::GetLayoutInfo(const FileId& id,
                                                   const std::int32_t& snapshotId) const
 {
     LayoutInfo info;
-    const std::unique_ptr<TupleIterator> iterator =
-        keyStore->GetIterator(MakeLayoutQuery(layoutHelper->MakeLayoutRange(id), snapshotId));
+    const std::unique_ptr<TupleIterator> iterator = keyStore->GetIterator(
+        AtSnapshot(KeyRangeQuery(layoutHelper->MakeLayoutRange(id)), snapshotId));
     for (; iterator->IsValid(); iterator->MoveNext())
     {
         layoutHelper->ParseLayoutRecord(iterator->GetKey(), iterator->GetValue(), info);
@@ -79,7 +74,7 @@ LayoutInfo FileLayoutManagerCommon::GetLayoutInfo(const FileId& id,
 std::vector<ObjectLayout::Pointer> FileLayoutManagerCommon::ListRootPointers(const FileId& id) const
 {
     const std::unique_ptr<TupleIterator> iterator =
-        iteratorFactory(MakeSingleKeyQuery(layoutHelper->MakeRootPointerKey(id), -1));
+        iteratorFactory(AtSnapshot(MakeSingleKeyQuery(layoutHelper->MakeRootPointerKey(id)), -1));
     if (!iterator)
     {
         // An empty list here would let the log store collect objects that are still in use.

@@ -133,7 +133,10 @@ public:
         std::string names;
         for (auto& [key, value] : recorded.entries)
         {
-            names += (names.empty() ? "" : ",") + Config::ConfigKeyValueHelper::GetName(key);
+            // Records of the legacy configuration record have no setting key's layout.
+            names +=
+                (names.empty() ? "" : ",") +
+                (key.Count() > 4 ? Config::ConfigKeyValueHelper::GetName(key) : key.ToString());
             if (value)
             {
                 records.insert_or_assign(key, *value);

@@ -105,13 +105,13 @@ TEST(FileSystemConfigTest, ConfigKeysNameTheFilespace)
 {
     boost::uuids::uuid id{};
     id.data[0] = 0xAB;
-    const Tuple key = FileSystemConfig::MakeConfigKey(id, "commonConfigKey");
+    const Tuple key = FileSystemConfig::MakeKey(id, "commonConfigKey");
     ASSERT_EQ(key.Count(), 3u);
     EXPECT_EQ(key.Get(0).GetType(), TupleElementType::UInt8);
     EXPECT_EQ(key.Get(0).GetWord(), 1u);
     EXPECT_EQ(key.Get(1).AsUuid(), id);
     EXPECT_EQ(key.Get(2).TextAsString(), "commonConfigKey");
-    EXPECT_THROW(FileSystemConfig::MakeConfigKey(id, ""), InvalidArgumentException);
+    EXPECT_EQ(FileSystemConfig::MakeKey(id, "").Get(2).TextAsString(), "");
 }
 
 class ConfigManagerLogTextTest : public ConfigManagerFixture

@@ -168,7 +168,7 @@ TEST_F(ConfigManagerLockTest, TheFirstCommonKeyWriteCreatesTheKeyBeforeTakingThe
     EXPECT_EQ(keyLock.priority, 5);
     ExpectOwnedRanges(keyLock.params);
     ASSERT_EQ(keyLock.params.ranges.size(), 1u);
-    const Tuple key = FileSystemConfig::MakeConfigKey(
+    const Tuple key = FileSystemConfig::MakeKey(
         boost::uuids::string_generator()("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
         "commonConfigKey");
     EXPECT_EQ(Bytes(keyLock.params.ranges[0].range.begin), Bytes(key));

@@ -6,6 +6,7 @@
 #include "Crypto/CryptoException.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "LegacyTestKeys.h"
 #include "ThrownError.h"
 
 #include <gtest/gtest.h>
@@ -30,29 +31,11 @@ Definition TextDefinition(const std::string& section, const std::string& name)
                                                               "", "", {}, {}, {}));
 }
 
-// Real key material, made once: two principals of one filespace (one configuration key, their
-// own user keys), a principal of another filespace, the hub's key pair as the hub holds it, the
-// public half as a client holds it, and another hub's pair.
-struct Keys
-{
-    std::shared_ptr<UserCryptoConfig> user =
-        UserCryptoConfig::WithNewUserKey(SecureString(32, 'c'), FilespaceVersion::V6);
-    std::shared_ptr<UserCryptoConfig> colleague =
-        UserCryptoConfig::WithNewUserKey(SecureString(32, 'c'), FilespaceVersion::V6);
-    std::shared_ptr<UserCryptoConfig> stranger =
-        UserCryptoConfig::WithNewUserKey(SecureString(32, 's'), FilespaceVersion::V6);
-    std::shared_ptr<const RSACryptoHelper> hubPair = MakeRsaCryptoHelper(FilespaceVersion::V6);
-    std::shared_ptr<ServerCryptoConfig> hub = std::make_shared<ServerCryptoConfig>(hubPair);
-    std::shared_ptr<ServerCryptoConfig> hubPublic =
-        std::make_shared<ServerCryptoConfig>(hubPair->ExportKeys().first, FilespaceVersion::V6);
-    std::shared_ptr<ServerCryptoConfig> otherHub = std::make_shared<ServerCryptoConfig>(
-        std::shared_ptr<const RSACryptoBase>(MakeRsaCryptoHelper(FilespaceVersion::V6)));
-};
+using Keys = LegacyTestKeys;
 
 const Keys& TheKeys()
 {
-    static const Keys keys;
-    return keys;
+    return LegacyTestKeysFor(FilespaceVersion::V6);
 }
 
 struct ProtectedCase

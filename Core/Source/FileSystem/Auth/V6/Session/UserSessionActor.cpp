@@ -82,7 +82,7 @@ UserSessionActor::UserSessionActor(const UserSessionActorParams& params)
 {
     if (filespaceVersion < FilespaceVersion::V4)
     {
-        filespaceConfig = std::make_shared<FileSystemConfig>(params.keyStore, params.filespaceId,
+        filespaceConfig = std::make_shared<FileSystemConfig>(params.filespaceId, params.keyStore,
                                                              keyStackVersion);
     }
 }

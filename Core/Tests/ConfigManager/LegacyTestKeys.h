@@ -1,0 +1,54 @@
+#pragma once
+
+// Real key material for the legacy encryption's tests, made once per filespace version (RSA key
+// generation is slow): two principals of one filespace (one configuration key, their own user
+// keys), a principal of another filespace, the hub's key pair as the hub holds it, the public
+// half as a client holds it, and another hub's pair.
+
+#include "Common/FileSpace/FilespaceVersion.h"
+#include "ConfigManager/Client/ServerCryptoConfig.h"
+#include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ConfigManagerTest {
+
+struct LegacyTestKeys
+{
+    explicit LegacyTestKeys(FilespaceVersion version)
+        : user(UserCryptoConfig::WithNewUserKey(SecureString(32, 'c'), version))
+        , colleague(UserCryptoConfig::WithNewUserKey(SecureString(32, 'c'), version))
+        , stranger(UserCryptoConfig::WithNewUserKey(SecureString(32, 's'), version))
+        , hubPair(MakeRsaCryptoHelper(version))
+        , hub(std::make_shared<ServerCryptoConfig>(hubPair))
+        , hubPublic(std::make_shared<ServerCryptoConfig>(hubPair->ExportKeys().first, version))
+        , otherHub(std::make_shared<ServerCryptoConfig>(
+              std::shared_ptr<const RSACryptoBase>(MakeRsaCryptoHelper(version))))
+    {}
+
+    std::shared_ptr<UserCryptoConfig> user;
+    std::shared_ptr<UserCryptoConfig> colleague;
+    std::shared_ptr<UserCryptoConfig> stranger;
+    std::shared_ptr<const RSACryptoHelper> hubPair;
+    std::shared_ptr<ServerCryptoConfig> hub;
+    std::shared_ptr<ServerCryptoConfig> hubPublic;
+    std::shared_ptr<ServerCryptoConfig> otherHub;
+};
+
+inline const LegacyTestKeys& LegacyTestKeysFor(FilespaceVersion version)
+{
+    static std::mutex mutex;
+    static std::map<FilespaceVersion, std::unique_ptr<const LegacyTestKeys>> made;
+    const std::lock_guard lock(mutex);
+    auto& keys = made[version];
+    if (!keys)
+    {
+        keys = std::make_unique<const LegacyTestKeys>(version);
+    }
+    return *keys;
+}
+
+} // namespace ConfigManagerTest
