@@ -124,8 +124,8 @@ CreateDirReader(std::int32_t snapshotId, NodeId nodeId, FsCryptoContextBase* cry
     if (CurrentFilespaceContext().GetFilespaceVersion() <= FilespaceVersion::V4)
     {
         return std::make_unique<V4::DirReader>(snapshotId, nodeId, cryptoContext, metadataHelper,
-                                               attributeHelper, fileSystem, rawManager,
-                                               nodeHelpers, std::move(metaStore));
+                                               attributeHelper, fileSystem, rawManager, nodeHelpers,
+                                               std::move(metaStore));
     }
     return std::make_unique<DirReader>(snapshotId, nodeId, cryptoContext, metadataHelper,
                                        attributeHelper, fileSystem, rawManager, nodeHelpers,

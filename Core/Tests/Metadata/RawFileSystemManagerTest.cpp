@@ -326,10 +326,10 @@ TEST(RawFileSystemManagerFactoryTest, BuildsTheManagerOfVersionsFourAndAbove)
     ManagerStore store(FilespaceVersion::V11);
     EXPECT_THROW(CreateRawFileSystemManager(FilespaceVersion::V3, store.Store(), store.Helper()),
                  FilespaceVersionException);
-    EXPECT_NE(dynamic_cast<V4::RawFileSystemManager*>(
-                  CreateRawFileSystemManager(FilespaceVersion::V4, store.Store(), store.Helper())
-                      .get()),
-              nullptr);
+    EXPECT_NE(
+        dynamic_cast<V4::RawFileSystemManager*>(
+            CreateRawFileSystemManager(FilespaceVersion::V4, store.Store(), store.Helper()).get()),
+        nullptr);
     for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V11})
     {
         const auto raw = CreateRawFileSystemManager(version, store.Store(), store.Helper());
