@@ -249,6 +249,35 @@ TEST(V4DirReaderTest, RowsThatCannotBeOpenedAreSkippedOrFailThePage)
     }
 }
 
+// The whole listing keeps an entry whose key the chain refuses (a damaged link) with its name and
+// an empty key, beside the others, instead of failing for all of them.
+TEST(V4DirReaderTest, TheWholeListingKeepsAnEntryWithADamagedKeyWithoutKey)
+{
+    ReaderWorld world;
+    const FileId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    const FileId good = world.Add(dir, "good", Type::File);
+    V4Tree::Damage damage;
+    damage.wrappedKeySize = 16;
+    const FileId damaged = world.Add(dir, "damaged", Type::File, damage);
+
+    const DirListing listing = world.Whole(dir);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    for (const DirListingItem& item : listing.entries)
+    {
+        if (item.entry.fileId == good)
+        {
+            EXPECT_EQ(item.entry.name, "good");
+            EXPECT_EQ(V4Tree::TextOf(item.key), world.tree.KeyOf(good));
+        }
+        else
+        {
+            EXPECT_EQ(item.entry.fileId, damaged);
+            EXPECT_EQ(item.entry.name, "damaged");
+            EXPECT_TRUE(item.key.empty());
+        }
+    }
+}
+
 TEST(V4DirReaderTest, TryDecryptWithKeyNeedsAKeyAndLeavesTheOutputAloneWithout)
 {
     ReaderWorld world;
