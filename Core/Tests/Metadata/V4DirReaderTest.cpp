@@ -246,6 +246,7 @@ TEST(V4DirReaderTest, RowsThatCannotBeOpenedAreSkippedOrFailThePage)
         const LogCapture log("Metadata.DirReader", LogLevel::Warning);
         EXPECT_EQ(Names(world.Page(dir).entries), std::vector<std::string>{"good"});
         EXPECT_EQ(RecordsWith(log, LogLevel::Warning, "Skipping dir entry in dir "), 1u);
+        EXPECT_EQ(RecordsWith(log, LogLevel::Warning, "Unreadable forward record"), 1u);
     }
 }
 

@@ -9,19 +9,17 @@
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 
 namespace V4 {
 
 namespace {
 
-// A row too short for its layout stands for one damaged record, not for a failed listing.
+// A row too short for its layout stands for one damaged record, not for a failed listing. The
+// parser's own report is left out: it carries the row's bytes, and the reader logs the row's key.
 [[noreturn]] void ThrowUnreadableRecord()
 {
-    THROW_EXCEPTION(DirReaderCommon::CorruptedMetaValue(
-        "Unreadable forward record: " +
-        ExceptionToString(std::current_exception(), "", ExceptionDetails::Brief)));
+    THROW_EXCEPTION(DirReaderCommon::CorruptedMetaValue("Unreadable forward record"));
 }
 
 } // namespace
