@@ -4,7 +4,8 @@
 //   root, the entry d directories down) against d raw LMDB point reads (a read transaction each,
 //   as the store reads without a snapshot) and d 32-byte AES-256-GCM decryptions with one reused
 //   OpenSSL context; the chain reads through a metadata store of the adapter and the path index
-//   over LMDB;
+//   over LMDB; the same at depth 8 for the key chain of filespace versions 3 and 4, whose
+//   records wrap each entry's one key under its parent's the same way;
 // - a warm lookup (the entry cached) against std::unordered_map;
 // - the key cache and the file node manager's LRU against a std::list plus std::unordered_map
 //   LRU, on one sequence of lookups with a put after every miss.
@@ -28,10 +29,10 @@
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FsCryptoChainCache.h"
 #include "Metadata/IndexedLmdbMetaStore.h"
-#include "Metadata/KvHelpers/FwdKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/RawFileSystemManager.h"
+#include "Metadata/V4/FsCryptoChainCache.h"
 
 #include <boost/filesystem.hpp>
 #include <openssl/evp.h>
@@ -63,20 +64,20 @@ struct Level
     std::string bwdRecordKey;
 };
 
-// A path of maxDepth directories below the root, written as forward records into a metadata
-// store over LMDB whose path index derives the backward records, and the same path as raw LMDB
-// records (the backward key, the IV and the encrypted forward key).
+// A path of maxDepth directories below the root, written as forward records of the filespace
+// version into a metadata store over LMDB whose path index derives the backward records, and the
+// same path as raw LMDB records (the backward key, the IV and the encrypted forward key).
 class KeyPath
 {
 public:
-    KeyPath()
+    explicit KeyPath(FilespaceVersion version)
         : raw("key-chain-bench-raw")
-        , indexed("key-chain-bench", FilespaceVersion::V11, 0)
+        , indexed("key-chain-bench", version, 0)
         , helper(indexed.helper)
         , store(indexed.store.get())
     {
         Write();
-        manager = std::make_unique<RawFileSystemManager>(*store, *helper);
+        manager = CreateRawFileSystemManager(version, *store, *helper);
     }
 
     ~KeyPath() { manager.reset(); }
@@ -95,14 +96,14 @@ public:
     Level root;
     std::vector<Level> levels;
     AESCrypto crypto;
-    std::unique_ptr<RawFileSystemManager> manager;
+    std::unique_ptr<RawFileSystemManagerBase> manager;
     LmdbBench::RawLmdbEnvironment raw;
 
 private:
     void Write()
     {
         root = Level{FileId::Root(), crypto.GenerateKey(), crypto.GenerateKey(), {}, {}, {}};
-        const FwdKvHelper fwd;
+        const NodeKvHelper::FwdBase& fwd = helper->GetFwdHelper();
         const auto batch = store->CreateWriteBatch();
         for (int depth = 1; depth <= maxDepth; ++depth)
         {
@@ -157,7 +158,8 @@ private:
     MetaStore* store;
 };
 
-KeyPath& GetPath()
+// The path of the newest layouts, or with `legacy` the one of filespace version 4.
+KeyPath& GetPath(bool legacy = false)
 {
     static const bool versions = [] {
         SetCurrentKeyStackVersion(KeyStackVersion::V3);
@@ -165,7 +167,12 @@ KeyPath& GetPath()
         return true;
     }();
     (void)versions;
-    static KeyPath path;
+    if (legacy)
+    {
+        static KeyPath v4(FilespaceVersion::V4);
+        return v4;
+    }
+    static KeyPath path(FilespaceVersion::V11);
     return path;
 }
 
@@ -235,6 +242,30 @@ void ColdKeyChainLookup(benchmark::State& state)
         [&] {
             chain.UpdateShares(shares);
             benchmark::DoNotOptimize(chain.GetFwdCryptoKey(target));
+        },
+        [&] { benchmark::DoNotOptimize(raw.Lookup(depth)); });
+}
+
+void ColdV4KeyChainLookup(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    KeyPath& path = GetPath(true);
+    const std::vector<ShareAccess> shares{path.RootShare()};
+    V4::FsCryptoChainCache chain(shares, path.manager.get(), &path.crypto, 10000);
+    RawChain raw(path);
+    const FileId target = path.levels[depth - 1].id;
+    const SecureString& expected = path.levels[depth - 1].fwd;
+    if (chain.GetCryptoKey(target) != expected ||
+        std::memcmp(raw.Lookup(depth), expected.data(), 32) != 0)
+    {
+        state.SkipWithError("the lookups disagree with the written keys");
+        return;
+    }
+    MetadataBench::RunRatio(
+        state, "chain", "raw",
+        [&] {
+            chain.ResetShareAccess(shares);
+            benchmark::DoNotOptimize(chain.GetCryptoKey(target));
         },
         [&] { benchmark::DoNotOptimize(raw.Lookup(depth)); });
 }
@@ -392,6 +423,7 @@ void FileNodeLruAgainstListMapLru(benchmark::State& state)
 }
 
 BENCHMARK(ColdKeyChainLookup)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(ColdV4KeyChainLookup)->Arg(8);
 BENCHMARK(WarmKeyChainLookup);
 BENCHMARK(KeyCacheAgainstListMapLru);
 BENCHMARK(FileNodeLruAgainstListMapLru);

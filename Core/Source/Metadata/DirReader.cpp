@@ -10,6 +10,7 @@
 #include "Metadata/KvHelpers/DirListingKvHelper.h"
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/V4/DirReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,13 +121,11 @@ CreateDirReader(std::int32_t snapshotId, NodeId nodeId, FsCryptoContextBase* cry
                 FileSystemInternal* fileSystem, RawFileSystemManagerBase* rawManager,
                 const NodeKvHelper* nodeHelpers, ActorRef metaStore)
 {
-    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
-    if (version <= FilespaceVersion::V4)
+    if (CurrentFilespaceContext().GetFilespaceVersion() <= FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The directory reader of filespace versions 4 and below is not "
-                            "supported"),
-                        version);
+        return std::make_unique<V4::DirReader>(snapshotId, nodeId, cryptoContext, metadataHelper,
+                                               attributeHelper, fileSystem, rawManager, nodeHelpers,
+                                               std::move(metaStore));
     }
     return std::make_unique<DirReader>(snapshotId, nodeId, cryptoContext, metadataHelper,
                                        attributeHelper, fileSystem, rawManager, nodeHelpers,

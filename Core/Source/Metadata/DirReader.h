@@ -20,9 +20,8 @@ public:
                           std::string* name) override;
 };
 
-// The reader of the process's filespace version: DirReader above version 4. The version-4
-// reader comes with the legacy encodings; until then versions 4 and below throw
-// FilespaceVersionException. Throws AssertionFailedException while the version is not known.
+// The reader of the process's filespace version: DirReader above version 4, V4::DirReader for
+// versions 3 and 4. Throws AssertionFailedException while the version is not known.
 std::unique_ptr<DirReaderBase>
 CreateDirReader(std::int32_t snapshotId, NodeId nodeId, FsCryptoContextBase* cryptoContext,
                 const FileMetadataKvHelperBase* metadataHelper,

@@ -347,6 +347,8 @@ DirListing DirReaderCommon::ReadDir(const FileId& directory)
         {
             DecryptEntryName({child.linkId, child.fileId}, storedName, child.nameIv, directoryKey,
                              &entry.name);
+            // One child's damaged or missing link leaves that child without key; the version-4
+            // chain reports those as they are rather than as crypto errors.
             try
             {
                 item.key = cryptoContext->GetAccessData(child.linkId).key;
@@ -354,6 +356,10 @@ DirListing DirReaderCommon::ReadDir(const FileId& directory)
             catch (const CryptoException&)
             {}
             catch (const AuthorizationException&)
+            {}
+            catch (const DataCorruptedException&)
+            {}
+            catch (const InvalidKeyException&)
             {}
         }
         else

@@ -58,9 +58,9 @@ public:
     }
 };
 
-// The key chain of the process's filespace version: FsCryptoChainCache above version 4. The
-// version-4 chain comes with the legacy encodings; until then versions 4 and below throw
-// FilespaceVersionException. Throws AssertionFailedException while the version is not known.
+// The key chain of the process's filespace version: FsCryptoChainCache above version 4,
+// V4::FsCryptoChainCache for versions 3 and 4. Throws AssertionFailedException while the version
+// is not known.
 std::unique_ptr<FsCryptoChain> MakeFsCryptoChain(const std::vector<ShareAccess>& shares,
                                                  RawFileSystemManagerBase* rawManager,
                                                  AESCryptoBase* crypto, std::uint32_t capacity);

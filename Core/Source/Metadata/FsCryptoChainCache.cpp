@@ -10,6 +10,7 @@
 #include "Metadata/BwdChainClimb.h"
 #include "Metadata/CryptoKeyCache.h"
 #include "Metadata/RawFileSystemManager.h"
+#include "Metadata/V4/FsCryptoChainCache.h"
 
 #include <algorithm>
 #include <utility>
@@ -600,12 +601,9 @@ std::unique_ptr<FsCryptoChain> MakeFsCryptoChain(const std::vector<ShareAccess>&
                                                  RawFileSystemManagerBase* rawManager,
                                                  AESCryptoBase* crypto, std::uint32_t capacity)
 {
-    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
-    if (version <= FilespaceVersion::V4)
+    if (CurrentFilespaceContext().GetFilespaceVersion() <= FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The key chain of filespace versions 4 and below is not supported"),
-                        version);
+        return std::make_unique<V4::FsCryptoChainCache>(shares, rawManager, crypto, capacity);
     }
     return std::make_unique<FsCryptoChainCache>(shares, rawManager, crypto, capacity);
 }

@@ -9,6 +9,7 @@
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/V4/RawFileSystemManager.h"
 
 #include <optional>
 #include <utility>
@@ -68,7 +69,11 @@ std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVe
     const FilespaceVersion known = version == FilespaceVersion::Unknown
                                        ? CurrentFilespaceContext().GetFilespaceVersion()
                                        : version;
-    if (known <= FilespaceVersion::V4)
+    if (known == FilespaceVersion::V4)
+    {
+        return std::make_unique<V4::RawFileSystemManager>(store, helper);
+    }
+    if (known < FilespaceVersion::V4)
     {
         THROW_EXCEPTION(FilespaceVersionException(
                             "No raw file-system manager for filespace version " + known.ToString()),

@@ -25,8 +25,8 @@ public:
                            MutableBuffer* encryptedParentBwdKey);
 };
 
-// The raw manager of the filespace version (0: the process's known version). Versions 4 and
-// below need the legacy managers and throw FilespaceVersionException.
+// The raw manager of the filespace version (0: the process's known version), the version-4 one
+// for version 4. Version 3 needs its own path-record manager and throws FilespaceVersionException.
 std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVersion version,
                                                                      TupleKeyStore& store,
                                                                      const NodeKvHelper& helper);

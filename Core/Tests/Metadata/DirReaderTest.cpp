@@ -19,6 +19,7 @@
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/RawFileSystemManager.h"
 #include "Metadata/TestCryptoContext.h"
+#include "Metadata/V4/DirReader.h"
 
 #include <boost/uuid/uuid.hpp>
 #include <unistd.h>
@@ -764,7 +765,7 @@ TEST(DirReaderTest, APageOpensItsEntriesAsTheKeyChainDoes)
     }
 }
 
-TEST(DirReaderTest, OnlyFilespacesAboveVersionFourGetThisReader)
+TEST(DirReaderTest, TheFilespaceVersionPicksTheReader)
 {
     DirWorld world(false);
     {
@@ -774,7 +775,8 @@ TEST(DirReaderTest, OnlyFilespacesAboveVersionFourGetThisReader)
     for (const FilespaceVersion version : {FilespaceVersion::V4, FilespaceVersion::V3})
     {
         ScopedFilespaceVersion old(version);
-        EXPECT_THROW(world.MakeReader(world.context.get()), FilespaceVersionException);
+        EXPECT_NE(dynamic_cast<V4::DirReader*>(world.MakeReader(world.context.get()).get()),
+                  nullptr);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/RawFileSystemManager.h"
+#include "Metadata/V4/FsCryptoChainCache.h"
 
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -852,14 +853,16 @@ TEST(FsCryptoChainCacheAloneTest, SharesAnswerFromTheCacheWithoutARawManager)
               "Could not find fwd crypto key for " + FileId::Root().ToString());
 }
 
-TEST(FsCryptoChainCacheAloneTest, OnlyFilespacesAboveVersionFourGetThisChain)
+TEST(FsCryptoChainCacheAloneTest, VersionsFourAndBelowGetTheirOwnChain)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     AESCrypto crypto;
     for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
     {
         ScopedFilespaceVersion filespace{version};
-        EXPECT_THROW(MakeFsCryptoChain({}, nullptr, &crypto, 10), FilespaceVersionException);
+        EXPECT_NE(dynamic_cast<V4::FsCryptoChainCache*>(
+                      MakeFsCryptoChain({}, nullptr, &crypto, 10).get()),
+                  nullptr);
     }
     ScopedFilespaceVersion unknown{FilespaceVersion::Unknown};
     EXPECT_THROW(MakeFsCryptoChain({}, nullptr, &crypto, 10), AssertionFailedException);

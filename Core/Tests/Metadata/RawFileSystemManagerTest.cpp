@@ -8,6 +8,7 @@
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
+#include "Metadata/V4/RawFileSystemManager.h"
 
 #include <gtest/gtest.h>
 
@@ -319,22 +320,23 @@ TEST_P(RawFileSystemManagerTest, PurgingASubtreeLeavesTheRest)
     });
 }
 
-TEST(RawFileSystemManagerFactoryTest, BuildsTheManagerOfVersionsAboveFour)
+TEST(RawFileSystemManagerFactoryTest, BuildsTheManagerOfVersionsFourAndAbove)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ManagerStore store(FilespaceVersion::V11);
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
-    {
-        EXPECT_THROW(CreateRawFileSystemManager(version, store.Store(), store.Helper()),
-                     FilespaceVersionException);
-    }
+    EXPECT_THROW(CreateRawFileSystemManager(FilespaceVersion::V3, store.Store(), store.Helper()),
+                 FilespaceVersionException);
+    EXPECT_NE(
+        dynamic_cast<V4::RawFileSystemManager*>(
+            CreateRawFileSystemManager(FilespaceVersion::V4, store.Store(), store.Helper()).get()),
+        nullptr);
     for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V11})
     {
         const auto raw = CreateRawFileSystemManager(version, store.Store(), store.Helper());
         EXPECT_NE(dynamic_cast<RawFileSystemManager*>(raw.get()), nullptr);
     }
     {
-        ScopedFilespaceVersion known(FilespaceVersion::V4);
+        ScopedFilespaceVersion known(FilespaceVersion::V3);
         EXPECT_THROW(
             CreateRawFileSystemManager(FilespaceVersion::Unknown, store.Store(), store.Helper()),
             FilespaceVersionException);
