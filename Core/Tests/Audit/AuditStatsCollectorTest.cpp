@@ -137,6 +137,19 @@ TEST_F(StatsCollectorTest, StopSendsThePartOfThePeriodAndEndsTheTimer)
     EXPECT_EQ(Sent().size(), 2u);
 }
 
+TEST_F(StatsCollectorTest, ACollectorDroppedWithoutStopLeavesNoTimerBehind)
+{
+    const TimerDispatcher::Handle first = dispatcher.RegisterTimer([] {}, std::chrono::hours(1));
+    dispatcher.RemoveTimer(first);
+    Make();
+    Count(Type::FileRead);
+    collector.reset();
+    // The collector's handle is free again: the lowest free one is handed out next.
+    EXPECT_EQ(dispatcher.RegisterTimer([] {}, std::chrono::hours(1)), first);
+    Tick(PeriodMs * 2);
+    EXPECT_TRUE(telemetry->Updates().empty());
+}
+
 TEST_F(StatsCollectorTest, APeriodBelowOneMillisecondIsRefused)
 {
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>(

@@ -28,6 +28,14 @@ StatsCollector::StatsCollector(const std::string& loggerName, ActorRef telemetry
     }
 }
 
+StatsCollector::~StatsCollector()
+{
+    if (timers != nullptr)
+    {
+        timers->RemoveTimer(timer);
+    }
+}
+
 void StatsCollector::Init(TimerDispatcher* timers)
 {
     this->timers = timers;

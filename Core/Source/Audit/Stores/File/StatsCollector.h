@@ -27,6 +27,12 @@ public:
     // 0 ms that fires without end.
     StatsCollector(const std::string& loggerName, ActorRef telemetryClient,
                    std::uint64_t statisticsPeriod);
+    // Sends nothing; removes the timer when Stop did not, so the dispatcher never calls back into
+    // a collector that is gone.
+    ~StatsCollector();
+
+    StatsCollector(const StatsCollector&) = delete;
+    StatsCollector& operator=(const StatsCollector&) = delete;
 
     // Registers the send timer on the dispatcher, which must outlive Stop. After each send the
     // counts start again from zero.
