@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,6 +218,48 @@ TEST_F(FileLockingAuditTest, OnlyResolvedDirectoriesOfTheFileListMoveToTheParent
         EXPECT_EQ(Where(result.parentLocks), c.parents);
         EXPECT_EQ(Where(result.fileLocks), c.files);
     }
+}
+
+// The actor's path manager, except that the entries it is given read as data streams: this world
+// has no way to make a real one.
+class StreamMarkingPathManager : public PathManager
+{
+public:
+    StreamMarkingPathManager(FileSystemManagerBase* manager, std::vector<FileId> streams)
+        : PathManager(
+              PathManagerParams{
+                  -1, manager, {FsEntriesWorld::RootShare(Permissions{Permissions::Full})}},
+              false)
+        , streams(std::move(streams))
+    {}
+
+    FsEntry GetEntryById(const FileId id) override
+    {
+        FsEntry entry = PathManager::GetEntryById(id);
+        if (std::find(streams.begin(), streams.end(), id) != streams.end())
+        {
+            entry.type = FsEntry::Type::DataStream;
+        }
+        return entry;
+    }
+
+private:
+    std::vector<FileId> streams;
+};
+
+TEST_F(FileLockingAuditTest, ALockedDataStreamStaysAmongTheFileLocks)
+{
+    const FileId stream = entries.File("s").fileId;
+    const FileId dir = entries.Dir("d").fileId;
+    List({}, {Lock(stream, 2), Lock(dir, 2)});
+    const FileLockingAuditResult result = entries.Do([&](ProbedFileSystemActor& actor) {
+        FileLockingAdapter adapter(entries.world.fileLocking, FilespaceVersion::V10);
+        StreamMarkingPathManager paths(actor.fileSystemManager.get(), {stream});
+        FileLockingAudit audit(&adapter, telemetryClient, &paths);
+        return audit.AuditFileLocks(ListLocksPolicy::ResolvePaths);
+    });
+    EXPECT_EQ(Where(result.fileLocks), (std::vector<std::string>{"s (4)"}));
+    EXPECT_EQ(Where(result.parentLocks), (std::vector<std::string>{"d (2)"}));
 }
 
 TEST_F(FileLockingAuditTest, AnEntryGoneSinceTheListingStaysAFileLockWithoutPath)
