@@ -26,9 +26,9 @@ void AuditorPipelineBuilder::Build(const AddStore& add) const
     }
     if (!params.snapshotMount)
     {
-        add(std::make_unique<AuditorFileStore>(
-            AuditorFileStore::Params{params.fileSystem, params.rotationTime, params.pathParams,
-                                     params.readChunkSize, params.buffer}));
+        add(std::make_unique<AuditorFileStore>(AuditorFileStore::Params{
+            params.fileSystem, params.telemetryClient, params.rotationTime, params.statsPeriod,
+            params.pathParams, params.readChunkSize, params.buffer}));
         return;
     }
     if (AwaitGetAuditFsEventsSetting(params.configManager) && IsEnabled(LogLevel::Info))

@@ -29,8 +29,12 @@ struct AuditorPipelineBuilderParams
     ActorRef configManager;
     // Empty: the records end in the in-memory store.
     ActorRef fileSystem;
+    // Receives the file store's per-operation counts; empty: they go nowhere.
+    ActorRef telemetryClient;
     // Microseconds (auditor.rotationTime).
     std::uint64_t rotationTime = 900000000;
+    // Microseconds between two sends of the counts.
+    std::uint64_t statsPeriod = 900000000;
     AuditLogPathParams pathParams;
     // The filespace's block size: the log reader's bytes per read call.
     std::uint32_t readChunkSize = 262144;

@@ -15,6 +15,7 @@
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
+#include "FileSystem/Locking/FileLockingAudit.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "Metadata/FileNodeManagerBase.h"
@@ -200,17 +201,29 @@ FileSystemPerformance FileSystemActor::GetPerformance()
     return performance;
 }
 
-FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy)
+FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy policy)
 {
     PROFILE_FUNCTION();
-    // Only the telemetry client asks for an audit; without one there is nobody to report to.
+    // The holders' names come from the telemetry; without it there is nothing to audit against.
     if (!telemetryClient)
     {
         return FileLockingAuditResult();
     }
-    // The audit that joins the locks with their paths belongs to the lock-audit service, which
-    // this client does not carry yet.
-    THROW_EXCEPTION(NotImplementedException());
+    FileLockingAudit audit(fileLocking.get(), telemetryClient, pathManager.get());
+    FileLockingAuditResult result = audit.AuditFileLocks(policy);
+    // Entries without a path first, then paths component by component.
+    const auto byPath = [](const FileLockAuditEntry& first, const FileLockAuditEntry& second) {
+        if (!first.path || !second.path)
+        {
+            return !first.path && second.path;
+        }
+        return std::lexicographical_compare(
+            first.path->begin(), first.path->end(), second.path->begin(), second.path->end(),
+            [](const path& one, const path& other) { return one.string() < other.string(); });
+    };
+    std::sort(result.fileLocks.begin(), result.fileLocks.end(), byPath);
+    std::sort(result.parentLocks.begin(), result.parentLocks.end(), byPath);
+    return result;
 }
 
 std::vector<FsEntryState> FileSystemActor::GetEntriesState(const std::vector<path>&)

@@ -314,14 +314,6 @@ TEST(FsSyncTest, LockAuditAndEntryStatesWithoutTheirServices)
     EXPECT_TRUE(
         world.Call(&FileSystemExtended::GetEntriesState, std::vector<path>{"a", "b"}).empty());
     EXPECT_TRUE(world.Call(&FileSystemExtended::GetEntriesState, std::vector<path>{}).empty());
-
-    // With a telemetry client the audit needs the lock-audit service, which is not there yet.
-    SyncWorld telemetry;
-    const ActorRef client = telemetry.Add<RecordingDataCache>("Telemetry", telemetry.log);
-    ASSERT_TRUE(
-        telemetry.StartWith(false, [&](FileSystemContext& c) { c.telemetryClient = client; }));
-    EXPECT_THROW(telemetry.Call(&FileLockingAuditBase::AuditFileLocks, ListLocksPolicy{}),
-                 NotImplementedException);
 }
 
 // ----- Statistics and performance, over the real metadata store -----

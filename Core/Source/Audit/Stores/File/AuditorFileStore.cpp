@@ -5,6 +5,9 @@
 AuditorFileStore::AuditorFileStore(const Params& params)
     : Logger("AuditorFileStore")
 {
+    // Refuses a bad period before the stale active file is touched.
+    stats = std::make_unique<StatsCollector>("AuditorFileStore", params.telemetry,
+                                             params.statisticsPeriod);
     const boost::filesystem::path nodeDir = MakeAuditLogDirPath(params.pathParams);
     StaleActiveLogFileRenamer::CleanUp(this, params.fileSystem, nodeDir);
     if (params.buffer.mode == 1)
@@ -26,6 +29,7 @@ AuditorFileStore::~AuditorFileStore()
 void AuditorFileStore::Init(const InitParams& params)
 {
     writer->Init(params.timers);
+    stats->Init(params.timers);
 }
 
 void AuditorFileStore::Deinit()
@@ -34,11 +38,13 @@ void AuditorFileStore::Deinit()
     {
         buffer->Stop();
     }
+    stats->Stop();
     writer->Stop();
 }
 
 void AuditorFileStore::Put(std::unique_ptr<AuditRecord>& record)
 {
+    stats->Count(record->operation.type);
     writer->Put(record);
     record.reset();
 }

@@ -14,6 +14,7 @@
 #include "Audit/Stores/AuditorStore.h"
 #include "Audit/Stores/File/AuditRecordBuffer.h"
 #include "Audit/Stores/File/Helpers/Log/AuditLogPath.h"
+#include "Audit/Stores/File/StatsCollector.h"
 #include "Audit/Stores/File/StoreGetter.h"
 #include "Audit/Stores/File/StorePutter.h"
 #include "Common/Log/Logger.h"
@@ -27,27 +28,34 @@ public:
     struct Params
     {
         ActorRef fileSystem;
+        // Receives the per-operation counts (V6::TelemetryClientBase); empty: they go nowhere.
+        ActorRef telemetry;
         // Microseconds.
         std::uint64_t rotationTime = 900000000;
+        // Microseconds between two sends of the counts; at least 1000.
+        std::uint64_t statisticsPeriod = 900000000;
         AuditLogPathParams pathParams;
         // Bytes per read call.
         std::uint32_t readChunkSize = 262144;
         AuditRecordBuffer::Params buffer;
     };
 
-    // Renames a stale active file of the node directory; its failures pass to the caller.
+    // Renames a stale active file of the node directory; its failures pass to the caller, and so
+    // does InvalidArgumentException for a statistics period below 1000 us.
     explicit AuditorFileStore(const Params& params);
     // Flushes nothing: records still buffered without Deinit are lost.
     ~AuditorFileStore() override;
 
-    // Starts the writer (and with it the buffer's flushing and the rotation timer) on the
-    // dispatcher. REQUIRES: on the owner's fiber.
+    // Starts the writer (and with it the buffer's flushing and the rotation timer) and the
+    // statistics timer on the dispatcher. REQUIRES: on the owner's fiber.
     void Init(const InitParams& params) override;
 
-    // The buffered records reach the log files, then the active log file is closed.
+    // The buffered records reach the log files, the last counts are sent, then the active log
+    // file is closed.
     void Deinit() override;
 
-    // Takes the record out of `record` (a dropped one included).
+    // Counts the record, then takes it out of `record` (a dropped one included: records about the
+    // audit directory itself are counted although they are not written).
     void Put(std::unique_ptr<AuditRecord>& record) override;
 
     AuditRecords Get(const AuditQuery& query, const AuditQueryLimiter& limiter) override;
@@ -56,4 +64,5 @@ private:
     std::unique_ptr<AuditRecordBuffer> buffer;
     std::unique_ptr<StorePutter> writer;
     std::unique_ptr<StoreGetter> reader;
+    std::unique_ptr<StatsCollector> stats;
 };
