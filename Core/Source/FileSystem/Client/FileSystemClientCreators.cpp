@@ -278,6 +278,7 @@ void FileSystemClient::CreateAuditor()
         pipeline.actorSystem = &system;
         pipeline.configManager = configManager;
         pipeline.fileSystem = fileSystem;
+        pipeline.telemetryClient = telemetryClient;
         pipeline.readChunkSize = properties.blockSize;
         pipeline.snapshotMount = startOptions.mountKind == 1 || startOptions.mountKind == 2;
         pipeline.useInMemStore = ReadSetting<bool>(*settings, "auditor.useInMemStore", false);
