@@ -184,9 +184,17 @@ TEST_F(V3PathRecordsTest, ForwardRecordThatDoesNotHashToItsKeyIsRefused)
         FileId parent;
         std::string name;
         FsManager::EntryKey entry;
-        EXPECT_EQ(ThrownMessage<CryptoException>(
-                      [&] { wrapper.ParseFwdKeyValue(c.key, c.value, parent, name, entry); }),
-                  "HMAC mismatch.");
+        try
+        {
+            wrapper.ParseFwdKeyValue(c.key, c.value, parent, name, entry);
+            ADD_FAILURE() << "no HMAC mismatch";
+        }
+        catch (const CryptoException& error)
+        {
+            const auto& details = dynamic_cast<const ExceptionWrapperBase&>(error);
+            EXPECT_STREQ(details.GetWhat(), "HMAC mismatch.");
+            EXPECT_TRUE(Contains(details.GetDetailedReport(), "KvHelpers/V3/PathKvHelperWrapper"));
+        }
     }
 }
 
