@@ -1,11 +1,13 @@
 // A new filespace created through the client against the stand-in hub, and the client's
 // parameter map, credential and description calls.
 
+#include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
+#include "ConfigManager/Client/ClientConfigManagerBase.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
@@ -548,6 +550,38 @@ TEST_F(FileSystemClientCallsTest, HalfATokenPairLogsNobodyIn)
     EXPECT_NO_THROW(client.UpdateSsoTokens(UserTokens{SecureString(), SecureString("access")}));
     EXPECT_ANY_THROW(
         client.UpdateSsoTokens(UserTokens{SecureString("id"), SecureString("access")}));
+}
+
+// A configuration manager whose release of the session's keys fails as an internal error does.
+class InternalErrorConfigManager : public CallableActor<ClientConfigManagerBase>
+{
+public:
+    void InitializeCommonConfigKey() override {}
+    void SetCryptoConfig(ActorRef, std::shared_ptr<UserCryptoConfig>,
+                         std::shared_ptr<ServerCryptoConfig>) override
+    {}
+    void ResetCryptoConfig() override
+    {
+        THROW_EXCEPTION(InternalErrorException("Injected internal error"));
+    }
+};
+
+TEST_F(FileSystemClientCallsTest, ADestructorWhoseStopFailsInternallyLogsBothLines)
+{
+    LogCapture defaultLog("");
+    LogCapture clientLog("FileSystemClient");
+    const ActorRef manager =
+        Started(system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager", [] {
+            return std::make_unique<InternalErrorConfigManager>();
+        }));
+    {
+        FileSystemClient& started = Client(FilespaceVersion::V6, true);
+        FileSystemClientProbe::Ref(started, "ClientConfigManager") = manager;
+        client.reset();
+    }
+    EXPECT_TRUE(defaultLog.Contains(LogLevel::Error, "InternalErrorException: "));
+    EXPECT_TRUE(clientLog.Contains(LogLevel::Error, "Failed to stop filespace client: *** "));
+    EXPECT_TRUE(clientLog.Contains(LogLevel::Error, "Injected internal error"));
 }
 
 } // namespace
