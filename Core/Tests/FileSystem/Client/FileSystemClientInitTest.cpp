@@ -379,6 +379,11 @@ TEST(FileSystemClientInitTest, TheDescriptionTakesTheSchedulersEndpoint)
     root.secret = SecureString(RootPassword);
     client.SetupMetadataEnv(root, FilespaceVersion::V6, "encrypted");
 
+    // The node drew its index from the hub's counter at the set-up.
+    const NodeInfo node = client.GetNodeIdentity();
+    EXPECT_NE(node.nodeIndex, NodeId::MaxValue());
+    EXPECT_EQ(node.nodeIndex, Access::NodeOf(client)->GetIdentity().nodeIndex);
+
     FilespaceClientInfo info = client.GetFilespaceInfo();
     EXPECT_EQ(info.filespaceId, world.keys.filespaceId);
     EXPECT_TRUE(info.initInfo.initialized);
@@ -525,6 +530,8 @@ TEST_F(FileSystemClientCallsTest, ChangesAndCredentialsNeedAStartedFilespace)
             << name;
     }
     EXPECT_FALSE(client.IsPasswordChangeRequired());
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { client.GetNodeIdentity(); }),
+              "The node identity is not set up.");
 }
 
 TEST_F(FileSystemClientCallsTest, PasswordCallsOfAStartedFilespaceByVersion)
