@@ -315,6 +315,12 @@ TEST(FileSystemClientInitTest, AFailureAtAnyStepLeavesNoSessionUserOrEnvironment
              world.Injecting().failAt = InjectingClient::SetupStep::ConfigManager;
          },
          "Injected set-up failure"},
+        {"unreadable version",
+         [](InitWorld& world, FileSystemInitParams& params) {
+             world.StoreHubKey();
+             params["filespaceVersion"] = "six";
+         },
+         "Invalid argument \"filespaceVersion\"!"},
         {"no hub key", [](InitWorld&, FileSystemInitParams&) {}, "Server public key not found!"},
         {"manager",
          [](InitWorld& world, FileSystemInitParams& params) {
