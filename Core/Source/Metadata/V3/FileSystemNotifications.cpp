@@ -51,7 +51,7 @@ FileSystemNotifications::FileSystemNotifications(const PathKvHelperWrapper* path
 
 std::function<bool(const ConstTuple&)> FileSystemNotifications::GetNotificationFilter() const
 {
-    // The order of the tests is the order of how often the records change.
+    // Asked in this order; the first test that holds decides.
     const std::array<std::function<bool(const ConstTuple&)>, 6> tests{
         MakeNotificationFilter(KeySpaceRange(MetadataKeySpace::Statistics)),
         MakeNotificationFilter(KeySpaceRange(MetadataKeySpace::V3Attributes)),
