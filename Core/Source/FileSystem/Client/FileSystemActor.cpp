@@ -29,7 +29,9 @@
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
 #include "Metadata/RawFileSystemManager.h"
+#include "Metadata/V3/FileSystemConflicts.h"
 #include "Metadata/VersionFileIdGenerator.h"
 
 #include <utility>
@@ -89,7 +91,16 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
         cryptoContext.get(), BuildDataStreamReader(version));
     nodeKvHelper = NodeKvHelper::Create(version);
     rawFileSystemManager = std::make_unique<RawFileSystemManager>(*this, *nodeKvHelper);
-    conflicts = MakeFileSystemConflicts(version, cryptoContext.get(), nodeKvHelper.get(), this);
+    if (version < FilespaceVersion::V4)
+    {
+        v3PathHelper = std::make_unique<V3::PathKvHelperWrapper>(cryptoContext.get());
+        conflicts =
+            std::make_unique<V3::FileSystemConflicts>(v3PathHelper.get(), attributeKvHelper.get());
+    }
+    else
+    {
+        conflicts = MakeFileSystemConflicts(version, cryptoContext.get(), nodeKvHelper.get(), this);
+    }
     attributeManager = std::make_unique<FileAttributeManager>(
         this, std::make_unique<DefaultSystemVisibilityProvider>(), attributeKvHelper.get(),
         BuildDataStreamReader(version), BuildDataStreamWriter(version), NodeId(params.nodeId));

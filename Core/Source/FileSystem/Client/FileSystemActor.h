@@ -91,7 +91,6 @@ class FileLayoutManagerBase;
 class FileLockingAdapter;
 class FileMetadataKvHelperBase;
 class FileSystemAccessModeHelper;
-class FileSystemConflictsBase;
 class FileSystemHelper;
 class FileSystemManagerBase;
 class FsCryptoContext;
@@ -111,6 +110,9 @@ struct LoginEnvironmentData;
 namespace ObjectLayout {
 class LayoutKvHelperBase;
 } // namespace ObjectLayout
+namespace V3 {
+class PathKvHelperWrapper;
+} // namespace V3
 
 class FileSystemActor
     : public CallableActor<FileSystem, FileSystemControl, FileSystemExtended, FileSystemInternal,
@@ -716,7 +718,9 @@ protected:
     std::unique_ptr<FileAttributeKvHelperWrapper> attributeKvHelper;
     std::shared_ptr<const NodeKvHelper> nodeKvHelper;
     std::unique_ptr<RawFileSystemManagerBase> rawFileSystemManager;
-    std::unique_ptr<FileSystemConflictsBase> conflicts;
+    // Below version 4 the path records' helper, which the version-3 strategy reads them with.
+    std::unique_ptr<V3::PathKvHelperWrapper> v3PathHelper;
+    std::unique_ptr<ResolutionStrategy> conflicts;
     std::unique_ptr<FileAttributeManager> attributeManager;
     std::unique_ptr<FileSystemManagerBase> fileSystemManager;
     std::unique_ptr<PathManager> pathManager;
