@@ -1,5 +1,3 @@
-#include "KeyStore/V3/SnapshotKeyStore/SnapshotIterator.h"
-
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
@@ -7,6 +5,7 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
+#include "KeyStore/V3/SnapshotKeyStore/SnapshotIterator.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotKeyStoreInternal.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "Support/SnapshotKeyStore/ListedSnapshotManager.h"
@@ -101,8 +100,8 @@ public:
     // "key=value" of every entry snapshot 1 shows of the whole key space 9.
     std::vector<std::string> View() const
     {
-        KeyRangeQuery query(TupleRange(MakeTuple(std::uint8_t{9}), Tuple(MakeTuple(std::uint8_t{9}),
-                                                                          TupleElement::Max())));
+        KeyRangeQuery query(TupleRange(MakeTuple(std::uint8_t{9}),
+                                       Tuple(MakeTuple(std::uint8_t{9}), TupleElement::Max())));
         query.snapshotId = 1;
         V3::SnapshotIterator iterator(this, query);
         std::vector<std::string> entries;
@@ -126,10 +125,7 @@ public:
     {
         return store->GetIterator(range);
     }
-    std::shared_ptr<KeyComparator> GetComparator() const override
-    {
-        return store->GetComparator();
-    }
+    std::shared_ptr<KeyComparator> GetComparator() const override { return store->GetComparator(); }
 
 private:
     ScopedTempFolder folder;

@@ -169,9 +169,9 @@ ActorRef MetadataServicesHost::CreateKeyStore()
                 return KeyStoreActor::Create(std::move(params));
             }
             auto versioned = std::make_unique<VersionedKeyStore>(std::move(params));
-            auto manager = std::make_unique<SnapshotManagerClient>(
-                snapshotService, versioned.get(), ShouldSnapshotKeyFunctor(),
-                SnapshotKeyBatchLimit);
+            auto manager = std::make_unique<SnapshotManagerClient>(snapshotService, versioned.get(),
+                                                                   ShouldSnapshotKeyFunctor(),
+                                                                   SnapshotKeyBatchLimit);
             return std::make_unique<SnapshotKeyStore>(std::move(versioned), std::move(manager),
                                                       nullptr, ShouldSnapshotKeyFunctor());
         });
@@ -254,8 +254,9 @@ void MetadataServicesHost::StopCreatedActors() noexcept
         {
             if (HostLogger().IsEnabled(LogLevel::Error))
             {
-                HostLogger().Log(LogLevel::Error, "Failed to stop a metadata service after a "
-                                                  "failed creation: ",
+                HostLogger().Log(LogLevel::Error,
+                                 "Failed to stop a metadata service after a "
+                                 "failed creation: ",
                                  error.what());
             }
         }

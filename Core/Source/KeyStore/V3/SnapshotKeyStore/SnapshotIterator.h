@@ -48,9 +48,9 @@ struct SnapshotIteratorEntry
 class SnapshotIterator final : public TupleIterator
 {
 public:
-    // Takes the snapshot's version vector and the store's comparator once and positions the iterator on the first visible
-    // key. Throws SnapshotDoesNotExistException for an id the store's manager does not list, and
-    // what the store throws while the cursors are opened and read.
+    // Takes the snapshot's version vector and the store's comparator once and positions the
+    // iterator on the first visible key. Throws SnapshotDoesNotExistException for an id the store's
+    // manager does not list, and what the store throws while the cursors are opened and read.
     SnapshotIterator(const SnapshotKeyStoreInternal* store, const KeyRangeQuery& query);
     ~SnapshotIterator() override;
 

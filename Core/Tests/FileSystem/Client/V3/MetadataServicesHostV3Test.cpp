@@ -12,7 +12,9 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyPrefixLists.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
+#include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/SnapshotManagerBase.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -170,9 +172,10 @@ TEST_F(MetadataServicesHostV3Test, StatesFollowTheClientsOrder)
     auto* manager = new RecordingConfigManager(log);
     manager->sections["RemoteKeystore"] = {
         Config::GetRemoteKeystoreSettings().at(0).CreateSetting(120U)};
-    const ActorRef configManager = system.CreateActorOf(
-        system.GetDefaultDispatcher(), "ConfigManager",
-        [manager] { return std::unique_ptr<RecordingConfigManager>(manager); });
+    const ActorRef configManager =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "ConfigManager", [manager] {
+            return std::unique_ptr<RecordingConfigManager>(manager);
+        });
     host.ConfigureRemoteProxy(configManager);
     host.SetUpMetaStore();
     host.CheckMetadataFileUtilization();
@@ -325,14 +328,48 @@ TEST_F(MetadataServicesHostV3Test, SnapshotMountsHostTheSnapshotKeyStoreAndFetch
     }
 }
 
+// The optional prefixes hold wildcards: they match the live and deletion records of every user
+// key under element 133, and nothing else.
+TEST(MetadataServicesHostV3Params, OptionalPrefixesMatchEveryKeyUnderElement133)
+{
+    const ScopedKeyStackVersion keyStack(KeyStackVersion::V1);
+    const V3::VersionedKeyStoreParams params =
+        V3::MetadataServicesHost::MakeKeyStoreParams(nullptr, OwnNode);
+    EXPECT_EQ(params.nodeId, OwnNode);
+    EXPECT_EQ(params.gcKind, 1);
+    EXPECT_EQ(params.gcMarkerPrefix.ToString(),
+              MakeTuple(std::uint8_t{2}, std::uint8_t{2}).ToString());
+    ASSERT_EQ(params.optionalKeyPrefixes.size(), 2U);
+
+    const auto matched = [&](V3::RecordKind kind, const Tuple& userKey) {
+        const Tuple record =
+            V3::MakeRecordKey(kind, userKey, Version(OwnNode, 4), Version(OwnNode, 3));
+        int matches = 0;
+        for (const Tuple& prefix : params.optionalKeyPrefixes)
+        {
+            matches += V3::StartsWithPrefix(record, prefix) ? 1 : 0;
+        }
+        return matches;
+    };
+    const Tuple optional = MakeTuple(std::uint8_t{133}, std::string("share"), std::uint32_t{7});
+    EXPECT_EQ(matched(V3::RecordKind::Live, optional), 1);
+    EXPECT_EQ(matched(V3::RecordKind::Deleted, optional), 1);
+    EXPECT_EQ(
+        matched(V3::RecordKind::Live, MakeTuple(std::uint8_t{133}, FileId(3, 4), std::string("x"))),
+        1);
+    EXPECT_EQ(matched(V3::RecordKind::Live,
+                      MakeTuple(std::uint8_t{132}, std::string("share"), std::uint32_t{7})),
+              0);
+}
+
 // A creation that fails part way (here the synchroniser's name is taken) stops what it made, so
 // the next link creates all three again instead of failing with "already exists".
 TEST_F(MetadataServicesHostV3Test, FailedCreationStopsWhatItMadeAndARetrySucceeds)
 {
     const ActorRef squatter =
-        system.CreateActorOf(system.GetDefaultDispatcher(), "KeyStoreSynchronizer",
-                             [] { return std::make_unique<RecordingConfigManager>(
-                                      std::make_shared<CallLog>()); });
+        system.CreateActorOf(system.GetDefaultDispatcher(), "KeyStoreSynchronizer", [] {
+            return std::make_unique<RecordingConfigManager>(std::make_shared<CallLog>());
+        });
     try
     {
         Create();

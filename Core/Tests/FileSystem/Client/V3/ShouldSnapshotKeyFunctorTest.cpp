@@ -4,6 +4,7 @@
 #include "Common/Tuple/Tuple.h"
 
 #include <boost/uuid/uuid.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
