@@ -5,7 +5,9 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Common/ThrownMessage.h"
 #include "Common/Tuple/Tuple.h"
+#include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/MetadataServicesHostFixture.h"
 #include "KeyStore/Common/PrefixKeyRange.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
@@ -360,6 +362,43 @@ TEST(MetadataServicesHostV3Params, OptionalPrefixesMatchEveryKeyUnderElement133)
     EXPECT_EQ(matched(V3::RecordKind::Live,
                       MakeTuple(std::uint8_t{132}, std::string("share"), std::uint32_t{7})),
               0);
+}
+
+// Low-level damage found by the check of a database left after a crash fails the link as a
+// critical start-up failure: the integrity marker stays for the reset at the next start, and the
+// proxy made before the check is stopped again.
+TEST_F(MetadataServicesHostV3Test, LowLevelDamageKeepsTheMarkerAndStopsTheProxy)
+{
+    {
+        auto host = Create();
+        Fill(host->GetKeyStore(), 20);
+        host->StopActors();
+    }
+    // The checksum record flagged as not closed cleanly, as a crash leaves it.
+    {
+        LMDBStore raw(std::make_shared<TupleIKeyComparator>());
+        raw.Open(state / "metadb", PersistentKeyStore::ResourcePolicy::Keep);
+        const Tuple checksumKey = MakeTuple(std::uint8_t{0}, std::uint8_t{0});
+        MutableBuffer value;
+        const ConstTuple record(raw.Get(checksumKey.GetMemRange(), &value));
+        raw.Put(checksumKey.GetMemRange(),
+                MakeTuple(record.Get(0).AsMemRange(), std::uint8_t{1}).GetMemRange());
+        raw.Close();
+    }
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    control->Arm("ConsistentKeyStore.CalculateActualChecksum", "RaiseDataCorruptedException", 1, 1);
+    EXPECT_EQ(ThrownMessage<DataCorruptedException>([&] { Create(); }),
+              "Detected inconsistent local file index.");
+    control->Disarm("ConsistentKeyStore.CalculateActualChecksum");
+
+    EXPECT_TRUE(FilespaceStartupGuard::MarkerExists(state.string()));
+    EXPECT_TRUE(
+        properties.at("ResetLocalIndex").starts_with("Detected inconsistent local file index."));
+    for (const char* name : {"KeyStoreSynchronizer", "RemoteKeystore", "GlobalKeystore"})
+    {
+        EXPECT_FALSE(system.GetActor(name)) << name;
+    }
 }
 
 // A creation that fails part way (here the synchroniser's name is taken) stops what it made, so
