@@ -122,9 +122,8 @@ TEST_F(AttributeRecordsTest, KeysRangesAndPlainValuesThroughTheWrapper)
     EXPECT_TRUE(Contains(report, "value.ElementCount() != 1")) << report;
 }
 
-TEST_F(AttributeRecordsTest, VersionThreeAndUnknownVersionsAreRefused)
+TEST_F(AttributeRecordsTest, UnknownVersionIsRefused)
 {
-    EXPECT_THROW(CreateAttributeKvHelper(FilespaceVersion::V3), FilespaceVersionException);
     ScopedFilespaceVersion unknown{FilespaceVersion::Unknown};
     EXPECT_EQ(ThrownMessage<AssertionFailedException>(
                   [&] { CreateAttributeKvHelper(FilespaceVersion::Unknown); }),

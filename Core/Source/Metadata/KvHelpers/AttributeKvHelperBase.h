@@ -43,7 +43,7 @@ public:
 
 // The attribute helper of the filespace version; an unset version is first replaced by the
 // process's filespace version (AssertionFailedException "Querying the filespace version before it
-// is known." when both are unset). Versions 4 to 10 store the untagged encrypted pair, 11 and
-// later the tagged forms. Throws FilespaceVersionException for version 3, whose attribute records
-// live in a key space of their own that this build does not read yet.
+// is known." when both are unset). Versions below 4 keep their records in a key space of their
+// own (V3::AttributeKvHelper), 4 to 10 store the untagged encrypted pair, 11 and later the tagged
+// forms.
 std::unique_ptr<AttributeKvHelperBase> CreateAttributeKvHelper(FilespaceVersion version);

@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Metadata/KvHelpers/NodeAttrBase.h"
+#include "Metadata/KvHelpers/V3/AttributeKvHelper.h"
 
 AttributeKvHelperWrapper::AttributeKvHelperWrapper(std::unique_ptr<NodeKvHelper> helper)
     : helper(std::move(helper))
@@ -88,9 +89,7 @@ std::unique_ptr<AttributeKvHelperBase> CreateAttributeKvHelper(FilespaceVersion 
     }
     if (version < FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(
-            FilespaceVersionException("Attribute records of filespace version 3 are not supported"),
-            version.GetValue());
+        return std::make_unique<V3::AttributeKvHelper>();
     }
     return std::make_unique<AttributeKvHelperWrapper>(NodeKvHelper::Create(version));
 }
