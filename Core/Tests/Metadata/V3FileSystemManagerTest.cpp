@@ -6,11 +6,13 @@
 #include "FileSystem/Client/FileMetadataTemplate.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "Metadata/FileIdGeneratorBase.h"
+#include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/TestCryptoContext.h"
 #include "Metadata/V3/FileSystemManager.h"
+#include "Metadata/V3/RawFileSystemManager.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <map>
 #include <string>
 #include <vector>
@@ -427,6 +430,72 @@ TEST_F(V3FileSystemManagerTest, NameLookupsListingsAndParents)
     EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { manager.ReadDir(empty.fileId); }),
               "The file-system manager has no directory reader.");
     (void)x;
+}
+
+
+// With the filespace's own key chain, which climbs the backward records through the raw manager:
+// a client that knows only the root's key finds, lists and opens what another wrote, so every
+// entry's key was wrapped under its own parent's key.
+TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOne)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V1};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V3};
+    TupleMemKeyStore store;
+    V3::RawFileSystemManager raw(store);
+    AESCrypto crypto;
+    ShareAccess root;
+    root.id = FileId::Root();
+    root.access.key = crypto.GenerateKey();
+    root.access.permissions = Permissions{Permissions::Full};
+    const auto makeContext = [&] {
+        auto context = std::make_unique<FsCryptoContext>(std::vector<ShareAccess>{root},
+                                                         std::make_unique<AESCrypto>(), 1000);
+        context->SetRawFileSystemManager(&raw);
+        return context;
+    };
+    ScriptedIds ids;
+
+    FsManager::EntryKey link;
+    {
+        const auto context = makeContext();
+        V3::FileSystemManager writer(store, context.get(), nullptr, NodeId(1u));
+        writer.Start(&ids);
+        const auto create = [&](const FileId& parent, const std::string& name, Type type) {
+            CreateEntryParams params;
+            params.type = type;
+            params.parentId = parent;
+            params.name = name;
+            params.linkTarget = "../" + name;
+            return writer.Create(params);
+        };
+        const FsManager::EntryKey a = create(FileId::Root(), "a", Type::Directory);
+        const FsManager::EntryKey b = create(a.fileId, "b", Type::Directory);
+        link = create(b.fileId, "c", Type::Link);
+        create(b.fileId, "d", Type::File);
+        writer.Stop();
+    }
+
+    const auto context = makeContext();
+    V3::FileSystemManager reader(store, context.get(), nullptr, NodeId(2u));
+    FileId a;
+    FileId b;
+    FileId c;
+    ASSERT_TRUE(reader.TryGetEntryInfoByName(FileId::Root(), "a", nullptr, nullptr, &a, nullptr,
+                                             nullptr));
+    ASSERT_TRUE(reader.TryGetEntryInfoByName(a, "b", nullptr, nullptr, &b, nullptr, nullptr));
+    ASSERT_TRUE(reader.TryGetEntryInfoByName(b, "c", nullptr, nullptr, &c, nullptr, nullptr));
+    EXPECT_EQ(c, link.fileId);
+    std::vector<std::string> names;
+    for (const QueryDirItem& item : reader.QueryDir(b))
+    {
+        names.push_back(item.name);
+    }
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"c", "d"}));
+    EXPECT_EQ(reader.GetAccessData(c).key, link.fwdKey);
+    std::string target;
+    ASSERT_TRUE(reader.TryGetLinkTarget(c, &target));
+    EXPECT_EQ(target, "../c");
 }
 
 } // namespace
