@@ -111,7 +111,13 @@ FsManager::EntryKey FileSystemManager::Create(const CreateEntryParams& params)
         return none;
     }
     }
-    PROFILE_FUNCTION();
+    // Only files are timed, under the name the other clients of this layout report them by.
+    static ProfileSite createFileSite("FileSystemMetadata::CreateFile");
+    std::optional<ProfileScope> timing;
+    if (params.type == FsEntry::Type::File)
+    {
+        timing.emplace(createFileSite);
+    }
     const auto batch = store.CreateWriteBatch();
     FsManager::EntryKey entry;
     entry.fileId = params.explicitId ? *params.explicitId
@@ -158,6 +164,7 @@ FsManager::EntryKey FileSystemManager::CreateFromTemplate(const FileMetadataTemp
 void FileSystemManager::AddEntryDeletion(TupleWriteBatch& batch, const FileId& id,
                                          FsEntry::Type type) const
 {
+    PROFILE_FUNCTION();
     const auto bwd = ReadBwd(id);
     if (!bwd->IsValid())
     {
@@ -223,6 +230,8 @@ void FileSystemManager::MoveEntry(const MoveEntryParams& params)
         target.emplace();
         ReadLinkRecord(params.entryId, &*target);
     }
+    // The replaced entry's forward record is usually the one put below: the batch keeps the last
+    // operation of a key, so the deletions go first.
     batch->Delete(pathHelper.MakeFwdKey(params.srcParentId, srcName));
     batch->Put(pathHelper.MakeFwdKey(params.dstParentId, dstName),
                pathHelper.MakeFwdValue(params.dstParentId, dstName, moved));
