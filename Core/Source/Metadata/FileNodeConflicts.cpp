@@ -73,7 +73,12 @@ auto ParseOrWarn(const Logger& log, const KeyValueUpdate& update, const Parse& p
 } // namespace
 
 FileNodeConflictsBase::FileNodeConflictsBase(const ObjectLayout::LayoutKvHelperBase* layoutHelper)
-    : Logger("Conflicts.FileNode")
+    : FileNodeConflictsBase("Conflicts.FileNode", layoutHelper)
+{}
+
+FileNodeConflictsBase::FileNodeConflictsBase(const char* loggerName,
+                                             const ObjectLayout::LayoutKvHelperBase* layoutHelper)
+    : Logger(loggerName)
     , layoutHelper(layoutHelper)
 {}
 
