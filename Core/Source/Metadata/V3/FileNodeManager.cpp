@@ -12,8 +12,8 @@
 
 namespace {
 
-// Ten times 1 MiB: the local records of one node fit, and the store's default bound would cut
-// the walk short only to repeat it.
+// The key-count limit that the local-record queries of this layout have always carried; each
+// answer is re-asked after one deletion, so the limit bounds only the copy the store makes.
 constexpr std::uint64_t LocalRecordsQueryLimit = 0xA00000;
 
 KeyRangeQuery MakePointQuery(const Tuple& key, std::int32_t snapshotId)
