@@ -8,10 +8,12 @@
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/FileSystemInternalTable.h"
 #include "Metadata/FsCryptoContext.h"
+#include "Metadata/FsNotification.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/TestCryptoContext.h"
+#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/V3/FileSystemManager.h"
 #include "Metadata/V3/RawFileSystemManager.h"
 #include "Metadata/V4/DirReader.h"
@@ -518,6 +520,74 @@ TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOn
     std::string target;
     ASSERT_TRUE(reader.TryGetLinkTarget(c, &target));
     EXPECT_EQ(target, "../c");
+}
+
+// A rename this manager wrote, handed back as another node's transaction would bring it (the
+// records that changed, with their previous values), is told as one move.
+TEST_F(V3FileSystemManagerTest, ARenameItWroteComesBackAsOneMove)
+{
+    const FsManager::EntryKey a = Create(FileId::Root(), "a", Type::Directory);
+    const FsManager::EntryKey file = Create(FileId::Root(), "old", Type::File);
+    const auto rawRecords = [this] {
+        std::map<std::string, std::pair<Tuple, Tuple>> records;
+        const auto iterator =
+            store.GetIterator(KeyRangeQuery::FromRange(PathKvHelper::PathSpaceRange()));
+        for (; iterator->IsValid(); iterator->MoveNext())
+        {
+            records[Hex(iterator->GetKey())] = {
+                Tuple::Concat(ConstTuple(), iterator->GetKey().GetMemRange()),
+                Tuple::Concat(ConstTuple(), iterator->GetValue().GetMemRange())};
+        }
+        return records;
+    };
+    const auto before = rawRecords();
+    Move(FileId::Root(), "old", a.fileId, "new", file);
+    const auto after = rawRecords();
+
+    MetaStoreTransaction updates;
+    for (const auto& [hex, record] : after)
+    {
+        const auto old = before.find(hex);
+        if (old != before.end() && Hex(old->second.second) == Hex(record.second))
+        {
+            continue;
+        }
+        auto update = std::make_shared<MetaStoreRemoteUpdate>();
+        update->kind = 1;
+        update->key = record.first;
+        update->value = record.second;
+        if (old != before.end())
+        {
+            update->previousValue = old->second.second;
+        }
+        updates.push_back(update);
+    }
+    for (const auto& [hex, record] : before)
+    {
+        if (after.count(hex) == 0)
+        {
+            auto update = std::make_shared<MetaStoreRemoteUpdate>();
+            update->kind = 2;
+            update->key = record.first;
+            update->previousValue = record.second;
+            updates.push_back(update);
+        }
+    }
+    ASSERT_EQ(updates.size(), 3u);
+    const auto filter = manager.GetNotificationFilter();
+    for (const auto& update : updates)
+    {
+        EXPECT_TRUE(filter(update->key));
+    }
+
+    const auto notifications = manager.GetNotifications(updates, nullptr);
+    ASSERT_EQ(notifications.size(), 1u);
+    const auto& moved = NotificationAs<PathMovedNotification>(*notifications[0]);
+    EXPECT_EQ(moved.fileId, file.fileId);
+    EXPECT_EQ(moved.name, "old");
+    EXPECT_EQ(moved.oldParentId, FileId::Root());
+    EXPECT_EQ(moved.newParentId, a.fileId);
+    EXPECT_TRUE(updates.empty());
 }
 
 } // namespace

@@ -43,6 +43,13 @@ struct V3EntryRecords
     std::string name;
 };
 
+// Statistics values of this layout are always read in key stack 1's form.
+std::unique_ptr<BasicTypesKvHelperBase> MakeStatsHelper()
+{
+    KeyStackVersion version = KeyStackVersion::V1;
+    return CreateBasicTypesKvHelper(version);
+}
+
 } // namespace
 
 FileSystemManager::FileSystemManager(TupleKeyStore& store, FsCryptoContextBase* cryptoContext,
@@ -50,6 +57,9 @@ FileSystemManager::FileSystemManager(TupleKeyStore& store, FsCryptoContextBase* 
     : store(store)
     , cryptoContext(cryptoContext)
     , pathHelper(cryptoContext)
+    , metadataHelper(CreateFileMetadataKvHelper(FilespaceVersion::V3))
+    , statsHelper(MakeStatsHelper())
+    , notifications(&pathHelper, metadataHelper.get(), statsHelper.get())
     , dirReader(std::move(dirReader))
     , nodeId(nodeId)
 {}
@@ -503,13 +513,13 @@ bool FileSystemManager::EntryExists(const FileId& id)
 
 std::function<bool(const ConstTuple&)> FileSystemManager::GetNotificationFilter() const
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return notifications.GetNotificationFilter();
 }
 
 std::vector<std::unique_ptr<FsNotification>>
-FileSystemManager::GetNotifications(MetaStoreTransaction&, std::set<LinkId>*)
+FileSystemManager::GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>*)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return notifications.GetNotifications(updates);
 }
 
 } // namespace V3

@@ -4,7 +4,10 @@
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
+#include "Metadata/V3/FileSystemNotifications.h"
 
 #include <memory>
 #include <string>
@@ -118,8 +121,8 @@ public:
     // Whether the entry has a backward record.
     bool EntryExists(const FileId& id);
 
-    // The change notifications of this layout are served elsewhere; both throw
-    // NotImplementedException until they are attached.
+    // Served by FileSystemNotifications over this manager's helpers; the in-flight deletions
+    // play no part in this layout.
     std::function<bool(const ConstTuple&)> GetNotificationFilter() const override;
     std::vector<std::unique_ptr<FsNotification>>
     GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>* inFlightDeletions) override;
@@ -143,6 +146,9 @@ private:
     TupleKeyStore& store;
     FsCryptoContextBase* cryptoContext;
     PathKvHelperWrapper pathHelper;
+    std::unique_ptr<FileMetadataKvHelperBase> metadataHelper;
+    std::unique_ptr<BasicTypesKvHelperBase> statsHelper;
+    FileSystemNotifications notifications;
     std::unique_ptr<DirReaderBase> dirReader;
     NodeId nodeId;
     FileIdGeneratorBase* idGenerator = nullptr;
