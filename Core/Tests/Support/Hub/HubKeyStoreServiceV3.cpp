@@ -6,9 +6,9 @@
 #include "KeyStore/V3/KeyStoreService/KeyStoreProxyInternal.h"
 #include "KeyStore/V3/KeyStoreService/KeyStoreServiceMessages.h"
 #include "KeyStore/V3/KeyStoreService/StoreRequestV3.pb.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateBatch.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
-#include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Support/Hub/HubApplyEpoch.h"
 
@@ -67,25 +67,8 @@ std::vector<V3::RawRecord> PushedRecords(const V3::ApplyUpdatesMsg& apply)
     {
         V3::RawRecord record{RequestTuple(pair.key(), "record key"),
                              RequestTuple(pair.value(), "record value")};
-        try
-        {
-            const std::uint8_t kind = V3::GetRecordKind(record.key);
-            if (kind != static_cast<std::uint8_t>(V3::RecordKind::Live) &&
-                kind != static_cast<std::uint8_t>(V3::RecordKind::Deleted) &&
-                kind != static_cast<std::uint8_t>(V3::RecordKind::Snapshot))
-            {
-                throw std::invalid_argument("kind " + std::to_string(kind));
-            }
-            V3::GetRecordVersion(record.key);
-            V3::GetRecordUserKey(record.key);
-            V3::GetRecordCreationTime(record.key);
-        }
-        catch (const std::exception& error)
-        {
-            THROW_EXCEPTION(InvalidArgumentException("The pushed record " +
-                                                     record.key.ToString() +
-                                                     " is no record of the layout: " + error.what()));
-        }
+        // InvalidArgumentException, the caller's fault, for what no peer may send.
+        V3::KeyStoreUpdateBatch::CheckIncomingRecord(record.key);
         records.push_back(std::move(record));
     }
     return records;
@@ -285,7 +268,10 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::ApplyUpdates(const Reques
     }
     catch (const ConflictException& conflict)
     {
-        return HubErrorResponse(ServiceBaseProto::InvalidStateWithError, conflict.what());
+        // The plain message, as the client matches it, not the report of the throw site.
+        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&conflict);
+        return HubErrorResponse(ServiceBaseProto::InvalidStateWithError,
+                                wrapped != nullptr ? wrapped->GetWhat() : conflict.what());
     }
     V3::KeyStoreResponseMsg* answer = nullptr;
     return NewAnswer(&answer);
