@@ -1,7 +1,7 @@
-#include "Support/Hub/HubKeyStoreServiceV3.h"
-
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "KeyStore/V3/KeyStoreService/KeyStoreServiceMessages.h"
 #include "KeyStore/V3/KeyStoreService/StoreRequestV3.pb.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
@@ -10,9 +10,12 @@
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStoreServiceV3.h"
 #include "Support/Hub/HubKeyStoreV3Probe.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Service/CallFailure.h"
+#include "Support/Service/ProbeProxy.h"
 #include "Support/Session/ServerSessionStandIn.h"
 
 #include <Poco/JSON/Parser.h>
@@ -117,6 +120,11 @@ KeyStoreRequestMsg Typed(KeyStoreRequestMsg::RequestType type)
     return request;
 }
 
+std::string MakeSnapshotKeyText(std::uint32_t id)
+{
+    return MakeTuple(std::uint8_t{5}, std::uint8_t{1}, id).ToString();
+}
+
 Poco::JSON::Object::Ptr Parse(const std::string& json)
 {
     Poco::JSON::Parser parser;
@@ -177,25 +185,24 @@ protected:
         ++probes;
         const std::string sessionToken = token;
         const std::string suffix = std::to_string(probes);
-        const ActorRef session = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "session" + suffix, [sessionToken] {
+        const ActorRef session =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "session" + suffix, [sessionToken] {
                 auto standIn = std::make_unique<ServerSessionStandIn>();
                 standIn->SetSessionToken(sessionToken);
                 return standIn;
             });
         const ActorRef service = system.GetActor(hub->DirectAddress(HubTest::KeyStoreServiceName));
-        probe = system.CreateActorOf(system.GetDefaultDispatcher(), "probe" + suffix,
-                                     [service, session] {
-                                         return std::make_unique<HubTest::HubKeyStoreV3Probe>(
-                                             service, session);
-                                     });
+        probe = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "probe" + suffix, [service, session] {
+                return std::make_unique<HubTest::HubKeyStoreV3Probe>(service, session);
+            });
         system.RunUntilIdle();
     }
 
     ServiceBaseProto::ResponseMsg ExchangeBytes(const std::string& request)
     {
-        std::future<std::string> answer = ActorsTest::SendCall(
-            0, probe, &HubTest::KeyStoreV3Exchange::Exchange, request);
+        std::future<std::string> answer =
+            ActorsTest::SendCall(0, probe, &HubTest::KeyStoreV3Exchange::Exchange, request);
         system.RunUntilIdle();
         ServiceBaseProto::ResponseMsg response;
         if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -219,12 +226,15 @@ protected:
 
     Epoch Node1() const { return Epoch{1, 5, connection}; }
 
-    std::string Command(const std::string& line) { return HubTest::HubCommands(*hub).Execute(line); }
+    std::string Command(const std::string& line)
+    {
+        return HubTest::HubCommands(*hub).Execute(line);
+    }
 
     VersionVector SyncTime()
     {
-        return ReadVector(Answer(Exchange(Typed(KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST)))
-                              .sync_time());
+        return ReadVector(
+            Answer(Exchange(Typed(KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST))).sync_time());
     }
 
     ScopedKeyStackVersion keyStack{KeyStackVersion::V1};
@@ -248,7 +258,8 @@ const Tuple H = MakeTuple(std::uint8_t{1}, std::string("h"));
 TEST_F(HubKeyStoreV3Test, APushIsFetchedBackWithEveryVectorFilled)
 {
     Start();
-    const ServiceBaseProto::ResponseMsg empty = Exchange(Typed(KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST));
+    const ServiceBaseProto::ResponseMsg empty =
+        Exchange(Typed(KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST));
     ASSERT_EQ(empty.error().type(), Success);
     EXPECT_EQ(Answer(empty).sync_time(), std::string(8, '\0'));
 
@@ -359,7 +370,8 @@ TEST_F(HubKeyStoreV3Test, WhatTheHubDoesNotServeOrCannotReadIsType4)
     KeyStoreRequestMsg shortVector = Push(Version(1, 1), {{F, "1"}}, Epoch{1, 6, connection});
     shortVector.mutable_apply_updates()->set_update_time("\x01\x00\x00", 3);
     KeyStoreRequestMsg tooManyEntries = Push(Version(1, 1), {{F, "1"}}, Node1());
-    tooManyEntries.mutable_apply_updates()->set_end_time(std::string("\x05") + std::string(7, '\0'));
+    tooManyEntries.mutable_apply_updates()->set_end_time(std::string("\x05") +
+                                                         std::string(7, '\0'));
     KeyStoreRequestMsg badFetch = Fetch(VersionVector());
     badFetch.mutable_fetch_updates()->set_start_time("");
     KeyStoreRequestMsg indexRecord = Push(Version(1, 1), {{F, "1"}}, Node1());
@@ -376,9 +388,12 @@ TEST_F(HubKeyStoreV3Test, WhatTheHubDoesNotServeOrCannotReadIsType4)
         {"another procedure", unknown.SerializePartialAsString()},
         {"APPLY_RANGES", ranges.SerializePartialAsString()},
         {"no payload at all", std::string()},
-        {"FETCH_UPDATES without its payload", Typed(KeyStoreRequestMsg::FETCH_UPDATES_REQUEST).SerializePartialAsString()},
-        {"APPLY_UPDATES without its payload", Typed(KeyStoreRequestMsg::APPLY_UPDATES_REQUEST).SerializePartialAsString()},
-        {"STORED_PROC without its payload", Typed(KeyStoreRequestMsg::STORED_PROC_REQUEST).SerializePartialAsString()},
+        {"FETCH_UPDATES without its payload",
+         Typed(KeyStoreRequestMsg::FETCH_UPDATES_REQUEST).SerializePartialAsString()},
+        {"APPLY_UPDATES without its payload",
+         Typed(KeyStoreRequestMsg::APPLY_UPDATES_REQUEST).SerializePartialAsString()},
+        {"STORED_PROC without its payload",
+         Typed(KeyStoreRequestMsg::STORED_PROC_REQUEST).SerializePartialAsString()},
         {"a vector of three bytes", shortVector.SerializePartialAsString()},
         {"a vector claiming entries it lacks", tooManyEntries.SerializePartialAsString()},
         {"a fetch from no vector", badFetch.SerializePartialAsString()},
@@ -405,8 +420,9 @@ TEST_F(HubKeyStoreV3Test, ARestartedHubOnItsFolderKeepsTheRecords)
     const std::filesystem::path store = folder.Path() / "store";
     Start(store);
     ASSERT_EQ(Exchange(Push(Version(1, 1), {{F, "1"}, {G, "2"}}, Node1())).error().type(), Success);
-    ASSERT_EQ(Exchange(Push(Version(1, 2), {{G, std::nullopt, Version(1, 1)}}, Node1())).error().type(),
-              Success);
+    ASSERT_EQ(
+        Exchange(Push(Version(1, 2), {{G, std::nullopt, Version(1, 1)}}, Node1())).error().type(),
+        Success);
     const std::string before = Command("dump");
     hub.reset();
 
@@ -458,6 +474,59 @@ TEST_F(HubKeyStoreV3Test, ASnapshotKeepsWhatLaterWritesReplaceUntilItIsDeleted)
     EXPECT_EQ(left[0].id, 2u);
     EXPECT_EQ(SnapshotEntries(Command("dump")), std::vector<std::string>{"2:(3, \"f\"):1"});
     EXPECT_THROW(hub->Snapshots().Delete(1), InvalidArgumentException);
+}
+
+// Through the snapshot proxy: a creation is a record of the hub's store at its sync time, which
+// a fetch of updates hands on to the clients; a deletion removes the record, and a second one of
+// the same id is refused.
+TEST_F(HubKeyStoreV3Test, TheSnapshotServiceWritesAndReadsTheRecordsOfTheStore)
+{
+    Start();
+    ASSERT_EQ(Exchange(Push(Version(1, 1), {{F, "1"}}, Node1())).error().type(), Success);
+    const ActorRef session = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "SnapshotSession", [sessionToken = token] {
+            auto standIn = std::make_unique<ServerSessionStandIn>();
+            standIn->SetSessionToken(sessionToken);
+            return standIn;
+        });
+    const ActorRef service = system.GetActor(hub->DirectAddress(HubTest::SnapshotServiceName));
+    const ActorRef proxy =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "SnapshotProxy", [service, session] {
+            return std::make_unique<ServiceTest::OnVirtualClock<SnapshotProxy>>(service, session);
+        });
+    system.RunUntilIdle();
+    const auto call = [&](auto method, auto... args) {
+        std::future<SnapshotList> future = ActorsTest::SendCall(0, proxy, method, args...);
+        system.RunUntilIdle();
+        return future;
+    };
+
+    const std::int64_t now = hub->Clock().NowMicroseconds();
+    const SnapshotList created =
+        call(&SnapshotManagerBase::CreateSnapshot, std::string("daily")).get();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].id, 1u);
+    EXPECT_EQ(created[0].state, SnapshotState::Valid);
+    EXPECT_EQ(created[0].name, "daily");
+    EXPECT_EQ(created[0].version, VersionVector{Version(1, 1)});
+    EXPECT_EQ(created[0].creationTime, static_cast<std::uint64_t>(now) * 1000);
+    EXPECT_EQ(call(&SnapshotManagerBase::ListSnapshots).get(), created);
+
+    bool pulled = false;
+    const ServiceBaseProto::ResponseMsg fetched = Exchange(Fetch(VersionVector{Version(1, 1)}));
+    for (const V3::KeyValuePairMsg& pair : Answer(fetched).pairs())
+    {
+        const ConstTuple key(pair.key().data(), pair.key().size());
+        pulled = pulled || V3::GetRecordUserKey(key).ToString() == MakeSnapshotKeyText(1);
+    }
+    EXPECT_TRUE(pulled) << "the clients pull the snapshot's record";
+
+    EXPECT_TRUE(call(&SnapshotManagerBase::DeleteSnapshot, std::uint32_t{1}).get().empty());
+    std::future<SnapshotList> again = call(&SnapshotManagerBase::DeleteSnapshot, std::uint32_t{1});
+    EXPECT_NE(ServiceTest::FailureOf<InvalidArgumentException>(again).find("No snapshot 1"),
+              std::string::npos);
+    EXPECT_EQ(call(&SnapshotManagerBase::CreateSnapshot, std::string("next")).get().back().id, 2u)
+        << "an id is never given twice";
 }
 
 // The injections on the version-3 store, and their refusals of bad arguments.

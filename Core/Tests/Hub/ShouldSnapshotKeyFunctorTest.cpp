@@ -17,8 +17,8 @@ namespace {
 // Which key spaces a snapshot keeps, and in space 2 every layout record but the object records.
 TEST(ShouldSnapshotKeyFunctorTest, KeepsTheSpacesOfTheTableAndTheLayoutButItsObjectRecords)
 {
-    const std::vector<bool> kept = {true,  false, true,  true,  false, false, false, false, true,
-                                    true,  false, false, true,  false, false, false, true};
+    const std::vector<bool> kept = {true, false, true,  true, false, false, false, false, true,
+                                    true, false, false, true, false, false, false, true};
     V3::ShouldSnapshotKeyFunctor filter;
     for (std::size_t space = 0; space < kept.size(); ++space)
     {

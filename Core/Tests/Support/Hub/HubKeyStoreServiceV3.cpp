@@ -157,13 +157,13 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::Answer(const RequestMessa
     const KeyStoreRequestMsg& call = envelope.GetExtension(V3::key_store_request);
     if (!HasPayload(call))
     {
-        THROW_EXCEPTION(InvalidArgumentException(KeyStoreRequestMsg::RequestType_Name(
-                                                     call.request_type()) +
-                                                 " without its payload"));
+        THROW_EXCEPTION(InvalidArgumentException(
+            KeyStoreRequestMsg::RequestType_Name(call.request_type()) + " without its payload"));
     }
     switch (call.request_type())
     {
-    case KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST: {
+    case KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST:
+    {
         V3::KeyStoreResponseMsg* answer = nullptr;
         std::unique_ptr<ResponseMessage> response = NewAnswer(&answer);
         answer->set_sync_time(V3::KeyStoreProxyInternal::VectorBytes(
@@ -186,8 +186,7 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::Answer(const RequestMessa
     THROW_EXCEPTION(InvalidArgumentException("The hub applies no ranges"));
 }
 
-std::unique_ptr<ResponseMessage>
-HubKeyStoreServiceV3::FetchUpdates(const KeyStoreRequestMsg& call)
+std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::FetchUpdates(const KeyStoreRequestMsg& call)
 {
     const V3::FetchUpdatesMsg& fetch = call.fetch_updates();
     VersionVector start = RequestVector(fetch.start_time(), "start_time");
@@ -213,8 +212,7 @@ HubKeyStoreServiceV3::FetchUpdates(const KeyStoreRequestMsg& call)
     return response;
 }
 
-std::unique_ptr<ResponseMessage>
-HubKeyStoreServiceV3::FetchRanges(const KeyStoreRequestMsg& call)
+std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::FetchRanges(const KeyStoreRequestMsg& call)
 {
     std::vector<TupleRange> ranges;
     for (const V3::KeyRangeMsg& range : call.fetch_ranges().ranges())
@@ -256,8 +254,8 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::ApplyUpdates(const Reques
         fields.connection = apply.epoch_connection();
     }
     if (std::unique_ptr<ResponseMessage> refusal =
-            CheckApplyEpoch(fields, envelope.session_token(), *Context().sessions,
-                            *m_parts.epochs, m_parts.openSession))
+            CheckApplyEpoch(fields, envelope.session_token(), *Context().sessions, *m_parts.epochs,
+                            m_parts.openSession))
     {
         return refusal;
     }
