@@ -165,17 +165,18 @@ void HubKeyStoreV3::CollectGarbage(std::uint64_t retentionMs)
     const std::uint64_t interval =
         retentionMs == 0 ? V3::HubMetadataGC::DefaultMarkerIntervalMs
                          : std::min(V3::HubMetadataGC::DefaultMarkerIntervalMs, retentionMs - 1);
-    auto once = std::make_shared<BasicSettings>();
-    once->Set("metadataGC.retentionPeriod", retentionMs);
-    once->Set("metadataGC.markerInterval", interval);
-    BasicSettings* configured = &m_gcSettings;
-    // The iteration runs between the two settings, in one step of the store: the short interval
-    // that a short retention needs never schedules an iteration of its own.
-    RunOnStore<V3::KeyStoreActor>(m_system, m_actor, [once, configured](V3::KeyStoreActor& actor) {
-        actor.UpdateGCSettings(once.get());
-        actor.PerformGCIteration(std::numeric_limits<std::uint64_t>::max());
-        actor.UpdateGCSettings(configured);
-    });
+    BasicSettings once;
+    once.Set("metadataGC.retentionPeriod", retentionMs);
+    once.Set("metadataGC.markerInterval", interval);
+    // As calls of the store's actor, not a task on its host: an iteration schedules the next one
+    // through the actor. The configured settings come back at once, so the short interval that a
+    // short retention needs schedules no iteration that is not already stale.
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::UpdateGCSettings,
+                    static_cast<Settings*>(&once));
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::PerformGCIteration,
+                    std::numeric_limits<std::uint64_t>::max());
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::UpdateGCSettings,
+                    static_cast<Settings*>(&m_gcSettings));
 }
 
 std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)
