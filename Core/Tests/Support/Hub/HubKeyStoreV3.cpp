@@ -66,9 +66,9 @@ struct HubKeyStoreV3::Phantom
         , store(V3Test::NodeBackend::Memory, boost::filesystem::path())
     {
         V3::VersionedKeyStoreParams params = V3Test::NodeZeroRig::ClientParams(node, store.store);
-        keyStore = system.CreateActorOf(
-            system.GetDefaultDispatcher(), name,
-            [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });
+        keyStore = system.CreateActorOf(system.GetDefaultDispatcher(), name, [params]() mutable {
+            return V3::KeyStoreActor::Create(std::move(params));
+        });
         const ActorRef local = keyStore;
         synchronizer = system.CreateActorOf(
             system.GetDefaultDispatcher(), name + "/Synchronizer", [local, hub, node] {
@@ -102,13 +102,14 @@ HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
     m_gcSettings.Set("metadataGC.markerInterval", V3::HubMetadataGC::DefaultMarkerIntervalMs);
     m_gcContext.settings = &m_gcSettings;
     m_views = std::make_shared<HubSnapshotViews>(m_store->store, V3::ShouldSnapshotKeyFunctor());
-    V3::VersionedKeyStoreParams params = V3Test::NodeZeroRig::HubParams(m_store->store, &m_gcContext);
+    V3::VersionedKeyStoreParams params =
+        V3Test::NodeZeroRig::HubParams(m_store->store, &m_gcContext);
     params.optionalKeyPrefixes = V3Test::NodeZeroRig::ClientParams(1, nullptr).optionalKeyPrefixes;
     params.optionalKeyPrefixes.push_back(
         MakeTuple(static_cast<std::uint8_t>(V3::RecordKind::Snapshot)));
-    m_actor = system.CreateActorOf(
-        system.GetDefaultDispatcher(), actorName,
-        [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });
+    m_actor = system.CreateActorOf(system.GetDefaultDispatcher(), actorName, [params]() mutable {
+        return V3::KeyStoreActor::Create(std::move(params));
+    });
     // The snapshots the store holds and the hooks that keep their views come in one step of the
     // store: no transaction may land between them.
     const std::shared_ptr<HubSnapshotViews> views = m_views;
@@ -133,8 +134,8 @@ HubKeyStoreV3::Phantom& HubKeyStoreV3::PhantomOf(std::uint32_t node)
     std::unique_ptr<Phantom>& phantom = m_phantoms[node];
     if (!phantom)
     {
-        phantom = std::make_unique<Phantom>(m_system, m_actorName + "/Phantom" + std::to_string(node),
-                                            node, m_actor);
+        phantom = std::make_unique<Phantom>(
+            m_system, m_actorName + "/Phantom" + std::to_string(node), node, m_actor);
     }
     return *phantom;
 }
@@ -164,17 +165,18 @@ void HubKeyStoreV3::CollectGarbage(std::uint64_t retentionMs)
     const std::uint64_t interval =
         retentionMs == 0 ? V3::HubMetadataGC::DefaultMarkerIntervalMs
                          : std::min(V3::HubMetadataGC::DefaultMarkerIntervalMs, retentionMs - 1);
-    auto once = std::make_shared<BasicSettings>();
-    once->Set("metadataGC.retentionPeriod", retentionMs);
-    once->Set("metadataGC.markerInterval", interval);
-    BasicSettings* configured = &m_gcSettings;
-    // The iteration runs between the two settings, in one step of the store: the short interval
-    // that a short retention needs never schedules an iteration of its own.
-    RunOnStore<V3::KeyStoreActor>(m_system, m_actor, [once, configured](V3::KeyStoreActor& actor) {
-        actor.UpdateGCSettings(once.get());
-        actor.PerformGCIteration(std::numeric_limits<std::uint64_t>::max());
-        actor.UpdateGCSettings(configured);
-    });
+    BasicSettings once;
+    once.Set("metadataGC.retentionPeriod", retentionMs);
+    once.Set("metadataGC.markerInterval", interval);
+    // As calls of the store's actor, not a task on its host: an iteration schedules the next one
+    // through the actor. The configured settings come back at once, so the short interval that a
+    // short retention needs schedules no iteration that is not already stale.
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::UpdateGCSettings,
+                    static_cast<Settings*>(&once));
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::PerformGCIteration,
+                    std::numeric_limits<std::uint64_t>::max());
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::UpdateGCSettings,
+                    static_cast<Settings*>(&m_gcSettings));
 }
 
 std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)
@@ -199,9 +201,9 @@ std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)
             {
                 const ConstTuple key(iterator->GetKey());
                 const ConstTuple userKey = V3::GetRecordUserKey(key);
-                if (space && (userKey.IsEmpty() ||
-                              userKey.Get(0).GetType() != TupleElementType::UInt8 ||
-                              userKey.Get(0).GetWord() != *space))
+                if (space &&
+                    (userKey.IsEmpty() || userKey.Get(0).GetType() != TupleElementType::UInt8 ||
+                     userKey.Get(0).GetWord() != *space))
                 {
                     continue;
                 }
@@ -210,9 +212,10 @@ std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)
                 entry.set("key", ToValidUtf8(userKey.ToString()));
                 entry.set("creationTime", VersionText(V3::GetRecordCreationTime(key)));
                 const MemRange kind = iterator->GetValue();
-                entry.set("kind", kind.GetSize() == 1
-                                      ? static_cast<unsigned>(static_cast<std::uint8_t>(kind.GetData()[0]))
-                                      : 0U);
+                entry.set("kind",
+                          kind.GetSize() == 1
+                              ? static_cast<unsigned>(static_cast<std::uint8_t>(kind.GetData()[0]))
+                              : 0U);
                 if (key.Count() > 4)
                 {
                     entry.set("snapshot", static_cast<unsigned>(key.Get(4).GetWord()));
