@@ -235,8 +235,16 @@ void FileSystemActor::PurgeRecords(const std::vector<SubtreeEntry>& records)
         // remaining entries can all still be reached.
         for (const SubtreeEntry& record : records)
         {
-            if (userSession && !record.value.IsEmpty() &&
-                nodeKvHelper->GetFwdHelper().IsShared(record.value))
+            // Version 3 lists an entry's principals in its backward record and leaves the value
+            // empty; later versions keep only a flag in the value, and the revocation then takes
+            // every principal.
+            if (userSession && !record.sharedTo.empty())
+            {
+                RevokeShareAccess(record.id, std::make_unique<std::vector<boost::uuids::uuid>>(
+                                                 record.sharedTo));
+            }
+            else if (userSession && !record.value.IsEmpty() &&
+                     nodeKvHelper->GetFwdHelper().IsShared(record.value))
             {
                 RevokeShareAccess(record.id, nullptr);
             }

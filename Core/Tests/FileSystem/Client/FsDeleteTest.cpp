@@ -4,14 +4,19 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FsMutationTestSupport.h"
+#include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "Metadata/FileAttributeManager.h"
+#include "Metadata/KvHelpers/V3/PathKvHelper.h"
 #include "Metadata/RawFileSystemManagerBase.h"
+#include "Metadata/V3/RawFileSystemManager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,6 +285,74 @@ TEST_F(FsDeleteTest, PurgeRemovesEveryRecordOfTheSubtreeAndClearsThePathCache)
               "FileStore.Delete refused");
     EXPECT_TRUE(Exists("next/c"));
     EXPECT_EQ(clears(), beforeFailure + 1);
+}
+
+// Version 3 keeps an entry's shares in the principal list of its backward record and leaves the
+// walk's value empty: the purge must revoke from that list, or the grants of a purged share root
+// outlive it on the server.
+TEST_F(FsDeleteTest, PurgeOfVersionThreePathRecordsRevokesTheSharesTheirBackwardRecordsList)
+{
+    using V3::PathKvHelper;
+    const auto principal = [](std::uint8_t fill) {
+        boost::uuids::uuid uuid;
+        std::fill(uuid.begin(), uuid.end(), fill);
+        return uuid;
+    };
+    // Stand-in ciphertexts: the raw walk reads no key. A name is its own hash, so names sort.
+    TupleMemKeyStore records;
+    std::uint64_t counter = 100;
+    const auto add = [&](const FileId& parent, const std::string& name, FsEntry::Type type,
+                         const PathKvHelper::SharedToList& sharedTo) {
+        const FileId id(NodeId(1u), ++counter);
+        const std::string iv = "iv-" + name + "-iv-iv-iv";
+        const std::string sealed = "enc " + name;
+        const std::string key = "key " + name;
+        auto batch = records.CreateWriteBatch();
+        batch->Put(PathKvHelper::MakeFwdKey(parent, MemRange(name.data(), name.size())),
+                   PathKvHelper::MakeFwdValue(iv, MemRange(sealed.data(), sealed.size()), id,
+                                              type));
+        batch->Put(PathKvHelper::MakeBwdKey(id),
+                   PathKvHelper::MakeBwdValue(parent, iv, MemRange(sealed.data(), sealed.size()),
+                                              MemRange(key.data(), key.size()), sharedTo));
+        records.Commit(batch);
+        return id;
+    };
+    const FileId top = add(FileId::Root(), "top", FsEntry::Type::Directory,
+                           {principal(7), principal(8)});
+    add(top, "a", FsEntry::Type::File, {});
+    const FileId shared = add(top, "s", FsEntry::Type::File, {principal(9)});
+    const FileId kept = add(FileId::Root(), "kept", FsEntry::Type::Directory, {principal(6)});
+
+    std::unique_ptr<RawFileSystemManagerBase> own;
+    w.Do([&](ProbedFileSystemActor& actor) {
+        own = std::move(actor.rawFileSystemManager);
+        actor.rawFileSystemManager = std::make_unique<V3::RawFileSystemManager>(records);
+    });
+    w.world.Call(&FileSystemControl::PurgeSubtreeById, top, FileId::Root());
+    // The key chain keeps a pointer to the actor's own raw manager.
+    w.Do([&](ProbedFileSystemActor& actor) { actor.rawFileSystemManager = std::move(own); });
+
+    using Grants = std::vector<boost::uuids::uuid>;
+    const auto revoked = Revoked();
+    ASSERT_EQ(revoked.size(), 2u);
+    EXPECT_EQ(revoked[0].first, shared);
+    EXPECT_EQ(revoked[0].second, std::optional<Grants>(Grants{principal(9)}));
+    EXPECT_EQ(revoked[1].first, top);
+    EXPECT_EQ(revoked[1].second, std::optional<Grants>(Grants{principal(7), principal(8)}));
+    // Only the records of the kept directory remain.
+    std::set<std::string> left;
+    const auto iterator =
+        records.GetIterator(KeyRangeQuery::FromRange(PathKvHelper::PathSpaceRange()));
+    for (; iterator->IsValid(); iterator->MoveNext())
+    {
+        left.emplace(iterator->GetKey().GetData(), iterator->GetKey().GetSize());
+    }
+    const Tuple keptBwd = PathKvHelper::MakeBwdKey(kept);
+    const std::string keptName = "kept";
+    const Tuple keptFwd =
+        PathKvHelper::MakeFwdKey(FileId::Root(), MemRange(keptName.data(), keptName.size()));
+    EXPECT_EQ(left, (std::set<std::string>{std::string(keptFwd.GetData(), keptFwd.GetSize()),
+                                           std::string(keptBwd.GetData(), keptBwd.GetSize())}));
 }
 
 // From filespace version 11 an entry's records are keyed by its link id, its grants by its file
