@@ -5,10 +5,16 @@
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Client/FileMetadataTemplate.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
+#include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
+#include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/FileSystemInternalTable.h"
+#include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/FsNotification.h"
+#include "Metadata/ManagerStoreTestSupport.h"
+#include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
 #include "Metadata/MetadataTestSupport.h"
@@ -520,6 +526,99 @@ TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOn
     std::string target;
     ASSERT_TRUE(reader.TryGetLinkTarget(c, &target));
     EXPECT_EQ(target, "../c");
+}
+
+// The listing the file system pages through, over the client store actor as the file-system
+// actor has it: the store's paging procedure knows nothing of the path records, so a directory
+// of a few hundred entries asked for a few entries at a time comes back whole in one page, each
+// entry once and in the order of its forward records, and that page says that none follows.
+TEST(V3FileSystemManagerChainTest, APageOfADirectoryHoldsEveryEntryOnceInOrderAndIsTheLast)
+{
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V1};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V3};
+    ManagerStore store(FilespaceVersion::V3);
+    store.client.OnActor([&](ClientMetaStoreActor& actor) {
+        FileSystemStoredProcs::Register(actor, store.helper, NodeId(1u), false);
+    });
+    V3::RawFileSystemManager raw(store.Store());
+    AESCrypto crypto;
+    ShareAccess root;
+    root.id = FileId::Root();
+    root.access.key = crypto.GenerateKey();
+    root.access.permissions = Permissions{Permissions::Full};
+    FsCryptoContext context({root}, std::make_unique<AESCrypto>(), 1000);
+    context.SetRawFileSystemManager(&raw);
+    FileMetadataKvHelper metadataHelper(store.helper);
+    FileAttributeKvHelperWrapper attributeHelper(&context, std::make_unique<NullDataStreamReader>());
+    FileSystemInternalTable fileSystem;
+    ScriptedIds ids;
+    V3::FileSystemManager manager(
+        store.Store(), &context,
+        std::make_unique<V4::DirReader>(-1, NodeId(1u), &context, &metadataHelper,
+                                        &attributeHelper, &fileSystem, &raw, store.helper.get(),
+                                        store.client.actor),
+        NodeId(1u));
+    store.OnOwner([&] { manager.Start(&ids); });
+
+    constexpr int Entries = 300;
+    const FileId dir = store.OnOwner([&] {
+        CreateEntryParams params;
+        params.type = Type::Directory;
+        params.parentId = FileId::Root();
+        params.name = "big";
+        const FileId made = manager.Create(params).fileId;
+        for (int index = 0; index < Entries; ++index)
+        {
+            params.type = index % 10 == 0 ? Type::Directory : Type::File;
+            params.parentId = made;
+            params.name = "entry " + std::to_string(index);
+            const FileId child = manager.Create(params).fileId;
+            fileSystem.files[child] = FileMetadata{static_cast<std::uint64_t>(index), 1, 2, {}};
+        }
+        return made;
+    });
+    std::vector<std::string> inKeyOrder;
+    for (const QueryDirItem& item : store.OnOwner([&] { return manager.QueryDir(dir); }))
+    {
+        inKeyOrder.push_back(item.name);
+    }
+    ASSERT_EQ(inKeyOrder.size(), std::size_t(Entries));
+
+    // This layout hands out no cursor: the first page is the whole directory and is the last.
+    const ReadDirResult page = store.OnOwner([&] { return manager.ReadDirPartial(dir, {}, 7); });
+    std::vector<std::string> paged;
+    for (const FsEntry& entry : page.entries)
+    {
+        paged.push_back(entry.name);
+        EXPECT_EQ(entry.size, std::stoul(entry.name.substr(6))) << entry.name;
+        EXPECT_EQ(entry.type, entry.name.back() == '0' ? Type::Directory : Type::File)
+            << entry.name;
+    }
+    EXPECT_EQ(paged, inKeyOrder);
+    EXPECT_TRUE(page.cursor.IsEmpty());
+
+    // No limit and a cursor this layout never handed out are refused, and the directory stays.
+    const Tuple foreign = PathKvHelper::MakeBwdKey(dir);
+    const struct
+    {
+        Tuple cursor;
+        std::uint64_t limit;
+        const char* message;
+    } refused[] = {{Tuple(), 0, "ReadDir needs an entry limit above 0."},
+                   {foreign, 7, "ReadDir cursor is not an entry key of the directory."}};
+    for (const auto& request : refused)
+    {
+        SCOPED_TRACE(request.message);
+        EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] {
+                      store.OnOwner([&] {
+                          return manager.ReadDirPartial(dir, request.cursor, request.limit);
+                      });
+                  }),
+                  request.message);
+    }
+    EXPECT_EQ(store.OnOwner([&] { return manager.QueryDir(dir); }).size(),
+              std::size_t(Entries));
+    store.OnOwner([&] { manager.Stop(); });
 }
 
 // A rename this manager wrote, handed back as another node's transaction would bring it (the

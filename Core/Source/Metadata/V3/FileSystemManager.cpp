@@ -364,7 +364,33 @@ ReadDirResult FileSystemManager::ReadDirPartial(const FileId& directory, Tuple c
     {
         THROW_EXCEPTION(InvalidStateException("The file-system manager has no directory reader."));
     }
-    return dirReader->ReadDirPartial(directory, std::move(cursor), maxEntries);
+    if (maxEntries == 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("ReadDir needs an entry limit above 0."),
+                        directory);
+    }
+    // No page of this layout hands out a cursor, so any cursor is foreign.
+    if (!cursor.IsEmpty())
+    {
+        THROW_EXCEPTION(
+            InvalidArgumentException("ReadDir cursor is not an entry key of the directory."),
+            directory, cursor);
+    }
+    // The store's paging procedure walks the forward records of the later layouts, where this
+    // one keeps none, and would list every directory empty: the one page is the whole
+    // directory from its path records, and none follows. An entry whose name cannot be had is
+    // left out, as a page leaves out a row it cannot decrypt.
+    DirListing listing = dirReader->ReadDir(directory);
+    ReadDirResult page;
+    page.entries.reserve(listing.entries.size());
+    for (DirListingItem& item : listing.entries)
+    {
+        if (!item.entry.name.empty())
+        {
+            page.entries.push_back(std::move(item.entry));
+        }
+    }
+    return page;
 }
 
 DirListing FileSystemManager::ReadDir(const FileId& directory)

@@ -89,9 +89,13 @@ public:
     // Every forward record of the directory in key order, decrypted. A record whose name does
     // not hash to its key fails the whole listing with CryptoException "HMAC mismatch.".
     QueryDirResult QueryDir(const LinkId& directory) override;
-    // The directory reader's. Throw InvalidStateException when built without one.
+    // The whole directory as one page in the order of its forward records, from the reader's
+    // whole listing (entries without a name left out), and an empty cursor: no page follows.
+    // Throws InvalidStateException when built without a reader, InvalidArgumentException for a
+    // maxEntries of 0 or a cursor (none is ever handed out).
     ReadDirResult ReadDirPartial(const FileId& directory, Tuple cursor,
                                  std::uint64_t maxEntries) override;
+    // The directory reader's. Throws InvalidStateException when built without one.
     DirListing ReadDir(const FileId& directory) override;
 
     // The backward record's list, true when it is not empty. The root answers false with the
