@@ -221,8 +221,8 @@ public:
         const OSSL_PARAM params[] = {
             OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
             OSSL_PARAM_construct_end()};
-        if (EVP_MAC_init(macContext, reinterpret_cast<const unsigned char*>(key.data()),
-                         key.size(), params) != 1)
+        if (EVP_MAC_init(macContext, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                         params) != 1)
         {
             std::abort();
         }

@@ -5,6 +5,7 @@
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Client/FileMetadataTemplate.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
+#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileIdGeneratorBase.h"
@@ -12,14 +13,13 @@
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/FsNotification.h"
-#include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
+#include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/TestCryptoContext.h"
-#include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/V3/FileSystemManager.h"
 #include "Metadata/V3/RawFileSystemManager.h"
 #include "Metadata/V4/DirReader.h"
@@ -29,9 +29,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -549,14 +549,14 @@ TEST(V3FileSystemManagerChainTest, APageOfADirectoryHoldsEveryEntryOnceInOrderAn
     FsCryptoContext context({root}, std::make_unique<AESCrypto>(), 1000);
     context.SetRawFileSystemManager(&raw);
     FileMetadataKvHelper metadataHelper(store.helper);
-    FileAttributeKvHelperWrapper attributeHelper(&context, std::make_unique<NullDataStreamReader>());
+    FileAttributeKvHelperWrapper attributeHelper(&context,
+                                                 std::make_unique<NullDataStreamReader>());
     FileSystemInternalTable fileSystem;
     ScriptedIds ids;
     V3::FileSystemManager manager(
         store.Store(), &context,
-        std::make_unique<V4::DirReader>(-1, NodeId(1u), &context, &metadataHelper,
-                                        &attributeHelper, &fileSystem, &raw, store.helper.get(),
-                                        store.client.actor),
+        std::make_unique<V4::DirReader>(-1, NodeId(1u), &context, &metadataHelper, &attributeHelper,
+                                        &fileSystem, &raw, store.helper.get(), store.client.actor),
         NodeId(1u));
     store.OnOwner([&] { manager.Start(&ids); });
 
@@ -616,8 +616,7 @@ TEST(V3FileSystemManagerChainTest, APageOfADirectoryHoldsEveryEntryOnceInOrderAn
                   }),
                   request.message);
     }
-    EXPECT_EQ(store.OnOwner([&] { return manager.QueryDir(dir); }).size(),
-              std::size_t(Entries));
+    EXPECT_EQ(store.OnOwner([&] { return manager.QueryDir(dir); }).size(), std::size_t(Entries));
     store.OnOwner([&] { manager.Stop(); });
 }
 

@@ -240,8 +240,8 @@ void FileSystemActor::PurgeRecords(const std::vector<SubtreeEntry>& records)
             // every principal.
             if (userSession && !record.sharedTo.empty())
             {
-                RevokeShareAccess(record.id, std::make_unique<std::vector<boost::uuids::uuid>>(
-                                                 record.sharedTo));
+                RevokeShareAccess(
+                    record.id, std::make_unique<std::vector<boost::uuids::uuid>>(record.sharedTo));
             }
             else if (userSession && !record.value.IsEmpty() &&
                      nodeKvHelper->GetFwdHelper().IsShared(record.value))

@@ -308,17 +308,17 @@ TEST_F(FsDeleteTest, PurgeOfVersionThreePathRecordsRevokesTheSharesTheirBackward
         const std::string sealed = "enc " + name;
         const std::string key = "key " + name;
         auto batch = records.CreateWriteBatch();
-        batch->Put(PathKvHelper::MakeFwdKey(parent, MemRange(name.data(), name.size())),
-                   PathKvHelper::MakeFwdValue(iv, MemRange(sealed.data(), sealed.size()), id,
-                                              type));
+        batch->Put(
+            PathKvHelper::MakeFwdKey(parent, MemRange(name.data(), name.size())),
+            PathKvHelper::MakeFwdValue(iv, MemRange(sealed.data(), sealed.size()), id, type));
         batch->Put(PathKvHelper::MakeBwdKey(id),
                    PathKvHelper::MakeBwdValue(parent, iv, MemRange(sealed.data(), sealed.size()),
                                               MemRange(key.data(), key.size()), sharedTo));
         records.Commit(batch);
         return id;
     };
-    const FileId top = add(FileId::Root(), "top", FsEntry::Type::Directory,
-                           {principal(7), principal(8)});
+    const FileId top =
+        add(FileId::Root(), "top", FsEntry::Type::Directory, {principal(7), principal(8)});
     add(top, "a", FsEntry::Type::File, {});
     const FileId shared = add(top, "s", FsEntry::Type::File, {principal(9)});
     const FileId kept = add(FileId::Root(), "kept", FsEntry::Type::Directory, {principal(6)});
