@@ -58,6 +58,10 @@ public:
     {
         return store.GetIterator(range);
     }
+    std::shared_ptr<KeyComparator> GetComparator() const override
+    {
+        return store.GetComparator();
+    }
 
     std::uint32_t chainLength = 0;
 

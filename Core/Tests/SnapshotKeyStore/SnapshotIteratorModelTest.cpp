@@ -100,6 +100,10 @@ public:
     {
         return store.GetIterator(range);
     }
+    std::shared_ptr<KeyComparator> GetComparator() const override
+    {
+        return store.GetComparator();
+    }
 
     V3::ConsistentKeyStoreBase& store;
     ListedSnapshotManager manager;

@@ -50,6 +50,10 @@ public:
         ++cursorsOpened;
         return rig.store->GetIterator(range);
     }
+    std::shared_ptr<KeyComparator> GetComparator() const override
+    {
+        return rig.store->GetComparator();
+    }
 
     V3Test::ConsistentMemStore& rig;
     V3Test::ListedSnapshotManager manager;

@@ -435,7 +435,7 @@ protected:
 };
 
 using Ids = std::vector<std::uint32_t>;
-using Texts_ = std::vector<std::string>;
+using TextList = std::vector<std::string>;
 
 TEST_F(SnapshotManagerClientTest,
        OpenFollowsValidSnapshotsUntilTheSyncTimeCoversThemAndReportsEachOnce)
@@ -445,15 +445,22 @@ TEST_F(SnapshotManagerClientTest,
                    Info(2, SnapshotState::Valid, {Version(OwnNode, 3)}),
                    Info(3, SnapshotState::Deleting, {Version(OwnNode, 9)})};
     Commit("x1");
+    // A handler registered before the list is loaded hears nothing of the load itself.
+    EXPECT_TRUE(Call(system, host, &SnapshotObservable::RegisterSnapshotHandler,
+                     std::shared_ptr<SnapshotObservable::SnapshotHandler>(Handler("early")))
+                    .empty());
+    const std::size_t recordsBeforeOpen = capture.GetRecords().size();
     Open();
 
     EXPECT_EQ(Client().GetSnapshotIds(), (Ids{1, 2, 3}));
     EXPECT_EQ(Client().GetPendingIds(), (std::set<std::uint32_t>{2}));
-    EXPECT_TRUE(capture.GetRecords().empty());
+    // Open logs nothing and tells nobody.
+    EXPECT_EQ(capture.GetRecords().size(), recordsBeforeOpen);
+    EXPECT_TRUE(journal->empty());
 
     EXPECT_EQ(Texts(Call(system, host, &SnapshotObservable::RegisterSnapshotHandler,
                          std::shared_ptr<SnapshotObservable::SnapshotHandler>(Handler("A")))),
-              (Texts_{"1:synced", "2:pending"}));
+              (TextList{"1:synced", "2:pending"}));
     EXPECT_EQ(CountRecords(capture, "Synced snapshots: 1, out of 3 in total."), 1u);
     // An equal handler is not added twice; one never added is not removed.
     Call(system, host, &SnapshotObservable::RegisterSnapshotHandler,
@@ -471,13 +478,13 @@ TEST_F(SnapshotManagerClientTest,
     EXPECT_EQ(owner->checks, 0);
     system.AdvanceTime(1);
     EXPECT_EQ(owner->checks, 1);
-    EXPECT_EQ(*journal, (Texts_{"A:2:1:synced", "B:2:1:synced"}));
+    EXPECT_EQ(*journal, (TextList{"early:2:1:synced", "A:2:1:synced", "B:2:1:synced"}));
     EXPECT_TRUE(Client().GetPendingIds().empty());
     EXPECT_EQ(CountRecords(capture, "Snapshot 2 fully synced"), 1u);
 
     system.AdvanceTime(2 * SnapshotManagerClient::CheckIntervalMs);
     EXPECT_EQ(owner->checks, 3);
-    EXPECT_EQ(journal->size(), 2u);
+    EXPECT_EQ(journal->size(), 3u);
     EXPECT_EQ(CountRecords(capture, "Snapshot 2 fully synced"), 1u);
 }
 
@@ -503,7 +510,7 @@ TEST_F(SnapshotManagerClientTest, TheCheckCycleSurvivesAFailingCheckAndAFailedOr
     Commit("x1");
     system.AdvanceTime(SnapshotManagerClient::CheckIntervalMs);
     EXPECT_EQ(owner->checks, 1);
-    EXPECT_EQ(*journal, (Texts_{"F:2:1:synced"}));
+    EXPECT_EQ(*journal, (TextList{"F:2:1:synced"}));
     system.AdvanceTime(SnapshotManagerClient::CheckIntervalMs);
     system.AdvanceTime(SnapshotManagerClient::CheckIntervalMs);
     EXPECT_EQ(owner->checks, 3);
@@ -579,13 +586,13 @@ TEST_F(SnapshotManagerClientTest, InfoRecordUpdatesKeepTheListInIdOrderAndTellTh
         update(step.operation, step.info);
         EXPECT_EQ(Client().GetSnapshotIds(), step.ids);
         EXPECT_EQ(Client().GetPendingIds(), step.pending);
-        EXPECT_EQ(*journal, Texts_{step.heard});
+        EXPECT_EQ(*journal, TextList{step.heard});
     }
 
     // The deleting snapshot 4 is no longer listed to new handlers.
     EXPECT_EQ(Texts(Call(system, host, &SnapshotObservable::RegisterSnapshotHandler,
                          std::shared_ptr<SnapshotObservable::SnapshotHandler>(Handler("B")))),
-              (Texts_{"1:synced", "5:synced", "6:synced"}));
+              (TextList{"1:synced", "5:synced", "6:synced"}));
 
     // A value that does not parse changes nothing and tells nobody.
     journal->clear();
@@ -631,7 +638,7 @@ TEST_F(SnapshotManagerClientTest, HubCallsAreForwardedAndTheirErrorsRethrown)
     EXPECT_EQ(Call(system, host, &SnapshotManagerBase::DeleteSnapshot, std::uint32_t{1}),
               hub->listed);
     EXPECT_EQ(Call(system, host, &SnapshotManagerBase::ListSnapshots), hub->listed);
-    EXPECT_EQ(hub->created, Texts_{"nightly"});
+    EXPECT_EQ(hub->created, TextList{"nightly"});
     EXPECT_EQ(hub->deleted, Ids{1});
     // The local list waits for the hub's info records.
     EXPECT_TRUE(Client().GetSnapshotIds().empty());

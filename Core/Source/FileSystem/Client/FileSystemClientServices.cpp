@@ -187,6 +187,7 @@ void FileSystemClient::CreateMetadataServices()
     host.serverSession = serverSession;
     host.serverSessionSecond = serverSession;
     host.snapshotManager = snapshotManager;
+    host.mountKind = startOptions.mountKind;
     host.settings = params.settings;
     host.telemetryProperties = &baseTelemetryProperties;
     host.actorPath = [this](const std::string& service) { return GetServiceAddress(service); };

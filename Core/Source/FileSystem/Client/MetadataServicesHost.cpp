@@ -11,6 +11,7 @@
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/MetadataServicesHostKeyStore.h"
+#include "FileSystem/Client/V3/MetadataServicesHostV3.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"
 #include "MetaStore/Common/MetaStoreModTime.h"
@@ -206,12 +207,15 @@ std::shared_ptr<KeyComparator> MetadataServicesHost::CreateKeyComparator() const
 std::unique_ptr<MetadataServicesHost>
 CreateMetadataServicesHost(const MetadataServicesParams& params)
 {
+    std::unique_ptr<MetadataServicesHost> host;
     if (CurrentKeyStackVersion() == KeyStackVersion::V1)
     {
-        THROW_EXCEPTION(NotImplementedException(
-            "The metadata services of key stack 1 (filespace version 3) are not supported."));
+        host = std::make_unique<V3::MetadataServicesHost>(params);
     }
-    auto host = std::make_unique<MetadataServicesHost>(params);
+    else
+    {
+        host = std::make_unique<MetadataServicesHost>(params);
+    }
     host->CreateServices();
     return host;
 }

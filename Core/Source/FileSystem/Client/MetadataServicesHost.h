@@ -76,8 +76,11 @@ struct MetadataServicesParams
     // The filespace's "ServerSession", twice: the proxy's heartbeat and session-token sources.
     ActorRef serverSession;
     ActorRef serverSessionSecond;
-    // Carried for the key-stack-1 variant; not read here.
+    // The hub's snapshot service; read only by the key-stack-1 variant.
     ActorRef snapshotManager;
+    // The start options' mount kind: 0 the live filespace, 1 one snapshot, 2 all snapshots; read
+    // only by the key-stack-1 variant.
+    std::uint8_t mountKind = 0;
     // The filespace's settings, copied once for the key store; may be null.
     const BasicSettings* settings = nullptr;
     TelemetryProperties* telemetryProperties = nullptr;
@@ -176,14 +179,16 @@ private:
     void RecordProperty(const std::string& name, const std::string& value);
 
     MetadataServicesParams params;
+
+protected:
+    // Set by CreateServices, of this class or a variant.
     ActorRef keyStore;
     ActorRef remoteKeyStoreProxy;
     ActorRef fileSystemMetaStore;
 };
 
-// A new host with its services created (CreateServices). The key stack of filespace version 3
-// (key-stack version 1) is the version-3 road's and is refused with NotImplementedException,
-// nothing created; every other key-stack version gets this class. Passes on what CreateServices
-// throws, the host then deleted.
+// A new host with its services created (CreateServices): V3::MetadataServicesHost for the key
+// stack of filespace version 3 (key-stack version 1), this class for every other key-stack
+// version. Passes on what CreateServices throws, the host then deleted.
 std::unique_ptr<MetadataServicesHost>
 CreateMetadataServicesHost(const MetadataServicesParams& params);

@@ -207,14 +207,6 @@ TEST_F(MetadataServicesHostTest, DisabledIntegrityCheckFailsBeforeAnyActor)
     EXPECT_FALSE(FilespaceStartupGuard::MarkerExists(state.string()));
 }
 
-TEST_F(MetadataServicesHostTest, KeyStackOneIsRefusedAndCreatesNothing)
-{
-    const ScopedKeyStackVersion versionThree(KeyStackVersion::V1);
-    EXPECT_THROW(CreateMetadataServicesHost(Params()), NotImplementedException);
-    EXPECT_FALSE(system.GetActor("RemoteKeystore"));
-    EXPECT_FALSE(fs::exists(state / "metadb"));
-}
-
 TEST_F(MetadataServicesHostTest, ProxyFirstThenTheStoreInsideTheCriticalPath)
 {
     BuilderProbe probe;

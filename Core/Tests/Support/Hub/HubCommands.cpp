@@ -173,15 +173,18 @@ std::string HubCommands::Run(std::string_view line)
     }
     if (command == "write-as")
     {
-        return RunWriteAsCommand(m_hub.KeyStore(), rest);
+        return m_hub.KeyStoreV3() != nullptr ? RunV3WriteAsCommand(*m_hub.KeyStoreV3(), rest)
+                                             : RunWriteAsCommand(m_hub.KeyStore(), rest);
     }
     if (command == "gc")
     {
-        return RunGcCommand(m_hub.KeyStore(), rest);
+        return m_hub.KeyStoreV3() != nullptr ? RunV3GcCommand(*m_hub.KeyStoreV3(), rest)
+                                             : RunGcCommand(m_hub.KeyStore(), rest);
     }
     if (command == "dump")
     {
-        return RunDumpCommand(m_hub.KeyStore(), rest);
+        return m_hub.KeyStoreV3() != nullptr ? RunV3DumpCommand(*m_hub.KeyStoreV3(), rest)
+                                             : RunDumpCommand(m_hub.KeyStore(), rest);
     }
     if (command == "version")
     {

@@ -34,6 +34,11 @@
 //                            value and pushes them to the hub's store (HubKeyStore.h)
 //     gc                     the hub's GC time passes every client: stale metadata    OK
 //     dump [<key space>]     the hub's records of the space (1: file-system data)     {...}
+//   On key stack 1 (a version-3 filespace) these three act on the version-3 store
+//   (HubKeyStoreV3.h): write-as puts (uint8 1, key) -> (value) as one transaction of the
+//   node's phantom; "gc <retention ms>" runs one collector iteration now with that retention
+//   (a deletion goes once a marker saved after it, by an earlier gc, is that old); "dump
+//   [<key space>]" prints the live records and the version index, all or of one key space.
 //     version [<a.b.c>]      sets or shows the program version "GetVersion" answers   OK|{...}
 //     key-stack [<n>]        sets or shows the key stack "GetVersion" answers         OK|{...}
 //     quit                   ends the process                                         OK

@@ -1,5 +1,7 @@
 #include "Support/Hub/HubKeyStoreService.h"
 
+#include "Support/Hub/HubApplyEpoch.h"
+
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "MetaStore/Common/BadValueException.h"
@@ -144,16 +146,6 @@ std::unique_ptr<ResponseMessage> NewResponse(MetaStoreResponseType type)
     return response;
 }
 
-std::unique_ptr<ResponseMessage> ErrorResponse(ServiceBaseProto::ErrorType type,
-                                               const std::string& text)
-{
-    auto response = std::make_unique<ResponseMessage>();
-    ServiceBaseProto::ResponseError& error = *response->GetContent().mutable_error();
-    error.set_type(type);
-    error.set_message(text);
-    return response;
-}
-
 } // namespace
 
 HubKeyStoreService::HubKeyStoreService(HubServiceContext context, HubKeyStoreParts parts)
@@ -277,48 +269,21 @@ std::unique_ptr<ResponseMessage> HubKeyStoreService::CheckEpoch(const RequestMes
 {
     const ServiceBaseProto::RequestMsg& envelope = request.GetContent();
     const ApplyDataMsg& apply = envelope.GetExtension(meta_store_request).apply_data();
-    const bool any = apply.has_node_id() || apply.has_epoch() || apply.has_connection();
-    if (!any)
+    HubApplyEpochFields fields;
+    if (apply.has_node_id())
     {
-        if (m_parts.openSession)
-        {
-            return nullptr;
-        }
-        return ErrorResponse(ServiceBaseProto::EpochService, "The apply carries no epoch");
+        fields.node = apply.node_id();
     }
-    if (!apply.has_node_id() || !apply.has_epoch() || !apply.has_connection())
+    if (apply.has_epoch())
     {
-        THROW_EXCEPTION(InvalidArgumentException(
-            "The apply's node_id, epoch and connection come together or not at all"));
+        fields.epoch = apply.epoch();
     }
-    const std::string node = std::to_string(apply.node_id());
-    if (!envelope.session_token().empty())
+    if (apply.has_connection())
     {
-        // The session's first call naming a node binds it, as an epoch connect does: a client
-        // that logs in again after the hub restarted goes on with its epoch connection.
-        const std::string bound = Context().sessions->BindNode(envelope.session_token(), node);
-        if (bound != node)
-        {
-            THROW_EXCEPTION(UnauthorizedException(bound.empty() ? "The session is no longer valid"
-                                                                : "The session belongs to node " +
-                                                                      bound + ", not " + node));
-        }
+        fields.connection = apply.connection();
     }
-    const HubEpochTable::ReportResult result =
-        m_parts.epochs->Report(apply.node_id(), apply.epoch(), apply.connection());
-    if (result.result == EpochResponseMsg::ERROR_OUT_OF_CONNECTION)
-    {
-        return ErrorResponse(ServiceBaseProto::EpochService,
-                             "Connection " + std::to_string(apply.connection()) +
-                                 " is not the current epoch connection of node " + node);
-    }
-    if (result.result != EpochResponseMsg::OK)
-    {
-        return ErrorResponse(ServiceBaseProto::EpochService,
-                             "Epoch " + std::to_string(apply.epoch()) + " of node " + node +
-                                 " is below its current epoch");
-    }
-    return nullptr;
+    return CheckApplyEpoch(fields, envelope.session_token(), *Context().sessions, *m_parts.epochs,
+                           m_parts.openSession);
 }
 
 bool HubKeyStoreService::IsApplied(std::uint32_t node, const MetaStoreRequestMsg& call)
@@ -385,7 +350,7 @@ std::unique_ptr<ResponseMessage> HubKeyStoreService::Apply(const RequestMessage&
     catch (const ConflictExtendedException& conflict)
     {
         std::unique_ptr<ResponseMessage> refused =
-            ErrorResponse(ServiceBaseProto::InvalidStateWithError, conflict.what());
+            HubErrorResponse(ServiceBaseProto::InvalidStateWithError, conflict.what());
         ConflictedTransactionMsg& transaction = *refused->GetContent()
                                                      .mutable_error()
                                                      ->MutableExtension(conflict_error)

@@ -3,9 +3,11 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
+#include "KeyStore/SnapshotManager/SnapshotConfig.h"
 #include "KeyStore/SnapshotService/SnapshotMessages.h"
 #include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace HubTest {
@@ -16,8 +18,49 @@ HubSnapshotTable::HubSnapshotTable(std::function<VersionVector()> currentTime,
     , m_nowNanoseconds(std::move(nowNanoseconds))
 {}
 
+namespace {
+
+std::vector<HubSnapshot> FromRecords(const SnapshotList& records)
+{
+    std::vector<HubSnapshot> snapshots;
+    for (const SnapshotInfo& record : records)
+    {
+        snapshots.push_back(HubSnapshot{record.id, static_cast<std::uint32_t>(record.state),
+                                        record.name, record.version, record.creationTime});
+    }
+    return snapshots;
+}
+
+} // namespace
+
+HubSnapshotTable::HubSnapshotTable(HubSnapshotRecordStep records, FilespaceVersion version,
+                                   std::function<std::uint64_t()> nowNanoseconds)
+    : m_nowNanoseconds(std::move(nowNanoseconds))
+    , m_records(std::move(records))
+    , m_version(version)
+{}
+
+std::vector<HubSnapshot> HubSnapshotTable::ListRecords() const
+{
+    const FilespaceVersion version = m_version;
+    return FromRecords(m_records([version](TupleKeyStore& store, const VersionVector&) {
+        return SnapshotConfig(&store, version).ListSnapshots();
+    }));
+}
+
 std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
 {
+    if (m_records)
+    {
+        const FilespaceVersion version = m_version;
+        const std::uint64_t creationTime = m_nowNanoseconds();
+        return FromRecords(m_records(
+            [version, name, creationTime](TupleKeyStore& store, const VersionVector& now) {
+                SnapshotConfig snapshots(&store, version);
+                snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
+                return snapshots.ListSnapshots();
+            }));
+    }
     HubSnapshot snapshot;
     snapshot.name = name;
     snapshot.version = m_currentTime();
@@ -30,6 +73,21 @@ std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
 
 std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
 {
+    if (m_records)
+    {
+        const FilespaceVersion version = m_version;
+        return FromRecords(m_records([version, id](TupleKeyStore& store, const VersionVector&) {
+            SnapshotConfig snapshots(&store, version);
+            const SnapshotList before = snapshots.ListSnapshots();
+            if (std::none_of(before.begin(), before.end(),
+                             [id](const SnapshotInfo& info) { return info.id == id; }))
+            {
+                THROW_EXCEPTION(InvalidArgumentException("No snapshot " + std::to_string(id)));
+            }
+            snapshots.DeleteSnapshot(id);
+            return snapshots.ListSnapshots();
+        }));
+    }
     const std::lock_guard lock(m_mutex);
     for (HubSnapshot& snapshot : m_snapshots)
     {
@@ -44,6 +102,10 @@ std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
 
 std::vector<HubSnapshot> HubSnapshotTable::List() const
 {
+    if (m_records)
+    {
+        return ListRecords();
+    }
     const std::lock_guard lock(m_mutex);
     return m_snapshots;
 }

@@ -5,6 +5,9 @@
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
+#include "Support/Hub/HubKeyStoreServiceV3.h"
+#include "Support/Hub/HubStoreTask.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "Support/Hub/HubListener.h"
 #include "Support/Hub/HubTestCertificates.h"
 
@@ -15,6 +18,8 @@
 
 namespace {
 constexpr const char* SessionManagerName = "SessionInfoManager";
+// The version-3 store's actor, under the filespace id as the services are.
+constexpr const char* V3StoreName = "GlobalKeystore0";
 constexpr std::uint64_t StopSeconds = 30;
 
 std::vector<HubTest::HubUserSpec> AllUsers(const TestHubOptions& options)
@@ -49,6 +54,18 @@ std::shared_ptr<const RSACryptoBase> ReadServerKey(const TestHubOptions& options
                                          : options.filespaceVersion;
     return RSACryptoHelper::Create(SecureString(text.str().data(), text.str().size()), version);
 }
+// The snapshot records of the version-3 store, read and written on the store's host in one step
+// with its sync time, which is the hub's current time there.
+HubTest::HubSnapshotRecordStep V3SnapshotRecords(ActorSystem& system, const ActorRef& store)
+{
+    return [&system, store](
+               const std::function<SnapshotList(TupleKeyStore&, const VersionVector&)>& work) {
+        return HubTest::RunOnStore<V3::KeyStoreActor>(
+            system, store, [work](V3::KeyStoreActor& actor) {
+                return work(actor, actor.GetSyncTime());
+            });
+    };
+}
 } // namespace
 
 TestHub::TestHub(TestHubOptions options)
@@ -75,20 +92,32 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     , m_atomicCounters(std::make_shared<HubTest::HubCounterTable>())
     , m_link(std::make_shared<HubTest::HubDirectLink>(*m_system))
     , m_clock(std::make_shared<HubTest::HubClock>(*m_system))
-    , m_snapshots(std::make_shared<HubTest::HubSnapshotTable>(
-          // Milliseconds fit the narrow counters of every key stack.
-          [clock = m_clock] {
-              return VersionVector{
-                  Version(0, static_cast<std::uint64_t>(clock->NowMicroseconds() / 1000))};
-          },
-          [clock = m_clock] {
-              return static_cast<std::uint64_t>(clock->NowMicroseconds()) * 1000;
-          }))
     , m_fileLocks(std::make_shared<HubTest::HubFileLockTable>(m_clock, m_options.fileLockLease))
     , m_keyStore(std::make_shared<HubTest::HubKeyStore>(
           *m_system, m_options.storeFolder, m_epochs, m_atomicCounters, m_options.filespaceVersion))
     , m_versionAnswer(std::make_shared<HubTest::HubVersionAnswer>(m_options.version))
 {
+    const auto nowNanoseconds = [clock = m_clock] {
+        return static_cast<std::uint64_t>(clock->NowMicroseconds()) * 1000;
+    };
+    if (m_options.version == KeyStackVersion::V1.GetValue())
+    {
+        m_keyStoreV3 = std::make_shared<HubTest::HubKeyStoreV3>(
+            *m_system, ActorName(V3StoreName), m_options.storeFolder);
+        m_snapshots = std::make_shared<HubTest::HubSnapshotTable>(
+            V3SnapshotRecords(*m_system, m_keyStoreV3->Actor()), FilespaceVersion::V3,
+            nowNanoseconds);
+    }
+    else
+    {
+        m_snapshots = std::make_shared<HubTest::HubSnapshotTable>(
+            // Milliseconds fit the narrow counters of every key stack.
+            [clock = m_clock] {
+                return VersionVector{
+                    Version(0, static_cast<std::uint64_t>(clock->NowMicroseconds() / 1000))};
+            },
+            nowNanoseconds);
+    }
     StartServices();
 }
 
@@ -97,6 +126,8 @@ TestHub::~TestHub()
     m_listener.reset();
     m_link->Cut();
     StopServices();
+    m_snapshots.reset();
+    m_keyStoreV3.reset();
     m_keyStore.reset();
     if (m_ownSystem)
     {
@@ -208,6 +239,16 @@ void TestHub::StartServices()
         dispatcher, ActorName(HubTest::KeyRangeLockingServiceName), [context, locks, clock] {
             return std::make_unique<HubTest::HubKeyRangeLockService>(context, locks, clock);
         }));
+    if (m_keyStoreV3)
+    {
+        const HubTest::HubKeyStoreV3Parts parts{m_keyStoreV3, m_epochs, m_versionAnswer,
+                                                m_options.openSession};
+        m_services.push_back(m_system->CreateActorOf(
+            dispatcher, ActorName(HubTest::KeyStoreServiceName), [context, parts] {
+                return std::make_unique<HubTest::HubKeyStoreServiceV3>(context, parts);
+            }));
+        return;
+    }
     const HubTest::HubKeyStoreParts parts{m_keyStore, m_epochs, m_versionAnswer,
                                           m_options.openSession, m_fileLocks};
     m_services.push_back(m_system->CreateActorOf(

@@ -26,6 +26,7 @@
 #include "Support/Hub/HubFileLocks.h"
 #include "Support/Hub/HubKeyRangeLockService.h"
 #include "Support/Hub/HubKeyStore.h"
+#include "Support/Hub/HubKeyStoreV3.h"
 #include "Support/Hub/HubPrincipalService.h"
 #include "Support/Hub/HubRendezvousService.h"
 #include "Support/Hub/HubServices.h"
@@ -46,6 +47,9 @@ struct TestHubOptions
     std::string filespaceId = "5d1e0a52-7c3b-4f0e-9a57-2f4b8f7c1d10";
     std::string filespaceName = "hub";
     // The key-stack version the services serve, which decides the client versions they accept.
+    // Key stack 1 is a version-3 filespace: "KeyStoreService" is then the version-3 service over
+    // the hub's version-3 store (HubKeyStoreServiceV3.h, HubKeyStoreV3.h), and the snapshots are
+    // that store's records.
     std::uint16_t version = 3;
     // Sessions open: requests need no session token.
     bool openSession = false;
@@ -61,8 +65,8 @@ struct TestHubOptions
     // A second name under which "RendezvousService" finds the hub's registration; none when
     // empty.
     std::string domain;
-    // Where the metadata store of "KeyStoreService" and the epoch table are kept (HubKeyStore.h);
-    // empty: in memory.
+    // Where the metadata store of "KeyStoreService" and the epoch table are kept (HubKeyStore.h;
+    // the version-3 store in its "v3" folder); empty: in memory.
     std::filesystem::path storeFolder;
     // How long a node's client locks of files outlive its last file-lock call (HubFileLocks.h).
     std::chrono::milliseconds fileLockLease = HubTest::DefaultFileLockLease;
@@ -129,8 +133,10 @@ public:
     // The clock "TimeSyncService" answers.
     HubTest::HubClock& Clock() { return *m_clock; }
     // The list of "SnapshotService" (HubSnapshotService.h), kept across a restart of the
-    // services. The hub keeps no metadata of its own: its current time, a snapshot's version
-    // vector, is the hub clock's milliseconds as the counter of node 0.
+    // services. On other key stacks than 1 the hub keeps no metadata of its own: its current
+    // time, a snapshot's version vector, is the hub clock's milliseconds as the counter of node 0.
+    // On key stack 1 the list is the version-3 store's snapshot records and the hub's
+    // current time that store's sync time.
     HubTest::HubSnapshotTable& Snapshots() { return *m_snapshots; }
     // The claims of "KeyRangeLockingService" (HubKeyRangeLockService.h), kept across a restart of
     // the services.
@@ -142,6 +148,8 @@ public:
     // The metadata store of "KeyStoreService" and what its "GetVersion" answers.
     HubTest::HubKeyStore& KeyStore() { return *m_keyStore; }
     HubTest::HubVersionAnswer& VersionAnswer() { return *m_versionAnswer; }
+    // The version-3 store of key stack 1; null on every other key stack.
+    HubTest::HubKeyStoreV3* KeyStoreV3() { return m_keyStoreV3.get(); }
 
     // Takes the services down (calls to them are dropped: no actor) and up again.
     void StopServices();
@@ -172,6 +180,7 @@ private:
         std::make_shared<HubTest::HubKeyRangeLockTable>();
     std::shared_ptr<HubTest::HubFileLockTable> m_fileLocks;
     std::shared_ptr<HubTest::HubKeyStore> m_keyStore;
+    std::shared_ptr<HubTest::HubKeyStoreV3> m_keyStoreV3;
     std::shared_ptr<HubTest::HubVersionAnswer> m_versionAnswer;
     std::vector<ActorRef> m_services;
     std::unique_ptr<HubTest::HubListener> m_listener;

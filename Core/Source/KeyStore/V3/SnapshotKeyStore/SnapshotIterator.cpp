@@ -23,6 +23,7 @@ bool IsTraceEnabled()
 SnapshotIterator::SnapshotIterator(const SnapshotKeyStoreInternal* store,
                                    const KeyRangeQuery& query)
     : store(store)
+    , order(store->GetComparator())
     , query(query)
     , snapshotVersion(store->GetSnapshotVersion(query.snapshotId))
 {
@@ -125,15 +126,18 @@ int SnapshotIterator::Offer(KeyStoreIterator& cursor, const ConstTuple& userKey,
 {
     // "No candidate yet" is a null cursor rather than an empty key, so that the empty user key
     // merges like any other.
-    const int order = current == nullptr ? -1 : userKey.Compare(currentKey);
-    if (order < 0)
+    // The cursors run in the store's order; a byte-wise comparison would disagree with it for
+    // keys that differ in the case of letters and emit such keys out of order or twice.
+    const int relation =
+        current == nullptr ? -1 : order->Compare(userKey.GetMemRange(), currentKey.GetMemRange());
+    if (relation < 0)
     {
         current = &cursor;
         currentKey = userKey;
         currentKind = kind;
         return -1;
     }
-    return order == 0 ? 0 : 1;
+    return relation == 0 ? 0 : 1;
 }
 
 void SnapshotIterator::FindNextSnapshotKey()

@@ -2,6 +2,7 @@
 
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/KeyStoreIterator.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
@@ -37,8 +38,9 @@ struct SnapshotIteratorEntry
 // merged lazily from one cursor over the live records and one per snapshot of the snapshot's
 // chain (the snapshot first). For every user key the first source in that order that holds a
 // record visible to the snapshot wins (a live record by its version, a snapshot record by its
-// creationTime); a winning record kept as deleted hides the key. Nothing is read ahead beyond
-// one record per cursor.
+// creationTime); a winning record kept as deleted hides the key. Keys are compared in the store's
+// order, so keys that differ only in the case of letters are one key to a store that ignores
+// case. Nothing is read ahead beyond one record per cursor.
 //
 // Reads the query's range and snapshot id and ignores its limits. Keys and values point into the
 // winning cursor's record and stay valid until the next move. Holds cursors on the store, so it
@@ -46,9 +48,9 @@ struct SnapshotIteratorEntry
 class SnapshotIterator final : public TupleIterator
 {
 public:
-    // Takes the snapshot's version vector once and positions the iterator on the first visible
-    // key. Throws SnapshotDoesNotExistException for an id the store's manager does not list, and
-    // what the store throws while the cursors are opened and read.
+    // Takes the snapshot's version vector and the store's comparator once and positions the
+    // iterator on the first visible key. Throws SnapshotDoesNotExistException for an id the store's
+    // manager does not list, and what the store throws while the cursors are opened and read.
     SnapshotIterator(const SnapshotKeyStoreInternal* store, const KeyRangeQuery& query);
     ~SnapshotIterator() override;
 
@@ -82,6 +84,7 @@ private:
     const KeyRange& AddRange(const Tuple& begin, const Tuple& end);
 
     const SnapshotKeyStoreInternal* store;
+    std::shared_ptr<KeyComparator> order;
     KeyRangeQuery query;
     KeyStoreIterator* current = nullptr;
     ConstTuple currentKey;

@@ -437,4 +437,9 @@ std::unique_ptr<KeyStoreIterator> SnapshotKeyStore::GetInnerIterator(const KeyRa
     return store->GetKeyStore()->GetIterator(range);
 }
 
+std::shared_ptr<KeyComparator> SnapshotKeyStore::GetComparator() const
+{
+    return store->GetKeyStore()->GetComparator();
+}
+
 } // namespace V3

@@ -149,6 +149,7 @@ public:
     VersionVector GetSnapshotVersion(std::uint32_t snapshotId) const override;
     std::vector<std::uint32_t> GetSnapshotChain(std::uint32_t snapshotId) const override;
     std::unique_ptr<KeyStoreIterator> GetInnerIterator(const KeyRange& range) const override;
+    std::shared_ptr<KeyComparator> GetComparator() const override;
 
 private:
     // The store while the actor serves it. Throws ActorStoppedException before the start step

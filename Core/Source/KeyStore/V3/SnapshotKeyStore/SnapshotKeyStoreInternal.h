@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/FileSpace/VersionVector.h"
+#include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/KeyStoreIterator.h"
 
@@ -29,6 +30,10 @@ public:
     // A cursor over the raw records whose keys lie in the byte-key range, in store order, without
     // any version filtering. REQUIRES: `range` outlives the cursor.
     virtual std::unique_ptr<KeyStoreIterator> GetInnerIterator(const KeyRange& range) const = 0;
+
+    // The order of the underlying records, which is also the order of their user keys: a merge
+    // across cursors must compare keys by it (the client's stores ignore the case of letters).
+    virtual std::shared_ptr<KeyComparator> GetComparator() const = 0;
 };
 
 } // namespace V3
