@@ -1,7 +1,5 @@
 #include "Support/Hub/HubKeyStoreService.h"
 
-#include "Support/Hub/HubApplyEpoch.h"
-
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "MetaStore/Common/BadValueException.h"
@@ -14,6 +12,7 @@
 #include "MetaStore/MetaStoreSynchronizer/SyncTimeIndex.h"
 #include "Node/Epoch.pb.h"
 #include "Node/NodeMessages.h"
+#include "Support/Hub/HubApplyEpoch.h"
 
 #include <algorithm>
 #include <optional>

@@ -6,9 +6,9 @@
 #include "KeyStore/V3/KeyStoreService/KeyStoreProxyInternal.h"
 #include "KeyStore/V3/KeyStoreService/KeyStoreServiceMessages.h"
 #include "KeyStore/V3/KeyStoreService/StoreRequestV3.pb.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateBatch.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
-#include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Support/Hub/HubApplyEpoch.h"
 
@@ -67,25 +67,8 @@ std::vector<V3::RawRecord> PushedRecords(const V3::ApplyUpdatesMsg& apply)
     {
         V3::RawRecord record{RequestTuple(pair.key(), "record key"),
                              RequestTuple(pair.value(), "record value")};
-        try
-        {
-            const std::uint8_t kind = V3::GetRecordKind(record.key);
-            if (kind != static_cast<std::uint8_t>(V3::RecordKind::Live) &&
-                kind != static_cast<std::uint8_t>(V3::RecordKind::Deleted) &&
-                kind != static_cast<std::uint8_t>(V3::RecordKind::Snapshot))
-            {
-                throw std::invalid_argument("kind " + std::to_string(kind));
-            }
-            V3::GetRecordVersion(record.key);
-            V3::GetRecordUserKey(record.key);
-            V3::GetRecordCreationTime(record.key);
-        }
-        catch (const std::exception& error)
-        {
-            THROW_EXCEPTION(InvalidArgumentException("The pushed record " +
-                                                     record.key.ToString() +
-                                                     " is no record of the layout: " + error.what()));
-        }
+        // InvalidArgumentException, the caller's fault, for what no peer may send.
+        V3::KeyStoreUpdateBatch::CheckIncomingRecord(record.key);
         records.push_back(std::move(record));
     }
     return records;
@@ -174,13 +157,13 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::Answer(const RequestMessa
     const KeyStoreRequestMsg& call = envelope.GetExtension(V3::key_store_request);
     if (!HasPayload(call))
     {
-        THROW_EXCEPTION(InvalidArgumentException(KeyStoreRequestMsg::RequestType_Name(
-                                                     call.request_type()) +
-                                                 " without its payload"));
+        THROW_EXCEPTION(InvalidArgumentException(
+            KeyStoreRequestMsg::RequestType_Name(call.request_type()) + " without its payload"));
     }
     switch (call.request_type())
     {
-    case KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST: {
+    case KeyStoreRequestMsg::GET_SYNC_TIME_REQUEST:
+    {
         V3::KeyStoreResponseMsg* answer = nullptr;
         std::unique_ptr<ResponseMessage> response = NewAnswer(&answer);
         answer->set_sync_time(V3::KeyStoreProxyInternal::VectorBytes(
@@ -203,8 +186,7 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::Answer(const RequestMessa
     THROW_EXCEPTION(InvalidArgumentException("The hub applies no ranges"));
 }
 
-std::unique_ptr<ResponseMessage>
-HubKeyStoreServiceV3::FetchUpdates(const KeyStoreRequestMsg& call)
+std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::FetchUpdates(const KeyStoreRequestMsg& call)
 {
     const V3::FetchUpdatesMsg& fetch = call.fetch_updates();
     VersionVector start = RequestVector(fetch.start_time(), "start_time");
@@ -230,8 +212,7 @@ HubKeyStoreServiceV3::FetchUpdates(const KeyStoreRequestMsg& call)
     return response;
 }
 
-std::unique_ptr<ResponseMessage>
-HubKeyStoreServiceV3::FetchRanges(const KeyStoreRequestMsg& call)
+std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::FetchRanges(const KeyStoreRequestMsg& call)
 {
     std::vector<TupleRange> ranges;
     for (const V3::KeyRangeMsg& range : call.fetch_ranges().ranges())
@@ -273,8 +254,8 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::ApplyUpdates(const Reques
         fields.connection = apply.epoch_connection();
     }
     if (std::unique_ptr<ResponseMessage> refusal =
-            CheckApplyEpoch(fields, envelope.session_token(), *Context().sessions,
-                            *m_parts.epochs, m_parts.openSession))
+            CheckApplyEpoch(fields, envelope.session_token(), *Context().sessions, *m_parts.epochs,
+                            m_parts.openSession))
     {
         return refusal;
     }
@@ -285,7 +266,10 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::ApplyUpdates(const Reques
     }
     catch (const ConflictException& conflict)
     {
-        return HubErrorResponse(ServiceBaseProto::InvalidStateWithError, conflict.what());
+        // The plain message, as the client matches it, not the report of the throw site.
+        const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&conflict);
+        return HubErrorResponse(ServiceBaseProto::InvalidStateWithError,
+                                wrapped != nullptr ? wrapped->GetWhat() : conflict.what());
     }
     V3::KeyStoreResponseMsg* answer = nullptr;
     return NewAnswer(&answer);

@@ -66,9 +66,9 @@ struct HubKeyStoreV3::Phantom
         , store(V3Test::NodeBackend::Memory, boost::filesystem::path())
     {
         V3::VersionedKeyStoreParams params = V3Test::NodeZeroRig::ClientParams(node, store.store);
-        keyStore = system.CreateActorOf(
-            system.GetDefaultDispatcher(), name,
-            [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });
+        keyStore = system.CreateActorOf(system.GetDefaultDispatcher(), name, [params]() mutable {
+            return V3::KeyStoreActor::Create(std::move(params));
+        });
         const ActorRef local = keyStore;
         synchronizer = system.CreateActorOf(
             system.GetDefaultDispatcher(), name + "/Synchronizer", [local, hub, node] {
@@ -102,13 +102,14 @@ HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
     m_gcSettings.Set("metadataGC.markerInterval", V3::HubMetadataGC::DefaultMarkerIntervalMs);
     m_gcContext.settings = &m_gcSettings;
     m_views = std::make_shared<HubSnapshotViews>(m_store->store, V3::ShouldSnapshotKeyFunctor());
-    V3::VersionedKeyStoreParams params = V3Test::NodeZeroRig::HubParams(m_store->store, &m_gcContext);
+    V3::VersionedKeyStoreParams params =
+        V3Test::NodeZeroRig::HubParams(m_store->store, &m_gcContext);
     params.optionalKeyPrefixes = V3Test::NodeZeroRig::ClientParams(1, nullptr).optionalKeyPrefixes;
     params.optionalKeyPrefixes.push_back(
         MakeTuple(static_cast<std::uint8_t>(V3::RecordKind::Snapshot)));
-    m_actor = system.CreateActorOf(
-        system.GetDefaultDispatcher(), actorName,
-        [params]() mutable { return V3::KeyStoreActor::Create(std::move(params)); });
+    m_actor = system.CreateActorOf(system.GetDefaultDispatcher(), actorName, [params]() mutable {
+        return V3::KeyStoreActor::Create(std::move(params));
+    });
     // The snapshots the store holds and the hooks that keep their views come in one step of the
     // store: no transaction may land between them.
     const std::shared_ptr<HubSnapshotViews> views = m_views;
@@ -133,8 +134,8 @@ HubKeyStoreV3::Phantom& HubKeyStoreV3::PhantomOf(std::uint32_t node)
     std::unique_ptr<Phantom>& phantom = m_phantoms[node];
     if (!phantom)
     {
-        phantom = std::make_unique<Phantom>(m_system, m_actorName + "/Phantom" + std::to_string(node),
-                                            node, m_actor);
+        phantom = std::make_unique<Phantom>(
+            m_system, m_actorName + "/Phantom" + std::to_string(node), node, m_actor);
     }
     return *phantom;
 }
@@ -199,9 +200,9 @@ std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)
             {
                 const ConstTuple key(iterator->GetKey());
                 const ConstTuple userKey = V3::GetRecordUserKey(key);
-                if (space && (userKey.IsEmpty() ||
-                              userKey.Get(0).GetType() != TupleElementType::UInt8 ||
-                              userKey.Get(0).GetWord() != *space))
+                if (space &&
+                    (userKey.IsEmpty() || userKey.Get(0).GetType() != TupleElementType::UInt8 ||
+                     userKey.Get(0).GetWord() != *space))
                 {
                     continue;
                 }
@@ -210,9 +211,10 @@ std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)
                 entry.set("key", ToValidUtf8(userKey.ToString()));
                 entry.set("creationTime", VersionText(V3::GetRecordCreationTime(key)));
                 const MemRange kind = iterator->GetValue();
-                entry.set("kind", kind.GetSize() == 1
-                                      ? static_cast<unsigned>(static_cast<std::uint8_t>(kind.GetData()[0]))
-                                      : 0U);
+                entry.set("kind",
+                          kind.GetSize() == 1
+                              ? static_cast<unsigned>(static_cast<std::uint8_t>(kind.GetData()[0]))
+                              : 0U);
                 if (key.Count() > 4)
                 {
                     entry.set("snapshot", static_cast<unsigned>(key.Get(4).GetWord()));

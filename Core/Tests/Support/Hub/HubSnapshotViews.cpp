@@ -142,8 +142,7 @@ void HubSnapshotViews::Keep(const V3::KeyUpdateInfo& update, const ConstTuple& u
     for (const std::uint32_t id : covering)
     {
         // The oldest replaced record is what the snapshot shows: a later one came after it.
-        if (store->GetIterator(MakePrefixKeyRange(MakeTuple(SnapshotKind, id, userKey)))
-                ->IsValid())
+        if (store->GetIterator(MakePrefixKeyRange(MakeTuple(SnapshotKind, id, userKey)))->IsValid())
         {
             continue;
         }

@@ -99,7 +99,7 @@ auto RunOnStore(ActorSystem& system, const ActorRef& store, Function function)
     auto promise = std::make_unique<Promise<R>>(store);
     const FutureRef<R> future = promise->GetTypedFuture();
     auto answer = std::make_shared<HubStoreTaskInternal::Answer<R>>(current->GetSelf().lock(),
-                                                                     std::move(promise));
+                                                                    std::move(promise));
     store->Tell(std::make_unique<HostTaskMessage>([answer, function](ActorHostBase& host) mutable {
                     auto onActor = [&] { return function(ActorsTest::ActorOf<ActorType>(host)); };
                     answer->Run(onActor);

@@ -2,13 +2,13 @@
 
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Crypto/RSACryptoHelper.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubKeyStoreServiceV3.h"
-#include "Support/Hub/HubStoreTask.h"
-#include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "Support/Hub/HubListener.h"
+#include "Support/Hub/HubStoreTask.h"
 #include "Support/Hub/HubTestCertificates.h"
 
 #include <fstream>
@@ -58,12 +58,11 @@ std::shared_ptr<const RSACryptoBase> ReadServerKey(const TestHubOptions& options
 // with its sync time, which is the hub's current time there.
 HubTest::HubSnapshotRecordStep V3SnapshotRecords(ActorSystem& system, const ActorRef& store)
 {
-    return [&system, store](
-               const std::function<SnapshotList(TupleKeyStore&, const VersionVector&)>& work) {
+    return [&system,
+            store](const std::function<SnapshotList(TupleKeyStore&, const VersionVector&)>& work) {
         return HubTest::RunOnStore<V3::KeyStoreActor>(
-            system, store, [work](V3::KeyStoreActor& actor) {
-                return work(actor, actor.GetSyncTime());
-            });
+            system, store,
+            [work](V3::KeyStoreActor& actor) { return work(actor, actor.GetSyncTime()); });
     };
 }
 } // namespace
@@ -102,8 +101,8 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     };
     if (m_options.version == KeyStackVersion::V1.GetValue())
     {
-        m_keyStoreV3 = std::make_shared<HubTest::HubKeyStoreV3>(
-            *m_system, ActorName(V3StoreName), m_options.storeFolder);
+        m_keyStoreV3 = std::make_shared<HubTest::HubKeyStoreV3>(*m_system, ActorName(V3StoreName),
+                                                                m_options.storeFolder);
         m_snapshots = std::make_shared<HubTest::HubSnapshotTable>(
             V3SnapshotRecords(*m_system, m_keyStoreV3->Actor()), FilespaceVersion::V3,
             nowNanoseconds);

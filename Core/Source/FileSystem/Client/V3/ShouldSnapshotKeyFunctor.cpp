@@ -32,7 +32,8 @@ ShouldSnapshotKeyFunctor::ShouldSnapshotKeyFunctor() = default;
 ShouldSnapshotKeyFunctor::~ShouldSnapshotKeyFunctor() = default;
 
 // The helper is a cache of an immutable object: a copy makes its own on first use.
-ShouldSnapshotKeyFunctor::ShouldSnapshotKeyFunctor(const ShouldSnapshotKeyFunctor&) {}
+ShouldSnapshotKeyFunctor::ShouldSnapshotKeyFunctor(const ShouldSnapshotKeyFunctor&)
+{}
 
 ShouldSnapshotKeyFunctor& ShouldSnapshotKeyFunctor::operator=(const ShouldSnapshotKeyFunctor&)
 {
