@@ -168,14 +168,17 @@ void HubKeyStoreV3::CollectGarbage(std::uint64_t retentionMs)
     auto once = std::make_shared<BasicSettings>();
     once->Set("metadataGC.retentionPeriod", retentionMs);
     once->Set("metadataGC.markerInterval", interval);
-    BasicSettings* configured = &m_gcSettings;
-    // The iteration runs between the two settings, in one step of the store: the short interval
-    // that a short retention needs never schedules an iteration of its own.
-    RunOnStore<V3::KeyStoreActor>(m_system, m_actor, [once, configured](V3::KeyStoreActor& actor) {
-        actor.UpdateGCSettings(once.get());
-        actor.PerformGCIteration(std::numeric_limits<std::uint64_t>::max());
-        actor.UpdateGCSettings(configured);
-    });
+    // Three calls of the store's actor, not one task on its host: the collector schedules its
+    // next iteration through the owning actor, which only an actor call provides (a task there
+    // failed each step, logged, and collected nothing). An iteration the short interval schedules
+    // in between runs with the same retention, and the configured settings that follow make it
+    // stale.
+    const auto call = [this](auto method, auto argument) {
+        AwaitFromOutside(m_system, ExternalQuery<>::SendCall(0, m_actor, method, argument));
+    };
+    call(&V3::KeyStoreControl::UpdateGCSettings, static_cast<Settings*>(once.get()));
+    call(&V3::KeyStoreControl::PerformGCIteration, std::numeric_limits<std::uint64_t>::max());
+    call(&V3::KeyStoreControl::UpdateGCSettings, static_cast<Settings*>(&m_gcSettings));
 }
 
 std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)

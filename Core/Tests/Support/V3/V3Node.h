@@ -148,6 +148,7 @@ public:
             host.reset();
         }
         system->Stop(30);
+        hubSnapshots = ActorRef();
         transport.reset();
         system.reset();
         guard.reset();
@@ -174,6 +175,22 @@ public:
         auto connected = ExternalQuery<>::SendCall(0, epochProxy, &EpochBase::ConnectEpoch,
                                                    NodeId(params.nodeIndex), startEpoch);
         return HubTest::WaitFor(connected);
+    }
+
+    // A proxy of the hub's "SnapshotService" on the node's system and session (made once), which
+    // serves SnapshotManagerBase.
+    const ActorRef& HubSnapshots()
+    {
+        if (!hubSnapshots)
+        {
+            const ActorRef service = system->GetActor(Root() + HubTest::SnapshotServiceName);
+            hubSnapshots = system->CreateActorOf(
+                system->GetDefaultDispatcher(), "HubSnapshotProxy",
+                [service, sessionRef = session] {
+                    return std::make_unique<SnapshotProxy>(service, sessionRef);
+                });
+        }
+        return hubSnapshots;
     }
 
     // One pass: pull, then push. Throws what the pass threw.
@@ -262,6 +279,11 @@ private:
         return view;
     }
 
+    std::string Root() const
+    {
+        return "actor.tcp://" + params.filespaceId + "/" + params.filespaceId + "/";
+    }
+
     void OpenServices()
     {
         transport = HubTest::ConnectHubTransport(*system, *params.certificates, params.filespaceId,
@@ -272,8 +294,7 @@ private:
                                             standIn->SetSessionToken(token);
                                             return standIn;
                                         });
-        const std::string root =
-            "actor.tcp://" + params.filespaceId + "/" + params.filespaceId + "/";
+        const std::string root = Root();
         const ActorRef epochService = system->GetActor(root + HubTest::EpochServiceName);
         epochProxy = system->CreateActorOf(
             system->GetDefaultDispatcher(), "RemoteEpochService",
@@ -343,6 +364,7 @@ private:
     std::shared_ptr<TcpActorTransport> transport;
     ActorRef session;
     ActorRef epochProxy;
+    ActorRef hubSnapshots;
     std::unique_ptr<Node> node;
     std::unique_ptr<FilespaceStartupGuard> guard;
     MetadataServicesEnvironment environment;
