@@ -7,6 +7,7 @@
 #include "KeyStore/SnapshotManager/SnapshotConfig.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/SynchronizerControl.h"

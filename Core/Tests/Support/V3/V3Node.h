@@ -24,9 +24,9 @@
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Client/V3/MetadataServicesHostV3.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "KeyStore/V3/KeyStoreService/KeyStoreServiceMessages.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/MetaStoreProxy/ProxyEpochControl.h"
@@ -184,11 +184,11 @@ public:
         if (!hubSnapshots)
         {
             const ActorRef service = system->GetActor(Root() + HubTest::SnapshotServiceName);
-            hubSnapshots = system->CreateActorOf(
-                system->GetDefaultDispatcher(), "HubSnapshotProxy",
-                [service, sessionRef = session] {
-                    return std::make_unique<SnapshotProxy>(service, sessionRef);
-                });
+            hubSnapshots = system->CreateActorOf(system->GetDefaultDispatcher(), "HubSnapshotProxy",
+                                                 [service, sessionRef = session] {
+                                                     return std::make_unique<SnapshotProxy>(
+                                                         service, sessionRef);
+                                                 });
         }
         return hubSnapshots;
     }
@@ -208,7 +208,8 @@ public:
         {
             auto iterator = Call(&TupleKeyStore::GetIterator,
                                  KeyRangeQuery(TupleRange(from, MakeTuple(TupleElement::Max()))));
-            if (!iterator->IsValid() || ConstTuple(iterator->GetKey()).ToString() != from.ToString())
+            if (!iterator->IsValid() ||
+                ConstTuple(iterator->GetKey()).ToString() != from.ToString())
             {
                 throw std::invalid_argument("No live value to rename at " + from.ToString());
             }
@@ -296,19 +297,18 @@ private:
                                         });
         const std::string root = Root();
         const ActorRef epochService = system->GetActor(root + HubTest::EpochServiceName);
-        epochProxy = system->CreateActorOf(
-            system->GetDefaultDispatcher(), "RemoteEpochService",
-            [epochService, sessionRef = session] {
-                return std::make_unique<EpochProxy>(epochService, sessionRef, sessionRef,
-                                                    [](const std::string&) {});
-            });
+        epochProxy = system->CreateActorOf(system->GetDefaultDispatcher(), "RemoteEpochService",
+                                           [epochService, sessionRef = session] {
+                                               return std::make_unique<EpochProxy>(
+                                                   epochService, sessionRef, sessionRef,
+                                                   [](const std::string&) {});
+                                           });
         ActorRef snapshotProxy;
         if (params.mountKind != 0)
         {
             const ActorRef service = system->GetActor(root + HubTest::SnapshotServiceName);
             snapshotProxy = system->CreateActorOf(
-                system->GetDefaultDispatcher(), "SnapshotProxy",
-                [service, sessionRef = session] {
+                system->GetDefaultDispatcher(), "SnapshotProxy", [service, sessionRef = session] {
                     return std::make_unique<SnapshotProxy>(service, sessionRef);
                 });
         }
@@ -343,16 +343,16 @@ private:
         created.release();
         host.reset(v3);
 
-        auto manager = std::make_unique<EpochManager>(EpochManagerParameters{
-            params.stateFolder.string(), NodeId(params.nodeIndex), epochProxy,
-            [this](const std::string& text) {
-                const std::lock_guard lock(mutex);
-                epochFailures.push_back(text);
-            }});
+        auto manager = std::make_unique<EpochManager>(
+            EpochManagerParameters{params.stateFolder.string(), NodeId(params.nodeIndex),
+                                   epochProxy, [this](const std::string& text) {
+                                       const std::lock_guard lock(mutex);
+                                       epochFailures.push_back(text);
+                                   }});
         manager->PerformHandshake();
-        auto handed = ExternalQuery<>::SendCall(0, host->GetRemoteKeyStoreProxy(),
-                                                &ProxyEpochControl::SetEpochManager,
-                                                std::move(manager));
+        auto handed =
+            ExternalQuery<>::SendCall(0, host->GetRemoteKeyStoreProxy(),
+                                      &ProxyEpochControl::SetEpochManager, std::move(manager));
         HubTest::WaitFor(handed);
         host->UpgradePrincipals();
         host->StartServices(ActorRef());

@@ -1,15 +1,15 @@
+#include "Actors/EventHandlerBase.h"
+#include "Common/KilledChild.h"
+#include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "Common/KilledChild.h"
-#include "Actors/EventHandlerBase.h"
-#include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "KeyStore/Common/PrefixKeyRange.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
 #include "MetaStore/Common/SnapshotManagerBase.h"
 #include "MetaStore/Common/SnapshotObservable.h"
-#include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
 #include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
@@ -20,6 +20,7 @@
 #include "Support/V3/V3Node.h"
 
 #include <Poco/JSON/Parser.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,13 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace V3HubEndToEndTestLocal {
@@ -332,8 +332,7 @@ TEST_F(V3HubEndToEndTest, BothNodesConvergeAfterTheHubIsKilledAndRestarted)
             node->Synchronize();
         }
         catch (const std::exception&)
-        {
-        }
+        {}
     }
     EXPECT_EQ(hub->Command("dump"), before) << "a run with nothing new changed the hub";
     b->Put(UserKey("b2"), "4");
@@ -383,9 +382,9 @@ TEST_F(V3HubEndToEndTest, ANodeBehindTheCollectorFullSyncsAtRestart)
     LogCapture capture("FullSyncState", LogLevel::Info);
     b->Open();
     b->Put(UserKey("own"), "4");
-    const ActorRef observer = b->System().CreateActorOf(
-        b->System().GetDefaultDispatcher(), "StaleObserver",
-        [this] { return std::make_unique<StaleEvents>(events); });
+    const ActorRef observer =
+        b->System().CreateActorOf(b->System().GetDefaultDispatcher(), "StaleObserver",
+                                  [this] { return std::make_unique<StaleEvents>(events); });
     ExternalQuery<>::AwaitCall(0, b->Synchronizer(), &StaleMetadata::RegisterStaleMetaObserver,
                                observer);
     b->Synchronize();
@@ -444,8 +443,7 @@ TEST_F(V3HubEndToEndTest, ANodeKilledInsideAPushPassesTheCheckAndConverges)
             step = 'r';
         }
         catch (...)
-        {
-        }
+        {}
         (void)::write(reportFd, &step, 1);
         ::_exit(0);
     });
@@ -480,9 +478,8 @@ TEST_F(V3HubEndToEndTest, ASnapshotMountReadsTheKeptViewAndFollowsItsDeletion)
     a = MakeNode(1);
     a->Commit({{UserKey("f"), "1"}, {UserKey("g"), "kept"}}, {});
     a->Synchronize();
-    const SnapshotList created =
-        ExternalQuery<>::AwaitCall(0, a->HubSnapshots(), &SnapshotManagerBase::CreateSnapshot,
-                                   std::string("before"));
+    const SnapshotList created = ExternalQuery<>::AwaitCall(
+        0, a->HubSnapshots(), &SnapshotManagerBase::CreateSnapshot, std::string("before"));
     ASSERT_EQ(created.size(), 1U);
     const std::uint32_t snapshot = created.back().id;
     a->Put(UserKey("f"), "2");
