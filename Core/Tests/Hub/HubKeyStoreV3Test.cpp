@@ -22,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -527,6 +529,33 @@ TEST_F(HubKeyStoreV3Test, TheSnapshotServiceWritesAndReadsTheRecordsOfTheStore)
               std::string::npos);
     EXPECT_EQ(call(&SnapshotManagerBase::CreateSnapshot, std::string("next")).get().back().id, 2u)
         << "an id is never given twice";
+}
+
+// "gc <retention>" runs one iteration of the collector: a deletion goes once a marker saved after
+// it, by an earlier gc, is older than the retention, and the fetches then carry the GC time.
+TEST_F(HubKeyStoreV3Test, GcCollectsADeletionOnceAMarkerAfterItIsOldEnough)
+{
+    Start();
+    const Version v11(1, 1);
+    ASSERT_EQ(Exchange(Push(v11, {{G, "g"}}, Node1())).error().type(), Success);
+    ASSERT_EQ(Exchange(Push(Version(1, 2), {{G, std::nullopt, v11}}, Node1())).error().type(),
+              Success);
+    const auto indexed = [this] { return Parse(Command("dump 3"))->getArray("index")->size(); };
+    ASSERT_EQ(indexed(), 1u) << "the deletion record";
+
+    ASSERT_EQ(Command("gc 2"), "OK");
+    EXPECT_EQ(indexed(), 1u) << "no marker is older than the retention yet";
+    // The markers carry the wall clock's milliseconds: wait until the one just saved is older
+    // than the retention.
+    const auto saved = std::chrono::system_clock::now();
+    while (std::chrono::system_clock::now() - saved < std::chrono::milliseconds(5))
+    {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Command("gc 2"), "OK");
+    EXPECT_EQ(indexed(), 0u);
+    EXPECT_EQ(ReadVector(Answer(Exchange(Fetch(VersionVector()))).gc_time()),
+              VersionVector{Version(1, 2)});
 }
 
 // The injections on the version-3 store, and their refusals of bad arguments.

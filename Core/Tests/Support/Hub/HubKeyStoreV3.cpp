@@ -7,7 +7,6 @@
 #include "KeyStore/SnapshotManager/SnapshotConfig.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
-#include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/SynchronizerControl.h"
@@ -166,20 +165,18 @@ void HubKeyStoreV3::CollectGarbage(std::uint64_t retentionMs)
     const std::uint64_t interval =
         retentionMs == 0 ? V3::HubMetadataGC::DefaultMarkerIntervalMs
                          : std::min(V3::HubMetadataGC::DefaultMarkerIntervalMs, retentionMs - 1);
-    auto once = std::make_shared<BasicSettings>();
-    once->Set("metadataGC.retentionPeriod", retentionMs);
-    once->Set("metadataGC.markerInterval", interval);
-    // Three calls of the store's actor, not one task on its host: the collector schedules its
-    // next iteration through the owning actor, which only an actor call provides (a task there
-    // failed each step, logged, and collected nothing). An iteration the short interval schedules
-    // in between runs with the same retention, and the configured settings that follow make it
-    // stale.
-    const auto call = [this](auto method, auto argument) {
-        AwaitFromOutside(m_system, ExternalQuery<>::SendCall(0, m_actor, method, argument));
-    };
-    call(&V3::KeyStoreControl::UpdateGCSettings, static_cast<Settings*>(once.get()));
-    call(&V3::KeyStoreControl::PerformGCIteration, std::numeric_limits<std::uint64_t>::max());
-    call(&V3::KeyStoreControl::UpdateGCSettings, static_cast<Settings*>(&m_gcSettings));
+    BasicSettings once;
+    once.Set("metadataGC.retentionPeriod", retentionMs);
+    once.Set("metadataGC.markerInterval", interval);
+    // As calls of the store's actor, not a task on its host: an iteration schedules the next one
+    // through the actor. The configured settings come back at once, so the short interval that a
+    // short retention needs schedules no iteration that is not already stale.
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::UpdateGCSettings,
+                    static_cast<Settings*>(&once));
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::PerformGCIteration,
+                    std::numeric_limits<std::uint64_t>::max());
+    CallFromOutside(m_system, m_actor, &V3::KeyStoreControl::UpdateGCSettings,
+                    static_cast<Settings*>(&m_gcSettings));
 }
 
 std::string HubKeyStoreV3::Dump(std::optional<std::uint8_t> space)

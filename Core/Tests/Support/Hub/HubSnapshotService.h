@@ -6,8 +6,8 @@
 // SnapshotConfig does, so that clients pull them. CREATE_SNAPSHOT_REQUEST adds one with the next
 // id (the first is 1), state 1 (valid), the hub's current time as its version vector, the creation
 // time now and the nil schedule id; DELETE_SNAPSHOT_REQUEST sets the snapshot's state to 3
-// (deleted) in the list, again for one deleted already, and removes the record from the store;
-// LIST_SNAPSHOTS_REQUEST changes nothing. Every answer is the whole list in id order.
+// (deleted) in the list in memory, again for one deleted already, and removes the record from the
+// store, after which its id is unknown; LIST_SNAPSHOTS_REQUEST changes nothing. Every answer is the whole list in id order.
 // A request without the payload or its type, a creation without a name and a deletion without a
 // known id are answered with type 4 and change nothing. Operations: the request types' names
 // ("unknown" without the payload or its type).

@@ -2,7 +2,9 @@
 
 // Runs a function on the host of a store's actor, between the actor's own calls, so that what it
 // reads and writes there is one step of the store that nothing else interleaves with. An actor
-// that asks waits without blocking its thread; any other thread blocks.
+// that asks waits without blocking its thread; any other thread blocks. The function runs outside
+// the actor's own context: it may read and commit, but nothing that awaits or that schedules
+// through the actor (a flush cycle, a collector iteration), which needs that context.
 
 #include "Actors/ActorStoppedException.h"
 #include "Actors/PromiseMessage.h"

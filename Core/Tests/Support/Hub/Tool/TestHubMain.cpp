@@ -2,7 +2,8 @@
 // listening over TLS). It prints "PORT <n>" and "READY", then answers one command per line of its
 // standard input (HubCommands.h) until "quit" or the end of the input. A bad argument ends it with
 // status 2 and the usage on standard error. "zeltorane-test-hub seed ..." makes a seed folder
-// instead (SeedCommand.h).
+// instead (SeedCommand.h). "--version" is the key stack the hub serves: 1 is a version-3
+// filespace (TestHub.h).
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Support/Hub/HubCommands.h"
