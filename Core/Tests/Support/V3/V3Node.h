@@ -143,7 +143,14 @@ public:
         }
         if (host)
         {
-            host->StopServices();
+            try
+            {
+                host->StopServices();
+            }
+            catch (...)
+            {
+                // A proxy already gone cannot shorten its calls; the actors stop all the same.
+            }
             host->StopActors();
             host.reset();
         }
