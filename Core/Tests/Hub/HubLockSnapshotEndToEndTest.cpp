@@ -222,16 +222,20 @@ TEST_F(HubLockSnapshotEndToEndTest, SnapshotsAreCreatedListedAndDeletedThroughTh
     EXPECT_EQ(both[1].name, "tuesday");
     EXPECT_LE(first[0].creationTime, both[1].creationTime);
 
+    // A deletion removes the snapshot: its id is unknown from then on.
     const SnapshotList deleted = call(&SnapshotManagerBase::DeleteSnapshot, std::uint32_t{1});
-    ASSERT_EQ(deleted.size(), 2u);
-    EXPECT_EQ(deleted[0].state, SnapshotState::Deleted);
-    EXPECT_EQ(deleted[1].state, SnapshotState::Valid);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0], both[1]);
     EXPECT_EQ(call(&SnapshotManagerBase::ListSnapshots), deleted);
 
-    // Refused: an id never given, and a request without a type; neither changes the list.
-    std::future<SnapshotList> unknown =
-        ExternalQuery<>::SendCall(0, proxy, &SnapshotManagerBase::DeleteSnapshot, std::uint32_t{7});
-    EXPECT_EQ(FailureText(unknown), "No snapshot 7");
+    // Refused: an id never given, one deleted, and a request without a type; none changes the
+    // list.
+    for (const std::uint32_t id : {7u, 1u})
+    {
+        std::future<SnapshotList> unknown =
+            ExternalQuery<>::SendCall(0, proxy, &SnapshotManagerBase::DeleteSnapshot, id);
+        EXPECT_EQ(FailureText(unknown), "No snapshot " + std::to_string(id));
+    }
     const ActorRef raw =
         node->system.CreateActorOf(node->system.GetDefaultDispatcher(), "Raw", [service, session] {
             return std::make_unique<HubTest::RawPayloadProxy>(service, session);
