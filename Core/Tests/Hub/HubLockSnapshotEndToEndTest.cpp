@@ -198,17 +198,31 @@ protected:
     std::unique_ptr<TestHubProcess> hub;
 };
 
+// The snapshot proxy of the node on the hub's "SnapshotService".
+ActorRef SnapshotProxyOf(HubNode& node)
+{
+    const ActorRef service = node.Service(HubTest::SnapshotServiceName);
+    const ActorRef session = node.session;
+    return node.system.CreateActorOf(
+        node.system.GetDefaultDispatcher(), "SnapshotProxy",
+        [service, session] { return std::make_unique<SnapshotProxy>(service, session); });
+}
+
+template <typename Method, typename... Args>
+SnapshotList CallSnapshots(const ActorRef& proxy, Method method, Args... args)
+{
+    std::future<SnapshotList> answer = ExternalQuery<>::SendCall(0, proxy, method, args...);
+    return HubTest::WaitFor(answer);
+}
+
 TEST_F(HubLockSnapshotEndToEndTest, SnapshotsAreCreatedListedAndDeletedThroughTheProxy)
 {
     const std::unique_ptr<HubNode> node = Node(1);
     const ActorRef service = node->Service(HubTest::SnapshotServiceName);
     const ActorRef session = node->session;
-    const ActorRef proxy = node->system.CreateActorOf(
-        node->system.GetDefaultDispatcher(), "SnapshotProxy",
-        [service, session] { return std::make_unique<SnapshotProxy>(service, session); });
+    const ActorRef proxy = SnapshotProxyOf(*node);
     const auto call = [&proxy](auto method, auto... args) {
-        std::future<SnapshotList> answer = ExternalQuery<>::SendCall(0, proxy, method, args...);
-        return HubTest::WaitFor(answer);
+        return CallSnapshots(proxy, method, args...);
     };
 
     const SnapshotList first = call(&SnapshotManagerBase::CreateSnapshot, std::string("monday"));
@@ -245,6 +259,41 @@ TEST_F(HubLockSnapshotEndToEndTest, SnapshotsAreCreatedListedAndDeletedThroughTh
                                   std::string("\x10\x01", 2), std::int64_t{1500});
     EXPECT_NE(FailureText(typeless).find("timed out"), std::string::npos);
     EXPECT_EQ(call(&SnapshotManagerBase::ListSnapshots), deleted);
+    EXPECT_EQ(hub->Quit(), 0);
+}
+
+// The snapshots are records of the hub's store: a process killed and started again on its
+// folder lists them as before and hands out no id twice.
+TEST_F(HubLockSnapshotEndToEndTest, AKilledHubOnItsFolderKeepsTheSnapshots)
+{
+    EXPECT_EQ(hub->Quit(), 0);
+    const ScratchFolder storeFolder;
+    options.storeFolder = storeFolder.Path() / "hub";
+    hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
+    SnapshotList before;
+    std::string dumped;
+    {
+        const std::unique_ptr<HubNode> node = Node(1);
+        const ActorRef proxy = SnapshotProxyOf(*node);
+        CallSnapshots(proxy, &SnapshotManagerBase::CreateSnapshot, std::string("monday"));
+        CallSnapshots(proxy, &SnapshotManagerBase::CreateSnapshot, std::string("tuesday"));
+        before = CallSnapshots(proxy, &SnapshotManagerBase::DeleteSnapshot, std::uint32_t{2});
+        dumped = hub->Command("dump");
+    }
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_NE(dumped.find("\"(5, 1, 1)\""), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("\"(5, 1, 2)\""), std::string::npos) << dumped;
+    hub->Kill();
+    hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
+    EXPECT_EQ(hub->Command("dump"), dumped);
+    const std::unique_ptr<HubNode> node = Node(2);
+    const ActorRef proxy = SnapshotProxyOf(*node);
+    EXPECT_EQ(CallSnapshots(proxy, &SnapshotManagerBase::ListSnapshots), before);
+    const SnapshotList after =
+        CallSnapshots(proxy, &SnapshotManagerBase::CreateSnapshot, std::string("wednesday"));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].id, 3u);
     EXPECT_EQ(hub->Quit(), 0);
 }
 
