@@ -3,12 +3,12 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
 #include "MetaStore/MetaStoreSnapshot/ClientSnapshot.h"
-#include "KeyStore/SnapshotService/SnapshotProxy.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -190,16 +190,15 @@ SnapshotList PullSnapshots(TestActorSystem& system, TestHub& hub, std::uint32_t 
         throw std::runtime_error("the pulling client's store is corrupt: " + message);
     };
     const std::unique_ptr<AwaitableSyncStoreAdapter> link = hub.KeyStore().Link();
-    std::unique_ptr<MetaStore> store = CreateClientMetaStore(ClientMetaStoreParams(
-        std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()), NodeId(node),
-        std::make_shared<BasicSettings>(), std::move(hash)));
+    std::unique_ptr<MetaStore> store = CreateClientMetaStore(
+        ClientMetaStoreParams(std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
+                              NodeId(node), std::make_shared<BasicSettings>(), std::move(hash)));
     store->SetSyncStore(link.get());
     MetaStore* const opened = store.get();
     auto holder = std::make_shared<std::unique_ptr<MetaStore>>(std::move(store));
     const ActorRef actor = system.CreateActorOf(
-        system.GetDefaultDispatcher(), "PullingClient" + std::to_string(node), [holder] {
-            return std::make_unique<SyncTest::ClientStoreActor>(std::move(*holder));
-        });
+        system.GetDefaultDispatcher(), "PullingClient" + std::to_string(node),
+        [holder] { return std::make_unique<SyncTest::ClientStoreActor>(std::move(*holder)); });
     system.RunUntilIdle();
     const SnapshotList pulled =
         ActorsTest::RunInActor<SyncTest::ClientStoreActor>(system, actor, [opened](auto&) {
