@@ -198,17 +198,31 @@ protected:
     std::unique_ptr<TestHubProcess> hub;
 };
 
+// The snapshot proxy of the node on the hub's "SnapshotService".
+ActorRef SnapshotProxyOf(HubNode& node)
+{
+    const ActorRef service = node.Service(HubTest::SnapshotServiceName);
+    const ActorRef session = node.session;
+    return node.system.CreateActorOf(
+        node.system.GetDefaultDispatcher(), "SnapshotProxy",
+        [service, session] { return std::make_unique<SnapshotProxy>(service, session); });
+}
+
+template <typename Method, typename... Args>
+SnapshotList CallSnapshots(const ActorRef& proxy, Method method, Args... args)
+{
+    std::future<SnapshotList> answer = ExternalQuery<>::SendCall(0, proxy, method, args...);
+    return HubTest::WaitFor(answer);
+}
+
 TEST_F(HubLockSnapshotEndToEndTest, SnapshotsAreCreatedListedAndDeletedThroughTheProxy)
 {
     const std::unique_ptr<HubNode> node = Node(1);
     const ActorRef service = node->Service(HubTest::SnapshotServiceName);
     const ActorRef session = node->session;
-    const ActorRef proxy = node->system.CreateActorOf(
-        node->system.GetDefaultDispatcher(), "SnapshotProxy",
-        [service, session] { return std::make_unique<SnapshotProxy>(service, session); });
+    const ActorRef proxy = SnapshotProxyOf(*node);
     const auto call = [&proxy](auto method, auto... args) {
-        std::future<SnapshotList> answer = ExternalQuery<>::SendCall(0, proxy, method, args...);
-        return HubTest::WaitFor(answer);
+        return CallSnapshots(proxy, method, args...);
     };
 
     const SnapshotList first = call(&SnapshotManagerBase::CreateSnapshot, std::string("monday"));
@@ -222,16 +236,20 @@ TEST_F(HubLockSnapshotEndToEndTest, SnapshotsAreCreatedListedAndDeletedThroughTh
     EXPECT_EQ(both[1].name, "tuesday");
     EXPECT_LE(first[0].creationTime, both[1].creationTime);
 
+    // A deletion removes the snapshot: its id is unknown from then on.
     const SnapshotList deleted = call(&SnapshotManagerBase::DeleteSnapshot, std::uint32_t{1});
-    ASSERT_EQ(deleted.size(), 2u);
-    EXPECT_EQ(deleted[0].state, SnapshotState::Deleted);
-    EXPECT_EQ(deleted[1].state, SnapshotState::Valid);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0], both[1]);
     EXPECT_EQ(call(&SnapshotManagerBase::ListSnapshots), deleted);
 
-    // Refused: an id never given, and a request without a type; neither changes the list.
-    std::future<SnapshotList> unknown =
-        ExternalQuery<>::SendCall(0, proxy, &SnapshotManagerBase::DeleteSnapshot, std::uint32_t{7});
-    EXPECT_EQ(FailureText(unknown), "No snapshot 7");
+    // Refused: an id never given, one deleted, and a request without a type; none changes the
+    // list.
+    for (const std::uint32_t id : {7u, 1u})
+    {
+        std::future<SnapshotList> unknown =
+            ExternalQuery<>::SendCall(0, proxy, &SnapshotManagerBase::DeleteSnapshot, id);
+        EXPECT_EQ(FailureText(unknown), "No snapshot " + std::to_string(id));
+    }
     const ActorRef raw =
         node->system.CreateActorOf(node->system.GetDefaultDispatcher(), "Raw", [service, session] {
             return std::make_unique<HubTest::RawPayloadProxy>(service, session);
@@ -241,6 +259,41 @@ TEST_F(HubLockSnapshotEndToEndTest, SnapshotsAreCreatedListedAndDeletedThroughTh
                                   std::string("\x10\x01", 2), std::int64_t{1500});
     EXPECT_NE(FailureText(typeless).find("timed out"), std::string::npos);
     EXPECT_EQ(call(&SnapshotManagerBase::ListSnapshots), deleted);
+    EXPECT_EQ(hub->Quit(), 0);
+}
+
+// The snapshots are records of the hub's store: a process killed and started again on its
+// folder lists them as before and hands out no id twice.
+TEST_F(HubLockSnapshotEndToEndTest, AKilledHubOnItsFolderKeepsTheSnapshots)
+{
+    EXPECT_EQ(hub->Quit(), 0);
+    const ScratchFolder storeFolder;
+    options.storeFolder = storeFolder.Path() / "hub";
+    hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
+    SnapshotList before;
+    std::string dumped;
+    {
+        const std::unique_ptr<HubNode> node = Node(1);
+        const ActorRef proxy = SnapshotProxyOf(*node);
+        CallSnapshots(proxy, &SnapshotManagerBase::CreateSnapshot, std::string("monday"));
+        CallSnapshots(proxy, &SnapshotManagerBase::CreateSnapshot, std::string("tuesday"));
+        before = CallSnapshots(proxy, &SnapshotManagerBase::DeleteSnapshot, std::uint32_t{2});
+        dumped = hub->Command("dump");
+    }
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_NE(dumped.find("\"(5, 1, 1)\""), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("\"(5, 1, 2)\""), std::string::npos) << dumped;
+    hub->Kill();
+    hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
+    EXPECT_EQ(hub->Command("dump"), dumped);
+    const std::unique_ptr<HubNode> node = Node(2);
+    const ActorRef proxy = SnapshotProxyOf(*node);
+    EXPECT_EQ(CallSnapshots(proxy, &SnapshotManagerBase::ListSnapshots), before);
+    const SnapshotList after =
+        CallSnapshots(proxy, &SnapshotManagerBase::CreateSnapshot, std::string("wednesday"));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].id, 3u);
     EXPECT_EQ(hub->Quit(), 0);
 }
 

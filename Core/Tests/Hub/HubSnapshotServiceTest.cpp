@@ -1,12 +1,23 @@
 #include "Support/Hub/HubSnapshotService.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "KeyStore/SnapshotService/SnapshotProxy.h"
+#include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/MetaStore/ClientMetaStoreParams.h"
+#include "MetaStore/MetaStore/MetaStore.h"
+#include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
+#include "MetaStore/MetaStoreSnapshot/ClientSnapshot.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Hub/HubJwt.h"
+#include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/TestHub.h"
+#include "Support/MetaStore/ClientStoreActor.h"
+#include "Support/MetaStore/HubSynchronizer.h"
+#include "Support/MetaStore/StandInHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Service/CallFailure.h"
 #include "Support/Service/ProbeProxy.h"
@@ -17,6 +28,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -104,17 +116,18 @@ TEST_F(HubSnapshotServiceTest, CreatesDeletesAndListsWithTheWholeListInEveryAnsw
 {
     EXPECT_TRUE(List().empty());
 
+    // An empty hub's time is its birth counter: the snapshot covers no client transaction.
     const std::int64_t firstTime = hub->Clock().NowMicroseconds();
     const SnapshotList one = Create("daily");
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].id, 1u);
     EXPECT_EQ(one[0].state, SnapshotState::Valid);
     EXPECT_EQ(one[0].name, "daily");
-    EXPECT_EQ(one[0].version,
-              VersionVector{Version(0, static_cast<std::uint64_t>(firstTime / 1000))});
+    EXPECT_EQ(one[0].version, VersionVector{Version(0, HubSynchronizer::BirthCounter)});
     EXPECT_EQ(one[0].creationTime, static_cast<std::uint64_t>(firstTime) * 1000);
 
-    // The hub's time moves on with the clock: a later snapshot is taken at a later time.
+    // A client's push moves the hub's time: a later snapshot covers it.
+    hub->KeyStore().Phantom(7).Write("k", "v");
     system.AdvanceTime(5000);
     const SnapshotList two = Create("");
     ASSERT_EQ(two.size(), 2u);
@@ -122,24 +135,24 @@ TEST_F(HubSnapshotServiceTest, CreatesDeletesAndListsWithTheWholeListInEveryAnsw
     EXPECT_EQ(two[1].id, 2u);
     EXPECT_EQ(two[1].name, "");
     EXPECT_EQ(two[1].creationTime, one[0].creationTime + 5000ull * 1000 * 1000);
+    EXPECT_EQ(two[1].version, VersionVector{hub->KeyStore().Hub().Synchronizer().GetHubTime()});
     EXPECT_TRUE(one[0].version < two[1].version);
 
-    // A deletion marks the snapshot and keeps it listed; the next id is never one given before.
-    const SnapshotList deleted = Delete(1);
-    ASSERT_EQ(deleted.size(), 2u);
-    EXPECT_EQ(deleted[0].state, SnapshotState::Deleted);
-    EXPECT_EQ(deleted[1], two[1]);
-    EXPECT_EQ(Delete(1), deleted);
+    // A deletion removes the record: its id is unknown from then on, and the next id is never
+    // one given before, even that of the last record.
+    EXPECT_EQ(Delete(2), SnapshotList{one[0]});
+    ListFuture again = Start(proxy, &SnapshotManagerBase::DeleteSnapshot, std::uint32_t{2});
+    EXPECT_EQ(FailureOf<InvalidArgumentException>(again), "No snapshot 2");
     EXPECT_EQ(Create("third").back().id, 3u);
-    EXPECT_EQ(List().size(), 3u);
+    EXPECT_EQ(List().size(), 2u);
 
-    // The list belongs to the hub, not to its services.
+    // The records belong to the hub's store, not to its services.
     hub->RestartServices();
     system.RunUntilIdle();
     const SnapshotList after = List();
-    ASSERT_EQ(after.size(), 3u);
-    EXPECT_EQ(after[0].id, 1u);
-    EXPECT_EQ(after[2].id, 3u);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], one[0]);
+    EXPECT_EQ(after[1].id, 3u);
 }
 
 TEST_F(HubSnapshotServiceTest, BadRequestsAreRefusedAndChangeNothing)
@@ -164,6 +177,82 @@ TEST_F(HubSnapshotServiceTest, BadRequestsAreRefusedAndChangeNothing)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "kept");
     EXPECT_EQ(list[0].state, SnapshotState::Valid);
+}
+
+// What a client of the node pulls as its snapshot list: its metadata store, built as the product
+// builds it, is opened on the hub's store, and the opening reads the snapshot records from the
+// hub into its cache; the list of its snapshot stage is answered, then the store is stopped.
+SnapshotList PullSnapshots(TestActorSystem& system, TestHub& hub, std::uint32_t node)
+{
+    MetaStoreHashParams hash;
+    hash.startWithEmptyMetadata = true;
+    hash.corruptionCallback = [](KeyStoreCorruptionError, const std::string& message) {
+        throw std::runtime_error("the pulling client's store is corrupt: " + message);
+    };
+    const std::unique_ptr<AwaitableSyncStoreAdapter> link = hub.KeyStore().Link();
+    std::unique_ptr<MetaStore> store = CreateClientMetaStore(
+        ClientMetaStoreParams(std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
+                              NodeId(node), std::make_shared<BasicSettings>(), std::move(hash)));
+    store->SetSyncStore(link.get());
+    MetaStore* const opened = store.get();
+    auto holder = std::make_shared<std::unique_ptr<MetaStore>>(std::move(store));
+    const ActorRef actor = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "PullingClient" + std::to_string(node),
+        [holder] { return std::make_unique<SyncTest::ClientStoreActor>(std::move(*holder)); });
+    system.RunUntilIdle();
+    const SnapshotList pulled =
+        ActorsTest::RunInActor<SyncTest::ClientStoreActor>(system, actor, [opened](auto&) {
+            const ClientSnapshot* snapshots = opened->FindStage<ClientSnapshot>();
+            if (snapshots == nullptr)
+            {
+                throw std::logic_error("the client's store has no snapshot stage");
+            }
+            return snapshots->GetSnapshots();
+        });
+    system.StopActor(actor, 30);
+    return pulled;
+}
+
+TEST_F(HubSnapshotServiceTest, ClientsPullWhatTheServiceStoresAndNoLongerWhatItRemoved)
+{
+    EXPECT_TRUE(PullSnapshots(system, *hub, 5).empty());
+
+    Create("monday");
+    const SnapshotList both = Create("tuesday");
+    EXPECT_EQ(PullSnapshots(system, *hub, 5), both);
+
+    const SnapshotList left = Delete(1);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "tuesday");
+    EXPECT_EQ(PullSnapshots(system, *hub, 5), left);
+    EXPECT_EQ(PullSnapshots(system, *hub, 6), left);
+}
+
+TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
+{
+    ScratchFolder folder;
+    TestActorSystem system;
+    TestHubOptions options;
+    options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
+    options.storeFolder = folder.Path() / "store";
+    SnapshotList kept;
+    {
+        TestHub hub(options, system);
+        hub.KeyStore().Phantom(3).Write("k", "v");
+        hub.Snapshots().Create("kept");
+        hub.Snapshots().Create("dropped");
+        hub.Snapshots().Delete(2);
+        kept = PullSnapshots(system, hub, 4);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].version, VersionVector{Version(0, HubSynchronizer::BirthCounter + 1)});
+    }
+    TestHub restarted(options, system);
+    EXPECT_EQ(PullSnapshots(system, restarted, 4), kept);
+    const std::vector<HubTest::HubSnapshot> after = restarted.Snapshots().Create("later");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].name, "kept");
+    EXPECT_EQ(after[1].id, 3u);
+    EXPECT_EQ(after[1].version, kept[0].version);
 }
 
 TEST(HubSnapshotOpenSessionTest, RequestWithoutThePayloadIsRefused)

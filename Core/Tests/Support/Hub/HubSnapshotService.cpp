@@ -12,12 +12,6 @@
 
 namespace HubTest {
 
-HubSnapshotTable::HubSnapshotTable(std::function<VersionVector()> currentTime,
-                                   std::function<std::uint64_t()> nowNanoseconds)
-    : m_currentTime(std::move(currentTime))
-    , m_nowNanoseconds(std::move(nowNanoseconds))
-{}
-
 namespace {
 
 std::vector<HubSnapshot> FromRecords(const SnapshotList& records)
@@ -40,74 +34,40 @@ HubSnapshotTable::HubSnapshotTable(HubSnapshotRecordStep records, FilespaceVersi
     , m_version(version)
 {}
 
-std::vector<HubSnapshot> HubSnapshotTable::ListRecords() const
+std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
+{
+    const FilespaceVersion version = m_version;
+    const std::uint64_t creationTime = m_nowNanoseconds();
+    return FromRecords(
+        m_records([version, name, creationTime](TupleKeyStore& store, const VersionVector& now) {
+            SnapshotConfig snapshots(&store, version);
+            snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
+            return snapshots.ListSnapshots();
+        }));
+}
+
+std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
+{
+    const FilespaceVersion version = m_version;
+    return FromRecords(m_records([version, id](TupleKeyStore& store, const VersionVector&) {
+        SnapshotConfig snapshots(&store, version);
+        const SnapshotList before = snapshots.ListSnapshots();
+        if (std::none_of(before.begin(), before.end(),
+                         [id](const SnapshotInfo& info) { return info.id == id; }))
+        {
+            THROW_EXCEPTION(InvalidArgumentException("No snapshot " + std::to_string(id)));
+        }
+        snapshots.DeleteSnapshot(id);
+        return snapshots.ListSnapshots();
+    }));
+}
+
+std::vector<HubSnapshot> HubSnapshotTable::List() const
 {
     const FilespaceVersion version = m_version;
     return FromRecords(m_records([version](TupleKeyStore& store, const VersionVector&) {
         return SnapshotConfig(&store, version).ListSnapshots();
     }));
-}
-
-std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
-{
-    if (m_records)
-    {
-        const FilespaceVersion version = m_version;
-        const std::uint64_t creationTime = m_nowNanoseconds();
-        return FromRecords(m_records(
-            [version, name, creationTime](TupleKeyStore& store, const VersionVector& now) {
-                SnapshotConfig snapshots(&store, version);
-                snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
-                return snapshots.ListSnapshots();
-            }));
-    }
-    HubSnapshot snapshot;
-    snapshot.name = name;
-    snapshot.version = m_currentTime();
-    snapshot.creationTime = m_nowNanoseconds();
-    const std::lock_guard lock(m_mutex);
-    snapshot.id = m_snapshots.empty() ? 1 : m_snapshots.back().id + 1;
-    m_snapshots.push_back(std::move(snapshot));
-    return m_snapshots;
-}
-
-std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
-{
-    if (m_records)
-    {
-        const FilespaceVersion version = m_version;
-        return FromRecords(m_records([version, id](TupleKeyStore& store, const VersionVector&) {
-            SnapshotConfig snapshots(&store, version);
-            const SnapshotList before = snapshots.ListSnapshots();
-            if (std::none_of(before.begin(), before.end(),
-                             [id](const SnapshotInfo& info) { return info.id == id; }))
-            {
-                THROW_EXCEPTION(InvalidArgumentException("No snapshot " + std::to_string(id)));
-            }
-            snapshots.DeleteSnapshot(id);
-            return snapshots.ListSnapshots();
-        }));
-    }
-    const std::lock_guard lock(m_mutex);
-    for (HubSnapshot& snapshot : m_snapshots)
-    {
-        if (snapshot.id == id)
-        {
-            snapshot.state = 3;
-            return m_snapshots;
-        }
-    }
-    THROW_EXCEPTION(InvalidArgumentException("No snapshot " + std::to_string(id)));
-}
-
-std::vector<HubSnapshot> HubSnapshotTable::List() const
-{
-    if (m_records)
-    {
-        return ListRecords();
-    }
-    const std::lock_guard lock(m_mutex);
-    return m_snapshots;
 }
 
 HubSnapshotService::HubSnapshotService(HubServiceContext context,

@@ -3,6 +3,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
+#include "MetaStore/MetaStore/MetaStore.h"
 #include "Support/Hub/HubDirectTransport.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
@@ -10,6 +11,7 @@
 #include "Support/Hub/HubListener.h"
 #include "Support/Hub/HubStoreTask.h"
 #include "Support/Hub/HubTestCertificates.h"
+#include "Support/MetaStore/StandInHub.h"
 
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,13 @@ std::vector<HubTest::HubUserSpec> AllUsers(const TestHubOptions& options)
     return users;
 }
 
+// The filespace version the hub serves: the one given, else the newest.
+FilespaceVersion ServedVersion(const TestHubOptions& options)
+{
+    return options.filespaceVersion == FilespaceVersion::Unknown ? FilespaceVersion::Latest
+                                                                 : options.filespaceVersion;
+}
+
 // The hub's private key, over the padding of the filespace's version (OAEP from version 6 on,
 // the padding of every version this stand-in serves when none is given).
 std::shared_ptr<const RSACryptoBase> ReadServerKey(const TestHubOptions& options)
@@ -49,10 +58,8 @@ std::shared_ptr<const RSACryptoBase> ReadServerKey(const TestHubOptions& options
         throw std::runtime_error("cannot read the hub's key file " +
                                  options.serverKeyFile.string());
     }
-    const FilespaceVersion version = options.filespaceVersion == FilespaceVersion::Unknown
-                                         ? FilespaceVersion::Latest
-                                         : options.filespaceVersion;
-    return RSACryptoHelper::Create(SecureString(text.str().data(), text.str().size()), version);
+    return RSACryptoHelper::Create(SecureString(text.str().data(), text.str().size()),
+                                   ServedVersion(options));
 }
 // The snapshot records of the version-3 store, read and written on the store's host in one step
 // with its sync time, which is the hub's current time there.
@@ -63,6 +70,19 @@ HubTest::HubSnapshotRecordStep V3SnapshotRecords(ActorSystem& system, const Acto
         return HubTest::RunOnStore<V3::KeyStoreActor>(
             system, store,
             [work](V3::KeyStoreActor& actor) { return work(actor, actor.GetSyncTime()); });
+    };
+}
+
+// The snapshot records of the version-10 store, read and written on the hub store's actor in one
+// step with its hub time, which no client push moves meanwhile.
+HubTest::HubSnapshotRecordStep V10SnapshotRecords(ActorSystem& system, StandInHub& hub)
+{
+    return [&system,
+            &hub](const std::function<SnapshotList(TupleKeyStore&, const VersionVector&)>& work) {
+        return HubTest::RunOnStore<StandInHubActor>(
+            system, hub.GetActor(), [&hub, work](StandInHubActor&) {
+                return work(hub.Store(), VersionVector{hub.Synchronizer().GetHubTime()});
+            });
     };
 }
 } // namespace
@@ -110,11 +130,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     else
     {
         m_snapshots = std::make_shared<HubTest::HubSnapshotTable>(
-            // Milliseconds fit the narrow counters of every key stack.
-            [clock = m_clock] {
-                return VersionVector{
-                    Version(0, static_cast<std::uint64_t>(clock->NowMicroseconds() / 1000))};
-            },
+            V10SnapshotRecords(*m_system, m_keyStore->Hub()), ServedVersion(m_options),
             nowNanoseconds);
     }
     StartServices();

@@ -132,11 +132,11 @@ public:
     HubTest::HubEpochTable& Epochs() { return *m_epochs; }
     // The clock "TimeSyncService" answers.
     HubTest::HubClock& Clock() { return *m_clock; }
-    // The list of "SnapshotService" (HubSnapshotService.h), kept across a restart of the
-    // services. On other key stacks than 1 the hub keeps no metadata of its own: its current
-    // time, a snapshot's version vector, is the hub clock's milliseconds as the counter of node 0.
-    // On key stack 1 the list is the version-3 store's snapshot records and the hub's
-    // current time that store's sync time.
+    // The snapshots of "SnapshotService" (HubSnapshotService.h): the snapshot records of the
+    // hub's store, kept across a restart of the services. On key stack 1 that is the version-3
+    // store, whose sync time is the hub's current time; on every other key stack the version-10
+    // store (KeyStore()), whose hub time (node 0's counter) is; stored in the form of the served
+    // filespace version (the newest when none is given).
     HubTest::HubSnapshotTable& Snapshots() { return *m_snapshots; }
     // The claims of "KeyRangeLockingService" (HubKeyRangeLockService.h), kept across a restart of
     // the services.
