@@ -51,7 +51,7 @@ public:
         return seen;
     }
 
-    // What a status read threw other than the linked client's not-yet-served filespace record.
+    // What a status read threw.
     std::set<std::string> Failures()
     {
         const std::lock_guard lock(mutex);
@@ -68,10 +68,6 @@ private:
             try
             {
                 daemon.GetStatus();
-            }
-            catch (const NotImplementedException&)
-            {
-                // The hub-connected client gives no filespace record yet.
             }
             catch (const std::exception& error)
             {
@@ -127,7 +123,9 @@ TEST(DaemonHubLinkStatusTest, StatusReadDuringLinkAndUnlinkFollowsTheReports)
     // The link's stage reports reach the status while the link runs, the unlink's while it
     // runs; a reader blocked behind the link would see neither.
     EXPECT_THAT(seen, testing::Contains("Linking:Starting the data services..."));
-    EXPECT_THAT(seen, testing::Contains("Unlinking:Stopping the data services..."));
+    // The unlink's first stages pass in a moment, and a status read of the linked filespace that
+    // was under way when the unlink began delays its start: any of its stop stages will do.
+    EXPECT_THAT(seen, testing::Contains(testing::StartsWith("Unlinking:Stopping the ")));
     EXPECT_THAT(reader.Failures(), testing::IsEmpty());
     EXPECT_EQ(world.daemon->GetLinkStatus().state, LinkState::Unlinked);
     EXPECT_EQ(world.LeftAtDeletion(), std::vector<std::string>{});

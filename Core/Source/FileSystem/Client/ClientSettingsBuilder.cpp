@@ -15,6 +15,7 @@
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "FileSystem/Common/S3FileSystemInitializerSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
+#include "KeyStore/SnapshotManager/SnapshotSchedulerSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
 #include "MetaStore/MetaStoreProxy/RemoteKeystoreSettings.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
@@ -43,6 +44,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetAzureEmulatorSettings());
     AddDefinitions(::GetAzureFileSystemInitializerSettingDefinitions());
     AddDefinitions(GetSnapshotsSettings());
+    AddDefinitions(GetSnapshotSchedulerSettings());
     AddDefinitions(GetFsMigrationSettings());
     AddDefinitions(GetWebServiceSettings());
     AddDefinitions(GetAuditSettings());

@@ -75,7 +75,11 @@ public:
     FileSystemExtended* GetFileSystemExtended() override;
     FileSystemAudit* GetFileSystemAudit() override;
     ExternalFiles* GetExternalFiles() override;
+    // The client's own fields, completed by each actor that is there: the manager's description
+    // (its endpoint the scheduler's), the compressor's scheme, the web service and the login.
     FilespaceClientInfo GetFilespaceInfo() override;
+    // The node's record, its index drawn first when it has none. Throws InvalidStateException
+    // without a node.
     NodeInfo GetNodeIdentity() override;
     FileSystemState GetObjectStoreState() override;
     FileSystemState GetServiceState() override;
@@ -93,10 +97,39 @@ public:
     void RevokeShareAccess(const Auth::PrincipalKey& principal, const std::string& share) override;
     void RegisterFileSystemObserver(FileSystemObserver* observer) override;
     void DeregisterFileSystemObserver(FileSystemObserver* observer) override;
+
+    // ---- Initialisation and reconfiguration (FileSystemClientInit.cpp)
+    // Creates a new filespace in one self-contained run: the metadata environment for "root"
+    // with the map's "password", version and "encryptionMode", the user session, the manager's
+    // Init, the initial settings and one synchronisation; then the user is logged out, the
+    // session stopped and the environment torn down, also when a step failed (a failing clean-up
+    // is logged and swallowed, so the first error is the one passed on). Throws
+    // InvalidStateException on a started client before anything is done, "The filespace is
+    // already initialized!" when the object store is configured already, and what the set-up,
+    // the session or the manager throw. A failed synchronisation is only a warning.
     void InitializeFileSystem(const FileSystemInitParams& params) override;
+    // Hands MakeObjectStoreParams of the map to the manager's ChangeParams and synchronises; a
+    // failed synchronisation is only a warning. Throws InvalidStateException "The filespace is
+    // not started!" while not started, and what MakeObjectStoreParams and the manager throw.
     void ChangeObjectStoreParams(const FileSystemInitParams& params) override;
+    // What the manager is given for a change: the credential ("password" below version 7, else
+    // "workspaceAccessToken"; std::out_of_range "map::at:  key not found" when absent); then,
+    // when the only object-store parameters given are the keys, the keys and the settings'
+    // non-empty "proxy"; otherwise every object-store parameter given.
+    FileSystemInitParams MakeObjectStoreParams(const FileSystemInitParams& params) const;
+    // Stores the initial filespace-wide settings of a new filespace in one call; a failure is
+    // logged ("Failed to set initial file system configuration! Reason: ") and not passed on.
+    void WriteInitialSettings();
+
+    // ---- Credentials (FileSystemClientCredentials.cpp)
+    // False from version 7 on and while not started; else the user session's answer.
     bool IsPasswordChangeRequired() override;
+    // Throws InvalidStateException "The filespace is not started!", NotImplementedException from
+    // version 7 on, InvalidArgumentException "The new password cannot be blank!", and what the
+    // user session throws for a password its rules refuse.
     void ChangePassword(const SecureString& oldPassword, const SecureString& newPassword) override;
+    // The single sign-on login with the pair; nothing when either token is empty. Throws
+    // InvalidStateException "The filespace is not started!" and what LoginGuarded throws.
     void UpdateSsoTokens(const UserTokens& tokens) override;
     // The metadata environment (once), the filespace (once), then, on every call, the pending
     // key rotation and the connection report. Snapshot mounts (kinds 1 and 2) are refused with

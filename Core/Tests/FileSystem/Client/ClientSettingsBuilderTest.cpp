@@ -34,10 +34,10 @@ Config::ClientSettingsBuilder ForVersion(std::uint16_t version)
 TEST(ClientSettingsBuilderTest, SectionsPerVersion)
 {
     const std::set<std::string> common = {
-        "FilespaceInit", "FilespaceConfig", "RemoteRekey", "Compressor",
-        "CryptoStore",   "DataCache",       "MetaStore",   "ObjectScheduler",
-        "AzureEmulator", "Snapshots",       "FsMigration", "FileStore",
-        "WebService",    "RemoteKeystore",  "Audit",       "InitializerTuning"};
+        "FilespaceInit",     "FilespaceConfig",  "RemoteRekey",     "Compressor",     "CryptoStore",
+        "DataCache",         "MetaStore",        "ObjectScheduler", "AzureEmulator",  "Snapshots",
+        "FsMigration",       "FileStore",        "WebService",      "RemoteKeystore", "Audit",
+        "InitializerTuning", "SnapshotScheduler"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case
@@ -64,6 +64,22 @@ TEST(ClientSettingsBuilderTest, SectionsPerVersion)
         // carry the same six names.
         EXPECT_TRUE(builder.HasDefinition("FileSystem.MaxExternalFilesCount")) << c.version;
     }
+}
+
+// Stored in the clear for the whole filespace, as a new filespace's initialisation writes it.
+TEST(ClientSettingsBuilderTest, DefaultSchedulesStateTakesTheFourStates)
+{
+    const Config::ClientSettingsBuilder builder;
+    const Config::SettingDefinition& definition =
+        builder.GetDefinition("SnapshotScheduler.DefaultSchedulesState");
+    EXPECT_EQ(definition.properties.scopes, Config::SettingDefinition::Global);
+    EXPECT_EQ(definition.properties.encryption, Config::SettingDefinition::None);
+    for (const unsigned value : {0U, 1U, 2U, 3U})
+    {
+        EXPECT_EQ(definition.CreateSetting(value).ValueToString(), std::to_string(value));
+    }
+    EXPECT_ANY_THROW(definition.CreateSetting(4U));
+    EXPECT_ANY_THROW(definition.CreateSetting(std::string("two")));
 }
 
 TEST(ClientSettingsBuilderTest, LookupsIgnoreCaseAndUnknownNamesFail)

@@ -254,6 +254,11 @@ TEST_P(FileSystemClientSeedTest, ACopyServedByNewStandInsBringsTheClientsSetUpUp
     {
         sections.insert("ConfigBootstrap");
     }
+    if (version6)
+    {
+        // The client's initialisation writes the initial settings of a new filespace.
+        sections.insert({"FileSystem", "SnapshotScheduler"});
+    }
     if (row.storeType != "ram")
     {
         // Four credential settings (client and server pair), none of them in plain.

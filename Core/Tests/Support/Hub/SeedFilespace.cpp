@@ -16,9 +16,7 @@
 #include "FileSystem/Auth/AccessManagerTestSupport.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
-#include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
-#include "FileSystem/Common/FileSystemInitManager.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
@@ -390,42 +388,25 @@ void StoreHubSide(TestHub& hub, const SeedFilespaceParams& params, const SeedFix
     client.Synchronize();
 }
 
-// A version 6 filespace's own initialisation, as its first client runs it: the metadata set-up
-// of the initialisation road (no hub session), the root user and the object store through the
-// initialisation manager, a synchronisation, the teardown.
+// A version 6 filespace's own initialisation, as its first client runs it: the client's own
+// initialisation road (the metadata set-up without a hub session, the root user and the object
+// store through the initialisation manager, the initial settings, a synchronisation, the
+// teardown).
 void InitializeAsClient(FileSystemClientTesting::FileSystemClientHubWorld& world,
-                        const SeedFilespaceParams& params, const std::string& filespaceId)
+                        const SeedFilespaceParams& params)
 {
-    FileSystemClient& client = world.Client();
-    Auth::UserCredentials root;
-    root.key.name = "root";
-    root.secret = SecureString(SeedRootPassword);
-    client.SetupMetadataEnv(root, params.version, "encrypted");
-    ExecuteWithAwaitingCleanup(
-        [&] {
-            client.CreateUserSessionActor(client.CreateServerCryptoConfig());
-            FileSystemInitManager manager(
-                &world.system, world.system.GetActor("ClientConfigManager"),
-                boost::lexical_cast<boost::uuids::uuid>(filespaceId), params.version);
-            FileSystemInitParams init;
-            init["objectStore"] = params.storeType;
-            init["password"] = SeedRootPassword;
-            init["encryptionMode"] = "encrypted";
-            init["filespaceVersion"] = params.version.ToString();
-            init["bucketName"] = params.bucketName;
-            init["blockSize"] = std::to_string(params.blockSizeKiB);
-            if (params.storeType != "ram")
-            {
-                AddCloudParams(params, &init);
-            }
-            manager.Init(world.system.GetActor("UserSessionActor"), init);
-            // The initialisation road keeps the synchronisation off, as a client does until its
-            // file system starts; what the initialisation wrote must reach the hub now.
-            const ActorRef store = world.system.GetActor(MetadataServicesHost::KeyStoreName);
-            Await(ExternalQuery<>::SendCall(0, store, &SynchronizerControl::ResumeSync));
-            Await(ExternalQuery<>::SendCall(0, store, &SynchronizerControl::Synchronize));
-        },
-        [&] { client.TearDownMetadataEnv(); });
+    FileSystemInitParams init;
+    init["objectStore"] = params.storeType;
+    init["password"] = SeedRootPassword;
+    init["encryptionMode"] = "encrypted";
+    init["filespaceVersion"] = params.version.ToString();
+    init["bucketName"] = params.bucketName;
+    init["blockSize"] = std::to_string(params.blockSizeKiB);
+    if (params.storeType != "ram")
+    {
+        AddCloudParams(params, &init);
+    }
+    world.Client().InitializeFileSystem(init);
 }
 
 void BackUpHubStore(TestHub& hub, const std::filesystem::path& staging)
@@ -474,7 +455,7 @@ void MakeSeed(const SeedFilespaceParams& params, const SeedFixtureKeys& keys,
         world.StartHub(options);
         // The world's client takes the hub's TLS listener, if any: the hub side comes directly.
         StoreHubSide(*world.hub, params, keys, serverPublicKey, work, SeedRoad::Direct);
-        InitializeAsClient(world, params, keys.filespaceId);
+        InitializeAsClient(world, params);
         BackUpHubStore(*world.hub, staging);
     }
     std::filesystem::copy_file(params.fixtureFile, staging / "web-service-fixture.json");

@@ -7,8 +7,8 @@
 // fixture's administrator) and a hub key pair made for the seed. It stores the hub key's public
 // half as "FilespaceInit" "serverRSAPublic". A version 6 filespace is then initialised by its
 // first client, as the daemon does it (a FileSystemClient on the initialisation road, the open
-// session policy, FileSystemInitManager::Init with the root user's password SeedRootPassword, a
-// synchronisation, the teardown). For version 10 the manager
+// session policy, FileSystemClient::InitializeFileSystem with the root user's password
+// SeedRootPassword, which also stores the initial settings). For version 10 the manager
 // stores "FilespaceInit" ("filespaceVersion", "encryptionMode" "encrypted", "serverRSAPublic")
 // and "FilespaceConfig" (the object store, the bucket, the block size and, for S3 and Azure, the
 // endpoint, the prefix and the credentials as a client stores them) through
