@@ -92,3 +92,30 @@ def stand_in_hub(tmp_path):
         yield hub
     finally:
         hub.quit()
+
+
+@pytest.fixture(scope="session")
+def s3_seed(tmp_path_factory):
+    """One s3rver for the run, and on it a version 10 S3 seed made once (hub_fixture.S3Seed),
+    with the certificates its hubs and web services use: the hub's made for the seed's linked
+    name."""
+    import zeltorane_native_testing
+    folder = tmp_path_factory.mktemp("s3-seed")
+    s3 = hub_fixture.S3rver(folder)
+    try:
+        seed = hub_fixture.S3Seed(folder, s3)
+        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+        yield seed
+    finally:
+        s3.stop()
+
+
+@pytest.fixture
+def seeded_world(tmp_path, s3_seed):
+    """The hub over a copy of the seed (file-lock lease 3 s), the HTTPS web-service stand-in
+    naming it; closed at the test's end."""
+    world = hub_fixture.SeededWorld(s3_seed, tmp_path, s3_seed.certificates, lease_ms=3000)
+    try:
+        yield world
+    finally:
+        world.close()
