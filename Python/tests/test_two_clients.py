@@ -1,0 +1,232 @@
+"""Two Python programs, each in a process of its own, link one S3 filespace through the
+stand-in hub (a copy of a version 10 seed), the HTTPS web-service stand-in and s3rver: they see
+each other's changes, lock against each other, lose the hub and recover, and the hub's store then
+holds what both wrote."""
+
+import multiprocessing
+import os
+import signal
+
+import pytest
+
+import hub_fixture
+import two_clients_worker
+from hub_fixture import wait_until
+
+
+class ClientFailed(Exception):
+    def __init__(self, kind, text):
+        super().__init__(f"{kind}: {text}")
+        self.kind = kind
+        self.text = text
+
+
+class Client:
+    """A worker process (two_clients_worker.serve) with folders of its own under `folder`."""
+
+    def __init__(self, name, folder, world):
+        self.name = name
+        context = multiprocessing.get_context("spawn")
+        self.connection, far_end = context.Pipe()
+        settings = {"webservice.url": world.web.url, "tls.caFile": world.ca_file,
+                    "rootPath": os.path.join(str(folder), name, "root"),
+                    "configPath": os.path.join(str(folder), name, "config")}
+        self.process = context.Process(target=two_clients_worker.serve,
+                                       args=(far_end, settings), name=f"client-{name}")
+        self.process.start()
+        far_end.close()
+
+    def __getattr__(self, command):
+        return lambda *arguments, timeout=180: self.call(command, arguments, timeout)
+
+    def call(self, command, arguments=(), timeout=180):
+        self.connection.send((command, arguments))
+        if not self.connection.poll(timeout):
+            raise TimeoutError(f"client {self.name}: {command} took over {timeout} s")
+        answer = self.connection.recv()
+        if answer[0] == "error":
+            raise ClientFailed(answer[1], answer[2])
+        return answer[1]
+
+    def eventually(self, command, *arguments, expected, what, limit=90):
+        """Polls the command until it answers `expected`; a refusal on the way (an entry not
+        there yet) is retried as well."""
+        def answered():
+            try:
+                return self.call(command, arguments) == expected
+            except ClientFailed:
+                return False
+        return wait_until(answered, limit, f"{what} on {self.name}")
+
+    def retrying(self, command, *arguments, limit=90):
+        """The command, again while another client's lock refuses it, as a program would."""
+        def attempt():
+            try:
+                self.call(command, arguments)
+                return True
+            except ClientFailed as error:
+                if "lock" not in error.text.lower():
+                    raise
+                return False
+        wait_until(attempt, limit, f"{command} on {self.name} past the other's lock")
+
+    def kill(self):
+        os.kill(self.process.pid, signal.SIGKILL)
+        self.process.join(30)
+
+    def end(self):
+        if self.process.is_alive():
+            try:
+                self.connection.send(None)
+            except OSError:
+                pass
+            self.process.join(120)
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join(30)
+
+
+@pytest.fixture
+def clients(seeded_world, tmp_path):
+    world = seeded_world
+    world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
+    made = []
+    try:
+        for name in ("a", "b"):
+            client = Client(name, tmp_path, world)
+            made.append(client)
+            client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        for client in made:
+            client.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        yield made[0], made[1], world
+    finally:
+        for client in made:
+            client.end()
+
+
+def hub_records(world):
+    return world.hub.json_command("dump")["records"]
+
+
+def test_changes_of_one_client_reach_the_other(clients):
+    a, b, world = clients
+    a.hook("set_global_setting", "Audit.FsEvents", 1)
+
+    # Invalidations: B's read cached the first bytes; A's rewrite replaces them at the next pull.
+    a.call("fs_call", ("create_dir", "/docs"))
+    a.write("/docs/f", b"first")
+    b.eventually("exists", "/docs/f", expected=True, what="A's new file")
+    assert b.read("/docs/f") == b"first"
+    a.write("/docs/f", b"second, longer")
+    b.eventually("read", "/docs/f", expected=b"second, longer", what="A's rewrite")
+
+    a.call("fs_call", ("create_dir", "/gone"))
+    a.write("/gone/inner", b"x")
+    b.eventually("names", "/gone", expected=["inner"], what="A's directory")
+    a.call("fs_call", ("delete_dir", "/gone", True))
+    b.eventually("exists", "/gone", expected=False, what="A's delete")
+
+    moved = a.file_id("/docs/f")
+    a.call("fs_call", ("move", "/docs/f", "/docs/g"))
+    b.eventually("names", "/docs", expected=["g"], what="A's rename")
+    # A move keeps the entry: B sees the same file under its new name, not a new one.
+    assert b.file_id("/docs/g") == moved
+    assert b.read("/docs/g") == b"second, longer"
+
+    # B's writes reach A alike.
+    b.write("/from-b", b"bee")
+    a.eventually("read", "/from-b", expected=b"bee", what="B's file")
+
+
+@pytest.mark.xfail(strict=True, reason="an exclusive write-open of one client does not refuse the "
+                   "other's: the handle's lock is not claimed at the hub")
+def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
+    a, b, world = clients
+    a.write("/locked", b"0123456789")
+    b.eventually("exists", "/locked", expected=True, what="A's file")
+
+    held = a.open_file("/locked", "w", "exclusive")
+    with pytest.raises(ClientFailed, match="(?i)lock"):
+        b.open_file("/locked", "w", "exclusive")
+    audit = b.hook("audit_file_locks")
+    own_node = a.hook("node_id")
+    holders = [entry for entry in audit["file_locks"] if entry["path"] == "locked"]
+    assert holders and holders[0]["node"] == own_node, audit
+    a.close(held)
+    # The lock decays after A's close; B's open then goes through.
+    handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the lock's decay")
+    b.close(handle)
+
+    # Byte ranges: overlapping refused, disjoint granted.
+    first = a.open_file("/locked", "r")
+    second = b.open_file("/locked", "r")
+    assert a.lock_range(first, 0, 4, "exclusive")
+    with pytest.raises(ClientFailed):
+        assert not b.lock_range(second, 2, 4, "exclusive")
+    assert b.lock_range(second, 6, 2, "exclusive")
+    a.close(first)
+    b.close(second)
+
+    # A holder killed while holding: its lock lapses with the hub's lease (3 s here).
+    a.open_file("/locked", "w", "exclusive")
+    a.kill()
+    handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the dead holder's lease")
+    b.close(handle)
+
+
+def _try_open(client, path):
+    try:
+        return client.open_file(path, "w", "exclusive") or True
+    except ClientFailed as error:
+        if "lock" not in error.text.lower():
+            raise
+        return False
+
+
+@pytest.mark.xfail(strict=True, reason="a write while the hub is away fails with 'Failed to "
+                   "establish connection to the Zeltorane Filespaces service.' instead of going on")
+def test_writes_go_on_through_a_hub_outage(clients):
+    a, b, world = clients
+    assert world.hub.command("pause 10000") == "OK"
+    a.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    b.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    a.write("/during-outage-a", b"written while the hub was away")
+    b.write("/during-outage-b", b"so was this")
+    b.eventually("read", "/during-outage-a", expected=b"written while the hub was away",
+                 what="A's outage write", limit=120)
+    a.eventually("read", "/during-outage-b", expected=b"so was this",
+                 what="B's outage write", limit=120)
+    a.eventually("hook", "hub_state", expected="connected", what="the reconnection")
+
+
+def test_only_an_administrators_workspace_token_passes(clients):
+    a, b, world = clients
+    admin = world.web.control("POST", "workspace-token", {"member": "admin"})["accessToken"]
+    plain = world.web.control("POST", "workspace-token", {"member": "plain"})["accessToken"]
+    a.hook("check_authorization", admin)
+    with pytest.raises(ClientFailed) as refused:
+        a.hook("check_authorization", plain)
+    assert plain not in refused.value.text
+    with pytest.raises(ClientFailed, match="Insufficient privileges!"):
+        a.hook("check_authorization", "")
+
+
+def test_the_hub_keeps_every_change_of_both_once(clients):
+    a, b, world = clients
+    before = hub_records(world)
+    for index in range(3):
+        a.retrying("write", f"/a-{index}", b"a" * (index + 1))
+        b.retrying("write", f"/b-{index}", b"b" * (index + 1))
+    a.sync()
+    b.sync()
+    a.eventually("names", "/", expected=sorted([f"a-{i}" for i in range(3)] +
+                                              [f"b-{i}" for i in range(3)]),
+                 what="both sides' files")
+    nodes = {a.hook("node_id"), b.hook("node_id")}
+    a.unlink_and_stop()
+    b.unlink_and_stop()
+    records = hub_records(world)
+    keys = [record["key"] for record in records]
+    assert len(keys) == len(set(keys)), "a record stored twice"
+    assert len(records) > len(before)
+    assert nodes == {1, 2}
