@@ -230,3 +230,23 @@ def test_the_hub_keeps_every_change_of_both_once(clients):
     assert len(keys) == len(set(keys)), "a record stored twice"
     assert len(records) > len(before)
     assert nodes == {1, 2}
+
+
+@pytest.mark.xfail(strict=True, reason="with one side's applies delayed, the root does not settle "
+                   "within 90 s on 'x' and one conflicted name")
+def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
+    a, b, world = clients
+    node_b = b.hook("node_id")
+    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
+    a.retrying("write", "/x", b"from a")
+    b.retrying("write", "/x", b"from b")
+    assert world.hub.command("clear") == "OK"
+    b.sync()
+    a.sync()
+
+    def settled(client):
+        names = client.names("/")
+        return len(names) == 2 and "x" in names and names
+
+    first = wait_until(lambda: settled(a), 90, "the conflict on a")
+    assert wait_until(lambda: settled(b), 90, "the conflict on b") == first
