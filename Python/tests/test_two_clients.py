@@ -138,40 +138,52 @@ def test_changes_of_one_client_reach_the_other(clients):
     a.eventually("read", "/from-b", expected=b"bee", what="B's file")
 
 
-@pytest.mark.xfail(strict=True, reason="an exclusive write-open of one client does not refuse the "
-                   "other's: the handle's lock is not claimed at the hub")
 def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
     a, b, world = clients
     a.write("/locked", b"0123456789")
     b.eventually("exists", "/locked", expected=True, what="A's file")
 
     held = a.open_file("/locked", "w", "exclusive")
-    with pytest.raises(ClientFailed, match="(?i)lock"):
-        b.open_file("/locked", "w", "exclusive")
-    audit = b.hook("audit_file_locks")
     own_node = a.hook("node_id")
-    holders = [entry for entry in audit["file_locks"] if entry["path"] == "locked"]
-    assert holders and holders[0]["node"] == own_node, audit
+
+    def a_holds():
+        entries = b.hook("audit_file_locks")["file_locks"]
+        return [entry for entry in entries if entry["path"] == "locked"]
+
+    holders = wait_until(a_holds, 90, "A's lock in B's audit")
+    assert [(entry["node"], entry["machine"], entry["user"]) for entry in holders] == [
+        (own_node, os.uname().nodename, "stand-in account")]
+    with pytest.raises(ClientFailed, match="^RuntimeError: Locking exception\\.$"):
+        b.open_file("/locked", "w", "exclusive")
     a.close(held)
     # The lock decays after A's close; B's open then goes through.
     handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the lock's decay")
     b.close(handle)
+    a.eventually("hook", "audit_file_locks", expected=a.hook("audit_file_locks"),
+                 what="a settled audit")
 
     # Byte ranges: overlapping refused, disjoint granted.
     first = a.open_file("/locked", "r")
     second = b.open_file("/locked", "r")
     assert a.lock_range(first, 0, 4, "exclusive")
-    with pytest.raises(ClientFailed):
-        assert not b.lock_range(second, 2, 4, "exclusive")
+    assert _range_refused(b, second, 2, 4)
     assert b.lock_range(second, 6, 2, "exclusive")
     a.close(first)
     b.close(second)
 
     # A holder killed while holding: its lock lapses with the hub's lease (3 s here).
-    a.open_file("/locked", "w", "exclusive")
+    wait_until(lambda: _try_open(a, "/locked"), 90, "B's lock's decay")
     a.kill()
     handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the dead holder's lease")
     b.close(handle)
+
+
+def _range_refused(client, handle, offset, length):
+    """A non-blocking exclusive range lock is refused: answered False or with the lock error."""
+    try:
+        return client.lock_range(handle, offset, length, "exclusive") is False
+    except ClientFailed as error:
+        return "lock" in error.text.lower()
 
 
 def _try_open(client, path):
@@ -183,18 +195,23 @@ def _try_open(client, path):
         return False
 
 
-@pytest.mark.xfail(strict=True, reason="a write while the hub is away fails with 'Failed to "
-                   "establish connection to the Zeltorane Filespaces service.' instead of going on")
 def test_writes_go_on_through_a_hub_outage(clients):
     a, b, world = clients
+    # Each side holds its directory's locks before the hub goes away.
+    a.call("fs_call", ("create_dir", "/outage-a"))
+    b.call("fs_call", ("create_dir", "/outage-b"))
+    a.write("/outage-a/kept", b"before")
+    b.write("/outage-b/kept", b"before")
     assert world.hub.command("pause 10000") == "OK"
     a.eventually("hook", "hub_state", expected="not connected", what="the outage")
     b.eventually("hook", "hub_state", expected="not connected", what="the outage")
-    a.write("/during-outage-a", b"written while the hub was away")
-    b.write("/during-outage-b", b"so was this")
-    b.eventually("read", "/during-outage-a", expected=b"written while the hub was away",
+    a.write("/outage-a/kept", b"rewritten while the hub was away")
+    a.write("/outage-a/new", b"made while the hub was away")
+    b.write("/outage-b/kept", b"so was this")
+    b.eventually("read", "/outage-a/new", expected=b"made while the hub was away",
                  what="A's outage write", limit=120)
-    a.eventually("read", "/during-outage-b", expected=b"so was this",
+    assert b.read("/outage-a/kept") == b"rewritten while the hub was away"
+    a.eventually("read", "/outage-b/kept", expected=b"so was this",
                  what="B's outage write", limit=120)
     a.eventually("hook", "hub_state", expected="connected", what="the reconnection")
 
@@ -232,8 +249,8 @@ def test_the_hub_keeps_every_change_of_both_once(clients):
     assert nodes == {1, 2}
 
 
-@pytest.mark.xfail(strict=True, reason="with one side's applies delayed, the root does not settle "
-                   "within 90 s on 'x' and one conflicted name")
+@pytest.mark.xfail(strict=True, reason="the second create of 'x' is refused with 'Locking "
+                   "exception.' while the first creator's lock holds: no conflicted copy is made")
 def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     a, b, world = clients
     node_b = b.hook("node_id")
