@@ -110,7 +110,6 @@ def hub_records(world):
 
 def test_changes_of_one_client_reach_the_other(clients):
     a, b, world = clients
-    a.hook("set_global_setting", "Audit.FsEvents", 1)
 
     # Invalidations: B's read cached the first bytes; A's rewrite replaces them at the next pull.
     a.call("fs_call", ("create_dir", "/docs"))
@@ -228,25 +227,50 @@ def test_only_an_administrators_workspace_token_passes(clients):
         a.hook("check_authorization", "")
 
 
-def test_the_hub_keeps_every_change_of_both_once(clients):
+ROOT = "4294967294:0"
+
+
+def _root_children(world):
+    """The ids of the root folder's live entries in the hub's store, one record each (their
+    names are hashed; a renamed entry's old name stays as a deleted record): the second element
+    of each listing record's value."""
+    prefix = f"(2, {ROOT}, 40, "
+    return [record["value"].split(", ")[1] for record in hub_records(world)
+            if record["key"].startswith(prefix) and record["value"].endswith(", LIVE)")]
+
+
+def test_the_hub_keeps_every_change_of_both_once_and_a_counts_its_operations(clients):
     a, b, world = clients
-    before = hub_records(world)
+    a.hook("set_global_setting", "Audit.FsEvents", 1)
+    before = _root_children(world)
+    node_a, node_b = a.hook("node_id"), b.hook("node_id")
+    assert node_a != node_b
+
     for index in range(3):
-        a.retrying("write", f"/a-{index}", b"a" * (index + 1))
+        a.write(f"/a-{index}", b"a" * (index + 1))
+    a.call("fs_call", ("move", "/a-0", "/a-moved"))
+    b.eventually("exists", "/a-moved", expected=True, what="A's files")
+    for index in range(3):
         b.retrying("write", f"/b-{index}", b"b" * (index + 1))
-    a.sync()
-    b.sync()
-    a.eventually("names", "/", expected=sorted([f"a-{i}" for i in range(3)] +
-                                              [f"b-{i}" for i in range(3)]),
-                 what="both sides' files")
-    nodes = {a.hook("node_id"), b.hook("node_id")}
+    names = sorted(["a-moved", "a-1", "a-2", "b-0", "b-1", "b-2"])
+    a.eventually("names", "/", expected=names, what="both sides' files")
     a.unlink_and_stop()
     b.unlink_and_stop()
-    records = hub_records(world)
-    keys = [record["key"] for record in records]
-    assert len(keys) == len(set(keys)), "a record stored twice"
-    assert len(records) > len(before)
-    assert nodes == {1, 2}
+
+    # Each new entry once, made by its creator: none lost, none doubled by a replayed
+    # transaction, the rename a move of one entry; no record stamped by a node without its
+    # index.
+    children = _root_children(world)
+    made = [child for child in children if child not in before]
+    assert len(children) == len(set(children)) == len(before) + 6, children
+    assert sorted(child.split(":")[0] for child in made) == [str(node_a)] * 3 + [str(node_b)] * 3
+    assert not any(f"mTime={0xFFFFFFFF}:" in record["value"] for record in hub_records(world))
+
+    # A's audit statistics, sent at its stop as its telemetry record.
+    audit = [record for record in hub_records(world)
+             if record["key"] == f'(13, {node_a}, "Audit")']
+    assert len(audit) == 1, audit
+    assert audit[0]["value"].startswith('(("{"FileCreate":3,"Move":1}")'), audit
 
 
 @pytest.mark.xfail(strict=True, reason="the second create of 'x' is refused with 'Locking "
