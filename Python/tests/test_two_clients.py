@@ -291,3 +291,24 @@ def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
 
     first = wait_until(lambda: settled(a), 90, "the conflict on a")
     assert wait_until(lambda: settled(b), 90, "the conflict on b") == first
+
+
+def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
+    a, b, world = clients
+    a.write("/shared", b"base")
+    b.eventually("exists", "/shared", expected=True, what="A's file")
+    on_a = a.open_file("/shared", "w")
+    on_b = b.open_file("/shared", "w")
+    assert a.write_handle(on_a, b"from a!") == 7
+    assert b.write_handle(on_b, b"from b!!") == 8
+    a.close(on_a)
+    b.close(on_b)
+    # Both versions at the hub before either side is asked which one stands.
+    a.sync()
+    b.sync()
+
+    def settled():
+        seen = (a.read("/shared"), b.read("/shared"))
+        return seen[0] == seen[1] and seen[0] in (b"from a!", b"from b!!") and seen
+
+    wait_until(settled, 90, "one version on both")
