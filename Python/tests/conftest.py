@@ -119,3 +119,37 @@ def seeded_world(tmp_path, s3_seed):
         yield world
     finally:
         world.close()
+
+
+@pytest.fixture(scope="session")
+def moto_seed(tmp_path_factory):
+    """As s3_seed, on a moto_server, which checks the key pairs it is signed with; skipped where
+    moto_server is not installed."""
+    if hub_fixture.MotoServer.program() is None:
+        pytest.skip("moto_server is not installed: the change of object-store keys needs a peer "
+                    "that checks them")
+    import zeltorane_native_testing
+    folder = tmp_path_factory.mktemp("moto-seed")
+    moto = hub_fixture.MotoServer(folder)
+    try:
+        try:
+            seed = hub_fixture.S3Seed(folder, moto, bucket="two-clients-moto")
+        except RuntimeError as error:
+            # Known of moto_server with its request checks on: a bucket listing with a prefix
+            # holding "/" is refused as a signature mismatch (boto3's own listing too), so the
+            # seed's bucket proof fails there though the same pair puts, gets and deletes.
+            reason = [line for line in str(error).splitlines() if line.startswith("What:")]
+            pytest.skip(f"no S3 seed on moto_server: {' '.join(reason) or error}")
+        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+        yield seed
+    finally:
+        moto.stop()
+
+
+@pytest.fixture
+def moto_world(tmp_path, moto_seed):
+    world = hub_fixture.SeededWorld(moto_seed, tmp_path, moto_seed.certificates, lease_ms=3000)
+    try:
+        yield world
+    finally:
+        world.close()

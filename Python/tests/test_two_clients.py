@@ -86,9 +86,7 @@ class Client:
             self.process.join(30)
 
 
-@pytest.fixture
-def clients(seeded_world, tmp_path):
-    world = seeded_world
+def _linked_pair(world, tmp_path):
     world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     made = []
     try:
@@ -102,6 +100,16 @@ def clients(seeded_world, tmp_path):
     finally:
         for client in made:
             client.end()
+
+
+@pytest.fixture
+def clients(seeded_world, tmp_path):
+    yield from _linked_pair(seeded_world, tmp_path)
+
+
+@pytest.fixture
+def moto_clients(moto_world, tmp_path):
+    yield from _linked_pair(moto_world, tmp_path)
 
 
 def hub_records(world):
@@ -312,3 +320,31 @@ def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clie
         return seen[0] == seen[1] and seen[0] in (b"from a!", b"from b!!") and seen
 
     wait_until(settled, 90, "one version on both")
+
+
+def test_new_object_store_keys_set_on_a_reach_b_whose_work_goes_on(moto_clients):
+    a, b, world = moto_clients
+    moto = world.seed.s3
+    a.write("/before", b"under the first keys")
+    b.eventually("read", "/before", expected=b"under the first keys", what="A's first file")
+    for client in (a, b):
+        info = client.hook("filespace_info")
+        assert (info["filespace_id"], info["object_store"], info["initialized"]) == (
+            world.seed.filespace_id, "s3", True), info
+
+    old = (moto.access_key, moto.secret_key)
+    new = moto.new_key_pair()
+    admin = world.web.control("POST", "workspace-token", {"member": "admin"})["accessToken"]
+    a.hook("change_object_store_params", {"workspaceAccessToken": admin,
+                                          "accessKeyId": new[0], "secretKey": new[1]})
+    moto.delete_key(old[0], signer=new)
+    moto.access_key, moto.secret_key = new
+
+    # From here only the new pair opens the bucket: B's new data must go out and come back
+    # under the keys A set.
+    b.write("/after-b", b"B under the new keys")
+    a.eventually("read", "/after-b", expected=b"B under the new keys", what="B's new file")
+    a.write("/after-a", b"A under the new keys")
+    b.eventually("read", "/after-a", expected=b"A under the new keys", what="A's new file")
+    assert b.read("/before") == b"under the first keys"
+    assert len(moto.keys(world.seed.bucket)) > len(world.seed.seed_objects)

@@ -386,6 +386,7 @@ class S3rver:
         else:
             raise RuntimeError("s3rver did not start (see s3rver.log)")
         self.url = f"http://127.0.0.1:{self.port}"
+        self.access_key = self.secret_key = S3RVER_KEY
 
     def _answers(self):
         try:
@@ -395,17 +396,105 @@ class S3rver:
             return False
 
     def client(self):
-        import boto3
-        import botocore.config
-        return boto3.client("s3", endpoint_url=self.url, aws_access_key_id=S3RVER_KEY,
-                            aws_secret_access_key=S3RVER_KEY, region_name="us-east-1",
-                            config=botocore.config.Config(s3={"addressing_style": "path"}))
+        return _s3_client(self.url, self.access_key, self.secret_key)
 
     def keys(self, bucket):
-        keys = []
-        for page in self.client().get_paginator("list_objects_v2").paginate(Bucket=bucket):
-            keys += [item["Key"] for item in page.get("Contents", [])]
-        return keys
+        return _bucket_keys(self.client(), bucket)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def _s3_client(url, access_key, secret_key):
+    import boto3
+    import botocore.config
+    return boto3.client("s3", endpoint_url=url, aws_access_key_id=access_key,
+                        aws_secret_access_key=secret_key, region_name="us-east-1",
+                        config=botocore.config.Config(s3={"addressing_style": "path"}))
+
+
+def _bucket_keys(client, bucket):
+    keys = []
+    for page in client.get_paginator("list_objects_v2").paginate(Bucket=bucket):
+        keys += [item["Key"] for item in page.get("Contents", [])]
+    return keys
+
+
+class MotoServer:
+    """moto_server (on PATH) on 127.0.0.1, which checks request signatures: one IAM user with
+    every right, made while moto still takes requests without authentication, and its first key
+    pair as the peer's. `moto_server()` is None when the program is not installed."""
+
+    USER = "zeltorane-tests"
+
+    @staticmethod
+    def program():
+        return shutil.which("moto_server")
+
+    def __init__(self, folder):
+        import json as _json
+        program = self.program()
+        if program is None:
+            raise FileNotFoundError("moto_server is not installed")
+        self.log = open(os.path.join(str(folder), "moto.log"), "wb")
+        self.port = free_port()
+        environment = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="3")
+        self.process = subprocess.Popen([program, "-H", "127.0.0.1", "-p", str(self.port)],
+                                        stdout=self.log, stderr=subprocess.STDOUT,
+                                        env=environment)
+        self.url = f"http://127.0.0.1:{self.port}"
+        try:
+            wait_until(lambda: self.process.poll() is not None or self._answers(), 60,
+                       "moto_server's start")
+            if self.process.poll() is not None:
+                raise RuntimeError("moto_server ended at its start (see moto.log)")
+            iam = self._iam("unauthenticated", "unauthenticated")
+            iam.create_user(UserName=self.USER)
+            key = iam.create_access_key(UserName=self.USER)["AccessKey"]
+            iam.put_user_policy(UserName=self.USER, PolicyName="everything",
+                                PolicyDocument=_json.dumps({
+                                    "Version": "2012-10-17", "Statement": [
+                                        {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+        except Exception:
+            self.stop()
+            raise
+        self.access_key, self.secret_key = key["AccessKeyId"], key["SecretAccessKey"]
+
+    def _answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+            return True
+        except OSError:
+            return False
+
+    def _iam(self, access_key, secret_key):
+        import boto3
+        return boto3.client("iam", endpoint_url=self.url, region_name="us-east-1",
+                            aws_access_key_id=access_key, aws_secret_access_key=secret_key)
+
+    def new_key_pair(self):
+        """A further key pair of the user: (access key id, secret)."""
+        key = self._iam(self.access_key, self.secret_key).create_access_key(
+            UserName=self.USER)["AccessKey"]
+        return key["AccessKeyId"], key["SecretAccessKey"]
+
+    def delete_key(self, access_key, signer):
+        """Deletes the user's key; moto refuses it from then on. Signed with `signer`, a pair
+        that stays."""
+        self._iam(*signer).delete_access_key(UserName=self.USER, AccessKeyId=access_key)
+
+    def client(self):
+        return _s3_client(self.url, self.access_key, self.secret_key)
+
+    def keys(self, bucket):
+        return _bucket_keys(self.client(), bucket)
 
     def stop(self):
         if self.process.poll() is None:
@@ -435,8 +524,9 @@ def make_web_service_fixture(path):
 
 class S3Seed:
     """A version 10 S3 filespace seeded once in the folder: the web-service fixture it is made
-    of, a bucket made by boto3 on the s3rver, the seed folder, and the objects the seed left in
-    the bucket (what a later hub over a copy of the seed may still read)."""
+    of, a bucket made by boto3 on the S3 peer (S3rver or MotoServer), the seed folder, and the
+    objects the seed left in the bucket (what a later hub over a copy of the seed may still
+    read)."""
 
     def __init__(self, folder, s3, bucket="two-clients", prefix="linked"):
         folder = str(folder)
@@ -449,7 +539,7 @@ class S3Seed:
         answer = subprocess.run(
             [tool_path(), "seed", "--out", self.folder, "--web-service-fixture", self.fixture_file,
              "--version", "10", "--store-type", "s3", "--endpoint", s3.url, "--bucket", bucket,
-             "--prefix", prefix, "--access-key", S3RVER_KEY, "--secret-key", S3RVER_KEY],
+             "--prefix", prefix, "--access-key", s3.access_key, "--secret-key", s3.secret_key],
             capture_output=True, text=True, timeout=300)
         if answer.returncode != 0 or answer.stdout != f"SEED {self.folder}\n":
             raise RuntimeError(f"the seed failed with {answer.returncode}: "

@@ -282,6 +282,30 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
         FileSystemClientBase& client = LinkedClient(daemon);
         return static_cast<std::uint32_t>(Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex);
     });
+    module.def("filespace_info", [](PythonDaemonWrapper& daemon) {
+        FileSystemClientBase& client = LinkedClient(daemon);
+        const FilespaceClientInfo info = Unlocked([&] { return client.GetFilespaceInfo(); });
+        py::dict answer;
+        answer["filespace_name"] = info.filespaceName;
+        answer["filespace_id"] = info.filespaceId;
+        answer["object_store"] = info.initInfo.objectStore;
+        answer["protocol"] = info.initInfo.protocol;
+        answer["endpoint"] = info.initInfo.endpoint;
+        answer["block_size"] = info.initInfo.blockSize;
+        answer["initialized"] = info.initInfo.initialized;
+        answer["web_service"] = info.webService;
+        return answer;
+    });
+    // The client's change of the filespace's object-store parameters (the administrator's
+    // proof among them).
+    module.def("change_object_store_params",
+               [](PythonDaemonWrapper& daemon, const std::map<std::string, std::string>& params) {
+                   FileSystemClientBase& client = LinkedClient(daemon);
+                   Unlocked([&] {
+                       client.ChangeObjectStoreParams(params);
+                       return 0;
+                   });
+               });
     // {"parent_locks": [...], "file_locks": [...]}, each entry a dict of the holder and the
     // locked entry.
     module.def(
