@@ -92,3 +92,64 @@ def stand_in_hub(tmp_path):
         yield hub
     finally:
         hub.quit()
+
+
+@pytest.fixture(scope="session")
+def s3_seed(tmp_path_factory):
+    """One s3rver for the run, and on it a version 10 S3 seed made once (hub_fixture.S3Seed),
+    with the certificates its hubs and web services use: the hub's made for the seed's linked
+    name."""
+    import zeltorane_native_testing
+    folder = tmp_path_factory.mktemp("s3-seed")
+    s3 = hub_fixture.S3rver(folder)
+    try:
+        seed = hub_fixture.S3Seed(folder, s3)
+        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+        yield seed
+    finally:
+        s3.stop()
+
+
+@pytest.fixture
+def seeded_world(tmp_path, s3_seed):
+    """The hub over a copy of the seed (file-lock lease 3 s), the HTTPS web-service stand-in
+    naming it; closed at the test's end."""
+    world = hub_fixture.SeededWorld(s3_seed, tmp_path, s3_seed.certificates, lease_ms=3000)
+    try:
+        yield world
+    finally:
+        world.close()
+
+
+@pytest.fixture(scope="session")
+def moto_seed(tmp_path_factory):
+    """As s3_seed, on a moto_server, which checks the key pairs it is signed with; skipped where
+    moto_server is not installed."""
+    if hub_fixture.MotoServer.program() is None:
+        pytest.skip("moto_server is not installed: the change of object-store keys needs a peer "
+                    "that checks them")
+    import zeltorane_native_testing
+    folder = tmp_path_factory.mktemp("moto-seed")
+    moto = hub_fixture.MotoServer(folder)
+    try:
+        try:
+            seed = hub_fixture.S3Seed(folder, moto, bucket="two-clients-moto")
+        except RuntimeError as error:
+            # Known of moto_server with its request checks on: a bucket listing with a prefix
+            # holding "/" is refused as a signature mismatch (boto3's own listing too), so the
+            # seed's bucket proof fails there though the same pair puts, gets and deletes.
+            reason = [line for line in str(error).splitlines() if line.startswith("What:")]
+            pytest.skip(f"no S3 seed on moto_server: {' '.join(reason) or error}")
+        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+        yield seed
+    finally:
+        moto.stop()
+
+
+@pytest.fixture
+def moto_world(tmp_path, moto_seed):
+    world = hub_fixture.SeededWorld(moto_seed, tmp_path, moto_seed.certificates, lease_ms=3000)
+    try:
+        yield world
+    finally:
+        world.close()

@@ -8,10 +8,24 @@ the standard library alone, sharing no code with the C++ side.
         client = hub.connect()
         session = client.login(hub.token("alice"))
         assert client.echo(b"ping", session) == (1000, b"ping", "alice")
+
+It also runs the hub over a seeded filespace (a version 10 S3 seed made once by the tool's "seed"
+command, a copy of its store per hub) beside the web-service stand-in serving the seed's fixture
+and an s3rver holding the filespace's objects:
+
+    s3 = S3rver(folder)                         # 127.0.0.1, a free port
+    seed = S3Seed(folder, s3)                   # the fixture, the bucket, the seed
+    world = SeededWorld(seed, scratch, certificates)
+    world.hub.command("pause 1000")
+    world.close()
 """
 
 import base64
 import datetime
+import shutil
+import sys
+import time
+import urllib.request
 import hashlib
 import hmac
 import json
@@ -231,26 +245,14 @@ class HubRefused(Exception):
         self.text = text
 
 
-class HubProcess:
-    """zeltorane-test-hub with fresh certificates and token key in the folder."""
 
-    def __init__(self, folder, name="hub", filespace_id="5d1e0a52-7c3b-4f0e-9a57-2f4b8f7c1d10",
-                 version=3, open_session=False, key=b"stand-in hub token key"):
-        folder = str(folder)
-        self.paths, self.server_name = make_certificates(folder, name)
-        self.key = key
-        key_file = os.path.join(folder, "token.key")
-        with open(key_file, "wb") as out:
-            out.write(key)
-        self.filespace_id = filespace_id
-        arguments = [tool_path(), "--listen", "127.0.0.1:0", "--cert", self.paths["hub.pem"],
-                     "--key", self.paths["hub.key"], "--filespace-id", filespace_id,
-                     "--filespace-name", name, "--version", str(version), "--token-key", key_file]
-        if open_session:
-            arguments.append("--open-session")
-        self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
-        self.clients = []
+class _HubRunner:
+    """The tool's process: its port once it printed "PORT <n>" and "READY", one command a line
+    on its standard input, one answer line on its standard output."""
+
+    def _start(self, arguments):
+        self.process = subprocess.Popen([tool_path()] + arguments, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
         port_line = self.process.stdout.readline().strip()
         ready = self.process.stdout.readline().strip()
         if not port_line.startswith("PORT ") or ready != "READY":
@@ -269,19 +271,20 @@ class HubProcess:
         self.process.stdin.flush()
         return self.process.stdout.readline().rstrip("\n")
 
-    def token(self, subject, lifetime_seconds=3600, key=None):
-        return make_token(key or self.key, subject, self.filespace_id, lifetime_seconds)
+    def json_command(self, line):
+        """The answer of a command that answers one JSON object; raises RuntimeError for
+        another answer."""
+        answer = self.command(line)
+        if not answer.startswith("{"):
+            raise RuntimeError(f"{line!r} answered {answer!r}")
+        return json.loads(answer)
 
-    def connect(self):
-        client = HubClient(self.port, self.paths["ca.pem"], self.server_name, self.filespace_id)
-        self.clients.append(client)
-        return client
+    def _close_clients(self):
+        pass
 
     def quit(self):
         """Sends quit, kills the process when it has not ended 10 s later; its exit status."""
-        for client in self.clients:
-            client.close()
-        self.clients = []
+        self._close_clients()
         if self.process.poll() is None:
             try:
                 self.process.stdin.write("quit\n")
@@ -294,3 +297,368 @@ class HubProcess:
                 self.process.kill()
                 return self.process.wait()
         return self.process.returncode
+
+
+class HubProcess(_HubRunner):
+    """zeltorane-test-hub with fresh certificates and token key in the folder."""
+
+    def __init__(self, folder, name="hub", filespace_id="5d1e0a52-7c3b-4f0e-9a57-2f4b8f7c1d10",
+                 version=3, open_session=False, key=b"stand-in hub token key"):
+        folder = str(folder)
+        self.paths, self.server_name = make_certificates(folder, name)
+        self.key = key
+        key_file = os.path.join(folder, "token.key")
+        with open(key_file, "wb") as out:
+            out.write(key)
+        self.filespace_id = filespace_id
+        arguments = ["--listen", "127.0.0.1:0", "--cert", self.paths["hub.pem"],
+                     "--key", self.paths["hub.key"], "--filespace-id", filespace_id,
+                     "--filespace-name", name, "--version", str(version), "--token-key", key_file]
+        if open_session:
+            arguments.append("--open-session")
+        self.clients = []
+        self._start(arguments)
+
+    def token(self, subject, lifetime_seconds=3600, key=None):
+        return make_token(key or self.key, subject, self.filespace_id, lifetime_seconds)
+
+    def connect(self):
+        client = HubClient(self.port, self.paths["ca.pem"], self.server_name, self.filespace_id)
+        self.clients.append(client)
+        return client
+
+    def _close_clients(self):
+        for client in self.clients:
+            client.close()
+        self.clients = []
+
+
+# The seeded world.
+
+STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
+S3RVER_KEY = "S3RVER"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(condition, limit=60.0, what="the condition"):
+    """Polls every 50 ms; raises TimeoutError naming `what` when `limit` seconds pass first.
+    Generous on purpose: the tests run beside a dozen others on loaded machines."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} did not hold within {limit} s")
+        time.sleep(0.05)
+
+
+class S3rver:
+    """s3rver (ZT_S3RVER, else the repository's .deps) on 127.0.0.1 over a data folder of its
+    own; it takes the access key id "S3RVER" and any secret."""
+
+    def __init__(self, folder):
+        program = os.environ.get("ZT_S3RVER") or os.path.join(
+            _ROOT, ".deps", "node", "node_modules", ".bin", "s3rver")
+        if not os.path.exists(program):
+            raise FileNotFoundError(f"s3rver is not installed at {program}: run scripts/build.sh")
+        data = os.path.join(str(folder), "s3rver-data")
+        os.makedirs(data, exist_ok=True)
+        self.log = open(os.path.join(str(folder), "s3rver.log"), "wb")
+        for _ in range(5):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                [program, "--silent", "--address", "127.0.0.1", "--port", str(self.port),
+                 "--directory", data], stdout=self.log, stderr=subprocess.STDOUT)
+            try:
+                wait_until(lambda: self.process.poll() is not None or self._answers(), 60,
+                           "s3rver's start")
+            except TimeoutError:
+                self.stop()
+                raise
+            if self.process.poll() is None:
+                break
+        else:
+            raise RuntimeError("s3rver did not start (see s3rver.log)")
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.access_key = self.secret_key = S3RVER_KEY
+
+    def _answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+            return True
+        except OSError:
+            return False
+
+    def client(self):
+        return _s3_client(self.url, self.access_key, self.secret_key)
+
+    def keys(self, bucket):
+        return _bucket_keys(self.client(), bucket)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def _s3_client(url, access_key, secret_key):
+    import boto3
+    import botocore.config
+    return boto3.client("s3", endpoint_url=url, aws_access_key_id=access_key,
+                        aws_secret_access_key=secret_key, region_name="us-east-1",
+                        config=botocore.config.Config(s3={"addressing_style": "path"}))
+
+
+def _bucket_keys(client, bucket):
+    keys = []
+    for page in client.get_paginator("list_objects_v2").paginate(Bucket=bucket):
+        keys += [item["Key"] for item in page.get("Contents", [])]
+    return keys
+
+
+class MotoServer:
+    """moto_server (on PATH) on 127.0.0.1, which checks request signatures: one IAM user with
+    every right, made while moto still takes requests without authentication, and its first key
+    pair as the peer's. `moto_server()` is None when the program is not installed."""
+
+    USER = "zeltorane-tests"
+
+    @staticmethod
+    def program():
+        return shutil.which("moto_server")
+
+    def __init__(self, folder):
+        import json as _json
+        program = self.program()
+        if program is None:
+            raise FileNotFoundError("moto_server is not installed")
+        self.log = open(os.path.join(str(folder), "moto.log"), "wb")
+        self.port = free_port()
+        environment = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="3")
+        self.process = subprocess.Popen([program, "-H", "127.0.0.1", "-p", str(self.port)],
+                                        stdout=self.log, stderr=subprocess.STDOUT,
+                                        env=environment)
+        self.url = f"http://127.0.0.1:{self.port}"
+        try:
+            wait_until(lambda: self.process.poll() is not None or self._answers(), 60,
+                       "moto_server's start")
+            if self.process.poll() is not None:
+                raise RuntimeError("moto_server ended at its start (see moto.log)")
+            iam = self._iam("unauthenticated", "unauthenticated")
+            iam.create_user(UserName=self.USER)
+            key = iam.create_access_key(UserName=self.USER)["AccessKey"]
+            iam.put_user_policy(UserName=self.USER, PolicyName="everything",
+                                PolicyDocument=_json.dumps({
+                                    "Version": "2012-10-17", "Statement": [
+                                        {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+        except Exception:
+            self.stop()
+            raise
+        self.access_key, self.secret_key = key["AccessKeyId"], key["SecretAccessKey"]
+
+    def _answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+            return True
+        except OSError:
+            return False
+
+    def _iam(self, access_key, secret_key):
+        import boto3
+        return boto3.client("iam", endpoint_url=self.url, region_name="us-east-1",
+                            aws_access_key_id=access_key, aws_secret_access_key=secret_key)
+
+    def new_key_pair(self):
+        """A further key pair of the user: (access key id, secret)."""
+        key = self._iam(self.access_key, self.secret_key).create_access_key(
+            UserName=self.USER)["AccessKey"]
+        return key["AccessKeyId"], key["SecretAccessKey"]
+
+    def delete_key(self, access_key, signer):
+        """Deletes the user's key; moto refuses it from then on. Signed with `signer`, a pair
+        that stays."""
+        self._iam(*signer).delete_access_key(UserName=self.USER, AccessKeyId=access_key)
+
+    def client(self):
+        return _s3_client(self.url, self.access_key, self.secret_key)
+
+    def keys(self, bucket):
+        return _bucket_keys(self.client(), bucket)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def make_web_service_fixture(path):
+    """A fresh web-service fixture at the path, made by the stand-in, which is then stopped."""
+    process = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", str(path)],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        line = process.stdout.readline().strip()
+        if not line.isdigit():
+            raise RuntimeError(f"the stand-in web service did not start: {line!r}")
+    finally:
+        process.terminate()
+        process.wait(timeout=30)
+    with open(path) as source:
+        return json.load(source)
+
+
+class S3Seed:
+    """A version 10 S3 filespace seeded once in the folder: the web-service fixture it is made
+    of, a bucket made by boto3 on the S3 peer (S3rver or MotoServer), the seed folder, and the
+    objects the seed left in the bucket (what a later hub over a copy of the seed may still
+    read)."""
+
+    def __init__(self, folder, s3, bucket="two-clients", prefix="linked"):
+        folder = str(folder)
+        self.s3 = s3
+        self.bucket = bucket
+        self.fixture_file = os.path.join(folder, "fixture.json")
+        self.fixture = make_web_service_fixture(self.fixture_file)
+        s3.client().create_bucket(Bucket=bucket)
+        self.folder = os.path.join(folder, "seed")
+        answer = subprocess.run(
+            [tool_path(), "seed", "--out", self.folder, "--web-service-fixture", self.fixture_file,
+             "--version", "10", "--store-type", "s3", "--endpoint", s3.url, "--bucket", bucket,
+             "--prefix", prefix, "--access-key", s3.access_key, "--secret-key", s3.secret_key],
+            capture_output=True, text=True, timeout=300)
+        if answer.returncode != 0 or answer.stdout != f"SEED {self.folder}\n":
+            raise RuntimeError(f"the seed failed with {answer.returncode}: "
+                               f"{answer.stdout}{answer.stderr}")
+        with open(os.path.join(self.folder, "seed.json")) as source:
+            self.description = json.load(source)
+        self.filespace_id = self.description["filespaceId"]
+        self.seed_objects = set(s3.keys(bucket))
+
+    def filespace_record(self, fixture=None):
+        for filespace in (fixture or self.fixture)["filespaces"]:
+            if filespace["id"] == self.filespace_id:
+                return filespace
+        raise RuntimeError(f"the fixture has no filespace {self.filespace_id}")
+
+    def linked_name(self):
+        """The name a link gives the filespace, which the hub must serve and its certificate
+        name: its legacy name, else "<id>.<workspace>"."""
+        legacy = self.filespace_record().get("legacyFilespaceName")
+        return legacy or f"{self.filespace_id}.{self.fixture['workspaceName']}"
+
+    def forget_later_objects(self):
+        """Deletes what earlier hubs over copies of the seed wrote, so that no test meets another's
+        objects under the same names."""
+        client = self.s3.client()
+        for key in set(self.s3.keys(self.bucket)) - self.seed_objects:
+            client.delete_object(Bucket=self.bucket, Key=key)
+
+
+class SeededHub(_HubRunner):
+    """The hub over a copy of the seed's store in `folder`, with the seed's filespace, version and
+    hub key, the token key of the seed's fixture, and the certificate pair (PEM files) given."""
+
+    def __init__(self, seed, folder, certificate, lease_ms=None):
+        folder = str(folder)
+        os.makedirs(folder, exist_ok=True)
+        store = os.path.join(folder, "store")
+        shutil.copytree(os.path.join(seed.folder, "store"), store)
+        self.token_key_file = os.path.join(folder, "token.key")
+        with open(self.token_key_file, "wb") as out:
+            out.write(base64.b64decode(seed.fixture["tokenKey"]))
+        arguments = ["--listen", "127.0.0.1:0", "--cert", certificate[0], "--key", certificate[1],
+                     "--filespace-id", seed.filespace_id, "--filespace-name", seed.linked_name(),
+                     "--version", str(seed.description["keyStack"]), "--token-key",
+                     self.token_key_file, "--server-key", os.path.join(seed.folder, "hub-key.pem"),
+                     "--store", "lmdb:" + store, "--filespace-version",
+                     str(seed.description["filespaceVersion"])]
+        if lease_ms is not None:
+            arguments += ["--file-lock-lease-ms", str(lease_ms)]
+        self._start(arguments)
+
+
+class SeededWebService:
+    """The web-service stand-in over HTTPS serving the seed's fixture (--fixture-in) with the
+    hub's token key, its filespace record naming the hub as discovery and data endpoint."""
+
+    def __init__(self, seed, folder, hub, certificate, ca_file):
+        fixture = json.loads(json.dumps(seed.fixture))
+        record = seed.filespace_record(fixture)
+        endpoint = f"127.0.0.1:{hub.port}"
+        record["discoveryServiceEndpoint"] = endpoint
+        record["hubDataEndpoints"] = [endpoint]
+        fixture_file = os.path.join(str(folder), "fixture-naming-the-hub.json")
+        with open(fixture_file, "w") as out:
+            json.dump(fixture, out)
+        self.fixture = fixture
+        self.ca_file = ca_file
+        self.process = subprocess.Popen(
+            [sys.executable, STAND_IN, "--fixture-in", fixture_file, "--token-key",
+             hub.token_key_file, "--cert", certificate[0], "--key", certificate[1]],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line.isdigit():
+            self.stop()
+            raise RuntimeError(f"the stand-in web service did not start: {line!r}")
+        self.port = int(line)
+        self.base = f"https://127.0.0.1:{self.port}"
+        self.url = self.base + "/api/v2"
+
+    def control(self, method, path, document=None):
+        """A request under /control/; the answer's JSON, or None when it has no body."""
+        body = None if document is None else json.dumps(document).encode()
+        request = urllib.request.Request(self.base + "/control/" + path, data=body,
+                                         method=method,
+                                         headers={"Content-Type": "application/json"})
+        context = ssl.create_default_context(cafile=self.ca_file)
+        with urllib.request.urlopen(request, context=context, timeout=30) as answer:
+            text = answer.read()
+        return json.loads(text) if text else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class SeededWorld:
+    """One test's hub over a copy of the seed and the web service naming it; `certificates` holds
+    .hub and .web_service (certificate, key) pairs from one CA (.ca_file), the hub's made for the
+    seed's linked name. The filespace's shares are granted to the administrators' group, whose key
+    the fixture's member reaches only while the web service hands it out: it does here."""
+
+    def __init__(self, seed, folder, certificates, lease_ms=None):
+        seed.forget_later_objects()
+        self.seed = seed
+        self.ca_file = certificates.ca_file
+        self.hub = SeededHub(seed, os.path.join(str(folder), "hub"), certificates.hub, lease_ms)
+        try:
+            self.web = SeededWebService(seed, folder, self.hub, certificates.web_service,
+                                        self.ca_file)
+        except Exception:
+            self.hub.quit()
+            raise
+        self.web.control("POST", "switch", {"groups": ["team", "admins"]})
+
+    def close(self):
+        self.web.stop()
+        return self.hub.quit()

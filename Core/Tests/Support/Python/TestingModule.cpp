@@ -1,20 +1,35 @@
 // A test-only extension beside zeltorane_native: it throws a chosen native exception through the
 // same translators, drives the termination handler, and echoes the native argument types the
-// bound classes use, so that Python tests can pin each rule without a running daemon; and it
-// hands the stand-in hub's test certificates to the Python tests.
+// bound classes use, so that Python tests can pin each rule without a running daemon; it hands
+// the stand-in hub's test certificates to the Python tests; and it reaches into a linked
+// zeltorane_native.Daemon for what no Python program may do: the filespace's hub state, its
+// file-lock audit, an authorization check with a given token, and filespace-wide settings.
+//
+// The Daemon object is the product module's: this module finds its native object through
+// pybind11's shared type registry and talks to the filespace client through its virtual
+// interface and actor calls only, so that no state of this module's own copy of the libraries
+// is mixed into the product's.
 
+#include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
 #include "Common/BasicTypes/InvalidConfigException.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/Setting.h"
 #include "Crypto/CryptoException.h"
+#include "FileSystem/Auth/AuthorizationParams.h"
+#include "FileSystem/Client/FileSystemClientBase.h"
+#include "FileSystem/Locking/FileLockingAuditBase.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "Session/Authentication/ScramException.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
+#include "Zelto/Client/Client.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
+#include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -138,6 +153,59 @@ struct Throw
     throw std::logic_error("the thrower returned");
 }
 
+// The filespace client of the daemon's link. Throws std::runtime_error when it has none.
+FileSystemClientBase& LinkedClient(PythonDaemonWrapper& daemon)
+{
+    Client* client = daemon.GetDaemon().GetClient();
+    FileSystemClientBase* linked = client == nullptr ? nullptr : client->GetFileSystemClient();
+    if (linked == nullptr)
+    {
+        throw std::runtime_error("the daemon has no linked filespace");
+    }
+    return *linked;
+}
+
+const char* StateText(FileSystemState state)
+{
+    switch (state)
+    {
+    case FileSystemState::Connected:
+        return "connected";
+    case FileSystemState::NotConnected:
+        return "not connected";
+    case FileSystemState::Deactivated:
+        return "deactivated";
+    }
+    return "unknown";
+}
+
+py::list AuditEntries(const std::vector<FileLockAuditEntry>& entries)
+{
+    py::list list;
+    for (const FileLockAuditEntry& entry : entries)
+    {
+        py::dict item;
+        item["file_id"] = entry.fileId.ToString();
+        item["lock_type"] = static_cast<int>(entry.lockType);
+        item["node"] = entry.holderNodeId;
+        item["machine"] = entry.holderMachineName;
+        item["user"] = entry.holderUserName;
+        item["path"] = entry.path ? py::object(py::str(entry.path->generic_string())) : py::none();
+        item["kind"] = entry.kind ? py::object(py::int_(static_cast<int>(*entry.kind))) : py::none();
+        list.append(item);
+    }
+    return list;
+}
+
+// Runs `body` with the interpreter lock released: the actors that answer may call back into
+// Python-held objects (the daemon's observers) on their own threads.
+template <typename Body>
+auto Unlocked(Body&& body)
+{
+    const py::gil_scoped_release release;
+    return body();
+}
+
 } // namespace TestingModuleLocal
 
 PYBIND11_MODULE(zeltorane_native_testing, module)
@@ -196,10 +264,92 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
         .def_property_readonly(
             "other_ca_file",
             [](const HubTestCertificates& self) { return self.OtherCaFile().string(); })
+        .def_property_readonly("hub",
+                               [](const HubTestCertificates& self) {
+                                   return py::make_tuple(self.Hub().certificate.string(),
+                                                         self.Hub().key.string());
+                               })
         .def_property_readonly("web_service", [](const HubTestCertificates& self) {
             return py::make_tuple(self.WebService().certificate.string(),
                                   self.WebService().key.string());
         });
+    // What follows takes a zeltorane_native.Daemon linked to a filespace.
+    module.def("hub_state", [](PythonDaemonWrapper& daemon) {
+        FileSystemClientBase& client = LinkedClient(daemon);
+        return StateText(Unlocked([&] { return client.GetServiceState(); }));
+    });
+    module.def("node_id", [](PythonDaemonWrapper& daemon) {
+        FileSystemClientBase& client = LinkedClient(daemon);
+        return static_cast<std::uint32_t>(Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex);
+    });
+    module.def("filespace_info", [](PythonDaemonWrapper& daemon) {
+        FileSystemClientBase& client = LinkedClient(daemon);
+        const FilespaceClientInfo info = Unlocked([&] { return client.GetFilespaceInfo(); });
+        py::dict answer;
+        answer["filespace_name"] = info.filespaceName;
+        answer["filespace_id"] = info.filespaceId;
+        answer["object_store"] = info.initInfo.objectStore;
+        answer["protocol"] = info.initInfo.protocol;
+        answer["endpoint"] = info.initInfo.endpoint;
+        answer["block_size"] = info.initInfo.blockSize;
+        answer["initialized"] = info.initInfo.initialized;
+        answer["web_service"] = info.webService;
+        return answer;
+    });
+    // The client's change of the filespace's object-store parameters (the administrator's
+    // proof among them).
+    module.def("change_object_store_params",
+               [](PythonDaemonWrapper& daemon, const std::map<std::string, std::string>& params) {
+                   FileSystemClientBase& client = LinkedClient(daemon);
+                   Unlocked([&] {
+                       client.ChangeObjectStoreParams(params);
+                       return 0;
+                   });
+               });
+    // {"parent_locks": [...], "file_locks": [...]}, each entry a dict of the holder and the
+    // locked entry.
+    module.def(
+        "audit_file_locks",
+        [](PythonDaemonWrapper& daemon, int policy) {
+            const ActorRef fileSystem = LinkedClient(daemon).GetActorRefs().fileSystem;
+            const FileLockingAuditResult result = Unlocked([&] {
+                return CallActor(MessagePriority{0}, fileSystem,
+                                 &FileLockingAuditBase::AuditFileLocks,
+                                 static_cast<ListLocksPolicy>(policy));
+            });
+            py::dict answer;
+            answer["parent_locks"] = AuditEntries(result.parentLocks);
+            answer["file_locks"] = AuditEntries(result.fileLocks);
+            return answer;
+        },
+        py::arg("daemon"), py::arg("policy") = static_cast<int>(ListLocksPolicy::ResolvePaths));
+    // Returns when the user session takes the workspace token as an administrator's proof;
+    // raises the translated refusal otherwise.
+    module.def("check_authorization", [](PythonDaemonWrapper& daemon, const std::string& token) {
+        const FilespaceActorRefs refs = LinkedClient(daemon).GetActorRefs();
+        AuthorizationParams params =
+            WorkspaceTokenAuthorization{SecureString(token.data(), token.size())};
+        Unlocked([&] {
+            CheckAuthorization({refs.userSession, refs.telemetryClient}, params);
+            return 0;
+        });
+    });
+    // Stores a filespace-wide setting ("Section.Name") as an administrator does: a number as a
+    // 32-bit value, a text as text.
+    module.def("set_global_setting",
+               [](PythonDaemonWrapper& daemon, const std::string& fullName, const py::object& value) {
+                   const ActorRef manager = LinkedClient(daemon).GetActorRefs().configManager;
+                   const Config::Setting setting =
+                       py::isinstance<py::int_>(value)
+                           ? Config::Setting(fullName, value.cast<std::uint32_t>())
+                           : Config::Setting(fullName, value.cast<std::string>());
+                   Unlocked([&] {
+                       CallActor(MessagePriority{0}, manager,
+                                 &ConfigManagerBase::SetGlobalConfig, Config::SettingList{setting},
+                                 ConfigManagerBase::CallerKind::Administrator);
+                       return 0;
+                   });
+               });
     module.def(
         "echo_arguments",
         [](uint64_t unsigned64, int64_t signed64, uint32_t unsigned32, bool flag,

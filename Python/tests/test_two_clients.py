@@ -1,0 +1,355 @@
+"""Two Python programs, each in a process of its own, link one S3 filespace through the
+stand-in hub (a copy of a version 10 seed), the HTTPS web-service stand-in and s3rver: they see
+each other's changes, lock against each other, lose the hub and recover, and the hub's store then
+holds what both wrote."""
+
+import multiprocessing
+import os
+import signal
+
+import pytest
+
+import hub_fixture
+import two_clients_worker
+from hub_fixture import wait_until
+
+
+class ClientFailed(Exception):
+    def __init__(self, kind, text):
+        super().__init__(f"{kind}: {text}")
+        self.kind = kind
+        self.text = text
+
+
+class Client:
+    """A worker process (two_clients_worker.serve) with folders of its own under `folder`."""
+
+    def __init__(self, name, folder, world):
+        self.name = name
+        context = multiprocessing.get_context("spawn")
+        self.connection, far_end = context.Pipe()
+        settings = {"webservice.url": world.web.url, "tls.caFile": world.ca_file,
+                    "rootPath": os.path.join(str(folder), name, "root"),
+                    "configPath": os.path.join(str(folder), name, "config")}
+        self.process = context.Process(target=two_clients_worker.serve,
+                                       args=(far_end, settings), name=f"client-{name}")
+        self.process.start()
+        far_end.close()
+
+    def __getattr__(self, command):
+        return lambda *arguments, timeout=180: self.call(command, arguments, timeout)
+
+    def call(self, command, arguments=(), timeout=180):
+        self.connection.send((command, arguments))
+        if not self.connection.poll(timeout):
+            raise TimeoutError(f"client {self.name}: {command} took over {timeout} s")
+        answer = self.connection.recv()
+        if answer[0] == "error":
+            raise ClientFailed(answer[1], answer[2])
+        return answer[1]
+
+    def eventually(self, command, *arguments, expected, what, limit=90):
+        """Polls the command until it answers `expected`; a refusal on the way (an entry not
+        there yet) is retried as well."""
+        def answered():
+            try:
+                return self.call(command, arguments) == expected
+            except ClientFailed:
+                return False
+        return wait_until(answered, limit, f"{what} on {self.name}")
+
+    def retrying(self, command, *arguments, limit=90):
+        """The command, again while another client's lock refuses it, as a program would."""
+        def attempt():
+            try:
+                self.call(command, arguments)
+                return True
+            except ClientFailed as error:
+                if "lock" not in error.text.lower():
+                    raise
+                return False
+        wait_until(attempt, limit, f"{command} on {self.name} past the other's lock")
+
+    def kill(self):
+        os.kill(self.process.pid, signal.SIGKILL)
+        self.process.join(30)
+
+    def end(self):
+        if self.process.is_alive():
+            try:
+                self.connection.send(None)
+            except OSError:
+                pass
+            self.process.join(120)
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join(30)
+
+
+def _linked_pair(world, tmp_path):
+    world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
+    made = []
+    try:
+        for name in ("a", "b"):
+            client = Client(name, tmp_path, world)
+            made.append(client)
+            client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        for client in made:
+            client.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        yield made[0], made[1], world
+    finally:
+        for client in made:
+            client.end()
+
+
+@pytest.fixture
+def clients(seeded_world, tmp_path):
+    yield from _linked_pair(seeded_world, tmp_path)
+
+
+@pytest.fixture
+def moto_clients(moto_world, tmp_path):
+    yield from _linked_pair(moto_world, tmp_path)
+
+
+def hub_records(world):
+    return world.hub.json_command("dump")["records"]
+
+
+def test_changes_of_one_client_reach_the_other(clients):
+    a, b, world = clients
+
+    # Invalidations: B's read cached the first bytes; A's rewrite replaces them at the next pull.
+    a.call("fs_call", ("create_dir", "/docs"))
+    a.write("/docs/f", b"first")
+    b.eventually("exists", "/docs/f", expected=True, what="A's new file")
+    assert b.read("/docs/f") == b"first"
+    a.write("/docs/f", b"second, longer")
+    b.eventually("read", "/docs/f", expected=b"second, longer", what="A's rewrite")
+
+    a.call("fs_call", ("create_dir", "/gone"))
+    a.write("/gone/inner", b"x")
+    b.eventually("names", "/gone", expected=["inner"], what="A's directory")
+    a.call("fs_call", ("delete_dir", "/gone", True))
+    b.eventually("exists", "/gone", expected=False, what="A's delete")
+
+    moved = a.file_id("/docs/f")
+    a.call("fs_call", ("move", "/docs/f", "/docs/g"))
+    b.eventually("names", "/docs", expected=["g"], what="A's rename")
+    # A move keeps the entry: B sees the same file under its new name, not a new one.
+    assert b.file_id("/docs/g") == moved
+    assert b.read("/docs/g") == b"second, longer"
+
+    # B's writes reach A alike.
+    b.write("/from-b", b"bee")
+    a.eventually("read", "/from-b", expected=b"bee", what="B's file")
+
+
+def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
+    a, b, world = clients
+    a.write("/locked", b"0123456789")
+    b.eventually("exists", "/locked", expected=True, what="A's file")
+
+    held = a.open_file("/locked", "w", "exclusive")
+    own_node = a.hook("node_id")
+
+    def a_holds():
+        entries = b.hook("audit_file_locks")["file_locks"]
+        return [entry for entry in entries if entry["path"] == "locked"]
+
+    holders = wait_until(a_holds, 90, "A's lock in B's audit")
+    assert [(entry["node"], entry["machine"], entry["user"]) for entry in holders] == [
+        (own_node, os.uname().nodename, "stand-in account")]
+    with pytest.raises(ClientFailed, match="^RuntimeError: Locking exception\\.$"):
+        b.open_file("/locked", "w", "exclusive")
+    a.close(held)
+    # The lock decays after A's close; B's open then goes through.
+    handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the lock's decay")
+    b.close(handle)
+    a.eventually("hook", "audit_file_locks", expected=a.hook("audit_file_locks"),
+                 what="a settled audit")
+
+    # Byte ranges: overlapping refused, disjoint granted.
+    first = a.open_file("/locked", "r")
+    second = b.open_file("/locked", "r")
+    assert a.lock_range(first, 0, 4, "exclusive")
+    assert _range_refused(b, second, 2, 4)
+    assert b.lock_range(second, 6, 2, "exclusive")
+    a.close(first)
+    b.close(second)
+
+    # A holder killed while holding: its lock lapses with the hub's lease (3 s here).
+    wait_until(lambda: _try_open(a, "/locked"), 90, "B's lock's decay")
+    a.kill()
+    handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the dead holder's lease")
+    b.close(handle)
+
+
+def _range_refused(client, handle, offset, length):
+    """A non-blocking exclusive range lock is refused: answered False or with the lock error."""
+    try:
+        return client.lock_range(handle, offset, length, "exclusive") is False
+    except ClientFailed as error:
+        return "lock" in error.text.lower()
+
+
+def _try_open(client, path):
+    try:
+        return client.open_file(path, "w", "exclusive") or True
+    except ClientFailed as error:
+        if "lock" not in error.text.lower():
+            raise
+        return False
+
+
+def test_writes_go_on_through_a_hub_outage(clients):
+    a, b, world = clients
+    # Each side holds its directory's locks before the hub goes away.
+    a.call("fs_call", ("create_dir", "/outage-a"))
+    b.call("fs_call", ("create_dir", "/outage-b"))
+    a.write("/outage-a/kept", b"before")
+    b.write("/outage-b/kept", b"before")
+    assert world.hub.command("pause 10000") == "OK"
+    a.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    b.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    a.write("/outage-a/kept", b"rewritten while the hub was away")
+    a.write("/outage-a/new", b"made while the hub was away")
+    b.write("/outage-b/kept", b"so was this")
+    b.eventually("read", "/outage-a/new", expected=b"made while the hub was away",
+                 what="A's outage write", limit=120)
+    assert b.read("/outage-a/kept") == b"rewritten while the hub was away"
+    a.eventually("read", "/outage-b/kept", expected=b"so was this",
+                 what="B's outage write", limit=120)
+    a.eventually("hook", "hub_state", expected="connected", what="the reconnection")
+
+
+def test_only_an_administrators_workspace_token_passes(clients):
+    a, b, world = clients
+    admin = world.web.control("POST", "workspace-token", {"member": "admin"})["accessToken"]
+    plain = world.web.control("POST", "workspace-token", {"member": "plain"})["accessToken"]
+    a.hook("check_authorization", admin)
+    with pytest.raises(ClientFailed) as refused:
+        a.hook("check_authorization", plain)
+    assert plain not in refused.value.text
+    with pytest.raises(ClientFailed, match="Insufficient privileges!"):
+        a.hook("check_authorization", "")
+
+
+ROOT = "4294967294:0"
+
+
+def _root_children(world):
+    """The ids of the root folder's live entries in the hub's store, one record each (their
+    names are hashed; a renamed entry's old name stays as a deleted record): the second element
+    of each listing record's value."""
+    prefix = f"(2, {ROOT}, 40, "
+    return [record["value"].split(", ")[1] for record in hub_records(world)
+            if record["key"].startswith(prefix) and record["value"].endswith(", LIVE)")]
+
+
+def test_the_hub_keeps_every_change_of_both_once_and_a_counts_its_operations(clients):
+    a, b, world = clients
+    a.hook("set_global_setting", "Audit.FsEvents", 1)
+    before = _root_children(world)
+    node_a, node_b = a.hook("node_id"), b.hook("node_id")
+    assert node_a != node_b
+
+    for index in range(3):
+        a.write(f"/a-{index}", b"a" * (index + 1))
+    a.call("fs_call", ("move", "/a-0", "/a-moved"))
+    b.eventually("exists", "/a-moved", expected=True, what="A's files")
+    for index in range(3):
+        b.retrying("write", f"/b-{index}", b"b" * (index + 1))
+    names = sorted(["a-moved", "a-1", "a-2", "b-0", "b-1", "b-2"])
+    a.eventually("names", "/", expected=names, what="both sides' files")
+    a.unlink_and_stop()
+    b.unlink_and_stop()
+
+    # Each new entry once, made by its creator: none lost, none doubled by a replayed
+    # transaction, the rename a move of one entry; no record stamped by a node without its
+    # index.
+    children = _root_children(world)
+    made = [child for child in children if child not in before]
+    assert len(children) == len(set(children)) == len(before) + 6, children
+    assert sorted(child.split(":")[0] for child in made) == [str(node_a)] * 3 + [str(node_b)] * 3
+    assert not any(f"mTime={0xFFFFFFFF}:" in record["value"] for record in hub_records(world))
+
+    # A's audit statistics, sent at its stop as its telemetry record.
+    audit = [record for record in hub_records(world)
+             if record["key"] == f'(13, {node_a}, "Audit")']
+    assert len(audit) == 1, audit
+    assert audit[0]["value"].startswith('(("{"FileCreate":3,"Move":1}")'), audit
+
+
+@pytest.mark.xfail(strict=True, reason="the second create of 'x' is refused with 'Locking "
+                   "exception.' while the first creator's lock holds: no conflicted copy is made")
+def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
+    a, b, world = clients
+    node_b = b.hook("node_id")
+    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
+    a.retrying("write", "/x", b"from a")
+    b.retrying("write", "/x", b"from b")
+    assert world.hub.command("clear") == "OK"
+    b.sync()
+    a.sync()
+
+    def settled(client):
+        names = client.names("/")
+        return len(names) == 2 and "x" in names and names
+
+    first = wait_until(lambda: settled(a), 90, "the conflict on a")
+    assert wait_until(lambda: settled(b), 90, "the conflict on b") == first
+
+
+@pytest.mark.xfail(strict=True, reason="after two unlocked writers of one file, the second "
+                   "writer's later changes never reach the other side (its sync_all hangs)")
+def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
+    a, b, world = clients
+    a.write("/shared", b"base")
+    b.eventually("exists", "/shared", expected=True, what="A's file")
+    on_a = a.open_file("/shared", "w")
+    on_b = b.open_file("/shared", "w")
+    assert a.write_handle(on_a, b"from a!") == 7
+    assert b.write_handle(on_b, b"from b!!") == 8
+    a.close(on_a)
+    b.close(on_b)
+    # Later changes of each side reach the other only after its closed version did: once each
+    # sees the other's marker, both versions have crossed and the one standing must be stable.
+    a.write("/marker-a", b"a")
+    b.retrying("write", "/marker-b", b"b")
+    b.eventually("exists", "/marker-a", expected=True, what="A's marker", limit=60)
+    a.eventually("exists", "/marker-b", expected=True, what="B's marker", limit=60)
+
+    def settled():
+        seen = (a.read("/shared"), b.read("/shared"))
+        return seen[0] == seen[1] and seen[0] in (b"from a!", b"from b!!") and seen
+
+    wait_until(settled, 90, "one version on both")
+
+
+def test_new_object_store_keys_set_on_a_reach_b_whose_work_goes_on(moto_clients):
+    a, b, world = moto_clients
+    moto = world.seed.s3
+    a.write("/before", b"under the first keys")
+    b.eventually("read", "/before", expected=b"under the first keys", what="A's first file")
+    for client in (a, b):
+        info = client.hook("filespace_info")
+        assert (info["filespace_id"], info["object_store"], info["initialized"]) == (
+            world.seed.filespace_id, "s3", True), info
+
+    old = (moto.access_key, moto.secret_key)
+    new = moto.new_key_pair()
+    admin = world.web.control("POST", "workspace-token", {"member": "admin"})["accessToken"]
+    a.hook("change_object_store_params", {"workspaceAccessToken": admin,
+                                          "accessKeyId": new[0], "secretKey": new[1]})
+    moto.delete_key(old[0], signer=new)
+    moto.access_key, moto.secret_key = new
+
+    # From here only the new pair opens the bucket: B's new data must go out and come back
+    # under the keys A set.
+    b.write("/after-b", b"B under the new keys")
+    a.eventually("read", "/after-b", expected=b"B under the new keys", what="B's new file")
+    a.write("/after-a", b"A under the new keys")
+    b.eventually("read", "/after-a", expected=b"A under the new keys", what="A's new file")
+    assert b.read("/before") == b"under the first keys"
+    assert len(moto.keys(world.seed.bucket)) > len(world.seed.seed_objects)

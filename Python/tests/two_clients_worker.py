@@ -1,0 +1,111 @@
+"""One client of the two-client tests, in a process of its own (multiprocessing "spawn"): a
+zeltorane_native Daemon with its own folders, linked to the filespace by name, driven by the
+test over a pipe. Each request is (command, arguments); each answer ("ok", value) or ("error",
+type name, text). A request None ends the worker."""
+
+import os
+import time
+
+
+def _daemon(state, settings):
+    import zeltorane_native
+    state["daemon"] = zeltorane_native.Daemon(settings)
+    return True
+
+
+def link(state, token, filespace_name):
+    daemon = state["daemon"]
+    daemon.start()
+    signed_in = daemon.authenticate(token)
+    state["fs"] = daemon.link_filespace(signed_in["workspace_id"], filespace_name, "", "/")
+    return os.getpid()
+
+
+def write(state, path, data):
+    fs = state["fs"]
+    handle = fs.open(path, "w")
+    try:
+        fs.write(handle, data)
+    finally:
+        fs.close(handle)
+
+
+def read(state, path):
+    fs = state["fs"]
+    handle = fs.open(path, "r")
+    try:
+        return fs.read(handle)
+    finally:
+        fs.close(handle)
+
+
+def open_file(state, path, mode, lock_type=""):
+    return state["fs"].open(path, mode, lock_type)
+
+
+def write_handle(state, handle, data, offset=0):
+    return state["fs"].write(handle, data, offset)
+
+
+def close(state, handle):
+    state["fs"].close(handle)
+
+
+def lock_range(state, handle, offset, length, kind):
+    return state["fs"].lock_byte_range(handle, offset, length, kind, blocking=False)
+
+
+def names(state, path):
+    return sorted(entry["name"] for entry in state["fs"].read_dir(path))
+
+
+def exists(state, path):
+    fs = state["fs"]
+    return fs.file_exists(path) or fs.dir_exists(path)
+
+
+def file_id(state, path):
+    return state["fs"].get_entry(path)["file_id"]
+
+
+def fs_call(state, method, *arguments):
+    return getattr(state["fs"], method)(*arguments)
+
+
+def sync(state):
+    state["fs"].sync_all()
+
+
+def hook(state, name, *arguments):
+    import zeltorane_native_testing
+    return getattr(zeltorane_native_testing, name)(state["daemon"], *arguments)
+
+
+def unlink_and_stop(state):
+    daemon = state["daemon"]
+    daemon.unlink_filespace()
+    daemon.stop()
+
+
+COMMANDS = {function.__name__: function for function in (
+    link, write, read, open_file, write_handle, close, lock_range, names, exists, file_id,
+    fs_call, sync, hook, unlink_and_stop)}
+
+
+def serve(connection, settings):
+    state = {}
+    _daemon(state, settings)
+    while True:
+        request = connection.recv()
+        if request is None:
+            break
+        command, arguments = request
+        started = time.monotonic()
+        try:
+            connection.send(("ok", COMMANDS[command](state, *arguments)))
+        except Exception as error:  # handed to the test, which raises it there
+            connection.send(("error", type(error).__name__, str(error),
+                             time.monotonic() - started))
+    if "daemon" in state and state["daemon"].is_running():
+        state["daemon"].stop()
+    connection.close()
