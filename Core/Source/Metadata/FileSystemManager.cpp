@@ -7,6 +7,7 @@
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/V10/FileSystemManager.h"
+#include "Metadata/V3/FileSystemManager.h"
 
 FsManager::EntryKey FileSystemManager::Create(const CreateEntryParams& params)
 {
@@ -48,7 +49,12 @@ MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreB
     {
         version = CurrentFilespaceContext().GetFilespaceVersion();
     }
-    if (version <= FilespaceVersion::V4)
+    if (version < FilespaceVersion::V4)
+    {
+        return std::make_unique<V3::FileSystemManager>(store, cryptoContext, std::move(dirReader),
+                                                       nodeId);
+    }
+    if (version == FilespaceVersion::V4)
     {
         THROW_EXCEPTION(FilespaceVersionException(
                             "The file-system manager of this filespace version is not available."),

@@ -25,10 +25,11 @@ protected:
     void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created) override;
 };
 
-// The manager of the filespace version (0: the process's known version): V10::FileSystemManager
-// for versions 5 to 10, FileSystemManager above. The version-3 and version-4 managers come with
-// the legacy encodings: until then versions below 5 throw FilespaceVersionException. The
-// arguments are FileSystemManagerCommon's.
+// The manager of the filespace version (0: the process's known version): V3::FileSystemManager
+// below version 4 (over the store, the crypto context, the directory reader and the node id
+// alone), V10::FileSystemManager for versions 5 to 10, FileSystemManager above. Version 4 throws
+// FilespaceVersionException until its manager comes. The arguments are
+// FileSystemManagerCommon's.
 std::unique_ptr<FileSystemManagerBase>
 MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreBase& procedures,
                       NodeId nodeId, std::int32_t snapshotId, FsCryptoContextBase* cryptoContext,

@@ -9,6 +9,7 @@
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
+#include "Metadata/V3/RawFileSystemManager.h"
 #include "Metadata/V4/RawFileSystemManager.h"
 
 #include <optional>
@@ -75,9 +76,7 @@ std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVe
     }
     if (known < FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "No raw file-system manager for filespace version " + known.ToString()),
-                        known.ToString());
+        return std::make_unique<V3::RawFileSystemManager>(store);
     }
     return std::make_unique<RawFileSystemManager>(store, helper);
 }

@@ -25,8 +25,8 @@ public:
                            MutableBuffer* encryptedParentBwdKey);
 };
 
-// The raw manager of the filespace version (0: the process's known version), the version-4 one
-// for version 4. Version 3 needs its own path-record manager and throws FilespaceVersionException.
+// The raw manager of the filespace version (0: the process's known version): below version 4 the
+// version-3 one over the path records (it needs no node helpers), the version-4 one for 4.
 std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVersion version,
                                                                      TupleKeyStore& store,
                                                                      const NodeKvHelper& helper);

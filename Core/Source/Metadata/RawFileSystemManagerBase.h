@@ -5,12 +5,16 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Tuple/Tuple.h"
 
+#include <boost/uuid/uuid.hpp>
+
 #include <string>
 #include <vector>
 
 // One entry of a subtree as EnumerateSubtree yields it: the id, the type and the forward record
 // (key and value, still encrypted) of the entry. The parent id and name are left empty by the
-// raw managers.
+// raw managers from version 4. Version 3 keeps an entry's shares and its parent in a backward
+// record of its own: there the parent, bwdKey and sharedTo come from that record (empty when the
+// entry has none) and the value stays empty.
 struct SubtreeEntry
 {
     FileId id;
@@ -19,6 +23,8 @@ struct SubtreeEntry
     std::string name;
     Tuple key;
     Tuple value;
+    Tuple bwdKey;
+    std::vector<boost::uuids::uuid> sharedTo;
 };
 
 // One forward record of a directory, still encrypted. nameIv is the first 8 bytes of the name

@@ -1,4 +1,5 @@
 #include "Metadata/V10/FileSystemManager.h"
+#include "Metadata/V3/FileSystemManager.h"
 
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/ThrownMessage.h"
@@ -454,7 +455,7 @@ TEST_P(FileSystemManagerTest, AFailedMoveLosesNothing)
     EXPECT_EQ(world.Records(), damaged);
 }
 
-TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndOldVersionsAreRefused)
+TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndVersionFourIsRefused)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V11};
@@ -464,10 +465,8 @@ TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndOldVersionsAreRefu
                                      world.context.get(), world.store.helper.get(), nullptr,
                                      nullptr);
     };
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
-    {
-        EXPECT_THROW(make(version), FilespaceVersionException);
-    }
+    EXPECT_NE(dynamic_cast<V3::FileSystemManager*>(make(FilespaceVersion::V3).get()), nullptr);
+    EXPECT_THROW(make(FilespaceVersion::V4), FilespaceVersionException);
     for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V10})
     {
         EXPECT_NE(dynamic_cast<V10::FileSystemManager*>(make(version).get()), nullptr);

@@ -324,8 +324,6 @@ TEST(RawFileSystemManagerFactoryTest, BuildsTheManagerOfVersionsFourAndAbove)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ManagerStore store(FilespaceVersion::V11);
-    EXPECT_THROW(CreateRawFileSystemManager(FilespaceVersion::V3, store.Store(), store.Helper()),
-                 FilespaceVersionException);
     EXPECT_NE(
         dynamic_cast<V4::RawFileSystemManager*>(
             CreateRawFileSystemManager(FilespaceVersion::V4, store.Store(), store.Helper()).get()),
@@ -334,12 +332,6 @@ TEST(RawFileSystemManagerFactoryTest, BuildsTheManagerOfVersionsFourAndAbove)
     {
         const auto raw = CreateRawFileSystemManager(version, store.Store(), store.Helper());
         EXPECT_NE(dynamic_cast<RawFileSystemManager*>(raw.get()), nullptr);
-    }
-    {
-        ScopedFilespaceVersion known(FilespaceVersion::V3);
-        EXPECT_THROW(
-            CreateRawFileSystemManager(FilespaceVersion::Unknown, store.Store(), store.Helper()),
-            FilespaceVersionException);
     }
     ScopedFilespaceVersion known(FilespaceVersion::V10);
     EXPECT_NE(
