@@ -6,6 +6,7 @@
 #include "ConfigManager/KeyRangeQueries.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/SnapshotInternals.h"
+#include "Metadata/V3/FileLayoutManager.h"
 
 #include <utility>
 
@@ -49,6 +50,12 @@ Tuple FileLayoutManagerCommon::GetLayoutValue(const FileId& id,
 
 ObjectLayout::Pointer FileLayoutManagerCommon::RootPointerOfValue(const ConstTuple& value) const
 {
+    // Checked here: the version-3 helper reads the whole value as a pointer and refuses an empty
+    // one, which is what a file without a record has.
+    if (value.IsEmpty())
+    {
+        return ObjectLayout::Pointer();
+    }
     return layoutHelper->ParseRootPointerValue(value).value_or(ObjectLayout::Pointer());
 }
 
@@ -149,18 +156,18 @@ CreateFileLayoutManager(ActorRef metaStore, MessagePriority priority,
     {
         version = CurrentFilespaceContext().GetFilespaceVersion();
     }
-    if (version < FilespaceVersion::V4)
-    {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The file layout manager of filespace versions below 4 is not built."),
-                        version);
-    }
-    auto keyStore = std::make_shared<AwaitingTupleKeyStore>(metaStore, priority);
     FileLayoutManagerCommon::IteratorFactory iteratorFactory =
         [metaStore, priority](const KeyRangeQuery& query) {
             return TupleKeyStoreWait::Suspend::Call(
                 priority, metaStore, &SnapshotInternals::GetPhysicalSnapshotIterator, query);
         };
+    if (version < FilespaceVersion::V4)
+    {
+        return std::make_unique<V3::FileLayoutManager>(
+            std::make_unique<AwaitingTupleKeyStore>(metaStore, priority), iteratorFactory,
+            layoutHelper, iteratorFactory);
+    }
+    auto keyStore = std::make_shared<AwaitingTupleKeyStore>(metaStore, priority);
     if (version >= FilespaceVersion::V11)
     {
         return std::make_unique<FileLayoutManager>(std::move(keyStore), std::move(iteratorFactory),

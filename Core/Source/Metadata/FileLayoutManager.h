@@ -80,8 +80,9 @@ public:
 
 // The manager of the filespace version over the metadata store actor, every call sent at the
 // priority and awaited on the caller's fiber. An unset version (0) is first replaced by the
-// process's filespace version. Versions below 4 throw FilespaceVersionException: their manager
-// is not built. The helper is not owned and must outlive the manager.
+// process's filespace version. Versions below 4 get V3::FileLayoutManager, whose iterator
+// factory lists the stored records through the same actor and priority. The helper is not owned
+// and must outlive the manager.
 std::unique_ptr<FileLayoutManagerBase>
 CreateFileLayoutManager(ActorRef metaStore, MessagePriority priority,
                         const ObjectLayout::LayoutKvHelperBase& layoutHelper,

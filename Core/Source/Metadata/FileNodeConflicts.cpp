@@ -7,6 +7,7 @@
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Metadata/V3/FileNodeConflicts.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -73,7 +74,12 @@ auto ParseOrWarn(const Logger& log, const KeyValueUpdate& update, const Parse& p
 } // namespace
 
 FileNodeConflictsBase::FileNodeConflictsBase(const ObjectLayout::LayoutKvHelperBase* layoutHelper)
-    : Logger("Conflicts.FileNode")
+    : FileNodeConflictsBase("Conflicts.FileNode", layoutHelper)
+{}
+
+FileNodeConflictsBase::FileNodeConflictsBase(const char* loggerName,
+                                             const ObjectLayout::LayoutKvHelperBase* layoutHelper)
+    : Logger(loggerName)
     , layoutHelper(layoutHelper)
 {}
 
@@ -296,7 +302,7 @@ void FileNodeConflicts::ValidateConflict(const LayoutInfo& ours, const LayoutInf
 }
 
 std::unique_ptr<ResolutionStrategy>
-CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase* /*v3Helper*/,
+CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase* v3Helper,
                         const ObjectLayout::LayoutKvHelperBase* layoutHelper,
                         const NodeKvHelper* nodeHelper)
 {
@@ -306,10 +312,7 @@ CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase
     }
     if (version < FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The file node conflict strategy of filespace versions below 4 is not "
-                            "built."),
-                        version);
+        return std::make_unique<V3::FileNodeConflicts>(v3Helper);
     }
     if (version < FilespaceVersion::V7)
     {

@@ -59,6 +59,10 @@ public:
                              TransactionUpdates& gcMarkers) const;
 
 protected:
+    // The same resolution under another logger name, for the strategies of other record layouts.
+    FileNodeConflictsBase(const char* loggerName,
+                          const ObjectLayout::LayoutKvHelperBase* layoutHelper);
+
     const ObjectLayout::LayoutKvHelperBase& LayoutHelper() const { return *layoutHelper; }
 
 private:
@@ -89,8 +93,8 @@ private:
 };
 
 // The strategy of the filespace version (an unset version is first replaced by the process's):
-// FileNodeConflictsBase below 7, FileNodeConflicts from 7. Versions below 4 throw
-// FilespaceVersionException: their strategy is not built. The helpers are borrowed.
+// V3::FileNodeConflicts over `v3Helper` below 4, FileNodeConflictsBase below 7, FileNodeConflicts
+// from 7. The helpers are borrowed.
 std::unique_ptr<ResolutionStrategy>
 CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase* v3Helper,
                         const ObjectLayout::LayoutKvHelperBase* layoutHelper,

@@ -10,6 +10,7 @@
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
+#include "Metadata/V3/FileNodeManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -603,7 +604,8 @@ FileNodeManager::AllMetadataRecords FileNodeManager::LoadRecordsForUpdate(const 
 }
 
 std::unique_ptr<FileNodeManager>
-CreateFileNodeManager(FilespaceVersion version, FileNodeManager::Params params, ActorRef metaStore)
+CreateFileNodeManager(FilespaceVersion version, FileNodeManager::Params params, ActorRef metaStore,
+                      Actor* owner)
 {
     if (version == FilespaceVersion::Unknown)
     {
@@ -611,9 +613,8 @@ CreateFileNodeManager(FilespaceVersion version, FileNodeManager::Params params, 
     }
     if (version < FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The file node manager of filespace versions below 4 is not built."),
-                        version);
+        return std::make_unique<V3::FileNodeManager>(std::move(metaStore), owner,
+                                                     std::move(params));
     }
     return std::make_unique<FileNodeManager>(
         std::move(params), std::make_shared<AwaitingTupleKeyStore>(std::move(metaStore)));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class Actor;
 class EventTracer;
 
 // Keeps the size and time records of the file nodes of a filespace version 4 or later: one
@@ -138,7 +139,9 @@ private:
 };
 
 // The manager of the filespace version over an AwaitingTupleKeyStore on the metadata store
-// actor; an unset version (0) is first replaced by the process's filespace version. Throws
-// FilespaceVersionException below version 4, whose records need the version-3 manager.
-std::unique_ptr<FileNodeManager>
-CreateFileNodeManager(FilespaceVersion version, FileNodeManager::Params params, ActorRef metaStore);
+// actor; an unset version (0) is first replaced by the process's filespace version. Below
+// version 4 it is a V3::FileNodeManager, whose queries `owner` sends (InvalidArgumentException
+// without one); the owner outlives the manager.
+std::unique_ptr<FileNodeManager> CreateFileNodeManager(FilespaceVersion version,
+                                                       FileNodeManager::Params params,
+                                                       ActorRef metaStore, Actor* owner = nullptr);

@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
+#include "ObjectLayout/Descriptor.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"

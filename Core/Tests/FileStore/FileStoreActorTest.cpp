@@ -332,6 +332,28 @@ TEST(FileStoreActorTest, StartsForEveryVersionFromFour)
     }
 }
 
+// Version 3 builds its own node manager and conflicts object over the records of its key spaces,
+// and registers for no evictions.
+TEST(FileStoreActorTest, StartsForVersionThree)
+{
+    WorldOptions options;
+    options.version = FilespaceVersion::V3;
+    World world(options);
+    world.Create();
+    ASSERT_TRUE(world.IsRunning());
+    EXPECT_TRUE(world.metaStore->evictionObservers.empty());
+    EXPECT_EQ(world.metaStore->strategies.size(), 1u);
+    const FileId id(1, 81);
+    world.Call(&FileStore::FileNodeManagerBase::Create, id);
+    world.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{id});
+    // Read back from the store through the version-3 queries.
+    FileMetadata metadata;
+    EXPECT_TRUE(world.Call(&FileStore::FileNodeManagerBase::GetFileMetadata, id, &metadata));
+    EXPECT_EQ(metadata.size, 0u);
+    world.Call(&FileStore::FileNodeManagerBase::Delete, id);
+    EXPECT_FALSE(world.Call(&FileStore::FileNodeManagerBase::GetFileMetadata, id, &metadata));
+}
+
 // A start that fails part way leaves no registration behind with any neighbour, and the stop
 // that follows asks nothing more of them.
 TEST(FileStoreActorTest, FailedStartUndoesItsRegistrations)

@@ -313,8 +313,6 @@ TEST_F(FileLayoutManagerTest, FactoryPicksTheManagerOfTheVersion)
         EXPECT_EQ(dynamic_cast<const V10::FileLayoutManager*>(manager.get()) != nullptr, !v11);
     }
     const auto helper = CreateLayoutKvHelper(FilespaceVersion::V11);
-    EXPECT_THROW(CreateFileLayoutManager(store.client.actor, 5, *helper, FilespaceVersion::V3),
-                 FilespaceVersionException);
     // An unset version is the process's.
     EXPECT_NE(dynamic_cast<const FileLayoutManager*>(
                   CreateFileLayoutManager(store.client.actor, 5, *helper, FilespaceVersion::Unknown)

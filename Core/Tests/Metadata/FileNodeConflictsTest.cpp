@@ -462,10 +462,6 @@ TEST_F(FileNodeConflictsTest, FactoryPicksTheStrategyOfTheVersion)
         EXPECT_EQ(dynamic_cast<FileNodeConflicts*>(strategy.get()) != nullptr, later);
         EXPECT_FALSE(dynamic_cast<FileNodeConflictsBase&>(*strategy).GetConflictFilter());
     }
-    const Helpers helpers(FilespaceVersion::V11);
-    EXPECT_THROW(CreateFileNodeConflicts(FilespaceVersion::V3, helpers.v3.get(),
-                                         helpers.layout.get(), helpers.node.get()),
-                 FilespaceVersionException);
 }
 
 TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBothClients)

@@ -396,17 +396,17 @@ TEST_F(FileNodeManagerTest, CreationFromMetadataKeepsTheBasePointer)
     }
 }
 
-TEST_F(FileNodeManagerTest, TheFactoryRefusesVersionsThatNeedTheVersion3Manager)
+TEST_F(FileNodeManagerTest, TheVersion3ManagerNeedsAnOwnerToSendItsQueries)
 {
     EXPECT_THROW(CreateFileNodeManager(FilespaceVersion::V3, harness.Params(FilespaceVersion::V4),
                                        harness.client.actor),
-                 FilespaceVersionException);
+                 InvalidArgumentException);
     {
         ScopedFilespaceVersion known(FilespaceVersion::V3);
         EXPECT_THROW(CreateFileNodeManager(FilespaceVersion::Unknown,
                                            harness.Params(FilespaceVersion::V4),
                                            harness.client.actor),
-                     FilespaceVersionException);
+                     InvalidArgumentException);
     }
     manager = CreateFileNodeManager(FilespaceVersion::V4, harness.Params(FilespaceVersion::V4),
                                     harness.client.actor);

@@ -2,6 +2,7 @@
 
 #include "Actors/Actor.h"
 #include "Actors/ActorHost.h"
+#include "Actors/ActorStoppedException.h"
 #include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
@@ -17,8 +18,10 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "Metadata/FileLayoutManager.h"
+#include "Metadata/V3/FileLayoutConflicts.h"
 #include "ObjectStore/Common/ConnectionParams.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
@@ -26,6 +29,8 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace BlockStore {
 
@@ -95,6 +100,14 @@ std::exception_ptr ShortReadError(const std::string& source, std::uint64_t expec
     {
         return std::current_exception();
     }
+}
+
+// Version-3 layouts keep their root pointers in records of their own, whose conflicts nobody else
+// resolves; a snapshot is never written.
+bool ResolvesLayoutConflicts(std::int32_t snapshotId)
+{
+    return snapshotId == -1 &&
+           CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4;
 }
 
 } // namespace LogStoreLocal
@@ -630,6 +643,7 @@ void LogStore::OnStart()
     AwaitCall(GetCurrentPriority(), configManager, &ConfigManagerBase::RegisterObserver,
               self->GetName(), std::string(SettingsSection));
     RegisterLayoutObserver();
+    RegisterConflictStrategy();
     ScheduleIOStatsFlush();
     CreateBlockReader();
     ioStatsUpdater->Init();
@@ -652,6 +666,28 @@ void LogStore::DeregisterLayoutObserver()
         AwaitCall(GetCurrentPriority(), metaStore, &MetaStoreObservable::DeregisterObserver, id);
     }
     observerIds.clear();
+}
+
+void LogStore::RegisterConflictStrategy()
+{
+    if (!LogStoreLocal::ResolvesLayoutConflicts(snapshotId))
+    {
+        return;
+    }
+    layoutConflicts = std::make_unique<V3::FileLayoutConflicts>(layoutKvHelper.get());
+    strategyId =
+        AwaitCall(GetCurrentPriority(), metaStore, &ConflictResolvable::RegisterResolutionStrategy,
+                  layoutKvHelper->GetLayoutNotificationFilter(), GetSelf().lock());
+}
+
+void LogStore::DeregisterConflictStrategy()
+{
+    if (const std::optional<std::uint32_t> id = std::exchange(strategyId, std::nullopt))
+    {
+        AwaitCall(GetCurrentPriority(), metaStore,
+                  &ConflictResolvable::DeregisterResolutionStrategy, *id);
+    }
+    layoutConflicts.reset();
 }
 
 void LogStore::ScheduleIOStatsFlush()
@@ -680,6 +716,7 @@ void LogStore::StopChildren()
         logger.Log(LogLevel::Info, "Ongoing operations completed.");
     }
     DeregisterLayoutObserver();
+    DeregisterConflictStrategy();
     ioStatsUpdater->Flush();
     objectStore.reset();
     metaStore.reset();
@@ -772,9 +809,14 @@ void LogStore::AwaitFileInvalidations(const VecINodeIds&)
     AwaitInvalidations();
 }
 
-std::vector<TransactionUpdates> LogStore::ResolveConflict(const TransactionConflictsProvider&)
+std::vector<TransactionUpdates>
+LogStore::ResolveConflict(const TransactionConflictsProvider& conflicts)
 {
-    THROW_EXCEPTION(NotImplementedException(), "version-3 layout conflicts");
+    if (!layoutConflicts)
+    {
+        THROW_EXCEPTION(ActorStoppedException(), "no layout conflict strategy");
+    }
+    return layoutConflicts->ResolveConflict(conflicts);
 }
 
 std::function<bool(const ConstTuple&)> LogStore::GetConflictFilter() const

@@ -65,7 +65,7 @@ public:
     static constexpr std::int64_t IOStatsFlushIntervalMs = 5000;
 
     // No actor call is made here; the file layout manager is built for the process's filespace
-    // version (throws FilespaceVersionException below version 4, whose layouts come later).
+    // version.
     LogStore(ActorRef objectStore, ActorRef metaStore, ActorRef configManager,
              LogStoreParams params);
     ~LogStore() override;
@@ -109,8 +109,10 @@ public:
     // object prefix, rebuilds the block reader with them and reconfigures the object store.
     void OnConfigChanged(const Config::SettingList& settings) override;
 
-    // Version-3 layout conflicts are resolved by a resolver that this build does not have: the
-    // log store never registers as a strategy, and a call fails with NotImplementedException.
+    // Below filespace version 4, on the live filespace, the log store registers at start as the
+    // resolution strategy of the layout records (filtered as its layout observer) and answers
+    // with V3::FileLayoutConflicts; it deregisters at stop. Without that strategy (another
+    // version, a snapshot, after the stop) a call throws ActorStoppedException.
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // No filter of its own: an empty function.
@@ -166,6 +168,8 @@ private:
 
     void RegisterLayoutObserver();
     void DeregisterLayoutObserver();
+    void RegisterConflictStrategy();
+    void DeregisterConflictStrategy();
     void ScheduleIOStatsFlush();
 
     EventTracer* tracer;
@@ -193,6 +197,9 @@ private:
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
     std::unique_ptr<BlockReader> blockReader;
     std::vector<std::uint32_t> observerIds;
+    std::unique_ptr<ResolutionStrategy> layoutConflicts;
+    // The store numbers its strategies from 0: the id alone cannot say whether one is registered.
+    std::optional<std::uint32_t> strategyId;
     PrepareFunction prepareFunction;
     CommitFunction commitFunction;
 };

@@ -278,7 +278,7 @@ std::unique_ptr<FileStore> FileStoreActor::BuildFileStore(const FileStore::Setti
                                           fileMetadataKvHelper, nodeKvHelper, tieringDataBuilder,
                                           layoutKvHelper, FileNodeManager::DefaultCacheCapacity);
     auto manager = std::make_unique<SyncFileNodeManager>(
-        metaStore, this, CreateFileNodeManager(version, std::move(managerParams), metaStore));
+        metaStore, this, CreateFileNodeManager(version, std::move(managerParams), metaStore, this));
     coreLogger = std::make_unique<Logger>(GetLogger());
     return std::make_unique<FileStore>(std::move(manager), tieringDataBuilder, settings,
                                        coreLogger.get(), NodeId(nodeId), snapshotId);
