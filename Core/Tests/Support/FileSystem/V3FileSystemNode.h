@@ -1,0 +1,104 @@
+#pragma once
+
+// A version-3 file-system actor over a key-store actor the test made (a versioned key store,
+// alone or on the node-0 rig), with neighbours of its own: the in-memory file store, the
+// recording configuration manager, user session and identity service, the empty version-3 file
+// locking and a recording host. Every name carries the node's suffix, so that several nodes share
+// one TestActorSystem. The shares are FullRootShares: every node reads what another wrote.
+//
+//     V3FileSystemNode node(system, "1", keyStore, synchronizer, 1);
+//     node.Call(system, &FileSystem::CreateDir, path("d"));
+
+#include "Actors/ActorState.h"
+#include "FileStore/MemFileStore/MemFileStore.h"
+#include "FileSystem/Client/EmptyFileLockingClient.h"
+#include "FileSystem/Client/FileSystemControl.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/FsActorWorld.h"
+#include "Support/FileSystem/RecordingHostOS.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace FsActorTest {
+
+class V3FileSystemNode
+{
+public:
+    // Starts the neighbours and the actor "FileSystem<suffix>" and tells it the root point, so
+    // that the host hears of changes; throws std::runtime_error when the actor does not run.
+    V3FileSystemNode(TestActorSystem& system, const std::string& suffix, ActorRef keyStore,
+                     ActorRef synchronizer, std::uint32_t nodeId)
+        : system(system)
+    {
+        FileSystemContext context;
+        context.metaStore = std::move(keyStore);
+        context.synchronizer = std::move(synchronizer);
+        context.fileStore =
+            Make<FileStore::MemFileStore>("FileStore" + suffix, std::uint64_t{4096});
+        context.hostOs = host;
+        context.configManager = Make<RecordingConfigManager>("ConfigManager" + suffix, log);
+        context.userSession = Make<RecordingUserSession>("UserSession" + suffix, log);
+        context.idService = Make<RecordingIdService>("IdService" + suffix, log);
+        context.fileLocking = Make<V3::EmptyFileLockingClient>("FileLocking" + suffix);
+        system.RunUntilIdle();
+        ActorsTest::RunInActor<RecordingUserSession>(
+            system, context.userSession,
+            [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
+        const FileSystemParams params = FsActorWorld::Params(nodeId);
+        actor = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "FileSystem" + suffix, [context, params] {
+                return std::make_unique<ProbedFileSystemActor>(context, params, FullRootShares(),
+                                                               Config::SettingList());
+            });
+        system.RunUntilIdle();
+        if (actor->GetState() != ActorState::Running)
+        {
+            throw std::runtime_error("FileSystem" + suffix + " does not run");
+        }
+        Call(&FileSystemControl::OnRootPointSet, std::string());
+        host->calls.clear();
+    }
+
+    ~V3FileSystemNode() { Stop(); }
+
+    V3FileSystemNode(const V3FileSystemNode&) = delete;
+    V3FileSystemNode& operator=(const V3FileSystemNode&) = delete;
+
+    void Stop()
+    {
+        if (actor)
+        {
+            system.StopActor(actor, 10);
+            actor = nullptr;
+            system.RunUntilIdle();
+        }
+    }
+
+    // The call answered once the system is idle; rethrows what the actor threw.
+    template <typename Method, typename... Args>
+    auto Call(Method method, Args&&... args)
+    {
+        auto future = ActorsTest::SendCall(0, actor, method, std::forward<Args>(args)...);
+        system.RunUntilIdle();
+        return future.get();
+    }
+
+    TestActorSystem& system;
+    std::shared_ptr<RecordingHostOS> host = std::make_shared<RecordingHostOS>();
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    ActorRef actor;
+
+private:
+    template <typename T, typename... Args>
+    ActorRef Make(const std::string& name, Args... args)
+    {
+        return system.CreateActorOf(system.GetDefaultDispatcher(), name,
+                                    [args...] { return std::make_unique<T>(args...); });
+    }
+};
+
+} // namespace FsActorTest
