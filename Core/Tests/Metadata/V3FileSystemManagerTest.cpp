@@ -6,6 +6,7 @@
 #include "FileSystem/Client/FileMetadataTemplate.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "Metadata/FileIdGeneratorBase.h"
+#include "Metadata/FileSystemInternalTable.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
@@ -13,6 +14,7 @@
 #include "Metadata/TestCryptoContext.h"
 #include "Metadata/V3/FileSystemManager.h"
 #include "Metadata/V3/RawFileSystemManager.h"
+#include "Metadata/V4/DirReader.h"
 
 #include <gtest/gtest.h>
 
@@ -418,7 +420,7 @@ TEST_F(V3FileSystemManagerTest, NameLookupsListingsAndParents)
     const FsManager::EntryKey empty = Create(FileId::Root(), "empty", Type::Directory);
     EXPECT_TRUE(manager.QueryDir(empty.fileId).empty());
     // The record of "x" under the key of "y".
-    const FsManager::EntryKey x = Create(empty.fileId, "x", Type::File);
+    Create(empty.fileId, "x", Type::File);
     const auto record =
         store.GetIterator(MakeSingleKeyQuery(wrapper.MakeFwdKey(empty.fileId, "x")));
     ASSERT_TRUE(record->IsValid());
@@ -429,7 +431,6 @@ TEST_F(V3FileSystemManagerTest, NameLookupsListingsAndParents)
               "HMAC mismatch.");
     EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { manager.ReadDir(empty.fileId); }),
               "The file-system manager has no directory reader.");
-    (void)x;
 }
 
 
@@ -476,7 +477,13 @@ TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOn
     }
 
     const auto context = makeContext();
-    V3::FileSystemManager reader(store, context.get(), nullptr, NodeId(2u));
+    FileSystemInternalTable fileSystem;
+    fileSystem.files[link.fileId] = FileMetadata{7, 1, 2, {}};
+    V3::FileSystemManager reader(
+        store, context.get(),
+        std::make_unique<V4::DirReader>(-1, NodeId(2u), context.get(), nullptr, nullptr,
+                                        &fileSystem, &raw, nullptr, ActorRef()),
+        NodeId(2u));
     FileId a;
     FileId b;
     FileId c;
@@ -493,6 +500,21 @@ TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOn
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"c", "d"}));
     EXPECT_EQ(reader.GetAccessData(c).key, link.fwdKey);
+    // The whole listing of the directory reader over the raw records, with each entry's key.
+    const DirListing listing = reader.ReadDir(b);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    for (const DirListingItem& item : listing.entries)
+    {
+        SCOPED_TRACE(item.entry.name);
+        EXPECT_TRUE(item.entry.name == "c" || item.entry.name == "d");
+        EXPECT_EQ(item.key.size(), 32u);
+        if (item.entry.fileId == link.fileId)
+        {
+            EXPECT_EQ(item.entry.name, "c");
+            EXPECT_EQ(item.entry.size, 7u);
+            EXPECT_EQ(item.key, link.fwdKey);
+        }
+    }
     std::string target;
     ASSERT_TRUE(reader.TryGetLinkTarget(c, &target));
     EXPECT_EQ(target, "../c");
