@@ -2,7 +2,7 @@
 // the shared store, its files and attributes written into the in-memory object store and read
 // back by a later client from the objects alone, and no entry name in the clear among the records.
 
-#include "Common/BasicTypes/MutableBuffer.h"
+#include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "ConfigManager/FileSystemConfig.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -65,7 +65,7 @@ std::vector<std::string> LiveUserKeys(KeyStore& store)
     for (const auto& [key, value] : RawRecords(store))
     {
         const ConstTuple record(MemRange(key.data(), key.size()));
-        if (record.Get(0).GetType() == TupleElementType::UInt8 && record.Get(0).AsUInt8() == 1 &&
+        if (record.Get(0).GetType() == TupleElementType::UInt8 && record.Get(0).ScalarAsUint64() == 1 &&
             record.Get(1).GetType() == TupleElementType::Tuple)
         {
             keys.push_back(ConstTuple(record.Get(1).AsMemRange()).ToString());
@@ -137,7 +137,7 @@ TEST_F(ChainVersion3EndToEndTest, FilesAndAttributesComeBackFromObjectsAndNoName
     }
 
     // The names the walk gave, the attribute names among them, never lie in the clear.
-    for (const std::string& name :
+    for (const char* name :
          {"docs", "moved", "random.bin", "sparse.bin", "text.txt", "user.origin", "user.colour"})
     {
         EXPECT_THAT(RecordsHolding(*keyValueStore, name), IsEmpty()) << name;

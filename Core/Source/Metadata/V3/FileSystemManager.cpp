@@ -50,6 +50,7 @@ FileSystemManager::FileSystemManager(TupleKeyStore& store, FsCryptoContextBase* 
     : store(store)
     , cryptoContext(cryptoContext)
     , pathHelper(cryptoContext)
+    , notifications(&pathHelper, &metadataHelper, &statsHelper)
     , dirReader(std::move(dirReader))
     , nodeId(nodeId)
 {}
@@ -354,7 +355,18 @@ ReadDirResult FileSystemManager::ReadDirPartial(const FileId& directory, Tuple c
     {
         THROW_EXCEPTION(InvalidStateException("The file-system manager has no directory reader."));
     }
-    return dirReader->ReadDirPartial(directory, std::move(cursor), maxEntries);
+    // The store serves no listing procedure below version 4: the whole directory is read from
+    // its forward records in one page, and nothing follows it.
+    static_cast<void>(cursor);
+    static_cast<void>(maxEntries);
+    DirListing listing = dirReader->ReadDir(directory);
+    ReadDirResult page;
+    page.entries.reserve(listing.entries.size());
+    for (DirListingItem& item : listing.entries)
+    {
+        page.entries.push_back(std::move(item.entry));
+    }
+    return page;
 }
 
 DirListing FileSystemManager::ReadDir(const FileId& directory)
@@ -503,13 +515,15 @@ bool FileSystemManager::EntryExists(const FileId& id)
 
 std::function<bool(const ConstTuple&)> FileSystemManager::GetNotificationFilter() const
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return notifications.GetNotificationFilter();
 }
 
+// Deletions in flight are a concern of the newer managers' link records; every deleted entry of
+// this version is told by its backward delete.
 std::vector<std::unique_ptr<FsNotification>>
-FileSystemManager::GetNotifications(MetaStoreTransaction&, std::set<LinkId>*)
+FileSystemManager::GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>*)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    return notifications.GetNotifications(updates);
 }
 
 } // namespace V3

@@ -4,7 +4,10 @@
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
+#include "Metadata/KvHelpers/BasicTypesKvHelperV3.h"
+#include "Metadata/KvHelpers/V3/FileMetadataKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
+#include "Metadata/V3/FileSystemNotifications.h"
 
 #include <memory>
 #include <string>
@@ -86,7 +89,9 @@ public:
     // Every forward record of the directory in key order, decrypted. A record whose name does
     // not hash to its key fails the whole listing with CryptoException "HMAC mismatch.".
     QueryDirResult QueryDir(const LinkId& directory) override;
-    // The directory reader's. Throw InvalidStateException when built without one.
+    // The directory reader's whole listing; ReadDirPartial gives it as one page with an empty
+    // cursor whatever it is asked, since the store serves no listing procedure below version 4.
+    // Throw InvalidStateException when built without a reader.
     ReadDirResult ReadDirPartial(const FileId& directory, Tuple cursor,
                                  std::uint64_t maxEntries) override;
     DirListing ReadDir(const FileId& directory) override;
@@ -143,6 +148,10 @@ private:
     TupleKeyStore& store;
     FsCryptoContextBase* cryptoContext;
     PathKvHelperWrapper pathHelper;
+    // What the notifications read the records with; they are told with the path wrapper above.
+    FileMetadataKvHelper metadataHelper;
+    BasicTypesKvHelperV3 statsHelper;
+    FileSystemNotifications notifications;
     std::unique_ptr<DirReaderBase> dirReader;
     NodeId nodeId;
     FileIdGeneratorBase* idGenerator = nullptr;

@@ -2,6 +2,8 @@
 // of the move in turn, and reopened: the entries are as before the move or as after it, each
 // under exactly one name, and the key store's checksum holds.
 
+#include "Actors/ActorHost.h"
+#include "Actors/LocalActorRef.h"
 #include "Common/KilledChild.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -54,17 +57,27 @@ struct LmdbFileSystem
         system.RunUntilIdle();
     }
 
-    // Name -> id of every entry of the root, and each entry's name as its backward record holds.
+    // Name -> id of every forward record of the root, and each entry's name as its backward
+    // record holds it: the records alone, since file sizes lived in the killed node's memory.
     std::map<std::string, FileId> Root(std::map<std::string, std::string>& nameById)
     {
         std::map<std::string, FileId> entries;
-        for (const FsEntry& entry : node->Call(&FileSystem::ReadDir, path("")))
-        {
-            entries[entry.name] = entry.fileId;
-            nameById[entry.fileId.ToString()] =
-                node->Call(&FileSystem::GetEntryById, FileContext(entry.fileId, entry.fileId, -1))
-                    .name;
-        }
+        auto done = ActorsTest::SendCall(
+            0, node->actor, &FsActorTest::FsActorProbe::RunInside, std::function<void()>([&] {
+                auto& actor = dynamic_cast<FsActorTest::ProbedFileSystemActor&>(
+                    dynamic_cast<LocalActorRef&>(*node->actor).GetHost()->GetActor());
+                for (const QueryDirItem& item : actor.fileSystemManager->QueryDir(FileId::Root()))
+                {
+                    entries[item.name] = item.fileId;
+                    FileId parent;
+                    std::string name;
+                    actor.fileSystemManager->TryGetEntryInfo(item.fileId, FsEntryHints(),
+                                                             &parent, &name);
+                    nameById[item.fileId.ToString()] = name;
+                }
+            }));
+        system.RunUntilIdle();
+        done.get();
         return entries;
     }
 

@@ -10,6 +10,7 @@
 //     node.Call(system, &FileSystem::CreateDir, path("d"));
 
 #include "Actors/ActorState.h"
+#include "Common/LogCapture.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/EmptyFileLockingClient.h"
 #include "FileSystem/Client/FileSystemControl.h"
@@ -54,12 +55,21 @@ public:
                 return std::make_unique<ProbedFileSystemActor>(context, params, FullRootShares(),
                                                                Config::SettingList());
             });
+        LogCapture errors("", LogLevel::Warning);
         system.RunUntilIdle();
         if (actor->GetState() != ActorState::Running)
         {
-            throw std::runtime_error("FileSystem" + suffix + " does not run");
+            std::string why;
+            for (const LogCapture::Record& record : errors.GetRecords())
+            {
+                why += "\n" + record.source + ": " + record.text;
+            }
+            throw std::runtime_error("FileSystem" + suffix + " does not run:" + why);
         }
-        Call(&FileSystemControl::OnRootPointSet, std::string());
+        auto rootPoint =
+            ActorsTest::SendCall(0, actor, &FileSystemControl::OnRootPointSet, std::string());
+        system.RunUntilIdle();
+        rootPoint.get();
         host->calls.clear();
     }
 
