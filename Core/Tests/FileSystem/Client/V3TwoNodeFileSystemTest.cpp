@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,26 +67,31 @@ protected:
         Sync(0);
     }
 
-    std::vector<std::string> Names(V3FileSystemNode& node, const std::string& dir)
+    // The records under the directory at the path, found from the root record by record.
+    std::map<std::string, FileId> Records(V3FileSystemNode& node, const std::string& dir)
+    {
+        FileId id = FileId::Root();
+        for (const auto& part : path(dir))
+        {
+            const std::map<std::string, FileId> level = node.Records(id);
+            const auto found = level.find(part.string());
+            if (found == level.end())
+            {
+                throw std::runtime_error("no record of " + dir);
+            }
+            id = found->second;
+        }
+        return node.Records(id);
+    }
+
+    static std::vector<std::string> NamesOf(const std::map<std::string, FileId>& records)
     {
         std::vector<std::string> names;
-        for (const FsEntry& entry : Call(node, &FileSystem::ReadDir, path(dir)))
+        for (const auto& [name, id] : records)
         {
-            names.push_back(entry.name);
+            names.push_back(name);
         }
-        std::sort(names.begin(), names.end());
         return names;
-    }
-
-    FileId IdOf(V3FileSystemNode& node, const std::string& entryPath)
-    {
-        return Call(node, &FileSystem::GetEntry, path(entryPath), GetFlags::Type{0}).fileId;
-    }
-
-    // The name the entry's backward record holds, as a lookup by id reads it.
-    std::string NameById(V3FileSystemNode& node, const FileId& id)
-    {
-        return Call(node, &FileSystem::GetEntryById, FileContext(id, id, -1)).name;
     }
 
     // Directories: a file's size and times live in the node's own in-memory file store, which
@@ -109,23 +116,27 @@ TEST_F(V3TwoNodeFileSystemTest, BothCreateOneNameTheirsKeepsItOursIsRenamedOnBot
 {
     CreateDir(A(), "d");
     SyncBoth();
-    ASSERT_TRUE(Call(B(), &FileSystem::DirExists, path("d")));
+    ASSERT_EQ(Records(B(), "").count("d"), 1u);
 
     CreateDir(A(), "d/x");
     CreateDir(B(), "d/x");
-    const FileId first = IdOf(A(), "d/x");
-    const FileId second = IdOf(B(), "d/x");
+    const FileId first = Records(A(), "d").at("x");
+    const FileId second = Records(B(), "d").at("x");
     ASSERT_NE(first, second);
     // A reaches node 0 first: B's pull meets A's entry under its own name.
     SyncBoth();
 
     for (V3FileSystemNode* node : {&A(), &B()})
     {
-        EXPECT_EQ(Names(*node, "d"), (std::vector<std::string>{"x", "x_conflicted"}));
-        EXPECT_EQ(IdOf(*node, "d/x"), first);
-        EXPECT_EQ(IdOf(*node, "d/x_conflicted"), second);
-        EXPECT_EQ(NameById(*node, second), "x_conflicted");
-        EXPECT_EQ(NameById(*node, first), "x");
+        const std::map<std::string, FileId> records = Records(*node, "d");
+        EXPECT_EQ(NamesOf(records), (std::vector<std::string>{"x", "x_conflicted"}));
+        if (records.size() == 2)
+        {
+            EXPECT_EQ(records.at("x"), first);
+            EXPECT_EQ(records.at("x_conflicted"), second);
+        }
+        EXPECT_EQ(node->BwdName(second), "x_conflicted");
+        EXPECT_EQ(node->BwdName(first), "x");
     }
 }
 
@@ -134,38 +145,25 @@ TEST_F(V3TwoNodeFileSystemTest, ARenameReachesTheOtherNodeAsOneMoveAndADeleteAsA
     CreateDir(A(), "d");
     CreateDir(A(), "d/old");
     SyncBoth();
-    const FileId id = IdOf(B(), "d/old");
+    const FileId id = Records(B(), "d").at("old");
     B().host->calls.clear();
 
     Call(A(), &FileSystem::Move, path("d/old"), path("d/new"), false);
     SyncBoth();
-    EXPECT_EQ(Names(B(), "d"), std::vector<std::string>{"new"});
-    EXPECT_EQ(IdOf(B(), "d/new"), id);
-    const std::vector<std::string> moved = B().host->calls;
-    EXPECT_EQ(std::count_if(moved.begin(), moved.end(),
-                            [](const std::string& call) {
-                                return call.rfind("FileRemoved d/old", 0) == 0;
-                            }),
-              1)
-        << testing::PrintToString(moved);
-    EXPECT_EQ(std::count_if(moved.begin(), moved.end(),
-                            [](const std::string& call) {
-                                return call.find("d/new") != std::string::npos;
-                            }),
-              0)
-        << testing::PrintToString(moved);
+    const std::map<std::string, FileId> moved = Records(B(), "d");
+    EXPECT_EQ(NamesOf(moved), std::vector<std::string>{"new"});
+    EXPECT_EQ(moved.count("new") == 1 ? moved.at("new") : FileId(), id);
+    EXPECT_EQ(B().BwdName(id), "new");
+    // The host hears of the entry once, gone from the old name and there under the new one.
+    EXPECT_EQ(B().host->calls, (std::vector<std::string>{"FileRemoved d/old " + id.ToString(),
+                                                         "FileChanged d/new " + id.ToString()}));
 
     B().host->calls.clear();
     Call(A(), &FileSystem::DeleteDir, path("d/new"));
     SyncBoth();
-    EXPECT_FALSE(Call(B(), &FileSystem::DirExists, path("d/new")));
-    const std::vector<std::string> deleted = B().host->calls;
-    EXPECT_NE(std::find_if(deleted.begin(), deleted.end(),
-                           [](const std::string& call) {
-                               return call.rfind("FileRemoved d/new", 0) == 0;
-                           }),
-              deleted.end())
-        << testing::PrintToString(deleted);
+    EXPECT_TRUE(Records(B(), "d").empty());
+    EXPECT_EQ(B().BwdName(id), "");
+    EXPECT_EQ(B().host->calls, std::vector<std::string>{"FileRemoved d/new " + id.ToString()});
 }
 
 } // namespace V3TwoNodeFileSystemTestLocal

@@ -9,7 +9,9 @@
 //     V3FileSystemNode node(system, "1", keyStore, synchronizer, 1);
 //     node.Call(system, &FileSystem::CreateDir, path("d"));
 
+#include "Actors/ActorHost.h"
 #include "Actors/ActorState.h"
+#include "Actors/LocalActorRef.h"
 #include "Common/LogCapture.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/EmptyFileLockingClient.h"
@@ -19,6 +21,8 @@
 #include "Support/FileSystem/FsActorWorld.h"
 #include "Support/FileSystem/RecordingHostOS.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,6 +99,45 @@ public:
         auto future = ActorsTest::SendCall(0, actor, method, std::forward<Args>(args)...);
         system.RunUntilIdle();
         return future.get();
+    }
+
+    // Runs `work` inside the actor, as one of its calls; rethrows what it threw.
+    void Inside(const std::function<void(ProbedFileSystemActor&)>& work)
+    {
+        ProbedFileSystemActor* self = nullptr;
+        auto done = ActorsTest::SendCall(
+            0, actor, &FsActorProbe::RunInside, std::function<void()>([&] {
+                self = &dynamic_cast<ProbedFileSystemActor&>(
+                    dynamic_cast<LocalActorRef&>(*actor).GetHost()->GetActor());
+                work(*self);
+            }));
+        system.RunUntilIdle();
+        done.get();
+    }
+
+    // Name -> id of the forward records under the directory, read from the records alone (a
+    // lookup by path also asks the node's own file store, which knows only its own entries).
+    std::map<std::string, FileId> Records(const FileId& directory)
+    {
+        std::map<std::string, FileId> entries;
+        Inside([&](ProbedFileSystemActor& self) {
+            for (const QueryDirItem& item : self.fileSystemManager->QueryDir(directory))
+            {
+                entries[item.name] = item.fileId;
+            }
+        });
+        return entries;
+    }
+
+    // The name the entry's backward record holds; empty when it has none.
+    std::string BwdName(const FileId& id)
+    {
+        std::string name;
+        Inside([&](ProbedFileSystemActor& self) {
+            FileId parent;
+            self.fileSystemManager->TryGetEntryInfo(id, FsEntryHints(), &parent, &name);
+        });
+        return name;
     }
 
     TestActorSystem& system;
