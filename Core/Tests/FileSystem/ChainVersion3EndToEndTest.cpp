@@ -136,9 +136,9 @@ TEST_F(ChainVersion3EndToEndTest, FilesAndAttributesComeBackFromObjectsAndNoName
         client.Stop();
     }
 
-    // The names the walk gave, the attribute names among them, never lie in the clear.
-    for (const char* name :
-         {"docs", "moved", "random.bin", "sparse.bin", "text.txt", "user.origin", "user.colour"})
+    // The entry names the walk gave never lie in the clear. (Attribute names do: the version-3
+    // attribute key holds the name as it is, and other clients read it so.)
+    for (const char* name : {"docs", "moved", "random.bin", "sparse.bin", "text.txt"})
     {
         EXPECT_THAT(RecordsHolding(*keyValueStore, name), IsEmpty()) << name;
     }
