@@ -9,14 +9,19 @@ from conftest import in_memory_daemon as _daemon
 
 
 @pytest.fixture
-def daemon(tmp_path, web_service):
-    daemon = _daemon(tmp_path, web_service.url)
+def daemon(request, tmp_path, web_service):
+    # A test may ask for further process settings (another filespace format) through
+    # indirect parametrisation.
+    daemon = _daemon(tmp_path, web_service.url, getattr(request, "param", None))
     daemon.start()
     yield daemon
     if daemon.is_running():
         daemon.stop()
 
 
+# The newest format by default, and the oldest one that keeps its own encrypted path records.
+@pytest.mark.parametrize("daemon", [None, {"version": "3"}], ids=["default", "version3"],
+                         indirect=True)
 def test_the_whole_road(daemon, web_service, tmp_path):
     fixture = web_service.fixture
     workspace = fixture["workspaceId"]

@@ -38,15 +38,14 @@
 
 namespace FileSystemActorLocal {
 
-// Versions 3 and 4 need the legacy metadata managers (and, for 3, the version-3 key store),
-// which this actor does not build.
+// Version 4's file-system manager does not exist yet; every other known version builds.
 FilespaceVersion CheckedFilespaceVersion()
 {
     const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
-    if (version <= FilespaceVersion::V4)
+    if (version == FilespaceVersion::V4)
     {
         THROW_EXCEPTION(FilespaceVersionException(
-                            "The file system of filespace versions 3 and 4 is not available."),
+                            "The file system of filespace version 4 is not available."),
                         version.ToString());
     }
     return version;
@@ -90,7 +89,7 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     attributeKvHelper = std::make_unique<FileAttributeKvHelperWrapper>(
         cryptoContext.get(), BuildDataStreamReader(version));
     nodeKvHelper = NodeKvHelper::Create(version);
-    rawFileSystemManager = std::make_unique<RawFileSystemManager>(*this, *nodeKvHelper);
+    rawFileSystemManager = CreateRawFileSystemManager(version, *this, *nodeKvHelper);
     if (version < FilespaceVersion::V4)
     {
         v3PathHelper = std::make_unique<V3::PathKvHelperWrapper>(cryptoContext.get());

@@ -477,6 +477,9 @@ protected:
     // StaleMetadata on the metadata store (live view only) into staleMetadataRegistration / its
     // deregistration when the id is not 0, then 0.
     void RegisterForStaleMetadata();
+    // Who reports stale metadata to the actor: the metadata store, or below version 4 the
+    // synchroniser (none without one).
+    ActorRef StaleMetadataSource() const;
     void UnregisterFromStaleMetadata();
     // Heartbeat of "ServerSession" when that actor exists.
     void RegisterForHeartbeat();

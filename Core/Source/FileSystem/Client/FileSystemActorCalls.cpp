@@ -92,26 +92,34 @@ void FileSystemActor::UnregisterFromMetaStore()
     }
 }
 
+ActorRef FileSystemActor::StaleMetadataSource() const
+{
+    // The version-3 key store detects nothing stale; its synchroniser does.
+    return FileSystemActorCallsLocal::FromVersion4() ? metaStore : synchronizer;
+}
+
 void FileSystemActor::RegisterForStaleMetadata()
 {
-    if (snapshotId != LiveSnapshot || !metaStore)
+    const ActorRef source = StaleMetadataSource();
+    if (snapshotId != LiveSnapshot || !source)
     {
         return;
     }
     staleMetadataRegistration =
-        AwaitCall(GetCurrentPriority(), metaStore, &StaleMetadata::RegisterStaleMetaObserver,
+        AwaitCall(GetCurrentPriority(), source, &StaleMetadata::RegisterStaleMetaObserver,
                   GetSelf().lock());
 }
 
 void FileSystemActor::UnregisterFromStaleMetadata()
 {
-    if (snapshotId != LiveSnapshot || !metaStore || staleMetadataRegistration == 0)
+    const ActorRef source = StaleMetadataSource();
+    if (snapshotId != LiveSnapshot || !source || staleMetadataRegistration == 0)
     {
         return;
     }
     // The id is given up before the call: a refused deregistration is not tried again.
     const auto id = static_cast<std::uint32_t>(std::exchange(staleMetadataRegistration, 0));
-    AwaitCall(GetCurrentPriority(), metaStore, &StaleMetadata::DeregisterStaleMetaObserver, id);
+    AwaitCall(GetCurrentPriority(), source, &StaleMetadata::DeregisterStaleMetaObserver, id);
 }
 
 void FileSystemActor::RegisterForHeartbeat()

@@ -1,6 +1,7 @@
 #include "Actors/ActorStoppedException.h"
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "MetaStore/Common/ConflictResolvable.h"
@@ -25,7 +26,9 @@ FileSystemActor::MakeEvictionFilter(std::shared_ptr<const NodeKvHelper> helper)
 
 void FileSystemActor::RegisterStoredProcedures() const
 {
-    if (snapshotId != LiveSnapshot)
+    // Below version 4 the store serves no procedures: the managers read the path records.
+    if (snapshotId != LiveSnapshot ||
+        CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
     {
         return;
     }
@@ -44,6 +47,11 @@ void FileSystemActor::RegisterStoredProcedures() const
 
 void FileSystemActor::RegisterForMetaStoreEviction()
 {
+    // The version-3 store keeps every record: nothing is evicted.
+    if (CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
+    {
+        return;
+    }
     evictionRegistration = CallActor(GetCurrentPriority(), metaStore,
                                      &MetaStoreEvictionControl::RegisterEvictionObserver,
                                      MakeEvictionFilter(nodeKvHelper), ActorRef(GetSelf().lock()));

@@ -11,6 +11,7 @@
 #include "FileSystem/Auth/IdService.h"
 #include "FileSystem/Auth/LoginEnvironmentData.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
+#include "FileSystem/Client/FileIdHint.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/Helpers/DirectLinkHelper.h"
@@ -134,9 +135,22 @@ void FileSystemActor::CreateFileIdGenerator()
     auditDir.key.parent = FileId::Root();
     auditDir.key.name = FileSystemActorStartLocal::AuditDirName;
     auditDir.id = FileId::AuditDir();
-    auto generator = std::make_unique<VersionFileIdGenerator>(this, NodeId(params.nodeId),
-                                                              std::nullopt, std::vector{auditDir});
-    RefreshFileIdGeneratorRecord();
+    std::optional<FileId> hint;
+    if (CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
+    {
+        // The node's newest entry tells where its ids continue, even where the generator's own
+        // record was lost with a rebuilt store.
+        const NodeId node(params.nodeId);
+        hint = AwaitFileIdHint(metaStore,
+                               TupleRange(MakeTuple(FileId(node, 0)),
+                                          MakeTuple(FileId(node, Version::MaxCounter()))));
+    }
+    else
+    {
+        RefreshFileIdGeneratorRecord();
+    }
+    auto generator = std::make_unique<VersionFileIdGenerator>(this, NodeId(params.nodeId), hint,
+                                                              std::vector{auditDir});
     fileSystemManager->Start(generator.get());
     // Kept only once the manager runs on it: the stop releases it through the manager.
     fileIdGenerator = std::move(generator);

@@ -30,8 +30,11 @@
 #include "FileSystem/Client/HostOSAdapter.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/OSXHost.h"
+#include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
+#include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
@@ -234,9 +237,9 @@ void MemFileSystemClient::SleepBetweenPolls(std::int32_t milliseconds)
 
 void MemFileSystemClient::SetFilespaceContext()
 {
-    // The metadata managers of these versions do not exist in this client: refuse before any
+    // The metadata managers of versions 4 and 5 do not exist in this client: refuse before any
     // actor or process-wide value changes.
-    if (filespaceVersion < FilespaceVersion::V6)
+    if (filespaceVersion != FilespaceVersion::V3 && filespaceVersion < FilespaceVersion::V6)
     {
         THROW_EXCEPTION(FilespaceVersionException(
             "The in-memory filespace cannot run filespace version " + filespaceVersion.ToString()));
@@ -248,8 +251,33 @@ void MemFileSystemClient::SetFilespaceContext()
     SetCurrentKeyStackVersion(keyStack);
 }
 
+void MemFileSystemClient::CreateGlobalKeyStoreV3()
+{
+    V3::ConsistentKeyStoreParams consistent;
+    consistent.keyStore = MakeGlobalKeyValueStore();
+    consistent.keySpace = 0;
+    // A new store has no checksum yet. One that a variant hands back with this filespace's
+    // records in it keeps its own, which is checked as it opens: taken for new, it would start
+    // from an empty checksum and fail the next open for records it never counted.
+    consistent.isNew = !consistent.keyStore->GetIterator(KeyRange())->IsValid();
+    V3::VersionedKeyStoreParams params;
+    params.keyStore = std::make_shared<V3::ConsistentKeyStore>(std::move(consistent));
+    params.nodeId = 0;
+    params.gcKind = 1;
+    params.rejectUnresolvedConflicts = 1;
+    globalKeyStore = actorSystem->CreateActorOf(
+        actorSystem->GetDefaultDispatcher(), "",
+        [&params] { return V3::KeyStoreActor::Create(std::move(params)); });
+}
+
 void MemFileSystemClient::CreateGlobalKeyStore()
 {
+    if (filespaceVersion == FilespaceVersion::V3)
+    {
+        // The version-3 file system keeps its own path records: no path index to register.
+        CreateGlobalKeyStoreV3();
+        return;
+    }
     MetaStoreHashParams hash;
     hash.corruptionCallback = [](KeyStoreCorruptionError, const std::string&) {};
     const ClientMetaStoreParams params(MakeGlobalKeyValueStore(), NodeIndex(), settings, hash);
@@ -318,7 +346,13 @@ void MemFileSystemClient::CreateConfigManager()
 
 void MemFileSystemClient::CreateFileLockingClient()
 {
-    // Versions below 4 never get this far.
+    if (filespaceVersion < FilespaceVersion::V4)
+    {
+        fileLocking = actorSystem->CreateActorOf(
+            actorSystem->GetDefaultDispatcher(), "EmptyFileLockingClient",
+            [] { return std::make_unique<V3::EmptyFileLockingClient>(); });
+        return;
+    }
     fileLocking =
         actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "EmptyFileLockingClient",
                                    [] { return std::make_unique<EmptyFileLockingClient>(); });

@@ -209,6 +209,7 @@ protected:
 private:
     void SetFilespaceContext();
     void CreateGlobalKeyStore();
+    void CreateGlobalKeyStoreV3();
     void CreateHostOS();
     void CreateFilespaceServices();
     void CreateConfigManager();

@@ -542,6 +542,8 @@ std::function<bool(const ConstTuple&)> FileSystemManager::GetNotificationFilter(
     return notifications.GetNotificationFilter();
 }
 
+// Deletions in flight are a concern of the newer managers' link records; every deleted entry of
+// this version is told by its backward delete.
 std::vector<std::unique_ptr<FsNotification>>
 FileSystemManager::GetNotifications(MetaStoreTransaction& updates, std::set<LinkId>*)
 {

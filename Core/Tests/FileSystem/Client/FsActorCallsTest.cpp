@@ -189,11 +189,10 @@ TEST(FsActorCallsTest, StartAndStopSequencesByVersionAndView)
                       (Calls{"RegisterHeartbeatObserver", "DeregisterHeartbeatObserver"}));
         }
     }
-    // Versions 3 and 4 need the legacy managers, which are not built: the actor refuses them.
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
     {
-        CallsWorld world(Live, version);
-        EXPECT_THROW(world.StartWith(), FilespaceVersionException) << version;
+        // Version 4's file-system manager is not built: the actor refuses it before any call.
+        CallsWorld world(Live, FilespaceVersion::V4);
+        EXPECT_THROW(world.StartWith(), FilespaceVersionException);
         EXPECT_TRUE(world.log->entries.empty());
     }
 }

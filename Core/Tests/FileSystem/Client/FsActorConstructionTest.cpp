@@ -2,6 +2,8 @@
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/RawFileSystemManager.h"
 #include "Metadata/V10/FileSystemManager.h"
+#include "Metadata/V3/FileSystemManager.h"
+#include "Metadata/V3/RawFileSystemManager.h"
 #include "Support/FileSystem/FsActorWorld.h"
 
 #include <gtest/gtest.h>
@@ -48,14 +50,25 @@ TEST(FsActorConstructionTest, TheFilespaceVersionChoosesTheManagers)
     }
 }
 
+// Version 3 keeps its namespace in path records: both managers are the version-3 ones.
+TEST(FsActorConstructionTest, VersionThreeBuildsThePathRecordManagers)
+{
+    FsActorWorldOptions options;
+    options.version = FilespaceVersion::V3;
+    FsActorWorld world(options);
+    const auto actor = Build(world);
+    EXPECT_NE(dynamic_cast<V3::FileSystemManager*>(actor->fileSystemManager.get()), nullptr);
+    EXPECT_NE(dynamic_cast<V3::RawFileSystemManager*>(actor->rawFileSystemManager.get()), nullptr);
+}
+
 TEST(FsActorConstructionTest, RefusesWhatItCannotServeWithAClearError)
 {
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
     {
+        // Version 4's file-system manager is not built.
         FsActorWorldOptions options;
-        options.version = version;
+        options.version = FilespaceVersion::V4;
         FsActorWorld world(options);
-        EXPECT_THROW(Build(world), FilespaceVersionException) << version.ToString();
+        EXPECT_THROW(Build(world), FilespaceVersionException);
     }
     {
         // Modes 0 to 3 are served; anything above is no mode at all.

@@ -366,13 +366,13 @@ TEST_F(MemFileSystemClientTest, InitializeFileSystemIsRefused)
     EXPECT_TRUE(client.GetFileSystem()->FileExists("still.txt"));
 }
 
-// Versions 6, 10 and 11 run; 3 and 4 (whose metadata managers the client lacks) and 12 (above
-// the newest) fail before any actor exists or the process-wide versions change.
-TEST_F(MemFileSystemClientTest, RunsVersionsSixToElevenAndRefusesOthersBeforeAnyActor)
+// Versions 3, 6, 10 and 11 run; 4 and 5 (whose metadata managers the client lacks) and 12
+// (above the newest) fail before any actor exists or the process-wide versions change.
+TEST_F(MemFileSystemClientTest, RunsVersionsThreeAndSixToElevenAndRefusesOthersBeforeAnyActor)
 {
     using namespace MemFileSystemClientTestLocal;
-    for (const FilespaceVersion version :
-         {FilespaceVersion::V6, FilespaceVersion::V10, FilespaceVersion::V11})
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V6,
+                                           FilespaceVersion::V10, FilespaceVersion::V11})
     {
         SCOPED_TRACE(version.ToString());
         MemFileSystemClient client(Params(version));
@@ -386,7 +386,7 @@ TEST_F(MemFileSystemClientTest, RunsVersionsSixToElevenAndRefusesOthersBeforeAny
     CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V10);
     SetCurrentKeyStackVersion(KeyStackVersion::V3);
     for (const FilespaceVersion version :
-         {FilespaceVersion::V3, FilespaceVersion::V4, FilespaceVersion::V12})
+         {FilespaceVersion::V4, FilespaceVersion(5), FilespaceVersion::V12})
     {
         SCOPED_TRACE(version.ToString());
         MemFileSystemClient client(Params(version));

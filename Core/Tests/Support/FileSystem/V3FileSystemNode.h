@@ -1,0 +1,157 @@
+#pragma once
+
+// A version-3 file-system actor over a key-store actor the test made (a versioned key store,
+// alone or on the node-0 rig), with neighbours of its own: the in-memory file store, the
+// recording configuration manager, user session and identity service, the empty version-3 file
+// locking and a recording host. Every name carries the node's suffix, so that several nodes share
+// one TestActorSystem. The shares are FullRootShares: every node reads what another wrote.
+//
+//     V3FileSystemNode node(system, "1", keyStore, synchronizer, 1);
+//     node.Call(system, &FileSystem::CreateDir, path("d"));
+
+#include "Actors/ActorHost.h"
+#include "Actors/ActorState.h"
+#include "Actors/LocalActorRef.h"
+#include "Common/LogCapture.h"
+#include "FileStore/MemFileStore/MemFileStore.h"
+#include "FileSystem/Client/EmptyFileLockingClient.h"
+#include "FileSystem/Client/FileSystemControl.h"
+#include "Support/Actors/CallFromTest.h"
+#include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/FsActorWorld.h"
+#include "Support/FileSystem/RecordingHostOS.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace FsActorTest {
+
+class V3FileSystemNode
+{
+public:
+    // Starts the neighbours and the actor "FileSystem<suffix>" and tells it the root point, so
+    // that the host hears of changes; throws std::runtime_error when the actor does not run.
+    V3FileSystemNode(TestActorSystem& system, const std::string& suffix, ActorRef keyStore,
+                     ActorRef synchronizer, std::uint32_t nodeId)
+        : system(system)
+    {
+        FileSystemContext context;
+        context.metaStore = std::move(keyStore);
+        context.synchronizer = std::move(synchronizer);
+        context.fileStore =
+            Make<FileStore::MemFileStore>("FileStore" + suffix, std::uint64_t{4096});
+        context.hostOs = host;
+        context.configManager = Make<RecordingConfigManager>("ConfigManager" + suffix, log);
+        context.userSession = Make<RecordingUserSession>("UserSession" + suffix, log);
+        context.idService = Make<RecordingIdService>("IdService" + suffix, log);
+        context.fileLocking = Make<V3::EmptyFileLockingClient>("FileLocking" + suffix);
+        system.RunUntilIdle();
+        ActorsTest::RunInActor<RecordingUserSession>(
+            system, context.userSession,
+            [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
+        const FileSystemParams params = FsActorWorld::Params(nodeId);
+        actor = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "FileSystem" + suffix, [context, params] {
+                return std::make_unique<ProbedFileSystemActor>(context, params, FullRootShares(),
+                                                               Config::SettingList());
+            });
+        LogCapture errors("", LogLevel::Warning);
+        system.RunUntilIdle();
+        if (actor->GetState() != ActorState::Running)
+        {
+            std::string why;
+            for (const LogCapture::Record& record : errors.GetRecords())
+            {
+                why += "\n" + record.source + ": " + record.text;
+            }
+            throw std::runtime_error("FileSystem" + suffix + " does not run:" + why);
+        }
+        auto rootPoint =
+            ActorsTest::SendCall(0, actor, &FileSystemControl::OnRootPointSet, std::string());
+        system.RunUntilIdle();
+        rootPoint.get();
+        host->calls.clear();
+    }
+
+    ~V3FileSystemNode() { Stop(); }
+
+    V3FileSystemNode(const V3FileSystemNode&) = delete;
+    V3FileSystemNode& operator=(const V3FileSystemNode&) = delete;
+
+    void Stop()
+    {
+        if (actor)
+        {
+            system.StopActor(actor, 10);
+            actor = nullptr;
+            system.RunUntilIdle();
+        }
+    }
+
+    // The call answered once the system is idle; rethrows what the actor threw.
+    template <typename Method, typename... Args>
+    auto Call(Method method, Args&&... args)
+    {
+        auto future = ActorsTest::SendCall(0, actor, method, std::forward<Args>(args)...);
+        system.RunUntilIdle();
+        return future.get();
+    }
+
+    // Runs `work` inside the actor, as one of its calls; rethrows what it threw.
+    void Inside(const std::function<void(ProbedFileSystemActor&)>& work)
+    {
+        ProbedFileSystemActor* self = nullptr;
+        auto done = ActorsTest::SendCall(
+            0, actor, &FsActorProbe::RunInside, std::function<void()>([&] {
+                self = &dynamic_cast<ProbedFileSystemActor&>(
+                    dynamic_cast<LocalActorRef&>(*actor).GetHost()->GetActor());
+                work(*self);
+            }));
+        system.RunUntilIdle();
+        done.get();
+    }
+
+    // Name -> id of the forward records under the directory, read from the records alone (a
+    // lookup by path also asks the node's own file store, which knows only its own entries).
+    std::map<std::string, FileId> Records(const FileId& directory)
+    {
+        std::map<std::string, FileId> entries;
+        Inside([&](ProbedFileSystemActor& self) {
+            for (const QueryDirItem& item : self.fileSystemManager->QueryDir(directory))
+            {
+                entries[item.name] = item.fileId;
+            }
+        });
+        return entries;
+    }
+
+    // The name the entry's backward record holds; empty when it has none.
+    std::string BwdName(const FileId& id)
+    {
+        std::string name;
+        Inside([&](ProbedFileSystemActor& self) {
+            FileId parent;
+            self.fileSystemManager->TryGetEntryInfo(id, FsEntryHints(), &parent, &name);
+        });
+        return name;
+    }
+
+    TestActorSystem& system;
+    std::shared_ptr<RecordingHostOS> host = std::make_shared<RecordingHostOS>();
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    ActorRef actor;
+
+private:
+    template <typename T, typename... Args>
+    ActorRef Make(const std::string& name, Args... args)
+    {
+        return system.CreateActorOf(system.GetDefaultDispatcher(), name,
+                                    [args...] { return std::make_unique<T>(args...); });
+    }
+};
+
+} // namespace FsActorTest
