@@ -287,8 +287,8 @@ def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     a, b, world = clients
     node_b = b.hook("node_id")
     assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
-    a.retrying("write", "/x", b"from a")
-    b.retrying("write", "/x", b"from b")
+    a.retrying("write", "/x", b"from a", limit=30)
+    b.retrying("write", "/x", b"from b", limit=30)
     assert world.hub.command("clear") == "OK"
     b.sync()
     a.sync()
@@ -302,9 +302,18 @@ def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
 
 
 @pytest.mark.xfail(strict=True, reason="after two unlocked writers of one file, the second "
-                   "writer's later changes never reach the other side (its sync_all hangs)")
+                   "writer's later changes never reach the other side (its sync_all hangs, and "
+                   "so does its stop)")
 def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
     a, b, world = clients
+    try:
+        _two_unlocked_writers(a, b)
+    finally:
+        # A stuck second writer would hold the fixture's stop for its whole wait.
+        b.kill()
+
+
+def _two_unlocked_writers(a, b):
     a.write("/shared", b"base")
     b.eventually("exists", "/shared", expected=True, what="A's file")
     on_a = a.open_file("/shared", "w")
@@ -317,14 +326,14 @@ def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clie
     # sees the other's marker, both versions have crossed and the one standing must be stable.
     a.write("/marker-a", b"a")
     b.retrying("write", "/marker-b", b"b")
-    b.eventually("exists", "/marker-a", expected=True, what="A's marker", limit=60)
-    a.eventually("exists", "/marker-b", expected=True, what="B's marker", limit=60)
+    b.eventually("exists", "/marker-a", expected=True, what="A's marker", limit=30)
+    a.eventually("exists", "/marker-b", expected=True, what="B's marker", limit=30)
 
     def settled():
         seen = (a.read("/shared"), b.read("/shared"))
         return seen[0] == seen[1] and seen[0] in (b"from a!", b"from b!!") and seen
 
-    wait_until(settled, 90, "one version on both")
+    wait_until(settled, 30, "one version on both")
 
 
 def test_new_object_store_keys_set_on_a_reach_b_whose_work_goes_on(moto_clients):
