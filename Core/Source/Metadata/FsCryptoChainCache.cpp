@@ -330,7 +330,10 @@ FsCryptoChainCache::CacheEntry
 FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
                                     const std::vector<EncryptedFwdBwdKeyInfo>& infos) const
 {
-    CacheEntry result = anchor;
+    if (infos.empty())
+    {
+        return anchor;
+    }
     PermissionsAccumulator accumulator;
     {
         const PrincipalList empty;
@@ -341,6 +344,11 @@ FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
     }
     bool audit = anchor.inAuditDir;
 
+    // Each level's entry moves into the cache, and the next level decrypts under the key as the
+    // cache keeps it: a copy of every level (two wiped keys) was most of the walk's heap work.
+    // The kept value stays valid until the next put, which comes after that decryption.
+    const CacheEntry* previous = &anchor;
+    CacheEntry unkept;
     for (auto info = infos.rbegin(); info != infos.rend(); ++info)
     {
         audit = audit || info->id.IsAuditDir();
@@ -363,16 +371,20 @@ FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
         }
         else
         {
-            SecureString fwdKey = DecryptKey(info->encryptedFwdKey, *result.fwdKey, info->iv);
+            SecureString fwdKey = DecryptKey(info->encryptedFwdKey, *previous->fwdKey, info->iv);
             SecureString bwdKey = DecryptBwdKey(*info, fwdKey);
             entry = CacheEntry{std::move(fwdKey),       std::move(bwdKey),
                                accumulator.principals,  false,
                                accumulator.permissions, audit};
         }
-        cache->PutCryptoKey(info->id, entry, false);
-        result = std::move(entry);
+        previous = cache->PutCryptoKey(info->id, std::move(entry), false);
+        if (previous == nullptr)
+        {
+            unkept = std::move(entry);
+            previous = &unkept;
+        }
     }
-    return result;
+    return *previous;
 }
 
 SecureString FsCryptoChainCache::DecryptBwdKey(const EncryptedFwdBwdKeyInfo& info,
@@ -567,7 +579,12 @@ void FsCryptoChainCache::ValidateFwdChain(const FileId& start, const FileId& ent
 
 void FsCryptoChainCache::CheckDecryptionKey(const AESCryptoKey& key)
 {
-    if (key.key.empty())
+    CheckDecryptionKey(key.key);
+}
+
+void FsCryptoChainCache::CheckDecryptionKey(const SecureString& key)
+{
+    if (key.empty())
     {
         THROW_EXCEPTION(AuthorizationException(
             "Cannot find a crypto key that decrypts the currently used object."));
@@ -577,9 +594,8 @@ void FsCryptoChainCache::CheckDecryptionKey(const AESCryptoKey& key)
 SecureString FsCryptoChainCache::DecryptKey(const std::string& encrypted, const SecureString& key,
                                             const std::string& iv) const
 {
-    const AESCryptoKey cryptoKey{key, iv};
-    CheckDecryptionKey(cryptoKey);
-    return crypto->DecryptSecure(MemRange(encrypted.data(), encrypted.size()), cryptoKey);
+    CheckDecryptionKey(key);
+    return crypto->DecryptSecure(MemRange(encrypted.data(), encrypted.size()), key, iv);
 }
 
 RawFileSystemManager& FsCryptoChainCache::GetRawManager() const

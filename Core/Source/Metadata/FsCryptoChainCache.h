@@ -103,6 +103,7 @@ public:
     // Throws AuthorizationException "Cannot find a crypto key that decrypts the currently used
     // object." for an empty key.
     static void CheckDecryptionKey(const AESCryptoKey& key);
+    static void CheckDecryptionKey(const SecureString& key);
 
 private:
     // One step of the forward chain: what decrypts the entry's keys from its parent's.
