@@ -108,7 +108,7 @@ void FsCryptoChainCache::ResetCache()
         entry.fromShare = true;
         entry.permissions = share.access.permissions;
         entry.inAuditDir = share.id.IsAuditDir();
-        cache->PutCryptoKey(share.id, entry, true);
+        cache->PutCryptoKey(share.id, std::move(entry), true);
         shareIds.insert(share.id);
     }
 }
