@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -263,7 +265,19 @@ void AESCipher::RunShortCounterMode(bool encrypt, const Buffer& input, BasicMuta
     }
     const unsigned char* in = AsBytes(input.GetBegin());
     unsigned char* out = AsBytes(output->GetData());
-    for (std::size_t at = 0; at < size; ++at)
+    // Eight bytes a step; the words are copied in and out, as the buffers need no alignment and
+    // may be one buffer.
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t))
+    {
+        std::uint64_t word = 0;
+        std::uint64_t mask = 0;
+        std::memcpy(&word, in + at, sizeof word);
+        std::memcpy(&mask, keystream.data() + at, sizeof mask);
+        word ^= mask;
+        std::memcpy(out + at, &word, sizeof word);
+    }
+    for (; at < size; ++at)
     {
         out[at] = static_cast<unsigned char>(in[at] ^ keystream[at]);
     }
