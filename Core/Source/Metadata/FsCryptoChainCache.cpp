@@ -25,16 +25,27 @@ const Logger& KeyChainLogger()
     return logger;
 }
 
+// The first 32 bytes of a range that holds at least that many.
+template <typename Key>
+Key FirstKeyBytes(const char* begin)
+{
+    Key key;
+    std::copy_n(begin, key.size(), key.begin());
+    return key;
+}
+
 // The stored 32 bytes of an encrypted key. Shorter elements never come from a writer of this
 // system; decrypting them would hand out a short key, so they are refused as damaged records.
-std::string StoredCryptoKey(const BasicMutableBuffer& element, const FileId& entry)
+template <typename Key>
+Key StoredCryptoKey(const BasicMutableBuffer& element, const FileId& entry)
 {
+    static_assert(std::tuple_size_v<Key> == StoredCryptoKeySize);
     if (element.GetSize() < StoredCryptoKeySize)
     {
         THROW_EXCEPTION(DataCorruptedException("Encrypted crypto key shorter than 32 bytes"), entry,
                         element.GetSize());
     }
-    return std::string(element.GetBegin(), StoredCryptoKeySize);
+    return FirstKeyBytes<Key>(element.GetBegin());
 }
 
 FsCryptoChainCache::PrincipalList MergedPrincipals(const FsCryptoChainCache::PrincipalList& base,
@@ -180,12 +191,12 @@ SecureString FsCryptoChainCache::GetChildBwdCryptoKey(const LinkId& link, const 
     }
     EncryptedFwdBwdKeyInfo info{
         link,        stored.nameIv,
-        stored.type, std::string(stored.encryptedFwdKey.GetBegin(), StoredCryptoKeySize),
+        stored.type, FirstKeyBytes<StoredKey>(stored.encryptedFwdKey.GetBegin()),
         {},
     };
     if (directory)
     {
-        info.encryptedBwdKey = std::string(stored.encryptedBwdKey->GetBegin(), StoredCryptoKeySize);
+        info.encryptedBwdKey = FirstKeyBytes<StoredKey>(stored.encryptedBwdKey->GetBegin());
     }
     try
     {
@@ -293,10 +304,10 @@ FsCryptoChainCache::FwdChain FsCryptoChainCache::FetchParentKeysFwd(const FileId
                               const std::optional<MutableBuffer>& encryptedBwdKey) {
         ValidateFwdChain(id, entry, parent, type, encryptedBwdKey, encryptedFwdKey);
         EncryptedFwdBwdKeyInfo info{
-            entry, nameIv, type, StoredCryptoKey(encryptedFwdKey, entry), {}};
+            entry, nameIv, type, StoredCryptoKey<StoredKey>(encryptedFwdKey, entry), {}};
         if (type == FsEntry::Type::Directory)
         {
-            info.encryptedBwdKey = StoredCryptoKey(*encryptedBwdKey, entry);
+            info.encryptedBwdKey = StoredCryptoKey<StoredKey>(*encryptedBwdKey, entry);
         }
         walked.push_back(std::move(info));
 
@@ -414,7 +425,7 @@ FsCryptoChainCache::FetchParentKeysBwd(const FileId& start, CacheEntry* startEnt
                 *startEntry = std::move(share);
             }
         }
-        infos.push_back({parent, nameIv, StoredCryptoKey(encryptedParentBwdKey, entry)});
+        infos.push_back({parent, nameIv, StoredCryptoKey<StoredKey>(encryptedParentBwdKey, entry)});
     });
     return infos;
 }
@@ -591,7 +602,7 @@ void FsCryptoChainCache::CheckDecryptionKey(const SecureString& key)
     }
 }
 
-SecureString FsCryptoChainCache::DecryptKey(const std::string& encrypted, const SecureString& key,
+SecureString FsCryptoChainCache::DecryptKey(const StoredKey& encrypted, const SecureString& key,
                                             const std::string& iv) const
 {
     CheckDecryptionKey(key);
