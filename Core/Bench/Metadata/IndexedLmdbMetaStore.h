@@ -28,7 +28,11 @@ class IndexedLmdbMetaStore
 public:
     IndexedLmdbMetaStore(const std::string& prefix, FilespaceVersion version, NodeId node)
         : folder(LmdbBench::FreshFolder(prefix))
-        , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>()))
+        // A reservation of 1 GiB instead of the client's 64 GiB: the benchmarks write far less,
+        // and a profiler such as valgrind cannot map the larger one.
+        , keyStore(std::make_shared<LMDBStore>(std::make_shared<TupleKeyComparator>(),
+                                               LMDBStore::defaultFlags, LMDBStore::MapGrowth{},
+                                               std::uint64_t{1} << 30))
         , helper(NodeKvHelper::Create(version))
     {
         keyStore->Open(folder, PersistentKeyStore::ResourcePolicy::Keep);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -51,6 +53,17 @@ const EVP_CIPHER* FetchedCtr()
     return cipher;
 }
 
+const EVP_CIPHER* FetchedEcb()
+{
+    static EVP_CIPHER* const cipher = FetchCipher("AES-256-ECB");
+    return cipher;
+}
+
+// Inputs up to this size take their keystream from the block cipher alone (see
+// RunShortCounterMode); longer ones, file blocks among them, run through the library's counter
+// mode, whose pipelined code wins once the set-up no longer dominates.
+constexpr std::size_t ShortInputSize = 256;
+
 // The context every call on this thread runs through for the cipher. Each call sets the IV and
 // direction afresh, which resets the cipher's state, so a call that failed half way leaves nothing
 // for the next one; creating a context per call was the largest cost of a small record.
@@ -73,7 +86,8 @@ ThreadCipher& ThreadContext(const EVP_CIPHER* cipher)
 {
     thread_local ThreadCipher gcm;
     thread_local ThreadCipher counter;
-    ThreadCipher& slot = cipher == FetchedGcm() ? gcm : counter;
+    thread_local ThreadCipher block;
+    ThreadCipher& slot = cipher == FetchedGcm() ? gcm : cipher == FetchedCtr() ? counter : block;
     if (!slot.context)
     {
         CipherContextPtr fresh = NewCipherContext();
@@ -180,10 +194,95 @@ void AESCipher::RunCounterMode(bool encrypt, const Buffer& input, BasicMutableBu
     // counter mode alone gives the same bytes at about half the set-up cost of GCM, which also
     // prepares the tag's hash key. GCM steps only the last 32 bits of the counter, CTR all 128;
     // they agree below 2^32 - 2 blocks, far above the 2^31 bytes a call can take.
+    if (input.GetSize() <= ShortInputSize)
+    {
+        RunShortCounterMode(encrypt, input, output, key, iv);
+        return;
+    }
     std::array<unsigned char, 16> counter{};
     std::copy(iv.begin(), iv.end(), counter.begin());
     counter[15] = 2;
     RunCipher(FetchedCtr(), encrypt, input, output, key, counter.data());
+}
+
+void AESCipher::RunShortCounterMode(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                                    const SecureString& key, const std::string& iv)
+{
+    // Setting a new IV makes the library ask the provider for the IV's length and rebuild its
+    // parameters, which cost more than encrypting a key-sized record. The keystream of a short
+    // input is its few counter blocks IV || 2, IV || 3, ... encrypted one by one, and a block
+    // cipher context needs no IV: under the key of the thread's previous call it is not
+    // initialised at all. Both directions encrypt the counter blocks, so they share the context.
+    if (input.GetSize() > output->GetSize())
+    {
+        THROW_EXCEPTION(
+            CryptoException(encrypt ? "ctext buffer is too small" : "ptext buffer is too small"),
+            input.GetSize(), output->GetSize());
+    }
+    const std::size_t size = input.GetSize();
+    if (size == 0)
+    {
+        return;
+    }
+    ThreadCipher& slot = ThreadContext(FetchedEcb());
+    if (!slot.keyed || slot.key.size() != key.size() ||
+        CRYPTO_memcmp(slot.key.data(), key.data(), key.size()) != 0)
+    {
+        slot.keyed = false;
+        if (EVP_CipherInit_ex(slot.context.get(), nullptr, nullptr, AsBytes(key.data()), nullptr,
+                              1) != 1)
+        {
+            THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex");
+        }
+        slot.key.assign(key.data(), key.size());
+        slot.encrypt = true;
+        slot.keyed = true;
+    }
+    constexpr std::size_t block = 16;
+    const std::size_t blocks = (size + block - 1) / block;
+    // At most 16 blocks, so the counter's last byte never carries: the bytes are those of the
+    // 32-bit counter GCM steps and of the 128-bit one the counter mode steps.
+    std::array<unsigned char, ShortInputSize> counters;
+    std::array<unsigned char, ShortInputSize> keystream;
+    for (std::size_t n = 0; n < blocks; ++n)
+    {
+        unsigned char* counter = counters.data() + n * block;
+        std::copy(iv.begin(), iv.end(), counter);
+        counter[12] = 0;
+        counter[13] = 0;
+        counter[14] = 0;
+        counter[15] = static_cast<unsigned char>(2 + n);
+    }
+    int written = 0;
+    const int length = static_cast<int>(blocks * block);
+    // Whole blocks only: the context never holds a partial block back for the next call.
+    if (EVP_CipherUpdate(slot.context.get(), keystream.data(), &written, counters.data(), length) !=
+            1 ||
+        written != length)
+    {
+        OPENSSL_cleanse(keystream.data(), keystream.size());
+        THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptUpdate" : "EVP_DecryptUpdate");
+    }
+    const unsigned char* in = AsBytes(input.GetBegin());
+    unsigned char* out = AsBytes(output->GetData());
+    // Eight bytes a step; the words are copied in and out, as the buffers need no alignment and
+    // may be one buffer.
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t))
+    {
+        std::uint64_t word = 0;
+        std::uint64_t mask = 0;
+        std::memcpy(&word, in + at, sizeof word);
+        std::memcpy(&mask, keystream.data() + at, sizeof mask);
+        word ^= mask;
+        std::memcpy(out + at, &word, sizeof word);
+    }
+    for (; at < size; ++at)
+    {
+        out[at] = static_cast<unsigned char>(in[at] ^ keystream[at]);
+    }
+    // The keystream opens the record as the key does.
+    OPENSSL_cleanse(keystream.data(), length);
 }
 
 EVP_CIPHER_CTX* AESCipher::RunCipher(const EVP_CIPHER* cipher, bool encrypt, const Buffer& input,

@@ -71,6 +71,9 @@ private:
     // The tagless calls: the counter mode that GCM encrypts with, without the tag's hashing.
     static void RunCounterMode(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
                                const SecureString& key, const std::string& iv);
+    // The same bytes for a short input, from the block cipher run over its counter blocks.
+    static void RunShortCounterMode(bool encrypt, const Buffer& input, BasicMutableBuffer* output,
+                                    const SecureString& key, const std::string& iv);
 
     // The final step; for decryption, the tag's verification.
     static void FinishCipher(bool encrypt, EVP_CIPHER_CTX* context);

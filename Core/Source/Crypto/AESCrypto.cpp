@@ -21,12 +21,18 @@ EncryptedData AESCrypto::EncryptSecure(const SecureString& text, const AESCrypto
 
 std::string AESCrypto::DecryptBlob(const MemRange& ciphertext, const AESCryptoKey& key) const
 {
-    return Decrypt<std::string>(ciphertext, key);
+    return Decrypt<std::string>(ciphertext, key.key, key.iv);
 }
 
 SecureString AESCrypto::DecryptSecure(const MemRange& ciphertext, const AESCryptoKey& key) const
 {
-    return Decrypt<SecureString>(ciphertext, key);
+    return Decrypt<SecureString>(ciphertext, key.key, key.iv);
+}
+
+SecureString AESCrypto::DecryptSecure(const MemRange& ciphertext, const SecureString& key,
+                                      const std::string& iv) const
+{
+    return Decrypt<SecureString>(ciphertext, key, iv);
 }
 
 SecureString AESCrypto::GenerateKey() const
@@ -45,11 +51,12 @@ EncryptedData AESCrypto::Encrypt(const MemRange& text, const AESCryptoKey& key) 
 }
 
 template <typename Text>
-Text AESCrypto::Decrypt(const MemRange& ciphertext, const AESCryptoKey& key) const
+Text AESCrypto::Decrypt(const MemRange& ciphertext, const SecureString& key,
+                        const std::string& iv) const
 {
     Text plaintext(ciphertext.GetSize(), '\0');
     BasicMutableBuffer output(plaintext.data(), plaintext.size());
     // The stored record layout has no tag (see Encrypt).
-    m_cipher.DecryptTagless(Buffer(ciphertext), &output, key.key, key.iv);
+    m_cipher.DecryptTagless(Buffer(ciphertext), &output, key, iv);
     return plaintext;
 }

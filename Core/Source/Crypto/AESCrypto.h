@@ -14,13 +14,15 @@ public:
     EncryptedData EncryptSecure(const SecureString& text, const AESCryptoKey& key) const override;
     std::string DecryptBlob(const MemRange& ciphertext, const AESCryptoKey& key) const override;
     SecureString DecryptSecure(const MemRange& ciphertext, const AESCryptoKey& key) const override;
+    SecureString DecryptSecure(const MemRange& ciphertext, const SecureString& key,
+                               const std::string& iv) const override;
     SecureString GenerateKey() const override;
 
 private:
     EncryptedData Encrypt(const MemRange& text, const AESCryptoKey& key) const;
 
     template <typename Text>
-    Text Decrypt(const MemRange& ciphertext, const AESCryptoKey& key) const;
+    Text Decrypt(const MemRange& ciphertext, const SecureString& key, const std::string& iv) const;
 
     IVGenerator m_ivGenerator;
     AESCipher m_cipher;

@@ -44,6 +44,13 @@ public:
     virtual std::string DecryptBlob(const MemRange& ciphertext, const AESCryptoKey& key) const = 0;
     virtual SecureString DecryptSecure(const MemRange& ciphertext,
                                        const AESCryptoKey& key) const = 0;
+    // The same with the key and IV lent rather than copied into an AESCryptoKey (each copy of a
+    // key is a wiped heap block, and a key chain decrypts two keys a level).
+    virtual SecureString DecryptSecure(const MemRange& ciphertext, const SecureString& key,
+                                       const std::string& iv) const
+    {
+        return DecryptSecure(ciphertext, AESCryptoKey{key, iv});
+    }
 
     // 32 random bytes. Throws CryptoException "RAND_bytes failed: <error>".
     virtual SecureString GenerateKey() const = 0;

@@ -85,46 +85,17 @@ public:
     void PutCryptoKey(const FileId& id, const T& value, bool pinned) override
     {
         PROFILE_FUNCTION();
-        const auto found = index.find(id);
-        if (found != index.end())
-        {
-            Slot& slot = found->second;
-            slot.node->second = value;
-            if (!slot.pinned)
-            {
-                MakeMostRecent(slot.node);
-                if (pinned)
-                {
-                    // The node is the insertion point now; moving the point past it puts the
-                    // node at the end of the pinned part.
-                    slot.pinned = true;
-                    ++pinnedCount;
-                    insertionPoint = std::next(slot.node);
-                }
-            }
-            return;
-        }
+        Put(id, value, pinned);
+    }
 
-        if (capacity == 0 && !pinned)
-        {
-            return;
-        }
-        const Node node = entries.emplace(insertionPoint, id, value);
-        index.emplace(id, Slot{node, pinned});
-        if (pinned)
-        {
-            ++pinnedCount;
-            return;
-        }
-        insertionPoint = node;
-        if (capacity < index.size() - pinnedCount)
-        {
-            // At least two unpinned entries exist here, so the last node is unpinned and is not
-            // the insertion point.
-            const Node last = std::prev(entries.end());
-            index.erase(last->first);
-            entries.erase(last);
-        }
+    // PutCryptoKey for a value the caller hands over: kept, it is moved in instead of copied (a
+    // key chain's entry holds two wiped keys). Returns the value as the cache keeps it, valid
+    // until the next put or eviction, or nullptr when it is not kept (capacity 0 and not
+    // pinned), in which case value is left as it was.
+    const T* PutCryptoKey(const FileId& id, T&& value, bool pinned)
+    {
+        PROFILE_FUNCTION();
+        return Put(id, std::move(value), pinned);
     }
 
     std::uint64_t GetCapacity() const { return capacity; }
@@ -201,6 +172,53 @@ private:
     {
         std::size_t operator()(const FileId& id) const { return id.Hash(); }
     };
+
+    // The one way values go in; Value is T or const T&.
+    template <typename Value>
+    const T* Put(const FileId& id, Value&& value, bool pinned)
+    {
+        const auto found = index.find(id);
+        if (found != index.end())
+        {
+            Slot& slot = found->second;
+            slot.node->second = std::forward<Value>(value);
+            if (!slot.pinned)
+            {
+                MakeMostRecent(slot.node);
+                if (pinned)
+                {
+                    // The node is the insertion point now; moving the point past it puts the
+                    // node at the end of the pinned part.
+                    slot.pinned = true;
+                    ++pinnedCount;
+                    insertionPoint = std::next(slot.node);
+                }
+            }
+            return &slot.node->second;
+        }
+
+        if (capacity == 0 && !pinned)
+        {
+            return nullptr;
+        }
+        const Node node = entries.emplace(insertionPoint, id, std::forward<Value>(value));
+        index.emplace(id, Slot{node, pinned});
+        if (pinned)
+        {
+            ++pinnedCount;
+            return &node->second;
+        }
+        insertionPoint = node;
+        if (capacity < index.size() - pinnedCount)
+        {
+            // At least two unpinned entries exist here, so the last node is unpinned and is not
+            // the insertion point.
+            const Node last = std::prev(entries.end());
+            index.erase(last->first);
+            entries.erase(last);
+        }
+        return &node->second;
+    }
 
     // REQUIRES: node is unpinned. It moves to the front of the unpinned part.
     void MakeMostRecent(Node node) const

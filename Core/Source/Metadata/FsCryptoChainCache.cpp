@@ -25,16 +25,27 @@ const Logger& KeyChainLogger()
     return logger;
 }
 
+// The first 32 bytes of a range that holds at least that many.
+template <typename Key>
+Key FirstKeyBytes(const char* begin)
+{
+    Key key;
+    std::copy_n(begin, key.size(), key.begin());
+    return key;
+}
+
 // The stored 32 bytes of an encrypted key. Shorter elements never come from a writer of this
 // system; decrypting them would hand out a short key, so they are refused as damaged records.
-std::string StoredCryptoKey(const BasicMutableBuffer& element, const FileId& entry)
+template <typename Key>
+Key StoredCryptoKey(const BasicMutableBuffer& element, const FileId& entry)
 {
+    static_assert(std::tuple_size_v<Key> == StoredCryptoKeySize);
     if (element.GetSize() < StoredCryptoKeySize)
     {
         THROW_EXCEPTION(DataCorruptedException("Encrypted crypto key shorter than 32 bytes"), entry,
                         element.GetSize());
     }
-    return std::string(element.GetBegin(), StoredCryptoKeySize);
+    return FirstKeyBytes<Key>(element.GetBegin());
 }
 
 FsCryptoChainCache::PrincipalList MergedPrincipals(const FsCryptoChainCache::PrincipalList& base,
@@ -108,7 +119,7 @@ void FsCryptoChainCache::ResetCache()
         entry.fromShare = true;
         entry.permissions = share.access.permissions;
         entry.inAuditDir = share.id.IsAuditDir();
-        cache->PutCryptoKey(share.id, entry, true);
+        cache->PutCryptoKey(share.id, std::move(entry), true);
         shareIds.insert(share.id);
     }
 }
@@ -180,12 +191,12 @@ SecureString FsCryptoChainCache::GetChildBwdCryptoKey(const LinkId& link, const 
     }
     EncryptedFwdBwdKeyInfo info{
         link,        stored.nameIv,
-        stored.type, std::string(stored.encryptedFwdKey.GetBegin(), StoredCryptoKeySize),
+        stored.type, FirstKeyBytes<StoredKey>(stored.encryptedFwdKey.GetBegin()),
         {},
     };
     if (directory)
     {
-        info.encryptedBwdKey = std::string(stored.encryptedBwdKey->GetBegin(), StoredCryptoKeySize);
+        info.encryptedBwdKey = FirstKeyBytes<StoredKey>(stored.encryptedBwdKey->GetBegin());
     }
     try
     {
@@ -293,10 +304,10 @@ FsCryptoChainCache::FwdChain FsCryptoChainCache::FetchParentKeysFwd(const FileId
                               const std::optional<MutableBuffer>& encryptedBwdKey) {
         ValidateFwdChain(id, entry, parent, type, encryptedBwdKey, encryptedFwdKey);
         EncryptedFwdBwdKeyInfo info{
-            entry, nameIv, type, StoredCryptoKey(encryptedFwdKey, entry), {}};
+            entry, nameIv, type, StoredCryptoKey<StoredKey>(encryptedFwdKey, entry), {}};
         if (type == FsEntry::Type::Directory)
         {
-            info.encryptedBwdKey = StoredCryptoKey(*encryptedBwdKey, entry);
+            info.encryptedBwdKey = StoredCryptoKey<StoredKey>(*encryptedBwdKey, entry);
         }
         walked.push_back(std::move(info));
 
@@ -330,7 +341,10 @@ FsCryptoChainCache::CacheEntry
 FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
                                     const std::vector<EncryptedFwdBwdKeyInfo>& infos) const
 {
-    CacheEntry result = anchor;
+    if (infos.empty())
+    {
+        return anchor;
+    }
     PermissionsAccumulator accumulator;
     {
         const PrincipalList empty;
@@ -341,6 +355,11 @@ FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
     }
     bool audit = anchor.inAuditDir;
 
+    // Each level's entry moves into the cache, and the next level decrypts under the key as the
+    // cache keeps it: a copy of every level (two wiped keys) was most of the walk's heap work.
+    // The kept value stays valid until the next put, which comes after that decryption.
+    const CacheEntry* previous = &anchor;
+    CacheEntry unkept;
     for (auto info = infos.rbegin(); info != infos.rend(); ++info)
     {
         audit = audit || info->id.IsAuditDir();
@@ -363,16 +382,20 @@ FsCryptoChainCache::DecryptFwdChain(const CacheEntry& anchor,
         }
         else
         {
-            SecureString fwdKey = DecryptKey(info->encryptedFwdKey, *result.fwdKey, info->iv);
+            SecureString fwdKey = DecryptKey(info->encryptedFwdKey, *previous->fwdKey, info->iv);
             SecureString bwdKey = DecryptBwdKey(*info, fwdKey);
             entry = CacheEntry{std::move(fwdKey),       std::move(bwdKey),
                                accumulator.principals,  false,
                                accumulator.permissions, audit};
         }
-        cache->PutCryptoKey(info->id, entry, false);
-        result = std::move(entry);
+        previous = cache->PutCryptoKey(info->id, std::move(entry), false);
+        if (previous == nullptr)
+        {
+            unkept = std::move(entry);
+            previous = &unkept;
+        }
     }
-    return result;
+    return *previous;
 }
 
 SecureString FsCryptoChainCache::DecryptBwdKey(const EncryptedFwdBwdKeyInfo& info,
@@ -402,7 +425,7 @@ FsCryptoChainCache::FetchParentKeysBwd(const FileId& start, CacheEntry* startEnt
                 *startEntry = std::move(share);
             }
         }
-        infos.push_back({parent, nameIv, StoredCryptoKey(encryptedParentBwdKey, entry)});
+        infos.push_back({parent, nameIv, StoredCryptoKey<StoredKey>(encryptedParentBwdKey, entry)});
     });
     return infos;
 }
@@ -567,19 +590,23 @@ void FsCryptoChainCache::ValidateFwdChain(const FileId& start, const FileId& ent
 
 void FsCryptoChainCache::CheckDecryptionKey(const AESCryptoKey& key)
 {
-    if (key.key.empty())
+    CheckDecryptionKey(key.key);
+}
+
+void FsCryptoChainCache::CheckDecryptionKey(const SecureString& key)
+{
+    if (key.empty())
     {
         THROW_EXCEPTION(AuthorizationException(
             "Cannot find a crypto key that decrypts the currently used object."));
     }
 }
 
-SecureString FsCryptoChainCache::DecryptKey(const std::string& encrypted, const SecureString& key,
+SecureString FsCryptoChainCache::DecryptKey(const StoredKey& encrypted, const SecureString& key,
                                             const std::string& iv) const
 {
-    const AESCryptoKey cryptoKey{key, iv};
-    CheckDecryptionKey(cryptoKey);
-    return crypto->DecryptSecure(MemRange(encrypted.data(), encrypted.size()), cryptoKey);
+    CheckDecryptionKey(key);
+    return crypto->DecryptSecure(MemRange(encrypted.data(), encrypted.size()), key, iv);
 }
 
 RawFileSystemManager& FsCryptoChainCache::GetRawManager() const

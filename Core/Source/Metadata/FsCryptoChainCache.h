@@ -8,6 +8,7 @@
 #include "FileSystem/Auth/ShareAccess.h"
 #include "Metadata/FsCryptoChain.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,16 +104,21 @@ public:
     // Throws AuthorizationException "Cannot find a crypto key that decrypts the currently used
     // object." for an empty key.
     static void CheckDecryptionKey(const AESCryptoKey& key);
+    static void CheckDecryptionKey(const SecureString& key);
 
 private:
+    // The stored bytes of one encrypted key, held in place: a walk keeps two a level, and a
+    // heap block each was a cost of every cold lookup.
+    using StoredKey = std::array<char, 32>;
+
     // One step of the forward chain: what decrypts the entry's keys from its parent's.
     struct EncryptedFwdBwdKeyInfo
     {
         FileId id;
         std::string iv;
         FsEntry::Type type{};
-        std::string encryptedFwdKey;
-        std::optional<std::string> encryptedBwdKey;
+        StoredKey encryptedFwdKey;
+        std::optional<StoredKey> encryptedBwdKey;
     };
 
     // One step of the backward chain: what decrypts the parent's backward key from the entry's.
@@ -120,7 +126,7 @@ private:
     {
         FileId parentId;
         std::string iv;
-        std::string encryptedParentBwdKey;
+        StoredKey encryptedParentBwdKey;
     };
 
     // The principal list being merged down a path and its union.
@@ -171,7 +177,7 @@ private:
     void IterateParentKeys(const FileId& start, const EncryptedEntryVisitor& visitor) const;
     void IterateParentKeysBwd(const FileId& start, const EncryptedEntryVisitorBwd& visitor) const;
 
-    SecureString DecryptKey(const std::string& encrypted, const SecureString& key,
+    SecureString DecryptKey(const StoredKey& encrypted, const SecureString& key,
                             const std::string& iv) const;
     RawFileSystemManager& GetRawManager() const;
     bool IsShare(const FileId& id) const;

@@ -142,7 +142,8 @@ TEST(AESCipherTest, TaglessCallsGiveTheBytesOfTheTaggedOnes)
         for (const std::string& iv :
              {TestIv, std::string(AESCipher::IvSize, '\xff'), std::string(AESCipher::IvSize, '\0')})
         {
-            for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 4096u, 65539u})
+            for (const std::size_t size :
+                 {0u, 1u, 15u, 16u, 17u, 32u, 33u, 255u, 256u, 257u, 4096u, 65539u})
             {
                 std::string plaintext(size, '\0');
                 for (std::size_t at = 0; at < size; ++at)

@@ -255,9 +255,23 @@ TEST(CryptoKeyCacheTest, RandomSequenceFollowsTheModel)
             }
             else
             {
-                const std::string value = std::to_string(step);
+                // Longer than a short string's inline room, so that a move would empty it.
+                const std::string value = "value of step " + std::to_string(step) + " ........";
                 const bool pin = kind == 19;
-                cache.PutCryptoKey(Id(id), value, pin);
+                if (kind % 2 == 0)
+                {
+                    cache.PutCryptoKey(Id(id), value, pin);
+                }
+                else
+                {
+                    // Handed over: kept as a copy would be, or left to the caller untouched.
+                    std::string handed = value;
+                    const std::string* kept = cache.PutCryptoKey(Id(id), std::move(handed), pin);
+                    const bool keeps =
+                        capacity != 0 || pin || cache.ReadCryptoKey(Id(id), [](auto&) {});
+                    ASSERT_EQ(kept != nullptr, keeps) << "step " << step;
+                    ASSERT_EQ(kept != nullptr ? *kept : handed, value) << "step " << step;
+                }
                 model.Put(id, value, pin);
             }
             ASSERT_NO_THROW(cache.CheckInvariants()) << "step " << step;

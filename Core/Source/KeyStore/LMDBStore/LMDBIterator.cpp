@@ -20,10 +20,10 @@ MemRange ToRange(const MDB_val& value)
 
 template <typename Interface, bool Reverse>
 BasicLMDBIterator<Interface, Reverse>::BasicLMDBIterator(
-    MDB_dbi database, std::shared_ptr<LMDBReadTransaction> transaction, const KeyRange& range,
+    MDB_dbi database, std::shared_ptr<LMDBReadTransaction> transaction, KeyRange range,
     const LMDBStore& store, const KeyStoreFatalErrorHandler* fatalErrorHandler)
     : transaction(std::move(transaction))
-    , range(range)
+    , range(std::move(range))
     , comparator(store.GetComparator())
     , fatalErrorHandler(fatalErrorHandler)
 {

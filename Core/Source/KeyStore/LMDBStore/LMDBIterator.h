@@ -23,7 +23,7 @@ class BasicLMDBIterator final : public Interface
 public:
     // Positions the iterator as MoveFirst does.
     BasicLMDBIterator(MDB_dbi database, std::shared_ptr<LMDBReadTransaction> transaction,
-                      const KeyRange& range, const LMDBStore& store,
+                      KeyRange range, const LMDBStore& store,
                       const KeyStoreFatalErrorHandler* fatalErrorHandler);
     ~BasicLMDBIterator() override;
 

@@ -497,7 +497,7 @@ bool LMDBStore::Exists(const MemRange& key, const SnapshotHandle* snapshot) cons
 }
 
 template <typename Iterator>
-std::unique_ptr<Iterator> LMDBStore::GetIteratorInternal(const KeyRange& range,
+std::unique_ptr<Iterator> LMDBStore::GetIteratorInternal(KeyRange range,
                                                          const SnapshotHandle* snapshot)
 {
     const auto start = SteadyNow();
@@ -509,7 +509,7 @@ std::unique_ptr<Iterator> LMDBStore::GetIteratorInternal(const KeyRange& range,
     });
     const auto* shared = GetSnapshotTransaction(snapshot);
     auto transaction = shared != nullptr ? *shared : MakeTransaction();
-    return std::make_unique<Iterator>(database, std::move(transaction), range, *this,
+    return std::make_unique<Iterator>(database, std::move(transaction), std::move(range), *this,
                                       &fatalErrorHandler);
 }
 
@@ -525,6 +525,20 @@ LMDBStore::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snaps
 {
     PROFILE_FUNCTION();
     return GetIteratorInternal<LMDBReverseIterator>(range, snapshot);
+}
+
+std::unique_ptr<KeyStoreIterator> LMDBStore::GetIterator(KeyRange&& range,
+                                                         const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    return GetIteratorInternal<LMDBIterator>(std::move(range), snapshot);
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+LMDBStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    return GetIteratorInternal<LMDBReverseIterator>(std::move(range), snapshot);
 }
 
 std::unique_ptr<SnapshotHandle> LMDBStore::CreateSnapshot()

@@ -78,6 +78,11 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    // The iterator keeps the handed-over bounds instead of a copy.
+    std::unique_ptr<KeyStoreIterator>
+    GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
@@ -142,8 +147,7 @@ private:
     GetSnapshotTransaction(const SnapshotHandle* snapshot) const;
     std::shared_ptr<LMDBReadTransaction> MakeTransaction() const;
     template <typename Iterator>
-    std::unique_ptr<Iterator> GetIteratorInternal(const KeyRange& range,
-                                                  const SnapshotHandle* snapshot);
+    std::unique_ptr<Iterator> GetIteratorInternal(KeyRange range, const SnapshotHandle* snapshot);
 
     void Commit(LMDBWriteBatch& batch, MDB_env*& env);
     bool HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch);

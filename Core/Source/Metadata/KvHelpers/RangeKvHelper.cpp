@@ -12,9 +12,13 @@ RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHel
 
 TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const
 {
-    TupleRange attributes = attr->MakeAttributesRange(id);
-    TupleRange references = nodeRef->MakeRange(id);
-    return TupleRange(std::move(attributes.begin), std::move(references.end));
+    // The attributes' begin and the references' end, the bounds of those two ranges built alone:
+    // the whole ranges were six tuples to keep two (once for every entry a listing reads).
+    return TupleRange(
+        Tuple(MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, NodeRecordKind::Attribute),
+              TupleElement::Min()),
+        Tuple(MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, NodeRecordKind::NodeReference),
+              TupleElement::Max()));
 }
 
 TupleRange RangeKvHelper::MakeLayoutRange(const FileId& id) const

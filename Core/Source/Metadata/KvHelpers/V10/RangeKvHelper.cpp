@@ -27,9 +27,11 @@ RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHel
 
 TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const
 {
-    TupleRange attributes = attr->MakeAttributesRange(id);
-    TupleRange metadata = meta->MakeMetadataRange(id);
-    return TupleRange(std::move(attributes.begin), std::move(metadata.end));
+    // The attributes' begin and the metadata's end, built alone (see the newer helper).
+    return TupleRange(
+        Tuple(MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, NodeRecordKind::Attribute),
+              TupleElement::Min()),
+        Tuple(meta->MakeGlobalMetadataKey(id), TupleElement::Max()));
 }
 
 TupleRange RangeKvHelper::MakeLayoutRange(const FileId& id) const
