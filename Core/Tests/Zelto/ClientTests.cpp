@@ -141,8 +141,8 @@ TEST_F(ClientTest, InMemoryStartBuildsTheMemoryClientWithoutDiscoveryOrDirectory
 
 TEST_F(ClientTest, TheFilespaceVersionComesFromTheSettingsWithTenByDefault)
 {
-    // Version 3 is refused by the in-memory filespace, so the setting is seen to be read.
-    settings->setUInt("version", 3);
+    // Version 4 is refused by the in-memory filespace, so the setting is seen to be read.
+    settings->setUInt("version", 4);
     Client refused(context, {});
     EXPECT_THROW(Start(refused), FilespaceVersionException);
     refused.Stop();
