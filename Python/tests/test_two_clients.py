@@ -301,16 +301,9 @@ def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     assert wait_until(lambda: settled(b), 90, "the conflict on b") == first
 
 
-@pytest.mark.xfail(strict=True, reason="after two unlocked writers of one file, the second "
-                   "writer's later changes never reach the other side (its sync_all hangs, and "
-                   "so does its stop)")
 def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
     a, b, world = clients
-    try:
-        _two_unlocked_writers(a, b)
-    finally:
-        # A stuck second writer would hold the fixture's stop for its whole wait.
-        b.kill()
+    _two_unlocked_writers(a, b)
 
 
 def _two_unlocked_writers(a, b):

@@ -269,6 +269,28 @@ TEST(MetaStoreCacheStageTest, HubUpdatesAreCommittedForCachedKeysOnly)
     EXPECT_EQ(rig.client.ReadLocal("y", "z").size(), 0u);
 }
 
+// A write-only key is written without fetching its range, so it is never cached; were the hub's
+// value for it dropped, the key written here would stay dirty and every push would send it again.
+TEST(MetaStoreCacheStageTest, AHubValueReplacesAWriteOnlyKeyWrittenHereAndOnlyThatOne)
+{
+    StageRig rig([](CacheClient& client) { client.writeOnlyRanges = {AppRange("w", "w9")}; });
+    rig.client.Put({{"w2", "ours"}});
+    ASSERT_EQ(rig.Fetches(), 0u);
+    ASSERT_EQ(rig.client.ReadLocal("w2", "w2"), (Contents{{"w2", "ours"}}));
+    rig.client.Run([&rig] {
+        MetaStoreUpdates set(MetaStoreUpdates::UpdateOrigin::RemoteTime);
+        for (const char* key : {"w2", "w3"})
+        {
+            set.AddPut(SyncTest::AppKey(key),
+                       SyncTest::AppValue(std::string("hub-") + key, Version(0, 5), Version(3, 1)));
+        }
+        rig.client.cache->PrepareUpdates({&set});
+        rig.client.cache->CommitUpdates({&set});
+        return true;
+    });
+    EXPECT_EQ(rig.client.ReadLocal("w", "w9"), (Contents{{"w2", "hub-w2"}}));
+}
+
 TEST(MetaStoreCacheStageTest, PinsNeedARegisteredRangeAndHardPinsAStoppedEvictor)
 {
     {

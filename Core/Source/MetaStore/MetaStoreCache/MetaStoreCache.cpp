@@ -364,7 +364,11 @@ void MetaStoreCache::FilterHubUpdates(MetaStoreUpdates* updates)
     for (auto position = updates->begin(); position != updates->end();)
     {
         const MetaStoreUpdate& update = *position;
-        if (!IsCacheableKey(update.key) || accessor->IsKeyCached(update.key))
+        // A write-only key is written without fetching its range, so it is never cached. Once
+        // this client holds one, the hub's value must replace it: dropped, ours would stay dirty
+        // and every push would send it again, to be refused again for ever.
+        const bool heldWriteOnly = update.previous.has_value() && IsWriteOnly(update.key);
+        if (!IsCacheableKey(update.key) || accessor->IsKeyCached(update.key) || heldWriteOnly)
         {
             position = updates->MoveTo(position, cached);
         }
