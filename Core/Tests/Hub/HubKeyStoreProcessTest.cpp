@@ -12,6 +12,7 @@
 #include "Support/Hub/HubEpochService.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreProbe.h"
+#include "Support/Hub/HubProbeClient.h"
 #include "Support/Hub/HubKeyStoreRequests.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubTestCertificates.h"
@@ -41,63 +42,16 @@ MetaStoreRequestMsg Push(std::uint64_t counter, const std::string& key, const st
     return HubTest::PushRequest(1, counter, key, value, HubTest::ApplyEpoch{1, epoch, connection});
 }
 
-// A client of the hub's process over loopback TLS: a session stand-in with the token, the epoch
-// proxy and the raw metadata-store client.
-class Client
+// The raw metadata-store client, with the hub's time read through its procedure.
+class Client : public HubTest::HubProbeClient<HubTest::HubKeyStoreProbe, HubTest::MetaStoreExchange>
 {
 public:
-    Client(const HubTestCertificates& certificates, const std::string& filespaceId,
-           std::uint16_t port, const std::string& token)
-        : system(std::make_unique<ClientDispatcher>(2))
-    {
-        transport = HubTest::ConnectHubTransport(system, certificates, filespaceId, port);
-        const ActorRef session =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [token] {
-                auto standIn = std::make_unique<ServerSessionStandIn>();
-                standIn->SetSessionToken(token);
-                return standIn;
-            });
-        const std::string root = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
-        const ActorRef epochService = system.GetActor(root + HubTest::EpochServiceName);
-        epochs = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "RemoteEpochService", [epochService, session] {
-                return std::make_unique<EpochProxy>(epochService, session, session,
-                                                    [](const std::string&) {});
-            });
-        const ActorRef keyStore = system.GetActor(root + HubTest::KeyStoreServiceName);
-        probe = system.CreateActorOf(system.GetDefaultDispatcher(), "Probe", [keyStore, session] {
-            return std::make_unique<HubTest::HubKeyStoreProbe>(keyStore, session);
-        });
-    }
-
-    ~Client() { system.Stop(30); }
-
-    std::uint64_t Connect(std::uint64_t startEpoch)
-    {
-        auto connected =
-            ExternalQuery<>::SendCall(0, epochs, &EpochBase::ConnectEpoch, NodeId(1), startEpoch);
-        return HubTest::WaitFor(connected);
-    }
-
-    ServiceBaseProto::ResponseMsg Exchange(const MetaStoreRequestMsg& request)
-    {
-        auto answer = ExternalQuery<>::SendCall(0, probe, &HubTest::MetaStoreExchange::Exchange,
-                                                request.SerializeAsString());
-        ServiceBaseProto::ResponseMsg response;
-        EXPECT_TRUE(response.ParseFromString(HubTest::WaitFor(answer)));
-        return response;
-    }
+    using HubProbeClient::HubProbeClient;
 
     Version HubTime()
     {
         return HubTest::ResultVersion(Exchange(HubTest::ProcedureRequest("GetHubTime")));
     }
-
-private:
-    ActorSystem system;
-    std::shared_ptr<TcpActorTransport> transport;
-    ActorRef epochs;
-    ActorRef probe;
 };
 
 class HubKeyStoreProcessTest : public HubCertificatesTest

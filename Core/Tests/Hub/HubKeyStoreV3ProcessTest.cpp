@@ -11,6 +11,7 @@
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubKeyStoreV3Probe.h"
+#include "Support/Hub/HubProbeClient.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/TestHubProcess.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -55,59 +56,7 @@ V3::KeyStoreRequestMsg Push(std::uint64_t counter, const std::string& key, const
     return request;
 }
 
-// A client of the hub's process over loopback TLS: a session stand-in with the token, the epoch
-// proxy and the raw key-store client.
-class Client
-{
-public:
-    Client(const HubTestCertificates& certificates, const std::string& filespaceId,
-           std::uint16_t port, const std::string& token)
-        : system(std::make_unique<ClientDispatcher>(2))
-    {
-        transport = HubTest::ConnectHubTransport(system, certificates, filespaceId, port);
-        const ActorRef session =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "ServerSession", [token] {
-                auto standIn = std::make_unique<ServerSessionStandIn>();
-                standIn->SetSessionToken(token);
-                return standIn;
-            });
-        const std::string root = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
-        const ActorRef epochService = system.GetActor(root + HubTest::EpochServiceName);
-        epochs = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "RemoteEpochService", [epochService, session] {
-                return std::make_unique<EpochProxy>(epochService, session, session,
-                                                    [](const std::string&) {});
-            });
-        const ActorRef keyStore = system.GetActor(root + HubTest::KeyStoreServiceName);
-        probe = system.CreateActorOf(system.GetDefaultDispatcher(), "Probe", [keyStore, session] {
-            return std::make_unique<HubTest::HubKeyStoreV3Probe>(keyStore, session);
-        });
-    }
-
-    ~Client() { system.Stop(30); }
-
-    std::uint64_t Connect(std::uint64_t startEpoch)
-    {
-        auto connected =
-            ExternalQuery<>::SendCall(0, epochs, &EpochBase::ConnectEpoch, NodeId(1), startEpoch);
-        return HubTest::WaitFor(connected);
-    }
-
-    ServiceBaseProto::ResponseMsg Exchange(const V3::KeyStoreRequestMsg& request)
-    {
-        auto answer = ExternalQuery<>::SendCall(0, probe, &HubTest::KeyStoreV3Exchange::Exchange,
-                                                request.SerializeAsString());
-        ServiceBaseProto::ResponseMsg response;
-        EXPECT_TRUE(response.ParseFromString(HubTest::WaitFor(answer)));
-        return response;
-    }
-
-private:
-    ActorSystem system;
-    std::shared_ptr<TcpActorTransport> transport;
-    ActorRef epochs;
-    ActorRef probe;
-};
+using Client = HubTest::HubProbeClient<HubTest::HubKeyStoreV3Probe, HubTest::KeyStoreV3Exchange>;
 
 class HubKeyStoreV3ProcessTest : public HubCertificatesTest
 {
