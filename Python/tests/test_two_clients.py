@@ -282,24 +282,47 @@ def test_the_hub_keeps_every_change_of_both_once_and_a_counts_its_operations(cli
     assert audit[0]["value"].startswith('(("{"FileCreate":3,"Move":1}")'), audit
 
 
-@pytest.mark.xfail(strict=True, reason="the second create of 'x' is refused with 'Locking "
-                   "exception.' while the first creator's lock holds: no conflicted copy is made")
 def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     a, b, world = clients
-    node_b = b.hook("node_id")
-    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
-    a.retrying("write", "/x", b"from a", limit=30)
-    b.retrying("write", "/x", b"from b", limit=30)
-    assert world.hub.command("clear") == "OK"
+    # A folder is made without its parent's lock (a file is not: see the next test), so two
+    # makers of one name can cross; with the hub away neither can see the other's folder.
+    assert world.hub.command("pause 15000") == "OK"
+    a.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    b.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    a.call("fs_call", ("create_dir", "/x"))
+    b.call("fs_call", ("create_dir", "/x"))
+    made = {a.file_id("/x"), b.file_id("/x")}
+    assert len(made) == 2
+    for client in (a, b):
+        client.eventually("hook", "hub_state", expected="connected", what="the reconnection")
     b.sync()
     a.sync()
 
-    def settled(client):
-        names = client.names("/")
-        return len(names) == 2 and "x" in names and names
+    # The second to push keeps the hub's entry under the name and renames its own: the same
+    # two entries under the same two names on both sides.
+    seen = []
+    for client in (a, b):
+        client.eventually("names", "/", expected=["x", "x_conflicted"],
+                          what="the conflicted copy")
+        seen.append((client.file_id("/x"), client.file_id("/x_conflicted")))
+    assert seen[0] == seen[1] and set(seen[0]) == made, (seen, made)
 
-    first = wait_until(lambda: settled(a), 90, "the conflict on a")
-    assert wait_until(lambda: settled(b), 90, "the conflict on b") == first
+
+def test_both_writing_one_new_file_end_with_one_file_holding_the_later_bytes(clients):
+    a, b, world = clients
+    node_b = b.hook("node_id")
+    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
+    a.write("/x", b"from a")
+    # B's create waits for the folder's lock, which A gives back once asked; holding it, B sees
+    # A's file and opens it instead of making a second one.
+    b.retrying("write", "/x", b"from b", limit=60)
+    assert world.hub.command("clear") == "OK"
+    b.sync()
+    a.sync()
+    for client in (a, b):
+        client.eventually("read", "/x", expected=b"from b", what="B's bytes")
+        assert client.names("/") == ["x"]
+    assert a.file_id("/x") == b.file_id("/x")
 
 
 def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
