@@ -5,6 +5,7 @@ holds what both wrote."""
 
 import multiprocessing
 import os
+import re
 import signal
 
 import pytest
@@ -281,34 +282,84 @@ def test_the_hub_keeps_every_change_of_both_once_and_a_counts_its_operations(cli
     assert audit[0]["value"].startswith('(("{"FileCreate":3,"Move":1}")'), audit
 
 
-@pytest.mark.xfail(strict=True, reason="the second create of 'x' is refused with 'Locking "
-                   "exception.' while the first creator's lock holds: no conflicted copy is made")
 def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     a, b, world = clients
-    node_b = b.hook("node_id")
-    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
-    a.retrying("write", "/x", b"from a", limit=30)
-    b.retrying("write", "/x", b"from b", limit=30)
-    assert world.hub.command("clear") == "OK"
+    # A folder is made without its parent's lock (a file is not: see the next test), so two
+    # makers of one name can cross; with the hub away neither can see the other's folder.
+    assert world.hub.command("pause 15000") == "OK"
+    a.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    b.eventually("hook", "hub_state", expected="not connected", what="the outage")
+    a.call("fs_call", ("create_dir", "/x"))
+    b.call("fs_call", ("create_dir", "/x"))
+    made = {a.file_id("/x"), b.file_id("/x")}
+    assert len(made) == 2
+    for client in (a, b):
+        client.eventually("hook", "hub_state", expected="connected", what="the reconnection")
     b.sync()
     a.sync()
 
-    def settled(client):
-        names = client.names("/")
-        return len(names) == 2 and "x" in names and names
+    # The second to push keeps the hub's entry under the name and renames its own: the same
+    # two entries under the same two names on both sides.
+    seen = []
+    for client in (a, b):
+        client.eventually("names", "/", expected=["x", "x_conflicted"],
+                          what="the conflicted copy")
+        seen.append((client.file_id("/x"), client.file_id("/x_conflicted")))
+    assert seen[0] == seen[1] and set(seen[0]) == made, (seen, made)
 
-    first = wait_until(lambda: settled(a), 90, "the conflict on a")
-    assert wait_until(lambda: settled(b), 90, "the conflict on b") == first
+
+def test_both_writing_one_new_file_end_with_one_file_holding_the_later_bytes(clients):
+    a, b, world = clients
+    node_b = b.hook("node_id")
+    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_b} 2000") == "OK"
+    a.write("/x", b"from a")
+    # B's create waits for the folder's lock, which A gives back once asked; holding it, B sees
+    # A's file and opens it instead of making a second one.
+    b.retrying("write", "/x", b"from b", limit=60)
+    assert world.hub.command("clear") == "OK"
+    b.sync()
+    a.sync()
+    for client in (a, b):
+        client.eventually("read", "/x", expected=b"from b", what="B's bytes")
+        assert client.names("/") == ["x"]
+    assert a.file_id("/x") == b.file_id("/x")
 
 
 def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
     a, b, world = clients
-    _two_unlocked_writers(a, b)
+    _two_unlocked_writers(a, b, world)
 
 
-def _two_unlocked_writers(a, b):
+# A file's layout record, (2, <file>, 20), starts with its root pointer: physical id, kind,
+# offset and size for the kinds that have them, version, no-data flag.
+_ROOT_POINTER = re.compile(r"\(\(\(([0-9a-f-]{36}), \d+, (?:\d+, \d+, )?(\d+:\d+), \d\)")
+
+
+def _layout_pointer(world, file_id):
+    """The (version, physical id) of the file's root pointer in the hub's store, or None."""
+    for record in hub_records(world):
+        if record["key"] == f"(2, {file_id}, 20)" and record["value"].endswith(", LIVE)"):
+            found = _ROOT_POINTER.match(record["value"])
+            assert found, record
+            return found.group(2), found.group(1)
+    return None
+
+
+def _collection_markers(world, file_id):
+    """The (version, physical id) of each of the file's objects marked for collection: the live
+    records (1, <file>, <version>, <physical id>, <not data>) in the hub's store."""
+    prefix = f"(1, {file_id}, "
+    return {tuple(record["key"][len(prefix):].split(", ")[:2]) for record in hub_records(world)
+            if record["key"].startswith(prefix) and record["value"].endswith(", LIVE)")}
+
+
+def _two_unlocked_writers(a, b, world):
     a.write("/shared", b"base")
-    b.eventually("exists", "/shared", expected=True, what="A's file")
+    # Read, not only listed: B then holds the base layout, so the hub does too.
+    b.eventually("read", "/shared", expected=b"base", what="A's file")
+    shared = a.file_id("/shared")
+    base = _layout_pointer(world, shared)
+    assert base is not None
     on_a = a.open_file("/shared", "w")
     on_b = b.open_file("/shared", "w")
     assert a.write_handle(on_a, b"from a!") == 7
@@ -326,7 +377,21 @@ def _two_unlocked_writers(a, b):
         seen = (a.read("/shared"), b.read("/shared"))
         return seen[0] == seen[1] and seen[0] in (b"from a!", b"from b!!") and seen
 
-    wait_until(settled, 30, "one version on both")
+    kept = wait_until(settled, 30, "one version on both")[0]
+    winner, loser = (a, b) if kept == b"from a!" else (b, a)
+    winner_node, loser_node = str(winner.hook("node_id")), str(loser.hook("node_id"))
+
+    # The standing layout is the winner's; the base and the loser's layout are both left to
+    # collection, and the standing one is not: nothing leaks, nothing live is collected.
+    def marked():
+        standing = _layout_pointer(world, shared)
+        markers = _collection_markers(world, shared)
+        lost = {marker for marker in markers - {base, standing}
+                if marker[0].split(":")[0] == loser_node}
+        return (standing is not None and standing[0].split(":")[0] == winner_node and
+                standing not in markers and base in markers and len(lost) == 1)
+
+    wait_until(marked, 60, "the loser's layout marked for collection")
 
 
 def test_new_object_store_keys_set_on_a_reach_b_whose_work_goes_on(moto_clients):
