@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <exception>
 #include <map>
 #include <string>
@@ -26,9 +27,13 @@ using DaemonHubLinkTesting::HubLinkStock;
 using DaemonHubLinkTesting::HubLinkWorld;
 using DaemonHubLinkTesting::WaitFor;
 
-// The moto user whose keys the filespace is signed with: one of its own, so that deleting its
-// first key leaves the peer's own pair, which the test lists the bucket with, valid.
-const std::string FilespaceUser = "hub-link-filespace";
+// A moto user for the filespace's keys, new each run (IAM allows a user two keys): one of its own,
+// so that deleting its first key leaves the peer's own pair, which lists the bucket, valid.
+std::string FreshFilespaceUser()
+{
+    static std::atomic<int> runs{0};
+    return "hub-link-filespace-" + std::to_string(++runs);
+}
 
 FileSystemClientBase& LinkedClient(TestDaemon& daemon)
 {
@@ -117,7 +122,8 @@ TEST(DaemonHubLinkKeyChangeTest, NewObjectStoreKeysSetOnAReachBWhoseWorkGoesOn)
     {
         GTEST_SKIP() << MotoPeer::NotFoundMessage();
     }
-    const MotoPeer::Keys first = moto->CreateAccessKey(FilespaceUser);
+    const std::string user = FreshFilespaceUser();
+    const MotoPeer::Keys first = moto->CreateAccessKey(user);
     const std::string bucket = S3rverPeer::FreshBucketName("hub-link-keys");
     Boto3(moto->Url(), moto->AccessKeyId(), moto->SecretKey()).CreateBucket(bucket);
     const std::filesystem::path seedFolder = HubLinkStock::Get().Seed(
@@ -155,11 +161,11 @@ TEST(DaemonHubLinkKeyChangeTest, NewObjectStoreKeysSetOnAReachBWhoseWorkGoesOn)
         EXPECT_EQ(info.webService, world.service->BaseUrl());
     }
 
-    const MotoPeer::Keys second = moto->CreateAccessKey(FilespaceUser);
+    const MotoPeer::Keys second = moto->CreateAccessKey(user);
     a.ChangeObjectStoreParams({{"workspaceAccessToken", world.service->WorkspaceToken("admin")},
                                {"accessKeyId", second.accessKeyId},
                                {"secretKey", second.secretKey}});
-    moto->DeleteAccessKey(FilespaceUser, first.accessKeyId);
+    moto->DeleteAccessKey(user, first.accessKeyId);
 
     // From here only the new pair opens the bucket: each side's new data must go out under the
     // keys A set and come back on the other side, which has never held it.
