@@ -132,14 +132,7 @@ def moto_seed(tmp_path_factory):
     folder = tmp_path_factory.mktemp("moto-seed")
     moto = hub_fixture.MotoServer(folder)
     try:
-        try:
-            seed = hub_fixture.S3Seed(folder, moto, bucket="two-clients-moto")
-        except RuntimeError as error:
-            # Known of moto_server with its request checks on: a bucket listing with a prefix
-            # holding "/" is refused as a signature mismatch (boto3's own listing too), so the
-            # seed's bucket proof fails there though the same pair puts, gets and deletes.
-            reason = [line for line in str(error).splitlines() if line.startswith("What:")]
-            pytest.skip(f"no S3 seed on moto_server: {' '.join(reason) or error}")
+        seed = hub_fixture.S3Seed(folder, moto, bucket="two-clients-moto")
         seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
         yield seed
     finally:

@@ -414,9 +414,10 @@ def test_new_object_store_keys_set_on_a_reach_b_whose_work_goes_on(moto_clients)
 
     # From here only the new pair opens the bucket: B's new data must go out and come back
     # under the keys A set.
-    b.write("/after-b", b"B under the new keys")
+    # (Creates in one directory wait for the other's directory lock to decay.)
+    b.retrying("write", "/after-b", b"B under the new keys")
     a.eventually("read", "/after-b", expected=b"B under the new keys", what="B's new file")
-    a.write("/after-a", b"A under the new keys")
+    a.retrying("write", "/after-a", b"A under the new keys")
     b.eventually("read", "/after-a", expected=b"A under the new keys", what="A's new file")
     assert b.read("/before") == b"under the first keys"
     assert len(moto.keys(world.seed.bucket)) > len(world.seed.seed_objects)

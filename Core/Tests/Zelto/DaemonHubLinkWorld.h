@@ -133,6 +133,14 @@ public:
                         *bucket);
     }
 
+    // A version 10 seed named `name` (unique in the suite) over the store the seed command's
+    // `store` arguments give ("--store-type" ...), for a store the stock does not keep.
+    std::filesystem::path Seed(const std::vector<std::string>& store, const std::string& name)
+    {
+        const std::lock_guard lock(mutex);
+        return MakeSeed(store, name);
+    }
+
 private:
     HubLinkStock()
     {
@@ -220,12 +228,16 @@ class HubLinkWorld : public DaemonTestWorld
 public:
     // `storeType`: "ram" or "s3".
     explicit HubLinkWorld(const std::string& storeType)
+        : HubLinkWorld(StockSeed(storeType))
+    {}
+
+    // Over a seed folder the caller made (HubLinkStock::Seed) whose objects are in `seedBucket`.
+    HubLinkWorld(const std::filesystem::path& seedFolder, std::string seedBucket)
         : DaemonTestWorld("zt-hub-link")
         , stock(HubLinkStock::Get())
         , certificates(stock.Certificates())
+        , bucket(std::move(seedBucket))
     {
-        const std::filesystem::path seedFolder =
-            storeType == "s3" ? stock.S3Seed(&bucket) : stock.RamSeed();
         seed = HubTest::ReadSeedFolder(seedFolder);
         tokenKey = HubTest::WriteFixtureTokenKey(seed.FixtureFile(), scratch.Path());
         hubOptions = HubTest::PrepareSeededHub(seed, scratch.Path() / "hub", tokenKey);
@@ -402,6 +414,18 @@ public:
     std::optional<LogCapture> capture;
 
 private:
+    explicit HubLinkWorld(std::pair<std::filesystem::path, std::string> seedAndBucket)
+        : HubLinkWorld(seedAndBucket.first, std::move(seedAndBucket.second))
+    {}
+
+    static std::pair<std::filesystem::path, std::string> StockSeed(const std::string& storeType)
+    {
+        HubLinkStock& stock = HubLinkStock::Get();
+        std::string bucket;
+        std::filesystem::path folder = storeType == "s3" ? stock.S3Seed(&bucket) : stock.RamSeed();
+        return {std::move(folder), std::move(bucket)};
+    }
+
     // The filespace's record in the seed's fixture.
     Poco::JSON::Object::Ptr FilespaceRecord(const Poco::JSON::Object::Ptr& document) const
     {

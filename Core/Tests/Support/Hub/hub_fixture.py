@@ -427,16 +427,33 @@ def _bucket_keys(client, bucket):
     return keys
 
 
+# Put on moto_server's PYTHONPATH: see the module there.
+SIGNING_FOLDER = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                               "ObjectStore", "Peers", "moto_signing"))
+
+
 class MotoServer:
     """moto_server (on PATH) on 127.0.0.1, which checks request signatures: one IAM user with
     every right, made while moto still takes requests without authentication, and its first key
-    pair as the peer's. `moto_server()` is None when the program is not installed."""
+    pair as the peer's. `moto_server()` is None when the program is not installed. moto runs with
+    Peers/moto_signing on its path, so that it checks the query as S3 does (see there); a
+    listing under a prefix with "/" proves it at the start."""
 
     USER = "zeltorane-tests"
 
     @staticmethod
     def program():
-        return shutil.which("moto_server")
+        """ZT_MOTO_SERVER, else moto_server on PATH, else the user's pyenv shim, if it runs (a
+        shim exists for every version's programs but answers only where moto is installed)."""
+        candidates = [os.environ.get("ZT_MOTO_SERVER")] if os.environ.get("ZT_MOTO_SERVER") else [
+            shutil.which("moto_server"),
+            os.path.join(os.path.expanduser("~"), ".pyenv", "shims", "moto_server")]
+        for candidate in candidates:
+            if candidate and os.access(candidate, os.X_OK) and subprocess.run(
+                    [candidate, "--help"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL).returncode == 0:
+                return candidate
+        return None
 
     def __init__(self, folder):
         import json as _json
@@ -445,7 +462,11 @@ class MotoServer:
             raise FileNotFoundError("moto_server is not installed")
         self.log = open(os.path.join(str(folder), "moto.log"), "wb")
         self.port = free_port()
-        environment = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="3")
+        search_path = [SIGNING_FOLDER] + [entry for entry in
+                                          os.environ.get("PYTHONPATH", "").split(os.pathsep)
+                                          if entry]
+        environment = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="3",
+                           PYTHONPATH=os.pathsep.join(search_path))
         self.process = subprocess.Popen([program, "-H", "127.0.0.1", "-p", str(self.port)],
                                         stdout=self.log, stderr=subprocess.STDOUT,
                                         env=environment)
@@ -462,10 +483,24 @@ class MotoServer:
                                 PolicyDocument=_json.dumps({
                                     "Version": "2012-10-17", "Statement": [
                                         {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+            self.access_key, self.secret_key = key["AccessKeyId"], key["SecretAccessKey"]
+            self._probe_signing()
         except Exception:
             self.stop()
             raise
-        self.access_key, self.secret_key = key["AccessKeyId"], key["SecretAccessKey"]
+
+    def _probe_signing(self):
+        from botocore.exceptions import ClientError
+        try:
+            self.client().list_objects_v2(Bucket="zeltorane-signing-probe", Prefix="probe/")
+        except ClientError as error:
+            code = error.response.get("Error", {}).get("Code")
+            if code == "NoSuchBucket":
+                return
+            raise RuntimeError(
+                f"moto_server refused a listing under a prefix with \"/\" ({code}): its "
+                f"signature check was not mended by {SIGNING_FOLDER}/sitecustomize.py") from error
+        raise RuntimeError("moto_server listed a bucket that was never made")
 
     def _answers(self):
         try:

@@ -21,6 +21,16 @@ iam.put_user_policy(UserName="zeltorane-tests", PolicyName="everything",
                     PolicyDocument=json.dumps({"Version": "2012-10-17", "Statement": [
                         {"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
 print("KEYS", key["AccessKeyId"], key["SecretAccessKey"])
+# moto must check a query holding "/" as S3 does (moto_signing/sitecustomize.py): a listing of a
+# bucket that does not exist then fails on the bucket, not on the signature.
+from botocore.exceptions import ClientError
+s3 = boto3.client("s3", endpoint_url=sys.argv[1], region_name="us-east-1",
+                  aws_access_key_id=key["AccessKeyId"], aws_secret_access_key=key["SecretAccessKey"])
+try:
+    s3.list_objects_v2(Bucket="zeltorane-signing-probe", Prefix="probe/")
+    print("PROBE listed a bucket that was never made")
+except ClientError as error:
+    print("PROBE", error.response.get("Error", {}).get("Code"))
 )";
 
 const char* const iamPrologue = R"(import sys, json, boto3
@@ -61,12 +71,20 @@ bool IsProgram(const std::filesystem::path& path)
 
 MotoPeer::MotoPeer(const std::filesystem::path& program)
 {
+    std::string searchPath =
+        (RepositoryRoot() / "Core" / "Tests" / "Support" / "ObjectStore" / "Peers" / "moto_signing")
+            .string();
+    if (const char* path = std::getenv("PYTHONPATH"); path != nullptr && *path != '\0')
+    {
+        searchPath += std::string(":") + path;
+    }
     m_process = std::make_unique<PeerProcess>(
         "moto_server",
-        [program](std::uint16_t port) {
+        [program, searchPath](std::uint16_t port) {
             return std::vector<std::string>{"/usr/bin/env",
                                             std::string("INITIAL_NO_AUTH_ACTION_COUNT=") +
                                                 MotoPeerLocal::unauthenticatedActions,
+                                            "PYTHONPATH=" + searchPath,
                                             program.string(),
                                             "-H",
                                             "127.0.0.1",
@@ -83,11 +101,16 @@ MotoPeer::MotoPeer(const std::filesystem::path& program)
     std::stringstream text;
     text << file.rdbuf();
     std::istringstream lines(text.str());
+    std::string probe;
     for (std::string word; lines >> word;)
     {
         if (word == "KEYS")
         {
             lines >> m_accessKeyId >> m_secretKey;
+        }
+        else if (word == "PROBE")
+        {
+            std::getline(lines >> std::ws, probe);
         }
     }
     if (status != 0 || m_secretKey.empty())
@@ -95,6 +118,13 @@ MotoPeer::MotoPeer(const std::filesystem::path& program)
         throw PeerStartException("moto_server gave no keys (is python3-boto3 installed? "
                                  "scripts/install-deps.sh installs it): " +
                                  text.str());
+    }
+    if (probe != "NoSuchBucket")
+    {
+        throw PeerStartException("moto_server refused a listing under a prefix with \"/\" (" +
+                                 probe +
+                                 "): its signature check was not mended by "
+                                 "Peers/moto_signing/sitecustomize.py");
     }
 }
 

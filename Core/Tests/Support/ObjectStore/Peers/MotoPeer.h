@@ -4,7 +4,9 @@
 // free port, with request authentication on, so that it checks every Signature Version 4
 // signature against the keys it issued. The program is looked for, never assumed: ZT_MOTO_SERVER,
 // then moto_server on PATH, then the user's pyenv shims. At start one IAM user is made with full
-// rights (the only unauthenticated requests moto accepts) and its keys are the peer's.
+// rights (the only unauthenticated requests moto accepts) and its keys are the peer's. moto runs
+// with Peers/moto_signing on its PYTHONPATH, so that it checks a query as S3 does (see there),
+// and a listing under a prefix with "/" proves that at the start.
 //
 //     MotoPeer* moto = MotoPeer::Shared();
 //     if (moto == nullptr) GTEST_SKIP() << MotoPeer::NotFoundMessage();
@@ -23,8 +25,8 @@
 class MotoPeer
 {
 public:
-    // Starts the peer at `program`. Throws PeerStartException when it does not come up or its
-    // keys cannot be made.
+    // Starts the peer at `program`. Throws PeerStartException when it does not come up, its
+    // keys cannot be made or it refuses the probe's signature.
     explicit MotoPeer(const std::filesystem::path& program);
 
     const std::string& AccessKeyId() const { return m_accessKeyId; }
