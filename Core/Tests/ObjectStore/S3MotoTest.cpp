@@ -136,8 +136,7 @@ TEST_F(S3MotoTest, ObjectsRoundTripProbesAndErrorsMapAgainstMoto)
 
     // Keys whose characters the signature must encode as S3 does: moto recomputes every
     // signature. (moto refuses botocore's own signatures for keys with "+", "%", "=", "&" or
-    // non-ASCII characters and for listing prefixes with "/", so those are left to the comparison
-    // with botocore's signatures.)
+    // non-ASCII characters, so those are left to the comparison with botocore's signatures.)
     const std::vector<std::string> oddKeys = {"odd/a b", "odd/x?y#z", "odd/~tilde-dash_under.dot"};
     for (const std::string& key : oddKeys)
     {
@@ -248,10 +247,11 @@ TEST_F(S3MotoTest, ListsUnderPrefixesWhoseCharactersTheQueryEncodes)
 }
 
 // A filespace's objects live under "<prefix>/...": listing under a prefix with "/" must work.
-// moto_server (5.x) recomputes each signature over the query as werkzeug hands it over, with
-// "%2F" decoded back to "/", where S3 signs the encoded "prefix=fs%2Fabc": it refuses every such
-// listing, botocore's own too. The case then checks that ours is refused just as botocore's is,
-// and is skipped; on a moto that verifies as S3 does, it lists.
+// moto_server (5.x) alone recomputes each signature over the query as werkzeug hands it over, with
+// "%2F" decoded back to "/", where S3 signs the encoded "prefix=fs%2Fabc", and refuses every such
+// listing, botocore's own too; the peer starts it with the query encoded again as S3 does. Should
+// a moto still refuse botocore's listing, the case checks that ours is refused just as botocore's
+// is, and is skipped.
 TEST_F(S3MotoTest, ListsUnderAPrefixWithASlash)
 {
     const ActorRef store = StartStore(moto->SecretKey());
