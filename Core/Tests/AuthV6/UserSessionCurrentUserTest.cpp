@@ -183,8 +183,8 @@ TEST_F(UserSessionCurrentUserTest, TheChangeFlagIsReadKeptByTheUserAndClearedByA
     // An administrator asks for a change at the next login.
     world.AsRoot([](ClientPrincipalManagerImpl& manager, const SecureString& masterKey,
                     const UserCryptoConfig&) {
-        manager.ResetUserPassword(
-            masterKey, UserSessionWorld::Credentials("alice", "Reset-pa55word"), true);
+        manager.ResetUserPassword(masterKey,
+                                  UserSessionWorld::Credentials("alice", "Reset-pa55word"), true);
     });
     ASSERT_TRUE(NextLoginWorks("alice", "Reset-pa55word"));
     EXPECT_TRUE(world.Call(&Manager::IsPasswordChangeRequired));

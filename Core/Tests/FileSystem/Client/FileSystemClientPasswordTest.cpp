@@ -70,10 +70,10 @@ const std::filesystem::path& VersionSixSeed()
         }
         const std::filesystem::path made = scratch.Path() / "seed";
         std::string output;
-        const int status = TestHubProcess::Run(
-            {"seed", "--out", made.string(), "--web-service-fixture", fixture.string(),
-             "--version", "6", "--store-type", "ram"},
-            &output);
+        const int status =
+            TestHubProcess::Run({"seed", "--out", made.string(), "--web-service-fixture",
+                                 fixture.string(), "--version", "6", "--store-type", "ram"},
+                                &output);
         if (status != 0)
         {
             throw std::runtime_error("the version 6 seed failed: " + output);
@@ -159,7 +159,7 @@ protected:
         std::future<void> finished = done->get_future();
         const ActorRef writer =
             world.system.CreateActorOf(world.system.GetDefaultDispatcher(), "LoginInfoWriter",
-                                 [] { return std::make_unique<ScriptedActor>(); });
+                                       [] { return std::make_unique<ScriptedActor>(); });
         const Auth::UserCredentials root = Root(rootPassword);
         writer->Tell(std::make_unique<ScriptMessage>([=](ResumableActor&) {
                          try
@@ -203,9 +203,8 @@ TEST_F(FileSystemClientPasswordTest, AWeakPasswordIsRefusedAndAGoodOneOpensTheNe
     ASSERT_EQ(StartAs(oldPassword), "");
     FileSystemClient& client = MakeClient();
 
-    EXPECT_THROW(
-        client.ChangePassword(SecureString(oldPassword.c_str()), SecureString("weak")),
-        InvalidArgumentException);
+    EXPECT_THROW(client.ChangePassword(SecureString(oldPassword.c_str()), SecureString("weak")),
+                 InvalidArgumentException);
     EXPECT_EQ(ThrownMessage<WrongCredentialsException>([&] {
                   client.ChangePassword(SecureString("Not-the-r00t-one!"),
                                         SecureString(newPassword.c_str()));
