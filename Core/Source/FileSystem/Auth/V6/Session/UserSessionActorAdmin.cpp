@@ -2,8 +2,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 
-// The administration of principals through the session and single sign-on are not offered by
-// this client yet: every operation refuses, and nothing is read or written.
+// The administration of other principals through the session and single sign-on are not offered
+// by this client yet: every operation refuses, and nothing is read or written. What the logged-in
+// user changes on itself is in UserSessionActorCurrentUser.cpp.
 
 namespace Auth::V6 {
 
@@ -99,36 +100,6 @@ PrincipalDetails UserSessionActor::GetPrincipalDetails(const PrincipalKey&)
 void UserSessionActor::ResetUserPassword(const UserCredentials&, bool)
 {
     RefuseAdministration("ResetUserPassword");
-}
-
-void UserSessionActor::RenameCurrentUser(const std::string&)
-{
-    RefuseAdministration("RenameCurrentUser");
-}
-
-void UserSessionActor::SetCurrentUserLoginInfo(const PrincipalLoginInfo&)
-{
-    RefuseAdministration("SetCurrentUserLoginInfo");
-}
-
-PrincipalLoginInfo UserSessionActor::GetCurrentUserLoginInfo()
-{
-    RefuseAdministration("GetCurrentUserLoginInfo");
-}
-
-bool UserSessionActor::IsPasswordChangeRequired()
-{
-    RefuseAdministration("IsPasswordChangeRequired");
-}
-
-void UserSessionActor::ChangePassword(const SecureString&, const SecureString&)
-{
-    RefuseAdministration("ChangePassword");
-}
-
-void UserSessionActor::UpdateScramRecord(const UserCredentials&) const
-{
-    RefuseAdministration("UpdateScramRecord");
 }
 
 void UserSessionActor::InitSsoIntegration(const SecureString&) const
