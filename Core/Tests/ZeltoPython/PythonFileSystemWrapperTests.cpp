@@ -177,6 +177,42 @@ TEST(PythonFileSystemWrapperTest, ReadStopsAtTheEndAndWriteNeverTruncates)
     EXPECT_EQ(fs.GetEntry("/ten").size, 10u);
 }
 
+// The interpreter lock is released around the data calls alone: the facade's read and write
+// run inside the runner and nowhere else, and the calls that look up the handle or the size
+// stay outside it.
+TEST(PythonFileSystemWrapperTest, OnlyTheDataCallsRunInsideTheUnlockedRunner)
+{
+    LinkedWorld world;
+    world.MakeFile("/f", "abc");
+    int runs = 0;
+    bool holdBack = false;
+    PythonFileSystemWrapper fs(world.facade, [&](const std::function<void()>& work) {
+        ++runs;
+        if (!holdBack)
+        {
+            work();
+        }
+    });
+    const std::uint64_t handle = fs.Open("/f", "w", "");
+    EXPECT_EQ(fs.GetEntry("/f").size, 3u);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "abc");
+    EXPECT_EQ(fs.Write(handle, "xy", 1), 2u);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
+    EXPECT_EQ(runs, 3);
+
+    // A runner that never runs the work leaves the data untouched: the facade is reached only
+    // through it.
+    holdBack = true;
+    EXPECT_EQ(fs.Write(handle, "zz", 0), 2u);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "");
+    EXPECT_EQ(runs, 5);
+    holdBack = false;
+    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
+    fs.Close(handle);
+}
+
 TEST(PythonFileSystemWrapperTest, RecursiveDeleteRemovesTheTreeButFollowsNoLink)
 {
     LinkedWorld world;

@@ -504,10 +504,12 @@ protected:
     // ----- Calls into the file store and the block stores (FileSystemActorFileStoreCalls.cpp) --
     // File data and sizes travel at DataPriority whatever the call being served; the other calls
     // at the current priority. Each is awaited and rethrows the far side's error.
+    // The data calls take the key by value and move it into the call, so that a caller done
+    // with its key hands it over instead of paying one more wiped copy per call.
     MemRange GetFileData(const FileId& id, BasicMutableBuffer* buffer, std::uint64_t offset,
-                         const SecureString& key, FileStore::RequestOptions options);
+                         SecureString key, FileStore::RequestOptions options);
     FileStore::FileStoreBase::PutOutcome PutFileData(const FileId& id, MemRange data,
-                                                     std::uint64_t offset, const SecureString& key,
+                                                     std::uint64_t offset, SecureString key,
                                                      FileStore::RequestOptions options);
     void SetFileDataSize(const FileId& id, std::uint64_t size, const SecureString& key);
     // The file store's record of the file into *metadata, at DataPriority; false, and *metadata

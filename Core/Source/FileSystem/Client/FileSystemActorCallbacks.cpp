@@ -55,8 +55,7 @@ SecureString FileSystemActor::GetDataKey(const LinkId& link) const
 std::uint64_t FileSystemActor::ReadDataStream(const FileId& id, std::uint64_t offset,
                                               BasicMutableBuffer* buffer)
 {
-    const SecureString key = GetDataKey(id);
-    return GetFileData(id, buffer, offset, key, FileStore::RequestOptions(0)).GetSize();
+    return GetFileData(id, buffer, offset, GetDataKey(id), FileStore::RequestOptions(0)).GetSize();
 }
 
 std::uint64_t FileSystemActor::GetDataStreamSize(const FileId& id)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace FileSystemActorDataLocal {
@@ -52,9 +53,9 @@ std::size_t FileSystemActor::Read(const FileContext& context, BasicMutableBuffer
         {
             return 0;
         }
-        const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
-        const MemRange read =
-            GetFileData(context.fileId, buffer, offset, key, FileStore::RequestOptions());
+        SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
+        const MemRange read = GetFileData(context.fileId, buffer, offset, std::move(key),
+                                          FileStore::RequestOptions());
         return static_cast<std::size_t>(
             std::min<std::uint64_t>(read.GetSize(), entry.size - offset));
     }
@@ -74,10 +75,10 @@ void FileSystemActor::Write(const FileContext& context, MemRange data, std::uint
     VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
     fileSystemHelper->StorageAndDataLimitReachedCheck();
     CheckOffset(offset, data.GetSize());
-    const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
+    SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
     const bool pinned = pinningManager->IsPinned(context.fileId);
     const FileStore::FileStoreBase::PutOutcome outcome =
-        PutFileData(context.fileId, data, offset, key,
+        PutFileData(context.fileId, data, offset, std::move(key),
                     pinned ? FileStore::RequestOptions(FileStore::RequestOption::Pin)
                            : FileStore::RequestOptions());
     // A pin or unpin while the write waited, or blocks the cache could not pin, leave the file

@@ -13,6 +13,7 @@
 #include "Metadata/FileNodeManagerBase.h"
 
 #include <exception>
+#include <utility>
 
 namespace FileSystemActorFileStoreCallsLocal {
 
@@ -22,20 +23,20 @@ const char* const LogStoreName = "LogStore";
 } // namespace FileSystemActorFileStoreCallsLocal
 
 MemRange FileSystemActor::GetFileData(const FileId& id, BasicMutableBuffer* buffer,
-                                      std::uint64_t offset, const SecureString& key,
+                                      std::uint64_t offset, SecureString key,
                                       FileStore::RequestOptions options)
 {
     return AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::Get, id, buffer, offset,
-                     key, options);
+                     std::move(key), options);
 }
 
 FileStore::FileStoreBase::PutOutcome FileSystemActor::PutFileData(const FileId& id, MemRange data,
                                                                   std::uint64_t offset,
-                                                                  const SecureString& key,
+                                                                  SecureString key,
                                                                   FileStore::RequestOptions options)
 {
-    return AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::Put, id, data, offset, key,
-                     options);
+    return AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::Put, id, data, offset,
+                     std::move(key), options);
 }
 
 void FileSystemActor::SetFileDataSize(const FileId& id, std::uint64_t size, const SecureString& key)

@@ -171,7 +171,7 @@ std::uint64_t PythonFileSystemWrapper::Store(const FileHandle& handle)
     return number;
 }
 
-void PythonFileSystemWrapper::RunUnlocked(const std::function<void()>& work)
+void PythonFileSystemWrapper::RunUnlockedCall(const std::function<void()>& work)
 {
     if (unlocked)
     {

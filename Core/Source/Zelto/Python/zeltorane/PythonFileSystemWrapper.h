@@ -107,7 +107,15 @@ private:
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
     FileHandle LookUp(std::uint64_t handleId);
     std::uint64_t Store(const FileHandle& handle);
-    void RunUnlocked(const std::function<void()>& work);
+    // Runs the work with the interpreter lock released when a runner is set. What reaches the
+    // runner holds only a reference to the work, which fits inside the function object: a work
+    // capturing several locals would otherwise cost a heap block on every read and write.
+    template <typename Work>
+    void RunUnlocked(const Work& work)
+    {
+        RunUnlockedCall([&work] { work(); });
+    }
+    void RunUnlockedCall(const std::function<void()>& work);
     void DeleteTree(const std::string& path);
 
     FileSystem* facade;
