@@ -235,7 +235,10 @@ TEST_F(ConnectionHttpProxyTest, ConnectTimeOutCoversTheProxyExchange)
     boost::asio::write(proxy, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\n")));
     ASSERT_TRUE(owner.WaitFor([&] { return owner.Disconnected() == 1; }, 5s));
     EXPECT_TRUE(capture.Contains(LogLevel::Debug, "Failed to connect to 10.0.0.5:443: timeout"));
-    EXPECT_TRUE(capture.Contains(LogLevel::Debug, Prefix() + "Disconnected proxy connection"));
+    // The proxy's line follows its disconnect, which may already have reached the owner.
+    EXPECT_TRUE(owner.WaitFor([&] {
+        return capture.Contains(LogLevel::Debug, Prefix() + "Disconnected proxy connection");
+    }));
     EXPECT_TRUE(owner.WaitFor([&] {
         return capture.Contains(LogLevel::Debug,
                                 Prefix() +
