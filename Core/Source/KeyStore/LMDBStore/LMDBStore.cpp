@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -539,6 +540,42 @@ LMDBStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
 {
     PROFILE_FUNCTION();
     return GetIteratorInternal<LMDBReverseIterator>(std::move(range), snapshot);
+}
+
+bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                           const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    const auto start = SteadyNow();
+    ScopedAction addTime([&] {
+        const auto elapsed = ElapsedSince(start);
+        std::lock_guard lock(statsMutex);
+        ++stats.getIterators;
+        stats.totalGetIteratorTime += elapsed;
+    });
+    const auto* shared = GetSnapshotTransaction(snapshot);
+    std::optional<LMDBReadTransaction> own;
+    LMDBReadTransaction& transaction = shared != nullptr ? **shared : own.emplace(*this);
+    // Registered with the transaction as an iterator's cursor is, so that a store closing its
+    // environment meanwhile closes it first and the close below then leaves it alone.
+    MDB_cursor* cursor = transaction.OpenCursor(database, fatalErrorHandler);
+    const ScopedAction closeCursor([&] { transaction.CloseCursor(cursor); });
+    transaction.EnsureIsValid();
+    MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetBegin())};
+    MDB_val value{0, nullptr};
+    const int status =
+        mdb_cursor_get(cursor, &key, &value, begin.GetSize() == 0 ? MDB_FIRST : MDB_SET_RANGE);
+    if (status == MDB_NOTFOUND)
+    {
+        return false;
+    }
+    ProcessLMDBReturnCode<IoException>(status, fatalErrorHandler);
+    if (end.GetSize() != 0 && comparator->Compare(ToRange(key), end) > 0)
+    {
+        return false;
+    }
+    visit(ToRange(key), ToRange(value));
+    return true;
 }
 
 std::unique_ptr<SnapshotHandle> LMDBStore::CreateSnapshot()

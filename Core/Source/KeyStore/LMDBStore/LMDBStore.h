@@ -83,6 +83,10 @@ public:
     GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
+    // One cursor positioning in a transaction of its own (or the snapshot's), no iterator; counted
+    // and timed as an iterator.
+    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                    const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
