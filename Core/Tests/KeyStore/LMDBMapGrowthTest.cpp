@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -83,6 +84,42 @@ void ExpectStale(KeyStoreIterator& iterator)
     {
         EXPECT_EQ(ThrownMessage<InvalidIteratorException>(use), "The iterator is no longer valid.");
     }
+}
+
+// Single reads between writes, a resizing growth of the map, and a close and reopen: each read
+// sees the store as it is at the read (the transaction kept between reads takes a fresh view or
+// is replaced), and none stays counted as an open read transaction.
+TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
+{
+    ScopedTempFolder folder;
+    // Reserving only the initial map, so that the growth moves the map.
+    LMDBStore store(std::make_shared<TupleKeyComparator>(), LMDBStore::defaultFlags, {},
+                    LMDBStore::initialMapSize);
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    const auto firstFrom = [&](std::uint32_t key) {
+        std::optional<std::string> value;
+        store.VisitFirst(Bytes(NumberKey(key)), MemRange(),
+                         [&](const MemRange&, const MemRange& found) { value = ToString(found); });
+        EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+        return value;
+    };
+    EXPECT_EQ(firstFrom(5000), std::nullopt);
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("one")));
+    EXPECT_EQ(firstFrom(5000), "one");
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("two")));
+    EXPECT_EQ(firstFrom(4999), "two");
+
+    store.CommitWrites(MakeLargeBatch(store));
+    ASSERT_GE(store.GetKeyStoreStats().lmdbStats->expansions, 1u);
+    EXPECT_EQ(firstFrom(0)->size(), 10u * 1024);
+    store.Delete(Bytes(NumberKey(5000)));
+    EXPECT_EQ(firstFrom(1000), std::nullopt);
+
+    store.Close();
+    EXPECT_THROW(firstFrom(0), ExceptionWrapper<InvalidStateException>);
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    store.Put(Bytes(NumberKey(7000)), Bytes(std::string("reopened")));
+    EXPECT_EQ(firstFrom(1000), "reopened");
 }
 
 // A batch of 10 MiB into a new store: the recorded map size grows along the growth rule. Within

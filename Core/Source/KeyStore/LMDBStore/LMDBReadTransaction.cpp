@@ -40,7 +40,38 @@ LMDBReadTransaction::~LMDBReadTransaction()
     {
         next->previous = previous;
     }
+    if (!parked)
+    {
+        store.openReadTransactions.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void LMDBReadTransaction::Park() noexcept
+{
+    std::lock_guard lock(store.readersMutex);
+    if (parked)
+    {
+        return;
+    }
+    if (transaction != nullptr)
+    {
+        mdb_txn_reset(transaction);
+    }
+    parked = true;
     store.openReadTransactions.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool LMDBReadTransaction::Resume() noexcept
+{
+    std::lock_guard lock(store.readersMutex);
+    if (!parked || transaction == nullptr || generation != store.GetGeneration() ||
+        mdb_txn_renew(transaction) != MDB_SUCCESS)
+    {
+        return false;
+    }
+    parked = false;
+    store.openReadTransactions.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void LMDBReadTransaction::EndLocked() noexcept

@@ -130,6 +130,7 @@ LMDBStore::LMDBStore(std::shared_ptr<KeyComparator> comparator, unsigned int env
 
 LMDBStore::~LMDBStore()
 {
+    delete spareReader.exchange(nullptr);
     try
     {
         Close();
@@ -353,6 +354,7 @@ void LMDBStore::Close()
         return;
     }
     WaitForIdle();
+    delete spareReader.exchange(nullptr);
     std::lock_guard lock(storeMutex);
     std::exception_ptr flushError;
     try
@@ -546,20 +548,57 @@ bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const Rec
                            const SnapshotHandle* snapshot)
 {
     PROFILE_FUNCTION();
-    const auto start = SteadyNow();
-    ScopedAction addTime([&] {
-        const auto elapsed = ElapsedSince(start);
-        std::lock_guard lock(statsMutex);
-        ++stats.getIterators;
-        stats.totalGetIteratorTime += elapsed;
-    });
+    // Plain guards rather than ScopedAction: its std::function was a visible share of a read.
+    struct CountRead
+    {
+        const LMDBStore& store;
+        const decltype(SteadyNow()) start = SteadyNow();
+        ~CountRead()
+        {
+            const auto elapsed = ElapsedSince(start);
+            std::lock_guard lock(store.statsMutex);
+            ++store.stats.getIterators;
+            store.stats.totalGetIteratorTime += elapsed;
+        }
+    } countRead{*this};
     const auto* shared = GetSnapshotTransaction(snapshot);
-    std::optional<LMDBReadTransaction> own;
-    LMDBReadTransaction& transaction = shared != nullptr ? **shared : own.emplace(*this);
+    // Resuming a parked transaction skips its set-up, its registration and its allocation, a
+    // large share of a single read.
+    struct KeepSpare
+    {
+        LMDBStore& store;
+        std::unique_ptr<LMDBReadTransaction> transaction;
+        ~KeepSpare()
+        {
+            if (transaction != nullptr)
+            {
+                transaction->Park();
+                delete store.spareReader.exchange(transaction.release());
+            }
+        }
+    } own{*this, nullptr};
+    if (shared == nullptr)
+    {
+        own.transaction.reset(spareReader.exchange(nullptr));
+        if (own.transaction != nullptr && !own.transaction->Resume())
+        {
+            own.transaction.reset();
+        }
+        if (own.transaction == nullptr)
+        {
+            own.transaction = std::make_unique<LMDBReadTransaction>(*this);
+        }
+    }
+    LMDBReadTransaction& transaction = shared != nullptr ? **shared : *own.transaction;
     // Registered with the transaction as an iterator's cursor is, so that a store closing its
     // environment meanwhile closes it first and the close below then leaves it alone.
-    MDB_cursor* cursor = transaction.OpenCursor(database, fatalErrorHandler);
-    const ScopedAction closeCursor([&] { transaction.CloseCursor(cursor); });
+    struct CloseCursor
+    {
+        LMDBReadTransaction& transaction;
+        MDB_cursor* cursor;
+        ~CloseCursor() { transaction.CloseCursor(cursor); }
+    } const closeCursor{transaction, transaction.OpenCursor(database, fatalErrorHandler)};
+    MDB_cursor* cursor = closeCursor.cursor;
     transaction.EnsureIsValid();
     MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetBegin())};
     MDB_val value{0, nullptr};
