@@ -70,8 +70,25 @@ bool LMDBReadTransaction::Resume() noexcept
         return false;
     }
     parked = false;
+    keptCursorStale = true;
     store.openReadTransactions.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+MDB_cursor* LMDBReadTransaction::GetKeptCursor(MDB_dbi database,
+                                               const KeyStoreFatalErrorHandler& handler)
+{
+    EnsureIsValid();
+    if (keptCursor == nullptr)
+    {
+        keptCursor = OpenCursor(database, handler);
+    }
+    else if (keptCursorStale)
+    {
+        ProcessLMDBReturnCode<IoException>(mdb_cursor_renew(transaction, keptCursor), handler);
+    }
+    keptCursorStale = false;
+    return keptCursor;
 }
 
 void LMDBReadTransaction::EndLocked() noexcept
@@ -85,6 +102,7 @@ void LMDBReadTransaction::EndLocked() noexcept
         mdb_cursor_close(cursor);
     }
     cursors.clear();
+    keptCursor = nullptr;
     mdb_txn_abort(transaction);
     transaction = nullptr;
 }

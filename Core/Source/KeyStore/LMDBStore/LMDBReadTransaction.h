@@ -61,6 +61,13 @@ public:
     void Park() noexcept;
     bool Resume() noexcept;
 
+    // A cursor on `database` kept with the transaction for its single reads: opened as
+    // OpenCursor opens one at the first call, renewed onto the resumed view after each Resume,
+    // closed with the transaction. Throws as OpenCursor does, or through
+    // ProcessLMDBReturnCode<IoException> with `handler` when LMDB refuses the renewal.
+    // REQUIRES: the same `database` at every call; the caller is the transaction's only user.
+    MDB_cursor* GetKeptCursor(MDB_dbi database, const KeyStoreFatalErrorHandler& handler);
+
 private:
     friend class LMDBStore;
 
@@ -74,6 +81,9 @@ private:
     MDB_txn* transaction = nullptr;
     std::vector<MDB_cursor*> cursors;
     bool parked = false;
+    MDB_cursor* keptCursor = nullptr;
+    // Whether the kept cursor still points into the view before the last Resume.
+    bool keptCursorStale = false;
     // The store's list of live transactions.
     LMDBReadTransaction* previous = nullptr;
     LMDBReadTransaction* next = nullptr;

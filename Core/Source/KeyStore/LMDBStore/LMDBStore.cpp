@@ -590,15 +590,32 @@ bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const Rec
         }
     }
     LMDBReadTransaction& transaction = shared != nullptr ? **shared : *own.transaction;
-    // Registered with the transaction as an iterator's cursor is, so that a store closing its
-    // environment meanwhile closes it first and the close below then leaves it alone.
+    // A snapshot's transaction gets a cursor of its own for the read, registered as an
+    // iterator's is, so that a store closing its environment meanwhile closes it first and the
+    // close below then leaves it alone; a kept transaction keeps its cursor too.
     struct CloseCursor
     {
-        LMDBReadTransaction& transaction;
+        LMDBReadTransaction* transaction;
         MDB_cursor* cursor;
-        ~CloseCursor() { transaction.CloseCursor(cursor); }
-    } const closeCursor{transaction, transaction.OpenCursor(database, fatalErrorHandler)};
-    MDB_cursor* cursor = closeCursor.cursor;
+        ~CloseCursor()
+        {
+            if (transaction != nullptr)
+            {
+                transaction->CloseCursor(cursor);
+            }
+        }
+    } closeCursor{nullptr, nullptr};
+    MDB_cursor* cursor = nullptr;
+    if (own.transaction != nullptr)
+    {
+        cursor = own.transaction->GetKeptCursor(database, fatalErrorHandler);
+    }
+    else
+    {
+        cursor = transaction.OpenCursor(database, fatalErrorHandler);
+        closeCursor.cursor = cursor;
+        closeCursor.transaction = &transaction;
+    }
     transaction.EnsureIsValid();
     MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetBegin())};
     MDB_val value{0, nullptr};
