@@ -13,6 +13,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,6 +121,53 @@ TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
     store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
     store.Put(Bytes(NumberKey(7000)), Bytes(std::string("reopened")));
     EXPECT_EQ(firstFrom(1000), "reopened");
+}
+
+// Single reads on several threads while another writes: each read gets a transaction of its own
+// (the kept one goes to one reader at a time), sees a value some write stored, and none stays
+// counted as open.
+TEST(LMDBMapGrowthTest, SingleReadsOnSeveralThreadsEachSeeAStoredValue)
+{
+    ScopedTempFolder folder;
+    // The default reservation: growing the map then never moves it under the readers.
+    LMDBStore store(std::make_shared<TupleKeyComparator>());
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    store.Put(Bytes(NumberKey(1)), Bytes(std::string("0")));
+    std::atomic<int> wrong{0};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader)
+    {
+        readers.emplace_back([&] {
+            for (int read = 0; read < 2000 || writing.load(); ++read)
+            {
+                std::string value;
+                const bool found = store.VisitFirst(
+                    Bytes(NumberKey(1)), Bytes(NumberKey(1)),
+                    [&](const MemRange&, const MemRange& stored) { value = ToString(stored); });
+                if (!found || value.empty() || value.find_first_not_of("0123456789") !=
+                                                   std::string::npos)
+                {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int write = 1; write <= 300; ++write)
+    {
+        store.Put(Bytes(NumberKey(1)), Bytes(std::to_string(write)));
+    }
+    writing = false;
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+    std::string last;
+    store.VisitFirst(Bytes(NumberKey(1)), MemRange(),
+                     [&](const MemRange&, const MemRange& stored) { last = ToString(stored); });
+    EXPECT_EQ(last, "300");
 }
 
 // A batch of 10 MiB into a new store: the recorded map size grows along the growth rule. Within
