@@ -30,37 +30,34 @@ bool RawFileSystemManager::ReadBwdRecordFull(const FileId& id, FileId* parentId,
                                              MutableBuffer* encryptedBwdKey,
                                              MutableBuffer* encryptedParentBwdKey)
 {
-    const auto iterator =
-        GetStore().GetIterator(KeyRangeQuery::FromRange(NodeKvHelper::BwdBase::MakeBwdRange(id)));
-    if (!iterator->IsValid())
-    {
-        return false;
-    }
-    const ConstTuple key = iterator->GetKey();
-    if (parentId != nullptr)
-    {
-        *parentId = NodeKvHelper::BwdBase::GetParentId(key);
-    }
-    if (nameIv != nullptr)
-    {
-        *nameIv = MakeNameIv(KvHelperSupport::Payload(key.Get(4)));
-    }
-    std::uint8_t typeByte = 0;
-    std::optional<MutableBuffer> bwdKey;
-    const ConstTuple value = iterator->GetValue();
-    GetHelper().GetFwdHelper().GetBwdHelper().ParseValue(
-        value,
-        BwdValueFields(encryptedName, type != nullptr ? &typeByte : nullptr, encryptedFwdKey,
-                       encryptedBwdKey != nullptr ? &bwdKey : nullptr, encryptedParentBwdKey));
-    if (type != nullptr)
-    {
-        *type = static_cast<FsEntry::Type>(typeByte);
-    }
-    if (encryptedBwdKey != nullptr)
-    {
-        *encryptedBwdKey = bwdKey ? std::move(*bwdKey) : MutableBuffer();
-    }
-    return true;
+    // One record, read in place: the chain walk makes one of these reads per level.
+    return GetStore().VisitFirst(
+        NodeKvHelper::BwdBase::MakeBwdRange(id),
+        [&](const ConstTuple& key, const ConstTuple& value) {
+            if (parentId != nullptr)
+            {
+                *parentId = NodeKvHelper::BwdBase::GetParentId(key);
+            }
+            if (nameIv != nullptr)
+            {
+                *nameIv = MakeNameIv(KvHelperSupport::Payload(key.Get(4)));
+            }
+            std::uint8_t typeByte = 0;
+            std::optional<MutableBuffer> bwdKey;
+            GetHelper().GetFwdHelper().GetBwdHelper().ParseValue(
+                value, BwdValueFields(encryptedName, type != nullptr ? &typeByte : nullptr,
+                                      encryptedFwdKey,
+                                      encryptedBwdKey != nullptr ? &bwdKey : nullptr,
+                                      encryptedParentBwdKey));
+            if (type != nullptr)
+            {
+                *type = static_cast<FsEntry::Type>(typeByte);
+            }
+            if (encryptedBwdKey != nullptr)
+            {
+                *encryptedBwdKey = bwdKey ? std::move(*bwdKey) : MutableBuffer();
+            }
+        });
 }
 
 std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVersion version,

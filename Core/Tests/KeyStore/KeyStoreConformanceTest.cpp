@@ -376,6 +376,94 @@ TYPED_TEST(KeyStoreConformanceTest, APointReadFindsWhatAOneKeyRangeFinds)
     store->ReleaseSnapshot(std::move(snapshot));
 }
 
+// The first record handed out in place is the one a forward iterator over the same bounds shows
+// first: open bounds, bounds between keys, an end before the begin, a range the comparator's case
+// folding matches, keys deleted and replaced after a snapshot, live and at the snapshot; each
+// read counts in the store's figures as the iterator does.
+TYPED_TEST(KeyStoreConformanceTest, AFirstRecordVisitedFindsWhatAnIteratorShowsFirst)
+{
+    auto store = this->Make(std::make_shared<TupleIKeyComparator>());
+    store->Put(Bytes(TextKey("Abc")), Bytes(std::string("old abc")));
+    store->Put(Bytes(TextKey("B")), Bytes(std::string("old b")));
+    store->Put(Bytes(TextKey("D")), MemRange());
+    auto snapshot = store->CreateSnapshot();
+    store->Delete(Bytes(TextKey("b")));
+    store->Put(Bytes(TextKey("ABC")), Bytes(std::string("new abc")));
+    store->Put(Bytes(TextKey("C")), Bytes(std::string("new c")));
+
+    const std::string open;
+    const struct
+    {
+        std::string begin;
+        std::string end;
+    } ranges[] = {
+        {open, open},
+        {TextKey("A"), TextKey("Z")},
+        {TextKey("abc"), TextKey("abc")},
+        {TextKey("Abd"), open},
+        {TextKey("b"), TextKey("b")},
+        {TextKey("B"), TextKey("c")},
+        {open, TextKey("A")},
+        {TextKey("E"), open},
+        {TextKey("C"), TextKey("B")},
+        {TextKey("Ab"), TextKey("Abb")},
+    };
+    using Record = std::optional<std::pair<std::string, std::string>>;
+    for (const auto& range : ranges)
+    {
+        for (const SnapshotHandle* view : {static_cast<const SnapshotHandle*>(nullptr),
+                                           static_cast<const SnapshotHandle*>(snapshot.get())})
+        {
+            SCOPED_TRACE(testing::PrintToString(range.begin) + " .. " +
+                         testing::PrintToString(range.end) +
+                         (view == nullptr ? " live" : " at the snapshot"));
+            const std::uint64_t before = store->GetKeyStoreStats().getIterators;
+            Record walked;
+            {
+                auto iterator = store->GetIterator(MakeRange(range.begin, range.end), view);
+                if (iterator->IsValid())
+                {
+                    walked.emplace(ToString(iterator->GetKey()), ToString(iterator->GetValue()));
+                }
+            }
+            const std::uint64_t afterIterator = store->GetKeyStoreStats().getIterators;
+            Record visited;
+            int calls = 0;
+            const bool found = store->VisitFirst(
+                Bytes(range.begin), Bytes(range.end),
+                [&](const MemRange& key, const MemRange& value) {
+                    ++calls;
+                    visited.emplace(ToString(key), ToString(value));
+                },
+                view);
+            EXPECT_EQ(visited, walked);
+            EXPECT_EQ(found, walked.has_value());
+            EXPECT_EQ(calls, found ? 1 : 0);
+            EXPECT_EQ(store->GetKeyStoreStats().getIterators - afterIterator,
+                      afterIterator - before);
+        }
+    }
+    store->ReleaseSnapshot(std::move(snapshot));
+}
+
+// A visitor that throws leaves the store readable and the record in place.
+TYPED_TEST(KeyStoreConformanceTest, AVisitorThatThrowsLosesNothing)
+{
+    auto store = this->MakeFive();
+    EXPECT_THROW(store->VisitFirst(Bytes(NumberKey(2)), MemRange(),
+                                   [](const MemRange&, const MemRange&) {
+                                       throw std::runtime_error("visitor failed");
+                                   }),
+                 std::runtime_error);
+    std::string value;
+    EXPECT_TRUE(store->VisitFirst(
+        Bytes(NumberKey(2)), MemRange(),
+        [&](const MemRange&, const MemRange& found) { value = ToString(found); }));
+    EXPECT_EQ(value, "v2");
+    EXPECT_EQ(Numbers(Collect(*store->GetIterator(KeyRange()))),
+              (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+}
+
 TYPED_TEST(KeyStoreConformanceTest, StatsAndDeleteAll)
 {
     auto store = this->MakeFive();

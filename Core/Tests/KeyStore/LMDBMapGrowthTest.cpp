@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,89 @@ void ExpectStale(KeyStoreIterator& iterator)
     {
         EXPECT_EQ(ThrownMessage<InvalidIteratorException>(use), "The iterator is no longer valid.");
     }
+}
+
+// Single reads between writes, a resizing growth of the map, and a close and reopen: each read
+// sees the store as it is at the read (the transaction kept between reads takes a fresh view or
+// is replaced), and none stays counted as an open read transaction.
+TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
+{
+    ScopedTempFolder folder;
+    // Reserving only the initial map, so that the growth moves the map.
+    LMDBStore store(std::make_shared<TupleKeyComparator>(), LMDBStore::defaultFlags, {},
+                    LMDBStore::initialMapSize);
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    const auto firstFrom = [&](std::uint32_t key) {
+        std::optional<std::string> value;
+        store.VisitFirst(Bytes(NumberKey(key)), MemRange(),
+                         [&](const MemRange&, const MemRange& found) { value = ToString(found); });
+        EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+        return value;
+    };
+    EXPECT_EQ(firstFrom(5000), std::nullopt);
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("one")));
+    EXPECT_EQ(firstFrom(5000), "one");
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("two")));
+    EXPECT_EQ(firstFrom(4999), "two");
+
+    store.CommitWrites(MakeLargeBatch(store));
+    ASSERT_GE(store.GetKeyStoreStats().lmdbStats->expansions, 1u);
+    EXPECT_EQ(firstFrom(0)->size(), 10u * 1024);
+    store.Delete(Bytes(NumberKey(5000)));
+    EXPECT_EQ(firstFrom(1000), std::nullopt);
+
+    store.Close();
+    EXPECT_THROW(firstFrom(0), ExceptionWrapper<InvalidStateException>);
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    store.Put(Bytes(NumberKey(7000)), Bytes(std::string("reopened")));
+    EXPECT_EQ(firstFrom(1000), "reopened");
+}
+
+// Single reads on several threads while another writes: each read gets a transaction of its own
+// (the kept one goes to one reader at a time), sees a value some write stored, and none stays
+// counted as open.
+TEST(LMDBMapGrowthTest, SingleReadsOnSeveralThreadsEachSeeAStoredValue)
+{
+    ScopedTempFolder folder;
+    // The default reservation: growing the map then never moves it under the readers.
+    LMDBStore store(std::make_shared<TupleKeyComparator>());
+    store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+    store.Put(Bytes(NumberKey(1)), Bytes(std::string("0")));
+    std::atomic<int> wrong{0};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader)
+    {
+        readers.emplace_back([&] {
+            for (int read = 0; read < 2000 || writing.load(); ++read)
+            {
+                std::string value;
+                const bool found = store.VisitFirst(
+                    Bytes(NumberKey(1)), Bytes(NumberKey(1)),
+                    [&](const MemRange&, const MemRange& stored) { value = ToString(stored); });
+                if (!found || value.empty() || value.find_first_not_of("0123456789") !=
+                                                   std::string::npos)
+                {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int write = 1; write <= 300; ++write)
+    {
+        store.Put(Bytes(NumberKey(1)), Bytes(std::to_string(write)));
+    }
+    writing = false;
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+    std::string last;
+    store.VisitFirst(Bytes(NumberKey(1)), MemRange(),
+                     [&](const MemRange&, const MemRange& stored) { last = ToString(stored); });
+    EXPECT_EQ(last, "300");
 }
 
 // A batch of 10 MiB into a new store: the recorded map size grows along the growth rule. Within

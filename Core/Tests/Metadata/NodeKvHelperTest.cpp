@@ -5,6 +5,7 @@
 #include "Metadata/KvHelpers/BwdKvHelper.h"
 #include "Metadata/KvHelpers/FwdKvHelper.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/MetaKvHelper.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/KvHelpers/RangeKvHelper.h"
@@ -145,6 +146,16 @@ TEST_F(NodeKvHelperTest, KeysHaveTheirStoredBytes)
         SCOPED_TRACE(testCase.what);
         EXPECT_EQ(Hex(testCase.key), testCase.expected);
     }
+
+    // A prefix handed over to become a range's begin key makes the bytes of a lent one.
+    const Tuple dirPrefix = Node::FwdBase::MakeDirPrefix(F);
+    const TupleRange lent =
+        KvHelperSupport::MakePrefixRange(static_cast<const ConstTuple&>(dirPrefix));
+    const TupleRange handedOver = Node::FwdBase::MakeDirEntriesRange(F);
+    EXPECT_EQ(Hex(handedOver.begin), Hex(lent.begin));
+    EXPECT_EQ(Hex(handedOver.end), Hex(lent.end));
+    EXPECT_EQ(Hex(lent.begin).rfind(Hex(dirPrefix), 0), 0u);
+    EXPECT_NE(Hex(lent.begin), Hex(lent.end));
 
     // Key stack 2 stores ids in 6 + 2 bytes.
     ScopedKeyStackVersion keyStack2(KeyStackVersion::V2);

@@ -6,6 +6,7 @@
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/KeyStoreIterator.h"
 #include "KeyStore/Common/KeyStoreStats.h"
+#include "KeyStore/Common/LentFunction.h"
 #include "KeyStore/Common/SnapshotHandle.h"
 #include "KeyStore/Common/WriteBatch.h"
 
@@ -121,5 +122,26 @@ public:
     GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr)
     {
         return GetReverseIterator(static_cast<const KeyRange&>(range), snapshot);
+    }
+
+    // Sees a record's key and value in place, valid only during the call.
+    using RecordVisitor = LentFunction<void(const MemRange& key, const MemRange& value)>;
+
+    // The record a forward iterator over [begin, end] (an empty bound leaves that side open)
+    // would show first, reading `snapshot` or without one a view taken now, handed to `visit`;
+    // false, without calling it, when the range holds no record. Same record, errors and store
+    // counters as GetIterator followed by IsValid, GetKey and GetValue, which is the default; a
+    // store that finds one record without building an iterator overrides it.
+    virtual bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                            const SnapshotHandle* snapshot = nullptr)
+    {
+        const std::unique_ptr<KeyStoreIterator> iterator =
+            GetIterator(KeyRange{MutableBuffer(begin), MutableBuffer(end)}, snapshot);
+        if (!iterator->IsValid())
+        {
+            return false;
+        }
+        visit(iterator->GetKey(), iterator->GetValue());
+        return true;
     }
 };

@@ -40,7 +40,55 @@ LMDBReadTransaction::~LMDBReadTransaction()
     {
         next->previous = previous;
     }
+    if (!parked)
+    {
+        store.openReadTransactions.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void LMDBReadTransaction::Park() noexcept
+{
+    std::lock_guard lock(store.readersMutex);
+    if (parked)
+    {
+        return;
+    }
+    if (transaction != nullptr)
+    {
+        mdb_txn_reset(transaction);
+    }
+    parked = true;
     store.openReadTransactions.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool LMDBReadTransaction::Resume() noexcept
+{
+    std::lock_guard lock(store.readersMutex);
+    if (!parked || transaction == nullptr || generation != store.GetGeneration() ||
+        mdb_txn_renew(transaction) != MDB_SUCCESS)
+    {
+        return false;
+    }
+    parked = false;
+    keptCursorStale = true;
+    store.openReadTransactions.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+MDB_cursor* LMDBReadTransaction::GetKeptCursor(MDB_dbi database,
+                                               const KeyStoreFatalErrorHandler& handler)
+{
+    EnsureIsValid();
+    if (keptCursor == nullptr)
+    {
+        keptCursor = OpenCursor(database, handler);
+    }
+    else if (keptCursorStale)
+    {
+        ProcessLMDBReturnCode<IoException>(mdb_cursor_renew(transaction, keptCursor), handler);
+    }
+    keptCursorStale = false;
+    return keptCursor;
 }
 
 void LMDBReadTransaction::EndLocked() noexcept
@@ -54,6 +102,7 @@ void LMDBReadTransaction::EndLocked() noexcept
         mdb_cursor_close(cursor);
     }
     cursors.clear();
+    keptCursor = nullptr;
     mdb_txn_abort(transaction);
     transaction = nullptr;
 }

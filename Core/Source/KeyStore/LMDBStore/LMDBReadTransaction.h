@@ -52,6 +52,22 @@ public:
     // Closes a cursor of OpenCursor, unless the store already closed it with the transaction.
     void CloseCursor(MDB_cursor* cursor) noexcept;
 
+    // For a transaction kept between single reads: Park ends its view (mdb_txn_reset) but keeps
+    // its reader slot, and it no longer counts among the store's open read transactions; Resume
+    // takes a fresh view of the store as it is now (mdb_txn_renew), the view a new transaction
+    // would take. Resume answers false, and the transaction stays parked and must be dropped,
+    // when the store has moved to a new generation or ended it, or LMDB refuses. REQUIRES for
+    // Park: no cursor of it is open and nothing else reads it (no iterator or snapshot holds it).
+    void Park() noexcept;
+    bool Resume() noexcept;
+
+    // A cursor on `database` kept with the transaction for its single reads: opened as
+    // OpenCursor opens one at the first call, renewed onto the resumed view after each Resume,
+    // closed with the transaction. Throws as OpenCursor does, or through
+    // ProcessLMDBReturnCode<IoException> with `handler` when LMDB refuses the renewal.
+    // REQUIRES: the same `database` at every call; the caller is the transaction's only user.
+    MDB_cursor* GetKeptCursor(MDB_dbi database, const KeyStoreFatalErrorHandler& handler);
+
 private:
     friend class LMDBStore;
 
@@ -64,6 +80,10 @@ private:
     const std::uint32_t generation;
     MDB_txn* transaction = nullptr;
     std::vector<MDB_cursor*> cursors;
+    bool parked = false;
+    MDB_cursor* keptCursor = nullptr;
+    // Whether the kept cursor still points into the view before the last Resume.
+    bool keptCursorStale = false;
     // The store's list of live transactions.
     LMDBReadTransaction* previous = nullptr;
     LMDBReadTransaction* next = nullptr;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -129,6 +130,7 @@ LMDBStore::LMDBStore(std::shared_ptr<KeyComparator> comparator, unsigned int env
 
 LMDBStore::~LMDBStore()
 {
+    delete spareReader.exchange(nullptr);
     try
     {
         Close();
@@ -352,6 +354,7 @@ void LMDBStore::Close()
         return;
     }
     WaitForIdle();
+    delete spareReader.exchange(nullptr);
     std::lock_guard lock(storeMutex);
     std::exception_ptr flushError;
     try
@@ -539,6 +542,96 @@ LMDBStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
 {
     PROFILE_FUNCTION();
     return GetIteratorInternal<LMDBReverseIterator>(std::move(range), snapshot);
+}
+
+bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                           const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    // Plain guards rather than ScopedAction: its std::function was a visible share of a read.
+    struct CountRead
+    {
+        const LMDBStore& store;
+        const decltype(SteadyNow()) start = SteadyNow();
+        ~CountRead()
+        {
+            const auto elapsed = ElapsedSince(start);
+            std::lock_guard lock(store.statsMutex);
+            ++store.stats.getIterators;
+            store.stats.totalGetIteratorTime += elapsed;
+        }
+    } countRead{*this};
+    const auto* shared = GetSnapshotTransaction(snapshot);
+    // Resuming a parked transaction skips its set-up, its registration and its allocation, a
+    // large share of a single read.
+    struct KeepSpare
+    {
+        LMDBStore& store;
+        std::unique_ptr<LMDBReadTransaction> transaction;
+        ~KeepSpare()
+        {
+            if (transaction != nullptr)
+            {
+                transaction->Park();
+                delete store.spareReader.exchange(transaction.release());
+            }
+        }
+    } own{*this, nullptr};
+    if (shared == nullptr)
+    {
+        own.transaction.reset(spareReader.exchange(nullptr));
+        if (own.transaction != nullptr && !own.transaction->Resume())
+        {
+            own.transaction.reset();
+        }
+        if (own.transaction == nullptr)
+        {
+            own.transaction = std::make_unique<LMDBReadTransaction>(*this);
+        }
+    }
+    LMDBReadTransaction& transaction = shared != nullptr ? **shared : *own.transaction;
+    // A snapshot's transaction gets a cursor of its own for the read, registered as an
+    // iterator's is, so that a store closing its environment meanwhile closes it first and the
+    // close below then leaves it alone; a kept transaction keeps its cursor too.
+    struct CloseCursor
+    {
+        LMDBReadTransaction* transaction;
+        MDB_cursor* cursor;
+        ~CloseCursor()
+        {
+            if (transaction != nullptr)
+            {
+                transaction->CloseCursor(cursor);
+            }
+        }
+    } closeCursor{nullptr, nullptr};
+    MDB_cursor* cursor = nullptr;
+    if (own.transaction != nullptr)
+    {
+        cursor = own.transaction->GetKeptCursor(database, fatalErrorHandler);
+    }
+    else
+    {
+        cursor = transaction.OpenCursor(database, fatalErrorHandler);
+        closeCursor.cursor = cursor;
+        closeCursor.transaction = &transaction;
+    }
+    transaction.EnsureIsValid();
+    MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetBegin())};
+    MDB_val value{0, nullptr};
+    const int status =
+        mdb_cursor_get(cursor, &key, &value, begin.GetSize() == 0 ? MDB_FIRST : MDB_SET_RANGE);
+    if (status == MDB_NOTFOUND)
+    {
+        return false;
+    }
+    ProcessLMDBReturnCode<IoException>(status, fatalErrorHandler);
+    if (end.GetSize() != 0 && comparator->Compare(ToRange(key), end) > 0)
+    {
+        return false;
+    }
+    visit(ToRange(key), ToRange(value));
+    return true;
 }
 
 std::unique_ptr<SnapshotHandle> LMDBStore::CreateSnapshot()

@@ -83,6 +83,11 @@ public:
     GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
+    // One cursor positioning in the snapshot's transaction or, without one, in a kept transaction
+    // resumed for the read (a view taken now, as a new one would be); no iterator. Counted and
+    // timed as an iterator.
+    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                    const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
@@ -189,4 +194,8 @@ private:
     mutable std::mutex readersMutex;
     mutable LMDBReadTransaction* readers = nullptr;
     mutable std::atomic<std::int64_t> openReadTransactions{0};
+    // A parked transaction that VisitFirst resumes instead of beginning one per read (owned;
+    // null when none is kept or another read holds it). Taken and given back by exchange, so
+    // reads on several threads each get their own.
+    std::atomic<LMDBReadTransaction*> spareReader{nullptr};
 };

@@ -29,6 +29,11 @@ BoxedKey::BoxedKey(KeySpace keySpace, const ConstTuple& unboxedKey)
     space = keySpace;
 }
 
+MemRange BoxedKey::GetSpacePrefix(KeySpace space)
+{
+    return GetSpaceElement(space).GetMemRange();
+}
+
 BoxedKey::BoxedKey(const ConstBoxedKey& source)
 {
     CopyFrom(source);

@@ -30,6 +30,10 @@ public:
     BoxedKey& operator=(BoxedKey&& other) noexcept;
     ~BoxedKey() = default;
 
+    // The encoded space element that begins every boxed key of the space: a boxed key's bytes are
+    // these followed by the unboxed key's bytes.
+    static MemRange GetSpacePrefix(KeySpace space);
+
 private:
     void CopyFrom(const ConstBoxedKey& source);
     // Points the views at the owned tuple again.

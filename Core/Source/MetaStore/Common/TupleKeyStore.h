@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyStore/Common/LentFunction.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/TupleIterator.h"
 #include "MetaStore/Common/TupleWriteBatch.h"
@@ -35,4 +36,23 @@ public:
     // store through an actor and would otherwise pay a round trip for each empty batch; empty
     // when the store makes its batches only through CreateWriteBatch.
     virtual TupleWriteBatchFactory GetWriteBatchFactory() const { return nullptr; }
+
+    // Sees a record's key and value in place, valid only during the call.
+    using RecordVisitor = LentFunction<void(const ConstTuple& key, const ConstTuple& value)>;
+
+    // The record GetIterator(KeyRangeQuery::FromRange(range)) would show first, handed to
+    // `visit`; false, without calling it, when the range holds none. The same record, errors and
+    // counters as that iterator's IsValid, GetKey and GetValue, which is the default; a store with
+    // a cheaper road to a single record overrides it.
+    virtual bool VisitFirst(const TupleRange& range, const RecordVisitor& visit) const
+    {
+        const std::unique_ptr<TupleIterator> iterator =
+            GetIterator(KeyRangeQuery::FromRange(range));
+        if (!iterator->IsValid())
+        {
+            return false;
+        }
+        visit(iterator->GetKey(), iterator->GetValue());
+        return true;
+    }
 };

@@ -115,6 +115,7 @@ void MetaStore::Open()
     topStage->Init();
     topStage->Open();
     accessor = FindStage<StageAccessor>();
+    firstRecordReader = dynamic_cast<StageFirstRecordReader*>(accessor);
     updater = FindStage<MetaStoreUpdater>();
     rangeUpdater = FindStage<MetaStoreRangeUpdater>();
     storedProcStage = FindStage<StageStoredProc>();
@@ -296,6 +297,30 @@ std::unique_ptr<TupleIterator> MetaStore::GetIteratorInternal(const KeyRangeQuer
         THROW_EXCEPTION(InvalidStateException("No stage of the metadata store answers reads"));
     }
     return MetaStoreCommon::GetTupleIterator(query, *accessor);
+}
+
+bool MetaStore::VisitFirst(const TupleRange& range, const RecordVisitor& visit) const
+{
+    return VisitFirstInternal(range, visit);
+}
+
+bool MetaStore::VisitFirstInternal(const TupleRange& range, const RecordVisitor& visit) const
+{
+    if (firstRecordReader == nullptr)
+    {
+        const std::unique_ptr<TupleIterator> iterator =
+            GetIteratorInternal(KeyRangeQuery::FromRange(range));
+        if (!iterator->IsValid())
+        {
+            return false;
+        }
+        visit(iterator->GetKey(), iterator->GetValue());
+        return true;
+    }
+    PROFILE_FUNCTION();
+    ++stats->totalMetaStoreGetIterators;
+    const ScopedAction timing = TimeInto(stats->totalMetaStoreGetIteratorTime);
+    return firstRecordReader->VisitFirst(KeySpaces::App, range, visit);
 }
 
 MetaStoreUpdater& MetaStore::RequireUpdater() const

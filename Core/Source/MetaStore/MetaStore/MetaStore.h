@@ -15,6 +15,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
+#include "MetaStore/Common/StageFirstRecordReader.h"
 #include "MetaStore/Common/StageProcControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/TupleKeyStoreWrapper.h"
@@ -92,6 +93,11 @@ public:
     // InvalidStateException when not open or no stage answers reads.
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
     std::unique_ptr<TupleIterator> GetIteratorInternal(const KeyRangeQuery& query) const;
+
+    // The first record of the live range. When the topmost reading stage can find it without
+    // iterators, read through it, counted and timed as an iterator; else through GetIterator.
+    bool VisitFirst(const TupleRange& range, const RecordVisitor& visit) const override;
+    bool VisitFirstInternal(const TupleRange& range, const RecordVisitor& visit) const;
 
     // The topmost stage offering SnapshotInternals answers the query; empty without one. Counted
     // and timed apart from the other reads.
@@ -303,6 +309,8 @@ private:
     bool readOnly;
     bool opened = false;
     StageAccessor* accessor = nullptr;
+    // The accessor itself when it reads single records without iterators, else null.
+    StageFirstRecordReader* firstRecordReader = nullptr;
     MetaStoreUpdater* updater = nullptr;
     MetaStoreRangeUpdater* rangeUpdater = nullptr;
     // The stages every procedure call needs: each search walks the chain with a dynamic_cast per
@@ -333,6 +341,7 @@ public:
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    bool VisitFirst(const TupleRange& range, const RecordVisitor& visit) const override;
     void Flush() override;
     TupleKeyStore* GetWrappedStore() const override;
 

@@ -38,6 +38,30 @@ MetaStoreAdapterCommon::GetReverseIterator(const StageQuery& query)
         keyStore->GetReverseIterator(ToStoreRange(query.range.begin, query.range.end)));
 }
 
+bool MetaStoreAdapterCommon::VisitFirst(KeySpace space, const TupleRange& range,
+                                        const TupleKeyStore::RecordVisitor& visit)
+{
+    // The bytes BoxedRange::FromTupleRange would make, without two heap tuples a read.
+    const MemRange prefix = BoxedKey::GetSpacePrefix(space);
+    const MemRange begin = range.begin.GetMemRange();
+    const MemRange end = range.end.GetMemRange();
+    boxedBounds.clear();
+    boxedBounds.append(prefix.GetBegin(), prefix.GetSize());
+    boxedBounds.append(begin.GetBegin(), begin.GetSize());
+    boxedBounds.append(prefix.GetBegin(), prefix.GetSize());
+    boxedBounds.append(end.GetBegin(), end.GetSize());
+    const std::size_t beginSize = prefix.GetSize() + begin.GetSize();
+    return keyStore->VisitFirst(
+        MemRange(boxedBounds.data(), beginSize),
+        MemRange(boxedBounds.data() + beginSize, boxedBounds.size() - beginSize),
+        [&visit](const MemRange& key, const MemRange& value) {
+            const ConstBoxedKey boxedKey{ConstTuple(key)};
+            const ConstBoxedValue boxedValue{ConstTuple(value)};
+            const ConstTuple unboxedKey = boxedKey.GetKey();
+            visit(unboxedKey, boxedValue.GetValue());
+        });
+}
+
 void MetaStoreAdapterCommon::PrepareUpdatesCommon(MetaStoreUpdates& updates,
                                                   const SnapshotHandle* snapshot,
                                                   PendingValues* pending)

@@ -5,11 +5,13 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordReader.h"
 #include "MetaStore/MetaStore/AdapterExitCounters.h"
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The bottom stage's shared part: the only code of the chain that touches the byte key store.
@@ -19,6 +21,7 @@
 // a snapshot. Per-update detail is logged at trace level only. Not thread-safe.
 class MetaStoreAdapterCommon : public MetaStoreStage,
                                public StageAccessor,
+                               public StageFirstRecordReader,
                                public MetaStoreUpdater,
                                public MetaStoreAdapterPerformance
 {
@@ -28,6 +31,10 @@ public:
 
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+
+    // The key store's first record of the boxed range, read in place.
+    bool VisitFirst(KeySpace space, const TupleRange& range,
+                    const TupleKeyStore::RecordVisitor& visit) override;
 
     // Writes every update of every set, in order, into one batch and commits it. A bad key or
     // value throws BadValueException before anything is written; the counters of the updates
@@ -80,4 +87,6 @@ private:
 
     std::shared_ptr<KeyStore> keyStore;
     AdapterExitCounters counters;
+    // The boxed bounds of VisitFirst, kept between calls so that a read allocates nothing.
+    std::string boxedBounds;
 };

@@ -16,6 +16,12 @@ MetaStore::ProcHostStoreAdapter::GetIterator(const KeyRangeQuery& query) const
     return store->GetIteratorInternal(query);
 }
 
+bool MetaStore::ProcHostStoreAdapter::VisitFirst(const TupleRange& range,
+                                                 const RecordVisitor& visit) const
+{
+    return store->VisitFirstInternal(range, visit);
+}
+
 void MetaStore::ProcHostStoreAdapter::Flush()
 {
     store->Flush();

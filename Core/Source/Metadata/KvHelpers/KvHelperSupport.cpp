@@ -29,6 +29,13 @@ TupleRange MakePrefixRange(const ConstTuple& prefix)
     return TupleRange(Tuple(prefix, TupleElement::Min()), Tuple(prefix, TupleElement::Max()));
 }
 
+TupleRange MakePrefixRange(Tuple&& prefix)
+{
+    Tuple end(prefix, TupleElement::Max());
+    prefix.Append(TupleElement::Min());
+    return TupleRange(std::move(prefix), std::move(end));
+}
+
 TupleRange MakeSingleKeyRange(const ConstTuple& key)
 {
     return TupleRange(key, key);

@@ -31,6 +31,8 @@ bool HasSpace(const ConstTuple& key, std::uint8_t space);
 
 // The range of every key that extends the prefix: (prefix, __min__) to (prefix, __max__).
 TupleRange MakePrefixRange(const ConstTuple& prefix);
+// The same bytes; the prefix's buffer becomes the begin key instead of being copied.
+TupleRange MakePrefixRange(Tuple&& prefix);
 
 // The range of the one key.
 TupleRange MakeSingleKeyRange(const ConstTuple& key);

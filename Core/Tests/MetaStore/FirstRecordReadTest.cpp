@@ -1,0 +1,201 @@
+// A single record read in place through the metadata store answers as the first record of an
+// iterator over the same range: the same key and value, the same misses, the same errors and the
+// same read counters, whichever stage reads, over either key store.
+
+#include "MetaStore/Common/BadValueException.h"
+#include "MetaStore/MetaStore/MetaStoreIndex.h"
+#include "MetaStore/MetaStore/MetaStoreVersion.h"
+#include "MetaStore/StageChainTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace FirstRecordReadTestLocal {
+
+namespace {
+
+using namespace StageChainTest;
+
+// What one read found: the record's texts, nothing, or the error it threw.
+struct Found
+{
+    std::optional<std::pair<std::string, std::string>> record;
+    std::string error;
+
+    friend bool operator==(const Found& left, const Found& right)
+    {
+        return left.record == right.record && left.error == right.error;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const Found& found)
+    {
+        if (!found.error.empty())
+        {
+            return out << "error " << found.error;
+        }
+        return found.record ? out << found.record->first << " = " << found.record->second
+                            : out << "nothing";
+    }
+};
+
+template <typename Read>
+Found Catch(Read read)
+{
+    Found found;
+    try
+    {
+        read(found);
+    }
+    catch (const ExceptionWrapper<BadValueException>& error)
+    {
+        found.error = std::string("BadValueException: ") + error.what();
+    }
+    return found;
+}
+
+Found ThroughIterator(const TupleKeyStore& store, const TupleRange& range)
+{
+    return Catch([&](Found& found) {
+        const auto iterator = store.GetIterator(KeyRangeQuery::FromRange(range));
+        if (iterator->IsValid())
+        {
+            // Key first, then value, as the single read unboxes them.
+            std::string key = Text(iterator->GetKey());
+            found.record.emplace(std::move(key), Text(iterator->GetValue()));
+        }
+    });
+}
+
+Found Visited(const TupleKeyStore& store, const TupleRange& range)
+{
+    return Catch([&](Found& found) {
+        int calls = 0;
+        const bool any =
+            store.VisitFirst(range, [&](const ConstTuple& key, const ConstTuple& value) {
+                ++calls;
+                found.record.emplace(Text(key), Text(value));
+            });
+        EXPECT_EQ(any, found.record.has_value());
+        EXPECT_EQ(calls, any ? 1 : 0);
+    });
+}
+
+enum class Top
+{
+    Adapter,
+    Index,
+    Version
+};
+
+class FirstRecordReadTest : public ::testing::TestWithParam<std::tuple<bool, Top>>
+{
+protected:
+    FirstRecordReadTest()
+        : chain(std::get<0>(GetParam()), [] {
+            std::vector<std::shared_ptr<MetaStoreStage>> stages;
+            switch (std::get<1>(GetParam()))
+            {
+            case Top::Adapter:
+                break;
+            case Top::Index:
+                stages.push_back(std::make_shared<MetaStoreIndex>(Logger("MetaStore")));
+                break;
+            case Top::Version:
+                stages.push_back(std::make_shared<MetaStoreVersion>(Logger("MetaStore"), 7, 0));
+                break;
+            }
+            return stages;
+        })
+    {}
+
+    // Writes stored bytes under a user key, past every stage.
+    void StoreRaw(const std::string& key, const MemRange& value)
+    {
+        const BoxedKey boxed(KeySpaces::App, T(key));
+        chain.GetKeyStore()->Put(boxed.GetBoxedKey().GetMemRange(), value);
+    }
+
+    StageChain chain;
+};
+
+TEST_P(FirstRecordReadTest, AnswersAsTheIteratorsFirstRecord)
+{
+    chain.Commit({{"rec/a", "va"}, {"rec/b", "vb"}, {"rec/c", "vc"}, {"rec/e", "ve"}});
+    chain.Commit({}, {"rec/b"});
+    chain.Commit({{"rec/c", "vc2"}});
+    // A value that is no boxed value.
+    const std::string broken = "\x01\x02\x03";
+    StoreRaw("bad/value", MemRange(broken.data(), broken.size()));
+    // Entries of a batch not committed are seen by neither read.
+    const auto pending = chain.Store().CreateWriteBatch();
+    pending->Put(T("rec/d"), T("vd"));
+    pending->Delete(T("rec/e"));
+
+    const Tuple none;
+    const struct
+    {
+        Tuple begin;
+        Tuple end;
+    } ranges[] = {
+        {T("rec/a"), T("rec/a")},
+        {T("rec"), T("rec/z")},
+        {T("rec/b"), T("rec/b")},
+        {T("rec/b"), T("rec/c")},
+        {T("rec/c"), T("rec/c")},
+        {T("rec/d"), T("rec/d")},
+        {T("rec/d"), T("rec/e")},
+        {T("rec/f"), T("rec/z")},
+        {T("rec/c"), T("rec/a")},
+        {T("bad/value"), T("bad/value")},
+        {none, none},
+        {none, T("rec/z")},
+        {T("rec/e"), none},
+        {MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max())},
+    };
+    for (const auto& range : ranges)
+    {
+        SCOPED_TRACE(Text(range.begin) + " .. " + Text(range.end));
+        const TupleRange tupleRange(range.begin, range.end);
+        const std::uint64_t before = chain.GetKeyStore()->GetKeyStoreStats().getIterators;
+        const Found walked = ThroughIterator(chain.Store(), tupleRange);
+        const std::uint64_t middle = chain.GetKeyStore()->GetKeyStoreStats().getIterators;
+        EXPECT_EQ(Visited(chain.Store(), tupleRange), walked);
+        EXPECT_EQ(chain.GetKeyStore()->GetKeyStoreStats().getIterators - middle, middle - before);
+    }
+    // Reading changed nothing: the pending batch still commits what it holds.
+    chain.Store().Commit(pending);
+    const TupleRange d(T("rec/d"), T("rec/d"));
+    EXPECT_EQ(Visited(chain.Store(), d), ThroughIterator(chain.Store(), d));
+    EXPECT_TRUE(Visited(chain.Store(), d).record.has_value());
+}
+
+TEST_P(FirstRecordReadTest, AReadBeforeTheStoreOpensIsRefused)
+{
+    MetaStore closed(ClientMetaStoreParams(chain.GetKeyStore(), 0, nullptr));
+    int calls = 0;
+    EXPECT_THROW(closed.VisitFirst(TupleRange(T("rec/a"), T("rec/a")),
+                                   [&](const ConstTuple&, const ConstTuple&) { ++calls; }),
+                 ExceptionWrapper<InvalidStateException>);
+    EXPECT_EQ(calls, 0);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<bool, Top>>& info)
+{
+    const char* const tops[] = {"Adapter", "Index", "Version"};
+    return std::string(std::get<0>(info.param) ? "Lmdb" : "Memory") +
+           tops[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, FirstRecordReadTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Top::Adapter,
+                                                                                 Top::Index,
+                                                                                 Top::Version)),
+                         CaseName);
+
+} // namespace
+
+} // namespace FirstRecordReadTestLocal
