@@ -3,6 +3,7 @@
 // What the metadata services host's tests share: a probe of the key store's builder and a fixture
 // of one filespace's state folder, node and start-up guard on a client actor system.
 
+#include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/ScopedFilespaceVersion.h"
