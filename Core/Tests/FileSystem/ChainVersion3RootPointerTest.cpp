@@ -6,7 +6,8 @@
 // wrote it, through the caches and from the objects alone.
 //
 // The other node's bytes are real objects: a client over a copy of the filespace's metadata
-// writes them into the shared object store, and only its root pointer value travels to the peer.
+// (as node 2, the peer's node) writes them into the shared object store, and only what its log
+// store committed travels to the peer.
 
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -47,9 +48,15 @@ protected:
     }
 
     ChainFileSystemClient& StartClient(const std::string& cacheName,
-                                       std::shared_ptr<KeyStore> store = nullptr)
+                                       std::shared_ptr<KeyStore> store = nullptr,
+                                       NodeId node = NodeId(0))
     {
         ChainFileSystemClientParams params = ClientParams(cacheName);
+        if (node != NodeId(0))
+        {
+            params.nodeIndex = node;
+            params.settingsNode = node;
+        }
         params.client.filespaceVersion = FilespaceVersion::V3;
         params.objectStore = objects;
         params.bucketName = Bucket;
@@ -118,7 +125,8 @@ protected:
     std::vector<std::pair<Tuple, Tuple>> WriteOnOtherNode(const std::string& content)
     {
         ChainFileSystemClient& other =
-            StartClient("other", ChainFileSystemClient::CopyKeyValueStore(*keyValueStore));
+            StartClient("other", ChainFileSystemClient::CopyKeyValueStore(*keyValueStore),
+                        NodeId(2));
         const ActorRef& store = other.GetMetadataStore();
         const TupleRange markers = helper.MakeScanRange(Tuple());
         std::set<std::string> before;
@@ -218,17 +226,24 @@ TEST_F(ChainVersion3RootPointerTest, WhenBothReplacedThePointerTheirsWinsOnBothA
     // Both nodes mark the base they replaced, with the same bytes: no conflict of its own.
     CommitOnPeer(other);
     EXPECT_GT(peer->Push(store), 0u);
-    EXPECT_GT(peer->Pull(store), 0u);
-
-    for (const ActorRef& side : {store, peer->GetStore()})
-    {
-        SCOPED_TRACE(side == store ? "ours" : "theirs");
+    // Checked on the client before the peer takes its changes: from then on the client's
+    // collector may drop the markers, which the peer holds.
+    const auto expectSettled = [&](const ActorRef& side) {
         EXPECT_EQ(RootValue(side, rootKey).ToString(), theirValue.ToString());
         const std::optional<Tuple> marker = MarkerOf(side, rootKey, ourValue);
         ASSERT_TRUE(marker.has_value()) << "our losing object is not marked";
         EXPECT_EQ(marker->ToString(), helper.MakeObjectRecordValue(PointerOf(ourValue)).ToString());
         EXPECT_TRUE(MarkerOf(side, rootKey, baseValue).has_value());
         EXPECT_FALSE(MarkerOf(side, rootKey, theirValue).has_value());
+    };
+    {
+        SCOPED_TRACE("ours");
+        expectSettled(store);
+    }
+    EXPECT_GT(peer->Pull(store), 0u);
+    {
+        SCOPED_TRACE("theirs");
+        expectSettled(peer->GetStore());
     }
     EXPECT_TRUE(ReadOnceSettled(fs, theirs) == theirs) << "our bytes are still read";
 
