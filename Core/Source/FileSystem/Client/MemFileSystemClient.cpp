@@ -9,6 +9,7 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Thread/WaitForCondition.h"
 #include "Common/Time/MonotonicClock.h"
+#include "Common/Tuple/Tuple.h"
 #include "Common/Utils/SecureRandom.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
@@ -265,6 +266,11 @@ void MemFileSystemClient::CreateGlobalKeyStoreV3()
     params.nodeId = 0;
     params.gcKind = 1;
     params.rejectUnresolvedConflicts = 1;
+    // The layout's object records, which mark objects for collection, as the metadata services
+    // host has it. Left empty, the prefix covers every key: the client collector would delete
+    // every live record that a fetching peer holds already, and every change a peer sends to an
+    // existing key would go to conflict resolution.
+    params.gcMarkerPrefix = MakeTuple(std::uint8_t{2}, std::uint8_t{2});
     globalKeyStore = actorSystem->CreateActorOf(
         actorSystem->GetDefaultDispatcher(), "",
         [&params] { return V3::KeyStoreActor::Create(std::move(params)); });

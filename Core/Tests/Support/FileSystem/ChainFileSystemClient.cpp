@@ -14,6 +14,9 @@
 #include "FileSystem/Client/DataPathBuilders.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "KeyStore/Common/KeyRange.h"
+#include "KeyStore/Common/KeyStore.h"
+#include "KeyStore/Common/KeyStoreIterator.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
@@ -90,6 +93,16 @@ SecureString ChainFileSystemClient::MakeConfigKey()
 std::shared_ptr<KeyStore> ChainFileSystemClient::MakeKeyValueStore()
 {
     return std::make_shared<MemKeyStore>(std::make_shared<TupleIKeyComparator>());
+}
+
+std::shared_ptr<KeyStore> ChainFileSystemClient::CopyKeyValueStore(KeyStore& source)
+{
+    std::shared_ptr<KeyStore> copy = MakeKeyValueStore();
+    for (auto it = source.GetIterator(KeyRange()); it->IsValid(); it->MoveNext())
+    {
+        copy->Put(it->GetKey(), it->GetValue());
+    }
+    return copy;
 }
 
 ActorRef ChainFileSystemClient::CreateMemObjectStore(ActorSystem& system,

@@ -115,6 +115,10 @@ public:
     static SecureString MakeConfigKey();
     // An empty key/value store of the kind the global key store runs on.
     static std::shared_ptr<KeyStore> MakeKeyValueStore();
+    // A new store of that kind holding every record of `source`: a client started over it goes
+    // on as the filespace was, apart from clients over the source from then on. REQUIRES: no
+    // client runs over `source`.
+    static std::shared_ptr<KeyStore> CopyKeyValueStore(KeyStore& source);
     // A MemObjectStore actor "ObjectStore" with the bucket, on the system's default dispatcher.
     static ActorRef CreateMemObjectStore(ActorSystem& system, const std::string& bucketName);
 
@@ -127,6 +131,10 @@ public:
     // The recording stage below "DataCache" (`remoteCacheStage`); empty without one, before the
     // start and after the stop.
     const ActorRef& GetRemoteCacheStage() const { return remoteCacheStage; }
+    // The global key store the file system, the file store and "LogStore" share (on version 3
+    // the versioned key store, which also serves KeyStoreUpdater); empty before the start and
+    // after the stop.
+    const ActorRef& GetMetadataStore() const { return GetGlobalKeyStore(); }
 
     // Claims the identity, if any, before anything of the filespace starts: throws its
     // InvalidStateException while another client holds it.
