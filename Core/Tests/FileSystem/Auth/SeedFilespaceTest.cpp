@@ -85,5 +85,31 @@ TEST(SeedFilespaceTest, ASeededHubAnswersTheSettingsAndTheAdminsRootShareToAFres
     EXPECT_EQ(root.shareKey.size(), 32u);
 }
 
+// What SeedFilespace hands back is what a reader of the folder gets: a caller that starts from
+// the returned value (rather than reading the folder again, as a user of the "seed" command does)
+// must log in with the same root password, or its start goes to the hub without a session.
+TEST(SeedFilespaceTest, TheReturnedSeedIsTheOneItsFolderDescribes)
+{
+    StandInWebService service;
+    for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V10})
+    {
+        SCOPED_TRACE(version.ToString());
+        ScratchFolder folder;
+        HubTest::SeedFilespaceParams params;
+        params.fixtureFile = service.FixtureFile();
+        params.folder = folder.Path() / "seed";
+        params.version = version;
+        const HubTest::SeedFolder made = HubTest::SeedFilespace(params);
+        const HubTest::SeedFolder read = HubTest::ReadSeedFolder(made.folder);
+        EXPECT_EQ(made.folder, read.folder);
+        EXPECT_EQ(made.filespaceId, read.filespaceId);
+        EXPECT_EQ(made.version, read.version);
+        EXPECT_EQ(made.storeType, read.storeType);
+        EXPECT_EQ(made.rootPassword, read.rootPassword);
+        EXPECT_EQ(made.rootPassword,
+                  version < FilespaceVersion::V7 ? HubTest::SeedRootPassword : "");
+    }
+}
+
 } // namespace
 } // namespace SeedFilespaceTestLocal

@@ -16,7 +16,6 @@
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/SeedFilespace.h"
-#include "Support/Hub/TestHubProcess.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/WebService/StandInWebService.h"
 
@@ -26,7 +25,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -57,8 +55,8 @@ public:
     std::shared_ptr<UserCryptoConfig> crypto;
 };
 
-// The version 6 "ram" seed, made once for the suite by the tool's "seed" command (its root user
-// holds HubTest::SeedRootPassword).
+// The version 6 "ram" seed, made once for the suite in this process (its root user holds
+// HubTest::SeedRootPassword).
 const std::filesystem::path& VersionSixSeed()
 {
     static const ScratchFolder scratch;
@@ -68,17 +66,11 @@ const std::filesystem::path& VersionSixSeed()
             const StandInWebService fixtureMaker;
             std::filesystem::copy_file(fixtureMaker.FixtureFile(), fixture);
         }
-        const std::filesystem::path made = scratch.Path() / "seed";
-        std::string output;
-        const int status =
-            TestHubProcess::Run({"seed", "--out", made.string(), "--web-service-fixture",
-                                 fixture.string(), "--version", "6", "--store-type", "ram"},
-                                &output);
-        if (status != 0)
-        {
-            throw std::runtime_error("the version 6 seed failed: " + output);
-        }
-        return made;
+        HubTest::SeedFilespaceParams params;
+        params.folder = scratch.Path() / "seed";
+        params.fixtureFile = fixture;
+        params.version = FilespaceVersion::V6;
+        return HubTest::SeedFilespace(params).folder;
     }();
     return folder;
 }

@@ -333,9 +333,9 @@ void WriteDescription(const SeedFolder& seed, const SeedFilespaceParams& params,
     description.set("keyStack", static_cast<int>(MakeKeyStackVersion(seed.version).GetValue()));
     description.set("storeType", seed.storeType);
     description.set("bucketName", params.bucketName);
-    if (seed.version < FilespaceVersion::V7)
+    if (!seed.rootPassword.empty())
     {
-        description.set("rootPassword", std::string(SeedRootPassword));
+        description.set("rootPassword", seed.rootPassword);
     }
     std::ostringstream text;
     description.stringify(text);
@@ -507,6 +507,12 @@ SeedFolder SeedFilespace(const SeedFilespaceParams& params)
     SeedFolder seed;
     seed.version = params.version;
     seed.storeType = StoreTypeOf(params);
+    // The caller may start from this value rather than read the folder again: without the
+    // password its root start would log nobody in and reach the hub without a session.
+    if (seed.version < FilespaceVersion::V7)
+    {
+        seed.rootPassword = SeedRootPassword;
+    }
     // "DIR/" names DIR: its staging folder must be a sibling, not a child.
     seed.folder = params.folder.lexically_normal();
     if (!seed.folder.empty() && !seed.folder.has_filename())
