@@ -190,7 +190,8 @@ public:
                 Config::Setting("DataCache.Size", std::uint32_t{8})};
             return std::make_unique<BlockStore::CacheAdapter>(
                 logStore, ActorRef(), configs, std::move(overrides),
-                std::make_unique<BlockStore::CacheFactory>(PathPair(), KeyStoreFatalErrorHandler(), ""),
+                std::make_unique<BlockStore::CacheFactory>(PathPair(), KeyStoreFatalErrorHandler(),
+                                                           ""),
                 CacheResetPolicy::ResetCache, false);
         });
         crypto = Create("CryptoStore" + suffix, [this] {
@@ -198,8 +199,8 @@ public:
                                                              std::make_shared<IVGenerator>());
         });
         compressor = Create("Compressor" + suffix, [this] {
-            return std::make_unique<BlockStore::BlockCompressor>(
-                std::make_unique<Lz4Compressor>(1), crypto, dataCache);
+            return std::make_unique<BlockStore::BlockCompressor>(std::make_unique<Lz4Compressor>(1),
+                                                                 crypto, dataCache);
         });
         fileStore = Create("FileStore" + suffix, [this, keyStore, nodeId] {
             FileStore::FileStoreActor::Params storeParams;
@@ -266,8 +267,7 @@ private:
         });
         if (stage->GetState() != ActorState::Running)
         {
-            throw std::runtime_error(name + " does not run: " +
-                                     ActorStateName(stage->GetState()));
+            throw std::runtime_error(name + " does not run: " + ActorStateName(stage->GetState()));
         }
         return stage;
     }

@@ -3,8 +3,9 @@
 // A version-3 file-system actor over a key-store actor the test made (a versioned key store,
 // alone or on the node-0 rig), with neighbours of its own: the in-memory file store (or the file
 // store the test gives, such as V3ChainDataPath's real one), the recording configuration manager,
-// user session and identity service, the empty version-3 file locking and a recording host. Every name carries the node's suffix, so that several nodes share
-// one TestActorSystem. The shares are FullRootShares: every node reads what another wrote.
+// user session and identity service, the empty version-3 file locking and a recording host. Every
+// name carries the node's suffix, so that several nodes share one TestActorSystem. The shares are
+// FullRootShares: every node reads what another wrote.
 //
 //     V3FileSystemNode node(system, "1", keyStore, synchronizer, 1);
 //     node.Call(system, &FileSystem::CreateDir, path("d"));
