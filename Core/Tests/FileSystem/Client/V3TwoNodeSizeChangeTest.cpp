@@ -246,11 +246,12 @@ INSTANTIATE_TEST_SUITE_P(SizeChanges, V3TwoNodeSizeChangeTest,
                              "BothGrowToDifferentLengths", {'a', 12000}, {'b', 17000}}),
                          ScenarioName);
 
-// Open fault, kept off until it is mended: a shrink keeps part of the first layout's object, so
-// the shrinking node's collection record of that object differs from the growing node's. No
-// strategy takes conflicts on collection records, the client's default choice is pushed again,
-// and node 0 refuses that push at every run ("Conflict resolution rejected!"): the growing node
-// never gets its change to the hub.
+// Open fault, kept off until it is mended: a shrink marks the first layout's object for
+// collection as a descriptor (type 2 with its header size), the growing node marks the same
+// object as data (type 1): one collection-record key, two values. A differing collection record
+// conflicts even when written after the other was seen, no strategy takes such a conflict, and
+// the client's default choice (the higher node id: its own value) is pushed again, which node 0
+// refuses at every run ("Conflict resolution rejected!"): the growing node never reaches the hub.
 INSTANTIATE_TEST_SUITE_P(DISABLED_SizeChangesWithAShrink, V3TwoNodeSizeChangeTest,
                          ::testing::Values(Scenario{"AShrinksBGrows", {0, 3000}, {'b', 14000}},
                                            Scenario{"AGrowsBShrinks", {'a', 14000}, {0, 3000}}),
