@@ -1,10 +1,11 @@
 #pragma once
 
 // A version-3 file-system actor over a key-store actor the test made (a versioned key store,
-// alone or on the node-0 rig), with neighbours of its own: the in-memory file store, the
-// recording configuration manager, user session and identity service, the empty version-3 file
-// locking and a recording host. Every name carries the node's suffix, so that several nodes share
-// one TestActorSystem. The shares are FullRootShares: every node reads what another wrote.
+// alone or on the node-0 rig), with neighbours of its own: the in-memory file store (or the file
+// store the test gives, such as V3ChainDataPath's real one), the recording configuration manager,
+// user session and identity service, the empty version-3 file locking and a recording host. Every
+// name carries the node's suffix, so that several nodes share one TestActorSystem. The shares are
+// FullRootShares: every node reads what another wrote.
 //
 //     V3FileSystemNode node(system, "1", keyStore, synchronizer, 1);
 //     node.Call(system, &FileSystem::CreateDir, path("d"));
@@ -21,11 +22,14 @@
 #include "Support/FileSystem/FsActorWorld.h"
 #include "Support/FileSystem/RecordingHostOS.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace FsActorTest {
@@ -35,15 +39,18 @@ class V3FileSystemNode
 public:
     // Starts the neighbours and the actor "FileSystem<suffix>" and tells it the root point, so
     // that the host hears of changes; throws std::runtime_error when the actor does not run.
+    // Without `fileStore` the node makes an in-memory one, "FileStore<suffix>", which knows only
+    // this node's files.
     V3FileSystemNode(TestActorSystem& system, const std::string& suffix, ActorRef keyStore,
-                     ActorRef synchronizer, std::uint32_t nodeId)
+                     ActorRef synchronizer, std::uint32_t nodeId, ActorRef fileStore = nullptr)
         : system(system)
     {
         FileSystemContext context;
         context.metaStore = std::move(keyStore);
         context.synchronizer = std::move(synchronizer);
         context.fileStore =
-            Make<FileStore::MemFileStore>("FileStore" + suffix, std::uint64_t{4096});
+            fileStore ? std::move(fileStore)
+                      : Make<FileStore::MemFileStore>("FileStore" + suffix, std::uint64_t{4096});
         context.hostOs = host;
         context.configManager = Make<RecordingConfigManager>("ConfigManager" + suffix, log);
         context.userSession = Make<RecordingUserSession>("UserSession" + suffix, log);
@@ -92,12 +99,31 @@ public:
         }
     }
 
-    // The call answered once the system is idle; rethrows what the actor threw.
+    // The call's answer; rethrows what the actor threw. The actors run until it answered: the
+    // real file store copies large reads and writes on the system's worker threads.
     template <typename Method, typename... Args>
     auto Call(Method method, Args&&... args)
     {
-        auto future = ActorsTest::SendCall(0, actor, method, std::forward<Args>(args)...);
-        system.RunUntilIdle();
+        return Await(ActorsTest::SendCall(0, actor, method, std::forward<Args>(args)...));
+    }
+
+    // Runs the actors, and waits for their work on other threads, until the future is ready;
+    // throws std::runtime_error after 60 seconds.
+    template <typename T>
+    T Await(std::future<T> future)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                throw std::runtime_error("no answer within 60 seconds");
+            }
+            if (system.RunUntilIdle() == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         return future.get();
     }
 
@@ -111,8 +137,7 @@ public:
                     dynamic_cast<LocalActorRef&>(*actor).GetHost()->GetActor());
                 work(*self);
             }));
-        system.RunUntilIdle();
-        done.get();
+        Await(std::move(done));
     }
 
     // Name -> id of the forward records under the directory, read from the records alone (a
