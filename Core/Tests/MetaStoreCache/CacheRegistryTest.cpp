@@ -210,7 +210,8 @@ TEST(CacheRegistryTest, ManyRangesInOneCallWriteWhatOneCallEachWrites)
         if (range.IsSingleKey())
         {
             singles.push_back(RangeUpdate{RangeUpdate::AddKind, range});
-            viewed.AddPut(BoxedKey(range.begin), BoxedValue::FromValue(MakeTuple(std::string("v"))));
+            viewed.AddPut(BoxedKey(range.begin),
+                          BoxedValue::FromValue(MakeTuple(std::string("v"))));
         }
     }
     RegistryFixture byRange(initial);

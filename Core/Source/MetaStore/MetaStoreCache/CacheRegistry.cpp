@@ -270,8 +270,8 @@ void CacheRegistry::AddRangeRecord(MetaStoreUpdates& updateSet, const ConstBoxed
 {
     if (logger.IsEnabled(LogLevel::Debug))
     {
-        logger.Log(LogLevel::Debug, "Cache range registered: ",
-                   BoxedRange{BoxedKey(begin), BoxedKey(end)});
+        logger.Log(LogLevel::Debug,
+                   "Cache range registered: ", BoxedRange{BoxedKey(begin), BoxedKey(end)});
     }
     updateSet.AddPut(MakeCacheRangeKey(begin, end),
                      MakeCacheRangeValue(cacheTime, PinState::NotPinned));
