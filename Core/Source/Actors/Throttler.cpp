@@ -138,6 +138,29 @@ void Throttler::Submit(const ExecParams& params, ActorRef target,
                    params.timeout, Now()});
 }
 
+bool Throttler::TryReserve(const ExecParams& params)
+{
+    // The observer is told of each message sent; a reserved call has none to show it.
+    if (m_stopped || m_observer || m_inFlight >= m_maxInFlight || !CanAfford(params.cost))
+    {
+        return false;
+    }
+    m_budget = ClampToBudget(static_cast<__int128>(m_budget) - static_cast<__int128>(params.cost));
+    ++m_inFlight;
+    ++m_sentCount;
+    return true;
+}
+
+void Throttler::Release()
+{
+    if (m_inFlight > 0)
+    {
+        --m_inFlight;
+    }
+    while (TryTellNext())
+    {}
+}
+
 bool Throttler::TryTellNext()
 {
     if (m_inFlight >= m_maxInFlight)

@@ -95,6 +95,16 @@ public:
     // Sends the query now when a slot and the budget allow, else queues it by its priority.
     void Submit(const ExecParams& params, ActorRef target, std::unique_ptr<QueryMessage> message);
 
+    // For an owner that sends a call itself and sees its completion itself: when Submit would
+    // send a call of that cost at once (not stopped, a slot free, the budget holding it) and no
+    // observer is set, takes the slot and the cost as Submit does and returns true; the owner
+    // must then call Release exactly once when the call completes. Otherwise changes nothing and
+    // returns false, and the call goes through Async as before.
+    bool TryReserve(const ExecParams& params);
+
+    // A call TryReserve let out has completed: frees its slot and sends what the limits allow.
+    void Release();
+
     // Sends, or drops as timed out, one queued call when the limits allow; true when it did.
     bool TryTellNext();
 

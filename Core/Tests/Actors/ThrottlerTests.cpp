@@ -156,6 +156,49 @@ TEST_F(ThrottlerTest, InFlightLimitQueuesTheRest)
     EXPECT_EQ(throttler->GetInFlight(), 0u);
 }
 
+// A reservation decides as Submit would and counts as a call sent; its release lets the queue
+// move on. With an observer set, nothing is reserved: the observer would miss the call.
+TEST_F(ThrottlerTest, AReservedSlotCountsAsACallInFlightUntilReleased)
+{
+    Make(2, 1000, 0, 2);
+    OnOwner([this](ResumableActor&) {
+        EXPECT_TRUE(throttler->TryReserve({0, 300, 0}));
+        EXPECT_EQ(throttler->GetInFlight(), 1u);
+        EXPECT_EQ(throttler->GetBudget(), 700);
+        EXPECT_EQ(throttler->GetSentCount(), 1u);
+        EXPECT_FALSE(throttler->TryReserve({0, 800, 0})) << "beyond the budget";
+        EXPECT_EQ(throttler->GetInFlight(), 1u);
+        EXPECT_EQ(throttler->GetBudget(), 700);
+    });
+    Hold();
+    OnOwner([this](ResumableActor&) {
+        EXPECT_FALSE(throttler->TryReserve({})) << "no slot free";
+        EXPECT_EQ(throttler->GetSentCount(), 2u);
+    });
+    Record(1, 0);
+    EXPECT_EQ(throttler->GetQueuedCount(), 1u);
+    OnOwner([this](ResumableActor&) { throttler->Release(); });
+    EXPECT_EQ(received, std::vector<std::string>{"1"}) << "the release let the queued call out";
+    EXPECT_EQ(throttler->GetInFlight(), 1u);
+    ReleaseHeld();
+    EXPECT_EQ(throttler->GetInFlight(), 0u);
+
+    OnOwner([this](ResumableActor&) {
+        class Counting : public ThrottlerObserver
+        {
+        public:
+            void OnMessageSent(const Message&) override {}
+            void OnMessageCompleted(const FutureMessage&) override {}
+        };
+        throttler->SetObserver(std::make_shared<Counting>());
+        EXPECT_FALSE(throttler->TryReserve({}));
+        throttler->SetObserver(nullptr);
+        throttler->Stop();
+        EXPECT_FALSE(throttler->TryReserve({}));
+        EXPECT_EQ(throttler->GetInFlight(), 0u);
+    });
+}
+
 TEST_F(ThrottlerTest, QueueCreditsRotateBetweenPriorities)
 {
     Make(1, Unlimited, 0, 2);

@@ -186,6 +186,43 @@ TEST(StagePersistentIteratorTest, CopiesEveryEntryWholeWhateverItsSize)
     EXPECT_FALSE(copy.IsValid());
 }
 
+// A copied key answers as the source's in every part, whatever the shape of its unboxed key, and
+// views only the copy's bytes.
+TEST(StagePersistentIteratorTest, CopiedKeysOfEveryShapeAnswerAsTheirSources)
+{
+    std::vector<BoxedKeyValue> entries;
+    const auto add = [&entries](KeySpace space, Tuple key) {
+        entries.emplace_back(BoxedKey(space, key), BoxedValue::FromValue(MakeTuple(1u)));
+    };
+    add(KeySpaces::App, MakeTuple(std::uint32_t{1}));
+    add(KeySpaces::App, MakeTuple(std::string("folder"), std::uint64_t{7}, std::string("name")));
+    add(KeySpaces::App, MakeTuple(MakeTuple(std::string("nested"), 3u), std::string("tail")));
+    add(KeySpaces::CacheRange, MakeTuple(MakeTuple(std::uint8_t{1}, std::string("e")),
+                                         MakeTuple(std::uint8_t{1}, std::string("b"))));
+    add(KeySpaces::SnapView, MakeTuple(std::string(300, 'k')));
+    auto source = std::make_unique<ListIterator>(entries);
+    StagePersistentIterator copy(*source, nullptr);
+    std::vector<std::string> texts;
+    for (const BoxedKeyValue& entry : entries)
+    {
+        texts.push_back(entry.key.ToString());
+    }
+    source.reset();
+    for (std::size_t n = 0; n < entries.size(); ++n, copy.MoveNext())
+    {
+        ASSERT_TRUE(copy.IsValid());
+        const ConstBoxedKey key = copy.GetKey();
+        EXPECT_EQ(key.ToString(), texts[n]);
+        EXPECT_EQ(key.GetSpace(), entries[n].key.GetSpace());
+        EXPECT_EQ(key.GetKey().ToString(), entries[n].key.GetKey().ToString());
+        EXPECT_EQ(key.GetBoxedKey().ToString(), entries[n].key.GetBoxedKey().ToString());
+        EXPECT_EQ(key.GetKey().GetData() + key.GetKey().GetSize(),
+                  key.GetBoxedKey().GetData() + key.GetBoxedKey().GetSize())
+            << "the unboxed key ends where the copied tuple ends";
+    }
+    EXPECT_FALSE(copy.IsValid());
+}
+
 TEST(StagePersistentIteratorTest, CopiesOfEveryCountWalkBothWays)
 {
     // Counts on either side of where the copies' storage grows.

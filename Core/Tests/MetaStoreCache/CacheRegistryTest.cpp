@@ -200,6 +200,35 @@ TEST(CacheRegistryTest, ManyRangesInOneCallWriteWhatOneCallEachWrites)
     }
     EXPECT_FALSE(inOneCall.IsEmpty());
     EXPECT_EQ(describe(inOneCall), describe(oneCallEach));
+
+    // Single keys registered from views write what their single-key ranges write, the views
+    // pointing into the very set that receives the records, as an off-line commit's do.
+    RangeUpdates singles;
+    MetaStoreUpdates viewed;
+    for (const BoxedRange& range : added)
+    {
+        if (range.IsSingleKey())
+        {
+            singles.push_back(RangeUpdate{RangeUpdate::AddKind, range});
+            viewed.AddPut(BoxedKey(range.begin),
+                          BoxedValue::FromValue(MakeTuple(std::string("v"))));
+        }
+    }
+    RegistryFixture byRange(initial);
+    MetaStoreUpdates fromRanges;
+    for (const MetaStoreUpdate& update : viewed)
+    {
+        fromRanges.AddPut(BoxedKey(update.key), BoxedValue(update.value));
+    }
+    byRange.registry->UpdateRanges(singles, fromRanges, 50);
+    RegistryFixture byKey(initial);
+    std::vector<ConstBoxedKey> keys;
+    for (const RangeUpdate& single : singles)
+    {
+        keys.push_back(viewed.Find(single.range.begin)->key);
+    }
+    byKey.registry->RegisterKeys(keys, viewed, 50);
+    EXPECT_EQ(describe(viewed), describe(fromRanges));
 }
 
 TEST(CacheRegistryTest, RegisteringInsideARegisteredRangeWritesAndLogsNothing)

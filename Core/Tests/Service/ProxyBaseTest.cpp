@@ -483,6 +483,47 @@ TEST_F(ProxyBaseTest, CallTimingOutInTheThrottlerIsNeverSent)
     EXPECT_EQ(Start(proxy, 60000).get(), script->Received()[0].envelope.request_id() + 2);
 }
 
+// A capped proxy sends a call itself while the cap has room; each way such a call ends (its
+// answer, its time-out, a lost connection) must give its slot back.
+TEST_F(ProxyBaseTest, CallsSentUnderTheCapGiveTheirSlotBackHoweverTheyEnd)
+{
+    ActorRef session = MakeSession();
+    ActorRef proxy = MakeProxy(session, {}, 1);
+    script->SetDefault(Answer::Hold());
+
+    // Answered: the held call goes out once the first is answered.
+    CallFuture first = Start(proxy, 60000);
+    CallFuture second = Start(proxy, 60000);
+    ASSERT_EQ(script->ReceivedCount(), 1u);
+    ASSERT_EQ(ReleaseHeld(Answer::Success()), 1u);
+    EXPECT_EQ(first.get(), script->Received()[0].envelope.request_id());
+    ASSERT_EQ(script->ReceivedCount(), 2u);
+    EXPECT_FALSE(IsReady(second));
+
+    // Timed out in one check with the call held behind it: the held one never goes out, and the
+    // slot frees for the next.
+    ASSERT_EQ(ReleaseHeld(Answer::Success()), 1u);
+    EXPECT_EQ(second.get(), script->Received()[1].envelope.request_id());
+    CallFuture sent = Start(proxy, 2000);
+    CallFuture held = Start(proxy, 2000);
+    ASSERT_EQ(script->ReceivedCount(), 3u);
+    system.AdvanceTime(2000);
+    EXPECT_EQ(FailureOf<TimeoutException>(sent), TimedOut);
+    EXPECT_EQ(FailureOf<TimeoutException>(held), TimedOut);
+    EXPECT_EQ(script->ReceivedCount(), 3u);
+    CallFuture afterTimeout = Start(proxy, 60000);
+    EXPECT_EQ(script->ReceivedCount(), 4u);
+
+    // Failed by the lost connection: the slot frees too.
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetOnline(false); });
+    EXPECT_EQ(FailureOf<TransportException>(afterTimeout), ConnectionLost);
+    OnSession(session, [](ServerSessionStandIn& s) { s.SetOnline(true); });
+    script->SetDefault(Answer::Success());
+    CallFuture afterReconnect = Start(proxy, 60000);
+    ASSERT_TRUE(IsReady(afterReconnect));
+    EXPECT_EQ(afterReconnect.get(), script->Received()[4].envelope.request_id());
+}
+
 TEST_F(ProxyBaseTest, StopFailsPendingCallsAndDeregistersTokenFirst)
 {
     for (const bool failDeregistration : {false, true})

@@ -120,8 +120,12 @@ bool IsCacheableKey(const ConstBoxedKey& key)
 
 BoxedKey MakeCacheRangeKey(const BoxedRange& range)
 {
-    return BoxedKey(KeySpaces::CacheRange,
-                    MakeTuple(range.end.GetBoxedKey(), range.begin.GetBoxedKey()));
+    return MakeCacheRangeKey(range.begin, range.end);
+}
+
+BoxedKey MakeCacheRangeKey(const ConstBoxedKey& begin, const ConstBoxedKey& end)
+{
+    return BoxedKey(KeySpaces::CacheRange, MakeTuple(end.GetBoxedKey(), begin.GetBoxedKey()));
 }
 
 BoxedValue MakeCacheRangeValue(std::uint64_t cacheTime, PinState pinState)

@@ -48,6 +48,8 @@ bool IsCacheableKey(const ConstBoxedKey& key);
 
 // --- CacheRange records ---
 BoxedKey MakeCacheRangeKey(const BoxedRange& range);
+// The key of the range from begin to end, made from views of the two keys.
+BoxedKey MakeCacheRangeKey(const ConstBoxedKey& begin, const ConstBoxedKey& end);
 BoxedValue MakeCacheRangeValue(std::uint64_t cacheTime, PinState pinState);
 BoxedKeyValue MakeCacheRangeRecord(const BoxedRange& range, std::uint64_t cacheTime,
                                    PinState pinState);

@@ -22,9 +22,9 @@ struct CacheRegistry::Record
         , pinState(ParseCacheRangePinState(value))
     {}
 
-    bool Contains(const BoxedRange& other) const
+    bool Contains(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
     {
-        return range.begin <= other.begin && other.end <= range.end;
+        return range.begin <= begin && end <= range.end;
     }
 
     BoxedKey key;
@@ -64,16 +64,14 @@ private:
 class CacheRegistry::FirstRecordCache
 {
 public:
-    // The first record that ends at or after the range's begin; scans only when the cache
-    // cannot answer.
-    const std::optional<Record>& FirstFrom(StageAccessor& store, const BoxedRange& range)
+    // The first record that ends at or after the key; scans only when the cache cannot answer.
+    const std::optional<Record>& FirstFrom(StageAccessor& store, const ConstBoxedKey& begin)
     {
-        const bool answers =
-            scanned && from <= range.begin && (!first || range.begin <= first->range.end);
+        const bool answers = scanned && from <= begin && (!first || begin <= first->range.end);
         if (!answers)
         {
-            first = Scan(store, range.begin).Current();
-            from = range.begin;
+            first = Scan(store, begin).Current();
+            from = begin;
             scanned = true;
         }
         return first;
@@ -212,7 +210,7 @@ void CacheRegistry::UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& 
     {
         if (update.kind == RangeUpdate::AddKind)
         {
-            RegisterRange(updateSet, update.range, cacheTime, known);
+            RegisterRange(updateSet, update.range.begin, update.range.end, cacheTime, known);
         }
         else
         {
@@ -221,25 +219,40 @@ void CacheRegistry::UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& 
     }
 }
 
-void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
-                                  std::uint64_t cacheTime, FirstRecordCache& known)
+void CacheRegistry::RegisterKeys(const std::vector<ConstBoxedKey>& keys,
+                                 MetaStoreUpdates& updateSet, std::uint64_t cacheTime)
 {
-    const std::optional<Record>& first = known.FirstFrom(*store, range);
-    if (!first || range.end < first->range.begin)
+    PROFILE_FUNCTION();
+    FirstRecordCache known;
+    for (const ConstBoxedKey& key : keys)
+    {
+        RegisterRange(updateSet, key, key, cacheTime, known);
+    }
+}
+
+void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const ConstBoxedKey& begin,
+                                  const ConstBoxedKey& end, std::uint64_t cacheTime,
+                                  FirstRecordCache& known)
+{
+    const std::optional<Record>& first = known.FirstFrom(*store, begin);
+    if (!first || end < first->range.begin)
     {
         // Meets no record: the common case of a new key, registered without a copy of the range.
-        AddRangeRecord(updateSet, range, cacheTime);
+        AddRangeRecord(updateSet, begin, end, cacheTime);
         return;
     }
-    if (first->Contains(range))
+    if (first->Contains(begin, end))
     {
         return;
     }
     // The records the range meets are walked from the store itself.
-    Scan scan(*store, range.begin);
+    Scan scan(*store, begin);
     std::optional<Record> record = scan.Current();
-    BoxedRange merged = range;
-    merged.begin = std::min(range.begin, record->range.begin);
+    BoxedRange merged{BoxedKey(begin), BoxedKey(end)};
+    if (record->range.begin < merged.begin)
+    {
+        merged.begin = record->range.begin;
+    }
     // Every record the range meets is folded into the new one, which keeps the oldest time.
     while (record && record->range.begin <= merged.end)
     {
@@ -249,17 +262,19 @@ void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange&
         scan.MoveNext();
         record = scan.Current();
     }
-    AddRangeRecord(updateSet, merged, cacheTime);
+    AddRangeRecord(updateSet, merged.begin, merged.end, cacheTime);
 }
 
-void CacheRegistry::AddRangeRecord(MetaStoreUpdates& updateSet, const BoxedRange& range,
-                                   std::uint64_t cacheTime) const
+void CacheRegistry::AddRangeRecord(MetaStoreUpdates& updateSet, const ConstBoxedKey& begin,
+                                   const ConstBoxedKey& end, std::uint64_t cacheTime) const
 {
     if (logger.IsEnabled(LogLevel::Debug))
     {
-        logger.Log(LogLevel::Debug, "Cache range registered: ", range);
+        logger.Log(LogLevel::Debug,
+                   "Cache range registered: ", BoxedRange{BoxedKey(begin), BoxedKey(end)});
     }
-    updateSet.AddPut(MakeCacheRangeRecord(range, cacheTime, PinState::NotPinned));
+    updateSet.AddPut(MakeCacheRangeKey(begin, end),
+                     MakeCacheRangeValue(cacheTime, PinState::NotPinned));
 }
 
 void CacheRegistry::DeleteRange(const BoxedRange& range, MetaStoreUpdates& updateSet)

@@ -65,6 +65,11 @@ public:
     // any other kind (see DeleteRange), in order.
     void UpdateRanges(const RangeUpdates& updates, MetaStoreUpdates& updateSet,
                       std::uint64_t cacheTime);
+    // Registers each key as a range of its own with the cache time, in order: what UpdateRanges
+    // writes for single-key ranges of kind AddKind, without copying the keys into ranges. The
+    // keys may view keys of updateSet itself, which the registry adds only CacheRange records to.
+    void RegisterKeys(const std::vector<ConstBoxedKey>& keys, MetaStoreUpdates& updateSet,
+                      std::uint64_t cacheTime);
     // Deletes every registered range from the first one that ends at or after the range's begin
     // up to the last one that begins at or before its end. Throws NotImplementedException
     // "Partial deletions not implemented" when the range cuts a registered range without sharing
@@ -106,11 +111,12 @@ private:
     // What one UpdateRanges learnt of the store, which does not change while it runs.
     class FirstRecordCache;
 
-    void RegisterRange(MetaStoreUpdates& updateSet, const BoxedRange& range,
-                       std::uint64_t cacheTime, FirstRecordCache& known);
-    // Adds the put of the range's record, not pinned.
-    void AddRangeRecord(MetaStoreUpdates& updateSet, const BoxedRange& range,
-                        std::uint64_t cacheTime) const;
+    // Registers the range from begin to end.
+    void RegisterRange(MetaStoreUpdates& updateSet, const ConstBoxedKey& begin,
+                       const ConstBoxedKey& end, std::uint64_t cacheTime, FirstRecordCache& known);
+    // Adds the put of the record of the range from begin to end, not pinned.
+    void AddRangeRecord(MetaStoreUpdates& updateSet, const ConstBoxedKey& begin,
+                        const ConstBoxedKey& end, std::uint64_t cacheTime) const;
     void DeleteRangeInternal(MetaStoreUpdates& updateSet, const BoxedRange& range);
     // Prepares the set through the updater, commits it and reports it.
     void CommitOwnSet(MetaStoreUpdates& updateSet);

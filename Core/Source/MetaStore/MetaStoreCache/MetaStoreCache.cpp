@@ -323,15 +323,17 @@ void MetaStoreCache::EnsureRangesCached(MetaStoreUpdates* updates)
 
 void MetaStoreCache::RegisterOfflineRanges(MetaStoreUpdates* updates)
 {
-    RangeUpdates ranges;
+    // Views of the set's own keys: the registry adds CacheRange records only, which leaves the
+    // cacheable updates and their keys where they are.
+    std::vector<ConstBoxedKey> keys;
     for (const MetaStoreUpdate& update : *updates)
     {
         if (IsCacheableKey(update.key))
         {
-            ranges.push_back(RangeUpdate{RangeUpdate::AddKind, BoxedRange::ForKey(update.key)});
+            keys.push_back(update.key);
         }
     }
-    registry->UpdateRanges(ranges, *updates, evictor->NextCacheTime());
+    registry->RegisterKeys(keys, *updates, evictor->NextCacheTime());
 }
 
 void MetaStoreCache::CommitUpdates(const std::vector<MetaStoreUpdates*>& updates)

@@ -219,6 +219,9 @@ private:
         // The throttled SendAndAwaitInternal call: failed there while the throttler holds it.
         FutureRef<ResponseRef> callFuture;
         Clock::time_point deadline;
+        // Sent by the proxy itself under a slot the throttler reserved: the slot is released
+        // when the call ends here.
+        bool holdsSlot = false;
     };
 
     // Send; `awaitsNext`: the calling task awaits the answer right after, so the request may be
@@ -231,7 +234,10 @@ private:
     template <typename E>
     void FailAll(E error);
     void AddPendingCall(std::uint64_t requestId, std::unique_ptr<ResponsePromise> promise,
-                        FutureRef<ResponseRef> callFuture, std::chrono::milliseconds limit);
+                        FutureRef<ResponseRef> callFuture, std::chrono::milliseconds limit,
+                        bool holdsSlot);
+    // The call has left the pending table: frees the throttler slot it held, if any.
+    void ReleaseSlotOf(const PendingCall& call);
     void ArmTimeoutCheck();
     void SendTimeoutCheck();
     // Hands the completed promise to the proxy's host, which resumes the waiting call once the

@@ -89,15 +89,28 @@ ProxyBase<I, Is...>::DoSend(std::unique_ptr<RequestMessage> request,
     Throttler::ExecParams params;
     params.priority = this->GetCurrentPriority();
     FutureRef<ResponseRef> callFuture;
-    if (throttler->NeverHoldsBack(params.cost))
+    bool holdsSlot = false;
+    if (throttler->NeverHoldsBack(params.cost) || (holdsSlot = throttler->TryReserve(params)))
     {
-        // Nothing can hold the call back, so nothing can fail it before it is sent: it goes to
+        // Nothing holds the call back now, so nothing can fail it before it is sent: it goes to
         // the service now and the caller waits on the answer's own future. The throttled call to
         // SendAndAwaitInternal would add two messages to the proxy itself and a parked fiber.
+        // A reserved slot is released where the call leaves the pending table.
         callFuture = promise->GetTypedFuture();
         // Only the call's own bookkeeping runs between this send and the caller's park.
         const TurnEndingSend parksNext(awaitsNext);
-        serviceRef->Tell(std::move(request), this->GetHost());
+        try
+        {
+            serviceRef->Tell(std::move(request), this->GetHost());
+        }
+        catch (...)
+        {
+            if (holdsSlot)
+            {
+                throttler->Release();
+            }
+            throw;
+        }
     }
     else
     {
@@ -106,7 +119,7 @@ ProxyBase<I, Is...>::DoSend(std::unique_ptr<RequestMessage> request,
                                       &ProxyInternal::SendAndAwaitInternal, std::move(request),
                                       std::move(future));
     }
-    AddPendingCall(requestId, std::move(promise), callFuture, limit);
+    AddPendingCall(requestId, std::move(promise), callFuture, limit, holdsSlot);
     return callFuture;
 }
 
@@ -144,7 +157,7 @@ template <typename I, typename... Is>
 void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
                                          std::unique_ptr<ResponsePromise> promise,
                                          FutureRef<ResponseRef> callFuture,
-                                         std::chrono::milliseconds limit)
+                                         std::chrono::milliseconds limit, bool holdsSlot)
 {
     if (this->GetLogger().IsEnabled(LogLevel::Trace))
     {
@@ -153,9 +166,18 @@ void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
     }
     const Clock::time_point deadline =
         ProxyBaseInternal::DeadlineAfter(Now(), std::min(timeLimit, limit));
-    pendingCalls.insert_or_assign(requestId,
-                                  PendingCall{std::move(promise), std::move(callFuture), deadline});
+    pendingCalls.insert_or_assign(
+        requestId, PendingCall{std::move(promise), std::move(callFuture), deadline, holdsSlot});
     ArmTimeoutCheck();
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::ReleaseSlotOf(const PendingCall& call)
+{
+    if (call.holdsSlot)
+    {
+        throttler->Release();
+    }
 }
 
 template <typename I, typename... Is>
@@ -215,7 +237,13 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
         return;
     }
     std::unique_ptr<ResponsePromise> promise = std::move(found->second.promise);
+    const bool holdsSlot = found->second.holdsSlot;
     pendingCalls.erase(found);
+    // Calls the slot lets out go to the mailbox: the answered call still resumes first.
+    if (holdsSlot)
+    {
+        throttler->Release();
+    }
     CompletePromise(std::move(response), std::move(promise));
 }
 
@@ -291,16 +319,24 @@ void ProxyBase<I, Is...>::CheckTimeout()
     if (!expired.empty())
     {
         const std::string text = ActorName() + ": " + ProxyBaseInternal::TimedOutText;
+        // Freed slots let queued calls out: only once every expired call has left the queues,
+        // or one of them would go to the service after it failed here.
+        std::size_t slotsHeld = 0;
         for (const std::uint64_t requestId : expired)
         {
             auto found = pendingCalls.find(requestId);
             PendingCall call = std::move(found->second);
             pendingCalls.erase(found);
+            slotsHeld += call.holdsSlot ? 1 : 0;
             throttler->Fail(call.callFuture.get(), TimeoutException(text));
             call.promise->GetFuture()->SetException(
                 std::make_exception_ptr(ExceptionWrapper<TimeoutException>(
                     TimeoutException(text), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
             Deliver(std::move(call.promise));
+        }
+        for (; slotsHeld != 0; --slotsHeld)
+        {
+            throttler->Release();
         }
     }
     // A check that came from elsewhere while time-outs are off must not start a loop.
@@ -350,8 +386,10 @@ void ProxyBase<I, Is...>::FailAll(E error)
         ExceptionWrapper<E>(error, __PRETTY_FUNCTION__, __FILE__, __LINE__));
     std::unordered_map<std::uint64_t, PendingCall> failing;
     failing.swap(pendingCalls);
+    // The queues are empty now: a slot freed here lets nothing out.
     for (auto& [requestId, call] : failing)
     {
+        ReleaseSlotOf(call);
         call.promise->GetFuture()->SetException(wrapped);
         Deliver(std::move(call.promise));
     }

@@ -63,6 +63,50 @@ public:
         value = copy;
     }
 };
+
+// A key view over copied bytes, made from the parsed source instead of parsing the copy again
+// (a scan copies every key of its range). The unboxed key lies at the same offset in the copy;
+// a source whose views do not nest that way is parsed as before.
+ConstBoxedKey CopiedBoxedKey(const ConstBoxedKey& source, const ConstTuple& copy) noexcept
+{
+    class Rebased : public ConstBoxedKey
+    {
+    public:
+        Rebased(KeySpace keySpace, const ConstTuple& boxedCopy, const ConstTuple& keyCopy) noexcept
+        {
+            boxed = boxedCopy;
+            key = keyCopy;
+            space = keySpace;
+            bad = false;
+        }
+    };
+    try
+    {
+        const ConstTuple sourceBoxed = source.GetBoxedKey();
+        const ConstTuple sourceKey = source.GetKey();
+        const char* begin = sourceBoxed.GetData();
+        const char* end = begin + sourceBoxed.GetSize();
+        const char* keyBegin = sourceKey.GetData();
+        if (sourceBoxed.GetSize() == copy.GetSize() && !sourceBoxed.IsEmpty())
+        {
+            if (sourceKey.IsEmpty())
+            {
+                return Rebased(source.GetSpace(), copy, ConstTuple());
+            }
+            if (keyBegin >= begin && keyBegin + sourceKey.GetSize() <= end)
+            {
+                return Rebased(
+                    source.GetSpace(), copy,
+                    ConstTuple(copy.GetData() + (keyBegin - begin), sourceKey.GetSize()));
+            }
+        }
+    }
+    catch (...)
+    {
+        // A bad source: the copy is parsed, as it was before, and is bad too.
+    }
+    return ConstBoxedKey(copy);
+}
 } // namespace
 
 StagePersistentIterator::StagePersistentIterator(StageIterator& source,
@@ -142,7 +186,7 @@ void StagePersistentIterator::Keep(const ConstBoxedKey& key, const ConstBoxedVal
         const std::uint64_t size = FirstChunk << chunks.size();
         chunks.emplace_back().reserve(size);
     }
-    chunks.back().push_back(Entry{ConstBoxedKey(bytes->Copy(boxedKey)),
+    chunks.back().push_back(Entry{CopiedBoxedKey(key, bytes->Copy(boxedKey)),
                                   CopiedBoxedValue(value, bytes->Copy(boxedValue))});
     ++count;
 }
