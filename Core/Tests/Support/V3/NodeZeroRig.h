@@ -115,7 +115,8 @@ private:
 // The authoritative store of node 0 and client stores that synchronise with it, in one process
 // on a TestActorSystem: each client's key-store synchroniser has node 0's key-store actor itself
 // as its hub side. Node 0 refuses every push that conflicts with what it holds ("Conflict
-// resolution rejected!"); the client's run then fails, and its next pull settles the conflict
+// resolution rejected!"), except differing collection markers, which it settles itself
+// (`MarkerConflicts`); the client's run then fails, and its next pull settles the conflict
 // locally and pushes the resolution. Every store lies in its own in-memory store or LMDB
 // database (in a scratch folder of the rig's) inside the checksum layer, which outlives restarts
 // of its actors. Nodes live as long as the rig.
