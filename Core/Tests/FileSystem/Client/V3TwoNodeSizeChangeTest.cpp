@@ -162,9 +162,13 @@ protected:
 
     std::optional<Tuple> Stored(std::size_t node, const Tuple& key)
     {
-        auto iterator =
-            ActorsTest::Call(system, stores[node]->keyStore, &TupleKeyStore::GetIterator,
-                             KeyRangeQuery(TupleRange(key, key)));
+        return Stored(stores[node]->keyStore, key);
+    }
+
+    std::optional<Tuple> Stored(const ActorRef& keyStore, const Tuple& key)
+    {
+        auto iterator = ActorsTest::Call(system, keyStore, &TupleKeyStore::GetIterator,
+                                         KeyRangeQuery(TupleRange(key, key)));
         if (!iterator->IsValid())
         {
             return std::nullopt;
@@ -207,6 +211,7 @@ TEST_P(V3TwoNodeSizeChangeTest, BothNodesHoldTheWinnersSizeAndBytesAndTheLosersL
     SyncBoth();
     ASSERT_EQ(Content(1), Original);
     const FileId file = nodes[1]->Call(&FileSystem::GetEntry, path("f"), GetFlags::Type{0}).fileId;
+    const Pointer original = RootPointer(0, file);
 
     Write(0, scenario.onA);
     Write(1, scenario.onB);
@@ -235,6 +240,17 @@ TEST_P(V3TwoNodeSizeChangeTest, BothNodesHoldTheWinnersSizeAndBytesAndTheLosersL
         }
         EXPECT_FALSE(Stored(node, layout.MakeObjectRecordKey(file, theirs)).has_value());
     }
+    // Neither layout keeps the first one's object. A shrink marks it by its root, a descriptor
+    // with its header size, and that marker stands at node 0 over a data marker of the same
+    // object: the data form would tell the collector nothing of the object's header.
+    ASSERT_TRUE(original.IsDescriptor());
+    const std::optional<Tuple> first =
+        Stored(rig.Hub().keyStore, layout.MakeObjectRecordKey(file, original));
+    ASSERT_TRUE(first.has_value());
+    if (scenario.onA.fill == 0 || scenario.onB.fill == 0)
+    {
+        EXPECT_EQ(first->ToString(), layout.MakeObjectRecordValue(original).ToString());
+    }
 }
 
 const auto ScenarioName = [](const ::testing::TestParamInfo<Scenario>& info) {
@@ -246,13 +262,12 @@ INSTANTIATE_TEST_SUITE_P(SizeChanges, V3TwoNodeSizeChangeTest,
                              "BothGrowToDifferentLengths", {'a', 12000}, {'b', 17000}}),
                          ScenarioName);
 
-// Open fault, kept off until it is mended: a shrink marks the first layout's object for
-// collection as a descriptor (type 2 with its header size), the growing node marks the same
-// object as data (type 1): one collection-record key, two values. A differing collection record
-// conflicts even when written after the other was seen, no strategy takes such a conflict, and
-// the client's default choice (the higher node id: its own value) is pushed again, which node 0
-// refuses at every run ("Conflict resolution rejected!"): the growing node never reaches the hub.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SizeChangesWithAShrink, V3TwoNodeSizeChangeTest,
+// A shrink marks the first layout's object for collection as a descriptor (type 2 with its
+// header size), the growing node marks the same object as data (type 1): one collection-record
+// key, two values, which node 0 treats as a conflict even when one was written after the other
+// was seen. Node 0 settles it (the descriptor marker stands); before, nothing took it, the
+// growing node kept its own marker and node 0 refused its push at every run.
+INSTANTIATE_TEST_SUITE_P(SizeChangesWithAShrink, V3TwoNodeSizeChangeTest,
                          ::testing::Values(Scenario{"AShrinksBGrows", {0, 3000}, {'b', 14000}},
                                            Scenario{"AGrowsBShrinks", {'a', 14000}, {0, 3000}}),
                          ScenarioName);

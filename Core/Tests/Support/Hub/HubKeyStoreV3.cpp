@@ -113,18 +113,28 @@ HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
     // The snapshots the store holds and the hooks that keep their views come in one step of the
     // store: no transaction may land between them.
     const std::shared_ptr<HubSnapshotViews> views = m_views;
-    RunOnStore<V3::KeyStoreActor>(system, m_actor, [views](V3::KeyStoreActor& actor) {
-        SnapshotConfig snapshots(&actor, FilespaceVersion::V3);
-        views->Load(snapshots.ListSnapshots());
-        actor.AddLocalUpdateHandler(views->Handler());
-        actor.AddRemoteUpdateHandler(views->Handler());
-    });
+    // Node 0 settles differing collection markers of one object itself, as the node-0 rig does:
+    // otherwise their writer is refused at every push and never synchronises.
+    m_markerConflicts = V3Test::MarkerConflicts::Serve(system, actorName + "/MarkerConflicts",
+                                                        params.gcMarkerPrefix);
+    const std::shared_ptr<ActorRefBase> markerConflicts = m_markerConflicts;
+    const Tuple markerPrefix = params.gcMarkerPrefix;
+    RunOnStore<V3::KeyStoreActor>(
+        system, m_actor, [views, markerConflicts, markerPrefix](V3::KeyStoreActor& actor) {
+            SnapshotConfig snapshots(&actor, FilespaceVersion::V3);
+            views->Load(snapshots.ListSnapshots());
+            actor.AddLocalUpdateHandler(views->Handler());
+            actor.AddRemoteUpdateHandler(views->Handler());
+            actor.RegisterResolutionStrategy(V3Test::MarkerConflicts::Filter(markerPrefix),
+                                             markerConflicts);
+        });
 }
 
 HubKeyStoreV3::~HubKeyStoreV3()
 {
     m_phantoms.clear();
     m_system.StopActor(m_actor, StopSeconds);
+    m_system.StopActor(m_markerConflicts, StopSeconds);
     m_store.reset();
 }
 

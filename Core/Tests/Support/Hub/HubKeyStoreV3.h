@@ -87,6 +87,7 @@ private:
     V3::HubMetadataGCContext m_gcContext;
     std::shared_ptr<HubSnapshotViews> m_views;
     ActorRef m_actor;
+    ActorRef m_markerConflicts;
     std::mutex m_mutex;
     std::map<std::uint32_t, std::unique_ptr<Phantom>> m_phantoms;
 };

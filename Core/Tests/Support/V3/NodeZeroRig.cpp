@@ -4,7 +4,10 @@
 #include "KeyStore/Common/PrefixKeyRange.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyPrefixLists.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
+#include "MetaStore/Common/ConflictResolvable.h"
+#include "MetaStore/Common/TransactionConflictsProvider.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -25,7 +28,73 @@ Tuple MakeOptionalPrefix(std::uint8_t kind)
     return MakeTuple(kind, MakeTuple(std::uint8_t(133), TupleElement::Any(), TupleElement::Any()));
 }
 
+// The pointer type of a marker's value, 2 for a descriptor; a value without one is no descriptor.
+bool IsDescriptorMarker(const Tuple& value)
+{
+    const ConstTuple marker(value);
+    return marker.Count() > 0 && marker.Get(0).GetType() == TupleElementType::UInt8 &&
+           marker.Get(0).GetWord() == 2;
+}
+
+const KeyValueUpdate& MarkerWinner(const KeyValueUpdate& ours, const KeyValueUpdate& theirs)
+{
+    if (ours.kind != KeyStoreOperation::Put)
+    {
+        return ours;
+    }
+    if (theirs.kind != KeyStoreOperation::Put)
+    {
+        return theirs;
+    }
+    return IsDescriptorMarker(theirs.value) && !IsDescriptorMarker(ours.value) ? theirs : ours;
+}
+
 } // namespace
+
+MarkerConflicts::MarkerConflicts(Tuple markerPrefix)
+    : markerPrefix(std::move(markerPrefix))
+{}
+
+std::vector<TransactionUpdates>
+MarkerConflicts::ResolveConflict(const TransactionConflictsProvider& conflicts)
+{
+    // As the default resolution: their other updates, then one winner per key, all stamped
+    // with no version so that node 0 commits them as its own.
+    TransactionUpdates resolved = conflicts.GetTheirUpdates(false);
+    for (const auto& [ours, theirs] : conflicts.GetConflicts())
+    {
+        if (!V3::StartsWithPrefix(ours.key, markerPrefix))
+        {
+            return {};
+        }
+        resolved.push_back(MarkerWinner(ours, theirs));
+    }
+    for (KeyValueUpdate& update : resolved)
+    {
+        update.version = Version();
+    }
+    return {std::move(resolved)};
+}
+
+std::function<bool(const ConstTuple&)> MarkerConflicts::GetConflictFilter() const
+{
+    return Filter(markerPrefix);
+}
+
+std::function<bool(const ConstTuple&)> MarkerConflicts::Filter(Tuple markerPrefix)
+{
+    return [markerPrefix = std::move(markerPrefix)](const ConstTuple& key) {
+        return V3::StartsWithPrefix(key, markerPrefix);
+    };
+}
+
+ActorRef MarkerConflicts::Serve(ActorSystem& system, const std::string& name,
+                                const Tuple& markerPrefix)
+{
+    return system.CreateActorOf(system.GetDefaultDispatcher(), name, [markerPrefix] {
+        return std::make_unique<MarkerConflicts>(markerPrefix);
+    });
+}
 
 LmdbDatabase::LmdbDatabase(const boost::filesystem::path& folder)
     : lmdb(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
@@ -190,6 +259,12 @@ void NodeZeroRig::StartActors(Node& node)
     system.RunUntilIdle();
     if (node.id == 0)
     {
+        node.markerConflicts =
+            MarkerConflicts::Serve(system, "MarkerConflicts" + suffix, params.gcMarkerPrefix);
+        system.RunUntilIdle();
+        ActorsTest::Call(system, node.keyStore, &ConflictResolvable::RegisterResolutionStrategy,
+                         MarkerConflicts::Filter(params.gcMarkerPrefix),
+                         std::shared_ptr<ActorRefBase>(node.markerConflicts));
         return;
     }
     const ActorRef local = node.keyStore;
@@ -206,7 +281,7 @@ void NodeZeroRig::StartActors(Node& node)
 
 void NodeZeroRig::StopActors(Node& node)
 {
-    for (ActorRef* actor : {&node.synchronizer, &node.keyStore})
+    for (ActorRef* actor : {&node.synchronizer, &node.keyStore, &node.markerConflicts})
     {
         if (*actor)
         {

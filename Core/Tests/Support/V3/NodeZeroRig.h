@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/ActorSystem.h"
+#include "Actors/CallableActor.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/HubMetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreParams.h"
+#include "MetaStore/Common/ResolutionStrategy.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/V3/VersionedStoreRig.h"
@@ -81,10 +84,39 @@ private:
     std::unique_ptr<LmdbDatabase> database;
 };
 
+// Node 0's settlement of two differing collection markers of one object. Node 0 treats every
+// change of a marker it holds as a conflict, even one written after its marker was seen, since
+// the collector may already act on it; without a settlement the writer keeps its own marker,
+// pushes it again and is refused at every run. Both markers name the same object for collection,
+// so the richer one stands: a descriptor marker carries the object's header size, which a data
+// marker (type only) cannot give, and a delete stands over a put, since an unmarked object only
+// stays. Equal kinds keep the marker node 0 holds. A transaction that also conflicts outside the
+// markers is left alone, so node 0 refuses it as any other conflicting push.
+class MarkerConflicts : public CallableActor<ResolutionStrategy>
+{
+public:
+    explicit MarkerConflicts(Tuple markerPrefix);
+
+    std::vector<TransactionUpdates>
+    ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
+
+    // A new actor `name` that serves the settlement of the markers under `markerPrefix`; its
+    // owner registers it with node 0's store for `Filter` (markerPrefix) and stops it after the
+    // store.
+    static ActorRef Serve(ActorSystem& system, const std::string& name, const Tuple& markerPrefix);
+    // Whether a user key is a marker under `markerPrefix`.
+    static std::function<bool(const ConstTuple&)> Filter(Tuple markerPrefix);
+
+private:
+    Tuple markerPrefix;
+};
+
 // The authoritative store of node 0 and client stores that synchronise with it, in one process
 // on a TestActorSystem: each client's key-store synchroniser has node 0's key-store actor itself
 // as its hub side. Node 0 refuses every push that conflicts with what it holds ("Conflict
-// resolution rejected!"); the client's run then fails, and its next pull settles the conflict
+// resolution rejected!"), except differing collection markers, which it settles itself
+// (`MarkerConflicts`); the client's run then fails, and its next pull settles the conflict
 // locally and pushes the resolution. Every store lies in its own in-memory store or LMDB
 // database (in a scratch folder of the rig's) inside the checksum layer, which outlives restarts
 // of its actors. Nodes live as long as the rig.
@@ -99,6 +131,8 @@ public:
         NodeStore store;
         ActorRef keyStore;
         ActorRef synchronizer;
+        // Node 0's settlement of differing collection markers; none on a client.
+        ActorRef markerConflicts;
     };
 
     // Node 0, started, its hub collector keeping deletion records for `retentionPeriodMs` and
