@@ -214,8 +214,8 @@ protected:
     // sharing a name can keep apart counts. REQUIRES: called on a task of this actor.
     template <typename Op, typename OnDone>
     auto AwaitExecute(const char* name, ObjectStoreRetryStrategy strategy, const Op& op,
-                      OperationStats* stats, const OnDone& onDone,
-                      const char* counter = nullptr) -> decltype(op());
+                      OperationStats* stats, const OnDone& onDone, const char* counter = nullptr)
+        -> decltype(op());
 
     // The priority at which the throttlers queue an operation's later attempts.
     static constexpr MessagePriority RetryPriority = 5;

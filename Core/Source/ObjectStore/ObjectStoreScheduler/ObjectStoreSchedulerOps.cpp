@@ -181,14 +181,14 @@ std::vector<ObjectInfo> ObjectStoreScheduler::ListObjects(const std::string& buc
                                                           ListObjectsContext* context)
 {
     CheckFilesystemState();
-    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(
-        tracer, "ListObjects", bucket, prefix,
-        context != nullptr ? context->marker : std::string());
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "ListObjects", bucket, prefix,
+                                                             context != nullptr ? context->marker
+                                                                                : std::string());
     // The context's paging state is the store's: it is handed on untouched and never read back.
     std::vector<ObjectInfo> listed = AwaitScheduled(
         "ListObjects", bucket, ObjectStoreRetryStrategy::Retry,
-        [&] { return AwaitDirect(&ObjectStore::ListObjects, bucket, prefix, context); },
-        &listStats, EmptyFunctor());
+        [&] { return AwaitDirect(&ObjectStore::ListObjects, bucket, prefix, context); }, &listStats,
+        EmptyFunctor());
     totalListEntries += listed.size();
     return listed;
 }
@@ -248,8 +248,7 @@ HttpFileSizeResult ObjectStoreScheduler::FetchHttpFileSize(const std::string& ur
 {
     CheckHttpStoreState();
     const std::string shortUrl = StripUrlQuery(url);
-    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "FetchHttpFileSize",
-                                                             shortUrl);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "FetchHttpFileSize", shortUrl);
     StartRateLimiter();
     bool earlierAttempt = false;
     return AwaitScheduled(

@@ -59,9 +59,8 @@ public:
     // runs from 1; `counter`, when given, numbers them in its place (two kinds of one name).
     // `stats` may be null. REQUIRES: called on a task of a resumable actor.
     template <typename Op, typename OnRetry>
-    auto AwaitExecute(const char* name, OperationStats* stats, const Op& op,
-                      const OnRetry& onRetry, const char* counter = nullptr) const
-        -> decltype(op())
+    auto AwaitExecute(const char* name, OperationStats* stats, const Op& op, const OnRetry& onRetry,
+                      const char* counter = nullptr) const -> decltype(op())
     {
         const std::uint64_t operationNumber =
             NextOperationNumber(counter != nullptr ? counter : name);
