@@ -234,12 +234,14 @@ TEST(SchedulerUrlOpsTest, EachOperationCountsWhereItsRowSays)
         std::uint64_t getCounted;
         std::vector<std::uint32_t> windows; // the GET window handler, after its first value
     };
+    // One row per entry of Operations(), in its order.
     const std::vector<Case> cases = {
         {StandInOperation::ListObjects, 3, 1, 0, 0, {}},
         {StandInOperation::UrlRead, 0, 0, 5, 1, {16}},
         {StandInOperation::UrlRead, 0, 0, 0, 0, {}},
         {StandInOperation::UrlRead, 0, 0, 0, 0, {}},
     };
+    ASSERT_EQ(cases.size(), Operations().size());
     for (std::size_t n = 0; n < cases.size(); ++n)
     {
         const Case& row = cases[n];
