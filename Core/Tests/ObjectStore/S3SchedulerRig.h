@@ -1,10 +1,8 @@
 #pragma once
 
 // The scheduler over a real S3 store talking to a peer: SchedulerRig's "ObjectScheduler" with an
-// S3Store actor below it in place of the stand-in, both on the rig's test actor system. The
-// store's requests run on the network while Pump runs the actors and moves the virtual clock on
-// by the real time that passed, so that retry waits, time budgets and probes take as long as in
-// a client.
+// S3Store actor below it in place of the stand-in, both on the rig's test actor system; the
+// store's requests run on the network while SchedulerRig::Pump runs the actors.
 //
 //     S3SchedulerRig rig(S3SchedulerRig::ConfigFor(s3.Endpoint(), keyId, secret));
 //     rig.StartOver(bucket);
@@ -92,47 +90,6 @@ public:
     {
         return Run(
             [](SchedulerTest::SchedulerUnderTest& scheduler) { return scheduler.connectionState; });
-    }
-
-    // Runs the actors, following the real clock, until `done` holds; throws std::runtime_error
-    // after `limit`.
-    void PumpUntil(const std::function<bool()>& done,
-                   std::chrono::milliseconds limit = std::chrono::seconds(60))
-    {
-        const auto start = std::chrono::steady_clock::now();
-        auto moved = start;
-        for (;;)
-        {
-            system.RunUntilIdle();
-            if (done())
-            {
-                return;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (now - start > limit)
-            {
-                throw std::runtime_error("S3SchedulerRig: not done in time");
-            }
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - moved);
-            if (elapsed.count() > 0)
-            {
-                system.AdvanceTime(elapsed.count());
-                moved += elapsed;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    // Pumps until the call has ended; returns its value or rethrows its failure.
-    template <typename R>
-    R Pump(std::future<R>& future, std::chrono::milliseconds limit = std::chrono::seconds(60))
-    {
-        PumpUntil(
-            [&future] {
-                return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            },
-            limit);
-        return future.get();
     }
 
     ActorRef s3Store;

@@ -264,9 +264,6 @@ TEST(SchedulerCoreTest, ForwardedCallsReturnWhatTheStoreAnswers)
     // The stand-in store does not build bucket names: its refusal comes through unchanged.
     EXPECT_THROW(rig.Call(&ObjectStore::ConstructBucketName, std::string("p"), std::string("f")),
                  NotImplementedException);
-    EXPECT_THROW(rig.Call(&ObjectStore::ListObjects, std::string("bucket"), std::string(""),
-                          static_cast<ListObjectsContext*>(nullptr)),
-                 NotImplementedException);
 }
 
 // A router below the scheduler as far as its statistics and remote cache go.

@@ -27,10 +27,14 @@
 #include "Support/ConfigManager/LocalConfigManager.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,8 +81,8 @@ public:
     using ObjectStoreScheduler::bucketName;
     using ObjectStoreScheduler::clockTickScheduled;
     using ObjectStoreScheduler::configGeneration;
-    using ObjectStoreScheduler::deleteStats;
     using ObjectStoreScheduler::connectionState;
+    using ObjectStoreScheduler::deleteStats;
     using ObjectStoreScheduler::enabled;
     using ObjectStoreScheduler::errorLogger;
     using ObjectStoreScheduler::getCongestion;
@@ -217,6 +221,50 @@ public:
     std::future<typename MethodTraits<Method>::Result> Send(Method method, Args&&... args)
     {
         return ActorsTest::SendCall(0, scheduler, method, std::forward<Args>(args)...);
+    }
+
+    // For a store whose requests run on real threads (a network peer): runs the actors and moves
+    // the virtual clock on by the real time that passed, so that retry waits, time budgets and
+    // probes take as long as in a client.
+    // Runs the actors, following the real clock, until `done` holds; throws std::runtime_error
+    // after `limit`.
+    void PumpUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto moved = start;
+        for (;;)
+        {
+            system.RunUntilIdle();
+            if (done())
+            {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start > limit)
+            {
+                throw std::runtime_error("SchedulerRig: not done in time");
+            }
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - moved);
+            if (elapsed.count() > 0)
+            {
+                system.AdvanceTime(elapsed.count());
+                moved += elapsed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Pumps until the call has ended; returns its value or rethrows its failure.
+    template <typename R>
+    R Pump(std::future<R>& future, std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        PumpUntil(
+            [&future] {
+                return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            limit);
+        return future.get();
     }
 
     // Runs `function(SchedulerUnderTest&)` on the scheduler's thread, running the actors until

@@ -240,28 +240,6 @@ RouterStats ObjectStoreScheduler::GetRouterStats() const
     return CallActor(GetCurrentPriority(), objectStore, &RouterStatsProvider::GetRouterStats);
 }
 
-std::vector<ObjectInfo> ObjectStoreScheduler::ListObjects(const std::string&, const std::string&,
-                                                          ListObjectsContext*)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-MemRange ObjectStoreScheduler::GetObject(const std::string&, const std::optional<std::string>&,
-                                         BasicMutableBuffer*, std::uint64_t, GetObjectOptions)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-HeadObjectResult ObjectStoreScheduler::HeadObject(const std::string&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
-HttpFileSizeResult ObjectStoreScheduler::FetchHttpFileSize(const std::string&)
-{
-    THROW_EXCEPTION(NotImplementedException());
-}
-
 // Events -----------------------------------------------------------------------------------------
 
 void ObjectStoreScheduler::AddConnectionHandler(ConnectionHandler handler)

@@ -84,8 +84,8 @@ public:
     // ObjectStore. GetType and ConstructBucketName are handed to the store as they are. The
     // bucket and object operations run through the pipeline: refused while the store is lost
     // (ObjectStoreInaccessibleException "Object store is not accessible."), retried within the
-    // budget, GetObject and PutObject through their kind's throttler. ListObjects answers
-    // NotImplementedException for now.
+    // budget, GetObject and PutObject through their kind's throttler. ListObjects goes straight
+    // to the store with the caller's context, retried, and counts the entries it returns.
     Type GetType() override;
     std::string ConstructBucketName(const std::string& prefix,
                                     const std::string& filespaceId) override;
@@ -116,7 +116,13 @@ public:
     void ResetConnections() override;
     ConnectionParams GetConnectionParams() override;
 
-    // HttpObjectStore: answer NotImplementedException for now.
+    // HttpObjectStore: reads by URL, sharing the GET throttler (window and queues) with the
+    // object downloads. Served while the store is lost, refused only while disconnected
+    // (ObjectStoreInaccessibleException). The store below receives the whole URL; traces and
+    // log lines carry it only up to its first "?", so a presigned URL's signature stays out of
+    // them. GetObject retries as its options say, is counted in the GET statistics and moves the
+    // GET window; HeadObject and FetchHttpFileSize retry always, cost no bytes and are counted
+    // nowhere.
     MemRange GetObject(const std::string& url, const std::optional<std::string>& checksum,
                        BasicMutableBuffer* buffer, std::uint64_t offset,
                        GetObjectOptions options) override;
@@ -193,6 +199,9 @@ protected:
 
     // Throws ObjectStoreInaccessibleException while the store is lost.
     void CheckFilesystemState() const;
+    // Throws ObjectStoreInaccessibleException while the scheduler is disconnected; a lost store
+    // does not matter here.
+    void CheckHttpStoreState() const;
     // Makes sure a ClockTick is on its way.
     void StartRateLimiter();
 
@@ -201,10 +210,12 @@ protected:
     // strategy other than None retries within the budget. Counts the operation in `stats` (may
     // be null), reports its end to the connection state (a success always; a failure only when
     // retried and its error counts for the connection) and rethrows every error unchanged.
-    // REQUIRES: called on a task of this actor.
+    // `counter` numbers the runs in the retry lines (the name when null), so that operations
+    // sharing a name can keep apart counts. REQUIRES: called on a task of this actor.
     template <typename Op, typename OnDone>
     auto AwaitExecute(const char* name, ObjectStoreRetryStrategy strategy, const Op& op,
-                      OperationStats* stats, const OnDone& onDone) -> decltype(op());
+                      OperationStats* stats, const OnDone& onDone, const char* counter = nullptr)
+        -> decltype(op());
 
     // The priority at which the throttlers queue an operation's later attempts.
     static constexpr MessagePriority RetryPriority = 5;
@@ -242,7 +253,7 @@ protected:
     template <typename Op, typename OnDone>
     auto AwaitScheduled(const char* name, const std::string& logArgument,
                         ObjectStoreRetryStrategy strategy, const Op& op, OperationStats* stats,
-                        const OnDone& onDone) -> decltype(op());
+                        const OnDone& onDone, const char* counter = nullptr) -> decltype(op());
     // REQUIRES: called inside a handler.
     void LogOperationFailure(const char* name, const std::string& argument) const;
     // Lets a cancellation of the current call fail the queued request of `future`, until the

@@ -3,6 +3,7 @@
 #include "Common/Profile/EventTracer.h"
 #include "Common/Utils/ClockUtils.h"
 #include "DevSupport/DebugPointManager.h"
+#include "ObjectStore/Common/HttpClientRequest.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreErrorText.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
@@ -174,6 +175,92 @@ void ObjectStoreScheduler::DeleteObject(const std::string& bucket, const std::st
         [&] { AwaitDirect(&ObjectStore::DeleteObject, bucket, key); }, &deleteStats,
         EmptyFunctor());
 }
+
+std::vector<ObjectInfo> ObjectStoreScheduler::ListObjects(const std::string& bucket,
+                                                          const std::string& prefix,
+                                                          ListObjectsContext* context)
+{
+    CheckFilesystemState();
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "ListObjects", bucket, prefix,
+                                                             context != nullptr ? context->marker
+                                                                                : std::string());
+    // The context's paging state is the store's: it is handed on untouched and never read back.
+    std::vector<ObjectInfo> listed = AwaitScheduled(
+        "ListObjects", bucket, ObjectStoreRetryStrategy::Retry,
+        [&] { return AwaitDirect(&ObjectStore::ListObjects, bucket, prefix, context); }, &listStats,
+        EmptyFunctor());
+    totalListEntries += listed.size();
+    return listed;
+}
+
+// URL reads --------------------------------------------------------------------------------------
+
+void ObjectStoreScheduler::CheckHttpStoreState() const
+{
+    // Only a disconnect refuses them: a read by URL goes to another host than the filespace's
+    // store, so a lost store says nothing about it, and its success may report the way back.
+    if (!enabled)
+    {
+        THROW_EXCEPTION(ObjectStoreInaccessibleException());
+    }
+}
+
+MemRange ObjectStoreScheduler::GetObject(const std::string& url,
+                                         const std::optional<std::string>& checksum,
+                                         BasicMutableBuffer* buffer, std::uint64_t offset,
+                                         GetObjectOptions options)
+{
+    CheckHttpStoreState();
+    const std::string shortUrl = StripUrlQuery(url);
+    const std::uint64_t size = buffer != nullptr ? buffer->GetSize() : 0;
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "GetObject", shortUrl, size,
+                                                             offset);
+    StartRateLimiter();
+    bool earlierAttempt = false;
+    const MemRange placed = AwaitScheduled(
+        "GetObject", shortUrl, options.retry,
+        [&] {
+            return AwaitThrottled(getThrottler, earlierAttempt, size, &HttpObjectStore::GetObject,
+                                  url, checksum, buffer, offset, options);
+        },
+        &getStats, [this](OperationOutcome outcome) { OnGetOutcome(outcome); }, "GetObject(url)");
+    totalGetBytes += placed.GetSize();
+    return placed;
+}
+
+HeadObjectResult ObjectStoreScheduler::HeadObject(const std::string& url)
+{
+    CheckHttpStoreState();
+    const std::string shortUrl = StripUrlQuery(url);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "HeadObject", shortUrl);
+    StartRateLimiter();
+    bool earlierAttempt = false;
+    return AwaitScheduled(
+        "HeadObject", shortUrl, ObjectStoreRetryStrategy::Retry,
+        [&] {
+            return AwaitThrottled(getThrottler, earlierAttempt, 0, &HttpObjectStore::HeadObject,
+                                  url);
+        },
+        nullptr, EmptyFunctor(), "HeadObject(url)");
+}
+
+HttpFileSizeResult ObjectStoreScheduler::FetchHttpFileSize(const std::string& url)
+{
+    CheckHttpStoreState();
+    const std::string shortUrl = StripUrlQuery(url);
+    const ObjectStoreSchedulerOpsLocal::OperationTrace trace(tracer, "FetchHttpFileSize", shortUrl);
+    StartRateLimiter();
+    bool earlierAttempt = false;
+    return AwaitScheduled(
+        "FetchHttpFileSize", shortUrl, ObjectStoreRetryStrategy::Retry,
+        [&] {
+            return AwaitThrottled(getThrottler, earlierAttempt, 0,
+                                  &HttpObjectStore::FetchHttpFileSize, url);
+        },
+        nullptr, EmptyFunctor());
+}
+
+// Pipeline ---------------------------------------------------------------------------------------
 
 void ObjectStoreScheduler::BeginOperation(OperationRun& run)
 {

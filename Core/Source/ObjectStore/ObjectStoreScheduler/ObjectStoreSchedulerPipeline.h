@@ -22,8 +22,8 @@ struct EmptyFunctor
 
 template <typename Op, typename OnDone>
 auto ObjectStoreScheduler::AwaitExecute(const char* name, ObjectStoreRetryStrategy strategy,
-                                        const Op& op, OperationStats* stats, const OnDone& onDone)
-    -> decltype(op())
+                                        const Op& op, OperationStats* stats, const OnDone& onDone,
+                                        const char* counter) -> decltype(op())
 {
     OperationRun run;
     run.generation = configGeneration;
@@ -43,8 +43,8 @@ auto ObjectStoreScheduler::AwaitExecute(const char* name, ObjectStoreRetryStrate
         {
             return op();
         }
-        return retryStrategy.AwaitExecute(name, stats, op,
-                                          [&onDone] { onDone(OperationOutcome::Failed); });
+        return retryStrategy.AwaitExecute(
+            name, stats, op, [&onDone] { onDone(OperationOutcome::Failed); }, counter);
     }
     catch (...)
     {
@@ -78,12 +78,12 @@ auto ObjectStoreScheduler::AwaitDirect(Method method, const Args&... args) ->
 template <typename Op, typename OnDone>
 auto ObjectStoreScheduler::AwaitScheduled(const char* name, const std::string& logArgument,
                                           ObjectStoreRetryStrategy strategy, const Op& op,
-                                          OperationStats* stats, const OnDone& onDone)
-    -> decltype(op())
+                                          OperationStats* stats, const OnDone& onDone,
+                                          const char* counter) -> decltype(op())
 {
     try
     {
-        return AwaitExecute(name, strategy, op, stats, onDone);
+        return AwaitExecute(name, strategy, op, stats, onDone, counter);
     }
     catch (...)
     {

@@ -56,12 +56,14 @@ public:
     // result. Rethrows the last failure when it is not retried, a cancellation at once, and any
     // exception that is not an ObjectStoreException untouched. `onRetry` runs once per failed
     // attempt that will be retried. `name` tells the log lines apart and numbers each kind's
-    // runs from 1. `stats` may be null. REQUIRES: called on a task of a resumable actor.
+    // runs from 1; `counter`, when given, numbers them in its place (two kinds of one name).
+    // `stats` may be null. REQUIRES: called on a task of a resumable actor.
     template <typename Op, typename OnRetry>
-    auto AwaitExecute(const char* name, OperationStats* stats, const Op& op,
-                      const OnRetry& onRetry) const -> decltype(op())
+    auto AwaitExecute(const char* name, OperationStats* stats, const Op& op, const OnRetry& onRetry,
+                      const char* counter = nullptr) const -> decltype(op())
     {
-        const std::uint64_t operationNumber = NextOperationNumber(name);
+        const std::uint64_t operationNumber =
+            NextOperationNumber(counter != nullptr ? counter : name);
         std::chrono::steady_clock::time_point firstRetryTime{};
         std::int32_t attempt = 0;
         int resetsInRow = 0;
