@@ -22,7 +22,7 @@ def callgrind(option):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
-def make_work(fs, call):
+def make_work(fs, call, listed):
     handle = fs.open("/entry", "w")
     fs.write(handle, DATA)
     fs.close(handle)
@@ -33,17 +33,24 @@ def make_work(fs, call):
         return lambda _: fs.read(reading, 4096, 0)
     if call == "create":
         return lambda index: fs.close(fs.create(f"/new-{index}"))
-    raise SystemExit(f"unknown call {call!r}: get_entry, read or create")
+    if call == "read_dir":
+        fs.create_dir("/listed")
+        for index in range(listed):
+            fs.close(fs.create(f"/listed/file-{index:05}"))
+        return lambda _: fs.read_dir("/listed")
+    raise SystemExit(f"unknown call {call!r}: get_entry, read, create or read_dir")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("call", choices=["get_entry", "read", "create"])
+    parser.add_argument("call", choices=["get_entry", "read", "create", "read_dir"])
     parser.add_argument("--calls", type=int, default=400)
     parser.add_argument("--warm-up", type=int, default=200)
+    parser.add_argument("--listed", type=int, default=2000,
+                        help="entries of the directory that read_dir lists (a call per listing)")
     arguments = parser.parse_args()
     with memfs_filesystem() as (_, fs):
-        work = make_work(fs, arguments.call)
+        work = make_work(fs, arguments.call, arguments.listed)
         for index in range(arguments.warm_up):
             work(-1 - index)
         callgrind("-z")
@@ -53,6 +60,9 @@ def main():
         elapsed = time.perf_counter() - start
         callgrind("-d")
         print(f"{arguments.call}: {elapsed / arguments.calls * 1e6:.1f} us a call", flush=True)
+        if arguments.call == "read_dir":
+            print(f"read_dir: {elapsed / arguments.calls / arguments.listed * 1e6:.2f} us an entry",
+                  flush=True)
 
 
 if __name__ == "__main__":

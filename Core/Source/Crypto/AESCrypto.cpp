@@ -9,6 +9,13 @@ MutableBuffer AESCrypto::HashText(const std::string& text, const std::string& ke
     return HmacSha1(Buffer(lowered.data(), lowered.size()), key);
 }
 
+MutableBuffer AESCrypto::HashTextUnderSecureKey(const std::string& text,
+                                                const SecureString& key) const
+{
+    const std::string lowered = ToLowerUtf8(text);
+    return HmacSha1(Buffer(lowered.data(), lowered.size()), Buffer(key.data(), key.size()));
+}
+
 EncryptedData AESCrypto::EncryptString(const std::string& text, const AESCryptoKey& key) const
 {
     return Encrypt(MemRange(text.data(), text.size()), key);

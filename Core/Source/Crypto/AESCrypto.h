@@ -10,6 +10,10 @@ class AESCrypto : public AESCryptoBase
 {
 public:
     MutableBuffer HashText(const std::string& text, const std::string& key) const override;
+    // The same with the key lent: a listing hashes every name under its directory's key, and a
+    // plain copy of it would be one more heap block to wipe for each.
+    virtual MutableBuffer HashTextUnderSecureKey(const std::string& text,
+                                                 const SecureString& key) const;
     EncryptedData EncryptString(const std::string& text, const AESCryptoKey& key) const override;
     EncryptedData EncryptSecure(const SecureString& text, const AESCryptoKey& key) const override;
     std::string DecryptBlob(const MemRange& ciphertext, const AESCryptoKey& key) const override;

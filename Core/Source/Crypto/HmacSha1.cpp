@@ -78,8 +78,13 @@ bool StartMac(ThreadMac& thread, const unsigned char* key, std::size_t length)
 
 MutableBuffer HmacSha1(const Buffer& data, const std::string& key)
 {
+    return HmacSha1(data, Buffer(key.data(), key.size()));
+}
+
+MutableBuffer HmacSha1(const Buffer& data, const Buffer& key)
+{
     // The limits of the library's older one-shot call stay part of the contract.
-    static_cast<void>(boost::numeric_cast<int>(key.size()));
+    static_cast<void>(boost::numeric_cast<int>(key.GetSize()));
     static_cast<void>(boost::numeric_cast<int>(data.GetSize()));
     ThreadMac& thread = ThreadContext();
     EVP_MAC_CTX* context = thread.context.get();
@@ -89,8 +94,8 @@ MutableBuffer HmacSha1(const Buffer& data, const std::string& key)
     // is the same HMAC key, as HMAC pads every key with zeros to the block size.
     static const unsigned char zeroKey[1] = {0};
     const auto* keyBytes =
-        key.empty() ? zeroKey : reinterpret_cast<const unsigned char*>(key.data());
-    const std::size_t keyLength = key.empty() ? 1 : key.size();
+        key.GetSize() == 0 ? zeroKey : reinterpret_cast<const unsigned char*>(key.GetBegin());
+    const std::size_t keyLength = key.GetSize() == 0 ? 1 : key.GetSize();
     if (!StartMac(thread, keyBytes, keyLength) ||
         EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(data.GetBegin()),
                        data.GetSize()) != 1 ||

@@ -9,3 +9,5 @@
 // "bad numeric conversion: positive overflow" when the key or the data exceeds 2^31 - 1 bytes,
 // and CryptoException "HMAC failed: <error>" when the library fails. Thread-safe.
 MutableBuffer HmacSha1(const Buffer& data, const std::string& key);
+// The same with the key lent: no copy of it is made outside the thread's MAC context.
+MutableBuffer HmacSha1(const Buffer& data, const Buffer& key);

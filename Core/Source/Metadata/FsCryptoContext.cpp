@@ -2,7 +2,6 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Utils/WipeMemory.h"
 #include "Crypto/AESCrypto.h"
 #include "FileSystem/Client/FileMetadataTemplate.h"
 
@@ -76,19 +75,12 @@ Permissions FsCryptoContext::GetPermissions(const LinkId& link)
 
 MutableBuffer FsCryptoContext::ComputeNameHmac(const std::string& name, const SecureString& key)
 {
-    // The HMAC takes its key as a plain string: that copy is wiped on every way out, as the
-    // SecureString it came from would be.
-    struct WipedText
-    {
-        std::string text;
-        ~WipedText() { WipeMemory(text); }
-    };
     if (m_lastHmacKnown && name == m_lastHmacName && key == m_lastHmacKey)
     {
         return m_lastHmac;
     }
-    WipedText plainKey{std::string(key.data(), key.size())};
-    MutableBuffer hmac = m_crypto->HashText(name, plainKey.text);
+    // The key is lent to the HMAC: no plain copy of it is left to wipe.
+    MutableBuffer hmac = m_crypto->HashTextUnderSecureKey(name, key);
     // Forgotten first: should an assignment throw, no HMAC stands for a half-written name or key.
     m_lastHmacKnown = false;
     m_lastHmacName.assign(name);

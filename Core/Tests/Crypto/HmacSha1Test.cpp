@@ -13,6 +13,11 @@ namespace {
 std::string Hmac(const std::string& data, const std::string& key)
 {
     const MutableBuffer digest = HmacSha1(Buffer(data.data(), data.size()), key);
+    // The lent key gives the same digest as the copied one, the empty key included.
+    const MutableBuffer lent =
+        HmacSha1(Buffer(data.data(), data.size()), Buffer(key.data(), key.size()));
+    EXPECT_EQ(std::string(lent.GetBegin(), lent.GetSize()),
+              std::string(digest.GetBegin(), digest.GetSize()));
     return ToHex(std::string(digest.GetBegin(), digest.GetSize()));
 }
 

@@ -188,6 +188,12 @@ public:
         ++hashes;
         return AESCrypto::HashText(text, key);
     }
+    MutableBuffer HashTextUnderSecureKey(const std::string& text,
+                                         const SecureString& key) const override
+    {
+        ++hashes;
+        return AESCrypto::HashTextUnderSecureKey(text, key);
+    }
 
 private:
     int& hashes;

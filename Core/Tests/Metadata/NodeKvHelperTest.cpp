@@ -157,10 +157,31 @@ TEST_F(NodeKvHelperTest, KeysHaveTheirStoredBytes)
     EXPECT_EQ(Hex(lent.begin).rfind(Hex(dirPrefix), 0), 0u);
     EXPECT_NE(Hex(lent.begin), Hex(lent.end));
 
+    // A node's records range is written in one go: its bounds keep the bytes of the kind's key
+    // with Min or Max appended to it, under both versions and both id widths.
+    const auto nodeRangeHasComposedBounds = [](const FileId& id) {
+        const auto v10 = NodeKvHelper::Create(FilespaceVersion::V10);
+        const auto v11 = NodeKvHelper::Create(FilespaceVersion::V11);
+        const Tuple attributes = MakeAdaptiveTuple(std::uint8_t{2}, id, std::uint8_t{10});
+        const Tuple begin(attributes, TupleElement::Min());
+        const TupleRange old = v10->GetRangeHelper().MakeNodeRecordsRange(id);
+        EXPECT_EQ(Hex(old.begin), Hex(begin));
+        EXPECT_EQ(Hex(old.end),
+                  Hex(Tuple(Node::MetaBase::MakeGlobalMetadataKey(id), TupleElement::Max())));
+        const TupleRange current = v11->GetRangeHelper().MakeNodeRecordsRange(id);
+        EXPECT_EQ(Hex(current.begin), Hex(begin));
+        EXPECT_EQ(Hex(current.end),
+                  Hex(Tuple(MakeAdaptiveTuple(std::uint8_t{2}, id, std::uint8_t{0x19}),
+                            TupleElement::Max())));
+    };
+    nodeRangeHasComposedBounds(F);
+    nodeRangeHasComposedBounds(FileId(L));
+
     // Key stack 2 stores ids in 6 + 2 bytes.
     ScopedKeyStackVersion keyStack2(KeyStackVersion::V2);
     EXPECT_EQ(Hex(Node::MetaBase::MakeGlobalMetadataKey(F)),
               Golden("02 02  05 02 01 00 00 00 00 07 00  02 14"));
+    nodeRangeHasComposedBounds(F);
 }
 
 TEST_F(NodeKvHelperTest, KeyTestsAnswerShortAndForeignKeysWithoutReadingPastThem)

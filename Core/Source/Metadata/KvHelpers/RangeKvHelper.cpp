@@ -15,10 +15,8 @@ TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const
     // The attributes' begin and the references' end, the bounds of those two ranges built alone:
     // the whole ranges were six tuples to keep two (once for every entry a listing reads).
     return TupleRange(
-        Tuple(MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, NodeRecordKind::Attribute),
-              TupleElement::Min()),
-        Tuple(MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, NodeRecordKind::NodeReference),
-              TupleElement::Max()));
+        V10::MakeNodeKindBound(id, NodeRecordKind::Attribute, TupleElement::Min()),
+        V10::MakeNodeKindBound(id, NodeRecordKind::NodeReference, TupleElement::Max()));
 }
 
 TupleRange RangeKvHelper::MakeLayoutRange(const FileId& id) const

@@ -20,6 +20,13 @@ bool IsNodeRecordKeyUpTo(const ConstTuple& key, std::uint8_t lastKind)
            kind.GetWord() >= NodeRecordKind::Attribute && kind.GetWord() <= lastKind;
 }
 
+Tuple MakeNodeKindBound(const FileId& id, std::uint8_t kind, const TupleElement& bound)
+{
+    // A listing builds two of these for every entry it reads: the key and then a copy with the
+    // bound appended cost three allocations and two encodings where this takes one of each.
+    return MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, kind, bound);
+}
+
 RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta)
     : attr(&attr)
     , meta(&meta)
@@ -27,11 +34,10 @@ RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHel
 
 TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const
 {
-    // The attributes' begin and the metadata's end, built alone (see the newer helper).
-    return TupleRange(
-        Tuple(MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, NodeRecordKind::Attribute),
-              TupleElement::Min()),
-        Tuple(meta->MakeGlobalMetadataKey(id), TupleElement::Max()));
+    // The attributes' begin and the metadata's end (the global metadata key, then Max), built
+    // alone (see the newer helper).
+    return TupleRange(MakeNodeKindBound(id, NodeRecordKind::Attribute, TupleElement::Min()),
+                      MakeNodeKindBound(id, NodeRecordKind::Metadata, TupleElement::Max()));
 }
 
 TupleRange RangeKvHelper::MakeLayoutRange(const FileId& id) const

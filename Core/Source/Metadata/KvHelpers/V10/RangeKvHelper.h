@@ -27,4 +27,8 @@ private:
 // whose value lies in [Attribute, lastKind].
 bool IsNodeRecordKeyUpTo(const ConstTuple& key, std::uint8_t lastKind);
 
+// The bound (node records space, id, kind, bound) of the node ranges of both versions: the bytes
+// of (space, id, kind) with `bound` (Min or Max) appended, written in one allocation.
+Tuple MakeNodeKindBound(const FileId& id, std::uint8_t kind, const TupleElement& bound);
+
 } // namespace V10
