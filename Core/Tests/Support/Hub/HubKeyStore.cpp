@@ -11,6 +11,7 @@
 #include "MetaStore/Common/StageQuery.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/Hub/HubDataStoreIds.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubLocalMetadataProcedure.h"
@@ -170,6 +171,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
                                              RegisterDeleteLocalMetadata(store);
                                              RegisterPrincipalProcedures(store);
                                              RegisterPathIndex(store, filespaceVersion);
+                                             RegisterDataStoreIds(store);
                                          });
 }
 

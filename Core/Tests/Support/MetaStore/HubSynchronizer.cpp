@@ -117,6 +117,16 @@ void HubSynchronizer::CommitUpdates(const std::vector<MetaStoreUpdates*>& update
         {
             continue;
         }
+        if (deriveRecords)
+        {
+            MetaStoreUpdates derived(set->GetOrigin());
+            deriveRecords(*set, derived);
+            if (!derived.IsEmpty())
+            {
+                GetLowerUpdater()->PrepareUpdates({&derived});
+                set->Merge(derived);
+            }
+        }
         const Version hubVersion(0, ++hubCounter);
         for (const MetaStoreUpdate& constUpdate : *set)
         {

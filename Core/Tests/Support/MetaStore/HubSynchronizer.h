@@ -2,6 +2,7 @@
 
 #include "MetaStore/MetaStoreSynchronizer/MetaStoreSynchronizer.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -33,6 +34,14 @@ public:
 
     Version GetHubTime() const { return Version(0, hubCounter); }
 
+    // Records the hub keeps of its own beside what a client pushed: given a pushed set (its
+    // previous values known), adds puts and tombstones to `derived`. They join the pushed set
+    // before it is stamped, so that the clients fetch them as the hub's own records; their
+    // previous values are read as the pushed ones were. Set before the store's actor starts.
+    using DeriveRecords =
+        std::function<void(const MetaStoreUpdates& pushed, MetaStoreUpdates& derived)>;
+    void SetDeriveRecords(DeriveRecords derive) { deriveRecords = std::move(derive); }
+
 protected:
     UpdateKeyComparison DetectConflict(const MetaStoreUpdate& update,
                                        Version* ourVersion) const override;
@@ -51,4 +60,5 @@ protected:
 private:
     std::uint64_t hubCounter = BirthCounter;
     std::map<std::uint32_t, Version> syncTimes;
+    DeriveRecords deriveRecords;
 };
