@@ -2,8 +2,8 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "ObjectStore/S3Store/S3PresignedUrlGenerator.h"
 
 #include <boost/uuid/uuid_io.hpp>

@@ -160,8 +160,7 @@ std::string S3Client::PresignUrl(HttpMethod method, const std::string& bucket,
     {
         THROW_EXCEPTION(InvalidArgumentException("A presigned URL needs a bucket"));
     }
-    const bool inHost =
-        m_addressing.virtualAddressing && S3ClientLocal::IsDnsLabelBucket(bucket);
+    const bool inHost = m_addressing.virtualAddressing && S3ClientLocal::IsDnsLabelBucket(bucket);
     const std::string path = S3ClientLocal::ObjectPath(bucket, key, inHost);
     const std::string host =
         inHost ? bucket + "." + m_addressing.serviceEndpoint : m_addressing.serviceEndpoint;

@@ -1,6 +1,7 @@
 #include "ObjectStore/S3Store/S3PresignedUrlGenerator.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "ObjectStore/S3Store/S3Client.h"
 
 S3PresignedUrlGenerator::S3PresignedUrlGenerator(std::string bucket,
@@ -35,19 +36,19 @@ std::string S3PresignedUrlGenerator::Generate(bool head, const std::string& obje
 {
     try
     {
-        return m_client->PresignUrl(head ? HttpMethod::Head : HttpMethod::Get, m_bucket,
-                                    objectKey, expirySeconds);
+        return m_client->PresignUrl(head ? HttpMethod::Head : HttpMethod::Get, m_bucket, objectKey,
+                                    expirySeconds);
     }
     catch (const InvalidArgumentException& error)
     {
         // The caller decides what an empty URL means; the messages hold no key or signature.
-        m_log.Log(LogLevel::Error, "Presigned URL generating failed. Encountered error: ",
-                  error.what());
+        m_log.Log(LogLevel::Error,
+                  "Presigned URL generating failed. Encountered error: ", PlainMessage(error));
     }
     catch (const InternalErrorException& error)
     {
-        m_log.Log(LogLevel::Error, "Presigned URL generating failed. Encountered error: ",
-                  error.what());
+        m_log.Log(LogLevel::Error,
+                  "Presigned URL generating failed. Encountered error: ", PlainMessage(error));
     }
     return {};
 }
