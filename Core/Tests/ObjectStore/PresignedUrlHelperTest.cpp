@@ -20,10 +20,8 @@ namespace Kv = ExternalFilesKvHelper;
 
 constexpr const char* Secret = "hub-and-admins-only/Secret+Key";
 
-const DataStoreKeyId FirstId{{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x46, 0x17, 0x88, 0x19, 0x1a,
-                              0x1b, 0x1c, 0x1d, 0x1e, 0x1f}};
-const DataStoreKeyId SecondId{{0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x46, 0x27, 0x88, 0x29, 0x2a,
-                               0x2b, 0x2c, 0x2d, 0x2e, 0x2f}};
+const DataStoreKeyId OtherKindId{{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x46, 0x17, 0x88, 0x19, 0x1a,
+                                  0x1b, 0x1c, 0x1d, 0x1e, 0x1f}};
 
 SecureString CommonKey()
 {
@@ -64,24 +62,27 @@ protected:
             keyHelper->SetCommonConfigKey(CommonKey());
         }
         return std::make_unique<PresignedUrlHelper>(
-            &logger, std::move(keyHelper), store, [this](const S3DataStore& dataStore) {
+            &logger, std::move(keyHelper), std::make_unique<ClientDataStoresManager>(store),
+            [this](const S3DataStore& dataStore) {
                 ++secretReads;
                 EXPECT_EQ(0, dataStore.adminSecretKey.Compare(S3Store("").adminSecretKey));
                 return std::string(Secret);
             });
     }
 
-    void Register(const std::string& name, const DataStoreKeyId& id, const Tuple& value)
+    // The key-id record that the hub writes for every data-store record.
+    void WriteKeyIdRecord(const std::string& name, const DataStoreKeyId& id)
     {
         auto batch = store.CreateWriteBatch();
-        batch->Put(Kv::DataStores::MakeKey(name), value);
         batch->Put(Kv::DataStoreIds::MakeKey(id), MakeAdaptiveTuple(std::string_view(name)));
         store.Commit(batch);
     }
 
-    void Register(const std::string& name, const DataStoreKeyId& id, const S3DataStore& s3)
+    DataStoreKeyId Register(const std::string& name, const S3DataStore& s3)
     {
-        Register(name, id, Kv::DataStores::MakeValue(id, s3));
+        const DataStoreKeyId id = ClientDataStoresManager(store).Add(name, s3).keyId;
+        WriteKeyIdRecord(name, id);
+        return id;
     }
 
     // A record of a kind this client does not know (1), carrying its key id as S3 records do.
@@ -89,14 +90,18 @@ protected:
     {
         const Tuple settings = MakeAdaptiveTuple(std::string_view("container"));
         const Tuple credentials = MakeAdaptiveTuple(id, std::string_view("account"));
-        Register(name, id,
-                 MakeAdaptiveTuple(std::uint8_t{1}, static_cast<const ConstTuple&>(settings),
-                                   static_cast<const ConstTuple&>(credentials)));
+        auto batch = store.CreateWriteBatch();
+        batch->Put(Kv::DataStores::MakeKey(name),
+                   MakeAdaptiveTuple(std::uint8_t{1}, static_cast<const ConstTuple&>(settings),
+                                     static_cast<const ConstTuple&>(credentials)));
+        store.Commit(batch);
+        WriteKeyIdRecord(name, id);
     }
 
     void RemoveDataStore(const std::string& name)
     {
-        // As the data-stores manager removes one: the key-id record stays behind.
+        // As the data-stores manager removes one (a client's manager refuses to, as it cannot
+        // see linked files): the key-id record stays behind.
         auto batch = store.CreateWriteBatch();
         batch->Delete(Kv::DataStores::MakeKey(name));
         store.Commit(batch);
@@ -122,11 +127,11 @@ protected:
 
 TEST_F(PresignedUrlHelperTest, OneGeneratorPerKeyIdSignsEncryptedUrlsThatDecryptBack)
 {
-    Register("lake", FirstId, S3Store("bucket-a"));
-    Register("other", SecondId, S3Store("bucket-b", 4320));
+    const DataStoreKeyId lakeId = Register("lake", S3Store("bucket-a"));
+    Register("other", S3Store("bucket-b", 4320));
     LogCapture capture("PresignedUrlTest", LogLevel::Debug);
     const std::string created =
-        "Created S3PresignedUrlGenerator for " + boost::uuids::to_string(FirstId);
+        "Created S3PresignedUrlGenerator for " + boost::uuids::to_string(lakeId);
 
     const auto first = helper->GenerateUrl("raw/2024/a b+c.parquet", "lake");
     const auto second = helper->GenerateUrl("raw/other", "lake");
@@ -134,7 +139,7 @@ TEST_F(PresignedUrlHelperTest, OneGeneratorPerKeyIdSignsEncryptedUrlsThatDecrypt
     ASSERT_TRUE(first && second && head);
     EXPECT_EQ(1u, capture.Count(LogLevel::Debug, created));
     EXPECT_EQ(1, secretReads);
-    EXPECT_EQ(FirstId, first->dataStoreKeyId);
+    EXPECT_EQ(lakeId, first->dataStoreKeyId);
     EXPECT_NE(first->iv, second->iv);
 
     const auto decrypted = helper->DecryptUrlData(Stored(*first));
@@ -168,10 +173,10 @@ TEST_F(PresignedUrlHelperTest, OneGeneratorPerKeyIdSignsEncryptedUrlsThatDecrypt
 
 TEST_F(PresignedUrlHelperTest, ADataStoreOfAnotherKindCachesNothingAndLogsOnEveryTry)
 {
-    RegisterOtherKind("blob", FirstId);
+    RegisterOtherKind("blob", OtherKindId);
     LogCapture capture("PresignedUrlTest", LogLevel::Debug);
     const std::string unexpected =
-        "Unexpected data store type for an id: " + boost::uuids::to_string(FirstId);
+        "Unexpected data store type for an id: " + boost::uuids::to_string(OtherKindId);
     const std::string failed = "Failed to get generator for data store: blob";
 
     EXPECT_EQ(std::nullopt, helper->GenerateUrl("k", "blob"));
@@ -186,7 +191,8 @@ TEST_F(PresignedUrlHelperTest, ADataStoreOfAnotherKindCachesNothingAndLogsOnEver
     EXPECT_EQ(0, secretReads);
 
     // Once the name holds an S3 data store the next call makes its generator.
-    Register("blob", FirstId, S3Store("now-s3"));
+    RemoveDataStore("blob");
+    Register("blob", S3Store("now-s3"));
     const auto url = helper->GenerateHeadUrl("k", "blob");
     ASSERT_TRUE(url);
     EXPECT_NE(std::string::npos, url->find("/now-s3/k?"));
@@ -194,7 +200,7 @@ TEST_F(PresignedUrlHelperTest, ADataStoreOfAnotherKindCachesNothingAndLogsOnEver
 
 TEST_F(PresignedUrlHelperTest, UnknownNamesAndAMissingKeyFailWithClearErrors)
 {
-    Register("lake", FirstId, S3Store("bucket-a"));
+    Register("lake", S3Store("bucket-a"));
     EXPECT_EQ("Data store with name gone does not exist",
               ThrownMessage<DataStoreNotFoundException>([&] { helper->GenerateUrl("k", "gone"); }));
     EXPECT_EQ("Data store with name  does not exist",
@@ -205,13 +211,16 @@ TEST_F(PresignedUrlHelperTest, UnknownNamesAndAMissingKeyFailWithClearErrors)
               ThrownMessage<InvalidStateException>([&] { keyless->GenerateUrl("k", "lake"); }));
 
     EXPECT_THROW(PresignedUrlHelper(&logger, std::make_unique<Config::CommonConfigKeyHelper>(),
-                                    store, nullptr),
+                                    std::make_unique<ClientDataStoresManager>(store), nullptr),
+                 InvalidArgumentException);
+    EXPECT_THROW(PresignedUrlHelper(&logger, std::make_unique<Config::CommonConfigKeyHelper>(),
+                                    nullptr, [](const S3DataStore&) { return std::string(); }),
                  InvalidArgumentException);
 }
 
 TEST_F(PresignedUrlHelperTest, NoLogLineHoldsTheSecretKeyOrASignature)
 {
-    Register("lake", FirstId, S3Store("bucket-a"));
+    Register("lake", S3Store("bucket-a"));
     LogCapture capture;
     const auto data = helper->GenerateUrl("k", "lake");
     const auto head = helper->GenerateHeadUrl("k", "lake");

@@ -12,34 +12,14 @@
 
 namespace PresignedUrlHelperLocal {
 
-namespace Kv = ExternalFilesKvHelper;
-
-// What `parse` makes of the value of the one record under `key`, if there is one. The value is
-// valid only during the visit, so it is parsed there.
-template <typename Parse>
-auto ReadRecord(const TupleKeyStore& store, const Tuple& key, Parse parse)
-    -> std::optional<decltype(parse(std::declval<const ConstTuple&>()))>
-{
-    std::optional<decltype(parse(std::declval<const ConstTuple&>()))> result;
-    store.VisitFirst(TupleRange(key, key), [&](const ConstTuple&, const ConstTuple& value) {
-        result.emplace(parse(value));
-    });
-    return result;
-}
-
-std::optional<DataStoreKeyId> GetIdByName(const TupleKeyStore& store, const std::string& name)
-{
-    return ReadRecord(store, Kv::DataStores::MakeKey(name), &Kv::DataStores::ParseKeyId);
-}
-
 // The name a key-id record gives, while a data store of that name exists: the key-id records
 // outlive the data store they name, and a removed data store must not show in a file's
 // information.
-std::optional<std::string> GetNameById(const TupleKeyStore& store, const DataStoreKeyId& id)
+std::optional<std::string> ExistingNameById(const ClientDataStoresManager& dataStores,
+                                            const DataStoreKeyId& id)
 {
-    std::optional<std::string> name =
-        ReadRecord(store, Kv::DataStoreIds::MakeKey(id), &Kv::DataStoreIds::ParseValue);
-    if (name && !GetIdByName(store, *name))
+    std::optional<std::string> name = dataStores.GetNameById(id);
+    if (name && !dataStores.GetIdByName(*name))
     {
         return std::nullopt;
     }
@@ -47,26 +27,29 @@ std::optional<std::string> GetNameById(const TupleKeyStore& store, const DataSto
 }
 
 // The S3 data store of that name: empty when there is no record, an empty inner value when the
-// record is of another kind (which this client cannot parse).
-std::optional<std::optional<S3DataStore>> GetS3ByName(const TupleKeyStore& store,
+// record is of another kind.
+std::optional<std::optional<S3DataStore>> GetS3ByName(const ClientDataStoresManager& dataStores,
                                                       const std::string& name)
 {
-    return ReadRecord(store, Kv::DataStores::MakeKey(name),
-                      [](const ConstTuple& value) -> std::optional<S3DataStore> {
-                          try
-                          {
-                              DataStore dataStore = Kv::DataStores::ParseValue(value);
-                              if (S3DataStore* s3 = std::get_if<S3DataStore>(&dataStore))
-                              {
-                                  return std::move(*s3);
-                              }
-                          }
-                          catch (const NotImplementedException&)
-                          {
-                              // A kind newer than this client knows.
-                          }
-                          return std::nullopt;
-                      });
+    std::optional<DataStoreInfo> info;
+    try
+    {
+        info = dataStores.Get(name);
+    }
+    catch (const NotImplementedException&)
+    {
+        // A kind newer than this client can parse.
+        return std::optional<S3DataStore>();
+    }
+    if (!info)
+    {
+        return std::nullopt;
+    }
+    if (S3DataStore* s3 = std::get_if<S3DataStore>(&info->dataStore))
+    {
+        return std::optional<S3DataStore>(std::move(*s3));
+    }
+    return std::optional<S3DataStore>();
 }
 
 const Logger& FallbackLogger()
@@ -79,16 +62,17 @@ const Logger& FallbackLogger()
 
 PresignedUrlHelper::PresignedUrlHelper(const Logger* logger,
                                        std::unique_ptr<Config::CommonConfigKeyHelper> keyHelper,
-                                       TupleKeyStore& dataStores, SecretKeyReader secretKeyReader)
+                                       std::unique_ptr<ClientDataStoresManager> dataStores,
+                                       SecretKeyReader secretKeyReader)
     : m_logger(logger != nullptr ? logger : &PresignedUrlHelperLocal::FallbackLogger())
     , m_keyHelper(std::move(keyHelper))
     , m_secretKeyReader(std::move(secretKeyReader))
-    , m_dataStores(dataStores)
+    , m_dataStores(std::move(dataStores))
 {
-    if (!m_keyHelper || !m_secretKeyReader)
+    if (!m_keyHelper || !m_dataStores || !m_secretKeyReader)
     {
-        THROW_EXCEPTION(
-            InvalidArgumentException("PresignedUrlHelper needs a key helper and a secret reader"));
+        THROW_EXCEPTION(InvalidArgumentException(
+            "PresignedUrlHelper needs a key helper, the data stores and a secret reader"));
     }
     m_generators.max_load_factor(1.0f);
 }
@@ -97,8 +81,7 @@ PresignedUrlHelper::~PresignedUrlHelper() = default;
 
 DataStoreKeyId PresignedUrlHelper::RequireKeyId(const std::string& dataStoreName) const
 {
-    const std::optional<DataStoreKeyId> id =
-        PresignedUrlHelperLocal::GetIdByName(m_dataStores, dataStoreName);
+    const std::optional<DataStoreKeyId> id = m_dataStores->GetIdByName(dataStoreName);
     if (!id)
     {
         THROW_EXCEPTION(DataStoreNotFoundException("Data store with name " + dataStoreName +
@@ -147,7 +130,7 @@ PresignedUrlHelper::DecryptUrlData(const ObjectLayout::SingleObjectPointer& poin
     DecryptedUrlData data;
     data.objectKey = m_keyHelper->Decrypt(pointer.encryptedObjectId, pointer.iv);
     data.url = m_keyHelper->Decrypt(pointer.encryptedUrl, pointer.iv);
-    data.dataStoreName = PresignedUrlHelperLocal::GetNameById(m_dataStores, pointer.keyId);
+    data.dataStoreName = PresignedUrlHelperLocal::ExistingNameById(*m_dataStores, pointer.keyId);
     return data;
 }
 
@@ -171,15 +154,14 @@ PresignedUrlHelper::CreateGenerator(const DataStoreCacheKey& key) const
 {
     const Logger& log = *m_logger;
     const std::string id = boost::uuids::to_string(key.id);
-    const std::optional<std::string> name =
-        key.name ? key.name : PresignedUrlHelperLocal::GetNameById(m_dataStores, key.id);
+    const std::optional<std::string> name = key.name ? key.name : m_dataStores->GetNameById(key.id);
     if (!name)
     {
         log.Log(LogLevel::Debug, "Missing data store name for an id: ", id);
         return nullptr;
     }
     const std::optional<std::optional<S3DataStore>> dataStore =
-        PresignedUrlHelperLocal::GetS3ByName(m_dataStores, *name);
+        PresignedUrlHelperLocal::GetS3ByName(*m_dataStores, *name);
     if (!dataStore)
     {
         log.Log(LogLevel::Debug, "Missing data store with id: ", id);

@@ -2,6 +2,7 @@
 
 #include "Common/Log/Logger.h"
 #include "ConfigManager/CommonConfigKeyHelper.h"
+#include "Metadata/ExternalFiles/ClientDataStoresManager.h"
 #include "Metadata/KvHelpers/DataStore.h"
 #include "ObjectLayout/BasePointer.h"
 #include "ObjectStore/S3Store/PresignedUrlGenerator.h"
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-
-class TupleKeyStore;
 
 // Identifies the data store whose generator is cached: by the 16 bytes of its key id alone (a
 // rekey draws a new id, so new credentials get a new generator). The name, when the caller knows
@@ -48,9 +47,6 @@ struct DataStoreCacheKeyHash
 // configuration key, ready to be stored in the file's base pointer. Neither the secret key nor a
 // URL is ever logged.
 //
-// The data stores are read from the records of the filespace's shared key store (the data-store
-// record by name, the key-id record the hub writes for each).
-//
 // Not thread-safe: one owner (an actor) at a time.
 class PresignedUrlHelper
 {
@@ -82,12 +78,14 @@ public:
         std::optional<std::string> dataStoreName;
     };
 
-    // REQUIRES: `keyHelper` holds the common configuration key when URLs are made or decrypted,
-    // `dataStores` outlives the helper, `secretKeyReader` is not empty (else
-    // InvalidArgumentException).
+    // Takes ownership. REQUIRES: `keyHelper` holds the common configuration key when URLs are
+    // made or decrypted; `logger` (null: a logger of the helper's own) outlives the helper.
+    // Throws InvalidArgumentException when the key helper, the data stores or the reader is
+    // missing.
     PresignedUrlHelper(const Logger* logger,
                        std::unique_ptr<Config::CommonConfigKeyHelper> keyHelper,
-                       TupleKeyStore& dataStores, SecretKeyReader secretKeyReader);
+                       std::unique_ptr<ClientDataStoresManager> dataStores,
+                       SecretKeyReader secretKeyReader);
     ~PresignedUrlHelper();
 
     // The presigned GET URL of the object, encrypted. Throws DataStoreNotFoundException when no
@@ -113,5 +111,5 @@ private:
     SecretKeyReader m_secretKeyReader;
     std::unordered_map<DataStoreCacheKey, std::shared_ptr<GeneratorInfo>, DataStoreCacheKeyHash>
         m_generators;
-    TupleKeyStore& m_dataStores;
+    std::unique_ptr<ClientDataStoresManager> m_dataStores;
 };
