@@ -44,6 +44,35 @@ void RequireHostSafeBucket(const std::string& bucket)
     }
 }
 
+// The request path: the bucket first unless it is in the host, then the key, each encoded once.
+std::string ObjectPath(const std::string& bucket, const std::string& key, bool bucketInHost)
+{
+    std::string path = "/";
+    if (!bucket.empty() && !bucketInHost)
+    {
+        path += UriEncode(bucket, false);
+        if (!key.empty())
+        {
+            path += "/";
+        }
+    }
+    return path + UriEncode(key, true);
+}
+
+// A bucket that can be the first label of a host name as it stands: 1 to 63 lower-case letters,
+// digits and '-', not starting or ending with '-'. Dots are left out: under HTTPS a dotted label
+// breaks the match with the endpoint's wildcard certificate.
+bool IsDnsLabelBucket(const std::string& bucket)
+{
+    if (bucket.empty() || bucket.size() > 63 || bucket.front() == '-' || bucket.back() == '-')
+    {
+        return false;
+    }
+    return std::all_of(bucket.begin(), bucket.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
 } // namespace S3ClientLocal
 
 std::string StandardS3Endpoint(const std::string& region)
@@ -92,17 +121,7 @@ S3Client::MakeRequest(HttpMethod method, const std::string& bucket, const std::s
     {
         S3ClientLocal::RequireHostSafeBucket(bucket);
     }
-    std::string path = "/";
-    if (!bucket.empty() && !inHost)
-    {
-        path += UriEncode(bucket, false);
-        if (!key.empty())
-        {
-            path += "/";
-        }
-    }
-    path += UriEncode(key, true);
-
+    const std::string path = S3ClientLocal::ObjectPath(bucket, key, inHost);
     const std::string host = HostFor(bucket);
     SigV4Request signing{HttpMethodName(method), path, query, {}, SigV4Signer::unsignedPayload};
     signing.headers.emplace_back("host", host);
@@ -132,6 +151,30 @@ S3Client::MakeRequest(HttpMethod method, const std::string& bucket, const std::s
         request->headers.emplace_back("authorization", m_signer->Authorization(signing, amzDate));
     }
     return request;
+}
+
+std::string S3Client::PresignUrl(HttpMethod method, const std::string& bucket,
+                                 const std::string& key, std::uint64_t expirySeconds) const
+{
+    if (bucket.empty())
+    {
+        THROW_EXCEPTION(InvalidArgumentException("A presigned URL needs a bucket"));
+    }
+    const bool inHost = m_addressing.virtualAddressing && S3ClientLocal::IsDnsLabelBucket(bucket);
+    const std::string path = S3ClientLocal::ObjectPath(bucket, key, inHost);
+    const std::string host =
+        inHost ? bucket + "." + m_addressing.serviceEndpoint : m_addressing.serviceEndpoint;
+    // The store's own endpoint: the URL is handed to readers that may not reach the remote
+    // cache, so presigning clients are built without one.
+    const std::string base =
+        std::string(m_configuration.scheme == HttpScheme::Https ? "https://" : "http://") + host;
+    if (!m_signer)
+    {
+        return base + path;
+    }
+    const SigV4Request request{HttpMethodName(method), path, {}, {}, SigV4Signer::unsignedPayload};
+    return base + path + "?" +
+           m_signer->PresignedQuery(request, host, SigV4Signer::AmzDate(m_clock()), expirySeconds);
 }
 
 std::shared_ptr<S3Client> CreateS3Client(S3ClientParams params)

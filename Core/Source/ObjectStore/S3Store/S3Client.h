@@ -19,6 +19,7 @@
 #include "ObjectStore/S3Store/SigV4Signer.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,15 @@ public:
     MakeRequest(HttpMethod method, const std::string& bucket, const std::string& key,
                 const std::vector<std::pair<std::string, std::string>>& query,
                 const HttpHeaders& headers) const;
+
+    // A URL of the object that serves `method` without credentials for `expirySeconds` seconds
+    // from the time of signing (the query form of Signature Version 4, only "host" signed; an
+    // unsigned client gives the bare URL). Sends nothing. With virtual addressing the bucket
+    // goes in front of the host when it is a lower-case DNS label, and into the path otherwise,
+    // so that a name such as "my.bucket" or "Data_1" still gives a usable URL. Throws
+    // InvalidArgumentException for an empty bucket, which names no object.
+    std::string PresignUrl(HttpMethod method, const std::string& bucket, const std::string& key,
+                           std::uint64_t expirySeconds) const;
 
     CurlEngine& Engine() const { return *m_engine; }
     const ClientConfiguration& GetConfiguration() const { return m_configuration; }
