@@ -231,10 +231,10 @@ public:
     // (CREATE for the two creations, GET_INFO, METADATA for UpdateHttpFileUrl), but neither
     // profiled nor traced. The actor decides who may create and what a valid URL is; its
     // refusals reach the caller unchanged.
-    FileHandle CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
-                                      const std::string& objectId,
-                                      const std::optional<SingleObjectFileMetadata>& metadata)
-        override;
+    FileHandle
+    CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
+                           const std::string& objectId,
+                           const std::optional<SingleObjectFileMetadata>& metadata) override;
     ExternalFileInfo GetExternalFileInfo(const path& filePath) override;
     FileHandle CreateHttpFile(const path& filePath, const std::string& url,
                               const std::optional<std::uint64_t>& size) override;

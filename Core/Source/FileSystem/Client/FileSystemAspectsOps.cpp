@@ -102,7 +102,8 @@ constexpr std::array<FacadeOpRow, static_cast<std::size_t>(FacadeOp::Count)> row
     // signatures. Who may create them is the actor's check.
     {FacadeOp::CreateSingleObjectFile, Code::CREATE, Paths::JoinAndNfd, none, Traced::Untraced,
      none},
-    {FacadeOp::GetExternalFileInfo, Code::GET_INFO, Paths::JoinAndNfd, none, Traced::Untraced, none},
+    {FacadeOp::GetExternalFileInfo, Code::GET_INFO, Paths::JoinAndNfd, none, Traced::Untraced,
+     none},
     {FacadeOp::CreateHttpFile, Code::CREATE, Paths::JoinAndNfd, none, Traced::Untraced, none},
     {FacadeOp::UpdateHttpFileUrl, Code::METADATA, Paths::JoinAndNfd, none, Traced::Untraced, none},
 }};

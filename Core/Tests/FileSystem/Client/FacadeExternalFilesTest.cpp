@@ -111,16 +111,31 @@ TEST_F(FacadeExternalFilesTest, OperationsPassPreparedPathAndArgumentsAndCountWi
          "CreateSingleObjectFile",
          {"/team/f", "store", "k", "0,none"},
          Create},
-        {"info", [&] { aspects.GetExternalFileInfo(precomposedE); }, "GetExternalFileInfo",
-         {"/team/" + decomposedE}, GetInfo},
-        {"http file without size", [&] { aspects.CreateHttpFile("h", url, std::nullopt); },
-         "CreateHttpFile", {"/team/h", url, "none"}, Create},
-        {"http file of size 0", [&] { aspects.CreateHttpFile("h", url, 0); }, "CreateHttpFile",
-         {"/team/h", url, "0"}, Create},
-        {"url update without size", [&] { aspects.UpdateHttpFileUrl("h", url, std::nullopt); },
-         "UpdateHttpFileUrl", {"/team/h", url, "none"}, Other},
-        {"url update of size 0", [&] { aspects.UpdateHttpFileUrl("h", url, 0); },
-         "UpdateHttpFileUrl", {"/team/h", url, "0"}, Other},
+        {"info",
+         [&] { aspects.GetExternalFileInfo(precomposedE); },
+         "GetExternalFileInfo",
+         {"/team/" + decomposedE},
+         GetInfo},
+        {"http file without size",
+         [&] { aspects.CreateHttpFile("h", url, std::nullopt); },
+         "CreateHttpFile",
+         {"/team/h", url, "none"},
+         Create},
+        {"http file of size 0",
+         [&] { aspects.CreateHttpFile("h", url, 0); },
+         "CreateHttpFile",
+         {"/team/h", url, "0"},
+         Create},
+        {"url update without size",
+         [&] { aspects.UpdateHttpFileUrl("h", url, std::nullopt); },
+         "UpdateHttpFileUrl",
+         {"/team/h", url, "none"},
+         Other},
+        {"url update of size 0",
+         [&] { aspects.UpdateHttpFileUrl("h", url, 0); },
+         "UpdateHttpFileUrl",
+         {"/team/h", url, "0"},
+         Other},
     };
     const Tracing tracing;
     for (const Case& c : cases)
@@ -164,8 +179,9 @@ TEST_F(FacadeExternalFilesFiberTest, ResultsComeBackUnchangedOnAFiber)
     EXPECT_EQ(OnFiber([&] { return aspects.CreateHttpFile("h", "http://a", 5); }).handleNumber,
               17u);
     OnFiber([&] { aspects.UpdateHttpFileUrl("h", "http://b", std::nullopt); });
-    EXPECT_EQ(fake->Ops(), (std::vector<std::string>{"GetExternalFileInfo", "CreateSingleObjectFile",
-                                                     "CreateHttpFile", "UpdateHttpFileUrl"}));
+    EXPECT_EQ(fake->Ops(),
+              (std::vector<std::string>{"GetExternalFileInfo", "CreateSingleObjectFile",
+                                        "CreateHttpFile", "UpdateHttpFileUrl"}));
 }
 
 // With a root point, IsExternalFile asks about the caller's path as given (not joined, not NFD),
@@ -201,7 +217,8 @@ TEST_F(FacadeExternalFilesTest, ActorFailuresPassUnchangedAndCountAsFailures)
                    InvalidArgumentException("File is not a single-object external file"));
     fake->SetError("UpdateHttpFileUrl",
                    InvalidArgumentException("The URL must use the http:// or https:// scheme"));
-    fake->SetError("CreateHttpFile", InvalidStateException("External files feature is not enabled"));
+    fake->SetError("CreateHttpFile",
+                   InvalidStateException("External files feature is not enabled"));
     LogCapture capture("", LogLevel::Trace);
     EXPECT_EQ(Thrown<InvalidArgumentException>([&] { aspects.GetExternalFileInfo("f"); }),
               "File is not a single-object external file");
@@ -264,9 +281,11 @@ TEST_F(FacadeExternalFilesTest, GetDirectLinkIntoTheAuditDirectoryIsRefusedForEv
     {
         SCOPED_TRACE(admin);
         FileSystemAspects& aspects = Build(admin);
-        for (const std::string target : {".zelto_audit", ".zelto_audit/2026/log", "/.ZELTO_AUDIT/x"})
+        for (const std::string target :
+             {".zelto_audit", ".zelto_audit/2026/log", "/.ZELTO_AUDIT/x"})
         {
-            EXPECT_EQ(Refusal([&] { aspects.GetDirectLink(target, 1); }), "Authorization exception.")
+            EXPECT_EQ(Refusal([&] { aspects.GetDirectLink(target, 1); }),
+                      "Authorization exception.")
                 << target;
         }
         EXPECT_TRUE(fake->Calls().empty());

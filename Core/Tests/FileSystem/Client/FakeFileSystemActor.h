@@ -522,9 +522,10 @@ public:
 
     // ExternalFiles
     // An absent size, metadata or checksum is recorded as "none".
-    FileHandle CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
-                                      const std::string& objectId,
-                                      const std::optional<SingleObjectFileMetadata>& metadata) override
+    FileHandle
+    CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
+                           const std::string& objectId,
+                           const std::optional<SingleObjectFileMetadata>& metadata) override
     {
         return Serve<FileHandle>("CreateSingleObjectFile", filePath, dataStoreName, objectId,
                                  Text(metadata));
@@ -640,7 +641,10 @@ private:
     {
         return size ? std::to_string(*size) : "none";
     }
-    static std::string Text(const std::optional<std::string>& text) { return text ? *text : "none"; }
+    static std::string Text(const std::optional<std::string>& text)
+    {
+        return text ? *text : "none";
+    }
     static std::string Text(const std::optional<SingleObjectFileMetadata>& metadata)
     {
         return metadata ? Text(metadata->size) + "," + Text(metadata->checksum) : "none";
