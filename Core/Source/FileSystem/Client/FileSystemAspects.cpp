@@ -42,6 +42,7 @@ ScopedAction FileSystemAspectsInternal::EnterTrace(EventTracer* tracer, const Fa
                                     static_cast<std::uint32_t>(args.context->snapshotId));
     case FacadeTracedValues::NameOnly:
     case FacadeTracedValues::OwnValues:
+    case FacadeTracedValues::Untraced:
         break;
     }
     return FacadeOpTrace::Enter(tracer, names);
@@ -388,6 +389,5 @@ FACADE_NOT_SERVED(std::vector<FileId>, GetPinnedRootIds())
 FACADE_NOT_SERVED(PreHydrationOutcome, PreHydrate(const path&))
 FACADE_NOT_SERVED(std::vector<PinnedEntryInfo>, GetPinnedRootsInfo())
 FACADE_NOT_SERVED(std::vector<PreHydrationEntryInfo>, GetPreHydrationRoots())
-FACADE_NOT_SERVED(std::string, GetDirectLink(const path&, std::int32_t))
 
 #undef FACADE_NOT_SERVED

@@ -39,6 +39,7 @@
 #include "Common/Time/TimeProvider.h"
 #include "Common/Time/TimeSync.h"
 #include "Common/Unicode/UnicodeNormalizer.h"
+#include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FacadeAuditReporter.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemAspectsOps.h"
@@ -74,6 +75,7 @@ struct FileSystemAspectsParams
 
 class FileSystemAspects : public FileSystem,
                           public FileSystemExtended,
+                          public ExternalFiles,
                           public TimeSync,
                           public Logger
 {
@@ -219,6 +221,25 @@ public:
     void ResumeSync() override;
     // FileSystemExtended: neither watched nor counted; its failures are not logged.
     FsEntryState::RemoteData GetRemoteUploadState(const path& filePath) override;
+    // FileSystemExtended: the actor's link text of the prepared path, unchanged. Refused with
+    // AuthorizationException inside the audit directory for everyone, administrators included,
+    // before the actor is asked; neither watched nor counted, and its failures are not logged.
+    std::string GetDirectLink(const path& entryPath, std::int32_t linkVersion) override;
+
+    // ExternalFiles: the prepared path and the other arguments reach the actor unchanged (an
+    // empty size or metadata stays empty: the facade never supplies one). Watched and counted
+    // (CREATE for the two creations, GET_INFO, METADATA for UpdateHttpFileUrl), but neither
+    // profiled nor traced. The actor decides who may create and what a valid URL is; its
+    // refusals reach the caller unchanged.
+    FileHandle
+    CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
+                           const std::string& objectId,
+                           const std::optional<SingleObjectFileMetadata>& metadata) override;
+    ExternalFileInfo GetExternalFileInfo(const path& filePath) override;
+    FileHandle CreateHttpFile(const path& filePath, const std::string& url,
+                              const std::optional<std::uint64_t>& size) override;
+    void UpdateHttpFileUrl(const path& filePath, const std::string& url,
+                           const std::optional<std::uint64_t>& size) override;
 
     // FileSystem: update times and Unix permissions, passed through unchanged. Refused inside the
     // audit directory for everyone; the by-id forms first ask the actor where the entry lies (a
@@ -238,7 +259,6 @@ public:
     PreHydrationOutcome PreHydrate(const path&) override;
     std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
     std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override;
-    std::string GetDirectLink(const path&, std::int32_t) override;
 
     // Runs one operation under `code`: registers it with the time-out watch, counts it, runs it
     // through ExecuteGuardedAndRethrow (logging its exception) and closes the count whatever the

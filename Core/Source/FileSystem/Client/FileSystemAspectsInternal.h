@@ -63,3 +63,9 @@ ScopedAction EnterTrace(EventTracer* tracer, const FacadeOpRow& row,
             ? FacadeOpTrace::Enter(tracer, ztTraceNames __VA_OPT__(, ) __VA_ARGS__)                \
             : ScopedAction();                                                                      \
     const CallScope ztCallScope = EnterCall()
+
+// Opens an operation that is neither profiled nor traced (its row's traced values: Untraced):
+// only the state check that counts the call in flight.
+#define FACADE_OPERATION_UNTRACED(facadeOp)                                                        \
+    const FacadeOpRow& row = FacadeOpRowOf(facadeOp);                                              \
+    const CallScope ztCallScope = EnterCall()

@@ -95,6 +95,17 @@ constexpr std::array<FacadeOpRow, static_cast<std::size_t>(FacadeOp::Count)> row
      Restrict::WriteAttributes, Traced::CallerPath, none},
     {FacadeOp::RemoveAttribute, Code::ATTRIBUTES, Paths::JoinAndNfd, Restrict::WriteAttributes, own,
      Event::ExtendedAttributeDelete},
+    // A direct link would hand the audit trail out past the facade: refused inside for everyone.
+    {FacadeOp::GetDirectLink, none, Paths::JoinAndNfd, Restrict::GetDirectLink, Traced::CallerPath,
+     none},
+    // The external-file operations leave no trace: their arguments (URLs among them) may carry
+    // signatures. Who may create them is the actor's check.
+    {FacadeOp::CreateSingleObjectFile, Code::CREATE, Paths::JoinAndNfd, none, Traced::Untraced,
+     none},
+    {FacadeOp::GetExternalFileInfo, Code::GET_INFO, Paths::JoinAndNfd, none, Traced::Untraced,
+     none},
+    {FacadeOp::CreateHttpFile, Code::CREATE, Paths::JoinAndNfd, none, Traced::Untraced, none},
+    {FacadeOp::UpdateHttpFileUrl, Code::METADATA, Paths::JoinAndNfd, none, Traced::Untraced, none},
 }};
 
 constexpr bool RowsInOrder()

@@ -96,6 +96,8 @@ enum class FacadeTracedValues : std::uint8_t
     ContextIds,
     // The values the operation lists itself at its entry (FACADE_OPERATION_TRACING).
     OwnValues,
+    // Nothing at all: no entry or exit event and no profiling scope (FACADE_OPERATION_UNTRACED).
+    Untraced,
 };
 
 // The facade's operations that run through the table.
@@ -154,6 +156,11 @@ enum class FacadeOp : std::uint8_t
     SetAttribute,
     ValidateRemoveAttribute,
     RemoveAttribute,
+    GetDirectLink,
+    CreateSingleObjectFile,
+    GetExternalFileInfo,
+    CreateHttpFile,
+    UpdateHttpFileUrl,
     Count,
 };
 

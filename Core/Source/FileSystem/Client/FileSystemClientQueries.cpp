@@ -30,8 +30,8 @@ FileSystemExtended* FileSystemClient::GetFileSystemExtended()
     return facade.get();
 }
 
-// The facade serves neither the audit nor the external-files interface: callers get null, as the
-// interface allows for a facade that does not serve one.
+// The facade does not serve the audit interface: callers get null, as the interface allows for a
+// facade that does not serve one.
 FileSystemAudit* FileSystemClient::GetFileSystemAudit()
 {
     return nullptr;
@@ -39,7 +39,7 @@ FileSystemAudit* FileSystemClient::GetFileSystemAudit()
 
 ExternalFiles* FileSystemClient::GetExternalFiles()
 {
-    return nullptr;
+    return facade.get();
 }
 
 FileSystemState FileSystemClient::GetObjectStoreState()

@@ -521,25 +521,28 @@ public:
     }
 
     // ExternalFiles
-    FileHandle CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
-                                      const std::string& objectId,
-                                      const std::optional<SingleObjectFileMetadata>&) override
+    // An absent size, metadata or checksum is recorded as "none".
+    FileHandle
+    CreateSingleObjectFile(const path& filePath, const std::string& dataStoreName,
+                           const std::string& objectId,
+                           const std::optional<SingleObjectFileMetadata>& metadata) override
     {
-        return Serve<FileHandle>("CreateSingleObjectFile", filePath, dataStoreName, objectId);
+        return Serve<FileHandle>("CreateSingleObjectFile", filePath, dataStoreName, objectId,
+                                 Text(metadata));
     }
     ExternalFileInfo GetExternalFileInfo(const path& filePath) override
     {
         return Serve<ExternalFileInfo>("GetExternalFileInfo", filePath);
     }
     FileHandle CreateHttpFile(const path& filePath, const std::string& url,
-                              const std::optional<std::uint64_t>&) override
+                              const std::optional<std::uint64_t>& size) override
     {
-        return Serve<FileHandle>("CreateHttpFile", filePath, url);
+        return Serve<FileHandle>("CreateHttpFile", filePath, url, Text(size));
     }
     void UpdateHttpFileUrl(const path& filePath, const std::string& url,
-                           const std::optional<std::uint64_t>&) override
+                           const std::optional<std::uint64_t>& size) override
     {
-        Serve<void>("UpdateHttpFileUrl", filePath, url);
+        Serve<void>("UpdateHttpFileUrl", filePath, url, Text(size));
     }
 
     // FileSystemControl (const methods change only the record, under the mutex)
@@ -633,6 +636,18 @@ private:
     static std::string Text(const FileHandle& handle)
     {
         return handle.fileId.ToString() + "#" + std::to_string(handle.handleNumber);
+    }
+    static std::string Text(const std::optional<std::uint64_t>& size)
+    {
+        return size ? std::to_string(*size) : "none";
+    }
+    static std::string Text(const std::optional<std::string>& text)
+    {
+        return text ? *text : "none";
+    }
+    static std::string Text(const std::optional<SingleObjectFileMetadata>& metadata)
+    {
+        return metadata ? Text(metadata->size) + "," + Text(metadata->checksum) : "none";
     }
     static std::string Text(const LockingOptions& locking)
     {

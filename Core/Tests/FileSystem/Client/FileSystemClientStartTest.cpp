@@ -207,12 +207,15 @@ TEST_P(FileSystemClientStartTest, StartsServesAndStopsInOrder)
     EXPECT_TRUE(Eventually([this] { return ConnectedEvents() == 1; }));
     ASSERT_NE(fsClient.GetFileSystem(), nullptr);
     EXPECT_EQ(WriteAndReadBack(*fsClient.GetFileSystem(), "/started.bin"), "same");
+    // The external-file operations are served by the same facade.
+    EXPECT_EQ(dynamic_cast<FileSystem*>(fsClient.GetExternalFiles()), fsClient.GetFileSystem());
 
     fsClient.Stop();
     expected = RunningStopStatus;
     expected.insert(expected.end(), TeardownStatus.begin(), TeardownStatus.end());
     EXPECT_EQ(TakeStatus(), expected);
     EXPECT_EQ(fsClient.GetFileSystem(), nullptr);
+    EXPECT_EQ(fsClient.GetExternalFiles(), nullptr);
     EXPECT_EQ(capture.Count(LogLevel::Info, "Stopping filespace."), 1u);
     EXPECT_EQ(capture.Count(LogLevel::Info, "Filespace stopped."), 1u);
     EXPECT_EQ(Access::Options(fsClient).snapshotId, StartOptions::NoSnapshot);
