@@ -24,6 +24,8 @@
 namespace SchedulerOpsTestLocal {
 
 using SchedulerTest::ConnectionRecorder;
+using SchedulerTest::Outcome;
+using SchedulerTest::PrioritySpy;
 using SchedulerTest::SchedulerRig;
 using SchedulerTest::SchedulerUnderTest;
 using SchedulerTest::WindowRecorder;
@@ -47,25 +49,6 @@ std::future<void> SendPut(SchedulerRig& rig, const std::string& key, const std::
                     retry);
 }
 
-// The plain message of a finished call's error, or "ok".
-template <typename T>
-std::string Outcome(std::future<T>& future)
-{
-    try
-    {
-        future.get();
-        return "ok";
-    }
-    catch (const ExceptionWrapperBase& error)
-    {
-        return error.GetWhat();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-}
-
 std::size_t CountRecords(const LogCapture& capture, const std::string& fragment)
 {
     const auto records = capture.GetRecords();
@@ -74,27 +57,6 @@ std::size_t CountRecords(const LogCapture& capture, const std::string& fragment)
             return record.text.find(fragment) != std::string::npos;
         }));
 }
-
-// Tells the sent requests' priorities apart, passing everything on to the scheduler's observer.
-class PrioritySpy : public ThrottlerObserver
-{
-public:
-    explicit PrioritySpy(std::shared_ptr<ThrottlerObserver> inner)
-        : inner(std::move(inner))
-    {}
-    void OnMessageSent(const Message& message) override
-    {
-        priorities.push_back(message.GetPriority());
-        inner->OnMessageSent(message);
-    }
-    void OnMessageCompleted(const FutureMessage& future) override
-    {
-        inner->OnMessageCompleted(future);
-    }
-
-    std::shared_ptr<ThrottlerObserver> inner;
-    std::vector<MessagePriority> priorities;
-};
 
 // A GetObject sent from an actor, as the layers above send it, so that the test can withdraw
 // the call through its future.

@@ -13,6 +13,8 @@
 //     ObjectStoreInfo info = rig.Call(&ObjectStoreSchedulerBase::GetInfo);
 //     rig.Run([](ObjectStoreScheduler& scheduler) { ... on the actor's thread ... });
 
+#include "Actors/Throttler.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "ConfigManager/ConfigManagerBase.h"
@@ -283,5 +285,45 @@ public:
     std::unique_ptr<StandInObjectStore> store;
     ActorRef scheduler;
 };
+
+// Tells the sent requests' priorities apart, passing everything on to the scheduler's observer.
+class PrioritySpy : public ThrottlerObserver
+{
+public:
+    explicit PrioritySpy(std::shared_ptr<ThrottlerObserver> inner)
+        : inner(std::move(inner))
+    {}
+    void OnMessageSent(const Message& message) override
+    {
+        priorities.push_back(message.GetPriority());
+        inner->OnMessageSent(message);
+    }
+    void OnMessageCompleted(const FutureMessage& future) override
+    {
+        inner->OnMessageCompleted(future);
+    }
+
+    std::shared_ptr<ThrottlerObserver> inner;
+    std::vector<MessagePriority> priorities;
+};
+
+// The plain message of a finished call's error, or "ok".
+template <typename T>
+std::string Outcome(std::future<T>& future)
+{
+    try
+    {
+        future.get();
+        return "ok";
+    }
+    catch (const ExceptionWrapperBase& error)
+    {
+        return error.GetWhat();
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+}
 
 } // namespace SchedulerTest

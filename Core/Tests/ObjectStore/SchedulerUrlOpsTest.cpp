@@ -20,6 +20,7 @@
 // Listing and the reads by URL through "ObjectScheduler", over the stand-in store.
 namespace SchedulerUrlOpsTestLocal {
 
+using SchedulerTest::PrioritySpy;
 using SchedulerTest::SchedulerRig;
 using SchedulerTest::SchedulerUnderTest;
 using SchedulerTest::WindowRecorder;
@@ -127,27 +128,6 @@ void Fill(SchedulerRig& rig)
         rig.store->Storage().Put(Bucket, key, MemRange("xy", 2));
     }
 }
-
-// Tells the sent requests' priorities apart, passing everything on to the scheduler's observer.
-class PrioritySpy : public ThrottlerObserver
-{
-public:
-    explicit PrioritySpy(std::shared_ptr<ThrottlerObserver> inner)
-        : inner(std::move(inner))
-    {}
-    void OnMessageSent(const Message& message) override
-    {
-        priorities.push_back(message.GetPriority());
-        inner->OnMessageSent(message);
-    }
-    void OnMessageCompleted(const FutureMessage& future) override
-    {
-        inner->OnMessageCompleted(future);
-    }
-
-    std::shared_ptr<ThrottlerObserver> inner;
-    std::vector<MessagePriority> priorities;
-};
 
 std::shared_ptr<PrioritySpy> SpyOnGets(SchedulerRig& rig)
 {

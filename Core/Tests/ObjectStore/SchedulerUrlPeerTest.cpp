@@ -24,6 +24,8 @@
 // the fault server, and the S3 store against s3rver.
 namespace SchedulerUrlPeerTestLocal {
 
+using SchedulerTest::Outcome;
+
 // The scheduler over the HTTP store ("Http"), with external files switched on.
 class HttpSchedulerRig : public SchedulerTest::SchedulerRig
 {
@@ -62,24 +64,6 @@ public:
     ActorRef http;
 };
 
-// The failure's plain message, or "ok".
-template <typename T>
-std::string Outcome(std::future<T>& future)
-{
-    try
-    {
-        future.get();
-        return "ok";
-    }
-    catch (const ExceptionWrapperBase& error)
-    {
-        return error.GetWhat();
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-}
 
 } // namespace SchedulerUrlPeerTestLocal
 
