@@ -326,10 +326,11 @@ bool MetaStore::VisitFirstInternal(const TupleRange& range, const RecordVisitor&
     {
         return firstRecordReader->VisitFirst(KeySpaces::App, range, visit);
     }
-    // The query the iterator road would make, and the record unboxed as its adapter unboxes it:
-    // key first, then value.
+    // The query the iterator road would make (live, unlimited, started now) without copying the
+    // range into a user query first, and the record unboxed as its adapter unboxes it: key first,
+    // then value.
     return firstRecordFinder->FindFirst(
-        StageQuery(KeyRangeQuery::FromRange(range)),
+        StageQuery(BoxedRange::FromTupleRange(range)),
         [&visit](const ConstBoxedKey& key, const ConstBoxedValue& value) {
             const ConstTuple unboxedKey = key.GetKey();
             visit(unboxedKey, value.GetValue());
