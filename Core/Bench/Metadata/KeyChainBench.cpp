@@ -71,9 +71,9 @@ struct Level
 class KeyPath
 {
 public:
-    explicit KeyPath(FilespaceVersion version, MetadataBench::IndexedLmdbMetaStore::Chain chain =
-                                                   MetadataBench::IndexedLmdbMetaStore::Chain::
-                                                       AdapterAndIndex)
+    explicit KeyPath(FilespaceVersion version,
+                     MetadataBench::IndexedLmdbMetaStore::Chain chain =
+                         MetadataBench::IndexedLmdbMetaStore::Chain::AdapterAndIndex)
         : raw("key-chain-bench-raw")
         , indexed("key-chain-bench", version, 0, chain)
         , helper(indexed.helper)

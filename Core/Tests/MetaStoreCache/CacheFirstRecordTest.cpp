@@ -163,8 +163,8 @@ TEST(CacheFirstRecordTest, AReadInPlaceLeavesWhatTheIteratorLeaves)
         {"a missing key inside a fetched range is a hit", true, readFirst("a", "c"), single("b2")},
         {"a range inside a fetched one is a hit", true, readFirst("a", "z"),
          TupleRange(T("b"), T("m"))},
-        {"a deleted first key is passed over", true,
-         [](Rig& rig) { rig.client.Put({}, {"a"}); }, TupleRange(T("a"), T("c"))},
+        {"a deleted first key is passed over", true, [](Rig& rig) { rig.client.Put({}, {"a"}); },
+         TupleRange(T("a"), T("c"))},
         {"a deleted key alone is nothing", true, [](Rig& rig) { rig.client.Put({}, {"a"}); },
          single("a")},
         {"a malformed value fails the same, counted the same", true,
@@ -175,7 +175,10 @@ TEST(CacheFirstRecordTest, AReadInPlaceLeavesWhatTheIteratorLeaves)
          TupleRange(T("b"), T("c"))},
         {"an off-line read bypasses the cache", false, none, single("m")},
         {"an off-line read of a local key", false,
-         [](Rig& rig) { rig.client.Put({{"k", "v"}}); }, TupleRange(T("a"), T("z"))},
+         [](Rig& rig) {
+             rig.client.Put({{"k", "v"}});
+         },
+         TupleRange(T("a"), T("z"))},
         {"an off-line read of a malformed value", false, brokenBelow, single("b")},
     };
     for (const Case& c : cases)

@@ -74,11 +74,11 @@ FirstRecordReadResult ReadFirstThen(const LowerFirstRecordRoad& road, StageAcces
     FirstRecordReadResult result;
     try
     {
-        result.taken = road.FindFirst(
-            lower, query, [&](const ConstBoxedKey& key, const ConstBoxedValue& value) {
-                result.met = true;
-                return choose(key, value);
-            });
+        result.taken = road.FindFirst(lower, query,
+                                      [&](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+                                          result.met = true;
+                                          return choose(key, value);
+                                      });
     }
     catch (...)
     {

@@ -14,7 +14,8 @@
 //
 // Generators get the store that owns the chain, so they may read it from inside the read. Runs
 // on the store's thread; not thread-safe.
-class MetaStoreView : public MetaStoreStage, public StageAccessor,
+class MetaStoreView : public MetaStoreStage,
+                      public StageAccessor,
                       public StageFirstRecordFinder,
                       public StageViewControl
 {

@@ -214,8 +214,8 @@ void MetaStoreCache::RefuseWriteOnlyRead(const StageQuery& query) const
     {
         if (Overlaps(query.range, writeOnly))
         {
-            THROW_EXCEPTION(
-                InvalidStateException("Trying to read write-only range: " + query.range.ToString()));
+            THROW_EXCEPTION(InvalidStateException("Trying to read write-only range: " +
+                                                  query.range.ToString()));
         }
     }
 }
