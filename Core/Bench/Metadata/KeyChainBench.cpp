@@ -5,7 +5,8 @@
 //   as the store reads without a snapshot) and d 32-byte AES-256-GCM decryptions with one reused
 //   OpenSSL context; the chain reads through a metadata store of the adapter and the path index
 //   over LMDB; the same at depth 8 for the key chain of filespace versions 3 and 4, whose
-//   records wrap each entry's one key under its parent's the same way;
+//   records wrap each entry's one key under its parent's the same way, and at depth 8 through
+//   the client's whole metadata chain (CreateClientMetaStore, off-line) instead;
 // - a warm lookup (the entry cached) against std::unordered_map;
 // - the key cache and the file node manager's LRU against a std::list plus std::unordered_map
 //   LRU, on one sequence of lookups with a put after every miss.
@@ -70,9 +71,11 @@ struct Level
 class KeyPath
 {
 public:
-    explicit KeyPath(FilespaceVersion version)
+    explicit KeyPath(FilespaceVersion version,
+                     MetadataBench::IndexedLmdbMetaStore::Chain chain =
+                         MetadataBench::IndexedLmdbMetaStore::Chain::AdapterAndIndex)
         : raw("key-chain-bench-raw")
-        , indexed("key-chain-bench", version, 0)
+        , indexed("key-chain-bench", version, 0, chain)
         , helper(indexed.helper)
         , store(indexed.store.get())
     {
@@ -158,8 +161,9 @@ private:
     MetaStore* store;
 };
 
-// The path of the newest layouts, or with `legacy` the one of filespace version 4.
-KeyPath& GetPath(bool legacy = false)
+// The path of the newest layouts, or with `legacy` the one of filespace version 4, or with
+// `clientChain` the newest layouts in the client's whole chain.
+KeyPath& GetPath(bool legacy = false, bool clientChain = false)
 {
     static const bool versions = [] {
         SetCurrentKeyStackVersion(KeyStackVersion::V3);
@@ -171,6 +175,12 @@ KeyPath& GetPath(bool legacy = false)
     {
         static KeyPath v4(FilespaceVersion::V4);
         return v4;
+    }
+    if (clientChain)
+    {
+        static KeyPath client(FilespaceVersion::V11,
+                              MetadataBench::IndexedLmdbMetaStore::Chain::Client);
+        return client;
     }
     static KeyPath path(FilespaceVersion::V11);
     return path;
@@ -222,10 +232,9 @@ private:
     unsigned char key[32];
 };
 
-void ColdKeyChainLookup(benchmark::State& state)
+void ColdKeyChainLookupIn(benchmark::State& state, KeyPath& path)
 {
     const int depth = static_cast<int>(state.range(0));
-    KeyPath& path = GetPath();
     const std::vector<ShareAccess> shares{path.RootShare()};
     FsCryptoChainCache chain(shares, path.manager.get(), &path.crypto, 10000);
     RawChain raw(path);
@@ -244,6 +253,16 @@ void ColdKeyChainLookup(benchmark::State& state)
             benchmark::DoNotOptimize(chain.GetFwdCryptoKey(target));
         },
         [&] { benchmark::DoNotOptimize(raw.Lookup(depth)); });
+}
+
+void ColdKeyChainLookup(benchmark::State& state)
+{
+    ColdKeyChainLookupIn(state, GetPath());
+}
+
+void ColdKeyChainLookupThroughClientChain(benchmark::State& state)
+{
+    ColdKeyChainLookupIn(state, GetPath(false, true));
 }
 
 void ColdV4KeyChainLookup(benchmark::State& state)
@@ -423,6 +442,7 @@ void FileNodeLruAgainstListMapLru(benchmark::State& state)
 }
 
 BENCHMARK(ColdKeyChainLookup)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(ColdKeyChainLookupThroughClientChain)->Arg(8);
 BENCHMARK(ColdV4KeyChainLookup)->Arg(8);
 BENCHMARK(WarmKeyChainLookup);
 BENCHMARK(KeyCacheAgainstListMapLru);

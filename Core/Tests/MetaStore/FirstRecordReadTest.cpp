@@ -2,9 +2,12 @@
 // iterator over the same range: the same key and value, the same misses, the same errors and the
 // same read counters, whichever stage reads, over either key store.
 
-#include "MetaStore/Common/BadValueException.h"
+#include "MetaStore/FirstRecordReadSupport.h"
+#include "MetaStore/Common/MetaStoreKvGenerator.h"
 #include "MetaStore/MetaStore/MetaStoreIndex.h"
 #include "MetaStore/MetaStore/MetaStoreVersion.h"
+#include "MetaStore/MetaStore/MetaStoreView.h"
+#include "MetaStore/MetaStoreHash/MetaStoreHash.h"
 #include "MetaStore/StageChainTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,76 +23,40 @@ namespace FirstRecordReadTestLocal {
 namespace {
 
 using namespace StageChainTest;
-
-// What one read found: the record's texts, nothing, or the error it threw.
-struct Found
-{
-    std::optional<std::pair<std::string, std::string>> record;
-    std::string error;
-
-    friend bool operator==(const Found& left, const Found& right)
-    {
-        return left.record == right.record && left.error == right.error;
-    }
-    friend std::ostream& operator<<(std::ostream& out, const Found& found)
-    {
-        if (!found.error.empty())
-        {
-            return out << "error " << found.error;
-        }
-        return found.record ? out << found.record->first << " = " << found.record->second
-                            : out << "nothing";
-    }
-};
-
-template <typename Read>
-Found Catch(Read read)
-{
-    Found found;
-    try
-    {
-        read(found);
-    }
-    catch (const ExceptionWrapper<BadValueException>& error)
-    {
-        found.error = std::string("BadValueException: ") + error.what();
-    }
-    return found;
-}
-
-Found ThroughIterator(const TupleKeyStore& store, const TupleRange& range)
-{
-    return Catch([&](Found& found) {
-        const auto iterator = store.GetIterator(KeyRangeQuery::FromRange(range));
-        if (iterator->IsValid())
-        {
-            // Key first, then value, as the single read unboxes them.
-            std::string key = Text(iterator->GetKey());
-            found.record.emplace(std::move(key), Text(iterator->GetValue()));
-        }
-    });
-}
-
-Found Visited(const TupleKeyStore& store, const TupleRange& range)
-{
-    return Catch([&](Found& found) {
-        int calls = 0;
-        const bool any =
-            store.VisitFirst(range, [&](const ConstTuple& key, const ConstTuple& value) {
-                ++calls;
-                found.record.emplace(Text(key), Text(value));
-            });
-        EXPECT_EQ(any, found.record.has_value());
-        EXPECT_EQ(calls, any ? 1 : 0);
-    });
-}
+using namespace FirstRecordReadSupport;
 
 enum class Top
 {
     Adapter,
     Index,
-    Version
+    Version,
+    // The client's reading stages of this module: checksum, index, view, then version.
+    ClientReaders
 };
+
+// Answers every read of its view with one generated record at the read's begin key.
+class OneRecordView : public MetaStoreKvGenerator
+{
+public:
+    explicit OneRecordView(Tuple key)
+        : key(std::move(key))
+    {}
+
+    KeyValue Next(bool first) override { return first ? KeyValue(key, T("generated")) : KeyValue{}; }
+
+private:
+    Tuple key;
+};
+
+MetaStoreHashParams FreshHashParams()
+{
+    MetaStoreHashParams params;
+    params.startWithEmptyMetadata = true;
+    params.corruptionCallback = [](KeyStoreCorruptionError, const std::string& message) {
+        ADD_FAILURE() << "checksum: " << message;
+    };
+    return params;
+}
 
 class FirstRecordReadTest : public ::testing::TestWithParam<std::tuple<bool, Top>>
 {
@@ -105,6 +72,13 @@ protected:
                 stages.push_back(std::make_shared<MetaStoreIndex>(Logger("MetaStore")));
                 break;
             case Top::Version:
+                stages.push_back(std::make_shared<MetaStoreVersion>(Logger("MetaStore"), 7, 0));
+                break;
+            case Top::ClientReaders:
+                stages.push_back(
+                    std::make_shared<MetaStoreHash>(Logger("MetaStore"), FreshHashParams()));
+                stages.push_back(std::make_shared<MetaStoreIndex>(Logger("MetaStore")));
+                stages.push_back(std::make_shared<MetaStoreView>(Logger("MetaStore")));
                 stages.push_back(std::make_shared<MetaStoreVersion>(Logger("MetaStore"), 7, 0));
                 break;
             }
@@ -124,6 +98,13 @@ protected:
 
 TEST_P(FirstRecordReadTest, AnswersAsTheIteratorsFirstRecord)
 {
+    if (std::get<1>(GetParam()) == Top::ClientReaders)
+    {
+        chain.Store().RegisterView(TupleRange(T("view/a"), T("view/z")),
+                                   [](TupleKeyStore*, const TupleRange& range) {
+                                       return std::make_unique<OneRecordView>(Tuple(range.begin));
+                                   });
+    }
     chain.Commit({{"rec/a", "va"}, {"rec/b", "vb"}, {"rec/c", "vc"}, {"rec/e", "ve"}});
     chain.Commit({}, {"rec/b"});
     chain.Commit({{"rec/c", "vc2"}});
@@ -151,6 +132,8 @@ TEST_P(FirstRecordReadTest, AnswersAsTheIteratorsFirstRecord)
         {T("rec/f"), T("rec/z")},
         {T("rec/c"), T("rec/a")},
         {T("bad/value"), T("bad/value")},
+        {T("view/b"), T("view/c")},
+        {T("view/a"), T("rec/z")},
         {none, none},
         {none, T("rec/z")},
         {T("rec/e"), none},
@@ -185,7 +168,7 @@ TEST_P(FirstRecordReadTest, AReadBeforeTheStoreOpensIsRefused)
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<bool, Top>>& info)
 {
-    const char* const tops[] = {"Adapter", "Index", "Version"};
+    const char* const tops[] = {"Adapter", "Index", "Version", "ClientReaders"};
     return std::string(std::get<0>(info.param) ? "Lmdb" : "Memory") +
            tops[static_cast<int>(std::get<1>(info.param))];
 }
@@ -193,7 +176,8 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<bool, Top>>& info
 INSTANTIATE_TEST_SUITE_P(Stores, FirstRecordReadTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(Top::Adapter,
                                                                                  Top::Index,
-                                                                                 Top::Version)),
+                                                                                 Top::Version,
+                                                                                 Top::ClientReaders)),
                          CaseName);
 
 } // namespace

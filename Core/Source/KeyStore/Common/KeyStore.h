@@ -144,4 +144,27 @@ public:
         visit(iterator->GetKey(), iterator->GetValue());
         return true;
     }
+
+    // Sees a record in place and says whether it is the one wanted: true ends the read.
+    using RecordChooser = LentFunction<bool(const MemRange& key, const MemRange& value)>;
+
+    // The records a forward iterator over [begin, end] would show, handed in order to `choose`
+    // until it takes one: true when it took one, false when the range ran out first. Same
+    // records, errors and store counters as one GetIterator walked that far (a reader that
+    // passes over a record pays no second read), which is the default.
+    virtual bool VisitUntilChosen(const MemRange& begin, const MemRange& end,
+                                  const RecordChooser& choose,
+                                  const SnapshotHandle* snapshot = nullptr)
+    {
+        const std::unique_ptr<KeyStoreIterator> iterator =
+            GetIterator(KeyRange{MutableBuffer(begin), MutableBuffer(end)}, snapshot);
+        for (; iterator->IsValid(); iterator->MoveNext())
+        {
+            if (choose(iterator->GetKey(), iterator->GetValue()))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
 };

@@ -547,6 +547,18 @@ LMDBStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
 bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
                            const SnapshotHandle* snapshot)
 {
+    return VisitUntilChosen(
+        begin, end,
+        [&visit](const MemRange& key, const MemRange& value) {
+            visit(key, value);
+            return true;
+        },
+        snapshot);
+}
+
+bool LMDBStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
+                                 const RecordChooser& choose, const SnapshotHandle* snapshot)
+{
     PROFILE_FUNCTION();
     // Plain guards rather than ScopedAction: its std::function was a visible share of a read.
     struct CountRead
@@ -619,19 +631,23 @@ bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const Rec
     transaction.EnsureIsValid();
     MDB_val key{begin.GetSize(), const_cast<char*>(begin.GetBegin())};
     MDB_val value{0, nullptr};
-    const int status =
-        mdb_cursor_get(cursor, &key, &value, begin.GetSize() == 0 ? MDB_FIRST : MDB_SET_RANGE);
-    if (status == MDB_NOTFOUND)
+    for (MDB_cursor_op step = begin.GetSize() == 0 ? MDB_FIRST : MDB_SET_RANGE;; step = MDB_NEXT)
     {
-        return false;
+        const int status = mdb_cursor_get(cursor, &key, &value, step);
+        if (status == MDB_NOTFOUND)
+        {
+            return false;
+        }
+        ProcessLMDBReturnCode<IoException>(status, fatalErrorHandler);
+        if (end.GetSize() != 0 && comparator->Compare(ToRange(key), end) > 0)
+        {
+            return false;
+        }
+        if (choose(ToRange(key), ToRange(value)))
+        {
+            return true;
+        }
     }
-    ProcessLMDBReturnCode<IoException>(status, fatalErrorHandler);
-    if (end.GetSize() != 0 && comparator->Compare(ToRange(key), end) > 0)
-    {
-        return false;
-    }
-    visit(ToRange(key), ToRange(value));
-    return true;
 }
 
 std::unique_ptr<SnapshotHandle> LMDBStore::CreateSnapshot()

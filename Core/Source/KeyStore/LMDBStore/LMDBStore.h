@@ -88,6 +88,9 @@ public:
     // timed as an iterator.
     bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
                     const SnapshotHandle* snapshot = nullptr) override;
+    // As VisitFirst, stepping the same cursor while `choose` passes over records.
+    bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
+                          const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;

@@ -116,6 +116,8 @@ void MetaStore::Open()
     topStage->Open();
     accessor = FindStage<StageAccessor>();
     firstRecordReader = dynamic_cast<StageFirstRecordReader*>(accessor);
+    firstRecordFinder =
+        firstRecordReader != nullptr ? nullptr : dynamic_cast<StageFirstRecordFinder*>(accessor);
     updater = FindStage<MetaStoreUpdater>();
     rangeUpdater = FindStage<MetaStoreRangeUpdater>();
     storedProcStage = FindStage<StageStoredProc>();
@@ -306,7 +308,7 @@ bool MetaStore::VisitFirst(const TupleRange& range, const RecordVisitor& visit) 
 
 bool MetaStore::VisitFirstInternal(const TupleRange& range, const RecordVisitor& visit) const
 {
-    if (firstRecordReader == nullptr)
+    if (firstRecordReader == nullptr && firstRecordFinder == nullptr)
     {
         const std::unique_ptr<TupleIterator> iterator =
             GetIteratorInternal(KeyRangeQuery::FromRange(range));
@@ -320,7 +322,20 @@ bool MetaStore::VisitFirstInternal(const TupleRange& range, const RecordVisitor&
     PROFILE_FUNCTION();
     ++stats->totalMetaStoreGetIterators;
     const ScopedAction timing = TimeInto(stats->totalMetaStoreGetIteratorTime);
-    return firstRecordReader->VisitFirst(KeySpaces::App, range, visit);
+    if (firstRecordReader != nullptr)
+    {
+        return firstRecordReader->VisitFirst(KeySpaces::App, range, visit);
+    }
+    // The query the iterator road would make (live, unlimited, started now) without copying the
+    // range into a user query first, and the record unboxed as its adapter unboxes it: key first,
+    // then value.
+    return firstRecordFinder->FindFirst(
+        StageQuery(BoxedRange::FromTupleRange(range)),
+        [&visit](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+            const ConstTuple unboxedKey = key.GetKey();
+            visit(unboxedKey, value.GetValue());
+            return true;
+        });
 }
 
 MetaStoreUpdater& MetaStore::RequireUpdater() const

@@ -15,6 +15,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageFirstRecordReader.h"
 #include "MetaStore/Common/StageProcControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
@@ -311,6 +312,8 @@ private:
     StageAccessor* accessor = nullptr;
     // The accessor itself when it reads single records without iterators, else null.
     StageFirstRecordReader* firstRecordReader = nullptr;
+    // The road of the topmost accessor when it is a stage above the adapter.
+    StageFirstRecordFinder* firstRecordFinder = nullptr;
     MetaStoreUpdater* updater = nullptr;
     MetaStoreRangeUpdater* rangeUpdater = nullptr;
     // The stages every procedure call needs: each search walks the chain with a dynamic_cast per

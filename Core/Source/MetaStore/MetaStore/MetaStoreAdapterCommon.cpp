@@ -62,6 +62,15 @@ bool MetaStoreAdapterCommon::VisitFirst(KeySpace space, const TupleRange& range,
         });
 }
 
+bool MetaStoreAdapterCommon::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    return keyStore->VisitUntilChosen(
+        query.range.begin.GetBoxedKey().GetMemRange(), query.range.end.GetBoxedKey().GetMemRange(),
+        [&choose](const MemRange& key, const MemRange& value) {
+            return choose(ConstBoxedKey{ConstTuple(key)}, ConstBoxedValue{ConstTuple(value)});
+        });
+}
+
 void MetaStoreAdapterCommon::PrepareUpdatesCommon(MetaStoreUpdates& updates,
                                                   const SnapshotHandle* snapshot,
                                                   PendingValues* pending)

@@ -5,6 +5,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageFirstRecordReader.h"
 #include "MetaStore/MetaStore/AdapterExitCounters.h"
 
@@ -22,6 +23,7 @@
 class MetaStoreAdapterCommon : public MetaStoreStage,
                                public StageAccessor,
                                public StageFirstRecordReader,
+                               public StageFirstRecordFinder,
                                public MetaStoreUpdater,
                                public MetaStoreAdapterPerformance
 {
@@ -35,6 +37,10 @@ public:
     // The key store's first record of the boxed range, read in place.
     bool VisitFirst(KeySpace space, const TupleRange& range,
                     const TupleKeyStore::RecordVisitor& visit) override;
+
+    // The key store's records of the query's boxed range, read in place with one positioning
+    // (the query's snapshot, limits and flags are ignored, as GetIterator ignores them).
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // Writes every update of every set, in order, into one batch and commits it. A bad key or
     // value throws BadValueException before anything is written; the counters of the updates

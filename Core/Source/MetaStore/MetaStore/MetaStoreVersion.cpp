@@ -49,6 +49,7 @@ void MetaStoreVersion::Init()
 {
     MetaStoreStage::Init();
     lowerAccessor = FindLowerStage<StageAccessor>();
+    lowerRoad.Set(lowerAccessor);
     lowerUpdater = FindLowerStage<MetaStoreUpdater>();
 }
 
@@ -108,6 +109,19 @@ std::unique_ptr<StageReverseIterator> MetaStoreVersion::GetReverseIterator(const
 {
     return std::make_unique<VersionSpace::MetaStoreVersionReverseIterator>(
         RequireAccessor().GetReverseIterator(query));
+}
+
+bool MetaStoreVersion::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    StageAccessor& lower = RequireAccessor();
+    if ((query.flags & StageQuery::Unfiltered) != 0)
+    {
+        return lowerRoad.FindFirst(lower, query, choose);
+    }
+    return lowerRoad.FindFirst(
+        lower, query, [&choose](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+            return VersionSpace::IsLiveKey::IsLiveRecord(key, value) && choose(key, value);
+        });
 }
 
 void MetaStoreVersion::PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates)

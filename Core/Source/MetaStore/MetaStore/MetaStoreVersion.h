@@ -10,6 +10,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,7 @@ struct ProcParams;
 // serialises every call.
 class MetaStoreVersion : public MetaStoreStage,
                          public StageAccessor,
+                         public StageFirstRecordFinder,
                          public MetaStoreNotificationProvider,
                          public MetaStoreUpdater,
                          public MetaStoreModTime,
@@ -81,6 +83,9 @@ public:
     // live record. Throw InvalidStateException without a lower accessor.
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // The stage below's records, passing over those the version iterator hides (records of the
+    // stages' own key spaces, deleted ones) unless the query is Unfiltered.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // Passed on unchanged. Throws InvalidStateException without a lower updater.
     void PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates) override;
@@ -174,6 +179,7 @@ private:
 
     NodeId nodeId;
     StageAccessor* lowerAccessor = nullptr;
+    LowerFirstRecordRoad lowerRoad;
     MetaStoreUpdater* lowerUpdater = nullptr;
     ConflictResolutionProvider* resolutionProvider = nullptr;
     std::uint32_t nextStrategyId = 0;

@@ -11,4 +11,9 @@ bool IsLiveKey::IsLive(const IteratorCommonInterface<ConstBoxedKey, ConstBoxedVa
     }
     return IsLiveValue(iterator.GetValue());
 }
+
+bool IsLiveKey::IsLiveRecord(const ConstBoxedKey& key, const ConstBoxedValue& value)
+{
+    return IsApplicationSpace(key.GetSpace()) && IsLiveValue(value);
+}
 } // namespace VersionSpace

@@ -16,6 +16,9 @@ struct IsLiveKey
     bool operator()(StageIterator* iterator) const { return IsLive(*iterator); }
     bool operator()(StageReverseIterator* iterator) const { return IsLive(*iterator); }
 
+    // The same judgement of a record seen in place, key first.
+    static bool IsLiveRecord(const ConstBoxedKey& key, const ConstBoxedValue& value);
+
 private:
     static bool IsLive(const IteratorCommonInterface<ConstBoxedKey, ConstBoxedValue>& iterator);
 };

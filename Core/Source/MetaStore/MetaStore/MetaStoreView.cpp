@@ -13,6 +13,7 @@ void MetaStoreView::Init()
 {
     MetaStoreStage::Init();
     lowerAccessor = FindLowerStage<StageAccessor>();
+    lowerRoad.Set(lowerAccessor);
 }
 
 std::unique_ptr<StageIterator> MetaStoreView::GetIterator(const StageQuery& query)
@@ -31,6 +32,18 @@ std::unique_ptr<StageIterator> MetaStoreView::GetIterator(const StageQuery& quer
 std::unique_ptr<StageReverseIterator> MetaStoreView::GetReverseIterator(const StageQuery& query)
 {
     return RequireLowerAccessor().GetReverseIterator(query);
+}
+
+bool MetaStoreView::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    const ConstBoxedKey& begin = query.range.begin;
+    const auto view = views.lower_bound(begin);
+    if (view == views.end() || begin < view->first.begin)
+    {
+        return lowerRoad.FindFirst(RequireLowerAccessor(), query, choose);
+    }
+    // A view's records are generated, not stored below: its own iterator makes them.
+    return WalkToFirstChosen(*this, query, choose);
 }
 
 void MetaStoreView::RegisterView(const BoxedRange& range, StageKvGeneratorFactory factory)

@@ -2,6 +2,7 @@
 
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageViewControl.h"
 
 #include <map>
@@ -13,7 +14,10 @@
 //
 // Generators get the store that owns the chain, so they may read it from inside the read. Runs
 // on the store's thread; not thread-safe.
-class MetaStoreView : public MetaStoreStage, public StageAccessor, public StageViewControl
+class MetaStoreView : public MetaStoreStage,
+                      public StageAccessor,
+                      public StageFirstRecordFinder,
+                      public StageViewControl
 {
 public:
     explicit MetaStoreView(const Logger& parent);
@@ -29,6 +33,9 @@ public:
 
     // The lower accessor's answer. Throws InvalidStateException without one.
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // A range that begins in a view walks the view's generated records; any other goes to the
+    // stage below's first-record road.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // Keeps copies of the range and the factory. Throws InternalErrorException "Internal error."
     // when the range overlaps (or touches) a registered one and InvalidArgumentException when its
@@ -60,5 +67,6 @@ private:
     StageAccessor& RequireLowerAccessor() const;
 
     StageAccessor* lowerAccessor = nullptr;
+    LowerFirstRecordRoad lowerRoad;
     Views views;
 };

@@ -74,6 +74,7 @@ CacheAccessor::CacheAccessor(const Setup& setup)
     , alive(setup.alive)
     , accessTimes(setup.accessTimes)
 {
+    storeRoad.Set(store);
     CachePrefetchManager::Setup managerSetup;
     managerSetup.parentLogger = setup.parent;
     managerSetup.registry = setup.registry;
@@ -96,17 +97,99 @@ bool CacheAccessor::IsLive() const
     return !alive || alive->IsLive();
 }
 
+// A read through an iterator of the stage below: a record was met when the iterator is valid.
+template <typename Iterator>
+class CacheAccessor::IteratorRead
+{
+public:
+    using Result = std::unique_ptr<Iterator>;
+
+    IteratorRead(CacheAccessor& accessor, GetIteratorFn<Iterator> open)
+        : accessor(accessor)
+        , open(open)
+    {}
+
+    // `onMet` runs when the read met a record, before the iterator is handed up.
+    template <typename OnMet>
+    Result Read(const StageQuery& query, OnMet&& onMet)
+    {
+        Result iterator = (accessor.*open)(query);
+        if (iterator->IsValid())
+        {
+            onMet();
+        }
+        return iterator;
+    }
+
+    static bool Met(const Result& iterator) { return iterator->IsValid(); }
+
+    static Result Nothing()
+    {
+        if constexpr (std::is_same_v<Iterator, StageIterator>)
+        {
+            return StageNullIterator::CreateIterator();
+        }
+        else
+        {
+            return StageNullIterator::CreateReverseIterator();
+        }
+    }
+
+private:
+    CacheAccessor& accessor;
+    GetIteratorFn<Iterator> open;
+};
+
+// A read of the first wanted record in place through the stage below.
+class CacheAccessor::FirstRecordRead
+{
+public:
+    using Result = FirstRecordReadResult;
+
+    FirstRecordRead(const CacheAccessor& accessor, const StageRecordChooser& choose)
+        : accessor(accessor)
+        , choose(choose)
+    {}
+
+    template <typename OnMet>
+    Result Read(const StageQuery& query, OnMet&& onMet)
+    {
+        return ReadFirstThen(accessor.storeRoad, *accessor.store, query, choose,
+                             [&onMet](const Result& result) {
+                                 if (result.met)
+                                 {
+                                     onMet();
+                                 }
+                             });
+    }
+
+    static bool Met(const Result& result) { return result.met; }
+    static Result Nothing() { return Result{}; }
+
+private:
+    const CacheAccessor& accessor;
+    const StageRecordChooser& choose;
+};
+
 std::unique_ptr<StageIterator> CacheAccessor::GetIterator(const StageQuery& query)
 {
     CACHE_ACCESSOR_PROFILE("GetIterator");
-    return GetIteratorInternal<StageIterator>(&CacheAccessor::GetStoreIterator, query);
+    IteratorRead<StageIterator> reader(*this, &CacheAccessor::GetStoreIterator);
+    return ReadCached(reader, query);
 }
 
 std::unique_ptr<StageReverseIterator> CacheAccessor::GetReverseIterator(const StageQuery& query)
 {
     CACHE_ACCESSOR_PROFILE("GetReverseIterator");
-    return GetIteratorInternal<StageReverseIterator>(&CacheAccessor::GetStoreReverseIterator,
-                                                     query);
+    IteratorRead<StageReverseIterator> reader(*this, &CacheAccessor::GetStoreReverseIterator);
+    return ReadCached(reader, query);
+}
+
+bool CacheAccessor::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    CACHE_ACCESSOR_PROFILE("FindFirst");
+    FirstRecordRead reader(*this, choose);
+    return ReadCached(reader, query).taken;
 }
 
 std::unique_ptr<StageIterator> CacheAccessor::GetStoreIterator(const StageQuery& query)
@@ -120,21 +203,11 @@ CacheAccessor::GetStoreReverseIterator(const StageQuery& query)
     return store->GetReverseIterator(query);
 }
 
-template <typename Iterator>
-std::unique_ptr<Iterator> CacheAccessor::GetIteratorInternal(GetIteratorFn<Iterator> fn,
-                                                             const StageQuery& query)
+template <typename Reader>
+typename Reader::Result CacheAccessor::ReadCached(Reader& reader, const StageQuery& query)
 {
-    CACHE_ACCESSOR_PROFILE("GetIteratorInternal");
-    const auto nullIterator = [] {
-        if constexpr (std::is_same_v<Iterator, StageIterator>)
-        {
-            return StageNullIterator::CreateIterator();
-        }
-        else
-        {
-            return StageNullIterator::CreateReverseIterator();
-        }
-    };
+    CACHE_ACCESSOR_PROFILE("ReadCached");
+    const auto nothingMore = [] {};
     const BoxedRange& range = query.range;
     if (staleRanges->IsStale(range))
     {
@@ -143,7 +216,7 @@ std::unique_ptr<Iterator> CacheAccessor::GetIteratorInternal(GetIteratorFn<Itera
             logger.Log(LogLevel::Trace, "Refreshing stale data ", range);
         }
         // A refresh is neither a hit nor a miss.
-        return FetchThenRead(fn, query, nullIterator);
+        return FetchThenRead(reader, query);
     }
 
     ReadCount count(performance, alive);
@@ -153,30 +226,30 @@ std::unique_ptr<Iterator> CacheAccessor::GetIteratorInternal(GetIteratorFn<Itera
     {
         // Index entries are built locally and never fetched as a plain range: any entry at all
         // means the index holds the range.
-        std::unique_ptr<Iterator> iterator = (this->*fn)(query);
-        if (iterator->IsValid())
+        typename Reader::Result result = reader.Read(query, nothingMore);
+        if (Reader::Met(result))
         {
-            return iterator;
+            return result;
         }
     }
     else if (range.IsSingleKey())
     {
-        std::unique_ptr<Iterator> iterator = (this->*fn)(query);
-        if (iterator->IsValid())
         {
-            TouchKey(query);
-            return iterator;
+            typename Reader::Result result = reader.Read(query, [&] { TouchKey(query); });
+            if (Reader::Met(result))
+            {
+                return result;
+            }
         }
-        iterator.reset();
         if (TouchRangeIfCached(range))
         {
             // The registered range holds every key of its span: the key does not exist.
-            return nullIterator();
+            return Reader::Nothing();
         }
     }
     else if (TouchRangeIfCached(range))
     {
-        return (this->*fn)(query);
+        return reader.Read(query, nothingMore);
     }
 
     miss = true;
@@ -184,13 +257,11 @@ std::unique_ptr<Iterator> CacheAccessor::GetIteratorInternal(GetIteratorFn<Itera
     {
         logger.Log(LogLevel::Trace, "Cache miss ", range);
     }
-    return FetchThenRead(fn, query, nullIterator);
+    return FetchThenRead(reader, query);
 }
 
-template <typename Iterator, typename NullIterator>
-std::unique_ptr<Iterator> CacheAccessor::FetchThenRead(GetIteratorFn<Iterator> fn,
-                                                       const StageQuery& query,
-                                                       NullIterator nullIterator)
+template <typename Reader>
+typename Reader::Result CacheAccessor::FetchThenRead(Reader& reader, const StageQuery& query)
 {
     const std::shared_ptr<LiveState> liveness = alive;
     const bool fetched = AwaitFetchRange(query);
@@ -200,7 +271,7 @@ std::unique_ptr<Iterator> CacheAccessor::FetchThenRead(GetIteratorFn<Iterator> f
         // now: nothing of it may be touched any more.
         THROW_EXCEPTION(OperationCancelledException("Operation cancelled"));
     }
-    return fetched ? (this->*fn)(query) : nullIterator();
+    return fetched ? reader.Read(query, [] {}) : Reader::Nothing();
 }
 
 void CacheAccessor::SetSyncStore(AwaitableSyncStoreAdapter* link)

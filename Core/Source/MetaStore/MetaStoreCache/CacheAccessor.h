@@ -5,6 +5,7 @@
 #include "MetaStore/Common/RemoteStageStoredProc.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StagePrefetcherContext.h"
 #include "MetaStore/Common/SyncStoreClient.h"
 #include "MetaStore/MetaStoreCache/CachePrefetchManager.h"
@@ -85,6 +86,9 @@ public:
     // Throws what the fetch throws (hub errors, time-outs, cancellation at close).
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // GetIterator's road for the first wanted record: the same decision, fetches, access-time
+    // touches and hit and miss counts, the records of the stage below handed to `choose` in place.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose);
 
     // Hands the hub link to the prefetch manager.
     void SetSyncStore(AwaitableSyncStoreAdapter* link) override;
@@ -135,15 +139,18 @@ private:
     using ResponseFuture = CachePrefetchManager::ResponseFuture;
     template <typename Iterator>
     using GetIteratorFn = std::unique_ptr<Iterator> (CacheAccessor::*)(const StageQuery&);
-
     template <typename Iterator>
-    std::unique_ptr<Iterator> GetIteratorInternal(GetIteratorFn<Iterator> fn,
-                                                  const StageQuery& query);
-    // Fetches the query's range, then reads it from the stage below (an empty iterator when
-    // nothing was fetched). Throws OperationCancelledException when the cache closed meanwhile.
-    template <typename Iterator, typename NullIterator>
-    std::unique_ptr<Iterator> FetchThenRead(GetIteratorFn<Iterator> fn, const StageQuery& query,
-                                            NullIterator nullIterator);
+    class IteratorRead;
+    class FirstRecordRead;
+
+    // The read decision of every forward and reverse read, over a reader (IteratorRead or
+    // FirstRecordRead): hit, refresh of a stale range, or miss.
+    template <typename Reader>
+    typename Reader::Result ReadCached(Reader& reader, const StageQuery& query);
+    // Fetches the query's range, then reads it from the stage below (nothing when nothing was
+    // fetched). Throws OperationCancelledException when the cache closed meanwhile.
+    template <typename Reader>
+    typename Reader::Result FetchThenRead(Reader& reader, const StageQuery& query);
     std::unique_ptr<StageIterator> GetStoreIterator(const StageQuery& query);
     std::unique_ptr<StageReverseIterator> GetStoreReverseIterator(const StageQuery& query);
     // Records the use of a single key found locally.
@@ -160,6 +167,7 @@ private:
     StaleCachedRanges* staleRanges;
     CacheTimeManager* timeManager;
     StageAccessor* store;
+    LowerFirstRecordRoad storeRoad;
     std::unique_ptr<CachePrefetchManager> prefetchManager;
     StageIndexControl* indexControl;
     CachePerformanceCounters performance;

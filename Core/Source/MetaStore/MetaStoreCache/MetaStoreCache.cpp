@@ -77,6 +77,7 @@ void MetaStoreCache::Init()
 {
     MetaStoreStage::Init();
     lowerAccessor = FindLowerStage<StageAccessor>();
+    lowerRoad.Set(lowerAccessor);
     lowerUpdater = FindLowerStage<MetaStoreUpdater>();
     lowerConfigObserver = FindLowerStage<StageConfigObserver>();
     if (ResumableActor* actor = TryCurrentActor())
@@ -203,19 +204,25 @@ std::unique_ptr<StageIterator> MetaStoreCache::GetIterator(const StageQuery& que
     return std::make_unique<StagePersistentIterator>(*chosen, query.limits);
 }
 
-std::unique_ptr<StageIterator> MetaStoreCache::GetIteratorInternal(const StageQuery& query)
+void MetaStoreCache::RefuseWriteOnlyRead(const StageQuery& query) const
 {
-    if (extraChecks)
+    if (!extraChecks)
     {
-        for (const BoxedRange& writeOnly : writeOnlyRanges)
+        return;
+    }
+    for (const BoxedRange& writeOnly : writeOnlyRanges)
+    {
+        if (Overlaps(query.range, writeOnly))
         {
-            if (Overlaps(query.range, writeOnly))
-            {
-                THROW_EXCEPTION(InvalidStateException("Trying to read write-only range: " +
-                                                      query.range.ToString()));
-            }
+            THROW_EXCEPTION(InvalidStateException("Trying to read write-only range: " +
+                                                  query.range.ToString()));
         }
     }
+}
+
+std::unique_ptr<StageIterator> MetaStoreCache::GetIteratorInternal(const StageQuery& query)
+{
+    RefuseWriteOnlyRead(query);
     evictor->MarkActivity();
     if (!IsCacheableKey(query.range.begin))
     {
@@ -229,6 +236,23 @@ std::unique_ptr<StageIterator> MetaStoreCache::GetIteratorInternal(const StageQu
         return iterator;
     }
     return accessor->GetIterator(query);
+}
+
+bool MetaStoreCache::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    RefuseWriteOnlyRead(query);
+    evictor->MarkActivity();
+    if (!IsCacheableKey(query.range.begin))
+    {
+        return lowerRoad.FindFirst(*lowerAccessor, query, choose);
+    }
+    if ((query.flags & StageQuery::NoFetch) != 0 || !IsOnline())
+    {
+        return ReadFirstThen(lowerRoad, *lowerAccessor, query, choose,
+                             [this](const FirstRecordReadResult&) { ++bypassReads; })
+            .taken;
+    }
+    return accessor->FindFirst(query, choose);
 }
 
 std::unique_ptr<StageReverseIterator> MetaStoreCache::GetReverseIterator(const StageQuery& query)

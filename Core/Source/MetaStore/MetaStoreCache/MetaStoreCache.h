@@ -13,6 +13,7 @@
 #include "MetaStore/Common/StageCacheControl.h"
 #include "MetaStore/Common/StageConfigObserver.h"
 #include "MetaStore/Common/StageEvictionControl.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StagePrefetchControl.h"
 #include "MetaStore/Common/StageRangeFetch.h"
 #include "MetaStore/Common/SyncStoreClient.h"
@@ -55,6 +56,7 @@ public:
 // the liveness flag after every suspension.
 class MetaStoreCache : public MetaStoreStage,
                        public StageAccessor,
+                       public StageFirstRecordFinder,
                        public MetaStoreUpdater,
                        public MetaStoreRangeUpdater,
                        public SyncStoreClient,
@@ -95,6 +97,10 @@ public:
     // forward read touching a write-only range while "keyStore.ExtraChecks" is on.
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // The same choice of reader as GetIterator, with the same checks, fetches and counters; a
+    // bypassed read is counted, though a visitor cannot see its mark. No copy is made: the
+    // record is handed on in place.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // MetaStoreUpdater. Prepare makes sure the ranges of local writes are cached; Commit commits
     // hub update sets for cached keys only, then the other sets, and reports what was committed
@@ -178,6 +184,8 @@ public:
 
 private:
     std::unique_ptr<StageIterator> GetIteratorInternal(const StageQuery& query);
+    // The write-only check of a forward read, while "keyStore.ExtraChecks" is on.
+    void RefuseWriteOnlyRead(const StageQuery& query) const;
     void EnsureRangesCached(MetaStoreUpdates* updates);
     void RegisterOfflineRanges(MetaStoreUpdates* updates);
     void FilterHubUpdates(MetaStoreUpdates* updates);
@@ -197,6 +205,7 @@ private:
     SyncStore* storeLink;
     AwaitableSyncStoreAdapter* hubLink = nullptr;
     StageAccessor* lowerAccessor = nullptr;
+    LowerFirstRecordRoad lowerRoad;
     MetaStoreUpdater* lowerUpdater = nullptr;
     StageConfigObserver* lowerConfigObserver = nullptr;
     std::unique_ptr<CacheRegistry> registry;

@@ -93,6 +93,7 @@ void MetaStoreHash::Init()
     MetaStoreStage::Init();
     lowerUpdater = FindLowerStage<MetaStoreUpdater>();
     lowerAccessor = FindLowerStage<StageAccessor>();
+    lowerRoad.Set(lowerAccessor);
 }
 
 void MetaStoreHash::Open()
@@ -166,6 +167,11 @@ std::unique_ptr<StageIterator> MetaStoreHash::GetIterator(const StageQuery& quer
 std::unique_ptr<StageReverseIterator> MetaStoreHash::GetReverseIterator(const StageQuery& query)
 {
     return RequireAccessor().GetReverseIterator(query);
+}
+
+bool MetaStoreHash::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    return lowerRoad.FindFirst(RequireAccessor(), query, choose);
 }
 
 IntegrityCheckData MetaStoreHash::GetIntegrityCheckData() const

@@ -4,6 +4,7 @@
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/MetaStoreHash/MD5Checksum.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHashParams.h"
 
@@ -35,6 +36,7 @@ class MetaStoreUpdates;
 class MetaStoreHash : public MetaStoreStage,
                       public MetaStoreUpdater,
                       public StageAccessor,
+                      public StageFirstRecordFinder,
                       public MetaStoreHashControl
 {
 public:
@@ -67,6 +69,8 @@ public:
 
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // The stage below's first record: reads are passed through unchecked, as by GetIterator.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // Pairs read by full calculations, the last one's duration, updates committed, and the
     // checksum the last full calculation found.
@@ -126,6 +130,7 @@ private:
     StageAccessor& RequireAccessor() const;
 
     StageAccessor* lowerAccessor = nullptr;
+    LowerFirstRecordRoad lowerRoad;
     MetaStoreUpdater* lowerUpdater = nullptr;
     MetaStoreHashParams params;
     mutable std::uint64_t checkedKeys = 0;

@@ -52,6 +52,7 @@ void MetaStoreSnapshot::Open()
     lowerIndexControl = FindLowerStage<StageIndexControl>();
     MetaStoreStage::Open();
     lowerAccessor = FindLowerStage<StageAccessor>();
+    lowerRoad.Set(lowerAccessor);
     lowerUpdater = FindLowerStage<MetaStoreUpdater>();
     lowerStoredProc = FindLowerStage<StageStoredProc>();
     lowerUpgrade = FindLowerStage<StageUpgradeProcedure>();
@@ -80,6 +81,16 @@ std::unique_ptr<StageReverseIterator> MetaStoreSnapshot::GetReverseIterator(cons
                         query.range.ToString());
     }
     return RequireLower(lowerAccessor, "StageAccessor").GetReverseIterator(query);
+}
+
+bool MetaStoreSnapshot::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    StageAccessor& lower = RequireLower(lowerAccessor, "StageAccessor");
+    if (query.snapshotId == StageQuery::LiveSnapshot)
+    {
+        return lowerRoad.FindFirst(lower, query, choose);
+    }
+    return WalkToFirstChosen(*this, query, choose);
 }
 
 void MetaStoreSnapshot::PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates)

@@ -10,6 +10,7 @@
 #include "MetaStore/Common/SnapshotManagerControl.h"
 #include "MetaStore/Common/SnapshotObservable.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageIndexControl.h"
 #include "MetaStore/Common/StageProcControl.h"
 #include "MetaStore/Common/StageStoredProc.h"
@@ -38,6 +39,7 @@ class MetaStoreSnapshot : public MetaStoreStage,
                           public SnapshotManagerControl,
                           public SnapshotObservable,
                           public StageAccessor,
+                          public StageFirstRecordFinder,
                           public StageIndexControl,
                           public StageStoredProc,
                           public StageProcControl,
@@ -65,6 +67,9 @@ public:
     // Live data only: throws NotImplementedException "Reverse iterator not implemented for
     // snapshots!" (the range as an extra argument) for a snapshot query.
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // A live read goes to the stage below's first-record road; a snapshot's read walks the
+    // unwrapping iterator, whose records are read whole.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // Passed to the lower updater unchanged; InvalidStateException without one.
     void PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates) override;
@@ -123,6 +128,7 @@ protected:
 private:
     std::unique_ptr<SnapshotConfigBase> config;
     StageAccessor* lowerAccessor = nullptr;
+    LowerFirstRecordRoad lowerRoad;
     MetaStoreUpdater* lowerUpdater = nullptr;
     StageIndexControl* lowerIndexControl = nullptr;
     StageStoredProc* lowerStoredProc = nullptr;

@@ -55,6 +55,7 @@ void MetaStoreSynchronizer::Init()
 {
     MetaStoreStage::Init();
     lowerAccessor = FindLowerStage<StageAccessor>();
+    lowerRoad.Set(lowerAccessor);
     lowerUpdater = FindLowerStage<MetaStoreUpdater>();
     lowerRangeUpdater = FindLowerStage<MetaStoreRangeUpdater>();
     lowerStoredProc = FindLowerStage<StageStoredProc>();
@@ -117,6 +118,11 @@ std::unique_ptr<StageReverseIterator>
 MetaStoreSynchronizer::GetReverseIterator(const StageQuery& query)
 {
     return RequireLowerAccessor().GetReverseIterator(query);
+}
+
+bool MetaStoreSynchronizer::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
+{
+    return lowerRoad.FindFirst(RequireLowerAccessor(), query, choose);
 }
 
 void MetaStoreSynchronizer::PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates)

@@ -11,6 +11,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageConfigObserver.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageGCControl.h"
 #include "MetaStore/Common/SyncStore.h"
 #include "MetaStore/MetaStoreSynchronizer/MetaStoreGCBase.h"
@@ -40,6 +41,7 @@ class StageStoredProc;
 // operation may suspend on a lower stage. Passes are serialised by their callers, not here.
 class MetaStoreSynchronizer : public MetaStoreStage,
                               public StageAccessor,
+                              public StageFirstRecordFinder,
                               public MetaStoreUpdater,
                               public SyncStore,
                               public MetaStoreSynchronizerPerformance,
@@ -83,6 +85,8 @@ public:
     // The lower accessor's. Throw InvalidStateException before Init found one.
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // The stage below's first record, as GetIterator passes reads through.
+    bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
 
     // The lower updater's; CommitUpdates counts the sets first (local sets that touch the App key
     // space, remote sets, and their updates). Throw InvalidStateException without one.
@@ -182,6 +186,7 @@ private:
 
     NodeId nodeId;
     StageAccessor* lowerAccessor = nullptr;
+    LowerFirstRecordRoad lowerRoad;
     MetaStoreUpdater* lowerUpdater = nullptr;
     MetaStoreRangeUpdater* lowerRangeUpdater = nullptr;
     MetaStoreUpdater* topUpdater = nullptr;
