@@ -166,15 +166,24 @@ TEST_F(RSACryptoHelperTest, DecryptsWhatOpenSslEncrypts)
                                 "-out pkcs1.bin -pkeyopt rsa_padding_mode:pkcs1"));
     EXPECT_EQ(secret, v4->Decrypt(Base64Encode(folder->Read("pkcs1.bin"))));
 
-    // The other padding, a changed block and a block of the wrong length are refused.
-    const std::string oaepBlock = Base64Encode(folder->Read("oaep.bin"));
+    // A changed block and a block of the wrong length are refused.
     std::string changed = folder->Read("oaep.bin");
     changed[100] ^= 0x01;
-    for (const std::string& bad : {oaepBlock, Base64Encode(changed)})
+    EXPECT_TRUE(StartsWith(MessageOf<CryptoException>([&] { v6->Decrypt(Base64Encode(changed)); }),
+                           "RSA_private_decrypt failed: "));
+    // The other padding never gives the secret back. Mostly it is refused, but an OAEP block
+    // (whose first byte is always 0) reads as a valid PKCS #1 v1.5 block about once in 400
+    // encryptions, and that padding has no way to tell.
+    const std::string oaepBlock = Base64Encode(folder->Read("oaep.bin"));
+    try
     {
-        EXPECT_TRUE(StartsWith(
-            MessageOf<CryptoException>([&] { (bad == oaepBlock ? *v4 : *v6).Decrypt(bad); }),
-            "RSA_private_decrypt failed: "));
+        EXPECT_NE(secret, v4->Decrypt(oaepBlock));
+    }
+    catch (const CryptoException& error)
+    {
+        const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+        const std::string message = wrapper != nullptr ? wrapper->GetWhat() : error.what();
+        EXPECT_TRUE(StartsWith(message, "RSA_private_decrypt failed: ")) << message;
     }
     EXPECT_EQ("Ciphertext size too big.", MessageOf<CryptoException>([&] {
                   v6->Decrypt(Base64Encode(folder->Read("oaep.bin") + "x"));
