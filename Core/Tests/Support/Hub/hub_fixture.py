@@ -358,7 +358,35 @@ def wait_until(condition, limit=60.0, what="the condition"):
         time.sleep(0.05)
 
 
-class S3rver:
+class _S3Peer:
+    """What the S3 peers share: `process`, `log`, `port`, `url` and the key pair are set by the
+    peer's start."""
+
+    def _answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+            return True
+        except OSError:
+            return False
+
+    def client(self):
+        return _s3_client(self.url, self.access_key, self.secret_key)
+
+    def keys(self, bucket):
+        return _bucket_keys(self.client(), bucket)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+class S3rver(_S3Peer):
     """s3rver (ZT_S3RVER, else the repository's .deps) on 127.0.0.1 over a data folder of its
     own; it takes the access key id "S3RVER" and any secret."""
 
@@ -388,28 +416,6 @@ class S3rver:
         self.url = f"http://127.0.0.1:{self.port}"
         self.access_key = self.secret_key = S3RVER_KEY
 
-    def _answers(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.port), 1).close()
-            return True
-        except OSError:
-            return False
-
-    def client(self):
-        return _s3_client(self.url, self.access_key, self.secret_key)
-
-    def keys(self, bucket):
-        return _bucket_keys(self.client(), bucket)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
 
 
 def _s3_client(url, access_key, secret_key):
@@ -432,7 +438,7 @@ SIGNING_FOLDER = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(_
                                                "ObjectStore", "Peers", "moto_signing"))
 
 
-class MotoServer:
+class MotoServer(_S3Peer):
     """moto_server (on PATH) on 127.0.0.1, which checks request signatures: one IAM user with
     every right, made while moto still takes requests without authentication, and its first key
     pair as the peer's. `moto_server()` is None when the program is not installed. moto runs with
@@ -502,13 +508,6 @@ class MotoServer:
                 f"signature check was not mended by {SIGNING_FOLDER}/sitecustomize.py") from error
         raise RuntimeError("moto_server listed a bucket that was never made")
 
-    def _answers(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.port), 1).close()
-            return True
-        except OSError:
-            return False
-
     def _iam(self, access_key, secret_key):
         import boto3
         return boto3.client("iam", endpoint_url=self.url, region_name="us-east-1",
@@ -524,22 +523,6 @@ class MotoServer:
         """Deletes the user's key; moto refuses it from then on. Signed with `signer`, a pair
         that stays."""
         self._iam(*signer).delete_access_key(UserName=self.USER, AccessKeyId=access_key)
-
-    def client(self):
-        return _s3_client(self.url, self.access_key, self.secret_key)
-
-    def keys(self, bucket):
-        return _bucket_keys(self.client(), bucket)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
 
 
 def make_web_service_fixture(path):
