@@ -2,6 +2,7 @@
 
 #include "Common/ThrownMessage.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Metadata/LayoutTestSupport.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
 
@@ -32,27 +33,6 @@ const Pointer First = MakePointer(Pointer::Type::Descriptor, 0xA1, 10);
 const Pointer Second = MakePointer(Pointer::Type::Data, 0xB2, 11);
 const FileMetadata Stored{5000, 100, 200, TieringData{19000}};
 const ObjectLayout::HttpPointer Http{"encrypted url"};
-
-// Plain records in the given order, duplicates allowed, as a store's record history yields them.
-class RecordList : public TupleIterator
-{
-public:
-    explicit RecordList(std::vector<std::pair<Tuple, Tuple>> records)
-        : records(std::move(records))
-    {}
-
-    bool IsValid() const override { return position < records.size(); }
-    bool HasMore() const override { return false; }
-    bool IsBypassed() const override { return false; }
-    ConstTuple GetKey() const override { return records.at(position).first; }
-    ConstTuple GetValue() const override { return records.at(position).second; }
-    void MoveFirst() override { position = 0; }
-    void MoveNext() override { ++position; }
-
-private:
-    std::vector<std::pair<Tuple, Tuple>> records;
-    std::size_t position = 0;
-};
 
 // The client store of one filespace version with its layout helper and a manager made by the
 // factory, which reaches the store actor at priority 5.

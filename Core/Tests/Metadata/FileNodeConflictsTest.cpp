@@ -10,6 +10,7 @@
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"
+#include "Metadata/LayoutTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
 #include "Metadata/TwoClientTestSupport.h"
 
@@ -29,13 +30,7 @@ namespace {
 
 Pointer MakePointer(std::uint8_t idByte, NodeId node, std::uint64_t counter)
 {
-    Pointer pointer;
-    pointer.physId =
-        boost::uuids::uuid{{idByte, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-    pointer.type = Pointer::Type::Descriptor;
-    pointer.data = {2, 64};
-    pointer.ver = Version(node, counter);
-    return pointer;
+    return MetadataTest::MakeDescriptorPointer(idByte, node, counter);
 }
 
 const Pointer P10 = MakePointer(0xA0, 3, 10);

@@ -7,6 +7,7 @@
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/ConflictsTestSupport.h"
 #include "Metadata/KvHelpers/V3/LayoutKvHelper.h"
+#include "Metadata/LayoutTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
 
 #include <optional>
@@ -23,13 +24,7 @@ namespace {
 
 Pointer MakePointer(std::uint8_t idByte, std::uint64_t counter)
 {
-    Pointer pointer;
-    pointer.physId =
-        boost::uuids::uuid{{idByte, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-    pointer.type = Pointer::Type::Descriptor;
-    pointer.data = {2, 64};
-    pointer.ver = Version(NodeId(3u), counter);
-    return pointer;
+    return MakeDescriptorPointer(idByte, NodeId(3u), counter);
 }
 
 const Pointer Ours = MakePointer(0xA1, 10);

@@ -4,6 +4,7 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "Metadata/KvHelpers/V3/LayoutKvHelper.h"
+#include "Metadata/LayoutTestSupport.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
 
@@ -21,38 +22,11 @@ namespace {
 
 Pointer MakePointer(std::uint8_t idByte, std::uint64_t counter)
 {
-    Pointer pointer;
-    pointer.physId =
-        boost::uuids::uuid{{idByte, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-    pointer.type = Pointer::Type::Descriptor;
-    pointer.data = {2, 64};
-    pointer.ver = Version(NodeId(3u), counter);
-    return pointer;
+    return MakeDescriptorPointer(idByte, NodeId(3u), counter);
 }
 
 const Pointer First = MakePointer(0xA1, 10);
 const Pointer Second = MakePointer(0xB2, 11);
-
-// The stored versions of records in the given order, as the store's record history yields them.
-class StoredRecords : public TupleIterator
-{
-public:
-    explicit StoredRecords(std::vector<std::pair<Tuple, Tuple>> records)
-        : records(std::move(records))
-    {}
-
-    bool IsValid() const override { return position < records.size(); }
-    bool HasMore() const override { return false; }
-    bool IsBypassed() const override { return false; }
-    ConstTuple GetKey() const override { return records.at(position).first; }
-    ConstTuple GetValue() const override { return records.at(position).second; }
-    void MoveFirst() override { position = 0; }
-    void MoveNext() override { ++position; }
-
-private:
-    std::vector<std::pair<Tuple, Tuple>> records;
-    std::size_t position = 0;
-};
 
 class V3FileLayoutManagerTest : public MetadataTest::MetadataTest
 {
@@ -77,7 +51,7 @@ TEST_F(V3FileLayoutManagerTest, ListsOnePointerPerStoredRecordEmptyValuesInclude
         helper,
         [&](const KeyRangeQuery& query) -> std::unique_ptr<TupleIterator> {
             asked.push_back(query);
-            return std::make_unique<StoredRecords>(records);
+            return std::make_unique<RecordList>(records);
         });
 
     const struct
@@ -116,7 +90,7 @@ TEST_F(V3FileLayoutManagerTest, ListsOnePointerPerStoredRecordEmptyValuesInclude
     EXPECT_THROW(manager.ListRootPointers(F), std::out_of_range);
 }
 
-TEST_F(V3FileLayoutManagerTest, AStoreWithoutStoredRecordsIsRefused)
+TEST_F(V3FileLayoutManagerTest, AStoreWithoutRecordListIsRefused)
 {
     const V3::FileLayoutManager manager(
         nullptr, [](const KeyRangeQuery&) { return std::unique_ptr<TupleIterator>(); }, helper,
