@@ -21,33 +21,6 @@ const std::string Iv = "abcdefghijkl";
 constexpr std::string_view IvHex = "61 62 63 64 65 66 67 68 69 6A 6B 6C";
 constexpr std::string_view CiphertextHex = "31 32 33 34 35";
 
-std::string AsText(const MemRange& range)
-{
-    return range.IsEmpty() ? std::string() : std::string(range.GetData(), range.GetSize());
-}
-
-// The brief report of the KeyValueParseException that action throws (message and extras).
-template <typename Action>
-std::string ParseFailure(Action&& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const KeyValueParseException& error)
-    {
-        const auto& details = dynamic_cast<const ExceptionWrapperBase&>(error);
-        EXPECT_STREQ(details.GetWhat(), "Error parsing expected key or value structure.");
-        return details.GetBriefReport();
-    }
-    ADD_FAILURE() << "no parse error";
-    return {};
-}
-
-bool Contains(const std::string& text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 using AttributeRecordsTest = MetadataTest::MetadataTest;
 

@@ -13,11 +13,6 @@ namespace {
 
 using DirListingRecordsTest = MetadataTest::MetadataTest;
 
-std::string AsText(const MemRange& range)
-{
-    return range.IsEmpty() ? std::string() : std::string(range.GetData(), range.GetSize());
-}
-
 TEST_F(DirListingRecordsTest, KeyIsFixedEncodedInEveryVersion)
 {
     for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V11})

@@ -5,6 +5,8 @@
 // and the sample ids the tests share. Bytes (a MemRange over a string) comes with the key-store
 // test support.
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Buffers/MemRange.h"
 #include "Common/FileId/FileId.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -12,6 +14,7 @@
 #include "Common/Tuple/TupleTestUtils.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "MetaStore/Common/TupleRange.h"
+#include "Metadata/KvHelpers/KeyValueParseException.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,36 @@ inline std::string Join(std::initializer_list<std::string_view> parts)
 inline bool Covers(const TupleRange& range, const ConstTuple& key)
 {
     return range.begin.Compare(key) <= 0 && key.Compare(range.end) <= 0;
+}
+
+// The range's bytes as text; no bytes for an empty range.
+inline std::string AsText(const MemRange& range)
+{
+    return range.IsEmpty() ? std::string() : std::string(range.GetData(), range.GetSize());
+}
+
+inline bool Contains(const std::string& text, std::string_view part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The brief report (message and extras), or with `detailed` the detailed one, of the
+// KeyValueParseException that action throws.
+template <typename Action>
+std::string ParseFailure(Action&& action, bool detailed = false)
+{
+    try
+    {
+        action();
+    }
+    catch (const KeyValueParseException& error)
+    {
+        const auto& details = dynamic_cast<const ExceptionWrapperBase&>(error);
+        EXPECT_STREQ(details.GetWhat(), "Error parsing expected key or value structure.");
+        return detailed ? details.GetDetailedReport() : details.GetBriefReport();
+    }
+    ADD_FAILURE() << "no parse error";
+    return {};
 }
 
 // Key stack 3 and the filespace version of the newest layouts, restored after each test.

@@ -23,32 +23,6 @@ const std::string Iv = "abcdefghijkl";
 const std::string Kept = "kept";
 constexpr std::string_view IvHex = "61 62 63 64 65 66 67 68 69 6A 6B 6C";
 
-std::string AsText(const MemRange& range)
-{
-    return range.IsEmpty() ? std::string() : std::string(range.GetData(), range.GetSize());
-}
-
-template <typename Action>
-std::string ParseFailure(Action&& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const KeyValueParseException& error)
-    {
-        const auto& details = dynamic_cast<const ExceptionWrapperBase&>(error);
-        EXPECT_STREQ(details.GetWhat(), "Error parsing expected key or value structure.");
-        return details.GetBriefReport();
-    }
-    ADD_FAILURE() << "no parse error";
-    return {};
-}
-
-bool Contains(const std::string& text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 Tuple Key(std::uint8_t space, const FileId& id, std::string_view name, std::uint32_t visibility)
 {

@@ -78,29 +78,6 @@ FsManager::EntryKey MakeEntry(const FileId& id, Type type, const SecureString& k
     return entry;
 }
 
-// The detailed report of the KeyValueParseException that action throws.
-template <typename Action>
-std::string ParseFailure(Action&& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const KeyValueParseException& error)
-    {
-        const auto& details = dynamic_cast<const ExceptionWrapperBase&>(error);
-        EXPECT_STREQ(details.GetWhat(), "Error parsing expected key or value structure.");
-        return details.GetDetailedReport();
-    }
-    ADD_FAILURE() << "no parse error";
-    return {};
-}
-
-bool Contains(const std::string& text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Key stack 1 and filespace version 3; the parent F and the link L have keys.
 class V3PathRecordsTest : public ::testing::Test
 {
@@ -325,7 +302,8 @@ TEST_F(V3PathRecordsTest, SettingTheSharedToList)
     EXPECT_EQ(read, two);
 
     const Tuple three = wrapper.MakeBwdValue(MakeEntry(L, Type::File, {}), F, "n", {});
-    const std::string report = ParseFailure([&] { PathKvHelper::BwdSetSharedTo(three, one); });
+    const std::string report =
+        ParseFailure([&] { PathKvHelper::BwdSetSharedTo(three, one); }, true);
     EXPECT_TRUE(Contains(report, "BwdSetSharedTo (encrypted)")) << report;
     EXPECT_TRUE(Contains(report, "value.ElementCount() < 4")) << report;
 }
@@ -431,7 +409,7 @@ TEST_F(V3PathRecordsTest, MalformedRecordsNameTheOperationAndTheCondition)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        const std::string report = ParseFailure(c.parse);
+        const std::string report = ParseFailure(c.parse, true);
         EXPECT_TRUE(Contains(report, c.label)) << report;
         EXPECT_TRUE(Contains(report, c.condition)) << report;
         EXPECT_TRUE(Contains(report, "KvHelpers/V3/PathKvHelper")) << report;
