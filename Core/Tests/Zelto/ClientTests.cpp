@@ -9,6 +9,8 @@
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
+#include "Rest/RestTestClient.h"
+#include "Rest/RestfulService.h"
 #include "Zelto/Client/Client.h"
 
 #include <Poco/AutoPtr.h>
@@ -107,9 +109,66 @@ protected:
     std::vector<std::string> stages;
 };
 
+// The real service, noting for each route change whether the filespace's "FileSystem" actor
+// was there: the handlers hold the filespace client's interfaces.
+class WitnessedRestService : public RestfulService
+{
+public:
+    WitnessedRestService(ActorSystem& system, std::vector<std::string>& changes)
+        : RestfulService("127.0.0.1", 0, "ClientTest")
+        , system(system)
+        , changes(changes)
+    {}
+
+    void RegisterHandler(const std::string& path, std::shared_ptr<HttpHandlerBase> handler) override
+    {
+        changes.push_back("+" + path + Witness());
+        RestfulService::RegisterHandler(path, std::move(handler));
+    }
+    void UnregisterHandler(const std::string& path) override
+    {
+        changes.push_back("-" + path + Witness());
+        RestfulService::UnregisterHandler(path);
+    }
+
+private:
+    std::string Witness() const
+    {
+        return system.GetActor("FileSystem") ? " (filespace up)" : " (no filespace)";
+    }
+
+    ActorSystem& system;
+    std::vector<std::string>& changes;
+};
+
 } // namespace ClientTestsLocal
 
 using ClientTestsLocal::ClientTest;
+
+TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeItGoes)
+{
+    std::vector<std::string> changes;
+    ClientTestsLocal::WitnessedRestService service(system, changes);
+    service.Start();
+    const std::string endpoint = service.GetEndpoints().front();
+    const auto port = static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    context.restService = &service;
+    Client client(context, {});
+    Start(client);
+    EXPECT_EQ(changes, std::vector<std::string>{"+external-files (filespace up)"});
+    // The handler answers: its own refusal of a request without the administrator's proof.
+    RestReply reply = SendRest(service, port, "PUT", "/external-files/http-link-file?path=/f");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "Empty required parameter 'workspaceAccessToken' is not allowed!");
+
+    client.Stop();
+    EXPECT_EQ(changes, (std::vector<std::string>{"+external-files (filespace up)",
+                                                 "-external-files (filespace up)"}));
+    EXPECT_EQ(SendRest(service, port, "PUT", "/external-files/http-link-file?path=/f").status, 404);
+    client.Stop(); // nothing left to remove
+    EXPECT_EQ(changes.size(), 2u);
+    service.Stop();
+}
 
 TEST_F(ClientTest, InMemoryStartBuildsTheMemoryClientWithoutDiscoveryOrDirectory)
 {

@@ -12,7 +12,9 @@
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
+#include "FileSystem/Client/Rest/Private/ExternalFilesRest.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "Rest/RestfulServiceBase.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
 #include "Zelto/Common/ServerInfoDiscoverer.h"
 
@@ -27,6 +29,7 @@ namespace ClientLocal {
 
 constexpr const char* DiscovererName = "ServerInfoDiscoverer";
 constexpr std::uint64_t DiscovererStopSeconds = 300;
+constexpr const char* ExternalFilesRoute = "external-files";
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -160,6 +163,7 @@ void Client::StartFilespace(const ClientStartParams& params)
     static const Auth::UserCredentials noCredentials;
     fileSystemClient->Start(params.credentials != nullptr ? *params.credentials : noCredentials,
                             options);
+    RegisterRestHandlers();
     if (params.mount == nullptr)
     {
         return;
@@ -225,6 +229,9 @@ void Client::Stop()
             mount.reset();
         }
         ClientLocal::WaitWhileConditionSet("SlowDownUnlinking");
+        // The handlers hold the filespace client's interfaces: they go, and a request running on
+        // them ends, before it does.
+        UnregisterRestHandlers();
         fileSystemClient.reset();
     }
     if (serverInfoDiscoverer)
@@ -340,4 +347,26 @@ PathPair Client::GetClientDir() const
 FileSystemClientBase* Client::GetFileSystemClient() const
 {
     return fileSystemClient.get();
+}
+
+void Client::RegisterRestHandlers()
+{
+    if (context.restService == nullptr)
+    {
+        return;
+    }
+    const FilespaceActorRefs components = fileSystemClient->GetActorRefs();
+    context.restService->RegisterHandler(
+        ClientLocal::ExternalFilesRoute,
+        std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
+                                            components.userSession, components.telemetryClient));
+}
+
+void Client::UnregisterRestHandlers()
+{
+    if (context.restService == nullptr)
+    {
+        return;
+    }
+    context.restService->UnregisterHandler(ClientLocal::ExternalFilesRoute);
 }

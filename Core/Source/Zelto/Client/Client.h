@@ -87,6 +87,14 @@ public:
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
+    // Publishes the started filespace's routes on the context's REST service ("external-files"),
+    // replacing handlers of the same names; nothing without a REST service. The REST service's
+    // refusal after its stop passes through, the routes before it stay.
+    void RegisterRestHandlers();
+    // Removes those routes and stops their handlers (waiting for a request on them); a route that
+    // is not registered is skipped. Nothing without a REST service.
+    void UnregisterRestHandlers();
+
 private:
     friend class ClientTestAccess;
 
