@@ -3,7 +3,8 @@
 // bound classes use, so that Python tests can pin each rule without a running daemon; it hands
 // the stand-in hub's test certificates to the Python tests; and it reaches into a linked
 // zeltorane_native.Daemon for what no Python program may do: the filespace's hub state, its
-// file-lock audit, an authorization check with a given token, and filespace-wide settings.
+// file-lock audit, an authorization check with a given token, filespace-wide settings and the
+// data-stores registry.
 //
 // The Daemon object is the product module's: this module finds its native object through
 // pybind11's shared type registry and talks to the filespace client through its virtual
@@ -26,6 +27,7 @@
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "Session/Authentication/ScramException.h"
 #include "Support/Hub/HubTestCertificates.h"
+#include "Support/Python/DataStoreHooks.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
@@ -350,6 +352,7 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
                        return 0;
                    });
                });
+    AddDataStoreHooks(module);
     module.def(
         "echo_arguments",
         [](uint64_t unsigned64, int64_t signed64, uint32_t unsigned32, bool flag,
