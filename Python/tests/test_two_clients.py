@@ -25,13 +25,13 @@ class ClientFailed(Exception):
 class Client:
     """A worker process (two_clients_worker.serve) with folders of its own under `folder`."""
 
-    def __init__(self, name, folder, world):
+    def __init__(self, name, folder, world, settings=None):
         self.name = name
         context = multiprocessing.get_context("spawn")
         self.connection, far_end = context.Pipe()
         settings = {"webservice.url": world.web.url, "tls.caFile": world.ca_file,
                     "rootPath": os.path.join(str(folder), name, "root"),
-                    "configPath": os.path.join(str(folder), name, "config")}
+                    "configPath": os.path.join(str(folder), name, "config"), **(settings or {})}
         self.process = context.Process(target=two_clients_worker.serve,
                                        args=(far_end, settings), name=f"client-{name}")
         self.process.start()
