@@ -314,6 +314,8 @@ bool FileSystemStoredProcs::ReadDirEntry(const NodeKvHelper* helpers, MetaStoreP
 
     KeyRangeQuery query(helpers->GetRangeHelper().MakeNodeRecordsRange(child));
     query.snapshotId = snapshotId;
+    // Walked to its end right here, before anything else reads or writes the store.
+    query.flags |= KeyRangeQuery::InPlace;
     const std::unique_ptr<TupleIterator> records = context->GetIterator(query);
     std::optional<Tuple> metadata;
     Tuple ownerAndMode;
@@ -418,6 +420,7 @@ FileSystemStoredProcs::GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> help
         const TupleRange attributeRange = NodeKvHelper::AttrBase::MakeAttributesRange(file);
         KeyRangeQuery attributeQuery(attributeRange);
         attributeQuery.snapshotId = snapshotId;
+        attributeQuery.flags |= KeyRangeQuery::InPlace;
         const std::unique_ptr<TupleIterator> records = context->GetIterator(attributeQuery);
         std::vector<KeyValue> visible;
         for (; records->IsValid(); records->MoveNext())

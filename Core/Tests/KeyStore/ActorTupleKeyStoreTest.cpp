@@ -275,6 +275,24 @@ TEST_F(ActorTupleKeyStoreTest, TheTargetsFailureReachesTheCallerOfEveryKind)
     }
 }
 
+TEST_F(ActorTupleKeyStoreTest, AReadInPlaceCrossesToTheStoreAsACopiedRead)
+{
+    // The iterator comes back to the caller's thread after the store's call has returned, so it
+    // must be a copy whatever the caller asked.
+    for (const Kind& kind : Kinds())
+    {
+        SCOPED_TRACE(kind.name);
+        auto store = kind.make(target, 0);
+        KeyRangeQuery query = AllKeys();
+        query.flags = KeyRangeQuery::InPlace;
+        OnActorFiber<int>([&] {
+            store->GetIterator(query);
+            return 0;
+        });
+        EXPECT_EQ(served->LastQuery().flags & KeyRangeQuery::InPlace, 0);
+    }
+}
+
 TEST_F(ActorTupleKeyStoreTest, SnapshotStoreSendsItsOwnSnapshotWithTheCallersRangeAndLimits)
 {
     AwaitingSnapshotTupleKeyStore store(target);

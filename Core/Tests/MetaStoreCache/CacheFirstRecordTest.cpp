@@ -2,7 +2,8 @@
 // synchroniser, cache, procedure, view, index and checksum stages) leaves exactly what an iterator
 // over the same range leaves: the same record or error, the same hits, misses and fetches, and,
 // once the access times are flushed, the same stored bytes (registered ranges, access times,
-// fetched records). Each road runs in a client of its own, prepared the same way.
+// fetched records). So does a whole range walked through the stages' own iterator rather than
+// through the cache's copy. Each road runs in a client of its own, prepared the same way.
 
 #include "KeyStore/Common/KeyStoreIterator.h"
 #include "MetaStore/Common/BadValueException.h"
@@ -58,6 +59,14 @@ std::string Hex(const MemRange& bytes)
     return text;
 }
 
+enum class Road
+{
+    FirstOfIterator,
+    VisitFirst,
+    AllOfIterator,
+    AllInPlace,
+};
+
 // A hub holding a, b, c, m and x, and a client of the cache chain; `linked` false leaves the
 // client off-line, so that reads bypass the cache.
 class Rig
@@ -76,9 +85,9 @@ public:
         client.Start();
     }
 
-    // Reads the range through the client's store, by its iterator or in place, and collects
-    // what the read left.
-    Outcome Read(const TupleRange& range, bool inPlace)
+    // Reads the range through the client's store by the road given and collects what the read
+    // left.
+    Outcome Read(const TupleRange& range, Road road, std::uint64_t maxKeys = KeyRangeQuery::Unlimited)
     {
         const std::uint64_t fetchesBefore = hub.Control().fetchCalls;
         Outcome outcome;
@@ -86,21 +95,34 @@ public:
             MetaStore& store = *client.cache->GetOwner();
             try
             {
-                if (inPlace)
+                if (road == Road::VisitFirst)
                 {
                     std::string found = "nothing";
                     store.VisitFirst(range, [&](const ConstTuple& key, const ConstTuple& value) {
-                        found = Text(key) + " = " + Text(value);
+                        found = Text(key) + " = " + Text(value) + "; ";
                     });
                     return found;
                 }
-                const auto iterator = store.GetIterator(KeyRangeQuery::FromRange(range));
+                KeyRangeQuery query = KeyRangeQuery::FromRange(range, maxKeys);
+                if (road == Road::AllInPlace)
+                {
+                    query.flags |= KeyRangeQuery::InPlace;
+                }
+                const auto iterator = store.GetIterator(query);
                 if (!iterator->IsValid())
                 {
                     return std::string("nothing");
                 }
-                std::string key = Text(iterator->GetKey());
-                return key + " = " + Text(iterator->GetValue());
+                std::string found;
+                for (; iterator->IsValid(); iterator->MoveNext())
+                {
+                    found += Text(iterator->GetKey()) + " = " + Text(iterator->GetValue()) + "; ";
+                    if (road == Road::FirstOfIterator)
+                    {
+                        break;
+                    }
+                }
+                return found;
             }
             catch (const ExceptionWrapper<BadValueException>& error)
             {
@@ -188,9 +210,39 @@ TEST(CacheFirstRecordTest, AReadInPlaceLeavesWhatTheIteratorLeaves)
         c.prepare(walked);
         Rig visited(c.linked);
         c.prepare(visited);
-        const Outcome expected = walked.Read(c.range, false);
-        EXPECT_EQ(visited.Read(c.range, true), expected);
+        const Outcome expected = walked.Read(c.range, Road::FirstOfIterator);
+        EXPECT_EQ(visited.Read(c.range, Road::VisitFirst), expected);
     }
+}
+
+TEST(CacheFirstRecordTest, ARangeWalkedInPlaceLeavesWhatTheCopyLeaves)
+{
+    const auto none = [](Rig&) {};
+    const std::vector<Case> cases = {
+        {"an unfetched range is fetched whole", true, none, TupleRange(T("a"), T("m"))},
+        {"a fetched range is a hit", true, [](Rig& rig) { rig.client.Read("a", "z"); },
+         TupleRange(T("b"), T("x"))},
+        {"a deleted key is passed over", true, [](Rig& rig) { rig.client.Put({}, {"b"}); },
+         TupleRange(T("a"), T("c"))},
+        {"an empty range is nothing", true, none, TupleRange(T("d"), T("l"))},
+        {"an off-line read bypasses the cache", false,
+         [](Rig& rig) { rig.client.Put({{"k", "v"}}); }, TupleRange(T("a"), T("z"))},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig copied(c.linked);
+        c.prepare(copied);
+        Rig walked(c.linked);
+        c.prepare(walked);
+        const Outcome expected = copied.Read(c.range, Road::AllOfIterator);
+        EXPECT_EQ(walked.Read(c.range, Road::AllInPlace), expected);
+    }
+
+    // A limited read keeps the copy that applies its limit.
+    Rig limited(true);
+    EXPECT_EQ(limited.Read(TupleRange(T("a"), T("z")), Road::AllInPlace, 2).answer,
+              "a = 1; b = 2; ");
 }
 
 } // namespace CacheFirstRecordTestLocal

@@ -84,6 +84,13 @@ public:
 
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
     {
+        if ((query.flags & KeyRangeQuery::InPlace) != 0)
+        {
+            // The iterator comes back to this thread after the store's call has returned.
+            KeyRangeQuery copied = query;
+            copied.flags &= ~KeyRangeQuery::InPlace;
+            return Send(&TupleKeyStore::GetIterator, copied);
+        }
         return Send(&TupleKeyStore::GetIterator, query);
     }
 

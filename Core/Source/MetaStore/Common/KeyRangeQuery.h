@@ -17,6 +17,12 @@ struct KeyRangeQueryBase
     static constexpr std::uint32_t LiveSnapshot = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint64_t Unlimited = std::numeric_limits<std::uint64_t>::max();
 
+    // Flag bits.
+    // The reader walks the records on the store's own thread before anything writes to the store
+    // and before the call that made the query returns, so an unlimited read may be handed the
+    // stages' own iterator rather than a copy of the records.
+    static constexpr std::uint8_t InPlace = 1;
+
     KeyRangeQueryBase() = default;
     explicit KeyRangeQueryBase(Range queryRange, std::uint64_t keyLimit = Unlimited)
         : range(std::move(queryRange))

@@ -18,4 +18,11 @@ StageQuery::StageQuery(const KeyRangeQuery& query)
     // The user's query read the clock when it was made, an instant before; reading it again for
     // every stage query was a measurable share of a point read.
     , startTime(query.startTime)
-{}
+{
+    // A limited read keeps its copy: the cache stage's copy is what applies the limits.
+    if ((query.flags & KeyRangeQuery::InPlace) != 0 && query.maxKeys == KeyRangeQuery::Unlimited &&
+        query.maxSize == KeyRangeQuery::Unlimited)
+    {
+        flags |= ReturnIterator;
+    }
+}

@@ -37,7 +37,8 @@ struct StageQuery
     explicit StageQuery(const ConstBoxedKey& key);
 
     // A user's query: its range boxed into the App key space, its snapshot id, both limits and
-    // the time it was made; every other field at its default.
+    // the time it was made; an unlimited in-place read asks for the stages' own iterator; every
+    // other field at its default.
     explicit StageQuery(const KeyRangeQuery& query);
 
     BoxedRange range;

@@ -113,7 +113,9 @@ MetaStoreFetchOutcome MetaStoreProcHost::AwaitFetchFiles(const std::vector<FileI
     for (const TupleRange& range : ranges)
     {
         std::uint64_t records = 0;
-        for (const std::unique_ptr<TupleIterator> iterator = GetIterator(KeyRangeQuery(range));
+        KeyRangeQuery counted(range);
+        counted.flags |= KeyRangeQuery::InPlace;
+        for (const std::unique_ptr<TupleIterator> iterator = GetIterator(counted);
              iterator->IsValid(); iterator->MoveNext())
         {
             ++records;
