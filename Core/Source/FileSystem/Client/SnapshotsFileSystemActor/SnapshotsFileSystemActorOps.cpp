@@ -133,9 +133,11 @@ SnapshotsFileSystemActor::path SnapshotsFileSystemActor::ReadLink(const path& li
 {
     PROFILE_FUNCTION();
     const auto [dirName, innerPath] = SplitPath(linkPath);
-    // The snapshot's directory name as listed, not as the caller spelt it.
+    // The directory as listed, not as the caller spelt it. Taken before the forward: the snapshot
+    // may be removed while the forward waits. The root has no context and fails here.
+    const path directory = GetSnapshotContext(dirName).entry.name;
     const path target = ForwardPath(dirName, innerPath, &FileSystem::ReadLink);
-    return path(GetSnapshotContext(dirName).entry.name) / target;
+    return directory / target;
 }
 
 void SnapshotsFileSystemActor::SetEndOfFile(const path&, std::uint64_t)

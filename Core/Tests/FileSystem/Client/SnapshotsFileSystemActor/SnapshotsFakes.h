@@ -1,11 +1,11 @@
 #pragma once
 
-// Recording stand-ins for what the all-snapshots actor talks to: the filespace's host, the
-// metadata store (snapshot list and key-store view), the synchroniser, each snapshot's file store
-// and each snapshot's file-system actor. Every call lands in one shared CallLog with the actor's
-// name, the operation, its main argument as text and the priority it arrived at, so that a test
-// reads the order and the priorities of everything the actor sent. Programming and reading
-// happen on the test thread between runs of the TestActorSystem.
+// Recording stand-ins for the actors the all-snapshots actor talks to: the metadata store
+// (snapshot list and key-store view), the synchroniser, each snapshot's file store and each
+// snapshot's file-system actor. Every call lands in one shared CallLog as
+// "<actor> <operation>[ <main argument>]" with the priority it arrived at, so that a test reads
+// the order and the priorities of everything the actor sent. Programming and reading happen on
+// the test thread between runs of the TestActorSystem.
 
 #include "Actors/CallableActor.h"
 #include "Actors/EventHandlerBase.h"
@@ -16,147 +16,27 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemInternal.h"
-#include "FileSystem/Client/HostOS.h"
 #include "MetaStore/Common/SnapshotObservable.h"
 #include "MetaStore/Common/StaleMetadata.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleKeyStore.h"
+#include "Support/FileSystem/CallLog.h"
+#include "Support/FileSystem/FileSystemInternalNotServed.h"
+#include "Support/FileSystem/FileSystemNotServed.h"
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace SnapshotsTest {
 
-struct LoggedCall
+// Logs "<actor> <op>[ <arg>]" at the priority the caller's message was served at.
+inline void Log(CallLog& log, const std::string& actor, const std::string& op,
+                const std::string& arg, MessagePriority priority)
 {
-    std::string actor;
-    std::string op;
-    std::string arg;
-    int priority = 0;
-};
-
-// Calls in arrival order, and failures programmed by operation name.
-class CallLog
-{
-public:
-    void Add(const std::string& actor, const std::string& op, const std::string& arg, int priority)
-    {
-        calls.push_back({actor, op, arg, priority});
-        const auto failure = failures.find(op);
-        if (failure != failures.end())
-        {
-            failure->second();
-        }
-    }
-    // Every later call of `op` (on any fake) throws what `fail` throws, after being logged.
-    void FailOn(const std::string& op, std::function<void()> fail)
-    {
-        failures[op] = std::move(fail);
-    }
-    void Clear() { calls.clear(); }
-
-    // "actor op arg" per call, for whole-sequence comparisons.
-    std::vector<std::string> Lines() const
-    {
-        std::vector<std::string> lines;
-        for (const LoggedCall& call : calls)
-        {
-            lines.push_back(call.actor + " " + call.op + (call.arg.empty() ? "" : " " + call.arg));
-        }
-        return lines;
-    }
-    // The calls of one operation.
-    std::vector<LoggedCall> Of(const std::string& op) const
-    {
-        std::vector<LoggedCall> found;
-        for (const LoggedCall& call : calls)
-        {
-            if (call.op == op)
-            {
-                found.push_back(call);
-            }
-        }
-        return found;
-    }
-
-    std::vector<LoggedCall> calls;
-
-private:
-    std::map<std::string, std::function<void()>> failures;
-};
-
-// The filespace's host: every call as one text line.
-class RecordingHostOS final : public HostOS
-{
-public:
-    void OnMounted(const boost::filesystem::path& p) override { Add("OnMounted " + p.string()); }
-    void OnHostEventA() override { Add("OnHostEventA"); }
-    void OnUnmounted() override { Add("OnUnmounted"); }
-    void NotifyFileChanged(const boost::filesystem::path& p, const FileId& id) override
-    {
-        Add("FileChanged " + p.string() + " " + Id(id));
-    }
-    void NotifyFileRemoved(const boost::filesystem::path& p, const FileId& id) override
-    {
-        Add("FileRemoved " + p.string() + " " + Id(id));
-    }
-    void NotifyMetadataChanged(const boost::filesystem::path& p) override
-    {
-        Add("MetadataChanged " + p.string());
-    }
-    void NotifyAttributeChanged(const boost::filesystem::path& p, const FileId& id,
-                                const std::string& name) override
-    {
-        Add("AttributeChanged " + p.string() + " " + Id(id) + " [" + name + "]");
-    }
-    void NotifyVisiblePathsChanged(const std::vector<std::string>& removed,
-                                   const std::vector<std::string>& added) override
-    {
-        Add("VisiblePathsChanged [" + Join(removed) + "] [" + Join(added) + "]");
-    }
-    void NotifySharesChanged(const ShareAccessList& shares, bool shareOnly) override
-    {
-        Add("SharesChanged " + std::to_string(shares.size()) + " " + std::to_string(shareOnly));
-    }
-    void NotifyCacheStateChanged(bool state) override
-    {
-        Add("CacheStateChanged " + std::to_string(state));
-    }
-    void NotifyEntryEvicted(const FileId& id) override { Add("EntryEvicted " + Id(id)); }
-    void OnHostFlagB(bool flag) override { Add("OnHostFlagB " + std::to_string(flag)); }
-    void NotifyConnectionStateChanged(bool connected) override
-    {
-        Add("ConnectionStateChanged " + std::to_string(connected));
-    }
-    void NotifyAllInvalidated() override { Add("AllInvalidated"); }
-
-    std::vector<std::string> lines;
-
-private:
-    static std::string Id(const FileId& id)
-    {
-        if (id.IsSnapshotsDir())
-        {
-            return "SnapshotsDir";
-        }
-        return id.ToString();
-    }
-    static std::string Join(const std::vector<std::string>& paths)
-    {
-        std::string joined;
-        for (const std::string& p : paths)
-        {
-            joined += (joined.empty() ? "" : ",") + p;
-        }
-        return joined;
-    }
-    void Add(std::string line) { lines.push_back(std::move(line)); }
-};
+    log.Record(actor + " " + op + (arg.empty() ? "" : " " + arg), priority);
+}
 
 // The metadata store: the snapshot list and its subscription, and the key-store view.
 class FakeMetaStore final : public CallableActor<SnapshotObservable, TupleKeyStore>
@@ -200,7 +80,10 @@ public:
     std::vector<std::shared_ptr<SnapshotHandler>> handlers;
 
 private:
-    void Log(const std::string& op) const { log->Add("metaStore", op, "", GetCurrentPriority()); }
+    void Log(const std::string& op) const
+    {
+        SnapshotsTest::Log(*log, "metaStore", op, "", GetCurrentPriority());
+    }
     std::shared_ptr<CallLog> log;
 };
 
@@ -228,7 +111,7 @@ public:
 private:
     void Log(const std::string& op, const std::string& arg) const
     {
-        log->Add("synchronizer", op, arg, GetCurrentPriority());
+        SnapshotsTest::Log(*log, "synchronizer", op, arg, GetCurrentPriority());
     }
     std::shared_ptr<CallLog> log;
 };
@@ -248,7 +131,8 @@ public:
     void SetDataCacheEnabled(bool) override {}
     void SetFileSystemActor(ActorRef fileSystem) override
     {
-        log->Add(name, "SetFileSystemActor", fileSystem ? "actor" : "none", GetCurrentPriority());
+        SnapshotsTest::Log(*log, name, "SetFileSystemActor", fileSystem ? "actor" : "none",
+                           GetCurrentPriority());
     }
     BlockStore::PrefetcherPerformance GetPrefetcherPerformance() override { return {}; }
     void SetMaxPrefetchRequests(std::uint32_t) override {}
@@ -259,10 +143,12 @@ private:
 };
 
 // One snapshot's file-system actor. Each answer names the path or id it was asked about, so a test
-// sees that the call was forwarded with the path inside the snapshot.
+// sees that the call was forwarded with the path inside the snapshot; what a snapshot's actor is
+// never asked by the all-snapshots actor fails with NotImplementedException.
 class FakeSnapshotFileSystem final
-    : public CallableActor<FileSystem, FileSystemExtended, FileSystemInternal, Config::Configurable,
-                           Auth::AccessChangeObserver>
+    : public FileSystemNotServed<FileSystemInternalNotServed<
+          CallableActor<FileSystem, FileSystemExtended, FileSystemInternal, Config::Configurable,
+                        Auth::AccessChangeObserver>>>
 {
 public:
     using path = boost::filesystem::path;
@@ -272,18 +158,18 @@ public:
         , name(std::move(name))
     {}
 
+    // The handle every Open answers.
+    static constexpr std::uint64_t HandleNumber = 9000;
+
     // FileSystem
     FsEntry GetEntry(const path& p, GetFlags::Type) override
     {
-        Log("GetEntry", p.string());
-        return Named(p.string());
+        return Named("GetEntry", p.string());
     }
     FsEntry GetEntryById(const FileContext& c) override
     {
-        Log("GetEntryById", c.fileId.ToString());
-        return Named(c.fileId.ToString());
+        return Named("GetEntryById", c.fileId.ToString());
     }
-    FileHandle Create(const path&, const LockingOptions&) override { return Unused<FileHandle>(); }
     FileHandle Open(const path& p, DesiredAccess::Type, const LockingOptions&, bool) override
     {
         Log("Open", p.string());
@@ -291,7 +177,7 @@ public:
         handle.fileId = FileId(7, 70);
         handle.linkId = handle.fileId;
         handle.snapshotId = 7;
-        handle.handleNumber = 9000;
+        handle.handleNumber = HandleNumber;
         handle.type = FsEntry::Type::File;
         return handle;
     }
@@ -300,30 +186,17 @@ public:
         Log("Read", c.fileId.ToString() + "@" + std::to_string(offset));
         return 5;
     }
-    void Write(const FileContext&, MemRange, std::uint64_t) override { Unused<int>(); }
     void Close(const FileHandle& h) override { Log("Close", std::to_string(h.handleNumber)); }
-    FileHandle CreateLink(const path&, const path&) override { return Unused<FileHandle>(); }
+    void Flush(const FileHandle& h) override { Log("Flush", std::to_string(h.handleNumber)); }
     path ReadLink(const path& p) override
     {
         Log("ReadLink", p.string());
         return "target/of/" + p.string();
     }
-    void SetEndOfFile(const path&, std::uint64_t) override { Unused<int>(); }
-    void SetEndOfFileById(const FileContext&, std::uint64_t) override { Unused<int>(); }
-    DeleteOutcome Delete(const path&) override { return Unused<DeleteOutcome>(); }
-    void ValidateDelete(const path&, const FileId&) override { Unused<int>(); }
-    MoveOutcome Move(const path&, const path&, bool) override { return Unused<MoveOutcome>(); }
-    FileHandle CreateDir(const path&) override { return Unused<FileHandle>(); }
-    DeleteOutcome DeleteDir(const path&) override { return Unused<DeleteOutcome>(); }
-    std::vector<FsEntry> ReadDir(const path& p) override
-    {
-        Log("ReadDir", p.string());
-        return {Named(p.string())};
-    }
+    std::vector<FsEntry> ReadDir(const path& p) override { return {Named("ReadDir", p.string())}; }
     ReadDirResult ReadDirPartial(const path& p, Tuple, std::uint64_t count) override
     {
-        Log("ReadDirPartial", p.string() + "#" + std::to_string(count));
-        return {{Named(p.string())}, {}};
+        return {{Named("ReadDirPartial", p.string() + "#" + std::to_string(count))}, {}};
     }
     bool IsDirEmpty(const path& p) override { return LogTrue("IsDirEmpty", p); }
     bool FileExists(const path& p) override { return LogTrue("FileExists", p); }
@@ -345,38 +218,6 @@ public:
         outcome.found = true;
         return outcome;
     }
-    SetAttrResult SetAttribute(const path&, const SetAttrParams&, MemRange) override
-    {
-        return Unused<SetAttrResult>();
-    }
-    void ValidateRemoveAttribute(const path&) override { Unused<int>(); }
-    RemoveAttrOutcome RemoveAttribute(const path&, const std::string&) override
-    {
-        return Unused<RemoveAttrOutcome>();
-    }
-    FsSize GetSize() override { return Unused<FsSize>(); }
-    FsLimits GetLimits() override { return Unused<FsLimits>(); }
-    FileSystemParams GetParams() override { return Unused<FileSystemParams>(); }
-    FsStats GetStatistics() override { return Unused<FsStats>(); }
-    void FlushAll() override { Unused<int>(); }
-    void Flush(const FileHandle& h) override { Log("Flush", std::to_string(h.handleNumber)); }
-    PinningOutcome Pin(const path&) override { return Unused<PinningOutcome>(); }
-    PinningOutcome Unpin(const path&) override { return Unused<PinningOutcome>(); }
-    bool IsPinned(const path&) override { return Unused<bool>(); }
-    std::vector<FileId> GetPinnedRootIds() override { return Unused<std::vector<FileId>>(); }
-    PreHydrationOutcome PreHydrate(const path&) override { return Unused<PreHydrationOutcome>(); }
-    void SyncAll() override { Unused<int>(); }
-    void Sync(const std::vector<FileId>&) override { Unused<int>(); }
-    void SyncFolder(const FileId&, SyncDirection) override { Unused<int>(); }
-    bool LockByteRange(const LockFileParams&) override { return Unused<bool>(); }
-    void UnlockByteRange(const UnlockFileParams&) override { Unused<int>(); }
-    void SetUpdateTime(const path&, std::uint64_t) override { Unused<int>(); }
-    void SetUpdateTimeById(const FileContext&, std::uint64_t) override { Unused<int>(); }
-    void SetUnixOwner(const path&, const UnixPermissions::Owner&) override { Unused<int>(); }
-    void SetUnixMode(const path&, std::uint32_t) override { Unused<int>(); }
-    void SetUnixModeById(const FileId&, std::uint32_t) override { Unused<int>(); }
-    void SuspendSync() override { Unused<int>(); }
-    void ResumeSync() override { Unused<int>(); }
     FileSystemPerformance GetPerformance() override
     {
         Log("GetPerformance", "");
@@ -394,42 +235,22 @@ public:
         Log("GetEntryPath", id.ToString() + "/" + std::to_string(snapshotId));
         return "docs/a";
     }
-    bool IsInSubtree(const FileId&, const FileId&) override { return Unused<bool>(); }
-    FsEntry GetEntryByIdOptionallyDecrypted(const FileContext&) override
-    {
-        return Unused<FsEntry>();
-    }
-    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams&) override
-    {
-        return Unused<FsEntry>();
-    }
-    std::vector<FsEntryState> GetEntriesState(const std::vector<path>&) override
-    {
-        return Unused<std::vector<FsEntryState>>();
-    }
-    std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override
-    {
-        return Unused<std::vector<PinnedEntryInfo>>();
-    }
-    std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override
-    {
-        return Unused<std::vector<PreHydrationEntryInfo>>();
-    }
-    FsEntryState::RemoteData GetRemoteUploadState(const path&) override
-    {
-        return Unused<FsEntryState::RemoteData>();
-    }
-    std::string GetDirectLink(const path&, std::int32_t) override { return Unused<std::string>(); }
     bool IsExternalFile(const path& p, std::uint32_t snapshotId) override
     {
         Log("IsExternalFile",
             p.string() + "/" + std::to_string(static_cast<std::int32_t>(snapshotId)));
         return true;
     }
+    bool IsInSubtree(const FileId&, const FileId&) override { NotAsked(); }
+    FsEntry GetEntryByIdOptionallyDecrypted(const FileContext&) override { NotAsked(); }
+    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams&) override { NotAsked(); }
+    std::vector<FsEntryState> GetEntriesState(const std::vector<path>&) override { NotAsked(); }
+    std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override { NotAsked(); }
+    std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override { NotAsked(); }
+    FsEntryState::RemoteData GetRemoteUploadState(const path&) override { NotAsked(); }
+    std::string GetDirectLink(const path&, std::int32_t) override { NotAsked(); }
 
     // FileSystemInternal
-    FileId GetEntryId(const path&, bool) override { return Unused<FileId>(); }
-    FsEntry::Type GetEntryType(const path&, bool) override { return Unused<FsEntry::Type>(); }
     FileId GetEntryParentId(const FileId& id, std::uint32_t snapshotId) override
     {
         Log("GetEntryParentId", id.ToString() + "/" + std::to_string(snapshotId));
@@ -452,18 +273,6 @@ public:
         Log("GetEncryptedEntry", id.ToString() + "/" + std::to_string(snapshotId));
         return {};
     }
-    std::vector<FileId> ListLockableSiblings(const FileId&) override
-    {
-        return Unused<std::vector<FileId>>();
-    }
-    std::vector<FileId> GenerateFutureFileIds(std::uint64_t) override
-    {
-        return Unused<std::vector<FileId>>();
-    }
-    void ImposePullDataBarrier(const std::vector<FileId>&) override { Unused<int>(); }
-    bool GetFileMetadata(const FileId&, FileMetadata*) const override { return Unused<bool>(); }
-    void FillOsAttributes(FsEntry*) const override { Unused<int>(); }
-    bool FillMetadata(FsEntry*) const override { return Unused<bool>(); }
 
     // Config::Configurable
     void Reconfigure(const Config::SettingList& settings) override
@@ -477,10 +286,7 @@ public:
         map["FileSystem.Answered"].text = name;
         return map;
     }
-    Config::ConfigApplyStatusList GetConfigStatus() const override
-    {
-        return Unused<Config::ConfigApplyStatusList>();
-    }
+    Config::ConfigApplyStatusList GetConfigStatus() const override { NotAsked(); }
 
     // Auth::AccessChangeObserver
     void OnAccessChanged(std::vector<ShareAccess> shares) override
@@ -489,26 +295,22 @@ public:
     }
 
 private:
-    template <typename T>
-    T Unused() const
-    {
-        Log("Unexpected", "");
-        throw NotImplementedException("not expected of a snapshot's actor");
-    }
+    [[noreturn]] static void NotAsked() { THROW_EXCEPTION(NotImplementedException()); }
     bool LogTrue(const std::string& op, const path& p)
     {
         Log(op, p.string());
         return true;
     }
-    FsEntry Named(const std::string& text) const
+    FsEntry Named(const std::string& op, const std::string& text) const
     {
+        Log(op, text);
         FsEntry entry;
         entry.name = name + ":" + text;
         return entry;
     }
     void Log(const std::string& op, const std::string& arg) const
     {
-        log->Add(name, op, arg, GetCurrentPriority());
+        SnapshotsTest::Log(*log, name, op, arg, GetCurrentPriority());
     }
 
     std::shared_ptr<CallLog> log;

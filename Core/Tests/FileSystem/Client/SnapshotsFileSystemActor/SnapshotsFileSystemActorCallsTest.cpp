@@ -114,17 +114,16 @@ TEST_P(SnapshotsActorCalls, EveryForwardKeepsThePriorityOfTheCallServed)
     // The first forward builds the snapshot's actors; its file store hears of the new actor at
     // the same priority.
     CallAt(p, &SnapshotActorProvider::GetFSActor, std::uint32_t{7});
-    ASSERT_EQ(log->Of("SetFileSystemActor").size(), 1u);
-    EXPECT_EQ(log->Of("SetFileSystemActor")[0].priority, p);
+    ASSERT_EQ(Of("SetFileSystemActor").size(), 1u);
+    EXPECT_EQ(Of("SetFileSystemActor")[0].priority, p);
     for (const Row& row : rows)
     {
-        log->Clear();
+        log->entries.clear();
         row.call();
-        ASSERT_EQ(log->calls.size(), row.expected.starts_with("FileSystemActor3") ? 2u : 1u)
+        ASSERT_EQ(log->entries.size(), row.expected.starts_with("FileSystemActor3") ? 2u : 1u)
             << row.expected;
-        const LoggedCall& seen = log->calls.back();
-        EXPECT_EQ(seen.actor + " " + seen.op + (seen.arg.empty() ? "" : " " + seen.arg),
-                  row.expected);
+        const CallLog::Entry& seen = log->entries.back();
+        EXPECT_EQ(seen.call, row.expected);
         EXPECT_EQ(seen.priority, p) << row.expected;
     }
 }
@@ -132,7 +131,7 @@ TEST_P(SnapshotsActorCalls, EveryForwardKeepsThePriorityOfTheCallServed)
 TEST_P(SnapshotsActorCalls, ServiceCallsOfTheSyncsAndFanOutsKeepThePriority)
 {
     const auto p = static_cast<MessagePriority>(GetParam());
-    log->Clear();
+    log->entries.clear();
     CallAt(p, &FileSystem::SyncAll);
     CallAt(p, &FileSystem::Sync, std::vector<FileId>());
     CallAt(p, &FileSystem::SyncFolder, FileId(1, 1), FileSystem::SyncDirection::Push);
@@ -141,10 +140,11 @@ TEST_P(SnapshotsActorCalls, ServiceCallsOfTheSyncsAndFanOutsKeepThePriority)
     CallAt(p, &Config::Configurable::Reconfigure, Config::SettingList());
     CallAt(p, &Auth::AccessChangeObserver::OnAccessChanged, ShareAccessList());
     std::vector<std::string> lines;
-    for (const LoggedCall& call : log->calls)
+    for (const CallLog::Entry& call : log->entries)
     {
-        EXPECT_EQ(call.priority, p) << call.actor << " " << call.op;
-        lines.push_back(call.actor + " " + call.op);
+        EXPECT_EQ(call.priority, p) << call.call;
+        // Actor and operation: the arguments are the other tests' concern.
+        lines.push_back(call.call.substr(0, call.call.find(' ', call.call.find(' ') + 1)));
     }
     const std::vector<std::string> expected = {"synchronizer Synchronize",
                                                "metaStore Flush",
@@ -279,19 +279,19 @@ TEST_F(SnapshotsActorRefusals, WhatASnapshotCannotDoIsRefusedWithItsFixedMessage
         // The key-store view serves code inside the actor only, never a method call.
         {"TupleKeyStore::Flush", notImplemented, refusal(&TupleKeyStore::Flush)},
     };
-    log->Clear();
+    log->entries.clear();
     for (const Row& row : rows)
     {
         EXPECT_EQ(row.call(), row.message) << row.op;
     }
-    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(log->entries.empty());
     EXPECT_EQ(raw->GetChildCount(), 0u);
 }
 
 TEST_F(SnapshotsActorRefusals, TheHarmlessOperationsAnswerWithoutSending)
 {
-    log->Clear();
-    host->lines.clear();
+    log->entries.clear();
+    host->calls.clear();
     EXPECT_TRUE(Call(&FileSystem::LockByteRange, LockFileParams()));
     Call(&FileSystem::UnlockByteRange, UnlockFileParams());
     Call(&FileSystem::FlushAll);
@@ -301,8 +301,8 @@ TEST_F(SnapshotsActorRefusals, TheHarmlessOperationsAnswerWithoutSending)
     Call(&MetaStoreObserver::OnRemoteUpdates, MetaStoreTransaction());
     EXPECT_EQ(Call(&FileSystem::GetSize), FsSize());
     EXPECT_EQ(Call(&FileSystem::GetLimits), FsLimits());
-    EXPECT_TRUE(log->calls.empty());
-    EXPECT_TRUE(host->lines.empty());
+    EXPECT_TRUE(log->entries.empty());
+    EXPECT_TRUE(host->calls.empty());
 }
 
 TEST_F(SnapshotsActorRefusals, TheKeyStoreViewRefusesWritesAndForwardsReads)

@@ -35,8 +35,8 @@ TEST_F(SnapshotsActor, WithoutSyncedSnapshotsTheRootIsEmptyAndDated0)
     EXPECT_EQ(root.unixMode, 040755u);
     EXPECT_EQ(root.unixUserId, getuid());
     EXPECT_EQ(root.unixGroupId, getgid());
-    EXPECT_TRUE(host->lines.empty());
-    EXPECT_EQ(log->Lines(),
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_EQ(log->Calls(),
               (std::vector<std::string>{"synchronizer RegisterStaleMetaObserver actor",
                                         "metaStore RegisterSnapshotHandler"}));
 }
@@ -48,15 +48,15 @@ TEST_F(SnapshotsActor, ListsValidSyncedSnapshotsAndAddsOneOnceItIsSynced)
     EXPECT_EQ(RootNames(), (std::vector<std::string>{"Snapshot 1 a", "Snapshot 4 b"}));
     EXPECT_FALSE(Call(&FileSystem::IsDirEmpty, path("/")));
 
-    host->lines.clear();
+    host->calls.clear();
     Notify(Snapshot(5, "", 50, false));
     EXPECT_EQ(RootNames().size(), 2u);
-    EXPECT_TRUE(host->lines.empty());
+    EXPECT_TRUE(host->calls.empty());
 
     Notify(Snapshot(2, "", 20, true));
     EXPECT_EQ(RootNames(),
               (std::vector<std::string>{"Snapshot 1 a", "Snapshot 2", "Snapshot 4 b"}));
-    EXPECT_EQ(host->lines, (std::vector<std::string>{"FileChanged Snapshot 2 SnapshotsDir",
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"FileChanged Snapshot 2 " + Dir(),
                                                      "MetadataChanged Snapshot 2"}));
 }
 
@@ -109,7 +109,7 @@ TEST_F(SnapshotsActor, RootTimesFollowTheHighestIdNotTheNewestSnapshot)
 TEST_F(SnapshotsActor, TheDirectoryEntryIsAnsweredWithoutAnyActorAndAPathBelowBuildsBothOnce)
 {
     Start({Snapshot(7, "", 70)});
-    log->Clear();
+    log->entries.clear();
 
     const FsEntry directory = Call(&FileSystem::GetEntry, path("/Snapshot 7"), GetFlags::Type{0});
     EXPECT_EQ(directory.name, "Snapshot 7");
@@ -118,14 +118,18 @@ TEST_F(SnapshotsActor, TheDirectoryEntryIsAnsweredWithoutAnyActorAndAPathBelowBu
     EXPECT_EQ(directory.snapshotId, 7);
     EXPECT_EQ(directory.creationTime, 70u);
     EXPECT_EQ(directory.unixMode, 040755u);
+    const FsEntry byId = Call(&FileSystem::GetEntryById,
+                              FileContext(FileId::SnapshotsDir(), FileId::SnapshotsDir(), 7));
+    EXPECT_EQ(byId.name, "Snapshot 7");
+    EXPECT_EQ(byId.snapshotId, 7);
     EXPECT_EQ(raw->GetChildCount(), 0u);
-    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(log->entries.empty());
 
     EXPECT_EQ(Call(&FileSystem::GetEntry, path("/snapshot 7/A/"), GetFlags::Type{0}).name,
               "FileSystemActor7:a");
     EXPECT_TRUE(HasChild("FileStoreActor7"));
     EXPECT_TRUE(HasChild("FileSystemActor7"));
-    EXPECT_EQ(log->Lines(), (std::vector<std::string>{"FileStoreActor7 SetFileSystemActor actor",
+    EXPECT_EQ(log->Calls(), (std::vector<std::string>{"FileStoreActor7 SetFileSystemActor actor",
                                                       "FileSystemActor7 GetEntry a"}));
 
     // The snapshot's actor works on its own snapshot, file store and host view.
@@ -134,16 +138,16 @@ TEST_F(SnapshotsActor, TheDirectoryEntryIsAnsweredWithoutAnyActorAndAPathBelowBu
     EXPECT_EQ(seen.context.fileStore, raw->GetChild("FileStoreActor7"));
     EXPECT_EQ(seen.context.metaStore, metaStore);
     EXPECT_EQ(seen.shares, 2u);
-    host->lines.clear();
+    host->calls.clear();
     seen.context.hostOs->NotifyFileChanged("docs/a", FileId(1, 2));
-    EXPECT_EQ(host->lines, std::vector<std::string>{"FileChanged Snapshot 7/docs/a 1:2"});
+    EXPECT_EQ(host->calls, std::vector<std::string>{"FileChanged Snapshot 7/docs/a 1:2"});
 
-    log->Clear();
+    log->entries.clear();
     Call(&FileSystem::ReadDir, path("/Snapshot 7/b"));
     EXPECT_EQ(fileStoresBuilt, std::vector<std::uint32_t>{7});
     EXPECT_EQ(built.size(), 1u);
     EXPECT_EQ(raw->GetChildCount(), 2u);
-    EXPECT_EQ(log->Lines(), std::vector<std::string>{"FileSystemActor7 ReadDir b"});
+    EXPECT_EQ(log->Calls(), std::vector<std::string>{"FileSystemActor7 ReadDir b"});
 }
 
 TEST_F(SnapshotsActor, RemovalUnlistsTheSnapshotButAnOpenFileIsStillRead)
@@ -152,19 +156,19 @@ TEST_F(SnapshotsActor, RemovalUnlistsTheSnapshotButAnOpenFileIsStillRead)
     const FileHandle handle =
         Call(&FileSystem::Open, path("/Snapshot 7 x/docs/a"),
              DesiredAccess::Type{DesiredAccess::Read}, FileSystem::LockingOptions(), false);
-    host->lines.clear();
+    host->calls.clear();
 
     Notify(Snapshot(7, "x", 70, true, SnapshotState::Deleted));
     EXPECT_EQ(RootNames(), std::vector<std::string>{"Snapshot 8"});
-    EXPECT_EQ(host->lines, std::vector<std::string>{"FileRemoved Snapshot 7 x SnapshotsDir"});
+    EXPECT_EQ(host->calls, std::vector<std::string>{"FileRemoved Snapshot 7 x " + Dir()});
     EXPECT_TRUE(HasChild("FileSystemActor7"));
     EXPECT_TRUE(HasChild("FileStoreActor7"));
 
-    log->Clear();
+    log->entries.clear();
     EXPECT_EQ(Call(&FileSystem::Read, FileContext(handle),
                    static_cast<BasicMutableBuffer*>(nullptr), std::uint64_t{3}),
               5u);
-    EXPECT_EQ(log->Lines(), std::vector<std::string>{"FileSystemActor7 Read 7:70@3"});
+    EXPECT_EQ(log->Calls(), std::vector<std::string>{"FileSystemActor7 Read 7:70@3"});
 
     EXPECT_EQ(ThrownMessage<InvalidPathException>([&] {
                   Call(&FileSystem::GetEntry, path("/Snapshot 7 x/docs/a"), GetFlags::Type{0});
@@ -180,13 +184,13 @@ TEST_F(SnapshotsActor, RemovalUnlistsTheSnapshotButAnOpenFileIsStillRead)
 TEST_F(SnapshotsActor, RemovalOfAnUnlistedSnapshotWarnsAndChangesNothing)
 {
     Start({Snapshot(7)});
-    host->lines.clear();
+    host->calls.clear();
     LogCapture capture;
     Notify(Snapshot(99, "", 0, true, SnapshotState::Deleting));
     EXPECT_TRUE(
         capture.Contains(LogLevel::Warning, "Received notification for non-existing snapshot 99"));
     EXPECT_EQ(RootNames(), std::vector<std::string>{"Snapshot 7"});
-    EXPECT_TRUE(host->lines.empty());
+    EXPECT_TRUE(host->calls.empty());
 }
 
 TEST_F(SnapshotsActor, TheCurrentViewIdIsRefusedWhereAnIdNamesTheSnapshot)
@@ -231,14 +235,14 @@ TEST_F(SnapshotsActor, SyncAllRebuildsTheListingFromTheStoreWhileSyncAndSyncFold
     Call(&FileSystem::Sync, std::vector<FileId>{FileId(1, 1)});
     Call(&FileSystem::SyncFolder, FileId(1, 1), FileSystem::SyncDirection::Pull);
     EXPECT_EQ(RootNames(), (std::vector<std::string>{"Snapshot 1", "Snapshot 2"}));
-    EXPECT_EQ(log->Of("Synchronize").size(), 2u);
-    EXPECT_EQ(log->Of("Flush").size(), 2u);
+    EXPECT_EQ(Of("Synchronize").size(), 2u);
+    EXPECT_EQ(Of("Flush").size(), 2u);
 
-    log->Clear();
+    log->entries.clear();
     LogCapture capture;
     Call(&FileSystem::SyncAll);
     EXPECT_EQ(RootNames(), (std::vector<std::string>{"Snapshot 2", "Snapshot 4 new"}));
-    EXPECT_EQ(log->Lines(), (std::vector<std::string>{"synchronizer Synchronize", "metaStore Flush",
+    EXPECT_EQ(log->Calls(), (std::vector<std::string>{"synchronizer Synchronize", "metaStore Flush",
                                                       "metaStore DeregisterSnapshotHandler",
                                                       "metaStore RegisterSnapshotHandler"}));
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Sync requested..."));
@@ -251,11 +255,12 @@ TEST_F(SnapshotsActor, AFailedSyncAllKeepsTheListingAndDoesNotReportCompletion)
 {
     Start({Snapshot(1)});
     store_->entries = {};
-    log->FailOn("Flush", [] { throw IoException(); });
+    log->failing.insert("metaStore Flush");
     LogCapture capture;
-    EXPECT_EQ(ThrownMessage<IoException>([&] { Call(&FileSystem::SyncAll); }), "I/O error.");
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { Call(&FileSystem::SyncAll); }),
+              "metaStore Flush refused");
     EXPECT_FALSE(capture.Contains(LogLevel::Notice, "Sync completed."));
-    EXPECT_TRUE(log->Of("RegisterSnapshotHandler").size() == 1);
+    EXPECT_EQ(Of("RegisterSnapshotHandler").size(), 1u);
     EXPECT_EQ(RootNames(), std::vector<std::string>{"Snapshot 1"});
 }
 
@@ -272,12 +277,12 @@ TEST_F(SnapshotsActor, StaleMetadataInvalidatedReloadsAndDetectedDoesNot)
 TEST_F(SnapshotsActor, ARenamedSnapshotIsReachableOnlyUnderItsNewName)
 {
     Start({Snapshot(7, "old", 70)});
-    host->lines.clear();
+    host->calls.clear();
     Notify(Snapshot(7, "new", 70));
 
     EXPECT_EQ(RootNames(), std::vector<std::string>{"Snapshot 7 new"});
-    EXPECT_EQ(host->lines, (std::vector<std::string>{"FileRemoved Snapshot 7 old SnapshotsDir",
-                                                     "FileChanged Snapshot 7 new SnapshotsDir",
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"FileRemoved Snapshot 7 old " + Dir(),
+                                                     "FileChanged Snapshot 7 new " + Dir(),
                                                      "MetadataChanged Snapshot 7 new"}));
     EXPECT_EQ(ThrownMessage<InvalidPathException>([&] {
                   Call(&FileSystem::GetEntry, path("/Snapshot 7 old/a"), GetFlags::Type{0});
@@ -287,9 +292,9 @@ TEST_F(SnapshotsActor, ARenamedSnapshotIsReachableOnlyUnderItsNewName)
               "FileSystemActor7:a");
 
     // The same record again changes no binding.
-    host->lines.clear();
+    host->calls.clear();
     Notify(Snapshot(7, "new", 70));
-    EXPECT_EQ(host->lines, (std::vector<std::string>{"FileChanged Snapshot 7 new SnapshotsDir",
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"FileChanged Snapshot 7 new " + Dir(),
                                                      "MetadataChanged Snapshot 7 new"}));
 }
 
@@ -306,21 +311,21 @@ TEST_F(SnapshotsActor, CloseAndFlushOfASnapshotsHandleReachItsActor)
     const FileHandle root =
         Call(&FileSystem::Open, path("/"), DesiredAccess::Type{DesiredAccess::Read},
              FileSystem::LockingOptions(), false);
-    log->Clear();
+    log->entries.clear();
 
     Call(static_cast<void (FileSystem::*)(const FileHandle&)>(&FileSystem::Flush), file);
     Call(&FileSystem::Close, file);
     Call(&FileSystem::Close, directory);
     Call(&FileSystem::Close, root);
     Call(static_cast<void (FileSystem::*)(const FileHandle&)>(&FileSystem::Flush), root);
-    EXPECT_EQ(log->Lines(), (std::vector<std::string>{"FileSystemActor7 Flush 9000",
+    EXPECT_EQ(log->Calls(), (std::vector<std::string>{"FileSystemActor7 Flush 9000",
                                                       "FileSystemActor7 Close 9000"}));
 }
 
 TEST_F(SnapshotsActor, OpenServesTheRootAndDirectoriesItselfAndRefusesWrites)
 {
     Start({Snapshot(7)});
-    log->Clear();
+    log->entries.clear();
     const FileHandle root =
         Call(&FileSystem::Open, path("/"), DesiredAccess::Type{DesiredAccess::Read},
              FileSystem::LockingOptions(), false);
@@ -335,7 +340,7 @@ TEST_F(SnapshotsActor, OpenServesTheRootAndDirectoriesItselfAndRefusesWrites)
     EXPECT_EQ(directory.snapshotId, 7);
     EXPECT_GT(directory.handleNumber, root.handleNumber);
     EXPECT_EQ(directory.access, 0);
-    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(log->entries.empty());
 
     for (const char* target : {"/", "/Snapshot 7", "/Snapshot 7/a"})
     {
@@ -354,7 +359,7 @@ TEST_F(SnapshotsActor, OpenServesTheRootAndDirectoriesItselfAndRefusesWrites)
                   "This operation is not implemented.")
             << target;
     }
-    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(log->entries.empty());
 }
 
 TEST_F(SnapshotsActor, PathQueriesAnswerTheRootAndForwardBelowIt)
@@ -363,6 +368,8 @@ TEST_F(SnapshotsActor, PathQueriesAnswerTheRootAndForwardBelowIt)
     EXPECT_EQ(
         ThrownMessage<InvalidPathException>([&] { Call(&FileSystem::FileExists, path("/")); }),
         "The path is invalid.");
+    EXPECT_EQ(ThrownMessage<InvalidPathException>([&] { Call(&FileSystem::ReadLink, path("/")); }),
+              "The path is invalid.");
     EXPECT_TRUE(Call(&FileSystem::DirExists, path("/")));
     EXPECT_TRUE(Call(&FileSystem::ListAttributes, path("/")).empty());
     EXPECT_FALSE(Call(&FileSystem::GetAttribute, path("/"), GetAttrParams(),
@@ -376,7 +383,7 @@ TEST_F(SnapshotsActor, PathQueriesAnswerTheRootAndForwardBelowIt)
     EXPECT_EQ(page.entries.size(), 2u);
     EXPECT_EQ(page.cursor.ToString(), Tuple().ToString());
     EXPECT_FALSE(Call(&FileSystemExtended::IsExternalFile, path("/Snapshot 9"), std::uint32_t{1}));
-    log->Clear();
+    log->entries.clear();
 
     EXPECT_TRUE(Call(&FileSystem::FileExists, path("/Snapshot 9")));
     EXPECT_TRUE(Call(&FileSystem::DirExists, path("/Snapshot 9/d")));
@@ -390,7 +397,7 @@ TEST_F(SnapshotsActor, PathQueriesAnswerTheRootAndForwardBelowIt)
     EXPECT_EQ(ThrownMessage<InvalidPathException>(
                   [&] { Call(&FileSystemExtended::GetEntryPath, FileId(1, 3), std::uint32_t{8}); }),
               "The path is invalid.");
-    EXPECT_EQ(log->Lines(),
+    EXPECT_EQ(log->Calls(),
               (std::vector<std::string>{
                   "FileStoreActor9 SetFileSystemActor actor", "FileSystemActor9 FileExists",
                   "FileSystemActor9 DirExists d", "FileSystemActor9 ReadDir",
@@ -401,7 +408,7 @@ TEST_F(SnapshotsActor, PathQueriesAnswerTheRootAndForwardBelowIt)
 TEST_F(SnapshotsActor, EntriesStateTakesEachExternalFlagOnItsOwn)
 {
     Start({Snapshot(1)});
-    log->Clear();
+    log->entries.clear();
     LogCapture capture;
     const std::vector<FsEntryState> states =
         Call(&FileSystemExtended::GetEntriesState,
@@ -418,7 +425,7 @@ TEST_F(SnapshotsActor, EntriesStateTakesEachExternalFlagOnItsOwn)
         reports += record.level == LogLevel::Debug && record.text.rfind("*** ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(reports, 1u);
-    EXPECT_EQ(log->Lines(), (std::vector<std::string>{"FileStoreActor1 SetFileSystemActor actor",
+    EXPECT_EQ(log->Calls(), (std::vector<std::string>{"FileStoreActor1 SetFileSystemActor actor",
                                                       "FileSystemActor1 IsExternalFile a/-1",
                                                       "FileSystemActor1 IsExternalFile b/-1"}));
 }
@@ -443,9 +450,9 @@ TEST_F(SnapshotsActor, SettingsGoToEverySnapshotAndTheLowestAnswersForThem)
 {
     Start({Snapshot(9), Snapshot(3)});
     Call(&Config::Configurable::Reconfigure, Config::SettingList(2));
-    EXPECT_EQ(log->Of("Reconfigure").size(), 2u);
-    EXPECT_EQ(log->Of("Reconfigure")[0].actor, "FileSystemActor3");
-    EXPECT_EQ(log->Of("Reconfigure")[1].actor, "FileSystemActor9");
+    EXPECT_EQ(Of("Reconfigure").size(), 2u);
+    EXPECT_EQ(Of("Reconfigure")[0].call, "FileSystemActor3 Reconfigure 2");
+    EXPECT_EQ(Of("Reconfigure")[1].call, "FileSystemActor9 Reconfigure 2");
     EXPECT_EQ(Call(&Config::Configurable::GetEffectiveConfig).at("FileSystem.Answered").text,
               "FileSystemActor3");
     EXPECT_TRUE(Call(&Config::Configurable::GetConfigStatus).empty());
@@ -454,24 +461,24 @@ TEST_F(SnapshotsActor, SettingsGoToEverySnapshotAndTheLowestAnswersForThem)
 TEST_F(SnapshotsActor, EffectiveConfigWithoutSnapshotsIsEmptyAndAsksNobody)
 {
     Start({});
-    log->Clear();
+    log->entries.clear();
     EXPECT_TRUE(Call(&Config::Configurable::GetEffectiveConfig).empty());
-    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(log->entries.empty());
 }
 
 TEST_F(SnapshotsActor, NewSharesReachOnlyExistingActorsAndLaterOnesAreBuiltWithThem)
 {
     Start({Snapshot(3), Snapshot(9)});
-    log->Clear();
+    log->entries.clear();
     Call(&Auth::AccessChangeObserver::OnAccessChanged, ShareAccessList(5));
-    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(log->entries.empty());
     EXPECT_EQ(raw->GetChildCount(), 0u);
 
     Call(&SnapshotActorProvider::GetFSActor, std::uint32_t{3});
     EXPECT_EQ(built.at(3).shares, 5u);
-    log->Clear();
+    log->entries.clear();
     Call(&Auth::AccessChangeObserver::OnAccessChanged, ShareAccessList(1));
-    EXPECT_EQ(log->Lines(), std::vector<std::string>{"FileSystemActor3 OnAccessChanged 1"});
+    EXPECT_EQ(log->Calls(), std::vector<std::string>{"FileSystemActor3 OnAccessChanged 1"});
 }
 
 TEST_F(SnapshotsActor, MountOptionsComeFromTheFileSystemSettings)
@@ -509,7 +516,7 @@ TEST_F(SnapshotsActor, ObjectStoreAndCacheStateReachTheHost)
     EXPECT_FALSE(Call(&FileSystemControl::IsObjectStoreConnected));
     Call(&FileSystemControl::SetCacheRunning, true);
     EXPECT_TRUE(Call(&FileSystemControl::IsVirtualRoot));
-    EXPECT_EQ(host->lines,
+    EXPECT_EQ(host->calls,
               (std::vector<std::string>{"VisiblePathsChanged [] []", "CacheStateChanged 1"}));
 }
 
@@ -518,15 +525,15 @@ TEST_F(SnapshotsActor, AStopWhoseFlushFailsStillUndoesItsRegistrationsAndStopsTh
     Start({Snapshot(7)});
     Call(&SnapshotActorProvider::GetFSActor, std::uint32_t{7});
     const ActorRef child = raw->GetChild("FileSystemActor7");
-    log->FailOn("Flush", [] { throw IoException(); });
-    log->Clear();
+    log->failing.insert("metaStore Flush");
+    log->entries.clear();
 
     system.StopActor(actor, 5, 10);
     actor.reset();
-    EXPECT_EQ(log->Lines(),
+    EXPECT_EQ(log->Calls(),
               (std::vector<std::string>{"metaStore Flush", "metaStore DeregisterSnapshotHandler",
                                         "synchronizer DeregisterStaleMetaObserver 42"}));
-    EXPECT_EQ(log->Of("Flush").front().priority, 0);
+    EXPECT_EQ(Of("Flush").front().priority, 0);
     EXPECT_TRUE(store_->handlers.empty());
     EXPECT_NE(child->GetState(), ActorState::Running);
 }
@@ -534,10 +541,10 @@ TEST_F(SnapshotsActor, AStopWhoseFlushFailsStillUndoesItsRegistrationsAndStopsTh
 TEST_F(SnapshotsActor, WithoutASynchronizerNothingIsRegisteredForStaleMetadata)
 {
     Start({}, {}, false);
-    EXPECT_EQ(log->Lines(), std::vector<std::string>{"metaStore RegisterSnapshotHandler"});
+    EXPECT_EQ(log->Calls(), std::vector<std::string>{"metaStore RegisterSnapshotHandler"});
     system.StopActor(actor, 10);
     actor.reset();
-    EXPECT_TRUE(log->Of("DeregisterStaleMetaObserver").empty());
+    EXPECT_TRUE(Of("DeregisterStaleMetaObserver").empty());
 }
 
 TEST(SnapshotsActorConstruction, AContextWithoutAHostIsRefused)

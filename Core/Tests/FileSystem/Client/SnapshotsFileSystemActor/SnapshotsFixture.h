@@ -11,6 +11,7 @@
 #include "FileSystem/Client/SnapshotsFileSystemActor/SubdirHostOS.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/RecordingHostOS.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,26 @@ protected:
         }
         return names;
     }
+
+    // The calls of one operation (the second word of a logged call).
+    std::vector<CallLog::Entry> Of(const std::string& op) const
+    {
+        std::vector<CallLog::Entry> found;
+        for (const CallLog::Entry& entry : log->entries)
+        {
+            const auto blank = entry.call.find(' ');
+            if (blank != std::string::npos && entry.call.compare(blank + 1, op.size(), op) == 0 &&
+                (entry.call.size() == blank + 1 + op.size() ||
+                 entry.call[blank + 1 + op.size()] == ' '))
+            {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+
+    // The text of the snapshot directories' id in the host's records.
+    static std::string Dir() { return FileId::SnapshotsDir().ToString(); }
 
     bool HasChild(const std::string& name) const { return static_cast<bool>(raw->GetChild(name)); }
 

@@ -1,6 +1,6 @@
 #include "FileSystem/Client/SnapshotsFileSystemActor/SubdirHostOS.h"
 
-#include "FileSystem/Client/SnapshotsFileSystemActor/SnapshotsFakes.h"
+#include "Support/FileSystem/RecordingHostOS.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,6 @@
 #include <vector>
 
 namespace SubdirHostOSTestLocal {
-
-using SnapshotsTest::RecordingHostOS;
 
 struct RewriteCase
 {
@@ -29,7 +27,7 @@ TEST_P(SubdirHostOSRewrite, JoinsWithExactlyTheSeparatorsGiven)
     SubdirHostOS host(inner, c.subdirectory);
     EXPECT_EQ(host.Rewrite(c.path), c.expected);
     host.NotifyMetadataChanged(c.path);
-    EXPECT_EQ(inner->lines, std::vector<std::string>{"MetadataChanged " + c.expected});
+    EXPECT_EQ(inner->calls, std::vector<std::string>{"MetadataChanged " + c.expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,23 +63,23 @@ TEST(SubdirHostOS, RewritesEveryChangeNotificationAndPassesTheRestUnchanged)
 
     const std::vector<std::string> expected = {
         // A mount point is a host path: never moved beneath the snapshot.
-        "OnMounted /mnt/fs",
-        "OnHostEventA",
-        "OnUnmounted",
+        "Mounted /mnt/fs",
+        "HostEventA",
+        "Unmounted",
         "FileChanged Snapshot 4/a 3:9",
         "FileRemoved Snapshot 4/b 3:9",
         "MetadataChanged Snapshot 4",
-        "AttributeChanged Snapshot 4/c 3:9 [user.tag]",
+        "AttributeChanged Snapshot 4/c 3:9 user.tag",
         "VisiblePathsChanged [Snapshot 4/x,Snapshot 4/y] [Snapshot 4/z]",
         "VisiblePathsChanged [] []",
         "SharesChanged 3 1",
         "CacheStateChanged 1",
         "EntryEvicted 3:9",
-        "OnHostFlagB 0",
+        "HostFlagB 0",
         "ConnectionStateChanged 1",
         "AllInvalidated",
     };
-    EXPECT_EQ(inner->lines, expected);
+    EXPECT_EQ(inner->calls, expected);
 }
 
 } // namespace SubdirHostOSTestLocal
