@@ -305,8 +305,15 @@ TEST_F(SnapshotsActorRefusals, TheHarmlessOperationsAnswerWithoutSending)
     EXPECT_TRUE(host->calls.empty());
 }
 
-TEST_F(SnapshotsActorRefusals, TheKeyStoreViewRefusesWritesAndForwardsReads)
+TEST_F(SnapshotsActorRefusals, TheKeyStoreViewRefusesWritesAndReachesTheStoreAtPriority0)
 {
+    log->entries.clear();
+    CallAt(5, &FsActorTest::FsActorProbe::RunInside, std::function<void()>([this] {
+               EXPECT_EQ(raw->GetIterator(KeyRangeQuery()), nullptr);
+               raw->Flush();
+           }));
+    EXPECT_EQ(log->CallsAt(),
+              (std::vector<std::string>{"metaStore GetIterator@0", "metaStore Flush@0"}));
     EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { raw->CreateWriteBatch(); }),
               "CreateWriteBatch in snapshot mode");
     EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { raw->Commit(nullptr); }),

@@ -11,6 +11,7 @@
 #include "FileSystem/Client/SnapshotsFileSystemActor/SubdirHostOS.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/FileSystem/FsActorWorld.h"
 #include "Support/FileSystem/RecordingHostOS.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,17 @@ inline SnapshotObservable::SnapshotEntry Snapshot(std::uint32_t id, std::string 
     entry.state = state;
     return entry;
 }
+
+// The all-snapshots actor, able to run test code inside itself as one of its calls, where its
+// key-store view (which no method call reaches) can be exercised.
+class ProbedSnapshotsActor final
+    : public CallableActor<SnapshotsFileSystemActor, FsActorTest::FsActorProbe>
+{
+public:
+    using CallableActor::CallableActor;
+
+    void RunInside(std::function<void()> work) override { work(); }
+};
 
 class SnapshotsFixture : public ::testing::Test
 {
@@ -91,7 +103,7 @@ protected:
         system.RunUntilIdle();
         actor = system.CreateActorOf(
             system.GetDefaultDispatcher(), "AllSnapshotsFileSystem", [&, this] {
-                auto created = std::make_unique<SnapshotsFileSystemActor>(
+                auto created = std::make_unique<ProbedSnapshotsActor>(
                     context, params, fileStores, ShareAccessList(2), settings, builder);
                 raw = created.get();
                 return created;
