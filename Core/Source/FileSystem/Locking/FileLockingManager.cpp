@@ -44,9 +44,10 @@ auto FileLockingManager::CreateLockedIntervalsBag(std::shared_ptr<ActorRefBase> 
                                                   std::vector<LockedInterval> intervals) -> Bag
 {
     // Priority 0 and no fixed caller: each write is sent from whichever fiber runs it.
-    return Bag(std::make_unique<AwaitingSnapshotTupleKeyStore>(std::move(lockStore), 0),
-               [type](const LockedInterval& interval) { return MakeLockRecord(interval, type); },
-               std::move(intervals));
+    return Bag(
+        std::make_unique<AwaitingSnapshotTupleKeyStore>(std::move(lockStore), 0),
+        [type](const LockedInterval& interval) { return MakeLockRecord(interval, type); },
+        std::move(intervals));
 }
 
 bool FileLockingManager::Lock(const LockedInterval& interval, LockType type)
@@ -68,7 +69,8 @@ bool FileLockingManager::Lock(const LockedInterval& interval, LockType type)
         // that this node enforces and that no other node can see, so two nodes could both take
         // the file. Equal intervals are interchangeable, so dropping the first equal one is the
         // same as dropping the new one.
-        bag.ForgetFirstInterval([&interval](const LockedInterval& held) { return held == interval; });
+        bag.ForgetFirstInterval(
+            [&interval](const LockedInterval& held) { return held == interval; });
         throw;
     }
 }
@@ -112,9 +114,8 @@ bool FileLockingManager::ReadRecordKey(const ConstTuple& key, LockedInterval& in
         Log(LogLevel::Warning, "Skipping file lock record of no lock type ", key);
         return false;
     }
-    interval = LockedInterval{record.owner, TupleRange(std::move(record.startKey),
-                                                       std::move(record.endKey)),
-                              0};
+    interval = LockedInterval{record.owner,
+                              TupleRange(std::move(record.startKey), std::move(record.endKey)), 0};
     type = record.type;
     return true;
 }

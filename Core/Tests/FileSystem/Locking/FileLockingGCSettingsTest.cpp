@@ -54,10 +54,10 @@ TEST(FileLockingGCSettingsTest, EveryNumberIsAcceptedAndTextIsRefused)
     EXPECT_THROW(definition.CreateSetting(std::string("sixty")), SettingNonNumericValueException);
     EXPECT_THROW(definition.CreateSetting(std::string("-1")), SettingNegativeValueException);
     // A text value arriving already typed, as from another node's store, fails the validator.
-    EXPECT_FALSE(definition.IsValid(Config::Setting("FileLockingGC.RetentionTime",
-                                                    std::string("60"))));
-    EXPECT_FALSE(definition.IsValid(
-        Config::Setting("FileLockingGC.RetentionTime", std::uint32_t{60})));
+    EXPECT_FALSE(
+        definition.IsValid(Config::Setting("FileLockingGC.RetentionTime", std::string("60"))));
+    EXPECT_FALSE(
+        definition.IsValid(Config::Setting("FileLockingGC.RetentionTime", std::uint32_t{60})));
     EXPECT_TRUE(
         definition.IsValid(Config::Setting("FileLockingGC.RetentionTime", std::uint64_t{0})));
 }
@@ -69,10 +69,9 @@ TEST(FileLockingGCSettingsTest, EveryFilespaceVersionKnowsTheSetting)
     {
         Config::ClientSettingsBuilder builder;
         builder.RegisterDefinitionsForVersion(FilespaceVersion(version));
-        EXPECT_EQ(builder.GetDefinition("FileLockingGC.RetentionTime")
-                      .GetDefaultSetting()
-                      .AsUint64(),
-                  60u)
+        EXPECT_EQ(
+            builder.GetDefinition("FileLockingGC.RetentionTime").GetDefaultSetting().AsUint64(),
+            60u)
             << version;
     }
 }

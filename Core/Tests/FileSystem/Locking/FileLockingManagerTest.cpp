@@ -228,9 +228,9 @@ TEST_F(FileLockingManagerTest, RemoteUpdatesChangeMemoryOnly)
 
     // A delete of an interval B does not hold changes nothing; a delete removes one entry.
     On(nodeB, [&] {
-        managerB->ApplyRemoteUpdate(FileLockingManager::DeleteUpdate,
-                                    MakeLockRecord(Bytes(0, 98, HandleA), LockType::ProtectedWrite)
-                                        .key);
+        managerB->ApplyRemoteUpdate(
+            FileLockingManager::DeleteUpdate,
+            MakeLockRecord(Bytes(0, 98, HandleA), LockType::ProtectedWrite).key);
         managerB->ApplyRemoteUpdate(FileLockingManager::DeleteUpdate,
                                     MakeLockRecord(theirs, LockType::ConcurrentRead).key);
     });
@@ -277,7 +277,8 @@ TEST_F(FileLockingManagerTest, ProtectedReadUnderTheOwnersOwnProtectedWrite)
         LogCapture capture("LockingManager", LogLevel::Debug);
         const LockedInterval wanted = Bytes(50, 149, HandleA);
         EXPECT_EQ(Lock(manager, nodeA, wanted, c.requested), c.granted) << c.name;
-        EXPECT_TRUE(capture.Contains(LogLevel::Debug, c.granted ? "Lock result 1" : "Lock result 0"))
+        EXPECT_TRUE(
+            capture.Contains(LogLevel::Debug, c.granted ? "Lock result 1" : "Lock result 0"))
             << c.name;
         std::vector<std::string> expected = before;
         if (c.granted)
@@ -304,7 +305,8 @@ TEST_F(FileLockingManagerTest, UnlockNodeDeletesItsDanglingRecordsInKeyOrderOnly
         FileLockingManager crashed(store);
         ASSERT_TRUE(Lock(crashed, nodeA, Bytes(500, 599, HandleA2), LockType::ProtectedWrite));
         ASSERT_TRUE(Lock(crashed, nodeA, Bytes(0, 9, HandleA), LockType::ConcurrentRead));
-        ASSERT_TRUE(Lock(crashed, nodeA, MakeWholeFileInterval(HandleA, file), LockType::Exclusive));
+        ASSERT_TRUE(
+            Lock(crashed, nodeA, MakeWholeFileInterval(HandleA, file), LockType::Exclusive));
     }
     // Nodes on both sides of 7 keep theirs.
     const std::vector<Tuple> neighbours = {
@@ -326,7 +328,8 @@ TEST_F(FileLockingManagerTest, UnlockNodeDeletesItsDanglingRecordsInKeyOrderOnly
     ASSERT_TRUE(Lock(*managerA, nodeA, Bytes(1000, 1000, HandleA), LockType::ConcurrentRead));
     log->entries.clear();
     LogCapture capture("LockingManager", LogLevel::Notice);
-    On(nodeA, [&] { managerA->UnlockNode(7); }, 5);
+    On(
+        nodeA, [&] { managerA->UnlockNode(7); }, 5);
 
     EXPECT_EQ(DanglingLines(capture), dangling);
     EXPECT_TRUE(managerA->ListLockedRanges().empty());
@@ -342,11 +345,11 @@ TEST_F(FileLockingManagerTest, UnlockNodeDeletesItsDanglingRecordsInKeyOrderOnly
     // The lock in memory goes in one batch of the bag (priority 0); each dangling record in a
     // batch of its own at the message's priority, after one read per range.
     EXPECT_EQ(log->CallsAt(),
-              (std::vector<std::string>{
-                  "MetaStore.CreateWriteBatch@0", "MetaStore.Commit@0", "MetaStore.GetIterator@5",
-                  "MetaStore.CreateWriteBatch@5", "MetaStore.Commit@5",
-                  "MetaStore.CreateWriteBatch@5", "MetaStore.Commit@5", "MetaStore.GetIterator@5",
-                  "MetaStore.CreateWriteBatch@5", "MetaStore.Commit@5"}));
+              (std::vector<std::string>{"MetaStore.CreateWriteBatch@0", "MetaStore.Commit@0",
+                                        "MetaStore.GetIterator@5", "MetaStore.CreateWriteBatch@5",
+                                        "MetaStore.Commit@5", "MetaStore.CreateWriteBatch@5",
+                                        "MetaStore.Commit@5", "MetaStore.GetIterator@5",
+                                        "MetaStore.CreateWriteBatch@5", "MetaStore.Commit@5"}));
 
     // Nothing left: the next clean-up reads and deletes nothing.
     capture.Clear();
@@ -369,8 +372,7 @@ TEST_F(FileLockingManagerTest, UnlockNodeFailureReachesTheCallerAndKeepsTheRecor
          {"MetaStore.GetIterator", "MetaStore.CreateWriteBatch", "MetaStore.Commit"})
     {
         FailCalls({failing});
-        EXPECT_THROW(On(nodeA, [&] { managerA->UnlockNode(7); }), InvalidStateException)
-            << failing;
+        EXPECT_THROW(On(nodeA, [&] { managerA->UnlockNode(7); }), InvalidStateException) << failing;
         EXPECT_EQ(StoredRecords().size(), 2u) << failing;
     }
     FailCalls({});
@@ -384,8 +386,8 @@ TEST_F(FileLockingManagerTest, GetLockOwnersSortedAndUnique)
     const LockOwner node3Lock2{3, 2};
     const LockOwner node1{1, 4};
     ASSERT_TRUE(Lock(*managerA, nodeA, Bytes(0, 9, node3Lock9), LockType::ConcurrentRead));
-    ASSERT_TRUE(Lock(*managerA, nodeA, MakeWholeFileInterval(node3Lock9, file),
-                     LockType::ConcurrentRead));
+    ASSERT_TRUE(
+        Lock(*managerA, nodeA, MakeWholeFileInterval(node3Lock9, file), LockType::ConcurrentRead));
     ASSERT_TRUE(Lock(*managerA, nodeA, Bytes(20, 29, node3Lock2), LockType::Exclusive));
     ASSERT_TRUE(Lock(*managerA, nodeA, Bytes(40, 49, node1), LockType::ProtectedWrite));
     ASSERT_TRUE(Lock(*managerA, nodeA, Bytes(0, 9, HandleB, otherFile), LockType::Exclusive));
@@ -399,7 +401,8 @@ TEST_F(FileLockingManagerTest, GetLockOwnersSortedAndUnique)
 TEST_F(FileLockingManagerTest, RebuildStateLoadsEveryRecordAndWritesNothing)
 {
     ASSERT_TRUE(Lock(*managerB, nodeB, Bytes(0, 99, HandleB), LockType::ProtectedWrite));
-    ASSERT_TRUE(Lock(*managerB, nodeB, MakeWholeFileInterval(HandleB, file), LockType::ConcurrentRead));
+    ASSERT_TRUE(
+        Lock(*managerB, nodeB, MakeWholeFileInterval(HandleB, file), LockType::ConcurrentRead));
     ASSERT_TRUE(Lock(*managerB, nodeB, Bytes(0, 9, HandleB, otherFile), LockType::ProtectedRead));
     // A holds something of its own that the store does not have any more: it is dropped.
     On(nodeA, [&] {
