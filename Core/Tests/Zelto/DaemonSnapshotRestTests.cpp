@@ -28,6 +28,7 @@ namespace DaemonSnapshotRestTestsLocal {
 namespace {
 
 using DaemonHubLinkTesting::HubLinkWorld;
+using DaemonHubLinkTesting::WaitFor;
 
 struct Answer
 {
@@ -113,6 +114,12 @@ protected:
         return Poco::JSON::Parser().parse(listed.body).extract<Poco::JSON::Array::Ptr>()->size();
     }
 
+    // Whether the hub holds the telemetry record of the event.
+    bool HubHasEvent(const std::string& name) const
+    {
+        return world.HubDump().find("(13, 1, \\\"" + name + "\\\")") != std::string::npos;
+    }
+
     HubLinkWorld world{"ram"};
     std::string adminToken;
     std::string memberToken;
@@ -140,6 +147,18 @@ TEST_F(DaemonSnapshotRestTest, WithoutTheRestTokenOrWithAWrongOneNothingIsDone)
     }
     EXPECT_EQ(Snapshots(), 0U);
     EXPECT_EQ(Schedules(), 0U);
+
+    // Telemetry events reach the hub in commit order: once a later one is there, one of the
+    // refused requests would have been too.
+    EXPECT_EQ(Send("PUT", "schedule/start",
+                   {{"name", "n"},
+                    {"interval", "1d"},
+                    {"retention", "1"},
+                    {"workspaceAccessToken", adminToken}})
+                  .status,
+              200);
+    ASSERT_TRUE(WaitFor([&] { return HubHasEvent("CreateSnapshotSchedule"); })) << world.HubDump();
+    EXPECT_FALSE(HubHasEvent("CreateSnapshot"));
 }
 
 TEST_F(DaemonSnapshotRestTest, AnAdministratorChangesAMemberIsRefusedAndNoTokenIsLogged)
@@ -184,6 +203,12 @@ TEST_F(DaemonSnapshotRestTest, AnAdministratorChangesAMemberIsRefusedAndNoTokenI
     EXPECT_EQ(deleted.status, 200);
     EXPECT_EQ(deleted.body, "");
 
+    // Each event is the record (13, 1, name) of the filespace's shared store, which reaches the
+    // hub in commit order: once the last one is there, a refused request's would be too.
+    ASSERT_TRUE(WaitFor([&] { return HubHasEvent("DeleteSnapshot"); })) << world.HubDump();
+    const std::string events = world.HubDump();
+    EXPECT_NE(events.find("\\\"before\\\""), std::string::npos) << events;
+    EXPECT_EQ(events.find("theirs"), std::string::npos) << events;
     // The capture sees the handler's own lines, so the search below has something to search.
     EXPECT_TRUE(world.capture->Contains(LogLevel::Notice, "Created snapshot schedule 'nightly'"));
     for (const LogCapture::Record& record : world.capture->GetRecords())
