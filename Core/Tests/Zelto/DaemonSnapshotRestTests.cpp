@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -216,6 +219,50 @@ TEST_F(DaemonSnapshotRestTest, AnAdministratorChangesAMemberIsRefusedAndNoTokenI
         EXPECT_EQ(record.text.find(adminToken), std::string::npos) << record.text;
         EXPECT_EQ(record.text.find(memberToken), std::string::npos) << record.text;
     }
+}
+
+// One node's creations share one lock owner, which the hub's range lock does not hold apart: the
+// route's handler answers one request at a time, so requests racing for one label make one
+// record, and each creation's release lets the next one through at once.
+TEST_F(DaemonSnapshotRestTest, RequestsCreatingOneLabelAtOnceLeaveOneRecord)
+{
+    constexpr int Requests = 4;
+    std::promise<void> go;
+    const std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<int>> statuses;
+    for (int index = 0; index < Requests; ++index)
+    {
+        statuses.push_back(std::async(std::launch::async, [this, start] {
+            start.wait();
+            return Send("PUT", "schedule/start",
+                        {{"name", "race"},
+                         {"interval", "1d"},
+                         {"retention", "1"},
+                         {"workspaceAccessToken", adminToken}})
+                .status;
+        }));
+    }
+    go.set_value();
+    std::vector<int> answered;
+    for (auto& status : statuses)
+    {
+        answered.push_back(status.get());
+    }
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), 200), 1);
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), 400), Requests - 1);
+    EXPECT_EQ(Schedules(), 1U);
+
+    // Were a range lock left behind, this would wait out the 30-second retry window and fail.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send("PUT", "schedule/start",
+                   {{"name", "after"},
+                    {"interval", "1w"},
+                    {"retention", "1"},
+                    {"workspaceAccessToken", adminToken}})
+                  .status,
+              200);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_EQ(Schedules(), 2U);
 }
 
 } // namespace
