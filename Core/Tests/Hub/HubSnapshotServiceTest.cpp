@@ -1,5 +1,6 @@
 #include "Support/Hub/HubSnapshotService.h"
 
+#include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
@@ -179,53 +180,95 @@ TEST_F(HubSnapshotServiceTest, BadRequestsAreRefusedAndChangeNothing)
     EXPECT_EQ(list[0].state, SnapshotState::Valid);
 }
 
-// What a client of the node pulls as its snapshot list: its metadata store, built as the product
-// builds it, is opened on the hub's store, and the opening reads the snapshot records from the
-// hub into its cache; the list of its snapshot stage is answered, then the store is stopped.
+// A metadata store of a client of the node, built as the product builds it and opened on the
+// hub's store (the opening reads the snapshot records from the hub into its cache), on an actor
+// of its own that the destructor stops.
+struct PullingClient
+{
+    PullingClient(TestActorSystem& system, TestHub& hub, std::uint32_t node)
+        : system(system)
+        , link(hub.KeyStore().Link())
+    {
+        MetaStoreHashParams hash;
+        hash.startWithEmptyMetadata = true;
+        hash.corruptionCallback = [](KeyStoreCorruptionError, const std::string& message) {
+            throw std::runtime_error("the pulling client's store is corrupt: " + message);
+        };
+        std::unique_ptr<MetaStore> made = CreateClientMetaStore(ClientMetaStoreParams(
+            std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()), NodeId(node),
+            std::make_shared<BasicSettings>(), std::move(hash)));
+        made->SetSyncStore(link.get());
+        store = made.get();
+        auto holder = std::make_shared<std::unique_ptr<MetaStore>>(std::move(made));
+        actor = system.CreateActorOf(
+            system.GetDefaultDispatcher(), "PullingClient" + std::to_string(node),
+            [holder] { return std::make_unique<SyncTest::ClientStoreActor>(std::move(*holder)); });
+        system.RunUntilIdle();
+    }
+    ~PullingClient() { system.StopActor(actor, 30); }
+
+    TestActorSystem& system;
+    std::unique_ptr<AwaitableSyncStoreAdapter> link;
+    MetaStore* store = nullptr;
+    ActorRef actor;
+};
+
+// What a client of the node pulls as its snapshot list: the list of its snapshot stage.
 SnapshotList PullSnapshots(TestActorSystem& system, TestHub& hub, std::uint32_t node)
 {
-    MetaStoreHashParams hash;
-    hash.startWithEmptyMetadata = true;
-    hash.corruptionCallback = [](KeyStoreCorruptionError, const std::string& message) {
-        throw std::runtime_error("the pulling client's store is corrupt: " + message);
-    };
-    const std::unique_ptr<AwaitableSyncStoreAdapter> link = hub.KeyStore().Link();
-    std::unique_ptr<MetaStore> store = CreateClientMetaStore(
-        ClientMetaStoreParams(std::make_shared<MemKeyStore>(std::make_shared<TupleKeyComparator>()),
-                              NodeId(node), std::make_shared<BasicSettings>(), std::move(hash)));
-    store->SetSyncStore(link.get());
-    MetaStore* const opened = store.get();
-    auto holder = std::make_shared<std::unique_ptr<MetaStore>>(std::move(store));
-    const ActorRef actor = system.CreateActorOf(
-        system.GetDefaultDispatcher(), "PullingClient" + std::to_string(node),
-        [holder] { return std::make_unique<SyncTest::ClientStoreActor>(std::move(*holder)); });
-    system.RunUntilIdle();
-    const SnapshotList pulled =
-        ActorsTest::RunInActor<SyncTest::ClientStoreActor>(system, actor, [opened](auto&) {
-            const ClientSnapshot* snapshots = opened->FindStage<ClientSnapshot>();
+    PullingClient client(system, hub, node);
+    return ActorsTest::RunInActor<SyncTest::ClientStoreActor>(
+        system, client.actor, [&client](auto&) {
+            const ClientSnapshot* snapshots = client.store->FindStage<ClientSnapshot>();
             if (snapshots == nullptr)
             {
                 throw std::logic_error("the client's store has no snapshot stage");
             }
             return snapshots->GetSnapshots();
         });
-    system.StopActor(actor, 30);
-    return pulled;
 }
 
-TEST_F(HubSnapshotServiceTest, ClientsPullWhatTheServiceStoresAndNoLongerWhatItRemoved)
+// The value of the text key as a client of the node reads it in the snapshot (live data for
+// KeyRangeQuery::LiveSnapshot), through its store's actor as the file system reads; empty when
+// there is none.
+std::string ReadInSnapshot(TestActorSystem& system, TestHub& hub, std::uint32_t node,
+                           std::uint32_t snapshotId, const std::string& key)
 {
-    EXPECT_TRUE(PullSnapshots(system, *hub, 5).empty());
+    PullingClient client(system, hub, node);
+    KeyRangeQuery query(TupleRange(MakeTuple(key), MakeTuple(key)));
+    query.snapshotId = snapshotId;
+    const std::unique_ptr<TupleIterator> found = HubTest::AwaitFromOutside(
+        system, ExternalQuery<>::SendCall(0, client.actor, &TupleKeyStore::GetIterator, query));
+    return found->IsValid() ? found->GetValue().Get(0).TextAsString() : std::string();
+}
 
-    Create("monday");
-    const SnapshotList both = Create("tuesday");
-    EXPECT_EQ(PullSnapshots(system, *hub, 5), both);
+// The copies are taken in the transaction that stores the snapshot's record, so a client reads
+// the records as they were then, whatever came after; the deletion takes them all away.
+TEST_F(HubSnapshotServiceTest, ClientsReadTheRecordsAsTheyWereWhenTheSnapshotWasTaken)
+{
+    HubTest::HubKeyStoreClient& writer = hub->KeyStore().Phantom(7);
+    writer.Write("a", "one");
+    writer.Write("b", "kept");
+    const std::uint32_t first = Create("before").back().id;
+    writer.Write("a", "two");
+    writer.Write("c", "later");
+    const std::uint32_t second = Create("after").back().id;
+    writer.Write("a", "three");
 
-    const SnapshotList left = Delete(1);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].name, "tuesday");
-    EXPECT_EQ(PullSnapshots(system, *hub, 5), left);
-    EXPECT_EQ(PullSnapshots(system, *hub, 6), left);
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, first, "a"), "one");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, first, "b"), "kept");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, first, "c"), "");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, second, "a"), "two");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 6, second, "c"), "later");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, KeyRangeQuery::LiveSnapshot, "a"), "three");
+
+    Delete(first);
+    const std::string copies = hub->KeyStore().Dump(KeySpaces::SnapView);
+    EXPECT_EQ(copies.find("one"), std::string::npos) << copies;
+    EXPECT_NE(copies.find("two"), std::string::npos) << copies;
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, second, "b"), "kept");
+    Delete(second);
+    EXPECT_EQ(hub->KeyStore().Dump(KeySpaces::SnapView), R"({"records":[],"space":62})");
 }
 
 TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)

@@ -34,10 +34,11 @@ Config::ClientSettingsBuilder ForVersion(std::uint16_t version)
 TEST(ClientSettingsBuilderTest, SectionsPerVersion)
 {
     const std::set<std::string> common = {
-        "FilespaceInit",     "FilespaceConfig",  "RemoteRekey",     "Compressor",     "CryptoStore",
-        "DataCache",         "MetaStore",        "ObjectScheduler", "AzureEmulator",  "Snapshots",
-        "FsMigration",       "FileStore",        "WebService",      "RemoteKeystore", "Audit",
-        "InitializerTuning", "SnapshotScheduler"};
+        "FilespaceInit",     "FilespaceConfig", "RemoteRekey", "Compressor",
+        "CryptoStore",       "DataCache",       "MetaStore",   "ObjectScheduler",
+        "AzureEmulator",     "Snapshots",       "FsMigration", "FileStore",
+        "WebService",        "RemoteKeystore",  "Audit",       "InitializerTuning",
+        "SnapshotScheduler", "FileLockingGC"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case

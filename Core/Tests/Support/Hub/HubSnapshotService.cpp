@@ -6,8 +6,13 @@
 #include "KeyStore/SnapshotManager/SnapshotConfig.h"
 #include "KeyStore/SnapshotService/SnapshotMessages.h"
 #include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
+#include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/MetaStore/MetaStore.h"
+#include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
+#include "MetaStore/MetaStoreSnapshot/SnapshotKeyWrap.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace HubTest {
@@ -25,6 +30,93 @@ std::vector<HubSnapshot> FromRecords(const SnapshotList& records)
     return snapshots;
 }
 
+// Snapshot data of filespaces from version 7 on: the records of key space 1 copied under their
+// snapshot keys in key space 62, which the clients' snapshot stages read.
+bool KeepsSnapshotCopies(FilespaceVersion version)
+{
+    return version >= FilespaceVersion(7);
+}
+
+StageAccessor& HubAccessor(TupleKeyStore& store)
+{
+    auto* metaStore = dynamic_cast<MetaStore*>(&store);
+    StageAccessor* accessor =
+        metaStore != nullptr ? metaStore->FindStage<StageAccessor>() : nullptr;
+    if (accessor == nullptr)
+    {
+        throw std::logic_error("the hub's snapshot copies need its metadata store");
+    }
+    return *accessor;
+}
+
+// The hub's store, whose commits also carry `extra`'s updates: so the snapshot record and its
+// copies are one transaction, as a client sees them.
+class AddingStore final : public TupleKeyStore
+{
+public:
+    AddingStore(TupleKeyStore& store, std::function<void(MetaStoreUpdates&)> extra)
+        : store(store)
+        , extra(std::move(extra))
+    {}
+
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
+    {
+        return store.CreateWriteBatch();
+    }
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override
+    {
+        auto* updates = dynamic_cast<MetaStoreWriteBatch*>(batch.get());
+        if (updates == nullptr)
+        {
+            throw std::logic_error("the hub's snapshot copies need its metadata store's batches");
+        }
+        MetaStoreUpdates taken;
+        updates->SwapUpdates(taken);
+        extra(taken);
+        updates->SwapUpdates(taken);
+        store.Commit(std::move(batch));
+    }
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
+    {
+        return store.GetIterator(query);
+    }
+    void Flush() override { store.Flush(); }
+
+private:
+    TupleKeyStore& store;
+    std::function<void(MetaStoreUpdates&)> extra;
+};
+
+// Puts a copy of every live record of key space 1 under its key in the snapshot.
+void AddSnapshotCopies(TupleKeyStore& store, std::uint32_t snapshotId, MetaStoreUpdates& updates)
+{
+    for (auto record = store.GetIterator(KeyRangeQuery(
+             TupleRange(MakeTuple(TupleElement::Min()), MakeTuple(TupleElement::Max()))));
+         record->IsValid(); record->MoveNext())
+    {
+        const BoxedKey plain(KeySpaces::App, record->GetKey());
+        updates.AddPut(SnapshotKeyWrap::Wrap(snapshotId, plain),
+                       BoxedValue::FromValue(record->GetValue()));
+    }
+}
+
+// Deletes every copy the snapshot holds.
+void DeleteSnapshotCopies(TupleKeyStore& store, std::uint32_t snapshotId, MetaStoreUpdates& updates)
+{
+    const StageQuery copies(
+        SnapshotKeyWrap::WrapRange(snapshotId, BoxedRange::ForKeySpace(KeySpaces::App)));
+    std::vector<BoxedKey> keys;
+    for (auto record = HubAccessor(store).GetIterator(copies); record->IsValid();
+         record->MoveNext())
+    {
+        keys.emplace_back(record->GetKey());
+    }
+    for (BoxedKey& key : keys)
+    {
+        updates.AddDelete(std::move(key));
+    }
+}
+
 } // namespace
 
 HubSnapshotTable::HubSnapshotTable(HubSnapshotRecordStep records, FilespaceVersion version,
@@ -40,7 +132,18 @@ std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
     const std::uint64_t creationTime = m_nowNanoseconds();
     return FromRecords(
         m_records([version, name, creationTime](TupleKeyStore& store, const VersionVector& now) {
-            SnapshotConfig snapshots(&store, version);
+            if (!KeepsSnapshotCopies(version))
+            {
+                SnapshotConfig snapshots(&store, version);
+                snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
+                return snapshots.ListSnapshots();
+            }
+            // One step of the store: the id read here is the one the creation takes.
+            const std::uint32_t id = SnapshotConfig(&store, version).GetNextSnapshotId();
+            AddingStore adding(store, [&store, id](MetaStoreUpdates& updates) {
+                AddSnapshotCopies(store, id, updates);
+            });
+            SnapshotConfig snapshots(&adding, version);
             snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
             return snapshots.ListSnapshots();
         }));
@@ -57,7 +160,15 @@ std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
         {
             THROW_EXCEPTION(InvalidArgumentException("No snapshot " + std::to_string(id)));
         }
-        snapshots.DeleteSnapshot(id);
+        if (!KeepsSnapshotCopies(version))
+        {
+            snapshots.DeleteSnapshot(id);
+            return snapshots.ListSnapshots();
+        }
+        AddingStore adding(store, [&store, id](MetaStoreUpdates& updates) {
+            DeleteSnapshotCopies(store, id, updates);
+        });
+        SnapshotConfig(&adding, version).DeleteSnapshot(id);
         return snapshots.ListSnapshots();
     }));
 }

@@ -9,7 +9,11 @@
 // DELETE_SNAPSHOT_REQUEST removes the record, after which its id is unknown;
 // LIST_SNAPSHOTS_REQUEST changes nothing. Every answer is the whole list in id order.
 // A request without the payload or its type, a creation without a name and a deletion without a
-// known id are answered with type 4 and change nothing. Operations: the request types' names
+// known id are answered with type 4 and change nothing. From filespace version 7 on the creation
+// also copies, in the transaction that stores the record, every live record of key space 1 under
+// its snapshot key in key space 62 (SnapshotKeyWrap), so that clients read the snapshot through
+// their snapshot stage; the deletion removes the record and the copies in one transaction.
+// Operations: the request types' names
 // ("unknown" without the payload or its type).
 
 #include "Common/FileSpace/FilespaceVersion.h"

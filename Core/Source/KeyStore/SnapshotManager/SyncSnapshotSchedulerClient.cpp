@@ -1,0 +1,93 @@
+#include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
+
+#include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/Log/Logger.h"
+#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Lock calls travel ahead of ordinary traffic at the locking service.
+constexpr MessagePriority LockPriority = 5;
+constexpr std::uint64_t LockRetentionSeconds = 60;
+constexpr std::int64_t LockRetryWindowSeconds = 30;
+
+} // namespace
+
+SyncSnapshotSchedulerClient::SyncSnapshotSchedulerClient(const ActorRef& metaStore,
+                                                         ActorRef keyRangeLocking, NodeId nodeId)
+    : SnapshotSchedulerClient(std::make_shared<BlockingTupleKeyStore>(metaStore, 0))
+    , keyRangeLocking(std::move(keyRangeLocking))
+    , nodeId(nodeId)
+{}
+
+void SyncSnapshotSchedulerClient::LockSchedulesRange() const
+{
+    KeyRangeLocking::LockParams params;
+    params.ranges.push_back({KeyRangeLocking::LockOwner{nodeId, lockId},
+                             KeyRangeLocking::LockType::Exclusive, MakeSchedulesRange(),
+                             LockRetentionSeconds});
+    params.waitTime = LockRetryWindowSeconds;
+    params.requestTimeout = 0;
+    const KeyRangeLocking::LockResult result = ExternalQuery<>::AwaitCall(
+        LockPriority, keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::Lock, params);
+    if (!result.acquired)
+    {
+        THROW_EXCEPTION(LockingException("Failed to lock the schedules range!"));
+    }
+}
+
+void SyncSnapshotSchedulerClient::UnlockSchedulesRange()
+{
+    const std::vector<KeyRangeLocking::UnlockRangeParams> ranges = {
+        {KeyRangeLocking::LockOwner{nodeId, lockId}, MakeSchedulesRange()}};
+    ExternalQuery<>::AwaitCall(LockPriority, keyRangeLocking, KeyRangeLocking::UnlockRanges,
+                               ranges);
+}
+
+void SyncSnapshotSchedulerClient::Create(const SnapshotSchedule& schedule)
+{
+    LockSchedulesRange();
+    // Released by hand rather than by a scoped action: a release that throws from a destructor
+    // while the creation's error unwinds would end the process.
+    try
+    {
+        SnapshotSchedulerClient::Create(schedule);
+    }
+    catch (...)
+    {
+        try
+        {
+            UnlockSchedulesRange();
+        }
+        catch (const std::exception& error)
+        {
+            GetDefaultLogger().Log(
+                LogLevel::Error,
+                "Failed to unlock the schedules range after a failed creation: ", error.what());
+        }
+        catch (...)
+        {
+            GetDefaultLogger().Log(LogLevel::Error,
+                                   "Failed to unlock the schedules range after a failed creation");
+        }
+        throw;
+    }
+    UnlockSchedulesRange();
+}
+
+void SyncSnapshotSchedulerClient::Delete(const std::string& label)
+{
+    SnapshotSchedulerClient::Delete(label);
+}
+
+std::vector<SnapshotSchedule> SyncSnapshotSchedulerClient::List()
+{
+    return SnapshotSchedulerClient::List();
+}

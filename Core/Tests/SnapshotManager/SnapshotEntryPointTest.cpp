@@ -1,0 +1,150 @@
+#include "KeyStore/SnapshotManager/Admin/SnapshotEntryPoint.h"
+
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/ThrownMessage.h"
+#include "Crypto/CryptoException.h"
+#include "SnapshotManager/SnapshotAdminWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace SnapshotEntryPointTestLocal {
+
+namespace {
+
+using SnapshotAdminTest::MakeSchedule;
+using SnapshotAdminTest::SnapshotAdminWorld;
+
+AuthorizationParams Token(const std::string& token)
+{
+    return WorkspaceTokenAuthorization{SecureString(token.begin(), token.end())};
+}
+
+class SnapshotEntryPointTest : public testing::Test
+{
+protected:
+    // The events recorded so far: name and the data after the user name and the time.
+    std::vector<std::pair<std::string, std::string>> Events()
+    {
+        std::vector<std::pair<std::string, std::string>> events;
+        for (const V6::TelemetryRecords& records : world.telemetry->Updates())
+        {
+            for (const auto& [name, record] : records)
+            {
+                EXPECT_EQ(record.Get(0).ToString(),
+                          MakeTuple(std::string("alice")).Get(0).ToString());
+                events.emplace_back(name, record.SubTuple(2).ToString());
+            }
+        }
+        return events;
+    }
+
+    SnapshotAdminWorld world;
+    SnapshotEntryPoint entryPoint{world.userSession, world.telemetryClient, world.snapshotManager,
+                                  world.MakeScheduleClient()};
+    const AuthorizationParams admin = Token("admin-token");
+};
+
+TEST_F(SnapshotEntryPointTest, ListingSnapshotsNeedsNoProofAndReportsNothing)
+{
+    world.snapshots->answer = {SnapshotInfo{3, SnapshotState::Valid, "b", {}, 0, {}},
+                               SnapshotInfo{2, SnapshotState::Deleting, "a", {}, 0, {}}};
+    const SnapshotList listed = entryPoint.ListSnapshots();
+    // As the service lists them: neither sorted nor filtered.
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0].id, 3U);
+    EXPECT_EQ(listed[1].state, SnapshotState::Deleting);
+    EXPECT_EQ(world.session->Checks(), 0);
+    EXPECT_TRUE(world.telemetry->Updates().empty());
+}
+
+TEST_F(SnapshotEntryPointTest, EachChangeReportsItsEventAfterTheWork)
+{
+    EXPECT_EQ(entryPoint.CreateSnapshot(admin, "").back().name, "");
+    entryPoint.DeleteSnapshot(admin, 7);
+    entryPoint.CreateSchedule(admin, MakeSchedule("nightly", "1d"));
+    EXPECT_EQ(entryPoint.ListSchedules(admin).size(), 1U);
+    entryPoint.DeleteSchedule(admin, "NightLY");
+
+    EXPECT_EQ(world.snapshots->Calls(),
+              (std::vector<std::string>{"CreateSnapshot ", "DeleteSnapshot 7"}));
+    EXPECT_TRUE(world.store->Schedules().empty());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"CreateSnapshot", MakeTuple(std::string()).ToString()},
+        {"DeleteSnapshot", MakeTuple(std::uint32_t{7}).ToString()},
+        {"CreateSnapshotSchedule",
+         MakeTuple(std::string("nightly"), std::uint64_t{60}, std::string("1d"), std::uint32_t{7})
+             .ToString()},
+        {"DeleteSnapshotSchedule", MakeTuple(std::string("NightLY")).ToString()},
+    };
+    EXPECT_EQ(Events(), expected);
+    EXPECT_EQ(world.session->Checks(), 5);
+}
+
+struct Operation
+{
+    std::string name;
+    std::function<void(const SnapshotEntryPoint&, const AuthorizationParams&)> call;
+};
+
+const std::vector<Operation>& Operations()
+{
+    static const std::vector<Operation> operations = {
+        {"ListSchedules", [](const auto& e, const auto& a) { e.ListSchedules(a); }},
+        {"CreateSnapshot", [](const auto& e, const auto& a) { e.CreateSnapshot(a, "x"); }},
+        {"DeleteSnapshot", [](const auto& e, const auto& a) { e.DeleteSnapshot(a, 1); }},
+        {"CreateSchedule",
+         [](const auto& e, const auto& a) { e.CreateSchedule(a, MakeSchedule("other")); }},
+        {"DeleteSchedule", [](const auto& e, const auto& a) { e.DeleteSchedule(a, "kept"); }},
+    };
+    return operations;
+}
+
+TEST_F(SnapshotEntryPointTest, ARefusedProofStopsEveryOperationBeforeItsWork)
+{
+    entryPoint.CreateSchedule(admin, MakeSchedule("kept"));
+    const int commits = world.store->Commits();
+    const std::size_t events = world.telemetry->Updates().size();
+    for (const Operation& operation : Operations())
+    {
+        EXPECT_EQ(ThrownMessage<UnauthorizedException>(
+                      [&] { operation.call(entryPoint, Token("member-token")); }),
+                  "Admin access required")
+            << operation.name;
+        // An empty proof never reaches the session.
+        EXPECT_EQ(ThrownMessage<WrongCredentialsException>(
+                      [&] { operation.call(entryPoint, Token("")); }),
+                  "Insufficient privileges!")
+            << operation.name;
+    }
+    EXPECT_EQ(world.store->Commits(), commits);
+    EXPECT_TRUE(world.snapshots->Calls().empty());
+    EXPECT_EQ(world.telemetry->Updates().size(), events);
+    const std::lock_guard lock(world.locking->mutex);
+    EXPECT_EQ(world.locking->locks.size(), 1U);
+}
+
+TEST_F(SnapshotEntryPointTest, AFailedOperationReportsNothing)
+{
+    world.snapshots->failure = "hub refused";
+    EXPECT_EQ(ThrownMessage<ServiceException>([&] { entryPoint.CreateSnapshot(admin, "x"); }),
+              "hub refused");
+    EXPECT_EQ(ThrownMessage<ServiceException>([&] { entryPoint.DeleteSnapshot(admin, 7); }),
+              "hub refused");
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { entryPoint.DeleteSchedule(admin, "missing"); }),
+              "Schedule with that label does not exist!");
+    world.locking->grant = false;
+    EXPECT_EQ(ThrownMessage<LockingException>(
+                  [&] { entryPoint.CreateSchedule(admin, MakeSchedule("nightly")); }),
+              "Failed to lock the schedules range!");
+    EXPECT_TRUE(world.telemetry->Updates().empty());
+}
+
+} // namespace
+
+} // namespace SnapshotEntryPointTestLocal
