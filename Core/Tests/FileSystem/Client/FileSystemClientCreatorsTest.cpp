@@ -22,6 +22,7 @@
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/ReadOnly/FileSystemReadOnlyStub.h"
+#include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/BasicSettings.h"
@@ -373,11 +374,11 @@ TEST_F(FileSystemClientCreatorsTest, DefaultBuilderChoosesBySnapshotThenAccessMo
     const std::type_info* readWrite = &typeid(FileSystemActor);
     const std::type_info* readOnly = &typeid(FileSystemReadOnlyActor);
     const std::string assertion = "DefaultFileSystemActorBuilder shouldn't hit this code";
-    const std::string refused = NotImplementedException().what();
+    const std::type_info* snapshot = &typeid(SnapshotModeFileSystemActor);
     const std::vector<Case> cases = {
         {0, 0, readWrite, ""},      {0, 1, readOnly, ""},       {0, 3, readOnly, ""},
         {0, 2, nullptr, assertion}, {0, 4, nullptr, assertion}, {7, 0, readWrite, ""},
-        {1, 0, nullptr, refused},   {2, 2, nullptr, refused},
+        {1, 0, snapshot, ""},       {2, 2, snapshot, ""},       {1, 4, snapshot, ""},
     };
     for (const Case& row : cases)
     {
