@@ -491,19 +491,21 @@ TEST_F(FileSystemClientCreatorsTest, ContextCarriesMountAndPrefetcherLimits)
         }
     }
 
-    // An all-snapshots mount gets no "FileStore", and is refused until its actor exists.
+    // An all-snapshots mount gets no "FileStore": its snapshots' file stores come from the
+    // builder that only the snapshot-mode actor keeps.
     StartOptions allSnapshots;
     allSnapshots.mountKind = 2;
     seenContext.reset();
     const std::unique_ptr<FileSystemClient> snapshots =
         MakeFileSystemClient(FilespaceVersion::V6, allSnapshots, 0);
     Peer::Layers(*snapshots).Set(BlockStoreLayer::FileStore, fileStore);
-    EXPECT_THROW(snapshots->CreateFileSystemActor(), NotImplementedException);
+    snapshots->CreateFileSystemActor();
     ASSERT_TRUE(seenContext);
     EXPECT_FALSE(seenContext->fileStore);
     EXPECT_EQ(seenContext->snapshotMode, 2);
-    EXPECT_FALSE(Peer::FileSystemActor(*snapshots));
-    EXPECT_FALSE(system.GetActor("FileSystem"));
+    EXPECT_EQ(builtClass, typeid(SnapshotModeFileSystemActor).name());
+    EXPECT_TRUE(Peer::FileSystemActor(*snapshots));
+    EXPECT_TRUE(system.GetActor("FileSystem"));
 }
 
 TEST_F(FileSystemClientCreatorsTest, TelemetryActorThroughTheFactory)
