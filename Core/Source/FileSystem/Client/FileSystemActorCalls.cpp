@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/FileSpace/FilespaceContext.h"
+#include "FileSystem/Client/AwaitingCacheRegistrations.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
@@ -23,40 +24,6 @@
 namespace FileSystemActorCallsLocal {
 
 const char* const ServerSessionName = "ServerSession";
-
-// The prefetch set-up hands its builders and prefetcher to a cache control; this one forwards
-// the two registrations to the metadata store, each awaited at the priority of the call being
-// served. Nothing else of the cache is reached through it.
-class AwaitingCacheRegistrations final : public MetaStoreCacheControl
-{
-public:
-    explicit AwaitingCacheRegistrations(const ActorRef& metaStore)
-        : metaStore(metaStore)
-    {}
-
-    void RegisterRequestBuilder(RequestBuilder builder) override
-    {
-        Actor::AwaitCallAtCurrentPriority(metaStore, &MetaStoreCacheControl::RegisterRequestBuilder,
-                                          std::move(builder));
-    }
-    void RegisterCachePrefetcher(std::unique_ptr<CachePrefetcher> prefetcher) override
-    {
-        Actor::AwaitCallAtCurrentPriority(
-            metaStore, &MetaStoreCacheControl::RegisterCachePrefetcher, std::move(prefetcher));
-    }
-    void SetOfflineMode(bool) override { NotServed(); }
-    void SetEvictorEnabled(bool) override { NotServed(); }
-    void DropCache() override { NotServed(); }
-    void PinRanges(const std::vector<TupleRange>&, MetaStorePinType) override { NotServed(); }
-    void UnpinRanges(const std::vector<TupleRange>&) override { NotServed(); }
-    std::uint64_t GetPinnedRangesCount() const override { NotServed(); }
-    void FetchRange(const TupleRange&) override { NotServed(); }
-
-private:
-    [[noreturn]] static void NotServed() { THROW_EXCEPTION(NotImplementedException()); }
-
-    const ActorRef& metaStore;
-};
 
 bool FromVersion4()
 {
@@ -146,7 +113,7 @@ void FileSystemActor::RegisterPrefetchers()
     {
         return;
     }
-    FileSystemActorCallsLocal::AwaitingCacheRegistrations cache(metaStore);
+    AwaitingCacheRegistrations cache(metaStore);
     RegisterFileSystemPrefetch(cache, nodeKvHelper, prefetcherConfig);
 }
 

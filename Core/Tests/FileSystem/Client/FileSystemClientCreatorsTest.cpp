@@ -22,6 +22,7 @@
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/ReadOnly/FileSystemReadOnlyStub.h"
+#include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/BasicSettings.h"
@@ -373,11 +374,11 @@ TEST_F(FileSystemClientCreatorsTest, DefaultBuilderChoosesBySnapshotThenAccessMo
     const std::type_info* readWrite = &typeid(FileSystemActor);
     const std::type_info* readOnly = &typeid(FileSystemReadOnlyActor);
     const std::string assertion = "DefaultFileSystemActorBuilder shouldn't hit this code";
-    const std::string refused = NotImplementedException().what();
+    const std::type_info* snapshot = &typeid(SnapshotModeFileSystemActor);
     const std::vector<Case> cases = {
         {0, 0, readWrite, ""},      {0, 1, readOnly, ""},       {0, 3, readOnly, ""},
         {0, 2, nullptr, assertion}, {0, 4, nullptr, assertion}, {7, 0, readWrite, ""},
-        {1, 0, nullptr, refused},   {2, 2, nullptr, refused},
+        {1, 0, snapshot, ""},       {2, 2, snapshot, ""},       {1, 4, snapshot, ""},
     };
     for (const Case& row : cases)
     {
@@ -490,19 +491,21 @@ TEST_F(FileSystemClientCreatorsTest, ContextCarriesMountAndPrefetcherLimits)
         }
     }
 
-    // An all-snapshots mount gets no "FileStore", and is refused until its actor exists.
+    // An all-snapshots mount gets no "FileStore": its snapshots' file stores come from the
+    // builder that only the snapshot-mode actor keeps.
     StartOptions allSnapshots;
     allSnapshots.mountKind = 2;
     seenContext.reset();
     const std::unique_ptr<FileSystemClient> snapshots =
         MakeFileSystemClient(FilespaceVersion::V6, allSnapshots, 0);
     Peer::Layers(*snapshots).Set(BlockStoreLayer::FileStore, fileStore);
-    EXPECT_THROW(snapshots->CreateFileSystemActor(), NotImplementedException);
+    snapshots->CreateFileSystemActor();
     ASSERT_TRUE(seenContext);
     EXPECT_FALSE(seenContext->fileStore);
     EXPECT_EQ(seenContext->snapshotMode, 2);
-    EXPECT_FALSE(Peer::FileSystemActor(*snapshots));
-    EXPECT_FALSE(system.GetActor("FileSystem"));
+    EXPECT_EQ(builtClass, typeid(SnapshotModeFileSystemActor).name());
+    EXPECT_TRUE(Peer::FileSystemActor(*snapshots));
+    EXPECT_TRUE(system.GetActor("FileSystem"));
 }
 
 TEST_F(FileSystemClientCreatorsTest, TelemetryActorThroughTheFactory)

@@ -5,19 +5,20 @@
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Client/FileSystemContext.h"
 #include "FileSystem/Client/ReadOnly/FileSystemReadOnlyStub.h"
+#include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "Telemetry/TelemetryActor.h"
 
 std::unique_ptr<Actor> DefaultFileSystemActorBuilder(const FileSystemContext& context,
-                                                     const FileStoreBuilder&,
+                                                     const FileStoreBuilder& fileStoreBuilder,
                                                      const FileSystemParams& params,
                                                      const ShareAccessList& shares)
 {
     if (context.snapshotMode == 1 || context.snapshotMode == 2)
     {
-        // The access mode is never consulted for a snapshot mount: serving one as the live
-        // filespace would show (and let change) the live data under the snapshot's name.
-        THROW_EXCEPTION(NotImplementedException(), "snapshot mode",
-                        static_cast<unsigned>(context.snapshotMode));
+        // The access mode is never consulted for a snapshot mount: a snapshot is read-only
+        // whatever the filespace's setting says.
+        return std::make_unique<SnapshotModeFileSystemActor>(context, params, fileStoreBuilder,
+                                                             shares);
     }
     return MakeLiveFileSystemActor(context, params, shares, Config::SettingList());
 }
