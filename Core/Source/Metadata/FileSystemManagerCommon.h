@@ -9,6 +9,7 @@
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ class FileAttributeKvHelperWrapperBase;
 class FsCryptoContextBase;
 class MetaStoreBase;
 class NodeKvHelper;
+class Profiler;
 class TupleKeyStore;
 class TupleWriteBatch;
 
@@ -112,6 +114,11 @@ protected:
     // below version 11, where the base pointer is part of the metadata record.
     virtual bool QuietOnSameBasePointer() const { return true; }
 
+    // The last component of a path: what follows its last '/'.
+    static std::string EntryNameOfPath(const std::string& path);
+    // DoCreate, timed while profiling is on into the profiler named `prefix` followed by the
+    // type's text ("File", "Dir", "Link", "DataStream").
+    FsManager::EntryKey ProfiledCreate(const std::string& prefix, const CreateEntryParams& params);
     // The forward record of one entry in clear, as TryGetDecryptedEntryInfo gives it.
     void GetFsEntryInfo(const ConstTuple& key, const ConstTuple& value, FsEntry::Type* type,
                         FileId* parentId, FileId* fileId, std::string* name);
@@ -184,6 +191,8 @@ private:
     std::unique_ptr<DirReaderBase> dirReader;
     const NodeKvHelper* helpers;
     const FileAttributeKvHelperWrapperBase* attributeHelper;
+    // The creation profilers by type byte, each looked up at its first measured creation.
+    std::array<Profiler*, 5> createProfilers{};
     // Reads the numbers of statistics values (key stack 2 and later: every version built here).
     BasicTypesKvHelper basicTypes;
 };

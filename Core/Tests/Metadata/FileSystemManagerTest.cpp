@@ -1,5 +1,6 @@
 #include "Metadata/V10/FileSystemManager.h"
 #include "Metadata/V3/FileSystemManager.h"
+#include "Metadata/V4/FileSystemManager.h"
 
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/ThrownMessage.h"
@@ -455,7 +456,7 @@ TEST_P(FileSystemManagerTest, AFailedMoveLosesNothing)
     EXPECT_EQ(world.Records(), damaged);
 }
 
-TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndVersionFourIsRefused)
+TEST(FileSystemManagerFactoryTest, VersionsPickTheirManager)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V11};
@@ -466,7 +467,7 @@ TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndVersionFourIsRefus
                                      nullptr);
     };
     EXPECT_NE(dynamic_cast<V3::FileSystemManager*>(make(FilespaceVersion::V3).get()), nullptr);
-    EXPECT_THROW(make(FilespaceVersion::V4), FilespaceVersionException);
+    EXPECT_NE(dynamic_cast<V4::FileSystemManager*>(make(FilespaceVersion::V4).get()), nullptr);
     for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V10})
     {
         EXPECT_NE(dynamic_cast<V10::FileSystemManager*>(make(version).get()), nullptr);
