@@ -236,11 +236,10 @@ FileSystemConflictsBase::ChooseConflictedName(const TupleKeyStore* store, const 
     };
     // One key at most: the copy the store hands back while its own fiber awaits us stays small.
     const auto taken = [store](const Tuple& key) {
-        return store != nullptr &&
-               store
-                   ->GetIterator(
-                       KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key), 1))
-                   ->IsValid();
+        return store != nullptr && store
+                                       ->GetIterator(KeyRangeQuery::FromRange(
+                                           KvHelperSupport::MakeSingleKeyRange(key), 1))
+                                       ->IsValid();
     };
     ConflictedName chosen = make(name + ConflictedSuffix);
     for (unsigned counter = 2; taken(chosen.key); ++counter)

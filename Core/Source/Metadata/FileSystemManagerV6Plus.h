@@ -38,6 +38,7 @@ public:
 protected:
     // Adds what the version keeps beside a new entry's forward record to the creation's batch.
     virtual void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created);
+
 private:
     FsManager::EntryKey CreateEntry(const CreateEntryParams& params, const EntryKeyPair& keys);
 };

@@ -243,9 +243,10 @@ TEST(FileSystemConflictsFactoryTest, VersionsFromFourGetTheirStrategyAndVersionT
     const auto helpers = NodeKvHelper::Create(FilespaceVersion::V11);
     EXPECT_THROW(MakeFileSystemConflicts(FilespaceVersion::V3, nullptr, helpers.get(), nullptr),
                  FilespaceVersionException);
-    EXPECT_NE(dynamic_cast<V4::FileSystemConflicts*>(
-                  MakeFileSystemConflicts(FilespaceVersion::V4, nullptr, helpers.get(), nullptr).get()),
-              nullptr);
+    EXPECT_NE(
+        dynamic_cast<V4::FileSystemConflicts*>(
+            MakeFileSystemConflicts(FilespaceVersion::V4, nullptr, helpers.get(), nullptr).get()),
+        nullptr);
     for (const FilespaceVersion version :
          {FilespaceVersion::V6, FilespaceVersion::V11, FilespaceVersion::Unknown})
     {

@@ -16,8 +16,9 @@ namespace V4 {
 class FileSystemConflicts : public FileSystemConflictsBase
 {
 public:
-    // All borrowed. store, when given, is the file-system actor's view of the metadata store, through
-    // which the renaming reads whether the new name is already taken (see ChooseConflictedName).
+    // All borrowed. store, when given, is the file-system actor's view of the metadata store,
+    // through which the renaming reads whether the new name is already taken (see
+    // ChooseConflictedName).
     FileSystemConflicts(FsCryptoContextBase* cryptoContext, const NodeKvHelper* helpers,
                         const TupleKeyStore* store = nullptr);
     ~FileSystemConflicts() override;

@@ -89,7 +89,8 @@ void FileSystemManager::MoveEntry(const MoveEntryParams& params)
     // entry and, for a directory, everything below it. The stored name is the check.
     CheckNameHmac(crypto.DecryptBlob(encryptedName.GetMemRange(), {srcParentKey, srcIv}),
                   srcParentKey, srcHmac.GetMemRange());
-    const SecureString entryKey = crypto.DecryptKey(wrappedKey.GetMemRange(), {srcParentKey, srcIv});
+    const SecureString entryKey =
+        crypto.DecryptKey(wrappedKey.GetMemRange(), {srcParentKey, srcIv});
 
     const std::string dstName = EntryNameOfPath(params.dstName);
     const SecureString dstParentKey = crypto.GetFwdCryptoKey(params.dstParentId);
@@ -101,9 +102,9 @@ void FileSystemManager::MoveEntry(const MoveEntryParams& params)
     const EncryptedData newWrappedKey = crypto.EncryptSecureString(entryKey, {dstParentKey, dstIv});
     const MutableBuffer newTarget =
         ReencryptField(encryptedTarget.GetMemRange(), entryKey, srcIv, dstIv);
-    const Tuple value = Helpers().GetFwdHelper().MakeValue(
-        V4::FwdValueParams(newName.ciphertext.GetMemRange(), fileId, typeByte,
-                           newWrappedKey.ciphertext.GetMemRange(), newTarget.GetMemRange(), shared));
+    const Tuple value = Helpers().GetFwdHelper().MakeValue(V4::FwdValueParams(
+        newName.ciphertext.GetMemRange(), fileId, typeByte, newWrappedKey.ciphertext.GetMemRange(),
+        newTarget.GetMemRange(), shared));
 
     const auto batch = GetStore().CreateWriteBatch();
     // The replaced entry goes in the move's own batch: committed apart, a move that then failed
