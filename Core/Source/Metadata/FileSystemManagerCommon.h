@@ -24,7 +24,8 @@ class TupleWriteBatch;
 
 // The file-system manager over the key/value helpers of a filespace version: lookups, listings,
 // shares and deletions. Creation, moves and the keys that open an entry's name are the version's
-// (FileSystemManagerV6Plus). Every collaborator is borrowed and must outlive the manager.
+// (V4::FileSystemManager, FileSystemManagerV6Plus). Every collaborator is borrowed and must
+// outlive the manager.
 class FileSystemManagerCommon : public FileSystemManagerBase
 {
 public:
@@ -88,10 +89,11 @@ public:
 
     // The version's creation step behind Create.
     virtual FsManager::EntryKey DoCreate(const CreateEntryParams& params) = 0;
-    // The key that decrypts the entry's name and link target.
+    // The key that decrypts the entry's name (from version 6 its own key, which opens its link
+    // target too; in version 4 its parent's).
     virtual SecureString GetNameCryptoKey(const LinkId& entry, const LinkId& parent,
                                           const FsEntryHints& hints) = 0;
-    // The same key, found by id with empty hints.
+    // The key that decrypts the entry's link target, found by id with empty hints.
     virtual SecureString GetEntryCryptoKey(const LinkId& entry, const LinkId& parent) = 0;
     // The forward record at `fwdKey` through the "GetEntryInfo" procedure, parsed into the
     // fields; with `attributes`, the entry's attributes too, or else with `named` the records of
