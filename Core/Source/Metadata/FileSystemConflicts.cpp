@@ -12,13 +12,12 @@
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/V4/FileSystemConflicts.h"
 
 #include <cstring>
 #include <utility>
 
 namespace {
-
-const char ConflictedSuffix[] = "_conflicted";
 
 bool SameHmacBytes(const MemRange& left, const MemRange& right)
 {
@@ -93,14 +92,6 @@ void FileSystemConflicts::ParsePathKeyValue(const ConstTuple& key, const ConstTu
     entry->shared = shared;
 }
 
-bool FileSystemConflicts::IsTaken(const Tuple& key) const
-{
-    // One key at most: the copy the store hands back while its own fiber awaits us stays small.
-    const auto found =
-        store->GetIterator(KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key), 1));
-    return found->IsValid();
-}
-
 KeyValue FileSystemConflicts::MakeConflictedEntry(const ConstTuple& key,
                                                   const ConstTuple& value) const
 {
@@ -120,21 +111,12 @@ KeyValue FileSystemConflicts::MakeConflictedEntry(const ConstTuple& key,
     const SecureString parentFwdKey = crypto.GetFwdCryptoKey(parentId);
     const SecureString parentBwdKey = crypto.GetBwdCryptoKey(parentId, FsEntryHints());
 
-    // A second conflict on one name would otherwise overwrite the first conflicted entry, which
-    // then drops out of the tree.
-    std::string newName = name + ConflictedSuffix;
-    MutableBuffer hmac = crypto.ComputeNameHmac(newName, parentFwdKey);
-    Tuple newKey = NodeKvHelper::FwdBase::MakeKey(parentId, hmac.GetMemRange());
-    for (unsigned counter = 2; store != nullptr && IsTaken(newKey); ++counter)
-    {
-        newName = name + ConflictedSuffix + std::to_string(counter);
-        hmac = crypto.ComputeNameHmac(newName, parentFwdKey);
-        newKey = NodeKvHelper::FwdBase::MakeKey(parentId, hmac.GetMemRange());
-    }
+    ConflictedName chosen = ChooseConflictedName(store, parentId, name, parentFwdKey);
+    const MutableBuffer& hmac = chosen.hmac;
     const std::string iv = MakeNameIv(hmac.GetMemRange());
 
     const SecureString& entryBwdKey = bwdKey.has_value() ? *bwdKey : entry.fwdKey;
-    const EncryptedData encryptedName = crypto.EncryptString(newName, {entryBwdKey, iv});
+    const EncryptedData encryptedName = crypto.EncryptString(chosen.name, {entryBwdKey, iv});
     const EncryptedData encryptedFwdKey =
         crypto.EncryptSecureString(entry.fwdKey, {parentFwdKey, iv});
     std::optional<EncryptedData> encryptedBwdKey;
@@ -160,7 +142,7 @@ KeyValue FileSystemConflicts::MakeConflictedEntry(const ConstTuple& key,
         static_cast<std::uint8_t>(entry.type), encryptedFwdKey.ciphertext.GetMemRange(),
         bwdKeyBytes, encryptedParentKey.ciphertext.GetMemRange(), encryptedTarget.GetMemRange(),
         entry.shared));
-    return KeyValue(std::move(newKey), std::move(newValue));
+    return KeyValue(std::move(chosen.key), std::move(newValue));
 }
 
 std::unique_ptr<FileSystemConflictsBase> MakeFileSystemConflicts(FilespaceVersion version,
@@ -172,7 +154,11 @@ std::unique_ptr<FileSystemConflictsBase> MakeFileSystemConflicts(FilespaceVersio
     {
         version = CurrentFilespaceContext().GetFilespaceVersion();
     }
-    if (version <= FilespaceVersion::V4)
+    if (version == FilespaceVersion::V4)
+    {
+        return std::make_unique<V4::FileSystemConflicts>(cryptoContext, helpers, store);
+    }
+    if (version < FilespaceVersion::V4)
     {
         THROW_EXCEPTION(
             FilespaceVersionException(

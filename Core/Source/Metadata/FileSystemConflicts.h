@@ -40,15 +40,13 @@ public:
     KeyValue MakeConflictedEntry(const ConstTuple& key, const ConstTuple& value) const override;
 
 private:
-    // True when the directory holds a record under the key.
-    bool IsTaken(const Tuple& key) const;
-
     const TupleKeyStore* store;
 };
 
-// The strategy of the filespace version (0: the process's known version): FileSystemConflicts
-// above version 4. The version-3 and version-4 strategies come with the legacy encodings: until
-// then versions below 5 throw FilespaceVersionException. The arguments are FileSystemConflicts'.
+// The strategy of the filespace version (0: the process's known version): V4::FileSystemConflicts
+// for version 4, FileSystemConflicts above. Versions below 4 throw FilespaceVersionException: their
+// path records have a strategy of their own (V3::FileSystemConflicts). The arguments are
+// FileSystemConflicts'.
 std::unique_ptr<FileSystemConflictsBase> MakeFileSystemConflicts(FilespaceVersion version,
                                                                  FsCryptoContextBase* cryptoContext,
                                                                  const NodeKvHelper* helpers,

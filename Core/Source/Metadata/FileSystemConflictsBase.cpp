@@ -1,7 +1,11 @@
 #include "Metadata/FileSystemConflictsBase.h"
 
 #include "Common/Unicode/ToValidUtf8.h"
+#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/TransactionConflictsProvider.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "Metadata/FsCryptoContextBase.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 
@@ -9,6 +13,8 @@
 #include <utility>
 
 namespace {
+
+const char ConflictedSuffix[] = "_conflicted";
 
 using ConflictsResult = std::vector<TransactionUpdates>;
 
@@ -214,6 +220,33 @@ FileSystemConflictsBase::ResolveConflict(const TransactionConflictsProvider& pro
 bool FileSystemConflictsBase::LogsAt(int level) const
 {
     return IsEnabled(static_cast<LogLevel>(level));
+}
+
+FileSystemConflictsBase::ConflictedName
+FileSystemConflictsBase::ChooseConflictedName(const TupleKeyStore* store, const FileId& parent,
+                                              const std::string& name,
+                                              const SecureString& parentKey) const
+{
+    const auto make = [&](std::string candidate) {
+        ConflictedName chosen;
+        chosen.hmac = cryptoContext->ComputeNameHmac(candidate, parentKey);
+        chosen.key = NodeKvHelper::FwdBase::MakeKey(parent, chosen.hmac.GetMemRange());
+        chosen.name = std::move(candidate);
+        return chosen;
+    };
+    // One key at most: the copy the store hands back while its own fiber awaits us stays small.
+    const auto taken = [store](const Tuple& key) {
+        return store != nullptr && store
+                                       ->GetIterator(KeyRangeQuery::FromRange(
+                                           KvHelperSupport::MakeSingleKeyRange(key), 1))
+                                       ->IsValid();
+    };
+    ConflictedName chosen = make(name + ConflictedSuffix);
+    for (unsigned counter = 2; taken(chosen.key); ++counter)
+    {
+        chosen = make(name + ConflictedSuffix + std::to_string(counter));
+    }
+    return chosen;
 }
 
 FileId FileSystemConflictsBase::EntryIdOf(const KeyValueUpdate& update) const

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
+#include "Common/Buffers/MutableBuffer.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
 #include "Metadata/FsManagerEntryKey.h"
@@ -15,6 +18,7 @@
 
 class FsCryptoContextBase;
 class NodeKvHelper;
+class TupleKeyStore;
 
 // The resolution of conflicting transactions on forward directory-entry records, the same for
 // every filespace version: it decides from the shape of both transactions (create, move or
@@ -76,6 +80,22 @@ protected:
     const NodeKvHelper& Helpers() const { return *helpers; }
     // True when the logger admits records of that level (6 info, 7 debug).
     bool LogsAt(int level) const;
+
+    // Our renamed entry's name in the directory, its HMAC under the directory's key and its
+    // forward key.
+    struct ConflictedName
+    {
+        std::string name;
+        MutableBuffer hmac;
+        Tuple key;
+    };
+    // The name followed by "_conflicted"; when store is given and that name is taken in the
+    // directory, followed by "_conflicted" and a counter from 2 up instead (one point read of the
+    // store per candidate). A second clash on one name would otherwise write over the first
+    // conflicted entry, which then drops out of the tree.
+    ConflictedName ChooseConflictedName(const TupleKeyStore* store, const FileId& parent,
+                                        const std::string& name,
+                                        const SecureString& parentKey) const;
 
 private:
     // Our and their update of the contested key, with the other half of a move of either side

@@ -8,6 +8,7 @@
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/V10/FileSystemManager.h"
 #include "Metadata/V3/FileSystemManager.h"
+#include "Metadata/V4/FileSystemManager.h"
 
 FsManager::EntryKey FileSystemManager::Create(const CreateEntryParams& params)
 {
@@ -56,9 +57,9 @@ MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreB
     }
     if (version == FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The file-system manager of this filespace version is not available."),
-                        version.GetValue());
+        return std::make_unique<V4::FileSystemManager>(store, procedures, nodeId, snapshotId,
+                                                       cryptoContext, helpers, attributeHelper,
+                                                       std::move(dirReader));
     }
     if (version <= FilespaceVersion::V10)
     {

@@ -27,9 +27,8 @@ protected:
 
 // The manager of the filespace version (0: the process's known version): V3::FileSystemManager
 // below version 4 (over the store, the crypto context, the directory reader and the node id
-// alone), V10::FileSystemManager for versions 5 to 10, FileSystemManager above. Version 4 throws
-// FilespaceVersionException until its manager comes. The arguments are
-// FileSystemManagerCommon's.
+// alone), V4::FileSystemManager for version 4, V10::FileSystemManager for versions 5 to 10,
+// FileSystemManager above. The arguments are FileSystemManagerCommon's.
 std::unique_ptr<FileSystemManagerBase>
 MakeFileSystemManager(FilespaceVersion version, TupleKeyStore& store, MetaStoreBase& procedures,
                       NodeId nodeId, std::int32_t snapshotId, FsCryptoContextBase* cryptoContext,

@@ -4,6 +4,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Profile/Profiler.h"
+#include "Common/Profile/ProfilerRegistry.h"
 #include "Crypto/CryptoException.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -16,6 +18,7 @@
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/VersionFileIdGenerator.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -38,6 +41,22 @@ bool FsManagerSameBytes(const MemRange& left, const MemRange& right)
     return left.GetSize() == right.GetSize() &&
            (left.GetSize() == 0 ||
             std::memcmp(left.GetData(), right.GetData(), left.GetSize()) == 0);
+}
+
+const char* CreatedTypeText(FsEntry::Type type)
+{
+    switch (type)
+    {
+    case FsEntry::Type::File:
+        return "File";
+    case FsEntry::Type::Directory:
+        return "Dir";
+    case FsEntry::Type::Link:
+        return "Link";
+    case FsEntry::Type::DataStream:
+        return "DataStream";
+    }
+    return "Unknown";
 }
 
 } // namespace
@@ -93,6 +112,33 @@ FileIdGeneratorBase& FileSystemManagerCommon::Generator()
 FsManager::EntryKey FileSystemManagerCommon::Create(const CreateEntryParams& params)
 {
     return DoCreate(params);
+}
+
+std::string FileSystemManagerCommon::EntryNameOfPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FsManager::EntryKey FileSystemManagerCommon::ProfiledCreate(const std::string& prefix,
+                                                            const CreateEntryParams& params)
+{
+    if (!IsProfilingEnabled())
+    {
+        return DoCreate(params);
+    }
+    Profiler*& profiler =
+        createProfilers[static_cast<std::size_t>(params.type) % createProfilers.size()];
+    if (profiler == nullptr)
+    {
+        profiler = ProfilerRegistry::Instance().GetProfiler(prefix + CreatedTypeText(params.type));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    FsManager::EntryKey created = DoCreate(params);
+    profiler->Add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count());
+    return created;
 }
 
 FsManager::EntryKey FileSystemManagerCommon::CreateFromTemplate(const FileMetadataTemplate&,

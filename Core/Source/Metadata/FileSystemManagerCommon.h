@@ -9,6 +9,7 @@
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,12 +18,14 @@ class FileAttributeKvHelperWrapperBase;
 class FsCryptoContextBase;
 class MetaStoreBase;
 class NodeKvHelper;
+class Profiler;
 class TupleKeyStore;
 class TupleWriteBatch;
 
 // The file-system manager over the key/value helpers of a filespace version: lookups, listings,
 // shares and deletions. Creation, moves and the keys that open an entry's name are the version's
-// (FileSystemManagerV6Plus). Every collaborator is borrowed and must outlive the manager.
+// (V4::FileSystemManager, FileSystemManagerV6Plus). Every collaborator is borrowed and must
+// outlive the manager.
 class FileSystemManagerCommon : public FileSystemManagerBase
 {
 public:
@@ -86,10 +89,11 @@ public:
 
     // The version's creation step behind Create.
     virtual FsManager::EntryKey DoCreate(const CreateEntryParams& params) = 0;
-    // The key that decrypts the entry's name and link target.
+    // The key that decrypts the entry's name (from version 6 its own key, which opens its link
+    // target too; in version 4 its parent's).
     virtual SecureString GetNameCryptoKey(const LinkId& entry, const LinkId& parent,
                                           const FsEntryHints& hints) = 0;
-    // The same key, found by id with empty hints.
+    // The key that decrypts the entry's link target, found by id with empty hints.
     virtual SecureString GetEntryCryptoKey(const LinkId& entry, const LinkId& parent) = 0;
     // The forward record at `fwdKey` through the "GetEntryInfo" procedure, parsed into the
     // fields; with `attributes`, the entry's attributes too, or else with `named` the records of
@@ -112,6 +116,11 @@ protected:
     // below version 11, where the base pointer is part of the metadata record.
     virtual bool QuietOnSameBasePointer() const { return true; }
 
+    // The last component of a path: what follows its last '/'.
+    static std::string EntryNameOfPath(const std::string& path);
+    // DoCreate, timed while profiling is on into the profiler named `prefix` followed by the
+    // type's text ("File", "Dir", "Link", "DataStream").
+    FsManager::EntryKey ProfiledCreate(const std::string& prefix, const CreateEntryParams& params);
     // The forward record of one entry in clear, as TryGetDecryptedEntryInfo gives it.
     void GetFsEntryInfo(const ConstTuple& key, const ConstTuple& value, FsEntry::Type* type,
                         FileId* parentId, FileId* fileId, std::string* name);
@@ -184,6 +193,8 @@ private:
     std::unique_ptr<DirReaderBase> dirReader;
     const NodeKvHelper* helpers;
     const FileAttributeKvHelperWrapperBase* attributeHelper;
+    // The creation profilers by type byte, each looked up at its first measured creation.
+    std::array<Profiler*, 5> createProfilers{};
     // Reads the numbers of statistics values (key stack 2 and later: every version built here).
     BasicTypesKvHelper basicTypes;
 };

@@ -2,8 +2,6 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Profile/Profiler.h"
-#include "Common/Profile/ProfilerRegistry.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Client/FileMetadataTemplate.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
@@ -13,35 +11,10 @@
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NameIv.h"
 
-#include <array>
-#include <chrono>
 #include <optional>
 #include <utility>
 
 namespace {
-
-// The last component of a path: what follows its last '/'.
-std::string EntryNameOfPath(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-const char* CreatedTypeText(FsEntry::Type type)
-{
-    switch (type)
-    {
-    case FsEntry::Type::File:
-        return "File";
-    case FsEntry::Type::Directory:
-        return "Dir";
-    case FsEntry::Type::Link:
-        return "Link";
-    case FsEntry::Type::DataStream:
-        return "DataStream";
-    }
-    return "Unknown";
-}
 
 // The keys of an entry's forward record in clear.
 struct OpenedEntryKeys
@@ -74,27 +47,6 @@ OpenedEntryKeys OpenEntryKeys(FsCryptoContextBase& crypto, const ConstTuple& key
 }
 
 } // namespace
-
-FsManager::EntryKey FileSystemManagerV6Plus::ProfiledCreate(const std::string& prefix,
-                                                            const CreateEntryParams& params)
-{
-    if (!IsProfilingEnabled())
-    {
-        return DoCreate(params);
-    }
-    Profiler*& profiler =
-        createProfilers[static_cast<std::size_t>(params.type) % createProfilers.size()];
-    if (profiler == nullptr)
-    {
-        profiler = ProfilerRegistry::Instance().GetProfiler(prefix + CreatedTypeText(params.type));
-    }
-    const auto start = std::chrono::steady_clock::now();
-    FsManager::EntryKey created = DoCreate(params);
-    profiler->Add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count());
-    return created;
-}
 
 FsManager::EntryKey FileSystemManagerV6Plus::DoCreate(const CreateEntryParams& params)
 {

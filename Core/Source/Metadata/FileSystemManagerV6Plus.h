@@ -2,11 +2,9 @@
 
 #include "Metadata/FileSystemManagerCommon.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
-class Profiler;
 struct EntryKeyPair;
 
 // The file-system manager of filespaces whose forward records carry an encrypted name and
@@ -40,13 +38,7 @@ public:
 protected:
     // Adds what the version keeps beside a new entry's forward record to the creation's batch.
     virtual void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created);
-    // DoCreate, timed while profiling is on into the profiler named `prefix` followed by the
-    // type's text ("File", "Dir", "Link", "DataStream").
-    FsManager::EntryKey ProfiledCreate(const std::string& prefix, const CreateEntryParams& params);
 
 private:
     FsManager::EntryKey CreateEntry(const CreateEntryParams& params, const EntryKeyPair& keys);
-
-    // The creation profilers by type byte, each looked up at its first measured creation.
-    std::array<Profiler*, 5> createProfilers{};
 };

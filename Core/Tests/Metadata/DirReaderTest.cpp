@@ -603,10 +603,11 @@ TEST(DirReaderTest, ACursorFromAnotherDirectoryAndAZeroLimitAreRefusedAndLoseNot
 }
 
 // Entries made by the file-system manager's creation read back by name, type and ids, in
-// the versions with one id per entry and with separate link ids.
+// the versions with one key chain, with one id per entry and with separate link ids.
 TEST(DirReaderTest, EntriesCreatedByTheFileSystemManagerListByTheirNames)
 {
-    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V4, FilespaceVersion::V10, FilespaceVersion::V11})
     {
         SCOPED_TRACE(version.ToString());
         ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
@@ -618,7 +619,7 @@ TEST(DirReaderTest, EntriesCreatedByTheFileSystemManagerListByTheirNames)
         FileSystemInternalTable fileSystem;
         const auto reader = CreateDirReader(
             -1, world.store.client.node, world.context.get(), &metadataHelper, &attributeHelper,
-            &fileSystem, &world.raw, world.store.helper.get(), world.store.client.actor);
+            &fileSystem, world.raw.get(), world.store.helper.get(), world.store.client.actor);
 
         const FsManager::EntryKey dir = world.Create(Type::Directory, FileId::Root(), "docs");
         std::map<std::string, FsManager::EntryKey> created;

@@ -5,6 +5,7 @@
 #include "Metadata/ConflictsTestSupport.h"
 #include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/MetadataTestSupport.h"
+#include "Metadata/V4/FileSystemConflicts.h"
 
 #include <optional>
 #include <string>
@@ -235,16 +236,17 @@ TEST_P(FileSystemConflictsTest, ARecordMovedWithoutReencryptionIsAnHmacMismatch)
     EXPECT_EQ(world.Records(), before);
 }
 
-TEST(FileSystemConflictsFactoryTest, VersionsAboveFourGetTheStrategyAndOldVersionsAreRefused)
+TEST(FileSystemConflictsFactoryTest, VersionsFromFourGetTheirStrategyAndVersionThreeIsRefused)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V11};
     const auto helpers = NodeKvHelper::Create(FilespaceVersion::V11);
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
-    {
-        EXPECT_THROW(MakeFileSystemConflicts(version, nullptr, helpers.get(), nullptr),
-                     FilespaceVersionException);
-    }
+    EXPECT_THROW(MakeFileSystemConflicts(FilespaceVersion::V3, nullptr, helpers.get(), nullptr),
+                 FilespaceVersionException);
+    EXPECT_NE(
+        dynamic_cast<V4::FileSystemConflicts*>(
+            MakeFileSystemConflicts(FilespaceVersion::V4, nullptr, helpers.get(), nullptr).get()),
+        nullptr);
     for (const FilespaceVersion version :
          {FilespaceVersion::V6, FilespaceVersion::V11, FilespaceVersion::Unknown})
     {

@@ -1,5 +1,4 @@
 #include "Metadata/V10/FileSystemManager.h"
-#include "Metadata/V3/FileSystemManager.h"
 
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/ThrownMessage.h"
@@ -8,6 +7,8 @@
 #include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/MetadataTestSupport.h"
+#include "Metadata/V3/FileSystemManager.h"
+#include "Metadata/V4/FileSystemManager.h"
 
 #include <boost/uuid/nil_generator.hpp>
 
@@ -105,7 +106,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, FileSystemManagerTest,
-                         ::testing::Combine(::testing::Values(FilespaceVersion::V10,
+                         ::testing::Combine(::testing::Values(FilespaceVersion::V4,
+                                                              FilespaceVersion::V10,
                                                               FilespaceVersion::V11),
                                             ::testing::Bool()),
                          [](const auto& info) {
@@ -168,8 +170,10 @@ TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
 
 TEST_P(FileSystemManagerTest, CreationsAreTimedByTypeWhileProfilingIsOn)
 {
-    const std::string prefix =
-        V11() ? "FileSystemManager::Create" : "V10::FileSystemManager::Create";
+    const std::string prefix = V11() ? "FileSystemManager::Create"
+                               : Version() == FilespaceVersion::V4
+                                   ? "V4::FileSystemManager::Create"
+                                   : "V10::FileSystemManager::Create";
     Profiler* dirs = ProfilerRegistry::Instance().GetProfiler(prefix + "Dir");
     Profiler* links = ProfilerRegistry::Instance().GetProfiler(prefix + "Link");
     const std::uint64_t dirsBefore = dirs->GetCount();
@@ -205,6 +209,16 @@ TEST_P(FileSystemManagerTest, ExplicitIdsAndTemplatesServeAsBothIds)
     copy.path = "/a/b/copied";
     copy.fileId = FileId(NodeId(3u), 44);
     copy.fwdKey = SecureString(32, 'k');
+    if (Version() == FilespaceVersion::V4)
+    {
+        const auto records = world.Records();
+        EXPECT_EQ(ThrownMessage<FilespaceVersionException>([&] {
+                      world.OnOwner([&] { world.manager->CreateFromTemplate(copy, Root); });
+                  }),
+                  "This method should only be used with the latest filespace version.");
+        EXPECT_EQ(world.Records(), records);
+        return;
+    }
     const FsManager::EntryKey fromTemplate =
         world.OnOwner([&] { return world.manager->CreateFromTemplate(copy, Root); });
     EXPECT_EQ(fromTemplate.fwdKey, copy.fwdKey);
@@ -455,7 +469,7 @@ TEST_P(FileSystemManagerTest, AFailedMoveLosesNothing)
     EXPECT_EQ(world.Records(), damaged);
 }
 
-TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndVersionFourIsRefused)
+TEST(FileSystemManagerFactoryTest, VersionsPickTheirManager)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V11};
@@ -466,7 +480,7 @@ TEST(FileSystemManagerFactoryTest, VersionsPickTheirManagerAndVersionFourIsRefus
                                      nullptr);
     };
     EXPECT_NE(dynamic_cast<V3::FileSystemManager*>(make(FilespaceVersion::V3).get()), nullptr);
-    EXPECT_THROW(make(FilespaceVersion::V4), FilespaceVersionException);
+    EXPECT_NE(dynamic_cast<V4::FileSystemManager*>(make(FilespaceVersion::V4).get()), nullptr);
     for (const FilespaceVersion version : {FilespaceVersion::V6, FilespaceVersion::V10})
     {
         EXPECT_NE(dynamic_cast<V10::FileSystemManager*>(make(version).get()), nullptr);

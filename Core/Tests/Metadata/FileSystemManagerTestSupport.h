@@ -3,7 +3,7 @@
 // A file-system manager as the file-system actor builds it: over the client metadata store (in
 // memory or on LMDB) with the path index and the file-system procedures registered, the real
 // crypto context with its key chain (started from a share of the root with fixed keys) and the
-// raw manager it climbs with. The manager's calls run on the store's owner (use OnOwner).
+// version's raw manager it climbs with. The manager's calls run on the store's owner (use OnOwner).
 
 #include "Crypto/AESCrypto.h"
 #include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
@@ -67,7 +67,7 @@ public:
                             bool fresh = true)
         : store(version, std::move(keyStore), fresh)
         , procedures(store.client.actor)
-        , raw(store.Store(), store.Helper())
+        , raw(CreateRawFileSystemManager(version, store.Store(), store.Helper()))
     {
         Start(version);
     }
@@ -77,7 +77,7 @@ public:
                    const std::string& name)
         : store(sharedSystem, version, node, name)
         , procedures(store.client.actor)
-        , raw(store.Store(), store.Helper())
+        , raw(CreateRawFileSystemManager(version, store.Store(), store.Helper()))
     {
         Start(version);
     }
@@ -98,7 +98,7 @@ private:
         });
         context =
             std::make_unique<FsCryptoContext>(RootShares(), std::make_unique<AESCrypto>(), 10000);
-        context->SetRawFileSystemManager(&raw);
+        context->SetRawFileSystemManager(raw.get());
         attributes = std::make_unique<FileAttributeKvHelperWrapper>(
             context.get(), std::make_unique<NullDataStreamReader>());
         manager =
@@ -202,7 +202,8 @@ public:
 
     ManagerStore store;
     SmartAwaitTupleKeyStore procedures;
-    RawFileSystemManager raw;
+    // The version's, which the key chain climbs with.
+    std::unique_ptr<RawFileSystemManagerBase> raw;
     std::unique_ptr<FsCryptoContext> context;
     std::unique_ptr<FileAttributeKvHelperWrapper> attributes;
     std::unique_ptr<FileSystemManagerBase> manager;

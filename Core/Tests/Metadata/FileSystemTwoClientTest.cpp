@@ -6,6 +6,8 @@
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/TwoClientTestSupport.h"
 
+#include <boost/uuid/nil_generator.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -108,7 +110,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Versions, FileSystemTwoClientTest,
-                         ::testing::Values(FilespaceVersion::V10, FilespaceVersion::V11),
+                         ::testing::Values(FilespaceVersion::V4, FilespaceVersion::V10,
+                                           FilespaceVersion::V11),
                          [](const auto& info) {
                              return "V" + std::to_string(info.param.GetValue());
                          });
@@ -136,6 +139,33 @@ TEST_P(FileSystemTwoClientTest, ANameCreatedOnBothKeepsTheFirstUnderItAndTheOthe
                           1u);
             }
         }
+    }
+}
+
+// Ours is a shared link: renamed, it keeps its id, its key, its flag and a target that still
+// decrypts, on both clients, read through cold key chains.
+TEST_P(FileSystemTwoClientTest, OurConflictedLinkKeepsItsIdKeyFlagAndTargetOnBoth)
+{
+    const FsManager::EntryKey firsts = first.Create(Type::File, Root, "shortcut");
+    const FsManager::EntryKey seconds = second.Create(Type::Link, Root, "shortcut", "../a/b");
+    second.OnOwner(
+        [&] { second.manager->ShareGranted(seconds.linkId, boost::uuids::nil_uuid()); });
+    Sync();
+
+    for (FsManagerWorld* world : {&first, &second})
+    {
+        SCOPED_TRACE(world == &first ? "first" : "second");
+        world->ForgetKeys();
+        EXPECT_EQ(FileOf(*world, "shortcut"), firsts.fileId);
+        EXPECT_EQ(FileOf(*world, "shortcut_conflicted"), seconds.fileId);
+        world->OnOwner([&] {
+            std::string target;
+            EXPECT_TRUE(world->manager->TryGetLinkTarget(seconds.linkId, &target));
+            EXPECT_EQ(target, "../a/b");
+            EXPECT_TRUE(world->manager->GetSharedTo(seconds.linkId, nullptr));
+            EXPECT_FALSE(world->manager->GetSharedTo(firsts.linkId, nullptr));
+            EXPECT_EQ(world->context->GetFwdCryptoKey(seconds.linkId), seconds.fwdKey);
+        });
     }
 }
 

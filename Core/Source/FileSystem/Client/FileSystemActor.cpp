@@ -36,23 +36,6 @@
 
 #include <utility>
 
-namespace FileSystemActorLocal {
-
-// Version 4's file-system manager does not exist yet; every other known version builds.
-FilespaceVersion CheckedFilespaceVersion()
-{
-    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
-    if (version == FilespaceVersion::V4)
-    {
-        THROW_EXCEPTION(FilespaceVersionException(
-                            "The file system of filespace version 4 is not available."),
-                        version.ToString());
-    }
-    return version;
-}
-
-} // namespace FileSystemActorLocal
-
 FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,
                                  const ShareAccessList& shares,
                                  const Config::SettingList& initialSettings)
@@ -72,7 +55,7 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     , dataCache(context.dataCache)
 {
     accessModeHelper = BuildAccessModeHelper(static_cast<FileSystemAccessMode>(context.accessMode));
-    const FilespaceVersion version = FileSystemActorLocal::CheckedFilespaceVersion();
+    const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
     if (!hostOs)
     {
         // Every change is reported to the host; a filespace without one gets the null host.

@@ -28,6 +28,7 @@
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
 #include "FileSystem/Preloader/PreloadManager.h"
+#include "FileSystem/Preloader/V3/PreloadManagerV3.h"
 #include "MetaStore/Common/Settings.h"
 #include "Metadata/FileSystemPrefetcherConfig.h"
 #include "Node/Node.h"
@@ -316,9 +317,16 @@ void FileSystemClient::CreatePreloadManager()
     }
     ActorSystem& system = System();
     const ActorRef metaStore = metadataServices ? metadataServices->GetKeyStore() : ActorRef();
-    preloader = system.CreateActorOf(system.GetDefaultDispatcher(), "Preloader", [&] {
-        return std::make_unique<PreloadManager>(fileSystem, dataCache, metaStore);
-    });
+    // Below version 4 there is no metadata cache to pin and no remote cache to pre-hydrate for.
+    const bool version3 = properties.version < FilespaceVersion::V4;
+    preloader = system.CreateActorOf(
+        system.GetDefaultDispatcher(), "Preloader", [&]() -> std::unique_ptr<Actor> {
+            if (version3)
+            {
+                return std::make_unique<PreloadManagerV3>(fileSystem, dataCache, metaStore);
+            }
+            return std::make_unique<PreloadManager>(fileSystem, dataCache, metaStore);
+        });
 }
 
 bool FileSystemClient::IsNfdFormForced()

@@ -238,9 +238,9 @@ void MemFileSystemClient::SleepBetweenPolls(std::int32_t milliseconds)
 
 void MemFileSystemClient::SetFilespaceContext()
 {
-    // The metadata managers of versions 4 and 5 do not exist in this client: refuse before any
-    // actor or process-wide value changes.
-    if (filespaceVersion != FilespaceVersion::V3 && filespaceVersion < FilespaceVersion::V6)
+    // This client has no metadata managers for version 5 (nor below 3): refuse before any actor
+    // or process-wide value changes.
+    if (filespaceVersion < FilespaceVersion::V3 || filespaceVersion == FilespaceVersion(5))
     {
         THROW_EXCEPTION(FilespaceVersionException(
             "The in-memory filespace cannot run filespace version " + filespaceVersion.ToString()));

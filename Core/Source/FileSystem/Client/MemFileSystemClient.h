@@ -54,7 +54,7 @@ struct MemFileSystemClientParams
 // "PrincipalManagerProxyMock", "AuthInitializer" (stopped again at once), "UserSessionActor",
 // "FileSystem", then the facade. Stop takes all of them down again and clears every reference,
 // so a stopped client starts again; a start that fails stops what it made and rethrows.
-// Filespace versions 6 to 11 run; 3 and 4 are refused before any actor exists.
+// Filespace versions 3, 4 and 6 to 11 run; 5 is refused before any actor exists.
 //
 // Not thread-safe: start, stop and destruction must not overlap. Every operation runs on the
 // caller's thread, outside the actor system, and blocks on the actors it asks.
@@ -140,7 +140,7 @@ public:
     // Ignores its arguments. Returns at once while started. Otherwise logs "Starting filespace in
     // memory...", creates the filespace and logs "In-memory filespace started.". A failure is
     // logged as "Cannot set up the filespace: " and its text, everything made so far is stopped
-    // and the exception goes on to the caller; filespace versions 3 and 4 fail before any actor
+    // and the exception goes on to the caller; filespace version 5 fails before any actor
     // exists, "Timeout" when "FileSystem" is not running after 2000 polls of 10 ms.
     void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
     // Logs "Stopping filespace.", stops every actor of the client (the file system and its

@@ -261,31 +261,35 @@ void PreloadManager::ForEachActivePreloader(const std::function<void(const Entry
     }
 }
 
+std::unique_ptr<Preloader> PreloadManager::CreateSimPreloader(const Preloader::Params& params) const
+{
+    std::vector<FsEntry> roots{params.entry.entry};
+    // IsVirtualRoot: the share-only view, where the root itself is not readable.
+    if (params.entry.entry.fileId.IsRoot() &&
+        AwaitCallAtCurrentPriority(fileSystem, &FileSystemControl::IsVirtualRoot))
+    {
+        roots =
+            AwaitCallAtCurrentPriority(fileSystem, &FileSystem::ReadDir, boost::filesystem::path());
+    }
+    return std::make_unique<SimPreloader>(params, std::move(roots));
+}
+
+std::vector<FileId> PreloadManager::AwaitGetPinnedRootIds() const
+{
+    return CallActor(PreloadPriority, fileSystem, &FileSystem::GetPinnedRootIds);
+}
+
 std::unique_ptr<Preloader> PreloadManager::CreatePreloader(const Preloader::Params& params) const
 {
     switch (params.type)
     {
     case PreloadType::Simulation:
-    {
-        std::vector<FsEntry> roots{params.entry.entry};
-        // IsVirtualRoot: the share-only view, where the root itself is not readable.
-        if (params.entry.entry.fileId.IsRoot() &&
-            AwaitCallAtCurrentPriority(fileSystem, &FileSystemControl::IsVirtualRoot))
-        {
-            roots = AwaitCallAtCurrentPriority(fileSystem, &FileSystem::ReadDir,
-                                               boost::filesystem::path());
-        }
-        return std::make_unique<SimPreloader>(params, std::move(roots));
-    }
+        return CreateSimPreloader(params);
     case PreloadType::Pin:
         return std::make_unique<MetadataPinPreloader>(params, nodeKv.get());
     case PreloadType::Unpin:
-    {
-        std::vector<FileId> pinnedRoots =
-            CallActor(PreloadPriority, fileSystem, &FileSystem::GetPinnedRootIds);
-        return std::make_unique<MetadataUnpinPreloader>(params, std::move(pinnedRoots),
+        return std::make_unique<MetadataUnpinPreloader>(params, AwaitGetPinnedRootIds(),
                                                         nodeKv.get());
-    }
     case PreloadType::PreHydration:
         return std::make_unique<PreHydrationPreloader>(params);
     }

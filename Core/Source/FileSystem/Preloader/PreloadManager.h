@@ -102,6 +102,10 @@ protected:
     // roots (asked of the file system); a pre-hydration. Throws AssertionFailedException
     // "Invalid preloader type." for an unknown type, and what the file-system calls throw.
     virtual std::unique_ptr<Preloader> CreatePreloader(const Preloader::Params& params) const;
+    // The simulation of CreatePreloader; throws what the file-system calls throw.
+    std::unique_ptr<Preloader> CreateSimPreloader(const Preloader::Params& params) const;
+    // The filespace's pinned roots, asked of the file system at the preload priority.
+    std::vector<FileId> AwaitGetPinnedRootIds() const;
 
     PreloadManagerState GetState() const { return state; }
 

@@ -23,6 +23,8 @@
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/ReadOnly/FileSystemReadOnlyStub.h"
 #include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
+#include "FileSystem/Preloader/PreloadManager.h"
+#include "FileSystem/Preloader/V3/PreloadManagerV3.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/BasicSettings.h"
@@ -32,6 +34,7 @@
 #include "Service/TimeSyncService/TimeSyncBase.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
 #include "Support/Actors/HoldingActor.h"
+#include "Support/Actors/RunInActor.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingSession.h"
@@ -604,6 +607,33 @@ TEST_F(FileSystemClientCreatorsTest, PreloaderNeedsDataCache)
               "Cache must be available at the point of PreloadManager creation");
     EXPECT_FALSE(Peer::Preloader(*client));
     EXPECT_FALSE(system.GetActor("Preloader"));
+}
+
+// Below version 4 there is no metadata cache to pin: the version-3 manager, whose pins move
+// blocks only.
+TEST_F(FileSystemClientCreatorsTest, PreloaderOfTheFilespaceVersion)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
+    {
+        SCOPED_TRACE(version.ToString());
+        ScopedFilespaceVersion filespace(version);
+        const std::unique_ptr<FileSystemClient> client = MakeClient();
+        Peer::SetVersion(*client, version);
+        const ActorRef dataCache = system.CreateActorOf(system.GetDefaultDispatcher(), "DataCache",
+                                                        [] { return MakeInertActor(); });
+        Peer::Layers(*client).Set(BlockStoreLayer::DataCache, dataCache);
+        client->CreatePreloadManager();
+        const ActorRef preloader = Peer::Preloader(*client);
+        ASSERT_TRUE(preloader);
+        EXPECT_EQ(system.GetActor("Preloader"), preloader);
+        EXPECT_EQ(
+            ActorsTest::RunInActor<PreloadManager>(
+                preloader,
+                [](PreloadManager& m) { return dynamic_cast<PreloadManagerV3*>(&m) != nullptr; }),
+            version < FilespaceVersion::V4);
+        system.StopActor(preloader, 30);
+        system.StopActor(dataCache, 30);
+    }
 }
 
 TEST_F(FileSystemClientCreatorsTest, NfdFormAskedBelowVersionSevenOnly)

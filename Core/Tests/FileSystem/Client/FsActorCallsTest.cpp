@@ -157,6 +157,7 @@ TEST(FsActorCallsTest, StartAndStopSequencesByVersionAndView)
         const Calls& stop;
     };
     const Case cases[] = {
+        {FilespaceVersion::V4, Live, false, liveStart, liveStop},
         {FilespaceVersion::V6, Live, true, liveStart, liveStop},
         {FilespaceVersion::V10, Live, false, liveStart, liveStop},
         {FilespaceVersion::V11, Live, true, liveStart, liveStop},
@@ -188,12 +189,6 @@ TEST(FsActorCallsTest, StartAndStopSequencesByVersionAndView)
             EXPECT_EQ(SessionCalls(world, session),
                       (Calls{"RegisterHeartbeatObserver", "DeregisterHeartbeatObserver"}));
         }
-    }
-    {
-        // Version 4's file-system manager is not built: the actor refuses it before any call.
-        CallsWorld world(Live, FilespaceVersion::V4);
-        EXPECT_THROW(world.StartWith(), FilespaceVersionException);
-        EXPECT_TRUE(world.log->entries.empty());
     }
 }
 

@@ -4,6 +4,9 @@
 #include "Metadata/V10/FileSystemManager.h"
 #include "Metadata/V3/FileSystemManager.h"
 #include "Metadata/V3/RawFileSystemManager.h"
+#include "Metadata/V4/FileSystemConflicts.h"
+#include "Metadata/V4/FileSystemManager.h"
+#include "Metadata/V4/RawFileSystemManager.h"
 #include "Support/FileSystem/FsActorWorld.h"
 
 #include <gtest/gtest.h>
@@ -61,15 +64,21 @@ TEST(FsActorConstructionTest, VersionThreeBuildsThePathRecordManagers)
     EXPECT_NE(dynamic_cast<V3::RawFileSystemManager*>(actor->rawFileSystemManager.get()), nullptr);
 }
 
+// Version 4 has forward records of its own layout under one key chain: its own manager, raw
+// manager and conflict strategy.
+TEST(FsActorConstructionTest, VersionFourBuildsItsOwnManagers)
+{
+    FsActorWorldOptions options;
+    options.version = FilespaceVersion::V4;
+    FsActorWorld world(options);
+    const auto actor = Build(world);
+    EXPECT_NE(dynamic_cast<V4::FileSystemManager*>(actor->fileSystemManager.get()), nullptr);
+    EXPECT_NE(dynamic_cast<V4::RawFileSystemManager*>(actor->rawFileSystemManager.get()), nullptr);
+    EXPECT_NE(dynamic_cast<V4::FileSystemConflicts*>(actor->conflicts.get()), nullptr);
+}
+
 TEST(FsActorConstructionTest, RefusesWhatItCannotServeWithAClearError)
 {
-    {
-        // Version 4's file-system manager is not built.
-        FsActorWorldOptions options;
-        options.version = FilespaceVersion::V4;
-        FsActorWorld world(options);
-        EXPECT_THROW(Build(world), FilespaceVersionException);
-    }
     {
         // Modes 0 to 3 are served; anything above is no mode at all.
         FsActorWorldOptions options;

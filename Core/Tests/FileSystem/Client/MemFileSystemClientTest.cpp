@@ -366,13 +366,15 @@ TEST_F(MemFileSystemClientTest, InitializeFileSystemIsRefused)
     EXPECT_TRUE(client.GetFileSystem()->FileExists("still.txt"));
 }
 
-// Versions 3, 6, 10 and 11 run; 4 and 5 (whose metadata managers the client lacks) and 12
-// (above the newest) fail before any actor exists or the process-wide versions change.
-TEST_F(MemFileSystemClientTest, RunsVersionsThreeAndSixToElevenAndRefusesOthersBeforeAnyActor)
+// Versions 3, 4, 6, 10 and 11 run; 2 (below the oldest), 5 (whose metadata managers the client
+// lacks) and 12 (above the newest) fail before any actor exists or the process-wide versions
+// change.
+TEST_F(MemFileSystemClientTest, RunsVersionsThreeFourAndSixToElevenAndRefusesOthersBeforeAnyActor)
 {
     using namespace MemFileSystemClientTestLocal;
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V6,
-                                           FilespaceVersion::V10, FilespaceVersion::V11})
+    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4,
+                                           FilespaceVersion::V6, FilespaceVersion::V10,
+                                           FilespaceVersion::V11})
     {
         SCOPED_TRACE(version.ToString());
         MemFileSystemClient client(Params(version));
@@ -386,7 +388,7 @@ TEST_F(MemFileSystemClientTest, RunsVersionsThreeAndSixToElevenAndRefusesOthersB
     CurrentFilespaceContext().SetFilespaceVersion(FilespaceVersion::V10);
     SetCurrentKeyStackVersion(KeyStackVersion::V3);
     for (const FilespaceVersion version :
-         {FilespaceVersion::V4, FilespaceVersion(5), FilespaceVersion::V12})
+         {FilespaceVersion(2), FilespaceVersion(5), FilespaceVersion::V12})
     {
         SCOPED_TRACE(version.ToString());
         MemFileSystemClient client(Params(version));

@@ -28,8 +28,9 @@ public:
     static constexpr std::uint64_t BlockSize = 4096;
 
 protected:
-    PreloadManagerFixture()
-        : version(FilespaceVersion::V10)
+    // The filespace version chooses the preloaders' entry iterator.
+    explicit PreloadManagerFixture(FilespaceVersion filespaceVersion = FilespaceVersion::V10)
+        : version(filespaceVersion)
     {
         FilespaceBlockSize::Set(BlockSize);
         fileSystem = Make("FileSystem", [] { return std::make_unique<FakePreloadFileSystem>(); });

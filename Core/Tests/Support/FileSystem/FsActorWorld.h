@@ -61,6 +61,7 @@ public:
     using FileSystemActor::auditDirCryptoKey;
     using FileSystemActor::configManager;
     using FileSystemActor::conflictRegistration;
+    using FileSystemActor::conflicts;
     using FileSystemActor::CreateEntryRecord;
     using FileSystemActor::entryFinder;
     using FileSystemActor::evictionRegistration;
