@@ -167,6 +167,26 @@ public:
         }
     }
 
+    // Appends a copy without persisting it: for an interval whose record is already in the
+    // store, written by another client.
+    void AddUnpersistedInterval(const LockedIntervalT& interval) { intervals.push_back(interval); }
+
+    // Removes the first interval in order that the predicate matches, the others keeping their
+    // order, and leaves the store alone; returns whether one was removed. For an interval whose
+    // record another client deleted, or whose record could not be written.
+    bool ForgetFirstInterval(const RemovePred& predicate)
+    {
+        auto found = std::find_if(
+            intervals.begin(), intervals.end(),
+            [&predicate](const LockedIntervalT& interval) { return predicate(interval); });
+        if (found == intervals.end())
+        {
+            return false;
+        }
+        intervals.erase(found);
+        return true;
+    }
+
     // Writes the persisted copy of the interval in one commit.
     // REQUIRES: the bag has a store.
     void PersistInterval(const LockedIntervalT& interval)

@@ -14,6 +14,7 @@
 #include "FileSystem/Common/MemFileSystemInitializerSettings.h"
 #include "FileSystem/Common/ObjectStoreCredentialSettings.h"
 #include "FileSystem/Common/S3FileSystemInitializerSettings.h"
+#include "FileSystem/Locking/FileLockingGCSettings.h"
 #include "KeyStore/Common/MigrationSettings.h"
 #include "KeyStore/SnapshotManager/SnapshotSchedulerSettings.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCacheSettings.h"
@@ -49,6 +50,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(GetWebServiceSettings());
     AddDefinitions(GetAuditSettings());
     AddDefinitions(::GetS3FileSystemInitializerSettingDefinitions());
+    AddDefinitions(GetFileLockingGCSettings());
 }
 
 void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion& version)

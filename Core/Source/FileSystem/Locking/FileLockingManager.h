@@ -83,8 +83,9 @@ private:
     void DeleteRecordsInRange(const TupleRange& range);
     // Appends the interval of every well-formed record in the range to the list of its type.
     void LoadLockRecords(const TupleRange& range, IntervalLists& lists);
-    // Rebuilds the bag of the type without the last interval equal to `interval`, in memory only.
-    void ForgetInterval(const LockedInterval& interval, LockType type);
+    // The interval and type of a record key; false, with a warning naming the key, for a key that
+    // is too short or names no lock type.
+    bool ReadRecordKey(const ConstTuple& key, LockedInterval& interval, LockType& type) const;
 
     std::shared_ptr<ActorRefBase> lockStore;
 };

@@ -37,7 +37,7 @@ TEST(ClientSettingsBuilderTest, SectionsPerVersion)
         "FilespaceInit",     "FilespaceConfig",  "RemoteRekey",     "Compressor",     "CryptoStore",
         "DataCache",         "MetaStore",        "ObjectScheduler", "AzureEmulator",  "Snapshots",
         "FsMigration",       "FileStore",        "WebService",      "RemoteKeystore", "Audit",
-        "InitializerTuning", "SnapshotScheduler"};
+        "InitializerTuning", "SnapshotScheduler", "FileLockingGC"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case
