@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace FileLockingGCSettingsTestLocal {
@@ -47,8 +46,7 @@ TEST(FileLockingGCSettingsTest, RetentionTimeIsAnImmediateAdminNumberOfSixtySeco
 TEST(FileLockingGCSettingsTest, EveryNumberIsAcceptedAndTextIsRefused)
 {
     const SettingDefinition& definition = RetentionTime();
-    for (const unsigned long long seconds :
-         {0ULL, 1ULL, 60ULL, std::numeric_limits<std::uint64_t>::max()})
+    for (const unsigned long long seconds : {0ULL, 1ULL, 60ULL, ~0ULL})
     {
         EXPECT_EQ(definition.CreateSetting(seconds).AsUint64(), seconds);
         EXPECT_EQ(definition.CreateSetting(std::to_string(seconds)).AsUint64(), seconds);

@@ -86,15 +86,17 @@ protected:
         system.StopActor(store, 10);
     }
 
-    // Runs the work on the node's fiber as a message of that priority; rethrows what it threw.
+    // Runs the work on the node's fiber as if it served a call of that priority; rethrows what
+    // it threw.
     void On(const ActorRef& node, const std::function<void()>& work, MessagePriority priority = 0)
     {
         std::exception_ptr error;
         bool ran = false;
         node->Tell(std::make_unique<ScriptMessage>(
-                       [&](ResumableActor&) {
+                       [&](ResumableActor& actor) {
                            try
                            {
+                               actor.SetCurrentPriority(priority);
                                work();
                            }
                            catch (...)
@@ -246,10 +248,10 @@ TEST_F(FileLockingManagerTest, ProtectedReadUnderTheOwnersOwnProtectedWrite)
     struct Case
     {
         const char* name;
+        // `holder` holds [0, 99] in `held`.
         LockType held;
-        // Holds [0, 99] in `held`; Nil for none.
         LockOwner holder;
-        // Holds [120, 130] in ConcurrentWrite when not Nil: conflicts with ProtectedRead.
+        // B also holds [120, 130] in ConcurrentWrite, which conflicts with ProtectedRead.
         bool otherWrites;
         LockType requested;
         bool granted;
