@@ -103,6 +103,7 @@ public:
     {
         return lockedParents;
     }
+    const FileLockingManager& GetLockManager() const { return lockManager; }
 
 private:
     MessagePriority Priority() const { return GetCurrentPriority(); }
