@@ -39,6 +39,7 @@
 #include "Support/Service/ProbeProxy.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -127,11 +128,14 @@ public:
         hub.reset();
     }
 
-    // The node's proxy, file system and client, started (not initialised).
-    ActorRef AddNode(std::uint32_t id)
+    // The node's proxy, file system and client, started (not initialised). A node added again
+    // (after Kill) gets new actors; `run` tells their names apart.
+    ActorRef AddNode(std::uint32_t id, std::uint32_t run = 0)
     {
         Node& node = nodes[id];
-        const std::string suffix = "-" + std::to_string(id);
+        node = Node();
+        const std::string suffix =
+            "-" + std::to_string(id) + (run == 0 ? std::string() : "." + std::to_string(run));
         const ActorRef service =
             system.GetActor(hub->DirectAddress(HubTest::KeyRangeLockingServiceName));
         node.proxy = system.CreateActorOf(
@@ -152,6 +156,65 @@ public:
             });
         system.RunUntilIdle();
         return node.locking;
+    }
+
+    // The node vanishes without a shutdown: its actors stop, its records stay, and the hub
+    // sees its connection gone.
+    void Kill(std::uint32_t id)
+    {
+        Node& node = nodes.at(id);
+        for (const ActorRef& actor : {node.locking, node.fileSystem, node.proxy})
+        {
+            system.StopActor(actor, 10);
+        }
+    }
+
+    // What a synchronisation would tell each node of the others' records: every record that
+    // appeared or went in the lock store since the last relay reaches, as a remote update, each
+    // running client of a node other than the record's owner. Records that do not parse go to
+    // every client.
+    void Relay()
+    {
+        const std::vector<Tuple> now = StoredKeys();
+        std::map<std::string, std::pair<Tuple, std::uint8_t>> changes;
+        for (const Tuple& key : now)
+        {
+            changes[key.ToString()] = {key, 1};
+        }
+        for (const auto& [text, key] : relayed)
+        {
+            if (changes.erase(text) == 0)
+            {
+                changes[text] = {key, 2};
+            }
+        }
+        for (const auto& [text, change] : changes)
+        {
+            std::uint32_t owner = 0;
+            try
+            {
+                owner = ParseLockRecordKey(change.first).owner.nodeId;
+            }
+            catch (const std::exception&)
+            {
+            }
+            auto update = std::make_shared<MetaStoreRemoteUpdate>();
+            update->kind = change.second;
+            update->key = change.first;
+            for (auto& [id, node] : nodes)
+            {
+                if (id != owner && node.locking->GetState() == ActorState::Running)
+                {
+                    ActorsTest::Call(system, node.locking, &MetaStoreObserver::OnRemoteUpdates,
+                                     MetaStoreTransaction{update});
+                }
+            }
+        }
+        relayed.clear();
+        for (const Tuple& key : now)
+        {
+            relayed[key.ToString()] = key;
+        }
     }
 
     template <typename Method, typename... Args>
@@ -234,22 +297,35 @@ public:
         return HubTest::HubCommands(*hub).Execute(line);
     }
 
-    // Every key of both record ranges in the lock store, in key order, as text.
-    std::vector<std::string> StoredRecords()
+    // Every key of both record ranges in the lock store, in key order.
+    std::vector<Tuple> StoredKeys()
     {
         return ActorsTest::RunInActor<RecordingMetaStore>(
             system, store, [](RecordingMetaStore& actor) {
-                std::vector<std::string> keys;
+                std::vector<Tuple> keys;
                 for (const TupleRange& range : {ByteRangeRecordsRange(), WholeFileRecordsRange()})
                 {
                     const auto records = actor.store.GetIterator(KeyRangeQuery(range));
                     for (; records->IsValid(); records->MoveNext())
                     {
-                        keys.push_back(records->GetKey().ToString());
+                        Tuple key;
+                        key.Assign(records->GetKey());
+                        keys.push_back(std::move(key));
                     }
                 }
                 return keys;
             });
+    }
+
+    // The same as text.
+    std::vector<std::string> StoredRecords()
+    {
+        std::vector<std::string> texts;
+        for (const Tuple& key : StoredKeys())
+        {
+            texts.push_back(key.ToString());
+        }
+        return texts;
     }
 
     // Writes the keys straight into the lock store, as another client's synchronisation would.
@@ -283,6 +359,8 @@ public:
     ActorRef store;
     ActorRef config;
     std::map<std::uint32_t, Node> nodes;
+    // The records as the last Relay saw them.
+    std::map<std::string, Tuple> relayed;
 };
 
 inline std::size_t CountLines(const LogCapture& capture, const std::string& text)
