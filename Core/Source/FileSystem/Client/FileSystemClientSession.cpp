@@ -304,12 +304,12 @@ void FileSystemClient::CreateFileLockingClient()
     const NodeId nodeIndex = RequireNode(node).GetNodeInfo().nodeIndex;
     if (properties.version < FilespaceVersion::V4)
     {
-        fileLockingClient = System().CreateActorOf(
-            System().GetDefaultDispatcher(), "FileLockingClient",
-            [proxy = keyRangeLocking, &services, nodeIndex] {
-                return std::make_unique<V3::FileLockingClient>(proxy, services.GetKeyStore(),
-                                                               nodeIndex);
-            });
+        fileLockingClient =
+            System().CreateActorOf(System().GetDefaultDispatcher(), "FileLockingClient",
+                                   [proxy = keyRangeLocking, &services, nodeIndex] {
+                                       return std::make_unique<V3::FileLockingClient>(
+                                           proxy, services.GetKeyStore(), nodeIndex);
+                                   });
         return;
     }
     fileLockingClient = System().CreateActorOf(

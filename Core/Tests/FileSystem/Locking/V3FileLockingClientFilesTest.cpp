@@ -1,6 +1,5 @@
-#include "FileSystem/Locking/V3/FileLockingClient.h"
-
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "FileSystem/Locking/V3LockingWorld.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +48,8 @@ TEST_F(V3FileLockingClientFilesTest, ByteRangesOfTwoNodesExcludeEachOtherWhenThe
 {
     ASSERT_TRUE(world.LockBytes(2, Handle(5, FileA), 0, 100, LockType::ProtectedWrite, Directory));
     // While node 2 holds the directory, node 1 cannot even decide.
-    EXPECT_FALSE(world.LockBytes(1, Handle(5, FileA), 200, 10, LockType::ProtectedWrite, Directory));
+    EXPECT_FALSE(
+        world.LockBytes(1, Handle(5, FileA), 200, 10, LockType::ProtectedWrite, Directory));
     ReleaseParents();
 
     EXPECT_TRUE(world.LockBytes(1, Handle(5, FileA), 100, 10, LockType::ProtectedWrite, Directory));
@@ -98,11 +98,11 @@ TEST_F(V3FileLockingClientFilesTest, ABlockingLockGetsTheRangeOnceTheOtherNodeUn
 {
     ASSERT_TRUE(world.LockBytes(2, Handle(5, FileA), 0, 100, LockType::ProtectedWrite, Directory));
     ReleaseParents();
-    std::future<bool> waiting = ActorsTest::SendCall(
-        0, world.nodes.at(1).locking, &V3::FileLocking::LockFile,
-        V3LockingWorld::Params(Handle(5, FileA), 50, 10, LockType::ProtectedWrite,
-                               WaitType::Blocking),
-        Directory);
+    std::future<bool> waiting =
+        ActorsTest::SendCall(0, world.nodes.at(1).locking, &V3::FileLocking::LockFile,
+                             V3LockingWorld::Params(Handle(5, FileA), 50, 10,
+                                                    LockType::ProtectedWrite, WaitType::Blocking),
+                             Directory);
     world.system.AdvanceTime(1000);
     ASSERT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
@@ -111,11 +111,10 @@ TEST_F(V3FileLockingClientFilesTest, ABlockingLockGetsTheRangeOnceTheOtherNodeUn
     UnlockFileParams unlock;
     unlock.handle = Handle(5, FileA);
     unlock.range = UnlockFileParams::ByteRange{0, 100};
-    std::future<void> unlocked =
-        ActorsTest::SendCall(0, world.nodes.at(2).locking, &V3::FileLocking::UnlockFile, unlock,
-                             Directory);
-    for (int step = 0; step < 200 && waiting.wait_for(std::chrono::seconds(0)) !=
-                                         std::future_status::ready;
+    std::future<void> unlocked = ActorsTest::SendCall(
+        0, world.nodes.at(2).locking, &V3::FileLocking::UnlockFile, unlock, Directory);
+    for (int step = 0;
+         step < 200 && waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
          ++step)
     {
         world.system.AdvanceTime(100);
@@ -153,11 +152,11 @@ TEST_F(V3FileLockingClientTimeoutTest, ABlockingLockThatNeverGetsItsRangeAsksFor
     // Node 7 holds the directory for good.
     ASSERT_EQ(world.HubCommand("hold-lock 7 keys (12, 1, 9:1) (12, 1, 9:1) 5"), "OK");
     const std::int64_t start = world.system.Now();
-    std::future<bool> waiting = ActorsTest::SendCall(
-        0, world.nodes.at(1).locking, &V3::FileLocking::LockFile,
-        V3LockingWorld::Params(Handle(5, FileA), 0, 10, LockType::ProtectedWrite,
-                               WaitType::Blocking),
-        Directory);
+    std::future<bool> waiting =
+        ActorsTest::SendCall(0, world.nodes.at(1).locking, &V3::FileLocking::LockFile,
+                             V3LockingWorld::Params(Handle(5, FileA), 0, 10,
+                                                    LockType::ProtectedWrite, WaitType::Blocking),
+                             Directory);
     while (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            world.system.Now() - start < 20000)
     {

@@ -1,5 +1,4 @@
 #include "FileSystem/Locking/V3/FileLockingClient.h"
-
 #include "FileSystem/Locking/V3LockingWorld.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +30,7 @@ std::string ParentPush(const FileId& directory)
     return "SyncFolder(" + directory.ToString() + ",0)";
 }
 
-Tuple WholeFileRecord(std::uint32_t node, std::uint64_t lockId, const FileId& file,
-                      LockType type)
+Tuple WholeFileRecord(std::uint32_t node, std::uint64_t lockId, const FileId& file, LockType type)
 {
     return MakeLockRecord(MakeWholeFileInterval(LockOwner{node, lockId}, file), type).key;
 }
@@ -59,8 +57,8 @@ TEST_F(V3FileLockingClientTest, InitializeDropsTheNodesHubLocksAndRecordsThenLoa
     EXPECT_EQ(world.StoredRecords(), std::vector<std::string>{theirs.ToString()});
     EXPECT_EQ(CountLines(capture, "Deleting dangling file lock: " + leftover.ToString()), 1u);
     const FileLocksInfo listed = world.Call(1, &V3::FileLocking::ListLocks);
-    EXPECT_EQ(listed.fileLocks, (std::vector<FileLockEntry>{
-                                    {FileB, LockType::ProtectedWrite, LockOwner{2, 3}}}));
+    EXPECT_EQ(listed.fileLocks,
+              (std::vector<FileLockEntry>{{FileB, LockType::ProtectedWrite, LockOwner{2, 3}}}));
     // In that order: the hub, then the node's records, then the others' picture.
     const auto& records = capture.GetRecords();
     const auto at = [&](const std::string& text) {
@@ -97,8 +95,8 @@ TEST_F(V3FileLockingClientTest, ShutdownWithLocksDeletesTheRecordsAndSyncsEvenWh
 {
     world.AddNode(1);
     world.Initialize(1);
-    ASSERT_TRUE(world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::Exclusive,
-                                 Directory));
+    ASSERT_TRUE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::Exclusive, Directory));
     ASSERT_EQ(world.StoredRecords().size(), 1u);
     world.FsLog(1)->failing = {"SyncAll"};
 
@@ -118,8 +116,8 @@ TEST_F(V3FileLockingClientTest, ListLocksKeepsOnlyParentDirectoryRangesOfTheHub)
     // A lock of the snapshot schedules, and another range of kind 12: not parent locks.
     ASSERT_EQ(world.HubCommand("hold-lock 3 keys (5, 1) (5, 1, __max__) 5"), "OK");
     ASSERT_EQ(world.HubCommand("hold-lock 3 keys (12, 2, 9:3) (12, 2, 9:3) 5"), "OK");
-    ASSERT_TRUE(world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ProtectedWrite,
-                                 Directory));
+    ASSERT_TRUE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ProtectedWrite, Directory));
 
     const FileLocksInfo listed = world.Call(1, &V3::FileLocking::ListLocks);
 
@@ -128,8 +126,8 @@ TEST_F(V3FileLockingClientTest, ListLocksKeepsOnlyParentDirectoryRangesOfTheHub)
               [](const FileLockEntry& a, const FileLockEntry& b) { return a.fileId < b.fileId; });
     EXPECT_EQ(parents, (std::vector<FileLockEntry>{{Directory, LockType::Exclusive, {1, 0}},
                                                    {OtherDirectory, LockType::Exclusive, {2, 0}}}));
-    EXPECT_EQ(listed.fileLocks, (std::vector<FileLockEntry>{
-                                    {FileA, LockType::ProtectedWrite, LockOwner{1, 5}}}));
+    EXPECT_EQ(listed.fileLocks,
+              (std::vector<FileLockEntry>{{FileA, LockType::ProtectedWrite, LockOwner{1, 5}}}));
 }
 
 TEST_F(V3FileLockingClientTest, OperationsInOneDirectoryWithinTheDecayTimeShareOneParentLock)
@@ -139,8 +137,8 @@ TEST_F(V3FileLockingClientTest, OperationsInOneDirectoryWithinTheDecayTimeShareO
     LogCapture capture;
     const std::uint64_t locks = world.HubCalls("LOCK");
 
-    ASSERT_TRUE(world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::Exclusive,
-                                 Directory));
+    ASSERT_TRUE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::Exclusive, Directory));
     world.system.AdvanceTime(2000);
     ASSERT_TRUE(world.LockBytes(1, V3LockingWorld::Handle(6, FileB), 0, 10,
                                 LockType::ProtectedWrite, Directory));
@@ -207,8 +205,8 @@ TEST_F(V3FileLockingClientTest, RenewalRunsEveryTenSecondsOnlyWhileTheNodeHoldsS
     EXPECT_EQ(CountLines(capture, "Send renew lock message"), 0u);
 
     // A file lock outlives its parent lock and keeps the renewal going.
-    ASSERT_TRUE(world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::Exclusive,
-                                 Directory));
+    ASSERT_TRUE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::Exclusive, Directory));
     const std::uint64_t before = world.HubCalls("RENEW_LOCK");
     const std::size_t lines = CountLines(capture, "Send renew lock message");
     world.system.AdvanceTime(30000);
@@ -224,8 +222,8 @@ TEST_F(V3FileLockingClientTest, AParentLockRefusedByTheHubIsFalseAndLeavesNothin
     LogCapture capture;
 
     EXPECT_FALSE(world.Call(1, &V3::FileLocking::LockParentId, Directory));
-    EXPECT_FALSE(world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ConcurrentRead,
-                                  Directory));
+    EXPECT_FALSE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ConcurrentRead, Directory));
 
     EXPECT_TRUE(world.Client(1).GetLockedParents().empty());
     EXPECT_TRUE(world.StoredRecords().empty());
@@ -253,15 +251,15 @@ TEST_F(V3FileLockingClientTest, AFailedPullIsRepeatedOnTheNextUseOfTheHeldParent
     world.PutRecords({WholeFileRecord(2, 3, FileA, LockType::Exclusive)});
     world.FsLog(1)->failing.clear();
     const std::uint64_t locks = world.HubCalls("LOCK");
-    EXPECT_FALSE(world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ConcurrentRead,
-                                  Directory));
+    EXPECT_FALSE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ConcurrentRead, Directory));
     EXPECT_EQ(world.HubCalls("LOCK"), locks);
     EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPull(Directory)), 2u);
     EXPECT_EQ(CountLines(capture, "Rebuilding file locking state from key store"), 1u);
 
     // Now trusted: no further pull.
-    EXPECT_TRUE(world.LockOnOpen(1, V3LockingWorld::Handle(6, FileB), LockType::ConcurrentRead,
-                                 Directory));
+    EXPECT_TRUE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(6, FileB), LockType::ConcurrentRead, Directory));
     EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPull(Directory)), 2u);
 }
 
@@ -319,8 +317,9 @@ TEST_F(V3FileLockingClientTest, ARetentionChangeReachesTheNextParentLock)
     world.AddNode(1);
     world.Initialize(1);
     ASSERT_TRUE(world.Call(1, &V3::FileLocking::LockParentId, Directory));
-    world.Call(1, &Config::ConfigObserver::OnConfigChanged,
-               Config::SettingList{Config::Setting("FileLockingGC.RetentionTime", std::uint64_t{0})});
+    world.Call(
+        1, &Config::ConfigObserver::OnConfigChanged,
+        Config::SettingList{Config::Setting("FileLockingGC.RetentionTime", std::uint64_t{0})});
     ASSERT_TRUE(world.Call(1, &V3::FileLocking::LockParentId, OtherDirectory));
 
     std::map<std::string, std::uint64_t> retention;

@@ -4,7 +4,6 @@
 // next start deletes them, and a record nobody can read stops nobody.
 
 #include "FileSystem/Locking/V3/FileLockingClient.h"
-
 #include "FileSystem/Locking/V3LockingWorld.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +59,10 @@ TEST_F(V3FileLockingTwoNodesTest, AWriterOnOneNodeKeepsTheOtherOutUntilItCloses)
     LetParentsDecay();
     EXPECT_FALSE(world.LockOnOpen(B, Handle(5), LockType::ProtectedWrite, Directory));
     const FileLocksInfo seen = world.Call(B, &V3::FileLocking::ListLocks);
-    EXPECT_EQ(seen.fileLocks, (std::vector<FileLockEntry>{
-                                  {File, LockType::ProtectedWrite, LockOwner{A, 5}}}));
-    EXPECT_EQ(seen.parentLocks, (std::vector<FileLockEntry>{
-                                    {Directory, LockType::Exclusive, LockOwner{B, 0}}}));
+    EXPECT_EQ(seen.fileLocks,
+              (std::vector<FileLockEntry>{{File, LockType::ProtectedWrite, LockOwner{A, 5}}}));
+    EXPECT_EQ(seen.parentLocks,
+              (std::vector<FileLockEntry>{{Directory, LockType::Exclusive, LockOwner{B, 0}}}));
 
     // A closes: the record goes once A holds the directory again, and B is let in.
     LetParentsDecay();
@@ -81,11 +80,11 @@ TEST_F(V3FileLockingTwoNodesTest, ByteRangesOfTheTwoNodesAndABlockingWaiter)
     LetParentsDecay();
 
     // B waits for A's range; the relayed deletion lets it in while it holds the directory.
-    std::future<bool> waiting = ActorsTest::SendCall(
-        0, world.nodes.at(B).locking, &V3::FileLocking::LockFile,
-        V3LockingWorld::Params(Handle(6), 50, 10, LockType::ProtectedWrite,
-                               LockFileParams::WaitType::Blocking),
-        Directory);
+    std::future<bool> waiting =
+        ActorsTest::SendCall(0, world.nodes.at(B).locking, &V3::FileLocking::LockFile,
+                             V3LockingWorld::Params(Handle(6), 50, 10, LockType::ProtectedWrite,
+                                                    LockFileParams::WaitType::Blocking),
+                             Directory);
     world.system.AdvanceTime(500);
     ASSERT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     UnlockFileParams unlock;

@@ -196,8 +196,7 @@ public:
                 owner = ParseLockRecordKey(change.first).owner.nodeId;
             }
             catch (const std::exception&)
-            {
-            }
+            {}
             auto update = std::make_shared<MetaStoreRemoteUpdate>();
             update->kind = change.second;
             update->key = change.first;
@@ -229,8 +228,7 @@ public:
              std::shared_ptr<ActorRefBase>(nodes.at(id).fileSystem));
     }
 
-    bool LockOnOpen(std::uint32_t id, const FileHandle& handle, LockType type,
-                    const FileId& parent)
+    bool LockOnOpen(std::uint32_t id, const FileHandle& handle, LockType type, const FileId& parent)
     {
         return Call(id, &V3::FileLocking::LockFileOnOpen, handle, type, parent);
     }
@@ -244,8 +242,7 @@ public:
     }
 
     static LockFileParams Params(const FileHandle& handle, std::uint64_t offset,
-                                 std::uint64_t length, LockType type,
-                                 LockFileParams::WaitType wait)
+                                 std::uint64_t length, LockType type, LockFileParams::WaitType wait)
     {
         LockFileParams params;
         params.handle = handle;

@@ -487,8 +487,8 @@ private:
         else if (word.find(':') != std::string_view::npos)
         {
             const auto colon = word.find(':');
-            const auto node =
-                ParseWholeNumber<std::uint32_t>(word.substr(0, colon), "hold-lock: a file's node", 0);
+            const auto node = ParseWholeNumber<std::uint32_t>(word.substr(0, colon),
+                                                              "hold-lock: a file's node", 0);
             const auto counter = ParseWholeNumber<std::uint64_t>(word.substr(colon + 1),
                                                                  "hold-lock: a file's counter", 0);
             tuple.Append(TupleElement::FromFileId(FileId(NodeId(node), counter)));

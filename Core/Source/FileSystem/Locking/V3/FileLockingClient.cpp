@@ -96,8 +96,8 @@ void FileLockingClient::OnStart()
                   std::string("FileSystem"), std::string("IoTimeout"));
     ioTimeoutMs = std::uint64_t{setting.AsUint32()} * 1000;
     const Config::SettingList observed =
-        AwaitCall(Priority(), config, &ConfigManagerBase::RegisterObserver,
-                  GetHost()->GetName(), std::string(RetentionSection));
+        AwaitCall(Priority(), config, &ConfigManagerBase::RegisterObserver, GetHost()->GetName(),
+                  std::string(RetentionSection));
     retentionTime = Config::GetUint64Setting(observed, RetentionName);
 }
 
@@ -239,9 +239,9 @@ bool FileLockingClient::RunSync(const std::string& name,
     {
         if (GetLogger().IsEnabled(LogLevel::Error))
         {
-            GetLogger().Log(LogLevel::Error,
-                            "Locking file failed during metadata synchronization! Reason: ",
-                            error.what());
+            GetLogger().Log(
+                LogLevel::Error,
+                "Locking file failed during metadata synchronization! Reason: ", error.what());
         }
         result = false;
     }

@@ -38,9 +38,8 @@ namespace V3 {
 // Everything runs on the actor's fiber; each awaited call lets other messages in. Operations on
 // one file or directory are kept in order by that id's mutex. Calls that take, renew or release
 // hub locks travel at priority 5, everything else at the priority of the message being served.
-class FileLockingClient
-    : public CallableActor<V3::FileLocking, FileLockingControl, MetaStoreObserver,
-                           Config::ConfigObserver>
+class FileLockingClient : public CallableActor<V3::FileLocking, FileLockingControl,
+                                               MetaStoreObserver, Config::ConfigObserver>
 {
 public:
     static constexpr std::int64_t RenewPeriodMs = 10000;

@@ -1,10 +1,9 @@
-#include "FileSystem/Locking/V3/FileLockingClient.h"
-
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/MutexMapGuard.h"
+#include "FileSystem/Locking/V3/FileLockingClient.h"
 
 #include <exception>
 #include <optional>
@@ -52,8 +51,8 @@ bool FileLockingClient::LockFileBlocking(const LockFileParams& params, const Fil
     if (!shuttingDown)
     {
         const std::int64_t deadline =
-            Now() + static_cast<std::int64_t>(BlockingWaitShare * static_cast<double>(ioTimeoutMs) *
-                                              1e6);
+            Now() +
+            static_cast<std::int64_t>(BlockingWaitShare * static_cast<double>(ioTimeoutMs) * 1e6);
         while (true)
         {
             if (Now() > deadline)
@@ -81,8 +80,8 @@ bool FileLockingClient::LockFileBlocking(const LockFileParams& params, const Fil
     return false;
 }
 
-bool FileLockingClient::LockFileOnOpen(const FileHandle& handle,
-                                       KeyRangeLocking::LockType lockType, const FileId& parentId)
+bool FileLockingClient::LockFileOnOpen(const FileHandle& handle, KeyRangeLocking::LockType lockType,
+                                       const FileId& parentId)
 {
     const auto guard = FileMutex::Acquire(fileMutexes, handle.fileId);
     return LockFileOnOpenImpl(handle, lockType, parentId);
@@ -175,8 +174,7 @@ void FileLockingClient::UnlockFile(const UnlockFileParams& params, const FileId&
     lockManager.UnlockAllWithinRange(owner, FileByteRangeKeysRange(params.handle.fileId));
 }
 
-void FileLockingClient::ClearAllLocksForFileHandle(const FileHandle& handle,
-                                                   const FileId& parentId)
+void FileLockingClient::ClearAllLocksForFileHandle(const FileHandle& handle, const FileId& parentId)
 {
     const KeyRangeLocking::LockOwner owner = OwnerOf(handle);
     if (!lockManager.HasActiveLocks(owner))

@@ -1,9 +1,8 @@
-#include "FileSystem/Locking/V3/FileLockingClient.h"
-
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/MutexMapGuard.h"
+#include "FileSystem/Locking/V3/FileLockingClient.h"
 
 #include <chrono>
 #include <vector>
@@ -111,8 +110,8 @@ void FileLockingClient::ClearDecayedParentLocks()
     {
         return;
     }
-    GetLogger().Log(LogLevel::Trace, "Begin clear decayed parent locks, locked parents: ",
-                    lockedParents.size());
+    GetLogger().Log(LogLevel::Trace,
+                    "Begin clear decayed parent locks, locked parents: ", lockedParents.size());
     std::vector<FileId> candidates;
     const std::int64_t before = Now();
     for (const auto& [directory, lastUse] : lockedParents)
@@ -165,8 +164,8 @@ void FileLockingClient::ClearDecayedParentLocks()
         }
         throw;
     }
-    GetLogger().Log(LogLevel::Trace, "End clear decayed parent locks, decayed parents: ",
-                    released.size());
+    GetLogger().Log(LogLevel::Trace,
+                    "End clear decayed parent locks, decayed parents: ", released.size());
 }
 
 } // namespace V3
