@@ -194,6 +194,23 @@ TEST_F(V3FileLockingClientTest, AParentWhosePushFailsKeepsItsLockUntilAPushSucce
     EXPECT_TRUE(world.Client(1).GetLockedParents().empty());
 }
 
+TEST_F(V3FileLockingClientTest, AFailedUnlockKeepsTheDirectoriesForALaterRun)
+{
+    world.AddNode(1);
+    world.Initialize(1);
+    ASSERT_TRUE(world.Call(1, &V3::FileLocking::LockParentId, Directory));
+    // Without its proxy the node reaches the hub no more: every unlock call fails.
+    world.system.StopActor(world.nodes.at(1).proxy, 10);
+
+    world.system.AdvanceTime(6000);
+
+    EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPush(Directory)), 1u);
+    EXPECT_EQ(world.Client(1).GetLockedParents().count(Directory), 1u);
+    // The cycle goes on: the next run pushes and tries again.
+    world.system.AdvanceTime(3000);
+    EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPush(Directory)), 2u);
+}
+
 TEST_F(V3FileLockingClientTest, RenewalRunsEveryTenSecondsOnlyWhileTheNodeHoldsSomething)
 {
     world.AddNode(1);

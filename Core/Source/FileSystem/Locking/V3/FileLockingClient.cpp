@@ -103,11 +103,25 @@ void FileLockingClient::OnStart()
 
 void FileLockingClient::StopChildren()
 {
-    for (const std::uint32_t id : observerIds)
+    std::exception_ptr error;
+    try
     {
-        AwaitCall(Priority(), metaStore, &MetaStoreObservable::DeregisterObserver, id);
+        for (const std::uint32_t id : observerIds)
+        {
+            AwaitCall(Priority(), metaStore, &MetaStoreObservable::DeregisterObserver, id);
+        }
     }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    // Cleared either way: the host repeats a stop that failed, and the registrations a store
+    // already gone could not end must not fail that one too. Remote updates are ignored from now.
     observerIds.clear();
+    if (error)
+    {
+        std::rethrow_exception(error);
+    }
     CallableActor::StopChildren();
 }
 
