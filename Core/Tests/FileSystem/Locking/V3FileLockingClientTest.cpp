@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -209,6 +211,38 @@ TEST_F(V3FileLockingClientTest, AFailedUnlockKeepsTheDirectoriesForALaterRun)
     // The cycle goes on: the next run pushes and tries again.
     world.system.AdvanceTime(3000);
     EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPush(Directory)), 2u);
+}
+
+TEST_F(V3FileLockingClientTest, AnOperationWhileItsParentIsBeingGivenBackTakesTheParentAnew)
+{
+    world.AddNode(1);
+    world.Initialize(1);
+    ASSERT_TRUE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ConcurrentRead, Directory));
+    // A lock call reaches the client while the unlock of its directory is on the way to the hub.
+    std::future<bool> during;
+    bool sent = false;
+    *world.nodes.at(1).beforeUnlock =
+        [&](const std::vector<KeyRangeLocking::UnlockRangeParams>& ranges) {
+            if (!sent && !ranges.empty())
+            {
+                sent = true;
+                // At the answer's priority, so that the client serves it before the answer.
+                during = ActorsTest::SendCall(
+                    10, world.nodes.at(1).locking, &V3::FileLocking::LockFileOnOpen,
+                    V3LockingWorld::Handle(6, FileB), LockType::ConcurrentRead, Directory);
+            }
+        };
+
+    world.system.AdvanceTime(6000);
+
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(during.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(during.get());
+    // It was granted under a parent lock that the hub holds, set up anew.
+    EXPECT_TRUE(world.HubHoldsParent(1, Directory));
+    EXPECT_EQ(world.Client(1).GetLockedParents().count(Directory), 1u);
+    EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPull(Directory)), 2u);
 }
 
 TEST_F(V3FileLockingClientTest, RenewalRunsEveryTenSecondsOnlyWhileTheNodeHoldsSomething)

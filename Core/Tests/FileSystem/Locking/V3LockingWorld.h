@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -78,8 +79,35 @@ private:
     std::shared_ptr<CallLog> log;
 };
 
+// The node's key-range locking proxy, which runs the test's hook (when set) as an unlock of
+// ranges comes in, before it goes on to the hub.
+using UnlockHook = std::function<void(const std::vector<KeyRangeLocking::UnlockRangeParams>&)>;
+
+class HookedProxy : public ServiceTest::OnVirtualClock<KeyRangeLocking::KeyRangeLockingProxy>
+{
+public:
+    HookedProxy(const ActorRef& service, std::shared_ptr<UnlockHook> beforeUnlock)
+        : OnVirtualClock(service, ActorRef())
+        , beforeUnlock(std::move(beforeUnlock))
+    {}
+
+    void Unlock(const std::vector<KeyRangeLocking::UnlockRangeParams>& ranges) override
+    {
+        if (*beforeUnlock)
+        {
+            (*beforeUnlock)(ranges);
+        }
+        OnVirtualClock::Unlock(ranges);
+    }
+    using OnVirtualClock::Unlock;
+
+private:
+    std::shared_ptr<UnlockHook> beforeUnlock;
+};
+
 struct Node
 {
+    std::shared_ptr<UnlockHook> beforeUnlock = std::make_shared<UnlockHook>();
     ActorRef proxy;
     ActorRef fileSystem;
     ActorRef locking;
@@ -138,12 +166,11 @@ public:
             "-" + std::to_string(id) + (run == 0 ? std::string() : "." + std::to_string(run));
         const ActorRef service =
             system.GetActor(hub->DirectAddress(HubTest::KeyRangeLockingServiceName));
-        node.proxy = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "KeyRangeLockingProxy" + suffix, [service] {
-                return std::make_unique<
-                    ServiceTest::OnVirtualClock<KeyRangeLocking::KeyRangeLockingProxy>>(service,
-                                                                                        ActorRef());
-            });
+        node.proxy =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "KeyRangeLockingProxy" + suffix,
+                                 [service, hook = node.beforeUnlock] {
+                                     return std::make_unique<HookedProxy>(service, hook);
+                                 });
         node.fileSystem = system.CreateActorOf(
             system.GetDefaultDispatcher(), "FileSystem" + suffix,
             [log = node.fsLog] { return std::make_unique<RecordingFileSystem>(log); });
