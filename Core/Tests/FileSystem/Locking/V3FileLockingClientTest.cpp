@@ -1,3 +1,4 @@
+#include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "FileSystem/Locking/V3LockingWorld.h"
 
@@ -311,6 +312,23 @@ TEST_F(V3FileLockingClientTest, AFailedPullIsRepeatedOnTheNextUseOfTheHeldParent
     // Now trusted: no further pull.
     EXPECT_TRUE(
         world.LockOnOpen(1, V3LockingWorld::Handle(6, FileB), LockType::ConcurrentRead, Directory));
+    EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPull(Directory)), 2u);
+}
+
+TEST_F(V3FileLockingClientTest, AFailedRebuildIsRepeatedOnTheNextUseOfTheHeldParent)
+{
+    world.AddNode(1);
+    world.Initialize(1);
+    world.storeLog->failing = {"MetaStore.GetIterator"};
+    EXPECT_THROW(world.Call(1, &V3::FileLocking::LockParentId, Directory), InvalidStateException);
+    ASSERT_TRUE(world.HubHoldsParent(1, Directory));
+
+    world.storeLog->failing.clear();
+    world.PutRecords({WholeFileRecord(2, 3, FileA, LockType::Exclusive)});
+    LogCapture capture;
+    EXPECT_FALSE(
+        world.LockOnOpen(1, V3LockingWorld::Handle(5, FileA), LockType::ConcurrentRead, Directory));
+    EXPECT_EQ(CountLines(capture, "Rebuilding file locking state from key store"), 1u);
     EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPull(Directory)), 2u);
 }
 

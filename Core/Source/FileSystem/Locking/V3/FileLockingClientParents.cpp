@@ -66,6 +66,11 @@ bool FileLockingClient::LockParentIdImpl(const FileId& parentId, bool awaitSync)
 
 bool FileLockingClient::RefreshParent(const FileId& parentId, bool awaitSync)
 {
+    // Marked until the refresh has completed, so that a pull or a rebuild that fails, or throws,
+    // is done again by the next use instead of leaving a stale picture trusted for 3 s. An unlock
+    // does not pull the folder: it clears no mark that an earlier failure left.
+    const bool wasMarked = unsyncedParents.contains(parentId);
+    unsyncedParents.insert(parentId);
     bool result = true;
     if (awaitSync)
     {
@@ -76,15 +81,10 @@ bool FileLockingClient::RefreshParent(const FileId& parentId, bool awaitSync)
     {
         GetLogger().Log(LogLevel::Trace, "Rebuilding file locking state from key store");
         lockManager.RebuildState();
-        // An unlock does not pull the folder: only a pull clears the mark.
-        if (awaitSync)
+        if (awaitSync || !wasMarked)
         {
             unsyncedParents.erase(parentId);
         }
-    }
-    else
-    {
-        unsyncedParents.insert(parentId);
     }
     GetLogger().Log(LogLevel::Debug, "Lock parentId ", parentId, " result ", result ? 1 : 0);
     return result;
