@@ -183,6 +183,27 @@ TEST_F(HubKeyRangeLockServiceTest, ConflictingClaimsOfOtherOwnersAreRefusedWhole
     EXPECT_TRUE(Lock(1, {Claim(1, LockType::Exclusive, 10, 20)}));
 }
 
+TEST_F(HubKeyRangeLockServiceTest, HoldLockKeysMakesAClaimThatRefusesOthersUntilKillNode)
+{
+    HubTest::HubCommands commands(*hub);
+    ASSERT_EQ(commands.Execute("hold-lock 7 keys (12) (15, \"x\", 3:4, (1), __max__) 5"), "OK");
+    // Bad commands answer ERR and hold nothing more.
+    for (const char* bad :
+         {"hold-lock 7 keys (12) 5", "hold-lock 7 keys (12 (13) 5", "hold-lock 7 keys (13) (12) 5",
+          "hold-lock 7 keys (12) (13) 6", "hold-lock 7 keys (12) (13) 0",
+          "hold-lock 7 keys (12) (13) 5 more", "hold-lock x keys (12) (13) 5",
+          "hold-lock 7 keys (\"open) (13) 5", "hold-lock 7 keys (1:x) (13) 5"})
+    {
+        EXPECT_EQ(commands.Execute(bad).rfind("ERR ", 0), 0u) << bad;
+    }
+    EXPECT_EQ(Listed(), std::vector<std::string>{"7/0 5 [12,15]"});
+    // The claim holds whatever others ask, its node's own included, until the node is killed.
+    EXPECT_FALSE(Lock(1, {Claim(1, LockType::ConcurrentRead, 14, 14)}));
+    EXPECT_TRUE(Lock(1, {Claim(1, LockType::ConcurrentRead, 16, 16)}));
+    EXPECT_EQ(commands.Execute("kill-node 7"), "OK");
+    EXPECT_TRUE(Lock(1, {Claim(1, LockType::Exclusive, 13, 13)}));
+}
+
 TEST_F(HubKeyRangeLockServiceTest, ClaimsNamingAnotherNodeThanTheSessionsAreRefused)
 {
     ASSERT_TRUE(Lock(1, {Claim(1, LockType::Exclusive, 10, 20)}));

@@ -16,6 +16,7 @@
 #include "FileSystem/Auth/V6/UserSessionActorParams.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Locking/FileLockingClient.h"
+#include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "KeyRangeLocking/KeyRangeLockingProxy.h"
 #include "Node/Node.h"
 #include "Session/AuthProxy.h"
@@ -300,12 +301,17 @@ void FileSystemClient::CreateKeyRangeLockingProxy()
 void FileSystemClient::CreateFileLockingClient()
 {
     const MetadataServicesHost& services = RequireServices(metadataServices);
+    const NodeId nodeIndex = RequireNode(node).GetNodeInfo().nodeIndex;
     if (properties.version < FilespaceVersion::V4)
     {
-        THROW_EXCEPTION(
-            NotImplementedException("File locking of version 3 filespaces is not supported."));
+        fileLockingClient =
+            System().CreateActorOf(System().GetDefaultDispatcher(), "FileLockingClient",
+                                   [proxy = keyRangeLocking, &services, nodeIndex] {
+                                       return std::make_unique<V3::FileLockingClient>(
+                                           proxy, services.GetKeyStore(), nodeIndex);
+                                   });
+        return;
     }
-    const NodeId nodeIndex = RequireNode(node).GetNodeInfo().nodeIndex;
     fileLockingClient = System().CreateActorOf(
         System().GetDefaultDispatcher(), "FileLockingClient", [&services, nodeIndex] {
             return std::make_unique<FileLockingClient>(

@@ -26,6 +26,7 @@
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Locking/FileLockingClient.h"
+#include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "Session/HeartbeatObserver.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubJwt.h"
@@ -706,19 +707,18 @@ TEST(FileSystemClientSession, OnlyTheUpgradeModeRewritesTheStoredLoginAfterTheLo
     }
 }
 
-TEST_P(FileSystemClientFileLockingTest, MadeFromVersionFourOn)
+TEST_P(FileSystemClientFileLockingTest, TheVersionThreeClientBelowVersionFour)
 {
     SetUpEnvironment(FilespaceVersion::V6, "SCRAM");
     Access::Properties(Client()).version = GetParam();
-    if (GetParam() < FilespaceVersion::V4)
-    {
-        EXPECT_THROW(Client().CreateFileLockingClient(), NotImplementedException);
-        EXPECT_FALSE(system.GetActor("FileLockingClient"));
-        return;
-    }
     Client().CreateFileLockingClient();
     const ActorRef locking = system.GetActor("FileLockingClient");
     ASSERT_TRUE(locking);
+    if (GetParam() < FilespaceVersion::V4)
+    {
+        EXPECT_NO_THROW(ActorsTest::ActorOf<V3::FileLockingClient>(HostOf(locking)));
+        return;
+    }
     EXPECT_NO_THROW(ActorsTest::ActorOf<FileLockingClient>(HostOf(locking)));
 }
 

@@ -165,6 +165,10 @@ std::string HubCommands::Run(std::string_view line)
     }
     if (command == "hold-lock")
     {
+        if (IsHoldKeysCommand(rest))
+        {
+            return RunHoldKeysCommand(m_hub.KeyRangeLocks(), rest);
+        }
         return RunHoldLockCommand(m_hub.FileLocks(), rest);
     }
     if (command == "contend")

@@ -26,6 +26,10 @@
 //     hold-lock <node> <file>[<first>,<last>] <type>                                  OK
 //                            the node holds the client lock of the file (or range)
 //                            at the type 1-5, whatever others hold (HubFileLocks.h)
+//     hold-lock <node> keys <begin> <end> <type>                                      OK
+//                            the node holds a claim of type 1-5 at "KeyRangeLockingService"
+//                            on the range of the two tuples (text form), whatever others
+//                            hold; kill-node releases it (HubKeyRangeLockService.h)
 //     contend <file>         marks the file contended for every node holding a lock   OK
 //                            on it, as a refused "LockFiles" would
 //     clock <offset ms>      sets the offset of the clock "TimeSyncService" answers   OK

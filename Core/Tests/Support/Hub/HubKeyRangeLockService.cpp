@@ -9,6 +9,8 @@
 #include "Support/Hub/HubCommands.h"
 #include "Support/Hub/HubTimeSyncService.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <set>
@@ -285,6 +287,16 @@ void HubKeyRangeLockTable::KillNode(std::uint32_t node)
     RemoveEverywhere([node](const HubLockClaim& claim) { return claim.owner.nodeId == node; });
 }
 
+void HubKeyRangeLockTable::Hold(const KeyRangeLocking::LockRangeParams& claim)
+{
+    HubLockClaim held;
+    held.owner = claim.owner;
+    held.range = claim.range;
+    held.retentionTime = claim.retentionTime;
+    const std::lock_guard lock(m_mutex);
+    m_claims[SlotOf(claim.type)].AddInterval(held);
+}
+
 void HubKeyRangeLockTable::CollectLapsed(std::int64_t nowUs)
 {
     for (const auto& [node, state] : m_nodes)
@@ -407,6 +419,157 @@ void HubKeyRangeLockService::ProcessRequest(std::unique_ptr<RequestMessage> requ
 std::string RunKillNodeCommand(HubKeyRangeLockTable& locks, std::string_view arguments)
 {
     locks.KillNode(ParseWholeNumber<std::uint32_t>(arguments, "kill-node: the node", 0));
+    return "OK";
+}
+
+namespace {
+
+// Reads the tuple text form from the start of `text` and moves `text` past it.
+class TupleTextReader
+{
+public:
+    explicit TupleTextReader(std::string_view& text)
+        : text(text)
+    {}
+
+    Tuple ReadTuple()
+    {
+        Skip();
+        Expect('(');
+        Tuple tuple;
+        Skip();
+        if (Peek() == ')')
+        {
+            text.remove_prefix(1);
+            return tuple;
+        }
+        while (true)
+        {
+            ReadElement(tuple);
+            Skip();
+            if (Peek() == ')')
+            {
+                text.remove_prefix(1);
+                return tuple;
+            }
+            Expect(',');
+        }
+    }
+
+private:
+    void ReadElement(Tuple& tuple)
+    {
+        Skip();
+        if (Peek() == '(')
+        {
+            const Tuple inner = ReadTuple();
+            tuple.Append(TupleElement::FromConstTuple(inner));
+            return;
+        }
+        if (Peek() == '"')
+        {
+            const std::size_t close = text.find('"', 1);
+            if (close == std::string_view::npos)
+            {
+                throw HubCommandError("hold-lock: a text element has no closing quote");
+            }
+            tuple.Append(TupleElement::FromString(text.substr(1, close - 1)));
+            text.remove_prefix(close + 1);
+            return;
+        }
+        const std::size_t end = std::min(text.find_first_of(",) \t"), text.size());
+        const std::string_view word = text.substr(0, end);
+        text.remove_prefix(end);
+        if (word == "__min__" || word == "__max__")
+        {
+            tuple.Append(word == "__min__" ? TupleElement::Min() : TupleElement::Max());
+        }
+        else if (word.find(':') != std::string_view::npos)
+        {
+            const auto colon = word.find(':');
+            const auto node = ParseWholeNumber<std::uint32_t>(word.substr(0, colon),
+                                                              "hold-lock: a file's node", 0);
+            const auto counter = ParseWholeNumber<std::uint64_t>(word.substr(colon + 1),
+                                                                 "hold-lock: a file's counter", 0);
+            tuple.Append(TupleElement::FromFileId(FileId(NodeId(node), counter)));
+        }
+        else
+        {
+            const auto value = ParseWholeNumber<std::uint64_t>(word, "hold-lock: an element", 0);
+            tuple.Append(value <= UINT8_MAX    ? TupleElement::FromUInt8(std::uint8_t(value))
+                         : value <= UINT32_MAX ? TupleElement::FromUInt32(std::uint32_t(value))
+                                               : TupleElement::FromUInt64(value));
+        }
+    }
+
+    void Skip()
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        {
+            text.remove_prefix(1);
+        }
+    }
+
+    char Peek() const { return text.empty() ? '\0' : text.front(); }
+
+    void Expect(char wanted)
+    {
+        if (Peek() != wanted)
+        {
+            throw HubCommandError(std::string("hold-lock: a tuple needs '") + wanted + "' at '" +
+                                  std::string(text) + "'");
+        }
+        text.remove_prefix(1);
+    }
+
+    std::string_view& text;
+};
+
+constexpr std::string_view HoldKeysUsage = "hold-lock takes <node> keys <begin> <end> <type>";
+
+// The first blank-separated word of the text, taken off it.
+std::string_view TakeWord(std::string_view& text)
+{
+    text = TrimmedText(text);
+    const std::size_t end = std::min(text.find_first_of(" \t"), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(end);
+    return word;
+}
+
+} // namespace
+
+bool IsHoldKeysCommand(std::string_view arguments)
+{
+    TakeWord(arguments);
+    return TakeWord(arguments) == "keys";
+}
+
+std::string RunHoldKeysCommand(HubKeyRangeLockTable& locks, std::string_view arguments)
+{
+    const std::string_view nodeWord = TakeWord(arguments);
+    if (TakeWord(arguments) != "keys")
+    {
+        throw HubCommandError(std::string(HoldKeysUsage));
+    }
+    KeyRangeLocking::LockRangeParams claim;
+    claim.owner.nodeId = ParseWholeNumber<std::uint32_t>(nodeWord, "hold-lock: the node", 0);
+    TupleTextReader reader(arguments);
+    claim.range.begin = reader.ReadTuple();
+    claim.range.end = reader.ReadTuple();
+    if (claim.range.begin.Compare(claim.range.end) > 0)
+    {
+        throw HubCommandError("hold-lock: the range ends before it begins");
+    }
+    const auto type = ParseWholeNumber<std::uint8_t>(TakeWord(arguments), "hold-lock: the type", 1);
+    if (type > static_cast<std::uint8_t>(LockType::Exclusive) || !TrimmedText(arguments).empty())
+    {
+        throw HubCommandError(type > static_cast<std::uint8_t>(LockType::Exclusive)
+                                  ? "hold-lock: the type must be from 1 to 5"
+                                  : std::string(HoldKeysUsage));
+    }
+    claim.type = static_cast<LockType>(type);
+    locks.Hold(claim);
     return "OK";
 }
 

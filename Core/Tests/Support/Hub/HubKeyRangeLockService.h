@@ -64,6 +64,8 @@ public:
     std::vector<KeyRangeLocking::LockRangeParams> List(std::int64_t nowUs);
     // Lapses every claim of the node now.
     void KillNode(std::uint32_t node);
+    // Records the claim as it is, whatever the others hold.
+    void Hold(const KeyRangeLocking::LockRangeParams& claim);
 
 private:
     // REQUIRES: m_mutex is held.
@@ -104,5 +106,16 @@ private:
 
 // The command "kill-node <node>" (HubCommands.h): lapses the node's claims and answers "OK".
 std::string RunKillNodeCommand(HubKeyRangeLockTable& locks, std::string_view arguments);
+
+// The command "hold-lock <node> keys <begin> <end> <type 1-5>" (HubCommands.h): the node's claim
+// (lock id 0) of the range from the begin tuple to the end tuple, both in the tuple text form,
+// e.g. "hold-lock 7 keys (12, 1, 3:12) (12, 1, 3:12) 5". Integers take the narrowest of 8, 32 and
+// 64 bits (the order of tuple keys does not tell them apart), "node:counter" is a file id, texts
+// are double-quoted, and "__min__" and "__max__" are the markers. Answers "OK"; kill-node
+// releases the claim.
+std::string RunHoldKeysCommand(HubKeyRangeLockTable& locks, std::string_view arguments);
+
+// Whether the arguments of "hold-lock" are of the keys form.
+bool IsHoldKeysCommand(std::string_view arguments);
 
 } // namespace HubTest
