@@ -10,6 +10,7 @@
 #include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
 #include "MetaStore/Common/SnapshotManagerBase.h"
 #include "MetaStore/Common/SnapshotObservable.h"
+#include "MetaStore/Common/StaleMetadata.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
 #include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
