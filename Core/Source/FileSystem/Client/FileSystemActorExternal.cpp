@@ -51,8 +51,8 @@ FileSystemActor::CreateSingleObjectFile(const path& filePath, const std::string&
         externalFilesCreator->PrepareSingleObjectFile(objectId, dataStoreName, metadata);
     if (!layout)
     {
-        THROW_EXCEPTION(FileSystemException("Failed to generate presigned URL for: " +
-                                            dataStoreName + "/" + objectId));
+        THROW_EXCEPTION(FileSystemException(
+            "Failed to generate presigned URL for: " + dataStoreName + "/" + objectId));
     }
     return CreateExternalFile(
         filePath, MakeExternalFileMetadata(layout->size),
@@ -115,8 +115,7 @@ std::uint64_t FileSystemActor::ResolveHttpFileSize(const std::string& url,
 }
 
 FileHandle FileSystemActor::CreateExternalFile(const path& filePath, const FileMetadata& metadata,
-                                               const ExternalPointerMaker& pointerFor,
-                                               bool indexed)
+                                               const ExternalPointerMaker& pointerFor, bool indexed)
 {
     const FsManager::EntryKey created =
         CreateEntryRecord(FsEntry::Type::File, filePath, std::string());
@@ -152,9 +151,10 @@ FileHandle FileSystemActor::CreateExternalFile(const path& filePath, const FileM
     std::rethrow_exception(failure);
 }
 
-FileHandle FileSystemActor::FinalizeExternalFileCreation(
-    const FsManager::EntryKey& created, const FileMetadata& metadata,
-    const ObjectLayout::BasePointer& basePointer)
+FileHandle
+FileSystemActor::FinalizeExternalFileCreation(const FsManager::EntryKey& created,
+                                              const FileMetadata& metadata,
+                                              const ObjectLayout::BasePointer& basePointer)
 {
     DEBUG_POINT("ExternalFiles.BeforeMetadata");
     AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::CreateFromMetadata,

@@ -49,32 +49,20 @@ auto HandleObjectStoreErrors(const char* operation, Call&& call)
     }
 }
 
-// The admin group's key opens the copy of the secret made for the administrators.
-PresignedUrlHelper::SecretKeyReader MakeSecretDecryptor(std::shared_ptr<AdminCryptoConfig> admin)
-{
-    return [admin = std::move(admin)](const S3DataStore& dataStore) {
-        if (!admin)
-        {
-            // Unreachable through the creator, whose operations pass the admin check first.
-            THROW_EXCEPTION(WrongCredentialsException());
-        }
-        return admin->Decrypt(dataStore.adminSecretKey).Get(0).TextAsString();
-    };
-}
-
 } // namespace ExternalFilesCreatorLocal
 
-std::unique_ptr<ExternalFilesCreator>
-ExternalFilesCreator::Create(const Logger* logger, TupleKeyStore* keyStore,
-                             const ActorRef& idService, const ActorRef& configKeySource,
-                             ActorRef objectStore)
+std::unique_ptr<ExternalFilesCreator> ExternalFilesCreator::Create(const Logger* logger,
+                                                                   TupleKeyStore* keyStore,
+                                                                   const ActorRef& idService,
+                                                                   const ActorRef& configKeySource,
+                                                                   ActorRef objectStore)
 {
     const std::shared_ptr<AdminCryptoConfig> adminCrypto = GetAdminCryptoConfig(idService);
     auto keyHelper = std::make_unique<Config::CommonConfigKeyHelper>();
     keyHelper->LoadCommonConfigKey(configKeySource);
     auto urlBuilder = std::make_unique<PresignedUrlHelper>(
         logger, std::move(keyHelper), std::make_unique<ClientDataStoresManager>(*keyStore),
-        ExternalFilesCreatorLocal::MakeSecretDecryptor(adminCrypto));
+        MakeAdminSecretReader(adminCrypto));
     return std::make_unique<ExternalFilesCreator>(adminCrypto, std::move(urlBuilder),
                                                   std::move(objectStore));
 }
@@ -93,13 +81,13 @@ void ExternalFilesCreator::ValidateAdminAccess() const
 {
     if (!adminCrypto)
     {
-        THROW_EXCEPTION(WrongCredentialsException("Admin access required. The logged in user must "
-                                                  "be a filespace admin to manage external files."));
+        THROW_EXCEPTION(
+            WrongCredentialsException("Admin access required. The logged in user must "
+                                      "be a filespace admin to manage external files."));
     }
 }
 
-std::optional<SingleObjectFileLayout>
-ExternalFilesCreator::PrepareSingleObjectFile(
+std::optional<SingleObjectFileLayout> ExternalFilesCreator::PrepareSingleObjectFile(
     const std::string& objectId, const std::string& dataStoreName,
     const std::optional<SingleObjectFileMetadata>& metadata) const
 {
@@ -132,8 +120,8 @@ ExternalFilesCreator::ResolveMetadata(const std::optional<SingleObjectFileMetada
     }
     if (!objectStore)
     {
-        THROW_EXCEPTION(
-            InvalidArgumentException("A valid size and checksum or object store access is required"));
+        THROW_EXCEPTION(InvalidArgumentException(
+            "A valid size and checksum or object store access is required"));
     }
     const std::optional<std::string> headUrl = urlBuilder->GenerateHeadUrl(objectId, dataStoreName);
     if (!headUrl)
@@ -149,8 +137,8 @@ ExternalFilesCreator::ResolveMetadata(const std::optional<SingleObjectFileMetada
         });
     if (!head.etag || head.etag->empty())
     {
-        THROW_EXCEPTION(
-            DataStoreObjectAccessException("Failed to retrieve a valid ETag/checksum for the object"));
+        THROW_EXCEPTION(DataStoreObjectAccessException(
+            "Failed to retrieve a valid ETag/checksum for the object"));
     }
     return SingleObjectFileMetadata{head.contentLength, head.etag};
 }
@@ -160,8 +148,8 @@ std::uint64_t ExternalFilesCreator::FetchHttpFileSize(const std::string& url) co
     ValidateAdminAccess();
     if (!objectStore)
     {
-        THROW_EXCEPTION(
-            InvalidArgumentException("Object store access is required to create an HTTP link file"));
+        THROW_EXCEPTION(InvalidArgumentException(
+            "Object store access is required to create an HTTP link file"));
     }
     const HttpFileSizeResult result =
         Actor::AwaitCallAtCurrentPriority(objectStore, &HttpObjectStore::FetchHttpFileSize, url);
@@ -185,6 +173,21 @@ ExternalFilesCreator::GetExternalFileInfo(const ObjectLayout::SingleObjectPointe
     PresignedUrlHelper::DecryptedUrlData data = urlBuilder->DecryptUrlData(pointer);
     return ExternalFileInfo{std::move(data.objectKey), std::move(data.url),
                             std::move(data.dataStoreName)};
+}
+
+std::function<std::string(const S3DataStore&)>
+MakeAdminSecretReader(std::shared_ptr<AdminCryptoConfig> adminCrypto)
+{
+    // Keeps its own share of the key: the URL builder that holds the reader may outlive the
+    // creator's member.
+    return [admin = std::move(adminCrypto)](const S3DataStore& dataStore) {
+        if (!admin)
+        {
+            // Unreachable through the creator, whose operations pass the admin check first.
+            THROW_EXCEPTION(WrongCredentialsException());
+        }
+        return admin->Decrypt(dataStore.adminSecretKey).Get(0).TextAsString();
+    };
 }
 
 bool IsHttpUrl(const std::string& url)

@@ -5,6 +5,7 @@
 #include "ObjectLayout/BasePointer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ class HttpStoreClientException;
 class Logger;
 class PresignedUrlHelper;
 class TupleKeyStore;
+struct S3DataStore;
 
 // What creating a single-object file needs for its layout: the pointer to store (URL and object
 // id encrypted under the common configuration key) and the object's size.
@@ -39,11 +41,9 @@ public:
     // later encryption then fails with the helper's own error). `objectStore` serves
     // HttpObjectStore; empty when the filespace has no object-store access. `logger` and
     // `keyStore` must outlive the creator. REQUIRES: called on a resumable actor's fiber.
-    static std::unique_ptr<ExternalFilesCreator> Create(const Logger* logger,
-                                                        TupleKeyStore* keyStore,
-                                                        const ActorRef& idService,
-                                                        const ActorRef& configKeySource,
-                                                        ActorRef objectStore);
+    static std::unique_ptr<ExternalFilesCreator>
+    Create(const Logger* logger, TupleKeyStore* keyStore, const ActorRef& idService,
+           const ActorRef& configKeySource, ActorRef objectStore);
 
     ExternalFilesCreator(std::shared_ptr<AdminCryptoConfig> adminCrypto,
                          std::unique_ptr<PresignedUrlHelper> urlBuilder, ActorRef objectStore);
@@ -87,6 +87,12 @@ private:
     std::unique_ptr<PresignedUrlHelper> urlBuilder;
     ActorRef objectStore;
 };
+
+// The secret access key of an S3 data store from the copy encrypted for the administrators,
+// opened with the admin group's key: the first element of the decrypted tuple. Throws
+// WrongCredentialsException without that key, and what the decryption throws.
+std::function<std::string(const S3DataStore&)>
+MakeAdminSecretReader(std::shared_ptr<AdminCryptoConfig> adminCrypto);
 
 // Whether the text begins with "http://" or "https://" in any letter case; nothing else of the
 // URL is looked at.

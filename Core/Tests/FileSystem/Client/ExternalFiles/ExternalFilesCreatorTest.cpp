@@ -261,7 +261,8 @@ TEST_F(ExternalFilesCreatorTest, HeadFailuresBecomeAccessErrors)
         {"404", clientError(404, ""), "Object not found through the given data store (HTTP 404)"},
         {"404 detail", clientError(404, "NoSuchKey"),
          "Object not found through the given data store (HTTP 404, NoSuchKey)"},
-        {"403", clientError(403, ""), "Cannot access object through the given data store (HTTP 403)"},
+        {"403", clientError(403, ""),
+         "Cannot access object through the given data store (HTTP 403)"},
         {"403 detail", clientError(403, "AccessDenied"),
          "Cannot access object through the given data store (HTTP 403, AccessDenied)"},
         {"500 detail", clientError(500, "InternalError"),
@@ -272,9 +273,15 @@ TEST_F(ExternalFilesCreatorTest, HeadFailuresBecomeAccessErrors)
              return HeadObjectResult();
          },
          "Connection refused"},
-        {"empty etag", [] { return HeadObjectResult{10, std::string()}; },
+        {"empty etag",
+         [] {
+             return HeadObjectResult{10, std::string()};
+         },
          "Failed to retrieve a valid ETag/checksum for the object"},
-        {"no etag", [] { return HeadObjectResult{10, std::nullopt}; },
+        {"no etag",
+         [] {
+             return HeadObjectResult{10, std::nullopt};
+         },
          "Failed to retrieve a valid ETag/checksum for the object"},
     };
     const auto creator = MakeCreator(true);
@@ -333,8 +340,8 @@ TEST_F(ExternalFilesCreatorTest, DataStoreWithoutGeneratorOrNameGivesNoLayout)
     for (const auto& metadata : {std::optional<SingleObjectFileMetadata>(),
                                  std::optional<SingleObjectFileMetadata>({3, "etag"})})
     {
-        EXPECT_FALSE(OnFiber(
-            [&] { return creator->PrepareSingleObjectFile("raw/a", "blob", metadata); }));
+        EXPECT_FALSE(
+            OnFiber([&] { return creator->PrepareSingleObjectFile("raw/a", "blob", metadata); }));
     }
     EXPECT_EQ(ThrownMessage<DataStoreNotFoundException>([&] {
                   OnFiber([&] {
@@ -366,7 +373,8 @@ TEST_F(ExternalFilesCreatorTest, HttpFileSizeByStatus)
     {
         script->size = [&] { return HttpFileSizeResult{item.status, 77}; };
         const auto fetch = [&] {
-            return OnFiber([&] { return creator->FetchHttpFileSize("https://example.org/a?sig=1"); });
+            return OnFiber(
+                [&] { return creator->FetchHttpFileSize("https://example.org/a?sig=1"); });
         };
         if (item.status == HttpFileSizeStatus::Ok)
         {
@@ -386,6 +394,16 @@ TEST_F(ExternalFilesCreatorTest, HttpFileSizeByStatus)
               "Object store access is required to create an HTTP link file");
 }
 
+TEST(AdminSecretReaderTest, OpensTheAdministratorsCopyOnly)
+{
+    const auto key = std::make_shared<RSACryptoHelper>(FilespaceVersion::V10);
+    S3DataStore store;
+    store.adminSecretKey =
+        RSACryptoBase::EncryptToTuple(*key, MakeAdaptiveTuple(std::string_view(Secret)));
+    EXPECT_EQ(MakeAdminSecretReader(std::make_shared<AdminCryptoConfig>(key))(store), Secret);
+    EXPECT_THROW(MakeAdminSecretReader(nullptr)(store), WrongCredentialsException);
+}
+
 TEST(IsHttpUrlTest, SchemeInAnyLetterCaseOnly)
 {
     struct Case
@@ -394,10 +412,10 @@ TEST(IsHttpUrlTest, SchemeInAnyLetterCaseOnly)
         bool http;
     };
     const std::vector<Case> cases = {
-        {"http://a", true},     {"https://a/b?c", true}, {"HTTPS://A", true},
-        {"Http://a", true},     {"hTtPs://", true},      {"", false},
-        {"ftp://a", false},     {"http:/a", false},      {" http://a", false},
-        {"httpx://a", false},   {"http", false},         {"file:///http://a", false},
+        {"http://a", true},   {"https://a/b?c", true}, {"HTTPS://A", true},
+        {"Http://a", true},   {"hTtPs://", true},      {"", false},
+        {"ftp://a", false},   {"http:/a", false},      {" http://a", false},
+        {"httpx://a", false}, {"http", false},         {"file:///http://a", false},
     };
     for (const Case& item : cases)
     {
