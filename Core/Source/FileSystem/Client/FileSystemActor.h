@@ -684,18 +684,23 @@ protected:
     using ExternalPointerMaker =
         std::function<ObjectLayout::BasePointer(const FsManager::EntryKey& created)>;
     // The storage, data and entry limits checked, the file entry made at the path (no permission
-    // check: ValidateCreation made it), with `indexed` the file's index record, then
-    // FinalizeExternalFileCreation. When a step after the entry fails (the file store cannot
-    // record the file's metadata, say), the entry and the index record are removed again before
-    // the error passes, so that no unreadable entry holds the name.
+    // check: ValidateCreation made it), its base pointer, with `indexed` the file's index record,
+    // then FinalizeExternalFileCreation.
     FileHandle CreateExternalFile(const path& filePath, const FileMetadata& metadata,
                                   const ExternalPointerMaker& pointerFor, bool indexed);
     // Debug point "ExternalFiles.BeforeMetadata", the file store's record of the new file with
     // its metadata and base pointer, the path-changed notice, the pinning manager told; the
     // handle of the new file.
     FileHandle FinalizeExternalFileCreation(const FsManager::EntryKey& created,
-                                            const FileMetadata& metadata,
-                                            const ObjectLayout::BasePointer& basePointer);
+                                            const path& filePath, const FileMetadata& metadata,
+                                            const ObjectLayout::BasePointer& basePointer,
+                                            bool indexed);
+    // Runs a step of an external file's creation that comes before its file metadata exists.
+    // When it fails, the entry and (with `indexed`) the index record are removed again before the
+    // error passes on, so that no unreadable entry holds the name; a failed removal is logged
+    // (OnCleanupFailed), the step's error is the one thrown.
+    void UndoExternalEntryOnFailure(const FsManager::EntryKey& created, const path& filePath,
+                                    bool indexed, const std::function<void()>& step);
     // The URL encrypted under the entry key, as the bytes of an HttpPointer: IV then ciphertext.
     std::string EncryptHttpUrl(const std::string& url, const SecureString& key);
     // The size the caller gave, else the one the URL's server reports (with the admin check).

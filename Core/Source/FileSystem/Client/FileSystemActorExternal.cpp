@@ -119,15 +119,47 @@ FileHandle FileSystemActor::CreateExternalFile(const path& filePath, const FileM
 {
     const FsManager::EntryKey created =
         CreateEntryRecord(FsEntry::Type::File, filePath, std::string());
-    std::exception_ptr failure;
-    try
-    {
-        const ObjectLayout::BasePointer basePointer = pointerFor(created);
+    std::optional<ObjectLayout::BasePointer> basePointer;
+    UndoExternalEntryOnFailure(created, filePath, indexed, [&] {
+        basePointer = pointerFor(created);
         if (indexed)
         {
             externalFileSystemHelper->RegisterExternalFile(created.fileId);
         }
-        return FinalizeExternalFileCreation(created, metadata, basePointer);
+    });
+    return FinalizeExternalFileCreation(created, filePath, metadata, *basePointer, indexed);
+}
+
+FileHandle FileSystemActor::FinalizeExternalFileCreation(
+    const FsManager::EntryKey& created, const path& filePath, const FileMetadata& metadata,
+    const ObjectLayout::BasePointer& basePointer, bool indexed)
+{
+    UndoExternalEntryOnFailure(created, filePath, indexed, [&] {
+        DEBUG_POINT("ExternalFiles.BeforeMetadata");
+        AwaitCall(GetCurrentPriority(), fileStore,
+                  &FileStore::FileNodeManagerBase::CreateFromMetadata, created.fileId, metadata,
+                  basePointer);
+    });
+    notifications->Notify(std::make_unique<PathChangedNotification>(created.fileId, 1));
+    pinningManager->OnFsEntryCreated(created.fileId, created.type);
+    FileHandle handle;
+    handle.linkId = created.linkId;
+    handle.fileId = created.fileId;
+    handle.type = created.type;
+    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.snapshotId = -1;
+    return handle;
+}
+
+void FileSystemActor::UndoExternalEntryOnFailure(const FsManager::EntryKey& created,
+                                                 const path& filePath, bool indexed,
+                                                 const std::function<void()>& step)
+{
+    std::exception_ptr failure;
+    try
+    {
+        step();
+        return;
     }
     catch (...)
     {
@@ -149,25 +181,6 @@ FileHandle FileSystemActor::CreateExternalFile(const path& filePath, const FileM
         fileSystemManager->DeleteEntry(created.linkId, created.type);
     });
     std::rethrow_exception(failure);
-}
-
-FileHandle
-FileSystemActor::FinalizeExternalFileCreation(const FsManager::EntryKey& created,
-                                              const FileMetadata& metadata,
-                                              const ObjectLayout::BasePointer& basePointer)
-{
-    DEBUG_POINT("ExternalFiles.BeforeMetadata");
-    AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::CreateFromMetadata,
-              created.fileId, metadata, basePointer);
-    notifications->Notify(std::make_unique<PathChangedNotification>(created.fileId, 1));
-    pinningManager->OnFsEntryCreated(created.fileId, created.type);
-    FileHandle handle;
-    handle.linkId = created.linkId;
-    handle.fileId = created.fileId;
-    handle.type = created.type;
-    handle.handleNumber = FileHandle::NextHandleNumber();
-    handle.snapshotId = -1;
-    return handle;
 }
 
 std::string FileSystemActor::EncryptHttpUrl(const std::string& url, const SecureString& key)

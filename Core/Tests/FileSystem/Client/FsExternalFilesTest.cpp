@@ -297,6 +297,10 @@ TEST_F(FsExternalFilesTest, HttpLinkFileReadsTheUrlWhichItsPointerHoldsOnlyEncry
         EXPECT_THAT(value, Not(HasSubstr("link-token-0xfeed")));
         EXPECT_THAT(value, Not(HasSubstr("/v1/report.csv")));
     }
+    for (const LogCapture::Record& record : log.GetRecords())
+    {
+        EXPECT_THAT(record.text, Not(HasSubstr("link-token-0xfeed"))) << record.source;
+    }
     // Read-only for everyone.
     EXPECT_THROW(client->GetFileSystem()->Open(path("report.csv"), DesiredAccess::Write,
                                                FileSystem::LockingOptions(), false),
@@ -388,6 +392,10 @@ TEST_F(FsExternalFilesTest, SingleObjectFileReadsTheObjectAndDescribesIt)
         EXPECT_THAT(value, Not(HasSubstr("raw/data 1.bin")));
     }
 
+    for (const LogCapture::Record& record : log.GetRecords())
+    {
+        EXPECT_THAT(record.text, Not(HasSubstr("X-Amz-Signature"))) << record.source;
+    }
     EXPECT_EQ(ThrownMessage<DataStoreNotFoundException>([&] {
                   ExternalQuery<>::AwaitCall(0, fileSystem, &ExternalFiles::CreateSingleObjectFile,
                                              path("none"), std::string("pond"),
