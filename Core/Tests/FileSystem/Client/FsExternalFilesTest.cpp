@@ -489,6 +489,11 @@ TEST_F(FsExternalFilesTest, MemberCannotLinkEvenWithAGivenSize)
     content.Set("/a", "0123");
     const std::string refused = "Admin access required. The logged in user must be a filespace "
                                 "admin to manage external files.";
+    // The feature switch is asked before the admin check.
+    SetEnabled(0);
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { CreateHttpFile("a", Url("/a"), 4); }),
+              "External files feature is not enabled");
+    SetEnabled(1);
     EXPECT_EQ(ThrownMessage<WrongCredentialsException>([&] { CreateHttpFile("a", Url("/a"), 4); }),
               refused);
     EXPECT_EQ(ThrownMessage<WrongCredentialsException>([&] { CreateHttpFile("a", Url("/a")); }),
