@@ -6,6 +6,8 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Crypto/AESCrypto.h"
+#include "FileSystem/Client/ExternalFiles/ExternalFileSystemHelper.h"
+#include "FileSystem/Client/ExternalFiles/ExternalFilesCreator.h"
 #include "FileSystem/Client/FileMetadataTemplate/FileMetadataTemplateProvider.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/Helpers/DirectLinkGenerator.h"

@@ -85,6 +85,8 @@
 
 class BasicTypesKvHelperBase;
 class DirectLinkGenerator;
+class ExternalFileSystemHelper;
+class ExternalFilesCreator;
 class FileAttributeKvHelperWrapper;
 class FileAttributeManager;
 class FileLayoutManagerBase;
@@ -138,6 +140,8 @@ public:
     static constexpr std::int64_t PathCacheInvalidationMs = 30000;
     // The priority of file data, file sizes and the notices posted after a delete or a move.
     static constexpr MessagePriority DataPriority = 5;
+    // The web application's address, under which it resolves the direct links of entries.
+    static constexpr const char* DirectLinkBase = "https://app.zelto.io";
 
     // Builds every helper that needs no other actor, by the filespace version that the process's
     // filespace context knows; sends nothing. `initialSettings` empty: the settings are fetched
@@ -675,6 +679,34 @@ protected:
     // file with FileReadOnlyException; the answer per file is kept in externalFileStatusCache.
     void VerifyExternalFileAccess(const FileId& id, DesiredAccess::Type access);
 
+    // ----- External files (FileSystemActorExternal.cpp) -----
+    // The base pointer of a new external file, made once its entry (and so its key) exists.
+    using ExternalPointerMaker =
+        std::function<ObjectLayout::BasePointer(const FsManager::EntryKey& created)>;
+    // The storage, data and entry limits checked, the file entry made at the path (no permission
+    // check: ValidateCreation made it), its base pointer, with `indexed` the file's index record,
+    // then FinalizeExternalFileCreation.
+    FileHandle CreateExternalFile(const path& filePath, const FileMetadata& metadata,
+                                  const ExternalPointerMaker& pointerFor, bool indexed);
+    // Debug point "ExternalFiles.BeforeMetadata", the file store's record of the new file with
+    // its metadata and base pointer, the path-changed notice, the pinning manager told; the
+    // handle of the new file.
+    FileHandle FinalizeExternalFileCreation(const FsManager::EntryKey& created,
+                                            const path& filePath, const FileMetadata& metadata,
+                                            const ObjectLayout::BasePointer& basePointer,
+                                            bool indexed);
+    // Runs a step of an external file's creation that comes before its file metadata exists.
+    // When it fails, the entry and (with `indexed`) the index record are removed again before the
+    // error passes on, so that no unreadable entry holds the name; a failed removal is logged
+    // (OnCleanupFailed), the step's error is the one thrown.
+    void UndoExternalEntryOnFailure(const FsManager::EntryKey& created, const path& filePath,
+                                    bool indexed, const std::function<void()>& step);
+    // The URL encrypted under the entry key, as the bytes of an HttpPointer: IV then ciphertext.
+    std::string EncryptHttpUrl(const std::string& url, const SecureString& key);
+    // The size the caller gave, else the one the URL's server reports (with the admin check).
+    std::uint64_t ResolveHttpFileSize(const std::string& url,
+                                      const std::optional<std::uint64_t>& size) const;
+
     // ----- References (context) -----
     ActorRef metaStore;
     // The metadata store's batch factory once asked for; holding an empty one means the store
@@ -777,6 +809,8 @@ protected:
     std::unique_ptr<RemoteUpdatesThrottler> remoteUpdates;
     std::unique_ptr<VersionFileIdGenerator> fileIdGenerator;
     std::unique_ptr<DirectLinkGenerator> directLinkGenerator;
+    std::unique_ptr<ExternalFilesCreator> externalFilesCreator;
+    std::unique_ptr<ExternalFileSystemHelper> externalFileSystemHelper;
     std::unique_ptr<FsEntryFinder> entryFinder;
     std::unique_ptr<UserActivityTracker> userActivity;
     // The root point given when notifications were last enabled; empty for the filespace root.

@@ -11,6 +11,8 @@
 #include "FileSystem/Auth/IdService.h"
 #include "FileSystem/Auth/LoginEnvironmentData.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
+#include "FileSystem/Client/ExternalFiles/ExternalFileSystemHelper.h"
+#include "FileSystem/Client/ExternalFiles/ExternalFilesCreator.h"
 #include "FileSystem/Client/FileIdHint.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
@@ -74,6 +76,11 @@ void FileSystemActor::OnStart()
         GetLogger().Log(LogLevel::Info, "Filespace running in full encryption mode");
     }
     LoadUsageCounters();
+    externalFilesCreator = ExternalFilesCreator::Create(&GetLogger(), this, idService,
+                                                        configManager, objectScheduler);
+    externalFileSystemHelper =
+        std::make_unique<ExternalFileSystemHelper>(fileLayoutManager.get(), this,
+                                                   fileSystemHelper.get());
     CreateFileIdGenerator();
     RegisterForHeartbeat();
     RegisterPrefetchers();

@@ -225,11 +225,3 @@ FileLockingAuditResult FileSystemActor::AuditFileLocks(ListLocksPolicy policy)
     std::sort(result.parentLocks.begin(), result.parentLocks.end(), byPath);
     return result;
 }
-
-std::vector<FsEntryState> FileSystemActor::GetEntriesState(const std::vector<path>&)
-{
-    PROFILE_FUNCTION();
-    // The state of an entry is read against the dirty-paths cache of the pinning service; a file
-    // system without that cache reports no states at all rather than made-up ones.
-    return {};
-}

@@ -309,11 +309,14 @@ struct PreHydrationEntryInfo
     friend bool operator==(const PreHydrationEntryInfo&, const PreHydrationEntryInfo&) = default;
 };
 
-// The data store and object behind a single-object external file.
+// The object behind a single-object external file, readable: its id, a presigned GET URL of it
+// (a bearer credential until it expires: shown to the administrator who asked, never logged)
+// and the current name of its data store, empty when that data store no longer exists.
 struct ExternalFileInfo
 {
-    std::string dataStoreName;
     std::string objectId;
+    std::string url;
+    std::optional<std::string> dataStoreName;
 
     friend bool operator==(const ExternalFileInfo&, const ExternalFileInfo&) = default;
 };

@@ -164,7 +164,7 @@ TEST_F(FacadeExternalFilesTest, OperationsPassPreparedPathAndArgumentsAndCountWi
 TEST_F(FacadeExternalFilesFiberTest, ResultsComeBackUnchangedOnAFiber)
 {
     FileSystemAspects& aspects = Build(true);
-    const ExternalFileInfo info{"store", "dir/object"};
+    const ExternalFileInfo info{"dir/object", "https://store.example/dir/object", "store"};
     fake->SetResult("GetExternalFileInfo", info);
     FileHandle handle;
     handle.fileId = FileId(3, 4);
