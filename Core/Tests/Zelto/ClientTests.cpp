@@ -200,8 +200,8 @@ TEST_F(ClientTest, InMemoryStartBuildsTheMemoryClientWithoutDiscoveryOrDirectory
 
 TEST_F(ClientTest, TheFilespaceVersionComesFromTheSettingsWithTenByDefault)
 {
-    // Version 4 is refused by the in-memory filespace, so the setting is seen to be read.
-    settings->setUInt("version", 4);
+    // Version 5 is refused by the in-memory filespace, so the setting is seen to be read.
+    settings->setUInt("version", 5);
     Client refused(context, {});
     EXPECT_THROW(Start(refused), FilespaceVersionException);
     refused.Stop();
