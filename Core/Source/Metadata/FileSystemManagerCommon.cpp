@@ -517,6 +517,31 @@ MutableBuffer FileSystemManagerCommon::HashEntryName(const LinkId& parent, const
     return cryptoContext->ComputeNameHmac(name, cryptoContext->GetFwdCryptoKey(parent));
 }
 
+FileSystemManagerCommon::MoveEnd FileSystemManagerCommon::NameMoveEnd(const LinkId& parent,
+                                                                      const std::string& path)
+{
+    MoveEnd end;
+    end.name = EntryNameOfPath(path);
+    end.parentFwdKey = cryptoContext->GetFwdCryptoKey(parent);
+    end.hmac = cryptoContext->ComputeNameHmac(end.name, end.parentFwdKey);
+    end.key = NodeKvHelper::FwdBase::MakeKey(parent, end.hmac.GetMemRange());
+    end.iv = MakeNameIv(end.hmac.GetMemRange());
+    return end;
+}
+
+Tuple FileSystemManagerCommon::ReadFwdValue(const Tuple& key)
+{
+    const auto record =
+        GetStore().GetIterator(KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(key)));
+    if (!record->IsValid())
+    {
+        THROW_EXCEPTION(InvalidKeyException());
+    }
+    Tuple value;
+    value.Assign(record->GetValue());
+    return value;
+}
+
 Tuple FileSystemManagerCommon::MakeFwdKey(const LinkId& parent, const std::string& name,
                                           MutableBuffer& hmac)
 {

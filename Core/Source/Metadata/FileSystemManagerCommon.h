@@ -126,6 +126,19 @@ protected:
                         FileId* parentId, FileId* fileId, std::string* name);
     // The name HMAC under the parent's forward key.
     MutableBuffer HashEntryName(const LinkId& parent, const std::string& name);
+    // One end of a move: the path's last component under `parent`, the parent's forward key, the
+    // name's HMAC, the forward key it gives and the name's IV.
+    struct MoveEnd
+    {
+        std::string name;
+        SecureString parentFwdKey;
+        MutableBuffer hmac;
+        Tuple key;
+        std::string iv;
+    };
+    MoveEnd NameMoveEnd(const LinkId& parent, const std::string& path);
+    // The value of the forward record `key`; InvalidKeyException when there is none.
+    Tuple ReadFwdValue(const Tuple& key);
     // (2, parent, 40, HMAC of the name); the HMAC is left in `hmac`.
     Tuple MakeFwdKey(const LinkId& parent, const std::string& name, MutableBuffer& hmac);
     SecureString GetFwdKeyOf(const LinkId& id);

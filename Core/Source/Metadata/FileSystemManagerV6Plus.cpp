@@ -130,24 +130,9 @@ void FileSystemManagerV6Plus::MoveEntry(const MoveEntryParams& params)
 
     // Everything is read and decrypted before the one batch is built: a move that fails on the
     // way has written nothing.
-    const std::string srcName = EntryNameOfPath(params.srcName);
-    const SecureString srcParentFwdKey = crypto.GetFwdCryptoKey(params.srcParentId);
-    const MutableBuffer srcHmac = crypto.ComputeNameHmac(srcName, srcParentFwdKey);
-    const Tuple srcKey = NodeKvHelper::FwdBase::MakeKey(params.srcParentId, srcHmac.GetMemRange());
-    const std::string srcIv = MakeNameIv(srcHmac.GetMemRange());
+    const MoveEnd src = NameMoveEnd(params.srcParentId, params.srcName);
+    const Tuple srcValue = ReadFwdValue(src.key);
 
-    Tuple srcValue;
-    {
-        const auto record = GetStore().GetIterator(
-            KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(srcKey)));
-        if (!record->IsValid())
-        {
-            THROW_EXCEPTION(InvalidKeyException());
-        }
-        srcValue.Assign(record->GetValue());
-    }
-
-    const std::string dstName = EntryNameOfPath(params.dstName);
     MutableBuffer encryptedName;
     FileId fileId;
     std::uint8_t typeByte = 0;
@@ -162,35 +147,32 @@ void FileSystemManagerV6Plus::MoveEntry(const MoveEntryParams& params)
     const LinkId linkId = fwd.GetLinkId(srcValue);
     const bool directory = static_cast<FsEntry::Type>(typeByte) == FsEntry::Type::Directory;
 
-    const SecureString dstParentFwdKey = crypto.GetFwdCryptoKey(params.dstParentId);
+    const MoveEnd dst = NameMoveEnd(params.dstParentId, params.dstName);
     const SecureString dstParentBwdKey = crypto.GetBwdCryptoKey(params.dstParentId, FsEntryHints());
-    const MutableBuffer dstHmac = crypto.ComputeNameHmac(dstName, dstParentFwdKey);
-    const Tuple dstKey = NodeKvHelper::FwdBase::MakeKey(params.dstParentId, dstHmac.GetMemRange());
-    const std::string dstIv = MakeNameIv(dstHmac.GetMemRange());
 
-    const OpenedEntryKeys keys = OpenEntryKeys(crypto, srcKey, directory, encryptedFwdKey,
-                                               encryptedBwdKey, srcParentFwdKey, srcIv);
+    const OpenedEntryKeys keys = OpenEntryKeys(crypto, src.key, directory, encryptedFwdKey,
+                                               encryptedBwdKey, src.parentFwdKey, src.iv);
     const SecureString& entryFwdKey = keys.fwdKey;
     const SecureString& entryBwdKey = keys.bwdKey;
     // Without a tag a wrong key decrypts to garbage; re-encrypting garbage keys would lose the
     // entry and, for a directory, everything below it. The stored name is the check.
-    CheckNameHmac(crypto.DecryptBlob(encryptedName.GetMemRange(), {entryBwdKey, srcIv}),
-                  srcParentFwdKey, srcHmac.GetMemRange());
+    CheckNameHmac(crypto.DecryptBlob(encryptedName.GetMemRange(), {entryBwdKey, src.iv}),
+                  src.parentFwdKey, src.hmac.GetMemRange());
 
     const EncryptedData newFwdKey =
-        crypto.EncryptSecureString(entryFwdKey, {dstParentFwdKey, dstIv});
+        crypto.EncryptSecureString(entryFwdKey, {dst.parentFwdKey, dst.iv});
     std::optional<EncryptedData> newBwdKey;
     std::optional<MemRange> newBwdKeyBytes;
     if (directory)
     {
-        newBwdKey = crypto.EncryptSecureString(entryBwdKey, {entryFwdKey, dstIv});
+        newBwdKey = crypto.EncryptSecureString(entryBwdKey, {entryFwdKey, dst.iv});
         newBwdKeyBytes = newBwdKey->ciphertext.GetMemRange();
     }
     const EncryptedData newParentKey =
-        crypto.EncryptSecureString(dstParentBwdKey, {entryBwdKey, dstIv});
-    const EncryptedData newName = crypto.EncryptString(dstName, {entryBwdKey, dstIv});
+        crypto.EncryptSecureString(dstParentBwdKey, {entryBwdKey, dst.iv});
+    const EncryptedData newName = crypto.EncryptString(dst.name, {entryBwdKey, dst.iv});
     const MutableBuffer newTarget =
-        ReencryptField(encryptedTarget.GetMemRange(), entryBwdKey, srcIv, dstIv);
+        ReencryptField(encryptedTarget.GetMemRange(), entryBwdKey, src.iv, dst.iv);
     const Tuple value = MakeFwdValue(
         FwdValueParams(newName.ciphertext.GetMemRange(), linkId, fileId, typeByte,
                        newFwdKey.ciphertext.GetMemRange(), newBwdKeyBytes,
@@ -202,17 +184,17 @@ void FileSystemManagerV6Plus::MoveEntry(const MoveEntryParams& params)
     // replaces itself (a rename that only changes letter case names the same record).
     if (!params.replacedId.IsNil() && params.replacedId != linkId)
     {
-        batch->Delete(dstKey);
+        batch->Delete(dst.key);
         if (params.replacedType == FsEntry::Type::Directory)
         {
             AddChildrenDeletion(*batch, params.replacedId);
         }
     }
-    if (ConstTuple(srcKey).Compare(dstKey) != 0)
+    if (ConstTuple(src.key).Compare(dst.key) != 0)
     {
-        batch->Delete(srcKey);
+        batch->Delete(src.key);
     }
-    batch->Put(dstKey, value);
+    batch->Put(dst.key, value);
     GetStore().Commit(batch);
 }
 

@@ -60,22 +60,8 @@ void FileSystemManager::MoveEntry(const MoveEntryParams& params)
 {
     FsCryptoContextBase& crypto = Crypto();
 
-    const std::string srcName = EntryNameOfPath(params.srcName);
-    const SecureString srcParentKey = crypto.GetFwdCryptoKey(params.srcParentId);
-    const MutableBuffer srcHmac = crypto.ComputeNameHmac(srcName, srcParentKey);
-    const Tuple srcKey = NodeKvHelper::FwdBase::MakeKey(params.srcParentId, srcHmac.GetMemRange());
-    const std::string srcIv = MakeNameIv(srcHmac.GetMemRange());
-
-    Tuple srcValue;
-    {
-        const auto record = GetStore().GetIterator(
-            KeyRangeQuery::FromRange(KvHelperSupport::MakeSingleKeyRange(srcKey)));
-        if (!record->IsValid())
-        {
-            THROW_EXCEPTION(InvalidKeyException());
-        }
-        srcValue.Assign(record->GetValue());
-    }
+    const MoveEnd src = NameMoveEnd(params.srcParentId, params.srcName);
+    const Tuple srcValue = ReadFwdValue(src.key);
     MutableBuffer encryptedName;
     FileId fileId;
     std::uint8_t typeByte = 0;
@@ -87,21 +73,18 @@ void FileSystemManager::MoveEntry(const MoveEntryParams& params)
                                            &encryptedTarget, &shared));
     // Without a tag a wrong key decrypts to garbage; re-wrapping a garbage key would lose the
     // entry and, for a directory, everything below it. The stored name is the check.
-    CheckNameHmac(crypto.DecryptBlob(encryptedName.GetMemRange(), {srcParentKey, srcIv}),
-                  srcParentKey, srcHmac.GetMemRange());
+    CheckNameHmac(crypto.DecryptBlob(encryptedName.GetMemRange(), {src.parentFwdKey, src.iv}),
+                  src.parentFwdKey, src.hmac.GetMemRange());
     const SecureString entryKey =
-        crypto.DecryptKey(wrappedKey.GetMemRange(), {srcParentKey, srcIv});
+        crypto.DecryptKey(wrappedKey.GetMemRange(), {src.parentFwdKey, src.iv});
 
-    const std::string dstName = EntryNameOfPath(params.dstName);
-    const SecureString dstParentKey = crypto.GetFwdCryptoKey(params.dstParentId);
-    const MutableBuffer dstHmac = crypto.ComputeNameHmac(dstName, dstParentKey);
-    const Tuple dstKey = NodeKvHelper::FwdBase::MakeKey(params.dstParentId, dstHmac.GetMemRange());
-    const std::string dstIv = MakeNameIv(dstHmac.GetMemRange());
+    const MoveEnd dst = NameMoveEnd(params.dstParentId, params.dstName);
 
-    const EncryptedData newName = crypto.EncryptString(dstName, {dstParentKey, dstIv});
-    const EncryptedData newWrappedKey = crypto.EncryptSecureString(entryKey, {dstParentKey, dstIv});
+    const EncryptedData newName = crypto.EncryptString(dst.name, {dst.parentFwdKey, dst.iv});
+    const EncryptedData newWrappedKey =
+        crypto.EncryptSecureString(entryKey, {dst.parentFwdKey, dst.iv});
     const MutableBuffer newTarget =
-        ReencryptField(encryptedTarget.GetMemRange(), entryKey, srcIv, dstIv);
+        ReencryptField(encryptedTarget.GetMemRange(), entryKey, src.iv, dst.iv);
     const Tuple value = Helpers().GetFwdHelper().MakeValue(V4::FwdValueParams(
         newName.ciphertext.GetMemRange(), fileId, typeByte, newWrappedKey.ciphertext.GetMemRange(),
         newTarget.GetMemRange(), shared));
@@ -116,11 +99,11 @@ void FileSystemManager::MoveEntry(const MoveEntryParams& params)
     {
         AddEntryDeletion(*batch, params.replacedId, params.replacedType);
     }
-    if (ConstTuple(srcKey).Compare(dstKey) != 0)
+    if (ConstTuple(src.key).Compare(dst.key) != 0)
     {
-        batch->Delete(srcKey);
+        batch->Delete(src.key);
     }
-    batch->Put(dstKey, value);
+    batch->Put(dst.key, value);
     GetStore().Commit(batch);
 }
 
