@@ -12,6 +12,7 @@
 
 #include "Actors/ActorHost.h"
 #include "Actors/ActorState.h"
+#include "Actors/LifecycleMessages.h"
 #include "Actors/LocalActorRef.h"
 #include "Common/LogCapture.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
@@ -67,7 +68,17 @@ public:
                                                                Config::SettingList());
             });
         LogCapture errors("", LogLevel::Warning);
-        system.RunUntilIdle();
+        // A key store on another actor system answers the start's calls from its own threads.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((actor->GetState() == ActorState::Initial ||
+                actor->GetState() == ActorState::Starting) &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            if (system.RunUntilIdle() == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         if (actor->GetState() != ActorState::Running)
         {
             std::string why;
@@ -77,10 +88,7 @@ public:
             }
             throw std::runtime_error("FileSystem" + suffix + " does not run:" + why);
         }
-        auto rootPoint =
-            ActorsTest::SendCall(0, actor, &FileSystemControl::OnRootPointSet, std::string());
-        system.RunUntilIdle();
-        rootPoint.get();
+        Await(ActorsTest::SendCall(0, actor, &FileSystemControl::OnRootPointSet, std::string()));
         host->calls.clear();
     }
 
@@ -93,6 +101,19 @@ public:
     {
         if (actor)
         {
+            // The stop's calls of a key store on another actor system are answered from its
+            // threads, which the test system's own stop does not wait for; the actor is gone
+            // from the system once its children have stopped too.
+            const std::string name = actor->GetName();
+            actor->Tell(std::make_unique<StopMessage>(0), nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (system.GetActor(name) == actor && std::chrono::steady_clock::now() < deadline)
+            {
+                if (system.RunUntilIdle() == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
             system.StopActor(actor, 10);
             actor = nullptr;
             system.RunUntilIdle();
