@@ -18,6 +18,7 @@
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/EmptyFileLockingClient.h"
 #include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/FsActorWorld.h"
@@ -28,6 +29,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,12 +40,21 @@ namespace FsActorTest {
 class V3FileSystemNode
 {
 public:
+    // A node linked on one snapshot or on all of them: the actor is the snapshot-mode front with
+    // its real child, over the node's snapshot key store (Records and Inside do not apply).
+    struct SnapshotMount
+    {
+        SnapshotMode mode = SnapshotMode::singleSnapshot;
+        std::uint32_t snapshotId = 0;
+    };
+
     // Starts the neighbours and the actor "FileSystem<suffix>" and tells it the root point, so
     // that the host hears of changes; throws std::runtime_error when the actor does not run.
     // Without `fileStore` the node makes an in-memory one, "FileStore<suffix>", which knows only
     // this node's files.
     V3FileSystemNode(TestActorSystem& system, const std::string& suffix, ActorRef keyStore,
-                     ActorRef synchronizer, std::uint32_t nodeId, ActorRef fileStore = nullptr)
+                     ActorRef synchronizer, std::uint32_t nodeId, ActorRef fileStore = nullptr,
+                     std::optional<SnapshotMount> snapshot = std::nullopt)
         : system(system)
     {
         FileSystemContext context;
@@ -62,8 +73,19 @@ public:
             system, context.userSession,
             [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
         const FileSystemParams params = FsActorWorld::Params(nodeId);
+        if (snapshot)
+        {
+            context.snapshotMode = static_cast<std::uint8_t>(snapshot->mode);
+            context.snapshotId = snapshot->snapshotId;
+        }
         actor = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "FileSystem" + suffix, [context, params] {
+            system.GetDefaultDispatcher(), "FileSystem" + suffix,
+            [context, params, snapshotMount = snapshot.has_value()]() -> std::unique_ptr<Actor> {
+                if (snapshotMount)
+                {
+                    return std::make_unique<SnapshotModeFileSystemActor>(
+                        context, params, FileStoreBuilder(), FullRootShares());
+                }
                 return std::make_unique<ProbedFileSystemActor>(context, params, FullRootShares(),
                                                                Config::SettingList());
             });

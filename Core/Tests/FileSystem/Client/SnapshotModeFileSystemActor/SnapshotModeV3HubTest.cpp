@@ -6,15 +6,12 @@
 // snapshot was taken, while the writer has moved on, and refuses every change.
 
 #include "Actors/ExternalQuery.h"
-#include "Actors/LifecycleMessages.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
-#include "FileSystem/Client/EmptyFileLockingClient.h"
 #include "FileSystem/Client/SnapshotModeFileSystemActor/RecordingSnapshotChild.h"
 #include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "MetaStore/Common/SnapshotManagerBase.h"
-#include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
@@ -32,7 +29,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,35 +115,14 @@ protected:
 
     ~SnapshotModeV3ReadTest() override
     {
-        if (front)
-        {
-            // The stop deregisters from the snapshot key store, which answers from its own
-            // system's threads: the test system's stop alone would not wait for it.
-            front->Tell(std::make_unique<StopMessage>(0), nullptr);
-            try
-            {
-                // Gone from the system once its child has stopped too.
-                shared.RunUntil([this] { return system.GetActor("FileSystem") != front; });
-            }
-            catch (const std::runtime_error&)
-            {
-                // Left to the system's own stop, which reports it.
-            }
-            system.StopActor(front, 10);
-        }
+        snapshotFs.reset();
         writerFs.reset();
-    }
-
-    template <typename T>
-    T Wait(std::future<T> future)
-    {
-        return shared.Wait(std::move(future));
     }
 
     template <typename Method, typename... Args>
     auto OnFront(Method method, Args&&... args)
     {
-        return Wait(ActorsTest::SendCall(0, front, method, std::forward<Args>(args)...));
+        return snapshotFs->Call(method, std::forward<Args>(args)...);
     }
 
     void StartWriter()
@@ -186,35 +161,17 @@ protected:
         writer->Synchronize();
     }
 
-    // The snapshot node (node 3) with its data path reading the snapshot and the front
-    // "FileSystem" over both, started; its own neighbours as the writer's.
+    // The snapshot node (node 3), its data path reading the snapshot, and its front
+    // "FileSystem3" with the real child over both.
     void StartSnapshotNode(std::uint32_t snapshot)
     {
         snapshotNode = MakeNode(3, 1);
-        const ActorRef keyStore = snapshotNode->KeyStore();
         snapshotPath = std::make_unique<FsActorTest::V3ChainDataPath>(
-            shared, "3", keyStore, 3, static_cast<std::int32_t>(snapshot));
-        FileSystemContext context;
-        context.metaStore = keyStore;
-        context.synchronizer = snapshotNode->Synchronizer();
-        context.fileStore = snapshotPath->fileStore;
-        context.hostOs = host;
-        context.configManager = Make<RecordingConfigManager>("ConfigManager3", log);
-        context.userSession = Make<RecordingUserSession>("UserSession3", log);
-        context.idService = Make<RecordingIdService>("IdService3", log);
-        context.fileLocking = Make<V3::EmptyFileLockingClient>("FileLocking3");
-        system.RunUntilIdle();
-        ActorsTest::RunInActor<RecordingUserSession>(
-            system, context.userSession, [](RecordingUserSession& session) {
-                session.cryptoConfig = FsActorTest::FixedUserCryptoConfig();
-            });
-        context.snapshotMode = static_cast<std::uint8_t>(SnapshotMode::singleSnapshot);
-        context.snapshotId = snapshot;
-        front = system.CreateActorOf(system.GetDefaultDispatcher(), "FileSystem", [context] {
-            return std::make_unique<SnapshotModeFileSystemActor>(
-                context, FsActorTest::FsActorWorld::Params(3), FileStoreBuilder(),
-                FsActorTest::FullRootShares());
-        });
+            shared, "3", snapshotNode->KeyStore(), 3, static_cast<std::int32_t>(snapshot));
+        snapshotFs = std::make_unique<FsActorTest::V3FileSystemNode>(
+            system, "3", snapshotNode->KeyStore(), snapshotNode->Synchronizer(), 3,
+            snapshotPath->fileStore,
+            FsActorTest::V3FileSystemNode::SnapshotMount{SnapshotMode::singleSnapshot, snapshot});
     }
 
     // Pulls until the front shows more than the root alone; fails the test after 60 seconds.
@@ -271,17 +228,7 @@ protected:
     std::unique_ptr<FsActorTest::V3ChainDataPath> writerPath;
     std::unique_ptr<FsActorTest::V3ChainDataPath> snapshotPath;
     std::unique_ptr<FsActorTest::V3FileSystemNode> writerFs;
-    std::shared_ptr<RecordingHostOS> host = std::make_shared<RecordingHostOS>();
-    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
-    ActorRef front;
-
-private:
-    template <typename T, typename... Args>
-    ActorRef Make(const std::string& name, Args... args)
-    {
-        return system.CreateActorOf(system.GetDefaultDispatcher(), name,
-                                    [args...] { return std::make_unique<T>(args...); });
-    }
+    std::unique_ptr<FsActorTest::V3FileSystemNode> snapshotFs;
 };
 
 } // namespace SnapshotModeV3HubTestLocal
