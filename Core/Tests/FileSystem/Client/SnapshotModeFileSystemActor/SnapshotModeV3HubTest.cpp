@@ -290,34 +290,47 @@ TEST_F(SnapshotModeV3ReadTest, TheSnapshotNodeReadsTheFilesAsTheyWereAndChangesN
 {
     StartWriter();
     writerFs->Call(&FileSystem::Close, writerFs->Call(&FileSystem::CreateDir, path("docs")));
-    // Over two blocks, so that the old content's layout is more than one inline block.
+    // Over two blocks of the data path.
     const std::string big(9000, 'b');
     WriteFile("docs/a", "one");
     WriteFile("docs/b", big);
+    WriteFile("docs/c", "gone later");
     PushWriter();
     const SnapshotList created = ExternalQuery<>::AwaitCall(
         0, writer->HubSnapshots(), &SnapshotManagerBase::CreateSnapshot, std::string("before"));
     ASSERT_EQ(created.size(), 1U);
     const std::uint32_t snapshot = created.back().id;
 
-    // After the snapshot: a grows, b goes, c comes.
+    // After the snapshot: a grows, b's first block is written over in place, c goes, d comes.
     WriteFile("docs/a", "two, and longer");
-    writerFs->Call(&FileSystem::Delete, path("docs/b"));
-    WriteFile("docs/c", "new");
+    {
+        const std::string block(4096, 'x');
+        const FileHandle handle =
+            writerFs->Call(&FileSystem::Open, path("docs/b"),
+                           DesiredAccess::Type(DesiredAccess::Read | DesiredAccess::Write),
+                           FileSystem::LockingOptions(), false);
+        writerFs->Call(&FileSystem::Write, FileContext(handle),
+                       MemRange(block.data(), block.size()), std::uint64_t{0});
+        writerFs->Call(&FileSystem::Close, handle);
+    }
+    writerFs->Call(&FileSystem::Delete, path("docs/c"));
+    WriteFile("docs/d", "new");
     PushWriter();
     ASSERT_EQ(WriterContent("docs/a"), "two, and longer");
+    ASSERT_EQ(WriterContent("docs/b"), std::string(4096, 'x') + std::string(9000 - 4096, 'b'));
     ASSERT_EQ(Names(writerFs->Call(&FileSystem::ReadDir, path("docs"))),
-              (std::vector<std::string>{"a", "c"}));
+              (std::vector<std::string>{"a", "b", "d"}));
 
     StartSnapshotNode(snapshot);
     AwaitSnapshotShown();
     EXPECT_EQ(Names(OnFront(&FileSystem::ReadDir, path("/"))), std::vector<std::string>{"docs"});
     EXPECT_EQ(Names(OnFront(&FileSystem::ReadDir, path("docs"))),
-              (std::vector<std::string>{"a", "b"}));
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(OnFront(&FileSystem::GetEntry, path("docs/a"), GetFlags::Type{0}).size, 3U);
     EXPECT_EQ(FrontContent("docs/a"), "one");
     EXPECT_EQ(FrontContent("docs/b"), big);
-    EXPECT_FALSE(OnFront(&FileSystem::FileExists, path("docs/c")));
+    EXPECT_EQ(FrontContent("docs/c"), "gone later");
+    EXPECT_FALSE(OnFront(&FileSystem::FileExists, path("docs/d")));
 
     // Every change is refused before it reaches the snapshot's file system, and loses nothing.
     const FileHandle handle =
@@ -336,6 +349,6 @@ TEST_F(SnapshotModeV3ReadTest, TheSnapshotNodeReadsTheFilesAsTheyWereAndChangesN
     EXPECT_THROW(OnFront(&FileSystem::Delete, path("docs/a")), FileReadOnlyException);
     EXPECT_EQ(FrontContent("docs/a"), "one");
     EXPECT_EQ(Names(OnFront(&FileSystem::ReadDir, path("docs"))),
-              (std::vector<std::string>{"a", "b"}));
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(WriterContent("docs/a"), "two, and longer");
 }
