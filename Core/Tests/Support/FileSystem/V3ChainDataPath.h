@@ -163,9 +163,10 @@ class V3ChainDataPath
 public:
     // Builds the chain bottom up over the node's key-store actor and initialises the data cache
     // with the file store, as the client does; throws std::runtime_error naming the stage that
-    // does not run.
+    // does not run. A `snapshotId` other than -1 makes the file store read that snapshot's
+    // records, as a node linked on one snapshot does.
     V3ChainDataPath(V3DataPathShared& shared, const std::string& suffix, ActorRef keyStore,
-                    std::uint32_t nodeId)
+                    std::uint32_t nodeId, std::int32_t snapshotId = -1)
         : shared(shared)
     {
         const ActorRef objectStore = shared.objects.GetActor();
@@ -202,11 +203,12 @@ public:
             return std::make_unique<BlockStore::BlockCompressor>(std::make_unique<Lz4Compressor>(1),
                                                                  crypto, dataCache);
         });
-        fileStore = Create("FileStore" + suffix, [this, keyStore, nodeId] {
+        fileStore = Create("FileStore" + suffix, [this, keyStore, nodeId, snapshotId] {
             FileStore::FileStoreActor::Params storeParams;
             storeParams.downstream = compressor;
             storeParams.metaStore = keyStore;
             storeParams.nodeId = static_cast<std::int32_t>(nodeId);
+            storeParams.snapshotId = snapshotId;
             return std::make_unique<FileStore::FileStoreActor>(storeParams);
         });
         shared.Wait(ActorsTest::SendCall(0, dataCache, &BlockStore::CacheControl::Initialize,

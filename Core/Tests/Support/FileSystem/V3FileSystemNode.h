@@ -12,11 +12,13 @@
 
 #include "Actors/ActorHost.h"
 #include "Actors/ActorState.h"
+#include "Actors/LifecycleMessages.h"
 #include "Actors/LocalActorRef.h"
 #include "Common/LogCapture.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/EmptyFileLockingClient.h"
 #include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/FsActorWorld.h"
@@ -27,6 +29,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,12 +40,21 @@ namespace FsActorTest {
 class V3FileSystemNode
 {
 public:
+    // A node linked on one snapshot or on all of them: the actor is the snapshot-mode front with
+    // its real child, over the node's snapshot key store (Records and Inside do not apply).
+    struct SnapshotMount
+    {
+        SnapshotMode mode = SnapshotMode::singleSnapshot;
+        std::uint32_t snapshotId = 0;
+    };
+
     // Starts the neighbours and the actor "FileSystem<suffix>" and tells it the root point, so
     // that the host hears of changes; throws std::runtime_error when the actor does not run.
     // Without `fileStore` the node makes an in-memory one, "FileStore<suffix>", which knows only
     // this node's files.
     V3FileSystemNode(TestActorSystem& system, const std::string& suffix, ActorRef keyStore,
-                     ActorRef synchronizer, std::uint32_t nodeId, ActorRef fileStore = nullptr)
+                     ActorRef synchronizer, std::uint32_t nodeId, ActorRef fileStore = nullptr,
+                     std::optional<SnapshotMount> snapshot = std::nullopt)
         : system(system)
     {
         FileSystemContext context;
@@ -61,13 +73,34 @@ public:
             system, context.userSession,
             [](RecordingUserSession& session) { session.cryptoConfig = FixedUserCryptoConfig(); });
         const FileSystemParams params = FsActorWorld::Params(nodeId);
+        if (snapshot)
+        {
+            context.snapshotMode = static_cast<std::uint8_t>(snapshot->mode);
+            context.snapshotId = snapshot->snapshotId;
+        }
         actor = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "FileSystem" + suffix, [context, params] {
+            system.GetDefaultDispatcher(), "FileSystem" + suffix,
+            [context, params, snapshotMount = snapshot.has_value()]() -> std::unique_ptr<Actor> {
+                if (snapshotMount)
+                {
+                    return std::make_unique<SnapshotModeFileSystemActor>(
+                        context, params, FileStoreBuilder(), FullRootShares());
+                }
                 return std::make_unique<ProbedFileSystemActor>(context, params, FullRootShares(),
                                                                Config::SettingList());
             });
         LogCapture errors("", LogLevel::Warning);
-        system.RunUntilIdle();
+        // A key store on another actor system answers the start's calls from its own threads.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((actor->GetState() == ActorState::Initial ||
+                actor->GetState() == ActorState::Starting) &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            if (system.RunUntilIdle() == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         if (actor->GetState() != ActorState::Running)
         {
             std::string why;
@@ -77,10 +110,7 @@ public:
             }
             throw std::runtime_error("FileSystem" + suffix + " does not run:" + why);
         }
-        auto rootPoint =
-            ActorsTest::SendCall(0, actor, &FileSystemControl::OnRootPointSet, std::string());
-        system.RunUntilIdle();
-        rootPoint.get();
+        Await(ActorsTest::SendCall(0, actor, &FileSystemControl::OnRootPointSet, std::string()));
         host->calls.clear();
     }
 
@@ -93,6 +123,19 @@ public:
     {
         if (actor)
         {
+            // The stop's calls of a key store on another actor system are answered from its
+            // threads, which the test system's own stop does not wait for; the actor is gone
+            // from the system once its children have stopped too.
+            const std::string name = actor->GetName();
+            actor->Tell(std::make_unique<StopMessage>(0), nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (system.GetActor(name) == actor && std::chrono::steady_clock::now() < deadline)
+            {
+                if (system.RunUntilIdle() == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
             system.StopActor(actor, 10);
             actor = nullptr;
             system.RunUntilIdle();
