@@ -40,9 +40,7 @@ bool MetaStoreProcHost::VisitFirst(const KeyRangeQuery& query,
 {
     // The adapter's road reads the live range from its begin: a snapshot, a resume key or a
     // limit each change what the iterator shows first, so those keep the iterator.
-    if (query.snapshotId != KeyRangeQuery::LiveSnapshot ||
-        query.maxKeys != KeyRangeQuery::Unlimited || query.maxSize != KeyRangeQuery::Unlimited ||
-        !query.resumeKey.IsEmpty())
+    if (!FirstRecordIsTheLiveRangesFirst(query))
     {
         return MetaStoreProcContext::VisitFirst(query, visit);
     }
