@@ -206,17 +206,19 @@ void FileSystemManagerCommon::AddChildrenDeletion(TupleWriteBatch& batch, const 
 bool FileSystemManagerCommon::ReadBwdRecord(const LinkId& id, FileId* parentId, std::string* nameIv,
                                             MutableBuffer* encryptedName)
 {
-    const auto records = FsManagerRead(store, NodeKvHelper::BwdBase::MakeBwdRange(id));
-    if (!records->IsValid())
+    // One record: copied back whole rather than as an iterator over the range.
+    const std::optional<KeyValue> record =
+        store.GetFirstRecord(KeyRangeQuery::FromRange(NodeKvHelper::BwdBase::MakeBwdRange(id)));
+    if (!record)
     {
         return false;
     }
     MutableBuffer nameKey;
-    NodeKvHelper::BwdBase::ParseKey(records->GetKey(), parentId, nullptr, &nameKey);
+    NodeKvHelper::BwdBase::ParseKey(record->key, parentId, nullptr, &nameKey);
     *nameIv = MakeNameIv(nameKey.GetMemRange());
     if (encryptedName != nullptr)
     {
-        *encryptedName = NodeKvHelper::BwdBase::GetEncryptedName(records->GetValue());
+        *encryptedName = NodeKvHelper::BwdBase::GetEncryptedName(record->value);
     }
     return true;
 }

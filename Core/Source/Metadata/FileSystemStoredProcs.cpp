@@ -397,26 +397,30 @@ FileSystemStoredProcs::GetEntryInfoProc(std::shared_ptr<const NodeKvHelper> help
         const std::uint64_t attributesWanted = args.Get(3).ScalarAsUint64();
 
         query.snapshotId = snapshotId;
-        const std::unique_ptr<TupleIterator> entry = context->GetIterator(query);
-        if (!entry->IsValid())
+        // The forward record alone: one record read in place, kept past the read so that the
+        // attribute read below runs after it has ended.
+        Tuple entryValue;
+        if (!context->VisitFirst(query, [&entryValue](const ConstTuple&, const ConstTuple& value) {
+                entryValue.Assign(value);
+            }))
         {
             return;
         }
         if (attributesWanted == NamedAttributes)
         {
-            Tuple result = MakeTuple(entry->GetValue());
-            AppendNamedAttributes(context, helpers->GetFwdHelper().GetEntryId(entry->GetValue()),
+            Tuple result = MakeTuple(entryValue);
+            AppendNamedAttributes(context, helpers->GetFwdHelper().GetEntryId(entryValue),
                                   snapshotId, args, &result);
             context->SetResult(result);
             return;
         }
-        context->SetResult(MakeTuple(entry->GetValue()));
+        context->SetResult(MakeTuple(entryValue));
         if (attributesWanted == NoAttributes)
         {
             return;
         }
 
-        const FileId file = helpers->GetFwdHelper().GetEntryId(entry->GetValue());
+        const FileId file = helpers->GetFwdHelper().GetEntryId(entryValue);
         const TupleRange attributeRange = NodeKvHelper::AttrBase::MakeAttributesRange(file);
         KeyRangeQuery attributeQuery(attributeRange);
         attributeQuery.snapshotId = snapshotId;

@@ -407,6 +407,61 @@ TEST_F(FileStoreActorData, AGetAtOrPastTheEndLeavesTheBufferAlone)
     }
 }
 
+// The size look-up and the read in one call: the size the metadata holds, then what Get reads;
+// nothing read (and no error, where Get alone would throw) below the size; Get's errors above it.
+TEST_F(FileStoreActorData, AReadWithinTheSizeAnswersAsTheLookUpAndThenTheRead)
+{
+    const FileId file = rig.CreateFile();
+    const std::string data = Pattern(300, 'k');
+    Write(file, data, 0);
+    const FileId missing(NodeId(7u), 4242);
+    struct Case
+    {
+        const char* name;
+        FileId id;
+        std::uint64_t offset;
+        std::uint64_t size;
+        std::string read;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"from the start", file, 0, 300, data, ""},
+        {"from inside", file, 290, 300, data.substr(290), ""},
+        {"at the end", file, 300, 300, "", ""},
+        {"past the end", file, 5000, 300, "", ""},
+        {"a file without records, from 0", missing, 0, 0, "", "Invalid key."},
+        {"a file without records, past 0", missing, 5, 0, "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<char> bytes(64, '\x7f');
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        std::uint64_t size = 12345;
+        const std::size_t from = rig.sink->calls.size();
+        try
+        {
+            const MemRange range = rig.Call(&FileStoreBase::GetWithinSize, c.id, &buffer,
+                                            c.offset, key, RequestOptions(), &size);
+            EXPECT_EQ(c.error, "");
+            EXPECT_EQ(range.GetBegin(), bytes.data());
+            EXPECT_EQ(std::string(range.GetData(), range.GetSize()), c.read.substr(0, 64));
+            EXPECT_EQ(std::string(bytes.data() + range.GetSize(), bytes.size() - range.GetSize()),
+                      std::string(bytes.size() - range.GetSize(), '\x7f'));
+        }
+        catch (const std::exception& error)
+        {
+            const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
+            EXPECT_EQ(std::string(wrapped != nullptr ? wrapped->GetWhat() : error.what()), c.error);
+        }
+        EXPECT_EQ(size, c.size);
+        if (c.offset >= c.size)
+        {
+            EXPECT_EQ(rig.sink->calls.size(), from) << "a read reached the chain";
+        }
+    }
+}
+
 // Two large reads at once, each of which may copy its fetched blocks beside the actor while the
 // other waits for it: each returns the file's bytes from an offset inside a block, zeros over a
 // hole, up to the end of the file.

@@ -77,6 +77,7 @@ const std::vector<Step>& Script()
         {Kind::Get, A, 250000, 500000},
         {Kind::Put, Unknown, 0, 10},
         {Kind::Get, Unknown, 0, 10},
+        {Kind::Get, Unknown, 5, 10},
         {Kind::Delete, Unknown},
         {Kind::SetEndOfFile, C, 0, 5000},
         {Kind::Get, C, 0, 6000},
@@ -146,6 +147,7 @@ protected:
         }
         case Kind::Get:
         {
+            CheckReadWithinSize(step, known ? &found->second : nullptr);
             std::size_t length = 0;
             if (!known)
             {
@@ -189,6 +191,42 @@ protected:
         }
         // Only segments below the sizes may hold memory.
         EXPECT_LE(AllocatedSegments(), segmentsNeeded);
+    }
+
+    // GetWithinSize against the model: the size (0 for an unknown file), nothing read below it
+    // (no error either, where Get alone would throw for an unknown file), else what Get reads.
+    void CheckReadWithinSize(const Step& step, const std::vector<char>* bytes)
+    {
+        SCOPED_TRACE("GetWithinSize");
+        std::vector<char> buffer(step.length, '\x5a');
+        BasicMutableBuffer target(buffer.data(), buffer.size());
+        std::uint64_t size = ~std::uint64_t{0};
+        const std::uint64_t modelSize = bytes != nullptr ? bytes->size() : 0;
+        const auto read = [&] {
+            return Call(&FileStore::FileStoreBase::GetWithinSize, step.id, &target, step.offset,
+                        SecureString(), FileStore::RequestOptions(), &size);
+        };
+        if (bytes == nullptr && step.offset == 0)
+        {
+            EXPECT_THROW(read(), InvalidKeyException);
+            EXPECT_EQ(size, 0u);
+            return;
+        }
+        const MemRange range = read();
+        EXPECT_EQ(size, modelSize);
+        EXPECT_EQ(range.GetBegin(), buffer.data());
+        const std::size_t expected =
+            step.offset >= modelSize ? 0
+                                     : std::min<std::size_t>(step.length, modelSize - step.offset);
+        ASSERT_EQ(range.GetSize(), expected);
+        if (expected > 0)
+        {
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected,
+                                   bytes->begin() + step.offset));
+        }
+        EXPECT_TRUE(std::all_of(buffer.begin() + expected, buffer.end(),
+                                [](char byte) { return byte == '\x5a'; }))
+            << "bytes past the returned range were written";
     }
 
     std::map<INodeId, std::vector<char>> model;

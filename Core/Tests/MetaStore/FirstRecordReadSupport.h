@@ -82,4 +82,28 @@ inline Found Visited(const TupleKeyStore& store, const TupleRange& range)
     });
 }
 
+// The first record of a query, copied out by GetFirstRecord.
+inline Found CopiedOut(const TupleKeyStore& store, const KeyRangeQuery& query)
+{
+    return Catch([&](Found& found) {
+        if (const std::optional<KeyValue> first = store.GetFirstRecord(query))
+        {
+            found.record.emplace(Text(first->key), Text(first->value));
+        }
+    });
+}
+
+// The iterator's first record of a query that may carry limits, a resume key or a snapshot.
+inline Found ThroughIterator(const TupleKeyStore& store, const KeyRangeQuery& query)
+{
+    return Catch([&](Found& found) {
+        const auto iterator = store.GetIterator(query);
+        if (iterator->IsValid())
+        {
+            std::string key = Text(iterator->GetKey());
+            found.record.emplace(std::move(key), Text(iterator->GetValue()));
+        }
+    });
+}
+
 } // namespace FirstRecordReadSupport

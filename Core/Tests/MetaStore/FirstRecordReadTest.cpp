@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -148,6 +150,20 @@ TEST_P(FirstRecordReadTest, AnswersAsTheIteratorsFirstRecord)
         const std::uint64_t middle = chain.GetKeyStore()->GetKeyStoreStats().getIterators;
         EXPECT_EQ(Visited(chain.Store(), tupleRange), walked);
         EXPECT_EQ(chain.GetKeyStore()->GetKeyStoreStats().getIterators - middle, middle - before);
+        const std::uint64_t copying = chain.GetKeyStore()->GetKeyStoreStats().getIterators;
+        EXPECT_EQ(CopiedOut(chain.Store(), KeyRangeQuery::FromRange(tupleRange)), walked);
+        EXPECT_EQ(chain.GetKeyStore()->GetKeyStoreStats().getIterators - copying, middle - before);
+    }
+    // A query whose first record is not its range's first keeps the iterator's answer.
+    for (const auto& change : std::initializer_list<std::function<void(KeyRangeQuery&)>>{
+             [](KeyRangeQuery& query) { query.resumeKey = T("rec/c"); },
+             [](KeyRangeQuery& query) { query.maxKeys = 0; },
+             [](KeyRangeQuery& query) { query.maxSize = 0; },
+         })
+    {
+        KeyRangeQuery query(TupleRange(T("rec"), T("rec/z")));
+        change(query);
+        EXPECT_EQ(CopiedOut(chain.Store(), query), ThroughIterator(chain.Store(), query));
     }
     // Reading changed nothing: the pending batch still commits what it holds.
     chain.Store().Commit(pending);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,87 @@ TEST_F(ProcedureEntryTest, TheHostCarriesTheFetchVersionOrTheMaximumOfNodeZero)
     store.InvokeProc(ProcParams("Version", {}, {}, ProcParams::Unlimited, ProcParams::Unlimited,
                                 Version(5, 10)));
     EXPECT_EQ(seen, (std::vector<Version>{Version::MaxOfNode(NodeId(0)), Version(5, 10)}));
+}
+
+// A procedure's single-record read finds what its iterator shows first, whatever the query asks
+// (a resume key, a limit or a snapshot keep the read off the live road).
+TEST_F(ProcedureEntryTest, AFirstRecordReadFindsWhatTheIteratorShowsFirst)
+{
+    auto batch = store.CreateWriteBatch();
+    batch->Delete(T("b"));
+    store.Commit(batch);
+    struct Case
+    {
+        const char* name;
+        KeyRangeQuery query;
+    };
+    std::vector<Case> cases;
+    const auto add = [&cases](const char* name, const std::string& begin, const std::string& end,
+                              const std::function<void(KeyRangeQuery&)>& change) {
+        KeyRangeQuery query(TupleRange(T(begin), T(end)));
+        change(query);
+        cases.push_back({name, std::move(query)});
+    };
+    const auto none = [](KeyRangeQuery&) {};
+    add("one key", "a", "a", none);
+    add("a deleted key", "b", "b", none);
+    add("from a deleted key", "b", "z", none);
+    add("an empty range", "d", "z", none);
+    add("an end before the begin", "c", "a", none);
+    add("a resume key", "a", "z", [](KeyRangeQuery& query) { query.resumeKey = T("c"); });
+    add("no key at all", "a", "z", [](KeyRangeQuery& query) { query.maxKeys = 0; });
+    add("no byte at all", "a", "z", [](KeyRangeQuery& query) { query.maxSize = 0; });
+    add("a snapshot", "a", "z", [](KeyRangeQuery& query) { query.snapshotId = 3; });
+    add("in place", "a", "z", [](KeyRangeQuery& query) { query.flags = KeyRangeQuery::InPlace; });
+
+    const auto text = [](const ConstTuple& key, const ConstTuple& value) {
+        return key.ToString() + "=" + value.ToString();
+    };
+    std::map<std::string, std::string> found;
+    store.RegisterProcedure("First", [&](MetaStoreProcContext* context, const ProcParams&) {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            std::string walked = "none";
+            std::string threw;
+            try
+            {
+                const auto records = context->GetIterator(c.query);
+                if (records->IsValid())
+                {
+                    walked = text(records->GetKey(), records->GetValue());
+                }
+            }
+            catch (const std::exception& error)
+            {
+                threw = error.what();
+            }
+            std::string visited = "none";
+            int visits = 0;
+            try
+            {
+                const bool found =
+                    context->VisitFirst(c.query, [&](const ConstTuple& key, const ConstTuple& value) {
+                        ++visits;
+                        visited = text(key, value);
+                    });
+                EXPECT_EQ(found, visits == 1);
+                EXPECT_EQ(threw, "");
+            }
+            catch (const std::exception& error)
+            {
+                EXPECT_EQ(error.what(), threw);
+            }
+            EXPECT_LE(visits, 1);
+            EXPECT_EQ(visited, walked);
+            found[c.name] = visited;
+        }
+    });
+    store.InvokeProc(ProcParams("First", {}, {}));
+    // The live road and the iterator agree above; these show that the cases read what they mean.
+    EXPECT_EQ(found.at("one key"), text(T("a"), T("1")));
+    EXPECT_EQ(found.at("from a deleted key"), text(T("c"), T("3")));
+    EXPECT_EQ(found.at("an empty range"), "none");
 }
 
 TEST_F(ProcedureEntryTest, ErrorsOfTheStageAndOfTheProcedureReachTheCaller)

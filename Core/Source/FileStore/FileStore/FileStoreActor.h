@@ -104,6 +104,9 @@ public:
     void SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key) override;
     void FlushAll() override;
     void Flush(const VecINodeIds& ids) override;
+    MemRange GetWithinSize(const INodeId& id, BasicMutableBuffer* out, std::uint64_t offset,
+                           const SecureString& key, const RequestOptions& options,
+                           std::uint64_t* size) override;
 
     // Builds the chain, the core and the registrations; see the class comment. Exceptions leave
     // through the framework after the registrations made so far are undone; what was built

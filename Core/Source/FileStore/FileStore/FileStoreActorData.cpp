@@ -10,6 +10,7 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/ClockUtils.h"
 #include "FileStore/FileStore/FileStoreActor.h"
+#include "FileStore/FileStore/ReadWithinSize.h"
 
 #include <algorithm>
 #include <atomic>
@@ -399,6 +400,13 @@ void FileStoreActor::Flush(const VecINodeIds& ids)
 {
     PROFILE_FUNCTION();
     CheckStarted().prefetcher->Flush(ids);
+}
+
+MemRange FileStoreActor::GetWithinSize(const INodeId& id, BasicMutableBuffer* out,
+                                       std::uint64_t offset, const SecureString& key,
+                                       const RequestOptions& options, std::uint64_t* size)
+{
+    return ReadWithinSize(*this, *this, id, out, offset, key, options, size);
 }
 
 bool FileStoreActor::GetFileMetadata(const INodeId& id, FileMetadata* metadata)

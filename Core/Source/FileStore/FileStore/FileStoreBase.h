@@ -53,6 +53,14 @@ public:
     // Pass the flush down the block-store chain, for every file or for the listed ones.
     virtual void FlushAll() = 0;
     virtual void Flush(const VecINodeIds& ids) = 0;
+    // The file's size as the file node manager's GetFileMetadata sees it (0 for a file without
+    // metadata) into `*size`, then, unless it lies below `offset`, Get's read: one call where a
+    // reader would make those two, the read served right after the look-up. Returns Get's range,
+    // or an empty one at the buffer's data (the buffer untouched) when nothing is read; throws
+    // what either of the two throws. REQUIRES: `size` is not null.
+    virtual MemRange GetWithinSize(const INodeId& id, BasicMutableBuffer* out,
+                                   std::uint64_t offset, const SecureString& key,
+                                   const RequestOptions& options, std::uint64_t* size) = 0;
 };
 
 } // namespace FileStore

@@ -8,6 +8,7 @@
 #include "Common/Buffers/PageFaults.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/ClockUtils.h"
+#include "FileStore/FileStore/ReadWithinSize.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -220,6 +221,13 @@ void MemFileStore::SetUpdateTime(const INodeId& id, std::uint64_t time, const Se
         THROW_EXCEPTION(InvalidKeyException(), id);
     }
     file->metadata.updateTime = time;
+}
+
+MemRange MemFileStore::GetWithinSize(const INodeId& id, BasicMutableBuffer* out,
+                                     std::uint64_t offset, const SecureString& key,
+                                     const RequestOptions& options, std::uint64_t* size)
+{
+    return ReadWithinSize(*this, *this, id, out, offset, key, options, size);
 }
 
 bool MemFileStore::GetFileMetadata(const INodeId& id, FileMetadata* metadata)

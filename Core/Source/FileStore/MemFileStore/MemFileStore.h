@@ -76,6 +76,9 @@ public:
     void SetUpdateTime(const INodeId& id, std::uint64_t time, const SecureString& key) override;
     void FlushAll() override {}
     void Flush(const VecINodeIds&) override {}
+    MemRange GetWithinSize(const INodeId& id, BasicMutableBuffer* out, std::uint64_t offset,
+                           const SecureString& key, const RequestOptions& options,
+                           std::uint64_t* size) override;
 
     // FileNodeManagerBase. There are no other clients, caches or local records here, so the
     // operations about them do nothing and IsCached is always false.

@@ -376,6 +376,8 @@ public:
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override;
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    // As GetIterator, the record copied back instead of an iterator.
+    std::optional<KeyValue> GetFirstRecord(const KeyRangeQuery& query) const override;
     void Flush() override;
 
     // ----- MetadataObserver -----

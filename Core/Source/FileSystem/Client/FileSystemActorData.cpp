@@ -43,21 +43,19 @@ std::size_t FileSystemActor::Read(const FileContext& context, BasicMutableBuffer
     fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Read});
     try
     {
-        FsEntry entry;
-        entry.linkId = context.linkId;
-        entry.fileId = context.fileId;
-        entry.snapshotId = context.snapshotId;
-        // A file without metadata reads as empty.
-        FillMetadata(&entry);
-        if (entry.size < offset)
+        SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
+        // The size and the data in one round trip to the file store; a file without metadata
+        // reads as empty.
+        std::uint64_t size = 0;
+        const MemRange read =
+            AwaitCall(DataPriority, fileStore, &FileStore::FileStoreBase::GetWithinSize,
+                      context.fileId, buffer, offset, std::move(key), FileStore::RequestOptions(),
+                      &size);
+        if (size < offset)
         {
             return 0;
         }
-        SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
-        const MemRange read = GetFileData(context.fileId, buffer, offset, std::move(key),
-                                          FileStore::RequestOptions());
-        return static_cast<std::size_t>(
-            std::min<std::uint64_t>(read.GetSize(), entry.size - offset));
+        return static_cast<std::size_t>(std::min<std::uint64_t>(read.GetSize(), size - offset));
     }
     catch (const InvalidKeyException&)
     {

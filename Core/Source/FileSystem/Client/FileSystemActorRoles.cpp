@@ -31,13 +31,29 @@ void FileSystemActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
     CallActor(0, metaStore, &TupleKeyStore::Commit, std::move(batch));
 }
 
-std::unique_ptr<TupleIterator> FileSystemActor::GetIterator(const KeyRangeQuery& query) const
+namespace FileSystemActorRolesLocal {
+
+// A snapshot actor reads its snapshot's view, whatever the manager asked for.
+KeyRangeQuery AtSnapshot(const KeyRangeQuery& query, std::uint32_t snapshotId)
 {
-    // A snapshot actor reads its snapshot's view, whatever the manager asked for.
     KeyRangeQuery request = query;
     request.snapshotId = snapshotId;
     request.startTime = std::chrono::steady_clock::now();
-    return CallActor(0, metaStore, &TupleKeyStore::GetIterator, std::move(request));
+    return request;
+}
+
+} // namespace FileSystemActorRolesLocal
+
+std::unique_ptr<TupleIterator> FileSystemActor::GetIterator(const KeyRangeQuery& query) const
+{
+    return CallActor(0, metaStore, &TupleKeyStore::GetIterator,
+                     FileSystemActorRolesLocal::AtSnapshot(query, snapshotId));
+}
+
+std::optional<KeyValue> FileSystemActor::GetFirstRecord(const KeyRangeQuery& query) const
+{
+    return CallActor(0, metaStore, &TupleKeyStore::GetFirstRecord,
+                     FileSystemActorRolesLocal::AtSnapshot(query, snapshotId));
 }
 
 void FileSystemActor::Flush()

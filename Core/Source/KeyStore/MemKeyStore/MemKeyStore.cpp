@@ -185,6 +185,69 @@ MemKeyStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot
     return MakeIterator<MemKeyStoreReverseIterator>(std::move(range), snapshot);
 }
 
+bool MemKeyStore::VisitFirst(const MemRange& begin, const MemRange& end,
+                             const RecordVisitor& visit, const SnapshotHandle* snapshot)
+{
+    return VisitUntilChosen(
+        begin, end,
+        [&visit](const MemRange& key, const MemRange& value) {
+            visit(key, value);
+            return true;
+        },
+        snapshot);
+}
+
+bool MemKeyStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
+                                   const RecordChooser& choose, const SnapshotHandle* snapshot)
+{
+    PROFILE_FUNCTION();
+    // As MemKeyStoreIterator walks: the layer is held, and the store's lock taken, only to place
+    // the cursor and to move it, so that a chooser may read the store again.
+    struct HeldLayer
+    {
+        MemKeyStore& store;
+        std::shared_ptr<KeyMap> layer;
+        ~HeldLayer()
+        {
+            if (layer)
+            {
+                store.ReleaseLayer(layer);
+            }
+        }
+    } held{*this, nullptr};
+    KeyMap::Cursor<false> cursor;
+    KeyMap::Position position = KeyMap::End();
+    std::uint64_t placedAtMerges = 0;
+    {
+        std::lock_guard guard(lock);
+        held.layer = snapshot != nullptr ? GetMap(snapshot) : top->GetFrozenLayer();
+        position = cursor.Seek(*held.layer, begin);
+        placedAtMerges = layerMerges;
+        ++stats.getIterators;
+    }
+    for (;;)
+    {
+        if (position.IsEnd() ||
+            (!end.IsEmpty() && comparator->Compare(position.key->GetMemRange(), end) > 0))
+        {
+            return false;
+        }
+        if (choose(position.key->GetMemRange(), position.value->GetMemRange()))
+        {
+            return true;
+        }
+        std::lock_guard guard(lock);
+        if (placedAtMerges == layerMerges)
+        {
+            position = cursor.Next();
+            continue;
+        }
+        // A merge rebuilt maps under the walk: placed again after the current key.
+        position = cursor.SeekAfter(*held.layer, position.key->GetMemRange());
+        placedAtMerges = layerMerges;
+    }
+}
+
 std::unique_ptr<SnapshotHandle> MemKeyStore::CreateSnapshot()
 {
     PROFILE_FUNCTION();

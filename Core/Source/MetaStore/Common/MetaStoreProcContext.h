@@ -74,6 +74,21 @@ public:
 
     // Whether the call's time budget is spent.
     virtual bool IsTimeExceeded() = 0;
+
+    // The record GetIterator(query) would show first, handed to `visit` in place (valid during
+    // the visit only); false, without calling it, when there is none. The same record and errors
+    // as that iterator, which is the default; a context with a cheaper road to one record
+    // overrides it.
+    virtual bool VisitFirst(const KeyRangeQuery& query, const TupleKeyStore::RecordVisitor& visit)
+    {
+        const std::unique_ptr<TupleIterator> records = GetIterator(query);
+        if (!records->IsValid())
+        {
+            return false;
+        }
+        visit(records->GetKey(), records->GetValue());
+        return true;
+    }
 };
 
 // A stored procedure written against tuples.

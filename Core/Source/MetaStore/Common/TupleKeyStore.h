@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyStore/Common/KeyValue.h"
 #include "KeyStore/Common/LentFunction.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/TupleIterator.h"
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Makes new, empty batches of one store. Callable from any thread, also while the store is busy on
 // its own, for as long as the store that handed it out lives.
@@ -55,4 +57,27 @@ public:
         visit(iterator->GetKey(), iterator->GetValue());
         return true;
     }
+
+    // The record GetIterator(query) would show first, copied out; none when it shows none. The
+    // same record and errors as that iterator, which is the default; a store with a cheaper road
+    // for some queries overrides it. For a caller that reaches the store through an actor, where
+    // a visitor lent across the hand-off could outlive the caller's wait.
+    virtual std::optional<KeyValue> GetFirstRecord(const KeyRangeQuery& query) const
+    {
+        const std::unique_ptr<TupleIterator> iterator = GetIterator(query);
+        if (!iterator->IsValid())
+        {
+            return std::nullopt;
+        }
+        return KeyValue(iterator->GetKey(), iterator->GetValue());
+    }
 };
+
+// Whether the query's first record is the first record of its range in the live store: no
+// snapshot, resume key or limit moves it, so VisitFirst over the range finds it.
+inline bool FirstRecordIsTheLiveRangesFirst(const KeyRangeQuery& query)
+{
+    return query.snapshotId == KeyRangeQuery::LiveSnapshot &&
+           query.maxKeys == KeyRangeQuery::Unlimited && query.maxSize == KeyRangeQuery::Unlimited &&
+           query.resumeKey.IsEmpty();
+}

@@ -306,6 +306,19 @@ bool MetaStore::VisitFirst(const TupleRange& range, const RecordVisitor& visit) 
     return VisitFirstInternal(range, visit);
 }
 
+std::optional<KeyValue> MetaStore::GetFirstRecord(const KeyRangeQuery& query) const
+{
+    if (!FirstRecordIsTheLiveRangesFirst(query))
+    {
+        return TupleKeyStore::GetFirstRecord(query);
+    }
+    std::optional<KeyValue> first;
+    VisitFirstInternal(query.range, [&first](const ConstTuple& key, const ConstTuple& value) {
+        first.emplace(key, value);
+    });
+    return first;
+}
+
 bool MetaStore::VisitFirstInternal(const TupleRange& range, const RecordVisitor& visit) const
 {
     if (firstRecordReader == nullptr && firstRecordFinder == nullptr)

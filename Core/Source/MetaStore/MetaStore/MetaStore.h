@@ -99,6 +99,9 @@ public:
     // iterators, read through it, counted and timed as an iterator; else through GetIterator.
     bool VisitFirst(const TupleRange& range, const RecordVisitor& visit) const override;
     bool VisitFirstInternal(const TupleRange& range, const RecordVisitor& visit) const;
+    // Through VisitFirstInternal when the query reads its live range from the start, else the
+    // iterator's first record.
+    std::optional<KeyValue> GetFirstRecord(const KeyRangeQuery& query) const override;
 
     // The topmost stage offering SnapshotInternals answers the query; empty without one. Counted
     // and timed apart from the other reads.

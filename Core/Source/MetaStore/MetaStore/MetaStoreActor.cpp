@@ -263,6 +263,12 @@ std::unique_ptr<TupleIterator> MetaStoreActor::GetIterator(const KeyRangeQuery& 
     return std::make_unique<IteratorTupleWrapper<Tuple>>(*source, query.maxKeys, query.maxSize);
 }
 
+std::optional<KeyValue> MetaStoreActor::GetFirstRecord(const KeyRangeQuery& query) const
+{
+    PROFILE_FUNCTION();
+    return Store().GetFirstRecord(query);
+}
+
 void MetaStoreActor::Flush()
 {
     Store().Flush();

@@ -76,6 +76,8 @@ public:
     TupleWriteBatchFactory GetWriteBatchFactory() const override;
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override;
+    // The store's own answer.
+    std::optional<KeyValue> GetFirstRecord(const KeyRangeQuery& query) const override;
     void Flush() override;
 
     void SetUp(MetaStoreSetupParams& params) override;

@@ -35,6 +35,18 @@ std::unique_ptr<TupleIterator> MetaStoreProcHost::GetIterator(const KeyRangeQuer
     return storeAdapter->GetIterator(query);
 }
 
+bool MetaStoreProcHost::VisitFirst(const KeyRangeQuery& query,
+                                   const TupleKeyStore::RecordVisitor& visit)
+{
+    // The adapter's road reads the live range from its begin: a snapshot, a resume key or a
+    // limit each change what the iterator shows first, so those keep the iterator.
+    if (!FirstRecordIsTheLiveRangesFirst(query))
+    {
+        return MetaStoreProcContext::VisitFirst(query, visit);
+    }
+    return storeAdapter->VisitFirst(query.range, visit);
+}
+
 std::shared_ptr<TupleWriteBatch> MetaStoreProcHost::CreateWriteBatch()
 {
     return storeAdapter->CreateWriteBatch();

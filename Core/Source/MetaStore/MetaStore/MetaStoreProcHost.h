@@ -57,6 +57,10 @@ public:
     std::uint64_t GetCurrentSize() override;
     bool IsTimeExceeded() override;
 
+    // A live query without limits or a resume key reads through the adapter's first-record road;
+    // any other the iterator's.
+    bool VisitFirst(const KeyRangeQuery& query, const TupleKeyStore::RecordVisitor& visit) override;
+
     const Version& GetFetchVersion() const { return fetchVersion; }
 
 private:

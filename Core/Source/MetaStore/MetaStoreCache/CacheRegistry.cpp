@@ -6,6 +6,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageQuery.h"
 
 #include <algorithm>
@@ -15,8 +16,12 @@
 struct CacheRegistry::Record
 {
     explicit Record(const StageIterator& position)
-        : key(position.GetKey())
-        , value(position.GetValue())
+        : Record(position.GetKey(), position.GetValue())
+    {}
+
+    Record(const ConstBoxedKey& storedKey, const ConstBoxedValue& storedValue)
+        : key(storedKey)
+        , value(storedValue)
         , range(ParseCacheRangeKey(key))
         , cacheTime(ParseCacheRangeTime(value))
         , pinState(ParseCacheRangePinState(value))
@@ -65,12 +70,13 @@ class CacheRegistry::FirstRecordCache
 {
 public:
     // The first record that ends at or after the key; scans only when the cache cannot answer.
-    const std::optional<Record>& FirstFrom(StageAccessor& store, const ConstBoxedKey& begin)
+    const std::optional<Record>& FirstFrom(const CacheRegistry& registry,
+                                           const ConstBoxedKey& begin)
     {
         const bool answers = scanned && from <= begin && (!first || begin <= first->range.end);
         if (!answers)
         {
-            first = Scan(store, begin).Current();
+            first = registry.FirstRecordFrom(begin);
             from = begin;
             scanned = true;
         }
@@ -106,6 +112,7 @@ CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
     , updater(updater)
     , timeProvider(std::move(timeProvider))
 {
+    firstRecords.Set(store);
     if (!LoadCounters())
     {
         Recount();
@@ -149,11 +156,22 @@ void CacheRegistry::SaveCounters()
     CommitOwnSet(updateSet);
 }
 
+std::optional<CacheRegistry::Record> CacheRegistry::FirstRecordFrom(const ConstBoxedKey& key) const
+{
+    std::optional<Record> first;
+    firstRecords.FindFirst(*store, StageQuery(GetCacheRangesFrom(key)),
+                           [&first](const ConstBoxedKey& found, const ConstBoxedValue& value) {
+                               first.emplace(found, value);
+                               return true;
+                           });
+    return first;
+}
+
 std::optional<CacheRegistry::Record> CacheRegistry::FindContaining(const BoxedRange& range) const
 {
     // Registered ranges do not overlap, so only the first one ending at or after the range's end
     // can contain it.
-    std::optional<Record> first = Scan(*store, range.end).Current();
+    std::optional<Record> first = FirstRecordFrom(range.end);
     if (first && first->range.begin <= range.begin)
     {
         return first;
@@ -234,7 +252,7 @@ void CacheRegistry::RegisterRange(MetaStoreUpdates& updateSet, const ConstBoxedK
                                   const ConstBoxedKey& end, std::uint64_t cacheTime,
                                   FirstRecordCache& known)
 {
-    const std::optional<Record>& first = known.FirstFrom(*store, begin);
+    const std::optional<Record>& first = known.FirstFrom(*this, begin);
     if (!first || end < first->range.begin)
     {
         // Meets no record: the common case of a new key, registered without a copy of the range.

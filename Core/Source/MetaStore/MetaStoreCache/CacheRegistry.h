@@ -4,6 +4,7 @@
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/MetaStorePinType.h"
 #include "MetaStore/Common/RangeUpdate.h"
+#include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/MetaStoreCache/CacheRecords.h"
 #include "MetaStore/MetaStoreCache/RangeBoundingHierarchy.h"
 
@@ -104,6 +105,9 @@ private:
     // The first CacheRange record that ends at or after the key, and the walk onward.
     class Scan;
 
+    // The first CacheRange record that ends at or after the key, read as a scan's first record
+    // without one.
+    std::optional<Record> FirstRecordFrom(const ConstBoxedKey& key) const;
     // The record registered exactly as the range; none when there is none.
     std::optional<Record> FindExact(const BoxedRange& range) const;
     // The first record that ends at or after the range's end, when it contains the range.
@@ -124,6 +128,8 @@ private:
 
     Logger logger;
     StageAccessor* store;
+    // The store's single-record road, found once.
+    LowerFirstRecordRoad firstRecords;
     MetaStoreUpdater* updater;
     TimeProvider timeProvider;
     std::uint64_t total = 0;
