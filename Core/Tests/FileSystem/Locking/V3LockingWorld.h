@@ -14,6 +14,7 @@
 //     EXPECT_TRUE(world.LockOnOpen(1, world.Handle(5, file), LockType::Exclusive));
 
 #include "Actors/CallableActor.h"
+#include "Actors/LocalActorRef.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "ConfigManager/Setting.h"

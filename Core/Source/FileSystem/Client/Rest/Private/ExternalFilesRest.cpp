@@ -82,9 +82,9 @@ void ExternalFilesRest::HttpGet(const std::string& path, const HttpHeaders& head
         entryPoint.GetExternalFileInfo(authorization, RequiredPath(parameters));
     // The presigned URL stays out of the answer: it would hand the object to whoever reads it.
     Poco::JSON::Object document;
-    if (!info.dataStoreName.empty())
+    if (info.dataStoreName && !info.dataStoreName->empty())
     {
-        document.set("datastore", info.dataStoreName);
+        document.set("datastore", *info.dataStoreName);
     }
     document.set("objectId", info.objectId);
     document.stringify(*reply, 0);
