@@ -176,9 +176,10 @@ def test_refused_requests_leave_nothing_behind(company):
 
         # The store answers for what it does not hold; an unknown store and an unreachable URL
         # are refused as well.
+        absent_object = {**object_file, "object-id": "absent.bin"}
+        absent_refusal = "Object not found through the given data store (HTTP 404)"
         for sub_path, parameters, refusal in [
-                ("single-object-file", {**object_file, "object-id": "absent.bin"},
-                 "Object not found through the given data store (HTTP 404)"),
+                ("single-object-file", absent_object, absent_refusal),
                 ("single-object-file", {**object_file, "datastore": "elsewhere"},
                  "Data store with name elsewhere does not exist"),
                 ("http-link-file", {**link, "url": f"{web.url}/absent.bin"},
@@ -189,11 +190,17 @@ def test_refused_requests_leave_nothing_behind(company):
         asked = web.requests()
         assert {target for _, target in asked} == {"/absent.bin"}, asked
 
+        # The hook writes hub-only settings alone, and valid values only.
+        with pytest.raises(ClientFailed, match="is not a filespace-wide hub setting"):
+            a.hook("set_hub_setting", "Audit.FsEvents", 1)
+        with pytest.raises(ClientFailed, match=f"invalid value for {ENABLED}"):
+            a.hook("set_hub_setting", ENABLED, 3)
+        assert admin.put("single-object-file", absent_object) == (400, absent_refusal)
+
         # With the switch off, nothing is linked even for the administrator.
         a.hook("set_hub_setting", ENABLED, 0)
-        absent = {**object_file, "object-id": "absent.bin"}
-        wait_until(lambda: admin.put("single-object-file", absent) == (400, NOT_ENABLED), 90,
-                   "the switch off")
+        wait_until(lambda: admin.put("single-object-file", absent_object) == (400, NOT_ENABLED),
+                   90, "the switch off")
         assert admin.put("single-object-file", object_file) == (400, NOT_ENABLED)
         assert admin.put("single-object-file", {**object_file, "size": "4",
                                                 "checksum": etag}) == (400, NOT_ENABLED)

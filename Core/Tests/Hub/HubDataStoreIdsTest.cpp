@@ -134,8 +134,9 @@ TEST_F(HubDataStoreIdsTest, TheRegisteringClientLearnsTheKeyIdToo)
         OnClient(admin, [](Registry& registry) { return registry.Add("ds", Bucket()); });
     admin.Synchronize();
     admin.Synchronize();
-    EXPECT_EQ(OnClient(admin, [&](Registry& registry) { return registry.GetNameById(added.keyId); }),
-              "ds");
+    EXPECT_EQ(
+        OnClient(admin, [&](Registry& registry) { return registry.GetNameById(added.keyId); }),
+        "ds");
     EXPECT_EQ(NameSeenByMember(added.keyId), "ds");
 
     OnClient(admin, [](Registry& registry) {
@@ -144,8 +145,9 @@ TEST_F(HubDataStoreIdsTest, TheRegisteringClientLearnsTheKeyIdToo)
     });
     admin.Synchronize();
     admin.Synchronize();
-    EXPECT_EQ(OnClient(admin, [&](Registry& registry) { return registry.GetNameById(added.keyId); }),
-              std::nullopt);
+    EXPECT_EQ(
+        OnClient(admin, [&](Registry& registry) { return registry.GetNameById(added.keyId); }),
+        std::nullopt);
 }
 
 TEST_F(HubDataStoreIdsTest, ADataStoreRecordWithoutAKeyIdIsKeptAndCanBeDeleted)

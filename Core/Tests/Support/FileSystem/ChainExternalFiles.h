@@ -111,9 +111,9 @@ inline void SetEnabled(ActorSystem& system, ChainFileSystemClient& client, std::
 
 // Registers `store` under `name` as an administrator does, its secret encrypted for `adminKey`
 // (also as the hub's copy, which nothing here opens), and writes the key id's record.
-inline DataStoreKeyId RegisterDataStore(ChainFileSystemClient& client, const RSACryptoBase& adminKey,
-                                        const std::string& name, S3DataStore store,
-                                        std::string_view secretKey)
+inline DataStoreKeyId RegisterDataStore(ChainFileSystemClient& client,
+                                        const RSACryptoBase& adminKey, const std::string& name,
+                                        S3DataStore store, std::string_view secretKey)
 {
     const Tuple secret = MakeAdaptiveTuple(secretKey);
     store.hubSecretKey = RSACryptoBase::EncryptToTuple(adminKey, secret);

@@ -76,8 +76,7 @@ void DeriveDataStoreIds(const MetaStoreUpdates& pushed, MetaStoreUpdates& derive
         };
         if (now)
         {
-            derived.AddPut(BoxedKey(KeySpaces::App, Kv::DataStoreIds::MakeKey(*now)),
-                           hubWritten());
+            derived.AddPut(BoxedKey(KeySpaces::App, Kv::DataStoreIds::MakeKey(*now)), hubWritten());
         }
         if (before && before != now)
         {

@@ -32,8 +32,8 @@
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Python/DataStoreHooks.h"
 #include "Support/Python/WebServerHooks.h"
-#include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Client/Client.h"
+#include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
@@ -368,8 +368,8 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
         const ActorRef keyStore = client.GetActorRefs().keyStore;
         Unlocked([&] {
             const Config::Setting setting(fullName, value);
-            using ByFullName = Config::SettingDefinition (ConfigManagerBase::*)(
-                const std::string&) const;
+            using ByFullName =
+                Config::SettingDefinition (ConfigManagerBase::*)(const std::string&) const;
             const Config::SettingDefinition definition =
                 CallActor(MessagePriority{0}, manager,
                           static_cast<ByFullName>(&ConfigManagerBase::GetDefinition), fullName);

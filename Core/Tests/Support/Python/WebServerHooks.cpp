@@ -21,8 +21,7 @@ public:
     WebFileServer()
         : m_server(std::make_unique<FaultServer>(
               [this](const FaultRequest& request) { return m_content.Answer(request); }))
-    {
-    }
+    {}
 
     std::string Url() const { return Running().Url(); }
 

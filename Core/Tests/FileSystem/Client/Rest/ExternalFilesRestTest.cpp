@@ -283,15 +283,15 @@ TEST_F(ExternalFilesRestTest, TheHttpRequestsNeverPassASizeAndGetNamesStoreAndOb
 
     const Pairs get = {{"workspaceAccessToken", AdminToken}, {"path", "/linked/a.bin"}};
     fake->SetResult("GetExternalFileInfo", ExternalFileInfo{.objectId = "dir/\"a\".bin",
-                                                         .url = "https://s3.example/dir/a.bin",
-                                                         .dataStoreName = "bucket-store"});
+                                                            .url = "https://s3.example/dir/a.bin",
+                                                            .dataStoreName = "bucket-store"});
     RestReply reply = Send("GET", "single-object-file", get);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"datastore":"bucket-store","objectId":"dir/\"a\".bin"})");
     // The data store was removed since: its name is no longer known.
     fake->SetResult("GetExternalFileInfo", ExternalFileInfo{.objectId = "dir/a.bin",
-                                                         .url = "https://s3.example/dir/a.bin",
-                                                         .dataStoreName = std::nullopt});
+                                                            .url = "https://s3.example/dir/a.bin",
+                                                            .dataStoreName = std::nullopt});
     reply = Send("GET", "single-object-file", get);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"objectId":"dir/a.bin"})");
