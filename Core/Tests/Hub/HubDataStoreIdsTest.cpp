@@ -126,6 +126,30 @@ TEST_F(HubDataStoreIdsTest, TheKeyIdRecordFollowsTheDataStoreRecord)
     EXPECT_EQ(NameSeenByMember(rekeyed.keyId), std::nullopt);
 }
 
+// The registering client skips fetched records it wrote itself: the derived record must not
+// pass for one of its own, or the administrator who registered a store never learns its key id.
+TEST_F(HubDataStoreIdsTest, TheRegisteringClientLearnsTheKeyIdToo)
+{
+    const DataStoreInfo added =
+        OnClient(admin, [](Registry& registry) { return registry.Add("ds", Bucket()); });
+    admin.Synchronize();
+    admin.Synchronize();
+    EXPECT_EQ(
+        OnClient(admin, [&](Registry& registry) { return registry.GetNameById(added.keyId); }),
+        "ds");
+    EXPECT_EQ(NameSeenByMember(added.keyId), "ds");
+
+    OnClient(admin, [](Registry& registry) {
+        registry.Remove("ds");
+        return 0;
+    });
+    admin.Synchronize();
+    admin.Synchronize();
+    EXPECT_EQ(
+        OnClient(admin, [&](Registry& registry) { return registry.GetNameById(added.keyId); }),
+        std::nullopt);
+}
+
 TEST_F(HubDataStoreIdsTest, ADataStoreRecordWithoutAKeyIdIsKeptAndCanBeDeleted)
 {
     const auto write = [&](bool put) {

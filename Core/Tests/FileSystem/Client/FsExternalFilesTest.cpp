@@ -7,9 +7,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
 #include "ConfigManager/Client/ClientConfigManagerBase.h"
-#include "ConfigManager/CommonConfigKeyHelper.h"
 #include "ConfigManager/ConfigManagerBase.h"
-#include "ConfigManager/ConfigObserver.h"
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/Setting.h"
 #include "Crypto/CryptoException.h"
@@ -23,23 +21,19 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Common/AdminCryptoConfig.h"
 #include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
-#include "Metadata/ExternalFiles/ClientDataStoresManager.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
-#include "ObjectStore/PresignedUrl/PresignedUrlHelper.h"
-#include "Support/Actors/RunInActor.h"
 #include "Support/FileSystem/ChainClientTest.h"
+#include "Support/FileSystem/ChainExternalFiles.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
+#include "Support/ObjectStore/Peers/RangedWebContent.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,59 +44,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using path = boost::filesystem::path;
-
-// Served bytes by URL path, as an HTTP server with ranged reads answers them.
-class WebContent
-{
-public:
-    void Set(const std::string& urlPath, std::string content)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        contents[urlPath] = std::move(content);
-    }
-
-    FaultReply Answer(const FaultRequest& request) const
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const std::string target = request.target.substr(0, request.target.find('?'));
-        const auto found = contents.find(target);
-        if (found == contents.end())
-        {
-            return FaultReply::Status(404, "missing");
-        }
-        const std::string& content = found->second;
-        FaultReply reply;
-        if (request.method == "HEAD")
-        {
-            reply.raw =
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
-            return reply;
-        }
-        const std::string range = request.Header("range");
-        if (range.rfind("bytes=", 0) != 0 || content.empty())
-        {
-            return FaultReply::Status(200, content);
-        }
-        const std::uint64_t first = std::stoull(range.substr(6));
-        const std::size_t dash = range.find('-');
-        std::uint64_t last =
-            dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : content.size() - 1;
-        if (first >= content.size())
-        {
-            return FaultReply::Status(416);
-        }
-        last = std::min<std::uint64_t>(last, content.size() - 1);
-        const std::string part = content.substr(first, last - first + 1);
-        return FaultReply::Status(206, part,
-                                  "Content-Range: bytes " + std::to_string(first) + "-" +
-                                      std::to_string(last) + "/" + std::to_string(content.size()) +
-                                      "\r\n");
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::map<std::string, std::string> contents;
-};
 
 class FsExternalFilesTest : public ChainClientTest
 {
@@ -135,18 +76,7 @@ protected:
         fileSystem = client->GetActorRefs().fileSystem;
         // The setting is the hub's to set: the file system and the HTTP stores are told of it as
         // the configuration manager tells them of the hub's change.
-        SetEnabled(1);
-        const Config::SettingList enabled{
-            Config::Setting("FileSystem.ExternalFilesEnabled", std::uint32_t{1})};
-        for (const char* store : {"HttpObjectStore.Direct", "HttpObjectStore.Cache"})
-        {
-            const ActorRef http = system.GetActor(store);
-            if (!http)
-            {
-                throw std::runtime_error(std::string("no actor ") + store);
-            }
-            ExternalQuery<>::AwaitCall(0, http, &Config::ConfigObserver::OnConfigChanged, enabled);
-        }
+        ChainExternalFiles::SetEnabled(system, *client, 1);
     }
 
     // The in-memory filespace's root user is in no group: the test makes it an administrator,
@@ -157,49 +87,12 @@ protected:
 
     void InstallCreator(bool admin)
     {
-        Config::Setting stored;
-        ASSERT_TRUE(ExternalQuery<>::AwaitCall(
-            0, client->GetActorRefs().configManager, &ConfigManagerBase::GetSetting,
-            std::string(Config::CommonConfigKeyHelper::BootstrapSection),
-            std::string(Config::CommonConfigKeyHelper::CommonConfigKeyName),
-            ConfigManagerBase::GetSettingScope::Global, &stored));
-        const MemRange bytes = stored.GetValue().AsMemRange();
-        auto keyHelper = std::make_unique<Config::CommonConfigKeyHelper>();
-        keyHelper->SetCommonConfigKey(SecureString(bytes.GetBegin(), bytes.GetSize()));
         if (admin && !adminKey)
         {
             adminKey = std::make_shared<RSACryptoHelper>(FilespaceVersion::V10);
         }
-        const auto adminCrypto = admin ? std::make_shared<AdminCryptoConfig>(adminKey) : nullptr;
-        ActorsTest::RunInActor<FileSystemActor>(fileSystem, [&](FileSystemActor& actor) {
-            auto urls = std::make_unique<PresignedUrlHelper>(
-                nullptr, std::move(keyHelper),
-                std::make_unique<ClientDataStoresManager>(static_cast<TupleKeyStore&>(actor)),
-                MakeAdminSecretReader(adminCrypto));
-            // The in-memory client gives its file system no object scheduler: the chain's is
-            // the one the filespace client would give.
-            ActorRef objects = CreatorSlot::ObjectStoreOf(actor);
-            if (!objects)
-            {
-                objects = client->GetLayer(1);
-            }
-            CreatorSlot::Of(actor) =
-                std::make_unique<ExternalFilesCreator>(adminCrypto, std::move(urls), objects);
-        });
+        ChainExternalFiles::InstallCreator(*client, admin ? adminKey : nullptr);
     }
-
-    // Reaches the actor's creator, which only the actor's own code may see.
-    struct CreatorSlot : FileSystemActor
-    {
-        static std::unique_ptr<ExternalFilesCreator>& Of(FileSystemActor& actor)
-        {
-            return actor.*(&CreatorSlot::externalFilesCreator);
-        }
-        static ActorRef ObjectStoreOf(FileSystemActor& actor)
-        {
-            return actor.*(&CreatorSlot::objectScheduler);
-        }
-    };
 
     // The file system's view of the setting alone.
     void SetEnabled(std::uint32_t value)
@@ -213,21 +106,13 @@ protected:
     void RegisterDataStore(const std::string& name)
     {
         ASSERT_TRUE(adminKey) << "BecomeAdministrator first";
-        const RSACryptoBase* admin = adminKey.get();
-        const Tuple secret = MakeAdaptiveTuple(std::string_view(S3rverPeer::secretKey));
         S3DataStore store;
         store.accessKeyId = S3rverPeer::accessKeyId;
-        store.hubSecretKey = RSACryptoBase::EncryptToTuple(*admin, secret);
-        store.adminSecretKey = RSACryptoBase::EncryptToTuple(*admin, secret);
         store.bucketName = dataBucket;
         store.region = "us-east-1";
         store.endpoint = s3.Endpoint();
-        BlockingTupleKeyStore keys(client->GetMetadataStore(), 0);
-        const DataStoreKeyId id = ClientDataStoresManager(keys).Add(name, store).keyId;
-        auto batch = keys.CreateWriteBatch();
-        batch->Put(ExternalFilesKvHelper::DataStoreIds::MakeKey(id),
-                   MakeAdaptiveTuple(std::string_view(name)));
-        keys.Commit(batch);
+        ChainExternalFiles::RegisterDataStore(*client, *adminKey, name, store,
+                                              S3rverPeer::secretKey);
     }
 
     // Every value of the filespace's metadata, each as its bytes.
@@ -277,7 +162,7 @@ protected:
     Boto3 boto;
     std::string filespaceBucket;
     std::string dataBucket;
-    WebContent content;
+    RangedWebContent content;
     FaultServer web;
     ChainFileSystemClient* client = nullptr;
     ActorRef fileSystem;

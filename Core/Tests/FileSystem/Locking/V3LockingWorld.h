@@ -13,8 +13,8 @@
 //     world.Initialize(1);
 //     EXPECT_TRUE(world.LockOnOpen(1, world.Handle(5, file), LockType::Exclusive));
 
-#include "Actors/LocalActorRef.h"
 #include "Actors/CallableActor.h"
+#include "Actors/LocalActorRef.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "ConfigManager/Setting.h"

@@ -67,14 +67,20 @@ void DeriveDataStoreIds(const MetaStoreUpdates& pushed, MetaStoreUpdates& derive
         const ConstBoxedValue& times = update.value.IsEmpty() && update.previous
                                            ? static_cast<const ConstBoxedValue&>(*update.previous)
                                            : update.value;
+        // Without the pusher's modification time: a client skips fetched records that name it
+        // as their writer, and the pusher too must learn the key id.
+        const auto hubWritten = [&] {
+            BoxedValue value = BoxedValue::FromValue(name, &times);
+            value.ClearMTime();
+            return value;
+        };
         if (now)
         {
-            derived.AddPut(BoxedKey(KeySpaces::App, Kv::DataStoreIds::MakeKey(*now)),
-                           BoxedValue::FromValue(name, &times));
+            derived.AddPut(BoxedKey(KeySpaces::App, Kv::DataStoreIds::MakeKey(*now)), hubWritten());
         }
         if (before && before != now)
         {
-            BoxedValue tombstone = BoxedValue::FromValue(name, &times);
+            BoxedValue tombstone = hubWritten();
             tombstone.SetState(ConstBoxedValue::DeletedState);
             derived.AddPut(BoxedKey(KeySpaces::App, Kv::DataStoreIds::MakeKey(*before)),
                            std::move(tombstone));

@@ -4,7 +4,7 @@
 // pushes, the hub keeps the record (18, 10, key id) whose value holds the name, so that a client
 // finds the data store of a key id recorded in an external file's layout. Clients write the
 // data-store records only; the hub adds the key-id record to the same apply, stamped as the
-// pushed records are, so every client fetches it with them.
+// pushed records are but naming no writer, so every client, the pusher too, fetches it with them.
 //
 // The record follows the data-store record: written with it, moved to the new key id when the
 // record is rewritten under another one (a rekey), and deleted (a tombstone the clients fetch)

@@ -4,7 +4,7 @@
 // the stand-in hub's test certificates to the Python tests; and it reaches into a linked
 // zeltorane_native.Daemon for what no Python program may do: the filespace's hub state, its
 // file-lock audit, an authorization check with a given token, filespace-wide settings and the
-// data-stores registry.
+// data-stores registry; and it serves files over HTTP for the tests of HTTP link files.
 //
 // The Daemon object is the product module's: this module finds its native object through
 // pybind11's shared type registry and talks to the filespace client through its virtual
@@ -17,19 +17,23 @@
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
 #include "Common/BasicTypes/InvalidConfigException.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "ConfigManager/ConfigKeyValueHelper.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/Setting.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/AuthorizationParams.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
+#include "KeyStore/Wrappers/ActorTupleKeyStore.h"
 #include "MetaStore/Common/ConflictException.h"
+#include "MetaStore/Common/MetaStoreObserver.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "Session/Authentication/ScramException.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Python/DataStoreHooks.h"
-#include "Zelto/Python/zeltorane/ErrorTranslation.h"
+#include "Support/Python/WebServerHooks.h"
 #include "Zelto/Client/Client.h"
+#include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
@@ -352,7 +356,53 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
                        return 0;
                    });
                });
+    // Stores a filespace-wide setting that only the hub may change, as the hub does: its record,
+    // unencrypted as such settings are, goes into the linked filespace's key store, which syncs
+    // it with the hub and every other node, and the configuration manager here applies it as a
+    // change from elsewhere too. The setting must be hub-only, filespace-wide and stored in the
+    // clear, and the value valid: anything else is refused before a record is written.
+    module.def("set_hub_setting", [](PythonDaemonWrapper& daemon, const std::string& fullName,
+                                     std::uint32_t value) {
+        FileSystemClientBase& client = LinkedClient(daemon);
+        const ActorRef manager = client.GetActorRefs().configManager;
+        const ActorRef keyStore = client.GetActorRefs().keyStore;
+        Unlocked([&] {
+            const Config::Setting setting(fullName, value);
+            using ByFullName =
+                Config::SettingDefinition (ConfigManagerBase::*)(const std::string&) const;
+            const Config::SettingDefinition definition =
+                CallActor(MessagePriority{0}, manager,
+                          static_cast<ByFullName>(&ConfigManagerBase::GetDefinition), fullName);
+            if (definition.properties.edit != Config::SettingDefinition::HubOnly ||
+                definition.properties.encryption != Config::SettingDefinition::None ||
+                (definition.properties.scopes & Config::SettingDefinition::Global) == 0)
+            {
+                throw std::invalid_argument(fullName +
+                                            " is not a filespace-wide hub setting in the clear");
+            }
+            if (definition.properties.validator &&
+                !definition.properties.validator(setting.GetValue()))
+            {
+                throw std::invalid_argument("invalid value for " + fullName);
+            }
+            auto update = std::make_shared<MetaStoreRemoteUpdate>();
+            update->kind = 1;
+            update->key = Config::ConfigKeyValueHelper::MakeKey(
+                Config::SettingDefinition::None, 0, definition.section, definition.name);
+            update->value = MakeTuple(setting.GetValue());
+            ActorTupleKeyStore<TupleKeyStoreWait::Block> keys(keyStore);
+            auto batch = keys.CreateWriteBatch();
+            batch->Put(update->key, *update->value);
+            keys.Commit(batch);
+            // The store tells its observers of changes from elsewhere only: this node learns of
+            // the record as of a pulled one.
+            CallActor(MessagePriority{0}, manager, &MetaStoreObserver::OnRemoteUpdates,
+                      MetaStoreTransaction{update});
+            return 0;
+        });
+    });
     AddDataStoreHooks(module);
+    AddWebServerHooks(module);
     module.def(
         "echo_arguments",
         [](uint64_t unsigned64, int64_t signed64, uint32_t unsigned32, bool flag,

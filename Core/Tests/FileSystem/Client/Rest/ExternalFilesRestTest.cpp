@@ -282,15 +282,17 @@ TEST_F(ExternalFilesRestTest, TheHttpRequestsNeverPassASizeAndGetNamesStoreAndOb
               (std::vector<std::vector<std::string>>{{"/web/a.bin", url, "none"}}));
 
     const Pairs get = {{"workspaceAccessToken", AdminToken}, {"path", "/linked/a.bin"}};
-    // The URL, signature and all, never reaches the answer.
-    fake->SetResult("GetExternalFileInfo",
-                    ExternalFileInfo{"dir/\"a\".bin", "https://signed.invalid/x?X-Amz-Signature=abc",
-                                     "bucket-store"});
+    // The URL never reaches the answer.
+    fake->SetResult("GetExternalFileInfo", ExternalFileInfo{.objectId = "dir/\"a\".bin",
+                                                            .url = "https://s3.example/dir/a.bin",
+                                                            .dataStoreName = "bucket-store"});
     RestReply reply = Send("GET", "single-object-file", get);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"datastore":"bucket-store","objectId":"dir/\"a\".bin"})");
     // The data store was removed since: its name is no longer known.
-    fake->SetResult("GetExternalFileInfo", ExternalFileInfo{"dir/a.bin", "", std::nullopt});
+    fake->SetResult("GetExternalFileInfo", ExternalFileInfo{.objectId = "dir/a.bin",
+                                                            .url = "https://s3.example/dir/a.bin",
+                                                            .dataStoreName = std::nullopt});
     reply = Send("GET", "single-object-file", get);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"objectId":"dir/a.bin"})");
