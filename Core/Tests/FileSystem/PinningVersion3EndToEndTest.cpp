@@ -182,7 +182,8 @@ protected:
 
     // The pinned pages of each file of the tree, waiting up to 60 s until they are what
     // `expected` gives for the file's size.
-    std::vector<std::uint64_t> AwaitTreePinned(const std::function<std::uint64_t(std::size_t)>& expected)
+    std::vector<std::uint64_t>
+    AwaitTreePinned(const std::function<std::uint64_t(std::size_t)>& expected)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;)
@@ -288,13 +289,11 @@ TEST_F(PinningVersion3EndToEndTest, APreHydrationIsRefusedAndLeavesThePinsAlone)
     const std::uint64_t getsBefore = objects.Control().Calls(StandInOperation::GetObject);
     // The file system hands the start on without waiting for it.
     ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::PreHydrate, FileSystem::path("loose"));
-    EXPECT_TRUE(
-        ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerBase::GetPreloaders,
-                                   PreloadGroup::PreHydration)
-            .empty());
-    EXPECT_TRUE(
-        ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemExtended::GetPreHydrationRoots)
-            .empty());
+    EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerBase::GetPreloaders,
+                                           PreloadGroup::PreHydration)
+                    .empty());
+    EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemExtended::GetPreHydrationRoots)
+                    .empty());
     EXPECT_EQ(objects.Control().Calls(StandInOperation::GetObject), getsBefore);
     EXPECT_EQ(AwaitTreePinned(AllBlocks), Expected(AllBlocks));
 }
