@@ -180,6 +180,21 @@ protected:
                                           ExtendedObjectId(fs->GetEntry(name, 0).fileId));
     }
 
+    // The pinned pages of the file, waiting up to 60 s until they are `expected`.
+    std::uint64_t AwaitPinnedPages(const std::string& name, std::uint64_t expected)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;)
+        {
+            const std::uint64_t pinned = PinnedPages(name);
+            if (pinned == expected || std::chrono::steady_clock::now() > deadline)
+            {
+                return pinned;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     // The pinned pages of each file of the tree, waiting up to 60 s until they are what
     // `expected` gives for the file's size.
     std::vector<std::uint64_t>
@@ -286,15 +301,35 @@ TEST_F(PinningVersion3EndToEndTest, APreHydrationIsRefusedAndLeavesThePinsAlone)
             << error.what();
     }
 
-    const std::uint64_t getsBefore = objects.Control().Calls(StandInOperation::GetObject);
-    // The file system hands the start on without waiting for it.
+    // The file system hands the start on without waiting for it; a pin asked for after it has
+    // been through the preload actor once the file's blocks are pinned.
     ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::PreHydrate, FileSystem::path("loose"));
+    ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::Pin, FileSystem::path("loose"));
+    EXPECT_EQ(AwaitPinnedPages("loose", 4), 4u);
     EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, preloader, &PreloadManagerBase::GetPreloaders,
                                            PreloadGroup::PreHydration)
                     .empty());
     EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemExtended::GetPreHydrationRoots)
                     .empty());
-    EXPECT_EQ(objects.Control().Calls(StandInOperation::GetObject), getsBefore);
+    EXPECT_EQ(AwaitTreePinned(AllBlocks), Expected(AllBlocks));
+}
+
+// A stale file index found by the synchroniser gives every pinned block up and holds pinning back;
+// its report that the stale metadata is cleared pins the directory whole again.
+TEST_F(PinningVersion3EndToEndTest, AStaleIndexUnpinsUntilTheSynchroniserReportsItCleared)
+{
+    WriteTree();
+    StartPreloader();
+    ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::Pin, FileSystem::path("tree"));
+    ASSERT_EQ(AwaitTreePinned(AllBlocks), Expected(AllBlocks));
+
+    ExternalQuery<>::AwaitCall(0, fileSystem, &StaleMetadataObserver::OnStaleMetadataDetected);
+    EXPECT_EQ(AwaitTreePinned(NoBlocks), Expected(NoBlocks));
+    // The root stays: only its blocks went.
+    EXPECT_TRUE(ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned,
+                                           FileSystem::path("tree/f0")));
+
+    ExternalQuery<>::AwaitCall(0, fileSystem, &StaleMetadataObserver::OnStaleMetadataInvalidated);
     EXPECT_EQ(AwaitTreePinned(AllBlocks), Expected(AllBlocks));
 }
 
