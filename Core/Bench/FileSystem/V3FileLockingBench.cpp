@@ -1,6 +1,9 @@
 // Version-3 file locking of 1,000 files in one directory, against what it is built from, in one
 // run: one node's "FileLockingClient" on the virtual clock with the stand-in hub in process
-// (the direct road) and the in-memory lock store of the locking tests (V3LockingWorld).
+// (the direct road), as the locking tests run it (V3LockingWorld). The argument is where the
+// records go: 0 the in-memory recording store of those tests, 1 the versioned key store of a
+// version-3 node (in memory), which the node's lock records live in; the second is the files of
+// a round, 1,000 and, to show how the cost grows with the locks held, 100.
 //
 // - OpenAndClear: a LockFileOnOpen (exclusive) of each of the 1,000 files, then the
 //   ClearAllLocksForFileHandle of each. The directory's hub lock has decayed before every round,
@@ -12,8 +15,8 @@
 //   - "record": 1,000 record writes and deletes on the lock store, each a batch with the put of
 //     a whole-file lock record and its commit, then a batch with its delete and its commit.
 // - OpenAfterDecay: one LockFileOnOpen and its clear with the directory's hub lock decayed
-//   before each (the decay is outside the timing): what every open pays when its directory's
-//   lock is never found held.
+//   before (the decay is outside the timing), then the same again with the lock held: what an
+//   open pays when its directory's lock is not held, with no other lock in memory.
 //
 // Wall times are the CPU cost of the whole chain on one thread (client, lock manager, bag,
 // store, proxy, hub); the hub's latency is not in them. Counters per file: "open_ns",
@@ -21,8 +24,8 @@
 // "ratio_record", ours over each raw side; "parent_ns", the median over the rounds of the first
 // open less the mean of the round's other opens, and "parent_share", its part of a whole round;
 // "hub_locks", the opens' hub locks per round.
-// OpenAfterDecay reports "cold_ns" per open and clear, and "parent_share" as (cold − the held
-// case of OpenAndClear's rounds) over cold.
+// OpenAfterDecay reports per file "cold_ns" (decayed) and "warm_ns" (held), and "parent_share",
+// (cold - warm) over cold.
 
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/V3LockingWorld.h"
@@ -50,7 +53,8 @@ using KeyRangeLocking::LockType;
 using V3LockingTest::V3LockingWorld;
 
 constexpr std::uint32_t NodeNumber = 1;
-constexpr std::uint64_t Files = 1000;
+// The most files a round opens; the benchmarks' second argument is how many.
+constexpr std::uint64_t MaxFiles = 1000;
 const FileId Directory(9, 1);
 // The range the raw lock round trips take: a directory of its own, never the measured one.
 const FileId OtherDirectory(9, 2);
@@ -108,7 +112,7 @@ public:
                                              LockType::Exclusive, TupleRange(key, key), 60});
         unlockRequest.push_back({KeyRangeLocking::LockOwner{NodeNumber, 0}, TupleRange(key, key)});
         record = MakeLockRecord(
-            MakeWholeFileInterval(KeyRangeLocking::LockOwner{NodeNumber, 7}, File(Files)),
+            MakeWholeFileInterval(KeyRangeLocking::LockOwner{NodeNumber, 7}, File(MaxFiles)),
             LockType::Exclusive);
     }
 
@@ -187,14 +191,14 @@ private:
     KeyValue record;
 };
 
-// The per-file time of an open and clear with its directory's lock held, from the last
-// OpenAndClear run over each store: OpenAfterDecay, registered after it, takes its share against
-// it.
-std::array<double, 2> heldOpenAndClearNs{};
-
 Store StoreOf(const benchmark::State& state)
 {
     return static_cast<Store>(state.range(0));
+}
+
+std::uint64_t FilesOf(const benchmark::State& state)
+{
+    return std::min(static_cast<std::uint64_t>(state.range(1)), MaxFiles);
 }
 
 // The rig lives only as long as one call of the benchmark (torn down at the process's exit, it
@@ -205,6 +209,7 @@ void OpenAndClear(benchmark::State& state)
     try
     {
         LockingRig rig(StoreOf(state));
+        const std::uint64_t files = FilesOf(state);
         Clock::duration open{};
         Clock::duration clear{};
         // Per round: the first open less a held-lock open on the round's mean.
@@ -223,12 +228,12 @@ void OpenAndClear(benchmark::State& state)
                     const auto start = Clock::now();
                     rig.Open(0);
                     const auto first = Clock::now();
-                    for (std::uint64_t index = 1; index < Files; ++index)
+                    for (std::uint64_t index = 1; index < files; ++index)
                     {
                         rig.Open(index);
                     }
                     const auto opened = Clock::now();
-                    for (std::uint64_t index = 0; index < Files; ++index)
+                    for (std::uint64_t index = 0; index < files; ++index)
                     {
                         rig.Clear(index);
                     }
@@ -236,11 +241,11 @@ void OpenAndClear(benchmark::State& state)
                     open += opened - start;
                     clear += end - opened;
                     round = end - start;
-                    parent.push_back((first - start) - (opened - first) / (Files - 1));
+                    parent.push_back((first - start) - (opened - first) / (files - 1));
                 },
                 [&] {
                     const auto start = Clock::now();
-                    for (std::uint64_t index = 0; index < Files; ++index)
+                    for (std::uint64_t index = 0; index < files; ++index)
                     {
                         rig.LockTrip();
                     }
@@ -248,7 +253,7 @@ void OpenAndClear(benchmark::State& state)
                 },
                 [&] {
                     const auto start = Clock::now();
-                    for (std::uint64_t index = 0; index < Files; ++index)
+                    for (std::uint64_t index = 0; index < files; ++index)
                     {
                         rig.RecordWriteAndDelete();
                     }
@@ -263,7 +268,7 @@ void OpenAndClear(benchmark::State& state)
             hubLocks += rig.HubLocks() - locksBefore;
             state.SetIterationTime(std::chrono::duration<double>(round).count());
         }
-        const double perFile = static_cast<double>(state.iterations()) * Files;
+        const double perFile = static_cast<double>(state.iterations()) * files;
         const double ours = Nanoseconds(open + clear) / perFile;
         state.counters["open_ns"] = Nanoseconds(open) / perFile;
         state.counters["clear_ns"] = Nanoseconds(clear) / perFile;
@@ -276,11 +281,10 @@ void OpenAndClear(benchmark::State& state)
         std::sort(parent.begin(), parent.end());
         const double parentNs = Nanoseconds(parent[parent.size() / 2]);
         state.counters["parent_ns"] = parentNs;
-        state.counters["parent_share"] = parentNs / (ours * Files);
+        state.counters["parent_share"] = parentNs / (ours * files);
         // The raw side's own locks less: what the opens took.
         state.counters["hub_locks"] =
-            static_cast<double>(hubLocks) / static_cast<double>(state.iterations()) - Files;
-        heldOpenAndClearNs.at(static_cast<std::size_t>(state.range(0))) = ours;
+            static_cast<double>(hubLocks) / static_cast<double>(state.iterations()) - files;
     }
     catch (const std::exception& error)
     {
@@ -293,31 +297,35 @@ void OpenAfterDecay(benchmark::State& state)
     try
     {
         LockingRig rig(StoreOf(state));
+        const std::uint64_t files = FilesOf(state);
         Clock::duration cold{};
+        Clock::duration warm{};
         std::uint64_t opens = 0;
         for (auto _ : state)
         {
             Clock::duration round{};
-            for (std::uint64_t index = 0; index < Files; ++index)
+            for (std::uint64_t index = 0; index < files; ++index)
             {
                 rig.LetParentDecay();
                 const auto start = Clock::now();
                 rig.Open(index);
                 rig.Clear(index);
-                round += Clock::now() - start;
+                const auto decayed = Clock::now();
+                rig.Open(index);
+                rig.Clear(index);
+                const auto end = Clock::now();
+                round += decayed - start;
+                cold += decayed - start;
+                warm += end - decayed;
                 ++opens;
             }
-            cold += round;
             state.SetIterationTime(std::chrono::duration<double>(round).count());
         }
         const double coldNs = Nanoseconds(cold) / static_cast<double>(opens);
+        const double warmNs = Nanoseconds(warm) / static_cast<double>(opens);
         state.counters["cold_ns"] = coldNs;
-        const double held = heldOpenAndClearNs.at(static_cast<std::size_t>(state.range(0)));
-        if (held > 0)
-        {
-            state.counters["held_ns"] = held;
-            state.counters["parent_share"] = (coldNs - held) / coldNs;
-        }
+        state.counters["warm_ns"] = warmNs;
+        state.counters["parent_share"] = (coldNs - warmNs) / coldNs;
     }
     catch (const std::exception& error)
     {
@@ -328,13 +336,19 @@ void OpenAfterDecay(benchmark::State& state)
 const bool Registered = [] {
     for (const Store store : {Store::Recording, Store::Versioned})
     {
-        benchmark::RegisterBenchmark("V3FileLocking/OpenAndClear", OpenAndClear)
-            ->Arg(static_cast<std::int64_t>(store))
-            ->Iterations(30)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        const std::int64_t kind = static_cast<std::int64_t>(store);
+        // 100 files beside the 1,000: how an open's cost grows with the locks the directory
+        // holds.
+        for (const std::int64_t files : {1000, 100})
+        {
+            benchmark::RegisterBenchmark("V3FileLocking/OpenAndClear", OpenAndClear)
+                ->Args({kind, files})
+                ->Iterations(30)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark("V3FileLocking/OpenAfterDecay", OpenAfterDecay)
-            ->Arg(static_cast<std::int64_t>(store))
+            ->Args({kind, 1000})
             ->Iterations(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
