@@ -260,6 +260,19 @@ void FileSystemActor::OnStaleMetadataDetected()
 void FileSystemActor::OnStaleMetadataInvalidated()
 {
     PROFILE_FUNCTION();
+    if (CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4)
+    {
+        // Older filespaces hold pinning back from the pinning manager's start, and after a
+        // detected stale index, until their synchroniser reports this: it must always end that
+        // hold. Taken as the newer versions' invalidation, it would meet the hold in progress,
+        // do nothing, and leave every pin waiting for good.
+        if (GetLogger().IsEnabled(LogLevel::Notice))
+        {
+            GetLogger().Log(LogLevel::Notice, "Cleared stale metadata from file index.");
+        }
+        pinningManager->OnSyncFinished();
+        return;
+    }
     // One at a time: the steps suspend, and a second report meanwhile must not interleave them.
     singleOperation->AwaitBegin();
     const ScopedAction end([this] { singleOperation->End(); });
