@@ -246,6 +246,44 @@ TEST_F(V3FileLockingClientTest, AnOperationWhileItsParentIsBeingGivenBackTakesTh
     EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPull(Directory)), 2u);
 }
 
+// An operation that found its parent held keeps it while its record is written, however long
+// that takes: the decay runs that come meanwhile pass the parent over, so the lock is decided and
+// recorded under a hub lock the node still holds, and the table never holds a directory whose hub
+// lock was given back. Once the operation is done the parent decays as usual.
+TEST_F(V3FileLockingClientTest, AParentStaysHeldWhileAnOperationUnderItIsRecorded)
+{
+    world.AddNode(1);
+    world.Initialize(1);
+    world.system.AdvanceTime(500);
+    ASSERT_TRUE(world.Call(1, &V3::FileLocking::LockParentId, Directory));
+    world.system.AdvanceTime(500);
+
+    // Written from 1 s to 6.5 s: the run at 6 s finds the parent 5.5 s past its last use.
+    *world.commitDelayMs = 5500;
+    std::future<bool> waiting =
+        ActorsTest::SendCall(0, world.nodes.at(1).locking, &V3::FileLocking::LockFileOnOpen,
+                             V3LockingWorld::Handle(6, FileB), LockType::Exclusive, Directory);
+    world.system.RunUntilIdle();
+    world.system.AdvanceTime(5400);
+    ASSERT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    *world.commitDelayMs = 0;
+    world.system.AdvanceTime(100);
+
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPush(Directory)), 0u);
+    EXPECT_TRUE(world.HubHoldsParent(1, Directory));
+    EXPECT_EQ(world.Client(1).GetLockedParents().count(Directory), 1u);
+
+    // Last used at 6.5 s: kept at 9 s, pushed and given back at 12 s.
+    world.system.AdvanceTime(2500);
+    EXPECT_TRUE(world.HubHoldsParent(1, Directory));
+    world.system.AdvanceTime(3000);
+    EXPECT_EQ(CountCalls(*world.FsLog(1), ParentPush(Directory)), 1u);
+    EXPECT_FALSE(world.HubHoldsParent(1, Directory));
+    EXPECT_TRUE(world.Client(1).GetLockedParents().empty());
+}
+
 TEST_F(V3FileLockingClientTest, RenewalRunsEveryTenSecondsOnlyWhileTheNodeHoldsSomething)
 {
     world.AddNode(1);

@@ -106,6 +106,29 @@ private:
     std::shared_ptr<UnlockHook> beforeUnlock;
 };
 
+// The shared lock store, whose commits first wait `*delayMs` of the virtual clock while that is
+// above 0, so that a test can hold a client inside a record write while other messages run.
+class SlowCommitStore : public RecordingMetaStore
+{
+public:
+    SlowCommitStore(std::shared_ptr<CallLog> log, std::shared_ptr<std::int64_t> delayMs)
+        : RecordingMetaStore(std::move(log))
+        , delayMs(std::move(delayMs))
+    {}
+
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override
+    {
+        if (*delayMs > 0)
+        {
+            Sleep(*delayMs);
+        }
+        RecordingMetaStore::Commit(std::move(batch));
+    }
+
+private:
+    std::shared_ptr<std::int64_t> delayMs;
+};
+
 struct Node
 {
     std::shared_ptr<UnlockHook> beforeUnlock = std::make_shared<UnlockHook>();
@@ -124,9 +147,10 @@ public:
         options.openSession = true;
         hub = std::make_unique<TestHub>(options, system);
         hub->AttachDirect(system, true);
-        store = system.CreateActorOf(system.GetDefaultDispatcher(), "LockStore", [log = storeLog] {
-            return std::make_unique<RecordingMetaStore>(log);
-        });
+        store = system.CreateActorOf(system.GetDefaultDispatcher(), "LockStore",
+                                     [log = storeLog, delay = commitDelayMs] {
+                                         return std::make_unique<SlowCommitStore>(log, delay);
+                                     });
         config = system.CreateActorOf(
             system.GetDefaultDispatcher(), "ClientConfigManager",
             [log = configLog, ioTimeoutSeconds, retention] {
@@ -381,6 +405,8 @@ public:
     std::unique_ptr<TestHub> hub;
     std::shared_ptr<CallLog> storeLog = std::make_shared<CallLog>();
     std::shared_ptr<CallLog> configLog = std::make_shared<CallLog>();
+    // How long each commit of the lock store waits first (SlowCommitStore); 0: none.
+    std::shared_ptr<std::int64_t> commitDelayMs = std::make_shared<std::int64_t>(0);
     ActorRef store;
     ActorRef config;
     std::map<std::uint32_t, Node> nodes;

@@ -3,7 +3,8 @@
 // A version-3 file-system actor over a key-store actor the test made (a versioned key store,
 // alone or on the node-0 rig), with neighbours of its own: the in-memory file store (or the file
 // store the test gives, such as V3ChainDataPath's real one), the recording configuration manager,
-// user session and identity service, the empty version-3 file locking and a recording host. Every
+// user session and identity service, the empty version-3 file locking (or the locking actor the
+// test gives) and a recording host. Every
 // name carries the node's suffix, so that several nodes share one TestActorSystem. The shares are
 // FullRootShares: every node reads what another wrote.
 //
@@ -51,10 +52,11 @@ public:
     // Starts the neighbours and the actor "FileSystem<suffix>" and tells it the root point, so
     // that the host hears of changes; throws std::runtime_error when the actor does not run.
     // Without `fileStore` the node makes an in-memory one, "FileStore<suffix>", which knows only
-    // this node's files.
+    // this node's files. Without `fileLocking` the node makes the empty version-3 file locking.
     V3FileSystemNode(TestActorSystem& system, const std::string& suffix, ActorRef keyStore,
                      ActorRef synchronizer, std::uint32_t nodeId, ActorRef fileStore = nullptr,
-                     std::optional<SnapshotMount> snapshot = std::nullopt)
+                     std::optional<SnapshotMount> snapshot = std::nullopt,
+                     ActorRef fileLocking = nullptr)
         : system(system)
     {
         FileSystemContext context;
@@ -67,7 +69,9 @@ public:
         context.configManager = Make<RecordingConfigManager>("ConfigManager" + suffix, log);
         context.userSession = Make<RecordingUserSession>("UserSession" + suffix, log);
         context.idService = Make<RecordingIdService>("IdService" + suffix, log);
-        context.fileLocking = Make<V3::EmptyFileLockingClient>("FileLocking" + suffix);
+        context.fileLocking = fileLocking
+                                  ? std::move(fileLocking)
+                                  : Make<V3::EmptyFileLockingClient>("FileLocking" + suffix);
         system.RunUntilIdle();
         ActorsTest::RunInActor<RecordingUserSession>(
             system, context.userSession,

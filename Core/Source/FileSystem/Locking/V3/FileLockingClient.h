@@ -145,6 +145,9 @@ private:
     // Held parent locks whose directory could not be pulled when they were set up: their next use
     // synchronises and rebuilds again instead of trusting a stale picture of the locks.
     std::unordered_set<FileId> unsyncedParents;
+    // Parents under which a lock is being decided and recorded, with the number of such calls:
+    // never decayed while listed.
+    std::unordered_map<FileId, std::uint32_t> parentsInUse;
     std::vector<std::uint32_t> observerIds;
     MutexMap<FileId> fileMutexes;
     NodeId nodeId;

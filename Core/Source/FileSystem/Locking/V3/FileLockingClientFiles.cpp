@@ -1,5 +1,6 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/MutexMapGuard.h"
@@ -136,6 +137,18 @@ bool FileLockingClient::TryLockRange(const KeyRangeLocking::LockOwner& owner,
                                      KeyRangeLocking::LockType lockType, const Tuple& startKey,
                                      const Tuple& endKey, const FileId& parentId)
 {
+    // In use until the decision and its record are done: the decay passes this parent over, so
+    // the hub lock cannot be given back while the hub renewal or the record write is awaited
+    // (either may outlast the decay time). Between the attempts of a blocking lock the parent is
+    // not in use and decays as usual, which is how the waiter gets a fresh picture.
+    ++parentsInUse[parentId];
+    const ScopedAction unused([this, parentId] {
+        const auto users = parentsInUse.find(parentId);
+        if (users != parentsInUse.end() && --users->second == 0)
+        {
+            parentsInUse.erase(users);
+        }
+    });
     if (!lockManager.HasActiveLocks(nodeId))
     {
         AwaitCall(Priority(), keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::RenewLock,
@@ -145,9 +158,20 @@ bool FileLockingClient::TryLockRange(const KeyRangeLocking::LockOwner& owner,
     const bool granted = lockManager.Lock(interval, lockType);
     if (granted)
     {
-        // Inserted when the parent's entry has gone meanwhile: the lock is granted and recorded,
-        // and the parent lock is still needed for it.
-        lockedParents.insert_or_assign(parentId, Now());
+        // Only an entry still there is stamped. One that has gone was given back at the hub:
+        // taken back in, it would let this node decide in that directory without the hub lock.
+        // The lock stays granted and recorded either way. An entry being set up anew keeps its
+        // mark until its own set-up ends.
+        const auto held = lockedParents.find(parentId);
+        if (held == lockedParents.end())
+        {
+            GetLogger().Log(LogLevel::Debug, "Parent lock of ", parentId,
+                            " given back while the lock was recorded");
+        }
+        else if (held->second != SettingUp)
+        {
+            held->second = Now();
+        }
     }
     return granted;
 }

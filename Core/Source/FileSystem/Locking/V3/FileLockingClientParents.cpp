@@ -116,7 +116,7 @@ void FileLockingClient::ClearDecayedParentLocks()
     const std::int64_t before = Now();
     for (const auto& [directory, lastUse] : lockedParents)
     {
-        if (Decayed(lastUse, before))
+        if (Decayed(lastUse, before) && !parentsInUse.contains(directory))
         {
             candidates.push_back(directory);
         }
@@ -130,14 +130,16 @@ void FileLockingClient::ClearDecayedParentLocks()
             pushed.push_back(directory);
         }
     }
-    // A directory used again (or taken anew) while the pushes ran keeps its lock.
+    // A directory used again (or taken anew, or still in use) while the pushes ran keeps its
+    // lock.
     const std::int64_t after = Now();
     std::vector<KeyRangeLocking::UnlockRangeParams> request;
     std::vector<std::pair<FileId, std::int64_t>> released;
     for (const FileId& directory : pushed)
     {
         const auto entry = lockedParents.find(directory);
-        if (entry == lockedParents.end() || !Decayed(entry->second, after))
+        if (entry == lockedParents.end() || !Decayed(entry->second, after) ||
+            parentsInUse.contains(directory))
         {
             continue;
         }
