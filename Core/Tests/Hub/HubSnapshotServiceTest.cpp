@@ -130,13 +130,16 @@ TEST_F(HubSnapshotServiceTest, CreatesDeletesAndListsWithTheWholeListInEveryAnsw
     // A client's push moves the hub's time: a later snapshot covers it.
     hub->KeyStore().Phantom(7).Write("k", "v");
     system.AdvanceTime(5000);
+    const Version pushed = hub->KeyStore().Hub().Synchronizer().GetHubTime();
     const SnapshotList two = Create("");
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], one[0]);
     EXPECT_EQ(two[1].id, 2u);
     EXPECT_EQ(two[1].name, "");
     EXPECT_EQ(two[1].creationTime, one[0].creationTime + 5000ull * 1000 * 1000);
-    EXPECT_EQ(two[1].version, VersionVector{hub->KeyStore().Hub().Synchronizer().GetHubTime()});
+    // The creation is a hub transaction of its own, after the time the snapshot covers.
+    EXPECT_EQ(two[1].version, VersionVector{pushed});
+    EXPECT_EQ(hub->KeyStore().Hub().Synchronizer().GetHubTime(), Version(0, pushed.GetCounter() + 1));
     EXPECT_TRUE(one[0].version < two[1].version);
 
     // A deletion removes the record: its id is unknown from then on, and the next id is never
