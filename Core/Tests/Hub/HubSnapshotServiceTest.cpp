@@ -282,6 +282,7 @@ TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
     options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
     options.storeFolder = folder.Path() / "store";
     SnapshotList kept;
+    Version hubTime;
     {
         TestHub hub(options, system);
         hub.KeyStore().Phantom(3).Write("k", "v");
@@ -291,6 +292,7 @@ TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
         kept = PullSnapshots(system, hub, 4);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].version, VersionVector{Version(0, HubSynchronizer::BirthCounter + 1)});
+        hubTime = hub.KeyStore().Hub().Synchronizer().GetHubTime();
     }
     TestHub restarted(options, system);
     EXPECT_EQ(PullSnapshots(system, restarted, 4), kept);
@@ -298,7 +300,8 @@ TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].name, "kept");
     EXPECT_EQ(after[1].id, 3u);
-    EXPECT_EQ(after[1].version, kept[0].version);
+    // The hub's time goes on from where it was, the snapshot transactions included.
+    EXPECT_EQ(after[1].version, VersionVector{hubTime});
 }
 
 TEST(HubSnapshotOpenSessionTest, RequestWithoutThePayloadIsRefused)
