@@ -166,9 +166,12 @@ def test_a_snapshot_shows_the_files_as_they_were_and_nothing_changes_there(world
     with pytest.raises(ClientFailed, match="The file is read-only."):
         b.write_handle(handle, b"three")
     b.close(handle)
+    with pytest.raises(ClientFailed, match="The file is read-only.|Cannot create an item"):
+        b.open_file("/docs/a", "w")
     with pytest.raises(ClientFailed, match="Cannot create an item in snapshot mode."):
         b.call("fs_call", ("create_dir", "/docs/new"))
     assert b.read("/docs/a") == b"one"
+    assert b.names("/docs") == ["a", "b"]
 
     # All snapshots side by side, each under its own folder.
     folder = f"/Snapshot {snapshot_id} before"

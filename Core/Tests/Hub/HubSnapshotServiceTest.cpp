@@ -139,7 +139,8 @@ TEST_F(HubSnapshotServiceTest, CreatesDeletesAndListsWithTheWholeListInEveryAnsw
     EXPECT_EQ(two[1].creationTime, one[0].creationTime + 5000ull * 1000 * 1000);
     // The creation is a hub transaction of its own, after the time the snapshot covers.
     EXPECT_EQ(two[1].version, VersionVector{pushed});
-    EXPECT_EQ(hub->KeyStore().Hub().Synchronizer().GetHubTime(), Version(0, pushed.GetCounter() + 1));
+    EXPECT_EQ(hub->KeyStore().Hub().Synchronizer().GetHubTime(),
+              Version(0, pushed.GetCounter() + 1));
     EXPECT_TRUE(one[0].version < two[1].version);
 
     // A deletion removes the record: its id is unknown from then on, and the next id is never
@@ -272,6 +273,49 @@ TEST_F(HubSnapshotServiceTest, ClientsReadTheRecordsAsTheyWereWhenTheSnapshotWas
     EXPECT_EQ(ReadInSnapshot(system, *hub, 5, second, "b"), "kept");
     Delete(second);
     EXPECT_EQ(hub->KeyStore().Dump(KeySpaces::SnapView), R"({"records":[],"space":62})");
+}
+
+// A running node pulls only what the hub stamped after its last pull: the snapshot transactions
+// must be stamped, and a removal must leave a tombstone, or a node that listed a snapshot would
+// go on listing (and showing) it after its removal.
+TEST_F(HubSnapshotServiceTest, ARunningNodeLearnsOfNewAndRemovedSnapshotsAtItsNextPull)
+{
+    const std::uint32_t kept = Create("kept").back().id;
+    PullingClient client(system, *hub, 5);
+    const auto pullAndList = [&] {
+        HubTest::AwaitFromOutside(
+            system,
+            ExternalQuery<>::SendCall(0, client.actor, &ClientSynchronizerControl::Synchronize));
+        return ActorsTest::RunInActor<SyncTest::ClientStoreActor>(
+            system, client.actor, [&client](SyncTest::ClientStoreActor&) {
+                std::vector<std::uint32_t> ids;
+                for (const SnapshotInfo& info :
+                     client.store->FindStage<ClientSnapshot>()->GetSnapshots())
+                {
+                    ids.push_back(info.id);
+                }
+                return ids;
+            });
+    };
+    EXPECT_EQ(pullAndList(), std::vector<std::uint32_t>{kept});
+    const std::uint32_t dropped = Create("dropped").back().id;
+    EXPECT_EQ(pullAndList(), (std::vector<std::uint32_t>{kept, dropped}));
+    Delete(dropped);
+    EXPECT_EQ(pullAndList(), std::vector<std::uint32_t>{kept});
+}
+
+// The hub keeps a removed record as a tombstone; a snapshot taken after the removal must not show
+// the record again.
+TEST_F(HubSnapshotServiceTest, ARecordRemovedBeforeTheSnapshotIsNotInIt)
+{
+    HubTest::HubKeyStoreClient& writer = hub->KeyStore().Phantom(7);
+    writer.Write("gone", "was here");
+    const std::uint32_t before = Create("before").back().id;
+    writer.Remove("gone");
+    ASSERT_NE(hub->KeyStore().Dump(KeySpaces::App).find("DELETED"), std::string::npos);
+    const std::uint32_t after = Create("after").back().id;
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, before, "gone"), "was here");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, after, "gone"), "");
 }
 
 TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)

@@ -146,8 +146,8 @@ TEST_F(SyncSnapshotSchedulerClientTest, TheStoreIsSynchronizedUnderTheLockBefore
     bool otherNodeWrote = false;
     world.store->onSynchronize = [&](TupleMemKeyStore& store) {
         const std::lock_guard lock(world.locking->mutex);
-        syncs.push_back({world.locking->locks.size(), world.locking->unlocks.size(),
-                         world.store->commits});
+        syncs.push_back(
+            {world.locking->locks.size(), world.locking->unlocks.size(), world.store->commits});
         if (otherNodeWrote)
         {
             auto batch = store.CreateWriteBatch();
@@ -167,8 +167,9 @@ TEST_F(SyncSnapshotSchedulerClientTest, TheStoreIsSynchronizedUnderTheLockBefore
     EXPECT_EQ(syncs[1].commits, 1);
 
     otherNodeWrote = true;
-    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] { client->Create(MakeSchedule("Race")); }),
-              "Schedule with that label already exists!");
+    EXPECT_EQ(
+        ThrownMessage<InvalidArgumentException>([&] { client->Create(MakeSchedule("Race")); }),
+        "Schedule with that label already exists!");
     EXPECT_EQ(Labels(world.store->Schedules()).size(), 2U);
     const std::lock_guard lock(world.locking->mutex);
     EXPECT_EQ(world.locking->unlocks.size(), 2U);

@@ -35,8 +35,8 @@
 #include "Session/Authentication/ScramException.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Python/DataStoreHooks.h"
-#include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Client/Client.h"
+#include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
@@ -202,7 +202,8 @@ py::list AuditEntries(const std::vector<FileLockAuditEntry>& entries)
         item["machine"] = entry.holderMachineName;
         item["user"] = entry.holderUserName;
         item["path"] = entry.path ? py::object(py::str(entry.path->generic_string())) : py::none();
-        item["kind"] = entry.kind ? py::object(py::int_(static_cast<int>(*entry.kind))) : py::none();
+        item["kind"] =
+            entry.kind ? py::object(py::int_(static_cast<int>(*entry.kind))) : py::none();
         list.append(item);
     }
     return list;
@@ -211,8 +212,8 @@ py::list AuditEntries(const std::vector<FileLockAuditEntry>& entries)
 constexpr const char* SnapshotRoute = "snapshot";
 
 // The REST service and actor system of a started daemon. Throws std::runtime_error otherwise.
-std::pair<RestfulServiceBase*, std::shared_ptr<ActorSystem>> DaemonServices(
-    PythonDaemonWrapper& daemon)
+std::pair<RestfulServiceBase*, std::shared_ptr<ActorSystem>>
+DaemonServices(PythonDaemonWrapper& daemon)
 {
     RestfulServiceBase* rest = daemon.GetDaemon().GetRestService();
     std::shared_ptr<ActorSystem> system = daemon.GetDaemon().GetActorSystem();
@@ -317,7 +318,8 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
     });
     module.def("node_id", [](PythonDaemonWrapper& daemon) {
         FileSystemClientBase& client = LinkedClient(daemon);
-        return static_cast<std::uint32_t>(Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex);
+        return static_cast<std::uint32_t>(
+            Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex);
     });
     module.def("filespace_info", [](PythonDaemonWrapper& daemon) {
         FileSystemClientBase& client = LinkedClient(daemon);
@@ -373,20 +375,18 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
     });
     // Stores a filespace-wide setting ("Section.Name") as an administrator does: a number as a
     // 32-bit value, a text as text.
-    module.def("set_global_setting",
-               [](PythonDaemonWrapper& daemon, const std::string& fullName, const py::object& value) {
-                   const ActorRef manager = LinkedClient(daemon).GetActorRefs().configManager;
-                   const Config::Setting setting =
-                       py::isinstance<py::int_>(value)
-                           ? Config::Setting(fullName, value.cast<std::uint32_t>())
-                           : Config::Setting(fullName, value.cast<std::string>());
-                   Unlocked([&] {
-                       CallActor(MessagePriority{0}, manager,
-                                 &ConfigManagerBase::SetGlobalConfig, Config::SettingList{setting},
-                                 ConfigManagerBase::CallerKind::Administrator);
-                       return 0;
-                   });
-               });
+    module.def("set_global_setting", [](PythonDaemonWrapper& daemon, const std::string& fullName,
+                                        const py::object& value) {
+        const ActorRef manager = LinkedClient(daemon).GetActorRefs().configManager;
+        const Config::Setting setting = py::isinstance<py::int_>(value)
+                                            ? Config::Setting(fullName, value.cast<std::uint32_t>())
+                                            : Config::Setting(fullName, value.cast<std::string>());
+        Unlocked([&] {
+            CallActor(MessagePriority{0}, manager, &ConfigManagerBase::SetGlobalConfig,
+                      Config::SettingList{setting}, ConfigManagerBase::CallerKind::Administrator);
+            return 0;
+        });
+    });
     // Publishes the route "snapshot" as the filespace client's route table will: a schedule
     // client over the metadata store, the key-range locking proxy and the node index.
     module.def("register_snapshot_route", [](PythonDaemonWrapper& daemon) {
@@ -397,10 +397,10 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
         auto schedules = std::make_unique<SyncSnapshotSchedulerClient>(
             FilespaceActor(*system, MetadataServicesHost::KeyStoreName),
             FilespaceActor(*system, "KeyRangeLockingProxy"), node);
-        rest->RegisterHandler(SnapshotRoute, std::make_shared<SnapshotRest>(
-                                                 refs.userSession, refs.telemetryClient,
-                                                 FilespaceActor(*system, "SnapshotProxy"),
-                                                 std::move(schedules)));
+        rest->RegisterHandler(
+            SnapshotRoute, std::make_shared<SnapshotRest>(refs.userSession, refs.telemetryClient,
+                                                          FilespaceActor(*system, "SnapshotProxy"),
+                                                          std::move(schedules)));
     });
     module.def("unregister_snapshot_route", [](PythonDaemonWrapper& daemon) {
         RestfulServiceBase* rest = DaemonServices(daemon).first;

@@ -147,7 +147,8 @@ void RegisterDaemonClass(py::module_& module)
                 if (snapshot)
                 {
                     mode.mode = FileSystemMode::SingleSnapshot;
-                    // Beyond the signed range the record reads "no snapshot"; the wrapper refuses it.
+                    // Beyond the signed range the record reads "no snapshot"; the wrapper refuses
+                    // it.
                     mode.snapshotId = *snapshot > static_cast<std::uint32_t>(INT32_MAX)
                                           ? -1
                                           : static_cast<std::int32_t>(*snapshot);
