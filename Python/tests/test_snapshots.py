@@ -265,3 +265,19 @@ def test_schedules_are_listed_deleted_and_one_label_made_at_once_on_two_nodes_st
     wait_until(lambda: hub_has_event(world, "DeleteSnapshotSchedule"), 90, "the event")
     assert "members" not in hub_dump_text(world)
     b.hook("unregister_snapshot_route")
+
+
+@pytest.mark.parametrize("mode, error, text", [
+    ({"snapshot": 1, "all_snapshots": True}, ValueError, "not both"),
+    ({"snapshot": 2**31}, ValueError, "at most 2147483647"),
+    ({"snapshot": -1}, TypeError, ""),
+    ({"snapshot": "1"}, TypeError, ""),
+])
+def test_a_snapshot_link_that_cannot_be_served_is_refused_before_anything_starts(
+        tmp_path, mode, error, text):
+    import zeltorane_native
+    daemon = zeltorane_native.Daemon({"rootPath": str(tmp_path / "root"),
+                                      "configPath": str(tmp_path / "config")})
+    with pytest.raises(error, match=text):
+        daemon.link_filespace("w", "f", "", "/", **mode)
+    assert not daemon.is_running() and not daemon.is_linked()

@@ -146,12 +146,14 @@ void RegisterDaemonClass(py::module_& module)
                 FileSystemModeParam mode;
                 if (snapshot)
                 {
+                    // Beyond the signed range the link record would read "no snapshot".
+                    if (*snapshot > static_cast<std::uint32_t>(INT32_MAX))
+                    {
+                        throw std::invalid_argument(
+                            "A snapshot link needs a snapshot ID of at most 2147483647");
+                    }
                     mode.mode = FileSystemMode::SingleSnapshot;
-                    // Beyond the signed range the record reads "no snapshot"; the wrapper refuses
-                    // it.
-                    mode.snapshotId = *snapshot > static_cast<std::uint32_t>(INT32_MAX)
-                                          ? -1
-                                          : static_cast<std::int32_t>(*snapshot);
+                    mode.snapshotId = static_cast<std::int32_t>(*snapshot);
                 }
                 else if (allSnapshots)
                 {
