@@ -208,6 +208,7 @@ def test_a_snapshot_deleted_under_a_linked_client_leaves_the_root_and_asks_for_t
     with pytest.raises(ClientFailed) as ended:
         b.names("/")
     assert ended.value.kind == "SystemExit", ended.value
+    assert ended.value.text == "The process was asked to terminate.", ended.value
     assert b.hook("file_system_names", "/") == []
 
 
