@@ -8,6 +8,10 @@ import pytest
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "Core", "Tests", "Support", "Hub"))
 import hub_fixture  # noqa: E402  (the stand-in hub process)
+# Before any test module imports zeltorane_native_testing: that module carries a copy of the native
+# libraries of its own, and a product module loaded after it finds some of its actor message types
+# unregistered, so a daemon of this process linked to a hub drops the hub's answers.
+import zeltorane_native  # noqa: E402,F401
 
 STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 

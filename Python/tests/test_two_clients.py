@@ -40,8 +40,8 @@ class Client:
     def __getattr__(self, command):
         return lambda *arguments, timeout=180: self.call(command, arguments, timeout)
 
-    def call(self, command, arguments=(), timeout=180):
-        self.connection.send((command, arguments))
+    def call(self, command, arguments=(), timeout=180, keywords=None):
+        self.connection.send((command, arguments, keywords or {}))
         if not self.connection.poll(timeout):
             raise TimeoutError(f"client {self.name}: {command} took over {timeout} s")
         answer = self.connection.recv()

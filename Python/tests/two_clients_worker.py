@@ -13,12 +13,23 @@ def _daemon(state, settings):
     return True
 
 
-def link(state, token, filespace_name):
+def link(state, token, filespace_name, **mode):
+    """Starts, signs in and links; `mode` is link_filespace's snapshot or all_snapshots."""
     daemon = state["daemon"]
     daemon.start()
     signed_in = daemon.authenticate(token)
-    state["fs"] = daemon.link_filespace(signed_in["workspace_id"], filespace_name, "", "/")
+    state["linked"] = (signed_in["workspace_id"], filespace_name)
+    state["fs"] = daemon.link_filespace(signed_in["workspace_id"], filespace_name, "", "/", **mode)
     return os.getpid()
+
+
+def relink(state, **mode):
+    """Unlinks and links the same filespace again in the given mode."""
+    daemon = state["daemon"]
+    state.pop("fs", None)
+    daemon.unlink_filespace()
+    workspace_id, filespace_name = state["linked"]
+    state["fs"] = daemon.link_filespace(workspace_id, filespace_name, "", "/", **mode)
 
 
 def write(state, path, data):
@@ -88,7 +99,7 @@ def unlink_and_stop(state):
 
 
 COMMANDS = {function.__name__: function for function in (
-    link, write, read, open_file, write_handle, close, lock_range, names, exists, file_id,
+    link, relink, write, read, open_file, write_handle, close, lock_range, names, exists, file_id,
     fs_call, sync, hook, unlink_and_stop)}
 
 
@@ -99,11 +110,14 @@ def serve(connection, settings):
         request = connection.recv()
         if request is None:
             break
-        command, arguments = request
+        command, arguments = request[0], request[1]
+        keywords = request[2] if len(request) > 2 else {}
         started = time.monotonic()
         try:
-            connection.send(("ok", COMMANDS[command](state, *arguments)))
-        except Exception as error:  # handed to the test, which raises it there
+            connection.send(("ok", COMMANDS[command](state, *arguments, **keywords)))
+        # SystemExit too: the module raises it once the process was asked to end, and the test
+        # is the one to see it.
+        except (Exception, SystemExit) as error:  # handed to the test, which raises it there
             connection.send(("error", type(error).__name__, str(error),
                              time.monotonic() - started))
     if "daemon" in state and state["daemon"].is_running():

@@ -282,7 +282,10 @@ TEST_F(HubLockSnapshotEndToEndTest, AKilledHubOnItsFolderKeepsTheSnapshots)
     }
     ASSERT_EQ(before.size(), 1u);
     EXPECT_NE(dumped.find("\"(5, 1, 1)\""), std::string::npos) << dumped;
-    EXPECT_EQ(dumped.find("\"(5, 1, 2)\""), std::string::npos) << dumped;
+    // The removed record stays as a tombstone, which is how running nodes learn of the removal.
+    const std::size_t removed = dumped.find("\"(5, 1, 2)\"");
+    ASSERT_NE(removed, std::string::npos) << dumped;
+    EXPECT_LT(dumped.find("DELETED)", removed), dumped.find('}', removed)) << dumped;
     hub->Kill();
     hub = std::make_unique<TestHubProcess>(options, certificates.Hub());
     EXPECT_EQ(hub->Command("dump"), dumped);

@@ -130,13 +130,17 @@ TEST_F(HubSnapshotServiceTest, CreatesDeletesAndListsWithTheWholeListInEveryAnsw
     // A client's push moves the hub's time: a later snapshot covers it.
     hub->KeyStore().Phantom(7).Write("k", "v");
     system.AdvanceTime(5000);
+    const Version pushed = hub->KeyStore().Hub().Synchronizer().GetHubTime();
     const SnapshotList two = Create("");
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], one[0]);
     EXPECT_EQ(two[1].id, 2u);
     EXPECT_EQ(two[1].name, "");
     EXPECT_EQ(two[1].creationTime, one[0].creationTime + 5000ull * 1000 * 1000);
-    EXPECT_EQ(two[1].version, VersionVector{hub->KeyStore().Hub().Synchronizer().GetHubTime()});
+    // The creation is a hub transaction of its own, after the time the snapshot covers.
+    EXPECT_EQ(two[1].version, VersionVector{pushed});
+    EXPECT_EQ(hub->KeyStore().Hub().Synchronizer().GetHubTime(),
+              Version(0, pushed.GetCounter() + 1));
     EXPECT_TRUE(one[0].version < two[1].version);
 
     // A deletion removes the record: its id is unknown from then on, and the next id is never
@@ -271,6 +275,49 @@ TEST_F(HubSnapshotServiceTest, ClientsReadTheRecordsAsTheyWereWhenTheSnapshotWas
     EXPECT_EQ(hub->KeyStore().Dump(KeySpaces::SnapView), R"({"records":[],"space":62})");
 }
 
+// A running node pulls only what the hub stamped after its last pull: the snapshot transactions
+// must be stamped, and a removal must leave a tombstone, or a node that listed a snapshot would
+// go on listing (and showing) it after its removal.
+TEST_F(HubSnapshotServiceTest, ARunningNodeLearnsOfNewAndRemovedSnapshotsAtItsNextPull)
+{
+    const std::uint32_t kept = Create("kept").back().id;
+    PullingClient client(system, *hub, 5);
+    const auto pullAndList = [&] {
+        HubTest::AwaitFromOutside(
+            system,
+            ExternalQuery<>::SendCall(0, client.actor, &ClientSynchronizerControl::Synchronize));
+        return ActorsTest::RunInActor<SyncTest::ClientStoreActor>(
+            system, client.actor, [&client](SyncTest::ClientStoreActor&) {
+                std::vector<std::uint32_t> ids;
+                for (const SnapshotInfo& info :
+                     client.store->FindStage<ClientSnapshot>()->GetSnapshots())
+                {
+                    ids.push_back(info.id);
+                }
+                return ids;
+            });
+    };
+    EXPECT_EQ(pullAndList(), std::vector<std::uint32_t>{kept});
+    const std::uint32_t dropped = Create("dropped").back().id;
+    EXPECT_EQ(pullAndList(), (std::vector<std::uint32_t>{kept, dropped}));
+    Delete(dropped);
+    EXPECT_EQ(pullAndList(), std::vector<std::uint32_t>{kept});
+}
+
+// The hub keeps a removed record as a tombstone; a snapshot taken after the removal must not show
+// the record again.
+TEST_F(HubSnapshotServiceTest, ARecordRemovedBeforeTheSnapshotIsNotInIt)
+{
+    HubTest::HubKeyStoreClient& writer = hub->KeyStore().Phantom(7);
+    writer.Write("gone", "was here");
+    const std::uint32_t before = Create("before").back().id;
+    writer.Remove("gone");
+    ASSERT_NE(hub->KeyStore().Dump(KeySpaces::App).find("DELETED"), std::string::npos);
+    const std::uint32_t after = Create("after").back().id;
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, before, "gone"), "was here");
+    EXPECT_EQ(ReadInSnapshot(system, *hub, 5, after, "gone"), "");
+}
+
 TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
 {
     ScratchFolder folder;
@@ -279,6 +326,7 @@ TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
     options.tokenKeyFile = HubTest::WriteHubTokenKey(folder.Path());
     options.storeFolder = folder.Path() / "store";
     SnapshotList kept;
+    Version hubTime;
     {
         TestHub hub(options, system);
         hub.KeyStore().Phantom(3).Write("k", "v");
@@ -288,6 +336,7 @@ TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
         kept = PullSnapshots(system, hub, 4);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].version, VersionVector{Version(0, HubSynchronizer::BirthCounter + 1)});
+        hubTime = hub.KeyStore().Hub().Synchronizer().GetHubTime();
     }
     TestHub restarted(options, system);
     EXPECT_EQ(PullSnapshots(system, restarted, 4), kept);
@@ -295,7 +344,8 @@ TEST(HubSnapshotStoreTest, AHubRestartedOnItsFolderKeepsTheRecordsAndTheNextId)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].name, "kept");
     EXPECT_EQ(after[1].id, 3u);
-    EXPECT_EQ(after[1].version, kept[0].version);
+    // The hub's time goes on from where it was, the snapshot transactions included.
+    EXPECT_EQ(after[1].version, VersionVector{hubTime});
 }
 
 TEST(HubSnapshotOpenSessionTest, RequestWithoutThePayloadIsRefused)

@@ -18,8 +18,10 @@
 #include "KeyStore/SnapshotManager/SnapshotSchedule.h"
 #include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
 #include "MetaStore/Common/SnapshotManagerBase.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 #include "Support/Telemetry/RecordingTelemetryClient.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,12 +29,14 @@
 
 namespace SnapshotAdminTest {
 
-// The in-memory metadata store and the number of commits it took.
+// The in-memory metadata store, the number of commits it took and its synchronisations with the
+// hub: each runs `onSynchronize` (when set) under the mutex, as the hub's answer arriving.
 struct StoreRecord
 {
     std::mutex mutex;
     TupleMemKeyStore store;
     int commits = 0;
+    std::function<void(TupleMemKeyStore&)> onSynchronize;
 
     int Commits()
     {
@@ -53,7 +57,7 @@ struct StoreRecord
     }
 };
 
-class StoreActor final : public CallableActor<TupleKeyStore>
+class StoreActor final : public CallableActor<TupleKeyStore, SynchronizerControl>
 {
 public:
     explicit StoreActor(std::shared_ptr<StoreRecord> record)
@@ -76,6 +80,17 @@ public:
         return record->store.GetIterator(query);
     }
     void Flush() override {}
+    void Synchronize() override
+    {
+        const std::lock_guard lock(record->mutex);
+        if (record->onSynchronize)
+        {
+            record->onSynchronize(record->store);
+        }
+    }
+    void SuspendSync() override {}
+    void ResumeSync() override {}
+    SyncStatus GetSyncStatus() const override { return {}; }
 
 private:
     std::shared_ptr<StoreRecord> record;

@@ -131,6 +131,50 @@ TEST_F(SyncSnapshotSchedulerClientTest, CreatesUnderAnExclusiveLockOnTheSchedule
     EXPECT_EQ(world.locking->priorities, (std::vector<MessagePriority>{5, 5}));
 }
 
+// Another node's creation under its own hold reaches this node's store only through the hub: the
+// label check must come after a pull under the lock, and the new record must go out before the
+// release, or two nodes creating one label at once both write it.
+TEST_F(SyncSnapshotSchedulerClientTest, TheStoreIsSynchronizedUnderTheLockBeforeAndAfterTheWrite)
+{
+    struct Seen
+    {
+        std::size_t locks;
+        std::size_t unlocks;
+        int commits;
+    };
+    std::vector<Seen> syncs;
+    bool otherNodeWrote = false;
+    world.store->onSynchronize = [&](TupleMemKeyStore& store) {
+        const std::lock_guard lock(world.locking->mutex);
+        syncs.push_back(
+            {world.locking->locks.size(), world.locking->unlocks.size(), world.store->commits});
+        if (otherNodeWrote)
+        {
+            auto batch = store.CreateWriteBatch();
+            batch->Put(MakeScheduleKey(GenerateRandomUuid()),
+                       MakeScheduleValue(MakeSchedule("race")));
+            store.Commit(batch);
+            otherNodeWrote = false;
+        }
+    };
+
+    client->Create(MakeSchedule("nightly"));
+    ASSERT_EQ(syncs.size(), 2U);
+    EXPECT_EQ((std::vector<std::size_t>{syncs[0].locks, syncs[0].unlocks, syncs[1].locks,
+                                        syncs[1].unlocks}),
+              (std::vector<std::size_t>{1, 0, 1, 0}));
+    EXPECT_EQ(syncs[0].commits, 0);
+    EXPECT_EQ(syncs[1].commits, 1);
+
+    otherNodeWrote = true;
+    EXPECT_EQ(
+        ThrownMessage<InvalidArgumentException>([&] { client->Create(MakeSchedule("Race")); }),
+        "Schedule with that label already exists!");
+    EXPECT_EQ(Labels(world.store->Schedules()).size(), 2U);
+    const std::lock_guard lock(world.locking->mutex);
+    EXPECT_EQ(world.locking->unlocks.size(), 2U);
+}
+
 TEST_F(SyncSnapshotSchedulerClientTest, ListAndDeleteTakeNoLock)
 {
     client->Create(MakeSchedule("nightly"));

@@ -43,13 +43,6 @@ bool IsSnapshotMount(const StartOptions& options)
 
 void FileSystemClient::Start(const Auth::UserCredentials& credentials, const StartOptions& options)
 {
-    // Refused before any actor exists: the "FileSystem" actor of this build serves only the live
-    // filespace, and a start that got that far would have made (and then stopped) a whole
-    // metadata environment and data path for nothing.
-    if (FileSystemClientStartLocal::IsSnapshotMount(options))
-    {
-        THROW_EXCEPTION(NotImplementedException("Snapshot mounts are not supported."));
-    }
     const auto begin = std::chrono::steady_clock::now();
     startOptions = options;
     SetupMetadataEnv(credentials, FilespaceVersion::Unknown, std::string());

@@ -6,6 +6,7 @@
 #include "Common/Log/Logger.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 
 #include <exception>
 #include <memory>
@@ -23,6 +24,7 @@ constexpr std::int64_t LockRetryWindowSeconds = 30;
 SyncSnapshotSchedulerClient::SyncSnapshotSchedulerClient(const ActorRef& metaStore,
                                                          ActorRef keyRangeLocking, NodeId nodeId)
     : SnapshotSchedulerClient(std::make_shared<BlockingTupleKeyStore>(metaStore, 0))
+    , metaStore(metaStore)
     , keyRangeLocking(std::move(keyRangeLocking))
     , nodeId(nodeId)
 {}
@@ -58,7 +60,12 @@ void SyncSnapshotSchedulerClient::Create(const SnapshotSchedule& schedule)
     // while the creation's error unwinds would end the process.
     try
     {
+        // The lock alone keeps no label unique: the label check reads this node's store, which
+        // must first hold what another node created under its own hold, and the new record must
+        // be at the hub before the next holder looks.
+        SynchronizeStore();
         SnapshotSchedulerClient::Create(schedule);
+        SynchronizeStore();
     }
     catch (...)
     {
@@ -80,6 +87,11 @@ void SyncSnapshotSchedulerClient::Create(const SnapshotSchedule& schedule)
         throw;
     }
     UnlockSchedulesRange();
+}
+
+void SyncSnapshotSchedulerClient::SynchronizeStore()
+{
+    ExternalQuery<>::AwaitCall(0, metaStore, &SynchronizerControl::Synchronize);
 }
 
 void SyncSnapshotSchedulerClient::Delete(const std::string& label)

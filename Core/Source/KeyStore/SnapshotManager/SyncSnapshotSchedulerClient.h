@@ -17,14 +17,15 @@
 class SyncSnapshotSchedulerClient : public SnapshotSchedulerClient
 {
 public:
-    // metaStore serves TupleKeyStore (called at priority 0); keyRangeLocking serves
-    // KeyRangeLocking::KeyRangeLockingBase; nodeId names this client as the lock's owner, whose
-    // lock id is always 0.
+    // metaStore serves TupleKeyStore and SynchronizerControl (called at priority 0);
+    // keyRangeLocking serves KeyRangeLocking::KeyRangeLockingBase; nodeId names this client as the
+    // lock's owner, whose lock id is always 0.
     SyncSnapshotSchedulerClient(const ActorRef& metaStore, ActorRef keyRangeLocking, NodeId nodeId);
 
-    // LockSchedulesRange, the base Create, then UnlockSchedulesRange whatever the creation gave.
-    // After a successful creation a failed release reaches the caller; after a failed one the
-    // release's own failure is logged and the creation's error reaches the caller.
+    // LockSchedulesRange, a synchronisation of the store with the hub, the base Create, another
+    // synchronisation, then UnlockSchedulesRange whatever those gave. After a successful creation
+    // a failed release reaches the caller; after a failed step the release's own failure is
+    // logged and the step's error reaches the caller.
     void Create(const SnapshotSchedule& schedule);
 
     // The base operations, without a lock.
@@ -40,6 +41,10 @@ public:
     void UnlockSchedulesRange();
 
 private:
+    // Pulls what the hub holds and pushes this node's changes; the store's errors pass through.
+    void SynchronizeStore();
+
+    ActorRef metaStore;
     ActorRef keyRangeLocking;
     NodeId nodeId;
     std::uint64_t lockId = 0;

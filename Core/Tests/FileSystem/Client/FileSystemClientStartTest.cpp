@@ -315,24 +315,38 @@ TEST_P(FileSystemClientStartTest, StartWithoutMetadataEnvironmentIsRefused)
     EXPECT_EQ(TakeStatus(), std::vector<std::string>{});
 }
 
-TEST_P(FileSystemClientStartTest, SnapshotMountsAreRefusedBeforeAnyActor)
+// A snapshot mount starts the data path as a live one does, with the snapshot-mode file system on
+// top; a snapshot the hub does not list fails the start before any of it exists.
+TEST_P(FileSystemClientStartTest, SnapshotMountsStartTheSnapshotFileSystemOfAListedSnapshotOnly)
 {
+    MakeMember();
     StartClient& fsClient = MakeClient();
-    for (const std::uint8_t kind : {1, 2})
-    {
-        StartOptions options;
-        options.mountKind = kind;
-        options.snapshotId = 3;
-        EXPECT_THROW(fsClient.Start(WebServiceCredentials(), options), NotImplementedException)
-            << int(kind);
-        EXPECT_EQ(Access::Options(fsClient).mountKind, 0) << int(kind);
-        EXPECT_EQ(LeftRunning(), std::vector<std::string>{}) << int(kind);
-        EXPECT_EQ(TakeStatus(), std::vector<std::string>{}) << int(kind);
-    }
+    StartOptions missing;
+    missing.mountKind = 1;
+    missing.snapshotId = 3;
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { fsClient.Start(WebServiceCredentials(), missing); }),
+              "Snapshot with ID 3 does not exist");
+    EXPECT_EQ(DataPathLeft(), std::vector<std::string>{});
+    EXPECT_EQ(LeftRunning(), std::vector<std::string>{});
+
+    // No snapshot yet: the all-snapshots root is empty, and nothing can be made in it.
+    StartOptions all;
+    all.mountKind = 2;
+    fsClient.Start(WebServiceCredentials(), all);
+    EXPECT_EQ(DataPathLeft(), DataPathActors);
+    ASSERT_NE(fsClient.GetFileSystem(), nullptr);
+    EXPECT_TRUE(fsClient.GetFileSystem()->ReadDir("/").empty());
+    EXPECT_EQ(ThrownMessage<CannotCreateEntryException>(
+                  [&] { fsClient.GetFileSystem()->CreateDir("/new"); }),
+              "Cannot create an item in snapshot mode.");
+    fsClient.Stop();
+    EXPECT_EQ(DataPathLeft(), std::vector<std::string>{});
+    EXPECT_EQ(LeftRunning(), std::vector<std::string>{});
 }
 
 // The preloader reaches the file system only for the live filespace; the file-system actor is a
-// recording stand-in, since this build serves no snapshot.
+// recording stand-in.
 TEST_P(FileSystemClientStartTest, OnlyALiveMountHandsThePreloaderToTheFileSystem)
 {
     MakeMember();

@@ -64,6 +64,16 @@ void HubKeyStoreClient::Put(const std::string& key, const std::string& value)
                      ExternalQuery<>::SendCall(0, m_actor, &TupleKeyStore::Commit, batch));
 }
 
+void HubKeyStoreClient::Remove(const std::string& key)
+{
+    const std::shared_ptr<TupleWriteBatch> batch = AwaitFromOutside(
+        m_system, ExternalQuery<>::SendCall(0, m_actor, &TupleKeyStore::CreateWriteBatch));
+    batch->Delete(MakeTuple(key));
+    AwaitFromOutside(m_system,
+                     ExternalQuery<>::SendCall(0, m_actor, &TupleKeyStore::Commit, batch));
+    Synchronize();
+}
+
 void HubKeyStoreClient::Synchronize()
 {
     AwaitFromOutside(

@@ -43,6 +43,8 @@ public:
 
     // Commits the text key and value (file-system data). Throws what the commit threw.
     void Put(const std::string& key, const std::string& value);
+    // Deletes the text key, then Synchronize: the hub holds the tombstone when it returns.
+    void Remove(const std::string& key);
     // Runs one synchronisation pass (pull, then push); throws what the pass threw.
     void Synchronize();
     // Put, then Synchronize: the hub holds the value when it returns.

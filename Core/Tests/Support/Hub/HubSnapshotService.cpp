@@ -6,7 +6,9 @@
 #include "KeyStore/SnapshotManager/SnapshotConfig.h"
 #include "KeyStore/SnapshotService/SnapshotMessages.h"
 #include "KeyStore/SnapshotService/SnapshotRequest.pb.h"
+#include "MetaStore/Common/Iterators/UnboxedTupleIteratorAdapter.h"
 #include "MetaStore/Common/StageAccessor.h"
+#include "MetaStore/Common/VersionSpaceHelpers.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
 #include "MetaStore/MetaStoreSnapshot/SnapshotKeyWrap.h"
@@ -49,12 +51,58 @@ StageAccessor& HubAccessor(TupleKeyStore& store)
     return *accessor;
 }
 
-// The hub's store, whose commits also carry `extra`'s updates: so the snapshot record and its
-// copies are one transaction, as a client sees them.
+// The records of an iterator of the hub's store without its tombstones, which the hub's own store
+// hands out like any record (it has no version stage to hide them).
+class LiveRecordIterator final : public TupleIterator
+{
+public:
+    explicit LiveRecordIterator(std::unique_ptr<TupleIterator> records)
+        : records(std::move(records))
+        , boxed(dynamic_cast<WrappedIteratorBase<StageIterator>*>(this->records.get()))
+    {
+        if (boxed == nullptr)
+        {
+            throw std::logic_error("the hub's records need its metadata store's iterators");
+        }
+        SkipTombstones();
+    }
+
+    bool IsValid() const override { return records->IsValid(); }
+    bool HasMore() const override { return records->HasMore(); }
+    bool IsBypassed() const override { return records->IsBypassed(); }
+    ConstTuple GetKey() const override { return records->GetKey(); }
+    ConstTuple GetValue() const override { return records->GetValue(); }
+    void MoveFirst() override
+    {
+        records->MoveFirst();
+        SkipTombstones();
+    }
+    void MoveNext() override
+    {
+        records->MoveNext();
+        SkipTombstones();
+    }
+
+private:
+    void SkipTombstones()
+    {
+        while (records->IsValid() && IsDeletedValue(boxed->GetWrappedIterator()->GetValue()))
+        {
+            records->MoveNext();
+        }
+    }
+
+    std::unique_ptr<TupleIterator> records;
+    WrappedIteratorBase<StageIterator>* boxed;
+};
+
+// The hub's store as the snapshot records see it: its live records only, and commits that also
+// carry `extra`'s updates, so that the snapshot record and its copies are one transaction, as a
+// client sees them.
 class AddingStore final : public TupleKeyStore
 {
 public:
-    AddingStore(TupleKeyStore& store, std::function<void(MetaStoreUpdates&)> extra)
+    explicit AddingStore(TupleKeyStore& store, std::function<void(MetaStoreUpdates&)> extra = {})
         : store(store)
         , extra(std::move(extra))
     {}
@@ -72,17 +120,43 @@ public:
         }
         MetaStoreUpdates taken;
         updates->SwapUpdates(taken);
-        extra(taken);
+        if (extra)
+        {
+            extra(taken);
+        }
+        PublishToNodes(taken);
         updates->SwapUpdates(taken);
         store.Commit(std::move(batch));
     }
     std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
     {
-        return store.GetIterator(query);
+        return std::make_unique<LiveRecordIterator>(store.GetIterator(query));
     }
     void Flush() override { store.Flush(); }
 
 private:
+    // Nodes pull the hub's records by the hub version they were stamped with, and a record that
+    // is simply erased never reaches a node that holds it: the hub stamps only the sets it takes
+    // from a node, and a removed snapshot would stay listed (and mounted) everywhere. So the set
+    // goes in as a node's would, its removed records as tombstones. The copies stay plain
+    // deletes: they are no records of key space 1, which nodes read from the hub on demand.
+    static void PublishToNodes(MetaStoreUpdates& updates)
+    {
+        updates.SetOrigin(MetaStoreUpdates::UpdateOrigin::RemoteTime);
+        for (MetaStoreUpdate& update : updates)
+        {
+            if (update.kind != MetaStoreUpdate::UpdateKind::Delete ||
+                update.key.GetSpace() != KeySpaces::App)
+            {
+                continue;
+            }
+            BoxedValue tombstone = BoxedValue::FromValue(Tuple());
+            tombstone.SetState(ConstBoxedValue::DeletedState);
+            update.kind = MetaStoreUpdate::UpdateKind::Put;
+            update.value = std::move(tombstone);
+        }
+    }
+
     TupleKeyStore& store;
     std::function<void(MetaStoreUpdates&)> extra;
 };
@@ -138,10 +212,12 @@ std::vector<HubSnapshot> HubSnapshotTable::Create(const std::string& name)
                 snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
                 return snapshots.ListSnapshots();
             }
-            // One step of the store: the id read here is the one the creation takes.
-            const std::uint32_t id = SnapshotConfig(&store, version).GetNextSnapshotId();
-            AddingStore adding(store, [&store, id](MetaStoreUpdates& updates) {
-                AddSnapshotCopies(store, id, updates);
+            // One step of the store: the id read here is the one the creation takes. Only live
+            // records are copied: a tombstone's copy would show a removed file in the snapshot.
+            AddingStore live(store);
+            const std::uint32_t id = SnapshotConfig(&live, version).GetNextSnapshotId();
+            AddingStore adding(store, [&live, id](MetaStoreUpdates& updates) {
+                AddSnapshotCopies(live, id, updates);
             });
             SnapshotConfig snapshots(&adding, version);
             snapshots.CreateSnapshot(name, now, creationTime, boost::uuids::uuid{});
@@ -153,7 +229,8 @@ std::vector<HubSnapshot> HubSnapshotTable::Delete(std::uint32_t id)
 {
     const FilespaceVersion version = m_version;
     return FromRecords(m_records([version, id](TupleKeyStore& store, const VersionVector&) {
-        SnapshotConfig snapshots(&store, version);
+        AddingStore live(store);
+        SnapshotConfig snapshots(KeepsSnapshotCopies(version) ? &live : &store, version);
         const SnapshotList before = snapshots.ListSnapshots();
         if (std::none_of(before.begin(), before.end(),
                          [id](const SnapshotInfo& info) { return info.id == id; }))
@@ -177,7 +254,9 @@ std::vector<HubSnapshot> HubSnapshotTable::List() const
 {
     const FilespaceVersion version = m_version;
     return FromRecords(m_records([version](TupleKeyStore& store, const VersionVector&) {
-        return SnapshotConfig(&store, version).ListSnapshots();
+        AddingStore live(store);
+        return SnapshotConfig(KeepsSnapshotCopies(version) ? &live : &store, version)
+            .ListSnapshots();
     }));
 }
 

@@ -3,14 +3,17 @@
 // bound classes use, so that Python tests can pin each rule without a running daemon; it hands
 // the stand-in hub's test certificates to the Python tests; and it reaches into a linked
 // zeltorane_native.Daemon for what no Python program may do: the filespace's hub state, its
-// file-lock audit, an authorization check with a given token, filespace-wide settings and the
-// data-stores registry; and it serves files over HTTP for the tests of HTTP link files.
+// file-lock audit, an authorization check with a given token, filespace-wide settings, the
+// data-stores registry, the "snapshot" route (published here until the filespace client does it
+// itself) and a listing straight from the "FileSystem" actor, which a process that was asked to
+// end still answers; and it serves files over HTTP for the tests of HTTP link files.
 //
 // The Daemon object is the product module's: this module finds its native object through
 // pybind11's shared type registry and talks to the filespace client through its virtual
 // interface and actor calls only, so that no state of this module's own copy of the libraries
 // is mixed into the product's.
 
+#include "Actors/ActorSystem.h"
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -22,8 +25,12 @@
 #include "ConfigManager/Setting.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/AuthorizationParams.h"
+#include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
+#include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
+#include "KeyStore/SnapshotManager/Admin/SnapshotRest.h"
+#include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
 #include "KeyStore/Wrappers/ActorTupleKeyStore.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
@@ -40,9 +47,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -197,10 +206,37 @@ py::list AuditEntries(const std::vector<FileLockAuditEntry>& entries)
         item["machine"] = entry.holderMachineName;
         item["user"] = entry.holderUserName;
         item["path"] = entry.path ? py::object(py::str(entry.path->generic_string())) : py::none();
-        item["kind"] = entry.kind ? py::object(py::int_(static_cast<int>(*entry.kind))) : py::none();
+        item["kind"] =
+            entry.kind ? py::object(py::int_(static_cast<int>(*entry.kind))) : py::none();
         list.append(item);
     }
     return list;
+}
+
+constexpr const char* SnapshotRoute = "snapshot";
+
+// The REST service and actor system of a started daemon. Throws std::runtime_error otherwise.
+std::pair<RestfulServiceBase*, std::shared_ptr<ActorSystem>>
+DaemonServices(PythonDaemonWrapper& daemon)
+{
+    RestfulServiceBase* rest = daemon.GetDaemon().GetRestService();
+    std::shared_ptr<ActorSystem> system = daemon.GetDaemon().GetActorSystem();
+    if (rest == nullptr || system == nullptr)
+    {
+        throw std::runtime_error("the daemon has no REST service or actor system");
+    }
+    return {rest, std::move(system)};
+}
+
+// The actor of the linked filespace by name. Throws std::runtime_error when it is not there.
+ActorRef FilespaceActor(ActorSystem& system, const std::string& name)
+{
+    ActorRef actor = system.GetActor(name);
+    if (actor == nullptr)
+    {
+        throw std::runtime_error("the linked filespace has no actor " + name);
+    }
+    return actor;
 }
 
 // Runs `body` with the interpreter lock released: the actors that answer may call back into
@@ -286,7 +322,8 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
     });
     module.def("node_id", [](PythonDaemonWrapper& daemon) {
         FileSystemClientBase& client = LinkedClient(daemon);
-        return static_cast<std::uint32_t>(Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex);
+        return static_cast<std::uint32_t>(
+            Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex);
     });
     module.def("filespace_info", [](PythonDaemonWrapper& daemon) {
         FileSystemClientBase& client = LinkedClient(daemon);
@@ -400,6 +437,43 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
                       MetaStoreTransaction{update});
             return 0;
         });
+    });
+    // Publishes the route "snapshot" as the filespace client's route table will: a schedule
+    // client over the metadata store, the key-range locking proxy and the node index.
+    module.def("register_snapshot_route", [](PythonDaemonWrapper& daemon) {
+        FileSystemClientBase& client = LinkedClient(daemon);
+        const auto [rest, system] = DaemonServices(daemon);
+        const FilespaceActorRefs refs = client.GetActorRefs();
+        const NodeId node = Unlocked([&] { return client.GetNodeIdentity(); }).nodeIndex;
+        auto schedules = std::make_unique<SyncSnapshotSchedulerClient>(
+            FilespaceActor(*system, MetadataServicesHost::KeyStoreName),
+            FilespaceActor(*system, "KeyRangeLockingProxy"), node);
+        rest->RegisterHandler(
+            SnapshotRoute, std::make_shared<SnapshotRest>(refs.userSession, refs.telemetryClient,
+                                                          FilespaceActor(*system, "SnapshotProxy"),
+                                                          std::move(schedules)));
+    });
+    module.def("unregister_snapshot_route", [](PythonDaemonWrapper& daemon) {
+        RestfulServiceBase* rest = DaemonServices(daemon).first;
+        Unlocked([&] {
+            rest->UnregisterHandler(SnapshotRoute);
+            return 0;
+        });
+    });
+    // The sorted names in the folder as the "FileSystem" actor lists them.
+    module.def("file_system_names", [](PythonDaemonWrapper& daemon, const std::string& folder) {
+        const ActorRef fileSystem = LinkedClient(daemon).GetActorRefs().fileSystem;
+        const std::vector<FsEntry> entries = Unlocked([&] {
+            return CallActor(MessagePriority{0}, fileSystem, &FileSystem::ReadDir,
+                             boost::filesystem::path(folder));
+        });
+        std::vector<std::string> names;
+        for (const FsEntry& entry : entries)
+        {
+            names.push_back(entry.name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     });
     AddDataStoreHooks(module);
     AddWebServerHooks(module);

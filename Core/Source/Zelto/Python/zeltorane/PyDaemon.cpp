@@ -6,6 +6,11 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
 namespace py = pybind11;
 
 namespace PyDaemonLocal {
@@ -130,12 +135,35 @@ void RegisterDaemonClass(py::module_& module)
             "link_filespace",
             [](PythonDaemonWrapper& self, const std::string& workspaceId,
                const std::string& filespaceName, const std::string& filespaceId,
-               const std::string& rootPath) {
+               const std::string& rootPath, const std::optional<std::uint32_t>& snapshot,
+               bool allSnapshots) {
                 ThrowIfTerminationRequested();
-                return self.LinkFilespace(workspaceId, filespaceName, filespaceId, rootPath);
+                if (snapshot && allSnapshots)
+                {
+                    throw std::invalid_argument(
+                        "Link either one snapshot or all snapshots, not both");
+                }
+                FileSystemModeParam mode;
+                if (snapshot)
+                {
+                    // Beyond the signed range the link record would read "no snapshot".
+                    if (*snapshot > static_cast<std::uint32_t>(INT32_MAX))
+                    {
+                        throw std::invalid_argument(
+                            "A snapshot link needs a snapshot ID of at most 2147483647");
+                    }
+                    mode.mode = FileSystemMode::SingleSnapshot;
+                    mode.snapshotId = static_cast<std::int32_t>(*snapshot);
+                }
+                else if (allSnapshots)
+                {
+                    mode.mode = FileSystemMode::AllSnapshots;
+                }
+                return self.LinkFilespace(workspaceId, filespaceName, filespaceId, rootPath, mode);
             },
             py::arg("workspace_id"), py::arg("filespace_name"), py::arg("filespace_id"),
-            py::arg("root_path"), R"doc(
+            py::arg("root_path"), py::kw_only(), py::arg("snapshot") = py::none(),
+            py::arg("all_snapshots") = false, R"doc(
                 Link to a filespace (by name or ID).
 
                 Provide either filespace_name OR filespace_id, but not both.
@@ -145,13 +173,18 @@ void RegisterDaemonClass(py::module_& module)
                     filespace_name: Filespace name (empty string if using ID).
                     filespace_id: Filespace ID (empty string if using name).
                     root_path: Local root path for the filespace (default: "/").
+                    snapshot: Keyword only: the ID of a snapshot to link read-only instead
+                        of the live filespace.
+                    all_snapshots: Keyword only: link every snapshot read-only, each under
+                        "/Snapshot <id> <name>".
 
                 Returns:
                     FileSystem object.
 
                 Raises:
                     RuntimeError: If not authenticated, already linked, or the link fails.
-                    ValueError: If neither or both of name and ID are given.
+                    ValueError: If neither or both of name and ID are given, both snapshot
+                        and all_snapshots are, or the snapshot ID is out of range.
                 )doc")
         .def("unlink_filespace", Guarded<&PythonDaemonWrapper::UnlinkFilespace>(), R"doc(
                 Unlink from the current filespace.

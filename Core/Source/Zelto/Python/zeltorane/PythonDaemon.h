@@ -42,4 +42,12 @@ public:
     // daemon's workers never race (they run under the interpreter lock), read it.
     Client* GetClient() const { return client.get(); }
     Poco::Util::LayeredConfiguration* GetConfiguration() const { return configuration; }
+    // The REST service and the actor system, for test hooks that publish a route of the linked
+    // filespace before the client does; either may be null.
+    RestfulServiceBase* GetRestService() const { return restService.get(); }
+    std::shared_ptr<ActorSystem> GetActorSystem() const
+    {
+        std::lock_guard lock(mutex);
+        return actorSystem;
+    }
 };

@@ -368,7 +368,7 @@ std::vector<FilespaceSummary> PythonDaemonWrapper::ListFilespaces(const std::str
 std::shared_ptr<PythonFileSystemWrapper>
 PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::string& filespaceName,
                                    const std::string& filespaceIdArgument,
-                                   const std::string& rootPath)
+                                   const std::string& rootPath, const FileSystemModeParam& mode)
 {
     RequireRunning();
     RequireAuthenticated();
@@ -387,6 +387,12 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
     if (!filespaceName.empty() && !filespaceIdArgument.empty())
     {
         throw std::invalid_argument("Cannot provide both filespaceName and filespaceId");
+    }
+    // The client takes a negative id for "none": a single-snapshot link without one would mount
+    // some other state than the one asked for.
+    if (mode.mode == FileSystemMode::SingleSnapshot && mode.snapshotId < 0)
+    {
+        throw std::invalid_argument("A snapshot link needs a snapshot ID of at most 2147483647");
     }
     FileSystem* facade = nullptr;
     try
@@ -410,6 +416,8 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
             params.rootPath = rootPath;
         }
         params.noMount = true;
+        params.mode = mode.mode;
+        params.snapshotId = mode.snapshotId;
         params.rendezvousAddress = ResolveLocalhost(credentials.discoveryEndpoint);
         for (const std::string& endpoint : credentials.hubDataEndpoints)
         {

@@ -105,11 +105,13 @@ public:
     // for everything else.
     AuthenticatedWorkspace Authenticate(const std::string& token);
     std::vector<FilespaceSummary> ListFilespaces(const std::string& workspaceId);
-    // Exactly one of name and id. The result stays this wrapper's; Python refers to it.
-    std::shared_ptr<PythonFileSystemWrapper> LinkFilespace(const std::string& workspaceId,
-                                                           const std::string& filespaceName,
-                                                           const std::string& filespaceId,
-                                                           const std::string& rootPath);
+    // Exactly one of name and id. `mode` picks the live filespace, one snapshot or all of them
+    // (read-only and suspended are not taken from it). The result stays this wrapper's; Python
+    // refers to it. Throws std::invalid_argument for a snapshot mode without a usable id.
+    std::shared_ptr<PythonFileSystemWrapper>
+    LinkFilespace(const std::string& workspaceId, const std::string& filespaceName,
+                  const std::string& filespaceId, const std::string& rootPath,
+                  const FileSystemModeParam& mode = FileSystemModeParam());
     // Closes the FileSystem object (waiting for its calls in flight), then unlinks.
     void UnlinkFilespace();
     // Checks what the Connect object needs; the object itself is not part of this build, so an
