@@ -159,20 +159,8 @@ private:
 
     std::unique_ptr<V3Test::V3Node> OpenNode(std::uint32_t index, std::uint8_t mountKind)
     {
-        HubTest::HubClient login(certificates, options.filespaceId, hub->Port());
-        V3Test::V3NodeParams params;
-        params.certificates = &certificates;
-        params.filespaceId = options.filespaceId;
-        params.port = hub->Port();
-        params.sessionToken =
-            login.Login(HubTest::HubJwtMaker(options.tokenKeyFile)
-                            .Make("user" + std::to_string(index), options.filespaceId));
-        params.nodeIndex = index;
-        params.stateFolder = scratch.Path() / ("node" + std::to_string(index));
-        params.mountKind = mountKind;
-        auto node = std::make_unique<V3Test::V3Node>(std::move(params));
-        node->Open();
-        return node;
+        return V3Test::OpenHubNode(certificates, options.filespaceId, hub->Port(),
+                                   options.tokenKeyFile, scratch.Path(), index, mountKind);
     }
 
     void WriteBigFile()

@@ -36,6 +36,7 @@
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEpochService.h"
+#include "Support/Hub/HubJwt.h"
 #include "Support/Hub/HubKeyStoreService.h"
 #include "Support/Hub/HubSnapshotService.h"
 #include "Support/Hub/HubTestCertificates.h"
@@ -380,5 +381,28 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> epochFailures;
 };
+
+// Node `index` of the filespace on the hub at `port`, logged in as "user<index>" with a token
+// signed by `tokenKeyFile`, its state in `scratch / "node<index>"`, opened.
+inline std::unique_ptr<V3Node> OpenHubNode(const HubTestCertificates& certificates,
+                                           const std::string& filespaceId, std::uint16_t port,
+                                           const std::filesystem::path& tokenKeyFile,
+                                           const std::filesystem::path& scratch,
+                                           std::uint32_t index, std::uint8_t mountKind = 0)
+{
+    HubTest::HubClient login(certificates, filespaceId, port);
+    V3NodeParams params;
+    params.certificates = &certificates;
+    params.filespaceId = filespaceId;
+    params.port = port;
+    params.sessionToken = login.Login(
+        HubTest::HubJwtMaker(tokenKeyFile).Make("user" + std::to_string(index), filespaceId));
+    params.nodeIndex = index;
+    params.stateFolder = scratch / ("node" + std::to_string(index));
+    params.mountKind = mountKind;
+    auto node = std::make_unique<V3Node>(std::move(params));
+    node->Open();
+    return node;
+}
 
 } // namespace V3Test

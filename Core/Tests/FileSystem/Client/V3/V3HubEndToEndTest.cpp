@@ -151,17 +151,8 @@ protected:
 
     std::unique_ptr<V3Node> MakeNode(std::uint32_t index, std::uint8_t mountKind = 0)
     {
-        V3Test::V3NodeParams params;
-        params.certificates = shared;
-        params.filespaceId = options.filespaceId;
-        params.port = hub->Port();
-        params.sessionToken = Login("user" + std::to_string(index));
-        params.nodeIndex = index;
-        params.stateFolder = scratch.Path() / ("node" + std::to_string(index));
-        params.mountKind = mountKind;
-        auto node = std::make_unique<V3Node>(std::move(params));
-        node->Open();
-        return node;
+        return V3Test::OpenHubNode(*shared, options.filespaceId, hub->Port(), options.tokenKeyFile,
+                                   scratch.Path(), index, mountKind);
     }
 
     void OpenBoth()
