@@ -160,7 +160,7 @@ void BlockStorePrefetcher::Fetch(const GetRequest& request, Done done)
     done(std::move(outcome));
 }
 
-void BlockStorePrefetcher::ScheduleFetch(const GetRequest& request, Done done)
+void BlockStorePrefetcher::FetchAsync(const GetRequest& request, Done done)
 {
     // The future is dropped: the outcome travels through `done`.
     CallMethodAsync(*owner, owner->GetCurrentPriority(), owner->GetSelf().lock(), &Fetcher::Fetch,

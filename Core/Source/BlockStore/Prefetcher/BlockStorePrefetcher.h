@@ -21,7 +21,7 @@ namespace BlockStore {
 //
 // No prefetcher manager drives it yet, so nothing is read ahead on its own: the operations pass
 // straight through, the switches are kept and reported, and the statistics are zeros. Reads
-// handed to Fetch or ScheduleFetch are served like the manager's would be.
+// handed to Fetch or FetchAsync are served like the manager's would be.
 //
 // A plain object of its owner actor: every call runs on the owner's fiber, and the calls below
 // suspend it at the priority of the message being handled.
@@ -30,7 +30,7 @@ class BlockStorePrefetcher : public BlockStoreBase, public Fetcher
 public:
     using CachedResult = MemCacheBlockStore::CachedResult;
 
-    // `owner` serves Fetcher by forwarding to this stage (ScheduleFetch queues calls to it);
+    // `owner` serves Fetcher by forwarding to this stage (FetchAsync queues calls to it);
     // `next` is the memory-cache stage. Neither is owned; both outlive the stage. Prefetching
     // starts on.
     BlockStorePrefetcher(Actor* owner, MemCacheBlockStore* next);
@@ -65,9 +65,9 @@ public:
 
     // Fetcher. Fetch reads a copy of the request through the memory-cache stage unless the
     // stage is closing; a failed read is logged and reported as the empty outcome, never
-    // thrown. ScheduleFetch throws what building the message throws.
+    // thrown. FetchAsync throws what building the message throws.
     void Fetch(const GetRequest& request, Done done) override;
-    void ScheduleFetch(const GetRequest& request, Done done) override;
+    void FetchAsync(const GetRequest& request, Done done) override;
 
     // For the owner's stop: refuses read-ahead reads from now on and waits for the running
     // ones. Throws ActorStoppedException when the owner stopped while waiting.
