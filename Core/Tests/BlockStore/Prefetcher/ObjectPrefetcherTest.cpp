@@ -15,9 +15,6 @@ using namespace PrefetcherTesting;
 
 namespace {
 
-constexpr std::uint8_t Data = PrefetchRange::DataCache;
-constexpr std::uint8_t Mem = PrefetchRange::MemCache;
-
 class ObjectPrefetcherTest : public PrefetcherTest
 {
 protected:

@@ -21,6 +21,8 @@
 namespace PrefetcherTesting {
 
 inline constexpr std::uint64_t BlockSize = 256 * 1024;
+inline constexpr std::uint8_t Data = BlockStore::PrefetchRange::DataCache;
+inline constexpr std::uint8_t Mem = BlockStore::PrefetchRange::MemCache;
 
 inline ExtendedObjectId Object(std::uint64_t counter, std::int32_t snapshot = -1)
 {
