@@ -2,6 +2,7 @@
 
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/Prefetcher/ObjectPrefetcher.h"
+#include "Common/Profile/ProfileScope.h"
 
 #include <algorithm>
 
@@ -38,6 +39,7 @@ DirectoryPrefetcher::DirectoryFileState& DirectoryPrefetcher::GetFileState(const
 Prefetcher::GetFinishedCallback DirectoryPrefetcher::OnGet(const GetRequest& request,
                                                            const IoPrefetchContext& context)
 {
+    PROFILE_FUNCTION();
     if (context.directoryId.IsNil() || context.directoryId != directoryId)
     {
         return {};
@@ -81,6 +83,7 @@ void DirectoryPrefetcher::ForgetIdleFiles(std::chrono::steady_clock::time_point 
 
 std::vector<PrefetchRange> DirectoryPrefetcher::GetNextPrefetchIos(std::uint32_t count)
 {
+    PROFILE_FUNCTION();
     ForgetIdleFiles(clock());
     if (filesAccessed < config.dirAccessThreshold || prefetchedObjects >= maxPrefetch)
     {
@@ -138,6 +141,7 @@ void DirectoryPrefetcher::OnDelete(const FileId& fileId)
 void DirectoryPrefetcher::OnPrefetchFinished(const PrefetchRange& range,
                                              const PrefetchOutcome& outcome)
 {
+    PROFILE_FUNCTION();
     auto& state = GetFileState(range.objectId.fileId);
     state.ranges.emplace_back(range.start, range.limit);
     state.tracker.OnPrefetchDone(range, outcome);
