@@ -936,6 +936,43 @@ TEST(PythonDataStoresManagerHubTest, AMissingStoreIsNamedByTheHubAndAStoreWithou
     EXPECT_THROW(world.Page("Empty", 5, std::nullopt), DataStoreNotFoundException);
 }
 
+// Calls of other shapes than the registry's are refused whole, and the store stays listable.
+TEST(PythonDataStoresManagerHubTest, MalformedListingCallsAreRefusedWithAClearError)
+{
+    HubWorld world;
+    const DataStoreKeyId keyId = world.AddStore("ds");
+    world.Link(keyId, Files(4, 10, 2));
+    struct Case
+    {
+        const char* what;
+        Tuple args;
+        Tuple cursor;
+    };
+    const std::vector<Case> cases = {
+        {"no limit", MakeTuple(std::string("ds")), Tuple()},
+        {"the limit first", MakeTuple(std::uint32_t{5}, std::string("ds")), Tuple()},
+        {"a text cursor", MakeTuple(std::string("ds"), std::uint32_t{5}),
+         MakeTuple(std::string("cursor"))},
+        {"a cursor file that is no file id", MakeTuple(std::string("ds"), std::uint32_t{5}),
+         MakeTuple(keyId, std::uint32_t{3})},
+        {"a cursor of three elements", MakeTuple(std::string("ds"), std::uint32_t{5}),
+         MakeTuple(keyId, FileA, FileB)},
+    };
+    for (const Case& test : cases)
+    {
+        const ProcParams params("ListExternalFilesByDataStoreName", test.args, test.cursor);
+        const std::string message = MessageOf<InvalidArgumentException>([&] {
+            OffThread(world.system, [&] {
+                return ExternalQuery<>::AwaitCall(0, world.remote, &SyncStore::InvokeStageProc,
+                                                  params);
+            });
+        });
+        EXPECT_NE(message.find("malformed arguments"), std::string::npos)
+            << test.what << ": " << message;
+    }
+    EXPECT_EQ(world.All("ds", 5), Files(4, 10, 2));
+}
+
 // Another node holds the whole registry range: node 3's lock waits, retrying, until the holder is
 // gone, and gives up after the 30-second window.
 class PythonDataStoresManagerLockTest : public ::testing::Test
