@@ -220,8 +220,8 @@ public:
                     Config::Setting* out) const override
     {
         lookups->Record("GetSetting(" + section + "." + name + "," +
-                        std::to_string(static_cast<int>(scope)) + ")",
-                    GetCurrentPriority());
+                            std::to_string(static_cast<int>(scope)) + ")",
+                        GetCurrentPriority());
         return RecordingConfigManager::GetSetting(section, name, scope, out);
     }
 
@@ -266,14 +266,15 @@ public:
     }
     ActorRef AddLocks()
     {
-        return Add("KeyRangeLockingProxy", [this] { return std::make_unique<ScriptedLocks>(locks); });
+        return Add("KeyRangeLockingProxy",
+                   [this] { return std::make_unique<ScriptedLocks>(locks); });
     }
 
     // The registry as the Python daemon makes it: the locking reference handed in.
     PythonDataStoresManager& Manager(bool withLocks = true)
     {
-        manager = std::make_unique<PythonDataStoresManager>(
-            &system, Node, withLocks ? AddLocks() : ActorRef());
+        manager = std::make_unique<PythonDataStoresManager>(&system, Node,
+                                                            withLocks ? AddLocks() : ActorRef());
         return *manager;
     }
 
@@ -415,7 +416,8 @@ TEST(PythonDataStoresManagerTest, TheHubsErrorTextPicksTheExceptionCaseSensitive
 
     actors.procedure->answer =
         StandInActors::Answer({}, Tuple(), "Data store with name ds does not exist");
-    EXPECT_EQ(MessageOf<DataStoreNotFoundException>(list), "Data store with name ds does not exist");
+    EXPECT_EQ(MessageOf<DataStoreNotFoundException>(list),
+              "Data store with name ds does not exist");
 
     // The same words starting with a capital are another failure.
     actors.procedure->answer = StandInActors::Answer({}, Tuple(), "Does not exist: ds");
@@ -469,9 +471,9 @@ TEST(PythonDataStoresManagerTest, TheRemoteKeyStoreIsLookedUpOnceAndAFailedLookU
     PythonDataStoresManager& manager = actors.Manager();
     EXPECT_EQ(MessageOf<InitException>([&] { manager.GetRemoteKeyStore(); }),
               "Initialization error.");
-    EXPECT_EQ(MessageOf<InitException>(
-                  [&] { manager.GetLinkedFilesByName("ds", 1, std::nullopt); }),
-              "Initialization error.");
+    EXPECT_EQ(
+        MessageOf<InitException>([&] { manager.GetLinkedFilesByName("ds", 1, std::nullopt); }),
+        "Initialization error.");
     EXPECT_EQ(actors.system.Lookups("RemoteKeystore"), 2u);
 
     actors.AddRemoteKeyStore();
@@ -742,11 +744,11 @@ public:
             });
         const ActorRef locking =
             system.GetActor(hub->DirectAddress(HubTest::KeyRangeLockingServiceName));
-        lockProxy = system.CreateActorOf(
-            system.GetDefaultDispatcher(), "KeyRangeLockingProxy",
-            [locking, returned = lockReturned] {
-                return std::make_unique<TimedLockProxy>(locking, returned);
-            });
+        lockProxy =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "KeyRangeLockingProxy",
+                                 [locking, returned = lockReturned] {
+                                     return std::make_unique<TimedLockProxy>(locking, returned);
+                                 });
         system.RunUntilIdle();
         admin = &hub->KeyStore().Phantom(1);
         admin->Synchronize();
@@ -810,7 +812,8 @@ public:
     ListLinkedFilesResult Page(const std::string& name, std::uint32_t limit,
                                const std::optional<CursorState>& cursor)
     {
-        return OffThread(system, [&] { return manager->GetLinkedFilesByName(name, limit, cursor); });
+        return OffThread(system,
+                         [&] { return manager->GetLinkedFilesByName(name, limit, cursor); });
     }
 
     // Every page of `limit` files from the start; the cursors of the pages but the last.
@@ -893,8 +896,8 @@ TEST(PythonDataStoresManagerHubTest, TheHubPagesThroughTheFilesOfEveryKeyIdOfThe
 
     std::vector<FileId> expected = Files(4, 10, 5);
     const std::vector<FileId> rekeyed = Files(4, 20, 2);
-    expected.insert(KeyIdBefore(first, second) ? expected.end() : expected.begin(),
-                    rekeyed.begin(), rekeyed.end());
+    expected.insert(KeyIdBefore(first, second) ? expected.end() : expected.begin(), rekeyed.begin(),
+                    rekeyed.end());
 
     std::vector<CursorState> cursors;
     EXPECT_EQ(world.All("ds", 3, &cursors), expected);

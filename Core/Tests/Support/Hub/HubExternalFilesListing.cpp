@@ -64,8 +64,7 @@ Request ParseRequest(const ProcParams& params)
 {
     Request request;
     const ConstTuple args(params.args);
-    if (args.Count() != 2 || !IsText(args.Get(0).GetType()) ||
-        !IsUnsigned(args.Get(1).GetType()))
+    if (args.Count() != 2 || !IsText(args.Get(0).GetType()) || !IsUnsigned(args.Get(1).GetType()))
     {
         Malformed();
     }
@@ -148,9 +147,9 @@ void ListExternalFiles(MetaStoreProcContext* context, const ProcParams& params)
     for (const DataStoreKeyId& keyId : KeyIdsOf(*context, request.name, *dataStore))
     {
         const Tuple prefix = LinkedPrefix(keyId);
-        const std::unique_ptr<TupleIterator> linked = LiveRecords(
-            *context,
-            TupleRange(Tuple(prefix, TupleElement::Min()), Tuple(prefix, TupleElement::Max())));
+        const std::unique_ptr<TupleIterator> linked =
+            LiveRecords(*context, TupleRange(Tuple(prefix, TupleElement::Min()),
+                                             Tuple(prefix, TupleElement::Max())));
         for (; linked->IsValid(); linked->MoveNext())
         {
             const ConstTuple key = linked->GetKey();

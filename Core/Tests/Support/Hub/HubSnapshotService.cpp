@@ -1,7 +1,5 @@
 #include "Support/Hub/HubSnapshotService.h"
 
-#include "Support/Hub/HubLiveRecords.h"
-
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
@@ -14,6 +12,7 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreWriteBatch.h"
 #include "MetaStore/MetaStoreSnapshot/SnapshotKeyWrap.h"
+#include "Support/Hub/HubLiveRecords.h"
 
 #include <algorithm>
 #include <stdexcept>
