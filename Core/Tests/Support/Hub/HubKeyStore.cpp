@@ -12,6 +12,7 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubDataStoreIds.h"
+#include "Support/Hub/HubExternalFilesListing.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubLocalMetadataProcedure.h"
@@ -172,6 +173,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
                                              RegisterPrincipalProcedures(store);
                                              RegisterPathIndex(store, filespaceVersion);
                                              RegisterDataStoreIds(store);
+                                             RegisterListExternalFiles(store);
                                          });
 }
 

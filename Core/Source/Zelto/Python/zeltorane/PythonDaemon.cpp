@@ -8,6 +8,7 @@
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Auth/IdService.h"
 #include "Zelto/Client/Client.h"
+#include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include <stdexcept>
 
@@ -99,4 +100,12 @@ NodeId PythonDaemon::GetNodeId()
         THROW_EXCEPTION(InitException());
     }
     return fileSystemClient->GetNodeIdentity().nodeIndex;
+}
+
+std::unique_ptr<PythonDataStoresManager> PythonDaemon::CreateDataStoresManager()
+{
+    const NodeId nodeId = GetNodeId();
+    const std::shared_ptr<ActorSystem> system = GetActorSystem();
+    ActorRef locking = system ? system->GetActor("KeyRangeLockingProxy") : ActorRef();
+    return std::make_unique<PythonDataStoresManager>(system.get(), nodeId, std::move(locking));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class PythonDataStoresManager;
 class RSACryptoBase;
 
 class PythonDaemon : public Daemon
@@ -37,6 +38,12 @@ public:
     // The node index of this client. Throws InitException without a linked client, which a
     // caller that skipped its own check would otherwise meet as a null dereference.
     NodeId GetNodeId();
+    // A new data-stores registry of the linked filespace: this client's node id, the actor
+    // system and its "KeyRangeLockingProxy" (an empty reference when either is missing, which
+    // only the registry's calls report). Throws as GetNodeId does without a linked client.
+    // REQUIRES: the caller releases the registry before the filespace is unlinked, since the
+    // registry keeps the actor system's address.
+    std::unique_ptr<PythonDataStoresManager> CreateDataStoresManager();
 
     // The client of the linked filespace, or null. Only the Python layer's own calls, which the
     // daemon's workers never race (they run under the interpreter lock), read it.

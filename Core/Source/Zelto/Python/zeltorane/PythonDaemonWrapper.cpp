@@ -213,7 +213,9 @@ void PythonDaemonWrapper::Stop()
         else
         {
             // A link that failed after the daemon linked leaves no FileSystem object; one from
-            // an earlier link is gone already. Either way nothing may reach the facade now.
+            // an earlier link is gone already. Either way nothing may reach the facade or the
+            // filespace's actors now.
+            dataStoresManager.reset();
             ReleaseFileSystem();
         }
         daemon->Stop();
@@ -441,6 +443,7 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
         {
             throw std::runtime_error("Failed to get FileSystem interface after linking");
         }
+        dataStoresManager = daemon->CreateDataStoresManager();
     }
     catch (const std::exception& error)
     {
@@ -482,6 +485,8 @@ void PythonDaemonWrapper::UnlinkFilespace()
     {
         throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
     }
+    // The registry reaches the filespace's actors, which the unlink destroys.
+    dataStoresManager.reset();
     ReleaseFileSystem();
     try
     {

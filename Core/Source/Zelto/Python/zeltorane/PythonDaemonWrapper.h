@@ -9,6 +9,7 @@
 #include "Zelto/Client/LinkParams.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
+#include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
 #include "Zelto/Python/zeltorane/PythonWebServiceClient.h"
 
@@ -124,6 +125,9 @@ public:
 
     Poco::Util::LayeredConfiguration& GetConfiguration() { return *configuration; }
     PythonDaemon& GetDaemon() const { return *daemon; }
+    // The data-stores registry of the linked filespace, made right after the link; null while
+    // none is linked. Unlinking, stopping or the next link releases it.
+    PythonDataStoresManager* GetDataStoresManager() const { return dataStoresManager.get(); }
 
     // Replaces the first "localhost" with "127.0.0.1" when ZELTORANE_RESOLVE_LOCALHOST was set
     // and not empty at the first call in the process.
@@ -140,6 +144,8 @@ private:
     // Shared with the Python FileSystem object, which may outlive the link: it is shut down,
     // never freed under a call.
     std::shared_ptr<PythonFileSystemWrapper> fileSystem;
+    // After the daemon: it keeps the address of the daemon's actor system, so it goes first.
+    std::unique_ptr<PythonDataStoresManager> dataStoresManager;
     std::optional<AuthenticatedWorkspace> workspace;
     std::string filespaceId;
     std::string filespaceIdentifier;
