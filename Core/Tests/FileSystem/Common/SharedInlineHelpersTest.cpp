@@ -144,7 +144,7 @@ TEST(SharedInlineHelpersTest, RsaForwardersReachTheHelperOfThePrivateKey)
     EXPECT_EQ(std::string(back.GetData(), back.GetSize()),
               std::string(plain.GetData(), plain.GetSize()));
 
-    EXPECT_THROW(MakeRsaCryptoHelperFromPrivateKey("not a key", FilespaceVersion::V6),
+    EXPECT_THROW(MakeRsaCryptoHelperFromPrivateKey(std::string("not a key"), FilespaceVersion::V6),
                  CryptoException);
 }
 

@@ -7,6 +7,7 @@
 #include "FileSystem/Client/Rest/Private/ClientConfigEntryPoint.h"
 
 #include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/ThrownMessage.h"
 #include "Audit/Utils/AuditDirAccess.h"
@@ -119,7 +120,7 @@ protected:
 TEST_F(ClientConfigEntryPointTest, ChangesAnyoneMayMakeNeverAskForAProof)
 {
     Tokens none;
-    entryPoint->SetLocalConfig(none.Provider(), {Uint("Cache.Anyone", 1), Uint("Secret.Three", 2)});
+    entryPoint->SetLocalConfig(none.Provider(), {Uint("Cache.Anyone", 1), Uint("Cache.Below10", 2)});
     entryPoint->DeleteLocalConfig(none.Provider(), {"Cache.Anyone"});
     EXPECT_EQ(none.calls.load(), 0u);
     EXPECT_TRUE(checked->Get().empty());

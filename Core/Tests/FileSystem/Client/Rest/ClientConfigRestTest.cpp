@@ -7,6 +7,7 @@
 #include "FileSystem/Client/Rest/Private/ClientConfigRest.h"
 
 #include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/LogCapture.h"
 #include "FileSystem/Client/Rest/ConfigRouteFakes.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -226,7 +228,7 @@ TEST_F(ClientConfigRestTest, RefusedRequestsChangeNothing)
                                                   : Pairs{};
         const RestReply reply = Send(c.method, c.subPath, c.pairs, headers);
         const std::string what = c.method + " " + c.subPath + "?" + Query(c.pairs);
-        EXPECT_EQ(reply.status, c.refusal.starts_with("Unknown http") ? 500 : 400) << what;
+        EXPECT_EQ(reply.status, 400) << what;
         EXPECT_EQ(reply.body, c.refusal) << what;
     }
     EXPECT_TRUE(Changes().empty());
