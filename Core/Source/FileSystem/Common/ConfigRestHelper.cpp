@@ -231,8 +231,9 @@ void ConfigRestHelper::WriteEffectiveConfig(const Config::EffectiveConfigMap& ef
         const Config::EffectiveConfig* held = found == effective.end() ? nullptr : &found->second;
         Poco::JSON::Object entry;
         entry.set("default", defaultText);
-        entry.set("effective", held && held->setting ? Poco::Dynamic::Var(held->setting->ValueToString())
-                                                     : Poco::Dynamic::Var());
+        entry.set("effective", held && held->setting
+                                   ? Poco::Dynamic::Var(held->setting->ValueToString())
+                                   : Poco::Dynamic::Var());
         entry.set("evalDefault", held && held->text ? *held->text : defaultText);
         entry.set("key", key);
         document.add(entry);

@@ -14,15 +14,15 @@
 
 // A helper over an unprotected PEM private key, of the version's padding. Throws CryptoException
 // when the text is not a readable private key.
-inline std::unique_ptr<RSACryptoHelper> MakeRsaCryptoHelperFromPrivateKey(
-    const std::string& privateKey, FilespaceVersion version)
+inline std::unique_ptr<RSACryptoHelper>
+MakeRsaCryptoHelperFromPrivateKey(const std::string& privateKey, FilespaceVersion version)
 {
     return RSACryptoHelper::Create(privateKey, version);
 }
 
 // The same from a wiping string.
-inline std::unique_ptr<RSACryptoHelper> MakeRsaCryptoHelperFromPrivateKey(
-    const SecureString& privateKey, FilespaceVersion version)
+inline std::unique_ptr<RSACryptoHelper>
+MakeRsaCryptoHelperFromPrivateKey(const SecureString& privateKey, FilespaceVersion version)
 {
     return RSACryptoHelper::Create(privateKey, version);
 }

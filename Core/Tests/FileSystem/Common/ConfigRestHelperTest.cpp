@@ -297,7 +297,7 @@ std::string Written(Write&& write)
 }
 
 SettingDefinition Documented(const std::string& name, uint8_t edit, uint8_t effect,
-                           const TupleElement& defaultValue)
+                             const TupleElement& defaultValue)
 {
     return Config::MakeSettingEntry(
         {"Doc", name},
@@ -321,13 +321,13 @@ TEST(ConfigRestHelperTest, TheListShowsWhatSomeoneMayEditAndTheEffectiveDocument
 {
     const SettingDefinitionList list = {
         Documented("Fixed", SettingDefinition::No, SettingDefinition::Immediate,
-                 TupleElement::FromUInt32(1)),
+                   TupleElement::FromUInt32(1)),
         Documented("Anyone", SettingDefinition::Yes, SettingDefinition::Immediate,
-                 TupleElement::FromUInt32(2)),
+                   TupleElement::FromUInt32(2)),
         Documented("Hub", SettingDefinition::HubOnly, SettingDefinition::AfterRestart,
-                 TupleElement::FromString("h")),
+                   TupleElement::FromString("h")),
         Documented("Admins", SettingDefinition::Admin, SettingDefinition::AfterRestart,
-                 TupleElement::FromString("a")),
+                   TupleElement::FromString("a")),
         Documented("Odd", SettingDefinition::Yes, 7, TupleElement::FromUInt64(5)),
     };
     const std::string anyone = R"({"description":"About Anyone","edit":"Yes","effect":)"
@@ -390,9 +390,8 @@ TEST(ConfigRestHelperTest, SettingsStatusAndErrorDocuments)
         {"X.Mount", Status(0, "", "", true)},
         {"X.Size", Status(1, "Too big", "Setting.Validation.Generic", false)},
     };
-    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
-                  ConfigRestHelper::WriteApplyStatus(statuses, out);
-              })),
+    EXPECT_EQ(Compact(Written(
+                  [&](std::ostream* out) { ConfigRestHelper::WriteApplyStatus(statuses, out); })),
               R"({"applyStatus":[{"applyError":"","errorCode":"","key":"X.Mount",)"
               R"("restartNeeded":true},{"applyError":"Too big","errorCode":)"
               R"("setting.validation.generic","key":"X.Size","restartNeeded":false}]})");

@@ -63,10 +63,14 @@ TEST(SharedInlineHelpersTest, FlagSetsBuildCombineAndGrant)
     const Permissions read{Permissions::Read};
     const Permissions readWrite{Permissions::Read, Permissions::Write};
     const Grant grants[] = {
-        {full, readWrite, true},          {full, Permissions{7}, true},
-        {read, read, true},               {read, readWrite, false},
-        {readWrite, read, true},          {Permissions{}, Permissions{}, true},
-        {read, Permissions{}, true},      {Permissions{}, read, false},
+        {full, readWrite, true},
+        {full, Permissions{7}, true},
+        {read, read, true},
+        {read, readWrite, false},
+        {readWrite, read, true},
+        {Permissions{}, Permissions{}, true},
+        {read, Permissions{}, true},
+        {Permissions{}, read, false},
         {Permissions{3}, Permissions{3}, true},
     };
     for (const Grant& grant : grants)
@@ -131,9 +135,9 @@ TEST(SharedInlineHelpersTest, RsaForwardersReachTheHelperOfThePrivateKey)
     const auto fromSecure = MakeRsaCryptoHelperFromPrivateKey(
         SecureString(privateKey.begin(), privateKey.end()), FilespaceVersion::V6);
     EXPECT_EQ(fromText->GetEncryptionPadding(), RsaEncryptionPadding::Oaep);
-    EXPECT_EQ(MakeRsaCryptoHelperFromPrivateKey(privateKey, FilespaceVersion::V4)
-                  ->GetEncryptionPadding(),
-              RsaEncryptionPadding::Pkcs1);
+    EXPECT_EQ(
+        MakeRsaCryptoHelperFromPrivateKey(privateKey, FilespaceVersion::V4)->GetEncryptionPadding(),
+        RsaEncryptionPadding::Pkcs1);
 
     // What one helper encrypts the other decrypts: both hold the same key.
     EXPECT_EQ(RsaDecrypt(*fromSecure, RsaEncrypt(*fromText, "secret bytes")), "secret bytes");

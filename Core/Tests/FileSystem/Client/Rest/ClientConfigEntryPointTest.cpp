@@ -9,8 +9,8 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
-#include "Common/ThrownMessage.h"
 #include "Audit/Utils/AuditDirAccess.h"
+#include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "FileSystem/Client/Rest/ConfigRouteFakes.h"
@@ -43,8 +43,8 @@ struct Tokens
                 THROW_EXCEPTION(InvalidArgumentException(
                     "Empty required parameter 'workspaceAccessToken' is not allowed!"));
             }
-            return AuthorizationParams{
-                WorkspaceTokenAuthorization{SecureString(tokens[call].begin(), tokens[call].end())}};
+            return AuthorizationParams{WorkspaceTokenAuthorization{
+                SecureString(tokens[call].begin(), tokens[call].end())}};
         };
     }
 
@@ -87,19 +87,20 @@ class ClientConfigEntryPointTest : public testing::Test
 protected:
     ClientConfigEntryPointTest()
     {
-        configManager = system.CreateActorOf(system.GetDefaultDispatcher(), "ConfigManager", [this] {
-            auto manager = std::make_unique<RecordingConfigManager>(log);
-            manager->definitions = RouteDefinitions();
-            return manager;
-        });
+        configManager =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "ConfigManager", [this] {
+                auto manager = std::make_unique<RecordingConfigManager>(log);
+                manager->definitions = RouteDefinitions();
+                return manager;
+            });
         session = system.CreateActorOf(system.GetDefaultDispatcher(), "UserSessionActor",
                                        [this] { return std::make_unique<TokenSession>(checked); });
         telemetry = system.CreateActorOf(system.GetDefaultDispatcher(), "TelemetryClient", [this] {
             return std::make_unique<RecordingTelemetryClient>(records);
         });
         // No file-system actor: only a global change that switches auditing on would need one.
-        entryPoint = std::make_unique<ClientConfigEntryPoint>(configManager, nullptr, session,
-                                                              telemetry);
+        entryPoint =
+            std::make_unique<ClientConfigEntryPoint>(configManager, nullptr, session, telemetry);
     }
 
     ~ClientConfigEntryPointTest() override { system.Stop(30); }
@@ -120,7 +121,8 @@ protected:
 TEST_F(ClientConfigEntryPointTest, ChangesAnyoneMayMakeNeverAskForAProof)
 {
     Tokens none;
-    entryPoint->SetLocalConfig(none.Provider(), {Uint("Cache.Anyone", 1), Uint("Cache.Below10", 2)});
+    entryPoint->SetLocalConfig(none.Provider(),
+                               {Uint("Cache.Anyone", 1), Uint("Cache.Below10", 2)});
     entryPoint->DeleteLocalConfig(none.Provider(), {"Cache.Anyone"});
     EXPECT_EQ(none.calls.load(), 0u);
     EXPECT_TRUE(checked->Get().empty());
@@ -165,13 +167,10 @@ TEST_F(ClientConfigEntryPointTest, ARefusedProofChangesAndRecordsNothing)
                   entryPoint->SetLocalConfig(member.Provider(), {Uint("Cache.AdminOnly", 1)});
               }),
               "Admin access required");
-    EXPECT_EQ(refusal([&] {
-                  entryPoint->DeleteLocalConfig(member.Provider(), {"Cache.AdminOnly"});
-              }),
-              "Admin access required");
-    EXPECT_EQ(refusal([&] {
-                  entryPoint->DeleteGlobalConfig(member.Provider(), {"Cache.Anyone"});
-              }),
+    EXPECT_EQ(
+        refusal([&] { entryPoint->DeleteLocalConfig(member.Provider(), {"Cache.AdminOnly"}); }),
+        "Admin access required");
+    EXPECT_EQ(refusal([&] { entryPoint->DeleteGlobalConfig(member.Provider(), {"Cache.Anyone"}); }),
               "Admin access required");
     EXPECT_EQ(checked->Get(), std::vector<std::string>(3, MemberToken));
     EXPECT_TRUE(Changes(*log).empty());
@@ -201,9 +200,9 @@ TEST_F(ClientConfigEntryPointTest, GlobalChangesAlwaysAskAndSetAsksTwice)
     EXPECT_EQ(Changes(*log), (std::vector<std::string>{
                                  "ConfigManager.DeleteGlobalConfig(Cache.Anyone,Secret.Client)",
                                  "ConfigManager.SetGlobalConfig(2)"}));
-    EXPECT_EQ(ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetGlobalConfig)
-                  .size(),
-              2u);
+    EXPECT_EQ(
+        ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetGlobalConfig).size(),
+        2u);
 
     const auto updates = records->Updates();
     ASSERT_EQ(updates.size(), 2u);
@@ -267,8 +266,8 @@ protected:
 
     bool AuditDirExists() { return world.Call(&FileSystem::DirExists, AuditDirPath); }
 
-    FsEntriesTest::FsEntriesWorld entries{FsEntriesTest::FsEntriesWorld::Options(
-        FilespaceVersion::V10)};
+    FsEntriesTest::FsEntriesWorld entries{
+        FsEntriesTest::FsEntriesWorld::Options(FilespaceVersion::V10)};
     FsActorTest::FsActorWorld& world = entries.world;
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     std::shared_ptr<CheckedProofs> checked = std::make_shared<CheckedProofs>();
@@ -298,9 +297,7 @@ TEST_F(ClientConfigEntryPointAuditTest, TheDirectoryStaysWhenTheSecondProofIsRef
     // With both proofs the key setting travels with the switch and its value stays out of the
     // record.
     Tokens admin{{AdminToken, AdminToken}};
-    Blocking([&] {
-        entryPoint.SetGlobalConfig(admin.Provider(), {Uint("Audit.FsEvents", 1)});
-    });
+    Blocking([&] { entryPoint.SetGlobalConfig(admin.Provider(), {Uint("Audit.FsEvents", 1)}); });
     EXPECT_EQ(Changes(*log), std::vector<std::string>{"ConfigManager.SetGlobalConfig(2)"});
     const auto updates = records->Updates();
     ASSERT_EQ(updates.size(), 1u);

@@ -93,15 +93,16 @@ class ClientConfigRestTest : public testing::Test
 protected:
     ClientConfigRestTest()
     {
-        configManager = system.CreateActorOf(system.GetDefaultDispatcher(), "ConfigManager", [this] {
-            auto manager = std::make_unique<RecordingConfigManager>(log);
-            manager->definitions = RouteDefinitions();
-            manager->globalValues = {Stored("FileSystem.LockingExtensions", "a,b"),
-                                     Config::ExtendedSetting(
-                                         Config::Setting("DataCache.Size", std::uint64_t{100}),
-                                         Config::ExtendedSetting::Scope::Global)};
-            return manager;
-        });
+        configManager =
+            system.CreateActorOf(system.GetDefaultDispatcher(), "ConfigManager", [this] {
+                auto manager = std::make_unique<RecordingConfigManager>(log);
+                manager->definitions = RouteDefinitions();
+                manager->globalValues = {
+                    Stored("FileSystem.LockingExtensions", "a,b"),
+                    Config::ExtendedSetting(Config::Setting("DataCache.Size", std::uint64_t{100}),
+                                            Config::ExtendedSetting::Scope::Global)};
+                return manager;
+            });
         session = system.CreateActorOf(system.GetDefaultDispatcher(), "UserSessionActor",
                                        [this] { return std::make_unique<TokenSession>(checked); });
         telemetryClient =
@@ -177,9 +178,9 @@ TEST_F(ClientConfigRestTest, ASettingAnyoneMayEditNeedsNoToken)
     EXPECT_EQ(Compact(reply.body), "[]");
     EXPECT_EQ(Changes(), std::vector<std::string>{"ConfigManager.SetLocalConfig(1)"});
     EXPECT_TRUE(checked->Get().empty());
-    EXPECT_EQ(events->Get(), std::vector<std::string>{
-                                 R"(SettingChanged DirectRest {"settingName":"Cache.Anyone",)"
-                                 R"("settingType":"Local"})"});
+    EXPECT_EQ(events->Get(),
+              std::vector<std::string>{R"(SettingChanged DirectRest {"settingName":"Cache.Anyone",)"
+                                       R"("settingType":"Local"})"});
     // The same through DELETE, spelled as the definition writes it.
     EXPECT_EQ(Send("DELETE", "local", {{"CACHE.anyone", ""}}).status, 200);
     EXPECT_EQ(Changes().back(), "ConfigManager.DeleteLocalConfig(Cache.Anyone)");
@@ -207,25 +208,35 @@ TEST_F(ClientConfigRestTest, RefusedRequestsChangeNothing)
          "global",
          {{"workspaceAccessToken", AdminToken}, {"Cache.Anyone", "1"}, {"No.Such", "1"}},
          "Invalid key No.Such"},
-        {"PUT", "local", {{"workspaceAccessToken", AdminToken}, {"cache.fixed", "1"}},
+        {"PUT",
+         "local",
+         {{"workspaceAccessToken", AdminToken}, {"cache.fixed", "1"}},
          "Invalid key cache.fixed"},
-        {"PUT", "global", {{"workspaceAccessToken", AdminToken}, {"Cache.Hub", "1"}},
+        {"PUT",
+         "global",
+         {{"workspaceAccessToken", AdminToken}, {"Cache.Hub", "1"}},
          "Invalid key Cache.Hub"},
-        {"DELETE", "global", {{"workspaceAccessToken", AdminToken}, {"Cache.Hub", ""}},
+        {"DELETE",
+         "global",
+         {{"workspaceAccessToken", AdminToken}, {"Cache.Hub", ""}},
          "Invalid key Cache.Hub"},
         // The header is checked before anything changes too.
         {"PUT", "local", {{"Cache.Anyone", "1"}}, "Unknown http request source: Bot"},
         // A member's token is checked and refused.
-        {"PUT", "global", {{"workspaceAccessToken", MemberToken}, {"Cache.Anyone", "1"}},
+        {"PUT",
+         "global",
+         {{"workspaceAccessToken", MemberToken}, {"Cache.Anyone", "1"}},
          "Admin access required"},
-        {"DELETE", "global", {{"workspaceAccessToken", MemberToken}, {"Cache.Anyone", ""}},
+        {"DELETE",
+         "global",
+         {{"workspaceAccessToken", MemberToken}, {"Cache.Anyone", ""}},
          "Admin access required"},
     };
     for (const Case& c : cases)
     {
-        const Pairs headers =
-            c.refusal.starts_with("Unknown http") ? Pairs{{"Zeltorane-Request-Source", "Bot"}}
-                                                  : Pairs{};
+        const Pairs headers = c.refusal.starts_with("Unknown http")
+                                  ? Pairs{{"Zeltorane-Request-Source", "Bot"}}
+                                  : Pairs{};
         const RestReply reply = Send(c.method, c.subPath, c.pairs, headers);
         const std::string what = c.method + " " + c.subPath + "?" + Query(c.pairs);
         EXPECT_EQ(reply.status, 400) << what;
@@ -239,10 +250,11 @@ TEST_F(ClientConfigRestTest, RefusedRequestsChangeNothing)
 
 TEST_F(ClientConfigRestTest, APartialSetStoresTheGoodValuesAndListsTheRefusedOnes)
 {
-    const RestReply reply =
-        Send("PUT", "local",
-             {{"Cache.Anyone", "5"}, {"cache.below10", "12"}, {"DataCache.Size", "lots"},
-              {"password", "pw-not-a-key"}});
+    const RestReply reply = Send("PUT", "local",
+                                 {{"Cache.Anyone", "5"},
+                                  {"cache.below10", "12"},
+                                  {"DataCache.Size", "lots"},
+                                  {"password", "pw-not-a-key"}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Compact(reply.body),
               R"([{"errorCode":"setting.validation.generic","errorMessage":)"
@@ -265,8 +277,8 @@ TEST_F(ClientConfigRestTest, APartialSetStoresTheGoodValuesAndListsTheRefusedOne
 
 TEST_F(ClientConfigRestTest, ALimitAndItsCompanionAreSetInTwoCallsWhateverTheKeysCase)
 {
-    const RestReply reply =
-        Send("PUT", "global", {{"workspaceAccessToken", AdminToken}, {"filesystem.maxfssize", "4096"}});
+    const RestReply reply = Send(
+        "PUT", "global", {{"workspaceAccessToken", AdminToken}, {"filesystem.maxfssize", "4096"}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(Changes(), (std::vector<std::string>{"ConfigManager.SetGlobalConfig(1)",
                                                    "ConfigManager.SetGlobalConfig(1)"}));
@@ -281,9 +293,9 @@ TEST_F(ClientConfigRestTest, ALimitAndItsCompanionAreSetInTwoCallsWhateverTheKey
     EXPECT_NE(std::find(names.begin(), names.end(), "FilespaceConfig.dataLimit=4096"), names.end());
     // Two authorised steps for each of the two calls; telemetry only for the main list.
     EXPECT_EQ(checked->Get(), std::vector<std::string>(4, AdminToken));
-    EXPECT_EQ(events->Get(), std::vector<std::string>{
-                                 R"(SettingChanged DirectRest {"settingName":)"
-                                 R"("FileSystem.MaxFsSize","settingType":"Global"})"});
+    EXPECT_EQ(events->Get(),
+              std::vector<std::string>{R"(SettingChanged DirectRest {"settingName":)"
+                                       R"("FileSystem.MaxFsSize","settingType":"Global"})"});
     EXPECT_EQ(records->Updates().size(), 2u);
 }
 
@@ -319,18 +331,19 @@ TEST_F(ClientConfigRestTest, ChangesAreReportedWithTheirPreviousValues)
                    {{"filesystem.lockingextensions", " INDD,, Ä,indd "}, {"DataCache.Size", "7"}})
                   .status,
               200);
-    EXPECT_EQ(events->Get(),
-              (std::vector<std::string>{
-                  R"(SettingChanged DirectRest {"settingName":"FileSystem.LockingExtensions",)"
-                  R"("settingType":"Local"})",
-                  R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":"indd"})",
-                  R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":""})",
-                  R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":" ä"})",
-                  R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":"indd"})",
-                  R"(SettingChanged DirectRest {"settingName":"DataCache.Size",)"
-                  R"("settingType":"Local"})",
-                  R"(CacheSizeChanged DirectRest {"newCacheSize":"7","settingType":"Local"})",
-              }));
+    EXPECT_EQ(
+        events->Get(),
+        (std::vector<std::string>{
+            R"(SettingChanged DirectRest {"settingName":"FileSystem.LockingExtensions",)"
+            R"("settingType":"Local"})",
+            R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":"indd"})",
+            R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":""})",
+            R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":" ä"})",
+            R"(LockingExtensionChanged DirectRest {"changeType":"Add","extensionName":"indd"})",
+            R"(SettingChanged DirectRest {"settingName":"DataCache.Size",)"
+            R"("settingType":"Local"})",
+            R"(CacheSizeChanged DirectRest {"newCacheSize":"7","settingType":"Local"})",
+        }));
 }
 
 TEST_F(ClientConfigRestTest, WithoutTheTelemetryActorChangesStillHappenSilently)
@@ -386,9 +399,9 @@ TEST_F(ClientConfigRestTest, UnservedVerbsAndPathsAreNotImplemented)
 {
     const Pairs pairs = {{"workspaceAccessToken", AdminToken}, {"Cache.Anyone", "1"}};
     const std::pair<std::string, std::string> requests[] = {
-        {"POST", "local"},  {"POST", "list"},    {"GET", "Local"},    {"GET", ""},
-        {"GET", "lists"},   {"PUT", "Global"},   {"PUT", "list"},     {"DELETE", "status"},
-        {"DELETE", "local/x"},
+        {"POST", "local"}, {"POST", "list"},     {"GET", "Local"},
+        {"GET", ""},       {"GET", "lists"},     {"PUT", "Global"},
+        {"PUT", "list"},   {"DELETE", "status"}, {"DELETE", "local/x"},
     };
     for (const auto& [method, subPath] : requests)
     {

@@ -123,12 +123,11 @@ inline Config::SettingDefinition Define(const std::string& section, const std::s
                                         Config::SettingValidator validator = {})
 {
     return Config::MakeSettingEntry(
-        {section, name},
-        Config::SettingProperties(defaultValue, Config::SettingDefinition::Immediate, edit,
-                                  Config::SettingDefinition::Basic, encryption,
-                                  Config::SettingDefinition::Local |
-                                      Config::SettingDefinition::Global,
-                                  "About " + name, "<" + name + ">", std::move(validator), {}, {}));
+        {section, name}, Config::SettingProperties(
+                             defaultValue, Config::SettingDefinition::Immediate, edit,
+                             Config::SettingDefinition::Basic, encryption,
+                             Config::SettingDefinition::Local | Config::SettingDefinition::Global,
+                             "About " + name, "<" + name + ">", std::move(validator), {}, {}));
 }
 
 inline Config::SettingDefinitionList RouteDefinitions()

@@ -79,10 +79,11 @@ void ClientConfigEntryPoint::RunAuthorized(const AuthorizationProvider& authoriz
 
 Config::SettingDefinition ClientConfigEntryPoint::GetDefinition(const std::string& fullName) const
 {
-    return AskConfigManager(configManager,
-                            static_cast<Config::SettingDefinition (ConfigManagerBase::*)(
-                                const std::string&) const>(&ConfigManagerBase::GetDefinition),
-                            fullName);
+    return AskConfigManager(
+        configManager,
+        static_cast<Config::SettingDefinition (ConfigManagerBase::*)(const std::string&) const>(
+            &ConfigManagerBase::GetDefinition),
+        fullName);
 }
 
 bool ClientConfigEntryPoint::NeedsAdministrator(const Config::SettingList& settings) const

@@ -216,8 +216,7 @@ void ClientConfigRest::GetConfigList(const HttpParameters&, std::ostream* reply)
 void ClientConfigRest::DoSetConfig(const HttpHeaders& headers, const HttpParameters& parameters,
                                    ClientConfigEntryPoint::Setter setter,
                                    ClientConfigEntryPoint::Reader reader,
-                                   Config::ExtendedSetting::Scope scope,
-                                   std::ostream* reply) const
+                                   Config::ExtendedSetting::Scope scope, std::ostream* reply) const
 {
     const Config::SettingDefinitionList definitions = entryPoint.GetSettingDefinitions();
     ConfigRestHelper::ValidateKeys(parameters, definitions, Config::ConfigOrigin::Client);
@@ -331,8 +330,7 @@ void ClientConfigRest::SendLockingExtensionTelemetryEvent(
     }
 }
 
-void ClientConfigRest::SendEvent(const std::string& name,
-                                 const Poco::JSON::Object::Ptr& properties,
+void ClientConfigRest::SendEvent(const std::string& name, const Poco::JSON::Object::Ptr& properties,
                                  const std::string& requestSource) const
 {
     // Locked anew for every event: the actor may go while a request is being answered.
