@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // The rights that a share grants: up to eight flags kept as bits, flag 0 "full", 1 "read",
@@ -50,7 +52,19 @@ public:
         return permissions;
     }
 
+    // The raw byte's bits become the flags, bit n for flag n.
+    static Permissions FromByte(std::uint8_t raw) { return FromBits(raw); }
+
     std::uint64_t GetBits() const { return bits.to_ullong(); }
+    // The same word.
+    std::uint64_t Value() const { return GetBits(); }
+
+    // Sets the flag. Throws std::out_of_range "bitset set argument out of range" for a flag
+    // above 7, leaving the set as it was.
+    void Add(std::uint8_t flag) { Set(flag); }
+
+    // The flags of either set; this one stays as it is.
+    Permissions Union(const Permissions& other) const { return *this | other; }
 
     // False for a flag above 7: no such flag is ever set.
     bool Has(std::uint8_t flag) const { return flag < FlagCount && bits.test(flag); }
@@ -106,4 +120,13 @@ inline std::ostream& operator<<(std::ostream& stream, const Permissions& permiss
         }
     }
     return stream;
+}
+
+// The same texts as a string ("" for a set without named flags); the share-grant log line
+// "Access '%s' granted to '%s' for %s." carries it.
+inline std::string AccessFlagsToString(const Permissions& permissions)
+{
+    std::ostringstream text;
+    text << permissions;
+    return text.str();
 }

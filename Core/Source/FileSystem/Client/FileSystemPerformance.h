@@ -94,6 +94,41 @@ struct FileSystemPerformance
     std::array<std::uint32_t, NotificationKinds> notifPendingByKind{};
     std::array<std::uint64_t, 5> actorBlock{};
 
+    // The sums over every notification kind, at the counters' own widths: a pending total past
+    // 2^32 wraps, as each counter would.
+    std::uint64_t TotalProcessed() const
+    {
+        std::uint64_t total = 0;
+        for (const std::uint64_t processed : notifProcessedByKind)
+        {
+            total += processed;
+        }
+        return total;
+    }
+
+    std::uint32_t TotalPending() const
+    {
+        std::uint32_t total = 0;
+        for (const std::uint32_t pending : notifPendingByKind)
+        {
+            total += pending;
+        }
+        return total;
+    }
+
+    // Adds the other record's notification counters (active, processed and pending by kind) to
+    // this one's, field by field with wrap-around at each field's width. Only the notification
+    // counters: the head and the actor block stay as they are.
+    void Add(const FileSystemPerformance& other)
+    {
+        notifActive += other.notifActive;
+        for (std::size_t kind = 0; kind < NotificationKinds; ++kind)
+        {
+            notifProcessedByKind[kind] += other.notifProcessedByKind[kind];
+            notifPendingByKind[kind] += other.notifPendingByKind[kind];
+        }
+    }
+
     // Overwrites this record's tail with the other's; the head stays.
     void CopyActorTail(const FileSystemPerformance& actorRecord)
     {

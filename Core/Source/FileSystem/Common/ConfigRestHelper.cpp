@@ -7,7 +7,12 @@
 #include "ConfigManager/SettingValidationExceptions.h"
 #include "FileSystem/Common/FilespaceSettings.h"
 
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
 #include <algorithm>
+#include <ostream>
 
 namespace {
 
@@ -33,6 +38,18 @@ Config::ConfigApplyStatus FailedStatus(const std::string& message, const std::st
     status.identifier = code;
     status.restartNeeded = false;
     return status;
+}
+
+constexpr unsigned int DocumentIndent = 4;
+
+std::string FullName(const Config::SettingDefinition& definition)
+{
+    return Config::JoinSettingName(definition.section, definition.name);
+}
+
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 } // namespace
@@ -124,7 +141,10 @@ void ConfigRestHelper::ParseSettings(const HttpParameters& parameters,
         try
         {
             AddParsedSetting(map, key, value, settings);
-            if (const auto counterpart = GetLimitSettingCounterpart(key))
+            // The companion is found by the name the definition writes: looked up by the key as
+            // sent, "filesystem.maxfssize" would change the limit but not its copy, and the two
+            // would drift apart.
+            if (const auto counterpart = GetLimitSettingCounterpart(settings.back().GetFullName()))
             {
                 AddParsedSetting(map, *counterpart, value, counterparts);
             }
@@ -156,4 +176,123 @@ std::string ConfigRestHelper::NormalizeValue(const std::string& key, const std::
         return FsUtils::NormalizePath(value).string();
     }
     return value;
+}
+
+void ConfigRestHelper::WriteDefinitionList(const Config::SettingDefinitionList& list,
+                                           bool includeHubOnly, std::ostream* out)
+{
+    Poco::JSON::Array document;
+    for (const auto& definition : list)
+    {
+        const auto edit = definition.properties.edit;
+        if (edit == Config::SettingDefinition::No ||
+            (edit == Config::SettingDefinition::HubOnly && !includeHubOnly))
+        {
+            continue;
+        }
+        Poco::JSON::Object entry;
+        entry.set("description", definition.properties.description);
+        entry.set("edit", Config::EditToString(edit));
+        entry.set("effect", Config::EffectToString(definition.properties.effect));
+        entry.set("key", FullName(definition));
+        entry.set("typeDescription", definition.properties.typeDescription);
+        document.add(entry);
+    }
+    document.stringify(*out, DocumentIndent);
+}
+
+void ConfigRestHelper::WriteSettings(const Config::SettingList& settings, std::ostream* out)
+{
+    Poco::JSON::Array document;
+    for (const auto& setting : settings)
+    {
+        Poco::JSON::Object entry;
+        entry.set("key", setting.GetFullName());
+        entry.set("value", setting.ValueToString());
+        document.add(entry);
+    }
+    document.stringify(*out, DocumentIndent);
+}
+
+void ConfigRestHelper::WriteEffectiveConfig(const Config::EffectiveConfigMap& effective,
+                                            const Config::SettingDefinitionList& list,
+                                            std::ostream* out)
+{
+    Poco::JSON::Array document;
+    for (const auto& definition : list)
+    {
+        if (definition.properties.edit == Config::SettingDefinition::No)
+        {
+            continue;
+        }
+        const std::string key = FullName(definition);
+        const std::string defaultText = definition.GetDefaultSetting().ValueToString();
+        const auto found = effective.find(key);
+        const Config::EffectiveConfig* held = found == effective.end() ? nullptr : &found->second;
+        Poco::JSON::Object entry;
+        entry.set("default", defaultText);
+        entry.set("effective", held && held->setting
+                                   ? Poco::Dynamic::Var(held->setting->ValueToString())
+                                   : Poco::Dynamic::Var());
+        entry.set("evalDefault", held && held->text ? *held->text : defaultText);
+        entry.set("key", key);
+        document.add(entry);
+    }
+    document.stringify(*out, DocumentIndent);
+}
+
+void ConfigRestHelper::WriteApplyStatus(const Config::ConfigApplyStatusList& statuses,
+                                        std::ostream* out)
+{
+    Poco::JSON::Array entries;
+    for (const auto& [key, status] : statuses)
+    {
+        Poco::JSON::Object entry;
+        entry.set("applyError", status.message);
+        entry.set("errorCode", ToErrorCodeText(status.identifier));
+        entry.set("key", key);
+        entry.set("restartNeeded", status.restartNeeded);
+        entries.add(entry);
+    }
+    Poco::JSON::Object document;
+    document.set("applyStatus", entries);
+    document.stringify(*out, DocumentIndent);
+}
+
+void ConfigRestHelper::WriteValidationErrors(const Config::ConfigApplyStatusList& errors,
+                                             std::ostream* out)
+{
+    Poco::JSON::Array document;
+    for (const auto& [key, status] : errors)
+    {
+        if (status.state == 0)
+        {
+            continue;
+        }
+        Poco::JSON::Object entry;
+        entry.set("errorCode", ToErrorCodeText(status.identifier));
+        entry.set("errorMessage", status.message);
+        entry.set("key", key);
+        document.add(entry);
+    }
+    document.stringify(*out, DocumentIndent);
+}
+
+std::string ConfigRestHelper::ToErrorCodeText(const std::string& code)
+{
+    std::string text = code;
+    bool segmentStart = true;
+    for (char& c : text)
+    {
+        if (c == '.')
+        {
+            segmentStart = true;
+        }
+        else if (segmentStart && IsAsciiLetter(c))
+        {
+            c = FoldByte(c);
+            segmentStart = false;
+        }
+    }
+    return text;
 }

@@ -2,10 +2,10 @@
 
 // What the configuration routes of the local REST API do with a request's query parameters
 // before they touch the configuration manager: check its keys, spell them as the definitions do,
-// and turn its (key, value) pairs into settings and per-key error entries. Keys are looked up
-// without regard to the case of ASCII letters. No function keeps state: each call builds its own
-// lookup map from the list it is given, so calls may run on any thread at once. Nothing is
-// logged here.
+// and turn its (key, value) pairs into settings and per-key error entries; and the JSON documents
+// those routes answer with. Keys are looked up without regard to the case of ASCII letters. No
+// function keeps state: each call builds its own lookup map from the list it is given, so calls
+// may run on any thread at once. Nothing is logged here.
 
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/Setting.h"
@@ -13,6 +13,7 @@
 #include "Rest/HttpHandler.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -70,8 +71,9 @@ public:
     static std::vector<std::string> GetCanonicalKeys(const HttpParameters& parameters,
                                                      const Config::SettingDefinitionList& list);
 
-    // Appends a setting for each pair to `settings` and, for a "FileSystem" limit key spelled
-    // exactly, the same value as its "FilespaceConfig" counterpart to `counterparts`. A pair that
+    // Appends a setting for each pair to `settings` and, for a key that names one of the
+    // "FileSystem" limits (in any letter case), the same value as its "FilespaceConfig"
+    // counterpart to `counterparts`. A pair that
     // is refused (unknown key, a value CreateSetting refuses) adds one entry to `errors` and
     // parsing goes on; what the pair already appended stays. Throws nothing of its own.
     static void ParseSettings(const HttpParameters& parameters,
@@ -88,4 +90,38 @@ public:
     // FsUtils::NormalizePath of the value when the key is exactly "FileSystem.RootPoint", case
     // included; else the value unchanged.
     static std::string NormalizeValue(const std::string& key, const std::string& value);
+
+    // The documents below are JSON written at an indent of 4, object members in ascending byte
+    // order of their keys. REQUIRES: `out` is not null.
+
+    // An array of {"description", "edit", "effect", "key", "typeDescription"} for every
+    // definition in list order that someone may edit: kind No is always left out, kind HubOnly
+    // unless `includeHubOnly`.
+    static void WriteDefinitionList(const Config::SettingDefinitionList& list, bool includeHubOnly,
+                                    std::ostream* out);
+
+    // An array of {"key", "value"} in list order.
+    static void WriteSettings(const Config::SettingList& settings, std::ostream* out);
+
+    // An array of {"default", "effective", "evalDefault", "key"} for every definition in list
+    // order whose edit kind is not No. The definition's full name is looked up exactly in
+    // `effective`: "effective" is null unless the entry holds a setting, "evalDefault" is the
+    // entry's text, else the same as "default". Throws what GetDefaultSetting throws for a
+    // definition without a default.
+    static void WriteEffectiveConfig(const Config::EffectiveConfigMap& effective,
+                                     const Config::SettingDefinitionList& list, std::ostream* out);
+
+    // {"applyStatus": [{"applyError", "errorCode", "key", "restartNeeded"}, ...]}, every entry in
+    // list order, failed or not.
+    static void WriteApplyStatus(const Config::ConfigApplyStatusList& statuses, std::ostream* out);
+
+    // An array of {"errorCode", "errorMessage", "key"} for each failed entry (state not 0) in list
+    // order; "[]" when none failed.
+    static void WriteValidationErrors(const Config::ConfigApplyStatusList& errors,
+                                      std::ostream* out);
+
+    // The code with the first ASCII letter of each point-separated segment lowered:
+    // "Setting.Validation.NonNumericValue" gives "setting.validation.nonNumericValue"; digits
+    // before that letter stay.
+    static std::string ToErrorCodeText(const std::string& code);
 };

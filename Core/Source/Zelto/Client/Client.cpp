@@ -12,6 +12,7 @@
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
+#include "FileSystem/Client/Rest/Private/ClientConfigRest.h"
 #include "FileSystem/Client/Rest/Private/ExternalFilesRest.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Rest/RestfulServiceBase.h"
@@ -30,6 +31,7 @@ namespace ClientLocal {
 constexpr const char* DiscovererName = "ServerInfoDiscoverer";
 constexpr std::uint64_t DiscovererStopSeconds = 300;
 constexpr const char* ExternalFilesRoute = "external-files";
+constexpr const char* ConfigRoute = "config";
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -360,6 +362,16 @@ void Client::RegisterRestHandlers()
         ClientLocal::ExternalFilesRoute,
         std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
                                             components.userSession, components.telemetryClient));
+    // Without a configuration manager there is nothing to show, and without a user session no
+    // administrator could be checked.
+    if (components.configManager && components.userSession)
+    {
+        context.restService->RegisterHandler(
+            ClientLocal::ConfigRoute,
+            std::make_shared<ClientConfigRest>(components.configManager, components.fileSystem,
+                                               components.userSession, components.telemetryClient,
+                                               components.telemetryActor));
+    }
 }
 
 void Client::UnregisterRestHandlers()
@@ -369,4 +381,5 @@ void Client::UnregisterRestHandlers()
         return;
     }
     context.restService->UnregisterHandler(ClientLocal::ExternalFilesRoute);
+    context.restService->UnregisterHandler(ClientLocal::ConfigRoute);
 }

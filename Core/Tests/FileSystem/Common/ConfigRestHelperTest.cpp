@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,7 +139,15 @@ TEST(ConfigRestHelperTest, ParseSettingsTurnsEachPairIntoASettingOrOneErrorEntry
          {"FileSystem.MaxFsSize=4096"},
          {"FilespaceConfig.dataLimit=4096"},
          {}},
-        {{{"filesystem.maxfssize", "4096"}}, {"FileSystem.MaxFsSize=4096"}, {}, {}},
+        // Whatever the key's letter case, the limit and its copy change together.
+        {{{"filesystem.maxfssize", "4096"}},
+         {"FileSystem.MaxFsSize=4096"},
+         {"FilespaceConfig.dataLimit=4096"},
+         {}},
+        {{{"FILESYSTEM.MAXSTORAGESIZE", "9"}, {"fileSystem.maxFsEntries", "8"}},
+         {"FileSystem.MaxStorageSize=9", "FileSystem.MaxFsEntries=8"},
+         {"FilespaceConfig.storageLimit=9", "FilespaceConfig.entriesLimit=8"},
+         {}},
     };
     for (const auto& [parameters, settings, counterparts, errors] : cases)
     {
@@ -253,6 +262,183 @@ TEST(ConfigRestHelperTest, LookupFoldsOnlyAsciiAndTheFirstDefinitionWins)
     EXPECT_TRUE(less("ab", "ABC"));
     EXPECT_FALSE(less("AB", "ab"));
     EXPECT_FALSE(less("ab", "AB"));
+}
+
+// The document without the whitespace between its tokens, so that members, their order and
+// nesting are compared and the library's layout is not.
+std::string Compact(const std::string& document)
+{
+    std::string compact;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : document)
+    {
+        if (inString)
+        {
+            compact += c;
+            inString = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+        }
+        else if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+        {
+            compact += c;
+            inString = c == '"';
+        }
+    }
+    return compact;
+}
+
+template <typename Write>
+std::string Written(Write&& write)
+{
+    std::ostringstream out;
+    write(&out);
+    return out.str();
+}
+
+SettingDefinition Documented(const std::string& name, uint8_t edit, uint8_t effect,
+                             const TupleElement& defaultValue)
+{
+    return Config::MakeSettingEntry(
+        {"Doc", name},
+        Config::SettingProperties(defaultValue, effect, edit, SettingDefinition::Basic,
+                                  SettingDefinition::None, SettingDefinition::Local,
+                                  "About " + name, "<" + name + ">", {}, {}, {}));
+}
+
+Config::ConfigApplyStatus Status(std::uint8_t state, const std::string& message,
+                                 const std::string& code, bool restartNeeded)
+{
+    Config::ConfigApplyStatus status;
+    status.state = state;
+    status.message = message;
+    status.identifier = code;
+    status.restartNeeded = restartNeeded;
+    return status;
+}
+
+TEST(ConfigRestHelperTest, TheListShowsWhatSomeoneMayEditAndTheEffectiveDocumentHubSettingsToo)
+{
+    const SettingDefinitionList list = {
+        Documented("Fixed", SettingDefinition::No, SettingDefinition::Immediate,
+                   TupleElement::FromUInt32(1)),
+        Documented("Anyone", SettingDefinition::Yes, SettingDefinition::Immediate,
+                   TupleElement::FromUInt32(2)),
+        Documented("Hub", SettingDefinition::HubOnly, SettingDefinition::AfterRestart,
+                   TupleElement::FromString("h")),
+        Documented("Admins", SettingDefinition::Admin, SettingDefinition::AfterRestart,
+                   TupleElement::FromString("a")),
+        Documented("Odd", SettingDefinition::Yes, 7, TupleElement::FromUInt64(5)),
+    };
+    const std::string anyone = R"({"description":"About Anyone","edit":"Yes","effect":)"
+                               R"("Immediate","key":"Doc.Anyone","typeDescription":"<Anyone>"})";
+    const std::string hub = R"({"description":"About Hub","edit":"","effect":"AfterRestart",)"
+                            R"("key":"Doc.Hub","typeDescription":"<Hub>"})";
+    const std::string admins = R"({"description":"About Admins","edit":"Admin","effect":)"
+                               R"("AfterRestart","key":"Doc.Admins","typeDescription":"<Admins>"})";
+    const std::string odd = R"({"description":"About Odd","edit":"Yes","effect":"","key":)"
+                            R"("Doc.Odd","typeDescription":"<Odd>"})";
+    const std::string listed = Written(
+        [&](std::ostream* out) { ConfigRestHelper::WriteDefinitionList(list, false, out); });
+    EXPECT_EQ(Compact(listed), "[" + anyone + "," + admins + "," + odd + "]");
+    // The library's layout at an indent of 4.
+    EXPECT_NE(listed.find("\n    {\n        \"description\""), std::string::npos) << listed;
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteDefinitionList(list, true, out);
+              })),
+              "[" + anyone + "," + hub + "," + admins + "," + odd + "]");
+
+    const SettingDefinitionList nobody = {list[0], list[2]};
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteDefinitionList(nobody, false, out);
+              })),
+              "[]");
+
+    Config::EffectiveConfigMap effective;
+    // An entry with a setting and a text, one with a text alone, one with neither; "Doc.Hub" is
+    // absent, and a name in another letter case is not the definition's.
+    effective["Doc.Anyone"] = {std::string("eval 2"), Config::Setting("Doc.Anyone", 9u)};
+    effective["Doc.Admins"] = {std::string("eval a"), std::nullopt};
+    effective["Doc.Odd"] = {std::nullopt, std::nullopt};
+    effective["doc.hub"] = {std::string("other"), Config::Setting("doc.hub", std::string("x"))};
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteEffectiveConfig(effective, list, out);
+              })),
+              R"([{"default":"2","effective":"9","evalDefault":"eval 2","key":"Doc.Anyone"},)"
+              R"({"default":"h","effective":null,"evalDefault":"h","key":"Doc.Hub"},)"
+              R"({"default":"a","effective":null,"evalDefault":"eval a","key":"Doc.Admins"},)"
+              R"({"default":"5","effective":null,"evalDefault":"5","key":"Doc.Odd"}])");
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteEffectiveConfig(effective, nobody, out);
+              })),
+              R"([{"default":"h","effective":null,"evalDefault":"h","key":"Doc.Hub"}])");
+}
+
+TEST(ConfigRestHelperTest, SettingsStatusAndErrorDocuments)
+{
+    EXPECT_EQ(Compact(Written([](std::ostream* out) {
+                  ConfigRestHelper::WriteSettings(
+                      {Config::Setting("B.Size", std::uint64_t{10}),
+                       Config::Setting("A.Text", std::string("quote \" and space"))},
+                      out);
+              })),
+              R"([{"key":"B.Size","value":"10"},{"key":"A.Text","value":"quote \" and space"}])");
+    EXPECT_EQ(Compact(Written([](std::ostream* out) { ConfigRestHelper::WriteSettings({}, out); })),
+              "[]");
+
+    const Config::ConfigApplyStatusList statuses = {
+        {"X.Mount", Status(0, "", "", true)},
+        {"X.Size", Status(1, "Too big", "Setting.Validation.Generic", false)},
+    };
+    EXPECT_EQ(Compact(Written(
+                  [&](std::ostream* out) { ConfigRestHelper::WriteApplyStatus(statuses, out); })),
+              R"({"applyStatus":[{"applyError":"","errorCode":"","key":"X.Mount",)"
+              R"("restartNeeded":true},{"applyError":"Too big","errorCode":)"
+              R"("setting.validation.generic","key":"X.Size","restartNeeded":false}]})");
+    EXPECT_EQ(
+        Compact(Written([](std::ostream* out) { ConfigRestHelper::WriteApplyStatus({}, out); })),
+        R"({"applyStatus":[]})");
+
+    // Only failed entries are errors; the key is the one the request spelled.
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteValidationErrors(statuses, out);
+              })),
+              R"([{"errorCode":"setting.validation.generic","errorMessage":"Too big",)"
+              R"("key":"X.Size"}])");
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteValidationErrors({statuses[0]}, out);
+              })),
+              "[]");
+
+    // A request whose only value is not a number, straight from the parse.
+    Config::SettingList settings;
+    Config::SettingList counterparts;
+    ConfigParseErrorList errors;
+    ConfigRestHelper::ParseSettings({{"test.BELOW10", "ten"}}, Definitions(), settings,
+                                    counterparts, errors);
+    EXPECT_EQ(Compact(Written([&](std::ostream* out) {
+                  ConfigRestHelper::WriteValidationErrors(errors, out);
+              })),
+              R"([{"errorCode":"setting.validation.nonNumericValue","errorMessage":)"
+              R"("Invalid value! Numeric conversion failed for 'ten'.","key":"test.BELOW10"}])");
+}
+
+TEST(ConfigRestHelperTest, ErrorCodesLowerTheFirstLetterOfEachSegment)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Setting.Validation.NonNumericValue", "setting.validation.nonNumericValue"},
+        {"", ""},
+        {"already.lower", "already.lower"},
+        {"12Ab.3_Cd", "12ab.3_cd"},
+        {"A..B", "a..b"},
+        {".Lead.", ".lead."},
+        {"ÄBC.Déf", "ÄbC.déf"},
+        {"X", "x"},
+    };
+    for (const auto& [code, text] : cases)
+    {
+        EXPECT_EQ(ConfigRestHelper::ToErrorCodeText(code), text) << code;
+    }
 }
 
 } // namespace ConfigRestHelperTestLocal

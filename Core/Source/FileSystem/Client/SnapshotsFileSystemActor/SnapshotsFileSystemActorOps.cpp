@@ -434,13 +434,7 @@ FileSystemPerformance SnapshotsFileSystemActor::GetPerformance()
     }
     for (const auto& answer : answers)
     {
-        const FileSystemPerformance child = Await(answer);
-        performance.notifActive += child.notifActive;
-        for (std::size_t kind = 0; kind < FileSystemPerformance::NotificationKinds; ++kind)
-        {
-            performance.notifProcessedByKind[kind] += child.notifProcessedByKind[kind];
-            performance.notifPendingByKind[kind] += child.notifPendingByKind[kind];
-        }
+        performance.Add(Await(answer));
     }
     return performance;
 }
