@@ -22,9 +22,11 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace ClientLocal {
 
@@ -358,19 +360,27 @@ void Client::RegisterRestHandlers()
         return;
     }
     const FilespaceActorRefs components = fileSystemClient->GetActorRefs();
-    context.restService->RegisterHandler(
-        ClientLocal::ExternalFilesRoute,
-        std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
-                                            components.userSession, components.telemetryClient));
+    PublishRoute(ClientLocal::ExternalFilesRoute,
+                 std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
+                                                     components.userSession,
+                                                     components.telemetryClient));
     // Without a configuration manager there is nothing to show, and without a user session no
     // administrator could be checked.
     if (components.configManager && components.userSession)
     {
-        context.restService->RegisterHandler(
-            ClientLocal::ConfigRoute,
-            std::make_shared<ClientConfigRest>(components.configManager, components.fileSystem,
-                                               components.userSession, components.telemetryClient,
-                                               components.telemetryActor));
+        PublishRoute(ClientLocal::ConfigRoute,
+                     std::make_shared<ClientConfigRest>(
+                         components.configManager, components.fileSystem, components.userSession,
+                         components.telemetryClient, components.telemetryActor));
+    }
+}
+
+void Client::PublishRoute(const std::string& route, std::shared_ptr<HttpHandlerBase> handler)
+{
+    context.restService->RegisterHandler(route, std::move(handler));
+    if (std::find(publishedRoutes.begin(), publishedRoutes.end(), route) == publishedRoutes.end())
+    {
+        publishedRoutes.push_back(route);
     }
 }
 
@@ -380,6 +390,10 @@ void Client::UnregisterRestHandlers()
     {
         return;
     }
-    context.restService->UnregisterHandler(ClientLocal::ExternalFilesRoute);
-    context.restService->UnregisterHandler(ClientLocal::ConfigRoute);
+    // Only what this filespace published: a route of the same name may belong to someone else.
+    const std::vector<std::string> routes = std::exchange(publishedRoutes, {});
+    for (const std::string& route : routes)
+    {
+        context.restService->UnregisterHandler(route);
+    }
 }

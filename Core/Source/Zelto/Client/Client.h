@@ -23,6 +23,7 @@
 
 class Actor;
 class BasicSettings;
+class HttpHandlerBase;
 
 // A mount of the filespace into the host's file system.
 class FilespaceMountBase
@@ -96,6 +97,7 @@ public:
     void UnregisterRestHandlers();
 
 private:
+    void PublishRoute(const std::string& route, std::shared_ptr<HttpHandlerBase> handler);
     friend class ClientTestAccess;
 
     // Creates the root actor "ServerInfoDiscoverer"; a previous reference is released, not
@@ -120,6 +122,8 @@ private:
     std::unique_ptr<BasicSettings> settings;
     std::unique_ptr<FilespaceMountBase> mount;
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
+    // The routes RegisterRestHandlers published, in order, for UnregisterRestHandlers to remove.
+    std::vector<std::string> publishedRoutes;
     boost::uuids::uuid filespaceId{};
     PathPair clientDir;
     ActorRef serverInfoDiscoverer;
