@@ -178,13 +178,13 @@ TEST_F(ClientConfigRestTest, ASettingAnyoneMayEditNeedsNoToken)
     EXPECT_EQ(Compact(reply.body), "[]");
     EXPECT_EQ(Changes(), std::vector<std::string>{"ConfigManager.SetLocalConfig(1)"});
     EXPECT_TRUE(checked->Get().empty());
-    EXPECT_EQ(events->Get(),
+    EXPECT_EQ(events->Get(1),
               std::vector<std::string>{R"(SettingChanged DirectRest {"settingName":"Cache.Anyone",)"
                                        R"("settingType":"Local"})"});
     // The same through DELETE, spelled as the definition writes it.
     EXPECT_EQ(Send("DELETE", "local", {{"CACHE.anyone", ""}}).status, 200);
     EXPECT_EQ(Changes().back(), "ConfigManager.DeleteLocalConfig(Cache.Anyone)");
-    EXPECT_EQ(events->Get().size(), 1u) << "a delete sends no telemetry";
+    EXPECT_EQ(events->Get(1).size(), 1u) << "a delete sends no telemetry";
 }
 
 TEST_F(ClientConfigRestTest, RefusedRequestsChangeNothing)
@@ -262,7 +262,7 @@ TEST_F(ClientConfigRestTest, APartialSetStoresTheGoodValuesAndListsTheRefusedOne
               R"({"errorCode":"setting.validation.nonNumericValue","errorMessage":)"
               R"("Invalid value! Numeric conversion failed for 'lots'.","key":"DataCache.Size"}])");
     EXPECT_EQ(Changes(), std::vector<std::string>{"ConfigManager.SetLocalConfig(1)"});
-    EXPECT_EQ(events->Get().size(), 1u);
+    EXPECT_EQ(events->Get(1).size(), 1u);
     // The library's layout at an indent of 4.
     EXPECT_NE(reply.body.find("\n    {\n        \"errorCode\""), std::string::npos) << reply.body;
 
@@ -293,7 +293,7 @@ TEST_F(ClientConfigRestTest, ALimitAndItsCompanionAreSetInTwoCallsWhateverTheKey
     EXPECT_NE(std::find(names.begin(), names.end(), "FilespaceConfig.dataLimit=4096"), names.end());
     // Two authorised steps for each of the two calls; telemetry only for the main list.
     EXPECT_EQ(checked->Get(), std::vector<std::string>(4, AdminToken));
-    EXPECT_EQ(events->Get(),
+    EXPECT_EQ(events->Get(1),
               std::vector<std::string>{R"(SettingChanged DirectRest {"settingName":)"
                                        R"("FileSystem.MaxFsSize","settingType":"Global"})"});
     EXPECT_EQ(records->Updates().size(), 2u);
@@ -310,7 +310,7 @@ TEST_F(ClientConfigRestTest, ChangesAreReportedWithTheirPreviousValues)
                    cli)
                   .status,
               200);
-    EXPECT_EQ(events->Get(),
+    EXPECT_EQ(events->Get(7),
               (std::vector<std::string>{
                   R"(SettingChanged Cli {"settingName":"FileSystem.LockingExtensions",)"
                   R"("settingType":"Global"})",
@@ -326,13 +326,13 @@ TEST_F(ClientConfigRestTest, ChangesAreReportedWithTheirPreviousValues)
 
     // Locally there was nothing before: every extension is added, duplicates and empty pieces
     // included, after lower-casing and trimming the whole value.
-    events->events.clear();
+    events->Clear();
     ASSERT_EQ(Send("PUT", "local",
                    {{"filesystem.lockingextensions", " INDD,, Ä,indd "}, {"DataCache.Size", "7"}})
                   .status,
               200);
     EXPECT_EQ(
-        events->Get(),
+        events->Get(7),
         (std::vector<std::string>{
             R"(SettingChanged DirectRest {"settingName":"FileSystem.LockingExtensions",)"
             R"("settingType":"Local"})",

@@ -18,6 +18,9 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -81,15 +84,35 @@ private:
 };
 
 // Every event as "name source {properties}", properties compact and in key order.
+// Events reach the telemetry actor without the route waiting for them: Get waits (up to 30 s) until
+// at least `atLeast` have arrived.
 struct SentEvents
 {
-    std::vector<std::string> Get()
+    std::vector<std::string> Get(std::size_t atLeast = 0)
     {
-        const std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= atLeast; });
         return events;
     }
 
+    void Add(std::string event)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+        arrived.notify_all();
+    }
+
+    void Clear()
+    {
+        const std::lock_guard lock(mutex);
+        events.clear();
+    }
+
+private:
     std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<std::string> events;
 };
 
@@ -108,9 +131,7 @@ public:
         {
             customData->stringify(properties, 0);
         }
-        const std::lock_guard lock(sent->mutex);
-        sent->events.push_back(eventName + " " + source.value_or("<none>") + " " +
-                               properties.str());
+        sent->Add(eventName + " " + source.value_or("<none>") + " " + properties.str());
     }
 
 private:
