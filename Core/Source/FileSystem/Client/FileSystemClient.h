@@ -356,9 +356,6 @@ public:
     void CreateObjectStoreScheduler(std::unique_ptr<ProxyResolverBase> resolver);
     // "LogStore" over the scheduler; logs "Using bucket with name: <bucket>".
     void CreateLogStore();
-    // MaxDownloadConns and MaxUploadConns of "ObjectScheduler" as the manager answers them, each
-    // 0 when it has none.
-    static ObjectStoreConcurrency GetObjectStoreConnectionLimits(const ActorRef& manager);
     // The object-store chain's tests reach the client's members through it.
     friend class FileSystemClientObjectStorePeer;
 

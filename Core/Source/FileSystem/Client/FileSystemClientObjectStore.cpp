@@ -10,6 +10,7 @@
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "MetaStore/Common/Settings.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreConcurrencyLookup.h"
 
 #include <memory>
 #include <optional>
@@ -21,19 +22,6 @@ namespace FileSystemClientObjectStoreLocal {
 std::string ReadText(const Settings& settings, const std::string& key)
 {
     return settings.Get(key, std::string()).convert<std::string>();
-}
-
-// A count of section "ObjectScheduler", 0 when the manager has none.
-std::uint32_t FindCount(const Config::SettingList& settings, const std::string& fullName)
-{
-    for (const Config::Setting& setting : settings)
-    {
-        if (setting.GetFullName() == fullName)
-        {
-            return setting.AsUint32();
-        }
-    }
-    return 0;
 }
 
 // The chain reads the filespace's settings: without the configuration manager there is no
@@ -48,15 +36,6 @@ const FsSettingsAccessor& Require(const std::unique_ptr<FsSettingsAccessor>& acc
 }
 
 } // namespace FileSystemClientObjectStoreLocal
-
-ObjectStoreConcurrency FileSystemClient::GetObjectStoreConnectionLimits(const ActorRef& manager)
-{
-    const Config::SettingList settings = ExternalQuery<>::AwaitCall(
-        0, manager, &ConfigManagerBase::GetSettings, std::string("ObjectScheduler"));
-    return ObjectStoreConcurrency{
-        FileSystemClientObjectStoreLocal::FindCount(settings, "ObjectScheduler.MaxDownloadConns"),
-        FileSystemClientObjectStoreLocal::FindCount(settings, "ObjectScheduler.MaxUploadConns")};
-}
 
 void FileSystemClient::CreateRemoteCacheActor()
 {
@@ -128,7 +107,7 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
         THROW_EXCEPTION(InvalidStateException("The filespace settings are not available."));
     }
 
-    const ObjectStoreConcurrency concurrency = GetObjectStoreConnectionLimits(configManager);
+    const ObjectStoreConcurrency concurrency = GetObjectStoreConcurrency(configManager);
     const FileSystemAccessMode accessMode = ReadFileSystemAccessMode();
     const ObjectStoreAccess access = accessMode == FileSystemAccessMode::ReadOnly
                                          ? ObjectStoreAccess::ReadOnly

@@ -19,6 +19,7 @@
 #include "MetaStore/Common/BasicSettings.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreConcurrencyLookup.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
@@ -441,7 +442,7 @@ TEST_F(FileSystemClientObjectStoreTest, EmptyBucketNameCreatesNothing)
 TEST_F(FileSystemClientObjectStoreTest, ConnectionLimitsOfTheSchedulerSection)
 {
     const ActorRef manager = Peer::ConfigManager(AddClient(RamStore));
-    EXPECT_EQ(FileSystemClient::GetObjectStoreConnectionLimits(manager),
+    EXPECT_EQ(GetObjectStoreConcurrency(manager),
               (ObjectStoreConcurrency{6, 3}));
 
     // A manager without the section answers no limit.
@@ -449,7 +450,7 @@ TEST_F(FileSystemClientObjectStoreTest, ConnectionLimitsOfTheSchedulerSection)
     const ActorRef empty =
         system.CreateActorOf(system.GetDefaultDispatcher(), "EmptyManager",
                              [log] { return std::make_unique<RecordingConfigManager>(log); });
-    EXPECT_EQ(FileSystemClient::GetObjectStoreConnectionLimits(empty),
+    EXPECT_EQ(GetObjectStoreConcurrency(empty),
               (ObjectStoreConcurrency{0, 0}));
 }
 
