@@ -11,6 +11,7 @@
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "MetaStore/Common/Settings.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreConcurrencyLookup.h"
+#include "ObjectStore/RemoteCache/RemoteCacheActor.h"
 
 #include <memory>
 #include <optional>
@@ -39,8 +40,18 @@ const FsSettingsAccessor& Require(const std::unique_ptr<FsSettingsAccessor>& acc
 
 void FileSystemClient::CreateRemoteCacheActor()
 {
-    // The remote cache actor is not part of this build: a client finds none, and makes none.
-    remoteCache = System().GetActor(RemoteCacheActorName);
+    ActorSystem& system = System();
+    remoteCache = system.GetActor(RemoteCacheActorName);
+    if (remoteCache)
+    {
+        // One remote cache serves every client of the actor system.
+        return;
+    }
+    const bool isAdmin = IsAdminUser();
+    remoteCache = system.CreateActorOf(
+        system.GetDefaultDispatcher(), RemoteCacheActorName, [manager = configManager, isAdmin] {
+            return std::make_unique<RemoteCacheActor>(manager, isAdmin);
+        });
 }
 
 std::unique_ptr<ProxyResolverBase> FileSystemClient::CreateProxyResolver()
@@ -121,8 +132,12 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
     builderParams.proxy = proxy;
     builderParams.generateSasTokens = false;
     objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
-    // No remote cache actor exists to ask, so the store reads the object store directly.
-    const std::optional<RemoteCacheConfiguration> remoteCacheConfig;
+    std::optional<RemoteCacheConfiguration> remoteCacheConfig;
+    if (remoteCache)
+    {
+        remoteCacheConfig =
+            ExternalQuery<>::AwaitCall(0, remoteCache, &RemoteCacheBase::GetConfiguration);
+    }
     layers.Set(BlockStoreLayer::ObjectStore,
                objectStoreBuilder->BuildFromSettings(concurrency, access, remoteCacheConfig));
 }
