@@ -15,6 +15,7 @@
 #include "Metadata/ExternalFiles/ExternalFilesUtils.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
+#include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include <limits>
@@ -78,7 +79,9 @@ PythonConnectWrapper::PythonConnectWrapper(PythonDataStoresManager* registry,
         throw std::runtime_error("Admin group crypto is null");
     }
     hubCrypto = std::make_unique<RSACryptoHelper>(PublicKey{hubRsaPublicKey}, FilespaceVersion::V10);
-    nodeKvHelper = NodeKvHelper::Create(FilespaceVersion::Latest);
+    // The layout of the linked filespace: the helpers of the newest version find no pointer of
+    // a file linked on a filespace of version 9 or 10.
+    nodeKvHelper = NodeKvHelper::Create(FilespaceVersion::Unknown);
     if (!commonConfigKeyValue.empty())
     {
         commonConfigKey.SetCommonConfigKey(commonConfigKeyValue);
@@ -244,7 +247,14 @@ void PythonConnectWrapper::ValidateRekeyCredentials(const std::string& name,
 
 std::string PythonConnectWrapper::ResolveLinkedFileObjectId(const FileId& file) const
 {
-    const Tuple key = nodeKvHelper->GetBasePointerHelper().MakeBasePointerKey(file);
+    // From version 11 on the pointer has a record of its own; before, it is part of the file's
+    // global metadata record, and the base-pointer helper of those versions makes no key.
+    Tuple key = nodeKvHelper->GetBasePointerHelper().MakeBasePointerKey(file);
+    const bool inMetadata = key.IsEmpty();
+    if (inMetadata)
+    {
+        key = NodeKvHelper::MetaBase::MakeGlobalMetadataKey(file);
+    }
     const std::unique_ptr<TupleIterator> record =
         keyStore->GetIterator(KeyRangeQuery::FromRange(TupleRange(key, key)));
     if (!record->IsValid())
@@ -252,7 +262,8 @@ std::string PythonConnectWrapper::ResolveLinkedFileObjectId(const FileId& file) 
         THROW_EXCEPTION(DataStoresException("Failed to read metadata for linked file"));
     }
     const ObjectLayout::BasePointer pointer =
-        nodeKvHelper->GetBasePointerHelper().ParseValue(record->GetValue());
+        inMetadata ? nodeKvHelper->GetMetaHelper().ParseBasePointer(record->GetValue())
+                   : nodeKvHelper->GetBasePointerHelper().ParseValue(record->GetValue());
     const auto* single = std::get_if<ObjectLayout::SingleObjectPointer>(&pointer);
     if (!single)
     {
