@@ -59,7 +59,7 @@ def admin(admin_world):
     world, folder = admin_world
     client = linked("admin", folder, world)
     try:
-        yield client, world
+        yield client, world, folder
     finally:
         client.end()
 
@@ -70,8 +70,26 @@ def add_company(client, world, bucket, name="company"):
                    "us-east-1", s3.url)
 
 
+def telemetry(world, node, event):
+    """The value text of the hub's telemetry record (13, node, event), or None."""
+    key = f'(13, {node}, "{event}")'
+    for record in world.hub.json_command("dump")["records"]:
+        if record["key"] == key:
+            return record["value"]
+    return None
+
+
+def files_holding(folder, secret):
+    """The files under the folder (logs, settings, caches) whose bytes hold the secret."""
+    found = []
+    for path in folder.rglob("*"):
+        if path.is_file() and secret.encode() in path.read_bytes():
+            found.append(str(path))
+    return found
+
+
 def test_an_administrator_manages_a_data_store_and_its_files(admin):
-    a, world = admin
+    a, world, folder = admin
     s3 = world.seed.s3
     # The feature was never configured on this filespace.
     assert connect(a, "are_data_stores_available") is False
@@ -209,6 +227,18 @@ def test_an_administrator_manages_a_data_store_and_its_files(admin):
     wait_until(removed, 90, "the removal once the hub saw the unlinks")
     assert connect(a, "get_data_store", "company") is None
     assert connect(a, "list_data_stores") == []
+
+    # One record per change, keyed by this node and the event; a later one replaces it.
+    node = a.hook("node_id")
+    a.sync()
+    added_record = wait_until(lambda: telemetry(world, node, "AddDataStore"), 90,
+                              "the telemetry of the addition at the hub")
+    assert '"company", 10080)' in added_record, added_record
+    for event in ("RekeyDataStore", "RemoveDataStore"):
+        assert '"company")' in wait_until(lambda: telemetry(world, node, event), 90, event)
+    # Refused secrets were neither logged nor stored anywhere in the daemon's folders.
+    for secret in ("a-secret-kept-quiet", "a-new-secret-kept-quiet"):
+        assert files_holding(folder / "admin", secret) == [], secret
 
     # A Connect object kept past the unlink refuses cleanly; the next link hands out another.
     a.daemon_call("unlink_filespace")
