@@ -5,6 +5,7 @@
 #include "Zelto/Client/Client.h"
 #include "Zelto/DaemonTestWorld.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
+#include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,17 @@ TEST(PythonDaemonTest, OnALinkedFilespaceTheAccessorsReachItsActors)
         std::runtime_error);
     EXPECT_NO_THROW(daemon.GetAdminGroupCrypto());
     EXPECT_NE(static_cast<uint32_t>(daemon.GetNodeId()), static_cast<uint32_t>(NodeId::MaxValue()));
+    // The registry is this client's: its locks are owned by the client's node.
+    std::unique_ptr<PythonDataStoresManager> registry = daemon.CreateDataStoresManager();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(registry->GetNodeId()),
+              static_cast<uint32_t>(daemon.GetNodeId()));
+    // Released before the unlink, as the Daemon wrapper does: it keeps the actor system's address.
+    registry.reset();
 
     daemon.UnlinkFromFS().get();
     EXPECT_THROW(daemon.GetNodeId(), InitException);
+    EXPECT_THROW(daemon.CreateDataStoresManager(), InitException);
     EXPECT_EQ(daemon.GetAdminGroupCrypto(), nullptr);
     daemon.Stop();
 }

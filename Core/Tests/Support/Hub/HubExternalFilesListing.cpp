@@ -7,6 +7,7 @@
 #include "MetaStore/Common/MetaStoreProcContext.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
+#include "Support/Hub/HubLiveRecords.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,13 @@ namespace HubTest {
 namespace {
 
 namespace Kv = ExternalFilesKvHelper;
+
+// The hub's store hands out its tombstones like any record: an unlinked file, a removed data
+// store or a dropped rekey would still count.
+std::unique_ptr<TupleIterator> LiveRecords(MetaStoreProcContext& context, const TupleRange& range)
+{
+    return std::make_unique<LiveRecordIterator>(context.GetIterator(KeyRangeQuery(range)));
+}
 
 [[noreturn]] void Malformed()
 {
@@ -56,8 +64,7 @@ Request ParseRequest(const ProcParams& params)
 {
     Request request;
     const ConstTuple args(params.args);
-    if (args.Count() != 2 || !IsText(args.Get(0).GetType()) ||
-        !IsUnsigned(args.Get(1).GetType()))
+    if (args.Count() != 2 || !IsText(args.Get(0).GetType()) || !IsUnsigned(args.Get(1).GetType()))
     {
         Malformed();
     }
@@ -85,8 +92,7 @@ Request ParseRequest(const ProcParams& params)
 
 std::optional<Tuple> ReadValue(MetaStoreProcContext& context, const Tuple& key)
 {
-    const std::unique_ptr<TupleIterator> found =
-        context.GetIterator(KeyRangeQuery(TupleRange(key, key)));
+    const std::unique_ptr<TupleIterator> found = LiveRecords(context, TupleRange(key, key));
     if (!found->IsValid())
     {
         return std::nullopt;
@@ -102,8 +108,7 @@ std::vector<DataStoreKeyId> KeyIdsOf(MetaStoreProcContext& context, const std::s
                                      const ConstTuple& dataStore)
 {
     std::vector<DataStoreKeyId> keyIds{Kv::DataStores::ParseKeyId(dataStore)};
-    const std::unique_ptr<TupleIterator> rekeys =
-        context.GetIterator(KeyRangeQuery(Kv::Rekeys::MakeRange(name)));
+    const std::unique_ptr<TupleIterator> rekeys = LiveRecords(context, Kv::Rekeys::MakeRange(name));
     for (; rekeys->IsValid(); rekeys->MoveNext())
     {
         keyIds.push_back(Kv::Rekeys::ParseKey(rekeys->GetKey()).keyId);
@@ -142,8 +147,9 @@ void ListExternalFiles(MetaStoreProcContext* context, const ProcParams& params)
     for (const DataStoreKeyId& keyId : KeyIdsOf(*context, request.name, *dataStore))
     {
         const Tuple prefix = LinkedPrefix(keyId);
-        const std::unique_ptr<TupleIterator> linked = context->GetIterator(KeyRangeQuery(
-            TupleRange(Tuple(prefix, TupleElement::Min()), Tuple(prefix, TupleElement::Max()))));
+        const std::unique_ptr<TupleIterator> linked =
+            LiveRecords(*context, TupleRange(Tuple(prefix, TupleElement::Min()),
+                                             Tuple(prefix, TupleElement::Max())));
         for (; linked->IsValid(); linked->MoveNext())
         {
             const ConstTuple key = linked->GetKey();

@@ -83,8 +83,8 @@ ConstTuple SubTuple(const TupleElement& element)
 
 PythonDataStoresManager::PythonDataStoresManager(ActorSystem* actorSystem, NodeId nodeId,
                                                  ActorRef keyRangeLocking)
-    : PythonDataStoresManager(std::make_unique<TupleKeyStoreActorProxy>(actorSystem),
-                              actorSystem, nodeId, std::move(keyRangeLocking))
+    : PythonDataStoresManager(std::make_unique<TupleKeyStoreActorProxy>(actorSystem), actorSystem,
+                              nodeId, std::move(keyRangeLocking))
 {}
 
 PythonDataStoresManager::PythonDataStoresManager(std::unique_ptr<TupleKeyStoreActorProxy> proxy,
@@ -154,10 +154,10 @@ bool PythonDataStoresManager::IsExternalFilesEnabled() const
         return false;
     }
     Config::Setting setting;
-    const bool found = ExternalQuery<>::AwaitCall(
-        QueryPriority, configManager, &ConfigManagerBase::GetSetting, std::string("FileSystem"),
-        std::string("ExternalFilesEnabled"), ConfigManagerBase::GetSettingScope::Effective,
-        &setting);
+    const bool found =
+        ExternalQuery<>::AwaitCall(QueryPriority, configManager, &ConfigManagerBase::GetSetting,
+                                   std::string("FileSystem"), std::string("ExternalFilesEnabled"),
+                                   ConfigManagerBase::GetSettingScope::Effective, &setting);
     if (!found)
     {
         return false;

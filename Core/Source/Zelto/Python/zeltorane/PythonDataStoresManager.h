@@ -3,8 +3,8 @@
 #include "Actors/ActorRef.h"
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/Tuple.h"
-#include "Metadata/ExternalFiles/CommonDataStoresManager.h"
 #include "MetaStore/Common/TupleRange.h"
+#include "Metadata/ExternalFiles/CommonDataStoresManager.h"
 
 #include <cstdint>
 #include <memory>

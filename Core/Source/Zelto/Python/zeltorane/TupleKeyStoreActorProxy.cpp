@@ -43,7 +43,8 @@ void TupleKeyStoreActorProxy::Commit(std::shared_ptr<TupleWriteBatch> batch)
     BlockingStore(GetKeyStore()).Commit(std::move(batch));
 }
 
-std::unique_ptr<TupleIterator> TupleKeyStoreActorProxy::GetIterator(const KeyRangeQuery& query) const
+std::unique_ptr<TupleIterator>
+TupleKeyStoreActorProxy::GetIterator(const KeyRangeQuery& query) const
 {
     // The wrapper also drops the in-place flag: the iterator is read here, after the store's
     // call has returned.
