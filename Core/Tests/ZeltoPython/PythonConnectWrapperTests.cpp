@@ -6,7 +6,11 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/LogCapture.h"
+#include "Common/ScopedFilespaceVersion.h"
 #include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Client/ExternalFiles.h"
+#include "FileSystem/Client/FileSystemExtended.h"
+#include "Support/FileSystem/FileSystemNotServed.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Zelto/Python/zeltorane/ConnectRecords.h"
@@ -15,12 +19,16 @@
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include <boost/uuid/string_generator.hpp>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace PythonConnectWrapperTestsLocal {
@@ -88,7 +96,8 @@ TEST(ConnectRecordsTest, EndpointsAreStoredAfterTheirSchemeOrRefused)
         }
         else
         {
-            EXPECT_THROW(ParseDataStoreEndpoint(c.endpoint), InvalidArgumentException) << c.endpoint;
+            EXPECT_THROW(ParseDataStoreEndpoint(c.endpoint), InvalidArgumentException)
+                << c.endpoint;
             EXPECT_EQ(FailureOf([&] { ParseDataStoreEndpoint(c.endpoint); }), c.refusal);
         }
     }
@@ -169,9 +178,9 @@ TEST(ConnectRecordsTest, CursorTokensRoundTripAndBadOnesAreRefused)
 TEST(ConnectRecordsTest, TelemetryRecordIsKeyedByKindNodeAndEvent)
 {
     const Tuple key = TelemetryKey(NodeId(42), "AddDataStore");
-    EXPECT_EQ(key.Compare(MakeTuple(std::uint8_t{13}, std::uint32_t{42},
-                                    std::string("AddDataStore"))),
-              0);
+    EXPECT_EQ(
+        key.Compare(MakeTuple(std::uint8_t{13}, std::uint32_t{42}, std::string("AddDataStore"))),
+        0);
     ASSERT_EQ(key.Count(), 3u);
     EXPECT_EQ(key.Get(0).GetType(), TupleElementType::UInt8);
     EXPECT_EQ(key.Get(1).GetType(), TupleElementType::UInt32);
@@ -330,8 +339,8 @@ TEST(RekeyCredentialsTest, TheHeadGoesToTheStoreWithTheNewKeys)
     store.useHttps = 0;
     const SecureString secret("a-secret-never-shown");
 
-    EXPECT_NO_THROW(ValidateCredentialsWithHead(store, "linked/object.bin",
-                                                S3rverPeer::accessKeyId, secret));
+    EXPECT_NO_THROW(
+        ValidateCredentialsWithHead(store, "linked/object.bin", S3rverPeer::accessKeyId, secret));
 
     LogCapture capture;
     const std::string refused = FailureOf(
@@ -346,4 +355,180 @@ TEST(RekeyCredentialsTest, TheHeadGoesToTheStoreWithTheNewKeys)
     // A missing object fails alike: the keys were not shown to work.
     EXPECT_THROW(ValidateCredentialsWithHead(store, "absent.bin", S3rverPeer::accessKeyId, secret),
                  DataStoresException);
+}
+
+namespace PythonConnectWrapperTestsLocal {
+
+// The external-file calls as they reach the facade; a call may be held until the test lets it go.
+class RecordingExternalFiles : public ExternalFiles
+{
+public:
+    struct Call
+    {
+        std::string operation;
+        std::string path;
+        std::optional<SingleObjectFileMetadata> metadata;
+        std::optional<std::uint64_t> size;
+    };
+
+    FileHandle
+    CreateSingleObjectFile(const path& filePath, const std::string&, const std::string&,
+                           const std::optional<SingleObjectFileMetadata>& metadata) override
+    {
+        calls.push_back({"object", filePath.string(), metadata, std::nullopt});
+        return {};
+    }
+    ExternalFileInfo GetExternalFileInfo(const path&) override
+    {
+        throw std::logic_error("not used");
+    }
+    FileHandle CreateHttpFile(const path& filePath, const std::string&,
+                              const std::optional<std::uint64_t>& size) override
+    {
+        if (hold)
+        {
+            entered.set_value();
+            hold->wait();
+        }
+        calls.push_back({"http", filePath.string(), std::nullopt, size});
+        return {};
+    }
+    void UpdateHttpFileUrl(const path& filePath, const std::string&,
+                           const std::optional<std::uint64_t>& size) override
+    {
+        calls.push_back({"update", filePath.string(), std::nullopt, size});
+    }
+
+    std::vector<Call> calls;
+    std::optional<std::shared_future<void>> hold;
+    std::promise<void> entered;
+};
+
+class DeletingFileSystem : public FileSystemNotServed<>
+{
+public:
+    DeleteOutcome Delete(const path& entryPath) override
+    {
+        deleted.push_back(entryPath.string());
+        return {};
+    }
+    std::vector<std::string> deleted;
+};
+
+class NoExtendedQueries : public FileSystemExtended
+{
+public:
+    path GetEntryPath(const FileId&, std::uint32_t) override { NotUsed(); }
+    bool IsInSubtree(const FileId&, const FileId&) override { NotUsed(); }
+    FsEntry GetEntryByIdOptionallyDecrypted(const FileContext&) override { NotUsed(); }
+    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams&) override { NotUsed(); }
+    std::vector<FsEntryState> GetEntriesState(const std::vector<path>&) override { NotUsed(); }
+    std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override { NotUsed(); }
+    std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override { NotUsed(); }
+    FsEntryState::RemoteData GetRemoteUploadState(const path&) override { NotUsed(); }
+    std::string GetDirectLink(const path&, std::int32_t) override { NotUsed(); }
+    bool IsExternalFile(const path&, std::uint32_t) override { NotUsed(); }
+
+private:
+    [[noreturn]] static void NotUsed() { throw std::logic_error("not used"); }
+};
+
+// A wrapper over the stand-ins, a registry without actors and fresh keys, on a version 10
+// filespace.
+struct WrapperWorld
+{
+    WrapperWorld()
+        : version(FilespaceVersion::V10)
+        , registry(nullptr, NodeId(9), ActorRef())
+        , wrapper(&registry, &fileSystem, &extended, &externalFiles,
+                  std::make_shared<RSACryptoHelper>(FilespaceVersion::V10),
+                  RSACryptoHelper(FilespaceVersion::V10).ExportKeys().first, SecureString(32, 'k'),
+                  NodeId(9), "service-account")
+    {}
+
+    ScopedFilespaceVersion version;
+    PythonDataStoresManager registry;
+    DeletingFileSystem fileSystem;
+    NoExtendedQueries extended;
+    RecordingExternalFiles externalFiles;
+    PythonConnectWrapper wrapper;
+};
+
+} // namespace PythonConnectWrapperTestsLocal
+
+TEST(PythonConnectWrapperTest, FileCallsReachTheFacadeWithTheirMetadataOnlyWithASize)
+{
+    WrapperWorld world;
+    PythonConnectWrapper& wrapper = world.wrapper;
+    wrapper.LinkFile("/checksum-only", "lake", "key", std::nullopt, "etag");
+    wrapper.LinkFile("/sized", "lake", "key", 5, "");
+    wrapper.LinkFile("/described", "lake", "key", 5, "etag");
+    wrapper.LinkHttpFile("/page", "http://host/page", std::nullopt);
+    wrapper.UpdateHttpFileUrl("/page", "http://host/other", 12);
+    wrapper.UnlinkFile("/described");
+
+    const auto& calls = world.externalFiles.calls;
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_FALSE(calls[0].metadata.has_value());
+    ASSERT_TRUE(calls[1].metadata.has_value());
+    EXPECT_EQ(calls[1].metadata->size, 5u);
+    EXPECT_EQ(calls[1].metadata->checksum, "");
+    EXPECT_EQ(calls[2].metadata->checksum, "etag");
+    EXPECT_EQ(calls[3].operation, "http");
+    EXPECT_FALSE(calls[3].size.has_value());
+    EXPECT_EQ(calls[4].size, 12u);
+    EXPECT_EQ(world.fileSystem.deleted, std::vector<std::string>{"/described"});
+}
+
+TEST(PythonConnectWrapperTest, ABadCursorOrAnOldFilespaceIsAnsweredBeforeTheRegistry)
+{
+    WrapperWorld world;
+    // The registry has no actors: reaching it would fail with an initialisation error.
+    EXPECT_EQ(FailureOf([&] { world.wrapper.ListExternalFiles("lake", 10, "no-separator"); }),
+              "Invalid cursor token");
+    EXPECT_EQ(FailureOf([&] { world.wrapper.ListExternalFiles("lake", 10, ""); }),
+              "Initialization error.");
+    const ScopedFilespaceVersion old(FilespaceVersion::V8);
+    EXPECT_FALSE(world.wrapper.AreDataStoresAvailable());
+}
+
+TEST(PythonConnectWrapperTest, ShutdownWaitsForACallInFlightThenRefusesEveryCall)
+{
+    WrapperWorld world;
+    std::promise<void> release;
+    world.externalFiles.hold = release.get_future().share();
+    std::future<void> entered = world.externalFiles.entered.get_future();
+
+    std::thread caller([&] { world.wrapper.LinkHttpFile("/held", "http://host/held", 1); });
+    entered.wait();
+    std::atomic<bool> shutDown = false;
+    std::thread closer([&] {
+        world.wrapper.Shutdown();
+        shutDown = true;
+    });
+    // A refused call shows that the shutdown has begun; it still waits for the held call.
+    const std::string closed = PythonConnectWrapper::ClosedMessage;
+    while (FailureOf([&] { world.wrapper.UnlinkFile("/x"); }) != closed)
+    {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(shutDown);
+    release.set_value();
+    caller.join();
+    closer.join();
+    EXPECT_TRUE(shutDown);
+    EXPECT_EQ(world.externalFiles.calls.size(), 1u);
+
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { world.wrapper.ListDataStores(); },
+             [&] {
+                 world.wrapper.AddDataStore("n", "a", SecureString("s"), "b", "r", "", 10080,
+                                            false);
+             },
+             [&] { world.wrapper.AreDataStoresAvailable(); },
+             [&] { world.wrapper.CountExternalFiles("lake"); },
+         })
+    {
+        EXPECT_EQ(FailureOf(call), closed);
+    }
 }

@@ -160,11 +160,9 @@ void ValidateCredentialsWithHead(const S3DataStore& store, const std::string& ob
         // Shared: the completion may still be returning from set_value when get() wakes up.
         const auto answered = std::make_shared<std::promise<HttpResponse>>();
         std::future<HttpResponse> answer = answered->get_future();
-        client->Engine().Send(client->MakeRequest(HttpMethod::Head, store.bucketName, objectKey,
-                                                  {}, {}),
-                              [answered](HttpResponse&& response) {
-                                  answered->set_value(std::move(response));
-                              });
+        client->Engine().Send(
+            client->MakeRequest(HttpMethod::Head, store.bucketName, objectKey, {}, {}),
+            [answered](HttpResponse&& response) { answered->set_value(std::move(response)); });
         S3LowLevelHelper::ThrowIfFailed(answer.get(), nullptr);
     }
     catch (const std::exception& error)

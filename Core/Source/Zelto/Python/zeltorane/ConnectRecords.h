@@ -5,8 +5,8 @@
 // telemetry record of a data-store change, and the one S3 request that tests new credentials.
 
 #include "Common/BasicTypes/SecureString.h"
-#include "Common/Tuple/Tuple.h"
 #include "Common/BasicTypes/Version.h"
+#include "Common/Tuple/Tuple.h"
 #include "Metadata/ExternalFiles/DataStoresManager.h"
 #include "Metadata/KvHelpers/DataStore.h"
 

@@ -33,8 +33,8 @@ struct type_caster<SecureString>
 
     static handle cast(const SecureString& text, return_value_policy, handle)
     {
-        PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                                nullptr);
+        PyObject* object =
+            PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
         if (!object)
         {
             throw error_already_set();
@@ -245,8 +245,8 @@ void RegisterConnectClass(py::module_& module)
             "list_external_files",
             [](Wrapper& self, const std::string& dataStoreName, std::uint32_t limit,
                const std::string& cursor) {
-                const ExternalFilesPage page = Unlocked(
-                    [&] { return self.ListExternalFiles(dataStoreName, limit, cursor); });
+                const ExternalFilesPage page =
+                    Unlocked([&] { return self.ListExternalFiles(dataStoreName, limit, cursor); });
                 py::dict result;
                 result["file_paths"] = py::cast(page.filePaths);
                 result["file_ids"] = py::cast(page.fileIds);

@@ -1,8 +1,8 @@
 #include "Zelto/Python/zeltorane/PythonConnectWrapper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
-#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Time/Utils/LocalTime.h"
 #include "Crypto/CryptoException.h"
@@ -42,14 +42,11 @@ PythonConnectWrapper::CallScope::~CallScope()
     }
 }
 
-PythonConnectWrapper::PythonConnectWrapper(PythonDataStoresManager* registry,
-                                           FileSystem* fileSystem,
-                                           FileSystemExtended* fileSystemExtended,
-                                           ExternalFiles* externalFiles,
-                                           std::shared_ptr<RSACryptoBase> adminCrypto,
-                                           const std::string& hubRsaPublicKey,
-                                           const SecureString& commonConfigKeyValue,
-                                           NodeId nodeId, std::string account)
+PythonConnectWrapper::PythonConnectWrapper(
+    PythonDataStoresManager* registry, FileSystem* fileSystem,
+    FileSystemExtended* fileSystemExtended, ExternalFiles* externalFiles,
+    std::shared_ptr<RSACryptoBase> adminCrypto, const std::string& hubRsaPublicKey,
+    const SecureString& commonConfigKeyValue, NodeId nodeId, std::string account)
     : registry(registry)
     , fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
@@ -78,7 +75,8 @@ PythonConnectWrapper::PythonConnectWrapper(PythonDataStoresManager* registry,
     {
         throw std::runtime_error("Admin group crypto is null");
     }
-    hubCrypto = std::make_unique<RSACryptoHelper>(PublicKey{hubRsaPublicKey}, FilespaceVersion::V10);
+    hubCrypto =
+        std::make_unique<RSACryptoHelper>(PublicKey{hubRsaPublicKey}, FilespaceVersion::V10);
     // The layout of the linked filespace: the helpers of the newest version find no pointer of
     // a file linked on a filespace of version 9 or 10.
     nodeKvHelper = NodeKvHelper::Create(FilespaceVersion::Unknown);
@@ -133,26 +131,25 @@ PythonConnectWrapper::AddDataStore(const std::string& name, const std::string& a
     CallScope scope(*this);
     ValidateAdminAccess();
     DataStoreInfoResult result;
-    RunUnderRegistryLock([this] { registry->LockDataStoresRange(); },
-                         [this] { registry->UnlockDataStoresRange(); },
-                         [&] {
-                             EncryptedSecretKey secret = EncryptSecretKey(secretKey);
-                             const StoredEndpoint stored = ParseDataStoreEndpoint(endpoint);
-                             S3DataStore s3;
-                             s3.accessKeyId = accessKey;
-                             s3.hubSecretKey = std::move(secret.forHub);
-                             s3.adminSecretKey = std::move(secret.forAdmins);
-                             s3.bucketName = bucketName;
-                             s3.region = region;
-                             s3.endpoint = stored.endpoint;
-                             s3.urlExpirationMinutes = urlExpirationMinutes;
-                             s3.useHttps = stored.useHttps ? 1 : 0;
-                             s3.useVirtualAddressing = useVirtualAddressing;
-                             const DataStoreInfo added = registry->Add(name, DataStore(s3));
-                             EmitTelemetry("AddDataStore",
-                                           MakeAdaptiveTuple(name, urlExpirationMinutes));
-                             result = ToInfoResult(added);
-                         });
+    RunUnderRegistryLock(
+        [this] { registry->LockDataStoresRange(); }, [this] { registry->UnlockDataStoresRange(); },
+        [&] {
+            EncryptedSecretKey secret = EncryptSecretKey(secretKey);
+            const StoredEndpoint stored = ParseDataStoreEndpoint(endpoint);
+            S3DataStore s3;
+            s3.accessKeyId = accessKey;
+            s3.hubSecretKey = std::move(secret.forHub);
+            s3.adminSecretKey = std::move(secret.forAdmins);
+            s3.bucketName = bucketName;
+            s3.region = region;
+            s3.endpoint = stored.endpoint;
+            s3.urlExpirationMinutes = urlExpirationMinutes;
+            s3.useHttps = stored.useHttps ? 1 : 0;
+            s3.useVirtualAddressing = useVirtualAddressing;
+            const DataStoreInfo added = registry->Add(name, DataStore(s3));
+            EmitTelemetry("AddDataStore", MakeAdaptiveTuple(name, urlExpirationMinutes));
+            result = ToInfoResult(added);
+        });
     return result;
 }
 
@@ -202,15 +199,14 @@ void PythonConnectWrapper::RekeyDataStore(const std::string& name, const std::st
 {
     CallScope scope(*this);
     ValidateAdminAccess();
-    RunUnderRegistryLock([this] { registry->LockDataStoresRange(); },
-                         [this] { registry->UnlockDataStoresRange(); },
-                         [&] {
-                             ValidateRekeyCredentials(name, newAccessKey, newSecretKey);
-                             const EncryptedSecretKey secret = EncryptSecretKey(newSecretKey);
-                             registry->InitializeRekey(name, newAccessKey, secret.forHub,
-                                                       secret.forAdmins);
-                             EmitTelemetry("RekeyDataStore", MakeAdaptiveTuple(name));
-                         });
+    RunUnderRegistryLock(
+        [this] { registry->LockDataStoresRange(); }, [this] { registry->UnlockDataStoresRange(); },
+        [&] {
+            ValidateRekeyCredentials(name, newAccessKey, newSecretKey);
+            const EncryptedSecretKey secret = EncryptSecretKey(newSecretKey);
+            registry->InitializeRekey(name, newAccessKey, secret.forHub, secret.forAdmins);
+            EmitTelemetry("RekeyDataStore", MakeAdaptiveTuple(name));
+        });
 }
 
 void PythonConnectWrapper::ValidateRekeyCredentials(const std::string& name,
@@ -241,8 +237,8 @@ void PythonConnectWrapper::ValidateRekeyCredentials(const std::string& name,
     {
         return;
     }
-    ValidateCredentialsWithHead(*s3, ResolveLinkedFileObjectId(linked.files.front()),
-                                newAccessKey, newSecretKey);
+    ValidateCredentialsWithHead(*s3, ResolveLinkedFileObjectId(linked.files.front()), newAccessKey,
+                                newSecretKey);
 }
 
 std::string PythonConnectWrapper::ResolveLinkedFileObjectId(const FileId& file) const
@@ -293,8 +289,7 @@ void PythonConnectWrapper::LinkHttpFile(const std::string& filePath, const std::
     externalFiles->CreateHttpFile(filePath, url, size);
 }
 
-void PythonConnectWrapper::UpdateHttpFileUrl(const std::string& filePath,
-                                             const std::string& newUrl,
+void PythonConnectWrapper::UpdateHttpFileUrl(const std::string& filePath, const std::string& newUrl,
                                              const std::optional<std::uint64_t>& size)
 {
     CallScope scope(*this);
@@ -319,9 +314,8 @@ ExternalFilesPage PythonConnectWrapper::ListExternalFiles(const std::string& dat
     for (const FileId& file : page.files)
     {
         result.filePaths.push_back(
-            "/" +
-            fileSystemExtended->GetEntryPath(file, std::numeric_limits<std::uint32_t>::max())
-                .string());
+            "/" + fileSystemExtended->GetEntryPath(file, std::numeric_limits<std::uint32_t>::max())
+                      .string());
         result.fileIds.push_back(file.Hash());
     }
     result.hasMore = page.cursor.has_value();

@@ -71,11 +71,9 @@ public:
     // Admin, locked. Throws the endpoint's InvalidArgumentException and the registry's refusals
     // (empty name, name in use, expiration outside 4320..10080). The result's secret is empty.
     DataStoreInfoResult AddDataStore(const std::string& name, const std::string& accessKey,
-                                     const SecureString& secretKey,
-                                     const std::string& bucketName, const std::string& region,
-                                     const std::string& endpoint,
-                                     std::uint32_t urlExpirationMinutes,
-                                     bool useVirtualAddressing);
+                                     const SecureString& secretKey, const std::string& bucketName,
+                                     const std::string& region, const std::string& endpoint,
+                                     std::uint32_t urlExpirationMinutes, bool useVirtualAddressing);
     // Admin, locked. The registry refuses a store that still has linked files.
     void RemoveDataStore(const std::string& name);
     // Admin. Secrets empty; one unknown rekey state fails the whole listing.
