@@ -1,6 +1,9 @@
 #include "Support/Hub/HubPathIndex.h"
 
+#include "Common/BasicTypes/Exceptions.h"
 #include "MetaStore/Common/IndexBuilders.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
@@ -33,6 +36,19 @@ public:
         return *helpers;
     }
 
+    // The same, or null while the version is not known yet.
+    const NodeKvHelper* HelpersIfKnown()
+    {
+        try
+        {
+            return &Helpers();
+        }
+        catch (const AssertionFailedException&)
+        {
+            return nullptr;
+        }
+    }
+
 private:
     std::mutex mutex;
     FilespaceVersion version;
@@ -63,27 +79,28 @@ void RegisterLinkedFilesIndex(MetaStoreIndexControl& hubStore, FilespaceVersion 
     auto layout = std::make_shared<LayoutOnFirstUse>(version);
     MetaStoreIndexBuilder index;
     index.filter = [](const ConstTuple& key) {
-        constexpr std::uint8_t dataStoresSpace = 18;
         constexpr std::uint8_t linkedFileKind = 11;
-        return key.Count() >= 2 && key.Get(0).GetType() == TupleElementType::UInt8 &&
-               key.Get(0).ScalarAsUint64() == dataStoresSpace &&
-               key.Get(1).GetType() == TupleElementType::UInt8 &&
-               key.Get(1).ScalarAsUint64() == linkedFileKind;
+        return KvHelperSupport::HasSpaceAndKind(key, MetadataKeySpace::DataStores, linkedFileKind);
     };
     index.builder = [layout](const ConstKeyValue& record) {
-        // Only node records (2, file, ...) can point at an object; the rest needs no layout.
-        if (record.key.Count() < 2 || record.key.Get(0).GetType() != TupleElementType::UInt8 ||
-            record.key.Get(0).ScalarAsUint64() != 2)
+        // Only a file's global metadata record (up to version 10) or its base-pointer record
+        // (from 11 on) can point at an object; every other record needs no layout, which a hub
+        // serving a test of unknown version could not give.
+        const bool metadata = NodeKvHelper::MetaBase::IsGlobalMetadataKey(record.key);
+        if (!metadata &&
+            !KvHelperSupport::HasSpaceAndKind(record.key, MetadataKeySpace::NodeRecords,
+                                              NodeRecordKind::BasePointer))
         {
             return KeyValue();
         }
-        const NodeKvHelper& helpers = layout->Helpers();
-        KeyValue entry = helpers.GetMetaHelper().MakeLinkedFileIndex(record);
-        if (entry.key.IsEmpty())
+        // A hub of a test that never names its version serves no external files.
+        const NodeKvHelper* helpers = layout->HelpersIfKnown();
+        if (helpers == nullptr)
         {
-            entry = helpers.GetBasePointerHelper().MakeLinkedFileIndex(KeyValue(record));
+            return KeyValue();
         }
-        return entry;
+        return metadata ? helpers->GetMetaHelper().MakeLinkedFileIndex(record)
+                        : helpers->GetBasePointerHelper().MakeLinkedFileIndex(KeyValue(record));
     };
     hubStore.RegisterIndex(index);
 }
