@@ -92,6 +92,24 @@ def hook(state, name, *arguments):
     return getattr(zeltorane_native_testing, name)(state["daemon"], *arguments)
 
 
+def connect_call(state, method, *arguments, **keywords):
+    """A method of the daemon's Connect object, asked for once and then kept (also across an
+    unlink, so that a test sees what a kept object answers)."""
+    if "connect" not in state:
+        state["connect"] = state["daemon"].get_connect()
+    return getattr(state["connect"], method)(*arguments, **keywords)
+
+
+def same_connect(state):
+    """Whether two get_connect calls hand out one Python object."""
+    daemon = state["daemon"]
+    return daemon.get_connect() is daemon.get_connect()
+
+
+def daemon_call(state, method, *arguments):
+    return getattr(state["daemon"], method)(*arguments)
+
+
 def unlink_and_stop(state):
     daemon = state["daemon"]
     daemon.unlink_filespace()
@@ -100,7 +118,8 @@ def unlink_and_stop(state):
 
 COMMANDS = {function.__name__: function for function in (
     link, relink, write, read, open_file, write_handle, close, lock_range, names, exists, file_id,
-    fs_call, sync, hook, unlink_and_stop)}
+    fs_call, sync, hook, connect_call, same_connect, daemon_call,
+    unlink_and_stop)}
 
 
 def serve(connection, settings):

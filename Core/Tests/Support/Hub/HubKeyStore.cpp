@@ -172,6 +172,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
                                              RegisterDeleteLocalMetadata(store);
                                              RegisterPrincipalProcedures(store);
                                              RegisterPathIndex(store, filespaceVersion);
+                                             RegisterLinkedFilesIndex(store, filespaceVersion);
                                              RegisterDataStoreIds(store);
                                              RegisterListExternalFiles(store);
                                          });

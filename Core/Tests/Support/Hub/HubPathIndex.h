@@ -21,4 +21,10 @@ namespace HubTest {
 // (StandInHub's set-up), so that no call reaches the store without it.
 void RegisterPathIndex(MetaStoreIndexControl& hubStore, FilespaceVersion version);
 
+// The linked-file index (18, 11, key id, file) of every single-object file whose record reaches
+// the hub, derived as a hub derives it (from the metadata record up to version 10, from the
+// base-pointer record from 11 on), so that "ListExternalFilesByDataStoreName" finds what the
+// nodes linked. Layout and set-up as RegisterPathIndex.
+void RegisterLinkedFilesIndex(MetaStoreIndexControl& hubStore, FilespaceVersion version);
+
 } // namespace HubTest

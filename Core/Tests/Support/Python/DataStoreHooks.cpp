@@ -10,6 +10,7 @@
 #include "KeyStore/Wrappers/ActorTupleKeyStore.h"
 #include "Metadata/ExternalFiles/ClientDataStoresManager.h"
 #include "Zelto/Client/Client.h"
+#include "Zelto/Python/zeltorane/DataStoreSecrets.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -50,15 +51,10 @@ std::shared_ptr<RSACryptoBase> AdminCrypto(PythonDaemonWrapper& daemon)
     return crypto;
 }
 
-// The secret as one text element of an adaptive tuple, spread over RSA blocks of the crypto.
-Tuple EncryptSecret(const RSACryptoBase& crypto, const std::string& secret)
-{
-    return RSACryptoBase::EncryptToTuple(crypto, MakeAdaptiveTuple(secret));
-}
-
 std::string DecryptSecret(const RSACryptoBase& crypto, const ConstTuple& blocks)
 {
-    return RSACryptoBase::DecryptFromTuple(crypto, blocks).Get(0).TextAsString();
+    const SecureString secret = DecryptSecretKey(crypto, blocks);
+    return std::string(secret.data(), secret.size());
 }
 
 py::dict ToDict(const DataStoreInfo& info, const RSACryptoBase& adminCrypto)
@@ -110,10 +106,12 @@ void AddDataStoreHooks(py::module_& module)
                 admin = AdminCrypto(daemon);
                 const RSACryptoHelper hub(PublicKey{daemon.GetDaemon().GetHubRsaPublicKey()},
                                           FilespaceVersion::V10);
+                EncryptedSecretKey secret =
+                    EncryptSecretKey(hub, *admin, SecureString(secretKey.data(), secretKey.size()));
                 S3DataStore s3;
                 s3.accessKeyId = accessKeyId;
-                s3.hubSecretKey = EncryptSecret(hub, secretKey);
-                s3.adminSecretKey = EncryptSecret(*admin, secretKey);
+                s3.hubSecretKey = std::move(secret.forHub);
+                s3.adminSecretKey = std::move(secret.forAdmins);
                 s3.bucketName = bucket;
                 s3.region = region;
                 s3.endpoint = endpoint;

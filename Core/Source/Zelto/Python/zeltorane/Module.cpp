@@ -1,6 +1,7 @@
 #include "ObjectStore/Common/AwsSdkManager.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
+#include "Zelto/Python/zeltorane/PyConnect.h"
 #include "Zelto/Python/zeltorane/PyDaemon.h"
 #include "Zelto/Python/zeltorane/PyFileSystem.h"
 
@@ -27,5 +28,6 @@ PYBIND11_MODULE(zeltorane_native, module)
     // --- classes (Daemon, FileSystem, Connect), in this order ---
     RegisterDaemonClass(module);
     RegisterFileSystemClass(module);
+    RegisterConnectClass(module);
     // --- end of classes ---
 }

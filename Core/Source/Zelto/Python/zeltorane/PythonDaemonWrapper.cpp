@@ -5,7 +5,9 @@
 #include "Common/Proxy/FixedProxyResolver.h"
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/ExecutableVersion.h"
+#include "Crypto/RSACryptoBase.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
+#include "FileSystem/Client/FileSystemClientBase.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/DaemonDirectories.h"
@@ -192,7 +194,9 @@ PythonDaemonWrapper::~PythonDaemonWrapper()
             // Python releases the object; there is nobody to tell.
         }
     }
-    // The Python FileSystem object may outlive this wrapper; it must not reach the facade.
+    // The Python FileSystem and Connect objects may outlive this wrapper; they must not reach
+    // the facade or the registry.
+    ReleaseConnect();
     ReleaseFileSystem();
 }
 
@@ -240,6 +244,7 @@ void PythonDaemonWrapper::Stop()
             // A link that failed after the daemon linked leaves no FileSystem object; one from
             // an earlier link is gone already. Either way nothing may reach the facade or the
             // filespace's actors now.
+            ReleaseConnect();
             dataStoresManager.reset();
             ReleaseFileSystem();
         }
@@ -510,7 +515,9 @@ void PythonDaemonWrapper::UnlinkFilespace()
     {
         throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
     }
-    // The registry reaches the filespace's actors, which the unlink destroys.
+    // The registry reaches the filespace's actors, which the unlink destroys; the Connect object
+    // uses the registry, so it goes first.
+    ReleaseConnect();
     dataStoresManager.reset();
     ReleaseFileSystem();
     try
@@ -525,16 +532,49 @@ void PythonDaemonWrapper::UnlinkFilespace()
     filespaceIdentifier.clear();
 }
 
-void PythonDaemonWrapper::GetConnect()
+std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
 {
     RequireRunning();
     if (!IsLinked())
     {
         throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
     }
-    if (!daemon->GetAdminGroupCrypto())
+    if (connect)
+    {
+        return connect;
+    }
+    std::shared_ptr<RSACryptoBase> adminCrypto = daemon->GetAdminGroupCrypto();
+    if (!adminCrypto)
     {
         throw std::runtime_error("Connect is not available: user is not an admin");
     }
-    throw std::runtime_error("Connect is not available: not supported by this build");
+    std::string account = workspace ? workspace->serviceAccountName : std::string();
+    FileSystemClientBase* linked = daemon->GetClient()->GetFileSystemClient();
+    FileSystem* facade = linked ? linked->GetFileSystem() : nullptr;
+    FileSystemExtended* extended = linked ? linked->GetFileSystemExtended() : nullptr;
+    ExternalFiles* externalFiles = linked ? linked->GetExternalFiles() : nullptr;
+    const std::string hubRsaPublicKey = daemon->GetHubRsaPublicKey();
+    const SecureString commonConfigKey = daemon->GetCommonConfigKey();
+    const NodeId nodeId = daemon->GetNodeId();
+    connect = std::make_shared<PythonConnectWrapper>(
+        dataStoresManager.get(), facade, extended, externalFiles, std::move(adminCrypto),
+        hubRsaPublicKey, commonConfigKey, nodeId, std::move(account));
+    return connect;
+}
+
+void PythonDaemonWrapper::ReleaseConnect()
+{
+    if (!connect)
+    {
+        return;
+    }
+    const std::shared_ptr<PythonConnectWrapper> closing = std::move(connect);
+    if (unlocked)
+    {
+        unlocked([&] { closing->Shutdown(); });
+    }
+    else
+    {
+        closing->Shutdown();
+    }
 }

@@ -8,6 +8,7 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Zelto/Client/LinkParams.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
+#include "Zelto/Python/zeltorane/PythonConnectWrapper.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
@@ -115,9 +116,11 @@ public:
                   const FileSystemModeParam& mode = FileSystemModeParam());
     // Closes the FileSystem object (waiting for its calls in flight), then unlinks.
     void UnlinkFilespace();
-    // Checks what the Connect object needs; the object itself is not part of this build, so an
-    // administrator is told so instead of receiving a half-working object.
-    void GetConnect();
+    // The Connect object of the linked filespace, made at the first call after a link and then
+    // handed out again until unlink, stop or the next link. Throws std::runtime_error "Connect is
+    // not available: user is not an admin" for a user outside the administrators' group (the
+    // filespace stays linked), and what gathering the keys throws.
+    std::shared_ptr<PythonConnectWrapper> GetConnect();
 
     void SetUnlockedRunner(UnlockedRunner runner) { unlocked = std::move(runner); }
     // The parameters of the last link handed to the daemon, for tests.
@@ -146,6 +149,8 @@ private:
     std::shared_ptr<PythonFileSystemWrapper> fileSystem;
     // After the daemon: it keeps the address of the daemon's actor system, so it goes first.
     std::unique_ptr<PythonDataStoresManager> dataStoresManager;
+    // Shared with the Python Connect object; shut down before the registry goes.
+    std::shared_ptr<PythonConnectWrapper> connect;
     std::optional<AuthenticatedWorkspace> workspace;
     std::string filespaceId;
     std::string filespaceIdentifier;
@@ -156,4 +161,6 @@ private:
     void RequireRunning() const;
     void RequireAuthenticated() const;
     void ReleaseFileSystem();
+    // Shuts the Connect object down (waiting for its calls in flight) and drops it.
+    void ReleaseConnect();
 };
