@@ -3,6 +3,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "BlockStore/MemCache/MemCacheRest.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
@@ -30,6 +31,7 @@ namespace ClientLocal {
 constexpr const char* DiscovererName = "ServerInfoDiscoverer";
 constexpr std::uint64_t DiscovererStopSeconds = 300;
 constexpr const char* ExternalFilesRoute = "external-files";
+constexpr const char* MemCacheRoute = "memcache";
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -154,6 +156,7 @@ void Client::StartFilespace(const ClientStartParams& params)
 {
     fileSystemClient = CreateFileSystemClient();
     const FileSystemModeParam mode = params.mode != nullptr ? *params.mode : FileSystemModeParam();
+    startedMode = mode.mode;
     StartOptions options;
     options.mountKind = static_cast<uint8_t>(mode.mode);
     if (mode.snapshotId >= 0)
@@ -360,6 +363,13 @@ void Client::RegisterRestHandlers()
         ClientLocal::ExternalFilesRoute,
         std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
                                             components.userSession, components.telemetryClient));
+    // Every snapshot of the all-snapshots mode has a file store of its own, so no single one
+    // speaks for the filespace.
+    if (startedMode != FileSystemMode::AllSnapshots && components.fileStore)
+    {
+        context.restService->RegisterHandler(
+            ClientLocal::MemCacheRoute, std::make_shared<BlockStore::MemCacheRest>(components.fileStore));
+    }
 }
 
 void Client::UnregisterRestHandlers()
@@ -369,4 +379,5 @@ void Client::UnregisterRestHandlers()
         return;
     }
     context.restService->UnregisterHandler(ClientLocal::ExternalFilesRoute);
+    context.restService->UnregisterHandler(ClientLocal::MemCacheRoute);
 }

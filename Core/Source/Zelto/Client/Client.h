@@ -87,7 +87,8 @@ public:
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
-    // Publishes the started filespace's routes on the context's REST service ("external-files"),
+    // Publishes the started filespace's routes on the context's REST service ("external-files";
+    // "memcache" unless every snapshot is mounted),
     // replacing handlers of the same names; nothing without a REST service. The REST service's
     // refusal after its stop passes through, the routes before it stay.
     void RegisterRestHandlers();
@@ -120,6 +121,7 @@ private:
     std::unique_ptr<BasicSettings> settings;
     std::unique_ptr<FilespaceMountBase> mount;
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
+    FileSystemMode startedMode = FileSystemMode::Live;
     boost::uuids::uuid filespaceId{};
     PathPair clientDir;
     ActorRef serverInfoDiscoverer;
