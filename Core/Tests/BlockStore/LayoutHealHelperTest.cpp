@@ -6,6 +6,7 @@
 #include "Common/LogCapture.h"
 #include "LayoutTestHarness.h"
 #include "ObjectLayout/SerializationContext.h"
+#include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,23 @@ TEST_F(LayoutHealTest, FailedUploadHealsInMemoryAndKeepsTheOldObject)
     layout.cache.Clear();
     EXPECT_EQ(layout.Read(File, 5), "five");
     EXPECT_EQ(*layout.StoredObject(id), current[id]);
+}
+
+// A store out of reach while the old object is collected says nothing about its layout: the read
+// fails as the store does, to be retried, rather than as a broken layout, and nothing is written.
+TEST_F(LayoutHealTest, StoreOutOfReachDuringTheCollectionFailsTheReadForARetry)
+{
+    const boost::uuids::uuid id = layout.Put(File, 5, "five");
+    MakeVersion2(id);
+    layout.upgrader = BlockStore::CreateObjectLayoutV2ToV3Upgrader();
+    // The first read takes the header area that does not parse; the second is the collection's.
+    layout.objects.Control().FailNthCall(StandInOperation::GetObject, 2,
+                                         StandInObjectStoreControl::Inaccessible());
+    EXPECT_THROW(layout.Read(File, 5), ObjectStoreInaccessibleException);
+    EXPECT_EQ(Calls(StandInOperation::PutObject), 1u);
+    EXPECT_EQ(StoredVersion(id), 2u);
+    EXPECT_EQ(layout.Read(File, 5), "five");
+    EXPECT_EQ(StoredVersion(id), 3u);
 }
 
 // An object another fiber already rewrote is read in the current format: its descriptors are
